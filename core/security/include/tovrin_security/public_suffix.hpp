@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin_security::public_suffix {
+
+// One rule of the list: lower-cased labels, left to right; "*" stands for any one label.
+struct Rule {
+    std::vector<std::string> labels;
+    bool exception = false;
+};
+
+// The parsed list with an index by rule text, so a lookup costs O(labels of the host).
+class PublicSuffixList {
+public:
+    explicit PublicSuffixList(std::string_view text);
+    ~PublicSuffixList();
+    PublicSuffixList(PublicSuffixList&&) noexcept;
+    PublicSuffixList& operator=(PublicSuffixList&&) noexcept;
+
+    const std::vector<Rule>& rules() const { return rules_; }
+
+    // The registrable host of `host`, or the last-two-labels fallback.
+    std::string registrable_host(std::string_view host) const;
+
+    // The same answer by comparing the host with every rule in turn (reference for tests).
+    std::string registrable_host_by_scan(std::string_view host) const;
+
+private:
+    struct Index;
+    std::vector<Rule> rules_;
+    std::unique_ptr<Index> index_;
+};
+
+// The embedded list text.
+std::string_view embedded_list_text();
+
+// The process-wide list, built from the embedded text on first use.
+const PublicSuffixList& shared_list();
+
+std::string registrable_host(std::string_view host);
+
+}  // namespace tovrin_security::public_suffix
