@@ -1,0 +1,150 @@
+#pragma once
+// IMAP command/response layer over a verified TLS stream (OpenSSL).
+// Kept free of the domain records so it can be tested and reused on its own.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin_providers_imap::wire {
+
+enum class WireErrorKind {
+    Connect,   // resolution or TCP connect failed
+    Tls,       // TLS set-up, handshake or certificate check failed
+    Timeout,   // no data within the read/write time-out
+    Closed,    // the server closed the connection or an I/O error
+    Protocol,  // a response that cannot be parsed or exceeds our limits
+    BadInput,  // a value we refuse to send (NUL, CR or LF)
+};
+
+class WireError : public std::runtime_error {
+public:
+    WireError(WireErrorKind kind, const std::string& what)
+        : std::runtime_error(what), kind_(kind) {}
+    WireErrorKind kind() const noexcept { return kind_; }
+
+private:
+    WireErrorKind kind_;
+};
+
+struct TlsOptions {
+    // Extra CA file trusted besides the system store (tests use the peer's CA).
+    std::optional<std::string> ca_file;
+    // Every connect, read and write must make progress within this time.
+    std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
+    // Upper bound of one response (line plus literals), against hostile servers.
+    std::size_t max_response_bytes = std::size_t{256} * 1024 * 1024;
+};
+
+// One parsed value of a response: atom, string (quoted or literal), NIL or list.
+struct Value {
+    enum class Kind { Atom, String, Nil, List };
+    Kind kind = Kind::Nil;
+    std::string text;           // atom or string contents
+    std::vector<Value> items;   // list members
+
+    bool is_atom(std::string_view name) const;  // ASCII case-insensitive
+    // Atom or string contents; empty for NIL and lists.
+    const std::string& str() const { return text; }
+};
+
+// One server response.
+struct Response {
+    enum class Kind { Untagged, Tagged, Continuation };
+    Kind kind = Kind::Untagged;
+    std::string tag;            // tagged responses only
+    std::optional<std::uint32_t> number;  // "* 5 FETCH ..." / "* 3 EXISTS"
+    std::string name;           // upper-cased: OK, NO, FETCH, LIST, SEARCH ...
+    std::string code;           // status response code without brackets, e.g. "UIDNEXT 5"
+    std::string text;           // human text of a status response
+    std::vector<Value> values;  // data of a non-status response
+    std::string raw;            // the response as received (literals inline)
+};
+
+enum class Status { Ok, No, Bad };
+
+struct CommandResult {
+    Status status = Status::Bad;
+    std::string code;                 // response code of the tagged answer
+    std::vector<Response> untagged;   // untagged data received while waiting
+    bool ok() const { return status == Status::Ok; }
+};
+
+// A command under construction; arguments are added as typed pieces so that
+// quoting and literals are never built by hand.
+class Command {
+public:
+    explicit Command(std::string_view verb);
+    Command& atom(std::string_view text);      // sent verbatim; must be a safe atom
+    Command& raw(std::string_view text);       // verbatim protocol text (flags lists etc.)
+    Command& string(std::string_view text);    // quoted, or a literal when not plain ASCII
+    Command& mailbox(std::string_view name);   // modified UTF-7 when not ASCII, then quoted
+    Command& literal(std::string_view bytes);  // always a synchronising literal
+
+    struct Piece {
+        std::string text;       // protocol text before the literal (or all of it)
+        std::optional<std::string> literal;
+    };
+    const std::vector<Piece>& pieces() const { return pieces_; }
+    // The command as it would appear on the wire, literals inline (for tests).
+    std::string wire_text() const;
+
+private:
+    std::vector<Piece> pieces_;
+};
+
+// Throws WireError(BadInput) for NUL, CR or LF; otherwise the quoted form.
+std::string quote(std::string_view text);
+bool needs_literal(std::string_view text);  // any byte outside printable ASCII
+std::string mutf7_encode(std::string_view utf8);
+std::optional<std::string> mutf7_decode(std::string_view name);  // none when malformed
+
+// Parse one complete response (as read by Session, literals inline).
+Response parse_response(const std::string& raw);
+
+struct Endpoint {
+    std::string host;   // also the TLS server name
+    std::uint16_t port = 993;
+};
+
+class Session {
+public:
+    // Connects over TCP, runs the TLS handshake with certificate and host-name checks.
+    static std::unique_ptr<Session> connect(const Endpoint& endpoint, const TlsOptions& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Sends the command and reads until its tagged answer. Never throws for NO or BAD:
+    // the caller checks the status. Throws WireError on I/O or protocol failure.
+    CommandResult run(const Command& command);
+
+    // Capabilities announced so far (greeting, LOGIN answer or CAPABILITY).
+    bool has_capability(std::string_view name) const;
+    const std::vector<std::string>& capabilities() const { return capabilities_; }
+    void refresh_capabilities();
+
+    // Best-effort LOGOUT: any failure is ignored.
+    void logout() noexcept;
+
+    // Reads one response (exposed for tests of literal handling).
+    Response read_response();
+
+private:
+    struct Impl;
+    explicit Session(std::unique_ptr<Impl> impl);
+    std::string next_tag();
+    void note_capabilities(const Response& response);
+
+    std::unique_ptr<Impl> impl_;
+    std::vector<std::string> capabilities_;
+    std::uint32_t tag_counter_ = 0;
+    bool bye_seen_ = false;
+};
+
+}  // namespace tovrin_providers_imap::wire

@@ -1,0 +1,830 @@
+#include "tovrin_providers_imap/wire.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace tovrin_providers_imap::wire {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = ascii_upper(c);
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    return true;
+}
+
+[[noreturn]] void protocol_error(const char* what) { throw WireError(WireErrorKind::Protocol, what); }
+
+void reject_unsendable(std::string_view text) {
+    for (char c : text)
+        if (c == '\0' || c == '\r' || c == '\n')
+            throw WireError(WireErrorKind::BadInput, "IMAP value holds NUL, CR or LF");
+}
+
+// Writes on a socket whose peer has gone must not kill the process with SIGPIPE.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &block, &old_);
+    }
+    ~SigpipeBlock() {
+        if (!already_pending_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t only;
+                sigemptyset(&only);
+                sigaddset(&only, SIGPIPE);
+                timespec zero{0, 0};
+                while (sigtimedwait(&only, nullptr, &zero) == -1 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+private:
+    sigset_t old_{};
+    bool already_pending_ = false;
+};
+
+// ---- response tokenizer -------------------------------------------------
+
+class Parser {
+public:
+    explicit Parser(const std::string& raw) : s_(raw) {}
+
+    bool at_end() const { return pos_ >= s_.size(); }
+    char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+
+    void skip_spaces() {
+        while (pos_ < s_.size() && s_[pos_] == ' ') ++pos_;
+    }
+
+    std::string word() {
+        std::size_t start = pos_;
+        while (pos_ < s_.size() && s_[pos_] != ' ' && s_[pos_] != '\r' && s_[pos_] != '\n') ++pos_;
+        return s_.substr(start, pos_ - start);
+    }
+
+    std::string rest_of_line() {
+        std::size_t start = pos_;
+        while (pos_ < s_.size() && s_[pos_] != '\r' && s_[pos_] != '\n') ++pos_;
+        return s_.substr(start, pos_ - start);
+    }
+
+    // Optional "[code]" followed by text, as in resp-text.
+    void resp_text(std::string& code, std::string& text) {
+        skip_spaces();
+        if (peek() == '[') {
+            ++pos_;
+            std::size_t start = pos_;
+            int depth = 0;
+            while (pos_ < s_.size() && s_[pos_] != '\r' && s_[pos_] != '\n') {
+                if (s_[pos_] == '[') ++depth;
+                if (s_[pos_] == ']') {
+                    if (depth == 0) break;
+                    --depth;
+                }
+                ++pos_;
+            }
+            if (pos_ >= s_.size() || s_[pos_] != ']') protocol_error("IMAP response code not closed");
+            code = s_.substr(start, pos_ - start);
+            ++pos_;
+            skip_spaces();
+        }
+        text = rest_of_line();
+    }
+
+    std::vector<Value> values_to_eol() {
+        std::vector<Value> out;
+        for (;;) {
+            skip_spaces();
+            if (at_end() || peek() == '\r' || peek() == '\n') break;
+            if (peek() == ')') protocol_error("IMAP response has an unbalanced parenthesis");
+            out.push_back(value(0));
+        }
+        return out;
+    }
+
+private:
+    Value value(int depth) {
+        if (depth > kMaxDepth) protocol_error("IMAP response nested too deeply");
+        Value v;
+        char c = peek();
+        if (c == '(') {
+            ++pos_;
+            v.kind = Value::Kind::List;
+            for (;;) {
+                skip_spaces();
+                if (at_end() || peek() == '\r' || peek() == '\n') protocol_error("IMAP list not closed");
+                if (peek() == ')') {
+                    ++pos_;
+                    break;
+                }
+                v.items.push_back(value(depth + 1));
+            }
+            return v;
+        }
+        if (c == '"') {
+            ++pos_;
+            v.kind = Value::Kind::String;
+            for (;;) {
+                if (at_end()) protocol_error("IMAP quoted string not closed");
+                char ch = s_[pos_++];
+                if (ch == '"') break;
+                if (ch == '\r' || ch == '\n') protocol_error("IMAP quoted string not closed");
+                if (ch == '\\') {
+                    if (at_end()) protocol_error("IMAP quoted string not closed");
+                    ch = s_[pos_++];
+                }
+                v.text.push_back(ch);
+            }
+            return v;
+        }
+        if (c == '{' || (c == '~' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '{')) {
+            if (c == '~') ++pos_;
+            ++pos_;
+            std::size_t n = 0;
+            std::size_t digits = 0;
+            while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
+                if (n > (std::size_t{1} << 40)) protocol_error("IMAP literal too large");
+                n = n * 10 + static_cast<std::size_t>(s_[pos_] - '0');
+                ++pos_;
+                ++digits;
+            }
+            if (pos_ < s_.size() && s_[pos_] == '+') ++pos_;
+            if (digits == 0 || pos_ + 2 >= s_.size() + 0 || s_.compare(pos_, 3, "}\r\n") != 0)
+                protocol_error("IMAP literal malformed");
+            pos_ += 3;
+            if (s_.size() - pos_ < n) protocol_error("IMAP literal truncated");
+            v.kind = Value::Kind::String;
+            v.text = s_.substr(pos_, n);
+            pos_ += n;
+            return v;
+        }
+        // Atom; a bracketed section such as BODY[HEADER.FIELDS (A B)] belongs to it.
+        std::size_t start = pos_;
+        while (pos_ < s_.size()) {
+            char ch = s_[pos_];
+            if (ch == '[') {
+                while (pos_ < s_.size() && s_[pos_] != ']' && s_[pos_] != '\r' && s_[pos_] != '\n') ++pos_;
+                if (pos_ >= s_.size() || s_[pos_] != ']') protocol_error("IMAP section not closed");
+                ++pos_;
+                continue;
+            }
+            if (ch == ' ' || ch == '(' || ch == ')' || ch == '\r' || ch == '\n' || ch == '"' || ch == '{') break;
+            ++pos_;
+        }
+        if (pos_ == start) protocol_error("IMAP response has an unexpected character");
+        v.text = s_.substr(start, pos_ - start);
+        v.kind = iequals(v.text, "NIL") ? Value::Kind::Nil : Value::Kind::Atom;
+        if (v.kind == Value::Kind::Nil) v.text.clear();
+        return v;
+    }
+
+    const std::string& s_;
+    std::size_t pos_ = 0;
+};
+
+bool is_status_name(const std::string& name) {
+    return name == "OK" || name == "NO" || name == "BAD" || name == "BYE" || name == "PREAUTH";
+}
+
+bool parse_u32(const std::string& text, std::uint32_t& out) {
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (n > 0xFFFFFFFFull) return false;
+    out = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+// ---- modified UTF-7 -------------------------------------------------------
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+
+int b64_index(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == ',') return 63;
+    return -1;
+}
+
+std::vector<std::uint32_t> utf8_code_points(std::string_view s) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::uint32_t cp = 0;
+        int extra = 0;
+        if (b < 0x80) {
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            extra = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07;
+            extra = 3;
+        } else {
+            throw WireError(WireErrorKind::BadInput, "mailbox name is not valid UTF-8");
+        }
+        if (i + static_cast<std::size_t>(extra) >= s.size())
+            throw WireError(WireErrorKind::BadInput, "mailbox name is not valid UTF-8");
+        for (int k = 1; k <= extra; ++k) {
+            auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((c & 0xC0) != 0x80) throw WireError(WireErrorKind::BadInput, "mailbox name is not valid UTF-8");
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            throw WireError(WireErrorKind::BadInput, "mailbox name is not valid UTF-8");
+        out.push_back(cp);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+bool Value::is_atom(std::string_view name) const { return kind == Kind::Atom && iequals(text, name); }
+
+std::string quote(std::string_view text) {
+    reject_unsendable(text);
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+bool needs_literal(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b >= 0x7F;
+    });
+}
+
+std::string mutf7_encode(std::string_view utf8) {
+    std::string out;
+    std::vector<std::uint32_t> cps = utf8_code_points(utf8);
+    std::size_t i = 0;
+    while (i < cps.size()) {
+        std::uint32_t cp = cps[i];
+        if (cp >= 0x20 && cp <= 0x7E) {
+            out.push_back(static_cast<char>(cp));
+            if (cp == '&') out.push_back('-');
+            ++i;
+            continue;
+        }
+        std::vector<std::uint8_t> units;
+        while (i < cps.size() && !(cps[i] >= 0x20 && cps[i] <= 0x7E)) {
+            std::uint32_t c = cps[i++];
+            auto push16 = [&units](std::uint32_t u) {
+                units.push_back(static_cast<std::uint8_t>(u >> 8));
+                units.push_back(static_cast<std::uint8_t>(u & 0xFF));
+            };
+            if (c >= 0x10000) {
+                c -= 0x10000;
+                push16(0xD800 + (c >> 10));
+                push16(0xDC00 + (c & 0x3FF));
+            } else {
+                push16(c);
+            }
+        }
+        out.push_back('&');
+        std::uint32_t acc = 0;
+        int bits = 0;
+        for (std::uint8_t b : units) {
+            acc = (acc << 8) | b;
+            bits += 8;
+            while (bits >= 6) {
+                bits -= 6;
+                out.push_back(kB64[(acc >> bits) & 0x3F]);
+            }
+        }
+        if (bits > 0) out.push_back(kB64[(acc << (6 - bits)) & 0x3F]);
+        out.push_back('-');
+    }
+    return out;
+}
+
+std::optional<std::string> mutf7_decode(std::string_view name) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        char c = name[i];
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7E) return std::nullopt;
+        if (c != '&') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        std::size_t end = name.find('-', i + 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        if (end == i + 1) {
+            out.push_back('&');
+            i = end + 1;
+            continue;
+        }
+        std::vector<std::uint16_t> units;
+        std::uint32_t acc = 0;
+        int bits = 0;
+        std::uint8_t hi = 0;
+        bool have_hi = false;
+        for (std::size_t k = i + 1; k < end; ++k) {
+            int v = b64_index(name[k]);
+            if (v < 0) return std::nullopt;
+            acc = (acc << 6) | static_cast<std::uint32_t>(v);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                auto byte = static_cast<std::uint8_t>((acc >> bits) & 0xFF);
+                if (!have_hi) {
+                    hi = byte;
+                    have_hi = true;
+                } else {
+                    units.push_back(static_cast<std::uint16_t>((hi << 8) | byte));
+                    have_hi = false;
+                }
+            }
+        }
+        if (have_hi) return std::nullopt;
+        for (std::size_t k = 0; k < units.size(); ++k) {
+            std::uint32_t u = units[k];
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                if (k + 1 >= units.size() || units[k + 1] < 0xDC00 || units[k + 1] > 0xDFFF) return std::nullopt;
+                u = 0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00);
+                ++k;
+            } else if (u >= 0xDC00 && u <= 0xDFFF) {
+                return std::nullopt;
+            }
+            append_utf8(out, u);
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+// ---- Command --------------------------------------------------------------
+
+Command::Command(std::string_view verb) { pieces_.push_back(Piece{std::string(verb), std::nullopt}); }
+
+Command& Command::atom(std::string_view text) {
+    if (text.empty()) throw WireError(WireErrorKind::BadInput, "empty IMAP atom");
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '(' || c == ')' || c == '{' || c == '"' || c == '\\' || c == '%')
+            throw WireError(WireErrorKind::BadInput, "unsafe IMAP atom");
+    }
+    return raw(text);
+}
+
+Command& Command::raw(std::string_view text) {
+    reject_unsendable(text);
+    pieces_.back().text.push_back(' ');
+    pieces_.back().text.append(text);
+    return *this;
+}
+
+Command& Command::string(std::string_view text) {
+    reject_unsendable(text);
+    if (needs_literal(text)) return literal(text);
+    return raw(quote(text));
+}
+
+Command& Command::mailbox(std::string_view name) {
+    reject_unsendable(name);
+    if (needs_literal(name)) return raw(quote(mutf7_encode(name)));
+    return raw(quote(name));
+}
+
+Command& Command::literal(std::string_view bytes) {
+    pieces_.back().text.push_back(' ');
+    pieces_.back().literal = std::string(bytes);
+    pieces_.push_back(Piece{std::string(), std::nullopt});
+    return *this;
+}
+
+std::string Command::wire_text() const {
+    std::string out;
+    for (const auto& p : pieces_) {
+        out += p.text;
+        if (p.literal) {
+            out += "{" + std::to_string(p.literal->size()) + "}\r\n";
+            out += *p.literal;
+        }
+    }
+    return out;
+}
+
+// ---- parse_response -------------------------------------------------------
+
+Response parse_response(const std::string& raw) {
+    Response r;
+    r.raw = raw;
+    Parser p(raw);
+    if (raw.empty()) protocol_error("empty IMAP response");
+    if (raw[0] == '+') {
+        r.kind = Response::Kind::Continuation;
+        std::string skip = p.word();
+        (void)skip;
+        p.resp_text(r.code, r.text);
+        return r;
+    }
+    std::string first = p.word();
+    if (first == "*") {
+        r.kind = Response::Kind::Untagged;
+        p.skip_spaces();
+        std::string w = p.word();
+        std::uint32_t n = 0;
+        if (parse_u32(w, n)) {
+            r.number = n;
+            p.skip_spaces();
+            w = p.word();
+        }
+        if (w.empty()) protocol_error("IMAP untagged response without a name");
+        r.name = upper(w);
+        if (is_status_name(r.name) && !r.number) {
+            p.resp_text(r.code, r.text);
+        } else {
+            r.values = p.values_to_eol();
+        }
+        return r;
+    }
+    if (first.empty()) protocol_error("IMAP response without a tag");
+    r.kind = Response::Kind::Tagged;
+    r.tag = first;
+    p.skip_spaces();
+    r.name = upper(p.word());
+    if (r.name != "OK" && r.name != "NO" && r.name != "BAD") protocol_error("IMAP tagged response without status");
+    p.resp_text(r.code, r.text);
+    return r;
+}
+
+// ---- Session --------------------------------------------------------------
+
+struct Session::Impl {
+    int fd = -1;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    TlsOptions options;
+    std::string buffer;      // received, not yet consumed
+    std::size_t consumed = 0;
+
+    ~Impl() {
+        if (ssl) SSL_free(ssl);
+        if (ctx) SSL_CTX_free(ctx);
+        if (fd >= 0) ::close(fd);
+    }
+
+    int timeout_ms() const {
+        auto ms = options.io_timeout.count();
+        return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+    }
+
+    void wait(short events, WireErrorKind on_timeout) {
+        pollfd pfd{fd, events, 0};
+        for (;;) {
+            int rc = ::poll(&pfd, 1, timeout_ms());
+            if (rc > 0) return;
+            if (rc == 0) throw WireError(on_timeout, "IMAP server did not answer in time");
+            if (errno != EINTR) throw WireError(WireErrorKind::Closed, "IMAP connection failed");
+        }
+    }
+
+    // Drives one SSL call to completion on the non-blocking socket.
+    template <typename F>
+    int ssl_call(F&& f, WireErrorKind fail_kind) {
+        for (;;) {
+            ERR_clear_error();
+            int rc = f();
+            if (rc > 0) return rc;
+            int err = SSL_get_error(ssl, rc);
+            if (err == SSL_ERROR_WANT_READ) {
+                wait(POLLIN, WireErrorKind::Timeout);
+            } else if (err == SSL_ERROR_WANT_WRITE) {
+                wait(POLLOUT, WireErrorKind::Timeout);
+            } else if (err == SSL_ERROR_ZERO_RETURN) {
+                throw WireError(WireErrorKind::Closed, "IMAP connection closed");
+            } else {
+                throw WireError(fail_kind, fail_kind == WireErrorKind::Tls ? "TLS handshake failed"
+                                                                           : "IMAP connection failed");
+            }
+        }
+    }
+
+    void fill() {
+        if (consumed > 0 && consumed == buffer.size()) {
+            buffer.clear();
+            consumed = 0;
+        } else if (consumed > 65536) {
+            buffer.erase(0, consumed);
+            consumed = 0;
+        }
+        char chunk[16384];
+        SigpipeBlock guard;
+        int n = ssl_call([&] { return SSL_read(ssl, chunk, sizeof chunk); }, WireErrorKind::Closed);
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    void write_all(std::string_view bytes) {
+        SigpipeBlock guard;
+        while (!bytes.empty()) {
+            int len = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+            int n = ssl_call([&] { return SSL_write(ssl, bytes.data(), len); }, WireErrorKind::Closed);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Appends one CRLF-terminated line to out; returns its length without CRLF.
+    std::size_t read_line(std::string& out, std::size_t limit) {
+        for (;;) {
+            std::size_t nl = buffer.find('\n', consumed);
+            if (nl != std::string::npos) {
+                std::size_t len = nl + 1 - consumed;
+                if (out.size() + len > limit) protocol_error("IMAP response too large");
+                out.append(buffer, consumed, len);
+                consumed = nl + 1;
+                return len;
+            }
+            if (out.size() + (buffer.size() - consumed) > limit) protocol_error("IMAP response too large");
+            fill();
+        }
+    }
+
+    void read_exact(std::string& out, std::size_t n) {
+        while (buffer.size() - consumed < n) {
+            std::size_t have = buffer.size() - consumed;
+            out.append(buffer, consumed, have);
+            consumed = buffer.size();
+            n -= have;
+            fill();
+        }
+        out.append(buffer, consumed, n);
+        consumed += n;
+    }
+};
+
+namespace {
+
+bool is_ip_literal(const std::string& host) {
+    in6_addr a6{};
+    in_addr a4{};
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+int connect_tcp(const Endpoint& endpoint, int timeout_ms) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string port = std::to_string(endpoint.port);
+    if (getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr)
+        throw WireError(WireErrorKind::Connect, "IMAP host could not be resolved");
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(list, freeaddrinfo);
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd pfd{fd, POLLOUT, 0};
+            int prc;
+            do {
+                prc = ::poll(&pfd, 1, timeout_ms);
+            } while (prc < 0 && errno == EINTR);
+            int soerr = 0;
+            socklen_t len = sizeof soerr;
+            if (prc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0) rc = 0;
+        }
+        if (rc == 0) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        ::close(fd);
+    }
+    throw WireError(WireErrorKind::Connect, "IMAP connection failed");
+}
+
+}  // namespace
+
+Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Session::~Session() = default;
+
+std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOptions& options) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->fd = connect_tcp(endpoint, impl->timeout_ms());
+
+    auto tls_fail = [] { return WireError(WireErrorKind::Tls, "TLS set-up failed"); };
+    impl->ctx = SSL_CTX_new(TLS_client_method());
+    if (!impl->ctx) throw tls_fail();
+    SSL_CTX_set_min_proto_version(impl->ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(impl->ctx, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(impl->ctx) != 1) throw tls_fail();
+    if (options.ca_file && SSL_CTX_load_verify_locations(impl->ctx, options.ca_file->c_str(), nullptr) != 1)
+        throw tls_fail();
+    SSL_CTX_set_mode(impl->ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    impl->ssl = SSL_new(impl->ctx);
+    if (!impl->ssl || SSL_set_fd(impl->ssl, impl->fd) != 1) throw tls_fail();
+    if (is_ip_literal(endpoint.host)) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl->ssl), endpoint.host.c_str()) != 1) throw tls_fail();
+    } else {
+        if (SSL_set1_host(impl->ssl, endpoint.host.c_str()) != 1) throw tls_fail();
+        SSL_set_hostflags(impl->ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (SSL_set_tlsext_host_name(impl->ssl, endpoint.host.c_str()) != 1) throw tls_fail();
+    }
+    {
+        SigpipeBlock guard;
+        Impl* raw = impl.get();
+        raw->ssl_call([raw] { return SSL_connect(raw->ssl); }, WireErrorKind::Tls);
+    }
+    if (SSL_get_verify_result(impl->ssl) != X509_V_OK) throw WireError(WireErrorKind::Tls, "certificate not trusted");
+    return std::unique_ptr<Session>(new Session(std::move(impl)));
+}
+
+Response Session::read_response() {
+    const std::size_t limit = impl_->options.max_response_bytes;
+    std::string raw;
+    for (;;) {
+        std::size_t start = raw.size();
+        std::size_t len = impl_->read_line(raw, limit);
+        // A line ending in {N} announces N bytes of literal data that follow.
+        std::string_view line(raw.data() + start, len);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.empty() || line.back() != '}') break;
+        std::size_t open = line.rfind('{');
+        if (open == std::string_view::npos) break;
+        std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+        if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+        if (digits.empty() || digits.size() > 12 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            break;
+        std::size_t n = std::stoull(std::string(digits));
+        if (n > limit || raw.size() + n > limit) protocol_error("IMAP literal too large");
+        impl_->read_exact(raw, n);
+    }
+    Response r = parse_response(raw);
+    if (r.kind == Response::Kind::Untagged) {
+        if (r.name == "BYE") bye_seen_ = true;
+        note_capabilities(r);
+    } else if (r.kind == Response::Kind::Tagged) {
+        note_capabilities(r);
+    }
+    return r;
+}
+
+void Session::note_capabilities(const Response& r) {
+    auto take = [this](std::vector<std::string> caps) { capabilities_ = std::move(caps); };
+    if (r.kind == Response::Kind::Untagged && r.name == "CAPABILITY") {
+        std::vector<std::string> caps;
+        for (const auto& v : r.values)
+            if (v.kind == Value::Kind::Atom) caps.push_back(upper(v.text));
+        take(std::move(caps));
+        return;
+    }
+    if (r.code.size() > 11 && iequals(std::string_view(r.code).substr(0, 11), "CAPABILITY ")) {
+        std::vector<std::string> caps;
+        std::string_view rest = std::string_view(r.code).substr(11);
+        while (!rest.empty()) {
+            std::size_t sp = rest.find(' ');
+            std::string_view w = rest.substr(0, sp);
+            if (!w.empty()) caps.push_back(upper(w));
+            if (sp == std::string_view::npos) break;
+            rest.remove_prefix(sp + 1);
+        }
+        take(std::move(caps));
+    }
+}
+
+bool Session::has_capability(std::string_view name) const {
+    std::string u = upper(name);
+    return std::find(capabilities_.begin(), capabilities_.end(), u) != capabilities_.end();
+}
+
+void Session::refresh_capabilities() {
+    CommandResult r = run(Command("CAPABILITY"));
+    (void)r;
+}
+
+std::string Session::next_tag() { return "T" + std::to_string(++tag_counter_); }
+
+CommandResult Session::run(const Command& command) {
+    const std::string tag = next_tag();
+    CommandResult result;
+    const auto& pieces = command.pieces();
+    std::string pending = tag + " ";
+    auto finish_tagged = [&](const Response& r) {
+        result.status = r.name == "OK" ? Status::Ok : (r.name == "NO" ? Status::No : Status::Bad);
+        result.code = r.code;
+        return result;
+    };
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pending += pieces[i].text;
+        if (!pieces[i].literal) continue;
+        pending += "{" + std::to_string(pieces[i].literal->size()) + "}\r\n";
+        impl_->write_all(pending);
+        pending.clear();
+        // Wait for the go-ahead; a tagged answer here means the server refused the command.
+        for (;;) {
+            Response r = read_response();
+            if (r.kind == Response::Kind::Continuation) break;
+            if (r.kind == Response::Kind::Tagged) {
+                if (r.tag != tag) protocol_error("IMAP answer with an unknown tag");
+                return finish_tagged(r);
+            }
+            result.untagged.push_back(std::move(r));
+        }
+        pending = *pieces[i].literal;
+    }
+    pending += "\r\n";
+    impl_->write_all(pending);
+    for (;;) {
+        Response r = read_response();
+        if (r.kind == Response::Kind::Tagged) {
+            if (r.tag != tag) protocol_error("IMAP answer with an unknown tag");
+            return finish_tagged(r);
+        }
+        if (r.kind == Response::Kind::Continuation) protocol_error("IMAP continuation not asked for");
+        result.untagged.push_back(std::move(r));
+    }
+}
+
+void Session::logout() noexcept {
+    try {
+        if (!bye_seen_) run(Command("LOGOUT"));
+    } catch (...) {
+    }
+    try {
+        SigpipeBlock guard;
+        SSL_shutdown(impl_->ssl);
+    } catch (...) {
+    }
+}
+
+}  // namespace tovrin_providers_imap::wire
