@@ -1,0 +1,4 @@
+#pragma once
+
+// AppLogEntry and AppLogLevel live with the account record.
+#include "tovrin_domain/account.hpp"

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovrin_domain {
+
+// Drops leading and trailing characters with the Unicode White_Space property (UTF-8).
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+// Only A to Z are changed; every other byte stays as it is.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// Same length and equal bytes when A to Z are compared without case.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace tovrin_domain

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace tovrin_domain {
+
+// The one UTC instant type of the core: nanoseconds since the Unix epoch, no offset kept.
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Whatever reads "now" takes one of these, so tests can pin the time.
+using Clock = std::function<Timestamp()>;
+
+// The system's current UTC time.
+Timestamp now_utc();
+
+// A Clock reading the system time.
+Clock system_clock();
+
+// A Clock that always answers the given instant (tests, replays).
+Clock fixed_clock(Timestamp at);
+
+// Builds a Timestamp from whole seconds since the epoch plus nanoseconds.
+constexpr Timestamp timestamp_from_unix(std::int64_t seconds, std::int64_t nanos = 0) {
+  return Timestamp{std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanos}};
+}
+
+}  // namespace tovrin_domain
