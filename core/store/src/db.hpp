@@ -1,0 +1,112 @@
+#pragma once
+
+// Thin layer over the SQLite C API: cached prepared statements, strict column reads
+// and write transactions.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tovrin_store/error.hpp"
+
+namespace tovrin_store::detail {
+
+[[noreturn]] void throw_sqlite(sqlite3* db);
+[[noreturn]] void throw_sqlite(const std::string& message);
+
+class Db;
+
+// A prepared statement borrowed from the cache (or owned when the cached one is busy).
+// Bindings are 1-based, columns 0-based. Reset on destruction.
+class Stmt {
+ public:
+  Stmt(Db& db, sqlite3_stmt* stmt, bool* busy_flag, bool owned);
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  Stmt(Stmt&& other) noexcept;
+  ~Stmt();
+
+  Stmt& bind(int index, std::string_view text);
+  Stmt& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Stmt& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Stmt& bind(int index, std::int64_t value);
+  Stmt& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Stmt& bind(int index, const std::optional<std::string>& text);
+  Stmt& bind_null(int index);
+  Stmt& bind_blob(int index, const void* data, std::size_t size);
+
+  // Advances one row: true when a row is ready, false when done. Throws on failure.
+  bool step();
+  // Runs to completion, ignoring rows.
+  void run();
+
+  int column_type(int col) const;
+  bool is_null(int col) const;
+  // Strict reads: NULL or another storage class is an error, like a typed binding.
+  std::string text(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  std::int64_t int64(int col) const;
+  std::int32_t int32(int col) const;
+  std::optional<std::int32_t> opt_int32(int col) const;
+  std::optional<std::vector<std::uint8_t>> opt_blob(int col) const;
+
+  sqlite3_stmt* raw() const noexcept { return stmt_; }
+
+ private:
+  [[noreturn]] void column_error(int col, const char* wanted) const;
+  Db* db_;
+  sqlite3_stmt* stmt_;
+  bool* busy_;
+  bool owned_;
+};
+
+class Db {
+ public:
+  explicit Db(sqlite3* conn) : conn_(conn) {}
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  sqlite3* conn() const noexcept { return conn_; }
+  // A cached prepared statement for this SQL text.
+  Stmt prepare(std::string_view sql);
+  // A statement prepared for this one use (SQL whose text varies).
+  Stmt prepare_once(std::string_view sql);
+  // Runs a batch of statements without parameters.
+  void exec(const char* sql);
+  bool in_transaction() const { return sqlite3_get_autocommit(conn_) == 0; }
+  std::int64_t changes() const { return sqlite3_changes64(conn_); }
+  std::int64_t last_rowid() const { return sqlite3_last_insert_rowid(conn_); }
+
+ private:
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+  sqlite3* conn_;
+  std::unordered_map<std::string, std::unique_ptr<Cached>> cache_;
+};
+
+// One write transaction (BEGIN IMMEDIATE). Inside an open transaction it joins it,
+// so a batch wraps many single operations in one commit. Rolls back unless committed.
+class Tx {
+ public:
+  explicit Tx(Db& db);
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  ~Tx();
+  void commit();
+
+ private:
+  Db& db_;
+  bool owner_ = false;
+  bool done_ = false;
+};
+
+}  // namespace tovrin_store::detail

@@ -1,0 +1,254 @@
+#include "migrations.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "schema.hpp"
+#include "uuid_text.hpp"
+
+namespace tovrin_store::calendar_schema {
+
+void migrate_calendar_events_schema(detail::Db& db) {
+  {
+    auto count = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'calendarEvents'");
+    count.step();
+    if (count.int64(0) == 0) return;
+  }
+  std::vector<std::string> columns;
+  {
+    auto info = db.prepare("PRAGMA table_info(calendarEvents)");
+    while (info.step()) columns.push_back(info.text(1));
+  }
+  const auto has = [&](std::string_view name) {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+  };
+  detail::Tx tx(db);  // never leave the table between DROP and RENAME
+  if (has("id")) {
+    // The old layout had no reference to accounts: check references at commit, bring rows
+    // to their account's stored id text and drop rows of accounts that no longer exist.
+    db.exec("PRAGMA defer_foreign_keys = ON");
+    db.exec(detail::kCalendarRebuildScript);
+    db.exec(
+        "UPDATE OR REPLACE calendarEvents SET accountId = (SELECT id FROM accounts WHERE lower(id) = "
+        "lower(calendarEvents.accountId) LIMIT 1) WHERE accountId NOT IN (SELECT id FROM accounts) AND "
+        "lower(accountId) IN (SELECT lower(id) FROM accounts);"
+        "DELETE FROM calendarEvents WHERE accountId NOT IN (SELECT id FROM accounts);");
+  } else {
+    if (!has("icalUid")) db.exec("ALTER TABLE calendarEvents ADD COLUMN icalUid TEXT");
+    if (!has("icalSequence")) db.exec("ALTER TABLE calendarEvents ADD COLUMN icalSequence INTEGER");
+  }
+  tx.commit();
+}
+
+}  // namespace tovrin_store::calendar_schema
+
+namespace tovrin_store::account_dedupe {
+
+namespace {
+
+struct ChildTable {
+  const char* name;
+  // Columns besides accountId that make a row's key: rows of the duplicate whose key the
+  // kept account already holds are removed before the move, so the move cannot collide.
+  std::vector<const char*> key;
+  // Whether accountId leads an index, so the distinct values can be found by seeks.
+  bool indexed;
+};
+
+const std::vector<ChildTable>& child_tables() {
+  static const std::vector<ChildTable> tables = {
+      {"mailboxes", {"providerMailboxId"}, true},
+      {"messages", {"providerMessageId"}, true},
+      {"messagesFts", {}, false},
+      {"mailboxMessageIndex", {"providerMailboxId", "providerMessageId"}, true},
+      {"syncTokens", {"providerMailboxId"}, true},
+      {"accountConfigs", {"configKey"}, true},
+      {"mailOpQueue", {}, true},
+      {"tasks", {"providerTaskId"}, true},
+      {"taskListSyncTokens", {"listId"}, true},
+      {"contacts", {"providerContactId"}, true},
+      {"calendarEvents", {"calendarId", "providerEventId"}, true},
+      {"calendarSyncTokens", {"calendarId"}, true},
+      {"recentRecipients", {"email"}, false},
+      {"phishingScanResults", {"providerMessageId"}, true},
+      {"phishingNotPhishing", {}, true},
+  };
+  return tables;
+}
+
+void delete_conflicts(detail::Db& db, const ChildTable& t, std::string_view from, std::string_view to) {
+  if (t.key.empty()) return;
+  if (t.key.size() == 1) {
+    delete_child_conflicts(db, t.name, t.key[0], from, to);
+    return;
+  }
+  // Two-column keys (folder index, calendar events).
+  const std::string sql = std::string("DELETE FROM ") + t.name + " WHERE accountId = ?1 AND EXISTS (SELECT 1 FROM " +
+                          t.name + " AS k WHERE k.accountId = ?2 AND k." + t.key[0] + " = " + t.name + "." +
+                          t.key[0] + " AND k." + t.key[1] + " = " + t.name + "." + t.key[1] + ")";
+  db.prepare_once(sql).bind(1, from).bind(2, to).run();
+}
+
+void move_rows(detail::Db& db, const ChildTable& t, std::string_view from, std::string_view to) {
+  if (std::string_view(t.name) == "messagesFts") {
+    // Full-text rows follow their message row; only moved messages need the new text.
+    db.prepare(
+          "UPDATE messagesFts SET accountId = ?2 WHERE rowid IN "
+          "(SELECT rowid FROM messages WHERE accountId = ?2) AND accountId = ?1")
+        .bind(1, from)
+        .bind(2, to)
+        .run();
+    return;
+  }
+  delete_conflicts(db, t, from, to);
+  const std::string sql = std::string("UPDATE ") + t.name + " SET accountId = ?2 WHERE accountId = ?1";
+  db.prepare_once(sql).bind(1, from).bind(2, to).run();
+}
+
+std::vector<std::string> account_ids(detail::Db& db) {
+  std::vector<std::string> ids;
+  auto stmt = db.prepare("SELECT id FROM accounts");
+  while (stmt.step()) ids.push_back(stmt.text(0));
+  return ids;
+}
+
+// The distinct accountId texts of a table: index seeks where accountId leads an index.
+std::vector<std::string> distinct_account_texts(detail::Db& db, const ChildTable& t) {
+  std::string sql;
+  if (t.indexed) {
+    sql = std::string("WITH RECURSIVE d(v) AS (SELECT (SELECT min(accountId) FROM ") + t.name +
+          ") UNION ALL SELECT (SELECT min(accountId) FROM " + t.name +
+          " WHERE accountId > d.v) FROM d WHERE d.v IS NOT NULL) SELECT v FROM d WHERE v IS NOT NULL";
+  } else {
+    sql = std::string("SELECT DISTINCT accountId FROM ") + t.name + " WHERE accountId IS NOT NULL";
+  }
+  std::vector<std::string> out;
+  auto stmt = db.prepare(sql);
+  while (stmt.step()) {
+    if (stmt.column_type(0) == SQLITE_TEXT) out.push_back(stmt.text(0));
+  }
+  return out;
+}
+
+// Runs fn in one transaction with foreign keys off, so that removing a colliding parent row
+// does not cascade to the child rows that are about to move; switches them back on after.
+template <typename Fn>
+void with_foreign_keys_off(detail::Db& db, Fn&& fn) {
+  db.exec("PRAGMA foreign_keys = OFF");
+  try {
+    detail::Tx tx(db);
+    fn();
+    tx.commit();
+  } catch (...) {
+    try {
+      db.exec("PRAGMA foreign_keys = ON");
+    } catch (...) {
+    }
+    throw;
+  }
+  db.exec("PRAGMA foreign_keys = ON");
+}
+
+}  // namespace
+
+void delete_child_conflicts(detail::Db& db, std::string_view table, std::string_view key_column,
+                            std::string_view duplicate_id, std::string_view kept_id) {
+  const std::string t(table), k(key_column);
+  const std::string sql = "DELETE FROM " + t + " WHERE accountId = ?1 AND " + k + " IN (SELECT " + k + " FROM " + t +
+                          " WHERE accountId = ?2)";
+  db.prepare_once(sql).bind(1, duplicate_id).bind(2, kept_id).run();
+}
+
+void dedupe_accounts_case_variants(detail::Db& db) {
+  // Group ids by UUID, keeping the engine's order inside a group.
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  for (auto& id : account_ids(db)) {
+    auto canonical = detail::canonical_uuid_text(id);
+    if (!canonical) continue;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](auto& g) { return g.first == *canonical; });
+    if (it == groups.end()) {
+      groups.push_back({*canonical, {id}});
+    } else {
+      it->second.push_back(id);
+    }
+  }
+  if (std::none_of(groups.begin(), groups.end(), [](auto& g) { return g.second.size() > 1; })) return;
+
+  with_foreign_keys_off(db, [&] {
+    for (auto& [canonical, ids] : groups) {
+      if (ids.size() < 2) continue;
+      auto kept_it = std::find_if(ids.begin(), ids.end(), [](auto& id) { return id == detail::ascii_lower(id); });
+      const std::string kept = kept_it != ids.end() ? *kept_it : ids.front();
+      for (auto& dup : ids) {
+        if (dup == kept) continue;
+        for (auto& t : child_tables()) move_rows(db, t, dup, kept);
+        db.prepare("DELETE FROM accounts WHERE id = ?1").bind(1, dup).run();
+      }
+    }
+  });
+}
+
+void normalize_account_id_casing(detail::Db& db) {
+  const auto accounts = account_ids(db);
+  if (accounts.empty()) return;
+  std::map<std::string, std::string> by_lower;  // lower-case text -> stored id (first wins)
+  for (auto& a : accounts) by_lower.emplace(detail::ascii_lower(a), a);
+
+  struct Move {
+    const ChildTable* table;
+    std::string from, to;
+  };
+  std::vector<Move> moves;
+  bool messages_moved = false;
+  for (auto& t : child_tables()) {
+    if (std::string_view(t.name) == "messagesFts") continue;
+    for (auto& text : distinct_account_texts(db, t)) {
+      if (std::find(accounts.begin(), accounts.end(), text) != accounts.end()) continue;
+      auto it = by_lower.find(detail::ascii_lower(text));
+      if (it == by_lower.end()) continue;
+      moves.push_back({&t, text, it->second});
+      if (std::string_view(t.name) == "messages") messages_moved = true;
+    }
+  }
+  if (moves.empty()) return;  // nothing to repair: no table is rewritten
+
+  // Parent and child rows move together in one transaction.
+  with_foreign_keys_off(db, [&] {
+    for (auto& m : moves) move_rows(db, *m.table, m.from, m.to);
+    if (!messages_moved) return;
+    static const ChildTable fts{"messagesFts", {}, false};
+    for (auto& m : moves) {
+      if (std::string_view(m.table->name) == "messages") move_rows(db, fts, m.from, m.to);
+    }
+  });
+}
+
+}  // namespace tovrin_store::account_dedupe
+
+namespace tovrin_store::detail {
+
+void migrate_fts_rowid_keying(Db& db) {
+  {
+    auto stmt = db.prepare(
+        "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'messages_after_delete_remove_fts'");
+    if (stmt.step() && !stmt.is_null(0) && stmt.text(0).find("OLD.rowid") != std::string::npos) return;
+  }
+  Tx tx(db);
+  db.exec(
+      "DROP TRIGGER IF EXISTS messages_after_delete_remove_fts;"
+      "CREATE TEMP TABLE fts_rekey AS SELECT m.rowid AS rid, f.accountId AS accountId,"
+      " f.providerMessageId AS providerMessageId, f.subject AS subject, f.fromText AS fromText,"
+      " f.toText AS toText, f.bodyText AS bodyText"
+      " FROM messagesFts f JOIN messages m ON m.accountId = f.accountId AND m.providerMessageId = f.providerMessageId;"
+      "DELETE FROM messagesFts;"
+      "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText)"
+      " SELECT rid, accountId, providerMessageId, subject, fromText, toText, bodyText FROM fts_rekey"
+      " WHERE rowid IN (SELECT max(rowid) FROM fts_rekey GROUP BY rid);"
+      "DROP TABLE temp.fts_rekey;");
+  db.exec(kFtsTriggerSql);
+  tx.commit();
+}
+
+}  // namespace tovrin_store::detail

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include "db.hpp"
+
+namespace tovrin_store::calendar_schema {
+// Rebuilds an old calendarEvents layout (with an "id" column) or adds the iCalendar columns.
+void migrate_calendar_events_schema(detail::Db& db);
+}  // namespace tovrin_store::calendar_schema
+
+namespace tovrin_store::account_dedupe {
+// Merges account rows whose ids are one UUID in different letter case.
+void dedupe_accounts_case_variants(detail::Db& db);
+// Deletes the duplicate's rows of a table whose key is also held by the kept account.
+void delete_child_conflicts(detail::Db& db, std::string_view table, std::string_view key_column,
+                            std::string_view duplicate_id, std::string_view kept_id);
+// Rewrites child rows whose accountId matches an account only when case is ignored.
+void normalize_account_id_casing(detail::Db& db);
+}  // namespace tovrin_store::account_dedupe
+
+namespace tovrin_store::detail {
+// Gives full-text rows the rowid of their message row (databases written before that keying).
+void migrate_fts_rowid_keying(Db& db);
+}  // namespace tovrin_store::detail

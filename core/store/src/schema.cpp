@@ -1,0 +1,270 @@
+#include "schema.hpp"
+
+namespace tovrin_store::detail {
+
+// The full-text rows share the rowid of their message row, so the delete trigger and every
+// full-text update reach their row directly instead of scanning the table.
+const char* const kSchemaScript = R"SQL(
+PRAGMA journal_mode=WAL;
+CREATE TABLE IF NOT EXISTS schema_version (
+  version INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS accounts (
+  id TEXT PRIMARY KEY NOT NULL,
+  displayName TEXT NOT NULL,
+  emailAddress TEXT NOT NULL,
+  providerType TEXT NOT NULL,
+  authType TEXT NOT NULL,
+  createdAt TEXT NOT NULL,
+  updatedAt TEXT NOT NULL,
+  defaultColorHex TEXT,
+  debugVerboseConnection INTEGER NOT NULL DEFAULT 0,
+  delegatedMailboxOwnerEmail TEXT,
+  sortOrder INTEGER NOT NULL DEFAULT 0,
+  senderDisplayName TEXT
+);
+CREATE TABLE IF NOT EXISTS mailboxes (
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  providerMailboxId TEXT NOT NULL,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL,
+  parentProviderMailboxId TEXT,
+  unreadCount INTEGER NOT NULL DEFAULT 0,
+  totalCount INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (accountId, providerMailboxId)
+);
+CREATE TABLE IF NOT EXISTS messages (
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  providerMessageId TEXT NOT NULL,
+  threadId TEXT,
+  mailboxIdsJSON TEXT NOT NULL,
+  fromJSON TEXT NOT NULL,
+  toJSON TEXT NOT NULL,
+  ccJSON TEXT NOT NULL,
+  bccJSON TEXT NOT NULL,
+  replyToJSON TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  receivedAt TEXT NOT NULL,
+  sentAt TEXT,
+  flagsJSON TEXT NOT NULL,
+  labelsJSON TEXT NOT NULL,
+  snippet TEXT,
+  bodyPlain TEXT,
+  bodyHtml TEXT,
+  attachmentsJSON TEXT NOT NULL,
+  internetMessageId TEXT,
+  inReplyTo TEXT,
+  referencesJSON TEXT NOT NULL,
+  syncVersion TEXT,
+  rawRFC822 BLOB,
+  followUpAt TEXT,
+  category TEXT,
+  isImportant INTEGER NOT NULL DEFAULT 0,
+  attachmentMetadataConfirmed INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (accountId, providerMessageId)
+);
+CREATE INDEX IF NOT EXISTS idx_messages_received ON messages(receivedAt);
+CREATE INDEX IF NOT EXISTS idx_messages_account_provider ON messages(accountId, providerMessageId);
+CREATE TABLE IF NOT EXISTS mailboxMessageIndex (
+  accountId TEXT NOT NULL,
+  providerMailboxId TEXT NOT NULL,
+  providerMessageId TEXT NOT NULL,
+  PRIMARY KEY (accountId, providerMailboxId, providerMessageId),
+  FOREIGN KEY (accountId, providerMailboxId) REFERENCES mailboxes(accountId, providerMailboxId) ON DELETE CASCADE,
+  FOREIGN KEY (accountId, providerMessageId) REFERENCES messages(accountId, providerMessageId) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS syncTokens (
+  accountId TEXT NOT NULL,
+  providerMailboxId TEXT NOT NULL,
+  token TEXT NOT NULL,
+  updatedAt TEXT NOT NULL,
+  PRIMARY KEY (accountId, providerMailboxId),
+  FOREIGN KEY (accountId, providerMailboxId) REFERENCES mailboxes(accountId, providerMailboxId) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS accountConfigs (
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  configKey TEXT NOT NULL,
+  providerType TEXT NOT NULL,
+  configJSON TEXT NOT NULL,
+  updatedAt TEXT NOT NULL,
+  PRIMARY KEY (accountId, configKey)
+);
+CREATE TABLE IF NOT EXISTS mailOpQueue (
+  id TEXT PRIMARY KEY NOT NULL,
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  type TEXT NOT NULL,
+  payloadJSON TEXT NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  nextRunAt TEXT NOT NULL,
+  lastError TEXT,
+  createdAt TEXT NOT NULL,
+  dedupKey TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_mailOpQueue_nextRun ON mailOpQueue(nextRunAt);
+CREATE INDEX IF NOT EXISTS idx_mailOpQueue_account ON mailOpQueue(accountId);
+CREATE INDEX IF NOT EXISTS idx_mailOpQueue_dedup ON mailOpQueue(accountId, type, dedupKey);
+CREATE VIRTUAL TABLE IF NOT EXISTS messagesFts USING fts5(
+  accountId UNINDEXED,
+  providerMessageId UNINDEXED,
+  subject,
+  fromText,
+  toText,
+  bodyText
+);
+CREATE TABLE IF NOT EXISTS tasks (
+  id TEXT PRIMARY KEY NOT NULL,
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  providerTaskId TEXT NOT NULL,
+  listId TEXT NOT NULL,
+  title TEXT NOT NULL,
+  notes TEXT,
+  dueDate TEXT,
+  startDate TEXT,
+  completedAt TEXT,
+  priority INTEGER,
+  recurrenceRule TEXT
+);
+CREATE UNIQUE INDEX IF NOT EXISTS tasksAccountProvider ON tasks(accountId, providerTaskId);
+CREATE TABLE IF NOT EXISTS taskListSyncTokens (
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  listId TEXT NOT NULL,
+  token TEXT NOT NULL,
+  updatedAt TEXT NOT NULL,
+  PRIMARY KEY (accountId, listId)
+);
+CREATE TABLE IF NOT EXISTS contacts (
+  id TEXT PRIMARY KEY NOT NULL,
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  providerContactId TEXT NOT NULL,
+  displayName TEXT NOT NULL,
+  givenName TEXT,
+  familyName TEXT,
+  emailsJSON TEXT NOT NULL,
+  phonesJSON TEXT NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS contactsAccountProvider ON contacts(accountId, providerContactId);
+CREATE TABLE IF NOT EXISTS calendarEvents (
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  calendarId TEXT NOT NULL,
+  providerEventId TEXT NOT NULL,
+  title TEXT NOT NULL,
+  description TEXT,
+  location TEXT,
+  start TEXT NOT NULL,
+  end TEXT NOT NULL,
+  allDay INTEGER NOT NULL DEFAULT 0,
+  showAs TEXT NOT NULL DEFAULT 'busy',
+  timeZone TEXT,
+  recurrenceRule TEXT,
+  recurrenceExceptionsJSON TEXT,
+  calendarMethod TEXT,
+  eventStatus TEXT,
+  organizerJSON TEXT,
+  attendeesJSON TEXT,
+  icalUid TEXT,
+  icalSequence INTEGER,
+  PRIMARY KEY (accountId, calendarId, providerEventId)
+);
+CREATE INDEX IF NOT EXISTS calendarEventsAccountCalendar ON calendarEvents(accountId, calendarId);
+CREATE INDEX IF NOT EXISTS calendarEventsAccountProvider ON calendarEvents(accountId, providerEventId);
+CREATE TABLE IF NOT EXISTS calendarSyncTokens (
+  accountId TEXT NOT NULL,
+  calendarId TEXT NOT NULL,
+  token TEXT NOT NULL,
+  updatedAt TEXT NOT NULL,
+  PRIMARY KEY (accountId, calendarId)
+);
+CREATE TABLE IF NOT EXISTS recentRecipients (
+  email TEXT NOT NULL,
+  displayName TEXT NOT NULL DEFAULT '',
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  lastUsedAt TEXT NOT NULL,
+  useCount INTEGER NOT NULL DEFAULT 1,
+  PRIMARY KEY (email, accountId)
+);
+CREATE INDEX IF NOT EXISTS idx_recentRecipients_lastUsed ON recentRecipients(lastUsedAt);
+CREATE TABLE IF NOT EXISTS phishingScanResults (
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  providerMessageId TEXT NOT NULL,
+  bodyHash TEXT NOT NULL,
+  findingsJSON TEXT NOT NULL,
+  scannedAt TEXT NOT NULL,
+  scanEngineVersion INTEGER NOT NULL,
+  PRIMARY KEY (accountId, providerMessageId),
+  FOREIGN KEY (accountId, providerMessageId) REFERENCES messages(accountId, providerMessageId) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS phishingNotPhishing (
+  id TEXT PRIMARY KEY NOT NULL,
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  providerMessageId TEXT,
+  senderEmailLower TEXT,
+  createdAt TEXT NOT NULL,
+  FOREIGN KEY (accountId, providerMessageId) REFERENCES messages(accountId, providerMessageId) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_phishing_np_message ON phishingNotPhishing(accountId, providerMessageId);
+CREATE INDEX IF NOT EXISTS idx_phishing_np_sender ON phishingNotPhishing(accountId, senderEmailLower);
+CREATE TABLE IF NOT EXISTS appLogs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  createdAt TEXT NOT NULL,
+  level TEXT NOT NULL,
+  source TEXT NOT NULL,
+  message TEXT NOT NULL,
+  contextJSON TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_appLogs_created ON appLogs(createdAt);
+CREATE INDEX IF NOT EXISTS idx_appLogs_level ON appLogs(level);
+CREATE INDEX IF NOT EXISTS idx_appLogs_source ON appLogs(source);
+CREATE TABLE IF NOT EXISTS syncReconcileMarks (
+  mailboxStorageKey TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  completedAt TEXT NOT NULL,
+  PRIMARY KEY (mailboxStorageKey, kind)
+);
+CREATE TRIGGER IF NOT EXISTS messages_after_delete_remove_fts AFTER DELETE ON messages
+FOR EACH ROW BEGIN
+  DELETE FROM messagesFts WHERE rowid = OLD.rowid;
+END;
+)SQL";
+
+const char* const kFtsTriggerSql =
+    "CREATE TRIGGER messages_after_delete_remove_fts AFTER DELETE ON messages\n"
+    "FOR EACH ROW BEGIN\n"
+    "  DELETE FROM messagesFts WHERE rowid = OLD.rowid;\n"
+    "END";
+
+const char* const kCalendarRebuildScript = R"SQL(
+CREATE TABLE IF NOT EXISTS calendarEvents_migrated (
+  accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  calendarId TEXT NOT NULL,
+  providerEventId TEXT NOT NULL,
+  title TEXT NOT NULL,
+  description TEXT,
+  location TEXT,
+  start TEXT NOT NULL,
+  end TEXT NOT NULL,
+  allDay INTEGER NOT NULL DEFAULT 0,
+  showAs TEXT NOT NULL DEFAULT 'busy',
+  timeZone TEXT,
+  recurrenceRule TEXT,
+  recurrenceExceptionsJSON TEXT,
+  calendarMethod TEXT,
+  eventStatus TEXT,
+  organizerJSON TEXT,
+  attendeesJSON TEXT,
+  icalUid TEXT,
+  icalSequence INTEGER,
+  PRIMARY KEY (accountId, calendarId, providerEventId)
+);
+INSERT OR REPLACE INTO calendarEvents_migrated (accountId, calendarId, providerEventId, title, description,
+  location, start, end, allDay, showAs, timeZone, recurrenceRule, recurrenceExceptionsJSON, calendarMethod,
+  eventStatus, organizerJSON, attendeesJSON, icalUid, icalSequence)
+SELECT accountId, calendarId, providerEventId, title, description, location, start, end, allDay, showAs,
+  timeZone, recurrenceRule, recurrenceExceptionsJSON, calendarMethod, eventStatus, organizerJSON,
+  attendeesJSON, NULL, NULL FROM calendarEvents;
+DROP TABLE calendarEvents;
+ALTER TABLE calendarEvents_migrated RENAME TO calendarEvents;
+CREATE INDEX IF NOT EXISTS calendarEventsAccountCalendar ON calendarEvents(accountId, calendarId);
+CREATE INDEX IF NOT EXISTS calendarEventsAccountProvider ON calendarEvents(accountId, providerEventId);
+)SQL";
+
+}  // namespace tovrin_store::detail

@@ -1,0 +1,79 @@
+#include "tovrin_store/store.hpp"
+
+#include "db.hpp"
+#include "migrations.hpp"
+#include "schema.hpp"
+
+namespace tovrin_store {
+
+StoreError::StoreError(Kind kind, const std::string& detail)
+    : std::runtime_error(kind == Kind::Sqlite ? "sqlite: " + detail
+                         : kind == Kind::Json ? "json: " + detail
+                                              : detail),
+      kind_(kind),
+      detail_(detail) {}
+
+void configure_connection(sqlite3* conn) {
+  if (sqlite3_busy_timeout(conn, 30000) != SQLITE_OK) detail::throw_sqlite(conn);
+}
+
+namespace {
+
+MailStore open_with(const std::string& name, int flags) {
+  if (name.find('\0') != std::string::npos) detail::throw_sqlite("nul byte found in provided data");
+  sqlite3* conn = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &conn, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = conn ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
+    sqlite3_close_v2(conn);
+    detail::throw_sqlite(message);
+  }
+  auto db = std::make_unique<detail::Db>(conn);  // closes the connection on any failure below
+  configure_connection(conn);
+  // Debian's SQLite leaves foreign keys off by default; the cascades rely on them.
+  db->exec("PRAGMA foreign_keys = ON");
+  return MailStore::from_db(std::move(db));
+}
+
+}  // namespace
+
+MailStore MailStore::from_db(std::unique_ptr<detail::Db> db) {
+  MailStore store(std::move(db));
+  store.migrate();
+  return store;
+}
+
+MailStore MailStore::open(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+MailStore MailStore::open_in_memory() {
+  return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+MailStore::MailStore(std::unique_ptr<detail::Db> db) : db_(std::move(db)) {}
+MailStore::MailStore(MailStore&&) noexcept = default;
+MailStore& MailStore::operator=(MailStore&&) noexcept = default;
+MailStore::~MailStore() = default;
+
+sqlite3* MailStore::connection() const noexcept { return db_->conn(); }
+
+void MailStore::migrate() {
+  auto& db = *db_;
+  db.exec(detail::kSchemaScript);
+  detail::migrate_fts_rowid_keying(db);
+  calendar_schema::migrate_calendar_events_schema(db);
+  db.prepare("INSERT INTO schema_version (version) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM schema_version)")
+      .bind(1, detail::kSchemaVersion)
+      .run();
+  account_dedupe::dedupe_accounts_case_variants(db);
+  account_dedupe::normalize_account_id_casing(db);
+}
+
+std::int32_t MailStore::schema_version() {
+  auto stmt = db_->prepare("SELECT version FROM schema_version LIMIT 1");
+  if (!stmt.step()) detail::throw_sqlite("Query returned no rows");
+  return stmt.int32(0);
+}
+
+}  // namespace tovrin_store

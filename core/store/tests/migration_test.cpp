@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "tovrin_store/store.hpp"
+
+using tovrin_store::MailStore;
+
+namespace {
+
+const std::string kLower = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+const std::string kUpper = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
+const std::string kMixed1 = "AAAAAAAA-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+const std::string kMixed2 = "aaaaaaaa-BBBB-4ccc-8ddd-eeeeeeeeeeee";
+
+const std::string kAccountsTable =
+    "CREATE TABLE accounts (id TEXT PRIMARY KEY NOT NULL, displayName TEXT NOT NULL, emailAddress TEXT "
+    "NOT NULL, providerType TEXT NOT NULL, authType TEXT NOT NULL, createdAt TEXT NOT NULL, updatedAt TEXT "
+    "NOT NULL, defaultColorHex TEXT, debugVerboseConnection INTEGER NOT NULL DEFAULT 0, "
+    "delegatedMailboxOwnerEmail TEXT, sortOrder INTEGER NOT NULL DEFAULT 0, senderDisplayName TEXT);";
+
+std::string account(const std::string& id, const std::string& name = "A") {
+  return "INSERT INTO accounts (id, displayName, emailAddress, providerType, authType, createdAt, updatedAt) "
+         "VALUES ('" + id + "', '" + name + "', 'a@example.com', 'imapSmtp', 'none', "
+         "'2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
+}
+std::string mailbox(const std::string& acc, const std::string& id) {
+  return "INSERT INTO mailboxes (accountId, providerMailboxId, name, role) VALUES ('" + acc + "', '" + id + "', '" +
+         id + "-" + acc.substr(0, 1) + "', 'inbox');";
+}
+std::string message(const std::string& acc, const std::string& id) {
+  return "INSERT INTO messages (accountId, providerMessageId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, bccJSON, "
+         "replyToJSON, subject, receivedAt, flagsJSON, labelsJSON, attachmentsJSON, referencesJSON) VALUES ('" + acc +
+         "', '" + id + "', '[]', '{\"name\":null,\"email\":\"x@y\"}', '[]', '[]', '[]', '[]', 'subject " + id +
+         "', '2024-01-01T00:00:00+00:00', '[]', '[]', '[]', '[]');";
+}
+std::string indexed(const std::string& acc, const std::string& mb, const std::string& msg) {
+  return "INSERT INTO mailboxMessageIndex VALUES ('" + acc + "', '" + mb + "', '" + msg + "');";
+}
+std::string event(const std::string& acc, const std::string& cal, const std::string& id, const std::string& title) {
+  return "INSERT INTO calendarEvents (accountId, calendarId, providerEventId, title, start, end) VALUES ('" + acc +
+         "', '" + cal + "', '" + id + "', '" + title + "', '2024-01-01T00:00:00+00:00', '2024-01-01T01:00:00+00:00');";
+}
+
+void expect_sound(const std::string& path) {
+  RawDb raw(path);
+  EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+}
+
+void open_twice(const std::string& path) {
+  for (int i = 0; i < 2; ++i) ASSERT_NO_THROW(MailStore::open(path)) << "open " << i;
+}
+
+}  // namespace
+
+TEST(StoreMigration, OlderVersionKeepsItsNumberAndGainsTables) {
+  TempDir dir;
+  const auto path = dir.file("old.sqlite");
+  {
+    RawDb raw(path);
+    raw.exec("CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (30);");
+    raw.exec(kAccountsTable);
+  }
+  open_twice(path);
+  auto store = MailStore::open(path);
+  EXPECT_EQ(store.schema_version(), 30);
+  RawDb raw(path);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                      "AND name NOT LIKE 'messagesFts_%'"),
+            19);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
+}
+
+TEST(StoreMigration, OldCalendarLayoutIsRebuilt) {
+  TempDir dir;
+  const auto path = dir.file("cal.sqlite");
+  {
+    RawDb raw(path);
+    raw.exec(kAccountsTable + account(kLower));
+    raw.exec("CREATE TABLE calendarEvents (id TEXT PRIMARY KEY, accountId TEXT NOT NULL, calendarId TEXT NOT NULL, "
+             "providerEventId TEXT NOT NULL, title TEXT NOT NULL, description TEXT, location TEXT, start TEXT NOT "
+             "NULL, end TEXT NOT NULL, allDay INTEGER NOT NULL DEFAULT 0, showAs TEXT NOT NULL DEFAULT 'busy', "
+             "timeZone TEXT, recurrenceRule TEXT, recurrenceExceptionsJSON TEXT, calendarMethod TEXT, eventStatus "
+             "TEXT, organizerJSON TEXT, attendeesJSON TEXT)");
+    raw.exec("INSERT INTO calendarEvents (id, accountId, calendarId, providerEventId, title, start, end) VALUES "
+             "('1', '" + kLower + "', 'cal', 'e1', 'first', 's', 'e'), ('2', '" + kLower +
+             "', 'cal', 'e1', 'second', 's', 'e'), ('3', 'deleted-account', 'cal', 'e9', 'orphan', 's', 'e')");
+  }
+  open_twice(path);
+  RawDb raw(path);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM calendarEvents"), 1);
+  EXPECT_EQ(raw.text("SELECT title FROM calendarEvents"), "second");
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM calendarEvents WHERE icalUid IS NULL AND icalSequence IS NULL"), 1);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM pragma_table_info('calendarEvents') WHERE name = 'id'"), 0);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
+                      "('calendarEventsAccountCalendar', 'calendarEventsAccountProvider')"),
+            2);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'calendarEvents_migrated'"), 0);
+}
+
+TEST(StoreMigration, CalendarGetsOnlyTheMissingColumn) {
+  TempDir dir;
+  const auto path = dir.file("cal2.sqlite");
+  {
+    RawDb raw(path);
+    raw.exec("CREATE TABLE calendarEvents (accountId TEXT NOT NULL, calendarId TEXT NOT NULL, providerEventId TEXT "
+             "NOT NULL, title TEXT NOT NULL, description TEXT, location TEXT, start TEXT NOT NULL, end TEXT NOT NULL, "
+             "allDay INTEGER NOT NULL DEFAULT 0, showAs TEXT NOT NULL DEFAULT 'busy', timeZone TEXT, recurrenceRule "
+             "TEXT, recurrenceExceptionsJSON TEXT, calendarMethod TEXT, eventStatus TEXT, organizerJSON TEXT, "
+             "attendeesJSON TEXT, icalUid TEXT, PRIMARY KEY (accountId, calendarId, providerEventId))");
+  }
+  open_twice(path);
+  RawDb raw(path);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM pragma_table_info('calendarEvents') WHERE name IN ('icalUid', "
+                      "'icalSequence')"),
+            2);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM pragma_table_info('calendarEvents')"), 19);
+}
+
+// Upper- and lower-case rows of one account, with collisions in tables with and without
+// a collision key (folder index, calendar events): the merge must open and keep the lower row.
+TEST(StoreMigration, MergesCaseVariantAccountsWithCollisions) {
+  TempDir dir;
+  const auto path = dir.file("dupes.sqlite");
+  MailStore::open(path);
+  {
+    RawDb raw(path);
+    raw.exec(account(kUpper, "upper") + account(kLower, "lower"));
+    raw.exec(mailbox(kLower, "INBOX") + mailbox(kUpper, "INBOX") + mailbox(kUpper, "Archive"));
+    raw.exec(message(kLower, "m1") + message(kUpper, "m1") + message(kUpper, "m2"));
+    raw.exec(indexed(kLower, "INBOX", "m1") + indexed(kUpper, "INBOX", "m1") + indexed(kUpper, "Archive", "m2"));
+    raw.exec(event(kLower, "cal", "e1", "lower") + event(kUpper, "cal", "e1", "upper") +
+             event(kUpper, "cal", "e2", "upper2"));
+    raw.exec("INSERT INTO contacts VALUES ('k', '" + kUpper + "', 'c1', 'Carol', NULL, NULL, '[]', '[]')");
+    raw.exec("INSERT INTO syncTokens VALUES ('" + kUpper + "', 'INBOX', 'tok-u', 't'), ('" + kLower +
+             "', 'INBOX', 'tok-l', 't')");
+  }
+  open_twice(path);
+  RawDb raw(path);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM accounts"), 1);
+  EXPECT_EQ(raw.text("SELECT id FROM accounts"), kLower);
+  EXPECT_EQ(raw.text("SELECT displayName FROM accounts"), "lower");
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxes"), 2);
+  EXPECT_EQ(raw.text("SELECT name FROM mailboxes WHERE providerMailboxId = 'INBOX'"), "INBOX-a");
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages"), 2);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxMessageIndex"), 2);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM calendarEvents"), 2);
+  EXPECT_EQ(raw.text("SELECT title FROM calendarEvents WHERE providerEventId = 'e1'"), "lower");
+  EXPECT_EQ(raw.text("SELECT token FROM syncTokens"), "tok-l");
+  EXPECT_EQ(raw.text("SELECT accountId FROM contacts"), kLower);
+  for (const char* t : {"mailboxes", "messages", "mailboxMessageIndex", "calendarEvents", "contacts", "syncTokens"})
+    EXPECT_EQ(raw.count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE accountId <> '" + kLower + "'"), 0) << t;
+  expect_sound(path);
+}
+
+TEST(StoreMigration, MergeWithoutLowerCaseKeepsFirstRead) {
+  TempDir dir;
+  const auto path = dir.file("mixed.sqlite");
+  MailStore::open(path);
+  {
+    RawDb raw(path);
+    raw.exec(account(kMixed1) + account(kMixed2) + account("not-a-uuid") + account("NOT-A-UUID"));
+  }
+  const std::string first = RawDb(path).text("SELECT id FROM accounts WHERE id LIKE 'aaaaaaaa%'");
+  open_twice(path);
+  RawDb raw(path);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM accounts"), 3);
+  EXPECT_EQ(raw.text("SELECT id FROM accounts WHERE id LIKE 'aaaaaaaa%'"), first);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM accounts WHERE lower(id) = 'not-a-uuid'"), 2);
+}
+
+// Child rows under the upper-case text of an account stored in lower case, referencing each
+// other and colliding with rows already under the lower-case text.
+TEST(StoreMigration, CasingRepairRewritesChildRowsSafely) {
+  TempDir dir;
+  const auto path = dir.file("casing.sqlite");
+  MailStore::open(path);
+  {
+    RawDb raw(path);
+    raw.exec(account(kLower));
+    raw.exec(mailbox(kLower, "INBOX") + mailbox(kUpper, "INBOX") + mailbox(kUpper, "Sent"));
+    raw.exec(message(kLower, "m0") + message(kUpper, "m1") + message(kUpper, "m2"));
+    raw.exec(indexed(kUpper, "INBOX", "m1") + indexed(kUpper, "Sent", "m2"));
+    raw.exec("INSERT INTO mailOpQueue (id, accountId, type, payloadJSON, nextRunAt, createdAt) VALUES ('op', '" +
+             kUpper + "', 'updateFlags', '{}', 't', 't')");
+  }
+  open_twice(path);
+  RawDb raw(path);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages WHERE accountId = '" + kLower + "'"), 3);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxes WHERE accountId = '" + kLower + "'"), 2);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxMessageIndex WHERE accountId = '" + kLower + "'"), 2);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailOpQueue WHERE accountId = '" + kLower + "'"), 1);
+  expect_sound(path);
+}
+
+// A database written before full-text rows were keyed by the message rowid.
+TEST(StoreMigration, FullTextRowsAreRekeyedOnce) {
+  TempDir dir;
+  const auto path = dir.file("fts.sqlite");
+  MailStore::open(path);
+  {
+    RawDb raw(path);
+    raw.exec("DROP TRIGGER messages_after_delete_remove_fts");
+    raw.exec("CREATE TRIGGER messages_after_delete_remove_fts AFTER DELETE ON messages FOR EACH ROW BEGIN "
+             "DELETE FROM messagesFts WHERE accountId = OLD.accountId AND providerMessageId = OLD.providerMessageId; "
+             "END");
+    raw.exec(account(kLower) + message(kLower, "m1") + message(kLower, "m2"));
+    raw.exec("INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
+             "VALUES (100, '" + kLower + "', 'm2', 'hello two', '', '', ''), (200, '" + kLower +
+             "', 'm1', 'hello one', '', '', ''), (300, '" + kLower + "', 'gone', 'orphan', '', '', '')");
+  }
+  open_twice(path);
+  RawDb raw(path);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 2);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts f JOIN messages m ON m.rowid = f.rowid AND "
+                      "m.providerMessageId = f.providerMessageId"),
+            2);
+  EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'messages_after_delete_remove_fts'")
+                .find("OLD.rowid"),
+            std::string::npos);
+  raw.exec("DELETE FROM messages WHERE providerMessageId = 'm1'");
+  EXPECT_EQ(raw.text("SELECT providerMessageId FROM messagesFts"), "m2");
+}

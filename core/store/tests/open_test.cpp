@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "tovrin_store/store.hpp"
+
+using tovrin_store::MailStore;
+using tovrin_store::StoreError;
+
+namespace {
+
+const char* kAccount = "11111111-2222-4333-8444-555555555555";
+
+std::string insert_account_sql(const std::string& id, const std::string& name = "A") {
+  return "INSERT INTO accounts (id, displayName, emailAddress, providerType, authType, createdAt, updatedAt) VALUES ('" +
+         id + "', '" + name + "', 'a@example.com', 'imapSmtp', 'none', '2024-01-01T00:00:00+00:00', "
+         "'2024-01-01T00:00:00+00:00')";
+}
+
+}  // namespace
+
+TEST(StoreOpen, MissingFolderFailsWithEngineText) {
+  TempDir dir;
+  try {
+    MailStore::open(dir.file("missing/db.sqlite"));
+    FAIL() << "open succeeded";
+  } catch (const StoreError& e) {
+    EXPECT_EQ(e.kind(), StoreError::Kind::Sqlite);
+    EXPECT_STREQ(e.what(), "sqlite: unable to open database file");
+  }
+}
+
+TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
+  TempDir dir;
+  auto store = MailStore::open(dir.file("db.sqlite"));
+  EXPECT_EQ(store.schema_version(), 36);
+  RawDb raw(dir.file("db.sqlite"));
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                      "AND name NOT LIKE 'messagesFts_%'"),
+            19);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 15);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 1);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
+  EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+}
+
+TEST(StoreOpen, ReopenKeepsOneVersionRow) {
+  TempDir dir;
+  for (int i = 0; i < 3; ++i) MailStore::open(dir.file("db.sqlite"));
+  RawDb raw(dir.file("db.sqlite"));
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
+}
+
+TEST(StoreOpen, InMemoryStoreHasSchema) {
+  auto store = MailStore::open_in_memory();
+  EXPECT_EQ(store.schema_version(), 36);
+}
+
+TEST(StoreOpen, TwoConnectionsSeeEachOthersWrites) {
+  TempDir dir;
+  auto a = MailStore::open(dir.file("db.sqlite"));
+  auto b = MailStore::open(dir.file("db.sqlite"));
+  ASSERT_EQ(sqlite3_exec(a.connection(), insert_account_sql(kAccount).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(b.connection(), "SELECT COUNT(*) FROM accounts", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  sqlite3_finalize(st);
+}
+
+TEST(StoreOpen, ForeignKeysAreOnAndCascade) {
+  TempDir dir;
+  auto store = MailStore::open(dir.file("db.sqlite"));
+  auto exec = [&](const std::string& sql) {
+    return sqlite3_exec(store.connection(), sql.c_str(), nullptr, nullptr, nullptr);
+  };
+  ASSERT_EQ(exec(insert_account_sql(kAccount)), SQLITE_OK);
+  ASSERT_EQ(exec(std::string("INSERT INTO mailboxes (accountId, providerMailboxId, name, role) VALUES ('") + kAccount +
+                 "', 'INBOX', 'Inbox', 'inbox')"),
+            SQLITE_OK);
+  ASSERT_EQ(exec(std::string("DELETE FROM accounts WHERE id = '") + kAccount + "'"), SQLITE_OK);
+  RawDb raw(dir.file("db.sqlite"));
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxes"), 0);
+  // A row whose account does not exist is refused.
+  EXPECT_EQ(exec("INSERT INTO mailboxes (accountId, providerMailboxId, name, role) VALUES ('x', 'y', 'n', 'inbox')"),
+            SQLITE_CONSTRAINT);
+}
+
+TEST(StoreOpen, SchemaVersionWithoutRowIsAnError) {
+  TempDir dir;
+  auto store = MailStore::open(dir.file("db.sqlite"));
+  ASSERT_EQ(sqlite3_exec(store.connection(), "DELETE FROM schema_version", nullptr, nullptr, nullptr), SQLITE_OK);
+  try {
+    store.schema_version();
+    FAIL();
+  } catch (const StoreError& e) {
+    EXPECT_STREQ(e.what(), "sqlite: Query returned no rows");
+  }
+}
