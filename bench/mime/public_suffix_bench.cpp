@@ -38,4 +38,4 @@ BENCHMARK(BM_RegistrableHostByScan);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

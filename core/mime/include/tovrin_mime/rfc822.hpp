@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tovrin_domain/message.hpp"
+
+namespace tovrin_mime {
+
+// Bodies chosen from a raw message, plus the attachment list when asked for.
+struct ParsedMime {
+    std::optional<std::string> text_plain;
+    std::optional<std::string> text_html;
+    std::vector<std::string> calendar_parts;
+    std::vector<tovrin_domain::MessageAttachment> attachments;
+
+    friend bool operator==(const ParsedMime&, const ParsedMime&) = default;
+};
+
+namespace rfc822 {
+
+// Limits on hostile input: deeper parts are ignored; bigger messages take the plain fallback.
+inline constexpr int kMaxPartDepth = 64;
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
+
+std::string normalize_crlf(std::string_view bytes);
+
+// Never fails: unparsable input falls back to the text after the first blank line.
+ParsedMime parse_rfc822(std::string_view raw);
+inline ParsedMime parse_rfc822(std::span<const std::uint8_t> raw) {
+    return parse_rfc822(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+}
+
+tovrin_domain::ParsedBodies into_bodies(ParsedMime parsed);
+
+tovrin_domain::MailAddress parse_mail_address_header(std::string_view value);
+
+// (subject, sender) of the top-level header block.
+std::pair<std::optional<std::string>, std::optional<std::string>> parse_rfc822_list_headers(std::string_view raw);
+
+}  // namespace rfc822
+}  // namespace tovrin_mime

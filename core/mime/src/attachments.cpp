@@ -1,0 +1,86 @@
+#include "tovrin_mime/attachments.hpp"
+
+#include "mime_tree.hpp"
+#include "text_util.hpp"
+
+namespace tovrin_mime::attachments {
+namespace {
+
+// The first piece of the header value that starts with `key`, quotes stripped.
+std::optional<std::string> parameter_piece(std::string_view value, std::string_view key) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t semi = value.find(';', start);
+        if (semi == std::string_view::npos) semi = value.size();
+        std::string_view piece = text::trim(value.substr(start, semi - start));
+        if (piece.starts_with(key)) {
+            piece.remove_prefix(key.size());
+            while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
+            while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
+            return std::string(piece);
+        }
+        start = semi + 1;
+    }
+    return std::nullopt;
+}
+
+std::string file_name(const mime_tree::Part& part) {
+    if (auto disposition = part.header("Content-Disposition")) {
+        if (auto name = parameter_piece(*disposition, "filename=")) return *name;
+    }
+    if (auto type = part.header("Content-Type")) {
+        if (auto name = parameter_piece(*type, "name=")) return *name;
+    }
+    return "attachment";
+}
+
+}  // namespace
+
+void walk_attachments(const mime_tree::Part& part, std::int32_t& counter,
+                      std::vector<tovrin_domain::MessageAttachment>& out, int depth) {
+    if (depth > rfc822::kMaxPartDepth) return;
+    const std::string type = text::ascii_lower(part.content_type());
+    const auto disposition_header = part.header("Content-Disposition");
+    const std::string disposition = disposition_header ? text::ascii_lower(*disposition_header) : std::string();
+    const bool declared = text::contains(disposition, "attachment") ||
+                          (text::contains(disposition, "filename=") && !text::contains(type, "text/plain") &&
+                           !text::contains(type, "text/html"));
+    if (type.starts_with("multipart/")) {
+        for (const auto& child : part.children()) walk_attachments(child, counter, out, depth + 1);
+        return;
+    }
+    if (!declared && (text::contains(type, "text/plain") || text::contains(type, "text/html") ||
+                      text::contains(type, "text/calendar"))) {
+        ++counter;
+        return;
+    }
+    tovrin_domain::MessageAttachment a;
+    a.filename = file_name(part);
+    a.mime_type = type;
+    const auto size = part.byte_body_size();
+    a.size_bytes = size ? static_cast<std::int64_t>(*size) : 0;
+    a.part_index = counter;
+    out.push_back(std::move(a));
+    ++counter;
+}
+
+std::vector<tovrin_domain::MessageAttachment> extract_attachments(const mime_tree::Part& part, std::int32_t& counter) {
+    std::vector<tovrin_domain::MessageAttachment> out;
+    walk_attachments(part, counter, out);
+    return out;
+}
+
+ParsedMime parsed_mime_with_attachments(std::string_view raw) {
+    if (raw.empty()) return {};
+    const auto message = mime_tree::Message::parse(raw);
+    if (!message.ok()) return rfc822::fallback_bodies(message.normalized());
+    ParsedMime out;
+    if (auto root = message.root()) {
+        rfc822::walk_part(*root, out);
+        std::int32_t counter = 0;
+        out.attachments = extract_attachments(*root, counter);
+    }
+    return out;
+}
+
+}  // namespace tovrin_mime::attachments

@@ -1,0 +1,310 @@
+#include "mime_tree.hpp"
+
+#include <gmime/gmime.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+#include "text_util.hpp"
+
+namespace tovrin_mime::mime_tree {
+namespace {
+
+void ensure_gmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+// Unrefs a GObject at scope end.
+struct Unref {
+    gpointer p;
+    ~Unref() {
+        if (p) g_object_unref(p);
+    }
+};
+
+std::string_view stream_view(GMimeStream* mem) {
+    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    if (!arr || arr->len == 0) return {};
+    return {reinterpret_cast<const char*>(arr->data), arr->len};
+}
+
+// GMime's base64 decoder skips any foreign byte; we count those as a broken body.
+class Base64Check {
+public:
+    void feed(std::string_view chunk) {
+        for (char c : chunk) {
+            if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
+            if (c == '=') {
+                padding_ = true;
+                continue;
+            }
+            const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                               c == '+' || c == '/';
+            if (!alpha || padding_) bad_ = true;
+            ++data_;
+        }
+    }
+    bool ok() const { return !bad_ && data_ % 4 != 1; }
+
+private:
+    std::size_t data_ = 0;
+    bool padding_ = false;
+    bool bad_ = false;
+};
+
+bool base64_is_decodable(GMimeDataWrapper* content) {
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    if (!raw || g_mime_stream_reset(raw) < 0) return false;
+    Base64Check check;
+    std::array<char, 16384> buf{};
+    while (true) {
+        const ssize_t n = g_mime_stream_read(raw, buf.data(), buf.size());
+        if (n < 0) return false;
+        if (n == 0) break;
+        check.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    }
+    g_mime_stream_reset(raw);
+    return check.ok();
+}
+
+// WHATWG's windows-1252 (also what latin1 and us-ascii labels mean there).
+constexpr std::array<std::uint16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string decode_windows_1252(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) out.push_back(ch);
+        else if (b < 0xA0) text::append_utf8(out, kCp1252High[b - 0x80]);
+        else text::append_utf8(out, b);
+    }
+    return out;
+}
+
+// WHATWG label -> decoder name; "utf-8" and "windows-1252" are decoded here, the rest by iconv.
+const std::unordered_map<std::string, std::string>& label_map() {
+    static const std::unordered_map<std::string, std::string> map = [] {
+        std::unordered_map<std::string, std::string> m;
+        auto add = [&m](std::initializer_list<const char*> labels, const char* name) {
+            for (const char* l : labels) m.emplace(l, name);
+        };
+        add({"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}, "utf-8");
+        add({"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
+             "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252",
+             "x-cp1252"},
+            "windows-1252");
+        add({"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
+             "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"},
+            "WINDOWS-1254");
+        add({"dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"}, "CP874");
+        add({"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58",
+             "x-gbk"},
+            "GBK");
+        add({"gb18030"}, "GB18030");
+        add({"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}, "BIG5-HKSCS");
+        add({"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989",
+             "ksc5601", "ksc_5601", "windows-949"},
+            "CP949");
+        add({"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"}, "CP932");
+        add({"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}, "EUC-JP");
+        add({"csiso2022jp", "iso-2022-jp"}, "ISO-2022-JP");
+        add({"csiso88598i", "iso-8859-8-i", "logical"}, "ISO-8859-8");
+        add({"unicodefffe", "utf-16be"}, "UTF-16BE");
+        add({"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}, "UTF-16LE");
+        add({"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}, "KOI8-R");
+        add({"koi8-ru", "koi8-u"}, "KOI8-U");
+        add({"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"},
+            "replacement");
+        return m;
+    }();
+    return map;
+}
+
+std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& name) {
+    iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2 + 16);
+    std::array<char, 16384> buf{};
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    while (in_left > 0) {
+        char* outp = buf.data();
+        std::size_t out_left = buf.size();
+        const std::size_t rc = iconv(cd, &in, &in_left, &outp, &out_left);
+        out.append(buf.data(), buf.size() - out_left);
+        if (rc != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        // An invalid or truncated sequence: one replacement character, then go on after that byte.
+        out.append("\xEF\xBF\xBD");
+        ++in;
+        --in_left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* outp = buf.data();
+    std::size_t out_left = buf.size();
+    iconv(cd, nullptr, nullptr, &outp, &out_left);
+    out.append(buf.data(), buf.size() - out_left);
+    g_mime_iconv_close(cd);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_charset(std::string_view bytes, std::string_view label) {
+    const std::string key = text::ascii_lower(text::trim(label));
+    const auto& map = label_map();
+    const auto it = map.find(key);
+    const std::string name = it != map.end() ? it->second : key;
+    if (name.empty()) return std::nullopt;
+    if (name == "utf-8") return text::utf8_lossy(bytes);
+    if (name == "windows-1252") return decode_windows_1252(bytes);
+    if (name == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+    return decode_with_iconv(bytes, name);
+}
+
+std::string Part::content_type() const {
+    GMimeContentType* ct = g_mime_object_get_content_type(obj_);
+    if (!ct) return "text/plain";
+    char* mt = g_mime_content_type_get_mime_type(ct);
+    std::string out = mt ? mt : "text/plain";
+    g_free(mt);
+    return out;
+}
+
+bool Part::is_multipart() const { return GMIME_IS_MULTIPART(obj_); }
+
+std::vector<Part> Part::children() const {
+    std::vector<Part> out;
+    if (!GMIME_IS_MULTIPART(obj_)) return out;
+    auto* mp = GMIME_MULTIPART(obj_);
+    const int n = g_mime_multipart_get_count(mp);
+    out.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        if (GMimeObject* child = g_mime_multipart_get_part(mp, i)) out.emplace_back(child);
+    }
+    return out;
+}
+
+namespace {
+std::optional<std::string> first_header(GMimeHeaderList* list, std::string_view name) {
+    if (!list) return std::nullopt;
+    const int n = g_mime_header_list_get_count(list);
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* hn = h ? g_mime_header_get_name(h) : nullptr;
+        if (hn && text::iequals(hn, name)) {
+            const char* v = g_mime_header_get_value(h);
+            return text::utf8_lossy(v ? v : "");
+        }
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> Part::header(std::string_view name) const {
+    return first_header(g_mime_object_get_header_list(obj_), name);
+}
+
+namespace {
+
+// Writes the decoded content of a leaf into `sink`; false when it cannot be decoded.
+bool write_body(GMimeObject* obj, GMimeStream* sink) {
+    if (GMIME_IS_MESSAGE_PART(obj)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+        return !inner || g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, sink) >= 0;
+    }
+    if (!GMIME_IS_PART(obj)) return false;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+    if (!content) return true;
+    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64 && !base64_is_decodable(content)) {
+        return false;
+    }
+    return g_mime_data_wrapper_write_to_stream(content, sink) >= 0;
+}
+
+}  // namespace
+
+std::optional<std::string> Part::byte_body() const {
+    GMimeStream* mem = g_mime_stream_mem_new();
+    Unref guard{mem};
+    if (!write_body(obj_, mem)) return std::nullopt;
+    return std::string(stream_view(mem));
+}
+
+std::optional<std::size_t> Part::byte_body_size() const {
+    GMimeStream* sink = g_mime_stream_null_new();
+    Unref guard{sink};
+    if (!write_body(obj_, sink)) return std::nullopt;
+    return static_cast<std::size_t>(GMIME_STREAM_NULL(sink)->written);
+}
+
+std::optional<std::string> Part::text_body() const {
+    GMimeStream* mem = g_mime_stream_mem_new();
+    Unref guard{mem};
+    if (!write_body(obj_, mem)) return std::nullopt;
+    const char* charset = g_mime_object_get_content_type_parameter(obj_, "charset");
+    return decode_charset(stream_view(mem), charset && *charset ? charset : "us-ascii");
+}
+
+Message Message::parse(std::string_view raw) {
+    ensure_gmime();
+    // Normalise straight into the buffer the parser reads, so big messages are copied once.
+    GByteArray* arr = g_byte_array_sized_new(static_cast<guint>(raw.size() + raw.size() / 16 + 16));
+    const std::size_t n = raw.size();
+    std::size_t run = 0;
+    auto flush = [&](std::size_t end) {
+        if (end > run) g_byte_array_append(arr, reinterpret_cast<const guint8*>(raw.data() + run), static_cast<guint>(end - run));
+    };
+    static const guint8 crlf[2] = {'\r', '\n'};
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = raw[i];
+        if (c != '\r' && c != '\n') continue;
+        if (c == '\r' && i + 1 < n && raw[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        g_byte_array_append(arr, crlf, 2);
+        run = i + 1;
+    }
+    flush(n);
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(arr);
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    Unref parser_guard{parser};
+    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+    GMimeMessage* msg = arr->len > rfc822::kMaxMessageBytes ? nullptr : g_mime_parser_construct_message(parser, nullptr);
+    return Message(stream, msg);
+}
+
+Message::Message(Message&& other) noexcept : stream_(other.stream_), msg_(other.msg_) {
+    other.stream_ = nullptr;
+    other.msg_ = nullptr;
+}
+
+Message::~Message() {
+    if (msg_) g_object_unref(msg_);
+    if (stream_) g_object_unref(stream_);
+}
+
+std::string_view Message::normalized() const { return stream_view(stream_); }
+
+std::optional<Part> Message::root() const {
+    GMimeObject* part = g_mime_message_get_mime_part(msg_);
+    if (!part) return std::nullopt;
+    return Part(part);
+}
+
+std::optional<std::string> Message::header(std::string_view name) const {
+    return first_header(g_mime_object_get_header_list(GMIME_OBJECT(msg_)), name);
+}
+
+}  // namespace tovrin_mime::mime_tree

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovrin_mime/rfc822.hpp"
+
+typedef struct _GMimeObject GMimeObject;
+typedef struct _GMimeMessage GMimeMessage;
+typedef struct _GMimeStream GMimeStream;
+
+namespace tovrin_mime::mime_tree {
+
+// One part of a parsed message: a borrowed view of the GMime object owned by its Message.
+class Part {
+public:
+    explicit Part(GMimeObject* obj) : obj_(obj) {}
+
+    // "type/subtype" as the part declares it (text/plain when it has no Content-Type).
+    std::string content_type() const;
+    bool is_multipart() const;
+    std::vector<Part> children() const;
+    // The first header of that name (any case), RFC 2047 words decoded.
+    std::optional<std::string> header(std::string_view name) const;
+    // Content with its transfer encoding undone; nothing when it cannot be decoded.
+    std::optional<std::string> byte_body() const;
+    // The length of byte_body() without keeping the bytes.
+    std::optional<std::size_t> byte_body_size() const;
+    // The byte body converted to UTF-8 from the part's charset; nothing on failure.
+    std::optional<std::string> text_body() const;
+
+private:
+    GMimeObject* obj_;
+};
+
+class Message {
+public:
+    // Normalises line ends and parses; ok() is false when the parser rejects the bytes.
+    static Message parse(std::string_view raw);
+    Message(Message&&) noexcept;
+    Message& operator=(Message&&) = delete;
+    ~Message();
+
+    bool ok() const { return msg_ != nullptr; }
+    std::string_view normalized() const;
+    // The root part; nothing when the message has no body part at all.
+    std::optional<Part> root() const;
+    std::optional<std::string> header(std::string_view name) const;
+
+private:
+    Message(GMimeStream* stream, GMimeMessage* msg) : stream_(stream), msg_(msg) {}
+    GMimeStream* stream_;
+    GMimeMessage* msg_;
+};
+
+// Converts bytes labelled with a WHATWG charset label to UTF-8; nothing for an unknown label.
+std::optional<std::string> decode_charset(std::string_view bytes, std::string_view label);
+
+}  // namespace tovrin_mime::mime_tree
+
+namespace tovrin_mime::rfc822 {
+// Body selection over one part; `depth` counts nesting levels from the root.
+void walk_part(const mime_tree::Part& part, ParsedMime& out, int depth = 0);
+ParsedMime fallback_bodies(std::string_view normalized);
+}  // namespace tovrin_mime::rfc822
+
+namespace tovrin_mime::attachments {
+std::vector<tovrin_domain::MessageAttachment> extract_attachments(const mime_tree::Part& part, std::int32_t& counter);
+void walk_attachments(const mime_tree::Part& part, std::int32_t& counter,
+                      std::vector<tovrin_domain::MessageAttachment>& out, int depth = 0);
+}  // namespace tovrin_mime::attachments

@@ -1,0 +1,108 @@
+#include "tovrin_mime/rfc822.hpp"
+
+#include "mime_tree.hpp"
+#include "text_util.hpp"
+
+namespace tovrin_mime::rfc822 {
+
+std::string normalize_crlf(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            out.append("\r\n");
+            if (i + 1 < n && bytes[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out.append("\r\n");
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool disposition_is_attachment(const mime_tree::Part& part) {
+    const auto disposition = part.header("Content-Disposition");
+    return disposition && text::contains(text::ascii_lower(*disposition), "attachment");
+}
+
+}  // namespace
+
+void walk_part(const mime_tree::Part& part, ParsedMime& out, int depth) {
+    if (depth > kMaxPartDepth) return;
+    const std::string type = text::ascii_lower(part.content_type());
+    if (type.starts_with("multipart/")) {
+        for (const auto& child : part.children()) walk_part(child, out, depth + 1);
+        return;
+    }
+    if (text::contains(type, "text/calendar") || text::contains(type, "application/ics")) {
+        if (auto body = part.text_body(); body && !body->empty()) out.calendar_parts.push_back(std::move(*body));
+        return;
+    }
+    const bool html = text::contains(type, "text/html");
+    const bool plain = !html && text::contains(type, "text/plain");
+    if (!html && !plain) return;
+    auto& slot = html ? out.text_html : out.text_plain;
+    // An attached text or HTML file is not the message's own body.
+    if (slot || disposition_is_attachment(part)) return;
+    if (auto body = part.text_body()) slot = std::move(*body);
+}
+
+ParsedMime fallback_bodies(std::string_view normalized) {
+    ParsedMime out;
+    const std::string text = text::utf8_lossy(normalized);
+    std::size_t pos = text.find("\r\n\r\n");
+    std::size_t skip = 4;
+    if (pos == std::string::npos) {
+        pos = text.find("\n\n");
+        skip = 2;
+    }
+    if (pos != std::string::npos) out.text_plain = std::string(text::trim(std::string_view(text).substr(pos + skip)));
+    return out;
+}
+
+ParsedMime parse_rfc822(std::string_view raw) {
+    if (raw.empty()) return {};
+    const auto message = mime_tree::Message::parse(raw);
+    if (!message.ok()) return fallback_bodies(message.normalized());
+    ParsedMime out;
+    if (auto root = message.root()) walk_part(*root, out);
+    return out;
+}
+
+tovrin_domain::ParsedBodies into_bodies(ParsedMime parsed) {
+    tovrin_domain::ParsedBodies out;
+    out.attachments = std::move(parsed.attachments);
+    out.body_plain = std::move(parsed.text_plain);
+    out.body_html = std::move(parsed.text_html);
+    return out;
+}
+
+tovrin_domain::MailAddress parse_mail_address_header(std::string_view value) {
+    tovrin_domain::MailAddress out;
+    const std::size_t lt = value.find('<');
+    const std::size_t gt = lt == std::string_view::npos ? std::string_view::npos : value.find('>', lt + 1);
+    if (gt == std::string_view::npos) {
+        out.email = std::string(text::trim(value));
+        return out;
+    }
+    out.email = std::string(text::trim(value.substr(lt + 1, gt - lt - 1)));
+    std::string_view name = text::trim(value.substr(0, lt));
+    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+    if (!name.empty()) out.name = std::string(name);
+    return out;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> parse_rfc822_list_headers(std::string_view raw) {
+    if (raw.empty()) return {};
+    const auto message = mime_tree::Message::parse(raw);
+    if (!message.ok()) return {};
+    return {message.header("Subject"), message.header("From")};
+}
+
+}  // namespace tovrin_mime::rfc822

@@ -1,0 +1,108 @@
+#include "tovrin_mime/attachments.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+using tovrin_domain::MessageAttachment;
+using tovrin_mime::attachments::parsed_mime_with_attachments;
+using tovrin_mime::testing::read_fixture;
+
+namespace {
+
+MessageAttachment att(std::string name, std::string type, std::int64_t size, std::int32_t index) {
+    MessageAttachment a;
+    a.filename = std::move(name);
+    a.mime_type = std::move(type);
+    a.size_bytes = size;
+    a.part_index = index;
+    return a;
+}
+
+TEST(Attachments, PdfAfterPlainBody) {
+    const auto p = parsed_mime_with_attachments(
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n"
+        "--b\nContent-Type: Application/PDF; name=x\nContent-Disposition: attachment; filename=\"q 1.pdf\"\n"
+        "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--b--\n");
+    ASSERT_EQ(p.attachments.size(), 1u);
+    EXPECT_EQ(p.attachments[0], att("q 1.pdf", "application/pdf", 9, 1));
+    EXPECT_EQ(p.text_plain, "hi");
+}
+
+TEST(Attachments, LeafIndexCountsBodyParts) {
+    const auto p = parsed_mime_with_attachments(read_fixture("nested_alternative.eml"));
+    ASSERT_EQ(p.attachments.size(), 1u);
+    EXPECT_EQ(p.attachments[0], att("pixel.png", "image/png", 8, 3));
+}
+
+TEST(Attachments, AttachedTextIsListedButNotTheBody) {
+    const auto p = parsed_mime_with_attachments(read_fixture("attachment_first.eml"));
+    ASSERT_EQ(p.attachments.size(), 3u);
+    EXPECT_EQ(p.attachments[0], att("notes.txt", "text/plain", 28, 0));
+    EXPECT_EQ(p.attachments[1], att("page.html", "text/html", 20, 1));
+    EXPECT_EQ(p.attachments[2], att("report.pdf", "application/pdf", 9, 3));
+    EXPECT_EQ(p.text_plain, "The real body");
+    EXPECT_FALSE(p.text_html);
+}
+
+TEST(Attachments, InlineDispositionRules) {
+    const std::string text_inline =
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
+        "Content-Disposition: inline; filename=a.txt\n\nt\n--b--\n";
+    EXPECT_TRUE(parsed_mime_with_attachments(text_inline).attachments.empty());
+    const std::string image_inline =
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: image/png\n"
+        "Content-Disposition: inline; filename=a.png\n\nt\n--b--\n";
+    const auto p = parsed_mime_with_attachments(image_inline);
+    ASSERT_EQ(p.attachments.size(), 1u);
+    EXPECT_EQ(p.attachments[0].filename, "a.png");
+}
+
+TEST(Attachments, FileNamesAsGivenWithFallbacks) {
+    const auto p = parsed_mime_with_attachments(read_fixture("filenames_rfc2047_2231.eml"));
+    ASSERT_EQ(p.attachments.size(), 5u);
+    // RFC 2231 parameters are not read: no plain filename= piece, no name= either.
+    EXPECT_EQ(p.attachments[0].filename, "attachment");
+    EXPECT_EQ(p.attachments[1].filename, "caf\u00e9.txt");
+    EXPECT_EQ(p.attachments[2].filename, "");
+    EXPECT_EQ(p.attachments[3].filename, "attachment");
+    // Returned as given; nothing here touches the disk.
+    EXPECT_EQ(p.attachments[4].filename, "../../etc/passwd");
+    EXPECT_EQ(p.attachments[4].size_bytes, 0);
+    for (std::int32_t i = 0; i < 5; ++i) EXPECT_EQ(p.attachments[i].part_index, i);
+    for (const auto& a : p.attachments) EXPECT_FALSE(a.data_base64);
+}
+
+TEST(Attachments, SinglePartMessages) {
+    const auto bin = parsed_mime_with_attachments("Content-Type: application/octet-stream\n\nabc");
+    ASSERT_EQ(bin.attachments.size(), 1u);
+    EXPECT_EQ(bin.attachments[0], att("attachment", "application/octet-stream", 3, 0));
+    EXPECT_TRUE(parsed_mime_with_attachments("Content-Type: text/plain\n\nabc").attachments.empty());
+}
+
+TEST(Attachments, CalendarPartsByType) {
+    const auto p = parsed_mime_with_attachments(read_fixture("calendar_parts.eml"));
+    ASSERT_EQ(p.attachments.size(), 1u);
+    EXPECT_EQ(p.attachments[0].filename, "invite.ics");
+    EXPECT_EQ(p.attachments[0].mime_type, "application/ics");
+    EXPECT_EQ(p.attachments[0].part_index, 1);
+    EXPECT_EQ(p.calendar_parts.size(), 2u);
+}
+
+TEST(Attachments, EmptyInputHasNone) {
+    const auto p = parsed_mime_with_attachments(std::string_view{});
+    EXPECT_TRUE(p.attachments.empty());
+    EXPECT_FALSE(p.text_plain);
+}
+
+TEST(Attachments, ForwardedMessageIsALeaf) {
+    const auto p = parsed_mime_with_attachments(
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nsee below\n"
+        "--b\nContent-Type: message/rfc822\n\nSubject: inner\nContent-Type: text/plain\n\ninner body\n--b--\n");
+    ASSERT_EQ(p.attachments.size(), 1u);
+    EXPECT_EQ(p.attachments[0].mime_type, "message/rfc822");
+    EXPECT_GT(p.attachments[0].size_bytes, 0);
+    EXPECT_EQ(p.text_plain, "see below");
+}
+
+}  // namespace
