@@ -594,10 +594,15 @@ struct Session::Impl {
 
     void write_all(std::string_view bytes) {
         SigpipeBlock guard;
-        while (!bytes.empty()) {
-            int len = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
-            int n = ssl_call([&] { return SSL_write(ssl, bytes.data(), len); }, WireErrorKind::Closed);
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+        try {
+            while (!bytes.empty()) {
+                int len = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+                int n = ssl_call([&] { return SSL_write(ssl, bytes.data(), len); }, WireErrorKind::SendFailed);
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+        } catch (const WireError& e) {
+            if (e.kind() == WireErrorKind::Timeout) throw;
+            throw WireError(WireErrorKind::SendFailed, "IMAP command could not be sent");
         }
     }
 

@@ -17,7 +17,8 @@ enum class WireErrorKind {
     Connect,   // resolution or TCP connect failed
     Tls,       // TLS set-up, handshake or certificate check failed
     Timeout,   // no data within the read/write time-out
-    Closed,    // the server closed the connection or an I/O error
+    Closed,    // the server closed the connection or an I/O error while reading
+    SendFailed,  // a command could not be written
     Protocol,  // a response that cannot be parsed or exceeds our limits
     BadInput,  // a value we refuse to send (NUL, CR or LF)
 };

@@ -1,0 +1,69 @@
+#pragma once
+// What every IMAP operation shares: the authenticated connection and the small readers.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tovrin_domain/mailbox.hpp"
+#include "tovrin_domain/message.hpp"
+#include "tovrin_providers_imap/config.hpp"
+#include "tovrin_providers_imap/wire.hpp"
+
+namespace tovrin_providers_imap::connection {
+
+using Session = wire::Session;
+
+// TCP, TLS (always, with certificate and host-name checks) and LOGIN.
+// ProviderError: NetworkTimeout, TlsFailed or AuthFailed.
+std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::string& password);
+
+// Reads a command's answer to its end; a NO or BAD answer is a failure too
+// (ServerRejected with `refused_message`); an unreadable response gives
+// ServerRejected "IMAP command failed"; a stalled server NetworkTimeout.
+void finish_imap_stream(const wire::CommandResult& result, std::string_view refused_message);
+
+// "INBOX:42" -> ("INBOX", 42); "42" -> ("INBOX", 42). ProviderError ParseFailed otherwise.
+std::pair<std::string, std::uint32_t> parse_imap_ref(std::string_view provider_message_id);
+
+struct SelectInfo {
+    std::uint32_t exists = 0;
+};
+// SELECT (read-write); ServerRejected `failure_message` when refused or not sendable.
+SelectInfo select_mailbox(Session& session, std::string_view mailbox, std::string_view failure_message);
+
+// UID FETCH <uid> BODY.PEEK[] on the selected mailbox: the message bytes and the
+// INTERNALDATE when the server sent one.
+struct FetchedBody {
+    std::string raw;
+    std::optional<tovrin_domain::Timestamp> internal_date;
+};
+FetchedBody fetch_uid_body(Session& session, std::uint32_t uid);
+
+// n-th quoted string (from 1) after the word ENVELOPE; no escape handling.
+std::optional<std::string> extract_quoted_after_envelope(std::string_view text, std::size_t n);
+
+struct EnvelopeHeaders {
+    std::string subject;
+    tovrin_domain::MailAddress from;
+};
+// Subject and first sender of the ENVELOPE item of a FETCH response, RFC 2047 decoded;
+// placeholders for missing values.
+EnvelopeHeaders parse_envelope_from_fetch(const wire::Value& envelope);
+EnvelopeHeaders parse_envelope_from_fetch(std::string_view fetch_text);
+
+// "17-Jul-1996 02:44:25 -0700" -> UTC instant; none when malformed.
+std::optional<tovrin_domain::Timestamp> parse_internal_date(std::string_view text);
+
+char infer_imap_delimiter(const std::vector<std::string>& names);
+std::string imap_leaf_name(std::string_view name, char delimiter);
+std::optional<std::string> imap_parent_path(std::string_view name, char delimiter);
+tovrin_domain::MailboxRole mailbox_role_from_name(std::string_view name);
+
+inline constexpr std::string_view kNoSubject = "(no subject)";
+
+}  // namespace tovrin_providers_imap::connection

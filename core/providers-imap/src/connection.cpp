@@ -1,0 +1,283 @@
+#include "tovrin_providers_imap/connection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "imap_errors.hpp"
+#include "text_decode.hpp"
+#include "tovrin_domain/provider_error.hpp"
+
+namespace tovrin_providers_imap::connection {
+
+using tovrin_domain::ProviderError;
+
+namespace {
+
+bool holds_line_break_or_nul(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Unsigned decimal that fits in 32 bits, with an optional leading plus sign.
+std::optional<std::uint32_t> read_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (n > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::optional<std::uint32_t> read_uid_text(std::string_view text) { return read_u32(text); }
+
+std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::string& password) {
+    // Refused before anything goes out: a line break would end the command early.
+    if (holds_line_break_or_nul(config.username) || holds_line_break_or_nul(password))
+        throw ProviderError::auth_failed();
+    std::unique_ptr<Session> session;
+    try {
+        session = Session::connect(wire::Endpoint{config.host, config.port}, config.transport);
+    } catch (const wire::WireError& e) {
+        if (e.kind() == wire::WireErrorKind::Tls) throw ProviderError::tls_failed();
+        throw ProviderError::network_timeout();
+    }
+    try {
+        wire::Command login("LOGIN");
+        login.string(config.username).string(password);
+        wire::CommandResult r = session->run(login);
+        if (!r.ok()) throw ProviderError::auth_failed();
+        // Capabilities may change after login; ask when the answer did not list them.
+        if (r.code.rfind("CAPABILITY ", 0) != 0 && r.code.rfind("capability ", 0) != 0)
+            session->refresh_capabilities();
+    } catch (const wire::WireError& e) {
+        if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
+        throw ProviderError::auth_failed();
+    }
+    return session;
+}
+
+void finish_imap_stream(const wire::CommandResult& result, std::string_view refused_message) {
+    if (!result.ok()) throw ProviderError::server_rejected(std::string(refused_message));
+}
+
+std::pair<std::string, std::uint32_t> parse_imap_ref(std::string_view id) {
+    std::size_t colon = id.find(':');
+    if (colon != std::string_view::npos) {
+        auto uid = read_u32(id.substr(colon + 1));
+        if (!uid) throw ProviderError::parse_failed("invalid IMAP UID");
+        return {std::string(id.substr(0, colon)), *uid};
+    }
+    auto uid = read_u32(id);
+    if (!uid) throw ProviderError::parse_failed("IMAP op requires UID provider id");
+    return {"INBOX", *uid};
+}
+
+SelectInfo select_mailbox(Session& session, std::string_view mailbox, std::string_view failure_message) {
+    wire::CommandResult r;
+    try {
+        wire::Command select("SELECT");
+        select.mailbox(mailbox);
+        r = session.run(select);
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, failure_message);
+    }
+    if (!r.ok()) throw ProviderError::server_rejected(std::string(failure_message));
+    SelectInfo info;
+    for (const auto& u : r.untagged)
+        if (u.name == "EXISTS" && u.number) info.exists = *u.number;
+    return info;
+}
+
+namespace {
+
+const wire::Value* fetch_item(const wire::Response& r, std::string_view name) {
+    if (r.values.empty() || r.values[0].kind != wire::Value::Kind::List) return nullptr;
+    const auto& items = r.values[0].items;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+        if (items[i].is_atom(name)) return &items[i + 1];
+    return nullptr;
+}
+
+}  // namespace
+
+const wire::Value* fetch_data_item(const wire::Response& response, std::string_view name) {
+    return fetch_item(response, name);
+}
+
+FetchedBody fetch_uid_body(Session& session, std::uint32_t uid) {
+    wire::CommandResult r;
+    try {
+        wire::Command fetch("UID FETCH");
+        fetch.atom(std::to_string(uid)).raw("(UID INTERNALDATE BODY.PEEK[])");
+        r = session.run(fetch);
+    } catch (const wire::WireError& e) {
+        if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
+        if (e.kind() == wire::WireErrorKind::SendFailed) throw ProviderError::server_rejected("IMAP UID FETCH failed");
+        throw ProviderError::server_rejected("IMAP FETCH stream failed");
+    }
+    for (const auto& u : r.untagged) {
+        if (u.name != "FETCH") continue;
+        if (const wire::Value* uid_item = fetch_item(u, "UID")) {
+            auto got = read_u32(uid_item->text);
+            if (got && *got != uid) continue;  // another message's unsolicited update
+        }
+        const wire::Value* body = fetch_item(u, "BODY[]");
+        if (!body || body->kind != wire::Value::Kind::String) continue;
+        FetchedBody out;
+        out.raw = body->text;
+        if (const wire::Value* date = fetch_item(u, "INTERNALDATE")) out.internal_date = parse_internal_date(date->text);
+        return out;
+    }
+    throw ProviderError::parse_failed("IMAP FETCH: no body in response");
+}
+
+std::optional<std::string> extract_quoted_after_envelope(std::string_view text, std::size_t n) {
+    std::size_t at = text.find("ENVELOPE");
+    if (at == std::string_view::npos || n == 0) return std::nullopt;
+    bool in_quote = false;
+    std::size_t count = 0;
+    std::string current;
+    for (std::size_t i = at + 8; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            if (in_quote) {
+                if (++count == n) return current;
+                current.clear();
+            }
+            in_quote = !in_quote;
+            continue;
+        }
+        if (in_quote) current.push_back(c);
+    }
+    return std::nullopt;
+}
+
+EnvelopeHeaders parse_envelope_from_fetch(const wire::Value& env) {
+    EnvelopeHeaders out;
+    out.subject = std::string(kNoSubject);
+    out.from.email = std::string(tovrin_domain::kUnknownSenderAddress);
+    if (env.kind != wire::Value::Kind::List) return out;
+    const auto& f = env.items;
+    if (f.size() > 1 && f[1].kind == wire::Value::Kind::String) {
+        std::string subject = decode_header_text(f[1].text);
+        if (!subject.empty()) out.subject = std::move(subject);
+    }
+    // From is a list of addresses (name, route, mailbox, host); take the first real one.
+    if (f.size() > 2 && f[2].kind == wire::Value::Kind::List) {
+        for (const auto& addr : f[2].items) {
+            if (addr.kind != wire::Value::Kind::List || addr.items.size() < 4) continue;
+            const auto& mailbox = addr.items[2];
+            const auto& host = addr.items[3];
+            if (mailbox.kind == wire::Value::Kind::Nil || host.kind == wire::Value::Kind::Nil) continue;
+            if (mailbox.text.empty()) continue;
+            out.from.email = mailbox.text + "@" + host.text;
+            if (addr.items[0].kind == wire::Value::Kind::String) {
+                std::string name = decode_header_text(addr.items[0].text);
+                if (!name.empty()) out.from.name = std::move(name);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+EnvelopeHeaders parse_envelope_from_fetch(std::string_view fetch_text) {
+    try {
+        wire::Response r = wire::parse_response(std::string(fetch_text));
+        if (const wire::Value* env = fetch_item(r, "ENVELOPE")) return parse_envelope_from_fetch(*env);
+    } catch (const wire::WireError&) {
+    }
+    return parse_envelope_from_fetch(wire::Value{});
+}
+
+std::optional<tovrin_domain::Timestamp> parse_internal_date(std::string_view t) {
+    // dd-Mon-yyyy hh:mm:ss +zzzz (day may be space-padded)
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    auto num = [](std::string_view s) -> std::optional<int> {
+        if (s.empty() || s.size() > 4) return std::nullopt;
+        int n = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    };
+    std::size_t d1 = t.find('-');
+    if (d1 == std::string_view::npos) return std::nullopt;
+    std::size_t d2 = t.find('-', d1 + 1);
+    std::size_t sp = t.find(' ', d1);
+    if (d2 == std::string_view::npos || sp == std::string_view::npos || d2 > sp) return std::nullopt;
+    auto day = num(t.substr(0, d1));
+    std::string_view mon = t.substr(d1 + 1, d2 - d1 - 1);
+    auto year = num(t.substr(d2 + 1, sp - d2 - 1));
+    std::string_view rest = t.substr(sp + 1);
+    if (rest.size() < 14 || rest[2] != ':' || rest[5] != ':' || rest[8] != ' ') return std::nullopt;
+    auto hh = num(rest.substr(0, 2));
+    auto mm = num(rest.substr(3, 2));
+    auto ss = num(rest.substr(6, 2));
+    char sign = rest[9];
+    auto zh = num(rest.substr(10, 2));
+    auto zm = num(rest.substr(12, 2));
+    static constexpr std::array<std::string_view, 12> months{"jan", "feb", "mar", "apr", "may", "jun",
+                                                             "jul", "aug", "sep", "oct", "nov", "dec"};
+    int month = 0;
+    if (mon.size() == 3) {
+        std::string m{lower(mon[0]), lower(mon[1]), lower(mon[2])};
+        for (std::size_t i = 0; i < months.size(); ++i)
+            if (months[i] == m) month = static_cast<int>(i) + 1;
+    }
+    if (!day || !year || !hh || !mm || !ss || !zh || !zm || month == 0 || (sign != '+' && sign != '-'))
+        return std::nullopt;
+    using namespace std::chrono;
+    year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(month)),
+                       std::chrono::day(static_cast<unsigned>(*day))};
+    if (!ymd.ok() || *hh > 23 || *mm > 59 || *ss > 60 || *zh > 23 || *zm > 59) return std::nullopt;
+    auto local = sys_days(ymd) + hours(*hh) + minutes(*mm) + seconds(*ss);
+    auto offset = hours(*zh) + minutes(*zm);
+    auto utc = sign == '+' ? local - offset : local + offset;
+    return tovrin_domain::Timestamp(duration_cast<nanoseconds>(utc.time_since_epoch()));
+}
+
+char infer_imap_delimiter(const std::vector<std::string>& names) {
+    if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find('/') != std::string::npos; }))
+        return '/';
+    if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find('.') != std::string::npos; }))
+        return '.';
+    return '/';
+}
+
+std::string imap_leaf_name(std::string_view name, char delimiter) {
+    std::size_t at = name.rfind(delimiter);
+    if (at == std::string_view::npos || at + 1 == name.size()) return std::string(name);
+    return std::string(name.substr(at + 1));
+}
+
+std::optional<std::string> imap_parent_path(std::string_view name, char delimiter) {
+    std::size_t at = name.rfind(delimiter);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    return std::string(name.substr(0, at));
+}
+
+tovrin_domain::MailboxRole mailbox_role_from_name(std::string_view name) {
+    using tovrin_domain::MailboxRole;
+    char delimiter = name.find('/') != std::string_view::npos ? '/' : (name.find('.') != std::string_view::npos ? '.' : '/');
+    std::string leaf = imap_leaf_name(name, delimiter);
+    for (auto& c : leaf) c = lower(c);
+    if (leaf == "inbox") return MailboxRole::inbox;
+    auto has = [&leaf](std::string_view s) { return leaf.find(s) != std::string::npos; };
+    if (has("sent")) return MailboxRole::sent;
+    if (has("draft")) return MailboxRole::drafts;
+    if (has("trash") || has("deleted")) return MailboxRole::trash;
+    if (has("spam") || has("junk")) return MailboxRole::spam;
+    if (has("archive")) return MailboxRole::archive;
+    return MailboxRole::custom;
+}
+
+}  // namespace tovrin_providers_imap::connection

@@ -1,0 +1,95 @@
+#include "tovrin_providers_imap/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tovrin_domain/provider_error.hpp"
+
+namespace conn = tovrin_providers_imap::connection;
+using tovrin_domain::MailboxRole;
+using tovrin_domain::ProviderError;
+
+namespace {
+
+std::string parse_error(const std::string& id) {
+    try {
+        conn::parse_imap_ref(id);
+    } catch (const ProviderError& e) {
+        EXPECT_EQ(e.kind(), ProviderError::Kind::ParseFailed);
+        return e.message();
+    }
+    return "no error";
+}
+
+TEST(ImapRef, ReadsMailboxAndUid) {
+    EXPECT_EQ(conn::parse_imap_ref("INBOX:42"), std::make_pair(std::string("INBOX"), 42u));
+    EXPECT_EQ(conn::parse_imap_ref("42"), std::make_pair(std::string("INBOX"), 42u));
+    EXPECT_EQ(conn::parse_imap_ref("Projects/2024:+7"), std::make_pair(std::string("Projects/2024"), 7u));
+    EXPECT_EQ(conn::parse_imap_ref(" Work :0"), std::make_pair(std::string(" Work "), 0u));
+    EXPECT_EQ(conn::parse_imap_ref("X:4294967295").second, 4294967295u);
+}
+
+TEST(ImapRef, RefusesMalformedIds) {
+    for (const char* id : {"Work:", "Work:x7", "A:B:7", "X:4294967296", "X:-1", "X:+", "X: 1"})
+        EXPECT_EQ(parse_error(id), "invalid IMAP UID") << id;
+    for (const char* id : {"", "abc", "+", "<draft-1@tovrin.invalid>"})
+        EXPECT_EQ(parse_error(id), "IMAP op requires UID provider id") << id;
+}
+
+TEST(ImapEnvelope, QuotedStringScanner) {
+    EXPECT_FALSE(conn::extract_quoted_after_envelope("no envelope here \"a\"", 1));
+    EXPECT_EQ(conn::extract_quoted_after_envelope("ENVELOPE (\"a\" \"b\" \"c\")", 2), "b");
+    EXPECT_EQ(conn::extract_quoted_after_envelope("ENVELOPE (\"\" \"b\")", 1), "");
+    EXPECT_FALSE(conn::extract_quoted_after_envelope("ENVELOPE (\"a\")", 2));
+}
+
+TEST(ImapEnvelope, SubjectAndSenderDecoded) {
+    auto h = conn::parse_envelope_from_fetch(
+        "* 1 FETCH (UID 5 ENVELOPE (\"Mon, 1 Jan 2024 10:00:00 +0000\" \"=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\" "
+        "((\"=?UTF-8?B?w4RubmE=?=\" NIL \"anna\" \"example.org\")) NIL NIL NIL NIL NIL NIL \"<m@x>\"))\r\n");
+    EXPECT_EQ(h.subject, "Grüße");
+    EXPECT_EQ(h.from.email, "anna@example.org");
+    EXPECT_EQ(h.from.name, "Änna");
+    auto missing = conn::parse_envelope_from_fetch(
+        "* 1 FETCH (ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL))\r\n");
+    EXPECT_EQ(missing.subject, "(no subject)");
+    EXPECT_TRUE(missing.from.is_unknown_sender_placeholder());
+    EXPECT_EQ(conn::parse_envelope_from_fetch("garbage").subject, "(no subject)");
+}
+
+TEST(ImapInternalDate, ReadsZoneOffsets) {
+    auto t = conn::parse_internal_date("17-Jul-1996 02:44:25 -0700");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count(), 837596665);
+    EXPECT_TRUE(conn::parse_internal_date(" 1-Jan-2024 00:00:00 +0000"));
+    EXPECT_FALSE(conn::parse_internal_date("31-Feb-2024 00:00:00 +0000"));
+    EXPECT_FALSE(conn::parse_internal_date("1-Foo-2024 00:00:00 +0000"));
+    EXPECT_FALSE(conn::parse_internal_date(""));
+}
+
+TEST(ImapFolderNames, DelimiterLeafParent) {
+    EXPECT_EQ(conn::infer_imap_delimiter({"INBOX", "Work/Reports", "A.B"}), '/');
+    EXPECT_EQ(conn::infer_imap_delimiter({"INBOX", "INBOX.Sent"}), '.');
+    EXPECT_EQ(conn::infer_imap_delimiter({}), '/');
+    EXPECT_EQ(conn::imap_leaf_name("INBOX.Sent", '.'), "Sent");
+    EXPECT_EQ(conn::imap_leaf_name("Lists/", '/'), "Lists/");
+    EXPECT_EQ(conn::imap_leaf_name("/Top", '/'), "Top");
+    EXPECT_EQ(conn::imap_leaf_name("Public.Shared", '/'), "Public.Shared");
+    EXPECT_EQ(conn::imap_parent_path("Lists/", '/'), "Lists");
+    EXPECT_FALSE(conn::imap_parent_path("/Top", '/'));
+    EXPECT_EQ(conn::imap_parent_path("Public.Shared", '.'), "Public");
+    EXPECT_FALSE(conn::imap_parent_path("INBOX", '.'));
+}
+
+TEST(ImapFolderNames, RoleFromName) {
+    const std::pair<const char*, MailboxRole> cases[] = {
+        {"INBOX", MailboxRole::inbox},          {"Work/Inbox", MailboxRole::inbox},
+        {"INBOX.Sent", MailboxRole::sent},      {"INBOX.Drafts", MailboxRole::drafts},
+        {"Archive/2023", MailboxRole::custom},  {"INBOX/Archive", MailboxRole::archive},
+        {"Unsent Drafts", MailboxRole::sent},   {"Deleted Drafts", MailboxRole::drafts},
+        {"Junk E-mail", MailboxRole::spam},     {"Deleted Items", MailboxRole::trash},
+        {"Consent forms", MailboxRole::sent},   {"Outbox", MailboxRole::custom},
+    };
+    for (const auto& [name, role] : cases) EXPECT_EQ(conn::mailbox_role_from_name(name), role) << name;
+}
+
+}  // namespace
