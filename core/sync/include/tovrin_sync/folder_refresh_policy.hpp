@@ -1,0 +1,29 @@
+#pragma once
+// Remembers when each account's folder list was last refreshed.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tovrin_sync/domain.hpp"
+
+namespace tovrin_sync {
+
+enum class FolderRefreshTrigger { backgroundPoll, launch, userRefresh, networkRestore, pushNotification, foreground };
+
+class FolderRefreshPolicy {
+ public:
+  FolderRefreshPolicy(bool on_battery, Clock clock);
+
+  void mark_refreshed(const AccountId& account);
+  bool should_refresh_folders(const AccountId& account, FolderRefreshTrigger trigger, bool force) const;
+  void set_background_interval_secs(std::uint64_t seconds);
+
+  std::uint64_t refresh_interval_secs() const { return refresh_interval_secs_; }
+
+ private:
+  std::map<std::string, Timestamp> last_refreshed_;
+  std::uint64_t refresh_interval_secs_;
+  Clock clock_;
+};
+
+}  // namespace tovrin_sync
