@@ -1,35 +1,35 @@
 #pragma once
 // The few domain names and time helpers the sync engine uses everywhere.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "tovrin_sync/detail/domain_standin.hpp"
+#include "tovrin_domain/account.hpp"
+#include "tovrin_domain/ids.hpp"
+#include "tovrin_domain/mailbox.hpp"
+#include "tovrin_domain/time.hpp"
 
 namespace tovrin_sync {
 
+using tovrin_domain::AccountId;
+using tovrin_domain::Clock;
+using tovrin_domain::Mailbox;
+using tovrin_domain::MailboxId;
+using tovrin_domain::MailboxRole;
+using tovrin_domain::ProviderType;
+using tovrin_domain::system_clock;
 using tovrin_domain::Timestamp;
-using tovrin_domain::account::ProviderType;
-using tovrin_domain::ids::AccountId;
-using tovrin_domain::ids::MailboxId;
-using tovrin_domain::mailbox::Mailbox;
-using tovrin_domain::mailbox::MailboxRole;
-
-// Source of "now"; injected so planners and policies can be tested on a fixed clock.
-using Clock = std::function<Timestamp()>;
-Clock system_clock();
 
 // Lower-case hyphenated UUID text: the key of every per-account map.
-std::string account_key(const AccountId& account);
+inline std::string account_key(const AccountId& account) { return account.to_string(); }
 // Any UUID text form the domain reader accepts; none when it is not a UUID.
-std::optional<AccountId> account_from_text(std::string_view text);
-std::string storage_key(const MailboxId& mailbox);
+inline std::optional<AccountId> account_from_text(std::string_view text) { return AccountId::try_parse(text); }
+inline std::string storage_key(const MailboxId& mailbox) { return mailbox.storage_key(); }
 
 // to - from in whole seconds, truncated toward zero.
 std::int64_t whole_seconds_between(const Timestamp& from, const Timestamp& to);
 Timestamp add_seconds(const Timestamp& t, std::int64_t seconds);
-Timestamp unix_epoch();
+inline Timestamp unix_epoch() { return Timestamp{}; }
 
 }  // namespace tovrin_sync
