@@ -1,0 +1,58 @@
+#include "tovrin_sync/reconcile_policy.hpp"
+
+#include <utility>
+
+namespace tovrin_sync {
+
+ReconcilePolicy::ReconcilePolicy(Clock clock) : clock_(std::move(clock)) {}
+
+bool ReconcilePolicy::interval_due(const MailboxId& mailbox, std::optional<Timestamp> ReconcileMarks::*kind,
+                                   std::int64_t interval_secs) const {
+  auto it = marks_.find(storage_key(mailbox));
+  if (it == marks_.end()) return true;
+  const auto& mark = it->second.*kind;
+  if (!mark) return true;
+  // A mark in the future gives a negative elapsed time: never due.
+  return whole_seconds_between(*mark, clock_()) >= interval_secs;
+}
+
+void ReconcilePolicy::mark(const MailboxId& mailbox, std::optional<Timestamp> ReconcileMarks::*kind) {
+  marks_[storage_key(mailbox)].*kind = clock_();
+}
+
+bool ReconcilePolicy::should_run_full_list_reconcile(const MailboxId& mailbox, const SyncOutcome& outcome) const {
+  if (outcome.sync_token_reset) return true;
+  if (outcome.removals != 0) return true;
+  if (outcome.upserts == 0) return false;
+  return interval_due(mailbox, &ReconcileMarks::full_list, 3600);
+}
+
+bool ReconcilePolicy::should_run_gmail_server_import_reconcile(const MailboxId& mailbox,
+                                                               const SyncOutcome& outcome) const {
+  if (outcome.sync_token_reset) return true;
+  if (outcome.upserts == 0 && outcome.removals == 0) return false;
+  return interval_due(mailbox, &ReconcileMarks::gmail_import, 3600);
+}
+
+bool ReconcilePolicy::should_run_flag_reconcile(const MailboxId& mailbox, const SyncOutcome& outcome) const {
+  if (outcome.sync_token_reset) return true;
+  if (outcome.upserts == 0 && outcome.removals == 0) return false;
+  return interval_due(mailbox, &ReconcileMarks::flags, 3600);
+}
+
+bool ReconcilePolicy::should_run_eas_deletion_probe(const MailboxId& mailbox) const {
+  return interval_due(mailbox, &ReconcileMarks::eas_deletion, 900);
+}
+
+void ReconcilePolicy::mark_full_list_reconcile_completed(const MailboxId& mailbox) {
+  mark(mailbox, &ReconcileMarks::full_list);
+}
+void ReconcilePolicy::mark_gmail_server_import_reconcile_completed(const MailboxId& mailbox) {
+  mark(mailbox, &ReconcileMarks::gmail_import);
+}
+void ReconcilePolicy::mark_flag_reconcile_completed(const MailboxId& mailbox) { mark(mailbox, &ReconcileMarks::flags); }
+void ReconcilePolicy::mark_eas_deletion_probe_completed(const MailboxId& mailbox) {
+  mark(mailbox, &ReconcileMarks::eas_deletion);
+}
+
+}  // namespace tovrin_sync
