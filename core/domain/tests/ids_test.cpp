@@ -20,6 +20,19 @@ TEST(Normalize, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(normalize_provider_message_id(" m1 "), "m1");
 }
 
+TEST(Normalize, TrimsEveryWhiteSpaceCharacter) {
+  const char* spaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+                          "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+                          "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                          "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                          "\xE3\x80\x80"};
+  for (const char* s : spaces) EXPECT_EQ(normalize(std::string(s) + "id" + s), "id") << s;
+  // The record separator and other control characters are not white space.
+  EXPECT_EQ(normalize("\x1E" "id\x1F"), "\x1E" "id\x1F");
+  // A lone lead byte at the edge is kept rather than cut mid-character.
+  EXPECT_EQ(normalize("\xE2\x80" "id"), "\xE2\x80" "id");
+}
+
 TEST(Ids, ConstructorTrimsButPlainValueKeepsTheText) {
   const MessageId built = MessageId::create(kAccount, " abc ");
   EXPECT_EQ(built.provider_message_id, "abc");
