@@ -51,7 +51,10 @@ MailStore MailStore::open_in_memory() {
   return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
-MailStore::MailStore(std::unique_ptr<detail::Db> db) : db_(std::move(db)) {}
+MailStore::MailStore(std::unique_ptr<detail::Db> db) : db_(std::move(db)), clock_(tovrin_domain::system_clock()) {}
+
+void MailStore::set_clock(tovrin_domain::Clock clock) { clock_ = std::move(clock); }
+Timestamp MailStore::now() const { return clock_ ? clock_() : tovrin_domain::now_utc(); }
 MailStore::MailStore(MailStore&&) noexcept = default;
 MailStore& MailStore::operator=(MailStore&&) noexcept = default;
 MailStore::~MailStore() = default;

@@ -55,3 +55,54 @@ std::string RawDb::text(const std::string& sql) {
   sqlite3_finalize(st);
   return v;
 }
+
+namespace fixtures {
+
+tovrin_domain::AccountId account_id(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-000000000000", n);
+  return tovrin_domain::AccountId::parse(buf);
+}
+
+tovrin_domain::Timestamp at(int64_t seconds) { return tovrin_domain::timestamp_from_unix(seconds); }
+
+tovrin_domain::Account account(const tovrin_domain::AccountId& id, const std::string& name) {
+  tovrin_domain::Account a;
+  a.id = id;
+  a.display_name = name;
+  a.email_address = name + "@example.com";
+  a.provider_type = tovrin_domain::ProviderType::imapSmtp;
+  a.auth_type = tovrin_domain::AuthType::appPassword;
+  a.created_at = at(1700000000);
+  a.updated_at = at(1700000000);
+  return a;
+}
+
+tovrin_domain::Mailbox mailbox(const tovrin_domain::AccountId& id, const std::string& provider_id,
+                               tovrin_domain::MailboxRole role) {
+  tovrin_domain::Mailbox m;
+  m.id = tovrin_domain::MailboxId{id, provider_id};
+  m.account_id = id;
+  m.provider_mailbox_id = provider_id;
+  m.name = provider_id;
+  m.role = role;
+  return m;
+}
+
+tovrin_domain::Message message(const tovrin_domain::AccountId& id, const std::string& provider_id,
+                               const std::vector<std::string>& folders, int64_t received_seconds) {
+  tovrin_domain::Message m;
+  m.id = tovrin_domain::MessageId{id, provider_id};
+  m.account_id = id;
+  m.provider_message_id = provider_id;
+  for (auto& f : folders) m.mailbox_ids.push_back(tovrin_domain::MailboxId{id, f});
+  m.from = tovrin_domain::MailAddress{std::string("Alice"), "alice@example.com"};
+  m.to = {tovrin_domain::MailAddress{std::nullopt, "bob@example.com"}};
+  m.subject = "Subject " + provider_id;
+  m.received_at = at(received_seconds);
+  m.body_plain = "Body of " + provider_id;
+  m.attachment_metadata_confirmed = true;
+  return m;
+}
+
+}  // namespace fixtures

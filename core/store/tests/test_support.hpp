@@ -30,3 +30,20 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
+
+#include "tovrin_domain/account.hpp"
+#include "tovrin_domain/mailbox.hpp"
+#include "tovrin_domain/message.hpp"
+
+namespace fixtures {
+
+tovrin_domain::AccountId account_id(int n);
+tovrin_domain::Timestamp at(int64_t seconds);
+tovrin_domain::Account account(const tovrin_domain::AccountId& id, const std::string& name = "Account");
+tovrin_domain::Mailbox mailbox(const tovrin_domain::AccountId& id, const std::string& provider_id,
+                               tovrin_domain::MailboxRole role = tovrin_domain::MailboxRole::inbox);
+// A message with a plain body, confirmed attachment metadata, filed in the given folders.
+tovrin_domain::Message message(const tovrin_domain::AccountId& id, const std::string& provider_id,
+                               const std::vector<std::string>& folders, int64_t received_seconds = 1700000000);
+
+}  // namespace fixtures

@@ -1,9 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "tovrin_domain/account.hpp"
+#include "tovrin_domain/calendar.hpp"
+#include "tovrin_domain/contact.hpp"
+#include "tovrin_domain/ids.hpp"
+#include "tovrin_domain/mail_op.hpp"
+#include "tovrin_domain/mailbox.hpp"
+#include "tovrin_domain/message.hpp"
+#include "tovrin_domain/time.hpp"
 #include "tovrin_store/error.hpp"
 
 struct sqlite3;
@@ -14,8 +27,52 @@ namespace detail {
 class Db;
 }
 
+using tovrin_domain::Timestamp;
+
+// The four reconcile passes whose completion is kept per folder.
+enum class ReconcileMarkKind { list, import, flags, easDel };
+// Stored text of a kind: "list", "import", "flags", "eas-del".
+std::string_view reconcile_mark_kind_text(ReconcileMarkKind kind);
+
+// Completion times of one folder, one per kind in the order of ReconcileMarkKind.
+struct ReconcileMarks {
+  std::optional<Timestamp> list;
+  std::optional<Timestamp> import;
+  std::optional<Timestamp> flags;
+  std::optional<Timestamp> eas_del;
+  friend bool operator==(const ReconcileMarks&, const ReconcileMarks&) = default;
+};
+
+struct MessageCounts {
+  std::int32_t unread = 0;
+  std::int32_t total = 0;
+  friend bool operator==(const MessageCounts&, const MessageCounts&) = default;
+};
+
+struct RecentRecipient {
+  std::string email;
+  std::string display_name;
+  tovrin_domain::AccountId account_id;
+  Timestamp last_used_at{};
+  friend bool operator==(const RecentRecipient&, const RecentRecipient&) = default;
+};
+
+// A queued mail operation whose id or type does not read: never run, reported instead.
+struct UnreadableMailOp {
+  std::string id;
+  std::string account_id;
+  std::string type;
+  std::int32_t attempts = 0;
+  std::optional<std::string> last_error;
+  friend bool operator==(const UnreadableMailOp&, const UnreadableMailOp&) = default;
+};
+
+// Failures at or above this many attempts are dead letters.
+inline constexpr std::int32_t kDeadLetterAttempts = 20;
+
 // The core's store: one SQLite connection, used by one thread at a time (the owner
-// serialises calls). Exists only fully opened and migrated.
+// serialises calls). Exists only fully opened and migrated. Every operation that writes
+// more than one row runs in one transaction; batches run in one transaction per batch.
 class MailStore {
  public:
   // Opens (creating when missing) the database file and migrates it. The folder must exist.
@@ -27,12 +84,127 @@ class MailStore {
   MailStore& operator=(MailStore&&) noexcept;
   ~MailStore();
 
-  // The schema script, layout repairs, schema version and account-id repairs. Runs on open.
+  // Where "now" comes from (tests pin it); the system clock by default.
+  void set_clock(tovrin_domain::Clock clock);
+  Timestamp now() const;
+
+  // --- schema
   void migrate();
-  // The version recorded in schema_version (36 for a database created by this layout).
   std::int32_t schema_version();
 
-  // The underlying connection (for the store's own modules and tests).
+  // --- accounts and configurations
+  std::vector<tovrin_domain::Account> list_accounts();
+  void delete_account(const tovrin_domain::AccountId& id);
+  void upsert_account(const tovrin_domain::Account& account);
+  void update_account_sort_orders(const std::vector<tovrin_domain::AccountId>& ids);
+  void seed(const std::vector<tovrin_domain::Account>& accounts, const std::vector<tovrin_domain::Mailbox>& mailboxes,
+            const std::vector<tovrin_domain::Message>& messages);
+  bool is_seeded();
+  std::optional<std::pair<tovrin_domain::ProviderType, std::string>> load_account_config(
+      const tovrin_domain::AccountId& id, std::string_view config_key);
+  void upsert_account_config(const tovrin_domain::AccountId& id, std::string_view config_key,
+                             tovrin_domain::ProviderType provider_type, std::string_view config_json);
+  void delete_account_configs(const tovrin_domain::AccountId& id);
+
+  // --- mailboxes, sync tokens, reconcile marks
+  std::vector<tovrin_domain::Mailbox> list_mailboxes(const tovrin_domain::AccountId& id);
+  void upsert_mailbox(const tovrin_domain::Mailbox& mailbox);
+  void delete_mailbox(const tovrin_domain::MailboxId& id);
+  void delete_mailboxes(const tovrin_domain::AccountId& id);
+  void replace_mailboxes(const tovrin_domain::AccountId& id, const std::vector<tovrin_domain::Mailbox>& mailboxes);
+  void purge_messages_in_mailbox(const tovrin_domain::MailboxId& id);
+  std::optional<std::string> load_sync_token(const tovrin_domain::MailboxId& id);
+  void save_sync_token(const tovrin_domain::MailboxId& id, std::string_view token);
+  void save_reconcile_mark(const tovrin_domain::MailboxId& id, ReconcileMarkKind kind, Timestamp completed_at);
+  std::map<std::string, ReconcileMarks> load_all_reconcile_marks();
+
+  // --- messages
+  void upsert_message(const tovrin_domain::Message& message);
+  void upsert_messages(const std::vector<tovrin_domain::Message>& messages);
+  void delete_message(const tovrin_domain::MessageId& id);
+  void delete_messages(const std::vector<tovrin_domain::MessageId>& ids);
+  // Spares unsent mail in the local outbox.
+  void delete_messages_received_before(const tovrin_domain::AccountId& id, Timestamp before);
+
+  std::optional<tovrin_domain::Message> load_message(const tovrin_domain::MessageId& id);
+  std::map<tovrin_domain::MessageId, tovrin_domain::Message> load_messages(
+      const std::vector<tovrin_domain::MessageId>& ids);
+  std::vector<tovrin_domain::Message> list_messages(const tovrin_domain::MailboxId& id);
+  std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id);
+  // The newest `limit` rows of the display list (the first page of a long folder).
+  std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id,
+                                                                std::int32_t limit);
+  std::vector<tovrin_domain::Message> list_messages_pending_list_display(const tovrin_domain::MailboxId& id,
+                                                                         std::int32_t limit);
+  MessageCounts message_counts(const tovrin_domain::MailboxId& id, std::optional<Timestamp> since = std::nullopt);
+  std::vector<tovrin_domain::Message> search_messages(const tovrin_domain::AccountId& id, std::string_view query,
+                                                      std::int32_t limit);
+  std::vector<tovrin_domain::Message> search_messages_advanced(const tovrin_domain::AccountId& id,
+                                                               std::string_view match_expression,
+                                                               const std::optional<std::string>& provider_mailbox_id,
+                                                               std::int32_t limit);
+
+  // --- calendar
+  std::vector<tovrin_domain::CalendarEvent> list_calendar_events(const tovrin_domain::AccountId& id);
+  void upsert_calendar_event(const tovrin_domain::CalendarEvent& event);
+  void delete_calendar_event(const tovrin_domain::CalendarEventId& id);
+  void delete_calendar_events(const tovrin_domain::AccountId& id, std::string_view calendar_id);
+  void replace_calendar_events(const tovrin_domain::AccountId& id, std::string_view calendar_id,
+                               const std::vector<tovrin_domain::CalendarEvent>& events);
+  std::optional<std::string> load_calendar_sync_token(const tovrin_domain::AccountId& id,
+                                                      std::string_view calendar_id);
+  void save_calendar_sync_token(const tovrin_domain::AccountId& id, std::string_view calendar_id,
+                                std::string_view token);
+  void delete_calendar_sync_token(const tovrin_domain::AccountId& id, std::string_view calendar_id);
+
+  // --- contacts, tasks, recent recipients
+  std::vector<tovrin_domain::Contact> list_contacts(const tovrin_domain::AccountId& id);
+  void upsert_contact(const tovrin_domain::Contact& contact);
+  std::vector<tovrin_domain::Contact> search_contacts(const tovrin_domain::AccountId& id, std::string_view query,
+                                                      std::int32_t limit);
+  void replace_contacts(const tovrin_domain::AccountId& id, const std::vector<tovrin_domain::Contact>& contacts);
+  std::vector<tovrin_domain::ReminderTask> list_tasks(const tovrin_domain::AccountId& id);
+  void upsert_task(const tovrin_domain::ReminderTask& task);
+  void delete_task(const tovrin_domain::ReminderTaskId& id);
+  std::optional<std::string> load_task_list_sync_token(const tovrin_domain::AccountId& id, std::string_view list_id);
+  void save_task_list_sync_token(const tovrin_domain::AccountId& id, std::string_view list_id,
+                                 std::string_view token);
+  void record_recent_recipient(std::string_view email, std::string_view display_name,
+                               const tovrin_domain::AccountId& id);
+  std::vector<RecentRecipient> search_recent_recipients(std::string_view query,
+                                                        const std::optional<tovrin_domain::AccountId>& id,
+                                                        std::int32_t limit);
+
+  // --- mail-operation queue
+  void enqueue_mail_op(const tovrin_domain::MailOpRecord& op);
+  std::vector<tovrin_domain::MailOpRecord> fetch_due_mail_ops(std::int32_t limit, Timestamp now);
+  void mark_mail_op_failed(const tovrin_domain::Uuid& id, std::string_view error, Timestamp next_run_at);
+  std::uint64_t pending_mail_op_count();
+  std::vector<tovrin_domain::MailOpRecord> prune_dead_letter_ops();
+  void mark_mail_op_completed(const tovrin_domain::Uuid& id);
+  std::vector<tovrin_domain::MailOpRecord> fetch_pending_mail_ops_for_account(const tovrin_domain::AccountId& id);
+  // Queued rows whose id or type does not read; they are left out of every list above.
+  std::vector<UnreadableMailOp> list_unreadable_mail_ops();
+
+  // --- phishing
+  std::optional<tovrin_domain::PhishingScanPersistedRecord> load_phishing_scan_result(
+      const tovrin_domain::AccountId& id, std::string_view provider_message_id);
+  void upsert_phishing_scan_result(const tovrin_domain::PhishingScanPersistedRecord& record);
+  bool is_sender_marked_not_phishing(const tovrin_domain::AccountId& id, std::string_view sender);
+  bool is_message_marked_not_phishing(const tovrin_domain::AccountId& id, std::string_view provider_message_id);
+  std::vector<tovrin_domain::PhishingNotPhishingRule> list_phishing_not_phishing_rules(
+      const tovrin_domain::AccountId& id);
+  void delete_phishing_not_phishing_rule(const tovrin_domain::Uuid& id);
+  void insert_phishing_not_phishing_rule(const tovrin_domain::AccountId& id, std::string_view provider_message_id);
+  void insert_phishing_not_phishing_sender(const tovrin_domain::AccountId& id, std::string_view sender);
+
+  // --- application log
+  void append_log(const tovrin_domain::AppLogEntry& entry);
+  void purge_logs(Timestamp before);
+  void delete_all_logs();
+  std::vector<tovrin_domain::AppLogEntry> list_logs(std::optional<Timestamp> since, std::int32_t limit);
+
+  // The underlying connection (tests, diagnostics).
   sqlite3* connection() const noexcept;
   detail::Db& db() const noexcept { return *db_; }
   // Wraps an opened connection and migrates it (used by open).
@@ -41,9 +213,16 @@ class MailStore {
  private:
   explicit MailStore(std::unique_ptr<detail::Db> db);
   std::unique_ptr<detail::Db> db_;
+  tovrin_domain::Clock clock_;
 };
 
 // Sets the 30-second busy time-out on a connection.
 void configure_connection(sqlite3* conn);
+
+namespace accounts {
+// One account per id (later updatedAt, then smaller sortOrder, then first met), sorted by
+// sortOrder, then createdAt.
+void dedupe_accounts_in_memory(std::vector<tovrin_domain::Account>& accounts);
+}  // namespace accounts
 
 }  // namespace tovrin_store

@@ -1,0 +1,159 @@
+#include "common.hpp"
+#include "messages_internal.hpp"
+#include "tovrin_domain/text.hpp"
+#include "tovrin_store/store.hpp"
+
+namespace tovrin_store {
+
+using tovrin_domain::Message;
+using tovrin_domain::MailboxId;
+using tovrin_domain::MessageId;
+using messages::LIST_MESSAGE_COLUMNS;
+using messages::MAIL_LIST_READY_CONDITION;
+using messages::MESSAGE_COLUMNS;
+
+namespace {
+
+std::string folder_join(const char* extra) {
+  return std::string("SELECT ") + LIST_MESSAGE_COLUMNS +
+         " FROM mailboxMessageIndex i JOIN messages m ON m.accountId = i.accountId AND m.providerMessageId = "
+         "i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2" + extra;
+}
+
+std::vector<Message> list_rows(detail::Stmt& stmt, Timestamp now) {
+  std::vector<Message> out;
+  while (stmt.step()) out.push_back(messages::map_list_message_row(stmt, now));
+  return out;
+}
+
+std::vector<Message> full_rows(detail::Stmt& stmt, Timestamp now) {
+  std::vector<Message> out;
+  while (stmt.step()) out.push_back(messages::map_message_row(stmt, now));
+  return out;
+}
+
+// Unicode White_Space split, as the simple search does.
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  while (true) {
+    // Skip leading white space by trimming piecewise.
+    auto trimmed = tovrin_domain::trim_unicode_whitespace(text);
+    if (trimmed.empty()) break;
+    text = trimmed;
+    std::size_t end = 0;
+    while (end < text.size()) {
+      // Find the next white-space character: try each prefix end by trimming a one-character view.
+      std::size_t len = 1;
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (c >= 0xF0) len = 4;
+      else if (c >= 0xE0) len = 3;
+      else if (c >= 0xC0) len = 2;
+      len = std::min(len, text.size() - end);
+      if (tovrin_domain::trim_unicode_whitespace(text.substr(end, len)).empty()) break;
+      end += len;
+    }
+    words.emplace_back(text.substr(0, end));
+    text = text.substr(end);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::optional<Message> MailStore::load_message(const MessageId& id) {
+  auto stmt = db_->prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
+                           " FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2");
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_message_id);
+  if (stmt.step()) return messages::map_message_row(stmt, now());
+  return std::nullopt;
+}
+
+std::map<MessageId, Message> MailStore::load_messages(const std::vector<MessageId>& ids) {
+  std::map<MessageId, Message> out;
+  for (const auto& id : ids) {
+    if (auto m = load_message(id)) {
+      auto key = m->id;
+      out.insert_or_assign(std::move(key), std::move(*m));
+    }
+  }
+  return out;
+}
+
+std::vector<Message> MailStore::list_messages(const MailboxId& id) {
+  auto stmt = db_->prepare(folder_join(" ORDER BY m.receivedAt DESC"));
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);
+  return list_rows(stmt, now());
+}
+
+std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id) {
+  return list_messages_for_display(id, -1);
+}
+
+std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id, std::int32_t limit) {
+  auto stmt = db_->prepare(folder_join((std::string(" AND ") + MAIL_LIST_READY_CONDITION +
+                                        " ORDER BY m.receivedAt DESC LIMIT ?3")
+                                           .c_str()));
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
+  return list_rows(stmt, now());
+}
+
+std::vector<Message> MailStore::list_messages_pending_list_display(const MailboxId& id, std::int32_t limit) {
+  auto stmt = db_->prepare(folder_join((std::string(" AND NOT ") + MAIL_LIST_READY_CONDITION +
+                                        " ORDER BY m.receivedAt DESC LIMIT ?3")
+                                           .c_str()));
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
+  return list_rows(stmt, now());
+}
+
+MessageCounts MailStore::message_counts(const MailboxId& id, std::optional<Timestamp> since) {
+  const auto text = detail::account_text(*db_, id.account_id);
+  // Both counts in one pass over the folder, read in one snapshot.
+  std::string sql = std::string(
+                        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN m.flagsJSON LIKE '%\"read\"%' THEN 0 ELSE 1 END), 0) "
+                        "FROM mailboxMessageIndex i JOIN messages m ON m.accountId = i.accountId AND "
+                        "m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2 "
+                        "AND ") +
+                    MAIL_LIST_READY_CONDITION;
+  if (since) sql += " AND m.receivedAt >= ?3";
+  auto stmt = db_->prepare(sql);
+  stmt.bind(1, text).bind(2, id.provider_mailbox_id);
+  if (since) stmt.bind(3, util::format_dt(*since));
+  stmt.step();
+  return MessageCounts{stmt.int32(1), stmt.int32(0)};
+}
+
+std::vector<Message> MailStore::search_messages(const tovrin_domain::AccountId& id, std::string_view query,
+                                                std::int32_t limit) {
+  if (tovrin_domain::trim_unicode_whitespace(query).empty()) return {};
+  std::string expr;
+  for (auto& word : split_words(query)) {
+    if (!expr.empty()) expr += " AND ";
+    expr += '"';
+    for (char c : word)
+      if (c != '"') expr += c;
+    expr += "\"*";
+  }
+  return search_messages_advanced(id, expr, std::nullopt, limit);
+}
+
+std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::AccountId& id,
+                                                         std::string_view match_expression,
+                                                         const std::optional<std::string>& provider_mailbox_id,
+                                                         std::int32_t limit) {
+  if (tovrin_domain::trim_unicode_whitespace(match_expression).empty()) return {};
+  // Rank the matches by their row key and time first; only the rows kept are read whole.
+  std::string inner =
+      "SELECT m.rowid FROM messagesFts JOIN messages m ON m.rowid = messagesFts.rowid WHERE messagesFts MATCH ?2 AND "
+      "m.accountId = ?1";
+  if (provider_mailbox_id)
+    inner += " AND EXISTS (SELECT 1 FROM mailboxMessageIndex i WHERE i.accountId = m.accountId AND "
+             "i.providerMailboxId = ?4 AND i.providerMessageId = m.providerMessageId)";
+  inner += " ORDER BY m.receivedAt DESC LIMIT ?3";
+  auto stmt = db_->prepare(std::string("SELECT ") + MESSAGE_COLUMNS + " FROM messages m WHERE m.rowid IN (" + inner +
+                           ") ORDER BY m.receivedAt DESC");
+  stmt.bind(1, detail::account_text(*db_, id)).bind(2, match_expression).bind(3, limit);
+  if (provider_mailbox_id) stmt.bind(4, *provider_mailbox_id);
+  return full_rows(stmt, now());
+}
+
+}  // namespace tovrin_store

@@ -1,0 +1,357 @@
+#include <algorithm>
+
+#include "common.hpp"
+#include "json_columns.hpp"
+#include "messages_internal.hpp"
+#include "tovrin_domain/sync_rules.hpp"
+#include "tovrin_domain/wire_names.hpp"
+#include "tovrin_store/store.hpp"
+
+namespace tovrin_store::messages {
+
+namespace json = detail::json;
+
+using tovrin_domain::MailAddress;
+using tovrin_domain::Message;
+using tovrin_domain::MessageId;
+
+const char* const MESSAGE_COLUMNS =
+    "m.accountId, m.providerMessageId, m.threadId, m.mailboxIdsJSON, m.fromJSON, m.toJSON, m.ccJSON, m.bccJSON, "
+    "m.replyToJSON, m.subject, m.receivedAt, m.sentAt, m.flagsJSON, m.labelsJSON, m.snippet, m.bodyPlain, "
+    "m.bodyHtml, m.attachmentsJSON, m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, "
+    "m.rawRFC822, m.followUpAt, m.category, m.isImportant, m.attachmentMetadataConfirmed";
+
+#define TOVRIN_BODY_PAYLOAD                                                                   \
+  "((m.bodyHtml IS NOT NULL AND length(trim(m.bodyHtml)) > 0) OR (m.bodyPlain IS NOT NULL AND " \
+  "length(trim(m.bodyPlain)) > 0) OR (m.rawRFC822 IS NOT NULL AND length(m.rawRFC822) > 0))"
+
+const char* const LIST_MESSAGE_COLUMNS =
+    "m.accountId, m.providerMessageId, m.threadId, m.mailboxIdsJSON, m.fromJSON, m.toJSON, m.ccJSON, m.bccJSON, "
+    "m.replyToJSON, m.subject, m.receivedAt, m.sentAt, m.flagsJSON, m.labelsJSON, m.snippet, CAST(NULL AS TEXT), "
+    "CAST(NULL AS TEXT), CAST(NULL AS BLOB), m.attachmentsJSON, m.attachmentMetadataConfirmed, "
+    "m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, m.followUpAt, m.category, m.isImportant, "
+    "CASE WHEN " TOVRIN_BODY_PAYLOAD " THEN 1 ELSE 0 END";
+
+const char* const MAIL_LIST_READY_CONDITION =
+    "(i.providerMailboxId = 'local-outbox' OR i.providerMailboxId LIKE 'local:%' OR (" TOVRIN_BODY_PAYLOAD
+    " AND (m.attachmentMetadataConfirmed = 1 OR (m.attachmentsJSON IS NOT NULL AND "
+    "length(trim(m.attachmentsJSON)) > 2))))";
+
+namespace {
+
+struct Positions {
+  int body_plain, body_html, raw, attachments, confirmed, internet_id, in_reply_to, references, sync_version,
+      follow_up, category, important, payload;
+};
+constexpr Positions kFull{15, 16, 22, 17, 26, 18, 19, 20, 21, 23, 24, 25, -1};
+constexpr Positions kList{-1, -1, -1, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+
+Message map_row(const detail::Stmt& r, tovrin_domain::Timestamp now, const Positions& p) {
+  Message m;
+  m.account_id = detail::account_or_nil(r.text(0));
+  m.provider_message_id = r.text(1);
+  m.id = MessageId{m.account_id, tovrin_domain::normalize(m.provider_message_id)};
+  m.thread_id = r.opt_text(2);
+  m.mailbox_ids = util::decode_mailbox_ids_json(r.text(3));
+  m.from = json::read_address(r.text(4)).value_or(MailAddress{});
+  m.to = json::read_addresses(r.text(5)).value_or(std::vector<MailAddress>{});
+  m.cc = json::read_addresses(r.text(6)).value_or(std::vector<MailAddress>{});
+  m.bcc = json::read_addresses(r.text(7)).value_or(std::vector<MailAddress>{});
+  m.reply_to = json::read_addresses(r.text(8)).value_or(std::vector<MailAddress>{});
+  m.subject = r.text(9);
+  m.received_at = detail::time_or(r.text(10), now);
+  m.sent_at = detail::opt_time(r.opt_text(11));
+  m.flags = json::read_flags(r.text(12)).value_or(std::vector<tovrin_domain::MessageFlag>{});
+  m.labels = json::read_strings(r.text(13)).value_or(std::vector<std::string>{});
+  m.snippet = r.opt_text(14);
+  if (p.body_plain >= 0) {
+    m.body_plain = r.opt_text(p.body_plain);
+    m.body_html = r.opt_text(p.body_html);
+    m.raw_rfc822 = r.opt_blob(p.raw);
+  }
+  m.attachments =
+      json::read_attachments(r.text(p.attachments)).value_or(std::vector<tovrin_domain::MessageAttachment>{});
+  m.internet_message_id = r.opt_text(p.internet_id);
+  m.in_reply_to = r.opt_text(p.in_reply_to);
+  m.references = json::read_strings(r.text(p.references)).value_or(std::vector<std::string>{});
+  m.sync_version = r.opt_text(p.sync_version);
+  m.follow_up_at = detail::opt_time(r.opt_text(p.follow_up));
+  if (auto c = r.opt_text(p.category)) m.category = tovrin_domain::enum_from_wire_name<tovrin_domain::MessageColorCategory>(*c);
+  m.is_important = r.int32(p.important) != 0;
+  m.attachment_metadata_confirmed = r.int32(p.confirmed) != 0;
+  m.store_has_body_payload =
+      p.payload >= 0 ? r.int32(p.payload) != 0 : (m.body_plain || m.body_html || m.raw_rfc822.has_value());
+  return m;
+}
+
+std::string from_text(const MailAddress& a) { return a.name ? *a.name + " " + a.email : a.email; }
+
+std::string to_text(const Message& m) {
+  std::string out;
+  for (const auto* list : {&m.to, &m.cc}) {
+    for (const auto& a : *list) {
+      if (!out.empty()) out += ' ';
+      out += a.email;
+    }
+  }
+  return out;
+}
+
+std::string body_text(const Message& m) {
+  std::string out;
+  for (const auto* part : {&m.snippet, &m.body_plain, &m.body_html}) {
+    if (!*part || (*part)->empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += **part;
+  }
+  return out;
+}
+
+// The folder-index rows of a message: the account's folders probed one by one, so the
+// lookup uses the index key instead of scanning every index row of the account.
+constexpr const char* kIndexOfMessage =
+    "SELECT providerMailboxId FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId IN "
+    "(SELECT providerMailboxId FROM mailboxes WHERE accountId = ?1) AND providerMessageId = ?2";
+
+std::optional<std::string> folder_account_text(detail::Db& db, const Message& message, std::string_view stored,
+                                               std::string_view provider_mailbox_id) {
+  auto exact = db.prepare("SELECT accountId FROM mailboxes WHERE accountId = ?1 AND providerMailboxId = ?2");
+  exact.bind(1, stored).bind(2, provider_mailbox_id);
+  if (exact.step()) return exact.text(0);
+  return util::stored_mailbox_account_id(db, message.account_id, provider_mailbox_id);
+}
+
+}  // namespace
+
+Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now) { return map_row(row, now, kFull); }
+Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now) {
+  return map_row(row, now, kList);
+}
+
+void update_message_fts(detail::Db& db, const Message& message, std::int64_t rowid, std::string_view account_text) {
+  db.prepare("DELETE FROM messagesFts WHERE rowid = ?1").bind(1, rowid).run();
+  db.prepare(
+        "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+      .bind(1, rowid)
+      .bind(2, account_text)
+      .bind(3, message.provider_message_id)
+      .bind(4, message.subject)
+      .bind(5, from_text(message.from))
+      .bind(6, to_text(message))
+      .bind(7, body_text(message))
+      .run();
+}
+
+void write_message_in_database(MailStore& store, const Message& incoming) {
+  auto& db = store.db();
+  const auto stored = util::resolve_stored_account_id(db, incoming.account_id);
+  detail::Tx tx(db);
+
+  // The stored copy, whose local data survives the fresh one.
+  std::optional<Message> existing;
+  {
+    auto stmt = db.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
+                           " FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2");
+    stmt.bind(1, stored).bind(2, incoming.provider_message_id);
+    if (stmt.step()) existing = map_message_row(stmt, store.now());
+  }
+  const Message message =
+      existing ? tovrin_domain::merge::with_preserved_local_metadata(incoming, *existing) : incoming;
+
+  // Folders of the new list that exist, with the folder row's account text.
+  std::vector<std::pair<std::string, std::string>> targets;
+  for (const auto& mb : message.mailbox_ids) {
+    if (mb.account_id != message.account_id) continue;
+    auto folder_account = folder_account_text(db, message, stored, mb.provider_mailbox_id);
+    if (folder_account) targets.emplace_back(*folder_account, mb.provider_mailbox_id);
+  }
+  std::vector<std::string> previous;
+  if (existing) {
+    auto stmt = db.prepare(kIndexOfMessage);
+    stmt.bind(1, stored).bind(2, message.provider_message_id);
+    while (stmt.step()) previous.push_back(stmt.text(0));
+  }
+
+  std::int64_t rowid = 0;
+  {
+    auto stmt = db.prepare(
+        "INSERT INTO messages (accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, "
+        "bccJSON, replyToJSON, subject, receivedAt, sentAt, flagsJSON, labelsJSON, snippet, bodyPlain, bodyHtml, "
+        "attachmentsJSON, internetMessageId, inReplyTo, referencesJSON, syncVersion, rawRFC822, followUpAt, "
+        "category, isImportant, attachmentMetadataConfirmed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27) "
+        "ON CONFLICT(accountId, providerMessageId) DO UPDATE SET threadId = excluded.threadId, mailboxIdsJSON = "
+        "excluded.mailboxIdsJSON, fromJSON = excluded.fromJSON, toJSON = excluded.toJSON, ccJSON = "
+        "excluded.ccJSON, bccJSON = excluded.bccJSON, replyToJSON = excluded.replyToJSON, subject = "
+        "excluded.subject, receivedAt = excluded.receivedAt, sentAt = excluded.sentAt, flagsJSON = "
+        "excluded.flagsJSON, labelsJSON = excluded.labelsJSON, snippet = excluded.snippet, bodyPlain = "
+        "excluded.bodyPlain, bodyHtml = excluded.bodyHtml, attachmentsJSON = excluded.attachmentsJSON, "
+        "internetMessageId = excluded.internetMessageId, inReplyTo = excluded.inReplyTo, referencesJSON = "
+        "excluded.referencesJSON, syncVersion = excluded.syncVersion, rawRFC822 = excluded.rawRFC822, followUpAt "
+        "= excluded.followUpAt, category = excluded.category, isImportant = excluded.isImportant, "
+        "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed RETURNING rowid");
+    stmt.bind(1, stored)
+        .bind(2, message.provider_message_id)
+        .bind(3, message.thread_id)
+        .bind(4, util::encode_mailbox_ids_json(message.mailbox_ids))
+        .bind(5, json::write_address(message.from))
+        .bind(6, json::write_addresses(message.to))
+        .bind(7, json::write_addresses(message.cc))
+        .bind(8, json::write_addresses(message.bcc))
+        .bind(9, json::write_addresses(message.reply_to))
+        .bind(10, message.subject)
+        .bind(11, util::format_dt(message.received_at))
+        .bind(12, detail::opt_format(message.sent_at))
+        .bind(13, json::write_flags(message.flags))
+        .bind(14, json::write_strings(message.labels))
+        .bind(15, message.snippet)
+        .bind(16, message.body_plain)
+        .bind(17, message.body_html)
+        .bind(18, json::write_attachments(message.attachments))
+        .bind(19, message.internet_message_id)
+        .bind(20, message.in_reply_to)
+        .bind(21, json::write_strings(message.references))
+        .bind(22, message.sync_version);
+    if (message.raw_rfc822)
+      stmt.bind_blob(23, message.raw_rfc822->data(), message.raw_rfc822->size());
+    else
+      stmt.bind_null(23);
+    stmt.bind(24, detail::opt_format(message.follow_up_at));
+    if (message.category)
+      stmt.bind(25, tovrin_domain::to_wire_name(*message.category));
+    else
+      stmt.bind_null(25);
+    stmt.bind(26, message.is_important ? 1 : 0).bind(27, message.attachment_metadata_confirmed ? 1 : 0);
+    if (!stmt.step()) detail::throw_sqlite("Query returned no rows");
+    rowid = stmt.int64(0);
+    stmt.run();
+  }
+
+  if (!previous.empty()) {
+    db.prepare(
+          "DELETE FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId IN (SELECT "
+          "providerMailboxId FROM mailboxes WHERE accountId = ?1) AND providerMessageId = ?2")
+        .bind(1, stored)
+        .bind(2, message.provider_message_id)
+        .run();
+  }
+  // A message never loses all its folders through an empty or unusable folder list.
+  if (targets.empty()) {
+    for (auto& folder : previous) targets.emplace_back(stored, folder);
+  }
+  for (auto& [folder_account, folder] : targets) {
+    db.prepare(
+          "INSERT OR IGNORE INTO mailboxMessageIndex (accountId, providerMailboxId, providerMessageId) "
+          "VALUES (?1, ?2, ?3)")
+        .bind(1, folder_account)
+        .bind(2, folder)
+        .bind(3, message.provider_message_id)
+        .run();
+  }
+  update_message_fts(db, message, rowid, stored);
+  tx.commit();
+}
+
+void delete_messages_and_fts(detail::Db& db, std::string_view account_text, const std::vector<std::string>& ids) {
+  constexpr std::size_t kChunk = 400;
+  for (std::size_t start = 0; start < ids.size(); start += kChunk) {
+    const std::size_t n = std::min(kChunk, ids.size() - start);
+    std::string placeholders;
+    for (std::size_t i = 0; i < n; ++i) placeholders += i ? ",?" : "?";
+    const std::string fts = "DELETE FROM messagesFts WHERE rowid IN (SELECT rowid FROM messages WHERE "
+                            "accountId = ? AND providerMessageId IN (" + placeholders + "))";
+    const std::string rows = "DELETE FROM messages WHERE accountId = ? AND providerMessageId IN (" + placeholders + ")";
+    for (const std::string* sql : {&fts, &rows}) {
+      auto stmt = db.prepare(*sql);
+      stmt.bind(1, account_text);
+      for (std::size_t i = 0; i < n; ++i) stmt.bind(static_cast<int>(i + 2), ids[start + i]);
+      stmt.run();
+    }
+  }
+}
+
+void delete_messages_indexed_in_mailbox(detail::Db& db, std::string_view account_text,
+                                        std::string_view provider_mailbox_id) {
+  std::vector<std::string> ids;
+  auto stmt = db.prepare(
+      "SELECT providerMessageId FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId = ?2");
+  stmt.bind(1, account_text).bind(2, provider_mailbox_id);
+  while (stmt.step()) ids.push_back(stmt.text(0));
+  delete_messages_and_fts(db, account_text, ids);
+}
+
+void delete_messages_exclusive_to_mailbox(detail::Db& db, std::string_view account_text,
+                                          std::string_view provider_mailbox_id) {
+  std::vector<std::string> ids;
+  auto stmt = db.prepare(
+      "SELECT i.providerMessageId FROM mailboxMessageIndex i WHERE i.accountId = ?1 AND i.providerMailboxId = ?2 "
+      "AND NOT EXISTS (SELECT 1 FROM mailboxMessageIndex o WHERE o.accountId = ?1 AND o.providerMailboxId IN "
+      "(SELECT providerMailboxId FROM mailboxes WHERE accountId = ?1 AND providerMailboxId <> ?2) AND "
+      "o.providerMessageId = i.providerMessageId)");
+  stmt.bind(1, account_text).bind(2, provider_mailbox_id);
+  while (stmt.step()) ids.push_back(stmt.text(0));
+  delete_messages_and_fts(db, account_text, ids);
+}
+
+}  // namespace tovrin_store::messages
+
+namespace tovrin_store {
+
+using tovrin_domain::Message;
+using tovrin_domain::MessageId;
+
+void MailStore::upsert_message(const Message& message) { messages::write_message_in_database(*this, message); }
+
+void MailStore::upsert_messages(const std::vector<Message>& list) {
+  detail::Tx tx(*db_);
+  for (const auto& m : list) messages::write_message_in_database(*this, m);
+  tx.commit();
+}
+
+void MailStore::delete_message(const MessageId& id) {
+  const auto text = detail::account_text(*db_, id.account_id);
+  detail::Tx tx(*db_);
+  db_->prepare(
+         "DELETE FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId IN (SELECT providerMailboxId "
+         "FROM mailboxes WHERE accountId = ?1) AND providerMessageId = ?2")
+      .bind(1, text)
+      .bind(2, id.provider_message_id)
+      .run();
+  db_->prepare(
+         "DELETE FROM messagesFts WHERE rowid IN (SELECT rowid FROM messages WHERE accountId = ?1 AND "
+         "providerMessageId = ?2)")
+      .bind(1, text)
+      .bind(2, id.provider_message_id)
+      .run();
+  db_->prepare("DELETE FROM messages WHERE accountId = ?1 AND providerMessageId = ?2")
+      .bind(1, text)
+      .bind(2, id.provider_message_id)
+      .run();
+  tx.commit();
+}
+
+void MailStore::delete_messages(const std::vector<MessageId>& ids) {
+  detail::Tx tx(*db_);
+  for (const auto& id : ids) delete_message(id);
+  tx.commit();
+}
+
+void MailStore::delete_messages_received_before(const tovrin_domain::AccountId& id, Timestamp before) {
+  const auto text = detail::account_text(*db_, id);
+  std::vector<std::string> ids;
+  {
+    // Unsent mail waiting in the local outbox is never aged out.
+    auto stmt = db_->prepare(
+        "SELECT m.providerMessageId FROM messages m WHERE m.accountId = ?1 AND m.receivedAt < ?2 AND NOT EXISTS "
+        "(SELECT 1 FROM mailboxMessageIndex i WHERE i.accountId = m.accountId AND i.providerMailboxId = "
+        "'local-outbox' AND i.providerMessageId = m.providerMessageId)");
+    stmt.bind(1, text).bind(2, util::format_dt(before));
+    while (stmt.step()) ids.push_back(stmt.text(0));
+  }
+  detail::Tx tx(*db_);
+  messages::delete_messages_and_fts(*db_, text, ids);
+  tx.commit();
+}
+
+}  // namespace tovrin_store

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db.hpp"
+#include "tovrin_domain/message.hpp"
+
+namespace tovrin_store {
+class MailStore;
+}
+
+namespace tovrin_store::messages {
+
+// The 27 message columns, in row order (qualified with "m." for joins).
+extern const char* const MESSAGE_COLUMNS;
+// The list-row columns: bodies and raw source left out, the body-payload test worked out in SQL.
+extern const char* const LIST_MESSAGE_COLUMNS;
+// Whether a message (alias m) with its index row (alias i) is ready for the message list.
+extern const char* const MAIL_LIST_READY_CONDITION;
+
+tovrin_domain::Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
+tovrin_domain::Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
+
+void write_message_in_database(MailStore& store, const tovrin_domain::Message& message);
+void update_message_fts(detail::Db& db, const tovrin_domain::Message& message, std::int64_t rowid,
+                        std::string_view account_text);
+void delete_messages_and_fts(detail::Db& db, std::string_view account_text, const std::vector<std::string>& ids);
+void delete_messages_indexed_in_mailbox(detail::Db& db, std::string_view account_text,
+                                        std::string_view provider_mailbox_id);
+void delete_messages_exclusive_to_mailbox(detail::Db& db, std::string_view account_text,
+                                          std::string_view provider_mailbox_id);
+
+}  // namespace tovrin_store::messages

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "test_support.hpp"
+#include "tovrin_store/store.hpp"
+
+using namespace fixtures;
+using tovrin_domain::MailboxId;
+using tovrin_domain::Message;
+using tovrin_domain::MessageId;
+using tovrin_store::MailStore;
+using tovrin_store::StoreError;
+
+class StoreMessages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.upsert_account(account(id));
+    for (auto f : {"INBOX", "Archive", "local-outbox"}) store.upsert_mailbox(mailbox(id, f));
+  }
+  std::vector<std::string> folders_of(const std::string& msg) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw.get(), "SELECT providerMailboxId FROM mailboxMessageIndex WHERE providerMessageId = ? "
+                       "ORDER BY providerMailboxId", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, msg.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return out;
+  }
+  std::vector<std::string> ids(const std::vector<Message>& list) {
+    std::vector<std::string> out;
+    for (auto& m : list) out.push_back(m.provider_message_id);
+    return out;
+  }
+  TempDir dir;
+  std::string path = dir.file("db.sqlite");
+  MailStore store = MailStore::open(path);
+  RawDb raw{path};
+  tovrin_domain::AccountId id = account_id(1);
+};
+
+TEST_F(StoreMessages, UnknownAccountWritesNothing) {
+  try {
+    store.upsert_message(message(account_id(5), "m", {}));
+    FAIL();
+  } catch (const StoreError& e) {
+    EXPECT_STREQ(e.what(), "account not found");
+  }
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages"), 0);
+}
+
+TEST_F(StoreMessages, FolderIndexRebuildRules) {
+  store.upsert_message(message(id, "m", {"INBOX", "Archive"}));
+  store.upsert_message(message(id, "m", {}));
+  EXPECT_EQ(folders_of("m"), (std::vector<std::string>{"Archive", "INBOX"}));
+  store.upsert_message(message(id, "new", {}));
+  EXPECT_TRUE(folders_of("new").empty());
+  auto moved = message(id, "m", {"Archive", "Missing"});
+  moved.mailbox_ids.push_back(MailboxId{account_id(2), "INBOX"});
+  store.upsert_message(moved);
+  EXPECT_EQ(folders_of("m"), (std::vector<std::string>{"Archive"}));
+  auto loaded = store.load_message(MessageId{id, "m"});
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->mailbox_ids.size(), 3u);  // the column keeps the list as given
+}
+
+TEST_F(StoreMessages, MergeKeepsLocalDataOfStoredCopy) {
+  auto first = message(id, "m", {"INBOX"});
+  first.body_html = "<p>html</p>";
+  first.raw_rfc822 = tovrin_domain::Bytes{'r', 'a', 'w'};
+  first.category = tovrin_domain::MessageColorCategory::green;
+  first.flags = {tovrin_domain::MessageFlag::read};
+  store.upsert_message(first);
+  auto fresh = message(id, "m", {"INBOX"});
+  fresh.body_plain.reset();
+  fresh.body_html = "";
+  fresh.attachment_metadata_confirmed = false;
+  fresh.subject = "New subject";
+  store.upsert_message(fresh);
+  auto m = store.load_message(MessageId{id, "m"}).value();
+  EXPECT_EQ(m.body_plain, "Body of m");
+  EXPECT_EQ(m.body_html, "<p>html</p>");
+  EXPECT_EQ(m.raw_rfc822, first.raw_rfc822);
+  EXPECT_EQ(m.category, tovrin_domain::MessageColorCategory::green);
+  EXPECT_EQ(m.flags, std::vector<tovrin_domain::MessageFlag>{tovrin_domain::MessageFlag::read});
+  EXPECT_FALSE(m.attachment_metadata_confirmed);
+  EXPECT_EQ(m.subject, "New subject");
+  EXPECT_TRUE(m.store_has_body_payload);
+  // The full-text row follows the new copy.
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH 'subject:new'"), 1);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 1);
+}
+
+TEST_F(StoreMessages, ReadFallbacksForUnreadableValues) {
+  store.set_clock(tovrin_domain::fixed_clock(at(5)));
+  store.upsert_message(message(id, "m", {"INBOX"}));
+  raw.exec("UPDATE messages SET receivedAt = 'garbage', category = 'Green', fromJSON = 'nope', flagsJSON = "
+           "'[\"read\",\"bogus\"]'");
+  auto m = store.load_message(MessageId{id, "m"}).value();
+  EXPECT_EQ(m.received_at, at(5));
+  EXPECT_FALSE(m.category);
+  EXPECT_EQ(m.from.email, "");
+  EXPECT_TRUE(m.flags.empty());
+  raw.exec("UPDATE messages SET subject = x'00'");
+  EXPECT_THROW(store.load_message(MessageId{id, "m"}), StoreError);
+}
+
+TEST_F(StoreMessages, FromTextWithEmptyName) {
+  auto m = message(id, "m", {"INBOX"});
+  m.from.name = "";
+  store.upsert_message(m);
+  EXPECT_EQ(raw.text("SELECT fromText FROM messagesFts"), " alice@example.com");
+  EXPECT_EQ(raw.text("SELECT toText FROM messagesFts"), "bob@example.com");
+}
+
+TEST_F(StoreMessages, UpperCaseAccountIsReadAndMergedUnderOneId) {
+  const auto upper = account_id(0xabcdef);
+  raw.exec("INSERT INTO accounts (id, displayName, emailAddress, providerType, authType, createdAt, updatedAt) "
+           "VALUES ('" + upper.uuid.to_upper_string() + "', 'U', 'u@x', 'gmail', 'none', 't', 't')");
+  store.upsert_mailbox(mailbox(upper, "INBOX"));
+  auto m = message(upper, "m", {"INBOX"});
+  m.body_html = "<b>kept</b>";
+  store.upsert_message(m);
+  auto fresh = message(upper, "m", {"INBOX"});
+  store.upsert_message(fresh);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages WHERE providerMessageId = 'm' AND accountId = '" +
+                      upper.uuid.to_upper_string() + "'"),
+            1);
+  auto loaded = store.load_message(MessageId{upper, "m"});
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->body_html, "<b>kept</b>");
+  EXPECT_EQ(store.list_messages(MailboxId{upper, "INBOX"}).size(), 1u);
+  EXPECT_EQ(store.search_messages(upper, "kept", 10).size(), 1u);
+}
+
+TEST_F(StoreMessages, ChunkedDeletesAndAgeDeleteSparesOutbox) {
+  std::vector<Message> batch;
+  for (int i = 0; i < 401; ++i) batch.push_back(message(id, "m" + std::to_string(i), {"INBOX"}, 1000 + i));
+  batch.push_back(message(id, "unsent", {"local-outbox"}, 10));
+  store.upsert_messages(batch);
+  store.delete_messages_received_before(id, at(1000 + 401));
+  EXPECT_EQ(raw.text("SELECT group_concat(providerMessageId) FROM messages"), "unsent");
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 1);
+  store.delete_messages({MessageId{id, "unsent"}, MessageId{id, "never-stored"}});
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 0);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxMessageIndex"), 0);
+}
+
+TEST_F(StoreMessages, ReadyConditionDecidesDisplayAndCounts) {
+  struct Case {
+    const char* id;
+    std::optional<std::string> plain;
+    bool confirmed;
+    std::vector<tovrin_domain::MessageAttachment> attachments;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {"spaces", "   ", true, {}, false},
+      {"newline", "\n", true, {}, true},
+      {"unconfirmed", "body", false, {}, false},
+      {"with-attachment", "body", false, {{"a.txt", "text/plain", 3, std::nullopt, std::nullopt}}, true},
+      {"nobody", std::nullopt, true, {}, false},
+  };
+  std::vector<Message> batch;
+  int t = 0;
+  for (auto& c : cases) {
+    auto m = message(id, c.id, {"INBOX"}, 2000 + ++t);
+    m.body_plain = c.plain;
+    m.attachment_metadata_confirmed = c.confirmed;
+    m.attachments = c.attachments;
+    if (std::string(c.id) == "newline") m.flags = {tovrin_domain::MessageFlag::read};
+    batch.push_back(m);
+  }
+  store.upsert_messages(batch);
+  const MailboxId inbox{id, "INBOX"};
+  EXPECT_EQ(ids(store.list_messages_for_display(inbox)), (std::vector<std::string>{"with-attachment", "newline"}));
+  EXPECT_EQ(ids(store.list_messages_pending_list_display(inbox, -1)),
+            (std::vector<std::string>{"nobody", "unconfirmed", "spaces"}));
+  EXPECT_EQ(store.list_messages_pending_list_display(inbox, 2).size(), 2u);
+  EXPECT_EQ(store.list_messages(inbox).size(), 5u);
+  EXPECT_EQ(store.list_messages_for_display(inbox, 1).size(), 1u);
+  auto counts = store.message_counts(inbox);
+  EXPECT_EQ(counts.total, 2);
+  EXPECT_EQ(counts.unread, 1);
+  EXPECT_EQ(store.message_counts(inbox, at(2004)).total, 1);  // received exactly then counts
+  for (auto& m : store.list_messages(inbox)) EXPECT_FALSE(m.body_plain);
+  // Everything in the local outbox is ready.
+  auto bare = message(id, "queued", {"local-outbox"});
+  bare.body_plain.reset();
+  store.upsert_message(bare);
+  EXPECT_EQ(store.message_counts(MailboxId{id, "local-outbox"}).total, 1);
+}
+
+TEST_F(StoreMessages, SearchTermsAndErrors) {
+  auto a = message(id, "a", {"INBOX"}, 100);
+  a.subject = "Quarterly report";
+  auto b = message(id, "b", {"Archive"}, 200);
+  b.subject = "Quarterly numbers";
+  store.upsert_messages({a, b});
+  EXPECT_EQ(ids(store.search_messages(id, "  quart  ", 10)), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(ids(store.search_messages(id, "quart rep\"ort", 10)), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(store.search_messages(id, "\"\"", 10).empty());
+  EXPECT_TRUE(store.search_messages(id, "   ", 10).empty());
+  EXPECT_EQ(store.search_messages(id, "quarterly", 1).size(), 1u);
+  EXPECT_EQ(ids(store.search_messages_advanced(id, "subject:\"quart\"*", std::string("Archive"), 10)),
+            (std::vector<std::string>{"b"}));
+  try {
+    store.search_messages_advanced(id, "\"unbalanced", std::nullopt, 10);
+    FAIL();
+  } catch (const StoreError& e) {
+    EXPECT_EQ(e.kind(), StoreError::Kind::Sqlite);
+  }
+  EXPECT_TRUE(store.search_messages(account_id(2), "quarterly", 10).empty());
+}
+
+TEST_F(StoreMessages, LoadMessagesMapsFoundIds) {
+  store.upsert_message(message(id, "a", {"INBOX"}));
+  auto map = store.load_messages({MessageId{id, "a"}, MessageId{id, "zz"}, MessageId{id, "a"}});
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.begin()->first, (MessageId{id, "a"}));
+}
