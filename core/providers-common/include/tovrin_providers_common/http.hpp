@@ -1,0 +1,52 @@
+#pragma once
+// The bearer-token HTTP client of the REST providers.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovrin_providers_common/context.hpp"
+
+namespace tovrin_providers_common {
+
+// Waits between repeats of a throttled request; tests replace it to run instantly.
+using Sleeper = std::function<void(std::chrono::duration<double>)>;
+// The sleeper new clients take; the default blocks the calling thread.
+void set_default_sleeper(Sleeper sleeper);
+Sleeper default_sleeper();
+
+class BearerHttpClient {
+public:
+  static constexpr std::chrono::seconds kTotalTimeout{120};
+
+  BearerHttpClient();
+  static BearerHttpClient create() { return BearerHttpClient(); }
+  static BearerHttpClient with_apple_poster(BearerPoster poster);
+  static BearerHttpClient for_context(const ProviderContext& context);
+
+  BearerHttpClient& with_sleeper(Sleeper sleeper);
+
+  // A response with status 200-299, else ProviderError (NetworkTimeout, TlsFailed or
+  // ServerRejected "HTTP <status>: <first 512 body bytes>").
+  BearerHttpResponse request_json(const std::string& method, const std::string& url, const std::string& bearer_token,
+                                  std::optional<std::string> body, const std::string& content_type,
+                                  const std::optional<std::string>& prefer) const;
+  BearerHttpResponse request_json_retry(const std::string& method, const std::string& url,
+                                        const std::string& bearer_token, std::optional<std::string> body,
+                                        const std::string& content_type, const std::optional<std::string>& prefer,
+                                        std::uint32_t attempt) const;
+
+private:
+  BearerPoster poster_;
+  Sleeper sleeper_;
+};
+
+// 2^attempt seconds, within 1 to 60.
+double retry_delay_secs(std::int32_t attempt);
+
+// The trimmed Graph id when it holds only ASCII letters, digits, "-", "_" and "=".
+std::string graph_resource_path(std::string_view id);
+
+}  // namespace tovrin_providers_common

@@ -1,0 +1,37 @@
+#pragma once
+// The one builder of outgoing Internet messages.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovrin_domain/message.hpp"
+#include "tovrin_domain/provider_results.hpp"
+#include "tovrin_domain/time.hpp"
+
+namespace tovrin_providers_common::rfc822 {
+
+inline constexpr std::string_view kBoundaryPrefix = "tovrin_";
+// Local domains of our own Message-IDs (".invalid": never a real host).
+inline constexpr std::string_view kMessageIdDomain = "tovrin.invalid";
+inline constexpr std::string_view kDraftMessageIdDomain = "drafts.tovrin.invalid";
+
+// `"Name" <email>` (quotes and backslashes escaped; RFC 2047 words for non-ASCII names),
+// or the bare email when there is no name.
+std::string format_address(const tovrin_domain::MailAddress& address);
+std::string format_address_list(const std::vector<tovrin_domain::MailAddress>& addresses);
+
+std::string build_outbound_rfc822(const tovrin_domain::MessageDraft& draft, std::string_view message_id,
+                                  tovrin_domain::Timestamp date);
+void append_attachment_part(std::string& out, std::string_view boundary,
+                            const tovrin_domain::MessageAttachment& attachment);
+std::string gmail_base64url(std::string_view bytes);
+
+// "<" + new v4 UUID + "@tovrin.invalid>".
+std::string new_message_id();
+// "<draft-" + Unix seconds + "." + random hex + "@drafts.tovrin.invalid>": unique within a second.
+std::string new_draft_message_id(tovrin_domain::Timestamp now);
+
+// Header date text: "Tue, 04 Mar 2025 09:05:00 +0000".
+std::string format_date(tovrin_domain::Timestamp date);
+
+}  // namespace tovrin_providers_common::rfc822

@@ -1,0 +1,30 @@
+#pragma once
+// Small text helpers shared by the provider code.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrin_providers_common::text {
+
+// Leading and trailing Unicode White_Space removed (UTF-8).
+std::string_view trim_unicode(std::string_view s);
+bool is_blank(std::string_view s);
+std::string ascii_lower(std::string_view s);
+bool contains(std::string_view haystack, std::string_view needle);
+bool starts_with(std::string_view s, std::string_view prefix);
+
+// Standard base64 (RFC 4648, "+" "/", padded), one line.
+std::string base64_encode(std::string_view bytes);
+// Strict decoding: canonical padding, no stray characters. None on any fault.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// UTF-8 with every invalid or cut-off sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// Number of code points of valid UTF-8 text; the first n code points.
+std::string utf8_prefix_chars(std::string_view utf8, std::size_t n);
+
+// Escaping for values placed into XML element text or a double-quoted attribute.
+std::string xml_escape_text(std::string_view s);
+std::string xml_escape_attribute(std::string_view s);
+
+}  // namespace tovrin_providers_common::text

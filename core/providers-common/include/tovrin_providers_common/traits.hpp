@@ -1,0 +1,147 @@
+#pragma once
+// The interfaces through which the core talks to every mail, calendar, task, rules,
+// contacts, directory, out-of-office and online-meeting service. Operations run to
+// completion on the calling thread and throw tovrin_domain::ProviderError on failure.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tovrin_domain/calendar.hpp"
+#include "tovrin_domain/contact.hpp"
+#include "tovrin_domain/ids.hpp"
+#include "tovrin_domain/mail_rule.hpp"
+#include "tovrin_domain/mailbox.hpp"
+#include "tovrin_domain/message.hpp"
+#include "tovrin_domain/out_of_office.hpp"
+#include "tovrin_domain/provider_results.hpp"
+#include "tovrin_domain/time.hpp"
+
+namespace tovrin_providers_common {
+
+namespace dom = tovrin_domain;
+
+inline constexpr const char* kServerDraftsUnsupported = "Server drafts not supported for this mail provider";
+inline constexpr const char* kServerSearchUnsupported = "Server search not supported for this mail provider";
+inline constexpr const char* kMetadataSyncUnsupported = "Message metadata sync not supported for this mail provider";
+inline constexpr const char* kPhishingReportUnsupported =
+    "Report phishing to Microsoft is only available for Microsoft Graph accounts.";
+inline constexpr const char* kSubscribeUnsupported =
+    "Subscribe to shared calendar not supported for this calendar provider";
+inline constexpr const char* kUnsubscribeUnsupported =
+    "Remove calendar subscription not supported for this calendar provider";
+inline constexpr const char* kProposeNewTimeUnsupported =
+    "Propose new time not supported for this calendar provider";
+
+class MailProvider {
+public:
+  virtual ~MailProvider() = default;
+
+  virtual void authenticate(dom::AccountId account_id) const;
+  virtual void refresh_token_if_needed(dom::AccountId account_id) const;
+  virtual dom::ProviderCapabilities discover_capabilities(dom::AccountId account_id) const = 0;
+  virtual std::vector<dom::Mailbox> list_mailboxes(dom::AccountId account_id) const = 0;
+  virtual dom::MailboxSyncResult sync_mailbox(const dom::MailboxId& mailbox,
+                                              std::optional<dom::SyncToken> sync_token) const = 0;
+  virtual dom::Message fetch_message(const dom::MessageId& message) const = 0;
+  virtual dom::Message send_message(const dom::MessageDraft& draft) const = 0;
+  virtual dom::Message save_draft(const dom::MessageDraft& draft) const = 0;
+  virtual void send_server_draft(const dom::MessageId& draft) const;
+  virtual void delete_draft(const dom::MessageId& message) const;
+  virtual void move_message(const dom::MessageId& message, const dom::MailboxId& target) const = 0;
+  virtual void update_flags(const dom::MessageId& message, const std::vector<dom::MessageFlag>& flags) const = 0;
+  virtual void delete_message(const dom::MessageId& message) const = 0;
+  virtual void empty_mailbox(const dom::MailboxId& mailbox) const = 0;
+  virtual dom::Mailbox create_mailbox(dom::AccountId account_id, const std::string& display_name,
+                                      const std::optional<dom::MailboxId>& parent) const = 0;
+  virtual void rename_mailbox(const dom::MailboxId& mailbox, const std::string& new_display_name) const = 0;
+  virtual void delete_mailbox(const dom::MailboxId& mailbox) const = 0;
+  virtual void mark_all_as_read(const dom::MailboxId& mailbox) const = 0;
+  virtual std::vector<dom::Message> remote_search_messages(dom::AccountId account_id, const dom::MailboxId& mailbox,
+                                                           const std::string& query, std::uint32_t limit) const;
+  virtual void update_user_metadata(const dom::Message& message) const;
+  virtual void report_message_as_phishing(const std::string& provider_message_id, bool move_when_reported) const;
+};
+
+class CalendarProvider {
+public:
+  virtual ~CalendarProvider() = default;
+
+  virtual std::vector<dom::CalendarListEntry> list_calendars(dom::AccountId account_id,
+                                                             const std::string& account_email) const = 0;
+  virtual dom::CalendarSyncResult sync_calendar(dom::AccountId account_id, const std::string& calendar_id,
+                                                std::optional<dom::SyncToken> sync_token) const = 0;
+  virtual dom::CalendarEvent create_event(const dom::CalendarEvent& event) const = 0;
+  virtual dom::CalendarEvent update_event(const dom::CalendarEvent& event) const = 0;
+  virtual void delete_event(const dom::CalendarEvent& event) const = 0;
+  virtual std::vector<dom::FreeBusyResult> get_free_busy(const std::vector<std::string>& attendees,
+                                                         dom::Timestamp start, dom::Timestamp end) const;
+  virtual void subscribe_to_shared_calendar(dom::AccountId account_id, const std::string& calendar_or_owner,
+                                            const std::string& account_email) const;
+  virtual void unsubscribe_from_calendar(dom::AccountId account_id, const std::string& calendar_id) const;
+  virtual void respond_to_meeting_invitation(const dom::CalendarEvent& event, const dom::MeetingInvitationReply& reply,
+                                             const std::optional<std::string>& comment) const = 0;
+  virtual void decline_invitation_proposing_new_time(const dom::CalendarEvent& event, dom::Timestamp proposed_start,
+                                                     dom::Timestamp proposed_end,
+                                                     const std::optional<std::string>& comment) const;
+};
+
+class TaskProvider {
+public:
+  virtual ~TaskProvider() = default;
+
+  virtual std::vector<std::string> list_task_lists(dom::AccountId account_id) const = 0;
+  virtual std::pair<std::vector<dom::ReminderTask>, std::optional<dom::SyncToken>> sync_tasks(
+      dom::AccountId account_id, const std::string& list_id, std::optional<dom::SyncToken> sync_token) const = 0;
+  virtual dom::ReminderTask create_task(const dom::ReminderTask& task) const = 0;
+  virtual dom::ReminderTask update_task(const dom::ReminderTask& task) const = 0;
+  virtual void complete_task(const dom::ReminderTask& task) const = 0;
+  virtual void delete_task(const dom::ReminderTask& task) const = 0;
+};
+
+class MailRulesProvider {
+public:
+  virtual ~MailRulesProvider() = default;
+
+  virtual std::vector<dom::MailServerRule> list_rules(dom::AccountId account_id) const = 0;
+  virtual dom::MailServerRule create_rule(dom::AccountId account_id, const dom::MailServerRule& rule) const = 0;
+  virtual dom::MailServerRule update_rule(dom::AccountId account_id, const dom::MailServerRule& rule) const = 0;
+  virtual void delete_rule(dom::AccountId account_id, const std::string& rule_id) const = 0;
+  virtual void reorder_rules(dom::AccountId account_id, const std::vector<std::string>& rule_ids) const = 0;
+};
+
+class ContactProvider {
+public:
+  virtual ~ContactProvider() = default;
+
+  virtual std::pair<std::vector<dom::Contact>, std::optional<dom::SyncToken>> sync_contacts(
+      dom::AccountId account_id, std::optional<dom::SyncToken> sync_token) const = 0;
+  virtual std::vector<dom::Contact> search_contacts(dom::AccountId account_id, const std::string& query) const = 0;
+};
+
+class DirectoryProvider {
+public:
+  virtual ~DirectoryProvider() = default;
+
+  virtual std::vector<dom::Contact> search_directory(dom::AccountId account_id, const std::string& query) const = 0;
+};
+
+class OutOfOfficeProvider {
+public:
+  virtual ~OutOfOfficeProvider() = default;
+
+  virtual dom::OutOfOfficeSettings fetch_out_of_office(dom::AccountId account_id) const = 0;
+  virtual void apply_out_of_office(dom::AccountId account_id, const dom::OutOfOfficeSettings& settings) const = 0;
+};
+
+class MeetingProvider {
+public:
+  virtual ~MeetingProvider() = default;
+
+  // The new meeting's join URL.
+  virtual std::string create_meeting(dom::AccountId account_id, const std::string& subject, dom::Timestamp start,
+                                     std::int64_t duration_minutes) const = 0;
+};
+
+}  // namespace tovrin_providers_common

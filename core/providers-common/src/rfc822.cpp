@@ -1,0 +1,458 @@
+#include "tovrin_providers_common/rfc822.hpp"
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+#include "tovrin_domain/uuid.hpp"
+#include "tovrin_providers_common/text.hpp"
+
+namespace tovrin_providers_common::rfc822 {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 998;       // RFC 5322 hard limit, without CR LF
+constexpr std::size_t kEncodedChunk = 45;   // bytes per RFC 2047 word: 60 base64 chars, 72 in all
+constexpr std::size_t kBase64LineChars = 76;
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Header text from outside: CR dropped, LF turned into a blank, other controls dropped.
+std::string clean_header_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\r') continue;
+    if (c == '\n') {
+      out += ' ';
+      continue;
+    }
+    if ((u < 0x20 && c != '\t') || u == 0x7F) continue;
+    out += c;
+  }
+  return out;
+}
+
+// An address cannot carry characters that would end it or start another one.
+std::string clean_email(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) continue;
+    if (std::string_view("<>,;:\"()\\").find(c) != std::string_view::npos) continue;
+    out += c;
+  }
+  return out;
+}
+
+// Splits UTF-8 text into pieces of at most n bytes without cutting a character.
+std::vector<std::string_view> utf8_chunks(std::string_view s, std::size_t n) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t end = std::min(s.size(), start + n);
+    if (end < s.size()) {
+      std::size_t back = end;
+      while (back > start && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) --back;
+      if (back > start) end = back;
+    }
+    out.push_back(s.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+// RFC 2047 "B" words, folded onto their own lines when there is more than one.
+std::string encoded_words(std::string_view s) {
+  std::string out;
+  bool first = true;
+  for (std::string_view chunk : utf8_chunks(s, kEncodedChunk)) {
+    if (!first) out += "\r\n ";
+    first = false;
+    out += "=?UTF-8?B?";
+    out += text::base64_encode(chunk);
+    out += "?=";
+  }
+  return out;
+}
+
+std::string quote_phrase(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::size_t last_line_length(const std::string& s) {
+  std::size_t nl = s.rfind('\n');
+  return nl == std::string::npos ? s.size() : s.size() - nl - 1;
+}
+
+// Appends "Name: " and the items joined by ", ", folding before an item only where a
+// line would pass the 998-octet limit.
+void append_list_header(std::string& out, std::string_view name, const std::vector<std::string>& items) {
+  std::string line(name);
+  line += ": ";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& item = items[i];
+    std::size_t first_len = item.find('\r') == std::string::npos ? item.size() : item.find('\r');
+    if (i > 0) {
+      if (last_line_length(line) + 2 + first_len > kMaxLine) {
+        line += ",\r\n ";
+      } else {
+        line += ", ";
+      }
+    }
+    line += item;
+  }
+  out += line;
+  out += "\r\n";
+}
+
+bool is_token_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (u <= 0x20 || u >= 0x7F) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+// "type/subtype" with optional "; name=value" parameters (token or quoted-string values).
+bool is_valid_content_type(std::string_view s) {
+  std::size_t semi = s.find(';');
+  std::string_view head = s.substr(0, semi);
+  std::size_t slash = head.find('/');
+  if (slash == std::string_view::npos || !is_token(head.substr(0, slash)) || !is_token(head.substr(slash + 1))) {
+    return false;
+  }
+  while (semi != std::string_view::npos) {
+    std::size_t start = semi + 1;
+    while (start < s.size() && s[start] == ' ') ++start;
+    std::size_t eq = s.find('=', start);
+    if (eq == std::string_view::npos || !is_token(s.substr(start, eq - start))) return false;
+    std::size_t value = eq + 1;
+    if (value < s.size() && s[value] == '"') {
+      std::size_t k = value + 1;
+      for (; k < s.size() && s[k] != '"'; ++k) {
+        auto u = static_cast<unsigned char>(s[k]);
+        if (u < 0x20 || u == 0x7F || u >= 0x80) return false;
+        if (s[k] == '\\') ++k;
+      }
+      if (k >= s.size()) return false;
+      semi = k + 1 < s.size() ? s.find(';', k + 1) : std::string_view::npos;
+      if (semi != std::string_view::npos) {
+        for (std::size_t j = k + 1; j < semi; ++j) {
+          if (s[j] != ' ') return false;
+        }
+      } else if (k + 1 != s.size()) {
+        std::string_view rest = s.substr(k + 1);
+        if (rest.find_first_not_of(' ') != std::string_view::npos) return false;
+      }
+    } else {
+      semi = s.find(';', value);
+      if (!is_token(s.substr(value, semi == std::string_view::npos ? std::string_view::npos : semi - value))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string percent_encode_2231(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 0x0F];
+    }
+  }
+  return out;
+}
+
+// One file-name parameter: `name="value"` for plain ASCII that fits, else RFC 2231
+// (`name*=UTF-8''...`, split into `name*0*=`, `name*1*=` ... on folded lines when long).
+std::string file_name_parameter(std::string_view param, const std::string& filename, std::size_t line_so_far) {
+  bool plain = is_ascii(filename);
+  if (plain) {
+    std::string quoted = quote_phrase(filename);
+    if (line_so_far + param.size() + 1 + quoted.size() <= kMaxLine) return std::string(param) + "=" + quoted;
+  }
+  std::string encoded = percent_encode_2231(filename);
+  if (line_so_far + param.size() + 10 + encoded.size() <= kMaxLine) {
+    return std::string(param) + "*=UTF-8''" + encoded;
+  }
+  std::string out;
+  std::size_t index = 0;
+  std::size_t pos = 0;
+  constexpr std::size_t kSegment = 60;
+  while (pos < encoded.size()) {
+    std::size_t len = std::min(kSegment, encoded.size() - pos);
+    // Never cut a %XX triplet.
+    if (pos + len < encoded.size()) {
+      if (encoded[pos + len - 1] == '%') len -= 1;
+      else if (len >= 2 && encoded[pos + len - 2] == '%') len -= 2;
+    }
+    if (index > 0) out += ";\r\n ";
+    out += std::string(param) + "*" + std::to_string(index) + "*=";
+    if (index == 0) out += "UTF-8''";
+    out += encoded.substr(pos, len);
+    pos += len;
+    ++index;
+  }
+  return out;
+}
+
+std::string clean_base64(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  for (char c : data) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') out += c;
+  }
+  return out;
+}
+
+std::string wrap_lines(std::string_view s, std::size_t width) {
+  std::string out;
+  out.reserve(s.size() + s.size() / width * 2 + 2);
+  for (std::size_t pos = 0; pos < s.size(); pos += width) {
+    if (pos > 0) out += "\r\n";
+    out += s.substr(pos, width);
+  }
+  return out;
+}
+
+// Body lines of plain ASCII within the line limit go out unchanged.
+bool needs_transfer_encoding(std::string_view body) {
+  std::size_t line = 0;
+  for (char c : body) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || u == 0) return true;
+    if (c == '\n') {
+      line = 0;
+    } else if (++line > kMaxLine) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Quoted-printable (RFC 2045): CR LF line breaks, soft breaks keep lines within 76.
+std::string quoted_printable(std::string_view body) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(body.size() * 11 / 10 + 16);
+  std::size_t col = 0;
+  auto put = [&](std::string_view piece) {
+    if (col + piece.size() > 75) {
+      out += "=\r\n";
+      col = 0;
+    }
+    out += piece;
+    col += piece.size();
+  };
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    auto u = static_cast<unsigned char>(c);
+    bool line_end = c == '\n' || (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n');
+    if (line_end) {
+      if (c == '\r') ++i;
+      out += "\r\n";
+      col = 0;
+      continue;
+    }
+    bool before_break = i + 1 == body.size() || body[i + 1] == '\n' ||
+                        (body[i + 1] == '\r' && i + 2 < body.size() && body[i + 2] == '\n');
+    bool literal = (u >= 33 && u <= 126 && c != '=') || ((c == ' ' || c == '\t') && !before_break);
+    if (literal) {
+      char piece[1] = {c};
+      put(std::string_view(piece, 1));
+    } else {
+      char piece[3] = {'=', hex[u >> 4], hex[u & 0x0F]};
+      put(std::string_view(piece, 3));
+    }
+  }
+  return out;
+}
+
+void append_text_part_headers_and_body(std::string& out, const std::string& content_type_line,
+                                       const std::string& body, bool multipart) {
+  out += content_type_line;
+  out += "\r\n";
+  if (needs_transfer_encoding(body)) {
+    out += "Content-Transfer-Encoding: quoted-printable\r\n";
+    out += "\r\n";
+    out += quoted_printable(body);
+  } else {
+    out += "\r\n";
+    out += body;
+  }
+  if (multipart) out += "\r\n";
+}
+
+}  // namespace
+
+std::string format_address(const tovrin_domain::MailAddress& address) {
+  std::string email = clean_email(address.email);
+  if (!address.name || address.name->empty()) return email;
+  std::string name = clean_header_text(*address.name);
+  std::string phrase = is_ascii(name) ? quote_phrase(name) : encoded_words(name);
+  return phrase + " <" + email + ">";
+}
+
+std::string format_address_list(const std::vector<tovrin_domain::MailAddress>& addresses) {
+  std::string out;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += format_address(addresses[i]);
+  }
+  return out;
+}
+
+std::string format_date(tovrin_domain::Timestamp date) {
+  static constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto day_point = std::chrono::floor<std::chrono::days>(date);
+  std::chrono::year_month_day ymd(day_point);
+  std::chrono::weekday wd(day_point);
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(date - day_point).count();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02lld:%02lld:%02lld +0000", kDays[wd.c_encoding()],
+                static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
+                static_cast<int>(ymd.year()), static_cast<long long>(secs / 3600),
+                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  return buf;
+}
+
+std::string build_outbound_rfc822(const tovrin_domain::MessageDraft& draft, std::string_view message_id,
+                                  tovrin_domain::Timestamp date) {
+  std::string out;
+  tovrin_domain::MailAddress from{draft.from_display_name, draft.from_email};
+  out += "From: " + format_address(from) + "\r\n";
+
+  auto list_header = [&](std::string_view name, const std::vector<tovrin_domain::MailAddress>& list) {
+    std::vector<std::string> items;
+    for (const auto& a : list) items.push_back(format_address(a));
+    bool any = false;
+    for (const auto& item : items) any = any || !item.empty();
+    // An empty joined list (no addresses) drops the line.
+    if (items.empty() || (!any && items.size() == 1)) return;
+    append_list_header(out, name, items);
+  };
+  list_header("To", draft.to);
+  list_header("Cc", draft.cc);
+  list_header("Bcc", draft.bcc);
+
+  std::string subject;
+  for (char c : draft.subject) {
+    if (c == '\r') continue;
+    subject += c == '\n' ? ' ' : c;
+  }
+  subject = clean_header_text(subject);
+  if (!is_ascii(subject) || subject.size() + 9 > kMaxLine) {
+    out += "Subject: " + encoded_words(subject) + "\r\n";
+  } else {
+    out += "Subject: " + subject + "\r\n";
+  }
+  out += "Date: " + format_date(date) + "\r\n";
+  out += "Message-ID: " + clean_header_text(message_id) + "\r\n";
+  out += "MIME-Version: 1.0\r\n";
+
+  bool html = draft.body_html && !text::is_blank(*draft.body_html);
+  const std::string body = html ? *draft.body_html : draft.body_plain.value_or("");
+  const std::string content_type =
+      html ? "Content-Type: text/html; charset=utf-8" : "Content-Type: text/plain; charset=utf-8";
+  bool invite = draft.calendar_invite_ics && !text::is_blank(*draft.calendar_invite_ics);
+  bool multipart = !draft.attachments.empty() || invite;
+
+  if (!multipart) {
+    append_text_part_headers_and_body(out, content_type, body, false);
+    return out;
+  }
+  std::string boundary = std::string(kBoundaryPrefix) + tovrin_domain::Uuid::create_v4().to_string();
+  out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
+  out += "\r\n";
+  out += "--" + boundary + "\r\n";
+  append_text_part_headers_and_body(out, content_type, body, true);
+  for (const auto& attachment : draft.attachments) append_attachment_part(out, boundary, attachment);
+  if (invite) {
+    tovrin_domain::MessageAttachment ics;
+    ics.filename = "invite.ics";
+    ics.mime_type = "text/calendar; charset=utf-8";
+    ics.data_base64 = text::base64_encode(*draft.calendar_invite_ics);
+    append_attachment_part(out, boundary, ics);
+  }
+  out += "--" + boundary + "--\r\n";
+  return out;
+}
+
+void append_attachment_part(std::string& out, std::string_view boundary,
+                            const tovrin_domain::MessageAttachment& attachment) {
+  if (!attachment.data_base64 || attachment.data_base64->empty()) return;
+  std::string filename = clean_header_text(attachment.filename);
+  std::string mime_type = clean_header_text(attachment.mime_type);
+  if (!is_valid_content_type(mime_type)) mime_type = "application/octet-stream";
+
+  out += "--";
+  out += boundary;
+  out += "\r\n";
+  std::string type_line = "Content-Type: " + mime_type + "; ";
+  type_line += file_name_parameter("name", filename, type_line.size());
+  out += type_line + "\r\n";
+  out += "Content-Transfer-Encoding: base64\r\n";
+  std::string disposition = "Content-Disposition: attachment; ";
+  disposition += file_name_parameter("filename", filename, disposition.size());
+  out += disposition + "\r\n";
+  out += "\r\n";
+  const std::string& data = *attachment.data_base64;
+  std::string cleaned = clean_base64(data);
+  if (cleaned == data && data.size() <= kMaxLine) {
+    out += data;
+  } else {
+    out += wrap_lines(cleaned, kBase64LineChars);
+  }
+  out += "\r\n";
+}
+
+std::string gmail_base64url(std::string_view bytes) {
+  std::string out = text::base64_encode(bytes);
+  for (auto& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+std::string new_message_id() {
+  return "<" + tovrin_domain::Uuid::create_v4().to_string() + "@" + std::string(kMessageIdDomain) + ">";
+}
+
+std::string new_draft_message_id(tovrin_domain::Timestamp now) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::string random = tovrin_domain::Uuid::create_v4().to_string().substr(0, 8);
+  return "<draft-" + std::to_string(secs) + "." + random + "@" + std::string(kDraftMessageIdDomain) + ">";
+}
+
+}  // namespace tovrin_providers_common::rfc822

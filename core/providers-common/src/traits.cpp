@@ -1,0 +1,51 @@
+#include "tovrin_providers_common/traits.hpp"
+
+#include "tovrin_domain/provider_error.hpp"
+
+namespace tovrin_providers_common {
+
+using tovrin_domain::ProviderError;
+
+void MailProvider::authenticate(dom::AccountId) const {}
+
+void MailProvider::refresh_token_if_needed(dom::AccountId) const {}
+
+void MailProvider::send_server_draft(const dom::MessageId&) const {
+  throw ProviderError::capability_mismatch(kServerDraftsUnsupported);
+}
+
+void MailProvider::delete_draft(const dom::MessageId& message) const { delete_message(message); }
+
+std::vector<dom::Message> MailProvider::remote_search_messages(dom::AccountId, const dom::MailboxId&,
+                                                               const std::string&, std::uint32_t) const {
+  throw ProviderError::capability_mismatch(kServerSearchUnsupported);
+}
+
+void MailProvider::update_user_metadata(const dom::Message&) const {
+  throw ProviderError::capability_mismatch(kMetadataSyncUnsupported);
+}
+
+void MailProvider::report_message_as_phishing(const std::string&, bool) const {
+  throw ProviderError::capability_mismatch(kPhishingReportUnsupported);
+}
+
+std::vector<dom::FreeBusyResult> CalendarProvider::get_free_busy(const std::vector<std::string>&, dom::Timestamp,
+                                                                 dom::Timestamp) const {
+  return {};
+}
+
+void CalendarProvider::subscribe_to_shared_calendar(dom::AccountId, const std::string&, const std::string&) const {
+  throw ProviderError::capability_mismatch(kSubscribeUnsupported);
+}
+
+void CalendarProvider::unsubscribe_from_calendar(dom::AccountId, const std::string&) const {
+  throw ProviderError::capability_mismatch(kUnsubscribeUnsupported);
+}
+
+void CalendarProvider::decline_invitation_proposing_new_time(const dom::CalendarEvent&, dom::Timestamp,
+                                                             dom::Timestamp,
+                                                             const std::optional<std::string>&) const {
+  throw ProviderError::capability_mismatch(kProposeNewTimeUnsupported);
+}
+
+}  // namespace tovrin_providers_common

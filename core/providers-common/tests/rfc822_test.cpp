@@ -1,0 +1,325 @@
+#include "tovrin_providers_common/rfc822.hpp"
+
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tovrin_providers_common/text.hpp"
+
+using namespace tovrin_providers_common::rfc822;
+using tovrin_domain::MailAddress;
+using tovrin_domain::MessageAttachment;
+using tovrin_domain::MessageDraft;
+
+namespace {
+
+const tovrin_domain::Timestamp kDate = tovrin_domain::timestamp_from_unix(1741079100);  // Tue, 04 Mar 2025 09:05:00
+
+MessageDraft basic_draft() {
+  MessageDraft d;
+  d.from_email = "me@example.com";
+  d.from_display_name = "Me Myself";
+  d.to = {MailAddress{std::nullopt, "ann@example.com"}, MailAddress{std::string("Bob \"B\" Jones"), "bob@example.com"}};
+  d.subject = "Hello";
+  d.body_plain = "Hi there.\r\nBye.";
+  return d;
+}
+
+std::string boundary_of(const std::string& msg) {
+  auto pos = msg.find("boundary=\"");
+  if (pos == std::string::npos) return {};
+  pos += 10;
+  return msg.substr(pos, msg.find('"', pos) - pos);
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+  return s;
+}
+
+// A message re-read by GMime.
+class Parsed {
+public:
+  explicit Parsed(const std::string& raw) {
+    static bool initialised = [] {
+      g_mime_init();
+      return true;
+    }();
+    (void)initialised;
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    message_ = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+  }
+  ~Parsed() {
+    if (message_) g_object_unref(message_);
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+
+  bool ok() const { return message_ != nullptr; }
+  std::string subject() const {
+    const char* s = g_mime_message_get_subject(message_);
+    return s ? s : "";
+  }
+  std::vector<std::pair<std::string, std::string>> addresses(GMimeAddressType type) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    InternetAddressList* list = g_mime_message_get_addresses(message_, type);
+    for (int i = 0; list && i < internet_address_list_length(list); ++i) {
+      InternetAddress* a = internet_address_list_get_address(list, i);
+      const char* name = internet_address_get_name(a);
+      std::string addr = INTERNET_ADDRESS_IS_MAILBOX(a) ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)) : "";
+      out.emplace_back(name ? name : "", addr);
+    }
+    return out;
+  }
+  static std::string decoded(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, mem);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    std::string out(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    g_object_unref(mem);
+    return out;
+  }
+  std::vector<GMimePart*> leaf_parts() const {
+    std::vector<GMimePart*> out;
+    GMimeObject* top = g_mime_message_get_mime_part(message_);
+    if (GMIME_IS_MULTIPART(top)) {
+      GMimeMultipart* mp = GMIME_MULTIPART(top);
+      for (int i = 0; i < g_mime_multipart_get_count(mp); ++i) {
+        GMimeObject* child = g_mime_multipart_get_part(mp, i);
+        if (GMIME_IS_PART(child)) out.push_back(GMIME_PART(child));
+      }
+    } else if (GMIME_IS_PART(top)) {
+      out.push_back(GMIME_PART(top));
+    }
+    return out;
+  }
+
+private:
+  GMimeMessage* message_ = nullptr;
+};
+
+void expect_line_limits(const std::string& raw) {
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    std::size_t end = raw.find("\r\n", start);
+    if (end == std::string::npos) end = raw.size();
+    EXPECT_LE(end - start, 998u) << "line at " << start;
+    start = end + 2;
+  }
+}
+
+}  // namespace
+
+TEST(Rfc822, FormatAddress) {
+  EXPECT_EQ(format_address({std::string("Ann"), "ann@x.org"}), "\"Ann\" <ann@x.org>");
+  EXPECT_EQ(format_address({std::string(""), "ann@x.org"}), "ann@x.org");
+  EXPECT_EQ(format_address({std::nullopt, "ann@x.org"}), "ann@x.org");
+  EXPECT_EQ(format_address({std::string("  "), "ann@x.org"}), "\"  \" <ann@x.org>");
+  EXPECT_EQ(format_address({std::string("Say \"hi\""), "a@x"}), "\"Say \\\"hi\\\"\" <a@x>");
+  // A backslash is escaped too, or it would swallow the closing quote.
+  EXPECT_EQ(format_address({std::string("back\\"), "a@x"}), "\"back\\\\\" <a@x>");
+  EXPECT_EQ(format_address_list({}), "");
+  EXPECT_EQ(format_address_list({{std::nullopt, "a@x"}, {std::string("B"), "b@x"}}), "a@x, \"B\" <b@x>");
+}
+
+TEST(Rfc822, SinglePartGoldenBytes) {
+  std::string raw = build_outbound_rfc822(basic_draft(), "<id-1@tovrin.invalid>", kDate);
+  EXPECT_EQ(raw,
+            "From: \"Me Myself\" <me@example.com>\r\n"
+            "To: ann@example.com, \"Bob \\\"B\\\" Jones\" <bob@example.com>\r\n"
+            "Subject: Hello\r\n"
+            "Date: Tue, 04 Mar 2025 09:05:00 +0000\r\n"
+            "Message-ID: <id-1@tovrin.invalid>\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "\r\n"
+            "Hi there.\r\nBye.");
+  Parsed p(raw);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.addresses(GMIME_ADDRESS_TYPE_TO),
+            (std::vector<std::pair<std::string, std::string>>{{"", "ann@example.com"}, {"Bob \"B\" Jones", "bob@example.com"}}));
+}
+
+TEST(Rfc822, HeadersDroppedAndSubjectLineBreaks) {
+  MessageDraft d;
+  d.from_email = "me@x.org";
+  d.subject = "two\r\nwords and\n\nmore";
+  d.bcc = {{std::nullopt, "hidden@x.org"}};
+  std::string raw = build_outbound_rfc822(d, "<m@x>", kDate);
+  EXPECT_EQ(raw,
+            "From: me@x.org\r\n"
+            "Bcc: hidden@x.org\r\n"
+            "Subject: two words and  more\r\n"
+            "Date: Tue, 04 Mar 2025 09:05:00 +0000\r\n"
+            "Message-ID: <m@x>\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "\r\n");
+}
+
+TEST(Rfc822, HtmlChosenUnlessBlank) {
+  MessageDraft d = basic_draft();
+  d.body_html = " \n\t";
+  EXPECT_NE(build_outbound_rfc822(d, "<m@x>", kDate).find("text/plain; charset=utf-8\r\n\r\nHi there."), std::string::npos);
+  d.body_html = "<p>Hi</p>";
+  std::string raw = build_outbound_rfc822(d, "<m@x>", kDate);
+  EXPECT_NE(raw.find("Content-Type: text/html; charset=utf-8\r\n\r\n<p>Hi</p>"), std::string::npos);
+  EXPECT_EQ(raw.find("Hi there."), std::string::npos);
+  EXPECT_TRUE(raw.ends_with("<p>Hi</p>"));
+}
+
+TEST(Rfc822, MultipartGoldenBytes) {
+  MessageDraft d = basic_draft();
+  d.to = {{std::nullopt, "ann@example.com"}};
+  d.attachments = {MessageAttachment{"notes.txt", "text/plain", 5, std::nullopt, std::string("aGVsbG8=")},
+                   MessageAttachment{"empty.bin", "application/octet-stream", 0, std::nullopt, std::nullopt}};
+  d.calendar_invite_ics = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+  std::string raw = build_outbound_rfc822(d, "<id-2@tovrin.invalid>", kDate);
+  std::string boundary = boundary_of(raw);
+  ASSERT_EQ(boundary.size(), 43u);
+  EXPECT_TRUE(boundary.starts_with("tovrin_"));
+  EXPECT_EQ(replace_all(raw, boundary, "B"),
+            "From: \"Me Myself\" <me@example.com>\r\n"
+            "To: ann@example.com\r\n"
+            "Subject: Hello\r\n"
+            "Date: Tue, 04 Mar 2025 09:05:00 +0000\r\n"
+            "Message-ID: <id-2@tovrin.invalid>\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"B\"\r\n"
+            "\r\n"
+            "--B\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "\r\n"
+            "Hi there.\r\nBye.\r\n"
+            "--B\r\n"
+            "Content-Type: text/plain; name=\"notes.txt\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment; filename=\"notes.txt\"\r\n"
+            "\r\n"
+            "aGVsbG8=\r\n"
+            "--B\r\n"
+            "Content-Type: text/calendar; charset=utf-8; name=\"invite.ics\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment; filename=\"invite.ics\"\r\n"
+            "\r\n"
+            "QkVHSU46VkNBTEVOREFSDQpFTkQ6VkNBTEVOREFSDQo=\r\n"
+            "--B--\r\n");
+  Parsed p(raw);
+  ASSERT_TRUE(p.ok());
+  auto parts = p.leaf_parts();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(Parsed::decoded(parts[1]), "hello");
+  EXPECT_STREQ(g_mime_part_get_filename(parts[2]), "invite.ics");
+  // Boundaries differ between messages.
+  EXPECT_NE(boundary_of(build_outbound_rfc822(d, "<x@y>", kDate)), boundary);
+}
+
+TEST(Rfc822, AttachmentWithoutDataStillMakesItMultipart) {
+  MessageDraft d = basic_draft();
+  d.attachments = {MessageAttachment{"a.bin", "application/pdf", 0, std::nullopt, std::string()}};
+  d.calendar_invite_ics = "   ";
+  std::string raw = build_outbound_rfc822(d, "<m@x>", kDate);
+  std::string b = boundary_of(raw);
+  EXPECT_TRUE(raw.ends_with("Hi there.\r\nBye.\r\n--" + b + "--\r\n"));
+  EXPECT_EQ(raw.find("invite.ics"), std::string::npos);
+}
+
+TEST(Rfc822, HostileNamesCannotInjectHeadersOrRecipients) {
+  MessageDraft d;
+  d.from_email = "me@x.org\r\nBcc: evil@x.org";
+  d.from_display_name = "Me\r\nX-Injected: yes";
+  d.to = {{std::string("a\\\" <evil@x.org>, \"b"), "real@x.org"},
+          {std::nullopt, "ok@x.org>, <evil2@x.org"}};
+  d.subject = "Hi\r\nX-Other: 1";
+  d.body_plain = "body";
+  d.attachments = {MessageAttachment{"evil\"\r\nX-Part: 1.txt", "text/plain\r\nX-Type: 1", 1, std::nullopt,
+                                     std::string("aGk=\r\n--x\r\nContent-Type: text/html")}};
+  std::string raw = build_outbound_rfc822(d, "<m@x>\r\nX-Id: 1", kDate);
+  std::string headers = raw.substr(0, raw.find("\r\n\r\n"));
+  for (const char* injected : {"\r\nX-Injected", "\r\nBcc:", "\r\nX-Other", "\r\nX-Id", "\r\nX-Part", "\r\nX-Type"}) {
+    EXPECT_EQ(raw.find(injected), std::string::npos) << injected;
+  }
+  Parsed p(raw);
+  ASSERT_TRUE(p.ok());
+  auto to = p.addresses(GMIME_ADDRESS_TYPE_TO);
+  ASSERT_EQ(to.size(), 2u);
+  EXPECT_EQ(to[0].second, "real@x.org");
+  EXPECT_EQ(to[0].first, "a\\\" <evil@x.org>, \"b");
+  EXPECT_EQ(p.addresses(GMIME_ADDRESS_TYPE_FROM).size(), 1u);
+  EXPECT_EQ(p.addresses(GMIME_ADDRESS_TYPE_BCC).size(), 0u);
+  auto parts = p.leaf_parts();
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_STREQ(g_mime_part_get_filename(parts[1]), "evil\" X-Part: 1.txt");
+  EXPECT_EQ(Parsed::decoded(parts[1]), "hi");
+  // A content type that is no type/subtype falls back to octet-stream.
+  EXPECT_NE(raw.find("Content-Type: application/octet-stream; name="), std::string::npos);
+  expect_line_limits(raw);
+}
+
+TEST(Rfc822, NonAsciiTextIsEncoded) {
+  MessageDraft d;
+  d.from_email = "me@x.org";
+  d.from_display_name = "Jürgen Müller";
+  d.to = {{std::string("日本語の名前がとても長い場合でもきちんと分割されるべきです"), "jp@x.org"}};
+  d.subject = "Grüße aus Köln — ein sehr langer Betreff, der über mehrere kodierte Wörter gehen muss";
+  d.body_plain = std::string("Grüße\nZeile zwei\n") + std::string(1200, 'a');
+  d.attachments = {MessageAttachment{"Präsentation \"Q1\".pdf", "application/pdf", 3, std::nullopt,
+                                     std::string("YWJj")}};
+  std::string raw = build_outbound_rfc822(d, "<m@x>", kDate);
+  std::string headers = raw.substr(0, raw.find("\r\n\r\n"));
+  for (char c : headers) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+  EXPECT_NE(raw.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+  expect_line_limits(raw);
+
+  Parsed p(raw);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.subject(), d.subject);
+  EXPECT_EQ(p.addresses(GMIME_ADDRESS_TYPE_FROM)[0].first, "Jürgen Müller");
+  EXPECT_EQ(p.addresses(GMIME_ADDRESS_TYPE_TO)[0].first, *d.to[0].name);
+  auto parts = p.leaf_parts();
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(replace_all(Parsed::decoded(parts[0]), "\r\n", "\n"), *d.body_plain);
+  EXPECT_STREQ(g_mime_part_get_filename(parts[1]), "Präsentation \"Q1\".pdf");
+}
+
+TEST(Rfc822, LongFileNameAndLongBase64StayWithinLineLimit) {
+  MessageDraft d = basic_draft();
+  std::string name = std::string(1500, 'n') + "ü.txt";
+  std::string data = tovrin_providers_common::text::base64_encode(std::string(3000, 'z'));
+  d.attachments = {MessageAttachment{name, "text/plain", 3000, std::nullopt, data}};
+  std::string raw = build_outbound_rfc822(d, "<m@x>", kDate);
+  expect_line_limits(raw);
+  Parsed p(raw);
+  ASSERT_TRUE(p.ok());
+  auto parts = p.leaf_parts();
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_STREQ(g_mime_part_get_filename(parts[1]), name.c_str());
+  EXPECT_EQ(Parsed::decoded(parts[1]), std::string(3000, 'z'));
+}
+
+TEST(Rfc822, GmailBase64Url) {
+  EXPECT_EQ(gmail_base64url("ab?"), "YWI_");
+  EXPECT_EQ(gmail_base64url("abcd"), "YWJjZA");
+  EXPECT_EQ(gmail_base64url("\xfb\xff"), "-_8");
+}
+
+TEST(Rfc822, MessageIdsAreUniqueWithinOneSecond) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    ids.insert(new_draft_message_id(kDate));
+    ids.insert(new_message_id());
+  }
+  EXPECT_EQ(ids.size(), 200u);
+  EXPECT_TRUE(new_draft_message_id(kDate).starts_with("<draft-1741079100."));
+  EXPECT_TRUE(new_message_id().ends_with("@tovrin.invalid>"));
+}
+
+TEST(Rfc822, DateFormat) {
+  EXPECT_EQ(format_date(tovrin_domain::timestamp_from_unix(0)), "Thu, 01 Jan 1970 00:00:00 +0000");
+  EXPECT_EQ(format_date(tovrin_domain::timestamp_from_unix(1709251199, 999999999)), "Thu, 29 Feb 2024 23:59:59 +0000");
+}

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "provider_error_matchers.hpp"
+#include "tovrin_providers_common/soap.hpp"
+
+using namespace tovrin_providers_common::soap;
+using namespace std::chrono_literals;
+using tovrin_test_common::fails_with;
+using tovrin_test_common::Kind;
+
+TEST(EndpointThrottle, ZeroPermitsMeansOne) {
+  EXPECT_EQ(EwsEndpointThrottle(0).permits_per_endpoint(), 1u);
+  EXPECT_EQ(ews_endpoint_throttle().permits_per_endpoint(), 2u);
+}
+
+TEST(EndpointThrottle, NeverMoreThanTwoInFlightAndServedInArrivalOrder) {
+  EwsEndpointThrottle throttle(2);
+  std::mutex m;
+  std::vector<int> order;
+  std::atomic<int> in_flight{0};
+  std::atomic<int> peak{0};
+
+  // Two holders take both permits, then queued waiters arrive one by one.
+  auto a = throttle.acquire("h", std::chrono::steady_clock::now() + 10s);
+  auto b = throttle.acquire("h", std::chrono::steady_clock::now() + 10s);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 5; ++i) {
+    waiters.emplace_back([&, i] {
+      throttle.with_permit("h", [&] {
+        int now = ++in_flight;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {}
+        {
+          std::lock_guard lock(m);
+          order.push_back(i);
+        }
+        std::this_thread::sleep_for(5ms);
+        --in_flight;
+        return 0;
+      }, 10s);
+    });
+    std::this_thread::sleep_for(20ms);  // let waiter i queue before i + 1
+  }
+  // Another endpoint is not held up.
+  bool other_ran = false;
+  throttle.with_permit("other:8443", [&] { return other_ran = true; }, 1s);
+  EXPECT_TRUE(other_ran);
+
+  { auto drop = std::move(a); }
+  { auto drop = std::move(b); }
+  for (auto& t : waiters) t.join();
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(EndpointThrottle, WaitIsBoundedAndAnExpiredWaiterLeavesTheQueue) {
+  EwsEndpointThrottle throttle(1);
+  auto held = throttle.acquire("h", std::chrono::steady_clock::now() + 1s);
+  EXPECT_TRUE(fails_with([&] { throttle.acquire("h", std::chrono::steady_clock::now() + 30ms); },
+                         Kind::NetworkTimeout));
+  { auto drop = std::move(held); }
+  // The timed-out waiter does not block the next one.
+  auto next = throttle.acquire("h", std::chrono::steady_clock::now() + 100ms);
+  SUCCEED();
+}
+
+TEST(EndpointThrottle, PermitReturnedWhenTheOperationThrows) {
+  EwsEndpointThrottle throttle(1);
+  EXPECT_THROW(throttle.with_permit("h", []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  auto again = throttle.acquire("h", std::chrono::steady_clock::now() + 50ms);
+  SUCCEED();
+}
