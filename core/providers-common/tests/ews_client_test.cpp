@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "provider_error_matchers.hpp"
+#include "tovrin_providers_common/net.hpp"
+#include "tovrin_providers_common/soap.hpp"
+#include "tovrin_test/http_fixture.hpp"
+
+using namespace tovrin_providers_common;
+using namespace tovrin_providers_common::soap;
+using namespace std::chrono_literals;
+using tovrin_test::HttpFixtureServer;
+using tovrin_test::RecordedRequest;
+using tovrin_test::Reply;
+using tovrin_test_common::fails_with;
+using tovrin_test_common::Kind;
+
+namespace {
+
+HttpFixtureServer* server = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    server = new HttpFixtureServer();
+    net::set_ca_file(server->ca_file());
+  }
+  void TearDown() override {
+    delete server;
+    server = nullptr;
+  }
+};
+
+[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+class EwsClient : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server->reset();
+    net::set_ca_file(server->ca_file());
+  }
+  std::string endpoint() const { return server->base_url() + "/EWS/Exchange.asmx"; }
+  EwsSoapClient client_;
+};
+
+}  // namespace
+
+TEST_F(EwsClient, PostsTheEnvelopeWithHeaders) {
+  server->enqueue(Reply::text("<m:GetFolderResponse ResponseClass=\"Success\"/>", 200, "text/xml"));
+  std::string reply = client_.send(endpoint(), "GetFolder", "<m:GetFolder/>", EwsBasic{"user", "pa:ss"});
+  EXPECT_EQ(reply, "<m:GetFolderResponse ResponseClass=\"Success\"/>");
+  RecordedRequest req = server->requests().at(0);
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path, "/EWS/Exchange.asmx");
+  EXPECT_EQ(req.header("Content-Type"), "text/xml; charset=utf-8");
+  EXPECT_EQ(req.header("SOAPAction"), "http://schemas.microsoft.com/exchange/services/2006/messages/GetFolder");
+  EXPECT_EQ(req.header("Authorization"), "Basic dXNlcjpwYTpzcw==");
+  EXPECT_EQ(req.body, wrap_envelope("<m:GetFolder/>"));
+}
+
+TEST_F(EwsClient, ReplyChecks) {
+  server->enqueue(Reply::text(
+      "<s:Envelope><s:Body><s:Fault><faultcode>a:ErrorSchemaValidation</faultcode><faultstring>The request failed "
+      "schema validation</faultstring></s:Fault></s:Body></s:Envelope>",
+      500, "text/xml"));
+  EXPECT_TRUE(fails_with([&] { client_.send(endpoint(), "GetItem", "<x/>", EwsBearer{"t"}); }, Kind::ServerRejected,
+                         "The request failed schema validation"));
+  std::string long_body(2000, 'x');
+  long_body.replace(0, 2, "\xC3\xA9");  // a two-byte character counts as one
+  server->enqueue(Reply::text(long_body, 500));
+  EXPECT_TRUE(fails_with([&] { client_.send(endpoint(), "GetItem", "<x/>", EwsBearer{"t"}); }, Kind::ServerRejected,
+                         "EWS HTTP 500: " + long_body.substr(0, 513)));
+  server->enqueue(Reply::text("<m:R ResponseClass=\"Error\"><m:MessageText>Nope</m:MessageText></m:R>", 200));
+  EXPECT_TRUE(fails_with([&] { client_.send(endpoint(), "GetItem", "<x/>", EwsBearer{"t"}); }, Kind::ServerRejected,
+                         "Error: Nope"));
+}
+
+TEST_F(EwsClient, TransportFailures) {
+  try {
+    client_.send("https://127.0.0.1:1/EWS/Exchange.asmx", "GetItem", "<x/>", EwsBearer{"t"});
+    ADD_FAILURE();
+  } catch (const tovrin_domain::ProviderError& e) {
+    EXPECT_EQ(e.kind(), Kind::ServerRejected);
+    EXPECT_TRUE(e.message().starts_with("EWS connection failed: could not connect: ")) << e.message();
+  }
+  try {
+    client_.send("no url", "GetItem", "<x/>", EwsBearer{"t"});
+    ADD_FAILURE();
+  } catch (const tovrin_domain::ProviderError& e) {
+    EXPECT_EQ(e.kind(), Kind::ServerRejected);
+    EXPECT_TRUE(e.message().starts_with("EWS request failed: ")) << e.message();
+  }
+  HttpFixtureServer plain({false, HttpFixtureServer::Certificate::valid});
+  EXPECT_TRUE(fails_with([&] { client_.send(plain.base_url() + "/EWS/Exchange.asmx", "GetItem", "<x/>", EwsBasic{"u", "p"}); },
+                         Kind::ServerRejected,
+                         "EWS request failed: plain http is refused: credentials are only sent over https"));
+  EXPECT_EQ(plain.request_count(), 0u);
+  HttpFixtureServer wrong({true, HttpFixtureServer::Certificate::wrong_host});
+  net::set_ca_file(wrong.ca_file());
+  EXPECT_TRUE(fails_with([&] { client_.send(wrong.base_url() + "/EWS/Exchange.asmx", "GetItem", "<x/>", EwsBasic{"u", "p"}); },
+                         Kind::TlsFailed));
+}
+
+TEST_F(EwsClient, PosterPath) {
+  ProviderContext ctx;
+  std::vector<std::string> seen;
+  ctx.ews_poster = [&](const std::string& endpoint, const std::string& action, const std::string& envelope,
+                       const std::string& authorization) -> std::string {
+    seen = {endpoint, action, envelope, authorization};
+    if (action == "Fail") throw tovrin_domain::ProviderError::network_timeout();
+    if (action == "Bad") return "<m:R ResponseClass=\"Error\"><m:ResponseCode>ErrorAccessDenied</m:ResponseCode></m:R>";
+    return "<ok/>";
+  };
+  auto client = EwsSoapClient::from_context(ctx);
+  EXPECT_EQ(client.send("https://mail.example.com/EWS/Exchange.asmx", "GetItem", "<b/>", EwsBearer{"tok"}), "<ok/>");
+  EXPECT_EQ(seen, (std::vector<std::string>{"https://mail.example.com/EWS/Exchange.asmx", "GetItem", wrap_envelope("<b/>"),
+                                            "Bearer tok"}));
+  EXPECT_TRUE(fails_with([&] { client.send("https://m.x/", "Fail", "<b/>", EwsBearer{"t"}); }, Kind::NetworkTimeout));
+  EXPECT_TRUE(fails_with([&] { client.send("https://m.x/", "Bad", "<b/>", EwsBearer{"t"}); }, Kind::ServerRejected,
+                         "ErrorAccessDenied"));
+  EXPECT_EQ(server->request_count(), 0u);
+}
+
+TEST_F(EwsClient, AtMostTwoInFlightPerEndpointServedInOrder) {
+  std::atomic<int> in_flight{0};
+  std::atomic<int> peak{0};
+  std::mutex m;
+  std::vector<std::string> arrivals;
+  server->on("POST", "/EWS/Exchange.asmx", [&](const RecordedRequest& req) {
+    int now = ++in_flight;
+    int p = peak.load();
+    while (now > p && !peak.compare_exchange_weak(p, now)) {}
+    {
+      std::lock_guard lock(m);
+      auto pos = req.body.find("<n>");
+      arrivals.push_back(req.body.substr(pos + 3, 1));
+    }
+    std::this_thread::sleep_for(150ms);
+    --in_flight;
+    return Reply::text("<ok/>");
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      EXPECT_EQ(client_.send(endpoint(), "GetItem", "<n>" + std::to_string(i) + "</n>", EwsBearer{"t"}), "<ok/>");
+    });
+    std::this_thread::sleep_for(30ms);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(peak.load(), 2);
+  ASSERT_EQ(arrivals.size(), 6u);
+  // The two first may arrive in either order; the queued ones keep theirs.
+  EXPECT_EQ(std::vector<std::string>(arrivals.begin() + 2, arrivals.end()), (std::vector<std::string>{"2", "3", "4", "5"}));
+}

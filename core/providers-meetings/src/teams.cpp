@@ -1,0 +1,92 @@
+#include "tovrin_providers_meetings/teams.hpp"
+
+#include <limits>
+
+#include "send.hpp"
+#include "tovrin_providers_common/net.hpp"
+#include "tovrin_wire/writer.hpp"
+
+namespace tovrin_providers_meetings {
+
+using tovrin_domain::ProviderError;
+using tovrin_wire::FieldKind;
+using tovrin_wire::Reader;
+using tovrin_wire::RecordReader;
+using tovrin_wire::RecordShape;
+
+namespace {
+
+void read_optional(Reader& r, std::optional<std::string>& out) {
+  if (r.read_null()) {
+    out.reset();
+  } else {
+    out = r.read_string();
+  }
+}
+
+}  // namespace
+
+void read(Reader& r, TeamsMeetingWire& v);
+void read(Reader& r, TeamsMeetingWire& v) {
+  static const RecordShape kShape{
+      "TeamsMeetingWire", {{"id"}, {"joinWebUrl", FieldKind::optional}, {"subject", FieldKind::optional}}};
+  for (RecordReader rec(r, kShape); rec.next();) {
+    switch (rec.field()) {
+      case 0: r.read_string(v.id); break;
+      case 1: read_optional(r, v.join_web_url); break;
+      case 2: read_optional(r, v.subject); break;
+    }
+  }
+}
+
+TeamsMeetingWire TeamsMeetingWire::from_json(std::string_view json) { return tovrin_wire::from_json<TeamsMeetingWire>(json); }
+
+TeamsMeetingService::TeamsMeetingService(tovrin_providers_common::ProviderContext context)
+    : context_(std::move(context)) {}
+
+std::string TeamsMeetingService::token() const {
+  try {
+    return context_.secret("teams_access");
+  } catch (const ProviderError&) {
+    return context_.secret("graph_access");
+  }
+}
+
+TeamsMeetingResponse TeamsMeetingService::create_online_meeting(const std::string& subject,
+                                                                tovrin_domain::Timestamp start,
+                                                                tovrin_domain::Timestamp end) const {
+  std::string url = tovrin_providers_common::net::service_base_url(tovrin_providers_common::net::Service::Graph) +
+                    "/me/onlineMeetings";
+  // Members in ascending key order.
+  tovrin_wire::Writer w;
+  auto o = w.object();
+  o.key("endDateTime");
+  w.string(format_meeting_time(end));
+  o.key("startDateTime");
+  w.string(format_meeting_time(start));
+  o.key("subject");
+  w.string(subject);
+  o.end();
+
+  std::string reply = detail::post_meeting_request(http_, url, w.str(), [this] { return token(); });
+  TeamsMeetingWire wire = detail::read_reply<TeamsMeetingWire>(reply);
+  if (!wire.join_web_url) throw ProviderError::parse_failed("No joinWebUrl in Teams response");
+  return TeamsMeetingResponse{std::move(wire.id), std::move(*wire.join_web_url), wire.subject.value_or(subject)};
+}
+
+std::string TeamsMeetingService::create_meeting(tovrin_domain::AccountId, const std::string& subject,
+                                                tovrin_domain::Timestamp start, std::int64_t duration_minutes) const {
+  // The end must stay a representable instant.
+  using Rep = tovrin_domain::Timestamp::rep;
+  constexpr Rep kNanosPerMinute = 60'000'000'000LL;
+  Rep base = start.time_since_epoch().count();
+  Rep limit_hi = std::numeric_limits<Rep>::max();
+  Rep limit_lo = std::numeric_limits<Rep>::min();
+  bool fits = duration_minutes >= 0 ? duration_minutes <= (limit_hi - std::max<Rep>(base, 0)) / kNanosPerMinute
+                                    : duration_minutes >= (limit_lo - std::min<Rep>(base, 0)) / kNanosPerMinute;
+  if (!fits) throw ProviderError::parse_failed("meeting duration out of range");
+  tovrin_domain::Timestamp end = start + std::chrono::minutes(duration_minutes);
+  return create_online_meeting(subject, start, end).join_url;
+}
+
+}  // namespace tovrin_providers_meetings
