@@ -1,0 +1,137 @@
+#include "common.hpp"
+#include "tovrin_domain/wire_names.hpp"
+#include "tovrin_store/store.hpp"
+
+namespace tovrin_store {
+
+using tovrin_domain::MailOpRecord;
+
+namespace {
+
+constexpr const char* kColumns =
+    "SELECT id, accountId, type, payloadJSON, attempts, nextRunAt, lastError, createdAt, dedupKey FROM mailOpQueue ";
+
+// A row whose id or type does not read gives none: running it under a made-up id or as another
+// kind of operation would repeat a send forever or apply a payload as the wrong change.
+std::optional<MailOpRecord> map_mail_op_row(const detail::Stmt& r, Timestamp now) {
+  const auto id_text = r.text(0);
+  const auto account_text = r.text(1);
+  const auto type_text = r.text(2);
+  MailOpRecord op;
+  op.payload_json = r.text(3);
+  op.attempts = r.int32(4);
+  op.next_run_at = detail::time_or(r.text(5), now);
+  op.last_error = r.opt_text(6);
+  op.created_at = detail::time_or(r.text(7), now);
+  op.dedup_key = r.opt_text(8);
+  auto id = tovrin_domain::Uuid::try_parse(id_text);
+  auto type = tovrin_domain::enum_from_wire_name<tovrin_domain::MailOpType>(type_text);
+  if (!id || !type) return std::nullopt;
+  op.id = *id;
+  op.type = *type;
+  op.account_id = detail::account_or_nil(account_text);
+  return op;
+}
+
+// The stored id may be written in either case by other writers.
+void bind_id(detail::Stmt& stmt, const tovrin_domain::Uuid& id) {
+  stmt.bind(1, id.to_string()).bind(2, id.to_upper_string());
+}
+
+std::vector<MailOpRecord> collect(detail::Stmt& stmt, Timestamp now, std::int32_t limit = -1) {
+  std::vector<MailOpRecord> out;
+  while ((limit < 0 || static_cast<std::int64_t>(out.size()) < limit) && stmt.step()) {
+    if (auto op = map_mail_op_row(stmt, now)) out.push_back(std::move(*op));
+  }
+  return out;
+}
+
+}  // namespace
+
+void MailStore::enqueue_mail_op(const MailOpRecord& op) {
+  const auto account = detail::account_text(*db_, op.account_id);
+  const auto type = tovrin_domain::to_wire_name(op.type);
+  // The superseded operations go only together with the insert of their replacement.
+  detail::Tx tx(*db_);
+  if (op.dedup_key) {
+    db_->prepare("DELETE FROM mailOpQueue WHERE accountId = ?1 AND type = ?2 AND dedupKey = ?3")
+        .bind(1, account)
+        .bind(2, type)
+        .bind(3, *op.dedup_key)
+        .run();
+  }
+  db_->prepare(
+         "INSERT INTO mailOpQueue (id, accountId, type, payloadJSON, attempts, nextRunAt, lastError, createdAt, "
+         "dedupKey) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
+      .bind(1, op.id.to_string())
+      .bind(2, account)
+      .bind(3, type)
+      .bind(4, op.payload_json)
+      .bind(5, op.attempts)
+      .bind(6, util::format_dt(op.next_run_at))
+      .bind(7, op.last_error)
+      .bind(8, util::format_dt(op.created_at))
+      .bind(9, op.dedup_key)
+      .run();
+  tx.commit();
+}
+
+std::vector<MailOpRecord> MailStore::fetch_due_mail_ops(std::int32_t limit, Timestamp now) {
+  if (limit == 0) return {};
+  auto stmt = db_->prepare(std::string(kColumns) + "WHERE nextRunAt <= ?1 ORDER BY nextRunAt ASC, createdAt ASC");
+  stmt.bind(1, util::format_dt(now));
+  return collect(stmt, this->now(), limit);
+}
+
+void MailStore::mark_mail_op_failed(const tovrin_domain::Uuid& id, std::string_view error, Timestamp next_run_at) {
+  auto stmt = db_->prepare(
+      "UPDATE mailOpQueue SET attempts = attempts + 1, lastError = ?3, nextRunAt = ?4 WHERE id IN (?1, ?2)");
+  bind_id(stmt, id);
+  stmt.bind(3, error).bind(4, util::format_dt(next_run_at)).run();
+}
+
+std::uint64_t MailStore::pending_mail_op_count() {
+  auto stmt = db_->prepare("SELECT COUNT(*) FROM mailOpQueue");
+  stmt.step();
+  return static_cast<std::uint64_t>(stmt.int64(0));
+}
+
+std::vector<MailOpRecord> MailStore::prune_dead_letter_ops() {
+  detail::Tx tx(*db_);
+  std::vector<MailOpRecord> removed;
+  {
+    auto stmt = db_->prepare(std::string(kColumns) + "WHERE attempts >= ?1");
+    stmt.bind(1, kDeadLetterAttempts);
+    removed = collect(stmt, now());
+  }
+  for (const auto& op : removed) mark_mail_op_completed(op.id);
+  tx.commit();
+  return removed;
+}
+
+void MailStore::mark_mail_op_completed(const tovrin_domain::Uuid& id) {
+  auto stmt = db_->prepare("DELETE FROM mailOpQueue WHERE id IN (?1, ?2)");
+  bind_id(stmt, id);
+  stmt.run();
+}
+
+std::vector<MailOpRecord> MailStore::fetch_pending_mail_ops_for_account(const tovrin_domain::AccountId& id) {
+  auto stmt = db_->prepare(std::string(kColumns) + "WHERE accountId = ?1");
+  stmt.bind(1, detail::account_text(*db_, id));
+  return collect(stmt, now());
+}
+
+std::vector<UnreadableMailOp> MailStore::list_unreadable_mail_ops() {
+  auto stmt = db_->prepare("SELECT id, accountId, type, attempts, lastError FROM mailOpQueue");
+  std::vector<UnreadableMailOp> out;
+  while (stmt.step()) {
+    UnreadableMailOp op{stmt.text(0), stmt.text(1), stmt.text(2), stmt.int32(3), stmt.opt_text(4)};
+    if (tovrin_domain::Uuid::try_parse(op.id) &&
+        tovrin_domain::enum_from_wire_name<tovrin_domain::MailOpType>(op.type))
+      continue;
+    out.push_back(std::move(op));
+  }
+  return out;
+}
+
+}  // namespace tovrin_store

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "tovrin_store/store.hpp"
+
+using namespace fixtures;
+using tovrin_domain::MailOpRecord;
+using tovrin_domain::MailOpType;
+using tovrin_store::MailStore;
+using tovrin_store::StoreError;
+
+class StoreMailOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.upsert_account(account(id));
+    store.upsert_account(account(other, "o"));
+  }
+  MailOpRecord op(MailOpType type, int64_t next, int64_t created, std::optional<std::string> key = std::nullopt,
+                  const tovrin_domain::AccountId* acc = nullptr) {
+    auto r = MailOpRecord::create(acc ? *acc : id, type, "{\"k\":1}", tovrin_domain::fixed_clock(at(created)));
+    r.next_run_at = at(next);
+    r.dedup_key = std::move(key);
+    return r;
+  }
+  std::vector<tovrin_domain::Uuid> ids(const std::vector<MailOpRecord>& list) {
+    std::vector<tovrin_domain::Uuid> out;
+    for (auto& r : list) out.push_back(r.id);
+    return out;
+  }
+  TempDir dir;
+  std::string path = dir.file("db.sqlite");
+  MailStore store = MailStore::open(path);
+  RawDb raw{path};
+  tovrin_domain::AccountId id = account_id(1);
+  tovrin_domain::AccountId other = account_id(2);
+};
+
+TEST_F(StoreMailOps, DueOrderAndLimits) {
+  auto late = op(MailOpType::moveMessage, 200, 1);
+  auto tie_second = op(MailOpType::deleteMessage, 100, 20);
+  auto tie_first = op(MailOpType::deleteMessage, 100, 10);
+  auto future = op(MailOpType::sendMessage, 201, 1);
+  for (auto* r : {&late, &tie_second, &tie_first, &future}) store.enqueue_mail_op(*r);
+  auto due = store.fetch_due_mail_ops(-1, at(200));
+  EXPECT_EQ(ids(due), (std::vector<tovrin_domain::Uuid>{tie_first.id, tie_second.id, late.id}));
+  EXPECT_EQ(due[0], tie_first);
+  EXPECT_TRUE(store.fetch_due_mail_ops(0, at(200)).empty());
+  EXPECT_EQ(store.fetch_due_mail_ops(1, at(200)).size(), 1u);
+  EXPECT_EQ(store.pending_mail_op_count(), 4u);
+}
+
+TEST_F(StoreMailOps, DedupKeyReplacesOnlySameAccountAndType) {
+  auto first = op(MailOpType::updateFlags, 1, 1, "msg-1");
+  auto second = op(MailOpType::updateFlags, 2, 2, "msg-1");
+  auto other_type = op(MailOpType::moveMessage, 3, 3, "msg-1");
+  auto other_account = op(MailOpType::updateFlags, 4, 4, "msg-1", &other);
+  auto keyless1 = op(MailOpType::updateFlags, 5, 5);
+  auto keyless2 = op(MailOpType::updateFlags, 5, 5);
+  for (auto* r : {&first, &second, &other_type, &other_account, &keyless1, &keyless2}) store.enqueue_mail_op(*r);
+  auto queued = store.fetch_due_mail_ops(-1, at(10));
+  EXPECT_EQ(queued.size(), 5u);
+  for (auto& r : queued) EXPECT_NE(r.id, first.id);
+  // Re-enqueueing a queued id fails, unless its own dedup deletion removed it.
+  EXPECT_THROW(store.enqueue_mail_op(keyless1), StoreError);
+  EXPECT_NO_THROW(store.enqueue_mail_op(second));
+  auto unknown = op(MailOpType::updateFlags, 1, 1, std::nullopt, nullptr);
+  unknown.account_id = account_id(99);
+  EXPECT_THROW(store.enqueue_mail_op(unknown), StoreError);
+}
+
+TEST_F(StoreMailOps, FailureBackoffCompletionAndDeadLetters) {
+  auto r = op(MailOpType::sendMessage, 1, 1);
+  r.attempts = 3;
+  store.enqueue_mail_op(r);
+  const auto next = at(1) + std::chrono::seconds(MailOpRecord::backoff_seconds(4));
+  store.mark_mail_op_failed(r.id, "HTTP 500: boom", next);
+  EXPECT_TRUE(store.fetch_due_mail_ops(-1, next - std::chrono::seconds(1)).empty());
+  auto due = store.fetch_due_mail_ops(-1, next);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].attempts, 4);
+  EXPECT_EQ(due[0].last_error, "HTTP 500: boom");
+  EXPECT_EQ(due[0].next_run_at, next);
+  EXPECT_NO_THROW(store.mark_mail_op_failed(tovrin_domain::Uuid::create_v4(), "x", next));
+
+  auto a19 = op(MailOpType::updateFlags, 1, 1), a20 = op(MailOpType::updateFlags, 1, 1),
+       a25 = op(MailOpType::updateFlags, 1, 1);
+  a19.attempts = 19;
+  a20.attempts = 20;
+  a25.attempts = 24;
+  for (auto* x : {&a19, &a20, &a25}) store.enqueue_mail_op(*x);
+  store.mark_mail_op_failed(a25.id, "last", at(1));
+  auto dead = store.prune_dead_letter_ops();
+  ASSERT_EQ(dead.size(), 2u);
+  for (auto& d : dead) {
+    EXPECT_TRUE(d.id == a20.id || d.id == a25.id);
+    if (d.id == a25.id) {
+      EXPECT_EQ(d.last_error, "last");
+    }
+  }
+  EXPECT_EQ(store.pending_mail_op_count(), 2u);
+  store.mark_mail_op_completed(r.id);
+  store.mark_mail_op_completed(r.id);
+  EXPECT_EQ(store.pending_mail_op_count(), 1u);
+  store.delete_account(id);
+  EXPECT_EQ(store.pending_mail_op_count(), 0u);
+}
+
+// A row whose id or type does not read is never run as something else: it is reported instead.
+TEST_F(StoreMailOps, UnreadableRowsAreKeptOutAndReported) {
+  store.set_clock(tovrin_domain::fixed_clock(at(50)));
+  const auto acc = id.to_string();
+  raw.exec("INSERT INTO mailOpQueue (id, accountId, type, payloadJSON, attempts, nextRunAt, createdAt) VALUES "
+           "('not-a-uuid', '" + acc + "', 'sendMessage', '{}', 0, '2000-01-01T00:00:00+00:00', 'x'), "
+           "('" + tovrin_domain::Uuid::create_v4().to_string() + "', '" + acc +
+           "', 'SendMessage', '{}', 0, '2000-01-01T00:00:00+00:00', 'x'), "
+           "('" + tovrin_domain::Uuid::create_v4().to_upper_string() + "', '" + acc +
+           "', 'moveMessage', '{}', 0, '1999 garbage', 'x')");
+  auto due = store.fetch_due_mail_ops(-1, at(2000000000));
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].type, MailOpType::moveMessage);
+  EXPECT_EQ(due[0].next_run_at, at(50));
+  EXPECT_EQ(store.fetch_pending_mail_ops_for_account(id).size(), 1u);
+  auto bad = store.list_unreadable_mail_ops();
+  ASSERT_EQ(bad.size(), 2u);
+  // Upper-case ids of other writers are still completed by their UUID.
+  store.mark_mail_op_completed(due[0].id);
+  EXPECT_EQ(store.pending_mail_op_count(), 2u);
+}
