@@ -170,16 +170,20 @@ RecordShape::RecordShape(std::string_view name, std::initializer_list<Field> fie
 
 int RecordShape::find(std::string_view key, std::size_t hint) const noexcept {
   const std::size_t n = fields_.size();
-  if (hint < n && (fields_[hint].key == key || (!fields_[hint].alias.empty() && fields_[hint].alias == key)))
-    return static_cast<int>(hint);
+  auto matches = [&](const Field& f) {
+    return f.key == key || (!f.alias.empty() && (f.alias == key || (!f.alias2.empty() && f.alias2 == key)));
+  };
+  if (hint < n && matches(fields_[hint])) return static_cast<int>(hint);
   for (std::size_t i = 0; i < n; ++i) {
-    const Field& f = fields_[i];
-    if (f.key == key || (!f.alias.empty() && f.alias == key)) return static_cast<int>(i);
+    if (matches(fields_[i])) return static_cast<int>(i);
   }
   return -1;
 }
 
-EnumShape::EnumShape(std::initializer_list<std::string_view> names) : names_(names) {
+EnumShape::EnumShape(std::initializer_list<std::string_view> names)
+    : EnumShape(std::span<const std::string_view>(names.begin(), names.size())) {}
+
+EnumShape::EnumShape(std::span<const std::string_view> names) : names_(names.begin(), names.end()) {
   if (names_.empty()) {
     expected_ = "there are no variants";
   } else if (names_.size() == 1) {

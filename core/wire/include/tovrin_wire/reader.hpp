@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,8 @@ enum class FieldKind : std::uint8_t {
 struct Field {
   std::string_view key;
   FieldKind kind = FieldKind::required;
-  std::string_view alias = {};  // alternative key name, if any
+  std::string_view alias = {};   // alternative key name, if any
+  std::string_view alias2 = {};  // a second one
 };
 
 // A record's name and fields in declaration order. Keep instances static.
@@ -78,6 +80,7 @@ class RecordShape {
 class EnumShape {
  public:
   EnumShape(std::initializer_list<std::string_view> names);
+  explicit EnumShape(std::span<const std::string_view> names);
   const std::vector<std::string_view>& names() const noexcept { return names_; }
   const std::string& expected_list() const noexcept { return expected_; }
   int find(std::string_view name) const noexcept;
@@ -160,12 +163,14 @@ class Reader {
   std::string_view parse_string_body();     // after the opening quote
   [[noreturn]] void fail_at(std::size_t offset, std::string_view message) const;
   [[noreturn]] void fail_peek(std::string_view message) const;
+  // For a field value that read well but does not convert: the fault is placed after the
+  // value, its trailing whitespace and a closing bracket that follows.
+  [[noreturn]] void fail_after_field(std::string_view message);
 
  private:
   void skip_ws() noexcept;
   std::string_view parse_string_slow(std::size_t start, std::size_t at);
   void skip_string_body();
-  [[noreturn]] void fail_after_field(std::string_view message);
 
   const char* data_;
   std::size_t size_;

@@ -1,0 +1,107 @@
+#pragma once
+// Field readers and writers for the value types that records are made of, so that a
+// record codec is a RecordShape plus one `read(r, field)` / `write(w, field)` per field.
+// Every record codec lives in namespace tovrin_wire and is found by overload.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "tovrin_domain/ids.hpp"
+#include "tovrin_domain/time.hpp"
+#include "tovrin_domain/uuid.hpp"
+#include "tovrin_domain/wire_names.hpp"
+#include "tovrin_wire/reader.hpp"
+#include "tovrin_wire/writer.hpp"
+
+namespace tovrin_wire {
+
+inline void read(Reader& r, std::string& v) { r.read_string(v); }
+inline void read(Reader& r, bool& v) { v = r.read_bool(); }
+inline void read(Reader& r, std::int32_t& v) { v = r.read_i32(); }
+inline void read(Reader& r, std::uint32_t& v) { v = r.read_u32(); }
+inline void read(Reader& r, std::int64_t& v) { v = r.read_i64(); }
+inline void read(Reader& r, std::uint64_t& v) { v = r.read_u64(); }
+inline void read(Reader& r, std::uint8_t& v) { v = r.read_u8(); }
+inline void read(Reader& r, double& v) { v = r.read_f64(); }
+void read(Reader& r, tovrin_domain::Timestamp& v);
+void read(Reader& r, tovrin_domain::Uuid& v);
+void read(Reader& r, tovrin_domain::AccountId& v);
+
+inline void write(Writer& w, const std::string& v) { w.string(v); }
+inline void write(Writer& w, bool v) { w.boolean(v); }
+inline void write(Writer& w, std::int32_t v) { w.integer(v); }
+inline void write(Writer& w, std::uint32_t v) { w.uinteger(v); }
+inline void write(Writer& w, std::int64_t v) { w.integer(v); }
+inline void write(Writer& w, std::uint64_t v) { w.uinteger(v); }
+inline void write(Writer& w, std::uint8_t v) { w.uinteger(v); }
+inline void write(Writer& w, double v) { w.f64(v); }
+void write(Writer& w, tovrin_domain::Timestamp v);
+void write(Writer& w, const tovrin_domain::Uuid& v);
+void write(Writer& w, const tovrin_domain::AccountId& v);
+
+// Enumerations with wire names: the name as a string, or the one-key object form.
+template <class E>
+  requires std::is_enum_v<E>
+void read(Reader& r, E& v) {
+  static const EnumShape shape(tovrin_domain::wire_names<E>());
+  v = static_cast<E>(r.read_enum(shape));
+}
+template <class E>
+  requires std::is_enum_v<E>
+void write(Writer& w, E v) {
+  w.string(tovrin_domain::to_wire_name(v));
+}
+
+template <class T>
+void read(Reader& r, std::optional<T>& v) {
+  if (r.read_null()) {
+    v.reset();
+  } else {
+    v.emplace();
+    read(r, *v);
+  }
+}
+template <class T>
+void write(Writer& w, const std::optional<T>& v) {
+  if (v) write(w, *v);
+  else w.null();
+}
+
+template <class T>
+void read(Reader& r, std::vector<T>& v) {
+  v.clear();
+  for (ListReader l(r); l.next();) {
+    v.emplace_back();
+    read(r, v.back());
+  }
+}
+template <class T>
+void write(Writer& w, const std::vector<T>& v) {
+  auto a = w.array();
+  for (const auto& e : v) {
+    a.next();
+    write(w, e);
+  }
+  a.end();
+}
+
+// Pairs are only written, as two-element arrays.
+template <class A, class B>
+void write(Writer& w, const std::pair<A, B>& v) {
+  auto a = w.array();
+  a.next();
+  write(w, v.first);
+  a.next();
+  write(w, v.second);
+  a.end();
+}
+
+// Optional bytes under the byte-field rule: padded base64 text or null; "" reads as none.
+void read_bytes_field(Reader& r, std::optional<std::vector<std::uint8_t>>& v);
+void write_bytes_field(Writer& w, const std::optional<std::vector<std::uint8_t>>& v);
+
+}  // namespace tovrin_wire
