@@ -6,6 +6,25 @@ namespace tovrin_sync {
 
 ReconcilePolicy::ReconcilePolicy(Clock clock) : clock_(std::move(clock)) {}
 
+ReconcilePolicy ReconcilePolicy::load_from_store(tovrin_store::MailStore& store, Clock clock) {
+  ReconcilePolicy policy(std::move(clock));
+  policy.marks_ = store.load_all_reconcile_marks();
+  return policy;
+}
+
+void ReconcilePolicy::persist(tovrin_store::MailStore& store) const {
+  using Kind = tovrin_store::ReconcileMarkKind;
+  for (const auto& [key, marks] : marks_) {
+    auto decoded = tovrin_domain::decode_storage_key(1, key);
+    if (!decoded || tovrin_domain::normalize(decoded->parts[0]).empty()) continue;
+    const MailboxId mailbox{decoded->account_id, decoded->parts[0]};
+    if (marks.list) store.save_reconcile_mark(mailbox, Kind::list, *marks.list);
+    if (marks.import) store.save_reconcile_mark(mailbox, Kind::import, *marks.import);
+    if (marks.flags) store.save_reconcile_mark(mailbox, Kind::flags, *marks.flags);
+    if (marks.eas_del) store.save_reconcile_mark(mailbox, Kind::easDel, *marks.eas_del);
+  }
+}
+
 bool ReconcilePolicy::interval_due(const MailboxId& mailbox, std::optional<Timestamp> ReconcileMarks::*kind,
                                    std::int64_t interval_secs) const {
   auto it = marks_.find(storage_key(mailbox));
@@ -24,14 +43,14 @@ bool ReconcilePolicy::should_run_full_list_reconcile(const MailboxId& mailbox, c
   if (outcome.sync_token_reset) return true;
   if (outcome.removals != 0) return true;
   if (outcome.upserts == 0) return false;
-  return interval_due(mailbox, &ReconcileMarks::full_list, 3600);
+  return interval_due(mailbox, &ReconcileMarks::list, 3600);
 }
 
 bool ReconcilePolicy::should_run_gmail_server_import_reconcile(const MailboxId& mailbox,
                                                                const SyncOutcome& outcome) const {
   if (outcome.sync_token_reset) return true;
   if (outcome.upserts == 0 && outcome.removals == 0) return false;
-  return interval_due(mailbox, &ReconcileMarks::gmail_import, 3600);
+  return interval_due(mailbox, &ReconcileMarks::import, 3600);
 }
 
 bool ReconcilePolicy::should_run_flag_reconcile(const MailboxId& mailbox, const SyncOutcome& outcome) const {
@@ -41,18 +60,18 @@ bool ReconcilePolicy::should_run_flag_reconcile(const MailboxId& mailbox, const 
 }
 
 bool ReconcilePolicy::should_run_eas_deletion_probe(const MailboxId& mailbox) const {
-  return interval_due(mailbox, &ReconcileMarks::eas_deletion, 900);
+  return interval_due(mailbox, &ReconcileMarks::eas_del, 900);
 }
 
 void ReconcilePolicy::mark_full_list_reconcile_completed(const MailboxId& mailbox) {
-  mark(mailbox, &ReconcileMarks::full_list);
+  mark(mailbox, &ReconcileMarks::list);
 }
 void ReconcilePolicy::mark_gmail_server_import_reconcile_completed(const MailboxId& mailbox) {
-  mark(mailbox, &ReconcileMarks::gmail_import);
+  mark(mailbox, &ReconcileMarks::import);
 }
 void ReconcilePolicy::mark_flag_reconcile_completed(const MailboxId& mailbox) { mark(mailbox, &ReconcileMarks::flags); }
 void ReconcilePolicy::mark_eas_deletion_probe_completed(const MailboxId& mailbox) {
-  mark(mailbox, &ReconcileMarks::eas_deletion);
+  mark(mailbox, &ReconcileMarks::eas_del);
 }
 
 }  // namespace tovrin_sync

@@ -94,7 +94,7 @@ TEST(ReconcilePolicy, MarksAreKeptPerMailboxAndKind) {
   EXPECT_TRUE(policy.should_run_flag_reconcile(inbox(), outcome(1, 0, false)));
   ASSERT_EQ(policy.marks().size(), 1u);
   const auto& marks = policy.marks().at(inbox().storage_key());
-  EXPECT_EQ(marks.full_list, clock.now());
+  EXPECT_EQ(marks.list, clock.now());
   EXPECT_FALSE(marks.flags);
 }
 

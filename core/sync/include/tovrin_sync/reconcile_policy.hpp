@@ -7,20 +7,12 @@
 #include "tovrin_sync/domain.hpp"
 #include "tovrin_sync/sync_outcome.hpp"
 
-namespace tovrin_store {
-class MailStore;
-}
+#include "tovrin_store/store.hpp"
 
 namespace tovrin_sync {
 
-struct ReconcileMarks {
-  std::optional<Timestamp> full_list;     // "list"
-  std::optional<Timestamp> gmail_import;  // "import"
-  std::optional<Timestamp> flags;         // "flags"
-  std::optional<Timestamp> eas_deletion;  // "eas-del"
-
-  friend bool operator==(const ReconcileMarks&, const ReconcileMarks&) = default;
-};
+// Completion times per kind: list, import, flags, eas-del.
+using tovrin_store::ReconcileMarks;
 
 class ReconcilePolicy {
  public:

@@ -1,0 +1,36 @@
+#pragma once
+// Brings one folder up to date through the account's generic mail provider.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tovrin_providers_common/traits.hpp"
+#include "tovrin_sync/mailbox_sync.hpp"
+#include "tovrin_sync/reconcile_policy.hpp"
+
+namespace tovrin_sync {
+
+// Throws SyncError. The folder's next token is saved only after every change it covers is stored.
+MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
+                                            const tovrin_providers_common::MailProvider& provider,
+                                            const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                            ProviderType provider_type, const Clock& clock = system_clock());
+
+Message merge_sync_stub(const Message& incoming, const Message& existing);
+// Throws StoreError.
+std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages);
+std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store, const MailboxId& mailbox,
+                                                 const std::vector<std::string>& removed_ids);
+
+bool is_graph_sync_state_expired(const tovrin_domain::ProviderError& error);
+bool is_eas_invalid_sync_collection_error(const tovrin_domain::ProviderError& error);
+
+// Whether a pending operation protects this id: exact, or for Exchange ids ("ewsitem:", "ewsid:")
+// the same item under another of its id forms.
+bool provider_id_matches_pending_suppression(std::string_view id, const IdSet& ids);
+// Whether a server-reported removal names this stored id: exact, or by the part after the last ':'.
+bool provider_id_matches_removal(std::string_view id, const IdSet& ids);
+std::vector<Message> filter_sync_messages_excluding_pending_deletes(std::vector<Message> messages,
+                                                                    const IdSet& protected_ids);
+
+}  // namespace tovrin_sync

@@ -1,0 +1,88 @@
+#pragma once
+// The object through which the application drives mail synchronisation: JSON in, JSON out.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "tovrin_sync/mail_provider_factory.hpp"
+#include "tovrin_sync/mail_sync_orchestrator.hpp"
+#include "tovrin_sync/sync_bridge_error.hpp"
+
+namespace tovrin_sync {
+
+struct OrchestratorInner {
+  MailSyncOrchestrator orchestrator;
+  std::map<std::string, ProviderType> account_provider_types;
+};
+
+class CoreMailSyncOrchestrator {
+ public:
+  // Opens (creating and migrating) the store once to check it; throws SyncBridgeError OpenFailed.
+  CoreMailSyncOrchestrator(std::string store_path, std::shared_ptr<MailProviderFactory> providers,
+                           Clock clock = system_clock());
+
+  void configure_json(std::string_view snapshot_json);
+  void record_user_activity();
+  std::string plan_launch_sync_json(bool defer_non_inbox);
+  std::string plan_launch_message_sync_json(bool defer_non_inbox);
+  std::string plan_user_refresh_json();
+  std::string plan_user_refresh_message_sync_json();
+  std::string plan_background_tick_json();
+  std::string plan_push_notification_json(std::string_view account_id, std::string_view mailbox_id_json);
+  std::string plan_deferred_roles_sync_json(std::string_view roles_json);
+
+  std::string execute_work_item_json(std::string_view item_json);
+  void prune_mail_sync_window_json(std::string_view account_id);
+
+  static std::uint64_t deferred_roles_delay_secs(std::string_view power_profile);
+  static std::uint64_t foreground_refresh_minimum_secs(std::string_view power_profile);
+  static std::uint64_t mail_op_queue_poll_interval_secs() { return 5; }
+
+  // Runs `body` on the planner under the lock. A failure other than SyncBridgeError escaping
+  // the body poisons the lock for the life of the object.
+  template <class F>
+  auto with_inner(F&& body) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) throw SyncBridgeError::sync_failed("orchestrator lock poisoned");
+    struct Poison {
+      bool& flag;
+      bool done = false;
+      ~Poison() {
+        if (!done) flag = true;
+      }
+    } guard{poisoned_};
+    try {
+      if constexpr (std::is_void_v<decltype(body(inner_))>) {
+        body(inner_);
+        guard.done = true;
+      } else {
+        auto result = body(inner_);
+        guard.done = true;
+        return result;
+      }
+    } catch (const SyncBridgeError&) {
+      guard.done = true;
+      throw;
+    }
+  }
+
+  const std::string& store_path() const { return store_path_; }
+
+ private:
+  std::string plan(const std::function<SyncTickResult(const MailSyncOrchestrator&)>& call);
+
+  std::string store_path_;
+  std::shared_ptr<MailProviderFactory> providers_;
+  Clock clock_;
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  OrchestratorInner inner_;
+};
+
+// Any UUID text; ParseFailed with the UUID reader's text otherwise.
+AccountId parse_account_id(std::string_view text);
+
+}  // namespace tovrin_sync

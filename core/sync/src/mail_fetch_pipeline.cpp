@@ -1,0 +1,289 @@
+#include "tovrin_sync/mail_fetch_pipeline.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "tovrin_domain/sync_rules.hpp"
+#include "tovrin_providers_common/ews_item_identity.hpp"
+#include "tovrin_sync/mail_sync_window.hpp"
+
+namespace tovrin_sync {
+
+using tovrin_domain::ProviderError;
+using tovrin_domain::SyncToken;
+using tovrin_store::StoreError;
+
+namespace {
+
+template <class F>
+auto in_store(F&& f) {
+  try {
+    return f();
+  } catch (const StoreError& e) {
+    throw SyncError::store(e);
+  }
+}
+
+template <class F>
+auto at_provider(F&& f) {
+  try {
+    return f();
+  } catch (const ProviderError& e) {
+    throw SyncError::provider(e);
+  }
+}
+
+std::optional<SyncToken> as_token(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return SyncToken{*text};
+}
+
+bool is_exchange_id(std::string_view id) { return id.starts_with("ewsitem:") || id.starts_with("ewsid:"); }
+
+std::string_view tail_after_last_colon(std::string_view id) {
+  const auto colon = id.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  return id.substr(colon + 1);
+}
+
+bool ends_with_colon_tail(std::string_view entry, std::string_view tail) {
+  return entry.size() > tail.size() && entry.ends_with(tail) && entry[entry.size() - tail.size() - 1] == ':';
+}
+
+std::int32_t store_limit(std::uint32_t limit) {
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(limit, std::numeric_limits<std::int32_t>::max()));
+}
+
+const std::set<MailOpType> kDeleteOrMove{MailOpType::deleteMessage, MailOpType::moveMessage};
+
+IdSet protected_ids_for(tovrin_store::MailStore& store, const AccountId& account) {
+  return provider_message_ids_from_ops_public(store.fetch_pending_mail_ops_for_account(account), kDeleteOrMove);
+}
+
+// Fetches the bodies of up to `limit` messages the list cannot show yet. Returns (made ready, still pending).
+std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::MailStore& store,
+                                                                 const tovrin_providers_common::MailProvider& provider,
+                                                                 const MailboxId& mailbox, std::uint32_t limit) {
+  const auto pending = in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(limit)); });
+  if (pending.empty()) return {0, 0};
+  std::uint32_t ready = 0;
+  for (const auto& message : pending) {
+    std::optional<Message> yielded;
+    if (message.is_ready_for_mail_list()) {
+      yielded = message;
+    } else {
+      auto fetched = at_provider([&] { return provider.fetch_message(message.id); });
+      auto stored = in_store([&] { return store.load_message(message.id); });
+      Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), stored ? *stored : message);
+      if (merged.mailbox_ids.empty()) merged.mailbox_ids = {mailbox};
+      if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty()) {
+        merged.attachment_metadata_confirmed = true;
+      }
+      merged.mark_fetched_payload_complete();
+      if (merged.is_ready_for_mail_list()) yielded = std::move(merged);
+    }
+    if (yielded) {
+      in_store([&] { store.upsert_message(*yielded); });
+      ready = saturating_add(ready, 1);
+    }
+  }
+  const auto left = in_store([&] { return store.list_messages_pending_list_display(mailbox, 1); });
+  return {ready, static_cast<std::uint32_t>(left.size())};
+}
+
+// A full listing may be one batch of several (IMAP answers 200 at a time, Graph pages its delta).
+// It is complete only when the provider has nothing after it; a failed probe counts as incomplete.
+bool full_listing_is_complete(const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox,
+                              const std::optional<SyncToken>& next_token) {
+  if (!next_token) return true;
+  try {
+    return provider.sync_mailbox(mailbox, next_token).messages.empty();
+  } catch (const ProviderError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool is_graph_sync_state_expired(const ProviderError& error) {
+  if (error.kind() != ProviderError::Kind::ServerRejected) return false;
+  const auto& text = error.message();
+  return text.find("SyncStateNotFound") != std::string::npos || text.find("HTTP 410") != std::string::npos;
+}
+
+bool is_eas_invalid_sync_collection_error(const ProviderError& error) {
+  if (error.kind() != ProviderError::Kind::ServerRejected) return false;
+  const auto& text = error.message();
+  for (const char* mark : {"EAS Sync status 3", "EAS Sync status 9", "EAS Sync status 12"}) {
+    if (text.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool provider_id_matches_pending_suppression(std::string_view id, const IdSet& ids) {
+  if (ids.empty()) return false;
+  if (ids.count(std::string(id))) return true;
+  // Other id forms are told apart by their prefix: "INBOX:5" and "Archive:5" are different messages.
+  if (!is_exchange_id(id)) return false;
+  const auto tail = tail_after_last_colon(id);
+  if (tail.empty()) return false;
+  for (const auto& entry : ids) {
+    if (entry == tail) return true;
+    if (is_exchange_id(entry) && ends_with_colon_tail(entry, tail)) return true;
+  }
+  return false;
+}
+
+bool provider_id_matches_removal(std::string_view id, const IdSet& ids) {
+  if (ids.empty()) return false;
+  if (ids.count(std::string(id))) return true;
+  const auto tail = tail_after_last_colon(id);
+  if (tail.empty()) return false;
+  for (const auto& entry : ids) {
+    if (entry == id || entry == tail || ends_with_colon_tail(entry, tail)) return true;
+  }
+  return false;
+}
+
+std::vector<Message> filter_sync_messages_excluding_pending_deletes(std::vector<Message> messages,
+                                                                    const IdSet& protected_ids) {
+  if (protected_ids.empty()) return messages;
+  std::erase_if(messages, [&](const Message& m) {
+    const auto id = tovrin_domain::normalize(m.provider_message_id);
+    return id.empty() || provider_id_matches_pending_suppression(id, protected_ids);
+  });
+  return messages;
+}
+
+Message merge_sync_stub(const Message& incoming, const Message& existing) {
+  Message merged = tovrin_domain::with_preserved_local_metadata(incoming, existing);
+  if (incoming.store_has_body_payload) return merged;
+  if (incoming.sync_version && existing.sync_version && *incoming.sync_version != *existing.sync_version) {
+    // The server copy changed: the cached body is stale.
+    merged.body_plain.reset();
+    merged.body_html.reset();
+    merged.raw_rfc822.reset();
+    merged.attachments.clear();
+    merged.store_has_body_payload = false;
+    merged.attachment_metadata_confirmed = false;
+  }
+  if (!existing.mailbox_ids.empty() && merged.mailbox_ids != existing.mailbox_ids) merged.mailbox_ids = existing.mailbox_ids;
+  return merged;
+}
+
+std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
+  std::uint32_t written = 0;
+  for (const auto& message : messages) {
+    auto normalized = tovrin_providers_common::ews_item_identity::normalize_provider_message_id(message);
+    auto stored = store.load_message(normalized.id);
+    store.upsert_message(stored ? merge_sync_stub(normalized, *stored) : normalized);
+    written = saturating_add(written, 1);
+  }
+  return written;
+}
+
+std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store, const MailboxId& mailbox,
+                                                 const std::vector<std::string>& removed_ids) {
+  if (removed_ids.empty()) return {};
+  const auto protected_ids = protected_ids_for(store, mailbox.account_id);
+  const IdSet removal(removed_ids.begin(), removed_ids.end());
+  std::vector<MessageId> doomed;
+  for (const auto& m : store.list_messages(mailbox)) {
+    const auto id = tovrin_domain::normalize(m.provider_message_id);
+    if (id.empty() || provider_id_matches_pending_suppression(id, protected_ids)) continue;
+    if (provider_id_matches_removal(id, removal)) doomed.push_back(m.id);
+  }
+  if (doomed.empty()) return {};
+  store.delete_messages(doomed);
+  std::vector<std::string> out;
+  out.reserve(doomed.size());
+  for (const auto& id : doomed) out.push_back(id.provider_message_id);
+  return out;
+}
+
+MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
+                                            const tovrin_providers_common::MailProvider& provider,
+                                            const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                            ProviderType provider_type, const Clock& clock) {
+  const AccountId& account = mailbox.account_id;
+
+  auto first_token = in_store([&] { return store.load_sync_token(mailbox); });
+  if (first_token && first_token->empty()) first_token.reset();
+  const bool full_sync = !first_token || *first_token == "0";
+
+  tovrin_domain::MailboxSyncResult result;
+  try {
+    result = provider.sync_mailbox(mailbox, as_token(first_token));
+  } catch (const ProviderError& first_error) {
+    std::optional<std::string> retry_token;
+    if (is_graph_sync_state_expired(first_error)) {
+      in_store([&] { store.save_sync_token(mailbox, ""); });
+    } else if (is_eas_invalid_sync_collection_error(first_error)) {
+      in_store([&] { store.save_sync_token(mailbox, "0"); });
+      retry_token = "0";
+    } else {
+      throw SyncError::provider(first_error);
+    }
+    result = at_provider([&] { return provider.sync_mailbox(mailbox, as_token(retry_token)); });
+  }
+
+  const auto protected_ids = in_store([&] { return protected_ids_for(store, account); });
+  const auto cutoff = in_store([&] { return effective_mail_sync_cutoff(store, account, provider_type, clock); });
+  const auto kept = filter_messages_for_sync_window(
+      filter_sync_messages_excluding_pending_deletes(std::move(result.messages), protected_ids), cutoff);
+
+  MailboxSyncBatch batch;
+  SyncOutcome& outcome = batch.outcome;
+  outcome.upserts = in_store([&] { return upsert_sync_messages(store, kept); });
+
+  const auto [ready, still_pending] = hydrate_pending_messages(store, provider, mailbox, hydration_limit);
+  outcome.list_ready_upserts = ready;
+  outcome.hydrated_count = ready;
+  outcome.pending_hydrate_count = still_pending;
+
+  batch.removed_provider_message_ids =
+      in_store([&] { return apply_provider_removals(store, mailbox, result.removed_provider_message_ids); });
+
+  if (full_sync) {
+    IdSet server_ids;
+    for (const auto& m : kept) {
+      auto id = tovrin_domain::normalize(m.provider_message_id);
+      if (!id.empty()) server_ids.insert(std::move(id));
+    }
+    if (!server_ids.empty() && full_listing_is_complete(provider, mailbox, result.next_sync_token)) {
+      const auto deleted = in_store([&] {
+        return reconcile_local_deletions_against_server_ids(store, mailbox, server_ids,
+                                                            protected_ids_for(store, account));
+      });
+      for (const auto& id : deleted) {
+        auto& removed = batch.removed_provider_message_ids;
+        if (std::find(removed.begin(), removed.end(), id.provider_message_id) == removed.end()) {
+          removed.push_back(id.provider_message_id);
+        }
+      }
+    }
+  }
+
+  // Only now are all changes the token covers stored.
+  if (result.next_sync_token) {
+    in_store([&] { store.save_sync_token(mailbox, result.next_sync_token->value); });
+    batch.next_sync_token = result.next_sync_token->value;
+  }
+
+  outcome.removals = saturating_add(0, batch.removed_provider_message_ids.size());
+  outcome.sync_token_reset = false;
+  outcome.had_changes = outcome.list_ready_upserts != 0 || outcome.removals != 0;
+  outcome.schedule_body_prefetch = outcome.pending_hydrate_count != 0;
+
+  if (policy) {
+    if (full_sync || outcome.removals != 0 || policy->should_run_full_list_reconcile(mailbox, outcome)) {
+      policy->mark_full_list_reconcile_completed(mailbox);
+    }
+  }
+
+  batch.messages = in_store([&] { return store.list_messages_for_display(mailbox); });
+  return batch;
+}
+
+}  // namespace tovrin_sync

@@ -1,0 +1,160 @@
+// Executing one work item and pruning an account: the half of the orchestrator that touches
+// the store and the servers. The lock is never held across this work.
+#include <utility>
+
+#include "tovrin_store/store.hpp"
+#include "tovrin_sync/ews_mailbox_sync.hpp"
+#include "tovrin_sync/mail_fetch_pipeline.hpp"
+#include "tovrin_sync/mail_sync_window.hpp"
+#include "tovrin_sync/orchestrator_json.hpp"
+#include "tovrin_sync/sync_orchestrator_bridge.hpp"
+#include "tovrin_wire/reader.hpp"
+
+namespace tovrin_sync {
+
+using tovrin_domain::ProviderError;
+using tovrin_store::MailStore;
+using tovrin_store::StoreError;
+
+namespace {
+
+constexpr std::uint32_t kHydrationLimit = 24;
+
+MailStore open_store(const std::string& path) {
+  try {
+    return MailStore::open(path);
+  } catch (const StoreError& e) {
+    throw SyncBridgeError::open_failed(e.what());
+  }
+}
+
+template <class F>
+auto store_step(F&& f) {
+  try {
+    return f();
+  } catch (const StoreError& e) {
+    throw SyncBridgeError::sync_failed(e.what());
+  }
+}
+
+template <class F>
+auto provider_step(F&& f) {
+  try {
+    return f();
+  } catch (const ProviderError& e) {
+    throw SyncBridgeError::sync_failed(e.user_facing_description());
+  }
+}
+
+ReconcilePolicy load_policy(MailStore& store, const Clock& clock) {
+  try {
+    return ReconcilePolicy::load_from_store(store, clock);
+  } catch (const StoreError&) {
+    return ReconcilePolicy(clock);  // every pass counts as due
+  }
+}
+
+void persist_policy(const ReconcilePolicy& policy, MailStore& store) {
+  try {
+    policy.persist(store);
+  } catch (const StoreError&) {
+    // Marks only space out passes; losing one makes the next pass run sooner.
+  }
+}
+
+std::string execute_work_item(const std::string& store_path, const SyncWorkItem& item, MailProviderFactory& providers,
+                              ProviderType provider_type, const Clock& clock) {
+  MailStore store = open_store(store_path);
+  const MailboxId& mailbox = item.mailbox_id;
+
+  if (mailbox.provider_mailbox_id == kFolderRefreshMailboxId || item.refresh_folders) {
+    auto provider = provider_step([&] { return providers.build_provider(item.account_id, provider_type); });
+    auto folders = provider_step([&] { return provider->list_mailboxes(item.account_id); });
+    store_step([&] { store.replace_mailboxes(item.account_id, folders); });
+    ExecuteWorkResultJson result;
+    result.outcome.had_changes = true;
+    return write_execute_work_result(result);
+  }
+
+  SyncOutcome outcome;
+  if (provider_type == ProviderType::exchangeEws) {
+    auto port = provider_step([&] { return providers.build_ews_page_port(item.account_id); });
+    auto token = store_step([&] { return store.load_sync_token(mailbox); });
+    if (token && token->empty()) token.reset();
+    auto policy = load_policy(store, clock);
+    try {
+      outcome = sync_ews_mailbox_paged(store, *port, mailbox, token, policy, clock);
+    } catch (const SyncError& e) {
+      throw SyncBridgeError::sync_failed(e.what());
+    }
+    persist_policy(policy, store);
+  } else {
+    auto provider = provider_step([&] { return providers.build_provider(item.account_id, provider_type); });
+    auto policy = load_policy(store, clock);
+    try {
+      outcome = run_mailbox_fetch_pipeline(&policy, store, *provider, mailbox, kHydrationLimit, provider_type, clock)
+                    .outcome;
+    } catch (const SyncError& e) {
+      throw SyncBridgeError::sync_failed(e.what());
+    }
+    persist_policy(policy, store);
+  }
+
+  RefreshMailboxSummaryJson summary;
+  summary.messages = store_step([&] { return store.list_messages_for_display(mailbox); });
+  try {
+    summary.next_sync_token = store.load_sync_token(mailbox);
+  } catch (const StoreError&) {
+    summary.next_sync_token.reset();
+  }
+  summary.message_count = summary.messages.size();
+  summary.had_changes = outcome.had_changes;
+  summary.outcome = outcome;
+  summary.schedule_body_prefetch = outcome.schedule_body_prefetch;
+
+  ExecuteWorkResultJson result;
+  result.outcome = outcome;
+  result.summary = std::move(summary);
+  result.affected_mailbox_ids = {mailbox};
+  return write_execute_work_result(result);
+}
+
+}  // namespace
+
+std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view item_json) {
+  SyncWorkItem item;
+  try {
+    item = read_sync_work_item(item_json);
+  } catch (const tovrin_wire::JsonError& e) {
+    throw SyncBridgeError::parse_failed(e.what());
+  }
+  const ProviderType provider_type = with_inner([&](OrchestratorInner& inner) {
+    auto it = inner.account_provider_types.find(account_key(item.account_id));
+    if (it == inner.account_provider_types.end()) throw SyncBridgeError::parse_failed("unknown account in orchestrator");
+    return it->second;
+  });
+
+  std::string text = execute_work_item(store_path_, item, *providers_, provider_type, clock_);
+
+  ExecuteWorkResultJson read_back;
+  try {
+    read_back = read_execute_work_result(text);
+  } catch (const tovrin_wire::JsonError&) {
+    return text;
+  }
+  with_inner([&](OrchestratorInner& inner) {
+    inner.orchestrator.record_sync_result(item.mailbox_id, read_back.outcome);
+    if (read_back.outcome.had_changes) inner.orchestrator.mark_folders_refreshed(item.mailbox_id.account_id);
+  });
+  return text;
+}
+
+void CoreMailSyncOrchestrator::prune_mail_sync_window_json(std::string_view account_id) {
+  const AccountId account = parse_account_id(account_id);
+  MailStore store = open_store(store_path_);
+  store_step([&] {
+    prune_messages_outside_sync_window(store, account, account_provider_type(store, account), clock_);
+  });
+}
+
+}  // namespace tovrin_sync

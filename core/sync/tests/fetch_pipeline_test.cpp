@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include "sync_fixtures.hpp"
+#include "test_clock.hpp"
+#include "tovrin_sync/mail_fetch_pipeline.hpp"
+
+namespace tovrin_sync {
+namespace {
+
+using namespace testing;
+using tovrin_domain::MailOpType;
+
+struct Pipeline : ::testing::Test {
+  TempStore db;
+  TestClock clock;
+  FakeMailProvider provider;
+  AccountId account = db.add_account(ProviderType::imapSmtp);
+  MailboxId inbox = db.add_mailbox(account, "INBOX");
+  ReconcilePolicy policy{clock.clock()};
+
+  Timestamp recent(int minutes_ago = 0) { return add_seconds(clock.now(), -60 * minutes_ago); }
+  void store_full(const std::string& id, std::optional<std::string> version = std::nullopt) {
+    db.store().upsert_message(full(inbox, id, recent(5), version));
+    provider.contents[id] = full(inbox, id, recent(5), std::move(version));
+  }
+  void set_token(const std::string& token) { db.store().save_sync_token(inbox, token); }
+  std::optional<std::string> token() { return db.store().load_sync_token(inbox); }
+  MailboxSyncBatch run(std::uint32_t limit = 24) {
+    return run_mailbox_fetch_pipeline(&policy, db.store(), provider, inbox, limit, ProviderType::imapSmtp,
+                                      clock.clock());
+  }
+};
+
+TEST_F(Pipeline, EmptyStoredTokenRunsFullSyncWithReconcile) {
+  set_token("");
+  store_full("INBOX:1");
+  store_full("INBOX:2");
+  provider.answer({stub(inbox, "INBOX:1", recent())}, "1");
+  auto batch = run();
+  ASSERT_FALSE(provider.tokens_seen.empty());
+  EXPECT_EQ(provider.tokens_seen[0], std::nullopt);
+  EXPECT_EQ(db.stored_ids(inbox), std::vector<std::string>{"INBOX:1"});
+  EXPECT_EQ(batch.removed_provider_message_ids, std::vector<std::string>{"INBOX:2"});
+  EXPECT_EQ(batch.outcome.upserts, 1u);
+  EXPECT_EQ(batch.outcome.removals, 1u);
+  EXPECT_TRUE(batch.outcome.had_changes);
+  EXPECT_EQ(token(), std::optional<std::string>("1"));
+  EXPECT_TRUE(policy.marks().at(inbox.storage_key()).list);
+  EXPECT_EQ(batch.next_sync_token, std::optional<std::string>("1"));
+}
+
+TEST_F(Pipeline, ExpiredGraphStateRetriesWithoutTokenAndSkipsReconcile) {
+  set_token("old");
+  store_full("keep-me");
+  provider.fail(ProviderError::server_rejected("Graph HTTP 410: gone"));
+  provider.answer({stub(inbox, "fresh", recent())}, "t2");
+  provider.contents["fresh"] = full(inbox, "fresh", recent());
+  auto batch = run();
+  EXPECT_EQ(provider.tokens_seen, (std::vector<std::optional<std::string>>{"old", std::nullopt}));
+  EXPECT_EQ(token(), std::optional<std::string>("t2"));
+  EXPECT_FALSE(batch.outcome.sync_token_reset);
+  EXPECT_EQ(db.stored_ids(inbox), (std::vector<std::string>{"fresh", "keep-me"}));
+}
+
+TEST_F(Pipeline, InvalidEasCollectionRetriesWithZero) {
+  set_token("old");
+  provider.fail(ProviderError::server_rejected("EAS Sync status 12"));
+  provider.answer({}, "t3");
+  run();
+  EXPECT_EQ(provider.tokens_seen, (std::vector<std::optional<std::string>>{"old", "0"}));
+  EXPECT_EQ(token(), std::optional<std::string>("t3"));
+}
+
+TEST_F(Pipeline, FailedRetryLeavesResetTokenAndReportsSecondError) {
+  set_token("old");
+  provider.fail(ProviderError::server_rejected("SyncStateNotFound"));
+  provider.fail(ProviderError::network_timeout());
+  try {
+    run();
+    FAIL() << "expected a sync error";
+  } catch (const SyncError& e) {
+    EXPECT_EQ(e.kind(), SyncError::Kind::Provider);
+    EXPECT_STREQ(e.what(), "provider: The request timed out.");
+  }
+  EXPECT_EQ(token(), std::optional<std::string>(""));
+}
+
+TEST_F(Pipeline, OtherProviderErrorWritesNoToken) {
+  set_token("old");
+  provider.fail(ProviderError::server_rejected("mailbox is gone"));
+  try {
+    run();
+    FAIL() << "expected a sync error";
+  } catch (const SyncError& e) {
+    EXPECT_STREQ(e.what(), "provider: mailbox is gone");
+  }
+  EXPECT_EQ(token(), std::optional<std::string>("old"));
+}
+
+TEST_F(Pipeline, TokenNotSavedWhenHydrationFails) {
+  set_token("old");
+  provider.answer({stub(inbox, "INBOX:7", recent())}, "new");
+  provider.failing_fetches = {"INBOX:7"};
+  EXPECT_THROW(run(), SyncError);
+  EXPECT_EQ(token(), std::optional<std::string>("old"));
+  // The next run repeats the same request.
+  provider.failing_fetches.clear();
+  provider.contents["INBOX:7"] = full(inbox, "INBOX:7", recent());
+  provider.answer({stub(inbox, "INBOX:7", recent())}, "new");
+  auto batch = run();
+  EXPECT_EQ(provider.tokens_seen.back(), std::optional<std::string>("old"));
+  EXPECT_EQ(token(), std::optional<std::string>("new"));
+  EXPECT_EQ(batch.messages.size(), 1u);
+}
+
+TEST_F(Pipeline, EmptyFullListingDeletesNothing) {
+  store_full("INBOX:1");
+  store_full("INBOX:2");
+  provider.answer({}, "5");
+  auto batch = run();
+  EXPECT_EQ(db.stored_ids(inbox).size(), 2u);
+  EXPECT_EQ(batch.outcome.removals, 0u);
+}
+
+TEST_F(Pipeline, PartialFullListingDeletesNothing) {
+  store_full("INBOX:1");
+  store_full("INBOX:2");
+  store_full("INBOX:3");
+  provider.answer({stub(inbox, "INBOX:1", recent())}, "1");
+  provider.answer({stub(inbox, "INBOX:2", recent())}, "2");  // more after the first batch
+  auto batch = run();
+  EXPECT_EQ(db.stored_ids(inbox).size(), 3u);
+  EXPECT_EQ(batch.outcome.removals, 0u);
+  // The probe's answer is not applied: the saved token covers the first batch only.
+  EXPECT_EQ(token(), std::optional<std::string>("1"));
+}
+
+TEST_F(Pipeline, FullListingSparesProtectedMessagesAndWindowDropsAreDeleted) {
+  db.store().upsert_account_config(account, "mail_sync_window", ProviderType::imapSmtp, "1");
+  store_full("INBOX:1");
+  store_full("INBOX:2");
+  db.store().upsert_message(full(inbox, "INBOX:3", add_seconds(clock.now(), -3 * 86400)));
+  db.queue_op(account, MailOpType::moveMessage, R"({"messageId":{"providerMessageId":"INBOX:2"}})");
+  provider.answer({stub(inbox, "INBOX:1", recent()), stub(inbox, "INBOX:3", add_seconds(clock.now(), -3 * 86400))},
+                  "3");
+  auto batch = run();
+  EXPECT_EQ(db.stored_ids(inbox), (std::vector<std::string>{"INBOX:1", "INBOX:2"}));
+  EXPECT_EQ(batch.outcome.upserts, 1u);
+  EXPECT_EQ(batch.removed_provider_message_ids, std::vector<std::string>{"INBOX:3"});
+}
+
+TEST_F(Pipeline, PendingDeleteSuppressesOnlyTheSameMessage) {
+  set_token("9");
+  const MailboxId archive = db.add_mailbox(account, "Archive", MailboxRole::archive);
+  db.queue_op(account, MailOpType::deleteMessage, R"({"providerMessageId":" INBOX:5 "})");
+  provider.answer({stub(archive, "Archive:5", recent()), stub(archive, "INBOX:5", recent())}, "10");
+  auto batch = run_mailbox_fetch_pipeline(nullptr, db.store(), provider, archive, 0, ProviderType::imapSmtp,
+                                          clock.clock());
+  EXPECT_EQ(batch.outcome.upserts, 1u);
+  EXPECT_EQ(db.stored_ids(archive), std::vector<std::string>{"Archive:5"});
+}
+
+TEST_F(Pipeline, ProviderRemovalsSpareProtectedIds) {
+  set_token("t");
+  db.store().upsert_message(full(inbox, "ewsid:AAA", recent()));
+  db.store().upsert_message(full(inbox, "folder:BBB", recent()));
+  db.queue_op(account, MailOpType::deleteMessage, R"({"providerMessageId":"ewsitem:AAA"})");
+  provider.answer({stub(inbox, "ewsitem:AAA", recent())}, "t2", {"AAA", "BBB"});
+  auto batch = run();
+  EXPECT_EQ(batch.outcome.upserts, 0u);
+  EXPECT_EQ(db.stored_ids(inbox), std::vector<std::string>{"ewsid:AAA"});
+  EXPECT_EQ(batch.removed_provider_message_ids, std::vector<std::string>{"folder:BBB"});
+}
+
+TEST_F(Pipeline, ChangedSyncVersionDropsBodyAndHydratesAgain) {
+  set_token("t");
+  store_full("INBOX:1", "v1");
+  provider.answer({stub(inbox, "INBOX:1", recent(), "v2")}, "t2");
+  auto refreshed = full(inbox, "INBOX:1", recent(), "v2");
+  refreshed.body_plain = "new body";
+  provider.contents["INBOX:1"] = refreshed;
+  auto batch = run();
+  EXPECT_EQ(provider.fetched, std::vector<std::string>{"INBOX:1"});
+  EXPECT_EQ(batch.outcome.list_ready_upserts, 1u);
+  EXPECT_EQ(batch.outcome.hydrated_count, 1u);
+  auto stored = db.store().load_message(MessageId{account, "INBOX:1"});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->body_plain, std::optional<std::string>("new body"));
+}
+
+TEST_F(Pipeline, HydrationIsBoundedNewestFirst) {
+  set_token("t");
+  std::vector<Message> stubs;
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "INBOX:" + std::to_string(i);
+    stubs.push_back(stub(inbox, id, add_seconds(clock.now(), -i)));
+    provider.contents[id] = full(inbox, id, add_seconds(clock.now(), -i));
+  }
+  provider.answer(stubs, "t2");
+  auto batch = run();
+  EXPECT_EQ(provider.fetched.size(), 24u);
+  EXPECT_EQ(provider.fetched.front(), "INBOX:0");
+  EXPECT_EQ(batch.outcome.pending_hydrate_count, 1u);
+  EXPECT_TRUE(batch.outcome.schedule_body_prefetch);
+  EXPECT_EQ(batch.messages.size(), 24u);
+}
+
+TEST_F(Pipeline, QuietRunChangesNothing) {
+  set_token("t");
+  provider.answer({}, "t");
+  auto batch = run();
+  EXPECT_EQ(batch.outcome, SyncOutcome{});
+  EXPECT_TRUE(policy.marks().empty());
+}
+
+struct MatchCase {
+  const char* id;
+  std::vector<std::string> set;
+  bool suppression;
+  bool removal;
+};
+
+TEST(IdMatching, Table) {
+  const MatchCase cases[] = {
+      {"x:abc", {"abc"}, false, true},
+      {"x:abc", {"y:abc"}, false, true},
+      {"x:abc", {"x:abc"}, true, true},
+      {"abc", {"abc"}, true, true},
+      {"abc", {"x:abc"}, false, false},
+      {"x:", {"x:"}, true, true},
+      {"x:", {"y:"}, false, false},
+      {"folder:abc", {"abc"}, false, true},
+      {"ewsitem:AAA", {"AAA"}, true, true},
+      {"ewsitem:AAA", {"ewsid:AAA"}, true, true},
+      {"ewsid:AAA", {"ewsitem:AAA"}, true, true},
+      {"ewsitem:AAA", {"INBOX:AAA"}, false, true},
+      {"INBOX:5", {"Archive:5"}, false, true},
+      {"anything", {}, false, false},
+  };
+  for (const auto& c : cases) {
+    const IdSet set(c.set.begin(), c.set.end());
+    EXPECT_EQ(provider_id_matches_pending_suppression(c.id, set), c.suppression) << c.id;
+    EXPECT_EQ(provider_id_matches_removal(c.id, set), c.removal) << c.id;
+  }
+}
+
+TEST(ErrorClassification, Table) {
+  EXPECT_TRUE(is_graph_sync_state_expired(ProviderError::server_rejected("x SyncStateNotFound y")));
+  EXPECT_TRUE(is_graph_sync_state_expired(ProviderError::server_rejected("HTTP 410")));
+  EXPECT_FALSE(is_graph_sync_state_expired(ProviderError::unknown("HTTP 410")));
+  EXPECT_TRUE(is_eas_invalid_sync_collection_error(ProviderError::server_rejected("EAS Sync status 30")));
+  EXPECT_TRUE(is_eas_invalid_sync_collection_error(ProviderError::server_rejected("EAS Sync status 9")));
+  EXPECT_FALSE(is_eas_invalid_sync_collection_error(ProviderError::server_rejected("EAS Sync status 4")));
+  EXPECT_FALSE(is_eas_invalid_sync_collection_error(ProviderError::parse_failed("EAS Sync status 3")));
+}
+
+TEST(ProtectedIds, FromOperations) {
+  const auto account = AccountId::create();
+  auto op = [&](MailOpType type, std::string payload, std::optional<std::string> dedup = std::nullopt) {
+    auto r = tovrin_domain::MailOpRecord::create(account, type, std::move(payload));
+    r.dedup_key = std::move(dedup);
+    return r;
+  };
+  const std::vector<MailOpRecord> ops{
+      op(MailOpType::deleteMessage, R"({"providerMessageId":" a "})"),
+      op(MailOpType::moveMessage, R"({"providerMessageId":"  ","messageId":{"providerMessageId":"b"}})"),
+      op(MailOpType::deleteMessage, "not json", std::string(" c ")),
+      op(MailOpType::deleteMessage, R"({"providerMessageId":7})", std::string("d")),
+      op(MailOpType::updateFlags, R"({"providerMessageId":"e"})"),
+      op(MailOpType::deleteMessage, R"({})"),
+  };
+  EXPECT_EQ(provider_message_ids_from_ops_public(ops, {MailOpType::deleteMessage, MailOpType::moveMessage}),
+            (IdSet{"a", "b", "c", "d"}));
+}
+
+}  // namespace
+}  // namespace tovrin_sync
