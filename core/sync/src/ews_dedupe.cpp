@@ -16,8 +16,13 @@ void collapse_ews_duplicate_messages(tovrin_store::MailStore& store, const Accou
     for (auto& m : messages) {
       if (auto key = identity::dedupe_key_for_message(m)) groups[*key].push_back(std::move(m));
     }
-    for (const auto& [key, group] : groups) {
+    for (auto& [key, group] : groups) {
       if (group.size() < 2) continue;
+      // The listing carries no body texts: merge the stored copies whole, or the body held
+      // only by a copy about to be deleted would be lost.
+      for (auto& m : group) {
+        if (auto stored = store.load_message(m.id)) m = std::move(*stored);
+      }
       auto item_id = identity::item_id_from_provider_message_id(group.front().provider_message_id);
       if (!item_id) throw tovrin_store::StoreError::message("EWS dedupe: missing item id");
       auto merged = merge_duplicate_group(group, *item_id);

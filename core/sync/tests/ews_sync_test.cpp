@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "sync_fixtures.hpp"
+#include "test_clock.hpp"
+#include "tovrin_sync/ews_dedupe.hpp"
+#include "tovrin_sync/ews_mailbox_sync.hpp"
+
+namespace tovrin_sync {
+namespace {
+
+using namespace testing;
+using tovrin_domain::EwsReadFlagChange;
+using tovrin_domain::EwsSyncPage;
+using tovrin_domain::MailOpType;
+using tovrin_domain::MessageFlag;
+
+class FakePort : public EwsMailboxPagePort {
+ public:
+  std::deque<std::variant<EwsSyncPage, ProviderError>> pages;  // empty: a last, empty page
+  std::vector<std::optional<std::string>> tokens_seen;
+  std::variant<std::vector<std::string>, ProviderError> listing = std::vector<std::string>{};
+  int list_calls = 0;
+  std::map<std::string, Message> contents;
+  std::vector<std::string> fetched;
+
+  EwsSyncPage sync_mailbox_page(const MailboxId&, const std::optional<std::string>& token) override {
+    tokens_seen.push_back(token);
+    if (pages.empty()) return EwsSyncPage{{}, {}, {}, "S-end", true};
+    auto next = std::move(pages.front());
+    pages.pop_front();
+    if (auto* e = std::get_if<ProviderError>(&next)) throw *e;
+    return std::get<EwsSyncPage>(std::move(next));
+  }
+  std::vector<std::string> list_item_ids(const MailboxId&) override {
+    ++list_calls;
+    if (auto* e = std::get_if<ProviderError>(&listing)) throw *e;
+    return std::get<std::vector<std::string>>(listing);
+  }
+  Message fetch_message(const MessageId& id) override {
+    fetched.push_back(id.provider_message_id);
+    auto it = contents.find(id.provider_message_id);
+    if (it == contents.end()) throw ProviderError::network_timeout();
+    return it->second;
+  }
+};
+
+EwsSyncPage page(std::string token, bool last, std::vector<Message> messages = {}, std::vector<std::string> removed = {},
+                 std::vector<EwsReadFlagChange> reads = {}) {
+  return EwsSyncPage{std::move(messages), std::move(removed), std::move(reads), std::move(token), last};
+}
+
+struct EwsSync : ::testing::Test {
+  TempStore db;
+  TestClock clock;
+  FakePort port;
+  AccountId account = db.add_account(ProviderType::exchangeEws);
+  MailboxId inbox = db.add_mailbox(account, "ewsdf:inbox");
+  ReconcilePolicy policy{clock.clock()};
+
+  Timestamp recent(int minutes_ago = 0) { return add_seconds(clock.now(), -60 * minutes_ago); }
+  void store_full(const std::string& id) {
+    db.store().upsert_message(full(inbox, id, recent(5)));
+    port.contents[id] = full(inbox, id, recent(5));
+  }
+  std::optional<std::string> token() { return db.store().load_sync_token(inbox); }
+  SyncOutcome run(std::optional<std::string> start) {
+    return sync_ews_mailbox_paged(db.store(), port, inbox, start, policy, clock.clock());
+  }
+};
+
+TEST_F(EwsSync, NoTokenStartsOverAndAnEmptyListingDeletesNothing) {
+  store_full("ewsitem:A");
+  port.pages.push_back(page("S1", true));
+  auto outcome = run(std::nullopt);
+  EXPECT_EQ(port.tokens_seen, std::vector<std::optional<std::string>>{std::nullopt});
+  EXPECT_TRUE(outcome.sync_token_reset);
+  EXPECT_TRUE(outcome.had_changes);
+  EXPECT_EQ(port.list_calls, 1);  // reset makes the reconcile due
+  EXPECT_EQ(db.stored_ids(inbox), std::vector<std::string>{"ewsitem:A"});
+  EXPECT_EQ(token(), std::optional<std::string>("S1"));
+  EXPECT_TRUE(policy.marks().at(inbox.storage_key()).list);
+}
+
+TEST_F(EwsSync, EmptyTokenTextCountsAsNone) {
+  run(std::string(""));
+  EXPECT_EQ(port.tokens_seen, std::vector<std::optional<std::string>>{std::nullopt});
+}
+
+TEST_F(EwsSync, PageWithoutSyncStateKeepsTheLastToken) {
+  db.store().save_sync_token(inbox, "S0");
+  port.pages.push_back(page("", false, {stub(inbox, "ewsitem:N", recent())}));
+  port.contents["ewsitem:N"] = full(inbox, "ewsitem:N", recent());
+  auto outcome = run(std::string("S0"));
+  EXPECT_EQ(port.tokens_seen.size(), 1u);
+  EXPECT_EQ(token(), std::optional<std::string>("S0"));
+  EXPECT_EQ(outcome.upserts, 1u);
+  EXPECT_FALSE(outcome.sync_token_reset);
+}
+
+TEST_F(EwsSync, RunStopsAfterThirtyTwoPages) {
+  for (int i = 1; i <= 40; ++i) port.pages.push_back(page("S" + std::to_string(i), false));
+  run(std::string("S0"));
+  EXPECT_EQ(port.tokens_seen.size(), 32u);
+  EXPECT_EQ(port.tokens_seen[1], std::optional<std::string>("S1"));
+  EXPECT_EQ(token(), std::optional<std::string>("S32"));
+}
+
+TEST_F(EwsSync, WindowDropsOldStubs) {
+  db.store().upsert_account_config(account, "ews", ProviderType::exchangeEws, R"({"mailSyncFilterType":1})");
+  port.pages.push_back(page("S1", true,
+                            {stub(inbox, "ewsitem:new", recent()),
+                             stub(inbox, "ewsitem:old", add_seconds(clock.now(), -2 * 86400))}));
+  auto outcome = run(std::string("S0"));
+  EXPECT_EQ(outcome.upserts, 1u);
+  EXPECT_EQ(db.stored_ids(inbox), std::vector<std::string>{"ewsitem:new"});
+}
+
+TEST_F(EwsSync, ReadChangesSkipProtectedUnknownAndUnchanged) {
+  store_full("ewsitem:R1");
+  auto read = full(inbox, "ewsitem:R2", recent(5));
+  read.flags = {MessageFlag::read};
+  read.sync_read_state = true;
+  db.store().upsert_message(read);
+  store_full("ewsitem:R3");
+  db.queue_op(account, MailOpType::updateFlags, R"({"providerMessageId":"ewsitem:R2"})");
+  port.pages.push_back(page("S1", true, {}, {},
+                            {{"R1", true}, {"R2", false}, {"R3", false}, {"R9", true}}));
+  run(std::string("S0"));
+  auto flags_of = [&](const std::string& id) { return db.store().load_message(MessageId{account, id})->flags; };
+  EXPECT_EQ(flags_of("ewsitem:R1"), std::vector<MessageFlag>{MessageFlag::read});
+  EXPECT_EQ(flags_of("ewsitem:R2"), std::vector<MessageFlag>{MessageFlag::read});
+  EXPECT_TRUE(flags_of("ewsitem:R3").empty());
+}
+
+TEST_F(EwsSync, ServerDeletionsMatchTheStableFormOnly) {
+  store_full("ewsitem:D");
+  store_full("ewsid:D");
+  store_full("ewsitem:K");
+  port.pages.push_back(page("S1", true, {}, {"D"}));
+  auto outcome = run(std::string("S0"));
+  EXPECT_EQ(outcome.removals, 1u);
+  EXPECT_TRUE(outcome.had_changes);
+  // The legacy copy is not matched by the deletion.
+  EXPECT_EQ(db.stored_ids(inbox), (std::vector<std::string>{"ewsid:D", "ewsitem:K"}));
+}
+
+TEST_F(EwsSync, FullListReconcileSparesPendingDeletesAndMoves) {
+  store_full("ewsitem:A");
+  store_full("ewsitem:B");
+  store_full("ewsitem:C");
+  db.queue_op(account, MailOpType::deleteMessage, R"({"providerMessageId":"B"})");
+  port.listing = std::vector<std::string>{"A"};
+  auto outcome = run(std::nullopt);
+  EXPECT_EQ(db.stored_ids(inbox), (std::vector<std::string>{"ewsitem:A", "ewsitem:B"}));
+  EXPECT_EQ(outcome.removals, 1u);
+}
+
+TEST_F(EwsSync, ListingFailureKeepsAppliedPages) {
+  port.pages.push_back(page("S1", true, {stub(inbox, "ewsitem:N", recent())}));
+  port.listing = ProviderError::server_rejected("ErrorServerBusy");
+  try {
+    run(std::nullopt);
+    FAIL() << "expected a sync error";
+  } catch (const SyncError& e) {
+    EXPECT_STREQ(e.what(), "provider: ErrorServerBusy");
+  }
+  EXPECT_EQ(token(), std::optional<std::string>("S1"));
+  EXPECT_EQ(db.stored_ids(inbox), std::vector<std::string>{"ewsitem:N"});
+  EXPECT_TRUE(policy.marks().empty());
+}
+
+TEST_F(EwsSync, MissingFolderIsDeletedLocallyWithoutFurtherWork) {
+  store_full("ewsitem:A");
+  port.pages.push_back(ProviderError::server_rejected("ErrorSyncFolderNotFound"));
+  auto outcome = run(std::string("S0"));
+  SyncOutcome expected;
+  expected.sync_token_reset = true;
+  expected.had_changes = true;
+  EXPECT_EQ(outcome, expected);
+  EXPECT_EQ(port.list_calls, 0);
+  EXPECT_TRUE(port.fetched.empty());
+  EXPECT_TRUE(db.store().list_mailboxes(account).empty());
+}
+
+TEST_F(EwsSync, InvalidSyncStateStartsOverOnce) {
+  db.store().save_sync_token(inbox, "S0");
+  port.pages.push_back(ProviderError::server_rejected("ErrorInvalidSyncStateData"));
+  port.pages.push_back(page("S1", true));
+  auto outcome = run(std::string("S0"));
+  EXPECT_EQ(port.tokens_seen, (std::vector<std::optional<std::string>>{"S0", std::nullopt}));
+  EXPECT_TRUE(outcome.sync_token_reset);
+  EXPECT_EQ(token(), std::optional<std::string>("S1"));
+
+  port.tokens_seen.clear();
+  port.pages.push_back(ProviderError::server_rejected("The sync state is corrupt"));
+  port.pages.push_back(ProviderError::server_rejected("The sync state is corrupt"));
+  EXPECT_THROW(run(std::string("S1")), SyncError);
+  EXPECT_EQ(port.tokens_seen.size(), 2u);
+  EXPECT_EQ(token(), std::optional<std::string>(""));
+}
+
+TEST_F(EwsSync, FailedHydrationLeavesMessagePending) {
+  port.pages.push_back(page("S1", true, {stub(inbox, "ewsitem:X", recent()), stub(inbox, "ewsitem:Y", recent(1))}));
+  port.contents["ewsitem:Y"] = full(inbox, "ewsitem:Y", recent(1));
+  auto outcome = run(std::string("S0"));
+  EXPECT_EQ(port.fetched, (std::vector<std::string>{"ewsitem:X", "ewsitem:Y"}));
+  EXPECT_EQ(outcome.list_ready_upserts, 1u);
+  EXPECT_EQ(outcome.pending_hydrate_count, 1u);
+  EXPECT_TRUE(outcome.schedule_body_prefetch);
+  EXPECT_TRUE(outcome.had_changes);
+}
+
+TEST(EwsDedupe, MergeKeepsRicherCopyUnderStableId) {
+  const MailboxId inbox{AccountId::create(), "ewsdf:inbox"};
+  auto legacy = stub(inbox, "ewsid:X", at(1000), "ewsck:CK1");
+  legacy.store_has_body_payload = true;
+  legacy.attachments = {tovrin_domain::MessageAttachment{"a.pdf", "application/pdf", 10, 1, std::nullopt}};
+  auto current = stub(inbox, "ewsitem:X", at(2000), "ewsck:CK2");
+  current.snippet = "hello";
+  auto merged = merge_duplicate_group({current, legacy}, "X");
+  EXPECT_EQ(merged.provider_message_id, "ewsitem:X");
+  EXPECT_EQ(merged.id, (MessageId{inbox.account_id, "ewsitem:X"}));
+  EXPECT_EQ(merged.received_at, at(1000));  // the copy with a body wins
+  EXPECT_TRUE(merged.store_has_body_payload);
+  EXPECT_EQ(merged.snippet, std::optional<std::string>("hello"));
+  EXPECT_EQ(merged.attachments.size(), 1u);
+  EXPECT_EQ(merged.sync_version, std::optional<std::string>("ewsck:CK1"));  // last copy with a key
+
+  auto early = stub(inbox, "ewsid:X", at(1000));
+  auto late = stub(inbox, "ewsitem:X", at(3000));
+  late.subject = "late";
+  EXPECT_EQ(merge_duplicate_group({early, late}, "X").subject, "late");
+  auto same_a = stub(inbox, "ewsid:X", at(1000));
+  same_a.subject = "first";
+  auto same_b = stub(inbox, "ewsitem:X", at(1000));
+  EXPECT_EQ(merge_duplicate_group({same_a, same_b}, "X").subject, "first");
+}
+
+TEST(EwsDedupe, CollapseInStore) {
+  TempStore db;
+  const auto account = db.add_account(ProviderType::exchangeEws);
+  const auto inbox = db.add_mailbox(account, "ewsdf:inbox");
+  const auto sent = db.add_mailbox(account, "ewsdf:sentitems", MailboxRole::sent);
+  db.store().upsert_message(full(inbox, "ewsid:X", at(1000)));
+  db.store().upsert_message(stub(inbox, "ewsitem:X", at(2000)));
+  db.store().upsert_message(stub(inbox, "ews-draft:1", at(2000)));
+  db.store().upsert_message(stub(sent, "ewsitem:S", at(2000)));
+  collapse_ews_duplicate_messages(db.store(), account);
+  EXPECT_EQ(db.stored_ids(inbox), (std::vector<std::string>{"ews-draft:1", "ewsitem:X"}));
+  auto survivor = db.store().load_message(MessageId{account, "ewsitem:X"});
+  ASSERT_TRUE(survivor);
+  EXPECT_EQ(survivor->body_plain, std::optional<std::string>("Body of ewsid:X"));
+  EXPECT_EQ(db.stored_ids(sent), std::vector<std::string>{"ewsitem:S"});
+}
+
+}  // namespace
+}  // namespace tovrin_sync
