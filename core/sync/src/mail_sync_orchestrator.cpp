@@ -48,10 +48,15 @@ void MailSyncOrchestrator::configure(OrchestratorConfigureSnapshot snapshot) {
   const MailDeltaPollSettings& settings = constrained ? kConstrainedProfile : kDesktopProfile;
   const bool unified_inbox = snapshot.unified_role == MailboxRole::inbox;
 
+  folders_by_account_.clear();
+  for (std::size_t i = 0; i < snapshot.mailboxes.size(); ++i) {
+    folders_by_account_[snapshot.mailboxes[i].account_id].push_back(i);
+  }
+
   for (const auto& account : snapshot.accounts) {
     std::vector<const Mailbox*> folders;
-    for (const auto& m : snapshot.mailboxes) {
-      if (m.account_id == account.account_id) folders.push_back(&m);
+    if (auto it = folders_by_account_.find(account.account_id); it != folders_by_account_.end()) {
+      for (auto i : it->second) folders.push_back(&snapshot.mailboxes[i]);
     }
     if (folders.empty()) continue;
 
@@ -143,8 +148,11 @@ std::vector<SyncWorkItem> MailSyncOrchestrator::message_work_for_role(MailboxRol
         due = scheduler->folders_due_for_sync();
       }
     }
-    for (const auto& m : snapshot_->mailboxes) {
-      if (!(m.account_id == account.account_id) || m.role != role) continue;
+    auto folders = folders_by_account_.find(account.account_id);
+    if (folders == folders_by_account_.end()) continue;
+    for (auto i : folders->second) {
+      const auto& m = snapshot_->mailboxes[i];
+      if (m.role != role) continue;
       if (scheduler && std::find(due.begin(), due.end(), m.id) == due.end()) continue;
       items.push_back(SyncWorkItem{account.account_id, m.id, false, trigger});
     }

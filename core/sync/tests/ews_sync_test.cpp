@@ -16,36 +16,6 @@ using tovrin_domain::EwsSyncPage;
 using tovrin_domain::MailOpType;
 using tovrin_domain::MessageFlag;
 
-class FakePort : public EwsMailboxPagePort {
- public:
-  std::deque<std::variant<EwsSyncPage, ProviderError>> pages;  // empty: a last, empty page
-  std::vector<std::optional<std::string>> tokens_seen;
-  std::variant<std::vector<std::string>, ProviderError> listing = std::vector<std::string>{};
-  int list_calls = 0;
-  std::map<std::string, Message> contents;
-  std::vector<std::string> fetched;
-
-  EwsSyncPage sync_mailbox_page(const MailboxId&, const std::optional<std::string>& token) override {
-    tokens_seen.push_back(token);
-    if (pages.empty()) return EwsSyncPage{{}, {}, {}, "S-end", true};
-    auto next = std::move(pages.front());
-    pages.pop_front();
-    if (auto* e = std::get_if<ProviderError>(&next)) throw *e;
-    return std::get<EwsSyncPage>(std::move(next));
-  }
-  std::vector<std::string> list_item_ids(const MailboxId&) override {
-    ++list_calls;
-    if (auto* e = std::get_if<ProviderError>(&listing)) throw *e;
-    return std::get<std::vector<std::string>>(listing);
-  }
-  Message fetch_message(const MessageId& id) override {
-    fetched.push_back(id.provider_message_id);
-    auto it = contents.find(id.provider_message_id);
-    if (it == contents.end()) throw ProviderError::network_timeout();
-    return it->second;
-  }
-};
-
 EwsSyncPage page(std::string token, bool last, std::vector<Message> messages = {}, std::vector<std::string> removed = {},
                  std::vector<EwsReadFlagChange> reads = {}) {
   return EwsSyncPage{std::move(messages), std::move(removed), std::move(reads), std::move(token), last};

@@ -13,6 +13,7 @@
 #include "tovrin_providers_common/traits.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_sync/domain.hpp"
+#include "tovrin_sync/ews_page_port.hpp"
 
 namespace tovrin_sync::testing {
 
@@ -87,6 +88,36 @@ class FakeMailProvider : public tovrin_providers_common::MailProvider {
 
  private:
   static ProviderError unused() { return ProviderError::unknown("not used by the sync engine"); }
+};
+
+class FakePort : public EwsMailboxPagePort {
+ public:
+  std::deque<std::variant<tovrin_domain::EwsSyncPage, ProviderError>> pages;  // empty: a last, empty page
+  std::vector<std::optional<std::string>> tokens_seen;
+  std::variant<std::vector<std::string>, ProviderError> listing = std::vector<std::string>{};
+  int list_calls = 0;
+  std::map<std::string, Message> contents;
+  std::vector<std::string> fetched;
+
+  tovrin_domain::EwsSyncPage sync_mailbox_page(const MailboxId&, const std::optional<std::string>& token) override {
+    tokens_seen.push_back(token);
+    if (pages.empty()) return tovrin_domain::EwsSyncPage{{}, {}, {}, "S-end", true};
+    auto next = std::move(pages.front());
+    pages.pop_front();
+    if (auto* e = std::get_if<ProviderError>(&next)) throw *e;
+    return std::get<tovrin_domain::EwsSyncPage>(std::move(next));
+  }
+  std::vector<std::string> list_item_ids(const MailboxId&) override {
+    ++list_calls;
+    if (auto* e = std::get_if<ProviderError>(&listing)) throw *e;
+    return std::get<std::vector<std::string>>(listing);
+  }
+  Message fetch_message(const MessageId& id) override {
+    fetched.push_back(id.provider_message_id);
+    auto it = contents.find(id.provider_message_id);
+    if (it == contents.end()) throw ProviderError::network_timeout();
+    return it->second;
+  }
 };
 
 }  // namespace tovrin_sync::testing

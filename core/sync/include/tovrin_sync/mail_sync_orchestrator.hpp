@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tovrin_sync/domain.hpp"
@@ -99,6 +100,8 @@ class MailSyncOrchestrator {
   SyncTickResult user_refresh_plan(bool with_folder_lists) const;
 
   std::optional<OrchestratorConfigureSnapshot> snapshot_;
+  // Positions in the snapshot's mailboxes of each account's folders, in snapshot order.
+  std::unordered_map<AccountId, std::vector<std::size_t>> folders_by_account_;
   std::map<std::string, MailDeltaPollScheduler> schedulers_;
   Clock clock_;
   FolderRefreshPolicy folder_refresh_;
