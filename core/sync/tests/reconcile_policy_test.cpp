@@ -100,3 +100,34 @@ TEST(ReconcilePolicy, MarksAreKeptPerMailboxAndKind) {
 
 }  // namespace
 }  // namespace tovrin_sync
+
+
+#include "sync_fixtures.hpp"
+
+namespace tovrin_sync {
+namespace {
+
+TEST(ReconcilePolicyStore, PersistAndLoadRoundTrip) {
+  testing::TempStore db;
+  TestClock clock;
+  ReconcilePolicy policy(clock.clock());
+  const MailboxId a{AccountId::create(), "INBOX"};
+  const MailboxId b{a.account_id, "Sent"};
+  policy.mark_full_list_reconcile_completed(a);
+  policy.mark_eas_deletion_probe_completed(a);
+  policy.mark_flag_reconcile_completed(b);
+  policy.marks()["not a storage key"].list = clock.now();
+  policy.marks()[a.account_id.to_string() + "\x1e" + "  "].list = clock.now();
+  policy.persist(db.store());
+
+  auto loaded = ReconcilePolicy::load_from_store(db.store(), clock.clock());
+  EXPECT_EQ(loaded.marks().size(), 2u);
+  EXPECT_EQ(loaded.marks().at(a.storage_key()), policy.marks().at(a.storage_key()));
+  EXPECT_EQ(loaded.marks().at(b.storage_key()).flags, clock.now());
+  EXPECT_FALSE(loaded.should_run_eas_deletion_probe(a));
+  clock.advance(900);
+  EXPECT_TRUE(loaded.should_run_eas_deletion_probe(a));
+}
+
+}  // namespace
+}  // namespace tovrin_sync

@@ -73,3 +73,59 @@ TEST(SyncWindow, CutoffAndFilter) {
 
 }  // namespace
 }  // namespace tovrin_sync
+
+#include "sync_fixtures.hpp"
+
+namespace tovrin_sync {
+namespace {
+
+struct StoreWindowCase {
+  ProviderType type;
+  std::optional<std::string> ews;
+  std::optional<std::string> generic;
+  std::uint32_t code;
+};
+
+TEST(SyncWindowStore, EffectiveWindow) {
+  using P = ProviderType;
+  const StoreWindowCase cases[] = {
+      {P::exchangeEws, R"({"mailSyncFilterType":3})", "6", 3},
+      {P::exchangeEws, R"({"mailSyncFilterType":9})", "6", 0},
+      {P::exchangeEws, R"({"url":"x"})", "6", 6},
+      {P::exchangeEws, R"({"mailSyncFilterType":"3"})", "6", 6},
+      {P::exchangeEws, R"({"mailSyncFilterType":3.5})", " 2 ", 2},
+      {P::exchangeEws, std::nullopt, std::nullopt, 0},
+      {P::gmail, R"({"mailSyncFilterType":3})", " 5 ", 5},
+      {P::gmail, std::nullopt, "+2", 2},
+      {P::imapSmtp, std::nullopt, "8", 0},
+      {P::imapSmtp, std::nullopt, "", 0},
+  };
+  for (const auto& c : cases) {
+    testing::TempStore db;
+    const auto account = db.add_account(c.type);
+    if (c.ews) db.store().upsert_account_config(account, "ews", c.type, *c.ews);
+    if (c.generic) db.store().upsert_account_config(account, "mail_sync_window", c.type, *c.generic);
+    EXPECT_EQ(load_effective_mail_sync_filter(db.store(), account, c.type), c.code)
+        << static_cast<int>(c.type) << " " << c.ews.value_or("-") << " " << c.generic.value_or("-");
+  }
+}
+
+TEST(SyncWindowStore, ProviderTypeAndPrune) {
+  testing::TempStore db;
+  const auto gmail = db.add_account(ProviderType::gmail);
+  EXPECT_EQ(account_provider_type(db.store(), gmail), ProviderType::gmail);
+  EXPECT_EQ(account_provider_type(db.store(), AccountId::create()), ProviderType::imapSmtp);
+
+  testing::TestClock clock;
+  const auto inbox = db.add_mailbox(gmail, "INBOX");
+  db.store().upsert_message(testing::full(inbox, "old", add_seconds(clock.now(), -2 * 86400)));
+  db.store().upsert_message(testing::full(inbox, "new", clock.now()));
+  prune_messages_outside_sync_window(db.store(), gmail, ProviderType::gmail, clock.clock());  // window 0
+  EXPECT_EQ(db.stored_ids(inbox).size(), 2u);
+  db.store().upsert_account_config(gmail, "mail_sync_window", ProviderType::gmail, "1");
+  prune_messages_outside_sync_window(db.store(), gmail, ProviderType::gmail, clock.clock());
+  EXPECT_EQ(db.stored_ids(inbox), std::vector<std::string>{"new"});
+}
+
+}  // namespace
+}  // namespace tovrin_sync
