@@ -100,6 +100,17 @@ void write(Writer& w, const std::pair<A, B>& v) {
   a.end();
 }
 
+// Reads a record whose fields are read by their plain readers, in shape order:
+//   read_fields(r, kShape, v.account_id, v.query, v.limit);
+template <class... F>
+void read_fields(Reader& r, const RecordShape& shape, F&... fields) {
+  for (RecordReader rec(r, shape); rec.next();) {
+    const int wanted = rec.field();
+    int i = 0;
+    ((i++ == wanted ? (read(r, fields), 0) : 0), ...);
+  }
+}
+
 // Optional bytes under the byte-field rule: padded base64 text or null; "" reads as none.
 void read_bytes_field(Reader& r, std::optional<std::vector<std::uint8_t>>& v);
 void write_bytes_field(Writer& w, const std::optional<std::vector<std::uint8_t>>& v);

@@ -1,0 +1,311 @@
+#pragma once
+// Payload records read at the core interface: the store handle's operation payloads and the
+// session payloads. Only read, never written. Session payloads name themselves "Payload"
+// in reading errors.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tovrin_wire/records.hpp"
+
+namespace tovrin_wire {
+
+// ---- store handle payloads ----------------------------------------------------------------
+struct SeedPayload {
+  std::vector<d::Account> accounts;
+  std::vector<d::Mailbox> mailboxes;
+  std::vector<d::Message> messages;
+};
+struct MessagesPayload {
+  std::vector<d::Message> messages;
+};
+struct AccountIdPayload {
+  d::AccountId account_id;
+};
+struct LogsSincePayload {
+  std::optional<d::Timestamp> since;
+  std::int32_t limit = 0;
+};
+struct MailboxIdPayload {
+  d::MailboxId mailbox_id;
+};
+struct MessageIdPayload {
+  d::MessageId message_id;
+};
+struct PurgeLogsPayload {
+  d::Timestamp older_than{};
+};
+struct SyncTokenPayload {
+  d::MailboxId mailbox_id;
+  std::string token;
+};
+// Also carries calendar sync tokens: list_id then holds the calendar id.
+struct TaskTokenPayload {
+  d::AccountId account_id;
+  std::string list_id;
+  std::string token;
+};
+struct MailOpFailPayload {
+  d::Uuid id;
+  std::string error;
+  d::Timestamp next_run_at{};
+};
+struct MessageIdsPayload {
+  std::vector<d::MessageId> message_ids;
+};
+struct SortOrdersPayload {
+  std::vector<d::AccountId> ordered_ids;
+};
+struct DeleteBeforePayload {
+  d::AccountId account_id;
+  d::Timestamp received_before{};
+};
+struct FetchMailOpsPayload {
+  std::int32_t limit = 0;
+  d::Timestamp now{};
+};
+struct RecentSearchPayload {
+  std::string query;
+  std::optional<d::AccountId> account_id;
+  std::int32_t limit = 0;
+};
+struct SearchSimplePayload {
+  d::AccountId account_id;
+  std::string query;
+  std::int32_t limit = 0;
+};
+struct CalendarScopePayload {
+  d::AccountId account_id;
+  std::string calendar_id;
+};
+struct ContactSearchPayload {
+  d::AccountId account_id;
+  std::string query;
+  std::int32_t limit = 0;
+};
+struct MessageCountsPayload {
+  d::MailboxId mailbox_id;
+  std::optional<d::Timestamp> received_on_or_after;
+};
+struct PhishingSenderPayload {
+  d::AccountId account_id;
+  std::string sender_email_lower;
+};
+struct SearchAdvancedPayload {
+  d::AccountId account_id;
+  std::string fts_match;
+  std::optional<d::MailboxId> mailbox_id;
+  std::int32_t limit = 0;
+};
+struct RecentRecipientPayload {
+  std::string email;
+  std::string display_name;
+  d::AccountId account_id;
+};
+struct ReplaceCalendarPayload {
+  d::AccountId account_id;
+  std::string calendar_id;
+  std::vector<d::CalendarEvent> events;
+};
+struct ReplaceContactsPayload {
+  d::AccountId account_id;
+  std::vector<d::Contact> contacts;
+};
+struct ReplaceMailboxesPayload {
+  d::AccountId account_id;
+  std::vector<d::Mailbox> mailboxes;
+};
+struct AccountConfigLoadPayload {
+  d::AccountId account_id;
+  std::string key;
+};
+struct AccountConfigUpsertPayload {
+  d::AccountId account_id;
+  std::string key;
+  d::ProviderType provider_type = d::ProviderType::microsoftGraph;
+  std::string config_json;
+};
+// "limit" holds no value when absent or null; the store handle then asks for 48.
+struct ListMessagesPendingPayload {
+  d::MailboxId mailbox_id;
+  std::optional<std::int32_t> limit;
+};
+
+void read(Reader& r, SeedPayload& v);
+void read(Reader& r, MessagesPayload& v);
+void read(Reader& r, AccountIdPayload& v);
+void read(Reader& r, LogsSincePayload& v);
+void read(Reader& r, MailboxIdPayload& v);
+void read(Reader& r, MessageIdPayload& v);
+void read(Reader& r, PurgeLogsPayload& v);
+void read(Reader& r, SyncTokenPayload& v);
+void read(Reader& r, TaskTokenPayload& v);
+void read(Reader& r, MailOpFailPayload& v);
+void read(Reader& r, MessageIdsPayload& v);
+void read(Reader& r, SortOrdersPayload& v);
+void read(Reader& r, DeleteBeforePayload& v);
+void read(Reader& r, FetchMailOpsPayload& v);
+void read(Reader& r, RecentSearchPayload& v);
+void read(Reader& r, SearchSimplePayload& v);
+void read(Reader& r, CalendarScopePayload& v);
+void read(Reader& r, ContactSearchPayload& v);
+void read(Reader& r, MessageCountsPayload& v);
+void read(Reader& r, PhishingSenderPayload& v);
+void read(Reader& r, SearchAdvancedPayload& v);
+void read(Reader& r, RecentRecipientPayload& v);
+void read(Reader& r, ReplaceCalendarPayload& v);
+void read(Reader& r, ReplaceContactsPayload& v);
+void read(Reader& r, ReplaceMailboxesPayload& v);
+void read(Reader& r, AccountConfigLoadPayload& v);
+void read(Reader& r, AccountConfigUpsertPayload& v);
+void read(Reader& r, ListMessagesPendingPayload& v);
+
+// ---- session payloads ---------------------------------------------------------------------
+// Mail session.
+struct CreateMailboxPayload {
+  std::string display_name;
+  std::optional<d::MailboxId> parent_mailbox_id;
+};
+struct RenameMailboxPayload {
+  d::MailboxId mailbox_id;
+  std::string new_display_name;
+};
+struct RemoteSearchPayload {
+  d::MailboxId mailbox_id;
+  std::string query;
+  std::uint32_t limit = 50;
+};
+struct ReportPhishingPayload {
+  std::string provider_message_id;
+  bool move_when_reported = true;
+};
+// Rules, task, contact and directory sessions.
+struct DeleteRulePayload {
+  std::string rule_id;
+};
+struct ReorderRulesPayload {
+  std::vector<std::string> ordered_rule_ids;
+};
+struct SyncTasksPayload {
+  std::string list_id;
+  std::optional<std::string> sync_token;
+};
+struct SearchContactsPayload {
+  std::string query;
+};
+struct SearchDirectoryPayload {
+  std::string query;
+};
+// Online-meeting session.
+struct TeamsCreateMeetingPayload {
+  std::string subject;
+  d::Timestamp start{};
+  d::Timestamp end{};
+};
+struct TeamsDeleteMeetingPayload {
+  std::string meeting_id;
+};
+struct ZoomCreateMeetingPayload {
+  std::string topic;
+  d::Timestamp start{};
+  std::int64_t duration_minutes = 0;
+  std::optional<std::string> timezone;
+  std::optional<std::string> agenda;
+};
+struct ZoomUpdateMeetingPayload {
+  std::int64_t meeting_id = 0;
+  std::optional<std::string> topic;
+  std::optional<d::Timestamp> start;
+  std::optional<std::int64_t> duration_minutes;
+  std::optional<std::string> timezone;
+  std::optional<std::string> agenda;
+};
+struct ZoomDeleteMeetingPayload {
+  std::int64_t meeting_id = 0;
+};
+// Meeting service replies (read from HTTP bodies).
+struct TeamsMeetingWire {
+  std::string id;
+  std::optional<std::string> join_web_url;
+  std::optional<std::string> subject;
+};
+struct ZoomMeetingWire {
+  std::int64_t id = 0;
+  std::string join_url;
+  std::optional<std::string> password;
+  std::optional<std::string> topic;
+};
+// Security scanner switches; every key has a default.
+struct PhishingHeuristicConfig {
+  bool link_mismatch = true;
+  bool display_name_vs_from = true;
+  bool reply_to_differs = true;
+  bool urgency_keywords = false;
+  bool plain_vs_html_urls = true;
+  bool html_hidden_style_hints = true;
+  bool attachment_metadata = true;
+};
+// Calendar and contact sessions.
+struct ListCalendarsPayload {
+  std::string account_email;
+};
+struct SyncCalendarPayload {
+  std::string calendar_id;
+  std::optional<std::string> sync_token;
+};
+struct GetFreeBusyPayload {
+  std::vector<std::string> attendees;
+  d::Timestamp start{};
+  d::Timestamp end{};
+};
+struct SubscribeToSharedCalendarPayload {
+  std::string calendar_id_or_owner_email;
+  std::string account_email;
+};
+struct UnsubscribeFromCalendarPayload {
+  std::string calendar_id;
+};
+struct RespondToMeetingInvitationPayload {
+  d::CalendarEvent event;
+  d::MeetingInvitationReply response = d::MeetingInvitationReply::accept;
+  std::optional<std::string> comment;
+};
+struct DeclineInvitationProposingNewTimePayload {
+  d::CalendarEvent event;
+  d::Timestamp proposed_start{};
+  d::Timestamp proposed_end{};
+  std::optional<std::string> comment;
+};
+struct SyncContactsPayload {
+  std::optional<std::string> sync_token;
+};
+
+void read(Reader& r, CreateMailboxPayload& v);
+void read(Reader& r, RenameMailboxPayload& v);
+void read(Reader& r, RemoteSearchPayload& v);
+void read(Reader& r, ReportPhishingPayload& v);
+void read(Reader& r, DeleteRulePayload& v);
+void read(Reader& r, ReorderRulesPayload& v);
+void read(Reader& r, SyncTasksPayload& v);
+void read(Reader& r, SearchContactsPayload& v);
+void read(Reader& r, SearchDirectoryPayload& v);
+void read(Reader& r, TeamsCreateMeetingPayload& v);
+void read(Reader& r, TeamsDeleteMeetingPayload& v);
+void read(Reader& r, ZoomCreateMeetingPayload& v);
+void read(Reader& r, ZoomUpdateMeetingPayload& v);
+void read(Reader& r, ZoomDeleteMeetingPayload& v);
+void read(Reader& r, TeamsMeetingWire& v);
+void read(Reader& r, ZoomMeetingWire& v);
+void read(Reader& r, PhishingHeuristicConfig& v);
+void read(Reader& r, ListCalendarsPayload& v);
+void read(Reader& r, SyncCalendarPayload& v);
+void read(Reader& r, GetFreeBusyPayload& v);
+void read(Reader& r, SubscribeToSharedCalendarPayload& v);
+void read(Reader& r, UnsubscribeFromCalendarPayload& v);
+void read(Reader& r, RespondToMeetingInvitationPayload& v);
+void read(Reader& r, DeclineInvitationProposingNewTimePayload& v);
+void read(Reader& r, SyncContactsPayload& v);
+
+}  // namespace tovrin_wire
