@@ -165,19 +165,26 @@ std::string answer_for(const Best& best, const std::vector<std::string>& labels,
 std::string PublicSuffixList::registrable_host(std::string_view host) const {
     std::string lowered, h, answer;
     if (!prepare(host, lowered, h, answer)) return answer;
-    const std::vector<std::string> labels = split_dots(h);
-    if (is_ipv4(labels)) return h;
-    const std::size_t k = labels.size();
-
-    // Start offsets in h of each label, so the last r labels are one substring.
-    std::vector<std::size_t> starts(k);
-    for (std::size_t i = 0, off = 0; i < k; ++i) {
-        starts[i] = off;
-        off += labels[i].size() + 1;
+    // Label start offsets in h; the last r labels are the substring from starts[k - r].
+    std::size_t starts_buf[128];
+    std::vector<std::size_t> starts_big;
+    std::size_t* starts = starts_buf;
+    std::size_t k = 1 + static_cast<std::size_t>(std::count(h.begin(), h.end(), '.'));
+    if (k > 128) {
+        starts_big.resize(k);
+        starts = starts_big.data();
     }
-    auto suffix = [&](std::size_t r) -> std::string_view {
-        return r == 0 ? std::string_view{} : std::string_view(h).substr(starts[k - r]);
-    };
+    starts[0] = 0;
+    for (std::size_t i = 0, n = 1; i < h.size(); ++i) {
+        if (h[i] == '.') starts[n++] = i + 1;
+    }
+    if (k == 4) {
+        bool digits = true;
+        for (char c : h) digits &= c == '.' || (c >= '0' && c <= '9');
+        if (digits) return h;
+    }
+    const std::string_view hv(h);
+    auto suffix = [&](std::size_t r) -> std::string_view { return r == 0 ? std::string_view{} : hv.substr(starts[k - r]); };
 
     Best best;
     for (std::size_t r = 1; r <= k; ++r) {
@@ -190,10 +197,22 @@ std::string PublicSuffixList::registrable_host(std::string_view host) const {
             }
         }
     }
-    for (std::size_t i : index_->other) {
-        if (rule_matches(rules_[i], labels)) best.add(rules_[i]);
+    if (!index_->other.empty()) {
+        const std::vector<std::string> labels = split_dots(h);
+        for (std::size_t i : index_->other) {
+            if (rule_matches(rules_[i], labels)) best.add(rules_[i]);
+        }
     }
-    return answer_for(best, labels, lowered);
+    std::size_t n = 0;
+    if (best.exception_labels > 0) {
+        n = best.exception_labels - 1;
+    } else if (best.normal_labels > 0) {
+        n = best.normal_labels;
+    } else {
+        return k >= 2 ? std::string(suffix(2)) : fallback(lowered);
+    }
+    if (n == 0 || n >= k) return fallback(lowered);
+    return std::string(suffix(n + 1));
 }
 
 std::string PublicSuffixList::registrable_host_by_scan(std::string_view host) const {
