@@ -1,0 +1,114 @@
+/* The C interface of the Tovrin core library (libtovrin_core.so).
+ *
+ * Plain C, usable from C and C++. Every declaration marked TOVRIN_CORE_EXPORT is one
+ * exported symbol; the build hashes each such declaration (and each callback table
+ * entry) into a 16-bit signature checksum, so editing a prototype here changes its
+ * checksum and an application built against an older header refuses the library.
+ *
+ * Call protocol:
+ * - Buffers carry every text, byte array, optional value, record and error. Argument
+ *   buffers pass to the core with the call (the core frees them, also on failure);
+ *   result and error buffers belong to the caller, who frees each once with
+ *   tovrin_core_buffer_free.
+ * - A text argument or result is a buffer of its UTF-8 bytes (no length prefix); any
+ *   other compound value is its big-endian encoding and must fill the buffer exactly.
+ * - The last argument of a call is a TovrinCoreCallStatus the caller sets to zero.
+ *   The core writes it only on failure: code 1 with the declared error encoded in
+ *   error_buf, or code 2 with a UTF-8 message. On failure the result is zero.
+ * - Objects are counted handles: a constructor returns one reference, clone adds one,
+ *   free drops one, and every method call consumes the reference it is given.
+ */
+#ifndef TOVRIN_CORE_H
+#define TOVRIN_CORE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(TOVRIN_CORE_BUILDING)
+#define TOVRIN_CORE_EXPORT __attribute__((visibility("default")))
+#else
+#define TOVRIN_CORE_EXPORT
+#endif
+
+/* Names the declared error enum of an export or callback entry (part of its checksum). */
+#define TOVRIN_CORE_ERRORS(error_enum)
+/* Marks a callback table entry of the named callback interface (part of its checksum). */
+#define TOVRIN_CORE_CALLBACK_METHOD(interface_name)
+
+#define TOVRIN_CORE_CONTRACT_VERSION 29u
+
+/* Status codes. */
+#define TOVRIN_CORE_CALL_SUCCESS 0
+#define TOVRIN_CORE_CALL_ERROR 1
+#define TOVRIN_CORE_CALL_INTERNAL_ERROR 2
+
+typedef struct TovrinCoreBuffer {
+  uint64_t capacity;
+  uint64_t len;
+  uint8_t* data;
+} TovrinCoreBuffer;
+
+/* The caller's own bytes, copied by tovrin_core_buffer_from_bytes. */
+typedef struct TovrinForeignBytes {
+  int32_t len;
+  const uint8_t* data;
+} TovrinForeignBytes;
+
+typedef struct TovrinCoreCallStatus {
+  int8_t code;
+  TovrinCoreBuffer error_buf;
+} TovrinCoreCallStatus;
+
+/* Top-level forms of argument and result buffers (all TovrinCoreBuffer). */
+typedef TovrinCoreBuffer TovrinString;         /* UTF-8 bytes, no prefix */
+typedef TovrinCoreBuffer TovrinOptionalString; /* tag 0, or tag 1 + i32 length + bytes */
+typedef TovrinCoreBuffer TovrinBytes;          /* i32 length + bytes */
+typedef TovrinCoreBuffer TovrinOptionalBytes;  /* tag 0, or tag 1 + i32 length + bytes */
+typedef TovrinCoreBuffer TovrinRecordBuffer;   /* a record in field order */
+
+/* An object handle: the object's address. */
+typedef void* TovrinHandle;
+/* A handle the application issued for one of its callback objects. */
+typedef uint64_t TovrinCallbackHandle;
+
+/* ---- Buffers, contract and version ---- */
+
+TOVRIN_CORE_EXPORT TovrinCoreBuffer tovrin_core_buffer_alloc(uint64_t size, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinCoreBuffer tovrin_core_buffer_from_bytes(TovrinForeignBytes bytes, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_buffer_free(TovrinCoreBuffer buffer, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinCoreBuffer tovrin_core_buffer_reserve(TovrinCoreBuffer buffer, uint64_t additional, TovrinCoreCallStatus* status);
+
+TOVRIN_CORE_EXPORT uint32_t tovrin_core_interface_contract_version(void);
+
+/* A fresh NUL-terminated version text; release it with tovrin_core_string_free. */
+TOVRIN_CORE_EXPORT char* tovrin_core_version(void);
+TOVRIN_CORE_EXPORT void tovrin_core_string_free(char* text);
+
+/* ---- Callback interface: AccountSecretsCallback ---- */
+
+/* The application's table of entries. Results and failures come back through the last
+ * two pointers; the entry frees the argument buffers it receives. */
+typedef struct TovrinAccountSecretsCallbackVTable {
+  TOVRIN_CORE_CALLBACK_METHOD(account_secrets_callback) void (*load_secret)(TovrinCallbackHandle handle, TovrinString key, TovrinCoreBuffer* result /* string? */, TovrinCoreCallStatus* status);
+  TOVRIN_CORE_CALLBACK_METHOD(account_secrets_callback) void (*load_config)(TovrinCallbackHandle handle, TovrinString key, TovrinCoreBuffer* result /* string? */, TovrinCoreCallStatus* status);
+  TOVRIN_CORE_CALLBACK_METHOD(account_secrets_callback) void (*ews_http_post)(TovrinCallbackHandle handle, TovrinString endpoint, TovrinString soap_action, TovrinString envelope_xml, TovrinString authorization, TovrinCoreBuffer* result /* string */, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(EwsHttpBridgeError);
+  TOVRIN_CORE_CALLBACK_METHOD(account_secrets_callback) void (*eas_http_post)(TovrinCallbackHandle handle, TovrinString active_sync_url, TovrinString command, TovrinBytes wbxml_body, TovrinCoreBuffer* result /* bytes */, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(EwsHttpBridgeError);
+  TOVRIN_CORE_CALLBACK_METHOD(account_secrets_callback) void (*bearer_http_request)(TovrinCallbackHandle handle, TovrinString method, TovrinString url, TovrinString bearer_token, TovrinOptionalBytes body, TovrinString content_type, TovrinOptionalString prefer, TovrinCoreBuffer* result /* BearerHttpBridgeResponse: u16 status_code, bytes body */, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(EwsHttpBridgeError);
+  void (*free)(TovrinCallbackHandle handle);
+} TovrinAccountSecretsCallbackVTable;
+
+/* Registers the table (kept by pointer: it must stay valid for the whole process). */
+TOVRIN_CORE_EXPORT void tovrin_core_fn_init_callback_vtable_account_secrets_callback(const TovrinAccountSecretsCallbackVTable* vtable);
+
+/* ---- Functions ---- */
+
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_core_version(TovrinCoreCallStatus* status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOVRIN_CORE_H */
