@@ -281,7 +281,10 @@ Message Message::parse(std::string_view raw) {
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     Unref parser_guard{parser};
     g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-    GMimeMessage* msg = arr->len > rfc822::kMaxMessageBytes ? nullptr : g_mime_parser_construct_message(parser, nullptr);
+    // Callers send bigger inputs straight to the plain fallback.
+    GMimeMessage* msg = arr->len > rfc822::kMaxMessageBytes + rfc822::kMaxMessageBytes
+                            ? nullptr
+                            : g_mime_parser_construct_message(parser, nullptr);
     return Message(stream, msg);
 }
 

@@ -46,7 +46,9 @@ std::optional<ParsedUrl> parse_simple(std::string_view s) {
 
 }  // namespace
 
-std::optional<ParsedUrl> parse_absolute(std::string_view raw) {
+namespace {
+
+std::optional<ParsedUrl> parse_url(std::string_view raw, bool fast) {
     // Bound hostile input; no real link is this long.
     if (raw.empty() || raw.size() > 65536) return std::nullopt;
     // URL parsing drops tabs and line breaks anywhere in the text.
@@ -61,7 +63,9 @@ std::optional<ParsedUrl> parse_absolute(std::string_view raw) {
         text = cleaned;
     }
     if (text.find(':') == std::string_view::npos) return std::nullopt;  // no scheme, not absolute
-    if (auto simple = parse_simple(text)) return simple;
+    if (fast) {
+        if (auto simple = parse_simple(text)) return simple;
+    }
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
     }
@@ -77,5 +81,10 @@ std::optional<ParsedUrl> parse_absolute(std::string_view raw) {
     }
     return ParsedUrl{text::ascii_lower(scheme.p), text::ascii_lower(host.p)};
 }
+
+}  // namespace
+
+std::optional<ParsedUrl> parse_absolute(std::string_view text) { return parse_url(text, true); }
+std::optional<ParsedUrl> parse_absolute_full(std::string_view text) { return parse_url(text, false); }
 
 }  // namespace tovrin_security::url

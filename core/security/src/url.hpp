@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+
 namespace tovrin_security::url {
 
 struct ParsedUrl {
@@ -13,5 +14,8 @@ struct ParsedUrl {
 
 // An absolute URL with a host; nothing otherwise.
 std::optional<ParsedUrl> parse_absolute(std::string_view text);
+
+// The same through the full parser only, without the fast path (tests compare the two).
+std::optional<ParsedUrl> parse_absolute_full(std::string_view text);
 
 }  // namespace tovrin_security::url

@@ -94,3 +94,36 @@ TEST(Scanners, RandomTextsFromPieces) {
 }
 
 }  // namespace
+
+#include "url.hpp"
+
+namespace {
+
+TEST(UrlFastPath, AgreesWithTheFullParser) {
+    namespace url = tovrin_security::url;
+    for (const char* u : {"https://www.example.com/", "HTTP://Mail.Example.COM", "https://a-b.c.example.co.uk/x?y#z",
+                          "http://example.com?q", "https://example.com#f", "http://x1.example.io/path/to",
+                          "https://localhost/", "http://EXAMPLE.org/A/B"}) {
+        const auto fast = url::parse_absolute(u);
+        const auto full = url::parse_absolute_full(u);
+        ASSERT_TRUE(fast && full) << u;
+        EXPECT_EQ(fast->scheme, full->scheme) << u;
+        EXPECT_EQ(fast->host, full->host) << u;
+    }
+    // Forms the fast path leaves to the full parser.
+    for (const char* u : {"http://user@evil.com/", "http://example.com:8080/", "http://[::1]/", "http://127.0.0.1/",
+                          "http://0x7f.1/", "http://b\u00fccher.example/", "http://exa%6dple.com/", "http://a..b/"}) {
+        const auto a = url::parse_absolute(u);
+        const auto b = url::parse_absolute_full(u);
+        EXPECT_EQ(a.has_value(), b.has_value()) << u;
+        if (a && b) {
+            EXPECT_EQ(a->host, b->host) << u;
+        }
+    }
+    EXPECT_FALSE(url::parse_absolute("www.example.com"));
+    EXPECT_FALSE(url::parse_absolute("mailto:x@example.com"));
+    ASSERT_TRUE(url::parse_absolute("https://exa\nmple.com/"));
+    EXPECT_EQ(url::parse_absolute("https://exa\nmple.com/")->host, "example.com");
+}
+
+}  // namespace
