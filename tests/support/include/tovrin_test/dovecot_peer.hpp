@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin_test {
+
+// A real Dovecot IMAP server on 127.0.0.1 (tests/peers/dovecot), started in the constructor and
+// stopped (with its folder removed) in the destructor. It also stops by itself once this process
+// is gone, even after a crash. Start one per test program, not per test: it takes about a second.
+class DovecotPeer {
+public:
+    struct Options {
+        std::string user = "tester";
+        std::string password = "secret";
+        char separator = '.';  // hierarchy separator: '.' or '/'
+    };
+
+    DovecotPeer();
+    explicit DovecotPeer(Options options);
+    ~DovecotPeer();
+    DovecotPeer(const DovecotPeer&) = delete;
+    DovecotPeer& operator=(const DovecotPeer&) = delete;
+
+    std::string host() const;  // "127.0.0.1"
+    int plain_port() const;    // IMAP without TLS (STARTTLS offered)
+    int tls_port() const;      // IMAP over implicit TLS
+    std::string ca_file() const;  // PEM of the CA that signed the server certificate
+    std::string user() const;
+    std::string password() const;
+    char separator() const;
+    std::filesystem::path maildir() const;  // the INBOX Maildir; other folders are ".Name" in it
+
+    struct Seeded {
+        std::uint32_t uid = 0;
+        std::filesystem::path file;
+    };
+    // Drops one message into `folder` (made when missing; an ASCII name using separator()) and has
+    // Dovecot take it in at once, so UIDs follow the seeding order. Flags are IMAP system flags
+    // such as "\\Seen"; without flags the message arrives unseen.
+    Seeded seed_message(const std::string& folder, std::string_view rfc822,
+                        const std::vector<std::string>& flags = {});
+
+    // Takes the server down (connections drop, ports refuse) keeping mail and ports; start() brings
+    // it back on the same ports. For tests of offline behaviour.
+    void stop();
+    void start();
+    void restart();
+    bool running() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tovrin_test

@@ -1,0 +1,93 @@
+#include "tovrin_test/dovecot_peer.hpp"
+
+#include "peer_script.hpp"
+
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tovrin_test {
+
+struct DovecotPeer::Impl {
+    Options options;
+    std::string base;
+    std::map<std::string, std::string> values;
+    bool running = false;
+
+    std::string script() const { return detail::peer_script("dovecot").string(); }
+
+    void start() {
+        std::vector<std::string> argv{script(), "start", "--owner-pid", std::to_string(::getpid())};
+        if (base.empty()) {
+            // --key=value keeps values that start with '-' from reading as options.
+            argv.insert(argv.end(), {"--user=" + options.user, "--password=" + options.password,
+                                     std::string("--separator=") + options.separator});
+        } else {
+            argv.push_back("--base=" + base);
+        }
+        values = detail::parse_values(detail::run_script_checked(argv));
+        base = detail::value_of(values, "base");
+        running = true;
+    }
+
+    void stop(bool remove) {
+        if (base.empty()) return;
+        std::vector<std::string> argv{script(), "stop", "--base=" + base};
+        if (remove) argv.push_back("--remove");
+        detail::run_script_checked(argv);
+        running = false;
+    }
+
+    int port(const char* key) const { return std::stoi(detail::value_of(values, key)); }
+};
+
+DovecotPeer::DovecotPeer() : DovecotPeer(Options{}) {}
+
+DovecotPeer::DovecotPeer(Options options) : impl_(std::make_unique<Impl>()) {
+    if (options.separator != '.' && options.separator != '/') {
+        throw std::invalid_argument("DovecotPeer: separator must be '.' or '/'");
+    }
+    impl_->options = std::move(options);
+    impl_->start();
+}
+
+DovecotPeer::~DovecotPeer() {
+    try {
+        impl_->stop(true);
+    } catch (...) {
+        // The watcher started with the server still cleans up once this process ends.
+    }
+}
+
+std::string DovecotPeer::host() const { return detail::value_of(impl_->values, "host"); }
+int DovecotPeer::plain_port() const { return impl_->port("plain_port"); }
+int DovecotPeer::tls_port() const { return impl_->port("tls_port"); }
+std::string DovecotPeer::ca_file() const { return detail::value_of(impl_->values, "ca_file"); }
+std::string DovecotPeer::user() const { return impl_->options.user; }
+std::string DovecotPeer::password() const { return impl_->options.password; }
+char DovecotPeer::separator() const { return impl_->options.separator; }
+std::filesystem::path DovecotPeer::maildir() const { return detail::value_of(impl_->values, "maildir"); }
+
+DovecotPeer::Seeded DovecotPeer::seed_message(const std::string& folder, std::string_view rfc822,
+                                              const std::vector<std::string>& flags) {
+    std::string flag_list;
+    for (const auto& f : flags) flag_list += (flag_list.empty() ? "" : " ") + f;
+    auto values = detail::parse_values(detail::run_script_checked(
+        {impl_->script(), "seed", "--base=" + impl_->base, "--folder=" + folder, "--flags=" + flag_list}, rfc822));
+    return {static_cast<std::uint32_t>(std::stoul(detail::value_of(values, "uid"))),
+            detail::value_of(values, "file")};
+}
+
+void DovecotPeer::stop() { impl_->stop(false); }
+
+void DovecotPeer::start() {
+    if (!impl_->running) impl_->start();
+}
+
+void DovecotPeer::restart() {
+    impl_->stop(false);
+    impl_->start();
+}
+
+bool DovecotPeer::running() const { return impl_->running; }
+
+}  // namespace tovrin_test

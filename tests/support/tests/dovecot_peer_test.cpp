@@ -1,0 +1,164 @@
+#include "tovrin_test/dovecot_peer.hpp"
+
+#include "curl_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+using tovrin_test::DovecotPeer;
+
+namespace {
+
+const std::string kPassword = R"(pa"ss\word)";
+
+std::string url(const DovecotPeer& peer, bool tls, const std::string& path = "/") {
+    return std::string(tls ? "imaps" : "imap") + "://127.0.0.1:" +
+           std::to_string(tls ? peer.tls_port() : peer.plain_port()) + path;
+}
+
+// Verified TLS against the peer's CA.
+test_curl::Result imap(const DovecotPeer& peer, const std::string& path, const char* command = nullptr,
+                       const std::string& password = kPassword) {
+    test_curl::Easy e;
+    e.set(CURLOPT_URL, url(peer, true, path).c_str())
+        .set(CURLOPT_CAINFO, peer.ca_file().c_str())
+        .set(CURLOPT_USERNAME, peer.user().c_str())
+        .set(CURLOPT_PASSWORD, password.c_str());
+    if (command) e.set(CURLOPT_CUSTOMREQUEST, command);
+    return e.perform();
+}
+
+// Sends a raw LOGIN on the plain port (libcurl here cannot be made to use LOGIN) and returns
+// everything up to the tagged reply.
+std::string raw_login(const DovecotPeer& peer, const std::string& quoted_password) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(peer.plain_port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::string cmd = "a1 LOGIN " + peer.user() + " " + quoted_password + "\r\n";
+        ::send(fd, cmd.data(), cmd.size(), MSG_NOSIGNAL);
+        char buf[1024];
+        while (got.find("\r\na1 ") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
+class DovecotPeerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        DovecotPeer::Options options;
+        options.password = kPassword;
+        peer_ = new DovecotPeer(options);
+    }
+    static void TearDownTestSuite() {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    static DovecotPeer* peer_;
+};
+DovecotPeer* DovecotPeerTest::peer_ = nullptr;
+
+TEST_F(DovecotPeerTest, LoginListAppendFetchAndSeed) {
+    DovecotPeer& peer = *peer_;
+    EXPECT_EQ(peer.host(), "127.0.0.1");
+    EXPECT_TRUE(std::filesystem::is_directory(peer.maildir() / "cur"));
+
+    EXPECT_EQ(peer.seed_message("INBOX", "Subject: seeded one\r\n\r\nfirst\r\n").uid, 1u);
+    auto two = peer.seed_message("INBOX", "Subject: seeded two\r\n\r\nsecond\r\n", {"\\Seen", "\\Flagged"});
+    EXPECT_EQ(two.uid, 2u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(two.file));
+    EXPECT_EQ(peer.seed_message("Archive.2024", "Subject: archived\r\n\r\nold\r\n").uid, 1u);
+
+    auto list = imap(peer, "/");
+    ASSERT_EQ(list.code, CURLE_OK) << list.error;
+    EXPECT_NE(list.body.find(R"("." INBOX)"), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find(R"("." Archive.2024)"), std::string::npos) << list.body;
+
+    test_curl::Easy append;
+    append.set(CURLOPT_URL, url(peer, true, "/INBOX").c_str())
+        .set(CURLOPT_CAINFO, peer.ca_file().c_str())
+        .set(CURLOPT_USERNAME, peer.user().c_str())
+        .set(CURLOPT_PASSWORD, kPassword.c_str())
+        .upload("Subject: appended\r\n\r\nthird\r\n");
+    auto appended = append.perform();
+    ASSERT_EQ(appended.code, CURLE_OK) << appended.error;
+
+    auto flags = imap(peer, "/INBOX", "FETCH 1:* (UID FLAGS)");
+    ASSERT_EQ(flags.code, CURLE_OK) << flags.error;
+    EXPECT_NE(flags.body.find("* 1 FETCH (UID 1 FLAGS ("), std::string::npos) << flags.body;
+    EXPECT_NE(flags.body.find("* 2 FETCH (UID 2 FLAGS (\\Flagged \\Seen"), std::string::npos) << flags.body;
+    EXPECT_EQ(flags.body.find("* 1 FETCH (UID 1 FLAGS (\\Seen"), std::string::npos) << flags.body;
+
+    auto third = imap(peer, "/INBOX;UID=3");
+    ASSERT_EQ(third.code, CURLE_OK) << third.error;
+    EXPECT_EQ(third.body, "Subject: appended\r\n\r\nthird\r\n");
+    auto archived = imap(peer, "/Archive.2024;UID=1");
+    EXPECT_EQ(archived.body, "Subject: archived\r\n\r\nold\r\n");
+}
+
+TEST_F(DovecotPeerTest, LoginTakesTheQuotedPassword) {
+    EXPECT_NE(raw_login(*peer_, R"("pa\"ss\\word")").find("\r\na1 OK"), std::string::npos);
+    EXPECT_NE(raw_login(*peer_, R"("pa\"ss")").find("\r\na1 NO"), std::string::npos);
+}
+
+TEST_F(DovecotPeerTest, WrongPasswordAndWrongCaFail) {
+    EXPECT_EQ(imap(*peer_, "/", nullptr, "wrong").code, CURLE_LOGIN_DENIED);
+
+    test_curl::Easy e;  // system roots only: the test CA is unknown
+    e.set(CURLOPT_URL, url(*peer_, true).c_str())
+        .set(CURLOPT_USERNAME, peer_->user().c_str())
+        .set(CURLOPT_PASSWORD, kPassword.c_str());
+    EXPECT_NE(e.perform().code, CURLE_OK);
+}
+
+TEST_F(DovecotPeerTest, PlainPortUpgradesWithStarttls) {
+    test_curl::Easy e;
+    e.set(CURLOPT_URL, url(*peer_, false).c_str())
+        .set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL))
+        .set(CURLOPT_CAINFO, peer_->ca_file().c_str())
+        .set(CURLOPT_USERNAME, peer_->user().c_str())
+        .set(CURLOPT_PASSWORD, kPassword.c_str());
+    auto r = e.perform();
+    EXPECT_EQ(r.code, CURLE_OK) << r.error;
+}
+
+TEST(DovecotPeerSlash, SlashSeparatorAndRestart) {
+    DovecotPeer::Options options;
+    options.separator = '/';
+    DovecotPeer peer(options);
+    peer.seed_message("Projects/Tovrin", "Subject: nested\r\n\r\nx\r\n");
+    auto list = imap(peer, "/", nullptr, peer.password());
+    ASSERT_EQ(list.code, CURLE_OK) << list.error;
+    EXPECT_NE(list.body.find(R"("/" Projects/Tovrin)"), std::string::npos) << list.body;
+
+    const int port = peer.tls_port();
+    peer.stop();
+    EXPECT_FALSE(peer.running());
+    EXPECT_NE(imap(peer, "/", nullptr, peer.password()).code, CURLE_OK);
+
+    peer.start();
+    EXPECT_EQ(peer.tls_port(), port);
+    auto again = imap(peer, "/Projects%2FTovrin;UID=1", nullptr, peer.password());
+    EXPECT_EQ(again.code, CURLE_OK) << again.error;
+    EXPECT_EQ(again.body, "Subject: nested\r\n\r\nx\r\n");
+}
+
+}  // namespace
