@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tovrin_sync/mail_sync_orchestrator.hpp"
+#include "tovrin_sync/orchestrator_json.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ void run_plan(benchmark::State& state, std::optional<MailboxRole> unified, Plan 
   std::size_t items = 0;
   for (auto _ : state) {
     auto result = plan(planner);
-    items = result.work.size();
+    if constexpr (requires { result.work; }) items = result.work.size();
     benchmark::DoNotOptimize(result);
   }
   state.counters["work_items"] = static_cast<double>(items);
@@ -76,6 +77,40 @@ void BM_BackgroundTick(benchmark::State& state) {
   run_plan(state, std::nullopt, [](const MailSyncOrchestrator& p) { return p.plan_background_tick(); });
 }
 BENCHMARK(BM_BackgroundTick);
+
+// What the application receives: the launch plan written as JSON.
+void BM_LaunchPlanJson(benchmark::State& state) {
+  run_plan(state, MailboxRole::inbox,
+           [](const MailSyncOrchestrator& p) { return write_sync_tick_result(p.plan_launch_sync(false)); });
+}
+BENCHMARK(BM_LaunchPlanJson);
+
+// The configure snapshot as the application sends it, read from JSON.
+void BM_ReadConfigureSnapshot(benchmark::State& state) {
+  const auto snapshot = big_snapshot(PowerProfile::pluggedIn);
+  std::string json = R"({"accounts":[)";
+  for (std::size_t i = 0; i < snapshot.accounts.size(); ++i) {
+    const auto& a = snapshot.accounts[i];
+    json += (i ? "," : "") + std::string(R"({"accountId":")") + a.account_id.to_string() +
+            R"(","providerType":"gmail","includedInUnified":true})";
+  }
+  json += R"(],"mailboxes":[)";
+  for (std::size_t i = 0; i < snapshot.mailboxes.size(); ++i) {
+    const auto& m = snapshot.mailboxes[i];
+    const auto a = m.account_id.to_string();
+    json += (i ? "," : "") + std::string(R"({"id":{"accountId":")") + a + R"(","providerMailboxId":")" +
+            m.provider_mailbox_id + R"("},"accountId":")" + a + R"(","providerMailboxId":")" + m.provider_mailbox_id +
+            R"(","name":"x","role":"custom","parentProviderMailboxId":null,"unreadCount":0,"totalCount":0})";
+  }
+  json += R"(],"unifiedRole":"inbox","powerProfile":"pluggedIn","platform":"macOs",)"
+          R"("streamingActiveAccountIds":[],"directPushActiveAccountIds":[]})";
+  for (auto _ : state) {
+    auto read = read_configure_snapshot(json);
+    benchmark::DoNotOptimize(read.mailboxes.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_ReadConfigureSnapshot);
 
 }  // namespace
 

@@ -158,11 +158,8 @@ std::vector<MessageId> message_ids_matching_deleted_items(const std::vector<std:
 }
 
 void batch_upsert_preserving_metadata(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
-  for (const auto& message : messages) {
-    auto normalized = identity::normalize_provider_message_id(message);
-    auto stored = store.load_message(normalized.id);
-    store.upsert_message(stored ? merge_sync_stub(normalized, *stored) : normalized);
-  }
+  if (messages.empty()) return;
+  store.upsert_messages(merge_with_stored_copies(store, messages));
 }
 
 void apply_read_flag_changes(tovrin_store::MailStore& store, const MailboxId& mailbox,
@@ -187,7 +184,7 @@ void apply_read_flag_changes(tovrin_store::MailStore& store, const MailboxId& ma
     }
     changed.push_back(std::move(copy));
   }
-  for (const auto& m : changed) store.upsert_message(m);
+  if (!changed.empty()) store.upsert_messages(changed);
 }
 
 std::uint32_t reconcile_local_deletions(tovrin_store::MailStore& store, const MailboxId& mailbox,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "tovrin_domain/sync_rules.hpp"
@@ -172,15 +173,30 @@ Message merge_sync_stub(const Message& incoming, const Message& existing) {
   return merged;
 }
 
-std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
-  std::uint32_t written = 0;
+std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
+  std::vector<Message> out;
+  out.reserve(messages.size());
+  // A message listed twice merges over its own earlier copy, as if written one by one.
+  std::unordered_map<MessageId, std::size_t> seen;
   for (const auto& message : messages) {
     auto normalized = tovrin_providers_common::ews_item_identity::normalize_provider_message_id(message);
-    auto stored = store.load_message(normalized.id);
-    store.upsert_message(stored ? merge_sync_stub(normalized, *stored) : normalized);
-    written = saturating_add(written, 1);
+    if (auto earlier = seen.find(normalized.id); earlier != seen.end()) {
+      out.push_back(merge_sync_stub(normalized, out[earlier->second]));
+    } else if (auto stored = store.load_message(normalized.id)) {
+      out.push_back(merge_sync_stub(normalized, *stored));
+    } else {
+      out.push_back(std::move(normalized));
+    }
+    seen.insert_or_assign(out.back().id, out.size() - 1);
   }
-  return written;
+  return out;
+}
+
+std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
+  if (messages.empty()) return 0;
+  // One transaction for the batch: all of it is stored, or none of it.
+  store.upsert_messages(merge_with_stored_copies(store, messages));
+  return saturating_add(0, messages.size());
 }
 
 std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store, const MailboxId& mailbox,

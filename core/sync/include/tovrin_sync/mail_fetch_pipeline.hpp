@@ -17,7 +17,9 @@ MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_stor
                                             ProviderType provider_type, const Clock& clock = system_clock());
 
 Message merge_sync_stub(const Message& incoming, const Message& existing);
-// Throws StoreError.
+// Each message normalised and merged over its stored copy (merge_sync_stub); throws StoreError.
+std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages);
+// Throws StoreError; writes the whole batch in one transaction.
 std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages);
 std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store, const MailboxId& mailbox,
                                                  const std::vector<std::string>& removed_ids);
