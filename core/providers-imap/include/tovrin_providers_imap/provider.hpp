@@ -1,0 +1,58 @@
+#pragma once
+// The mail provider of IMAP/SMTP accounts. Every operation opens its own connection,
+// logs in, does its work and logs out; nothing is kept between calls.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tovrin_domain/mailbox.hpp"
+#include "tovrin_domain/message.hpp"
+#include "tovrin_domain/provider_results.hpp"
+#include "tovrin_domain/time.hpp"
+#include "tovrin_providers_common/traits.hpp"
+#include "tovrin_providers_imap/config.hpp"
+
+namespace tovrin_providers_imap {
+
+class ImapMailProvider final : public tovrin_providers_common::MailProvider {
+public:
+    ImapMailProvider(ImapConfig config, std::string password);
+    // Reads the configuration "imap" and the password from the context.
+    static ImapMailProvider create(const tovrin_providers_common::ProviderContext& context);
+
+    const ImapConfig& config() const { return config_; }
+    // Where "now" is read (received time fallbacks, sent and draft records).
+    ImapMailProvider& with_clock(tovrin_domain::Clock clock) {
+        clock_ = std::move(clock);
+        return *this;
+    }
+
+    tovrin_domain::ProviderCapabilities discover_capabilities(tovrin_domain::AccountId account) const override;
+    std::vector<tovrin_domain::Mailbox> list_mailboxes(tovrin_domain::AccountId account) const override;
+    tovrin_domain::MailboxSyncResult sync_mailbox(const tovrin_domain::MailboxId& mailbox,
+                                                  std::optional<tovrin_domain::SyncToken> token) const override;
+    tovrin_domain::Message fetch_message(const tovrin_domain::MessageId& id) const override;
+    tovrin_domain::Message send_message(const tovrin_domain::MessageDraft& draft) const override;
+    tovrin_domain::Message save_draft(const tovrin_domain::MessageDraft& draft) const override;
+    void move_message(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& target) const override;
+    void update_flags(const tovrin_domain::MessageId& id,
+                      const std::vector<tovrin_domain::MessageFlag>& flags) const override;
+    void delete_message(const tovrin_domain::MessageId& id) const override;
+    void empty_mailbox(const tovrin_domain::MailboxId& mailbox) const override;
+    tovrin_domain::Mailbox create_mailbox(tovrin_domain::AccountId account, const std::string& display_name,
+                                          const std::optional<tovrin_domain::MailboxId>& parent) const override;
+    void rename_mailbox(const tovrin_domain::MailboxId& mailbox, const std::string& new_name) const override;
+    void delete_mailbox(const tovrin_domain::MailboxId& mailbox) const override;
+    void mark_all_as_read(const tovrin_domain::MailboxId& mailbox) const override;
+
+    // Most messages one sync call returns.
+    static constexpr std::size_t kSyncBatch = 200;
+
+private:
+    ImapConfig config_;
+    std::string password_;
+    tovrin_domain::Clock clock_ = tovrin_domain::system_clock();
+};
+
+}  // namespace tovrin_providers_imap

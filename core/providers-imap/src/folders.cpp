@@ -1,0 +1,193 @@
+#include "tovrin_providers_imap/folders.hpp"
+
+#include "imap_errors.hpp"
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/rfc822.hpp"
+#include "tovrin_providers_imap/connection.hpp"
+
+namespace tovrin_providers_imap::folders {
+
+using tovrin_domain::MailboxId;
+using tovrin_domain::ProviderError;
+using namespace tovrin_providers_imap::connection;
+
+namespace {
+
+std::unique_ptr<Session> open(const ImapConfig& config, const std::string& password) {
+    return connect_imap(config, password);
+}
+
+// The hierarchy delimiter the server uses for `name` (or for its root when the name
+// is not listed); "/" when the server names none.
+char server_delimiter(Session& s, std::string_view name) {
+    auto delimiter_of = [&s](const wire::Command& c, std::optional<std::string_view> exact) -> std::optional<char> {
+        wire::CommandResult r = s.run(c);
+        if (!r.ok()) return std::nullopt;
+        for (const auto& u : r.untagged) {
+            if (u.name != "LIST" || u.values.size() < 3) continue;
+            if (exact && u.values[2].text != *exact) continue;
+            if (u.values[1].kind == wire::Value::Kind::String && !u.values[1].text.empty()) return u.values[1].text[0];
+        }
+        return std::nullopt;
+    };
+    try {
+        wire::Command named("LIST");
+        named.raw("\"\"").mailbox(name);
+        if (auto d = delimiter_of(named, name)) return *d;
+        wire::Command root("LIST");
+        root.raw("\"\"").raw("\"\"");
+        if (auto d = delimiter_of(root, std::nullopt)) return *d;
+    } catch (const wire::WireError& e) {
+        if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
+        if (e.kind() != wire::WireErrorKind::BadInput) throw;
+    }
+    return '/';
+}
+
+// A user-typed folder name in the form the server stores (modified UTF-7).
+std::string encode_display_name(const std::string& display_name, std::string_view failure_message) {
+    try {
+        for (char c : display_name)
+            if (c == '\0' || c == '\r' || c == '\n') throw wire::WireError(wire::WireErrorKind::BadInput, "bad name");
+        return wire::mutf7_encode(display_name);
+    } catch (const wire::WireError&) {
+        throw ProviderError::server_rejected(std::string(failure_message));
+    }
+}
+
+void run_checked(Session& s, const wire::Command& c, std::string_view failure_message) {
+    wire::CommandResult r;
+    try {
+        r = s.run(c);
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, failure_message);
+    }
+    finish_imap_stream(r, failure_message);
+}
+
+}  // namespace
+
+ImapFolderOps::ImapFolderOps(ImapConfig config, std::string password)
+    : config_(std::move(config)), password_(std::move(password)) {}
+
+tovrin_domain::Mailbox ImapFolderOps::create_mailbox(const tovrin_domain::AccountId& account,
+                                                     const std::string& display_name,
+                                                     const std::optional<MailboxId>& parent) const {
+    const std::string leaf = encode_display_name(display_name, "IMAP CREATE failed");
+    auto session = open(config_, password_);
+    std::string path = leaf;
+    if (parent) {
+        char d;
+        try {
+            d = server_delimiter(*session, parent->provider_mailbox_id);
+        } catch (const wire::WireError& e) {
+            rethrow_wire(e, "IMAP CREATE failed");
+        }
+        path = parent->provider_mailbox_id + d + leaf;
+    }
+    wire::Command create("CREATE");
+    try {
+        create.mailbox(path);
+    } catch (const wire::WireError&) {
+        throw ProviderError::server_rejected("IMAP CREATE failed");
+    }
+    run_checked(*session, create, "IMAP CREATE failed");
+    session->logout();
+
+    tovrin_domain::Mailbox m;
+    m.id = MailboxId::create(account, path);
+    m.account_id = account;
+    m.provider_mailbox_id = path;
+    m.name = display_name;
+    m.role = tovrin_domain::MailboxRole::custom;
+    if (parent) m.parent_provider_mailbox_id = parent->provider_mailbox_id;
+    return m;
+}
+
+void ImapFolderOps::rename_mailbox(const MailboxId& mailbox, const std::string& new_name) const {
+    const std::string leaf = encode_display_name(new_name, "IMAP RENAME failed");
+    const std::string& old_path = mailbox.provider_mailbox_id;
+    auto session = open(config_, password_);
+    char d;
+    try {
+        d = server_delimiter(*session, old_path);
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, "IMAP RENAME failed");
+    }
+    std::size_t at = old_path.rfind(d);
+    std::string new_path = at == std::string::npos ? leaf : old_path.substr(0, at + 1) + leaf;
+    wire::Command rename("RENAME");
+    try {
+        rename.mailbox(old_path).mailbox(new_path);
+    } catch (const wire::WireError&) {
+        throw ProviderError::server_rejected("IMAP RENAME failed");
+    }
+    run_checked(*session, rename, "IMAP RENAME failed");
+    session->logout();
+}
+
+void ImapFolderOps::delete_mailbox(const MailboxId& mailbox) const {
+    empty_mailbox(mailbox);
+    auto session = open(config_, password_);
+    wire::Command del("DELETE");
+    try {
+        del.mailbox(mailbox.provider_mailbox_id);
+    } catch (const wire::WireError&) {
+        throw ProviderError::server_rejected("IMAP DELETE failed");
+    }
+    run_checked(*session, del, "IMAP DELETE failed");
+    session->logout();
+}
+
+void ImapFolderOps::empty_mailbox(const MailboxId& mailbox) const {
+    auto session = open(config_, password_);
+    SelectInfo info = select_mailbox(*session, mailbox.provider_mailbox_id, "IMAP SELECT failed");
+    if (info.exists > 0) {
+        run_checked(*session, wire::Command("UID STORE").atom("1:*").raw("+FLAGS.SILENT (\\Deleted)"),
+                    "IMAP STORE failed");
+        run_checked(*session, wire::Command("EXPUNGE"), "IMAP EXPUNGE failed");
+    }
+    session->logout();
+}
+
+void ImapFolderOps::mark_all_as_read(const MailboxId& mailbox) const {
+    auto session = open(config_, password_);
+    SelectInfo info = select_mailbox(*session, mailbox.provider_mailbox_id, "IMAP SELECT failed");
+    if (info.exists > 0)
+        run_checked(*session, wire::Command("UID STORE").atom("1:*").raw("+FLAGS.SILENT (\\Seen)"),
+                    "IMAP STORE failed");
+    session->logout();
+}
+
+tovrin_domain::Message ImapFolderOps::save_draft(const tovrin_domain::MessageDraft& draft,
+                                                 tovrin_domain::Timestamp now) const {
+    const std::string message_id = tovrin_providers_common::rfc822::new_draft_message_id(now);
+    const std::string bytes = tovrin_providers_common::rfc822::build_outbound_rfc822(draft, message_id, now);
+    auto session = open(config_, password_);
+    wire::Command append("APPEND");
+    append.raw("\"Drafts\"").raw("(\\Draft \\Seen)").literal(bytes);
+    run_checked(*session, append, "IMAP APPEND draft failed");
+    session->logout();
+
+    tovrin_domain::Message m;
+    m.id = tovrin_domain::MessageId::create(draft.account_id, message_id);
+    m.account_id = draft.account_id;
+    m.provider_message_id = message_id;
+    m.mailbox_ids = {MailboxId{draft.account_id, "Drafts"}};
+    m.from = tovrin_domain::MailAddress{draft.from_display_name, draft.from_email};
+    m.to = draft.to;
+    m.cc = draft.cc;
+    m.bcc = draft.bcc;
+    m.subject = draft.subject;
+    m.received_at = now;
+    m.flags = {tovrin_domain::MessageFlag::draft};
+    m.snippet = draft.body_plain;
+    m.body_plain = draft.body_plain;
+    m.body_html = draft.body_html;
+    m.raw_rfc822 = tovrin_domain::Bytes(bytes.begin(), bytes.end());
+    m.attachments = draft.attachments;
+    m.store_has_body_payload = true;
+    return m;
+}
+
+}  // namespace tovrin_providers_imap::folders

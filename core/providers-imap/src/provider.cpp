@@ -1,0 +1,385 @@
+#include "tovrin_providers_imap/provider.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "imap_errors.hpp"
+#include "text_decode.hpp"
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_mime/attachments.hpp"
+#include "tovrin_providers_imap/connection.hpp"
+#include "tovrin_providers_common/rfc822.hpp"
+#include "tovrin_providers_imap/folders.hpp"
+#include "tovrin_providers_imap/smtp.hpp"
+
+namespace tovrin_providers_imap {
+
+using tovrin_domain::MailboxId;
+using tovrin_domain::Message;
+using tovrin_domain::MessageFlag;
+using tovrin_domain::MessageId;
+using tovrin_domain::ProviderError;
+using namespace tovrin_providers_imap::connection;
+
+namespace {
+
+// "1:5,9,12:13" for an ascending list of UIDs.
+std::string uid_set(const std::vector<std::uint32_t>& uids) {
+    std::string out;
+    for (std::size_t i = 0; i < uids.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+        if (!out.empty()) out.push_back(',');
+        out += std::to_string(uids[i]);
+        if (j > i) out += ":" + std::to_string(uids[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+bool has_flag(const wire::Value* flags, std::string_view name) {
+    if (!flags || flags->kind != wire::Value::Kind::List) return false;
+    return std::any_of(flags->items.begin(), flags->items.end(), [&](const wire::Value& v) { return v.is_atom(name); });
+}
+
+// First 140 characters (code points), cut on a UTF-8 boundary.
+std::string snippet_of(const std::string& text) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < text.size() && count < 140) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+        i = std::min(text.size(), i + len);
+        ++count;
+    }
+    return text.substr(0, i);
+}
+
+// Logs out and closes; an operation's outcome never depends on it.
+struct Connection {
+    std::unique_ptr<Session> session;
+    Connection(const ImapConfig& config, const std::string& password) : session(connect_imap(config, password)) {}
+    Session& operator*() { return *session; }
+    Session* operator->() { return session.get(); }
+    void logout() { session->logout(); }
+};
+
+wire::CommandResult run_or(Session& s, const wire::Command& c, std::string_view send_failed,
+                           std::string_view read_failed = "IMAP command failed") {
+    try {
+        return s.run(c);
+    } catch (const wire::WireError& e) {
+        if (e.kind() == wire::WireErrorKind::SendFailed || e.kind() == wire::WireErrorKind::BadInput)
+            rethrow_wire(e, send_failed);
+        rethrow_wire(e, read_failed);
+    }
+}
+
+}  // namespace
+
+ImapMailProvider::ImapMailProvider(ImapConfig config, std::string password)
+    : config_(std::move(config)), password_(std::move(password)) {}
+
+tovrin_domain::ProviderCapabilities ImapMailProvider::discover_capabilities(tovrin_domain::AccountId) const {
+    tovrin_domain::ProviderCapabilities caps;
+    caps.supports_server_drafts = true;
+    return caps;
+}
+
+std::vector<tovrin_domain::Mailbox> ImapMailProvider::list_mailboxes(tovrin_domain::AccountId account) const {
+    Connection conn(config_, password_);
+    wire::CommandResult r;
+    try {
+        wire::Command list("LIST");
+        list.raw("\"\"").raw("*");
+        r = conn->run(list);
+    } catch (const wire::WireError&) {
+        throw ProviderError::network_timeout();
+    }
+    struct Listed {
+        std::string name;
+        std::optional<char> delimiter;
+    };
+    std::vector<Listed> listed;
+    for (const auto& u : r.untagged) {
+        if (u.name != "LIST" || u.values.size() < 3) continue;
+        const auto& delim = u.values[1];
+        const auto& name = u.values[2];
+        if (name.kind == wire::Value::Kind::List || name.kind == wire::Value::Kind::Nil) continue;
+        Listed l{name.text, std::nullopt};
+        if (delim.kind == wire::Value::Kind::String && !delim.text.empty()) l.delimiter = delim.text[0];
+        listed.push_back(std::move(l));
+    }
+    std::vector<std::string> names;
+    names.reserve(listed.size());
+    for (const auto& l : listed) names.push_back(l.name);
+    char inferred = infer_imap_delimiter(names);
+    std::vector<tovrin_domain::Mailbox> out;
+    for (const auto& l : listed) {
+        char d = l.delimiter.value_or(inferred);
+        tovrin_domain::Mailbox m;
+        m.id = MailboxId::create(account, l.name);
+        m.account_id = account;
+        m.provider_mailbox_id = l.name;
+        std::string leaf = imap_leaf_name(l.name, d);
+        // Names travel in modified UTF-7; the user reads the decoded form.
+        m.name = wire::mutf7_decode(leaf).value_or(leaf);
+        m.role = mailbox_role_from_name(l.name);
+        m.parent_provider_mailbox_id = imap_parent_path(l.name, d);
+        out.push_back(std::move(m));
+    }
+    conn.logout();
+    return out;
+}
+
+tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId& mailbox,
+                                                                std::optional<tovrin_domain::SyncToken> token) const {
+    Connection conn(config_, password_);
+    select_mailbox(*conn, mailbox.provider_mailbox_id, "IMAP SELECT failed");
+
+    std::uint32_t start = 0;
+    if (token) start = read_uid_text(token->value).value_or(0);
+
+    wire::Command search("UID SEARCH");
+    if (start == 0) {
+        search.atom("ALL");
+    } else {
+        search.atom("UID").atom(std::to_string(start) + ":*");
+    }
+    wire::CommandResult found;
+    try {
+        found = conn->run(search);
+    } catch (const wire::WireError&) {
+        throw ProviderError::network_timeout();
+    }
+    // A refused search must not look like an empty folder: the caller would drop its copies.
+    if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
+    std::set<std::uint32_t> uid_set_found;
+    for (const auto& u : found.untagged) {
+        if (u.name != "SEARCH") continue;
+        for (const auto& v : u.values)
+            if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uid_set_found.insert(*n);
+    }
+    std::vector<std::uint32_t> uids;
+    for (std::uint32_t uid : uid_set_found) {
+        if (start != 0 && uid <= start) continue;
+        uids.push_back(uid);
+        if (uids.size() == kSyncBatch) break;
+    }
+
+    std::map<std::uint32_t, Message> records;
+    std::uint32_t highest = start;
+    if (!uids.empty()) {
+        wire::Command fetch("UID FETCH");
+        fetch.atom(uid_set(uids)).raw("(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)");
+        wire::CommandResult fetched;
+        try {
+            fetched = conn->run(fetch);
+        } catch (const wire::WireError&) {
+            throw ProviderError::network_timeout();
+        }
+        const std::set<std::uint32_t> wanted(uids.begin(), uids.end());
+        const std::uint32_t single = uids.size() == 1 ? uids.front() : 0;
+        for (const auto& u : fetched.untagged) {
+            if (u.name != "FETCH") continue;
+            const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
+            if (!envelope) continue;  // a flag update of another message, not an answer
+            std::uint32_t uid = single;
+            if (const wire::Value* uid_item = fetch_data_item(u, "UID")) uid = read_uid_text(uid_item->text).value_or(0);
+            if (uid == 0 || !wanted.count(uid) || records.count(uid)) continue;
+            highest = std::max(highest, uid);
+            const wire::Value* flags = fetch_data_item(u, "FLAGS");
+            bool seen = has_flag(flags, "\\Seen");
+            bool draft = has_flag(flags, "\\Draft");
+            EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
+
+            Message m;
+            std::string provider_id = mailbox.provider_mailbox_id + ":" + std::to_string(uid);
+            m.id = MessageId::create(mailbox.account_id, provider_id);
+            m.account_id = mailbox.account_id;
+            m.provider_message_id = provider_id;
+            m.mailbox_ids = {mailbox};
+            m.from = headers.from;
+            m.subject = headers.subject;
+            std::optional<tovrin_domain::Timestamp> received;
+            if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
+            m.received_at = received ? *received : clock_();
+            if (seen) m.flags.push_back(MessageFlag::read);
+            m.sync_version = std::to_string(uid);
+            m.sync_read_state = seen;
+            m.sync_draft_state = draft;
+            records.emplace(uid, std::move(m));
+        }
+    }
+    conn.logout();
+
+    tovrin_domain::MailboxSyncResult result;
+    for (auto& [uid, m] : records) result.messages.push_back(std::move(m));
+    if (highest > start) {
+        result.next_sync_token = tovrin_domain::SyncToken{std::to_string(highest)};
+    } else if (token) {
+        result.next_sync_token = std::move(token);
+    }
+    return result;
+}
+
+Message ImapMailProvider::fetch_message(const MessageId& id) const {
+    auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    Connection conn(config_, password_);
+    select_mailbox(*conn, mailbox, "IMAP SELECT failed");
+    FetchedBody body = fetch_uid_body(*conn, uid);
+    conn.logout();
+
+    tovrin_mime::ParsedMime parsed =
+        tovrin_mime::attachments::parsed_mime_with_attachments(std::string_view(body.raw.data(), body.raw.size()));
+    RawHeaders headers = parse_raw_headers(body.raw);
+
+    Message m;
+    m.id = id;
+    m.account_id = id.account_id;
+    m.provider_message_id = id.provider_message_id;
+    m.mailbox_ids = {MailboxId::create(id.account_id, mailbox)};
+    m.from = headers.from.value_or(tovrin_domain::MailAddress{std::nullopt, std::string(tovrin_domain::kUnknownSenderAddress)});
+    m.subject = headers.subject.value_or(std::string(kNoSubject));
+    // The server's arrival time, else the message's own date; never the time of this fetch
+    // unless neither is known.
+    m.received_at = body.internal_date ? *body.internal_date : (headers.date ? *headers.date : clock_());
+    if (parsed.text_plain) m.snippet = snippet_of(*parsed.text_plain);
+    m.body_plain = parsed.text_plain;
+    m.body_html = parsed.text_html;
+    m.raw_rfc822 = tovrin_domain::Bytes(body.raw.begin(), body.raw.end());
+    for (auto a : parsed.attachments) {
+        a.data_base64.reset();
+        m.attachments.push_back(std::move(a));
+    }
+    m.sync_version = std::to_string(uid);
+    m.store_has_body_payload = true;
+    m.attachment_metadata_confirmed = true;
+    return m;
+}
+
+void ImapMailProvider::update_flags(const MessageId& id, const std::vector<MessageFlag>& flags) const {
+    auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    Connection conn(config_, password_);
+    select_mailbox(*conn, mailbox, "IMAP SELECT failed");
+    bool read = std::find(flags.begin(), flags.end(), MessageFlag::read) != flags.end();
+    wire::Command store("UID STORE");
+    store.atom(std::to_string(uid)).raw(read ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
+    // A refused STORE is a failure: the queue must keep the user's change.
+    finish_imap_stream(run_or(*conn, store, "IMAP STORE flags failed"), "IMAP STORE flags failed");
+    conn.logout();
+}
+
+namespace {
+
+// Removes just this message: UID EXPUNGE where offered, so that messages other
+// clients marked \Deleted stay.
+void expunge_uid(Session& s, std::uint32_t uid) {
+    wire::Command expunge(s.has_capability("UIDPLUS") ? "UID EXPUNGE" : "EXPUNGE");
+    if (s.has_capability("UIDPLUS")) expunge.atom(std::to_string(uid));
+    finish_imap_stream(run_or(s, expunge, "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
+}
+
+}  // namespace
+
+void ImapMailProvider::move_message(const MessageId& id, const MailboxId& target) const {
+    auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    Connection conn(config_, password_);
+    select_mailbox(*conn, mailbox, "IMAP SELECT source failed");
+    const std::string uid_text = std::to_string(uid);
+    if (conn->has_capability("MOVE")) {
+        wire::CommandResult r;
+        try {
+            wire::Command move("UID MOVE");
+            move.atom(uid_text).mailbox(target.provider_mailbox_id);
+            r = conn->run(move);
+        } catch (const wire::WireError& e) {
+            rethrow_wire(e, "IMAP MOVE failed");
+        }
+        finish_imap_stream(r, "IMAP MOVE failed");
+        conn.logout();
+        return;
+    }
+    wire::CommandResult copied;
+    try {
+        wire::Command copy("UID COPY");
+        copy.atom(uid_text).mailbox(target.provider_mailbox_id);
+        copied = conn->run(copy);
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, "IMAP COPY failed");
+    }
+    finish_imap_stream(copied, "IMAP COPY failed");
+    wire::Command store("UID STORE");
+    store.atom(uid_text).raw("+FLAGS (\\Deleted)");
+    finish_imap_stream(run_or(*conn, store, "IMAP STORE failed"), "IMAP STORE failed");
+    expunge_uid(*conn, uid);
+    conn.logout();
+}
+
+void ImapMailProvider::delete_message(const MessageId& id) const {
+    auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    Connection conn(config_, password_);
+    select_mailbox(*conn, mailbox, "IMAP SELECT failed");
+    wire::Command store("UID STORE");
+    store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
+    finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
+    expunge_uid(*conn, uid);
+    conn.logout();
+}
+
+void ImapMailProvider::empty_mailbox(const MailboxId& mailbox) const {
+    folders::ImapFolderOps(config_, password_).empty_mailbox(mailbox);
+}
+
+tovrin_domain::Mailbox ImapMailProvider::create_mailbox(tovrin_domain::AccountId account,
+                                                        const std::string& display_name,
+                                                        const std::optional<MailboxId>& parent) const {
+    return folders::ImapFolderOps(config_, password_).create_mailbox(account, display_name, parent);
+}
+
+void ImapMailProvider::rename_mailbox(const MailboxId& mailbox, const std::string& new_name) const {
+    folders::ImapFolderOps(config_, password_).rename_mailbox(mailbox, new_name);
+}
+
+void ImapMailProvider::delete_mailbox(const MailboxId& mailbox) const {
+    folders::ImapFolderOps(config_, password_).delete_mailbox(mailbox);
+}
+
+void ImapMailProvider::mark_all_as_read(const MailboxId& mailbox) const {
+    folders::ImapFolderOps(config_, password_).mark_all_as_read(mailbox);
+}
+
+Message ImapMailProvider::save_draft(const tovrin_domain::MessageDraft& draft) const {
+    return folders::ImapFolderOps(config_, password_).save_draft(draft, clock_());
+}
+
+Message ImapMailProvider::send_message(const tovrin_domain::MessageDraft& draft) const {
+    const tovrin_domain::Timestamp now = clock_();
+    smtp::SmtpClient client(config_, password_);
+
+    const std::string internet_id = tovrin_providers_common::rfc822::new_message_id();
+    client.send(draft, internet_id, now);
+
+    const std::string sent_id = smtp::make_sent_message_id(now);
+    Message m;
+    m.id = MessageId::create(draft.account_id, sent_id);
+    m.account_id = draft.account_id;
+    m.provider_message_id = sent_id;
+    m.from = tovrin_domain::MailAddress{draft.from_display_name, draft.from_email};
+    m.to = draft.to;
+    m.cc = draft.cc;
+    m.bcc = draft.bcc;
+    m.subject = draft.subject;
+    m.received_at = now;
+    m.sent_at = now;
+    m.snippet = draft.body_plain;
+    m.body_plain = draft.body_plain;
+    m.body_html = draft.body_html;
+    m.attachments = draft.attachments;  // they were sent with the message
+    m.internet_message_id = internet_id;
+    m.store_has_body_payload = draft.body_plain.has_value() || draft.body_html.has_value();
+    return m;
+}
+
+}  // namespace tovrin_providers_imap

@@ -1,0 +1,198 @@
+#include "tovrin_providers_imap/smtp.hpp"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/rfc822.hpp"
+
+namespace tovrin_providers_imap::smtp {
+
+using tovrin_domain::ProviderError;
+
+namespace {
+
+constexpr long kNetworkTimeoutSeconds = 60;
+
+std::string random_hex(std::size_t bytes) {
+    unsigned char buf[16];
+    bytes = std::min(bytes, sizeof buf);
+    if (RAND_bytes(buf, static_cast<int>(bytes)) != 1) throw ProviderError::unknown("random source failed");
+    std::string out;
+    char two[3];
+    for (std::size_t i = 0; i < bytes; ++i) {
+        std::snprintf(two, sizeof two, "%02x", buf[i]);
+        out += two;
+    }
+    return out;
+}
+
+long long seconds_of(tovrin_domain::Timestamp t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool valid_addr_spec(std::string_view a) {
+    std::size_t at = a.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == a.size() || a.find('@', at + 1) != std::string_view::npos)
+        return false;
+    for (char c : a) {
+        auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F) return false;
+        if (std::strchr("<>()[]\\,;:\"", c) != nullptr) return false;
+    }
+    return true;
+}
+
+void ensure_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Upload {
+    const std::string* bytes;
+    std::size_t pos = 0;
+};
+
+std::size_t read_upload(char* buffer, std::size_t size, std::size_t nitems, void* user) {
+    auto* up = static_cast<Upload*>(user);
+    std::size_t room = size * nitems;
+    std::size_t n = std::min(room, up->bytes->size() - up->pos);
+    std::memcpy(buffer, up->bytes->data() + up->pos, n);
+    up->pos += n;
+    return n;
+}
+
+bool safe_host(const std::string& host) {
+    if (host.empty()) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_' || c == ':';
+    });
+}
+
+}  // namespace
+
+std::string format_address(const tovrin_domain::MailAddress& address) {
+    if (address.name) return "\"" + *address.name + "\" <" + address.email + ">";
+    return address.email;
+}
+
+std::string parse_mailbox(const std::string& text) {
+    auto fail = [] { return ProviderError::parse_failed("Invalid email address"); };
+    for (char c : text)
+        if (c == '\r' || c == '\n' || c == '\0') throw fail();
+    std::string t = trim(text);
+    if (!t.empty() && t.back() == '>') {
+        std::size_t open = t.rfind('<');
+        if (open == std::string::npos) throw fail();
+        std::string addr = t.substr(open + 1, t.size() - open - 2);
+        std::string phrase = trim(std::string_view(t).substr(0, open));
+        if (!phrase.empty() && phrase.front() == '"') {
+            // A quoted display name: exactly one closing quote, at the end.
+            if (phrase.size() < 2 || phrase.back() != '"') throw fail();
+            std::string_view inner = std::string_view(phrase).substr(1, phrase.size() - 2);
+            if (inner.find('"') != std::string_view::npos || inner.find('\\') != std::string_view::npos) throw fail();
+        } else if (phrase.find_first_of("<>()[]\\,;:\"@") != std::string::npos) {
+            throw fail();
+        }
+        if (!valid_addr_spec(addr)) throw fail();
+        return addr;
+    }
+    if (!valid_addr_spec(t)) throw fail();
+    return t;
+}
+
+SmtpClient::SmtpClient(ImapConfig config, std::string password)
+    : config_(std::move(config)), password_(std::move(password)) {}
+
+SmtpClient::Plan SmtpClient::plan() const {
+    Plan p;
+    std::string host = config_.smtp_host.value_or(config_.host);
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    // Port 465 speaks TLS from the first byte; elsewhere TLS comes through STARTTLS,
+    // which is then required. Without TLS no password is ever sent.
+    bool implicit = config_.smtp_use_tls && config_.smtp_port == 465;
+    p.url = std::string(implicit ? "smtps://" : "smtp://") + host + ":" + std::to_string(config_.smtp_port) +
+            "/[127.0.0.1]";
+    p.require_tls = config_.smtp_use_tls;
+    p.send_credentials = config_.smtp_use_tls;
+    return p;
+}
+
+void SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::string& message_id,
+                      tovrin_domain::Timestamp now) const {
+    const std::string sender =
+        parse_mailbox(format_address(tovrin_domain::MailAddress{draft.from_display_name, draft.from_email}));
+    std::vector<std::string> recipients;
+    for (const auto* list : {&draft.to, &draft.cc, &draft.bcc})
+        for (const auto& a : *list) recipients.push_back(parse_mailbox(format_address(a)));
+    if (recipients.empty()) throw ProviderError::parse_failed("Message has no recipients");
+
+    // Bcc recipients are in the envelope only: their header would reveal them to everyone.
+    tovrin_domain::MessageDraft visible = draft;
+    visible.bcc.clear();
+    const std::string bytes = tovrin_providers_common::rfc822::build_outbound_rfc822(visible, message_id, now);
+
+    const std::string host = config_.smtp_host.value_or(config_.host);
+    if (!safe_host(host)) throw ProviderError::network_timeout();
+    const Plan p = plan();
+
+    ensure_curl();
+    std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+    if (!h) throw ProviderError::unknown("SMTP client could not be created");
+    curl_slist* rcpt = nullptr;
+    for (const auto& r : recipients) rcpt = curl_slist_append(rcpt, ("<" + r + ">").c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> rcpt_guard(rcpt, curl_slist_free_all);
+
+    char error[CURL_ERROR_SIZE] = {0};
+    Upload upload{&bytes, 0};
+    const std::string from = "<" + sender + ">";
+    CURL* c = h.get();
+    curl_easy_setopt(c, CURLOPT_URL, p.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kNetworkTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNetworkTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kNetworkTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (config_.transport.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, config_.transport.ca_file->c_str());
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(p.require_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+    if (p.send_credentials) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, config_.username.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
+    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+        throw ProviderError::server_rejected("SMTP: " + text);
+    }
+}
+
+std::string make_sent_message_id(tovrin_domain::Timestamp now) {
+    return "imap-sent:" + std::to_string(seconds_of(now)) + "-" + random_hex(8);
+}
+
+}  // namespace tovrin_providers_imap::smtp
