@@ -109,6 +109,7 @@ E enum_from(const json& v) {
 
 template <typename T, typename Fn>
 std::optional<std::vector<T>> read_array(std::string_view text, Fn&& each) {
+  if (text == "[]") return std::vector<T>{};  // the common empty list, without a parse
   auto v = parse(text);
   if (!v || !v->is_array()) return std::nullopt;
   std::vector<T> out;

@@ -58,6 +58,25 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
+// Above this many rows a folder (or a search) is served newest-first from the time index.
+constexpr std::int32_t kPageWindow = 2000;
+
+bool folder_is_large(detail::Db& db, const std::string& account, const std::string& folder) {
+  auto stmt = db.prepare(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId = ?2 "
+      "LIMIT ?3)");
+  stmt.bind(1, account).bind(2, folder).bind(3, kPageWindow + 1);
+  stmt.step();
+  return stmt.int64(0) > kPageWindow;
+}
+
+bool many_matches(detail::Db& db, std::string_view expression) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM (SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?1 LIMIT ?2)");
+  stmt.bind(1, expression).bind(2, kPageWindow + 1);
+  stmt.step();
+  return stmt.int64(0) > kPageWindow;
+}
+
 }  // namespace
 
 std::optional<Message> MailStore::load_message(const MessageId& id) {
@@ -90,10 +109,23 @@ std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id) {
 }
 
 std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id, std::int32_t limit) {
+  if (limit == 0) return {};
+  const auto text = detail::account_text(*db_, id.account_id);
+  if (limit > 0 && limit <= kPageWindow && folder_is_large(*db_, text, id.provider_mailbox_id)) {
+    // A first page of a large folder: walk the messages newest first and stop after the page,
+    // instead of reading and sorting the whole folder.
+    auto stmt = db_->prepare(std::string("SELECT ") + LIST_MESSAGE_COLUMNS +
+                             " FROM messages m INDEXED BY idx_messages_received CROSS JOIN mailboxMessageIndex i "
+                             "WHERE m.accountId = ?1 AND i.accountId = ?1 AND i.providerMailboxId = ?2 AND "
+                             "i.providerMessageId = m.providerMessageId AND " +
+                             MAIL_LIST_READY_CONDITION + " ORDER BY m.receivedAt DESC LIMIT ?3");
+    stmt.bind(1, text).bind(2, id.provider_mailbox_id).bind(3, limit);
+    return list_rows(stmt, now());
+  }
   auto stmt = db_->prepare(folder_join((std::string(" AND ") + MAIL_LIST_READY_CONDITION +
                                         " ORDER BY m.receivedAt DESC LIMIT ?3")
                                            .c_str()));
-  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
+  stmt.bind(1, text).bind(2, id.provider_mailbox_id).bind(3, limit);
   return list_rows(stmt, now());
 }
 
@@ -141,17 +173,27 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
                                                          const std::optional<std::string>& provider_mailbox_id,
                                                          std::int32_t limit) {
   if (tovrin_domain::trim_unicode_whitespace(match_expression).empty()) return {};
-  // Rank the matches by their row key and time first; only the rows kept are read whole.
-  std::string inner =
-      "SELECT m.rowid FROM messagesFts JOIN messages m ON m.rowid = messagesFts.rowid WHERE messagesFts MATCH ?2 AND "
-      "m.accountId = ?1";
-  if (provider_mailbox_id)
-    inner += " AND EXISTS (SELECT 1 FROM mailboxMessageIndex i WHERE i.accountId = m.accountId AND "
-             "i.providerMailboxId = ?4 AND i.providerMessageId = m.providerMessageId)";
-  inner += " ORDER BY m.receivedAt DESC LIMIT ?3";
-  auto stmt = db_->prepare(std::string("SELECT ") + MESSAGE_COLUMNS + " FROM messages m WHERE m.rowid IN (" + inner +
-                           ") ORDER BY m.receivedAt DESC");
-  stmt.bind(1, detail::account_text(*db_, id)).bind(2, match_expression).bind(3, limit);
+  const auto text = detail::account_text(*db_, id);
+  if (limit == 0) return {};
+  const std::string in_folder =
+      provider_mailbox_id ? " AND EXISTS (SELECT 1 FROM mailboxMessageIndex i WHERE i.accountId = m.accountId AND "
+                            "i.providerMailboxId = ?4 AND i.providerMessageId = m.providerMessageId)"
+                          : "";
+  std::string sql;
+  if (limit > 0 && limit <= kPageWindow && many_matches(*db_, match_expression)) {
+    // Many matches: walk the messages newest first and keep those in the match set.
+    sql = std::string("SELECT ") + MESSAGE_COLUMNS +
+          " FROM messages m INDEXED BY idx_messages_received WHERE m.rowid IN (SELECT rowid FROM messagesFts WHERE "
+          "messagesFts MATCH ?2) AND m.accountId = ?1" + in_folder + " ORDER BY m.receivedAt DESC LIMIT ?3";
+  } else {
+    // Few matches: order them by time, then read only the rows kept.
+    sql = std::string("SELECT ") + MESSAGE_COLUMNS +
+          " FROM messages m WHERE m.rowid IN (SELECT m.rowid FROM messagesFts JOIN messages m ON m.rowid = "
+          "messagesFts.rowid WHERE messagesFts MATCH ?2 AND m.accountId = ?1" + in_folder +
+          " ORDER BY m.receivedAt DESC LIMIT ?3) ORDER BY m.receivedAt DESC";
+  }
+  auto stmt = db_->prepare(sql);
+  stmt.bind(1, text).bind(2, match_expression).bind(3, limit);
   if (provider_mailbox_id) stmt.bind(4, *provider_mailbox_id);
   return full_rows(stmt, now());
 }

@@ -21,9 +21,11 @@ const char* const MESSAGE_COLUMNS =
     "m.bodyHtml, m.attachmentsJSON, m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, "
     "m.rawRFC822, m.followUpAt, m.category, m.isImportant, m.attachmentMetadataConfirmed";
 
-#define TOVRIN_BODY_PAYLOAD                                                                   \
-  "((m.bodyHtml IS NOT NULL AND length(trim(m.bodyHtml)) > 0) OR (m.bodyPlain IS NOT NULL AND " \
-  "length(trim(m.bodyPlain)) > 0) OR (m.rawRFC822 IS NOT NULL AND length(m.rawRFC822) > 0))"
+// "Not blank" as SQLite's trim() sees it (a character other than a space), tested with GLOB so
+// that a long body is not copied and trimmed only to learn that it has text.
+#define TOVRIN_BODY_PAYLOAD                                                                     \
+  "((m.bodyHtml IS NOT NULL AND m.bodyHtml GLOB '*[^ ]*') OR (m.bodyPlain IS NOT NULL AND "       \
+  "m.bodyPlain GLOB '*[^ ]*') OR (m.rawRFC822 IS NOT NULL AND length(m.rawRFC822) > 0))"
 
 const char* const LIST_MESSAGE_COLUMNS =
     "m.accountId, m.providerMessageId, m.threadId, m.mailboxIdsJSON, m.fromJSON, m.toJSON, m.ccJSON, m.bccJSON, "
@@ -128,8 +130,10 @@ Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp n
   return map_row(row, now, kList);
 }
 
-void update_message_fts(detail::Db& db, const Message& message, std::int64_t rowid, std::string_view account_text) {
-  db.prepare("DELETE FROM messagesFts WHERE rowid = ?1").bind(1, rowid).run();
+void update_message_fts(detail::Db& db, const Message& message, std::int64_t rowid, std::string_view account_text,
+                        bool replace) {
+  // A new message row has no full-text row yet: its rowid's row went with any earlier message.
+  if (replace) db.prepare("DELETE FROM messagesFts WHERE rowid = ?1").bind(1, rowid).run();
   db.prepare(
         "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
@@ -190,7 +194,7 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
         "internetMessageId = excluded.internetMessageId, inReplyTo = excluded.inReplyTo, referencesJSON = "
         "excluded.referencesJSON, syncVersion = excluded.syncVersion, rawRFC822 = excluded.rawRFC822, followUpAt "
         "= excluded.followUpAt, category = excluded.category, isImportant = excluded.isImportant, "
-        "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed RETURNING rowid");
+        "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed");
     stmt.bind(1, stored)
         .bind(2, message.provider_message_id)
         .bind(3, message.thread_id)
@@ -223,9 +227,15 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
     else
       stmt.bind_null(25);
     stmt.bind(26, message.is_important ? 1 : 0).bind(27, message.attachment_metadata_confirmed ? 1 : 0);
+    stmt.run();
+  }
+  if (!existing) {
+    rowid = db.last_rowid();
+  } else {
+    auto stmt = db.prepare("SELECT rowid FROM messages WHERE accountId = ?1 AND providerMessageId = ?2");
+    stmt.bind(1, stored).bind(2, message.provider_message_id);
     if (!stmt.step()) detail::throw_sqlite("Query returned no rows");
     rowid = stmt.int64(0);
-    stmt.run();
   }
 
   if (!previous.empty()) {
@@ -249,7 +259,7 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
         .bind(3, message.provider_message_id)
         .run();
   }
-  update_message_fts(db, message, rowid, stored);
+  update_message_fts(db, message, rowid, stored, existing.has_value());
   tx.commit();
 }
 

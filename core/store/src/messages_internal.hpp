@@ -25,7 +25,7 @@ tovrin_domain::Message map_list_message_row(const detail::Stmt& row, tovrin_doma
 
 void write_message_in_database(MailStore& store, const tovrin_domain::Message& message);
 void update_message_fts(detail::Db& db, const tovrin_domain::Message& message, std::int64_t rowid,
-                        std::string_view account_text);
+                        std::string_view account_text, bool replace = true);
 void delete_messages_and_fts(detail::Db& db, std::string_view account_text, const std::vector<std::string>& ids);
 void delete_messages_indexed_in_mailbox(detail::Db& db, std::string_view account_text,
                                         std::string_view provider_mailbox_id);

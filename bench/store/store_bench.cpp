@@ -1,0 +1,203 @@
+// Store benchmarks on a real database file with 100,000 generated messages in one folder:
+// batched upsert throughput, the first display page, folder counts and full-text search.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tovrin_store/store.hpp"
+
+namespace {
+
+constexpr int kMessages = 100000;
+constexpr int kBatch = 1000;
+
+const std::vector<std::string>& vocabulary() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w;
+    std::mt19937 rng(7);
+    const char* letters = "abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 5000; ++i) {
+      std::string s;
+      const int len = 3 + static_cast<int>(rng() % 8);
+      for (int k = 0; k < len; ++k) s += letters[rng() % 26];
+      w.push_back(s);
+    }
+    return w;
+  }();
+  return words;
+}
+
+std::string words(std::mt19937& rng, int n) {
+  // Zipf-like: low word indexes are common.
+  std::string out;
+  const auto& v = vocabulary();
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+    out += v[static_cast<std::size_t>(std::pow(u, 3.0) * (v.size() - 1))];
+  }
+  return out;
+}
+
+// Headers and a snippet, as an initial sync writes them; bodies come later.
+bool headers_only() { return std::getenv("TOVRIN_BENCH_HEADERS_ONLY") != nullptr; }
+
+struct Data {
+  std::filesystem::path dir;
+  std::string path;
+  tovrin_domain::AccountId account = tovrin_domain::AccountId::parse("0badcafe-0000-4000-8000-000000000001");
+  std::vector<tovrin_domain::Message> messages;
+};
+
+Data& data() {
+  static Data d = [] {
+    Data d;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tovrin-store-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    d.dir = tmpl;
+    d.path = (d.dir / "bench.sqlite").string();
+    std::mt19937 rng(42);
+    d.messages.reserve(kMessages);
+    for (int i = 0; i < kMessages; ++i) {
+      tovrin_domain::Message m;
+      m.account_id = d.account;
+      m.provider_message_id = "msg-" + std::to_string(i);
+      m.id = tovrin_domain::MessageId{d.account, m.provider_message_id};
+      m.mailbox_ids = {tovrin_domain::MailboxId{d.account, "INBOX"}};
+      m.from = tovrin_domain::MailAddress{words(rng, 2), words(rng, 1) + "@example.com"};
+      m.to = {tovrin_domain::MailAddress{std::nullopt, "me@example.com"}};
+      m.subject = words(rng, 6);
+      m.received_at = tovrin_domain::timestamp_from_unix(1600000000 + i * 60);
+      m.snippet = words(rng, 20);
+      if (!headers_only()) m.body_plain = words(rng, 250);
+      m.attachment_metadata_confirmed = true;
+      if (i % 3) m.flags = {tovrin_domain::MessageFlag::read};
+      d.messages.push_back(std::move(m));
+    }
+    return d;
+  }();
+  return d;
+}
+
+tovrin_store::MailStore fresh_store(const std::string& path) {
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + "-wal");
+  std::filesystem::remove(path + "-shm");
+  auto store = tovrin_store::MailStore::open(path);
+  tovrin_domain::Account a;
+  a.id = data().account;
+  a.display_name = "Bench";
+  a.email_address = "me@example.com";
+  store.upsert_account(a);
+  tovrin_domain::Mailbox inbox;
+  inbox.id = tovrin_domain::MailboxId{a.id, "INBOX"};
+  inbox.account_id = a.id;
+  inbox.provider_mailbox_id = "INBOX";
+  inbox.name = "Inbox";
+  store.upsert_mailbox(inbox);
+  return store;
+}
+
+// Writes all 100,000 messages in batches of 1,000 (one transaction per batch).
+void BM_UpsertBatched(benchmark::State& state) {
+  auto& d = data();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = fresh_store(d.path);
+    state.ResumeTiming();
+    for (int start = 0; start < kMessages; start += kBatch) {
+      std::vector<tovrin_domain::Message> batch(d.messages.begin() + start, d.messages.begin() + start + kBatch);
+      store.upsert_messages(batch);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_UpsertBatched)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Re-upserting stored messages (merge with the stored copy, index and full-text rewrite).
+void BM_ReUpsertBatched(benchmark::State& state) {
+  auto& d = data();
+  auto store = tovrin_store::MailStore::open(d.path);
+  int start = 0;
+  for (auto _ : state) {
+    std::vector<tovrin_domain::Message> batch(d.messages.begin() + start, d.messages.begin() + start + kBatch);
+    store.upsert_messages(batch);
+    start = (start + kBatch) % kMessages;
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_ReUpsertBatched)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+double percentile(const std::vector<double>& v, double p) {
+  auto sorted = v;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted[static_cast<std::size_t>(p * (sorted.size() - 1))];
+}
+
+// One open store for the reads, as the application's store handle keeps one (a warm page cache).
+tovrin_store::MailStore& reader() {
+  static tovrin_store::MailStore store = tovrin_store::MailStore::open(data().path);
+  return store;
+}
+
+const tovrin_domain::MailboxId& inbox() {
+  static const tovrin_domain::MailboxId id{data().account, "INBOX"};
+  return id;
+}
+
+void BM_FirstDisplayPage(benchmark::State& state) {
+  auto& store = reader();
+  for (auto _ : state) {
+    auto page = store.list_messages_for_display(inbox(), 200);
+    if (page.size() != 200) state.SkipWithError("no full page (header-only data has no message ready for the list)");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FirstDisplayPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_MessageCounts(benchmark::State& state) {
+  auto& store = reader();
+  for (auto _ : state) {
+    auto counts = store.message_counts(inbox());
+    if (counts.total != kMessages) state.SkipWithError("wrong total (header-only data has no message ready)");
+    benchmark::DoNotOptimize(counts);
+  }
+}
+BENCHMARK(BM_MessageCounts)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Simple search for one word taken from the stored text, 50 results; one query per iteration.
+void BM_Search(benchmark::State& state) {
+  auto& store = reader();
+  std::mt19937 rng(3);
+  const auto& v = vocabulary();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto& word = v[rng() % 400];  // words common enough to match many messages
+    state.ResumeTiming();
+    auto found = store.search_messages(data().account, word, 50);
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_Search)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentile(v, 0.95); })
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(data().dir);
+  return 0;
+}
