@@ -1,6 +1,6 @@
 #include "json_columns.hpp"
 
-#include <nlohmann/json.hpp>
+#include "tovrin_wire/records.hpp"
 
 #include "tovrin_domain/wire_names.hpp"
 #include "tovrin_store/util.hpp"
@@ -8,7 +8,6 @@
 namespace tovrin_store::detail::json {
 
 using tovrin_domain::MailAddress;
-using nlohmann::json;
 
 void append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
@@ -67,64 +66,20 @@ std::string write_array(const std::vector<T>& list, Fn&& each) {
   return out;
 }
 
-std::optional<json> parse(std::string_view text) {
+// Reads a whole column with the record codecs; text that is not that form gives none.
+template <typename T>
+std::optional<T> read_json(std::string_view text) {
   try {
-    return json::parse(text.begin(), text.end());
+    return tovrin_wire::from_json<T>(text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-std::optional<std::string> opt_string(const json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) throw std::invalid_argument("type");
-  return v.get<std::string>();
-}
-
-MailAddress address_from(const json& v) {
-  MailAddress a;
-  if (v.is_object()) {
-    auto email = v.find("email");
-    if (email == v.end() || !email->is_string()) throw std::invalid_argument("email");
-    a.email = email->get<std::string>();
-    auto name = v.find("name");
-    if (name != v.end()) a.name = opt_string(*name);
-  } else if (v.is_array() && v.size() == 2) {
-    a.name = opt_string(v[0]);
-    if (!v[1].is_string()) throw std::invalid_argument("email");
-    a.email = v[1].get<std::string>();
-  } else {
-    throw std::invalid_argument("address");
-  }
-  return a;
-}
-
-template <typename E>
-E enum_from(const json& v) {
-  if (!v.is_string()) throw std::invalid_argument("enum");
-  auto e = tovrin_domain::enum_from_wire_name<E>(v.get_ref<const std::string&>());
-  if (!e) throw std::invalid_argument("enum");
-  return *e;
-}
-
-template <typename T, typename Fn>
-std::optional<std::vector<T>> read_array(std::string_view text, Fn&& each) {
+template <typename T>
+std::optional<std::vector<T>> read_array(std::string_view text) {
   if (text == "[]") return std::vector<T>{};  // the common empty list, without a parse
-  auto v = parse(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<T> out;
-  try {
-    for (const auto& item : *v) out.push_back(each(item));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return out;
-}
-
-std::uint64_t unsigned_from(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  throw std::invalid_argument("unsigned");
+  return read_json<std::vector<T>>(text);
 }
 
 }  // namespace
@@ -187,99 +142,30 @@ std::string write_times(const std::vector<tovrin_domain::Timestamp>& list) {
   });
 }
 
-std::optional<MailAddress> read_address(std::string_view text) {
-  auto v = parse(text);
-  if (!v) return std::nullopt;
-  try {
-    return address_from(*v);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+std::optional<MailAddress> read_address(std::string_view text) { return read_json<MailAddress>(text); }
 
-std::optional<std::vector<MailAddress>> read_addresses(std::string_view text) {
-  return read_array<MailAddress>(text, address_from);
-}
+std::optional<std::vector<MailAddress>> read_addresses(std::string_view text) { return read_array<MailAddress>(text); }
 
 std::optional<std::vector<tovrin_domain::MessageFlag>> read_flags(std::string_view text) {
-  return read_array<tovrin_domain::MessageFlag>(text, enum_from<tovrin_domain::MessageFlag>);
+  return read_array<tovrin_domain::MessageFlag>(text);
 }
 
-std::optional<std::vector<std::string>> read_strings(std::string_view text) {
-  return read_array<std::string>(text, [](const json& v) {
-    if (!v.is_string()) throw std::invalid_argument("string");
-    return v.get<std::string>();
-  });
-}
+std::optional<std::vector<std::string>> read_strings(std::string_view text) { return read_array<std::string>(text); }
 
 std::optional<std::vector<tovrin_domain::MessageAttachment>> read_attachments(std::string_view text) {
-  return read_array<tovrin_domain::MessageAttachment>(text, [](const json& v) {
-    tovrin_domain::MessageAttachment a;
-    if (!v.is_object()) throw std::invalid_argument("attachment");
-    const auto& filename = v.at("filename");
-    const auto& mime = v.at("mimeType");
-    if (!filename.is_string() || !mime.is_string()) throw std::invalid_argument("attachment");
-    a.filename = filename.get<std::string>();
-    a.mime_type = mime.get<std::string>();
-    a.size_bytes = static_cast<std::int64_t>(unsigned_from(v.at("sizeBytes")));
-    if (auto p = v.find("partIndex"); p != v.end() && !p->is_null())
-      a.part_index = static_cast<std::int32_t>(unsigned_from(*p));
-    if (auto d = v.find("dataBase64"); d != v.end()) a.data_base64 = opt_string(*d);
-    return a;
-  });
+  return read_array<tovrin_domain::MessageAttachment>(text);
 }
 
 std::optional<std::vector<tovrin_domain::CalendarAttendee>> read_attendees(std::string_view text) {
-  return read_array<tovrin_domain::CalendarAttendee>(text, [](const json& v) {
-    tovrin_domain::CalendarAttendee a;
-    if (v.is_object()) {
-      a.address = address_from(v.at("address"));
-      if (auto s = v.find("responseStatus"); s != v.end())
-        a.response_status = enum_from<tovrin_domain::MeetingResponseStatus>(*s);
-      if (auto o = v.find("isOptional"); o != v.end()) {
-        if (!o->is_boolean()) throw std::invalid_argument("isOptional");
-        a.is_optional = o->get<bool>();
-      }
-    } else if (v.is_array() && !v.empty() && v.size() <= 3) {
-      a.address = address_from(v[0]);
-      if (v.size() > 1) a.response_status = enum_from<tovrin_domain::MeetingResponseStatus>(v[1]);
-      if (v.size() > 2) {
-        if (!v[2].is_boolean()) throw std::invalid_argument("isOptional");
-        a.is_optional = v[2].get<bool>();
-      }
-    } else {
-      throw std::invalid_argument("attendee");
-    }
-    return a;
-  });
+  return read_array<tovrin_domain::CalendarAttendee>(text);
 }
 
 std::optional<std::vector<tovrin_domain::Timestamp>> read_times(std::string_view text) {
-  return read_array<tovrin_domain::Timestamp>(text, [](const json& v) {
-    if (!v.is_string()) throw std::invalid_argument("time");
-    return util::parse_dt(v.get_ref<const std::string&>());
-  });
+  return read_array<tovrin_domain::Timestamp>(text);
 }
 
 std::optional<std::vector<tovrin_domain::MailboxId>> read_mailbox_id_objects(std::string_view text) {
-  return read_array<tovrin_domain::MailboxId>(text, [](const json& v) {
-    tovrin_domain::MailboxId id;
-    const json* account = nullptr;
-    const json* provider = nullptr;
-    if (v.is_object()) {
-      account = &v.at("accountId");
-      provider = &v.at("providerMailboxId");
-    } else if (v.is_array() && v.size() == 2) {
-      account = &v[0];
-      provider = &v[1];
-    } else {
-      throw std::invalid_argument("mailbox id");
-    }
-    if (!account->is_string() || !provider->is_string()) throw std::invalid_argument("mailbox id");
-    id.account_id = tovrin_domain::AccountId::parse(account->get_ref<const std::string&>());
-    id.provider_mailbox_id = provider->get<std::string>();
-    return id;
-  });
+  return read_array<tovrin_domain::MailboxId>(text);
 }
 
 }  // namespace tovrin_store::detail::json
