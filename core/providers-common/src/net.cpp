@@ -1,6 +1,7 @@
 #include "tovrin_providers_common/net.hpp"
 
 #include <curl/curl.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <array>
@@ -287,6 +288,9 @@ Response perform(const Request& request) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<std::uint16_t>(status);
+  long new_connections = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
+  response.reused_connection = new_connections == 0;
   return response;
 }
 
@@ -328,9 +332,16 @@ ParsedUrl parse_url(const std::string& text) {
 
   ParsedUrl parsed;
   parsed.scheme = lower_ascii(get(CURLUPART_SCHEME, 0).value_or(""));
-  auto host = get(CURLUPART_HOST, CURLU_PUNYCODE);
-  if (!host) host = get(CURLUPART_HOST, 0);
-  parsed.host = lower_ascii(host.value_or(""));
+  parsed.host = lower_ascii(get(CURLUPART_HOST, 0).value_or(""));
+  if (std::any_of(parsed.host.begin(), parsed.host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // International names in their ASCII (punycode) form, as a WHATWG parser gives them.
+    char* ascii = nullptr;
+    if (idn2_to_ascii_8z(parsed.host.c_str(), &ascii, IDN2_NONTRANSITIONAL) != IDN2_OK || !ascii) {
+      throw std::invalid_argument("invalid international domain name");
+    }
+    parsed.host = lower_ascii(ascii);
+    idn2_free(ascii);
+  }
   if (auto user = get(CURLUPART_USER, 0)) {
     parsed.user_info = *user;
     if (auto password = get(CURLUPART_PASSWORD, 0)) parsed.user_info += ":" + *password;

@@ -240,6 +240,17 @@ TEST_F(BearerHttp, PosterPathUsesTheSameRules) {
   (void)BearerHttpClient::for_context(ctx);
 }
 
+TEST_F(BearerHttp, ConnectionsArePooledAcrossClients) {
+  for (int i = 0; i < 3; ++i) server->enqueue(Reply::json("{}"));
+  net::Request request;
+  request.url = url("/pool");
+  net::perform(request);
+  // Separate clients, as providers make them per call, still reuse the connection.
+  BearerHttpClient other;
+  other.request_json("GET", url("/pool"), "t", std::nullopt, "application/json", std::nullopt);
+  EXPECT_TRUE(net::perform(request).reused_connection);
+}
+
 TEST(RetryDelay, Values) {
   EXPECT_EQ(retry_delay_secs(0), 1);
   EXPECT_EQ(retry_delay_secs(-1), 1);

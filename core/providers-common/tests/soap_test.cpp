@@ -38,6 +38,7 @@ TEST(Soap, HostKey) {
   EXPECT_EQ(ews_host_key("https://mail.example.com/EWS/Exchange.asmx"), "mail.example.com");
   EXPECT_EQ(ews_host_key("http://mail.example.com:80/x"), "mail.example.com");
   EXPECT_EQ(ews_host_key("not a url"), "not a url");
+  EXPECT_EQ(ews_host_key("https://M\xC3\xBCnchen.example/EWS"), "xn--mnchen-3ya.example");
 }
 
 TEST(Soap, ValidateBody) {

@@ -35,6 +35,7 @@ struct Request {
 struct Response {
   std::uint16_t status = 0;
   std::string body;
+  bool reused_connection = false;  // served over a pooled connection
 };
 
 class HttpError : public std::runtime_error {
