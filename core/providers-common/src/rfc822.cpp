@@ -1,5 +1,6 @@
 #include "tovrin_providers_common/rfc822.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -223,23 +224,25 @@ std::string file_name_parameter(std::string_view param, const std::string& filen
   return out;
 }
 
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+
 std::string clean_base64(std::string_view data) {
   std::string out;
   out.reserve(data.size());
   for (char c : data) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') out += c;
+    if (is_base64_char(c)) out += c;
   }
   return out;
 }
 
-std::string wrap_lines(std::string_view s, std::size_t width) {
-  std::string out;
-  out.reserve(s.size() + s.size() / width * 2 + 2);
+void append_wrapped(std::string& out, std::string_view s, std::size_t width) {
   for (std::size_t pos = 0; pos < s.size(); pos += width) {
     if (pos > 0) out += "\r\n";
     out += s.substr(pos, width);
   }
-  return out;
 }
 
 // Body lines of plain ASCII within the line limit go out unchanged.
@@ -258,10 +261,9 @@ bool needs_transfer_encoding(std::string_view body) {
 }
 
 // Quoted-printable (RFC 2045): CR LF line breaks, soft breaks keep lines within 76.
-std::string quoted_printable(std::string_view body) {
+void append_quoted_printable(std::string& out, std::string_view body) {
   static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(body.size() * 11 / 10 + 16);
+  out.reserve(out.size() + body.size() * 3 / 2 + 16);
   std::size_t col = 0;
   auto put = [&](std::string_view piece) {
     if (col + piece.size() > 75) {
@@ -292,7 +294,6 @@ std::string quoted_printable(std::string_view body) {
       put(std::string_view(piece, 3));
     }
   }
-  return out;
 }
 
 void append_text_part_headers_and_body(std::string& out, const std::string& content_type_line,
@@ -302,7 +303,7 @@ void append_text_part_headers_and_body(std::string& out, const std::string& cont
   if (needs_transfer_encoding(body)) {
     out += "Content-Transfer-Encoding: quoted-printable\r\n";
     out += "\r\n";
-    out += quoted_printable(body);
+    append_quoted_printable(out, body);
   } else {
     out += "\r\n";
     out += body;
@@ -348,6 +349,11 @@ std::string format_date(tovrin_domain::Timestamp date) {
 std::string build_outbound_rfc822(const tovrin_domain::MessageDraft& draft, std::string_view message_id,
                                   tovrin_domain::Timestamp date) {
   std::string out;
+  std::size_t expected = 4096 + (draft.body_plain ? draft.body_plain->size() * 11 / 10 : 0) +
+                         (draft.body_html ? draft.body_html->size() * 11 / 10 : 0);
+  for (const auto& a : draft.attachments) expected += (a.data_base64 ? a.data_base64->size() * 78 / 76 : 0) + 512;
+  if (draft.calendar_invite_ics) expected += draft.calendar_invite_ics->size() * 2;
+  out.reserve(expected);
   tovrin_domain::MailAddress from{draft.from_display_name, draft.from_email};
   out += "From: " + format_address(from) + "\r\n";
 
@@ -426,11 +432,15 @@ void append_attachment_part(std::string& out, std::string_view boundary,
   out += disposition + "\r\n";
   out += "\r\n";
   const std::string& data = *attachment.data_base64;
-  std::string cleaned = clean_base64(data);
-  if (cleaned == data && data.size() <= kMaxLine) {
+  bool clean = std::all_of(data.begin(), data.end(), is_base64_char);
+  if (clean && data.size() <= kMaxLine) {
     out += data;
   } else {
-    out += wrap_lines(cleaned, kBase64LineChars);
+    if (clean) {
+      append_wrapped(out, data, kBase64LineChars);
+    } else {
+      append_wrapped(out, clean_base64(data), kBase64LineChars);
+    }
   }
   out += "\r\n";
 }
