@@ -105,6 +105,12 @@ EwsEndpointThrottle::Permit EwsEndpointThrottle::acquire(const std::string& key,
   return Permit(std::move(slot));
 }
 
+std::size_t EwsEndpointThrottle::waiting(const std::string& key) {
+  std::shared_ptr<Slot> slot = slot_for(key);
+  std::lock_guard lock(slot->mutex);
+  return slot->queue.size();
+}
+
 EwsEndpointThrottle::Permit& EwsEndpointThrottle::Permit::operator=(Permit&& other) noexcept {
   if (this != &other) {
     release();

@@ -44,7 +44,8 @@ TEST(EndpointThrottle, NeverMoreThanTwoInFlightAndServedInArrivalOrder) {
         return 0;
       }, 10s);
     });
-    std::this_thread::sleep_for(20ms);  // let waiter i queue before i + 1
+    // Waiter i is queued before i + 1 starts.
+    while (throttle.waiting("h") < static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(1ms);
   }
   // Another endpoint is not held up.
   bool other_ran = false;

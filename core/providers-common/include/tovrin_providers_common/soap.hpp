@@ -70,6 +70,8 @@ public:
   }
 
   std::size_t permits_per_endpoint() const { return permits_; }
+  // Requests now waiting for a permit of key.
+  std::size_t waiting(const std::string& key);
 
 private:
   std::shared_ptr<Slot> slot_for(const std::string& key);
