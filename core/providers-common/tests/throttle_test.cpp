@@ -18,31 +18,41 @@ TEST(EndpointThrottle, ZeroPermitsMeansOne) {
   EXPECT_EQ(ews_endpoint_throttle().permits_per_endpoint(), 2u);
 }
 
-TEST(EndpointThrottle, NeverMoreThanTwoInFlightAndServedInArrivalOrder) {
+TEST(EndpointThrottle, NeverMoreThanTwoInFlight) {
   EwsEndpointThrottle throttle(2);
-  std::mutex m;
-  std::vector<int> order;
   std::atomic<int> in_flight{0};
   std::atomic<int> peak{0};
-
-  // Two holders take both permits, then queued waiters arrive one by one.
-  auto a = throttle.acquire("h", std::chrono::steady_clock::now() + 10s);
-  auto b = throttle.acquire("h", std::chrono::steady_clock::now() + 10s);
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 5; ++i) {
-    waiters.emplace_back([&, i] {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
       throttle.with_permit("h", [&] {
         int now = ++in_flight;
         int p = peak.load();
         while (now > p && !peak.compare_exchange_weak(p, now)) {}
-        {
-          std::lock_guard lock(m);
-          order.push_back(i);
-        }
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(10ms);
         --in_flight;
         return 0;
-      }, 10s);
+      }, 30s);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GE(peak.load(), 1);
+  EXPECT_LE(peak.load(), 2);
+}
+
+TEST(EndpointThrottle, WaitersAreServedInArrivalOrder) {
+  EwsEndpointThrottle throttle(1);
+  std::mutex m;
+  std::vector<int> order;
+  auto held = throttle.acquire("h", std::chrono::steady_clock::now() + 30s);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 5; ++i) {
+    waiters.emplace_back([&, i] {
+      throttle.with_permit("h", [&] {
+        std::lock_guard lock(m);
+        order.push_back(i);
+        return 0;
+      }, 30s);
     });
     // Waiter i is queued before i + 1 starts.
     while (throttle.waiting("h") < static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(1ms);
@@ -51,11 +61,8 @@ TEST(EndpointThrottle, NeverMoreThanTwoInFlightAndServedInArrivalOrder) {
   bool other_ran = false;
   throttle.with_permit("other:8443", [&] { return other_ran = true; }, 1s);
   EXPECT_TRUE(other_ran);
-
-  { auto drop = std::move(a); }
-  { auto drop = std::move(b); }
+  { auto drop = std::move(held); }
   for (auto& t : waiters) t.join();
-  EXPECT_LE(peak.load(), 2);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
