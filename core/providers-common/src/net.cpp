@@ -36,8 +36,10 @@ std::string default_base_url(Service service) {
   return {};
 }
 
-// One share handle for the whole process: connections, DNS answers and TLS sessions
-// are reused across requests even though every client object is short-lived.
+// One share handle for the whole process: DNS answers and TLS sessions are reused across
+// requests even though every client object is short-lived. Connections are not put in the
+// share: libcurl does not support one connection cache used by concurrent threads, so they
+// live in the pooled easy handles below instead.
 class SharedPool {
 public:
   SharedPool() {
@@ -48,7 +50,6 @@ public:
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
   SharedPool(const SharedPool&) = delete;
   SharedPool& operator=(const SharedPool&) = delete;
@@ -78,8 +79,44 @@ SharedPool& pool() {
   return *p;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+// Idle easy handles, each keeping its open connections; one thread uses a handle at a
+// time, and the next request takes it back with its connections (last in, first out).
+class HandlePool {
+public:
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give(CURL* h) {
+    curl_easy_reset(h);  // options go; connections, DNS and TLS session caches stay
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+
+private:
+  static constexpr std::size_t kMaxIdle = 16;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+HandlePool& handles() {
+  static HandlePool* p = new HandlePool();
+  return *p;
+}
+
+struct EasyReturner {
+  void operator()(CURL* h) const { handles().give(h); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -240,7 +277,8 @@ Response perform(const Request& request) {
   add_header("Expect:");  // no 100-continue round trip for large bodies
   add_header("Accept:");  // send no header of our own
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  (void)pool();  // global init before the first handle
+  std::unique_ptr<CURL, EasyReturner> easy(handles().take());
   if (!easy) throw HttpError(HttpError::Kind::Other, "cannot create an HTTP handle");
   CURL* h = easy.get();
 
