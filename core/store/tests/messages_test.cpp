@@ -221,3 +221,42 @@ TEST_F(StoreMessages, LoadMessagesMapsFoundIds) {
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.begin()->first, (MessageId{id, "a"}));
 }
+
+// Folders and match sets above the page window take the newest-first plans; they must give
+// the same rows as the general ones.
+TEST_F(StoreMessages, LargeFolderPageAndBusySearchMatchTheGeneralPlans) {
+  const auto other = account_id(2);
+  store.upsert_account(account(other, "other"));
+  store.upsert_mailbox(mailbox(other, "INBOX"));
+  std::vector<Message> batch;
+  for (int i = 0; i < 2300; ++i) {
+    auto m = message(id, "m" + std::to_string(i), {i % 5 == 0 ? "Archive" : "INBOX"}, 1000 + (i * 7919) % 5000);
+    m.subject = "common words " + std::to_string(i);
+    if (i % 11 == 0) m.body_plain.reset();  // not ready
+    batch.push_back(m);
+  }
+  for (int i = 0; i < 50; ++i) {
+    auto m = message(other, "o" + std::to_string(i), {"INBOX"}, 9000 + i);
+    m.subject = "common words";
+    batch.push_back(m);
+  }
+  store.upsert_messages(batch);
+  const MailboxId inbox{id, "INBOX"};
+  auto all = store.list_messages_for_display(inbox);
+  auto page = store.list_messages_for_display(inbox, 200);
+  ASSERT_EQ(page.size(), 200u);
+  for (std::size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i].received_at, all[i].received_at) << i;
+  for (auto& m : page) EXPECT_EQ(m.account_id, id);
+
+  auto found = store.search_messages(id, "common", 100);
+  ASSERT_EQ(found.size(), 100u);
+  tovrin_domain::Timestamp newest{};
+  for (auto& m : batch)
+    if (m.account_id == id) newest = std::max(newest, m.received_at);
+  EXPECT_EQ(found.front().received_at, newest);
+  for (std::size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].received_at, found[i].received_at);
+  for (auto& m : found) EXPECT_EQ(m.account_id, id);
+  auto archived = store.search_messages_advanced(id, "\"common\"*", std::string("Archive"), 30);
+  ASSERT_EQ(archived.size(), 30u);
+  for (auto& m : archived) EXPECT_EQ(std::stoi(m.provider_message_id.substr(1)) % 5, 0);
+}
