@@ -86,11 +86,13 @@ TEST_F(DovecotPeerTest, LoginListAppendFetchAndSeed) {
     EXPECT_EQ(two.uid, 2u);
     EXPECT_TRUE(std::filesystem::is_regular_file(two.file));
     EXPECT_EQ(peer.seed_message("Archive.2024", "Subject: archived\r\n\r\nold\r\n").uid, 1u);
+    peer.seed_message("Sent", "Subject: sent\r\n\r\nsent\r\n", {"\\Seen"});
 
     auto list = imap(peer, "/");
     ASSERT_EQ(list.code, CURLE_OK) << list.error;
     EXPECT_NE(list.body.find(R"("." INBOX)"), std::string::npos) << list.body;
     EXPECT_NE(list.body.find(R"("." Archive.2024)"), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find(R"(\Sent) "." Sent)"), std::string::npos) << list.body;
 
     test_curl::Easy append;
     append.set(CURLOPT_URL, url(peer, true, "/INBOX").c_str())

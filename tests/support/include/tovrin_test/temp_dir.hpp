@@ -4,7 +4,8 @@
 
 namespace tovrin_test {
 
-// A fresh folder under /tmp (short path: Unix socket paths are limited), removed on destruction.
+// A fresh folder under /tmp (short path: Unix socket paths are limited), removed on destruction
+// or, if never destroyed, when the program exits normally.
 class TempDir {
 public:
     explicit TempDir(const char* prefix = "tvr");
@@ -15,7 +16,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Keep the folder after destruction (for looking at it after a failure).
-    void keep() { keep_ = true; }
+    void keep();
 
 private:
     std::filesystem::path path_;
