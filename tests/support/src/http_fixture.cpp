@@ -113,6 +113,9 @@ HttpFixtureServer::HttpFixtureServer(Options options) : impl_(std::make_unique<I
         impl.server = std::make_unique<httplib::Server>();
     }
     if (!impl.server->is_valid()) throw std::runtime_error("HTTP fixture: server setup failed");
+    // Idle keep-alive connections hold a worker each; enough workers that clients opening many
+    // connections never wait for one to time out.
+    impl.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
 
     auto handler = [&impl](const httplib::Request& req, httplib::Response& res) { impl.serve(req, res); };
     const std::string any = ".*";
