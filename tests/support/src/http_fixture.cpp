@@ -5,7 +5,13 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -46,6 +52,7 @@ struct HttpFixtureServer::Impl {
     bool tls = true;
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
+    std::atomic<bool> finished{false};
     int port = 0;
 
     mutable std::mutex mutex;
@@ -128,13 +135,47 @@ HttpFixtureServer::HttpFixtureServer(Options options) : impl_(std::make_unique<I
 
     impl.port = impl.server->bind_to_any_port("127.0.0.1");
     if (impl.port <= 0) throw std::runtime_error("HTTP fixture: cannot bind 127.0.0.1");
-    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+    impl.thread = std::thread([&impl] {
+        impl.server->listen_after_bind();
+        impl.finished = true;
+    });
     // stop() is a no-op until the accept loop runs, so wait for it before handing out the server.
     while (!impl.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+namespace {
+
+// Shuts down the accepted connections of the server on this local port. httplib's stop() only
+// closes the listening socket and then waits for idle keep-alive connections to time out
+// (seconds, with pooling clients); ending them makes stopping immediate.
+void shutdown_connections(int port) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) {
+            continue;
+        }
+        if (ntohs(addr.sin_port) == port && addr.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+}
+
+}  // namespace
+
 HttpFixtureServer::~HttpFixtureServer() {
     impl_->server->stop();
+    while (!impl_->finished.load()) {
+        shutdown_connections(impl_->port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
