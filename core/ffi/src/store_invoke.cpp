@@ -1,0 +1,436 @@
+// The store handle's named operations: read the payload, call one store operation, write
+// the answer as compact JSON.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+#include "tovrin_ffi/store_handle.hpp"
+#include "tovrin_wire/payloads.hpp"
+#include "tovrin_wire/records.hpp"
+#include "tovrin_wire/value.hpp"
+
+namespace tovrin_ffi::store_bridge::store_invoke {
+
+namespace d = tovrin_domain;
+namespace w = tovrin_wire;
+using tovrin_store::MailStore;
+using tovrin_store::StoreError;
+
+namespace {
+
+constexpr std::int32_t kDefaultPendingListLimit = 48;
+const std::string kNull = "null";
+
+template <class T>
+T payload(std::string_view text) {
+  try {
+    return w::from_json<T>(text);
+  } catch (const w::JsonError& e) {
+    throw StoreError::json(e.what());
+  }
+}
+
+template <class T>
+std::string answer(const T& value) {
+  try {
+    return w::to_json(value);
+  } catch (const w::JsonError& e) {
+    throw StoreError::json(e.what());
+  }
+}
+
+std::string boolean(bool b) { return b ? "true" : "false"; }
+
+std::string account_config(const std::optional<std::pair<d::ProviderType, std::string>>& config) {
+  if (!config) return kNull;
+  w::Writer out;
+  auto o = out.object();
+  o.key("providerType");
+  w::write(out, config->first);
+  o.key("configJSON");
+  out.string(config->second);
+  o.end();
+  return out.take();
+}
+
+std::string counts(const tovrin_store::MessageCounts& c) {
+  w::Writer out;
+  auto o = out.object();
+  o.key("unread");
+  out.integer(c.unread);
+  o.key("total");
+  out.integer(c.total);
+  o.end();
+  return out.take();
+}
+
+std::string recent_recipients(const std::vector<tovrin_store::RecentRecipient>& rows) {
+  w::Writer out;
+  auto a = out.array();
+  for (const auto& r : rows) {
+    a.next();
+    auto o = out.object();
+    o.key("email");
+    out.string(r.email);
+    o.key("displayName");
+    out.string(r.display_name);
+    o.key("accountId");
+    w::write(out, r.account_id);
+    o.key("lastUsedAt");
+    w::write(out, r.last_used_at);
+    o.end();
+  }
+  a.end();
+  return out.take();
+}
+
+// Each stored message under "<account uuid>:<provider message id>"; keys in byte order,
+// inside every message too, because each passes through a generic JSON value.
+std::string load_messages(MailStore& s, const w::MessageIdsPayload& p) {
+  nlohmann::json map = nlohmann::json::object();
+  for (const auto& id : p.message_ids) {
+    auto message = s.load_message(id);
+    if (!message) continue;
+    std::string text = answer(*message);
+    nlohmann::json value;
+    try {
+      w::Reader r(text);
+      w::read(r, value);
+      r.finish();
+    } catch (const w::JsonError& e) {
+      throw StoreError::json(e.what());
+    }
+    map[id.account_id.to_string() + ":" + id.provider_message_id] = std::move(value);
+  }
+  w::Writer out;
+  w::write(out, map);
+  return out.take();
+}
+
+using Handler = std::string (*)(MailStore&, std::string_view);
+
+const std::unordered_map<std::string_view, Handler>& handlers() {
+  static const std::unordered_map<std::string_view, Handler> table = {
+      // Accounts and their configuration.
+      {"listAccounts", [](MailStore& s, std::string_view) { return answer(s.list_accounts()); }},
+      {"upsertAccount", [](MailStore& s, std::string_view p) { s.upsert_account(payload<d::Account>(p)); return kNull; }},
+      {"updateAccountSortOrders",
+       [](MailStore& s, std::string_view p) {
+         s.update_account_sort_orders(payload<w::SortOrdersPayload>(p).ordered_ids);
+         return kNull;
+       }},
+      {"deleteAccount",
+       [](MailStore& s, std::string_view p) {
+         s.delete_account(payload<w::AccountIdPayload>(p).account_id);
+         return kNull;
+       }},
+      {"seed",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::SeedPayload>(p);
+         s.seed(v.accounts, v.mailboxes, v.messages);
+         return kNull;
+       }},
+      {"isSeeded", [](MailStore& s, std::string_view) { return boolean(s.is_seeded()); }},
+      {"upsertAccountConfig",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::AccountConfigUpsertPayload>(p);
+         s.upsert_account_config(v.account_id, v.key, v.provider_type, v.config_json);
+         return kNull;
+       }},
+      {"loadAccountConfig",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::AccountConfigLoadPayload>(p);
+         return account_config(s.load_account_config(v.account_id, v.key));
+       }},
+      {"deleteAccountConfigs",
+       [](MailStore& s, std::string_view p) {
+         s.delete_account_configs(payload<w::AccountIdPayload>(p).account_id);
+         return kNull;
+       }},
+      // Mailboxes.
+      {"listMailboxes",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.list_mailboxes(payload<w::AccountIdPayload>(p).account_id));
+       }},
+      {"upsertMailbox", [](MailStore& s, std::string_view p) { s.upsert_mailbox(payload<d::Mailbox>(p)); return kNull; }},
+      {"deleteMailbox",
+       [](MailStore& s, std::string_view p) {
+         s.delete_mailbox(payload<w::MailboxIdPayload>(p).mailbox_id);
+         return kNull;
+       }},
+      {"deleteMailboxes",
+       [](MailStore& s, std::string_view p) {
+         s.delete_mailboxes(payload<w::AccountIdPayload>(p).account_id);
+         return kNull;
+       }},
+      {"replaceMailboxes",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::ReplaceMailboxesPayload>(p);
+         s.replace_mailboxes(v.account_id, v.mailboxes);
+         return kNull;
+       }},
+      {"purgeMessagesInMailbox",
+       [](MailStore& s, std::string_view p) {
+         s.purge_messages_in_mailbox(payload<w::MailboxIdPayload>(p).mailbox_id);
+         return kNull;
+       }},
+      // Messages.
+      {"listMessages",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.list_messages(payload<w::MailboxIdPayload>(p).mailbox_id));
+       }},
+      {"listMessagesForDisplay",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.list_messages_for_display(payload<w::MailboxIdPayload>(p).mailbox_id));
+       }},
+      {"listMessagesPendingListDisplay",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::ListMessagesPendingPayload>(p);
+         return answer(s.list_messages_pending_list_display(v.mailbox_id, v.limit.value_or(kDefaultPendingListLimit)));
+       }},
+      {"loadMessage",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.load_message(payload<w::MessageIdPayload>(p).message_id));
+       }},
+      {"loadMessages",
+       [](MailStore& s, std::string_view p) { return load_messages(s, payload<w::MessageIdsPayload>(p)); }},
+      {"messageCounts",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::MessageCountsPayload>(p);
+         return counts(s.message_counts(v.mailbox_id, v.received_on_or_after));
+       }},
+      {"upsertMessage", [](MailStore& s, std::string_view p) { s.upsert_message(payload<d::Message>(p)); return kNull; }},
+      {"upsertMessages",
+       [](MailStore& s, std::string_view p) {
+         s.upsert_messages(payload<w::MessagesPayload>(p).messages);
+         return kNull;
+       }},
+      {"deleteMessage",
+       [](MailStore& s, std::string_view p) {
+         s.delete_message(payload<w::MessageIdPayload>(p).message_id);
+         return kNull;
+       }},
+      {"deleteMessages",
+       [](MailStore& s, std::string_view p) {
+         s.delete_messages(payload<w::MessageIdsPayload>(p).message_ids);
+         return kNull;
+       }},
+      {"deleteMessagesReceivedBefore",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::DeleteBeforePayload>(p);
+         s.delete_messages_received_before(v.account_id, v.received_before);
+         return kNull;
+       }},
+      {"searchMessages",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::SearchSimplePayload>(p);
+         return answer(s.search_messages(v.account_id, v.query, v.limit));
+       }},
+      {"searchMessagesAdvanced",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::SearchAdvancedPayload>(p);
+         std::optional<std::string> mailbox;
+         if (v.mailbox_id) mailbox = v.mailbox_id->provider_mailbox_id;
+         // The match expression travels as a bound parameter of the store's query.
+         return answer(s.search_messages_advanced(v.account_id, v.fts_match, mailbox, v.limit));
+       }},
+      // Mailbox sync tokens.
+      {"saveSyncToken",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::SyncTokenPayload>(p);
+         s.save_sync_token(v.mailbox_id, v.token);
+         return kNull;
+       }},
+      {"loadSyncToken",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.load_sync_token(payload<w::MailboxIdPayload>(p).mailbox_id));
+       }},
+      // Mail-operation queue.
+      {"enqueueMailOp",
+       [](MailStore& s, std::string_view p) {
+         s.enqueue_mail_op(payload<d::MailOpRecord>(p));
+         return kNull;
+       }},
+      {"fetchDueMailOps",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::FetchMailOpsPayload>(p);
+         return answer(s.fetch_due_mail_ops(v.limit, v.now));
+       }},
+      {"fetchAllPendingMailOps",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.fetch_pending_mail_ops_for_account(payload<w::AccountIdPayload>(p).account_id));
+       }},
+      {"markMailOpCompleted",
+       [](MailStore& s, std::string_view p) {
+         s.mark_mail_op_completed(payload<d::Uuid>(p));
+         return kNull;
+       }},
+      {"markMailOpFailed",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::MailOpFailPayload>(p);
+         s.mark_mail_op_failed(v.id, v.error, v.next_run_at);
+         return kNull;
+       }},
+      // Tasks.
+      {"upsertTask", [](MailStore& s, std::string_view p) { s.upsert_task(payload<d::ReminderTask>(p)); return kNull; }},
+      {"listTasks",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.list_tasks(payload<w::AccountIdPayload>(p).account_id));
+       }},
+      {"deleteTask", [](MailStore& s, std::string_view p) { s.delete_task(payload<d::ReminderTaskId>(p)); return kNull; }},
+      {"saveTaskListSyncToken",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::TaskTokenPayload>(p);
+         s.save_task_list_sync_token(v.account_id, v.list_id, v.token);
+         return kNull;
+       }},
+      {"loadTaskListSyncToken",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::TaskTokenPayload>(p);
+         return answer(s.load_task_list_sync_token(v.account_id, v.list_id));
+       }},
+      // Calendar events and their sync tokens (the calendar id travels in "listId").
+      {"upsertCalendarEvent",
+       [](MailStore& s, std::string_view p) {
+         s.upsert_calendar_event(payload<d::CalendarEvent>(p));
+         return kNull;
+       }},
+      {"listCalendarEvents",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.list_calendar_events(payload<w::AccountIdPayload>(p).account_id));
+       }},
+      {"deleteCalendarEvent",
+       [](MailStore& s, std::string_view p) {
+         s.delete_calendar_event(payload<d::CalendarEventId>(p));
+         return kNull;
+       }},
+      {"deleteCalendarEvents",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::CalendarScopePayload>(p);
+         s.delete_calendar_events(v.account_id, v.calendar_id);
+         return kNull;
+       }},
+      {"replaceCalendarEvents",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::ReplaceCalendarPayload>(p);
+         s.replace_calendar_events(v.account_id, v.calendar_id, v.events);
+         return kNull;
+       }},
+      {"saveCalendarSyncToken",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::TaskTokenPayload>(p);
+         s.save_calendar_sync_token(v.account_id, v.list_id, v.token);
+         return kNull;
+       }},
+      {"loadCalendarSyncToken",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::TaskTokenPayload>(p);
+         return answer(s.load_calendar_sync_token(v.account_id, v.list_id));
+       }},
+      {"deleteCalendarSyncToken",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::TaskTokenPayload>(p);
+         s.delete_calendar_sync_token(v.account_id, v.list_id);
+         return kNull;
+       }},
+      // Contacts and recent recipients.
+      {"upsertContact", [](MailStore& s, std::string_view p) { s.upsert_contact(payload<d::Contact>(p)); return kNull; }},
+      {"replaceContacts",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::ReplaceContactsPayload>(p);
+         s.replace_contacts(v.account_id, v.contacts);
+         return kNull;
+       }},
+      {"listContacts",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.list_contacts(payload<w::AccountIdPayload>(p).account_id));
+       }},
+      {"searchContacts",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::ContactSearchPayload>(p);
+         return answer(s.search_contacts(v.account_id, v.query, v.limit));
+       }},
+      {"recordRecentRecipient",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::RecentRecipientPayload>(p);
+         s.record_recent_recipient(v.email, v.display_name, v.account_id);
+         return kNull;
+       }},
+      {"searchRecentRecipients",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::RecentSearchPayload>(p);
+         return recent_recipients(s.search_recent_recipients(v.query, v.account_id, v.limit));
+       }},
+      // Phishing results and "not phishing" overrides.
+      {"upsertPhishingScanResult",
+       [](MailStore& s, std::string_view p) {
+         s.upsert_phishing_scan_result(payload<d::PhishingScanPersistedRecord>(p));
+         return kNull;
+       }},
+      {"loadPhishingScanResult",
+       [](MailStore& s, std::string_view p) {
+         auto id = payload<w::MessageIdPayload>(p).message_id;
+         return answer(s.load_phishing_scan_result(id.account_id, id.provider_message_id));
+       }},
+      {"insertPhishingNotPhishingRule",
+       [](MailStore& s, std::string_view p) {
+         auto id = payload<w::MessageIdPayload>(p).message_id;
+         s.insert_phishing_not_phishing_rule(id.account_id, id.provider_message_id);
+         return kNull;
+       }},
+      {"insertPhishingNotPhishingSender",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::PhishingSenderPayload>(p);
+         s.insert_phishing_not_phishing_sender(v.account_id, v.sender_email_lower);
+         return kNull;
+       }},
+      {"listPhishingNotPhishingRules",
+       [](MailStore& s, std::string_view p) {
+         return answer(s.list_phishing_not_phishing_rules(payload<w::AccountIdPayload>(p).account_id));
+       }},
+      {"deletePhishingNotPhishingRule",
+       [](MailStore& s, std::string_view p) {
+         s.delete_phishing_not_phishing_rule(payload<d::Uuid>(p));
+         return kNull;
+       }},
+      {"isMessageMarkedNotPhishing",
+       [](MailStore& s, std::string_view p) {
+         auto id = payload<w::MessageIdPayload>(p).message_id;
+         return boolean(s.is_message_marked_not_phishing(id.account_id, id.provider_message_id));
+       }},
+      {"isSenderMarkedNotPhishing",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::PhishingSenderPayload>(p);
+         return boolean(s.is_sender_marked_not_phishing(v.account_id, v.sender_email_lower));
+       }},
+      // The application log.
+      {"appendLog", [](MailStore& s, std::string_view p) { s.append_log(payload<d::AppLogEntry>(p)); return kNull; }},
+      {"listLogs",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::LogsSincePayload>(p);
+         return answer(s.list_logs(v.since, v.limit));
+       }},
+      {"purgeLogs",
+       [](MailStore& s, std::string_view p) {
+         s.purge_logs(payload<w::PurgeLogsPayload>(p).older_than);
+         return kNull;
+       }},
+      {"deleteAllLogs", [](MailStore& s, std::string_view) { s.delete_all_logs(); return kNull; }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::size_t operation_count() { return handlers().size(); }
+
+std::string dispatch(MailStore& store, std::string_view operation, std::string_view payload_text) {
+  const auto& table = handlers();
+  auto it = table.find(operation);
+  if (it == table.end()) throw StoreError::message("unknown store operation: " + std::string(operation));
+  return it->second(store, payload_text);
+}
+
+}  // namespace tovrin_ffi::store_bridge::store_invoke

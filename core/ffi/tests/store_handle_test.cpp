@@ -1,0 +1,486 @@
+// CoreMailStoreHandle through the real shared library: counted handles, typed methods and
+// every named operation against a real database file.
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <optional>
+#include <set>
+
+#include "core_library.hpp"
+#include "tovrin_ffi/store_handle.hpp"
+#include "tovrin_wire/records.hpp"
+
+using namespace tovrin_ffi_test;
+namespace d = tovrin_domain;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int code = 0;
+  int32_t index = 0;  // declared error case
+  std::string text;   // result, error message or internal message
+};
+
+Outcome finish(TovrinCoreCallStatus& st, TovrinCoreBuffer result) {
+  Outcome o{st.code, 0, {}};
+  if (st.code == 0) {
+    o.text = take(result);
+  } else if (st.code == 1) {
+    auto e = decode_error(st);
+    o.index = e.index;
+    o.text = e.message;
+  } else {
+    o.text = internal_message(st);
+  }
+  st = fresh_status();  // ready for the next call
+  return o;
+}
+
+const char* kAccount = "6f1c2a7e-0d4b-4b8e-9a51-3c1f2e4d5a60";
+
+class StoreHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tovrin_ffi_store_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    path_ = (dir_ / "mail.sqlite").string();
+    handle_ = open(path_);
+    ASSERT_NE(handle_, nullptr);
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) release(handle_);
+    fs::remove_all(dir_);
+  }
+
+  static TovrinHandle open(const std::string& path, Outcome* failure = nullptr) {
+    auto st = fresh_status();
+    TovrinHandle h = CORE_FN(tovrin_core_fn_constructor_core_mail_store_handle_open)(arg(path), &st);
+    if (failure != nullptr) *failure = finish(st, {0, 0, nullptr});
+    return h;
+  }
+  static void release(TovrinHandle h) {
+    auto st = fresh_status();
+    CORE_FN(tovrin_core_fn_free_core_mail_store_handle)(h, &st);
+    EXPECT_EQ(st.code, 0);
+  }
+  // A reference for one method call.
+  TovrinHandle ref() {
+    auto st = fresh_status();
+    return CORE_FN(tovrin_core_fn_clone_core_mail_store_handle)(handle_, &st);
+  }
+
+  Outcome invoke(const std::string& op, const std::optional<std::string>& payload) {
+    auto st = fresh_status();
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_invoke_json)(
+        ref(), arg(op), arg(payload ? some(*payload) : none()), &st);
+    return finish(st, r);
+  }
+  // Expects success and answers the result text.
+  std::string ok(const std::string& op, const std::optional<std::string>& payload) {
+    auto o = invoke(op, payload);
+    EXPECT_EQ(o.code, 0) << op << ": " << o.text;
+    return o.text;
+  }
+  Outcome list_mailboxes(const std::string& account) {
+    auto st = fresh_status();
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_mailboxes_json)(ref(), arg(account), &st);
+    return finish(st, r);
+  }
+  void upsert_account() {
+    d::Account a;
+    a.id = d::AccountId::parse(kAccount);
+    a.display_name = "Work";
+    a.email_address = "me@example.invalid";
+    auto st = fresh_status();
+    CORE_FN(tovrin_core_fn_method_core_mail_store_handle_upsert_account_json)(ref(), arg(tovrin_wire::to_json(a)), &st);
+    ASSERT_EQ(st.code, 0);
+  }
+
+  fs::path dir_;
+  std::string path_;
+  TovrinHandle handle_ = nullptr;
+};
+
+TEST_F(StoreHandleTest, NewFileAnswersSchema36AndEmptyLists) {
+  auto st = fresh_status();
+  EXPECT_EQ(CORE_FN(tovrin_core_fn_method_core_mail_store_handle_schema_version)(ref(), &st), 36);
+  EXPECT_EQ(st.code, 0);
+  auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_accounts_json)(ref(), &st);
+  EXPECT_EQ(finish(st, r).text, "[]");
+}
+
+TEST_F(StoreHandleTest, OpenFailuresAreOpenFailed) {
+  Outcome empty;
+  EXPECT_EQ(open("", &empty), nullptr);
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.index, 1);
+  EXPECT_EQ(empty.text, "store path is empty");
+
+  Outcome missing_folder;
+  EXPECT_EQ(open((dir_ / "no" / "such" / "mail.sqlite").string(), &missing_folder), nullptr);
+  EXPECT_EQ(missing_folder.code, 1);
+  EXPECT_EQ(missing_folder.index, 1);
+  EXPECT_EQ(missing_folder.text.rfind("sqlite: ", 0), 0u) << missing_folder.text;
+}
+
+TEST_F(StoreHandleTest, LastReferenceClosesTheConnectionOnce) {
+  // The write-ahead file goes away when the last connection to the database closes.
+  const fs::path wal = path_ + "-wal";
+  upsert_account();
+  ASSERT_TRUE(fs::exists(wal));
+  TovrinHandle extra = ref();  // the caller keeps a second reference
+  auto st = fresh_status();
+  CORE_FN(tovrin_core_fn_method_core_mail_store_handle_schema_version)(ref(), &st);
+  release(handle_);
+  handle_ = nullptr;
+  EXPECT_TRUE(fs::exists(wal));
+  // A method given the only reference consumes it: the object is gone afterwards.
+  EXPECT_EQ(CORE_FN(tovrin_core_fn_method_core_mail_store_handle_schema_version)(extra, &st), 36);
+  EXPECT_FALSE(fs::exists(wal));
+
+  // Freeing a null handle is an internal error.
+  CORE_FN(tovrin_core_fn_free_core_mail_store_handle)(nullptr, &st);
+  EXPECT_EQ(st.code, 2);
+  EXPECT_NE(internal_message(st).find("null"), std::string::npos);
+}
+
+TEST_F(StoreHandleTest, AccountIdSpellingsAndFaults) {
+  upsert_account();
+  const std::string lower = kAccount;
+  std::string upper = lower;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(list_mailboxes(lower).text, "[]");
+  for (const auto& spelling : {upper, "{" + lower + "}", "urn:uuid:" + lower}) {
+    auto o = list_mailboxes(spelling);
+    EXPECT_EQ(o.code, 0) << spelling;
+    EXPECT_EQ(o.text, "[]");
+  }
+  for (const auto& bad : {" " + lower, "URN:UUID:" + lower, std::string("nope")}) {
+    auto o = list_mailboxes(bad);
+    EXPECT_EQ(o.code, 1) << bad;
+    EXPECT_EQ(o.index, 2) << bad;
+    EXPECT_EQ(o.text.find("UUID parsing failed"), std::string::npos) << "unprefixed: " << o.text;
+  }
+}
+
+TEST_F(StoreHandleTest, TypedMethodsReadUnprefixedAndAnswerNullOrAbsent) {
+  upsert_account();
+  auto st = fresh_status();
+  CORE_FN(tovrin_core_fn_method_core_mail_store_handle_upsert_mailbox_json)(ref(), arg("{}"), &st);
+  auto o = finish(st, {0, 0, nullptr});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.index, 2);
+  EXPECT_EQ(o.text.rfind("missing field `", 0), 0u) << o.text;
+
+  const std::string box = std::string("{\"accountId\":\"") + kAccount + "\",\"providerMailboxId\":\"INBOX\"}";
+  const std::string msg = std::string("{\"accountId\":\"") + kAccount + "\",\"providerMessageId\":\"m1\"}";
+  auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_message_json)(ref(), arg(msg), &st);
+  EXPECT_EQ(finish(st, r).text, "null");
+  r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_sync_token)(ref(), arg(box), &st);
+  EXPECT_EQ(finish(st, r).text, none());
+  CORE_FN(tovrin_core_fn_method_core_mail_store_handle_delete_message_json)(ref(), arg(msg), &st);
+  EXPECT_EQ(st.code, 0);
+  r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_search_messages_json)(ref(), arg(kAccount), arg("  "), 10,
+                                                                                &st);
+  EXPECT_EQ(finish(st, r).text, "[]");
+
+  d::Mailbox mailbox;
+  mailbox.account_id = d::AccountId::parse(kAccount);
+  mailbox.provider_mailbox_id = "INBOX";
+  mailbox.id = d::MailboxId{mailbox.account_id, "INBOX"};
+  mailbox.name = "Inbox";
+  mailbox.role = d::MailboxRole::inbox;
+  CORE_FN(tovrin_core_fn_method_core_mail_store_handle_upsert_mailbox_json)(ref(), arg(tovrin_wire::to_json(mailbox)),
+                                                                           &st);
+  ASSERT_EQ(st.code, 0);
+  CORE_FN(tovrin_core_fn_method_core_mail_store_handle_save_sync_token)(ref(), arg(box), arg("tok-1"), &st);
+  r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_sync_token)(ref(), arg(box), &st);
+  EXPECT_EQ(finish(st, r).text, some("tok-1"));
+}
+
+TEST_F(StoreHandleTest, ArgumentFaultsAreInternalErrorsThatKeepTheHandle) {
+  auto st = fresh_status();
+  auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_invoke_json)(ref(), arg("listAccounts"),
+                                                                            arg(std::string(1, '\2')), &st);
+  auto o = finish(st, r);
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.text, "Failed to convert arg 'payload_json': unexpected tag byte for Option");
+  // A length prefix larger than the buffer is refused, never read past.
+  r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_invoke_json)(
+      ref(), arg("listAccounts"), arg(std::string("\1\x7f\xff\xff\xff", 5)), &st);
+  o = finish(st, r);
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.text,
+            "Failed to convert arg 'payload_json': not enough bytes remaining in buffer (0 < 2147483647)");
+  EXPECT_EQ(ok("listAccounts", std::nullopt), "[]");
+}
+
+TEST_F(StoreHandleTest, DispatchRulesForNamesAndPayloads) {
+  for (const std::string name : {"ListAccounts", "listAccounts ", ""}) {
+    auto o = invoke(name, "not json");
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.index, 2);
+    EXPECT_EQ(o.text, "unknown store operation: " + name);
+  }
+  EXPECT_EQ(ok("isSeeded", "x"), "false");
+  auto absent = invoke("listMailboxes", std::nullopt);
+  EXPECT_EQ(absent.code, 1);
+  EXPECT_EQ(absent.text.rfind("json: ", 0), 0u);
+  EXPECT_NE(absent.text.find("struct AccountIdPayload"), std::string::npos) << absent.text;
+  EXPECT_NE(absent.text.find("line 1 column 4"), std::string::npos) << absent.text;
+
+  auto missing = invoke("listMailboxes", std::string("{\"accountId\":\"") + kAccount + "\"}");
+  EXPECT_EQ(missing.text, "account not found");
+  upsert_account();
+  EXPECT_EQ(ok("listMailboxes", std::string("{\"accountId\":\"") + kAccount + "\",\"extra\":1}"), "[]");
+  auto dup = invoke("listMailboxes", std::string("{\"accountId\":\"") + kAccount + "\",\"accountId\":\"x\"}");
+  EXPECT_NE(dup.text.find("duplicate field `accountId`"), std::string::npos) << dup.text;
+  auto blanks = invoke("listMailboxes", std::string("{\"accountId\":\" ") + kAccount + "\"}");
+  EXPECT_EQ(blanks.text.rfind("json: ", 0), 0u);
+  EXPECT_NE(blanks.text.find("UUID parsing failed: "), std::string::npos) << blanks.text;
+  auto object_id = invoke("markMailOpCompleted", "{}");
+  EXPECT_NE(object_id.text.find("a formatted UUID string"), std::string::npos) << object_id.text;
+}
+
+// Every operation name, in order, through one database file.
+TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
+  const std::string acc = kAccount;
+  const d::AccountId account = d::AccountId::parse(acc);
+  const std::string aid = "{\"accountId\":\"" + acc + "\"}";
+  const std::string box_id = "{\"accountId\":\"" + acc + "\",\"providerMailboxId\":\"INBOX\"}";
+  const std::string msg_id = "{\"accountId\":\"" + acc + "\",\"providerMessageId\":\"m1\"}";
+
+  d::Account a;
+  a.id = account;
+  a.display_name = "Work";
+  a.email_address = "me@example.invalid";
+  d::Mailbox mb;
+  mb.id = d::MailboxId{account, "INBOX"};
+  mb.account_id = account;
+  mb.provider_mailbox_id = "INBOX";
+  mb.name = "Inbox";
+  mb.role = d::MailboxRole::inbox;
+  d::Message m;
+  m.id = d::MessageId{account, "m1"};
+  m.account_id = account;
+  m.provider_message_id = "m1";
+  m.mailbox_ids = {mb.id};
+  m.from.email = "ann@example.invalid";
+  m.subject = "Quarterly figures";
+  m.received_at = d::timestamp_from_unix(1'700'000'000);
+  d::MailOpRecord op;
+  op.id = d::Uuid::parse("11111111-2222-4333-8444-555555555555");
+  op.account_id = account;
+  op.payload_json = "{}";
+  op.next_run_at = d::timestamp_from_unix(1'700'000'000);
+  op.created_at = op.next_run_at;
+  d::ReminderTask task;
+  task.account_id = account;
+  task.provider_task_id = "t1";
+  task.list_id = "L";
+  task.title = "Call back";
+  d::CalendarEvent ev;
+  ev.id = d::CalendarEventId{account, "cal", "e1"};
+  ev.account_id = account;
+  ev.calendar_id = "cal";
+  ev.provider_event_id = "e1";
+  ev.title = "Standup";
+  ev.start = d::timestamp_from_unix(1'700'000'000);
+  ev.end = d::timestamp_from_unix(1'700'000'900);
+  ev.show_as = "busy";
+  d::Contact c;
+  c.id = d::ContactId{account, "c1"};
+  c.account_id = account;
+  c.provider_contact_id = "c1";
+  c.display_name = "Ann";
+  c.emails = {"ann@example.invalid"};
+  d::PhishingScanPersistedRecord scan;
+  scan.account_id = account;
+  scan.message_id = m.id;
+  scan.body_hash = "h";
+  scan.findings_json = "{}";
+  scan.scanned_at = d::timestamp_from_unix(1'700'000'000);
+  scan.scan_engine_version = 3;
+
+  const std::string accounts_json = tovrin_wire::to_json(std::vector<d::Account>{a});
+  const std::string mailboxes_json = tovrin_wire::to_json(std::vector<d::Mailbox>{mb});
+  const std::string messages_json = tovrin_wire::to_json(std::vector<d::Message>{m});
+  const std::string token_payload = "{\"accountId\":\"" + acc + "\",\"listId\":\"L\",\"token\":\"";
+  std::set<std::string> seen;
+  auto run = [&](const std::string& name, const std::optional<std::string>& payload) {
+    seen.insert(name);
+    return ok(name, payload);
+  };
+
+  // Accounts and configuration.
+  EXPECT_EQ(run("isSeeded", std::nullopt), "false");
+  EXPECT_EQ(run("seed", "{\"accounts\":" + accounts_json + ",\"mailboxes\":[],\"messages\":[]}"), "null");
+  EXPECT_EQ(run("isSeeded", "x"), "true");
+  EXPECT_EQ(run("upsertAccount", tovrin_wire::to_json(a)), "null");
+  EXPECT_EQ(run("listAccounts", std::nullopt), accounts_json);
+  EXPECT_EQ(run("updateAccountSortOrders", "{\"orderedIds\":[\"" + acc + "\"]}"), "null");
+  EXPECT_EQ(run("upsertAccountConfig", "{\"accountId\":\"" + acc +
+                                           "\",\"key\":\"ews\",\"providerType\":\"exchangeEws\",\"configJSON\":\"{}\"}"),
+            "null");
+  EXPECT_EQ(run("loadAccountConfig", "{\"accountId\":\"" + acc + "\",\"key\":\"mapi\"}"),
+            "{\"providerType\":\"exchangeEws\",\"configJSON\":\"{}\"}");
+  EXPECT_EQ(run("deleteAccountConfigs", aid), "null");
+  EXPECT_EQ(run("loadAccountConfig", "{\"accountId\":\"" + acc + "\",\"key\":\"ews\"}"), "null");
+
+  // Mailboxes and messages.
+  EXPECT_EQ(run("upsertMailbox", tovrin_wire::to_json(mb)), "null");
+  EXPECT_EQ(run("replaceMailboxes", "{\"accountId\":\"" + acc + "\",\"mailboxes\":" + mailboxes_json + "}"), "null");
+  EXPECT_EQ(run("listMailboxes", aid), mailboxes_json);
+  EXPECT_EQ(run("upsertMessage", tovrin_wire::to_json(m)), "null");
+  EXPECT_EQ(run("upsertMessages", "{\"messages\":" + messages_json + "}"), "null");
+  EXPECT_EQ(run("listMessages", "{\"mailboxId\":" + box_id + "}"), messages_json);
+  EXPECT_EQ(run("listMessagesForDisplay", "{\"mailboxId\":" + box_id + "}"), "[]");
+  EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":null}"), messages_json);
+  EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":0}"), "[]");
+  EXPECT_EQ(run("loadMessage", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(m));
+  const std::string many = run("loadMessages", "{\"messageIds\":[" + msg_id + ",{\"accountId\":\"" + acc +
+                                                   "\",\"providerMessageId\":\"gone\"}]}");
+  EXPECT_EQ(many.rfind("{\"" + acc + ":m1\":{\"accountId\":", 0), 0u) << many;
+  EXPECT_EQ(run("loadMessages", "{\"messageIds\":[]}"), "{}");
+  // Counts cover messages ready for the list only; this one has no body yet.
+  EXPECT_EQ(run("messageCounts", "{\"mailboxId\":" + box_id + "}"), "{\"unread\":0,\"total\":0}");
+  EXPECT_EQ(run("searchMessages", "{\"accountId\":\"" + acc + "\",\"query\":\"quarter\",\"limit\":5}"),
+            messages_json);
+  EXPECT_EQ(run("searchMessagesAdvanced",
+                "{\"accountId\":\"" + acc + "\",\"ftsMatch\":\"figures\",\"mailboxId\":" + box_id + ",\"limit\":5}"),
+            messages_json);
+  EXPECT_EQ(run("saveSyncToken", "{\"mailboxId\":" + box_id + ",\"token\":\"t9\"}"), "null");
+  EXPECT_EQ(run("loadSyncToken", "{\"mailboxId\":" + box_id + "}"), "\"t9\"");
+
+  // Mail-operation queue.
+  EXPECT_EQ(run("enqueueMailOp", tovrin_wire::to_json(op)), "null");
+  EXPECT_EQ(run("markMailOpFailed", "{\"id\":\"" + op.id.to_string() +
+                                        "\",\"error\":\"HTTP 500\",\"nextRunAt\":\"2023-11-14T22:13:20Z\"}"),
+            "null");
+  const std::string due = run("fetchDueMailOps", "{\"limit\":5,\"now\":\"2030-01-01T00:00:00Z\"}");
+  EXPECT_NE(due.find("\"attempts\":1"), std::string::npos) << due;
+  EXPECT_EQ(run("fetchAllPendingMailOps", aid), due);
+  EXPECT_EQ(run("markMailOpCompleted", "\"" + op.id.to_string() + "\""), "null");
+  EXPECT_EQ(run("fetchAllPendingMailOps", aid), "[]");
+
+  // Tasks and calendar, with their separate sync tokens.
+  EXPECT_EQ(run("upsertTask", tovrin_wire::to_json(task)), "null");
+  EXPECT_EQ(run("listTasks", aid), tovrin_wire::to_json(std::vector<d::ReminderTask>{task}));
+  EXPECT_EQ(run("saveTaskListSyncToken", token_payload + "task-tok\"}"), "null");
+  EXPECT_EQ(run("loadTaskListSyncToken", token_payload + "\"}"), "\"task-tok\"");
+  EXPECT_EQ(run("deleteTask", "{\"account_id\":\"" + acc + "\",\"list_id\":\"L\",\"provider_task_id\":\"t1\"}"),
+            "null");
+  EXPECT_EQ(run("listTasks", aid), "[]");
+  EXPECT_EQ(run("upsertCalendarEvent", tovrin_wire::to_json(ev)), "null");
+  const std::string events = tovrin_wire::to_json(std::vector<d::CalendarEvent>{ev});
+  EXPECT_EQ(run("listCalendarEvents", aid), events);
+  EXPECT_EQ(run("replaceCalendarEvents",
+                "{\"accountId\":\"" + acc + "\",\"calendarId\":\"cal\",\"events\":" + events + "}"),
+            "null");
+  EXPECT_EQ(run("deleteCalendarEvent", tovrin_wire::to_json(ev.id)), "null");
+  EXPECT_EQ(run("upsertCalendarEvent", tovrin_wire::to_json(ev)), "null");
+  EXPECT_EQ(run("deleteCalendarEvents", "{\"accountId\":\"" + acc + "\",\"calendarId\":\"cal\"}"), "null");
+  EXPECT_EQ(run("listCalendarEvents", aid), "[]");
+  EXPECT_EQ(run("saveCalendarSyncToken", token_payload + "cal-tok\"}"), "null");
+  EXPECT_EQ(run("loadCalendarSyncToken", token_payload + "\"}"), "\"cal-tok\"");
+  EXPECT_EQ(run("loadTaskListSyncToken", token_payload + "\"}"), "\"task-tok\"");
+  EXPECT_EQ(run("deleteCalendarSyncToken", token_payload + "\"}"), "null");
+  EXPECT_EQ(run("loadCalendarSyncToken", token_payload + "\"}"), "null");
+
+  // Contacts and recent recipients.
+  EXPECT_EQ(run("upsertContact", tovrin_wire::to_json(c)), "null");
+  const std::string contacts = tovrin_wire::to_json(std::vector<d::Contact>{c});
+  EXPECT_EQ(run("replaceContacts", "{\"accountId\":\"" + acc + "\",\"contacts\":" + contacts + "}"), "null");
+  EXPECT_EQ(run("listContacts", aid), contacts);
+  EXPECT_EQ(run("searchContacts", "{\"accountId\":\"" + acc + "\",\"query\":\"ANN\",\"limit\":5}"), contacts);
+  EXPECT_EQ(run("recordRecentRecipient",
+                "{\"email\":\"bob@example.invalid\",\"displayName\":\"Bob\",\"accountId\":\"" + acc + "\"}"),
+            "null");
+  const std::string recent = run("searchRecentRecipients", "{\"query\":\"bo\",\"limit\":5}");
+  EXPECT_EQ(recent.rfind("[{\"email\":\"bob@example.invalid\",\"displayName\":\"Bob\",\"accountId\":\"" + acc +
+                             "\",\"lastUsedAt\":\"",
+                         0),
+            0u)
+      << recent;
+
+  // Phishing.
+  EXPECT_EQ(run("upsertPhishingScanResult", tovrin_wire::to_json(scan)), "null");
+  EXPECT_EQ(run("loadPhishingScanResult", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(scan));
+  EXPECT_EQ(run("isMessageMarkedNotPhishing", "{\"messageId\":" + msg_id + "}"), "false");
+  EXPECT_EQ(run("insertPhishingNotPhishingRule", "{\"messageId\":" + msg_id + "}"), "null");
+  EXPECT_EQ(run("isMessageMarkedNotPhishing", "{\"messageId\":" + msg_id + "}"), "true");
+  const std::string sender = "{\"accountId\":\"" + acc + "\",\"senderEmailLower\":\" Eve@Example.invalid \"}";
+  EXPECT_EQ(run("isSenderMarkedNotPhishing", sender), "false");
+  EXPECT_EQ(run("insertPhishingNotPhishingSender", sender), "null");
+  EXPECT_EQ(run("isSenderMarkedNotPhishing",
+                "{\"accountId\":\"" + acc + "\",\"senderEmailLower\":\"eve@example.invalid\"}"),
+            "true");
+  const std::string rules = run("listPhishingNotPhishingRules", aid);
+  auto id_at = rules.find("{\"id\":\"");
+  ASSERT_NE(id_at, std::string::npos) << rules;
+  const std::string rule_id = rules.substr(id_at + 7, 36);
+  EXPECT_EQ(run("deletePhishingNotPhishingRule", "\"" + rule_id + "\""), "null");
+
+  // The log.
+  EXPECT_EQ(run("appendLog", "{\"level\":\"info\",\"source\":\"sync\",\"message\":\"done\"}"), "null");
+  const std::string logs = run("listLogs", "{\"limit\":1}");
+  EXPECT_NE(logs.find("\"message\":\"done\""), std::string::npos) << logs;
+  EXPECT_EQ(run("purgeLogs", "{\"olderThan\":\"2000-01-01T00:00:00Z\"}"), "null");
+  EXPECT_EQ(run("deleteAllLogs", "x"), "null");
+  EXPECT_EQ(run("listLogs", "{\"limit\":5}"), "[]");
+
+  // Deletions last.
+  EXPECT_EQ(run("deleteMessage", "{\"messageId\":" + msg_id + "}"), "null");
+  EXPECT_EQ(run("upsertMessage", tovrin_wire::to_json(m)), "null");
+  EXPECT_EQ(run("deleteMessages", "{\"messageIds\":[" + msg_id + "]}"), "null");
+  EXPECT_EQ(run("upsertMessage", tovrin_wire::to_json(m)), "null");
+  EXPECT_EQ(run("deleteMessagesReceivedBefore",
+                "{\"accountId\":\"" + acc + "\",\"receivedBefore\":\"2030-01-01T00:00:00Z\"}"),
+            "null");
+  EXPECT_EQ(run("upsertMessage", tovrin_wire::to_json(m)), "null");
+  EXPECT_EQ(run("purgeMessagesInMailbox", "{\"mailboxId\":" + box_id + "}"), "null");
+  EXPECT_EQ(run("listMessages", "{\"mailboxId\":" + box_id + "}"), "[]");
+  EXPECT_EQ(run("deleteMailbox", "{\"mailboxId\":" + box_id + "}"), "null");
+  EXPECT_EQ(run("deleteMailboxes", aid), "null");
+  EXPECT_EQ(run("deleteAccount", aid), "null");
+  EXPECT_EQ(run("listAccounts", std::nullopt), "[]");
+
+  EXPECT_EQ(seen.size(), 66u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 66u);
+}
+
+TEST_F(StoreHandleTest, OneHandleFromSeveralThreads) {
+  upsert_account();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string payload = "{\"accountId\":\"" + std::string(kAccount) + "\",\"key\":\"k" +
+                                    std::to_string(t) + "\",\"providerType\":\"imapSmtp\",\"configJSON\":\"" +
+                                    std::to_string(i) + "\"}";
+        if (invoke("upsertAccountConfig", payload).code != 0) ++failures;
+        if (invoke("listAccounts", std::nullopt).code != 0) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ok("loadAccountConfig", "{\"accountId\":\"" + std::string(kAccount) + "\",\"key\":\"k3\"}"),
+            "{\"providerType\":\"imapSmtp\",\"configJSON\":\"24\"}");
+}
+
+TEST_F(StoreHandleTest, TwoHandlesOnOneFileSeeEachOther) {
+  upsert_account();
+  TovrinHandle second = open(path_);
+  ASSERT_NE(second, nullptr);
+  auto st = fresh_status();
+  auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_accounts_json)(second, &st);
+  EXPECT_NE(finish(st, r).text.find(kAccount), std::string::npos);
+}
+
+}  // namespace
