@@ -29,8 +29,14 @@ int number(std::string_view s) {
     return v;
 }
 
+// Years a nanosecond Timestamp can hold (1677-09 to 2262-04), with a margin for zone offsets.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
 std::optional<std::chrono::sys_days> read_date(std::string_view s) {
     if (s.size() != 8 || !all_digits(s)) return std::nullopt;
+    const int year = number(s.substr(0, 4));
+    if (year < kFirstYear || year > kLastYear) return std::nullopt;
     const std::chrono::year_month_day ymd{std::chrono::year{number(s.substr(0, 4))},
                                           std::chrono::month{static_cast<unsigned>(number(s.substr(4, 2)))},
                                           std::chrono::day{static_cast<unsigned>(number(s.substr(6, 2)))}};

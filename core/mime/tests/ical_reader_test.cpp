@@ -94,6 +94,10 @@ TEST(IcalReader, DateValues) {
         {"20241103T013000", "America/New_York", std::nullopt, utc(2024, 11, 3, 1, 30), false},
         {"20240231T090000Z", std::nullopt, std::nullopt, std::nullopt, false},
         {"garbage", std::nullopt, std::nullopt, std::nullopt, false},
+        // Outside what the core's nanosecond timestamps can hold: unreadable, not an overflow.
+        {"99991231", std::nullopt, std::nullopt, std::nullopt, true},
+        {"00010101T000000Z", std::nullopt, std::nullopt, std::nullopt, false},
+        {"99991231T235959", "Europe/Berlin", std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
         const auto [at, all_day] = ical::parse_date_value(c.value, c.tzid, c.type);
