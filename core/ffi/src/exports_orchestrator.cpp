@@ -1,0 +1,217 @@
+// C exports of CoreMailSyncOrchestrator: the planner calls run directly, executions and
+// prune on a per-call runtime.
+#include "tovrin_core.h"
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_ffi/buffer.hpp"
+#include "tovrin_ffi/call.hpp"
+#include "tovrin_ffi/callback.hpp"
+#include "tovrin_ffi/handle.hpp"
+#include "tovrin_ffi/runtime.hpp"
+#include "tovrin_sync/sync_orchestrator_bridge.hpp"
+
+using namespace tovrin_ffi;
+
+namespace {
+
+// Builds the account providers of the orchestrator's executions from the application's
+// callback. The provider builder of the mail session is not part of this library yet, so
+// an execution that needs a provider fails as a provider error (reported by the engine).
+class CallbackMailProviderFactory final : public tovrin_sync::MailProviderFactory {
+ public:
+  explicit CallbackMailProviderFactory(std::shared_ptr<AccountSecretsCallback> secrets)
+      : secrets_(std::move(secrets)) {}
+
+  std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const tovrin_sync::AccountId&,
+                                                                        tovrin_sync::ProviderType) override {
+    throw tovrin_domain::ProviderError::unknown("mail providers cannot be built in this core build");
+  }
+  std::unique_ptr<tovrin_sync::EwsMailboxPagePort> build_ews_page_port(const tovrin_sync::AccountId&) override {
+    throw tovrin_domain::ProviderError::unknown("mail providers cannot be built in this core build");
+  }
+
+ private:
+  std::shared_ptr<AccountSecretsCallback> secrets_;
+};
+
+using Orchestrator = tovrin_sync::CoreMailSyncOrchestrator;
+using Obj = Counted<std::unique_ptr<Orchestrator>>;
+
+class Self {
+ public:
+  explicit Self(TovrinHandle h) : ref_(h) {}
+  Orchestrator* operator->() const { return ref_->get(); }
+
+ private:
+  MethodRef<std::unique_ptr<Orchestrator>> ref_;
+};
+
+// The engine's own error enum carries the same three cases in the same order.
+template <class F>
+auto sync_errors(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const tovrin_sync::SyncBridgeError& e) {
+    throw SyncBridgeError(static_cast<SyncBridgeError::Kind>(static_cast<std::int32_t>(e.kind()) + 1), e.what());
+  }
+}
+
+}  // namespace
+
+TovrinHandle tovrin_core_fn_clone_core_mail_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus*) {
+  if (handle == nullptr) return nullptr;
+  return Obj::clone(handle);
+}
+
+void tovrin_core_fn_free_core_mail_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status) {
+  guarded_call<NoDeclaredError>(status, [&] { Obj::release(handle); });
+}
+
+TovrinHandle tovrin_core_fn_constructor_core_mail_sync_orchestrator_new(TovrinString store_path,
+                                                                       TovrinCallbackHandle secrets,
+                                                                       TovrinCoreCallStatus* status) {
+  ArgBuffer a0(store_path);
+  return guarded_call<SyncBridgeError>(status, [&] {
+    // Wrapped first, so that any failure below releases the application's handle.
+    auto callback = wrap_callback_handle(secrets);
+    auto path = a0.string("store_path");
+    // An empty name would open a private temporary database whose writes vanish.
+    if (path.empty()) throw SyncBridgeError::open_failed("store path is empty");
+    auto factory = std::make_shared<CallbackMailProviderFactory>(std::move(callback));
+    return sync_errors([&] { return Obj::create(std::make_unique<Orchestrator>(path, std::move(factory))); });
+  });
+}
+
+void tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json(TovrinHandle handle, TovrinString snapshot_json,
+                                                                     TovrinCoreCallStatus* status) {
+  ArgBuffer a0(snapshot_json);
+  guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    auto json = a0.bytes("snapshot_json");
+    sync_errors([&] { self->configure_json(json); });
+  });
+}
+
+uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_deferred_roles_delay_secs(TovrinHandle handle,
+                                                                                    TovrinString power_profile,
+                                                                                    TovrinCoreCallStatus* status) {
+  ArgBuffer a0(power_profile);
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    auto profile = a0.bytes("power_profile");
+    return sync_errors([&] { return Orchestrator::deferred_roles_delay_secs(profile); });
+  });
+}
+
+TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json(TovrinHandle handle,
+                                                                                     TovrinString item_json,
+                                                                                     TovrinCoreCallStatus* status) {
+  ArgBuffer a0(item_json);
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    auto json = a0.bytes("item_json");
+    auto text = sync_bridge::run_async([&] { return sync_errors([&] { return self->execute_work_item_json(json); }); });
+    return make_buffer(text);
+  });
+}
+
+uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_foreground_refresh_minimum_secs(
+    TovrinHandle handle, TovrinString power_profile, TovrinCoreCallStatus* status) {
+  ArgBuffer a0(power_profile);
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    auto profile = a0.bytes("power_profile");
+    return sync_errors([&] { return Orchestrator::foreground_refresh_minimum_secs(profile); });
+  });
+}
+
+uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_mail_op_queue_poll_interval_secs(
+    TovrinHandle handle, TovrinCoreCallStatus* status) {
+  return guarded_call<NoDeclaredError>(status, [&] {
+    Self self(handle);
+    return Orchestrator::mail_op_queue_poll_interval_secs();
+  });
+}
+
+TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_background_tick_json(TovrinHandle handle,
+                                                                                        TovrinCoreCallStatus* status) {
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    return make_buffer(sync_errors([&] { return self->plan_background_tick_json(); }));
+  });
+}
+
+TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_deferred_roles_sync_json(
+    TovrinHandle handle, TovrinString roles_json, TovrinCoreCallStatus* status) {
+  ArgBuffer a0(roles_json);
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    auto json = a0.bytes("roles_json");
+    return make_buffer(sync_errors([&] { return self->plan_deferred_roles_sync_json(json); }));
+  });
+}
+
+TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_launch_message_sync_json(
+    TovrinHandle handle, int8_t defer_non_inbox, TovrinCoreCallStatus* status) {
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    bool defer = lift_bool(defer_non_inbox, "defer_non_inbox");
+    return make_buffer(sync_errors([&] { return self->plan_launch_message_sync_json(defer); }));
+  });
+}
+
+TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_launch_sync_json(TovrinHandle handle,
+                                                                                    int8_t defer_non_inbox,
+                                                                                    TovrinCoreCallStatus* status) {
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    bool defer = lift_bool(defer_non_inbox, "defer_non_inbox");
+    return make_buffer(sync_errors([&] { return self->plan_launch_sync_json(defer); }));
+  });
+}
+
+TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_push_notification_json(
+    TovrinHandle handle, TovrinString account_id, TovrinString mailbox_id_json, TovrinCoreCallStatus* status) {
+  ArgBuffer a0(account_id);
+  ArgBuffer a1(mailbox_id_json);
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    auto id = a0.bytes("account_id");
+    auto box = a1.bytes("mailbox_id_json");
+    return make_buffer(sync_errors([&] { return self->plan_push_notification_json(id, box); }));
+  });
+}
+
+TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_user_refresh_json(TovrinHandle handle,
+                                                                                     TovrinCoreCallStatus* status) {
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    return make_buffer(sync_errors([&] { return self->plan_user_refresh_json(); }));
+  });
+}
+
+TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_user_refresh_message_sync_json(
+    TovrinHandle handle, TovrinCoreCallStatus* status) {
+  return guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    return make_buffer(sync_errors([&] { return self->plan_user_refresh_message_sync_json(); }));
+  });
+}
+
+void tovrin_core_fn_method_core_mail_sync_orchestrator_prune_mail_sync_window_json(TovrinHandle handle,
+                                                                                  TovrinString account_id,
+                                                                                  TovrinCoreCallStatus* status) {
+  ArgBuffer a0(account_id);
+  guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    auto id = a0.bytes("account_id");
+    sync_bridge::run_async([&] { sync_errors([&] { self->prune_mail_sync_window_json(id); }); });
+  });
+}
+
+void tovrin_core_fn_method_core_mail_sync_orchestrator_record_user_activity(TovrinHandle handle,
+                                                                           TovrinCoreCallStatus* status) {
+  guarded_call<SyncBridgeError>(status, [&] {
+    Self self(handle);
+    sync_errors([&] { self->record_user_activity(); });
+  });
+}

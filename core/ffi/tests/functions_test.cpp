@@ -1,0 +1,85 @@
+// The free functions through the real shared library.
+#include "core_library.hpp"
+
+using namespace tovrin_ffi_test;
+
+namespace {
+
+struct Answer {
+  int code = 0;
+  int32_t index = 0;
+  std::string text;
+};
+
+Answer finish(TovrinCoreCallStatus& st, TovrinCoreBuffer r) {
+  if (st.code == 0) return {0, 0, take(r)};
+  if (st.code == 1) {
+    auto e = decode_error(st);
+    return {1, e.index, e.message};
+  }
+  return {st.code, 0, internal_message(st)};
+}
+
+Answer smtp(const std::string& address) {
+  auto st = fresh_status();
+  auto r = CORE_FN(tovrin_core_fn_func_validate_smtp_mailbox_json)(arg(address), &st);
+  return finish(st, r);
+}
+
+Answer imap(const std::string& value, const std::string& context) {
+  auto st = fresh_status();
+  auto r = CORE_FN(tovrin_core_fn_func_validate_imap_wire_string_json)(arg(value), arg(context), &st);
+  return finish(st, r);
+}
+
+TEST(Validation, SmtpMailbox) {
+  struct Case {
+    std::string in;
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"  ann@example.invalid \t", 0, "ann@example.invalid"},
+      {"\t\n", 1, "empty address"},
+      {"Ann <ann@example.invalid>", 1, "SMTP address contains forbidden character"},
+      {"ann@example.invalid\r\nRCPT TO:<x@y>", 1, "SMTP address contains forbidden character"},
+      {"not an address at all", 0, "not an address at all"},
+  };
+  for (const auto& c : cases) {
+    auto a = smtp(c.in);
+    EXPECT_EQ(a.code, c.code) << c.in;
+    EXPECT_EQ(a.text, c.text) << c.in;
+    if (a.code == 1) {
+      EXPECT_EQ(a.index, 2) << "ParseFailed";
+    }
+  }
+}
+
+TEST(Validation, ImapWireString) {
+  auto empty = imap("", "mailbox name");
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.text, "empty mailbox name");
+  auto lf = imap("a\nb", "mailbox name");
+  EXPECT_EQ(lf.text, "mailbox name contains forbidden character");
+  auto nul = imap(std::string("a\0b", 3), "flag");
+  EXPECT_EQ(nul.text, "flag contains forbidden character");
+  EXPECT_EQ(imap("   ", "x").text, "   ");
+  EXPECT_EQ(imap("Entwürfe \"q\" \\", "x").text, "Entwürfe \"q\" \\");
+}
+
+TEST(MergeFunctions, PreservedLocalMetadata) {
+  const std::string account = "6f1c2a7e-0d4b-4b8e-9a51-3c1f2e4d5a60";
+  auto st = fresh_status();
+  auto r = CORE_FN(tovrin_core_fn_func_with_preserved_local_metadata_json)(arg("{\"incoming\":{}}"), &st);
+  auto missing = finish(st, r);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.index, 2);
+  EXPECT_EQ(missing.text.find("json: "), std::string::npos) << "no prefix: " << missing.text;
+  EXPECT_EQ(missing.text.find("UUID"), std::string::npos) << missing.text;
+
+  st = fresh_status();
+  r = CORE_FN(tovrin_core_fn_func_with_preserved_local_metadata_json)(arg("[] x"), &st);
+  EXPECT_EQ(finish(st, r).code, 1);
+}
+
+}  // namespace
