@@ -163,6 +163,15 @@ std::string EwsSoapClient::send_unthrottled(const std::string& endpoint, const s
 std::string EwsSoapClient::post(const std::string& endpoint, const std::string& soap_action,
                                 std::string_view body_xml, const EwsAuthentication& auth,
                                 std::chrono::milliseconds timeout) const {
+  // Credentials never travel in clear, also not through the host's bridge.
+  try {
+    if (net::parse_url(endpoint).scheme == "http") {
+      throw map_http_client_error(net::HttpError(net::HttpError::Kind::Insecure,
+                                                 "plain http is refused: credentials are only sent over https"));
+    }
+  } catch (const std::invalid_argument&) {
+    // Not a URL: the poster or the HTTP layer reports it.
+  }
   std::string envelope = wrap_envelope(body_xml);
   std::string authorization = auth_header_value(auth);
   if (poster_) {

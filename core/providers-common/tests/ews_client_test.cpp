@@ -121,6 +121,10 @@ TEST_F(EwsClient, PosterPath) {
   EXPECT_TRUE(fails_with([&] { client.send("https://m.x/", "Fail", "<b/>", EwsBearer{"t"}); }, Kind::NetworkTimeout));
   EXPECT_TRUE(fails_with([&] { client.send("https://m.x/", "Bad", "<b/>", EwsBearer{"t"}); }, Kind::ServerRejected,
                          "ErrorAccessDenied"));
+  EXPECT_TRUE(fails_with([&] { client.send("http://m.x/EWS/Exchange.asmx", "GetItem", "<b/>", EwsBasic{"u", "p"}); },
+                         Kind::ServerRejected,
+                         "EWS request failed: plain http is refused: credentials are only sent over https"));
+  EXPECT_EQ(seen.at(1), "Bad");  // the poster never saw the plain http request
   EXPECT_EQ(server->request_count(), 0u);
 }
 
