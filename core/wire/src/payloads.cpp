@@ -75,6 +75,10 @@ const RecordShape kUnsubscribe{"Payload", {{"calendarId"}}};
 const RecordShape kRespond{"Payload", {{"event"}, {"response"}, {"comment", opt}}};
 const RecordShape kDeclinePropose{"Payload", {{"event"}, {"proposedStart"}, {"proposedEnd"}, {"comment", opt}}};
 const RecordShape kSyncContacts{"Payload", {{"syncToken", opt}}};
+const RecordShape kMergeCalendar{"MergeCalendarCollectionRequest",
+                                 {{"working"}, {"calendarId"}, {"result"}, {"recentMutations"}}};
+const RecordShape kProtectedEvents{"ProtectedCalendarEventsRequest",
+                                   {{"storeEvents"}, {"calendarId"}, {"serverProviderEventIds"}, {"recentMutations"}}};
 }  // namespace
 
 void read(Reader& r, SeedPayload& v) { read_fields(r, kSeed, v.accounts, v.mailboxes, v.messages); }
@@ -165,5 +169,11 @@ void read(Reader& r, DeclineInvitationProposingNewTimePayload& v) {
   read_fields(r, kDeclinePropose, v.event, v.proposed_start, v.proposed_end, v.comment);
 }
 void read(Reader& r, SyncContactsPayload& v) { read_fields(r, kSyncContacts, v.sync_token); }
+void read(Reader& r, MergeCalendarCollectionRequest& v) {
+  read_fields(r, kMergeCalendar, v.working, v.calendar_id, v.result, v.recent_mutations);
+}
+void read(Reader& r, ProtectedCalendarEventsRequest& v) {
+  read_fields(r, kProtectedEvents, v.store_events, v.calendar_id, v.server_provider_event_ids, v.recent_mutations);
+}
 
 }  // namespace tovrin_wire

@@ -919,4 +919,44 @@ bool ListReader::next() {
   return true;
 }
 
+MapReader::MapReader(Reader& reader, std::string_view expecting) : r_(reader) {
+  int c = r_.peek_after_ws();
+  if (c == '{') {
+    r_.enter_level();
+    r_.bump();
+    return;
+  }
+  if (c < 0) r_.fail_peek(kEofValue);
+  r_.fail_invalid_type(expecting);
+}
+
+bool MapReader::next() {
+  if (done_) return false;
+  int c = r_.peek_after_ws();
+  if (c == '}') {
+    r_.bump();
+    r_.leave_level();
+    done_ = true;
+    return false;
+  }
+  if (!first_) {
+    if (c == ',') {
+      r_.bump();
+      c = r_.peek_after_ws();
+      if (c == '}') r_.fail_peek(kTrailingComma);
+      if (c < 0) r_.fail_peek(kEofValue);
+    } else {
+      r_.fail_peek(c < 0 ? kEofObject : kExpectedObjectEnd);
+    }
+  } else if (c < 0) {
+    r_.fail_peek(kEofObject);
+  }
+  first_ = false;
+  if (c != '"') r_.fail_peek(kKeyMustBeString);
+  r_.bump();
+  key_ = r_.parse_string_body();
+  r_.expect_colon();
+  return true;
+}
+
 }  // namespace tovrin_wire

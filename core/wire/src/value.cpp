@@ -9,33 +9,9 @@ void read(Reader& r, nlohmann::json& value) {
   switch (c) {
     case '{': {
       value = nlohmann::json::object();
-      r.enter_level();
-      r.bump();
-      bool first = true;
-      for (;;) {
-        int k = r.peek_after_ws();
-        if (k == '}') {
-          r.bump();
-          r.leave_level();
-          return;
-        }
-        if (!first) {
-          if (k != ',') r.fail_peek(k < 0 ? "EOF while parsing an object" : "expected `,` or `}`");
-          r.bump();
-          k = r.peek_after_ws();
-          if (k == '}') r.fail_peek("trailing comma");
-          if (k < 0) r.fail_peek("EOF while parsing a value");
-        } else if (k < 0) {
-          r.fail_peek("EOF while parsing an object");
-        }
-        first = false;
-        if (k != '"') r.fail_peek("key must be a string");
-        r.bump();
-        std::string key(r.parse_string_body());
-        r.expect_colon();
-        // A repeated key keeps the last value, as generic readers do.
-        read(r, value[key]);
-      }
+      // A repeated key keeps the last value, as generic readers do.
+      for (MapReader m(r); m.next();) read(r, value[std::string(m.key())]);
+      return;
     }
     case '[': {
       value = nlohmann::json::array();
@@ -90,5 +66,15 @@ void write(Writer& w, const nlohmann::json& value) {
     default: w.null(); return;
   }
 }
+
+nlohmann::json value_from_json(std::string_view text) {
+  Reader r(text);
+  nlohmann::json value;
+  read(r, value);
+  r.finish();
+  return value;
+}
+
+std::string value_to_json(const nlohmann::json& value) { return to_json(value); }
 
 }  // namespace tovrin_wire

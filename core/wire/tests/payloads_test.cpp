@@ -152,3 +152,23 @@ TEST(SessionPayloads, CalendarAndContactPayloads) {
       R"({"event":)" + event + R"(,"proposedStart":"2024-01-02T00:00:00Z","proposedEnd":"2024-01-01T00:00:00Z"})");
   EXPECT_LT(decline.proposed_end, decline.proposed_start);
 }
+
+TEST(CalendarRequests, RecentMutationsMapKeepsTheLaterTime) {
+  const std::string tail = R"(,"calendarId":"c","serverProviderEventIds":["e"],"recentMutations":)";
+  auto req = tw::from_json<tw::ProtectedCalendarEventsRequest>(
+      R"({"storeEvents":[])" + tail + R"({"e":"2024-01-01T00:00:00Z","e":"2024-01-02T00:00:00Z"}})");
+  ASSERT_EQ(req.recent_mutations.size(), 1u);
+  EXPECT_EQ(req.recent_mutations.at("e"), d::timestamp_from_unix(1704153600));
+  EXPECT_TRUE(tw::from_json<tw::ProtectedCalendarEventsRequest>(R"({"storeEvents":[])" + tail + "{}}")
+                  .recent_mutations.empty());
+  EXPECT_EQ(error_of<tw::ProtectedCalendarEventsRequest>(R"({"storeEvents":[])" + tail + R"({"e":"soon"}})"),
+            "input contains invalid characters at line 1 column 95");
+  EXPECT_EQ(error_of<tw::ProtectedCalendarEventsRequest>(R"({"storeEvents":[],"serverProviderEventIds":[]})"),
+            "missing field `calendarId` at line 1 column 46");
+  auto merge = tw::from_json<tw::MergeCalendarCollectionRequest>(
+      R"({"working":[],"calendarId":"c","result":{"events":[]},"recentMutations":{}})");
+  EXPECT_FALSE(merge.result.next_sync_token);
+  EXPECT_EQ(error_of<tw::MergeCalendarCollectionRequest>(
+                R"({"working":[],"calendarId":"c","result":{"events":[]},"recentMutations":[]})"),
+            "invalid type: sequence, expected a map at line 1 column 72");
+}

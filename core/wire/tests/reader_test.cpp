@@ -405,3 +405,9 @@ TEST(Value, GenericValuesReadStrictlyAndWriteSortedKeys) {
   EXPECT_EQ(error_of<probe::Any>("{\"a\":1,}"), "trailing comma at line 1 column 8");
   EXPECT_EQ(error_of<probe::Any>("[1] 2"), "trailing characters at line 1 column 5");
 }
+
+TEST(Value, RecordsAsGenericValues) {
+  nlohmann::json v = tw::value_from_json(R"({"b":1,"a":[true]})");
+  EXPECT_EQ(tw::value_to_json(v), R"({"a":[true],"b":1})");
+  EXPECT_THROW(tw::value_from_json("{\"a\":}"), tw::JsonError);
+}

@@ -4,6 +4,7 @@
 // Every record codec lives in namespace tovrin_wire and is found by overload.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -87,6 +88,27 @@ void write(Writer& w, const std::vector<T>& v) {
     write(w, e);
   }
   a.end();
+}
+
+// Maps with free-form text keys: a JSON object; a repeated key keeps the later value.
+template <class T>
+void read(Reader& r, std::map<std::string, T>& v) {
+  v.clear();
+  for (MapReader m(r); m.next();) {
+    T value{};
+    std::string key(m.key());
+    read(r, value);
+    v.insert_or_assign(std::move(key), std::move(value));
+  }
+}
+template <class T>
+void write(Writer& w, const std::map<std::string, T>& v) {
+  auto o = w.object();
+  for (const auto& [key, value] : v) {
+    o.escaped_key(key);
+    write(w, value);
+  }
+  o.end();
 }
 
 // Pairs are only written, as two-element arrays.

@@ -282,6 +282,24 @@ struct SyncContactsPayload {
   std::optional<std::string> sync_token;
 };
 
+// Calendar merge requests of the interface. Recent mutations map provider event ids to the
+// time of the latest local change.
+using RecentMutations = std::map<std::string, d::Timestamp>;
+struct MergeCalendarCollectionRequest {
+  std::vector<d::CalendarEvent> working;
+  std::string calendar_id;
+  d::CalendarSyncResult result;
+  RecentMutations recent_mutations;
+};
+struct ProtectedCalendarEventsRequest {
+  std::vector<d::CalendarEvent> store_events;
+  std::string calendar_id;
+  std::vector<std::string> server_provider_event_ids;
+  RecentMutations recent_mutations;
+};
+
+void read(Reader& r, MergeCalendarCollectionRequest& v);
+void read(Reader& r, ProtectedCalendarEventsRequest& v);
 void read(Reader& r, CreateMailboxPayload& v);
 void read(Reader& r, RenameMailboxPayload& v);
 void read(Reader& r, RemoteSearchPayload& v);

@@ -214,6 +214,22 @@ class ListReader {
   bool done_ = false;
 };
 
+// Iterates the members of a JSON object with free-form keys (a map); a repeated key is
+// handed out again: `for (MapReader m(r); m.next();) map[std::string(m.key())] = ...;`
+class MapReader {
+ public:
+  explicit MapReader(Reader& reader, std::string_view expecting = "a map");
+  bool next();
+  // The current member's key; valid until the value is read.
+  std::string_view key() const noexcept { return key_; }
+
+ private:
+  Reader& r_;
+  std::string_view key_;
+  bool first_ = true;
+  bool done_ = false;
+};
+
 // Reads `text` whole with `read(Reader&, T&)`.
 template <class T>
 T from_json(std::string_view text) {
