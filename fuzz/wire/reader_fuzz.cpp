@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovrin_wire/payloads.hpp"
 #include "tovrin_wire/reader.hpp"
 #include "tovrin_wire/value.hpp"
 #include "tovrin_wire/writer.hpp"
@@ -64,6 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tw::Reader r(text);
     read_probe(r);
     r.finish();
+  } catch (const tw::JsonError&) {
+  }
+  // Whole records: what reads must write and read back to the same value.
+  try {
+    auto m = tw::from_json<tovrin_domain::Message>(text);
+    if (!(tw::from_json<tovrin_domain::Message>(tw::to_json(m)) == m)) std::abort();
+  } catch (const tw::JsonError&) {
+  }
+  try {
+    auto rule = tw::from_json<tovrin_domain::MailServerRule>(text);
+    if (!(tw::from_json<tovrin_domain::MailServerRule>(tw::to_json(rule)) == rule)) std::abort();
+  } catch (const tw::JsonError&) {
+  }
+  try {
+    tw::from_json<tw::MergeCalendarCollectionRequest>(text);
   } catch (const tw::JsonError&) {
   }
   return 0;

@@ -76,6 +76,10 @@ template <class T>
 void read(Reader& r, std::vector<T>& v) {
   v.clear();
   for (ListReader l(r); l.next();) {
+    // Large records grow faster: relocating them dominates reading long lists.
+    if constexpr (sizeof(T) > 256) {
+      if (v.size() == v.capacity()) v.reserve(v.capacity() < 4 ? 4 : v.capacity() * 4);
+    }
     v.emplace_back();
     read(r, v.back());
   }
@@ -83,9 +87,11 @@ void read(Reader& r, std::vector<T>& v) {
 template <class T>
 void write(Writer& w, const std::vector<T>& v) {
   auto a = w.array();
-  for (const auto& e : v) {
+  const std::size_t start = w.size();
+  for (std::size_t i = 0; i < v.size(); ++i) {
     a.next();
-    write(w, e);
+    write(w, v[i]);
+    if (i == 0 && v.size() > 16) w.expect_more((w.size() - start + 1) * (v.size() - 1) * 9 / 8);
   }
   a.end();
 }

@@ -77,6 +77,11 @@ class Writer {
   void byte_array(const std::uint8_t* data, std::size_t size);
   void raw(std::string_view s) { out_ += s; }
 
+  // Grows the buffer once for about `total` more bytes (long lists), not per element.
+  void expect_more(std::size_t total) {
+    if (out_.capacity() - out_.size() < total) out_.reserve(out_.size() + total);
+  }
+  std::size_t size() const noexcept { return out_.size(); }
   const std::string& str() const noexcept { return out_; }
   std::string take() { return std::move(out_); }
 
