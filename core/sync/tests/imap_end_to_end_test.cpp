@@ -1,0 +1,193 @@
+// Work items executed for an IMAP account against the real Dovecot peer, into a real store file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "sync_fixtures.hpp"
+#include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_sync/orchestrator_json.hpp"
+#include "tovrin_sync/sync_orchestrator_bridge.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+
+namespace tovrin_sync {
+namespace {
+
+using namespace testing;
+using tovrin_domain::MessageFlag;
+
+tovrin_test::DovecotPeer* g_peer = nullptr;
+
+class PeerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { g_peer = new tovrin_test::DovecotPeer(); }
+  void TearDown() override {
+    delete g_peer;
+    g_peer = nullptr;
+  }
+};
+const auto* const kPeerEnvironment = ::testing::AddGlobalTestEnvironment(new PeerEnvironment);
+
+tovrin_providers_imap::ImapMailProvider real_provider() {
+  tovrin_providers_imap::ImapConfig c;
+  c.host = g_peer->host();
+  c.port = static_cast<std::uint16_t>(g_peer->tls_port());
+  c.username = g_peer->user();
+  c.transport.ca_file = g_peer->ca_file();
+  c.transport.io_timeout = std::chrono::seconds(20);
+  return tovrin_providers_imap::ImapMailProvider(c, g_peer->password());
+}
+
+// The real provider; optionally takes the server down after a number of message fetches, as a
+// dropped connection in the middle of a sync would.
+class ImapFactory : public MailProviderFactory {
+ public:
+  int stop_server_after_fetches = -1;
+
+  std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const AccountId&, ProviderType) override {
+    struct Interrupting : FakeMailProvider {
+      tovrin_providers_imap::ImapMailProvider inner = real_provider();
+      mutable int left = -1;
+      std::vector<tovrin_domain::Mailbox> list_mailboxes(AccountId a) const override { return inner.list_mailboxes(a); }
+      tovrin_domain::MailboxSyncResult sync_mailbox(const MailboxId& m,
+                                                    std::optional<tovrin_domain::SyncToken> t) const override {
+        return inner.sync_mailbox(m, std::move(t));
+      }
+      Message fetch_message(const MessageId& id) const override {
+        if (left == 0) g_peer->stop();
+        if (left > 0) --left;
+        return inner.fetch_message(id);
+      }
+    };
+    auto p = std::make_shared<Interrupting>();
+    p->left = stop_server_after_fetches;
+    return p;
+  }
+  std::unique_ptr<EwsMailboxPagePort> build_ews_page_port(const AccountId&) override {
+    throw ProviderError::capability_mismatch("not an Exchange account");
+  }
+};
+
+std::string rfc822(int n) {
+  return "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +
+         "@example.org>\r\nTo: tester@example.org\r\nSubject: Message " + std::to_string(n) +
+         "\r\nMessage-ID: <m" + std::to_string(n) + "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nBody number " + std::to_string(n) + "\r\n";
+}
+
+class ImapEndToEnd : public ::testing::Test {
+ protected:
+  TempStore db;
+  std::shared_ptr<ImapFactory> factory = std::make_shared<ImapFactory>();
+  std::unique_ptr<CoreMailSyncOrchestrator> object;
+  AccountId account = db.add_account(ProviderType::imapSmtp);
+  std::string folder;
+  MailboxId mailbox;
+
+  void SetUp() override {
+    ASSERT_TRUE(g_peer);
+    if (!g_peer->running()) g_peer->start();
+    // Each test gets its own folder on the one server.
+    folder = std::string("T") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mailbox = MailboxId{account, folder};
+    object = std::make_unique<CoreMailSyncOrchestrator>(db.path(), factory);
+    object->configure_json(R"({"accounts":[{"accountId":")" + account.to_string() +
+                           R"(","providerType":"imapSmtp","includedInUnified":true}],"mailboxes":[],)"
+                           R"("powerProfile":"pluggedIn","platform":"macOs","streamingActiveAccountIds":[],)"
+                           R"("directPushActiveAccountIds":[]})");
+  }
+
+  ExecuteWorkResultJson execute(const MailboxId& m, bool refresh = false) {
+    return read_execute_work_result(
+        object->execute_work_item_json(write_sync_work_item(SyncWorkItem{account, m, refresh, SyncTrigger::userRefresh})));
+  }
+  ExecuteWorkResultJson refresh_folder_list() { return execute(MailboxId{account, "__folder_refresh__"}, true); }
+  std::optional<Message> stored(std::uint32_t uid) {
+    return db.store().load_message(MessageId{account, folder + ":" + std::to_string(uid)});
+  }
+};
+
+TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
+  for (int i = 1; i <= 3; ++i) g_peer->seed_message(folder, rfc822(i), i == 2 ? std::vector<std::string>{"\\Seen"}
+                                                                              : std::vector<std::string>{});
+  refresh_folder_list();
+  bool listed = false;
+  for (const auto& m : db.store().list_mailboxes(account)) listed |= m.provider_mailbox_id == folder;
+  ASSERT_TRUE(listed);
+
+  auto first = execute(mailbox);
+  EXPECT_EQ(first.outcome.upserts, 3u);
+  EXPECT_EQ(first.outcome.hydrated_count, 3u);
+  ASSERT_TRUE(first.summary);
+  EXPECT_EQ(first.summary->message_count, 3u);
+  EXPECT_EQ(first.summary->next_sync_token, std::optional<std::string>("3"));
+  auto second_message = stored(2);
+  ASSERT_TRUE(second_message);
+  EXPECT_EQ(second_message->flags, std::vector<MessageFlag>{MessageFlag::read});
+  EXPECT_NE(second_message->body_plain.value_or("").find("Body number 2"), std::string::npos);
+
+  g_peer->seed_message(folder, rfc822(4));
+  auto next = execute(mailbox);
+  EXPECT_EQ(next.outcome.upserts, 1u);
+  EXPECT_EQ(next.summary->message_count, 4u);
+  EXPECT_EQ(next.summary->next_sync_token, std::optional<std::string>("4"));
+
+  auto quiet = execute(mailbox);
+  EXPECT_EQ(quiet.outcome.upserts, 0u);
+  EXPECT_FALSE(quiet.outcome.had_changes);
+  EXPECT_EQ(quiet.summary->message_count, 4u);
+}
+
+TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
+  for (int i = 1; i <= 3; ++i) g_peer->seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  execute(mailbox);
+  ASSERT_EQ(db.stored_ids(mailbox).size(), 3u);
+
+  const auto server = real_provider();
+  server.delete_message(MessageId{account, folder + ":1"});
+  server.update_flags(MessageId{account, folder + ":3"}, {MessageFlag::read});
+
+  // Incremental syncs ask only for newer UIDs; a full listing (no token) brings removals and flags.
+  db.store().save_sync_token(mailbox, "");
+  auto full_sync = execute(mailbox);
+  EXPECT_EQ(full_sync.outcome.removals, 1u);
+  EXPECT_EQ(db.stored_ids(mailbox), (std::vector<std::string>{folder + ":2", folder + ":3"}));
+  ASSERT_TRUE(stored(3));
+  EXPECT_EQ(stored(3)->flags, std::vector<MessageFlag>{MessageFlag::read});
+  ASSERT_TRUE(stored(2));
+  EXPECT_TRUE(stored(2)->flags.empty());
+}
+
+TEST_F(ImapEndToEnd, InterruptedSyncResumesWithoutLossOrDuplicates) {
+  for (int i = 1; i <= 10; ++i) g_peer->seed_message(folder, rfc822(i));
+  refresh_folder_list();
+
+  factory->stop_server_after_fetches = 3;  // the server goes away in the middle of hydration
+  try {
+    execute(mailbox);
+    FAIL() << "the run should fail when the server goes away";
+  } catch (const SyncBridgeError& e) {
+    EXPECT_EQ(e.kind(), SyncBridgeError::Kind::SyncFailed);
+  }
+  EXPECT_FALSE(db.store().load_sync_token(mailbox));  // nothing the failed run covered was committed
+  g_peer->start();
+  factory->stop_server_after_fetches = -1;
+
+  std::uint32_t pending = 1;
+  int runs = 0;
+  while (pending != 0 && runs < 5) {
+    auto r = execute(mailbox);
+    pending = r.outcome.pending_hydrate_count;
+    ++runs;
+  }
+  EXPECT_EQ(pending, 0u);
+  const auto ids = db.stored_ids(mailbox);
+  EXPECT_EQ(ids.size(), 10u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 10u);
+  EXPECT_EQ(db.store().list_messages_for_display(mailbox).size(), 10u);
+  EXPECT_EQ(db.store().load_sync_token(mailbox), std::optional<std::string>("10"));
+}
+
+}  // namespace
+}  // namespace tovrin_sync
