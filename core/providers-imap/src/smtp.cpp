@@ -118,18 +118,18 @@ std::string parse_mailbox(const std::string& text) {
 SmtpClient::SmtpClient(ImapConfig config, std::string password)
     : config_(std::move(config)), password_(std::move(password)) {}
 
-SmtpClient::Plan SmtpClient::plan() const {
-    Plan p;
+std::vector<SmtpClient::Plan> SmtpClient::plans() const {
     std::string host = config_.smtp_host.value_or(config_.host);
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    // Port 465 speaks TLS from the first byte; elsewhere TLS comes through STARTTLS,
-    // which is then required. Without TLS no password is ever sent.
-    bool implicit = config_.smtp_use_tls && config_.smtp_port == 465;
-    p.url = std::string(implicit ? "smtps://" : "smtp://") + host + ":" + std::to_string(config_.smtp_port) +
-            "/[127.0.0.1]";
-    p.require_tls = config_.smtp_use_tls;
-    p.send_credentials = config_.smtp_use_tls;
-    return p;
+    const std::string authority = host + ":" + std::to_string(config_.smtp_port) + "/[127.0.0.1]";
+    // Without TLS no password is ever sent; with TLS it is required, from the first byte
+    // (465 and unknown ports) or through STARTTLS (587, 25, and servers that answer in clear).
+    if (!config_.smtp_use_tls) return {Plan{"smtp://" + authority, false, false}};
+    Plan implicit{"smtps://" + authority, true, true};
+    Plan starttls{"smtp://" + authority, true, true};
+    if (config_.smtp_port == 465) return {implicit};
+    if (config_.smtp_port == 587 || config_.smtp_port == 25) return {starttls};
+    return {implicit, starttls};
 }
 
 void SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::string& message_id,
@@ -148,44 +148,48 @@ void SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::strin
 
     const std::string host = config_.smtp_host.value_or(config_.host);
     if (!safe_host(host)) throw ProviderError::network_timeout();
-    const Plan p = plan();
+    const std::vector<Plan> attempts = plans();
 
     ensure_curl();
-    std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
-    if (!h) throw ProviderError::unknown("SMTP client could not be created");
     curl_slist* rcpt = nullptr;
     for (const auto& r : recipients) rcpt = curl_slist_append(rcpt, ("<" + r + ">").c_str());
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> rcpt_guard(rcpt, curl_slist_free_all);
-
-    char error[CURL_ERROR_SIZE] = {0};
-    Upload upload{&bytes, 0};
     const std::string from = "<" + sender + ">";
-    CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, p.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kNetworkTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNetworkTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kNetworkTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (config_.transport.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, config_.transport.ca_file->c_str());
-    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(p.require_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
-    if (p.send_credentials) {
-        curl_easy_setopt(c, CURLOPT_USERNAME, config_.username.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
-    }
-    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
-    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-    CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) {
+
+    for (std::size_t attempt = 0; attempt < attempts.size(); ++attempt) {
+        const Plan& p = attempts[attempt];
+        std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+        if (!h) throw ProviderError::unknown("SMTP client could not be created");
+        char error[CURL_ERROR_SIZE] = {0};
+        Upload upload{&bytes, 0};
+        CURL* c = h.get();
+        curl_easy_setopt(c, CURLOPT_URL, p.url.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kNetworkTimeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNetworkTimeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kNetworkTimeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        if (config_.transport.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, config_.transport.ca_file->c_str());
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(p.require_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+        if (p.send_credentials) {
+            curl_easy_setopt(c, CURLOPT_USERNAME, config_.username.c_str());
+            curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
+        }
+        curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+        curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
+        curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+        CURLcode rc = curl_easy_perform(c);
+        if (rc == CURLE_OK) return;
+        // The handshake failed before any SMTP command: nothing was sent, so STARTTLS may follow.
+        if (rc == CURLE_SSL_CONNECT_ERROR && attempt + 1 < attempts.size()) continue;
         std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
         throw ProviderError::server_rejected("SMTP: " + text);
     }

@@ -114,16 +114,24 @@ TEST(Smtp, TransportPlan) {
     ImapConfig c;
     c.host = "imap.example.org";
     c.username = "u";
-    auto p587 = smtp::SmtpClient(c, "pw").plan();
+    auto plans = smtp::SmtpClient(c, "pw").plans();
+    ASSERT_EQ(plans.size(), 1u);
+    auto p587 = plans[0];
     EXPECT_EQ(p587.url, "smtp://imap.example.org:587/[127.0.0.1]");  // no smtpHost: the IMAP host
     EXPECT_TRUE(p587.require_tls);                                   // STARTTLS required
     EXPECT_TRUE(p587.send_credentials);
     c.smtp_host = "smtp.example.org";
     c.smtp_port = 465;
-    EXPECT_EQ(smtp::SmtpClient(c, "pw").plan().url, "smtps://smtp.example.org:465/[127.0.0.1]");
+    EXPECT_EQ(smtp::SmtpClient(c, "pw").plans().at(0).url, "smtps://smtp.example.org:465/[127.0.0.1]");
+    c.smtp_port = 2525;  // unknown port: TLS at once, then STARTTLS
+    plans = smtp::SmtpClient(c, "pw").plans();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].url, "smtps://smtp.example.org:2525/[127.0.0.1]");
+    EXPECT_EQ(plans[1].url, "smtp://smtp.example.org:2525/[127.0.0.1]");
+    EXPECT_TRUE(plans[1].require_tls);
     c.smtp_use_tls = false;
     c.smtp_port = 25;
-    auto plain = smtp::SmtpClient(c, "pw").plan();
+    auto plain = smtp::SmtpClient(c, "pw").plans().at(0);
     EXPECT_FALSE(plain.require_tls);
     EXPECT_FALSE(plain.send_credentials);  // never a password in clear
 }

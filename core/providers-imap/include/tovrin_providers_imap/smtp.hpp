@@ -2,6 +2,7 @@
 // SMTP submission over libcurl.
 
 #include <string>
+#include <vector>
 
 #include "tovrin_domain/message.hpp"
 #include "tovrin_domain/provider_results.hpp"
@@ -24,13 +25,14 @@ public:
     void send(const tovrin_domain::MessageDraft& draft, const std::string& message_id,
               tovrin_domain::Timestamp now) const;
 
-    // The URL, TLS mode and whether credentials go out, as chosen for the settings (for tests).
+    // The URL, TLS mode and whether credentials go out, as chosen for the settings, in the
+    // order they are tried: a server that does not speak TLS at once gets STARTTLS next.
     struct Plan {
         std::string url;
         bool require_tls = false;  // STARTTLS required (or implicit TLS)
         bool send_credentials = false;
     };
-    Plan plan() const;
+    std::vector<Plan> plans() const;
 
 private:
     ImapConfig config_;

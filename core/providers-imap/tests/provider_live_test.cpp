@@ -1,0 +1,456 @@
+// The provider against a real Dovecot over TLS with certificate checks on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "live_support.hpp"
+#include "tovrin_test/http_fixture.hpp"
+
+using namespace imap_live;
+using tovrin_domain::MailboxId;
+using tovrin_domain::MessageFlag;
+using tovrin_domain::MessageId;
+using tovrin_domain::MailboxRole;
+using Kind = tovrin_domain::ProviderError::Kind;
+namespace wire = tovrin_providers_imap::wire;
+
+namespace {
+
+MailboxId box(const std::string& name) { return MailboxId{test_account(), name}; }
+MessageId msg(const std::string& id) { return MessageId{test_account(), id}; }
+
+std::optional<tovrin_domain::SyncToken> tok(const char* t) {
+    if (!t) return std::nullopt;
+    return tovrin_domain::SyncToken{t};
+}
+
+std::vector<std::uint32_t> uids_of(const tovrin_domain::MailboxSyncResult& r) {
+    std::vector<std::uint32_t> out;
+    for (const auto& m : r.messages) out.push_back(static_cast<std::uint32_t>(std::stoul(*m.sync_version)));
+    return out;
+}
+
+std::vector<std::uint32_t> range(std::uint32_t a, std::uint32_t b) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = a; i <= b; ++i) out.push_back(i);
+    return out;
+}
+
+const tovrin_domain::Mailbox* find_box(const std::vector<tovrin_domain::Mailbox>& list, const std::string& id) {
+    for (const auto& m : list)
+        if (m.provider_mailbox_id == id) return &m;
+    return nullptr;
+}
+
+// A server that accepts and then never says a word.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_;
+};
+
+TEST(ImapLive, LoginQuotesPasswordAndChecksCredentials) {
+    auto& peer = dot_peer();
+    auto list = provider_for(peer).list_mailboxes(test_account());  // password holds " and a backslash
+    EXPECT_NE(find_box(list, "INBOX"), nullptr);
+
+    auto wrong = tovrin_providers_imap::ImapMailProvider(config_for(peer), "not-the-password");
+    EXPECT_EQ(error_kind_of([&] { wrong.list_mailboxes(test_account()); }), Kind::AuthFailed);
+
+    // A line break is refused before any connection: the port here is closed, and still
+    // the answer is AuthFailed rather than a network failure.
+    auto cfg = config_for(peer);
+    cfg.port = 1;
+    for (std::string bad : {std::string("pass\nword"), std::string("pass\rword"), std::string("a\0b", 3)}) {
+        tovrin_providers_imap::ImapMailProvider p(cfg, bad);
+        EXPECT_EQ(error_kind_of([&] { p.list_mailboxes(test_account()); }), Kind::AuthFailed);
+    }
+    EXPECT_EQ(error_kind_of([&] { tovrin_providers_imap::ImapMailProvider(cfg, "x").list_mailboxes(test_account()); }),
+              Kind::NetworkTimeout);
+
+    // "useTLS": false is carried only; the connection is TLS all the same.
+    auto no_tls = config_for(peer);
+    no_tls.use_tls = false;
+    EXPECT_NO_THROW(tovrin_providers_imap::ImapMailProvider(no_tls, peer.password()).list_mailboxes(test_account()));
+    // Host name instead of the address: SNI and the name check both pass.
+    auto by_name = config_for(peer);
+    by_name.host = "localhost";
+    EXPECT_NO_THROW(tovrin_providers_imap::ImapMailProvider(by_name, peer.password()).list_mailboxes(test_account()));
+}
+
+TEST(ImapLive, CertificateProblemsAreTlsFailures) {
+    auto& peer = dot_peer();
+    auto untrusted = config_for(peer);
+    untrusted.transport.ca_file.reset();  // only the system store: the test CA is unknown there
+    EXPECT_EQ(error_kind_of([&] {
+                  tovrin_providers_imap::ImapMailProvider(untrusted, peer.password()).list_mailboxes(test_account());
+              }),
+              Kind::TlsFailed);
+
+    tovrin_test::HttpFixtureServer::Options o;
+    o.certificate = tovrin_test::HttpFixtureServer::Certificate::wrong_host;
+    tovrin_test::HttpFixtureServer wrong_host(o);
+    auto cfg = config_for(peer);
+    cfg.port = static_cast<std::uint16_t>(wrong_host.port());
+    cfg.transport.ca_file = wrong_host.ca_file();  // trusted CA, but the name does not match
+    EXPECT_EQ(error_kind_of([&] {
+                  tovrin_providers_imap::ImapMailProvider(cfg, peer.password()).list_mailboxes(test_account());
+              }),
+              Kind::TlsFailed);
+    cfg.host = "localhost";
+    EXPECT_EQ(error_kind_of([&] {
+                  tovrin_providers_imap::ImapMailProvider(cfg, peer.password()).list_mailboxes(test_account());
+              }),
+              Kind::TlsFailed);
+}
+
+TEST(ImapLive, StalledServerTimesOut) {
+    SilentServer silent;
+    tovrin_providers_imap::ImapConfig cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = silent.port();
+    cfg.username = "u";
+    cfg.transport.io_timeout = std::chrono::milliseconds(300);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_kind_of([&] { tovrin_providers_imap::ImapMailProvider(cfg, "p").list_mailboxes(test_account()); }),
+              Kind::NetworkTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(ImapLive, SyncTokenRules) {
+    auto& peer = slash_peer();
+    create_folder(peer, "Empty");
+    create_folder(peer, "Exactly200");
+    create_folder(peer, "Bulk");
+    append_many(peer, "Exactly200", 200);
+    append_many(peer, "Bulk", 450);
+    auto p = provider_for(peer);
+
+    auto empty = p.sync_mailbox(box("Empty"), std::nullopt);
+    EXPECT_TRUE(empty.messages.empty());
+    EXPECT_FALSE(empty.next_sync_token);
+    EXPECT_TRUE(empty.removed_provider_message_ids.empty());
+    EXPECT_EQ(p.sync_mailbox(box("Empty"), tok("abc")).next_sync_token, tok("abc"));
+
+    auto all200 = p.sync_mailbox(box("Exactly200"), std::nullopt);
+    EXPECT_EQ(uids_of(all200), range(1, 200));
+    EXPECT_EQ(all200.next_sync_token, tok("200"));
+    auto none_newer = p.sync_mailbox(box("Exactly200"), tok("200"));
+    EXPECT_TRUE(none_newer.messages.empty());  // 200:* answers 200, which is dropped
+    EXPECT_EQ(none_newer.next_sync_token, tok("200"));
+
+    auto first = p.sync_mailbox(box("Bulk"), std::nullopt);
+    EXPECT_EQ(uids_of(first), range(1, 200));
+    EXPECT_EQ(first.next_sync_token, tok("200"));
+    EXPECT_EQ(first.messages.front().provider_message_id, "Bulk:1");
+    auto second = p.sync_mailbox(box("Bulk"), first.next_sync_token);
+    EXPECT_EQ(uids_of(second), range(201, 400));
+    EXPECT_EQ(second.next_sync_token, tok("400"));
+    auto third = p.sync_mailbox(box("Bulk"), second.next_sync_token);
+    EXPECT_EQ(uids_of(third), range(401, 450));
+    EXPECT_EQ(third.next_sync_token, tok("450"));
+    auto done = p.sync_mailbox(box("Bulk"), third.next_sync_token);
+    EXPECT_TRUE(done.messages.empty());
+    EXPECT_EQ(done.next_sync_token, tok("450"));
+
+    // Tokens that do not read as a UID start from the beginning.
+    for (const char* t : {"0", "abc", "-1", "99999999999", ""}) {
+        auto r = p.sync_mailbox(box("Bulk"), tok(t));
+        EXPECT_EQ(uids_of(r), range(1, 200)) << t;
+        EXPECT_EQ(r.next_sync_token, tok("200")) << t;
+    }
+    EXPECT_EQ(uids_of(p.sync_mailbox(box("Bulk"), tok("+440"))), range(441, 450));
+}
+
+TEST(ImapLive, SyncRecordsCarryServerDatesFlagsAndDecodedHeaders) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Recs");
+    append_one(peer, "Recs",
+               "From: =?UTF-8?Q?J=C3=BCrgen?= <jurgen@example.org>\r\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
+               "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nHallo\r\n",
+               "(\\Seen \\Draft)", "01-Jan-2020 10:00:00 +0000");
+    append_one(peer, "Recs", "Subject: \"quoted\\\" subject\r\n\r\nno sender\r\n", "()", "02-Jan-2020 12:30:00 +0200");
+    auto r = provider_for(peer).sync_mailbox(box("Recs"), std::nullopt);
+    ASSERT_EQ(r.messages.size(), 2u);
+    const auto& a = r.messages[0];
+    EXPECT_EQ(a.provider_message_id, "Recs:1");
+    EXPECT_EQ(a.id, MessageId::create(test_account(), "Recs:1"));
+    EXPECT_EQ(a.mailbox_ids, std::vector<MailboxId>{box("Recs")});
+    EXPECT_EQ(a.subject, "Grüße");
+    EXPECT_EQ(a.from.email, "jurgen@example.org");
+    EXPECT_EQ(a.from.name, "Jürgen");
+    EXPECT_EQ(a.received_at, tovrin_domain::timestamp_from_unix(1577872800));  // INTERNALDATE, not now
+    EXPECT_EQ(a.flags, std::vector<MessageFlag>{MessageFlag::read});
+    EXPECT_EQ(a.sync_read_state, true);
+    EXPECT_EQ(a.sync_draft_state, true);
+    EXPECT_FALSE(a.sync_starred_state);
+    EXPECT_EQ(a.sync_version, "1");
+    EXPECT_FALSE(a.store_has_body_payload);
+    EXPECT_FALSE(a.body_plain);
+    const auto& b = r.messages[1];
+    EXPECT_EQ(b.subject, "\"quoted\\\" subject");
+    EXPECT_TRUE(b.from.is_unknown_sender_placeholder());
+    EXPECT_TRUE(b.flags.empty());
+    EXPECT_EQ(b.sync_read_state, false);
+    EXPECT_EQ(b.received_at, tovrin_domain::timestamp_from_unix(1577961000));
+
+    std::string message;
+    EXPECT_EQ(error_kind_of([&] { provider_for(peer).sync_mailbox(box("NoSuchFolder"), std::nullopt); }, &message),
+              Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP SELECT failed");
+    EXPECT_EQ(error_kind_of([&] { provider_for(peer).sync_mailbox(box("Bad\r\nName"), std::nullopt); }, &message),
+              Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP SELECT failed");
+}
+
+TEST(ImapLive, FetchReadsWholeMessageAndLeavesItUnseen) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Fetch");
+    const std::string raw =
+        "From: \"Ann Lee\" <ann@example.org>\r\nTo: tester@example.org\r\nSubject: Report\r\n"
+        "Date: Tue, 2 Jan 2024 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the attached report.\r\n"
+        "--b1\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+        "Content-Disposition: attachment; filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "JVBERi0xLjQK\r\n--b1--\r\n";
+    append_one(peer, "Fetch", raw, "()", "05-Mar-2021 08:00:00 +0000");
+    auto p = provider_for(peer);
+    auto m = p.fetch_message(msg("Fetch:1"));
+    EXPECT_EQ(m.id, msg("Fetch:1"));
+    EXPECT_EQ(m.mailbox_ids, std::vector<MailboxId>{box("Fetch")});
+    EXPECT_EQ(m.subject, "Report");
+    EXPECT_EQ(m.from.email, "ann@example.org");
+    ASSERT_TRUE(m.body_plain);
+    EXPECT_NE(m.body_plain->find("See the attached report."), std::string::npos);
+    EXPECT_EQ(m.snippet, m.body_plain);
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].filename, "report.pdf");
+    EXPECT_FALSE(m.attachments[0].data_base64);
+    ASSERT_TRUE(m.raw_rfc822);
+    EXPECT_EQ(std::string(m.raw_rfc822->begin(), m.raw_rfc822->end()), raw);
+    EXPECT_EQ(m.received_at, tovrin_domain::timestamp_from_unix(1614931200));
+    EXPECT_TRUE(m.store_has_body_payload);
+    EXPECT_TRUE(m.attachment_metadata_confirmed);
+    EXPECT_EQ(m.sync_version, "1");
+    EXPECT_TRUE(m.flags.empty());
+
+    auto after = list_uids(peer, "Fetch");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_FALSE(has_flag(after[0], "\\Seen"));  // BODY.PEEK[]
+
+    std::string message;
+    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Fetch:99")); }, &message), Kind::ParseFailed);
+    EXPECT_EQ(message, "IMAP FETCH: no body in response");
+    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Fetch:x")); }, &message), Kind::ParseFailed);
+    EXPECT_EQ(message, "invalid IMAP UID");
+    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Nowhere:1")); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP SELECT failed");
+}
+
+TEST(ImapLive, FoldersOnDotHierarchy) {
+    auto& peer = dot_peer();
+    auto p = provider_for(peer);
+    auto work = p.create_mailbox(test_account(), "Work", box("INBOX"));
+    EXPECT_EQ(work.provider_mailbox_id, "INBOX.Work");  // the server's delimiter, not "/"
+    EXPECT_EQ(work.name, "Work");
+    EXPECT_EQ(work.parent_provider_mailbox_id, "INBOX");
+    EXPECT_EQ(work.role, MailboxRole::custom);
+    auto drafts = p.create_mailbox(test_account(), "Entwürfe", std::nullopt);
+    EXPECT_EQ(drafts.provider_mailbox_id, "Entw&APw-rfe");
+    auto quoted = p.create_mailbox(test_account(), R"(Say "hi" \o)", std::nullopt);
+    create_folder(peer, "Sent Items");
+
+    auto list = p.list_mailboxes(test_account());
+    const auto* inbox = find_box(list, "INBOX");
+    ASSERT_NE(inbox, nullptr);
+    EXPECT_EQ(inbox->role, MailboxRole::inbox);
+    const auto* w = find_box(list, "INBOX.Work");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->name, "Work");
+    EXPECT_EQ(w->parent_provider_mailbox_id, "INBOX");
+    const auto* e = find_box(list, "Entw&APw-rfe");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->name, "Entwürfe");
+    EXPECT_EQ(e->role, MailboxRole::custom);
+    ASSERT_NE(find_box(list, quoted.provider_mailbox_id), nullptr);
+    const auto* sent = find_box(list, "Sent Items");
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->role, MailboxRole::sent);
+
+    p.rename_mailbox(box("INBOX.Work"), "Done");
+    list = p.list_mailboxes(test_account());
+    EXPECT_EQ(find_box(list, "INBOX.Work"), nullptr);
+    ASSERT_NE(find_box(list, "INBOX.Done"), nullptr);
+
+    std::string message;
+    EXPECT_EQ(error_kind_of([&] { p.create_mailbox(test_account(), "Done", box("INBOX")); }, &message),
+              Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP CREATE failed");
+    EXPECT_EQ(error_kind_of([&] { p.create_mailbox(test_account(), "Bad\nName", std::nullopt); }, &message),
+              Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP CREATE failed");
+    EXPECT_EQ(error_kind_of([&] { p.rename_mailbox(box("INBOX.Missing"), "X"); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP RENAME failed");
+    EXPECT_EQ(error_kind_of([&] { p.rename_mailbox(box("INBOX.Done"), "a\r\nb"); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP RENAME failed");
+
+    append_many(peer, "INBOX.Done", 2);
+    p.delete_mailbox(box("INBOX.Done"));
+    EXPECT_EQ(find_box(p.list_mailboxes(test_account()), "INBOX.Done"), nullptr);
+    EXPECT_EQ(error_kind_of([&] { p.delete_mailbox(box("INBOX.Done")); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP SELECT failed");
+}
+
+TEST(ImapLive, FoldersOnSlashHierarchy) {
+    auto& peer = slash_peer();
+    auto p = provider_for(peer);
+    p.create_mailbox(test_account(), "Projects", std::nullopt);
+    auto y = p.create_mailbox(test_account(), "2024", box("Projects"));
+    EXPECT_EQ(y.provider_mailbox_id, "Projects/2024");
+    create_folder(peer, "Archive");
+    create_folder(peer, "Archive/Junk");
+    auto list = p.list_mailboxes(test_account());
+    const auto* f = find_box(list, "Projects/2024");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->name, "2024");
+    EXPECT_EQ(f->parent_provider_mailbox_id, "Projects");
+    EXPECT_EQ(f->id, MailboxId::create(test_account(), "Projects/2024"));
+    const auto* junk = find_box(list, "Archive/Junk");
+    ASSERT_NE(junk, nullptr);
+    EXPECT_EQ(junk->role, MailboxRole::spam);
+    EXPECT_EQ(find_box(list, "Archive")->role, MailboxRole::archive);
+    p.rename_mailbox(box("Projects/2024"), "2025");
+    ASSERT_NE(find_box(p.list_mailboxes(test_account()), "Projects/2025"), nullptr);
+}
+
+TEST(ImapLive, EmptyAndMarkAllRead) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Pile");
+    append_many(peer, "Pile", 3);
+    auto p = provider_for(peer);
+    p.mark_all_as_read(box("Pile"));
+    auto l = list_uids(peer, "Pile");
+    ASSERT_EQ(l.size(), 3u);
+    for (const auto& m : l) EXPECT_TRUE(has_flag(m, "\\Seen"));
+    p.empty_mailbox(box("Pile"));
+    EXPECT_TRUE(list_uids(peer, "Pile").empty());
+    EXPECT_NO_THROW(p.empty_mailbox(box("Pile")));
+    EXPECT_NO_THROW(p.mark_all_as_read(box("Pile")));
+    std::string message;
+    EXPECT_EQ(error_kind_of([&] { p.mark_all_as_read(box("Nope")); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP SELECT failed");
+}
+
+TEST(ImapLive, FlagsMoveAndDeleteTouchOnlyTheirMessage) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Ops");
+    create_folder(peer, "Ops2");
+    append_many(peer, "Ops", 3);
+    auto p = provider_for(peer);
+
+    p.update_flags(msg("Ops:1"), {MessageFlag::read, MessageFlag::starred});
+    EXPECT_TRUE(has_flag(list_uids(peer, "Ops")[0], "\\Seen"));
+    p.update_flags(msg("Ops:1"), {MessageFlag::starred});
+    EXPECT_FALSE(has_flag(list_uids(peer, "Ops")[0], "\\Seen"));
+
+    {  // another client marks message 3 for deletion but does not expunge
+        auto s = raw_session(peer);
+        must(*s, wire::Command("SELECT").mailbox("Ops"));
+        must(*s, wire::Command("UID STORE").atom("3").raw("+FLAGS (\\Deleted)"));
+        s->logout();
+    }
+    p.delete_message(msg("Ops:2"));
+    auto l = list_uids(peer, "Ops");
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0].uid, 1u);
+    EXPECT_EQ(l[1].uid, 3u);  // still there: only our message was expunged
+
+    p.move_message(msg("Ops:1"), box("Ops2"));
+    l = list_uids(peer, "Ops");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].uid, 3u);
+    EXPECT_EQ(list_uids(peer, "Ops2").size(), 1u);
+
+    // Refusals are failures, so a queued change is never dropped as done.
+    std::string message;
+    EXPECT_EQ(error_kind_of([&] { p.update_flags(msg("Ops:0"), {MessageFlag::read}); }, &message),
+              Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP STORE flags failed");
+    EXPECT_EQ(error_kind_of([&] { p.delete_message(msg("Ops:0")); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP STORE delete failed");
+    EXPECT_EQ(error_kind_of([&] { p.move_message(msg("Ops:3"), box("NoSuchTarget")); }, &message),
+              Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP MOVE failed");
+    EXPECT_EQ(list_uids(peer, "Ops").size(), 1u);
+    EXPECT_EQ(error_kind_of([&] { p.move_message(msg("Gone:1"), box("Ops2")); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP SELECT source failed");
+    EXPECT_EQ(error_kind_of([&] { p.delete_message(msg("Gone:1")); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP SELECT failed");
+    EXPECT_EQ(error_kind_of([&] { p.update_flags(msg("Work:x"), {}); }, &message), Kind::ParseFailed);
+    EXPECT_EQ(message, "invalid IMAP UID");
+}
+
+TEST(ImapLive, SaveDraftAppendsEveryCall) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Drafts");
+    auto p = provider_for(peer);
+    tovrin_domain::MessageDraft d;
+    d.account_id = test_account();
+    d.from_email = "tester@example.org";
+    d.from_display_name = "Tester";
+    d.to = {{std::string("Ann"), "ann@example.org"}};
+    d.subject = "Plan für morgen";
+    d.body_plain = "Draft body";
+    d.attachments = {{"notes.txt", "text/plain", 5, std::nullopt, std::string("aGVsbG8=")}};
+    auto a = p.save_draft(d);
+    auto b = p.save_draft(d);
+    EXPECT_NE(a.provider_message_id, b.provider_message_id);  // unique within one second
+    EXPECT_EQ(a.mailbox_ids, std::vector<MailboxId>{box("Drafts")});
+    EXPECT_EQ(a.flags, std::vector<MessageFlag>{MessageFlag::draft});
+    EXPECT_EQ(a.id, MessageId::create(test_account(), a.provider_message_id));
+    EXPECT_EQ(a.attachments.size(), 1u);
+    ASSERT_TRUE(a.raw_rfc822);
+    std::string raw(a.raw_rfc822->begin(), a.raw_rfc822->end());
+    EXPECT_NE(raw.find("notes.txt"), std::string::npos);
+    EXPECT_NE(raw.find(a.provider_message_id), std::string::npos);
+    auto stored = list_uids(peer, "Drafts");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(has_flag(stored[0], "\\Draft"));
+    EXPECT_TRUE(has_flag(stored[0], "\\Seen"));
+    auto fetched = p.fetch_message(msg("Drafts:1"));
+    EXPECT_EQ(fetched.subject, "Plan für morgen");
+    ASSERT_EQ(fetched.attachments.size(), 1u);
+    EXPECT_EQ(fetched.attachments[0].filename, "notes.txt");
+
+    std::string message;
+    EXPECT_EQ(error_kind_of([&] { p.update_flags(a.id, {}); }, &message), Kind::ParseFailed);
+    EXPECT_EQ(message, "IMAP op requires UID provider id");
+    auto no_drafts = provider_for(slash_peer());
+    EXPECT_EQ(error_kind_of([&] { no_drafts.save_draft(d); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "IMAP APPEND draft failed");
+}
+
+}  // namespace
