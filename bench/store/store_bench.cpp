@@ -15,8 +15,14 @@
 
 namespace {
 
-constexpr int kMessages = 100000;
 constexpr int kBatch = 1000;
+
+// TOVRIN_BENCH_MESSAGES shrinks the data set (whole batches) for a profiler run.
+const int kMessages = [] {
+  const char* n = std::getenv("TOVRIN_BENCH_MESSAGES");
+  const int v = n ? std::atoi(n) / kBatch * kBatch : 0;
+  return v > 0 ? v : 100000;
+}();
 
 const std::vector<std::string>& vocabulary() {
   static const std::vector<std::string> words = [] {

@@ -132,6 +132,24 @@ Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp n
 
 void update_message_fts(detail::Db& db, const Message& message, std::int64_t rowid, std::string_view account_text,
                         bool replace) {
+  const std::string from = from_text(message.from);
+  const std::string to = to_text(message);
+  const std::string body = body_text(message);
+  if (replace) {
+    // A re-sync mostly brings the same text: keep the full-text row instead of tokenising it twice.
+    auto current = db.prepare(
+        "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFts WHERE rowid = ?1");
+    current.bind(1, rowid);
+    bool unchanged = false;
+    if (current.step()) {
+      const auto same = [&](int col, std::string_view want) {
+        return current.column_type(col) == SQLITE_TEXT && current.text(col) == want;
+      };
+      unchanged = same(0, account_text) && same(1, message.provider_message_id) && same(2, message.subject) &&
+                  same(3, from) && same(4, to) && same(5, body);
+    }
+    if (unchanged) return;
+  }
   // A new message row has no full-text row yet: its rowid's row went with any earlier message.
   if (replace) db.prepare("DELETE FROM messagesFts WHERE rowid = ?1").bind(1, rowid).run();
   db.prepare(
@@ -141,9 +159,9 @@ void update_message_fts(detail::Db& db, const Message& message, std::int64_t row
       .bind(2, account_text)
       .bind(3, message.provider_message_id)
       .bind(4, message.subject)
-      .bind(5, from_text(message.from))
-      .bind(6, to_text(message))
-      .bind(7, body_text(message))
+      .bind(5, from)
+      .bind(6, to)
+      .bind(7, body)
       .run();
 }
 
@@ -154,11 +172,15 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
 
   // The stored copy, whose local data survives the fresh one.
   std::optional<Message> existing;
+  std::int64_t rowid = 0;
   {
     auto stmt = db.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
-                           " FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2");
+                           ", m.rowid FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2");
     stmt.bind(1, stored).bind(2, incoming.provider_message_id);
-    if (stmt.step()) existing = map_message_row(stmt, store.now());
+    if (stmt.step()) {
+      existing = map_message_row(stmt, store.now());
+      rowid = stmt.int64(27);
+    }
   }
   const Message message =
       existing ? tovrin_domain::merge::with_preserved_local_metadata(incoming, *existing) : incoming;
@@ -177,7 +199,6 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
     while (stmt.step()) previous.push_back(stmt.text(0));
   }
 
-  std::int64_t rowid = 0;
   {
     auto stmt = db.prepare(
         "INSERT INTO messages (accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, "
@@ -229,14 +250,8 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
     stmt.bind(26, message.is_important ? 1 : 0).bind(27, message.attachment_metadata_confirmed ? 1 : 0);
     stmt.run();
   }
-  if (!existing) {
-    rowid = db.last_rowid();
-  } else {
-    auto stmt = db.prepare("SELECT rowid FROM messages WHERE accountId = ?1 AND providerMessageId = ?2");
-    stmt.bind(1, stored).bind(2, message.provider_message_id);
-    if (!stmt.step()) detail::throw_sqlite("Query returned no rows");
-    rowid = stmt.int64(0);
-  }
+  // An upsert keeps the rowid of the row it updates.
+  if (!existing) rowid = db.last_rowid();
 
   if (!previous.empty()) {
     db.prepare(

@@ -260,3 +260,24 @@ TEST_F(StoreMessages, LargeFolderPageAndBusySearchMatchTheGeneralPlans) {
   ASSERT_EQ(archived.size(), 30u);
   for (auto& m : archived) EXPECT_EQ(std::stoi(m.provider_message_id.substr(1)) % 5, 0);
 }
+
+TEST_F(StoreMessages, ReUpsertKeepsSearchTextInStep) {
+  auto m = message(id, "m", {"INBOX"});
+  m.subject = "Quarterly report";
+  m.body_plain = "alpha words";
+  store.upsert_message(m);
+  store.upsert_message(m);  // same text again
+  EXPECT_EQ(ids(store.search_messages(id, "alpha", 10)), (std::vector<std::string>{"m"}));
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 1);
+
+  m.body_plain = "bravo words";
+  store.upsert_message(m);
+  EXPECT_TRUE(store.search_messages(id, "alpha", 10).empty());
+  EXPECT_EQ(ids(store.search_messages(id, "bravo", 10)), (std::vector<std::string>{"m"}));
+
+  // A lost full-text row comes back with the next write, even with unchanged text.
+  raw.exec("DELETE FROM messagesFts");
+  store.upsert_message(m);
+  EXPECT_EQ(ids(store.search_messages(id, "bravo", 10)), (std::vector<std::string>{"m"}));
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 1);
+}
