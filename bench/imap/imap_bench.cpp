@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     tovrin_test::TempDir dir("mbs");
     fs::path rc = dir.path() / "mbsyncrc";
     fs::create_directories(dir.path() / "local");
-    std::ofstream(rc) << "FSync no\n\nIMAPAccount peer\nHost " << peer.host() << "\nPort " << peer.tls_port() << "\nUser "
+    // mbsync checks only DNS names in the certificate, which names the peer "localhost".
+    std::ofstream(rc) << "FSync no\n\nIMAPAccount peer\nHost localhost" << "\nPort " << peer.tls_port() << "\nUser "
                       << peer.user() << "\nPass " << peer.password() << "\nSSLType IMAPS\nCertificateFile "
                       << peer.ca_file() << "\n\nIMAPStore remote\nAccount peer\n\nMaildirStore local\nPath "
                       << (dir.path() / "local").string() << "/\nInbox " << (dir.path() / "local" / "INBOX").string()
