@@ -1,0 +1,119 @@
+#pragma once
+// The queue of the user's offline mail changes: one record becomes one provider call,
+// then is completed, retried later or dead-lettered with its local change rolled back.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "tovrin_domain/ids.hpp"
+#include "tovrin_domain/mail_op.hpp"
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/traits.hpp"
+#include "tovrin_store/store.hpp"
+
+namespace tovrin_sync::mail_op {
+
+using tovrin_domain::AccountId;
+using tovrin_domain::MailOpRecord;
+using tovrin_domain::ProviderError;
+
+// Turns one queued record into one provider call. Throws ProviderError.
+class MailOpExecutor {
+ public:
+  virtual ~MailOpExecutor() = default;
+  virtual void execute_op(const tovrin_providers_common::MailProvider& provider, const MailOpRecord& record) const = 0;
+  // Whether a run of deletes of the account may be handed over as one group.
+  virtual bool supports_batched_deletes(const AccountId& account) const = 0;
+};
+
+class DefaultMailOpExecutor final : public MailOpExecutor {
+ public:
+  void execute_op(const tovrin_providers_common::MailProvider& provider, const MailOpRecord& record) const override;
+  bool supports_batched_deletes(const AccountId&) const override { return true; }
+};
+
+// The delete path of the queue: permanent delete, or a move to the trash folder.
+// A failed trash move is the result: it never turns into a permanent delete.
+void execute_delete_message(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
+                            const MailOpRecord& record);
+
+// "permanent" of a delete payload: true, false or absent (anything else, or bad JSON).
+std::optional<bool> delete_permanent_flag(std::string_view payload_json);
+
+// Payload readers over the payload text (bad JSON reads as null). Throw ProviderError ParseFailed.
+tovrin_domain::MessageId parse_message_id(const AccountId& account, std::string_view payload_json);
+tovrin_domain::MessageId parse_message_id_field(const AccountId& account, std::string_view payload_json,
+                                                std::string_view key);
+tovrin_domain::MailboxId parse_mailbox_id(const AccountId& account, std::string_view payload_json);
+tovrin_domain::MailboxId parse_mailbox_id_from_payload(const AccountId& account, std::string_view payload_json);
+// Trash folder of a delete: "targetTrashMailboxId", else the account's first trash folder.
+// A store failure is ProviderError Unknown with the store's text.
+std::optional<tovrin_domain::MailboxId> trash_mailbox_id_for_delete_op(tovrin_store::MailStore& store,
+                                                                       const AccountId& account,
+                                                                       std::string_view payload_json);
+
+// Errors that no retry can mend. Sign-in failures are not among them: a token can be
+// refreshed or the account reconnected, and the change must not be dropped meanwhile.
+bool is_permanent_error(const ProviderError& error);
+
+// Stored error texts that dead-letter an operation before its next run.
+bool is_permanent_stored_mail_op_error(std::string_view text);
+bool is_graph_patch_flags_access_denied(std::string_view text);
+
+// Order inside a batch, lower first.
+int mail_op_priority(tovrin_domain::MailOpType type);
+
+class MailOpError : public std::runtime_error {
+ public:
+  enum class Kind { Provider, Store };
+  static MailOpError provider(const ProviderError& e);
+  static MailOpError store(const std::exception& e);
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  MailOpError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  Kind kind_;
+};
+
+using ProviderLookup =
+    std::function<std::shared_ptr<const tovrin_providers_common::MailProvider>(const AccountId& account)>;
+
+// Lower-case text marking a send that was started but never confirmed (a crash in between).
+inline constexpr std::string_view kSendInFlightText = "send in progress";
+inline constexpr std::string_view kSendInterruptedText =
+    "Sending was interrupted before the server confirmed it. The message stays in the Outbox; "
+    "check Sent before sending it again.";
+
+// The core's side of the mail-operation queue. Synchronous; see the notes on claims in the source.
+class MailOpReconciliationService {
+ public:
+  MailOpReconciliationService(tovrin_store::MailStore store, ProviderLookup provider_for_account,
+                              std::shared_ptr<const MailOpExecutor> executor);
+
+  void drain_mail_op_queue_for_account(const AccountId& account);
+  bool process_mail_op_queue_once_for_account(const AccountId& account);
+  void drain_mail_op_queue();
+  bool process_mail_op_queue_once();
+  bool process_batch(std::int32_t limit, const std::optional<AccountId>& account);
+  void process_single(const MailOpRecord& record);
+  void dead_letter_op(const MailOpRecord& record, const std::string& error_text);
+
+  tovrin_store::MailStore& store() { return store_; }
+
+ private:
+  void drain(const std::optional<AccountId>& account);
+  void run_claimed(const MailOpRecord& record, const tovrin_providers_common::MailProvider& provider);
+
+  tovrin_store::MailStore store_;
+  ProviderLookup provider_for_account_;
+  std::shared_ptr<const MailOpExecutor> executor_;
+};
+
+// Puts a failed rename's folder name back to "previousDisplayName". Throws MailOpError.
+void rollback_rename_mailbox(tovrin_store::MailStore& store, const AccountId& account, std::string_view payload_json);
+
+}  // namespace tovrin_sync::mail_op

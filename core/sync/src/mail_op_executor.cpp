@@ -1,0 +1,231 @@
+#include <nlohmann/json.hpp>
+
+#include "tovrin_domain/wire_names.hpp"
+#include "tovrin_sync/mail_op.hpp"
+#include "tovrin_wire/reader.hpp"
+#include "tovrin_wire/records.hpp"
+
+namespace tovrin_sync::mail_op {
+
+namespace d = tovrin_domain;
+using nlohmann::json;
+
+namespace {
+
+json parse_payload(std::string_view text) {
+  json v = json::parse(text, nullptr, false);
+  return v.is_discarded() ? json() : v;
+}
+
+template <class T>
+std::optional<T> read_record(const json& v) {
+  if (!v.is_object()) return std::nullopt;
+  try {
+    return tovrin_wire::from_json<T>(v.dump());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+const json* field(const json& payload, std::string_view key) {
+  if (!payload.is_object()) return nullptr;
+  auto it = payload.find(key);
+  return it == payload.end() ? nullptr : &*it;
+}
+
+d::MessageId message_id_field(const AccountId& account, const json& payload, std::string_view key) {
+  if (const json* v = field(payload, key)) {
+    if (auto id = read_record<d::MessageId>(*v)) return *id;
+    const json* text = v->is_string() ? v : (v->is_object() ? field(*v, "providerMessageId") : nullptr);
+    if (text && text->is_string() && !text->get_ref<const std::string&>().empty())
+      return d::MessageId{account, d::normalize(text->get_ref<const std::string&>())};
+  }
+  throw ProviderError::parse_failed("missing " + std::string(key));
+}
+
+d::MessageId message_id(const AccountId& account, const json& payload) {
+  try {
+    return message_id_field(account, payload, "messageId");
+  } catch (const ProviderError&) {
+    return message_id_field(account, payload, "providerMessageId");
+  }
+}
+
+d::MailboxId mailbox_id(const AccountId& account, const json& payload) {
+  if (auto whole = read_record<d::MailboxId>(payload)) return *whole;
+  if (const json* v = field(payload, "mailboxId")) {
+    if (auto id = read_record<d::MailboxId>(*v)) return *id;
+  }
+  const json* text = field(payload, "providerMailboxId");
+  if (!text) text = field(payload, "mailboxId");
+  if (text && text->is_string()) return d::MailboxId{account, d::normalize(text->get_ref<const std::string&>())};
+  throw ProviderError::parse_failed("missing providerMailboxId");
+}
+
+std::optional<std::string> string_field(const json& payload, std::string_view key) {
+  const json* v = field(payload, key);
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+std::vector<d::MessageFlag> flags_field(const json& payload) {
+  const json* v = field(payload, "flags");
+  std::vector<d::MessageFlag> flags;
+  if (!v || !v->is_array()) return flags;
+  for (const auto& name : *v) {
+    if (!name.is_string()) return {};
+    auto flag = d::enum_from_wire_name<d::MessageFlag>(name.get_ref<const std::string&>());
+    if (!flag) return {};
+    flags.push_back(*flag);
+  }
+  return flags;
+}
+
+}  // namespace
+
+std::optional<bool> delete_permanent_flag(std::string_view payload_json) {
+  const json payload = parse_payload(payload_json);
+  const json* v = field(payload, "permanent");
+  if (v && v->is_boolean()) return v->get<bool>();
+  return std::nullopt;
+}
+
+d::MessageId parse_message_id(const AccountId& account, std::string_view payload_json) {
+  return message_id(account, parse_payload(payload_json));
+}
+d::MessageId parse_message_id_field(const AccountId& account, std::string_view payload_json, std::string_view key) {
+  return message_id_field(account, parse_payload(payload_json), key);
+}
+d::MailboxId parse_mailbox_id(const AccountId& account, std::string_view payload_json) {
+  return mailbox_id(account, parse_payload(payload_json));
+}
+d::MailboxId parse_mailbox_id_from_payload(const AccountId& account, std::string_view payload_json) {
+  return mailbox_id(account, parse_payload(payload_json));
+}
+
+std::optional<d::MailboxId> trash_mailbox_id_for_delete_op(tovrin_store::MailStore& store, const AccountId& account,
+                                                           std::string_view payload_json) {
+  const json payload = parse_payload(payload_json);
+  if (const json* v = field(payload, "targetTrashMailboxId")) {
+    if (auto id = read_record<d::MailboxId>(*v)) return *id;
+  }
+  std::vector<d::Mailbox> boxes;
+  try {
+    boxes = store.list_mailboxes(account);
+  } catch (const tovrin_store::StoreError& e) {
+    throw ProviderError::unknown(e.what());
+  }
+  for (const auto& box : boxes)
+    if (box.role == d::MailboxRole::trash) return box.id;
+  return std::nullopt;
+}
+
+bool is_permanent_error(const ProviderError& error) {
+  static constexpr std::string_view kMarkers[] = {"ErrorItemNotFound",
+                                                  "ErrorMessageNotFound",
+                                                  "ItemNotFound",
+                                                  "NotFound",
+                                                  "ErrorFolderNotFound",
+                                                  "MailboxNotFound",
+                                                  "ErrorDeleteDistinguishedFolder",
+                                                  "Distinguished folders cannot be deleted",
+                                                  "Graph patch flags 403",
+                                                  "Graph patch flags 404",
+                                                  "Graph delete 404",
+                                                  "Gmail trash failed 404",
+                                                  "Gmail trash failed 403",
+                                                  "Gmail modify labels failed 404",
+                                                  "grommunio nginx error page",
+                                                  "already exists",
+                                                  "ErrorFolderExists",
+                                                  "duplicate"};
+  switch (error.kind()) {
+    case ProviderError::Kind::CapabilityMismatch:
+      return true;
+    case ProviderError::Kind::ServerRejected:
+      for (auto marker : kMarkers)
+        if (error.message().find(marker) != std::string::npos) return true;
+      return false;
+    default:  // sign-in, TLS, time-out, parse and unknown failures can pass
+      return false;
+  }
+}
+
+void DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvider& provider,
+                                       const MailOpRecord& record) const {
+  const json payload = parse_payload(record.payload_json);
+  const AccountId& account = record.account_id;
+  switch (record.type) {
+    case d::MailOpType::updateFlags: {
+      auto id = message_id(account, payload);
+      provider.update_flags(id, flags_field(payload));
+      return;
+    }
+    case d::MailOpType::deleteMessage:
+      provider.delete_message(message_id(account, payload));
+      return;
+    case d::MailOpType::moveMessage: {
+      auto id = message_id(account, payload);
+      std::optional<d::MailboxId> target;
+      if (const json* v = field(payload, "targetMailboxId")) {
+        target = read_record<d::MailboxId>(*v);
+        if (!target && v->is_string()) target = d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())};
+      }
+      if (!target) throw ProviderError::parse_failed("missing targetMailboxId");
+      provider.move_message(id, *target);
+      return;
+    }
+    case d::MailOpType::markAllRead:
+      provider.mark_all_as_read(mailbox_id(account, payload));
+      return;
+    case d::MailOpType::emptyMailbox:
+      provider.empty_mailbox(mailbox_id(account, payload));
+      return;
+    case d::MailOpType::createMailbox: {
+      auto name = string_field(payload, "displayName");
+      if (!name) throw ProviderError::parse_failed("missing displayName");
+      std::optional<d::MailboxId> parent;
+      if (auto p = string_field(payload, "parentMailboxId")) parent = d::MailboxId{account, d::normalize(*p)};
+      (void)provider.create_mailbox(account, *name, parent);
+      return;
+    }
+    case d::MailOpType::renameMailbox: {
+      auto id = mailbox_id(account, payload);
+      auto name = string_field(payload, "newDisplayName");
+      if (!name) throw ProviderError::parse_failed("missing newDisplayName");
+      provider.rename_mailbox(id, *name);
+      return;
+    }
+    case d::MailOpType::deleteMailbox:
+      provider.delete_mailbox(mailbox_id(account, payload));
+      return;
+    case d::MailOpType::sendMessage: {
+      std::optional<d::MessageDraft> draft;
+      if (const json* v = field(payload, "draft")) draft = read_record<d::MessageDraft>(*v);
+      if (!draft) draft = read_record<d::MessageDraft>(payload);
+      if (!draft) throw ProviderError::parse_failed("missing draft");
+      (void)provider.send_message(*draft);
+      return;
+    }
+  }
+  throw ProviderError::parse_failed("unknown operation type");
+}
+
+void execute_delete_message(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
+                            const MailOpRecord& record) {
+  const auto id = parse_message_id(record.account_id, record.payload_json);
+  if (delete_permanent_flag(record.payload_json) == true) {
+    provider.delete_message(id);
+    return;
+  }
+  auto trash = trash_mailbox_id_for_delete_op(store, record.account_id, record.payload_json);
+  if (!trash) {
+    provider.delete_message(id);
+    return;
+  }
+  // Any failure of the move is the result (retried or dead-lettered): falling back to a
+  // delete would destroy a message the user only meant to put in the trash.
+  provider.move_message(id, *trash);
+}
+
+}  // namespace tovrin_sync::mail_op

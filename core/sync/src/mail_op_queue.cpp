@@ -1,0 +1,367 @@
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "tovrin_sync/mail_op.hpp"
+#include "tovrin_wire/reader.hpp"
+#include "tovrin_wire/records.hpp"
+
+namespace tovrin_sync::mail_op {
+
+namespace d = tovrin_domain;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::int32_t kDrainBatch = 40;
+constexpr std::int32_t kDrainBatches = 50;
+constexpr std::int32_t kSinglePassBatch = 20;
+constexpr std::int32_t kDeadLetterAfter = 20;
+// How far a whole-queue pass looks past operations of accounts it cannot serve.
+constexpr std::int32_t kScanLimit = 2000;
+// How long a started send keeps other passes away from it.
+constexpr std::int64_t kSendLeaseSeconds = 300;
+
+json parse_payload(std::string_view text) {
+  json v = json::parse(text, nullptr, false);
+  return v.is_discarded() ? json() : v;
+}
+
+const json* field(const json& payload, std::string_view key) {
+  if (!payload.is_object()) return nullptr;
+  auto it = payload.find(key);
+  return it == payload.end() ? nullptr : &*it;
+}
+
+template <class T>
+std::optional<T> read_record(const json* v) {
+  if (!v || !v->is_object()) return std::nullopt;
+  try {
+    return tovrin_wire::from_json<T>(v->dump());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<d::MessageId> optional_message_id(const AccountId& account, std::string_view payload,
+                                                std::string_view key) {
+  try {
+    return parse_message_id_field(account, payload, key);
+  } catch (const ProviderError&) {
+    return std::nullopt;
+  }
+}
+
+void delete_provisional_folder(tovrin_store::MailStore& store, const AccountId& account, const json& payload) {
+  const json* v = field(payload, "provisionalProviderMailboxId");
+  if (!v || !v->is_string()) return;
+  try {
+    store.delete_mailbox(d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())});
+  } catch (const std::exception&) {
+    // the folder is rebuilt by the next folder-list refresh
+  }
+}
+
+template <class F>
+void store_step(F&& f) {
+  try {
+    f();
+  } catch (const tovrin_store::StoreError& e) {
+    throw MailOpError::store(e);
+  }
+}
+
+// Operations being run by some pass of this process. Sessions build a service per call,
+// so two passes can overlap; a claimed operation is never started a second time.
+class Claims {
+ public:
+  static Claims& instance() {
+    static Claims claims;
+    return claims;
+  }
+  bool try_claim(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return held_.insert(id).second;
+  }
+  void release(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    held_.erase(id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> held_;
+};
+
+class ClaimGuard {
+ public:
+  explicit ClaimGuard(std::string id) : id_(std::move(id)), held_(Claims::instance().try_claim(id_)) {}
+  ~ClaimGuard() {
+    if (held_) Claims::instance().release(id_);
+  }
+  ClaimGuard(const ClaimGuard&) = delete;
+  ClaimGuard& operator=(const ClaimGuard&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string id_;
+  bool held_;
+};
+
+}  // namespace
+
+MailOpError MailOpError::provider(const ProviderError& e) {
+  return MailOpError(Kind::Provider, "provider: " + e.user_facing_description());
+}
+MailOpError MailOpError::store(const std::exception& e) {
+  return MailOpError(Kind::Store, std::string("store: ") + e.what());
+}
+
+int mail_op_priority(d::MailOpType type) {
+  switch (type) {
+    case d::MailOpType::deleteMessage:
+      return 0;
+    case d::MailOpType::createMailbox:
+    case d::MailOpType::renameMailbox:
+      return 1;
+    case d::MailOpType::emptyMailbox:
+    case d::MailOpType::deleteMailbox:
+      return 3;
+    default:
+      return 2;
+  }
+}
+
+bool is_permanent_stored_mail_op_error(std::string_view text) {
+  static constexpr std::string_view kMarkers[] = {
+      "Graph patch flags 403",  "Graph patch flags 404",  "Graph delete 404",          "Gmail trash failed 404",
+      "Gmail trash failed 403", "Gmail modify labels failed 404", "grommunio nginx error page"};
+  for (auto marker : kMarkers)
+    if (text.find(marker) != std::string_view::npos) return true;
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); });
+  return lower.find("graph patch flags") != std::string::npos && lower.find("403") != std::string::npos;
+}
+
+bool is_graph_patch_flags_access_denied(std::string_view text) { return is_permanent_stored_mail_op_error(text); }
+
+void rollback_rename_mailbox(tovrin_store::MailStore& store, const AccountId& account, std::string_view payload_json) {
+  d::MailboxId id;
+  try {
+    id = parse_mailbox_id_from_payload(account, payload_json);
+  } catch (const ProviderError& e) {
+    throw MailOpError::provider(e);
+  }
+  const json payload = parse_payload(payload_json);
+  const json* old = field(payload, "previousDisplayName");
+  const std::string old_name = (old && old->is_string()) ? old->get<std::string>() : std::string();
+  store_step([&] {
+    for (auto box : store.list_mailboxes(account)) {
+      if (box.id != id) continue;
+      box.name = old_name;
+      store.upsert_mailbox(box);
+      return;
+    }
+  });
+}
+
+MailOpReconciliationService::MailOpReconciliationService(tovrin_store::MailStore store, ProviderLookup provider_for_account,
+                                                         std::shared_ptr<const MailOpExecutor> executor)
+    : store_(std::move(store)),
+      provider_for_account_(std::move(provider_for_account)),
+      executor_(std::move(executor)) {}
+
+void MailOpReconciliationService::drain(const std::optional<AccountId>& account) {
+  for (int i = 0; i < kDrainBatches; ++i)
+    if (!process_batch(kDrainBatch, account)) return;
+}
+
+void MailOpReconciliationService::drain_mail_op_queue_for_account(const AccountId& account) { drain(account); }
+void MailOpReconciliationService::drain_mail_op_queue() { drain(std::nullopt); }
+bool MailOpReconciliationService::process_mail_op_queue_once_for_account(const AccountId& account) {
+  return process_batch(kSinglePassBatch, account);
+}
+bool MailOpReconciliationService::process_mail_op_queue_once() { return process_batch(kSinglePassBatch, std::nullopt); }
+
+bool MailOpReconciliationService::process_batch(std::int32_t limit, const std::optional<AccountId>& account) {
+  if (limit <= 0) return false;
+  const auto now = store_.now();
+  std::vector<MailOpRecord> ops;
+  std::optional<AccountId> unserved;
+  if (account) {
+    // Read this account's own due operations, so that other accounts' backlog never hides them.
+    store_step([&] { ops = store_.fetch_pending_mail_ops_for_account(*account); });
+    std::erase_if(ops, [&](const MailOpRecord& op) { return op.next_run_at > now; });
+    std::stable_sort(ops.begin(), ops.end(), [](const MailOpRecord& a, const MailOpRecord& b) {
+      return std::tie(a.next_run_at, a.created_at) < std::tie(b.next_run_at, b.created_at);
+    });
+  } else {
+    // Look past accounts without a provider: their operations wait, the others run.
+    store_step([&] { ops = store_.fetch_due_mail_ops(std::max(limit, kScanLimit), now); });
+    std::map<std::string, bool> served;
+    std::erase_if(ops, [&](const MailOpRecord& op) {
+      auto key = op.account_id.to_string();
+      auto it = served.find(key);
+      if (it == served.end()) it = served.emplace(key, provider_for_account_(op.account_id) != nullptr).first;
+      if (!it->second && !unserved) unserved = op.account_id;
+      return !it->second;
+    });
+  }
+  const bool full = static_cast<std::int64_t>(ops.size()) >= limit;
+  if (ops.size() > static_cast<std::size_t>(limit)) ops.resize(static_cast<std::size_t>(limit));
+  if (ops.empty() && !unserved) return false;
+
+  std::stable_sort(ops.begin(), ops.end(), [](const MailOpRecord& a, const MailOpRecord& b) {
+    return mail_op_priority(a.type) < mail_op_priority(b.type);
+  });
+  // Runs of deletes are handed over one by one in order, so every operation is processed
+  // exactly once either way; only one folder-wide operation runs per batch.
+  bool folder_op_ran = false;
+  for (const auto& op : ops) {
+    if (op.type == d::MailOpType::emptyMailbox || op.type == d::MailOpType::deleteMailbox) {
+      if (folder_op_ran) continue;
+      folder_op_ran = true;
+    }
+    process_single(op);
+  }
+  if (unserved)
+    throw MailOpError::provider(ProviderError::unknown("no provider for account " + unserved->to_string()));
+  return full;
+}
+
+void MailOpReconciliationService::process_single(const MailOpRecord& record) {
+  ClaimGuard claim(record.id.to_string());
+  if (!claim.held()) return;  // another pass is running it now
+  // The record may have been run by a pass that ended after this one read the queue.
+  std::optional<MailOpRecord> current;
+  store_step([&] {
+    for (auto& op : store_.fetch_pending_mail_ops_for_account(record.account_id))
+      if (op.id == record.id) current = std::move(op);
+  });
+  if (!current || current->attempts != record.attempts || current->next_run_at > store_.now()) return;
+
+  if (current->last_error && is_permanent_stored_mail_op_error(*current->last_error)) {
+    dead_letter_op(*current, *current->last_error);
+    return;
+  }
+  auto provider = provider_for_account_(current->account_id);
+  if (!provider)
+    throw MailOpError::provider(ProviderError::unknown("no provider for account " + current->account_id.to_string()));
+  run_claimed(*current, *provider);
+}
+
+void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
+                                              const tovrin_providers_common::MailProvider& provider) {
+  const bool send = record.type == d::MailOpType::sendMessage;
+  if (send) {
+    if (record.last_error && *record.last_error == kSendInFlightText) {
+      // A send started and its outcome was never recorded: sending again could deliver twice.
+      dead_letter_op(record, std::string(kSendInterruptedText));
+      return;
+    }
+    // Durable mark before the message leaves, so a crash before completion is recognised.
+    store_step([&] {
+      store_.mark_mail_op_failed(record.id, kSendInFlightText,
+                                 store_.now() + std::chrono::seconds(kSendLeaseSeconds));
+    });
+  }
+
+  std::optional<ProviderError> failure;
+  try {
+    if (record.type == d::MailOpType::deleteMessage)
+      execute_delete_message(store_, provider, record);
+    else
+      executor_->execute_op(provider, record);
+  } catch (const ProviderError& e) {
+    failure = e;
+  }
+
+  const json payload = parse_payload(record.payload_json);
+  if (!failure) {
+    if (send) {
+      if (auto outbox = optional_message_id(record.account_id, record.payload_json, "outboxMessageId")) {
+        try {
+          store_.delete_message(*outbox);
+        } catch (const std::exception&) {
+        }
+      }
+      const json* draft = field(payload, "draft");
+      if (auto server_draft = read_record<d::MessageId>(draft ? field(*draft, "serverDraftMessageId") : nullptr)) {
+        try {
+          store_.delete_message(*server_draft);
+        } catch (const std::exception&) {
+        }
+        try {
+          provider.delete_draft(*server_draft);
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    store_step([&] { store_.mark_mail_op_completed(record.id); });
+    return;
+  }
+
+  const std::string text = failure->user_facing_description();
+  if (record.attempts + 1 >= kDeadLetterAfter || is_permanent_error(*failure)) {
+    dead_letter_op(record, text);
+    return;
+  }
+  if (record.type == d::MailOpType::renameMailbox)
+    rollback_rename_mailbox(store_, record.account_id, record.payload_json);
+  if (record.type == d::MailOpType::createMailbox) delete_provisional_folder(store_, record.account_id, payload);
+  const auto delay = d::MailOpRecord::backoff_seconds(record.attempts + 1);
+  store_step([&] { store_.mark_mail_op_failed(record.id, text, store_.now() + std::chrono::seconds(delay)); });
+}
+
+void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, const std::string& error_text) {
+  const json payload = parse_payload(record.payload_json);
+  switch (record.type) {
+    case d::MailOpType::updateFlags: {
+      if (is_permanent_stored_mail_op_error(error_text)) break;
+      auto id = optional_message_id(record.account_id, record.payload_json, "messageId");
+      auto provider = id ? provider_for_account_(record.account_id) : nullptr;
+      if (!provider) break;
+      std::optional<d::Message> remote;
+      try {
+        remote = provider->fetch_message(*id);
+      } catch (const ProviderError&) {
+        break;
+      }
+      store_step([&] {
+        if (auto local = store_.load_message(*id)) {
+          local->flags = remote->flags;
+          store_.upsert_message(*local);
+        }
+      });
+      break;
+    }
+    case d::MailOpType::moveMessage: {
+      auto id = optional_message_id(record.account_id, record.payload_json, "messageId");
+      auto from = read_record<d::MailboxId>(field(payload, "fromMailboxId"));
+      if (!id || !from) break;
+      store_step([&] {
+        if (auto local = store_.load_message(*id)) {
+          local->mailbox_ids = {*from};
+          store_.upsert_message(*local);
+        }
+      });
+      break;
+    }
+    case d::MailOpType::createMailbox:
+      delete_provisional_folder(store_, record.account_id, payload);
+      break;
+    case d::MailOpType::renameMailbox:
+      rollback_rename_mailbox(store_, record.account_id, record.payload_json);
+      break;
+    default:
+      break;  // a queued outbox message stays in the outbox
+  }
+  store_step([&] { store_.mark_mail_op_completed(record.id); });
+}
+
+}  // namespace tovrin_sync::mail_op

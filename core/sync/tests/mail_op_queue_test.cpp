@@ -1,0 +1,384 @@
+// The mail-operation queue against a scripted provider and a real store file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "sync_fixtures.hpp"
+#include "test_clock.hpp"
+#include "tovrin_sync/mail_op.hpp"
+
+namespace tovrin_sync::testing {
+namespace {
+
+using namespace tovrin_sync::mail_op;
+using tovrin_domain::MailOpType;
+using tovrin_domain::MessageFlag;
+
+// Records every call as "name target"; an error scripted for a name is thrown on its next call.
+class ScriptedProvider : public FakeMailProvider {
+ public:
+  mutable std::vector<std::string> calls;
+  mutable std::map<std::string, std::deque<ProviderError>> errors;
+  std::function<void()> during_send;  // runs inside send_message, before it answers
+  std::optional<Message> remote;
+
+  void fail_next(const std::string& name, ProviderError e) { errors[name].push_back(std::move(e)); }
+
+  Message send_message(const tovrin_domain::MessageDraft& draft) const override {
+    hit("send " + draft.subject);
+    if (during_send) during_send();
+    return Message{};
+  }
+  void delete_draft(const MessageId& id) const override { hit("deleteDraft " + id.provider_message_id); }
+  void move_message(const MessageId& id, const MailboxId& to) const override {
+    hit("move " + id.provider_message_id + ">" + to.provider_mailbox_id);
+  }
+  void update_flags(const MessageId& id, const std::vector<MessageFlag>& flags) const override {
+    hit("flags " + id.provider_message_id + " " + std::to_string(flags.size()));
+  }
+  void delete_message(const MessageId& id) const override { hit("delete " + id.provider_message_id); }
+  void empty_mailbox(const MailboxId& m) const override { hit("empty " + m.provider_mailbox_id); }
+  tovrin_domain::Mailbox create_mailbox(AccountId, const std::string& name,
+                                        const std::optional<MailboxId>& parent) const override {
+    hit("create " + name + (parent ? ">" + parent->provider_mailbox_id : ""));
+    return {};
+  }
+  void rename_mailbox(const MailboxId& m, const std::string& name) const override {
+    hit("rename " + m.provider_mailbox_id + ">" + name);
+  }
+  void delete_mailbox(const MailboxId& m) const override { hit("deleteMailbox " + m.provider_mailbox_id); }
+  void mark_all_as_read(const MailboxId& m) const override { hit("markAllRead " + m.provider_mailbox_id); }
+  Message fetch_message(const MessageId& id) const override {
+    hit("fetch " + id.provider_message_id);
+    if (!remote) throw ProviderError::network_timeout();
+    return *remote;
+  }
+
+ private:
+  void hit(const std::string& call) const {
+    calls.push_back(call);
+    auto name = call.substr(0, call.find(' '));
+    auto it = errors.find(name);
+    if (it != errors.end() && !it->second.empty()) {
+      auto e = it->second.front();
+      it->second.pop_front();
+      throw e;
+    }
+  }
+};
+
+class MailOpQueueTest : public ::testing::Test {
+ protected:
+  TempStore temp;
+  TestClock clock;
+  AccountId account = temp.add_account(ProviderType::imapSmtp);
+  std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+  std::map<std::string, std::shared_ptr<const tovrin_providers_common::MailProvider>> providers{
+      {account.to_string(), provider}};
+
+  MailOpReconciliationService service() {
+    auto store = tovrin_store::MailStore::open(temp.path());
+    store.set_clock(clock.clock());
+    auto lookup = [map = &providers](const AccountId& a) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+      auto it = map->find(a.to_string());
+      return it == map->end() ? nullptr : it->second;
+    };
+    return MailOpReconciliationService(std::move(store), lookup, std::make_shared<DefaultMailOpExecutor>());
+  }
+
+  tovrin_domain::MailOpRecord queue(MailOpType type, const std::string& payload, std::int32_t attempts = 0,
+                                    std::optional<std::string> last_error = std::nullopt,
+                                    std::optional<AccountId> of = std::nullopt) {
+    auto op = tovrin_domain::MailOpRecord::create(of.value_or(account), type, payload, clock.clock());
+    op.attempts = attempts;
+    op.last_error = std::move(last_error);
+    clock.advance(1);  // distinct creation times keep the store's order
+    temp.store().enqueue_mail_op(op);
+    return op;
+  }
+
+  std::vector<tovrin_domain::MailOpRecord> pending(std::optional<AccountId> of = std::nullopt) {
+    return temp.store().fetch_pending_mail_ops_for_account(of.value_or(account));
+  }
+
+  std::string draft_payload(const std::string& subject, const std::string& extra = "") {
+    return R"({"draft":{"accountId":")" + account.to_string() +
+           R"(","fromEmail":"me@example.org","to":[{"email":"you@example.org"}],"cc":[],"bcc":[],"subject":")" +
+           subject + R"(","attachments":[])" + extra + "}}";
+  }
+};
+
+TEST(MailOpPayload, ReadsEveryIdForm) {
+  const auto acct = AccountId::create();
+  const auto other = AccountId::create();
+  EXPECT_EQ(parse_message_id(acct, R"({"messageId":"  INBOX:7 "})"), (MessageId{acct, "INBOX:7"}));
+  EXPECT_EQ(parse_message_id(acct, R"({"messageId":{"accountId":")" + other.to_string() +
+                                       R"(","providerMessageId":"X:1"}})"),
+            (MessageId{other, "X:1"}));
+  EXPECT_EQ(parse_message_id(acct, R"({"messageId":"","providerMessageId":"INBOX:9"})"),
+            (MessageId{acct, "INBOX:9"}));
+  for (const char* bad : {"{}", "not json", R"({"messageId":""})", R"({"messageId":3})"}) {
+    try {
+      parse_message_id(acct, bad);
+      ADD_FAILURE() << bad;
+    } catch (const ProviderError& e) {
+      EXPECT_EQ(e.message(), "missing providerMessageId") << bad;
+    }
+  }
+  EXPECT_EQ(parse_mailbox_id(acct, R"({"accountId":")" + other.to_string() + R"(","providerMailboxId":"A"})"),
+            (MailboxId{other, "A"}));
+  EXPECT_EQ(parse_mailbox_id(acct, R"({"mailboxId":" Work "})"), (MailboxId{acct, "Work"}));
+  EXPECT_EQ(parse_mailbox_id(acct, R"({"providerMailboxId":""})"), (MailboxId{acct, ""}));
+  EXPECT_THROW(parse_mailbox_id(acct, R"({"providerMailboxId":4,"mailboxId":"Work"})"), ProviderError);
+  EXPECT_EQ(delete_permanent_flag(R"({"permanent":true})"), true);
+  EXPECT_EQ(delete_permanent_flag(R"({"permanent":false})"), false);
+  EXPECT_EQ(delete_permanent_flag(R"({"permanent":"true"})"), std::nullopt);
+  EXPECT_EQ(delete_permanent_flag("nope"), std::nullopt);
+}
+
+TEST(MailOpClassify, PermanentErrorsOnly) {
+  struct Case {
+    ProviderError error;
+    bool permanent;
+  } cases[] = {
+      {ProviderError::server_rejected("EWS ErrorItemNotFound"), true},
+      {ProviderError::server_rejected("xNotFoundy"), true},
+      {ProviderError::server_rejected("notfound"), false},
+      {ProviderError::server_rejected("folder already exists"), true},
+      {ProviderError::unknown("NotFound"), false},
+      {ProviderError::parse_failed("missing draft"), false},
+      {ProviderError::capability_mismatch("no MOVE"), true},
+      {ProviderError::auth_failed(), false},  // a token is refreshed or the account reconnected
+      {ProviderError::network_timeout(), false},
+      {ProviderError::tls_failed(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_permanent_error(c.error), c.permanent) << c.error.what();
+
+  EXPECT_TRUE(is_permanent_stored_mail_op_error("x Graph patch flags 404 y"));
+  EXPECT_TRUE(is_permanent_stored_mail_op_error("graph patch flags: 403"));
+  EXPECT_FALSE(is_permanent_stored_mail_op_error("graph patch flags 404"));
+  EXPECT_FALSE(is_permanent_stored_mail_op_error("The request timed out."));
+  EXPECT_TRUE(is_graph_patch_flags_access_denied("Gmail trash failed 403"));
+}
+
+TEST_F(MailOpQueueTest, TemporaryFailuresBackOffThenDeadLetter) {
+  struct Case {
+    std::int32_t attempts;
+    ProviderError error;
+    std::optional<std::int64_t> delay;  // none: dead-lettered
+  } cases[] = {
+      {0, ProviderError::network_timeout(), 2},
+      {8, ProviderError::network_timeout(), 300},
+      {3, ProviderError::auth_failed(), 16},
+      {0, ProviderError::tls_failed(), 2},
+      {19, ProviderError::network_timeout(), std::nullopt},
+      {0, ProviderError::server_rejected("ErrorItemNotFound"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto op = queue(MailOpType::markAllRead, R"({"mailboxId":"INBOX"})", c.attempts);
+    provider->fail_next("markAllRead", c.error);
+    auto svc = service();
+    EXPECT_FALSE(svc.process_mail_op_queue_once_for_account(account));
+    auto left = pending();
+    if (!c.delay) {
+      EXPECT_TRUE(left.empty()) << c.error.what();
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u) << c.error.what();
+    EXPECT_EQ(left[0].attempts, c.attempts + 1);
+    EXPECT_EQ(left[0].last_error, c.error.user_facing_description());
+    EXPECT_EQ(left[0].next_run_at, clock.now() + std::chrono::seconds(*c.delay));
+    temp.store().mark_mail_op_completed(op.id);
+  }
+}
+
+TEST_F(MailOpQueueTest, BatchRunsByPriorityAndOneFolderWideOperation) {
+  queue(MailOpType::emptyMailbox, R"({"mailboxId":"Junk"})");
+  queue(MailOpType::sendMessage, draft_payload("hello"));
+  queue(MailOpType::updateFlags, R"({"messageId":"INBOX:1","flags":["read","bogus"]})");
+  queue(MailOpType::deleteMailbox, R"({"mailboxId":"Old"})");
+  queue(MailOpType::renameMailbox, R"({"mailboxId":"A","newDisplayName":"B"})");
+  queue(MailOpType::deleteMessage, R"({"messageId":"INBOX:2","permanent":true})");
+  queue(MailOpType::moveMessage, R"({"messageId":"INBOX:3","targetMailboxId":"Archive"})");
+  queue(MailOpType::createMailbox, R"({"displayName":"New","parentMailboxId":{"x":1}})");
+
+  auto svc = service();
+  EXPECT_FALSE(svc.process_mail_op_queue_once_for_account(account));
+  EXPECT_EQ(provider->calls, (std::vector<std::string>{"delete INBOX:2", "rename A>B", "create New", "send hello",
+                                                       "flags INBOX:1 0", "move INBOX:3>Archive", "empty Junk"}));
+  for (const auto& op : pending()) EXPECT_EQ(op.type, MailOpType::deleteMailbox) << op.last_error.value_or("");
+  ASSERT_EQ(pending().size(), 1u);
+  svc.drain_mail_op_queue_for_account(account);
+  EXPECT_EQ(provider->calls.back(), "deleteMailbox Old");
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(MailOpQueueTest, FullBatchAnswersMoreAndOtherAccountsNeverCrowdOut) {
+  const auto other = temp.add_account(ProviderType::imapSmtp);
+  for (int i = 0; i < 40; ++i) queue(MailOpType::markAllRead, R"({"mailboxId":"X"})", 0, std::nullopt, other);
+  for (int i = 0; i < 20; ++i) queue(MailOpType::markAllRead, R"({"mailboxId":"INBOX"})");
+  auto svc = service();
+  // The other account has no provider in this session; its backlog must not hide ours.
+  EXPECT_TRUE(svc.process_mail_op_queue_once_for_account(account));
+  EXPECT_EQ(provider->calls.size(), 20u);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_FALSE(svc.process_mail_op_queue_once_for_account(account));
+  EXPECT_EQ(pending(other).size(), 40u);
+}
+
+TEST_F(MailOpQueueTest, MissingProviderLeavesOperationsAndServesOtherAccounts) {
+  const auto orphan = temp.add_account(ProviderType::imapSmtp);
+  queue(MailOpType::markAllRead, R"({"mailboxId":"X"})", 2, std::nullopt, orphan);
+  queue(MailOpType::markAllRead, R"({"mailboxId":"INBOX"})");
+  auto svc = service();
+  try {
+    svc.process_mail_op_queue_once_for_account(orphan);
+    ADD_FAILURE();
+  } catch (const MailOpError& e) {
+    EXPECT_EQ(std::string(e.what()), "provider: no provider for account " + orphan.to_string());
+  }
+  EXPECT_TRUE(provider->calls.empty());
+  // The whole-queue pass runs the served account's operation, then reports the orphan.
+  EXPECT_THROW(svc.drain_mail_op_queue(), MailOpError);
+  EXPECT_EQ(provider->calls, std::vector<std::string>{"markAllRead INBOX"});
+  ASSERT_EQ(pending(orphan).size(), 1u);
+  EXPECT_EQ(pending(orphan)[0].attempts, 2);
+  EXPECT_FALSE(pending(orphan)[0].last_error);
+}
+
+TEST_F(MailOpQueueTest, DeleteGoesToTrashAndAFailedMoveIsNeverAPermanentDelete) {
+  temp.add_mailbox(account, "Trash", MailboxRole::trash);
+  queue(MailOpType::deleteMessage, R"({"messageId":"INBOX:1"})");
+  queue(MailOpType::deleteMessage, R"({"messageId":"INBOX:2","permanent":"true"})");
+  provider->fail_next("move", ProviderError::network_timeout());
+  auto svc = service();
+  svc.process_mail_op_queue_once_for_account(account);
+  EXPECT_EQ(provider->calls, (std::vector<std::string>{"move INBOX:1>Trash", "move INBOX:2>Trash"}));
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].attempts, 1);
+
+  provider->calls.clear();
+  clock.advance(2);
+  provider->fail_next("move", ProviderError::server_rejected("ErrorItemNotFound"));
+  svc.process_mail_op_queue_once_for_account(account);
+  EXPECT_EQ(provider->calls, std::vector<std::string>{"move INBOX:1>Trash"});
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(MailOpQueueTest, StoredPermanentErrorDeadLettersWithoutProviderCall) {
+  queue(MailOpType::updateFlags, R"({"messageId":"INBOX:1"})", 1, "Graph patch flags 404");
+  queue(MailOpType::updateFlags, R"({"messageId":"INBOX:2"})", 1, "graph patch flags 404");
+  auto svc = service();
+  svc.process_mail_op_queue_once_for_account(account);
+  EXPECT_EQ(provider->calls, std::vector<std::string>{"flags INBOX:2 0"});
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(MailOpQueueTest, DeadLettersRollBackLocalChanges) {
+  const auto inbox = temp.add_mailbox(account, "INBOX");
+  const auto archive = temp.add_mailbox(account, "Archive", MailboxRole::archive);
+  auto moved = full(archive, "INBOX:5", at(1'700'000'000));
+  moved.flags = {MessageFlag::read};
+  temp.store().upsert_message(moved);
+  const std::string from = R"({"accountId":")" + account.to_string() + R"(","providerMailboxId":"INBOX"})";
+  queue(MailOpType::moveMessage, R"({"messageId":"INBOX:5","targetMailboxId":"Archive","fromMailboxId":)" + from + "}");
+  queue(MailOpType::updateFlags, R"({"messageId":"INBOX:5","flags":["read"]})");
+  provider->fail_next("move", ProviderError::server_rejected("MailboxNotFound"));
+  provider->fail_next("flags", ProviderError::server_rejected("NotFound"));
+  provider->remote = full(inbox, "INBOX:5", at(1'700'000'000));
+  provider->remote->flags = {MessageFlag::starred};
+
+  auto svc = service();
+  svc.process_mail_op_queue_once_for_account(account);
+  EXPECT_TRUE(pending().empty());
+  auto local = temp.store().load_message(MessageId{account, "INBOX:5"});
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->mailbox_ids, std::vector<MailboxId>{inbox});
+  EXPECT_NE(std::find(local->flags.begin(), local->flags.end(), MessageFlag::starred), local->flags.end());
+}
+
+TEST_F(MailOpQueueTest, FailedFolderChangesPutLocalStateBackAndRetry) {
+  const auto box = temp.add_mailbox(account, "Projects", MailboxRole::custom);
+  const auto provisional = temp.add_mailbox(account, "tmp-new", MailboxRole::custom);
+  {
+    auto boxes = temp.store().list_mailboxes(account);
+    for (auto b : boxes)
+      if (b.id == box) {
+        b.name = "Renamed";
+        temp.store().upsert_mailbox(b);
+      }
+  }
+  queue(MailOpType::renameMailbox,
+        R"({"mailboxId":"Projects","newDisplayName":"Renamed","previousDisplayName":"Projects"})");
+  queue(MailOpType::createMailbox, R"({"displayName":"New","provisionalProviderMailboxId":" tmp-new "})");
+  provider->fail_next("rename", ProviderError::network_timeout());
+  provider->fail_next("create", ProviderError::network_timeout());
+  auto svc = service();
+  svc.process_mail_op_queue_once_for_account(account);
+  EXPECT_EQ(pending().size(), 2u);
+  std::map<std::string, std::string> names;
+  for (const auto& b : temp.store().list_mailboxes(account)) names[b.provider_mailbox_id] = b.name;
+  EXPECT_EQ(names["Projects"], "Projects");
+  EXPECT_FALSE(names.count(provisional.provider_mailbox_id));
+}
+
+TEST_F(MailOpQueueTest, SentMessageLeavesOutboxAndServerDraftOnce) {
+  const auto outbox = temp.add_mailbox(account, "Outbox", MailboxRole::outbox);
+  temp.store().upsert_message(full(outbox, "outbox-1", at(1'700'000'000)));
+  const std::string draft_id = R"({"accountId":")" + account.to_string() + R"(","providerMessageId":"<d1@x>"})";
+  // outboxMessageId sits beside the draft.
+  auto payload = draft_payload("hi", R"(,"serverDraftMessageId":)" + draft_id);
+  payload.insert(1, R"("outboxMessageId":"outbox-1",)");
+  queue(MailOpType::sendMessage, payload);
+
+  // An overlapping pass started while the message is on its way must not send it again.
+  provider->during_send = [this] {
+    auto second = service();
+    EXPECT_FALSE(second.process_mail_op_queue_once_for_account(account));
+  };
+  auto svc = service();
+  svc.process_mail_op_queue_once_for_account(account);
+  EXPECT_EQ(provider->calls, (std::vector<std::string>{"send hi", "deleteDraft <d1@x>"}));
+  EXPECT_TRUE(pending().empty());
+  EXPECT_FALSE(temp.store().load_message(MessageId{account, "outbox-1"}));
+}
+
+TEST_F(MailOpQueueTest, CrashBetweenSendAndCompletionNeverSendsTwice) {
+  const auto outbox = temp.add_mailbox(account, "Outbox", MailboxRole::outbox);
+  temp.store().upsert_message(full(outbox, "outbox-2", at(1'700'000'000)));
+  auto payload = draft_payload("once");
+  payload.insert(1, R"("outboxMessageId":"outbox-2",)");
+  queue(MailOpType::sendMessage, payload);
+  provider->during_send = [] { throw std::runtime_error("process died"); };
+  {
+    auto svc = service();
+    EXPECT_THROW(svc.process_mail_op_queue_once_for_account(account), std::runtime_error);
+  }
+  provider->during_send = nullptr;
+  ASSERT_EQ(pending().size(), 1u);
+  // Other passes keep away while the send may still be in flight...
+  EXPECT_FALSE(service().process_mail_op_queue_once_for_account(account));
+  // ...and once its lease ends it is set aside, not sent again; the outbox copy stays.
+  clock.advance(301);
+  service().process_mail_op_queue_once_for_account(account);
+  EXPECT_EQ(provider->calls, std::vector<std::string>{"send once"});
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(temp.store().load_message(MessageId{account, "outbox-2"}));
+}
+
+TEST_F(MailOpQueueTest, UnreadableArgumentsRetryWithoutProviderCall) {
+  queue(MailOpType::sendMessage, "not json");
+  queue(MailOpType::moveMessage, R"({"messageId":"INBOX:1"})");
+  auto svc = service();
+  svc.process_mail_op_queue_once_for_account(account);
+  EXPECT_TRUE(provider->calls.empty());
+  auto left = pending();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].last_error, "missing draft");
+  EXPECT_EQ(left[1].last_error, "missing targetMailboxId");
+}
+
+}  // namespace
+}  // namespace tovrin_sync::testing
