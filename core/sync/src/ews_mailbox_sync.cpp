@@ -8,6 +8,7 @@
 #include "tovrin_sync/ews_dedupe.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
+#include "error_scope.hpp"
 
 namespace tovrin_sync {
 
@@ -18,23 +19,8 @@ using tovrin_store::StoreError;
 
 namespace {
 
-template <class F>
-auto in_store(F&& f) {
-  try {
-    return f();
-  } catch (const StoreError& e) {
-    throw SyncError::store(e);
-  }
-}
-
-template <class F>
-auto at_provider(F&& f) {
-  try {
-    return f();
-  } catch (const ProviderError& e) {
-    throw SyncError::provider(e);
-  }
-}
+using detail::at_provider;
+using detail::in_store;
 
 bool contains_ascii_lower(std::string_view text, std::string_view needle) {
   std::string lower(text);

@@ -8,6 +8,7 @@
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_providers_common/ews_item_identity.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
+#include "error_scope.hpp"
 
 namespace tovrin_sync {
 
@@ -17,23 +18,8 @@ using tovrin_store::StoreError;
 
 namespace {
 
-template <class F>
-auto in_store(F&& f) {
-  try {
-    return f();
-  } catch (const StoreError& e) {
-    throw SyncError::store(e);
-  }
-}
-
-template <class F>
-auto at_provider(F&& f) {
-  try {
-    return f();
-  } catch (const ProviderError& e) {
-    throw SyncError::provider(e);
-  }
-}
+using detail::at_provider;
+using detail::in_store;
 
 std::optional<SyncToken> as_token(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
