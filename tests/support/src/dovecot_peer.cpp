@@ -31,9 +31,7 @@ struct DovecotPeer::Impl {
 
     void stop(bool remove) {
         if (base.empty()) return;
-        std::vector<std::string> argv{script(), "stop", "--base=" + base};
-        if (remove) argv.push_back("--remove");
-        detail::run_script_checked(argv);
+        detail::stop_peer(script(), base, remove);
         running = false;
     }
 

@@ -127,4 +127,11 @@ const std::string& value_of(const std::map<std::string, std::string>& values, co
     return it->second;
 }
 
+void stop_peer(const std::string& script, const std::string& base, bool remove) {
+    if (base.empty()) return;
+    std::vector<std::string> argv{script, "stop", "--base=" + base};
+    if (remove) argv.push_back("--remove");
+    run_script_checked(argv);
+}
+
 }  // namespace tovrin_test::detail

@@ -26,6 +26,9 @@ std::string run_script_checked(const std::vector<std::string>& argv, std::string
 // "key=value" lines.
 std::map<std::string, std::string> parse_values(const std::string& text);
 
+// Stops the peer that `script` started in `base` (and removes the folder when asked); no-op without a base.
+void stop_peer(const std::string& script, const std::string& base, bool remove);
+
 // A value that must be present.
 const std::string& value_of(const std::map<std::string, std::string>& values, const std::string& key);
 
