@@ -14,6 +14,9 @@ namespace {
 
 std::atomic<const TovrinAccountSecretsCallbackVTable*> registered_table{nullptr};
 
+// The one case of the application's HTTP error on the wire.
+constexpr std::int32_t kRequestFailedCase = 1;
+
 const TovrinAccountSecretsCallbackVTable& table() {
   const auto* t = registered_table.load(std::memory_order_acquire);
   if (t == nullptr) throw InternalFailure(kCallbackTableNotSet);
@@ -97,14 +100,14 @@ void check_http_status(const Outcome& o) {
     try {
       auto r = reader(view(o.status.error_buf));
       std::int32_t index = r.get_i32();
-      if (index != static_cast<std::int32_t>(EwsHttpBridgeError::Kind::RequestFailed))
+      if (index != kRequestFailedCase)
         throw LiftError(fmt::format("unexpected enum case for EwsHttpBridgeError: {}", index));
       message = r.get_string();
       r.finish();
     } catch (const LiftError& e) {
       throw InternalFailure(unexpected(fmt::format("Failed to read error from the buffer: {}", e.what())));
     }
-    throw EwsHttpBridgeError::request_failed(message);
+    throw EwsHttpBridgeError(message);
   }
   std::string reason;
   try {
@@ -124,15 +127,18 @@ auto decode_http_result(F&& decode) -> decltype(decode()) {
   }
 }
 
-TovrinCoreBuffer encode_bytes(const std::vector<std::uint8_t>& b) {
+std::vector<std::uint8_t> as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::string as_string(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+TovrinCoreBuffer encode_bytes(const std::string& b) {
   ByteWriter w;
-  w.put_bytes(b);
+  w.put_bytes(as_bytes(b));
   return make_buffer(w.bytes());
 }
 
-TovrinCoreBuffer encode_optional_bytes(const std::optional<std::vector<std::uint8_t>>& b) {
+TovrinCoreBuffer encode_optional_bytes(const std::optional<std::string>& b) {
   ByteWriter w;
-  w.put_optional_bytes(b);
+  w.put_optional_bytes(b ? std::optional(as_bytes(*b)) : std::nullopt);
   return make_buffer(w.bytes());
 }
 
@@ -188,9 +194,8 @@ std::string AccountSecretsCallbackProxy::ews_http_post(const std::string& endpoi
   return decode_http_result([&] { return std::string(view(o.result)); });
 }
 
-std::vector<std::uint8_t> AccountSecretsCallbackProxy::eas_http_post(const std::string& active_sync_url,
-                                                                     const std::string& command,
-                                                                     const std::vector<std::uint8_t>& wbxml_body) {
+std::string AccountSecretsCallbackProxy::eas_http_post(const std::string& active_sync_url, const std::string& command,
+                                                       const std::string& wbxml_body) {
   auto fn = entry(table().eas_http_post, "eas_http_post");
   Outcome o;
   fn(handle_, make_buffer(active_sync_url), make_buffer(command), encode_bytes(wbxml_body), &o.result, &o.status);
@@ -199,13 +204,13 @@ std::vector<std::uint8_t> AccountSecretsCallbackProxy::eas_http_post(const std::
     auto r = reader(view(o.result));
     auto body = r.get_bytes();
     r.finish();
-    return body;
+    return as_string(body);
   });
 }
 
 BearerHttpBridgeResponse AccountSecretsCallbackProxy::bearer_http_request(
     const std::string& method, const std::string& url, const std::string& bearer_token,
-    const std::optional<std::vector<std::uint8_t>>& body, const std::string& content_type,
+    const std::optional<std::string>& body, const std::string& content_type,
     const std::optional<std::string>& prefer) {
   auto fn = entry(table().bearer_http_request, "bearer_http_request");
   Outcome o;
@@ -216,7 +221,7 @@ BearerHttpBridgeResponse AccountSecretsCallbackProxy::bearer_http_request(
     auto r = reader(view(o.result));
     BearerHttpBridgeResponse response;
     response.status_code = r.get_u16();
-    response.body = r.get_bytes();
+    response.body = as_string(r.get_bytes());
     r.finish();
     return response;
   });

@@ -6,6 +6,7 @@
 #include "tovrin_ffi/call.hpp"
 #include "tovrin_ffi/callback.hpp"
 #include "tovrin_ffi/handle.hpp"
+#include "tovrin_ffi/mail_provider.hpp"
 #include "tovrin_ffi/runtime.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 
@@ -14,19 +15,19 @@ using namespace tovrin_ffi;
 namespace {
 
 // Builds the account providers of the orchestrator's executions from the application's
-// callback. The provider builder of the mail session is not part of this library yet, so
-// an execution that needs a provider fails as a provider error (reported by the engine).
+// callback, through the one provider builder of the core interface.
 class CallbackMailProviderFactory final : public tovrin_sync::MailProviderFactory {
  public:
   explicit CallbackMailProviderFactory(std::shared_ptr<AccountSecretsCallback> secrets)
       : secrets_(std::move(secrets)) {}
 
-  std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const tovrin_sync::AccountId&,
-                                                                        tovrin_sync::ProviderType) override {
-    throw tovrin_domain::ProviderError::unknown("mail providers cannot be built in this core build");
+  std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const tovrin_sync::AccountId& account,
+                                                                        tovrin_sync::ProviderType type) override {
+    return mail_invoke::build_provider(account, type, secrets_);
   }
   std::unique_ptr<tovrin_sync::EwsMailboxPagePort> build_ews_page_port(const tovrin_sync::AccountId&) override {
-    throw tovrin_domain::ProviderError::unknown("mail providers cannot be built in this core build");
+    // The Exchange provider is not part of this build.
+    throw mail_invoke::UnsupportedProviderError(tovrin_domain::ProviderType::exchangeEws);
   }
 
  private:

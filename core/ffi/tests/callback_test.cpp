@@ -73,7 +73,10 @@ std::vector<uint8_t> opt_text(const std::optional<std::string>& s) {
   return w.take();
 }
 std::vector<uint8_t> request_failed(const std::string& m) {
-  return EwsHttpBridgeError::request_failed(m).wire_bytes();
+  ByteWriter w;
+  w.put_i32(1);
+  w.put_string(m);
+  return w.take();
 }
 
 class CallbackTest : public ::testing::Test {
@@ -115,7 +118,7 @@ TEST_F(CallbackTest, HttpOperationsPassTheirEncodingsBothWays) {
   ByteWriter eas;
   eas.put_bytes({9, 8});
   host.result = eas.take();
-  EXPECT_EQ(proxy.eas_http_post("u", "Sync", {1, 2, 3}), (std::vector<uint8_t>{9, 8}));
+  EXPECT_EQ(proxy.eas_http_post("u", "Sync", std::string("\1\2\3", 3)), std::string("\x09\x08", 2));
   EXPECT_EQ(host.args[2], (std::vector<uint8_t>{0, 0, 0, 3, 1, 2, 3}));
 
   ByteWriter resp;
@@ -137,7 +140,6 @@ TEST_F(CallbackTest, DeclaredHttpErrorComesBackUnchanged) {
     proxy.ews_http_post("e", "a", "x", "z");
     FAIL() << "no error";
   } catch (const EwsHttpBridgeError& e) {
-    EXPECT_EQ(e.kind(), EwsHttpBridgeError::Kind::RequestFailed);
     EXPECT_STREQ(e.what(), "The request timed out.");
   }
 }

@@ -7,36 +7,20 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tovrin_core.h"
 #include "tovrin_ffi/errors.hpp"
+#include "tovrin_providers_common/callbacks.hpp"
 
 namespace tovrin_ffi {
 
-struct BearerHttpBridgeResponse {
-  std::uint16_t status_code = 0;
-  std::vector<std::uint8_t> body;
-};
-
+// The one callback interface of the core; providers reach it only through their context.
 // The HTTP operations throw EwsHttpBridgeError for the application's declared failure.
 // An unexpected failure on the application's side throws InternalFailure, which ends the
 // export call with code 2 and must never be turned into a declared error.
-class AccountSecretsCallback {
- public:
-  virtual ~AccountSecretsCallback() = default;
-  virtual std::optional<std::string> load_secret(const std::string& key) = 0;
-  virtual std::optional<std::string> load_config(const std::string& key) = 0;
-  virtual std::string ews_http_post(const std::string& endpoint, const std::string& soap_action,
-                                    const std::string& envelope_xml, const std::string& authorization) = 0;
-  virtual std::vector<std::uint8_t> eas_http_post(const std::string& active_sync_url, const std::string& command,
-                                                  const std::vector<std::uint8_t>& wbxml_body) = 0;
-  virtual BearerHttpBridgeResponse bearer_http_request(const std::string& method, const std::string& url,
-                                                       const std::string& bearer_token,
-                                                       const std::optional<std::vector<std::uint8_t>>& body,
-                                                       const std::string& content_type,
-                                                       const std::optional<std::string>& prefer) = 0;
-};
+using tovrin_providers_common::AccountSecretsCallback;
+using tovrin_providers_common::BearerHttpBridgeResponse;
+using tovrin_providers_common::EwsHttpBridgeError;
 
 // Forwards every operation to the registered table with the application's handle; the
 // last reference going calls the table's free entry once.
@@ -53,11 +37,11 @@ class AccountSecretsCallbackProxy final : public AccountSecretsCallback {
   std::optional<std::string> load_config(const std::string& key) override;
   std::string ews_http_post(const std::string& endpoint, const std::string& soap_action,
                             const std::string& envelope_xml, const std::string& authorization) override;
-  std::vector<std::uint8_t> eas_http_post(const std::string& active_sync_url, const std::string& command,
-                                          const std::vector<std::uint8_t>& wbxml_body) override;
+  std::string eas_http_post(const std::string& active_sync_url, const std::string& command,
+                            const std::string& wbxml_body) override;
   BearerHttpBridgeResponse bearer_http_request(const std::string& method, const std::string& url,
                                                const std::string& bearer_token,
-                                               const std::optional<std::vector<std::uint8_t>>& body,
+                                               const std::optional<std::string>& body,
                                                const std::string& content_type,
                                                const std::optional<std::string>& prefer) override;
 

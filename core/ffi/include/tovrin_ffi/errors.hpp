@@ -61,15 +61,6 @@ class SecurityBridgeError : public BridgeError {
   Kind kind() const noexcept { return static_cast<Kind>(case_index()); }
 };
 
-// The application's error from the HTTP operations of the callback interface.
-class EwsHttpBridgeError : public BridgeError {
- public:
-  enum class Kind : std::int32_t { RequestFailed = 1 };
-  EwsHttpBridgeError(Kind kind, const std::string& text) : BridgeError(static_cast<std::int32_t>(kind), text, text) {}
-  static EwsHttpBridgeError request_failed(const std::string& m) { return {Kind::RequestFailed, m}; }
-  Kind kind() const noexcept { return static_cast<Kind>(case_index()); }
-};
-
 // An unexpected failure that must end the export call as an internal error (code 2).
 // Deliberately not a std::exception: lower layers that turn std::exception into their
 // own errors cannot swallow it on the way out.
