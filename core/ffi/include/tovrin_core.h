@@ -105,10 +105,45 @@ TOVRIN_CORE_EXPORT void tovrin_core_fn_init_callback_vtable_account_secrets_call
 
 /* ---- Functions ---- */
 
+/* Records of the parsing functions, fields in this order:
+ * ParsedEventFFI: uid?, summary?, method?, description?, location?, dt_start_rfc3339?,
+ *   dt_end_rfc3339?, all_day (i8), recurrence_id_rfc3339?, tzid?, rrule?, exdates_rfc3339
+ *   (i32 count + strings), calendar_method?, event_status?, sequence (i32?), organizer_email?,
+ *   organizer_name?, attendees (i32 count + {email, name?, response_status, is_optional i8}),
+ *   error?.
+ * ParsedBodiesFFI: text_plain?, text_html?, attachments (i32 count + {filename, mime_type,
+ *   size_bytes i64, part_index i32?}).
+ * WriteMeetingReplyInputFFI: uid, sequence i32, organizer_email, organizer_name?,
+ *   attendee_email, attendee_name?, partstat, proposed_start_rfc3339?, proposed_end_rfc3339?.
+ * WriteMeetingRequestInputFFI: uid, summary, description?, location?, room_resource_email?,
+ *   organizer_email, organizer_name?, start_rfc3339, end_rfc3339, recurrence_rule?,
+ *   online_meeting_url?.
+ * Date-times written by the core are RFC 3339 in UTC with the offset +00:00. */
+
+
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_core_version(TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinRecordBuffer tovrin_core_fn_func_parse_ics_event(TovrinString ics, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinRecordBuffer tovrin_core_fn_func_parse_rfc822_bodies(TovrinBytes raw, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_parse_rfc822_plain_text(TovrinBytes raw, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_validate_imap_wire_string_json(TovrinString value, TovrinString context, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_validate_smtp_mailbox_json(TovrinString address, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_with_preserved_local_metadata_json(TovrinString input_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_write_meeting_reply_ics_ffi(TovrinRecordBuffer input, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_write_meeting_request_ics_ffi(TovrinRecordBuffer input, TovrinCoreCallStatus* status);
+
+/* ---- CoreMailSession ---- */
+
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_mail_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_mail_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_mail_session_new(TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_session_delete_message_json(TovrinHandle handle, TovrinString message_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_session_fetch_message_json(TovrinHandle handle, TovrinString message_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_session_invoke_json(TovrinHandle handle, TovrinString operation, TovrinString payload_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_session_list_mailboxes_json(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_session_move_message_json(TovrinHandle handle, TovrinString message_id_json, TovrinString target_mailbox_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_session_send_message_json(TovrinHandle handle, TovrinString draft_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_session_sync_mailbox_json(TovrinHandle handle, TovrinString mailbox_id_json, TovrinOptionalString sync_token, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_session_update_flags_json(TovrinHandle handle, TovrinString message_id_json, TovrinString flags_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
 
 /* ---- CoreMailStoreHandle ---- */
 

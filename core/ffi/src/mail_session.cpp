@@ -1,0 +1,164 @@
+#include "tovrin_ffi/mail_session.hpp"
+
+#include <vector>
+
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_domain/uuid.hpp"
+#include "tovrin_ffi/mail_provider.hpp"
+#include "tovrin_ffi/runtime.hpp"
+#include "tovrin_wire/records.hpp"
+
+namespace tovrin_ffi {
+
+namespace d = tovrin_domain;
+namespace w = tovrin_wire;
+using tovrin_domain::ProviderError;
+
+namespace {
+
+d::AccountId read_account_id(std::string_view text) {
+  try {
+    return d::AccountId::parse(text);
+  } catch (const d::UuidError& e) {
+    throw MailBridgeError::parse_failed(e.reason());
+  }
+}
+
+// The provider type is read as a JSON string naming the kind. The text is quoted as a
+// proper JSON string, so an escape sequence inside it stays literal text and only the
+// four exact names are accepted.
+d::ProviderType read_provider_type(std::string_view text) {
+  w::Writer quoted;
+  quoted.string(text);
+  try {
+    return w::from_json<d::ProviderType>(quoted.take());
+  } catch (const w::JsonError& e) {
+    throw MailBridgeError::parse_failed(e.what());
+  }
+}
+
+// An argument of a typed method; a fault is ParseFailed with the reader's text alone.
+template <class T>
+T argument(std::string_view json) {
+  try {
+    return w::from_json<T>(json);
+  } catch (const w::JsonError& e) {
+    throw MailBridgeError::parse_failed(e.what());
+  }
+}
+
+template <class T>
+std::string result(const T& value) {
+  try {
+    return w::to_json(value);
+  } catch (const w::JsonError& e) {
+    throw MailBridgeError::parse_failed(e.what());
+  }
+}
+
+// Runs one provider operation; its failure is ProviderFailed with the user-facing text.
+template <class F>
+decltype(auto) provider_call(F&& operation) {
+  try {
+    return std::forward<F>(operation)();
+  } catch (const ProviderError& e) {
+    throw MailBridgeError::provider_failed(e.user_facing_description());
+  }
+}
+
+}  // namespace
+
+namespace mail_bridge {
+
+std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const CoreMailSession& session) {
+  try {
+    return mail_invoke::build_provider(session.account_id(), session.provider_type(), session.secrets());
+  } catch (const mail_invoke::UnsupportedProviderError& e) {
+    throw MailBridgeError::unsupported_provider(e.provider());
+  } catch (const ProviderError& e) {
+    throw MailBridgeError::provider_failed(e.user_facing_description());
+  }
+}
+
+}  // namespace mail_bridge
+
+CoreMailSession::CoreMailSession(std::string_view account_id, std::string_view provider_type,
+                                 std::shared_ptr<tovrin_providers_common::AccountSecretsCallback> secrets)
+    : account_id_(read_account_id(account_id)),
+      provider_type_(read_provider_type(provider_type)),
+      secrets_(std::move(secrets)) {}
+
+std::string CoreMailSession::list_mailboxes_json() const {
+  return bridge_util::run_async([&] {
+    auto provider = mail_bridge::build_provider(*this);
+    auto boxes = provider_call([&] { return provider->list_mailboxes(account_id_); });
+    return result(boxes);
+  });
+}
+
+std::string CoreMailSession::sync_mailbox_json(std::string_view mailbox_id_json,
+                                               const std::optional<std::string>& sync_token) const {
+  return bridge_util::run_async([&] {
+    auto mailbox = argument<d::MailboxId>(mailbox_id_json);
+    auto provider = mail_bridge::build_provider(*this);
+    std::optional<d::SyncToken> token;
+    if (sync_token) token = d::SyncToken{*sync_token};
+    auto synced = provider_call([&] { return provider->sync_mailbox(mailbox, token); });
+    return result(synced);
+  });
+}
+
+std::string CoreMailSession::fetch_message_json(std::string_view message_id_json) const {
+  return bridge_util::run_async([&] {
+    auto id = argument<d::MessageId>(message_id_json);
+    auto provider = mail_bridge::build_provider(*this);
+    auto message = provider_call([&] { return provider->fetch_message(id); });
+    return result(message);
+  });
+}
+
+std::string CoreMailSession::send_message_json(std::string_view draft_json) const {
+  return bridge_util::run_async([&] {
+    auto draft = argument<d::MessageDraft>(draft_json);
+    auto provider = mail_bridge::build_provider(*this);
+    auto sent = provider_call([&] { return provider->send_message(draft); });
+    return result(sent);
+  });
+}
+
+void CoreMailSession::move_message_json(std::string_view message_id_json,
+                                        std::string_view target_mailbox_id_json) const {
+  bridge_util::run_async([&] {
+    auto id = argument<d::MessageId>(message_id_json);
+    auto target = argument<d::MailboxId>(target_mailbox_id_json);
+    auto provider = mail_bridge::build_provider(*this);
+    provider_call([&] { provider->move_message(id, target); });
+  });
+}
+
+void CoreMailSession::update_flags_json(std::string_view message_id_json, std::string_view flags_json) const {
+  bridge_util::run_async([&] {
+    auto id = argument<d::MessageId>(message_id_json);
+    auto flags = argument<std::vector<d::MessageFlag>>(flags_json);
+    auto provider = mail_bridge::build_provider(*this);
+    provider_call([&] { provider->update_flags(id, flags); });
+  });
+}
+
+void CoreMailSession::delete_message_json(std::string_view message_id_json) const {
+  bridge_util::run_async([&] {
+    auto id = argument<d::MessageId>(message_id_json);
+    auto provider = mail_bridge::build_provider(*this);
+    provider_call([&] { provider->delete_message(id); });
+  });
+}
+
+std::string CoreMailSession::invoke_json(std::string_view operation, std::string_view payload_json) const {
+  return bridge_util::run_async([&] {
+    // The provider comes first: a settings fault shows before the operation name is looked at.
+    auto provider = mail_bridge::build_provider(*this);
+    return provider_call([&] { return mail_invoke::invoke_mail_json(*provider, account_id_, operation, payload_json); });
+  });
+}
+
+}  // namespace tovrin_ffi
