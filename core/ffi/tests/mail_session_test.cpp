@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core_library.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -359,6 +360,15 @@ TEST_F(MailSessionTest, SendsListsSyncsFetchesFlagsMovesAndDeletesOnTheServers) 
   EXPECT_NE(std::find(names.begin(), names.end(), "INBOX"), names.end()) << listed.text;
   EXPECT_NE(std::find(names.begin(), names.end(), "Archive"), names.end()) << listed.text;
 
+  // Two threads on one session: each call has its own runtime, context and provider.
+  Answer a1, a2;
+  std::thread t1([&] { a1 = s.list(); });
+  std::thread t2([&] { a2 = s.list(); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a1.code, 0) << a1.text;
+  EXPECT_EQ(a1.text, a2.text);
+
   auto synced = s.sync(box("INBOX"));
   ASSERT_EQ(synced.code, 0) << synced.text;
   EXPECT_EQ(synced.text.rfind("{\"messages\":[", 0), 0u);
@@ -501,6 +511,68 @@ TEST_F(MailSessionTest, NamedOperationsOnTheServer) {
     if (!c.text.empty()) EXPECT_EQ(a.text, c.text) << c.op;
     else EXPECT_NE(a.text.find("line 1 column"), std::string::npos) << a.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The mail sync orchestrator builds its providers with the same builder: one work item
+// against the real server lands the folder's mail in the store.
+TEST_F(MailSessionTest, OrchestratorSyncsAnImapAccountThroughTheCallback) {
+  auto& p = peers();
+  p.imap->seed_message("Orch", mail("orchestrated"));
+  serve_account();
+  fs::path db = fs::temp_directory_path() / ("tovrin_ffi_orch_e2e_" + std::to_string(::getpid()) + ".sqlite");
+  fs::remove(db);
+
+  auto st = fresh_status();
+  TovrinHandle store = CORE_FN(tovrin_core_fn_constructor_core_mail_store_handle_open)(arg(db.string()), &st);
+  ASSERT_EQ(st.code, 0);
+  json account{{"id", kAccount},          {"displayName", "Test"},   {"emailAddress", "tester@example.org"},
+               {"providerType", "imapSmtp"}, {"authType", "usernamePassword"}, {"debugVerboseConnection", false},
+               {"sortOrder", 0},          {"createdAt", "2024-01-01T00:00:00Z"}, {"updatedAt", "2024-01-01T00:00:00Z"}};
+  auto store_ref = [&] { return CORE_FN(tovrin_core_fn_clone_core_mail_store_handle)(store, &st); };
+  CORE_FN(tovrin_core_fn_method_core_mail_store_handle_upsert_account_json)(store_ref(), arg(account.dump()), &st);
+  ASSERT_EQ(st.code, 0) << internal_message(st);
+
+  TovrinHandle orch = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(db.string()), 40, &st);
+  ASSERT_EQ(st.code, 0);
+  auto orch_ref = [&] { return CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &st); };
+  json snapshot{{"accounts", json::array({json{{"accountId", kAccount}, {"providerType", "imapSmtp"}, {"includedInUnified", true}}})},
+                {"mailboxes", json::array()},
+                {"powerProfile", "pluggedIn"},
+                {"platform", "macOs"},
+                {"streamingActiveAccountIds", json::array()},
+                {"directPushActiveAccountIds", json::array()}};
+  CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(orch_ref(), arg(snapshot.dump()), &st);
+  ASSERT_EQ(st.code, 0);
+
+  auto execute = [&](const std::string& mailbox, bool refresh) {
+    json item{{"accountId", kAccount},
+              {"mailboxId", json::parse(box(mailbox))},
+              {"refreshFolders", refresh},
+              {"trigger", "userRefresh"}};
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(orch_ref(),
+                                                                                             arg(item.dump()), &st);
+    return outcome(st, r);
+  };
+  auto folders = execute("__folder_refresh__", true);
+  ASSERT_EQ(folders.code, 0) << folders.text;
+  auto synced = execute("Orch", false);
+  ASSERT_EQ(synced.code, 0) << synced.text;
+
+  auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_messages_json)(store_ref(), arg(box("Orch")), &st);
+  auto listed = outcome(st, r);
+  ASSERT_EQ(listed.code, 0) << listed.text;
+  auto stored = json::parse(listed.text);
+  ASSERT_EQ(stored.size(), 1u) << listed.text;
+  EXPECT_EQ(stored[0].at("subject"), "orchestrated");
+
+  CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(orch, &st);
+  CORE_FN(tovrin_core_fn_free_core_mail_store_handle)(store, &st);
+  fs::remove(db);
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(db.string() + suffix);
 }
 
 }  // namespace
