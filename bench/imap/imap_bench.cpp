@@ -1,22 +1,17 @@
 // IMAP sync and fetch throughput against a real Dovecot, beside mbsync pulling the same
 // mailbox into a Maildir in the same run. Run through bench/imap/run_comparison.sh.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
-#include "tovrin_test/temp_dir.hpp"
+#include "tovrin_test/mbsync.hpp"
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tovrin_providers_imap::ImapConfig;
 using tovrin_providers_imap::ImapMailProvider;
@@ -36,22 +31,6 @@ std::string message_text(int i) {
            "@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
 }
 
-// Writes the messages straight into the Maildir (owned like the folder) for Dovecot to index.
-void seed_maildir(const fs::path& maildir, int count) {
-    struct stat st {};
-    ::stat(maildir.c_str(), &st);
-    fs::path cur = maildir / "cur";
-    fs::create_directories(cur);
-    for (int i = 1; i <= count; ++i) {
-        char name[96];
-        std::snprintf(name, sizeof name, "%d.M%dP1.bench:2,", 1700000000 + i, i);
-        fs::path file = cur / name;
-        std::ofstream(file, std::ios::binary) << message_text(i);
-        if (::chown(file.c_str(), st.st_uid, st.st_gid) != 0) std::perror("chown");
-    }
-    if (::chown(cur.c_str(), st.st_uid, st.st_gid) != 0) std::perror("chown");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +39,7 @@ int main(int argc, char** argv) {
     tovrin_test::DovecotPeer peer;
 
     auto t = Clock::now();
-    seed_maildir(peer.maildir(), count);
+    peer.seed_inbox_files(count, message_text);
     ImapConfig config;
     config.host = peer.host();
     config.port = static_cast<std::uint16_t>(peer.tls_port());
@@ -114,29 +93,11 @@ int main(int argc, char** argv) {
     std::printf("body fetch over one connection: %d messages (%.1f MB), %.2f s, %.0f messages/s\n", count,
                 bytes / 1e6, reuse_s, count / reuse_s);
 
-    // mbsync pulls the same folder into a Maildir (fsync off on its side, as ours never syncs to disk).
-    tovrin_test::TempDir dir("mbs");
-    fs::path rc = dir.path() / "mbsyncrc";
-    fs::create_directories(dir.path() / "local");
-    // mbsync checks only DNS names in the certificate, which names the peer "localhost".
-    std::ofstream(rc) << "FSync no\n\nIMAPAccount peer\nHost localhost" << "\nPort " << peer.tls_port() << "\nUser "
-                      << peer.user() << "\nPass " << peer.password() << "\nSSLType IMAPS\nCertificateFile "
-                      << peer.ca_file() << "\n\nIMAPStore remote\nAccount peer\n\nMaildirStore local\nPath "
-                      << (dir.path() / "local").string() << "/\nInbox " << (dir.path() / "local" / "INBOX").string()
-                      << "\n\nChannel pull\nFar :remote:\nNear :local:\nPatterns INBOX\nSync Pull\nCreate Near\n"
-                      << "SyncState *\n";
-    t = Clock::now();
-    std::string cmd = "mbsync -q -c " + rc.string() + " pull";
-    int rc_code = std::system(cmd.c_str());
-    const double mbsync_s = seconds_since(t);
-    std::size_t pulled = 0;
-    for (const char* sub : {"new", "cur"}) {
-        fs::path p = dir.path() / "local" / "INBOX" / sub;
-        if (fs::exists(p))
-            for ([[maybe_unused]] const auto& e : fs::directory_iterator(p)) ++pulled;
-    }
-    std::printf("mbsync (exit %d): %zu messages with bodies, %.2f s, %.0f messages/s\n", rc_code, pulled, mbsync_s,
-                pulled / mbsync_s);
+    const auto pull = tovrin_test::run_mbsync_pull(peer);
+    const double mbsync_s = pull.seconds;
+    const std::size_t pulled = pull.messages;
+    std::printf("mbsync (exit %d): %zu messages with bodies, %.2f s, %.0f messages/s\n", pull.exit_code, pulled,
+                mbsync_s, pulled / mbsync_s);
     std::printf("ratio header sync / mbsync: %.2f\n", (synced / sync_s) / (pulled / mbsync_s));
     std::printf("ratio body fetch (one connection) / mbsync: %.2f\n", (count / reuse_s) / (pulled / mbsync_s));
     return 0;

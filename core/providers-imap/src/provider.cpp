@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "imap_errors.hpp"
@@ -78,8 +79,44 @@ wire::CommandResult run_or(Session& s, const wire::Command& c, std::string_view 
 
 }  // namespace
 
+struct ImapMailProvider::Reader {
+    std::mutex lock;
+    std::unique_ptr<Session> session;
+    std::string selected;
+
+    ~Reader() {
+        if (session) session->logout();
+    }
+};
+
+template <class F>
+auto ImapMailProvider::with_reader(const std::string& mailbox, bool reselect, F&& read) const {
+    std::lock_guard guard(reader_->lock);
+    Reader& r = *reader_;
+    for (int attempt = 0;; ++attempt) {
+        const bool reused = r.session != nullptr;
+        try {
+            if (!r.session) {
+                r.selected.clear();
+                r.session = connect_imap(config_, password_);
+            }
+            if (reselect || r.selected != mailbox) {
+                r.selected.clear();
+                select_mailbox(*r.session, mailbox, "IMAP SELECT failed");
+                r.selected = mailbox;
+            }
+            return read(*r.session);
+        } catch (const ProviderError&) {
+            // The state of a connection that failed is unknown: never reuse it.
+            r.session.reset();
+            r.selected.clear();
+            if (!reused || attempt > 0) throw;
+        }
+    }
+}
+
 ImapMailProvider::ImapMailProvider(ImapConfig config, std::string password)
-    : config_(std::move(config)), password_(std::move(password)) {}
+    : config_(std::move(config)), password_(std::move(password)), reader_(std::make_shared<Reader>()) {}
 
 tovrin_domain::ProviderCapabilities ImapMailProvider::discover_capabilities(tovrin_domain::AccountId) const {
     tovrin_domain::ProviderCapabilities caps;
@@ -135,101 +172,96 @@ std::vector<tovrin_domain::Mailbox> ImapMailProvider::list_mailboxes(tovrin_doma
 
 tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId& mailbox,
                                                                 std::optional<tovrin_domain::SyncToken> token) const {
-    Connection conn(config_, password_);
-    select_mailbox(*conn, mailbox.provider_mailbox_id, "IMAP SELECT failed");
+    return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn) {
+        std::uint32_t start = 0;
+        if (token) start = read_uid_text(token->value).value_or(0);
 
-    std::uint32_t start = 0;
-    if (token) start = read_uid_text(token->value).value_or(0);
-
-    wire::Command search("UID SEARCH");
-    if (start == 0) {
-        search.atom("ALL");
-    } else {
-        search.atom("UID").atom(std::to_string(start) + ":*");
-    }
-    wire::CommandResult found;
-    try {
-        found = conn->run(search);
-    } catch (const wire::WireError&) {
-        throw ProviderError::network_timeout();
-    }
-    // A refused search must not look like an empty folder: the caller would drop its copies.
-    if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
-    std::set<std::uint32_t> uid_set_found;
-    for (const auto& u : found.untagged) {
-        if (u.name != "SEARCH") continue;
-        for (const auto& v : u.values)
-            if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uid_set_found.insert(*n);
-    }
-    std::vector<std::uint32_t> uids;
-    for (std::uint32_t uid : uid_set_found) {
-        if (start != 0 && uid <= start) continue;
-        uids.push_back(uid);
-        if (uids.size() == kSyncBatch) break;
-    }
-
-    std::map<std::uint32_t, Message> records;
-    std::uint32_t highest = start;
-    if (!uids.empty()) {
-        wire::Command fetch("UID FETCH");
-        fetch.atom(uid_set(uids)).raw("(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)");
-        wire::CommandResult fetched;
+        wire::Command search("UID SEARCH");
+        if (start == 0) {
+            search.atom("ALL");
+        } else {
+            search.atom("UID").atom(std::to_string(start) + ":*");
+        }
+        wire::CommandResult found;
         try {
-            fetched = conn->run(fetch);
+            found = conn.run(search);
         } catch (const wire::WireError&) {
             throw ProviderError::network_timeout();
         }
-        const std::set<std::uint32_t> wanted(uids.begin(), uids.end());
-        const std::uint32_t single = uids.size() == 1 ? uids.front() : 0;
-        for (const auto& u : fetched.untagged) {
-            if (u.name != "FETCH") continue;
-            const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
-            if (!envelope) continue;  // a flag update of another message, not an answer
-            std::uint32_t uid = single;
-            if (const wire::Value* uid_item = fetch_data_item(u, "UID")) uid = read_uid_text(uid_item->text).value_or(0);
-            if (uid == 0 || !wanted.count(uid) || records.count(uid)) continue;
-            highest = std::max(highest, uid);
-            const wire::Value* flags = fetch_data_item(u, "FLAGS");
-            bool seen = has_flag(flags, "\\Seen");
-            bool draft = has_flag(flags, "\\Draft");
-            EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
-
-            Message m;
-            std::string provider_id = mailbox.provider_mailbox_id + ":" + std::to_string(uid);
-            m.id = MessageId::create(mailbox.account_id, provider_id);
-            m.account_id = mailbox.account_id;
-            m.provider_message_id = provider_id;
-            m.mailbox_ids = {mailbox};
-            m.from = headers.from;
-            m.subject = headers.subject;
-            std::optional<tovrin_domain::Timestamp> received;
-            if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
-            m.received_at = received ? *received : clock_();
-            if (seen) m.flags.push_back(MessageFlag::read);
-            m.sync_version = std::to_string(uid);
-            m.sync_read_state = seen;
-            m.sync_draft_state = draft;
-            records.emplace(uid, std::move(m));
+        // A refused search must not look like an empty folder: the caller would drop its copies.
+        if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
+        std::set<std::uint32_t> uid_set_found;
+        for (const auto& u : found.untagged) {
+            if (u.name != "SEARCH") continue;
+            for (const auto& v : u.values)
+                if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uid_set_found.insert(*n);
         }
-    }
-    conn.logout();
+        std::vector<std::uint32_t> uids;
+        for (std::uint32_t uid : uid_set_found) {
+            if (start != 0 && uid <= start) continue;
+            uids.push_back(uid);
+            if (uids.size() == kSyncBatch) break;
+        }
 
-    tovrin_domain::MailboxSyncResult result;
-    for (auto& [uid, m] : records) result.messages.push_back(std::move(m));
-    if (highest > start) {
-        result.next_sync_token = tovrin_domain::SyncToken{std::to_string(highest)};
-    } else if (token) {
-        result.next_sync_token = std::move(token);
-    }
-    return result;
+        std::map<std::uint32_t, Message> records;
+        std::uint32_t highest = start;
+        if (!uids.empty()) {
+            wire::Command fetch("UID FETCH");
+            fetch.atom(uid_set(uids)).raw("(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)");
+            wire::CommandResult fetched;
+            try {
+                fetched = conn.run(fetch);
+            } catch (const wire::WireError&) {
+                throw ProviderError::network_timeout();
+            }
+            const std::set<std::uint32_t> wanted(uids.begin(), uids.end());
+            const std::uint32_t single = uids.size() == 1 ? uids.front() : 0;
+            for (const auto& u : fetched.untagged) {
+                if (u.name != "FETCH") continue;
+                const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
+                if (!envelope) continue;  // a flag update of another message, not an answer
+                std::uint32_t uid = single;
+                if (const wire::Value* uid_item = fetch_data_item(u, "UID")) uid = read_uid_text(uid_item->text).value_or(0);
+                if (uid == 0 || !wanted.count(uid) || records.count(uid)) continue;
+                highest = std::max(highest, uid);
+                const wire::Value* flags = fetch_data_item(u, "FLAGS");
+                bool seen = has_flag(flags, "\\Seen");
+                bool draft = has_flag(flags, "\\Draft");
+                EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
+
+                Message m;
+                std::string provider_id = mailbox.provider_mailbox_id + ":" + std::to_string(uid);
+                m.id = MessageId::create(mailbox.account_id, provider_id);
+                m.account_id = mailbox.account_id;
+                m.provider_message_id = provider_id;
+                m.mailbox_ids = {mailbox};
+                m.from = headers.from;
+                m.subject = headers.subject;
+                std::optional<tovrin_domain::Timestamp> received;
+                if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
+                m.received_at = received ? *received : clock_();
+                if (seen) m.flags.push_back(MessageFlag::read);
+                m.sync_version = std::to_string(uid);
+                m.sync_read_state = seen;
+                m.sync_draft_state = draft;
+                records.emplace(uid, std::move(m));
+            }
+        }
+
+        tovrin_domain::MailboxSyncResult result;
+        for (auto& [uid, m] : records) result.messages.push_back(std::move(m));
+        if (highest > start) {
+            result.next_sync_token = tovrin_domain::SyncToken{std::to_string(highest)};
+        } else if (token) {
+            result.next_sync_token = std::move(token);
+        }
+        return result;
+    });
 }
 
 Message ImapMailProvider::fetch_message(const MessageId& id) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
-    Connection conn(config_, password_);
-    select_mailbox(*conn, mailbox, "IMAP SELECT failed");
-    FetchedBody body = fetch_uid_body(*conn, uid);
-    conn.logout();
+    FetchedBody body = with_reader(mailbox, false, [&](Session& conn) { return fetch_uid_body(conn, uid); });
 
     tovrin_mime::ParsedMime parsed =
         tovrin_mime::attachments::parsed_mime_with_attachments(std::string_view(body.raw.data(), body.raw.size()));

@@ -454,3 +454,27 @@ TEST(ImapLive, SaveDraftAppendsEveryCall) {
 }
 
 }  // namespace
+
+// Syncs and fetches of one provider share a connection: new mail is still seen, and a
+// connection the server dropped is replaced instead of failing the next read.
+TEST(ImapLive, ReadsShareAConnectionThatSurvivesAServerRestart) {
+    tovrin_test::DovecotPeer peer;
+    auto p = provider_for(peer);
+    append_many(peer, "INBOX", 2);
+    auto first = p.sync_mailbox(box("INBOX"), std::nullopt);
+    ASSERT_EQ(first.messages.size(), 2u);
+    EXPECT_EQ(p.fetch_message(msg("INBOX:1")).sync_version, "1");
+
+    append_many(peer, "INBOX", 1, 3);
+    auto next = p.sync_mailbox(box("INBOX"), first.next_sync_token);
+    ASSERT_EQ(next.messages.size(), 1u);
+    EXPECT_EQ(next.messages[0].provider_message_id, "INBOX:3");
+    EXPECT_EQ(p.fetch_message(msg("INBOX:3")).sync_version, "3");
+
+    peer.restart();
+    EXPECT_EQ(p.fetch_message(msg("INBOX:2")).sync_version, "2");
+    peer.stop();
+    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("INBOX:2")); }), Kind::NetworkTimeout);
+    peer.start();
+    EXPECT_EQ(p.fetch_message(msg("INBOX:2")).sync_version, "2");
+}

@@ -1,9 +1,13 @@
 #include "tovrin_test/dovecot_peer.hpp"
 
-#include "peer_script.hpp"
-
-#include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "peer_script.hpp"
 
 namespace tovrin_test {
 
@@ -73,6 +77,23 @@ DovecotPeer::Seeded DovecotPeer::seed_message(const std::string& folder, std::st
         {impl_->script(), "seed", "--base=" + impl_->base, "--folder=" + folder, "--flags=" + flag_list}, rfc822));
     return {static_cast<std::uint32_t>(std::stoul(detail::value_of(values, "uid"))),
             detail::value_of(values, "file")};
+}
+
+void DovecotPeer::seed_inbox_files(int count, const std::function<std::string(int)>& text) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    if (::stat(maildir().c_str(), &st) != 0) throw std::runtime_error("INBOX Maildir is missing");
+    const fs::path cur = maildir() / "cur";
+    fs::create_directories(cur);
+    for (int i = 1; i <= count; ++i) {
+        char name[96];
+        std::snprintf(name, sizeof name, "%d.M%dP1.seed:2,", 1700000000 + i, i);
+        const fs::path file = cur / name;
+        std::ofstream(file, std::ios::binary) << text(i);
+        // Owned like the folder, so the server's user can index and flag it.
+        if (::chown(file.c_str(), st.st_uid, st.st_gid) != 0) throw std::runtime_error("chown failed");
+    }
+    if (::chown(cur.c_str(), st.st_uid, st.st_gid) != 0) throw std::runtime_error("chown failed");
 }
 
 void DovecotPeer::stop() { impl_->stop(false); }

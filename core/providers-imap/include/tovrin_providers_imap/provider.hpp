@@ -1,7 +1,10 @@
 #pragma once
-// The mail provider of IMAP/SMTP accounts. Every operation opens its own connection,
-// logs in, does its work and logs out; nothing is kept between calls.
 
+// The mail provider of IMAP/SMTP accounts. Every changing operation opens its own connection,
+// logs in, does its work and logs out. Folder syncs and body fetches share one connection for
+// the life of the provider object, which the callers build per task.
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +53,18 @@ public:
     static constexpr std::size_t kSyncBatch = 200;
 
 private:
+    struct Reader;
+    // Runs `read` on the provider's reading connection with `mailbox` selected (SELECT again
+    // when `reselect`); a connection that failed is dropped, and a reused one that failed is
+    // replaced once, as the read is safe to repeat.
+    template <class F>
+    auto with_reader(const std::string& mailbox, bool reselect, F&& read) const;
+
     ImapConfig config_;
     std::string password_;
+    // Sync and body fetches of one provider share one logged-in connection: a login per
+    // message would dominate a large first sync. Copies of the provider share it too.
+    std::shared_ptr<Reader> reader_;
     tovrin_domain::Clock clock_ = tovrin_domain::system_clock();
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ public:
     // such as "\\Seen"; without flags the message arrives unseen.
     Seeded seed_message(const std::string& folder, std::string_view rfc822,
                         const std::vector<std::string>& flags = {});
+
+    // Writes `count` messages straight into the INBOX Maildir (text(i) for i = 1..count, unseen)
+    // without asking Dovecot; it indexes them at the next SELECT, in file-name order. For
+    // benchmarks that need tens of thousands of messages quickly.
+    void seed_inbox_files(int count, const std::function<std::string(int)>& text);
 
     // Takes the server down (connections drop, ports refuse) keeping mail and ports; start() brings
     // it back on the same ports. For tests of offline behaviour.

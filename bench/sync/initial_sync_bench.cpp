@@ -1,0 +1,127 @@
+// Initial sync of a large IMAP inbox from a real Dovecot into a fresh store file through the
+// orchestrator (headers and bodies, folder index and full-text index), beside mbsync pulling
+// the same mailbox in the same run. Run through bench/sync/run_initial_sync.sh.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "tovrin_providers_imap/connection.hpp"
+#include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_store/store.hpp"
+#include "tovrin_sync/orchestrator_json.hpp"
+#include "tovrin_sync/sync_orchestrator_bridge.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/mbsync.hpp"
+#include "tovrin_test/temp_dir.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tovrin_domain::AccountId;
+using tovrin_domain::MailboxId;
+using tovrin_domain::ProviderType;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string message_text(int i) {
+    std::string body;
+    for (int line = 0; line < 40; ++line)
+        body += "Line " + std::to_string(line) + " of generated message " + std::to_string(i) +
+                " with some ordinary text in it.\r\n";
+    return "From: Sender " + std::to_string(i % 97) + " <sender" + std::to_string(i % 97) +
+           "@example.org>\r\nTo: tester@example.org\r\nSubject: Generated message " + std::to_string(i) +
+           "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <gen" + std::to_string(i) +
+           "@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+}
+
+class ImapProviders : public tovrin_sync::MailProviderFactory {
+ public:
+    explicit ImapProviders(tovrin_providers_imap::ImapConfig config, std::string password)
+        : config_(std::move(config)), password_(std::move(password)) {}
+    std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const AccountId&, ProviderType) override {
+        // TOVRIN_BENCH_KEEP_PROVIDER: one provider (and its reading connection) for every run,
+        // to show what the login per work item costs.
+        if (keep_ && cached_) return cached_;
+        auto p = std::make_shared<tovrin_providers_imap::ImapMailProvider>(config_, password_);
+        if (keep_) cached_ = p;
+        return p;
+    }
+    std::unique_ptr<tovrin_sync::EwsMailboxPagePort> build_ews_page_port(const AccountId&) override {
+        throw tovrin_domain::ProviderError::capability_mismatch("not an Exchange account");
+    }
+
+ private:
+    tovrin_providers_imap::ImapConfig config_;
+    std::string password_;
+    bool keep_ = std::getenv("TOVRIN_BENCH_KEEP_PROVIDER") != nullptr;
+    std::shared_ptr<tovrin_providers_common::MailProvider> cached_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+    tovrin_test::DovecotPeer peer;
+    auto t = Clock::now();
+    peer.seed_inbox_files(count, message_text);
+    tovrin_providers_imap::ImapConfig config;
+    config.host = peer.host();
+    config.port = static_cast<std::uint16_t>(peer.tls_port());
+    config.username = peer.user();
+    config.transport.ca_file = peer.ca_file();
+    {  // the first SELECT makes Dovecot index the new files; not part of any measurement
+        auto s = tovrin_providers_imap::connection::connect_imap(config, peer.password());
+        tovrin_providers_imap::connection::select_mailbox(*s, "INBOX", "select");
+        s->logout();
+    }
+    std::printf("seeded %d messages and indexed them in %.2f s\n", count, seconds_since(t));
+
+    tovrin_test::TempDir dir("sync-bench");
+    const std::string path = (dir.path() / "store.sqlite").string();
+    const auto account = AccountId::create();
+    {
+        auto store = tovrin_store::MailStore::open(path);
+        tovrin_domain::Account a;
+        a.id = account;
+        a.display_name = "Bench";
+        a.email_address = peer.user() + "@example.org";
+        a.provider_type = ProviderType::imapSmtp;
+        store.upsert_account(a);
+    }
+    tovrin_sync::CoreMailSyncOrchestrator orchestrator(
+        path, std::make_shared<ImapProviders>(config, peer.password()));
+    orchestrator.configure_json(R"({"accounts":[{"accountId":")" + account.to_string() +
+                                R"(","providerType":"imapSmtp","includedInUnified":true}],"mailboxes":[],)"
+                                R"("powerProfile":"pluggedIn","platform":"macOs","streamingActiveAccountIds":[],)"
+                                R"("directPushActiveAccountIds":[]})");
+    auto execute = [&](const MailboxId& m, bool refresh) {
+        return tovrin_sync::read_execute_work_result(orchestrator.execute_work_item_json(tovrin_sync::write_sync_work_item(
+            tovrin_sync::SyncWorkItem{account, m, refresh, tovrin_sync::SyncTrigger::userRefresh})));
+    };
+
+    auto store = tovrin_store::MailStore::open(path);
+    const MailboxId inbox{account, "INBOX"};
+    t = Clock::now();
+    execute(MailboxId{account, "__folder_refresh__"}, true);
+    double first_page_s = -1;
+    int runs = 0;
+    for (;;) {
+        const auto r = execute(inbox, false);
+        ++runs;
+        if (first_page_s < 0 && store.message_counts(inbox, std::nullopt).total >= 200) first_page_s = seconds_since(t);
+        if (r.outcome.upserts == 0 && r.outcome.pending_hydrate_count == 0) break;
+    }
+    const double sync_s = seconds_since(t);
+    const auto counts = store.message_counts(inbox, std::nullopt);
+    std::printf("initial sync: %d messages listed (%d unread) in %d runs, first 200 after %.3f s, all after %.2f s, "
+                "%.0f messages/s\n",
+                counts.total, counts.unread, runs, first_page_s, sync_s, counts.total / sync_s);
+
+    const auto pull = tovrin_test::run_mbsync_pull(peer);
+    std::printf("mbsync (exit %d): %zu messages with bodies, %.2f s, %.0f messages/s\n", pull.exit_code, pull.messages,
+                pull.seconds, pull.messages / pull.seconds);
+    std::printf("time ratio ours / mbsync: %.2f (goal: at most 1.0)\n", sync_s / pull.seconds);
+    return 0;
+}
