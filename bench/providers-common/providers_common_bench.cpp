@@ -44,12 +44,12 @@ void BM_BuildMessage(benchmark::State& state) {
 BENCHMARK(BM_BuildMessage)->Args({0, 0})->Args({0, 1})->Args({1 << 20, 0});
 
 void BM_ScanEwsReply(benchmark::State& state) {
-  std::string doc = "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:RootFolder><t:Items>";
+  std::string doc = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:FindItemResponseMessage ResponseClass=\"Success\"><m:RootFolder><t:Items>";
   for (int i = 0; i < 500; ++i) {
     doc += "<t:Message><t:ItemId Id=\"AAMk" + std::to_string(i) + "\" ChangeKey=\"CQ" + std::to_string(i) +
            "\"/><t:Subject>Subject " + std::to_string(i) + "</t:Subject></t:Message>";
   }
-  doc += "</t:Items></m:RootFolder><m:ResponseCode>NoError</m:ResponseCode></m:FindItemResponseMessage>";
+  doc += "</t:Items></m:RootFolder><m:ResponseCode>NoError</m:ResponseCode></m:FindItemResponseMessage></s:Body></s:Envelope>";
   for (auto _ : state) {
     auto items = pc::soap::all_tag_inners(doc, "Message");
     for (const auto& item : items) benchmark::DoNotOptimize(pc::soap::extract_attribute(item, "t:ItemId", "Id"));

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include <pugixml.hpp>
+
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_common/text.hpp"
 
@@ -213,20 +215,122 @@ ProviderError map_http_client_error(const net::HttpError& error) {
 
 // ---- reply checks ----
 
+namespace {
+
+// Reply checks look at the SOAP structure only: a mail whose text holds ":fault>" or
+// ResponseClass="Error" is character data and never trips them.
+std::string_view local_name(const char* qualified) {
+  std::string_view name(qualified);
+  std::size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool local_name_is(const pugi::xml_node& node, std::string_view expected, bool ignore_case = false) {
+  std::string_view name = local_name(node.name());
+  if (!ignore_case) return name == expected;
+  return text::ascii_lower(name) == text::ascii_lower(expected);
+}
+
+std::string node_text(const pugi::xml_node& node) {
+  std::string out;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
+  }
+  return std::string(text::trim_unicode(out));
+}
+
+// Document order, without recursion (replies are outside input).
+template <class Pred>
+pugi::xml_node first_element(const pugi::xml_node& root, Pred pred) {
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element && pred(node)) return node;
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && node != root && !node.next_sibling()) node = node.parent();
+    if (!node || node == root) break;
+    node = node.next_sibling();
+  }
+  return {};
+}
+
+struct ParsedReply {
+  pugi::xml_document doc;
+  bool xml = false;
+  pugi::xml_node envelope;
+  pugi::xml_node body;
+};
+
+void parse_reply(std::string_view text, ParsedReply& out) {
+  pugi::xml_parse_result result =
+      out.doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  out.xml = static_cast<bool>(result);
+  if (!out.xml) return;
+  pugi::xml_node root = out.doc.document_element();
+  if (local_name_is(root, "Envelope")) {
+    out.envelope = root;
+    for (pugi::xml_node child : root.children()) {
+      if (child.type() == pugi::node_element && local_name_is(child, "Body")) {
+        out.body = child;
+        break;
+      }
+    }
+  }
+}
+
+std::optional<std::string> fault_of(const ParsedReply& reply) {
+  if (!reply.xml) return std::nullopt;
+  pugi::xml_node fault;
+  pugi::xml_node root = reply.doc.document_element();
+  if (local_name_is(root, "Fault", true)) {
+    fault = root;
+  } else if (reply.body) {
+    for (pugi::xml_node child : reply.body.children()) {
+      if (child.type() == pugi::node_element && local_name_is(child, "Fault", true)) {
+        fault = child;
+        break;
+      }
+    }
+  }
+  if (!fault) return std::nullopt;
+  pugi::xml_node text_node =
+      first_element(fault, [](const pugi::xml_node& n) { return local_name_is(n, "faultstring"); });
+  if (text_node) {
+    std::string message = node_text(text_node);
+    return message;
+  }
+  return std::string("EWS SOAP fault");
+}
+
+}  // namespace
+
 std::string validate_ews_http_body(std::string text) {
-  if (auto fault = soap_fault_message(text)) throw ProviderError::server_rejected(*fault);
-  if (text::contains(text, "ResponseClass=\"Error\"")) {
-    std::string code = extract_tag_text(text, "ResponseCode").value_or("Error");
-    std::optional<std::string> detail = extract_tag_text(text, "MessageText");
-    throw ProviderError::server_rejected(detail && !detail->empty() ? code + ": " + *detail : code);
+  ParsedReply reply;
+  parse_reply(text, reply);
+  if (auto fault = fault_of(reply)) throw ProviderError::server_rejected(*fault);
+  if (!reply.envelope || !reply.body) throw ProviderError::parse_failed("EWS reply is not a SOAP envelope");
+  pugi::xml_node failed = first_element(reply.body, [](const pugi::xml_node& n) {
+    return std::string_view(n.attribute("ResponseClass").value()) == "Error";
+  });
+  if (failed) {
+    pugi::xml_node code_node =
+        first_element(failed, [](const pugi::xml_node& n) { return local_name_is(n, "ResponseCode"); });
+    pugi::xml_node detail_node =
+        first_element(failed, [](const pugi::xml_node& n) { return local_name_is(n, "MessageText"); });
+    std::string code = code_node ? node_text(code_node) : std::string();
+    if (code.empty()) code = "Error";
+    std::string detail = detail_node ? node_text(detail_node) : std::string();
+    throw ProviderError::server_rejected(detail.empty() ? code : code + ": " + detail);
   }
   return text;
 }
 
 std::optional<std::string> soap_fault_message(std::string_view text) {
-  std::string lowered = text::ascii_lower(text);
-  if (!text::contains(lowered, "<soap:fault") && !text::contains(lowered, ":fault>")) return std::nullopt;
-  return extract_tag_text(text, "faultstring").value_or("EWS SOAP fault");
+  ParsedReply reply;
+  parse_reply(text, reply);
+  return fault_of(reply);
 }
 
 // ---- scanners ----

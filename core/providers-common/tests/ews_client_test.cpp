@@ -22,6 +22,10 @@ namespace {
 
 HttpFixtureServer* server = nullptr;
 
+std::string soap_reply(const std::string& body) {
+  return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
 class ServerEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
@@ -49,9 +53,10 @@ protected:
 }  // namespace
 
 TEST_F(EwsClient, PostsTheEnvelopeWithHeaders) {
-  server->enqueue(Reply::text("<m:GetFolderResponse ResponseClass=\"Success\"/>", 200, "text/xml"));
+  std::string ok = soap_reply("<m:GetFolderResponse ResponseClass=\"Success\"/>");
+  server->enqueue(Reply::text(ok, 200, "text/xml"));
   std::string reply = client_.send(endpoint(), "GetFolder", "<m:GetFolder/>", EwsBasic{"user", "pa:ss"});
-  EXPECT_EQ(reply, "<m:GetFolderResponse ResponseClass=\"Success\"/>");
+  EXPECT_EQ(reply, ok);
   RecordedRequest req = server->requests().at(0);
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.path, "/EWS/Exchange.asmx");
@@ -73,7 +78,7 @@ TEST_F(EwsClient, ReplyChecks) {
   server->enqueue(Reply::text(long_body, 500));
   EXPECT_TRUE(fails_with([&] { client_.send(endpoint(), "GetItem", "<x/>", EwsBearer{"t"}); }, Kind::ServerRejected,
                          "EWS HTTP 500: " + long_body.substr(0, 513)));
-  server->enqueue(Reply::text("<m:R ResponseClass=\"Error\"><m:MessageText>Nope</m:MessageText></m:R>", 200));
+  server->enqueue(Reply::text(soap_reply("<m:R ResponseClass=\"Error\"><m:MessageText>Nope</m:MessageText></m:R>"), 200));
   EXPECT_TRUE(fails_with([&] { client_.send(endpoint(), "GetItem", "<x/>", EwsBearer{"t"}); }, Kind::ServerRejected,
                          "Error: Nope"));
 }
@@ -111,11 +116,11 @@ TEST_F(EwsClient, PosterPath) {
                        const std::string& authorization) -> std::string {
     seen = {endpoint, action, envelope, authorization};
     if (action == "Fail") throw tovrin_domain::ProviderError::network_timeout();
-    if (action == "Bad") return "<m:R ResponseClass=\"Error\"><m:ResponseCode>ErrorAccessDenied</m:ResponseCode></m:R>";
-    return "<ok/>";
+    if (action == "Bad") return soap_reply("<m:R ResponseClass=\"Error\"><m:ResponseCode>ErrorAccessDenied</m:ResponseCode></m:R>");
+    return soap_reply("<ok/>");
   };
   auto client = EwsSoapClient::from_context(ctx);
-  EXPECT_EQ(client.send("https://mail.example.com/EWS/Exchange.asmx", "GetItem", "<b/>", EwsBearer{"tok"}), "<ok/>");
+  EXPECT_EQ(client.send("https://mail.example.com/EWS/Exchange.asmx", "GetItem", "<b/>", EwsBearer{"tok"}), soap_reply("<ok/>"));
   EXPECT_EQ(seen, (std::vector<std::string>{"https://mail.example.com/EWS/Exchange.asmx", "GetItem", wrap_envelope("<b/>"),
                                             "Bearer tok"}));
   EXPECT_TRUE(fails_with([&] { client.send("https://m.x/", "Fail", "<b/>", EwsBearer{"t"}); }, Kind::NetworkTimeout));
@@ -140,12 +145,12 @@ TEST_F(EwsClient, AtMostTwoInFlightPerEndpoint) {
     (void)req;
     std::this_thread::sleep_for(150ms);
     --in_flight;
-    return Reply::text("<ok/>");
+    return Reply::text(soap_reply("<ok/>"));
   });
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([&, i] {
-      EXPECT_EQ(client_.send(endpoint(), "GetItem", "<n>" + std::to_string(i) + "</n>", EwsBearer{"t"}), "<ok/>");
+      EXPECT_EQ(client_.send(endpoint(), "GetItem", "<n>" + std::to_string(i) + "</n>", EwsBearer{"t"}), soap_reply("<ok/>"));
     });
   }
   for (auto& t : threads) t.join();

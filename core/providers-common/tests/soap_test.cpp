@@ -41,20 +41,31 @@ TEST(Soap, HostKey) {
   EXPECT_EQ(ews_host_key("https://M\xC3\xBCnchen.example/EWS"), "xn--mnchen-3ya.example");
 }
 
+namespace {
+std::string in_envelope(const std::string& body) {
+  return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + body + "</s:Body></s:Envelope>";
+}
+}  // namespace
+
 TEST(Soap, ValidateBody) {
-  EXPECT_EQ(validate_ews_http_body("<m:ok ResponseClass=\"Success\"/>"), "<m:ok ResponseClass=\"Success\"/>");
+  std::string ok = in_envelope("<m:ok ResponseClass=\"Success\"/>");
+  EXPECT_EQ(validate_ews_http_body(ok), ok);
   struct Case {
     std::string body;
     std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {"<m:R ResponseClass=\"Error\"></m:R>", "Error"},
-           {"<m:R ResponseClass=\"Error\"><m:MessageText>Bad id</m:MessageText></m:R>", "Error: Bad id"},
-           {"<m:R ResponseClass=\"Error\"><m:MessageText> </m:MessageText><m:ResponseCode>ErrorX</m:ResponseCode></m:R>",
+           {in_envelope("<m:R ResponseClass=\"Error\"></m:R>"), "Error"},
+           {in_envelope("<m:R ResponseClass=\"Error\"><m:MessageText>Bad id</m:MessageText></m:R>"), "Error: Bad id"},
+           {in_envelope("<m:R ResponseClass=\"Error\"><m:MessageText> </m:MessageText><m:ResponseCode>ErrorX</m:ResponseCode></m:R>"),
             "ErrorX"},
-           {"<m:R ResponseClass=\"Error\"><m:ResponseCode>ErrorItemNotFound</m:ResponseCode>"
-            "<m:MessageText>The item was not found.</m:MessageText></m:R>",
+           {in_envelope("<m:R ResponseClass=\"Error\"><m:ResponseCode>ErrorItemNotFound</m:ResponseCode>"
+                        "<m:MessageText>The item was not found.</m:MessageText></m:R>"),
             "ErrorItemNotFound: The item was not found."},
+           // The code of the failed response message, not of an earlier successful one.
+           {in_envelope("<m:R ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode></m:R>"
+                        "<m:R ResponseClass=\"Error\"><m:ResponseCode>ErrorAccessDenied</m:ResponseCode></m:R>"),
+            "ErrorAccessDenied"},
            {"<s:Envelope><s:Body><s:Fault><faultstring>Schema broken</faultstring></s:Fault></s:Body></s:Envelope>",
             "Schema broken"},
            {"<SOAP:FAULT>x</SOAP:FAULT>", "EWS SOAP fault"},
@@ -62,6 +73,21 @@ TEST(Soap, ValidateBody) {
     EXPECT_TRUE(fails_with([&] { validate_ews_http_body(c.body); }, Kind::ServerRejected, c.message)) << c.body;
   }
   EXPECT_FALSE(soap_fault_message("<m:ok/>").has_value());
+}
+
+TEST(Soap, ValidateBodyReadsStructureNotContent) {
+  // Mail text that merely looks like a fault or an error class is content.
+  std::string tricky = in_envelope(
+      "<m:R ResponseClass=\"Success\"><t:Subject>see :fault&gt; and ResponseClass=\"Error\" &lt;soap:Fault&gt;</t:Subject>"
+      "<t:Body><![CDATA[<soap:Fault><faultstring>x</faultstring></soap:Fault>]]></t:Body></m:R>");
+  EXPECT_EQ(validate_ews_http_body(tricky), tricky);
+  EXPECT_FALSE(soap_fault_message(tricky).has_value());
+  // A proxy page or any reply that is not a SOAP envelope is no result.
+  for (const std::string& page : {std::string("<html><body>Sign in</body></html>"), std::string("Service Unavailable"),
+                                   std::string(""), in_envelope("<m:R>").substr(0, 40)}) {
+    EXPECT_TRUE(fails_with([&] { validate_ews_http_body(page); }, Kind::ParseFailed, "EWS reply is not a SOAP envelope"))
+        << page;
+  }
 }
 
 TEST(Soap, MapHttpClientError) {

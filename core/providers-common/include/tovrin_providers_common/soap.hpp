@@ -103,7 +103,11 @@ private:
   EwsPoster poster_;
 };
 
+// Checks the reply's SOAP structure (never substrings of its content): a Fault in the Body
+// or as the root, then the first element with ResponseClass="Error" (its own ResponseCode
+// and MessageText). A reply that is not a SOAP envelope (a proxy page) is ParseFailed.
 std::string validate_ews_http_body(std::string text);
+// The fault text of a reply that is XML with a SOAP fault; none otherwise.
 std::optional<std::string> soap_fault_message(std::string_view text);
 tovrin_domain::ProviderError map_http_client_error(const net::HttpError& error);
 
