@@ -41,12 +41,17 @@ TEST(StoreCrash, KilledWriterLeavesEveryMessageWhole) {
     store.upsert_mailbox(mailbox(id, "INBOX"));
     store.upsert_mailbox(mailbox(id, "Archive"));
   }
+  // The writer says when it has written some messages, so a slow machine still kills it mid-run.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(ready[0]);
     try {
       auto store = MailStore::open(path);
       for (int i = 0;; ++i) {
+        if (i == 50 && write(ready[1], "x", 1) != 1) _exit(2);
         // Single upserts and batches; re-upserts move messages between folders.
         auto m = message(id, "m" + std::to_string(i % 500), {i % 2 ? "INBOX" : "Archive"}, 1000 + i);
         if (i % 3 == 0) {
@@ -60,10 +65,15 @@ TEST(StoreCrash, KilledWriterLeavesEveryMessageWhole) {
     }
     _exit(1);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  close(ready[1]);
+  char byte = 0;
+  const bool started = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+  ASSERT_TRUE(started) << "writer failed before writing";
   ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped on its own";
   for (int i = 0; i < 2; ++i) {
     ASSERT_NO_THROW(MailStore::open(path));
