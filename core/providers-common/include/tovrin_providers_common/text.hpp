@@ -18,6 +18,10 @@ std::string base64_encode(std::string_view bytes);
 // Strict decoding: canonical padding, no stray characters. None on any fault.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// Every byte other than ASCII letters, digits, "-", ".", "_" and "~" as "%XX" (upper-case
+// hex; a space is "%20"): safe as one URL path segment or query value.
+std::string percent_encode(std::string_view bytes);
+
 // UTF-8 with every invalid or cut-off sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 // Number of code points of valid UTF-8 text; the first n code points.

@@ -1,0 +1,51 @@
+#include "fixture.hpp"
+
+#include "tovrin_providers_common/http.hpp"
+#include "tovrin_providers_common/net.hpp"
+
+namespace gmail_test {
+
+namespace net = tovrin_providers_common::net;
+
+namespace {
+
+tovrin_test::HttpFixtureServer* g_server = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    g_server = new tovrin_test::HttpFixtureServer();
+    net::set_ca_file(g_server->ca_file());
+    net::set_service_base_url(net::Service::Gmail, g_server->base_url() + "/gmail/v1");
+    // Throttled requests repeat at once.
+    tovrin_providers_common::set_default_sleeper([](std::chrono::duration<double>) {});
+  }
+  void TearDown() override {
+    delete g_server;
+    g_server = nullptr;
+  }
+};
+
+[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+}  // namespace
+
+tovrin_test::HttpFixtureServer& server() { return *g_server; }
+
+std::string at(const std::string& path) { return "/gmail/v1/users/me" + path; }
+
+tovrin_providers_common::ProviderContext context_with(std::map<std::string, std::string> secrets) {
+  tovrin_providers_common::ProviderContext ctx;
+  ctx.secret_loader = [secrets](const std::string& key) -> std::optional<std::string> {
+    auto it = secrets.find(key);
+    if (it == secrets.end()) return std::nullopt;
+    return it->second;
+  };
+  ctx.config_loader = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  ctx.account_id = tovrin_domain::AccountId::create();
+  return ctx;
+}
+
+tovrin_providers_common::ProviderContext signed_in() { return context_with({{"gmail_access", "tok"}}); }
+
+}  // namespace gmail_test
