@@ -90,6 +90,15 @@ void MailStore::mark_mail_op_failed(const tovrin_domain::Uuid& id, std::string_v
   stmt.bind(3, error).bind(4, util::format_dt(next_run_at)).run();
 }
 
+bool MailStore::claim_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts, Timestamp now,
+                              Timestamp lease_until) {
+  auto stmt = db_->prepare(
+      "UPDATE mailOpQueue SET nextRunAt = ?4 WHERE id IN (?1, ?2) AND attempts = ?3 AND nextRunAt <= ?5");
+  bind_id(stmt, id);
+  stmt.bind(3, attempts).bind(4, util::format_dt(lease_until)).bind(5, util::format_dt(now)).run();
+  return db_->changes() == 1;
+}
+
 std::uint64_t MailStore::pending_mail_op_count() {
   auto stmt = db_->prepare("SELECT COUNT(*) FROM mailOpQueue");
   stmt.step();

@@ -126,3 +126,22 @@ TEST_F(StoreMailOps, UnreadableRowsAreKeptOutAndReported) {
   store.mark_mail_op_completed(due[0].id);
   EXPECT_EQ(store.pending_mail_op_count(), 2u);
 }
+
+// Two connections race for one due operation: exactly one wins; a run that finished, failed
+// or was not due yet cannot be claimed.
+TEST_F(StoreMailOps, ClaimIsWonOnceAcrossConnections) {
+  auto r = op(MailOpType::moveMessage, 100, 1);
+  store.enqueue_mail_op(r);
+  MailStore second = MailStore::open(path);
+  EXPECT_FALSE(store.claim_mail_op(r.id, 0, at(99), at(400)));  // not due yet
+  EXPECT_FALSE(store.claim_mail_op(r.id, 1, at(150), at(400)));  // attempts moved on
+  EXPECT_TRUE(store.claim_mail_op(r.id, 0, at(150), at(400)));
+  EXPECT_FALSE(second.claim_mail_op(r.id, 0, at(150), at(400)));
+  EXPECT_TRUE(second.fetch_due_mail_ops(10, at(399)).empty());  // leased
+  EXPECT_TRUE(second.claim_mail_op(r.id, 0, at(400), at(700)));  // the lease ran out
+  second.mark_mail_op_failed(r.id, "HTTP 500", at(800));
+  EXPECT_FALSE(store.claim_mail_op(r.id, 0, at(900), at(1200)));
+  EXPECT_TRUE(store.claim_mail_op(r.id, 1, at(900), at(1200)));
+  store.mark_mail_op_completed(r.id);
+  EXPECT_FALSE(second.claim_mail_op(r.id, 1, at(2000), at(2300)));
+}

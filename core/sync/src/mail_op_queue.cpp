@@ -23,7 +23,9 @@ constexpr std::int32_t kSinglePassBatch = 20;
 constexpr std::int32_t kDeadLetterAfter = 20;
 // How far a whole-queue pass looks past operations of accounts it cannot serve.
 constexpr std::int32_t kScanLimit = 2000;
-// How long a started send keeps other passes away from it.
+// How long a claimed operation, and a started send, keep other passes away from it; a pass
+// that dies in between leaves the operation due again after this.
+constexpr std::int64_t kClaimLeaseSeconds = 300;
 constexpr std::int64_t kSendLeaseSeconds = 300;
 
 json parse_payload(std::string_view text) {
@@ -236,23 +238,28 @@ bool MailOpReconciliationService::process_batch(std::int32_t limit, const std::o
 
 void MailOpReconciliationService::process_single(const MailOpRecord& record) {
   ClaimGuard claim(record.id.to_string());
-  if (!claim.held()) return;  // another pass is running it now
-  // The record may have been run by a pass that ended after this one read the queue.
-  std::optional<MailOpRecord> current;
-  store_step([&] {
-    for (auto& op : store_.fetch_pending_mail_ops_for_account(record.account_id))
-      if (op.id == record.id) current = std::move(op);
-  });
-  if (!current || current->attempts != record.attempts || current->next_run_at > store_.now()) return;
+  if (!claim.held()) return;  // another pass of this process is running it now
+  // The claim in the store holds across processes: it succeeds only while the operation is
+  // still due with the attempt count read here, and leases it for a while. A pass that read
+  // the queue before another one ran or retried the operation finds it taken and skips it.
+  auto claim_in_store = [&] {
+    const auto now = store_.now();
+    bool won = false;
+    store_step([&] {
+      won = store_.claim_mail_op(record.id, record.attempts, now, now + std::chrono::seconds(kClaimLeaseSeconds));
+    });
+    return won;
+  };
 
-  if (current->last_error && is_permanent_stored_mail_op_error(*current->last_error)) {
-    dead_letter_op(*current, *current->last_error);
+  if (record.last_error && is_permanent_stored_mail_op_error(*record.last_error)) {
+    if (claim_in_store()) dead_letter_op(record, *record.last_error);
     return;
   }
-  auto provider = provider_for_account_(current->account_id);
+  auto provider = provider_for_account_(record.account_id);
   if (!provider)
-    throw MailOpError::provider(ProviderError::unknown("no provider for account " + current->account_id.to_string()));
-  run_claimed(*current, *provider);
+    throw MailOpError::provider(ProviderError::unknown("no provider for account " + record.account_id.to_string()));
+  if (!claim_in_store()) return;
+  run_claimed(record, *provider);
 }
 
 void MailOpReconciliationService::run_claimed(const MailOpRecord& record,

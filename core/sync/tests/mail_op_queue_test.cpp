@@ -22,6 +22,7 @@ class ScriptedProvider : public FakeMailProvider {
   mutable std::vector<std::string> calls;
   mutable std::map<std::string, std::deque<ProviderError>> errors;
   std::function<void()> during_send;  // runs inside send_message, before it answers
+  std::function<void()> during_move;  // runs inside move_message, before it answers
   std::optional<Message> remote;
 
   void fail_next(const std::string& name, ProviderError e) { errors[name].push_back(std::move(e)); }
@@ -33,6 +34,7 @@ class ScriptedProvider : public FakeMailProvider {
   }
   void delete_draft(const MessageId& id) const override { hit("deleteDraft " + id.provider_message_id); }
   void move_message(const MessageId& id, const MailboxId& to) const override {
+    if (during_move) during_move();
     hit("move " + id.provider_message_id + ">" + to.provider_mailbox_id);
   }
   void update_flags(const MessageId& id, const std::vector<MessageFlag>& flags) const override {
@@ -378,6 +380,29 @@ TEST_F(MailOpQueueTest, UnreadableArgumentsRetryWithoutProviderCall) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].last_error, "missing draft");
   EXPECT_EQ(left[1].last_error, "missing targetMailboxId");
+}
+
+// The claim is taken in the store, so it also holds against passes of other processes,
+// which share nothing with this one but the database file.
+TEST_F(MailOpQueueTest, ClaimsHoldAcrossStoreConnections) {
+  const auto op = queue(MailOpType::moveMessage, R"({"messageId":"INBOX:1","targetMailboxId":"Archive"})");
+  provider->during_move = [&] {
+    auto other = tovrin_store::MailStore::open(temp.path());
+    EXPECT_FALSE(other.claim_mail_op(op.id, 0, clock.now(), add_seconds(clock.now(), 300)));
+    EXPECT_TRUE(other.fetch_due_mail_ops(10, clock.now()).empty());
+  };
+  provider->fail_next("move", ProviderError::network_timeout());
+  service().process_single(op);
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].attempts, 1);
+
+  // A pass that read the queue before that run holds a stale copy: it must not run it again.
+  clock.advance(10);
+  service().process_single(op);
+  EXPECT_EQ(provider->calls.size(), 1u);
+  service().process_single(pending()[0]);
+  EXPECT_EQ(provider->calls.size(), 2u);
+  EXPECT_TRUE(pending().empty());
 }
 
 }  // namespace

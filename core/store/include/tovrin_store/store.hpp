@@ -179,6 +179,10 @@ class MailStore {
   void enqueue_mail_op(const tovrin_domain::MailOpRecord& op);
   std::vector<tovrin_domain::MailOpRecord> fetch_due_mail_ops(std::int32_t limit, Timestamp now);
   void mark_mail_op_failed(const tovrin_domain::Uuid& id, std::string_view error, Timestamp next_run_at);
+  // Claims one operation for a run, in one statement: moves its next run time to `lease_until`
+  // only while it is still due at `now` and still has `attempts` failed attempts. True for the
+  // one caller that wins; false once another connection claimed, ran or removed it.
+  bool claim_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts, Timestamp now, Timestamp lease_until);
   std::uint64_t pending_mail_op_count();
   std::vector<tovrin_domain::MailOpRecord> prune_dead_letter_ops();
   void mark_mail_op_completed(const tovrin_domain::Uuid& id);
