@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 
 #include "sync_fixtures.hpp"
@@ -16,26 +17,21 @@ namespace {
 using namespace testing;
 using tovrin_domain::MessageFlag;
 
-tovrin_test::DovecotPeer* g_peer = nullptr;
-
-class PeerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { g_peer = new tovrin_test::DovecotPeer(); }
-  void TearDown() override {
-    delete g_peer;
-    g_peer = nullptr;
-  }
-};
-const auto* const kPeerEnvironment = ::testing::AddGlobalTestEnvironment(new PeerEnvironment);
+// Started by the first test that needs it: every test runs in a process of its own, and the
+// other tests of this program must not pay for a Dovecot start.
+tovrin_test::DovecotPeer& peer() {
+  static const auto instance = std::make_unique<tovrin_test::DovecotPeer>();
+  return *instance;
+}
 
 tovrin_providers_imap::ImapMailProvider real_provider() {
   tovrin_providers_imap::ImapConfig c;
-  c.host = g_peer->host();
-  c.port = static_cast<std::uint16_t>(g_peer->tls_port());
-  c.username = g_peer->user();
-  c.transport.ca_file = g_peer->ca_file();
+  c.host = peer().host();
+  c.port = static_cast<std::uint16_t>(peer().tls_port());
+  c.username = peer().user();
+  c.transport.ca_file = peer().ca_file();
   c.transport.io_timeout = std::chrono::seconds(20);
-  return tovrin_providers_imap::ImapMailProvider(c, g_peer->password());
+  return tovrin_providers_imap::ImapMailProvider(c, peer().password());
 }
 
 // The real provider; optionally takes the server down after a number of message fetches, as a
@@ -54,7 +50,7 @@ class ImapFactory : public MailProviderFactory {
         return inner.sync_mailbox(m, std::move(t));
       }
       Message fetch_message(const MessageId& id) const override {
-        if (left == 0) g_peer->stop();
+        if (left == 0) peer().stop();
         if (left > 0) --left;
         return inner.fetch_message(id);
       }
@@ -85,8 +81,7 @@ class ImapEndToEnd : public ::testing::Test {
   MailboxId mailbox;
 
   void SetUp() override {
-    ASSERT_TRUE(g_peer);
-    if (!g_peer->running()) g_peer->start();
+    if (!peer().running()) peer().start();
     // Each test gets its own folder on the one server.
     folder = std::string("T") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     mailbox = MailboxId{account, folder};
@@ -108,7 +103,7 @@ class ImapEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
-  for (int i = 1; i <= 3; ++i) g_peer->seed_message(folder, rfc822(i), i == 2 ? std::vector<std::string>{"\\Seen"}
+  for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i), i == 2 ? std::vector<std::string>{"\\Seen"}
                                                                               : std::vector<std::string>{});
   refresh_folder_list();
   bool listed = false;
@@ -126,7 +121,7 @@ TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
   EXPECT_EQ(second_message->flags, std::vector<MessageFlag>{MessageFlag::read});
   EXPECT_NE(second_message->body_plain.value_or("").find("Body number 2"), std::string::npos);
 
-  g_peer->seed_message(folder, rfc822(4));
+  peer().seed_message(folder, rfc822(4));
   auto next = execute(mailbox);
   EXPECT_EQ(next.outcome.upserts, 1u);
   EXPECT_EQ(next.summary->message_count, 4u);
@@ -139,7 +134,7 @@ TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
 }
 
 TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
-  for (int i = 1; i <= 3; ++i) g_peer->seed_message(folder, rfc822(i));
+  for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
   execute(mailbox);
   ASSERT_EQ(db.stored_ids(mailbox).size(), 3u);
@@ -160,7 +155,7 @@ TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
 }
 
 TEST_F(ImapEndToEnd, InterruptedSyncResumesWithoutLossOrDuplicates) {
-  for (int i = 1; i <= 10; ++i) g_peer->seed_message(folder, rfc822(i));
+  for (int i = 1; i <= 10; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
 
   factory->stop_server_after_fetches = 3;  // the server goes away in the middle of hydration
@@ -171,7 +166,7 @@ TEST_F(ImapEndToEnd, InterruptedSyncResumesWithoutLossOrDuplicates) {
     EXPECT_EQ(e.kind(), SyncBridgeError::Kind::SyncFailed);
   }
   EXPECT_FALSE(db.store().load_sync_token(mailbox));  // nothing the failed run covered was committed
-  g_peer->start();
+  peer().start();
   factory->stop_server_after_fetches = -1;
 
   std::uint32_t pending = 1;
