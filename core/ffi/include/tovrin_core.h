@@ -122,9 +122,11 @@ TOVRIN_CORE_EXPORT void tovrin_core_fn_init_callback_vtable_account_secrets_call
 
 
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_core_version(TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_merge_calendar_collection_sync_json(TovrinString input_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinRecordBuffer tovrin_core_fn_func_parse_ics_event(TovrinString ics, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT TovrinRecordBuffer tovrin_core_fn_func_parse_rfc822_bodies(TovrinBytes raw, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_parse_rfc822_plain_text(TovrinBytes raw, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_protected_calendar_events_for_full_replace_json(TovrinString input_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_validate_imap_wire_string_json(TovrinString value, TovrinString context, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_validate_smtp_mailbox_json(TovrinString address, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_with_preserved_local_metadata_json(TovrinString input_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
@@ -144,6 +146,25 @@ TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_session_move_message_jso
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_session_send_message_json(TovrinHandle handle, TovrinString draft_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_session_sync_mailbox_json(TovrinHandle handle, TovrinString mailbox_id_json, TovrinOptionalString sync_token, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_session_update_flags_json(TovrinHandle handle, TovrinString message_id_json, TovrinString flags_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+
+/* ---- CoreCalendarSyncOrchestrator ---- */
+
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_calendar_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_calendar_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_calendar_sync_orchestrator_new(TovrinString store_path, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_calendar_sync_orchestrator_configure_json(TovrinHandle handle, TovrinString snapshot_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_calendar_sync_orchestrator_execute_account_sync_json(TovrinHandle handle, TovrinString request_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_calendar_sync_orchestrator_plan_sync_all_json(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_calendar_sync_orchestrator_plan_user_refresh_json(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+
+/* ---- CoreContactSyncOrchestrator ---- */
+
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_contact_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_contact_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_contact_sync_orchestrator_new(TovrinString store_path, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_contact_sync_orchestrator_configure_json(TovrinHandle handle, TovrinString accounts_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_contact_sync_orchestrator_execute_account_sync_json(TovrinHandle handle, TovrinString account_id, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_contact_sync_orchestrator_plan_sync_all_json(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 
 /* ---- CoreMailStoreHandle ---- */
 
