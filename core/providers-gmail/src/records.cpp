@@ -96,6 +96,7 @@ template Label read_gmail_answer<Label>(std::string_view);
 template GmailMessagesListResponse read_gmail_answer<GmailMessagesListResponse>(std::string_view);
 template GmailMessageMetadata read_gmail_answer<GmailMessageMetadata>(std::string_view);
 template GmailMessageFull read_gmail_answer<GmailMessageFull>(std::string_view);
+template GmailPayloadFull read_gmail_answer<GmailPayloadFull>(std::string_view);
 template GmailAttachmentResponse read_gmail_answer<GmailAttachmentResponse>(std::string_view);
 template GmailDraftResponse read_gmail_answer<GmailDraftResponse>(std::string_view);
 template GmailDraftMessage read_gmail_answer<GmailDraftMessage>(std::string_view);

@@ -81,6 +81,9 @@ private:
   std::string message_url(std::string_view provider_message_id) const;
   void modify_labels(const std::string& provider_message_id, const std::vector<std::string>& add,
                      const std::vector<std::string>& remove) const;
+  // POSTs the ids in batches of at most 1000, in order.
+  void post_in_batches(const std::string& url, const std::vector<std::string>& ids,
+                       const std::optional<std::string>& remove_label) const;
   std::string find_server_draft_id(const std::string& id) const;
 
   tovrin_providers_common::ProviderContext context_;

@@ -1,0 +1,155 @@
+// Sending raw RFC 822 text and saving server drafts.
+#include <nlohmann/json.hpp>
+
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/rfc822.hpp"
+#include "tovrin_providers_gmail/gmail_mail_ops.hpp"
+#include "tovrin_wire/value.hpp"
+#include "tovrin_wire/writer.hpp"
+
+namespace tovrin_providers_gmail {
+
+using tovrin_domain::ProviderError;
+namespace rfc822 = tovrin_providers_common::rfc822;
+
+namespace {
+
+// Most pages of the draft list searched for the draft that holds a message.
+constexpr int kDraftListPageCap = 20;
+
+std::string raw_of(const dom::MessageDraft& draft, const std::string& message_id, dom::Timestamp now) {
+  return rfc822::gmail_base64url(rfc822::build_outbound_rfc822(draft, message_id, now));
+}
+
+std::string send_body(const std::string& raw) {
+  tovrin_wire::Writer w;
+  auto o = w.object();
+  o.key("raw");
+  w.string(raw);
+  o.end();
+  return w.take();
+}
+
+std::string draft_body(const std::string& raw) {
+  tovrin_wire::Writer w;
+  auto o = w.object();
+  o.key("message");
+  auto inner = w.object();
+  inner.key("raw");
+  w.string(raw);
+  inner.end();
+  o.end();
+  return w.take();
+}
+
+// The fields a sent message and a created draft share.
+dom::Message outgoing_record(const dom::MessageDraft& draft, const std::string& provider_message_id,
+                             const std::string& message_id, dom::Timestamp now) {
+  dom::Message m;
+  m.id = dom::MessageId::create(draft.account_id, provider_message_id);
+  m.account_id = draft.account_id;
+  m.provider_message_id = provider_message_id;
+  m.from = dom::MailAddress{draft.from_display_name, draft.from_email};
+  m.to = draft.to;
+  m.cc = draft.cc;
+  m.bcc = draft.bcc;
+  m.subject = draft.subject;
+  m.received_at = now;
+  m.snippet = draft.body_plain;
+  m.body_plain = draft.body_plain;
+  m.body_html = draft.body_html;
+  m.internet_message_id = message_id;
+  m.store_has_body_payload = true;
+  return m;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+dom::Message GmailMailOps::send_message(const dom::MessageDraft& draft) const {
+  dom::Timestamp now = clock_();
+  std::string message_id = rfc822::new_message_id();
+  std::string body = send_body(raw_of(draft, message_id, now));
+  std::string answer = post_json_response(gmail_base_url() + "/messages/send", std::move(body));
+  nlohmann::json value;
+  try {
+    value = tovrin_wire::value_from_json(answer);
+  } catch (const tovrin_wire::JsonError& e) {
+    throw ProviderError::parse_failed(e.what());
+  }
+  dom::Message m = outgoing_record(draft, string_member(value, "id").value_or("gmail-sent"), message_id, now);
+  m.thread_id = string_member(value, "threadId");
+  m.sent_at = now;
+  return m;
+}
+
+std::string GmailMailOps::find_server_draft_id(const std::string& id) const {
+  std::optional<std::string> page_token;
+  for (int page_no = 0; page_no < kDraftListPageCap; ++page_no) {
+    std::string url = gmail_base_url() + "/drafts?maxResults=500";
+    if (page_token) url += "&pageToken=" + query_value(*page_token);
+    auto page = read_gmail_answer<GmailDraftsListResponse>(get_json(url));
+    for (const GmailDraftResponse& d : page.drafts.value_or(std::vector<GmailDraftResponse>{})) {
+      if (!d.id) continue;
+      if (*d.id == id || (d.message && d.message->id == id)) return *d.id;
+    }
+    if (!page.next_page_token) break;
+    page_token = page.next_page_token;
+  }
+  return id;
+}
+
+GmailDraftResponse GmailMailOps::patch_draft(const std::string& server_draft_id, std::string body) const {
+  std::string answer = request("PUT", gmail_base_url() + "/drafts/" + path_segment(server_draft_id), std::move(body));
+  try {
+    return read_gmail_answer<GmailDraftResponse>(answer);
+  } catch (const ProviderError&) {
+    return GmailDraftResponse{};  // the update stands; only its answer is unreadable
+  }
+}
+
+dom::Message GmailMailOps::save_draft(const dom::MessageDraft& draft) const {
+  dom::Timestamp now = clock_();
+  std::string message_id = rfc822::new_message_id();
+  std::string body = draft_body(raw_of(draft, message_id, now));
+
+  if (draft.server_draft_message_id) {
+    // The caller knows the draft by the id of the message it holds (or by the draft id).
+    const std::string& known = draft.server_draft_message_id->provider_message_id;
+    std::optional<GmailDraftResponse> updated;
+    try {
+      updated = patch_draft(find_server_draft_id(known), body);
+    } catch (const ProviderError&) {
+      // The draft is gone or cannot be reached: a new one is created below.
+    }
+    if (updated) {
+      // The service gives the replaced message a new id.
+      std::string read_back = updated->message && updated->message->id ? *updated->message->id : known;
+      return fetch_message(read_back);
+    }
+  }
+
+  auto created = read_gmail_answer<GmailDraftResponse>(post_json_response(gmail_base_url() + "/drafts", body));
+  std::string provider_id;
+  if (created.message && created.message->id) {
+    provider_id = *created.message->id;
+  } else if (created.id) {
+    provider_id = *created.id;
+  } else {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    provider_id = "gmail-draft:" + std::to_string(secs);
+  }
+  dom::Message m = outgoing_record(draft, provider_id, message_id, now);
+  m.mailbox_ids = {dom::MailboxId::create(draft.account_id, "DRAFT")};
+  m.flags = {dom::MessageFlag::draft};
+  m.attachments = draft.attachments;
+  return m;
+}
+
+}  // namespace tovrin_providers_gmail

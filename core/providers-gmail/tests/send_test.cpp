@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "tovrin_providers_common/text.hpp"
+#include "tovrin_providers_gmail/gmail_mail_provider.hpp"
+#include "tovrin_wire/value.hpp"
+
+#include <nlohmann/json.hpp>
+
+using namespace gmail_test;
+using namespace tovrin_providers_gmail;
+namespace text = tovrin_providers_common::text;
+
+namespace {
+
+const tovrin_domain::Timestamp kNow = tovrin_domain::timestamp_from_unix(1700000000);
+
+tovrin_domain::MessageDraft sample_draft(const tovrin_domain::AccountId& account) {
+  tovrin_domain::MessageDraft d;
+  d.account_id = account;
+  d.from_email = "me@x.org";
+  d.from_display_name = "Me";
+  d.to = {{std::nullopt, "you@y.org"}};
+  d.subject = "Plan";
+  d.body_plain = "Line one\nline two";
+  d.attachments = {{"a.txt", "text/plain", 3, std::nullopt, "YWJj"}};
+  return d;
+}
+
+// The RFC 822 text inside a body's base64url "raw".
+std::string raw_text(const std::string& json, bool in_message) {
+  auto v = tovrin_wire::value_from_json(json);
+  std::string raw = in_message ? v["message"]["raw"].get<std::string>() : v["raw"].get<std::string>();
+  EXPECT_EQ(raw.find_first_of("+/="), std::string::npos);
+  while (raw.size() % 4) raw += "=";
+  for (char& c : raw) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  return text::base64_decode(raw).value_or("<bad base64>");
+}
+
+class GmailSend : public GmailServerTest {
+protected:
+  tovrin_providers_common::ProviderContext ctx = signed_in();
+  GmailMailProvider provider{ctx, tovrin_domain::fixed_clock(kNow)};
+};
+
+}  // namespace
+
+TEST_F(GmailSend, SendsRawBase64Url) {
+  server().on("POST", at("/messages/send"), Reply::json(R"({"id":"s1","threadId":"t1","labelIds":["SENT"]})"));
+  auto draft = sample_draft(ctx.account_id);
+  auto sent = provider.send_message(draft);
+  auto reqs = server().requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(reqs[0].body.rfind(R"({"raw":")", 0), 0u);
+  std::string rfc = raw_text(reqs[0].body, false);
+  EXPECT_NE(rfc.find("From: \"Me\" <me@x.org>\r\n"), std::string::npos) << rfc;
+  EXPECT_NE(rfc.find("Subject: Plan\r\n"), std::string::npos);
+  EXPECT_NE(rfc.find("Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"), std::string::npos);
+  EXPECT_NE(rfc.find("Message-ID: " + *sent.internet_message_id + "\r\n"), std::string::npos);
+  EXPECT_NE(rfc.find("multipart/mixed"), std::string::npos);
+
+  EXPECT_EQ(sent.provider_message_id, "s1");
+  EXPECT_EQ(sent.id, tovrin_domain::MessageId::create(ctx.account_id, "s1"));
+  EXPECT_EQ(sent.thread_id, "t1");
+  EXPECT_TRUE(sent.mailbox_ids.empty());
+  EXPECT_EQ(sent.from, (tovrin_domain::MailAddress{"Me", "me@x.org"}));
+  EXPECT_EQ(sent.to, draft.to);
+  EXPECT_EQ(sent.received_at, kNow);
+  EXPECT_EQ(sent.sent_at, kNow);
+  EXPECT_TRUE(sent.flags.empty());
+  EXPECT_EQ(sent.snippet, "Line one\nline two");
+  EXPECT_TRUE(sent.attachments.empty());
+  EXPECT_TRUE(sent.store_has_body_payload);
+  EXPECT_FALSE(sent.attachment_metadata_confirmed);
+  EXPECT_FALSE(sent.sync_read_state.has_value());
+  ASSERT_TRUE(sent.internet_message_id.has_value());
+  EXPECT_EQ(sent.internet_message_id->back(), '>');
+  EXPECT_NE(sent.internet_message_id->find("@tovrin.invalid>"), std::string::npos);
+}
+
+TEST_F(GmailSend, SendAnswers) {
+  auto draft = sample_draft(ctx.account_id);
+  struct Case {
+    std::string body;
+    std::string id;
+    std::optional<std::string> thread;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{}", "gmail-sent", std::nullopt},
+           {R"({"id":7,"threadId":8})", "gmail-sent", std::nullopt},
+           {R"({"id":""})", "", std::nullopt},
+           {R"(["id"])", "gmail-sent", std::nullopt},
+           {R"({"id":"a","id":"b","threadId":"t"})", "b", "t"},
+       }) {
+    server().on("POST", at("/messages/send"), Reply::json(c.body));
+    auto sent = provider.send_message(draft);
+    EXPECT_EQ(sent.provider_message_id, c.id) << c.body;
+    EXPECT_EQ(sent.thread_id, c.thread) << c.body;
+  }
+  server().on("POST", at("/messages/send"), Reply::json(""));
+  EXPECT_TRUE(fails_with([&] { provider.send_message(draft); }, Kind::ParseFailed,
+                         "EOF while parsing a value at line 1 column 0"));
+  server().on("POST", at("/messages/send"), Reply::json("quota", 429));
+  EXPECT_TRUE(fails_with([&] { provider.send_message(draft); }, Kind::ServerRejected, "HTTP 429: quota"));
+  GmailMailProvider none;
+  EXPECT_TRUE(fails_with([&] { none.send_message(draft); }, Kind::AuthFailed));
+}
+
+TEST_F(GmailSend, CreatesDrafts) {
+  auto draft = sample_draft(ctx.account_id);
+  struct Case {
+    std::string answer;
+    std::string id;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"id":"r1","message":{"id":"m1","threadId":"t1"}})", "m1"},
+           {R"({"id":"r1"})", "r1"},
+           {R"({"id":"r1","message":{"threadId":"t"}})", "r1"},
+           {"{}", "gmail-draft:1700000000"},
+       }) {
+    server().on("POST", at("/drafts"), Reply::json(c.answer));
+    auto saved = provider.save_draft(draft);
+    EXPECT_EQ(saved.provider_message_id, c.id) << c.answer;
+    EXPECT_EQ(saved.mailbox_ids, (std::vector<tovrin_domain::MailboxId>{{ctx.account_id, "DRAFT"}}));
+    EXPECT_EQ(saved.flags, std::vector<tovrin_domain::MessageFlag>{tovrin_domain::MessageFlag::draft});
+    EXPECT_FALSE(saved.thread_id.has_value());
+    EXPECT_FALSE(saved.sent_at.has_value());
+    EXPECT_EQ(saved.attachments, draft.attachments);
+  }
+  auto reqs = server().requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].body.rfind(R"({"message":{"raw":")", 0), 0u);
+  EXPECT_NE(raw_text(reqs[0].body, true).find("Subject: Plan\r\n"), std::string::npos);
+  EXPECT_NE(reqs[0].body, reqs[1].body);  // a new Message-ID each time
+
+  server().on("POST", at("/drafts"), Reply::json(R"({"id":5})"));
+  EXPECT_TRUE(fails_with([&] { provider.save_draft(draft); }, Kind::ParseFailed,
+                         "invalid type: integer `5`, expected a string at line 1 column 7"));
+}
+
+TEST_F(GmailSend, UpdatesTheDraftThatHoldsTheMessage) {
+  // The caller knows the draft by its message id; the service answers with the new message id.
+  server().on("GET", at("/drafts"), [](const RecordedRequest& r) {
+    if (r.params.count("pageToken") == 0) {
+      return Reply::json(R"({"drafts":[{"id":"r0","message":{"id":"m0"}}],"nextPageToken":"p2"})");
+    }
+    return Reply::json(R"({"drafts":[{"id":"r/7","message":{"id":"m7","threadId":"t"}}]})");
+  });
+  server().on("PUT", at("/drafts/r/7"), Reply::json(R"({"id":"r/7","message":{"id":"m8"}})"));
+  server().on("GET", at("/messages/m8"), Reply::json(R"({"id":"m8","labelIds":["DRAFT"],
+    "payload":{"mimeType":"text/plain","body":{"data":"SGk"}}})"));
+  auto draft = sample_draft(ctx.account_id);
+  draft.server_draft_message_id = tovrin_domain::MessageId{ctx.account_id, "m7"};
+  auto saved = provider.save_draft(draft);
+  EXPECT_EQ(saved.provider_message_id, "m8");
+  EXPECT_EQ(saved.body_plain, "Hi");
+  EXPECT_EQ(saved.mailbox_ids, (std::vector<tovrin_domain::MailboxId>{{ctx.account_id, "DRAFT"}}));
+  auto reqs = server().requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].target, at("/drafts?maxResults=500"));
+  EXPECT_EQ(reqs[1].target, at("/drafts?maxResults=500&pageToken=p2"));
+  EXPECT_EQ(reqs[2].method, "PUT");
+  EXPECT_EQ(reqs[2].target, at("/drafts/r%2F7"));
+  EXPECT_EQ(reqs[2].body.rfind(R"({"message":{"raw":")", 0), 0u);
+  EXPECT_EQ(reqs[3].target, at("/messages/m8?format=full"));
+}
+
+TEST_F(GmailSend, DraftIdItselfAndUnreadableUpdateAnswer) {
+  server().on("GET", at("/drafts"), Reply::json(R"({"drafts":[{"id":"r1","message":{"id":"m1"}}]})"));
+  server().on("PUT", at("/drafts/r1"), Reply::json(""));
+  server().on("GET", at("/messages/r1"), Reply::json(R"({"id":"r1"})"));
+  auto draft = sample_draft(ctx.account_id);
+  draft.server_draft_message_id = tovrin_domain::MessageId{ctx.account_id, "r1"};
+  EXPECT_EQ(provider.save_draft(draft).provider_message_id, "r1");
+  // The read-back failure after a successful update is the result.
+  server().on("GET", at("/messages/r1"), Reply::json("nope", 404));
+  EXPECT_TRUE(fails_with([&] { provider.save_draft(draft); }, Kind::ServerRejected, "HTTP 404: nope"));
+}
+
+TEST_F(GmailSend, FailedUpdateCreatesANewDraft) {
+  server().on("GET", at("/drafts"), Reply::json("{}"));
+  server().on("PUT", at("/drafts/m9"), Reply::json("missing", 404));
+  server().on("POST", at("/drafts"), Reply::json(R"({"id":"r2","message":{"id":"m10"}})"));
+  auto draft = sample_draft(ctx.account_id);
+  draft.server_draft_message_id = tovrin_domain::MessageId{ctx.account_id, "m9"};
+  EXPECT_EQ(provider.save_draft(draft).provider_message_id, "m10");
+  auto reqs = server().requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].method, "PUT");
+  EXPECT_EQ(reqs[2].method, "POST");
+  EXPECT_EQ(reqs[1].body, reqs[2].body);
+
+  server().reset();
+  server().on("GET", at("/drafts"), Reply::json("down", 500));
+  server().on("POST", at("/drafts"), Reply::json(R"({"id":"r3"})"));
+  EXPECT_EQ(provider.save_draft(draft).provider_message_id, "r3");
+  EXPECT_EQ(server().request_count(), 2u);
+}
