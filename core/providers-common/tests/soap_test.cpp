@@ -143,3 +143,11 @@ TEST(Soap, XmlEscaping) {
   EXPECT_EQ(xml_escape_attribute("a<b>&c\"'\n"), "a&lt;b&gt;&amp;c&quot;&apos;&#10;");
   EXPECT_EQ(xml_escape_text(std::string("x\x01y\0z", 5)), "xyz");
 }
+
+TEST(Text, PercentEncoding) {
+  using tovrin_providers_common::text::percent_encode;
+  EXPECT_EQ(percent_encode("id,subject"), "id%2Csubject");
+  EXPECT_EQ(percent_encode("aZ09-._~ +/\"'"), "aZ09-._~%20%2B%2F%22%27");
+  EXPECT_EQ(percent_encode("\xC3\xA9"), "%C3%A9");
+  EXPECT_EQ(percent_encode(""), "");
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The Graph mail operations object and the attachment wire records.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovrin_domain/ids.hpp"
+#include "tovrin_domain/mailbox.hpp"
+#include "tovrin_domain/message.hpp"
+#include "tovrin_domain/provider_results.hpp"
+#include "tovrin_domain/time.hpp"
+#include "tovrin_providers_common/context.hpp"
+#include "tovrin_providers_common/http.hpp"
+#include "tovrin_providers_graph/graph/types.hpp"
+#include "tovrin_wire/reader.hpp"
+
+namespace tovrin_providers_graph::graph {
+
+// One listed attachment: "id", "name", "contentType", "size"; none required.
+struct GraphAttachmentRow {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> content_type;
+  std::optional<std::int64_t> size;
+  friend bool operator==(const GraphAttachmentRow&, const GraphAttachmentRow&) = default;
+};
+
+// "value", optional.
+struct GraphAttachmentsResponse {
+  std::optional<std::vector<GraphAttachmentRow>> value;
+};
+
+// "contentBytes", optional: standard base64 text.
+struct GraphAttachmentDetail {
+  std::optional<std::string> content_bytes;
+};
+
+void read(tovrin_wire::Reader& r, GraphAttachmentRow& v);
+void read(tovrin_wire::Reader& r, GraphAttachmentsResponse& v);
+void read(tovrin_wire::Reader& r, GraphAttachmentDetail& v);
+
+// Every Graph mail request of one core call goes through one of these. It keeps no token:
+// the context is asked for "graph_access" anew by each operation (and by get_json on
+// each page), so a token the host refreshed is used at once.
+class GraphMailOps {
+public:
+  explicit GraphMailOps(tovrin_providers_common::ProviderContext context);
+  static GraphMailOps create(tovrin_providers_common::ProviderContext context) {
+    return GraphMailOps(std::move(context));
+  }
+
+  // Reads "now" for received times of time-less rows and for sent-message records.
+  GraphMailOps& with_clock(tovrin_domain::Clock clock);
+
+  const std::string& base() const noexcept { return base_; }
+  const tovrin_providers_common::ProviderContext& context() const noexcept { return context_; }
+  const tovrin_providers_common::BearerHttpClient& client() const noexcept { return client_; }
+  tovrin_domain::Timestamp now() const { return clock_(); }
+
+  // The account's access token; ProviderError::AuthFailed when absent or empty.
+  std::string access_token() const;
+  // One request under the conventions: content type "application/json", the
+  // immutable-id Prefer value, the bearer token. Answers a 2xx response, else throws.
+  tovrin_providers_common::BearerHttpResponse request(const std::string& method, const std::string& url,
+                                                      const std::string& token,
+                                                      std::optional<std::string> body = std::nullopt) const;
+  // GET of an absolute URL with a token asked for on this call; the 2xx body unread.
+  std::string get_json(const std::string& url) const;
+
+  // First page of a folder's delta pass: the stored token when it is a Graph link,
+  // else the folder's delta address.
+  std::string delta_entry_url(std::string_view folder_id,
+                              const std::optional<tovrin_domain::SyncToken>& sync_token) const;
+  ODataDeltaEnvelope fetch_delta_page(const std::string& url) const;
+  tovrin_domain::MailboxSyncResult sync_mailbox_delta(const tovrin_domain::MailboxId& mailbox,
+                                                      const std::optional<tovrin_domain::SyncToken>& sync_token) const;
+
+private:
+  std::string base_;
+  tovrin_providers_common::ProviderContext context_;
+  tovrin_providers_common::BearerHttpClient client_;
+  tovrin_domain::Clock clock_;
+};
+
+// True for a ServerRejected failure whose message holds "SyncStateNotFound" or "HTTP 410".
+bool graph_sync_state_expired(const tovrin_domain::ProviderError& error);
+
+}  // namespace tovrin_providers_graph::graph

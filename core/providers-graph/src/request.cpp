@@ -1,0 +1,69 @@
+#include "tovrin_providers_graph/graph/request.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "tovrin_providers_common/net.hpp"
+
+namespace tovrin_providers_graph::graph {
+
+namespace net = tovrin_providers_common::net;
+
+namespace {
+
+constexpr std::string_view kV1Suffix = "/v1.0";
+
+}  // namespace
+
+std::string graph_v1_root() { return net::service_base_url(net::Service::Graph); }
+
+std::string graph_beta_root() {
+  std::string base = graph_v1_root();
+  std::string_view view(base);
+  if (view.size() >= kV1Suffix.size() && view.substr(view.size() - kV1Suffix.size()) == kV1Suffix) {
+    return std::string(view.substr(0, view.size() - kV1Suffix.size())) + "/beta";
+  }
+  try {
+    net::ParsedUrl url = net::parse_url(base);
+    std::string root = url.scheme + "://" + url.host;
+    if (url.port) root += ":" + std::to_string(*url.port);
+    return root + "/beta";
+  } catch (const std::invalid_argument&) {
+    return base + "/beta";
+  }
+}
+
+bool is_graph_link(std::string_view url) {
+  try {
+    net::ParsedUrl link = net::parse_url(std::string(url));
+    net::ParsedUrl graph = net::parse_url(graph_v1_root());
+    return link.scheme == "https" && graph.scheme == "https" && link.user_info.empty() && !link.host.empty() &&
+           link.host == graph.host && link.port == graph.port;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
+std::string odata_string_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+nlohmann::json graph_recipient_objects(const std::vector<tovrin_domain::MailAddress>& addresses) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& a : addresses) {
+    nlohmann::json email = nlohmann::json::object();
+    email["address"] = a.email;
+    email["name"] = a.name ? nlohmann::json(*a.name) : nlohmann::json(nullptr);
+    list.push_back(nlohmann::json{{"emailAddress", std::move(email)}});
+  }
+  return list;
+}
+
+}  // namespace tovrin_providers_graph::graph
