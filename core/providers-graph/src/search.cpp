@@ -15,3 +15,61 @@ void read(Reader& r, SearchEnvelope& v) {
 }
 
 }  // namespace tovrin_providers_graph::graph
+
+// The operations of server search and the phishing report.
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "tovrin_domain/text.hpp"
+#include "tovrin_providers_common/text.hpp"
+#include "tovrin_providers_graph/graph/mail.hpp"
+#include "tovrin_providers_graph/graph/reading.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
+#include "tovrin_wire/value.hpp"
+
+namespace tovrin_providers_graph::graph {
+
+namespace dom = tovrin_domain;
+namespace common = tovrin_providers_common;
+using dom::ProviderError;
+
+std::vector<dom::Message> GraphMailOps::remote_search_messages(const dom::AccountId& account,
+                                                               const dom::MailboxId& mailbox, const std::string& query,
+                                                               std::uint32_t limit) const {
+  std::string_view trimmed = dom::trim_unicode_whitespace(query);
+  if (trimmed.empty()) return {};
+  std::string folder = common::graph_resource_path(mailbox.provider_mailbox_id);
+  std::string token = access_token();
+  std::string escaped;
+  for (char c : trimmed) {
+    if (c == '"') escaped += '\\';
+    escaped += c;
+  }
+  std::uint32_t top = std::min<std::uint32_t>(limit, 50);
+  std::string url = base_ + "/me/mailFolders/" + folder + "/messages?$search=\"" +
+                    common::text::percent_encode(escaped) + "\"&$select=" +
+                    common::text::percent_encode(kMessageSelectFields) + "&$top=" + std::to_string(top) +
+                    "&$orderby=receivedDateTime%20desc";
+  SearchEnvelope page = read_reply<SearchEnvelope>(request("GET", url, token).body);
+  std::vector<dom::Message> out;
+  for (const GraphDeltaRow& row : page.value) {
+    if (out.size() >= limit) break;
+    if (!row.id) continue;
+    out.push_back(map_delta_row_to_message(row, account, mailbox, *row.id, clock_));
+  }
+  return out;
+}
+
+void GraphMailOps::report_message_as_phishing(const std::string& provider_message_id, bool move_when_reported) const {
+  std::string_view trimmed = dom::trim_unicode_whitespace(provider_message_id);
+  if (trimmed.empty()) throw ProviderError::capability_mismatch("Missing Graph message id");
+  std::string id = common::graph_resource_path(trimmed);
+  std::string body = tovrin_wire::value_to_json(
+      nlohmann::json{{"IsMessageMoveRequested", move_when_reported}, {"ReportAction", "phish"}});
+  std::string token = access_token();
+  client_.request_json("POST", graph_beta_root() + "/me/messages/" + id + "/reportMessage", token, std::move(body),
+                       std::string(kJsonContentType), std::string(kPreferTextBody));
+}
+
+}  // namespace tovrin_providers_graph::graph

@@ -41,6 +41,9 @@ void read(tovrin_wire::Reader& r, GraphAttachmentRow& v);
 void read(tovrin_wire::Reader& r, GraphAttachmentsResponse& v);
 void read(tovrin_wire::Reader& r, GraphAttachmentDetail& v);
 
+// The download failure of an attachment that has no content bytes.
+inline constexpr std::string_view kNoContentBytes = "Graph attachment has no contentBytes";
+
 // Every Graph mail request of one core call goes through one of these. It keeps no token:
 // the context is asked for "graph_access" anew by each operation (and by get_json on
 // each page), so a token the host refreshed is used at once.
@@ -77,7 +80,49 @@ public:
   tovrin_domain::MailboxSyncResult sync_mailbox_delta(const tovrin_domain::MailboxId& mailbox,
                                                       const std::optional<tovrin_domain::SyncToken>& sync_token) const;
 
+  // Folders.
+  std::vector<GraphMailFolder> fetch_folder_page(const std::string& url) const;
+  // The id of a well-known folder ("inbox", "sentitems", ...), when the reply names one.
+  std::optional<std::string> fetch_well_known_id(std::string_view name) const;
+  std::vector<tovrin_domain::Mailbox> list_mailboxes(const tovrin_domain::AccountId& account) const;
+  tovrin_domain::Mailbox create_mailbox(const tovrin_domain::AccountId& account, const std::string& display_name,
+                                        const std::optional<tovrin_domain::MailboxId>& parent) const;
+  void rename_mailbox(const tovrin_domain::MailboxId& mailbox, const std::string& new_display_name) const;
+
+  // Whole messages.
+  tovrin_domain::Message fetch_message(const tovrin_domain::MessageId& message) const;
+  std::vector<tovrin_domain::MessageAttachment> fetch_message_attachments(const std::string& checked_id) const;
+  std::string fetch_graph_attachment_base64(const std::string& checked_id, const std::string& attachment_id) const;
+
+  // Sending and drafts.
+  // The Graph message object of a draft as compact JSON, keys in byte order.
+  static std::string draft_message_json(const tovrin_domain::MessageDraft& draft);
+  tovrin_domain::Message send_message(const tovrin_domain::MessageDraft& draft) const;
+  tovrin_domain::Message save_draft(const tovrin_domain::MessageDraft& draft) const;
+
+  // Changes to one message.
+  void move_message(const tovrin_domain::MessageId& message, const tovrin_domain::MailboxId& target) const;
+  void update_flags(const tovrin_domain::MessageId& message, const std::vector<tovrin_domain::MessageFlag>& flags) const;
+  void delete_message(const tovrin_domain::MessageId& message) const;
+  void update_user_metadata(const tovrin_domain::Message& message) const;
+
+  // Folder-wide operations, search and the phishing report.
+  void mark_all_as_read(const tovrin_domain::MailboxId& mailbox) const;
+  void empty_mailbox(const tovrin_domain::MailboxId& mailbox) const;
+  void delete_all_messages_in_folder(const std::string& checked_folder_id, const std::string& token) const;
+  void move_all_messages_in_folder(const std::string& checked_folder_id, const std::string& destination_id,
+                                   const std::string& token) const;
+  void delete_mailbox(const tovrin_domain::MailboxId& mailbox) const;
+  std::vector<tovrin_domain::Message> remote_search_messages(const tovrin_domain::AccountId& account,
+                                                             const tovrin_domain::MailboxId& mailbox,
+                                                             const std::string& query, std::uint32_t limit) const;
+  void report_message_as_phishing(const std::string& provider_message_id, bool move_when_reported) const;
+
 private:
+  // Walks a folder's id listing, one change request per id, until a page is empty or last.
+  template <class PerId>
+  void walk_folder_ids(const std::string& checked_folder_id, PerId per_id) const;
+
   std::string base_;
   tovrin_providers_common::ProviderContext context_;
   tovrin_providers_common::BearerHttpClient client_;

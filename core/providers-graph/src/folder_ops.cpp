@@ -1,0 +1,185 @@
+// Folder listing, creation, renaming, deletion and the folder-wide message walks.
+#include <nlohmann/json.hpp>
+
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/text.hpp"
+#include "tovrin_providers_graph/graph/folders.hpp"
+#include "tovrin_providers_graph/graph/mail.hpp"
+#include "tovrin_providers_graph/graph/reading.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
+#include "tovrin_wire/value.hpp"
+
+namespace tovrin_providers_graph::graph {
+
+namespace dom = tovrin_domain;
+namespace common = tovrin_providers_common;
+using dom::ProviderError;
+
+namespace {
+
+// A listing's next page, refused when it points away from the Graph host.
+std::string followed_link(const std::string& link) {
+  if (!is_graph_link(link)) throw ProviderError::server_rejected("Graph listing: next link is not on the Graph service host");
+  return link;
+}
+
+bool is_not_found(const ProviderError& e) {
+  return e.kind() == ProviderError::Kind::ServerRejected && e.message().rfind("HTTP 404:", 0) == 0;
+}
+
+}  // namespace
+
+std::vector<GraphMailFolder> GraphMailOps::fetch_folder_page(const std::string& url) const {
+  return read_reply<ODataFolderList>(get_json(url)).value;
+}
+
+std::optional<std::string> GraphMailOps::fetch_well_known_id(std::string_view name) const {
+  std::string body = get_json(base_ + "/me/mailFolders/" + std::string(name));
+  nlohmann::json value;
+  try {
+    value = tovrin_wire::value_from_json(body);
+  } catch (const tovrin_wire::JsonError& e) {
+    throw ProviderError::parse_failed(e.what());
+  }
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find("id");
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::vector<dom::Mailbox> GraphMailOps::list_mailboxes(const dom::AccountId& account) const {
+  std::vector<GraphMailFolder> folders;
+  std::vector<std::string> to_open;
+  auto take_page = [&](std::vector<GraphMailFolder> page) {
+    for (const auto& f : page) {
+      if (f.child_folder_count.value_or(0) > 0) to_open.push_back(f.id);
+    }
+    for (auto& f : page) folders.push_back(std::move(f));
+  };
+  take_page(fetch_folder_page(base_ + "/me/mailFolders?$top=200"));
+  while (!to_open.empty()) {
+    std::string id = std::move(to_open.back());
+    to_open.pop_back();
+    take_page(fetch_folder_page(base_ + "/me/mailFolders/" + id + "/childFolders?$top=200"));
+  }
+
+  WellKnownFolderIds well_known;
+  const std::pair<const char*, std::optional<std::string>*> lookups[] = {
+      {"inbox", &well_known.inbox},           {"sentitems", &well_known.sent_items},
+      {"drafts", &well_known.drafts},         {"deleteditems", &well_known.deleted_items},
+      {"junkemail", &well_known.junk_email},  {"archive", &well_known.archive},
+  };
+  for (const auto& [name, slot] : lookups) {
+    try {
+      *slot = fetch_well_known_id(name);
+    } catch (const ProviderError&) {
+      // A folder the lookup misses still gets its role from its name.
+    }
+  }
+
+  std::vector<dom::Mailbox> out;
+  out.reserve(folders.size());
+  for (const auto& f : folders) out.push_back(map_folder_to_mailbox(f, account, well_known));
+  sort_mailboxes(out);
+  return out;
+}
+
+dom::Mailbox GraphMailOps::create_mailbox(const dom::AccountId& account, const std::string& display_name,
+                                          const std::optional<dom::MailboxId>& parent) const {
+  std::string token = access_token();
+  std::string url = base_ + "/me/mailFolders";
+  if (parent) url += "/" + common::graph_resource_path(parent->provider_mailbox_id) + "/childFolders";
+  std::string body = tovrin_wire::value_to_json(nlohmann::json{{"displayName", display_name}});
+  auto reply = request("POST", url, token, std::move(body));
+  return map_folder_to_mailbox(read_reply<GraphMailFolder>(reply.body), account, WellKnownFolderIds{});
+}
+
+void GraphMailOps::rename_mailbox(const dom::MailboxId& mailbox, const std::string& new_display_name) const {
+  std::string url = base_ + "/me/mailFolders/" + common::graph_resource_path(mailbox.provider_mailbox_id);
+  std::string body = tovrin_wire::value_to_json(nlohmann::json{{"displayName", new_display_name}});
+  std::string token = access_token();
+  request("PATCH", url, token, std::move(body));
+}
+
+void GraphMailOps::mark_all_as_read(const dom::MailboxId& mailbox) const {
+  std::string folder = common::graph_resource_path(mailbox.provider_mailbox_id);
+  std::string token = access_token();
+  const std::string body = R"({"isRead":true})";
+  std::optional<std::string> next = base_ + "/me/mailFolders/" + folder + "/messages?$filter=" +
+                                    common::text::percent_encode("isRead eq false") + "&$select=id&$top=50";
+  while (next) {
+    IdPage page = read_reply<IdPage>(get_json(*next));
+    for (const IdRow& row : page.value) {
+      try {
+        request("PATCH", base_ + "/me/messages/" + row.id, token, body);
+      } catch (const ProviderError&) {
+        // One message that cannot be marked (gone meanwhile, say) does not stop the rest.
+      }
+    }
+    next.reset();
+    if (page.next_link) next = followed_link(*page.next_link);
+  }
+}
+
+template <class PerId>
+void GraphMailOps::walk_folder_ids(const std::string& checked_folder_id, PerId per_id) const {
+  std::optional<std::string> next = base_ + "/me/mailFolders/" + checked_folder_id + "/messages?$select=id&$top=50";
+  while (next) {
+    IdPage page = read_reply<IdPage>(get_json(*next));
+    for (const IdRow& row : page.value) {
+      try {
+        per_id(row.id);
+      } catch (const ProviderError&) {
+        // Per-message failures are passed over; the walk goes on.
+      }
+    }
+    next.reset();
+    if (!page.value.empty() && page.next_link) next = followed_link(*page.next_link);
+  }
+}
+
+void GraphMailOps::delete_all_messages_in_folder(const std::string& checked_folder_id, const std::string& token) const {
+  walk_folder_ids(checked_folder_id,
+                  [&](const std::string& id) { request("DELETE", base_ + "/me/messages/" + id, token); });
+}
+
+void GraphMailOps::move_all_messages_in_folder(const std::string& checked_folder_id, const std::string& destination_id,
+                                               const std::string& token) const {
+  const std::string body = tovrin_wire::value_to_json(nlohmann::json{{"destinationId", destination_id}});
+  walk_folder_ids(checked_folder_id, [&](const std::string& id) {
+    request("POST", base_ + "/me/messages/" + id + "/move", token, body);
+  });
+}
+
+void GraphMailOps::empty_mailbox(const dom::MailboxId& mailbox) const {
+  std::string folder = common::graph_resource_path(mailbox.provider_mailbox_id);
+  std::string token = access_token();
+  auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+    try {
+      return fetch_well_known_id(name);
+    } catch (const ProviderError&) {
+      return std::nullopt;
+    }
+  };
+  std::optional<std::string> deleted_items = lookup("deleteditems");
+  std::optional<std::string> junk = lookup("junkemail");
+  if ((deleted_items && *deleted_items == folder) || (junk && *junk == folder)) {
+    delete_all_messages_in_folder(folder, token);
+    return;
+  }
+  if (!deleted_items) throw ProviderError::parse_failed("missing Deleted Items folder");
+  move_all_messages_in_folder(folder, *deleted_items, token);
+}
+
+void GraphMailOps::delete_mailbox(const dom::MailboxId& mailbox) const {
+  std::string folder = common::graph_resource_path(mailbox.provider_mailbox_id);
+  std::string token = access_token();
+  empty_mailbox(mailbox);
+  try {
+    request("DELETE", base_ + "/me/mailFolders/" + folder, token);
+  } catch (const ProviderError& e) {
+    if (!is_not_found(e)) throw;
+  }
+}
+
+}  // namespace tovrin_providers_graph::graph

@@ -1,0 +1,383 @@
+// Fetch, sending and drafts, message changes, folder-wide operations, search and the
+// phishing report against the fixture server.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "graph_fixture.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
+#include "tovrin_providers_graph/mail_provider.hpp"
+
+using namespace tovrin_providers_graph;
+using namespace tovrin_providers_graph::graph;
+using namespace graph_test;
+namespace dom = tovrin_domain;
+using dom::ProviderError;
+using tovrin_test::RecordedRequest;
+using tovrin_test::Reply;
+using Kind = ProviderError::Kind;
+
+namespace {
+
+class GraphMessages : public GraphTest {};
+
+const dom::AccountId kAccount = dom::AccountId::parse("6f1c2a1e-3b4d-4c5e-8f60-7a8b9c0d1e2f");
+const dom::Timestamp kNow = dom::timestamp_from_unix(1700000000);
+
+GraphMailProvider provider() { return GraphMailProvider(GraphMailOps(graph_context()).with_clock(dom::fixed_clock(kNow))); }
+
+std::vector<std::string> calls() {
+  std::vector<std::string> out;
+  for (const auto& r : server->requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+  return out;
+}
+
+const std::string kMessageSelect =
+    "$select=id%2CconversationId%2Csubject%2Cfrom%2Csender%2CtoRecipients%2CccRecipients%2CbccRecipients%2CreplyTo"
+    "%2CreceivedDateTime%2CsentDateTime%2CisRead%2CinternetMessageId%2CbodyPreview%2Cimportance%2Ccategories%2Cflag"
+    "%2Cbody%2ChasAttachments";
+
+dom::MessageDraft sample_draft() {
+  dom::MessageDraft d;
+  d.account_id = kAccount;
+  d.from_email = "me@example.com";
+  d.from_display_name = "Me";
+  d.to = {{"Ann", "ann@example.com"}, {std::nullopt, " bob@example.com "}};
+  d.subject = "Hello \"you\"";
+  d.body_html = "  ";
+  d.body_plain = "Plain text";
+  d.attachments = {{"a.txt", "text/plain", 3, std::nullopt, "YWJj"},
+                   {"skipped.bin", "application/octet-stream", 0, std::nullopt, ""}};
+  d.calendar_invite_ics = "BEGIN:VCALENDAR\r\n";
+  return d;
+}
+
+}  // namespace
+
+TEST_F(GraphMessages, FetchWithAttachments) {
+  server->on("GET", "/v1.0/me/messages/M1",
+             Reply::json(R"({"id":"other","subject":"S","body":{"contentType":"html","content":"<b>x</b>"}})"));
+  server->on("GET", "/v1.0/me/messages/M1/attachments",
+             Reply::json(R"({"value":[{"id":"A1","name":"a.pdf","contentType":"application/pdf","size":10},
+                                      {"name":"no-id"},{"id":""},{"id":"ITEM","name":"mail.eml","size":5}]})"));
+  server->on("GET", "/v1.0/me/messages/M1/attachments/A1", Reply::json(R"({"contentBytes":"QUJD"})"));
+  server->on("GET", "/v1.0/me/messages/M1/attachments/ITEM",
+             Reply::json(R"({"@odata.type":"#microsoft.graph.itemAttachment"})"));
+  auto p = provider();
+  dom::MessageId id{kAccount, " M1 "};
+  dom::Message m = p.fetch_message(id);
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "GET /v1.0/me/messages/M1?" + kMessageSelect,
+                         "GET /v1.0/me/messages/M1/attachments?$select=id,name,size,contentType",
+                         "GET /v1.0/me/messages/M1/attachments/A1",
+                         "GET /v1.0/me/messages/M1/attachments/ITEM",
+                     }));
+  EXPECT_EQ(m.id, id);
+  EXPECT_EQ(m.provider_message_id, "M1");
+  EXPECT_EQ(m.mailbox_ids, (std::vector<dom::MailboxId>{dom::MailboxId::create(kAccount, "unknown")}));
+  EXPECT_EQ(m.body_html, "<b>x</b>");
+  EXPECT_EQ(m.attachments,
+            (std::vector<dom::MessageAttachment>{{"a.pdf", "application/pdf", 10, std::nullopt, "QUJD"},
+                                                 {"no-id", "application/octet-stream", 0, std::nullopt, std::nullopt},
+                                                 {"attachment", "application/octet-stream", 0, std::nullopt, std::nullopt},
+                                                 {"mail.eml", "application/octet-stream", 5, std::nullopt, std::nullopt}}));
+  EXPECT_TRUE(m.store_has_body_payload);
+  EXPECT_TRUE(m.attachment_metadata_confirmed);
+}
+
+TEST_F(GraphMessages, FetchFailures) {
+  struct Case {
+    const char* what;
+    Reply attachments;
+    Reply download;
+    Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"listing fails", Reply::json("{}", 500), Reply::json("{}"), Kind::ServerRejected, "HTTP 500: {}"},
+      {"listing unreadable", Reply::json(R"({"value":[{"size":1.5}]})"), Reply::json("{}"), Kind::ParseFailed,
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 21"},
+      // A download that fails is an error: the message is not handed out as complete.
+      {"download fails", Reply::json(R"({"value":[{"id":"A1"}]})"), Reply::json("busy", 500), Kind::ServerRejected,
+       "HTTP 500: busy"},
+      {"download unreadable", Reply::json(R"({"value":[{"id":"A1"}]})"), Reply::json(R"({"contentBytes":1})"),
+       Kind::ParseFailed, "invalid type: integer `1`, expected a string at line 1 column 17"},
+  };
+  auto p = provider();
+  for (const Case& c : cases) {
+    server->reset();
+    server->on("GET", "/v1.0/me/messages/M1", Reply::json(R"({"subject":"S","body":{"content":"x"}})"));
+    server->on("GET", "/v1.0/me/messages/M1/attachments", c.attachments);
+    server->on("GET", "/v1.0/me/messages/M1/attachments/A1", c.download);
+    auto e = error_of([&] { p.fetch_message(dom::MessageId{kAccount, "M1"}); });
+    EXPECT_EQ(e.kind(), c.kind) << c.what;
+    EXPECT_EQ(e.message(), c.message) << c.what;
+  }
+  server->reset();
+  EXPECT_EQ(error_of([&] { p.fetch_message(dom::MessageId{kAccount, "  "}); }).message(), "empty Graph resource id");
+  EXPECT_EQ(server->request_count(), 0u);
+}
+
+TEST_F(GraphMessages, SendMessage) {
+  server->on("POST", "/v1.0/me/sendMail", Reply::json("", 202));
+  auto p = provider();
+  dom::Message sent = p.send_message(sample_draft());
+  ASSERT_EQ(server->request_count(), 1u);
+  EXPECT_EQ(server->requests()[0].body,
+            R"({"message":{"attachments":[{"@odata.type":"#microsoft.graph.fileAttachment","contentBytes":"YWJj",)"
+            R"("contentType":"text/plain","name":"a.txt"},{"@odata.type":"#microsoft.graph.fileAttachment",)"
+            R"("contentBytes":"QkVHSU46VkNBTEVOREFSDQo=","contentType":"text/calendar; charset=utf-8",)"
+            R"("name":"invite.ics"}],"body":{"content":"Plain text","contentType":"Text"},"subject":"Hello \"you\"",)"
+            R"("toRecipients":[{"emailAddress":{"address":"ann@example.com","name":"Ann"}},)"
+            R"({"emailAddress":{"address":" bob@example.com ","name":null}}]},"saveToSentItems":true})");
+  EXPECT_EQ(sent.provider_message_id.rfind("graph-sent:1700000000-", 0), 0u);
+  EXPECT_EQ(sent.id, dom::MessageId::create(kAccount, sent.provider_message_id));
+  EXPECT_TRUE(sent.mailbox_ids.empty());
+  EXPECT_EQ(sent.from, (dom::MailAddress{"Me", "me@example.com"}));
+  EXPECT_EQ(sent.received_at, kNow);
+  EXPECT_EQ(sent.snippet, "Plain text");
+  EXPECT_TRUE(sent.store_has_body_payload);
+  EXPECT_FALSE(sent.attachment_metadata_confirmed);
+
+  // Two sends within the same second get ids of their own.
+  std::set<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.insert(p.send_message(sample_draft()).provider_message_id);
+  EXPECT_EQ(ids.size(), 5u);
+}
+
+TEST_F(GraphMessages, DraftBodies) {
+  dom::MessageDraft d;
+  EXPECT_EQ(GraphMailOps::draft_message_json(d), R"({"body":{"content":"","contentType":"Text"},"subject":"","toRecipients":[]})");
+  d.body_html = " <p>x</p> ";
+  d.cc = {{std::nullopt, "c@x"}};
+  d.bcc = {{"B", "b@x"}};
+  d.calendar_invite_ics = " \n ";
+  EXPECT_EQ(GraphMailOps::draft_message_json(d),
+            R"({"bccRecipients":[{"emailAddress":{"address":"b@x","name":"B"}}],"body":{"content":" <p>x</p> ",)"
+            R"("contentType":"HTML"},"ccRecipients":[{"emailAddress":{"address":"c@x","name":null}}],"subject":"",)"
+            R"("toRecipients":[]})");
+}
+
+TEST_F(GraphMessages, SaveDraft) {
+  server->on("POST", "/v1.0/me/messages", Reply::json(R"({"id":"NEW","subject":"s"})", 201));
+  server->on("PATCH", "/v1.0/me/messages/OLD", Reply::json("{}"));
+  server->on("PATCH", "/v1.0/me/messages/GONE", Reply::json(R"({"error":"ErrorItemNotFound"})", 404));
+  server->on("GET", "/v1.0/me/messages/OLD", Reply::json(R"({"subject":"s"})"));
+  server->on("GET", "/v1.0/me/messages/OLD/attachments", Reply::json(R"({"value":[]})"));
+  auto p = provider();
+  dom::MessageDraft d;
+  d.account_id = kAccount;
+
+  dom::Message created = p.save_draft(d);
+  EXPECT_EQ(created.provider_message_id, "NEW");
+  EXPECT_EQ(created.mailbox_ids.at(0), dom::MailboxId::create(kAccount, "drafts"));
+
+  d.server_draft_message_id = dom::MessageId{kAccount, " OLD "};
+  dom::Message updated = p.save_draft(d);
+  EXPECT_EQ(updated.provider_message_id, "OLD");
+  EXPECT_EQ(updated.mailbox_ids.at(0), dom::MailboxId::create(kAccount, "unknown"));
+
+  for (const char* id : {"GONE", "", "a+b"}) {
+    d.server_draft_message_id = dom::MessageId{kAccount, id};
+    EXPECT_EQ(p.save_draft(d).provider_message_id, "NEW") << id;
+  }
+  auto c = calls();
+  std::vector<std::string> methods;
+  for (const auto& r : server->requests()) methods.push_back(r.method + " " + r.path);
+  EXPECT_EQ(methods, (std::vector<std::string>{"POST /v1.0/me/messages", "PATCH /v1.0/me/messages/OLD",
+                                               "GET /v1.0/me/messages/OLD", "GET /v1.0/me/messages/OLD/attachments",
+                                               "PATCH /v1.0/me/messages/GONE", "POST /v1.0/me/messages",
+                                               "POST /v1.0/me/messages", "POST /v1.0/me/messages"}));
+
+  struct Case {
+    Reply reply;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Reply::json(R"({"subject":"s"})", 201), "Graph draft missing id"},
+      {Reply::json(R"({"id":"x","id":"y"})", 201), "duplicate field `id` at line 1 column 14"},
+      {Reply::json("{}", 403), "HTTP 403: {}"},
+  };
+  d.server_draft_message_id.reset();
+  for (const Case& cs : cases) {
+    server->reset();
+    server->on("POST", "/v1.0/me/messages", cs.reply);
+    EXPECT_EQ(error_of([&] { p.save_draft(d); }).message(), cs.message);
+  }
+  server->reset();
+  server->on("POST", "/v1.0/me/messages", Reply::json(R"({"id":""})", 201));
+  EXPECT_EQ(p.save_draft(d).provider_message_id, "");
+}
+
+TEST_F(GraphMessages, MessageChanges) {
+  server->on("POST", "/v1.0/me/messages/M1/move", Reply::json("{}", 201));
+  server->on("PATCH", "/v1.0/me/messages/M1", Reply::json("{}"));
+  server->on("DELETE", "/v1.0/me/messages/M1", Reply::json("", 204));
+  auto p = provider();
+  dom::MessageId id{kAccount, " M1 "};
+  p.move_message(id, dom::MailboxId{kAccount, " ARCH "});
+  p.update_flags(id, {dom::MessageFlag::starred, dom::MessageFlag::read});
+  p.update_flags(id, {dom::MessageFlag::starred});
+  p.update_flags(id, {});
+  dom::Message m;
+  m.provider_message_id = "M1";
+  p.update_user_metadata(m);
+  m.is_important = true;
+  m.follow_up_at = dom::timestamp_from_unix(1740994200);
+  m.category = dom::MessageColorCategory::gray;
+  p.update_user_metadata(m);
+  m.follow_up_at = dom::timestamp_from_unix(1740994200, 250000000);
+  m.category = dom::MessageColorCategory::red;
+  p.update_user_metadata(m);
+  p.delete_message(id);
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{
+                R"(POST /v1.0/me/messages/M1/move {"destinationId":"ARCH"})",
+                R"(PATCH /v1.0/me/messages/M1 {"isRead":true})",
+                R"(PATCH /v1.0/me/messages/M1 {"isRead":false})",
+                R"(PATCH /v1.0/me/messages/M1 {"isRead":false})",
+                R"(PATCH /v1.0/me/messages/M1 {"importance":"normal"})",
+                R"(PATCH /v1.0/me/messages/M1 {"categories":["Gray category"],"flag":{"flagStatus":"flagged",)"
+                R"("startDateTime":{"dateTime":"2025-03-03T09:30:00+00:00","timeZone":"UTC"}},"importance":"high"})",
+                R"(PATCH /v1.0/me/messages/M1 {"categories":["Red category"],"flag":{"flagStatus":"flagged",)"
+                R"("startDateTime":{"dateTime":"2025-03-03T09:30:00.250+00:00","timeZone":"UTC"}},"importance":"high"})",
+                "DELETE /v1.0/me/messages/M1",
+            }));
+  server->reset();
+  EXPECT_EQ(error_of([&] { p.move_message(id, dom::MailboxId{kAccount, "a b"}); }).message(),
+            "invalid Graph resource id");
+  EXPECT_EQ(server->request_count(), 0u);
+}
+
+TEST_F(GraphMessages, MarkAllAsRead) {
+  const std::string base = graph_v1_root();
+  server->on("GET", "/v1.0/me/mailFolders/F1/messages", [&](const RecordedRequest& req) {
+    if (req.query == "p=2") return Reply::json(R"({"value":[],"@odata.nextLink":")" + base + R"(/me/mailFolders/F1/messages?p=3"})");
+    if (req.query == "p=3") return Reply::json(R"({"value":[{"id":"C"}]})");
+    return Reply::json(R"({"value":[{"id":"A"},{"id":"B"}],"@odata.nextLink":")" + base + R"(/me/mailFolders/F1/messages?p=2"})");
+  });
+  server->on("PATCH", "/v1.0/me/messages/A", Reply::json("{}", 404));
+  server->on("PATCH", "/v1.0/me/messages/B", Reply::json("{}"));
+  server->on("PATCH", "/v1.0/me/messages/C", Reply::json("{}"));
+  auto p = provider();
+  p.mark_all_as_read(dom::MailboxId{kAccount, "F1"});
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "GET /v1.0/me/mailFolders/F1/messages?$filter=isRead%20eq%20false&$select=id&$top=50",
+                         R"(PATCH /v1.0/me/messages/A {"isRead":true})",
+                         R"(PATCH /v1.0/me/messages/B {"isRead":true})",
+                         "GET /v1.0/me/mailFolders/F1/messages?p=2",
+                         "GET /v1.0/me/mailFolders/F1/messages?p=3",
+                         R"(PATCH /v1.0/me/messages/C {"isRead":true})",
+                     }));
+  // A next link to another host is refused, never requested.
+  server->reset();
+  server->on("GET", "/v1.0/me/mailFolders/F1/messages",
+             Reply::json(R"({"value":[],"@odata.nextLink":"https://evil.example/steal"})"));
+  auto e = error_of([&] { p.mark_all_as_read(dom::MailboxId{kAccount, "F1"}); });
+  EXPECT_EQ(e.message(), "Graph listing: next link is not on the Graph service host");
+  EXPECT_EQ(server->request_count(), 1u);
+}
+
+TEST_F(GraphMessages, EmptyAndDeleteFolders) {
+  const std::string base = graph_v1_root();
+  auto script = [&](bool deleted_known) {
+    server->reset();
+    if (deleted_known) server->on("GET", "/v1.0/me/mailFolders/deleteditems", Reply::json(R"({"id":"DEL"})"));
+    server->on("GET", "/v1.0/me/mailFolders/junkemail", Reply::json(R"({"id":"JUNK"})"));
+    for (std::string f : {"DEL", "JUNK", "IN"}) {
+      server->on("GET", "/v1.0/me/mailFolders/" + f + "/messages", [&, f](const RecordedRequest& req) {
+        if (req.query == "p=2") return Reply::json(R"({"value":[],"@odata.nextLink":")" + base + "/me/mailFolders/" + f + R"(/messages?p=3"})");
+        return Reply::json(R"({"value":[{"id":"X"}],"@odata.nextLink":")" + base + "/me/mailFolders/" + f + R"(/messages?p=2"})");
+      });
+    }
+    server->on("DELETE", "/v1.0/me/messages/X", Reply::json("", 204));
+    server->on("POST", "/v1.0/me/messages/X/move", Reply::json("{}", 500));
+    server->on("DELETE", "/v1.0/me/mailFolders/IN", Reply::json("{}", 404));
+  };
+  auto p = provider();
+  struct Case {
+    const char* folder;
+    std::vector<std::string> changes;
+  };
+  const Case cases[] = {
+      {"DEL", {"DELETE /v1.0/me/messages/X"}},
+      {"JUNK", {"DELETE /v1.0/me/messages/X"}},
+      {"IN", {R"(POST /v1.0/me/messages/X/move {"destinationId":"DEL"})"}},
+  };
+  for (const Case& c : cases) {
+    script(true);
+    p.empty_mailbox(dom::MailboxId{kAccount, c.folder});
+    std::vector<std::string> expected{"GET /v1.0/me/mailFolders/deleteditems", "GET /v1.0/me/mailFolders/junkemail",
+                                      std::string("GET /v1.0/me/mailFolders/") + c.folder + "/messages?$select=id&$top=50"};
+    expected.insert(expected.end(), c.changes.begin(), c.changes.end());
+    expected.push_back(std::string("GET /v1.0/me/mailFolders/") + c.folder + "/messages?p=2");
+    EXPECT_EQ(calls(), expected) << c.folder;
+  }
+  script(false);
+  auto e = error_of([&] { p.empty_mailbox(dom::MailboxId{kAccount, "IN"}); });
+  EXPECT_EQ(e.kind(), Kind::ParseFailed);
+  EXPECT_EQ(e.message(), "missing Deleted Items folder");
+  EXPECT_EQ(server->request_count(), 2u);
+  // The folder is not deleted when emptying fails; a 404 on the deletion is success.
+  EXPECT_EQ(error_of([&] { p.delete_mailbox(dom::MailboxId{kAccount, "IN"}); }).message(),
+            "missing Deleted Items folder");
+  script(true);
+  p.delete_mailbox(dom::MailboxId{kAccount, " IN "});
+  EXPECT_EQ(calls().back(), "DELETE /v1.0/me/mailFolders/IN");
+}
+
+TEST_F(GraphMessages, Search) {
+  server->on("GET", "/v1.0/me/mailFolders/F1/messages",
+             Reply::json(R"({"value":[{"id":"A","subject":"a"},{"subject":"no id"},{"id":"B"},{"id":"C"}],
+                             "@odata.nextLink":"https://x/next"})"));
+  auto p = provider();
+  dom::MailboxId box{kAccount, "F1"};
+  EXPECT_TRUE(p.remote_search_messages(kAccount, box, " \t ", 10).empty());
+  EXPECT_EQ(server->request_count(), 0u);
+
+  auto hits = p.remote_search_messages(kAccount, box, " a\"b c ", 2);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].provider_message_id, "A");
+  EXPECT_EQ(hits[1].provider_message_id, "B");
+  EXPECT_EQ(hits[1].mailbox_ids, (std::vector<dom::MailboxId>{box}));
+  EXPECT_EQ(p.remote_search_messages(kAccount, box, "x", 200).size(), 3u);
+  EXPECT_TRUE(p.remote_search_messages(kAccount, box, "x", 0).empty());
+  auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].query, "$search=\"a%5C%22b%20c\"&" + kMessageSelect + "&$top=2&$orderby=receivedDateTime%20desc");
+  EXPECT_NE(reqs[1].query.find("&$top=50&"), std::string::npos);
+  EXPECT_NE(reqs[2].query.find("&$top=0&"), std::string::npos);
+}
+
+TEST_F(GraphMessages, PhishingReportOnTheBetaRoot) {
+  server->on("POST", "/beta/me/messages/M1/reportMessage", Reply::json("", 202));
+  auto p = provider();
+  p.report_message_as_phishing(" M1 ", false);
+  p.report_message_as_phishing("M1", true);
+  auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, R"({"IsMessageMoveRequested":false,"ReportAction":"phish"})");
+  EXPECT_EQ(reqs[1].body, R"({"IsMessageMoveRequested":true,"ReportAction":"phish"})");
+  EXPECT_EQ(reqs[0].header("Prefer"), "outlook.body-content-type=\"text\"");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer G1");
+
+  auto e = error_of([&] { p.report_message_as_phishing("  ", true); });
+  EXPECT_EQ(e.kind(), Kind::CapabilityMismatch);
+  EXPECT_EQ(e.message(), "Missing Graph message id");
+  EXPECT_EQ(error_of([&] { p.report_message_as_phishing("a/b", true); }).message(), "invalid Graph resource id");
+  EXPECT_EQ(server->request_count(), 2u);
+}
+
+TEST(GraphProvider, CapabilitiesAndDefaults) {
+  GraphMailProvider p;
+  auto c = p.discover_capabilities(kAccount);
+  EXPECT_TRUE(c.supports_threading && c.supports_server_search && c.supports_server_drafts && c.supports_calendar &&
+              c.supports_tasks && c.supports_contacts && c.supports_directory && c.supports_server_importance &&
+              c.supports_server_follow_up_date && c.supports_server_categories);
+  EXPECT_FALSE(c.supports_push);
+  auto e = error_of([&] { p.send_server_draft(dom::MessageId{kAccount, "x"}); });
+  EXPECT_EQ(e.kind(), Kind::CapabilityMismatch);
+  EXPECT_EQ(e.message(), "Server drafts not supported for this mail provider");
+  EXPECT_EQ(error_of([&] { p.list_mailboxes(kAccount); }).kind(), Kind::AuthFailed);
+}
