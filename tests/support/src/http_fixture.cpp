@@ -123,6 +123,9 @@ HttpFixtureServer::HttpFixtureServer(Options options) : impl_(std::make_unique<I
     // Idle keep-alive connections hold a worker each; enough workers that clients opening many
     // connections never wait for one to time out.
     impl.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Replies go out at once: with Nagle's wait against the client's delayed ACK each request
+    // took ~40 ms.
+    impl.server->set_tcp_nodelay(true);
 
     auto handler = [&impl](const httplib::Request& req, httplib::Response& res) { impl.serve(req, res); };
     const std::string any = ".*";
