@@ -206,6 +206,64 @@ TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_sync_orchestrato
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_prune_mail_sync_window_json(TovrinHandle handle, TovrinString account_id, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_record_user_activity(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 
+/* ---- CoreSyncSession ---- */
+
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_sync_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_sync_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_sync_session_new(TovrinString store_path, TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_sync_session_drain_mail_op_queue(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_hydrate_message_json(TovrinHandle handle, TovrinString message_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_list_ews_item_ids_json(TovrinHandle handle, TovrinString mailbox_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+/* 1 when the batch was full and more due operations may remain, else 0. */
+TOVRIN_CORE_EXPORT int8_t tovrin_core_fn_method_core_sync_session_process_mail_op_queue_once(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_refresh_mailbox_json(TovrinHandle handle, TovrinString mailbox_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_refresh_mailboxes_json(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_sync_ews_folder_hierarchy_json(TovrinHandle handle, TovrinOptionalString sync_token, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_sync_ews_mailbox_page_json(TovrinHandle handle, TovrinString mailbox_id_json, TovrinOptionalString sync_token, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+
+/* ---- Calendar, contact, task, rules, directory and out-of-office sessions ---- */
+
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_calendar_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_calendar_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_calendar_session_new(TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_calendar_session_invoke_json(TovrinHandle handle, TovrinString operation, TovrinString payload_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_contact_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_contact_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_contact_session_new(TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_contact_session_invoke_json(TovrinHandle handle, TovrinString operation, TovrinString payload_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_task_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_task_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_task_session_new(TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_task_session_invoke_json(TovrinHandle handle, TovrinString operation, TovrinString payload_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_rules_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_rules_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_rules_session_new(TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_rules_session_invoke_json(TovrinHandle handle, TovrinString operation, TovrinString payload_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_directory_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_directory_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_directory_session_new(TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_directory_session_invoke_json(TovrinHandle handle, TovrinString operation, TovrinString payload_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_out_of_office_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_out_of_office_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_out_of_office_session_new(TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_out_of_office_session_invoke_json(TovrinHandle handle, TovrinString operation, TovrinString payload_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+
+/* ---- CoreMeetingSession ---- */
+
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_meeting_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_meeting_session(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_meeting_session_new(TovrinString account_id, TovrinString service, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_meeting_session_invoke_json(TovrinHandle handle, TovrinString operation, TovrinString payload_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+
+/* ---- CoreSecurityScanner ---- */
+
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_security_scanner(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_security_scanner(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_security_scanner_new(TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_security_scanner_compute_body_hash(TovrinHandle handle, TovrinOptionalString html, TovrinOptionalString plain, TovrinString from_email, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT int32_t tovrin_core_fn_method_core_security_scanner_scan_engine_version(TovrinHandle handle, TovrinCoreCallStatus* status);
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_security_scanner_scan_message(TovrinHandle handle, TovrinString message_json, TovrinString config_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SecurityBridgeError);
+
 #ifdef __cplusplus
 }
 #endif

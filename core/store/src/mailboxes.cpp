@@ -84,8 +84,10 @@ void MailStore::replace_mailboxes(const AccountId& id, const std::vector<Mailbox
   for (auto& m : mailboxes) keep.push_back(m.provider_mailbox_id);
   detail::Tx tx(*db_);
   // The kept ids travel as one JSON array, so no list is too long for the engine's parameter limit.
+  // The server never lists the local outbox or other local-only folders, so they are never dropped.
   db_->prepare(
-         "DELETE FROM mailboxes WHERE accountId = ?1 AND providerMailboxId NOT IN (SELECT value FROM json_each(?2))")
+         "DELETE FROM mailboxes WHERE accountId = ?1 AND providerMailboxId NOT IN (SELECT value FROM json_each(?2)) "
+         "AND providerMailboxId <> 'local-outbox' AND substr(providerMailboxId, 1, 6) <> 'local:'")
       .bind(1, text)
       .bind(2, detail::json::write_strings(keep))
       .run();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.hpp"
 #include "tovrin_store/store.hpp"
 
@@ -36,6 +38,15 @@ TEST_F(StoreMailboxes, ReplaceKeepsListedDeletesOthersButNotTheirMessages) {
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM syncTokens"), 0);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages"), 1);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 1);
+}
+
+TEST_F(StoreMailboxes, ReplaceNeverDropsLocalOnlyFolders) {
+  for (auto f : {"local-outbox", "local:drafts", "localx"}) store.upsert_mailbox(mailbox(id, f));
+  store.replace_mailboxes(id, {mailbox(id, "A")});
+  std::vector<std::string> left;
+  for (const auto& m : store.list_mailboxes(id)) left.push_back(m.id.provider_mailbox_id);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"A", "local-outbox", "local:drafts"}));
 }
 
 TEST_F(StoreMailboxes, DeleteMailboxKeepsMessagesFiledElsewhere) {

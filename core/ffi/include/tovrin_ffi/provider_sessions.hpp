@@ -1,0 +1,67 @@
+#pragma once
+// The calendar, contact, task, rules, directory, out-of-office and meeting sessions, and the
+// phishing scanner. Sessions are immutable after construction and hold no connection.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovrin_domain/account.hpp"
+#include "tovrin_domain/ids.hpp"
+#include "tovrin_ffi/callback.hpp"
+
+namespace tovrin_ffi::provider_sessions {
+
+enum class SessionKind { calendar, contact, task, rules, directory, outOfOffice };
+
+// One session of the given kind; a distinct type per kind, so handles cannot be mixed up.
+template <SessionKind K>
+struct ProviderSession {
+  tovrin_domain::AccountId account_id;
+  tovrin_domain::ProviderType provider_type = tovrin_domain::ProviderType::microsoftGraph;
+  std::shared_ptr<AccountSecretsCallback> secrets;
+};
+
+// Reads the account id (UUID text) then the provider type name; MailBridgeError ParseFailed.
+tovrin_domain::AccountId read_session_account_id(std::string_view account_id);
+tovrin_domain::ProviderType read_session_provider_type(std::string_view provider_type);
+
+template <SessionKind K>
+ProviderSession<K> make_provider_session(std::string_view account_id, std::string_view provider_type,
+                                         std::shared_ptr<AccountSecretsCallback> secrets) {
+  ProviderSession<K> s;
+  s.account_id = read_session_account_id(account_id);
+  s.provider_type = read_session_provider_type(provider_type);
+  s.secrets = std::move(secrets);
+  return s;
+}
+
+// The operations of these sessions are not part of this core build: every call answers
+// MailBridgeError UnsupportedProvider naming the provider type (or the meeting service).
+[[noreturn]] void operations_not_built(std::string_view provider_name);
+
+enum class MeetingService { teams, zoom };
+std::string_view meeting_service_name(MeetingService service);
+
+struct MeetingSession {
+  tovrin_domain::AccountId account_id;
+  MeetingService service = MeetingService::teams;
+  std::shared_ptr<AccountSecretsCallback> secrets;
+};
+
+// MailBridgeError ParseFailed for a bad account id, then for a service other than "teams" or "zoom".
+MeetingSession make_meeting_session(std::string_view account_id, std::string_view service,
+                                    std::shared_ptr<AccountSecretsCallback> secrets);
+
+// The phishing scanner holds nothing.
+struct SecurityScanner {
+  // SecurityBridgeError ParseFailed when the message or the configuration cannot be read.
+  std::string scan_message(std::string_view message_json, std::string_view config_json) const;
+  static std::string compute_body_hash(const std::optional<std::string>& html, const std::optional<std::string>& plain,
+                                       std::string_view from_email);
+  static std::int32_t scan_engine_version();
+};
+
+}  // namespace tovrin_ffi::provider_sessions
