@@ -1,0 +1,271 @@
+// CoreSyncSession through the real shared library against the real Dovecot and SMTP peers,
+// into a real store file: refresh and hydration, and the queue of changes made offline.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "session_host.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/smtp_sink.hpp"
+
+using namespace tovrin_ffi_test;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kAccount = "3d6e1f20-7a8b-4c9d-8e0f-1a2b3c4d5e6f";
+
+std::string rfc822(int n) {
+  return "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +
+         "@example.org>\r\nTo: tester@example.org\r\nSubject: Message " + std::to_string(n) +
+         "\r\nMessage-ID: <m" + std::to_string(n) + "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nBody number " + std::to_string(n) + "\r\n";
+}
+
+json mailbox_record(const std::string& folder, const std::string& role) {
+  return {{"id", {{"accountId", kAccount}, {"providerMailboxId", folder}}},
+          {"accountId", kAccount},
+          {"providerMailboxId", folder},
+          {"name", folder},
+          {"role", role},
+          {"parentProviderMailboxId", nullptr},
+          {"unreadCount", 0},
+          {"totalCount", 0}};
+}
+
+class SyncSessionPeers : public ::testing::Test {
+ protected:
+  static inline tovrin_test::DovecotPeer* dovecot = nullptr;
+  static inline tovrin_test::SmtpSink* smtp = nullptr;
+  static inline std::string* trust_file = nullptr;
+
+  static void SetUpTestSuite() {
+    dovecot = new tovrin_test::DovecotPeer();
+    smtp = new tovrin_test::SmtpSink(tovrin_test::SmtpSink::Options{"tester", "secret", false});
+    // The core's TLS clients trust the peers' authorities through the usual OpenSSL variable.
+    trust_file = new std::string(std::filesystem::temp_directory_path() /
+                                 ("tovrin_ffi_peer_ca_" + std::to_string(::getpid()) + ".pem"));
+    std::ofstream out(*trust_file);
+    for (const auto& ca : {dovecot->ca_file(), smtp->ca_file()}) out << std::ifstream(ca).rdbuf() << "\n";
+    ::setenv("SSL_CERT_FILE", trust_file->c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete smtp;
+    delete dovecot;
+    std::filesystem::remove(*trust_file);
+    delete trust_file;
+  }
+
+  void SetUp() override {
+    CORE_FN(tovrin_core_fn_init_callback_vtable_account_secrets_callback)(&kSessionHostTable);
+    auto& host = SessionHost::get();
+    host.reset();
+    std::lock_guard lock(host.mu);
+    host.configs["imap"] = json{{"host", dovecot->host()},
+                                {"port", dovecot->tls_port()},
+                                {"username", dovecot->user()},
+                                {"smtpHost", smtp->host()},
+                                {"smtpPort", smtp->tls_port()},
+                                {"smtpUseTls", true}}
+                               .dump();
+    host.secrets["imap_password"] = dovecot->password();
+  }
+
+  void add_account() {
+    store.invoke("upsertAccount", json{{"id", kAccount},
+                                       {"displayName", "Tester"},
+                                       {"senderDisplayName", nullptr},
+                                       {"emailAddress", "tester@example.org"},
+                                       {"providerType", "imapSmtp"},
+                                       {"authType", "usernamePassword"},
+                                       {"defaultColorHex", nullptr},
+                                       {"debugVerboseConnection", false},
+                                       {"delegatedMailboxOwnerEmail", nullptr},
+                                       {"sortOrder", 0},
+                                       {"createdAt", "2026-12-01T00:00:00Z"},
+                                       {"updatedAt", "2026-12-01T00:00:00Z"}}
+                                      .dump());
+    store.invoke("upsertMailbox", mailbox_record("local-outbox", "outbox").dump());
+  }
+  json load(const std::string& id) {
+    return json::parse(store.invoke("loadMessage", R"({"messageId":)" + message_id_json(kAccount, id) + "}"));
+  }
+  json pending_ops() {
+    return json::parse(store.invoke("fetchAllPendingMailOps", std::string(R"({"accountId":")") + kAccount + "\"}"));
+  }
+  std::vector<std::string> stored_ids(const std::string& folder) {
+    std::vector<std::string> ids;
+    for (const auto& m : json::parse(store.invoke("listMessages", R"({"mailboxId":)" +
+                                                                      mailbox_id_json(kAccount, folder) + "}")))
+      ids.push_back(m["providerMessageId"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  void enqueue(const std::string& id, const std::string& type, const json& payload, const std::string& created) {
+    store.invoke("enqueueMailOp", json{{"id", id},
+                                       {"accountId", kAccount},
+                                       {"type", type},
+                                       {"payloadJSON", payload.dump()},
+                                       {"attempts", 0},
+                                       {"nextRunAt", created},
+                                       {"lastError", nullptr},
+                                       {"createdAt", created},
+                                       {"dedupKey", nullptr}}
+                                      .dump());
+  }
+
+  TestFolder dir;
+  std::string path = dir.file("mail.sqlite");
+  StoreHandle store{path};
+};
+
+TEST_F(SyncSessionPeers, RefreshesAndHydratesAnImapMailboxIntoTheStoreFile) {
+  const std::string folder = "TRefresh";
+  for (int i = 1; i <= 3; ++i)
+    dovecot->seed_message(folder, rfc822(i), i == 2 ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{});
+  add_account();
+  SyncSession session(path, kAccount, "imapSmtp");
+  ASSERT_TRUE(session.ok()) << session.construction.text;
+
+  auto folders = session.refresh_mailboxes();
+  ASSERT_EQ(folders.code, 0) << folders.text;
+  std::set<std::string> listed;
+  for (const auto& m : json::parse(folders.text)) listed.insert(m["providerMailboxId"]);
+  EXPECT_TRUE(listed.count(folder));
+  EXPECT_TRUE(listed.count("INBOX"));
+  EXPECT_TRUE(listed.count("local-outbox")) << "the local outbox must survive a folder refresh";
+
+  auto first = session.refresh_mailbox(mailbox_id_json(kAccount, folder));
+  ASSERT_EQ(first.code, 0) << first.text;
+  const auto summary = json::parse(first.text);
+  std::vector<std::string> keys;
+  for (auto it = summary.begin(); it != summary.end(); ++it) keys.push_back(it.key());
+  // nlohmann sorts keys; the text itself keeps the order written.
+  EXPECT_LT(first.text.find("\"messages\""), first.text.find("\"removed_provider_message_ids\""));
+  EXPECT_LT(first.text.find("\"upserts\""), first.text.find("\"sync_token_reset\""));
+  EXPECT_EQ(keys.size(), 9u);
+  EXPECT_EQ(summary["message_count"], 3);
+  EXPECT_EQ(summary["messages"].size(), 3u);
+  EXPECT_EQ(summary["upserts"], 3);
+  EXPECT_EQ(summary["removals"], 0);
+  EXPECT_EQ(summary["next_sync_token"], "3");
+  EXPECT_EQ(summary["had_changes"], true);
+  EXPECT_EQ(summary["sync_token_reset"], false);
+  EXPECT_EQ(summary["removed_provider_message_ids"], json::array());
+  EXPECT_EQ(load(folder + ":2")["flags"], json::array({"read"}));
+
+  dovecot->seed_message(folder, rfc822(4));
+  auto next = json::parse(session.refresh_mailbox(mailbox_id_json(kAccount, folder)).text);
+  EXPECT_EQ(next["upserts"], 1);
+  EXPECT_EQ(next["message_count"], 4);
+  EXPECT_EQ(stored_ids(folder).size(), 4u);
+
+  // A stored copy without its content is completed from the server.
+  auto stub = load(folder + ":1");
+  stub["bodyPlain"] = nullptr;
+  stub["bodyHtml"] = nullptr;
+  stub.erase("rawRfc822");
+  stub["storeHasBodyPayload"] = false;
+  stub["attachmentMetadataConfirmed"] = false;
+  stub["category"] = "red";
+  // A stored copy keeps its content over a body-less upsert, so the stub replaces it.
+  store.invoke("deleteMessage", R"({"messageId":)" + message_id_json(kAccount, folder + ":1") + "}");
+  store.invoke("upsertMessage", stub.dump());
+  ASSERT_EQ(load(folder + ":1")["bodyPlain"], nullptr);
+  auto hydrated = session.hydrate(message_id_json(kAccount, folder + ":1"));
+  ASSERT_EQ(hydrated.code, 0) << hydrated.text;
+  const auto message = json::parse(hydrated.text);
+  EXPECT_NE(message["bodyPlain"].get<std::string>().find("Body number 1"), std::string::npos);
+  EXPECT_EQ(message["storeHasBodyPayload"], true);
+  EXPECT_EQ(message["category"], "red") << "local metadata is kept";
+  EXPECT_EQ(load(folder + ":1"), message);
+}
+
+TEST_F(SyncSessionPeers, QueueCarriesOutOfflineChangesOnceTheServerIsBackNothingLostOrSentTwice) {
+  const std::string folder = "TQueue";
+  const std::string target = "TQueueMoved";
+  for (int i = 1; i <= 2; ++i) dovecot->seed_message(folder, rfc822(i));
+  dovecot->seed_message(target, rfc822(9));
+  add_account();
+  SyncSession session(path, kAccount, "imapSmtp");
+  ASSERT_TRUE(session.ok());
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+  ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, folder)).code, 0);
+  ASSERT_EQ(stored_ids(folder), (std::vector<std::string>{folder + ":1", folder + ":2"}));
+
+  // The user works offline: a flag, a move and a message to send, written into the queue.
+  dovecot->stop();
+  smtp->stop();
+  json outbox = load(folder + ":1");
+  outbox["id"]["providerMessageId"] = outbox["providerMessageId"] = "outbox-1";
+  outbox["mailboxIds"] = json::array({{{"accountId", kAccount}, {"providerMailboxId", "local-outbox"}}});
+  store.invoke("upsertMessage", outbox.dump());
+  enqueue("20000000-0000-4000-8000-000000000001", "updateFlags",
+          {{"messageId", {{"accountId", kAccount}, {"providerMessageId", folder + ":1"}}}, {"flags", {"read"}}},
+          "2026-12-01T00:00:01Z");
+  enqueue("20000000-0000-4000-8000-000000000002", "moveMessage",
+          {{"messageId", {{"accountId", kAccount}, {"providerMessageId", folder + ":2"}}},
+           {"targetMailboxId", {{"accountId", kAccount}, {"providerMailboxId", target}}}},
+          "2026-12-01T00:00:02Z");
+  json draft = {{"accountId", kAccount},
+                {"fromEmail", "tester@example.org"},
+                {"fromDisplayName", "Tester"},
+                {"to", json::array({{{"name", nullptr}, {"email", "friend@example.org"}}})},
+                {"cc", json::array()},
+                {"bcc", json::array()},
+                {"subject", "Written offline"},
+                {"bodyPlain", "Sent once the server was back."},
+                {"bodyHtml", nullptr},
+                {"attachments", json::array()},
+                {"calendarInviteIcs", nullptr},
+                {"serverDraftMessageId", nullptr}};
+  enqueue("20000000-0000-4000-8000-000000000003", "sendMessage",
+          {{"draft", draft}, {"outboxMessageId", {{"accountId", kAccount}, {"providerMessageId", "outbox-1"}}}},
+          "2026-12-01T00:00:03Z");
+
+  // While the server is away every attempt fails; the call itself does not, and nothing is lost.
+  auto offline = session.drain();
+  EXPECT_EQ(offline.code, 0) << offline.text;
+  auto ops = pending_ops();
+  ASSERT_EQ(ops.size(), 3u);
+  for (const auto& op : ops) {
+    EXPECT_GE(op["attempts"].get<int>(), 1);
+    EXPECT_FALSE(op["lastError"].is_null());
+  }
+
+  dovecot->start();
+  smtp->start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!pending_ops().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // retries wait out their back-off
+    auto r = session.drain();
+    ASSERT_EQ(r.code, 0) << r.text;
+  }
+  ASSERT_EQ(pending_ops(), json::array()) << "every queued change ran";
+
+  ASSERT_EQ(smtp->messages().size(), 1u);
+  EXPECT_EQ(smtp->messages()[0].rcpt_to, std::vector<std::string>{"friend@example.org"});
+  EXPECT_NE(smtp->messages()[0].data.find("Written offline"), std::string::npos);
+  EXPECT_EQ(load("outbox-1"), nullptr) << "the sent message leaves the outbox";
+
+  // The server holds every change: a full listing of both folders shows them.
+  store.invoke("saveSyncToken", R"({"mailboxId":)" + mailbox_id_json(kAccount, folder) + R"(,"token":""})");
+  ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, folder)).code, 0);
+  EXPECT_EQ(stored_ids(folder), std::vector<std::string>{folder + ":1"});
+  EXPECT_EQ(load(folder + ":1")["flags"], json::array({"read"}));
+  auto moved = json::parse(session.refresh_mailbox(mailbox_id_json(kAccount, target)).text);
+  EXPECT_EQ(moved["message_count"], 2);
+
+  // Further passes find nothing to do and send nothing again.
+  EXPECT_EQ(session.drain().code, 0);
+  EXPECT_EQ(session.process_once().text, "0");
+  EXPECT_EQ(smtp->messages().size(), 1u);
+}
+
+}  // namespace
