@@ -109,16 +109,16 @@ std::pair<std::string, std::size_t> read_inline_string(std::string_view bytes, s
   return {text::utf8_lossy(bytes.substr(start, end - start)), end + 1};
 }
 
-std::optional<std::string> decode_to_xml(std::string_view in) {
+std::optional<std::string> decode_to_xml(std::string_view in, const DecodeLimits& limits) {
   if (in.size() < 5 || static_cast<unsigned char>(in[0]) != 0x03) return std::nullopt;
-  if (in.size() > kMaxDocumentBytes) return std::nullopt;
+  if (in.size() > limits.max_document_bytes) return std::nullopt;
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
   std::string out;
   std::vector<std::string_view> open;
   unsigned char page = 0;
   std::size_t pos = 4;
   while (pos < in.size()) {
-    if (out.size() > kMaxDecodedBytes) return std::nullopt;
+    if (out.size() > limits.max_decoded_bytes) return std::nullopt;
     unsigned char b = byte(pos++);
     if (b == kSwitchPage) {
       if (pos >= in.size()) break;
@@ -171,7 +171,7 @@ std::optional<std::string> decode_to_xml(std::string_view in) {
         }
       }
       if (b & 0x40) {
-        if (open.size() >= kMaxOpenElements) return std::nullopt;
+        if (open.size() >= limits.max_open_elements) return std::nullopt;
         out += '<';
         out += name;
         out += '>';
@@ -183,7 +183,7 @@ std::optional<std::string> decode_to_xml(std::string_view in) {
       }
     }
   }
-  if (out.empty() || out.size() > kMaxDecodedBytes) return std::nullopt;
+  if (out.empty() || out.size() > limits.max_decoded_bytes) return std::nullopt;
   return out;
 }
 

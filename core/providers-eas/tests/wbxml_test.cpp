@@ -81,10 +81,13 @@ TEST(WbxmlDecode, RefusesNestingBeyondTheBound) {
   EXPECT_FALSE(decode_to_xml(deep).has_value());
 }
 
-TEST(WbxmlDecode, OversizedDocumentIsRefused) {
-  std::string big = doc({0x4E, 0x03});
-  big.append(kMaxDocumentBytes, 'a');
-  EXPECT_FALSE(decode_to_xml(big).has_value());
+TEST(WbxmlDecode, SizeBoundsRefuseTheDocument) {
+  const std::string sync = doc({0x45, 0x4E, 0x03, '&', '&', 0x00, 0x01, 0x01});  // <Sync><Status>&amp;&amp;...
+  EXPECT_EQ(decode_to_xml(sync), "<Sync><Status>&amp;&amp;</Status></Sync>");
+  EXPECT_FALSE(decode_to_xml(sync, {sync.size() - 1, kMaxOpenElements, kMaxDecodedBytes}));
+  EXPECT_TRUE(decode_to_xml(sync, {sync.size(), kMaxOpenElements, 40}));
+  EXPECT_FALSE(decode_to_xml(sync, {sync.size(), kMaxOpenElements, 39}));
+  EXPECT_FALSE(decode_to_xml(sync, {sync.size(), 1, kMaxDecodedBytes}));
 }
 
 TEST(WbxmlInlineString, Reads) {

@@ -23,8 +23,14 @@ inline constexpr std::size_t kMaxDecodedBytes = std::size_t{256} << 20;
 // The four header bytes (version 1.3, unknown public id, UTF-8, no string table) and the body.
 std::string wrap_header(std::string body);
 
+struct DecodeLimits {
+  std::size_t max_document_bytes = kMaxDocumentBytes;
+  std::size_t max_open_elements = kMaxOpenElements;
+  std::size_t max_decoded_bytes = kMaxDecodedBytes;
+};
+
 // The flat XML text of a response; none for a document that is not ours to read.
-std::optional<std::string> decode_to_xml(std::string_view wbxml);
+std::optional<std::string> decode_to_xml(std::string_view wbxml, const DecodeLimits& limits = {});
 
 // An inline string from start up to its 0x00 (or the end), invalid UTF-8 replaced, and the
 // position just past the terminator.
