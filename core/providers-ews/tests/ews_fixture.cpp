@@ -85,4 +85,98 @@ std::string body_text(const std::string& envelope_text) {
   return envelope_text.substr(start, end - start);
 }
 
+struct Script::State {
+  std::mutex mutex;
+  std::map<std::string, std::deque<tovrin_test::Reply>> queued;
+  std::map<std::string, Handler> handlers;
+};
+
+std::string operation_of(const tovrin_test::RecordedRequest& request) {
+  std::string action = request.header("SOAPAction").value_or("");
+  std::size_t slash = action.rfind('/');
+  return slash == std::string::npos ? action : action.substr(slash + 1);
+}
+
+Script::Script() : state_(std::make_shared<State>()) {
+  server().reset();
+  std::shared_ptr<State> state = state_;
+  server().on("POST", "/EWS/Exchange.asmx", [state](const tovrin_test::RecordedRequest& request) {
+    std::string operation = operation_of(request);
+    Handler handler;
+    {
+      std::lock_guard lock(state->mutex);
+      auto& queue = state->queued[operation];
+      if (!queue.empty()) {
+        tovrin_test::Reply reply = queue.front();
+        queue.pop_front();
+        return reply;
+      }
+      auto it = state->handlers.find(operation);
+      if (it != state->handlers.end()) handler = it->second;
+    }
+    if (handler) return handler(request);
+    return tovrin_test::Reply::text(
+        envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>unscripted " + operation +
+                 "</faultstring></s:Fault>"),
+        500, "text/xml");
+  });
+}
+
+Script::~Script() {
+  for (const auto& request : server().requests()) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(request.body.c_str())) << "request is not well-formed XML:\n" << request.body;
+  }
+}
+
+void Script::reply(const std::string& operation, const std::string& body) {
+  reply(operation, tovrin_test::Reply::text(envelope(body), 200, "text/xml; charset=utf-8"));
+}
+
+void Script::reply(const std::string& operation, tovrin_test::Reply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->queued[operation].push_back(std::move(reply));
+}
+
+void Script::handle(const std::string& operation, Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->handlers[operation] = std::move(handler);
+}
+
+std::vector<std::string> Script::operations() const {
+  std::vector<std::string> out;
+  for (const auto& request : server().requests()) out.push_back(operation_of(request));
+  return out;
+}
+
+std::vector<tovrin_test::RecordedRequest> Script::requests(const std::string& operation) const {
+  std::vector<tovrin_test::RecordedRequest> out;
+  for (const auto& request : server().requests()) {
+    if (operation_of(request) == operation) out.push_back(request);
+  }
+  return out;
+}
+
+ParsedRequest Script::parsed(const std::string& operation, std::size_t n) const {
+  auto list = requests(operation);
+  if (n >= list.size()) {
+    ADD_FAILURE() << "no request " << n << " of " << operation;
+    return {};
+  }
+  return parse_request(list[n].body);
+}
+
+std::string success(const std::string& operation, const std::string& content) {
+  return "<m:" + operation + "Response><m:ResponseMessages><m:" + operation +
+         "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>" + content + "</m:" +
+         operation + "ResponseMessage></m:ResponseMessages></m:" + operation + "Response>";
+}
+
+std::string failure(const std::string& operation, const std::string& code, const std::string& text) {
+  return "<m:" + operation + "Response><m:ResponseMessages><m:" + operation +
+         "ResponseMessage ResponseClass=\"Error\"><m:MessageText>" + text + "</m:MessageText><m:ResponseCode>" + code +
+         "</m:ResponseCode><m:DescriptiveLinkKey>0</m:DescriptiveLinkKey></m:" + operation +
+         "ResponseMessage></m:ResponseMessages></m:" + operation + "Response>";
+}
+
 }  // namespace ews_test

@@ -3,7 +3,11 @@
 // and a well-formedness check of every request body.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,5 +67,34 @@ ParsedRequest parse_request(const std::string& envelope_text);
 // The body text of the request envelope (what sits between the Body tags, one leading line
 // of four blanks removed).
 std::string body_text(const std::string& envelope_text);
+
+// Scripted EWS replies by operation (the SOAPAction's last part). Unscripted operations get
+// a 500 with a SOAP fault naming them. Every request body is checked to be well-formed XML.
+class Script {
+public:
+  using Handler = std::function<tovrin_test::Reply(const tovrin_test::RecordedRequest&)>;
+  Script();
+  ~Script();
+  // A 200 reply: the envelope around `body`.
+  void reply(const std::string& operation, const std::string& body);
+  void reply(const std::string& operation, tovrin_test::Reply reply);
+  // Answers every further request of the operation.
+  void handle(const std::string& operation, Handler handler);
+
+  std::vector<std::string> operations() const;
+  std::vector<tovrin_test::RecordedRequest> requests(const std::string& operation) const;
+  // The parsed body element of the n-th request of the operation.
+  ParsedRequest parsed(const std::string& operation, std::size_t n = 0) const;
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A response message of the given operation with ResponseClass Success and the content.
+std::string success(const std::string& operation, const std::string& content);
+std::string failure(const std::string& operation, const std::string& code, const std::string& text);
+
+std::string operation_of(const tovrin_test::RecordedRequest& request);
 
 }  // namespace ews_test

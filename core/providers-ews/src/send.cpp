@@ -1,0 +1,106 @@
+#include <chrono>
+
+#include "request.hpp"
+#include "text_util.hpp"
+#include "tovrin_providers_common/ews_item_identity.hpp"
+#include "tovrin_providers_common/rfc822.hpp"
+#include "tovrin_providers_common/soap.hpp"
+#include "tovrin_providers_common/text.hpp"
+#include "tovrin_providers_ews/mail.hpp"
+
+namespace tovrin_providers_ews::ews::mail {
+
+namespace soap = tovrin_providers_common::soap;
+namespace identity = tovrin_providers_common::ews_item_identity;
+using tovrin_domain::ProviderError;
+
+namespace {
+
+constexpr std::size_t kDraftSnippetChars = 140;
+
+std::int64_t unix_seconds(dom::Timestamp t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+dom::Message EwsMailOps::create_item(const dom::MessageDraft& draft, bool send) const {
+  std::string message_id = tovrin_providers_common::rfc822::new_message_id();
+  dom::Timestamp now = clock_();
+  std::string raw = tovrin_providers_common::rfc822::build_outbound_rfc822(draft, message_id, now);
+  detail::RequestLines r;
+  r.line(0, send ? "<m:CreateItem MessageDisposition=\"SendAndSaveCopy\">" : "<m:CreateItem MessageDisposition=\"SaveOnly\">")
+      .line(1, "<m:SavedItemFolderId>")
+      .line(2, send ? "<t:DistinguishedFolderId Id=\"sentitems\"/>" : "<t:DistinguishedFolderId Id=\"drafts\"/>")
+      .line(1, "</m:SavedItemFolderId>")
+      .line(1, "<m:Items>")
+      .line(2, "<t:Message>")
+      .line(3, "<t:MimeContent CharacterSet=\"UTF-8\">" + tovrin_providers_common::text::base64_encode(raw) +
+                   "</t:MimeContent>")
+      .line(2, "</t:Message>")
+      .line(1, "</m:Items>")
+      .line(0, "</m:CreateItem>");
+  std::string reply = soap_send("CreateItem", r.take());
+
+  dom::Message message;
+  std::optional<std::string> change_key;
+  if (send) {
+    message.provider_message_id = "ews-sent:" + std::to_string(unix_seconds(now));
+  } else {
+    std::optional<std::string> item_id = soap::extract_attribute(reply, "t:ItemId", "Id");
+    if (!item_id) item_id = soap::extract_attribute(reply, "ItemId", "Id");
+    if (!item_id) item_id = "ews-draft:" + std::to_string(unix_seconds(now));
+    change_key = soap::extract_attribute(reply, "t:ItemId", "ChangeKey");
+    if (!change_key) change_key = soap::extract_attribute(reply, "ItemId", "ChangeKey");
+    message.provider_message_id = identity::stable_provider_message_id(*item_id);
+  }
+  message.id = dom::MessageId::create(draft.account_id, message.provider_message_id);
+  message.account_id = draft.account_id;
+  if (!send) message.mailbox_ids = {dom::MailboxId::create(draft.account_id, "ewsdf:drafts")};
+  message.from = dom::MailAddress{draft.from_display_name, draft.from_email};
+  message.to = draft.to;
+  message.cc = draft.cc;
+  message.bcc = draft.bcc;
+  message.subject = draft.subject;
+  message.received_at = now;
+  if (send) message.sent_at = now;
+  message.flags = {send ? dom::MessageFlag::read : dom::MessageFlag::draft};
+  if (draft.body_plain) message.snippet = detail::prefix_chars(*draft.body_plain, kDraftSnippetChars);
+  message.body_plain = draft.body_plain;
+  message.body_html = draft.body_html;
+  message.raw_rfc822 = dom::Bytes(raw.begin(), raw.end());
+  message.attachments = draft.attachments;
+  message.internet_message_id = message_id;
+  if (change_key) message.sync_version = identity::change_key_sync_version(*change_key);
+  message.store_has_body_payload = true;
+  if (send) {
+    message.sync_read_state = true;
+  } else {
+    message.sync_draft_state = true;
+  }
+  return message;
+}
+
+dom::Message EwsMailOps::send_message(const dom::MessageDraft& draft) const { return create_item(draft, true); }
+
+dom::Message EwsMailOps::save_draft(const dom::MessageDraft& draft) const {
+  dom::Message saved = create_item(draft, false);
+  // A draft saved before is replaced, not kept beside the new copy. The new copy is made
+  // first so a failure never leaves the server without the draft.
+  if (draft.server_draft_message_id) {
+    const dom::MessageId& previous = *draft.server_draft_message_id;
+    std::optional<std::string> old_item = identity::item_id_from_provider_message_id(previous.provider_message_id);
+    std::optional<std::string> new_item = identity::item_id_from_provider_message_id(saved.provider_message_id);
+    if (old_item && old_item != new_item && !old_item->starts_with("ews-draft:")) {
+      try {
+        delete_messages({previous}, true);
+      } catch (const ProviderError&) {
+        // The save itself succeeded and its record is what the caller must keep; failing it
+        // now would make a retry add yet another copy.
+      }
+    }
+  }
+  return saved;
+}
+
+}  // namespace tovrin_providers_ews::ews::mail
