@@ -83,23 +83,6 @@ void civil_parts(Timestamp t, char* buf, std::size_t size, bool with_time) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::optional<Timestamp> parse_rfc3339(std::string_view s) {
   std::size_t at = 0;
   auto t = read_datetime(s, at, true);

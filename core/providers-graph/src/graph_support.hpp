@@ -6,12 +6,12 @@
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/time.hpp"
-#include "tovrin_wire/reader.hpp"
+#include "tovrin_providers_common/text.hpp"
+#include "tovrin_providers_graph/graph/reading.hpp"
 
 namespace tovrin_providers_graph::graph::support {
 
-// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
+using tovrin_providers_common::text::percent_encode;
 
 // RFC 3339 date-time with a "Z" or numeric offset, converted to UTC.
 std::optional<tovrin_domain::Timestamp> parse_rfc3339(std::string_view text);
@@ -31,15 +31,11 @@ std::string format_utc_date(tovrin_domain::Timestamp t);
 // "204 No Content": the number, a blank and the standard reason phrase.
 std::string status_with_reason(int status);
 
-// Reads a whole reply body as T; a reading failure becomes ProviderError::ParseFailed
-// with the reader's text.
+// Replies are read by the one reader of the component.
+using graph::read_reply;
 template <class T>
 T read_body(std::string_view body) {
-  try {
-    return tovrin_wire::from_json<T>(body);
-  } catch (const tovrin_wire::JsonError& e) {
-    throw tovrin_domain::ProviderError::parse_failed(e.what());
-  }
+  return read_reply<T>(body);
 }
 
 }  // namespace tovrin_providers_graph::graph::support
