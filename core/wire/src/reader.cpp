@@ -883,76 +883,62 @@ bool RecordReader::next_in_array() {
   return true;
 }
 
-ListReader::ListReader(Reader& reader, std::string_view expecting) : r_(reader) {
-  int c = r_.peek_after_ws();
-  if (c == '[') {
-    r_.enter_level();
-    r_.bump();
+namespace {
+
+// Consumes the opening bracket of a list or map, or raises the invalid-type error.
+void open_container(Reader& r, char open, std::string_view expecting) {
+  int c = r.peek_after_ws();
+  if (c == open) {
+    r.enter_level();
+    r.bump();
     return;
   }
-  if (c < 0) r_.fail_peek(kEofValue);
-  r_.fail_invalid_type(expecting);
+  if (c < 0) r.fail_peek(kEofValue);
+  r.fail_invalid_type(expecting);
 }
 
-bool ListReader::next() {
-  if (done_) return false;
-  int c = r_.peek_after_ws();
-  if (c == ']') {
-    r_.bump();
-    r_.leave_level();
-    done_ = true;
+// Steps past the separator before the next element; false (and `done`) at the closing bracket.
+bool next_in_container(Reader& r, bool& first, bool& done, char close, std::string_view eof,
+                       std::string_view expected_end) {
+  if (done) return false;
+  int c = r.peek_after_ws();
+  if (c == close) {
+    r.bump();
+    r.leave_level();
+    done = true;
     return false;
   }
-  if (!first_) {
+  if (!first) {
     if (c == ',') {
-      r_.bump();
-      c = r_.peek_after_ws();
-      if (c == ']') r_.fail_peek(kTrailingComma);
-      if (c < 0) r_.fail_peek(kEofValue);
+      r.bump();
+      c = r.peek_after_ws();
+      if (c == close) r.fail_peek(kTrailingComma);
+      if (c < 0) r.fail_peek(kEofValue);
     } else {
-      r_.fail_peek(c < 0 ? kEofList : kExpectedListEnd);
+      r.fail_peek(c < 0 ? eof : expected_end);
     }
   } else if (c < 0) {
-    r_.fail_peek(kEofList);
+    r.fail_peek(eof);
   }
-  first_ = false;
+  first = false;
   return true;
 }
 
+}  // namespace
+
+ListReader::ListReader(Reader& reader, std::string_view expecting) : r_(reader) {
+  open_container(r_, '[', expecting);
+}
+
+bool ListReader::next() { return next_in_container(r_, first_, done_, ']', kEofList, kExpectedListEnd); }
+
 MapReader::MapReader(Reader& reader, std::string_view expecting) : r_(reader) {
-  int c = r_.peek_after_ws();
-  if (c == '{') {
-    r_.enter_level();
-    r_.bump();
-    return;
-  }
-  if (c < 0) r_.fail_peek(kEofValue);
-  r_.fail_invalid_type(expecting);
+  open_container(r_, '{', expecting);
 }
 
 bool MapReader::next() {
-  if (done_) return false;
-  int c = r_.peek_after_ws();
-  if (c == '}') {
-    r_.bump();
-    r_.leave_level();
-    done_ = true;
-    return false;
-  }
-  if (!first_) {
-    if (c == ',') {
-      r_.bump();
-      c = r_.peek_after_ws();
-      if (c == '}') r_.fail_peek(kTrailingComma);
-      if (c < 0) r_.fail_peek(kEofValue);
-    } else {
-      r_.fail_peek(c < 0 ? kEofObject : kExpectedObjectEnd);
-    }
-  } else if (c < 0) {
-    r_.fail_peek(kEofObject);
-  }
-  first_ = false;
-  if (c != '"') r_.fail_peek(kKeyMustBeString);
+  if (!next_in_container(r_, first_, done_, '}', kEofObject, kExpectedObjectEnd)) return false;
+  if (r_.peek_after_ws() != '"') r_.fail_peek(kKeyMustBeString);
   r_.bump();
   key_ = r_.parse_string_body();
   r_.expect_colon();
