@@ -138,24 +138,6 @@ std::optional<sys_days> parse_date(std::string_view s) {
   return sys_days{ymd};
 }
 
-std::string format_date(dom::Timestamp t) {
-  const year_month_day ymd{floor<days>(t)};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
-  return buf;
-}
-
-std::string format_utc_millis(dom::Timestamp t) {
-  const auto day = floor<days>(t);
-  const hh_mm_ss tod{floor<milliseconds>(t - day)};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%sT%02d:%02d:%02d.%03dZ", format_date(t).c_str(), static_cast<int>(tod.hours().count()),
-                static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()),
-                static_cast<int>(tod.subseconds().count()));
-  return buf;
-}
-
 dom::MeetingResponseStatus response_from_word(const std::optional<std::string>& word) {
   if (!word) return dom::MeetingResponseStatus::unknown;
   if (*word == "needsAction") return dom::MeetingResponseStatus::needsAction;
@@ -180,6 +162,30 @@ std::string esc_html(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string format_date(dom::Timestamp t) {
+  const year_month_day ymd{floor<days>(t)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return buf;
+}
+
+std::string format_utc_millis(dom::Timestamp t) {
+  const auto day = floor<days>(t);
+  const hh_mm_ss tod{floor<milliseconds>(t - day)};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%sT%02d:%02d:%02d.%03dZ", format_date(t).c_str(), static_cast<int>(tod.hours().count()),
+                static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()),
+                static_cast<int>(tod.subseconds().count()));
+  return buf;
+}
+
+std::string format_utc_seconds(dom::Timestamp t) {
+  std::string s = format_utc_millis(t);
+  s.erase(19, 4);  // ".mmm"
+  return s;
 }
 
 std::string gcal_path_encode(std::string_view id) { return tovrin_providers_common::text::percent_encode(id); }

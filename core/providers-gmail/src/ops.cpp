@@ -4,7 +4,6 @@
 
 namespace tovrin_providers_gmail {
 
-using tovrin_domain::ProviderError;
 using tovrin_providers_common::BearerHttpClient;
 using tovrin_providers_common::ProviderContext;
 
@@ -18,11 +17,7 @@ std::string GmailMailOps::token() const { return context_.secret(kGmailAccessKey
 
 std::string GmailMailOps::request(const std::string& method, const std::string& url,
                                   std::optional<std::string> body) const {
-  std::string bearer = token();
-  // The account's token never goes to a host outside the configured Google services.
-  if (!is_google_service_url(url)) throw ProviderError::unknown("Request refused: not a Google service address");
-  auto response = client_.request_json(method, url, bearer, std::move(body), kJsonContentType, std::nullopt);
-  return std::move(response.body);
+  return send_google_request(client_, token(), method, url, std::move(body)).body;
 }
 
 std::string GmailMailOps::get_json(const std::string& url) const { return request("GET", url, std::nullopt); }

@@ -32,4 +32,13 @@ bool is_google_service_url(std::string_view url) {
   return false;
 }
 
+BearerHttpResponse send_google_request(const tovrin_providers_common::BearerHttpClient& client,
+                                       const std::string& token, const std::string& method,
+                                       const std::string& url, std::optional<std::string> body,
+                                       std::uint32_t attempt) {
+  // The account's token never goes to a host outside the configured Google services.
+  if (!is_google_service_url(url)) throw ProviderError::unknown("Request refused: not a Google service address");
+  return client.request_json_retry(method, url, token, std::move(body), kJsonContentType, std::nullopt, attempt);
+}
+
 }  // namespace tovrin_providers_gmail

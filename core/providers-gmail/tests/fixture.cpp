@@ -17,6 +17,8 @@ public:
     g_server = new tovrin_test::HttpFixtureServer();
     net::set_ca_file(g_server->ca_file());
     net::set_service_base_url(net::Service::Gmail, g_server->base_url() + "/gmail/v1");
+    net::set_service_base_url(net::Service::GoogleCalendar, g_server->base_url() + "/calendar/v3");
+    net::set_service_base_url(net::Service::GooglePeople, g_server->base_url() + "/v1");
     // Throttled requests repeat at once.
     tovrin_providers_common::set_default_sleeper([](std::chrono::duration<double>) {});
   }
@@ -33,6 +35,8 @@ public:
 tovrin_test::HttpFixtureServer& server() { return *g_server; }
 
 std::string at(const std::string& path) { return "/gmail/v1/users/me" + path; }
+std::string cal(const std::string& path) { return "/calendar/v3" + path; }
+std::string people(const std::string& path) { return "/v1" + path; }
 
 tovrin_providers_common::ProviderContext context_with(std::map<std::string, std::string> secrets) {
   tovrin_providers_common::ProviderContext ctx;
@@ -47,5 +51,15 @@ tovrin_providers_common::ProviderContext context_with(std::map<std::string, std:
 }
 
 tovrin_providers_common::ProviderContext signed_in() { return context_with({{"gmail_access", "tok"}}); }
+
+tovrin_providers_common::ProviderContext with_config(tovrin_providers_common::ProviderContext ctx,
+                                                     std::map<std::string, std::string> config) {
+  ctx.config_loader = [config](const std::string& key) -> std::optional<std::string> {
+    auto it = config.find(key);
+    if (it == config.end()) return std::nullopt;
+    return it->second;
+  };
+  return ctx;
+}
 
 }  // namespace gmail_test

@@ -19,9 +19,15 @@ using tovrin_test::Reply;
 tovrin_test::HttpFixtureServer& server();
 // "/gmail/v1/users/me" + path: the path the fixture sees for a Gmail resource.
 std::string at(const std::string& path);
+// "/calendar/v3" + path and "/v1" + path: what the fixture sees for Calendar and People resources.
+std::string cal(const std::string& path);
+std::string people(const std::string& path);
 
 tovrin_providers_common::ProviderContext context_with(std::map<std::string, std::string> secrets);
 tovrin_providers_common::ProviderContext signed_in();  // "gmail_access" = "tok"
+// The context with a configuration loader answering from `config`.
+tovrin_providers_common::ProviderContext with_config(tovrin_providers_common::ProviderContext ctx,
+                                                     std::map<std::string, std::string> config);
 
 // Runs f and expects a ProviderError of the given case and message.
 template <class F>

@@ -19,6 +19,13 @@ std::string esc_html(std::string_view text);
 // Unreserved ASCII kept, every other byte as %XX (upper-case hex).
 std::string gcal_path_encode(std::string_view id);
 
+// The UTC date as "%Y-%m-%d".
+std::string format_date(tovrin_domain::Timestamp t);
+// RFC 3339 in UTC with milliseconds and "Z" (2024-05-01T09:30:00.000Z).
+std::string format_utc_millis(tovrin_domain::Timestamp t);
+// RFC 3339 in UTC in whole seconds with "Z" (2024-05-01T09:30:00Z); the fraction is dropped.
+std::string format_utc_seconds(tovrin_domain::Timestamp t);
+
 // RFC 3339 (offset or Z), or a numeric offset without colon; the UTC instant, or nothing.
 std::optional<tovrin_domain::Timestamp> parse_iso8601(std::string_view text);
 

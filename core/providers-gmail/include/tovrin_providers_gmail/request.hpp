@@ -1,6 +1,7 @@
 #pragma once
 // How every Gmail request is addressed and sent: the user's resource root, encoded ids and
 // one bearer request path that always reads the token afresh.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include "tovrin_providers_common/http.hpp"
 
 namespace tovrin_providers_gmail {
+
+using tovrin_providers_common::BearerHttpResponse;
 
 inline constexpr const char* kGmailAccessKey = "gmail_access";
 inline constexpr const char* kJsonContentType = "application/json";
@@ -28,6 +31,15 @@ std::string path_segment(std::string_view id);
 // True when the URL lies under one of the configured Google service roots (Gmail, Calendar,
 // People): the only addresses the account's bearer token is sent to.
 bool is_google_service_url(std::string_view url);
+
+// The one way a Google request leaves the core: refused (ProviderError::Unknown, nothing sent)
+// unless the URL lies under a Google service root; otherwise the token as bearer, content type
+// "application/json" also without a body, no Prefer, through the client's retry rule from
+// `attempt` on. The 2xx answer, or the client's ProviderError.
+BearerHttpResponse send_google_request(const tovrin_providers_common::BearerHttpClient& client,
+                                       const std::string& token, const std::string& method,
+                                       const std::string& url, std::optional<std::string> body,
+                                       std::uint32_t attempt = 0);
 
 // Message id to the label it was last synchronised in or moved to.
 struct GmailState {
