@@ -1,5 +1,9 @@
 #include "tovrin_providers_gmail/records.hpp"
 
+#include "tovrin_providers_gmail/filter_records.hpp"
+#include "tovrin_providers_gmail/people_records.hpp"
+#include "tovrin_providers_gmail/vacation_records.hpp"
+
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_wire/codec.hpp"
 
@@ -101,5 +105,10 @@ template GmailAttachmentResponse read_gmail_answer<GmailAttachmentResponse>(std:
 template GmailDraftResponse read_gmail_answer<GmailDraftResponse>(std::string_view);
 template GmailDraftMessage read_gmail_answer<GmailDraftMessage>(std::string_view);
 template GmailDraftsListResponse read_gmail_answer<GmailDraftsListResponse>(std::string_view);
+template VacationDto read_gmail_answer<VacationDto>(std::string_view);
+template GmailFiltersListDto read_gmail_answer<GmailFiltersListDto>(std::string_view);
+template GmailFilterDto read_gmail_answer<GmailFilterDto>(std::string_view);
+template ConnectionsPage read_gmail_answer<ConnectionsPage>(std::string_view);
+template DirectorySearchPage read_gmail_answer<DirectorySearchPage>(std::string_view);
 
 }  // namespace tovrin_providers_gmail

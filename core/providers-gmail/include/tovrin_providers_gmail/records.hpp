@@ -128,7 +128,7 @@ void read(tovrin_wire::Reader& r, GmailDraftResponse& v);
 void read(tovrin_wire::Reader& r, GmailDraftsListResponse& v);
 
 // Reads a whole answer body as T; a reading failure is ProviderError ParseFailed with the
-// reader's text. Instantiated in records.cpp for the records above.
+// reader's text. Instantiated in records.cpp for the records of this component.
 template <class T>
 T read_gmail_answer(std::string_view body);
 
