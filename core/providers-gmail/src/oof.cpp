@@ -4,8 +4,9 @@
 #include <limits>
 
 #include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_gmail/records.hpp"
 #include "tovrin_providers_gmail/request.hpp"
-#include "tovrin_wire/codec.hpp"
+#include "tovrin_providers_gmail/vacation_records.hpp"
 #include "tovrin_wire/writer.hpp"
 
 namespace tovrin_providers_gmail::gmail::oof {
@@ -17,25 +18,11 @@ using tovrin_providers_common::ProviderContext;
 
 namespace {
 
-const tovrin_wire::RecordShape kVacation{"VacationDto",
-                                         {{"enableAutoReply", tovrin_wire::FieldKind::optional},
-                                          {"responseBodyPlainText", tovrin_wire::FieldKind::optional},
-                                          {"responseBodyHtml", tovrin_wire::FieldKind::optional},
-                                          {"restrictToContacts", tovrin_wire::FieldKind::optional},
-                                          {"restrictToDomain", tovrin_wire::FieldKind::optional},
-                                          {"startTime", tovrin_wire::FieldKind::optional},
-                                          {"endTime", tovrin_wire::FieldKind::optional}}};
-
 std::string epoch_millis_text(dom::Timestamp t) {
   return std::to_string(floor<milliseconds>(t).time_since_epoch().count());
 }
 
 }  // namespace
-
-void read(tovrin_wire::Reader& r, VacationDto& v) {
-  tovrin_wire::read_fields(r, kVacation, v.enable_auto_reply, v.response_body_plain_text, v.response_body_html,
-                           v.restrict_to_contacts, v.restrict_to_domain, v.start_time, v.end_time);
-}
 
 std::optional<dom::Timestamp> parse_epoch_millis(std::string_view text) {
   bool negative = false;
@@ -64,12 +51,7 @@ std::optional<dom::Timestamp> parse_epoch_millis(std::string_view text) {
 }
 
 dom::OutOfOfficeSettings decode_vacation(std::string_view body) {
-  VacationDto dto;
-  try {
-    dto = tovrin_wire::from_json<VacationDto>(body);
-  } catch (const tovrin_wire::JsonError& e) {
-    throw ProviderError::parse_failed(e.what());
-  }
+  const auto dto = read_gmail_answer<VacationDto>(body);
   dom::OutOfOfficeSettings s;
   s.is_enabled = dto.enable_auto_reply.value_or(false);
   s.internal_message = dto.response_body_plain_text ? *dto.response_body_plain_text

@@ -7,22 +7,8 @@
 #include "tovrin_domain/out_of_office.hpp"
 #include "tovrin_providers_gmail/gmail/calendar_oof.hpp"
 #include "tovrin_providers_gmail/gmail/ops.hpp"
-#include "tovrin_wire/reader.hpp"
 
 namespace tovrin_providers_gmail::gmail::oof {
-
-// The vacation resource as the service answers it; every key optional.
-struct VacationDto {
-  std::optional<bool> enable_auto_reply;
-  std::optional<std::string> response_body_plain_text;
-  std::optional<std::string> response_body_html;
-  std::optional<bool> restrict_to_contacts;
-  std::optional<bool> restrict_to_domain;
-  std::optional<std::string> start_time;  // milliseconds since 1970, decimal text
-  std::optional<std::string> end_time;
-  friend bool operator==(const VacationDto&, const VacationDto&) = default;
-};
-void read(tovrin_wire::Reader& r, VacationDto& v);
 
 // Milliseconds since 1970 as signed decimal text (one optional sign); nothing when the text is
 // not such a number or the instant is outside the timestamp range.
