@@ -389,3 +389,28 @@ TEST_F(GmailServerTest, DeclineWithAProposedTime) {
   }
   EXPECT_EQ(server().request_count(), 1u);
 }
+
+TEST_F(GmailServerTest, AnEditWritesBackOnlyTheUsersOwnText) {
+  const std::string synced = event_json(
+      "ev1",
+      R"(,"description":"Agenda: a < b & c\nsecond line","conferenceData":{"conferenceSolution":{"name":"Meet"},)"
+      R"("entryPoints":[{"entryPointType":"video","uri":"https://meet.example/abc"}]},)"
+      R"("attendees":[{"email":"a@x.test","optional":true,"responseStatus":"declined"},{"email":"b@x.test"}])");
+  server().on("GET", cal("/calendars/primary/events"), Reply::json(page({synced}, R"(,"nextSyncToken":"s")")));
+  server().on("PATCH", cal("/calendars/primary/events/ev1"), Reply::json(synced));
+  auto p = provider();
+  auto events = p.sync_calendar(kAccount, "primary", std::nullopt).events;
+  ASSERT_EQ(events.size(), 1u);
+  // The event's own text is shown escaped after the generated block.
+  EXPECT_EQ(events[0].description,
+            "<strong>Meet</strong><br>Join: <a href=\"https://meet.example/abc\">https://meet.example/abc</a><hr>"
+            "Agenda: a &lt; b &amp; c<br>second line");
+  events[0].title = "Renamed";
+  p.update_event(events[0]);
+  const std::string body = server().requests().back().body;
+  EXPECT_NE(body.find(R"("description":"Agenda: a < b & c\nsecond line")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("attendees":[{"email":"a@x.test","optional":true,"responseStatus":"declined"},)"
+                      R"({"email":"b@x.test","optional":false,"responseStatus":null}])"),
+            std::string::npos)
+      << body;
+}
