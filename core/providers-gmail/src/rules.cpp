@@ -54,7 +54,8 @@ dom::MailServerRule GmailRulesOps::update_rule(const dom::MailServerRule& rule) 
   // Gmail has no filter update. Creating first means a refused creation loses nothing; a failed
   // removal afterwards leaves both filters, which the next listing shows.
   dom::MailServerRule created = create_rule(rule);
-  request("DELETE", old_url);
+  // Never remove what was just created, should the service hand back the same filter.
+  if (created.id != tovrin_providers_common::text::trim_unicode(rule.id)) request("DELETE", old_url);
   return created;
 }
 

@@ -258,6 +258,13 @@ TEST_F(GmailServerTest, FailedReplacementKeepsTheOldFilter) {
   EXPECT_EQ(server().request_count(), 2u);
 }
 
+TEST_F(GmailServerTest, UpdateAnsweredWithTheSameFilterDeletesNothing) {
+  server().on("POST", kFilters, Reply::json(R"({"id":"old-1"})"));
+  GmailRulesProvider provider(signed_in());
+  EXPECT_EQ(provider.update_rule(kAccount, rule_of({}, {})).id, "old-1");
+  EXPECT_EQ(server().request_count(), 1u);
+}
+
 TEST_F(GmailServerTest, ReorderSendsNothingAndMissingTokenSendsNothing) {
   GmailRulesProvider provider(signed_in());
   provider.reorder_rules(kAccount, {"x", "nowhere"});
