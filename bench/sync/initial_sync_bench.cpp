@@ -1,6 +1,9 @@
 // Initial sync of a large IMAP inbox from a real Dovecot into a fresh store file through the
 // orchestrator (headers and bodies, folder index and full-text index), beside mbsync pulling
-// the same mailbox in the same run. Run through bench/sync/run_initial_sync.sh.
+// the same mailbox in the same run. Run through bench/sync/run_initial_sync.sh, which lists the
+// environment switches for the what-if runs.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_store/store.hpp"
+#include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/orchestrator_json.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -24,6 +28,14 @@ using tovrin_domain::MailboxId;
 using tovrin_domain::ProviderType;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// CPU time of this process alone (all its threads; not Dovecot's, not mbsync's).
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
 
 std::string message_text(int i) {
     std::string body;
@@ -43,6 +55,7 @@ class ImapProviders : public tovrin_sync::MailProviderFactory {
     std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const AccountId&, ProviderType) override {
         // TOVRIN_BENCH_KEEP_PROVIDER: one provider (and its reading connection) for every run,
         // to show what the login per work item costs.
+        ++built_;
         if (keep_ && cached_) return cached_;
         auto p = std::make_shared<tovrin_providers_imap::ImapMailProvider>(config_, password_);
         if (keep_) cached_ = p;
@@ -55,8 +68,11 @@ class ImapProviders : public tovrin_sync::MailProviderFactory {
  private:
     tovrin_providers_imap::ImapConfig config_;
     std::string password_;
-    bool keep_ = std::getenv("TOVRIN_BENCH_KEEP_PROVIDER") != nullptr;
     std::shared_ptr<tovrin_providers_common::MailProvider> cached_;
+
+ public:
+    bool keep_ = std::getenv("TOVRIN_BENCH_KEEP_PROVIDER") != nullptr;
+    int built_ = 0;
 };
 
 }  // namespace
@@ -90,8 +106,13 @@ int main(int argc, char** argv) {
         a.provider_type = ProviderType::imapSmtp;
         store.upsert_account(a);
     }
-    tovrin_sync::CoreMailSyncOrchestrator orchestrator(
-        path, std::make_shared<ImapProviders>(config, peer.password()));
+    auto providers = std::make_shared<ImapProviders>(config, peer.password());
+    // TOVRIN_BENCH_HYDRATION_LIMIT=n: what-if run straight through the fetch pipeline with n bodies per
+    // run and one provider, without the work item's JSON answer (the application's path is the default).
+    const char* limit_env = std::getenv("TOVRIN_BENCH_HYDRATION_LIMIT");
+    const std::uint32_t what_if_limit = limit_env ? static_cast<std::uint32_t>(std::atoi(limit_env)) : 0;
+    if (what_if_limit) providers->keep_ = true;
+    tovrin_sync::CoreMailSyncOrchestrator orchestrator(path, providers);
     orchestrator.configure_json(R"({"accounts":[{"accountId":")" + account.to_string() +
                                 R"(","providerType":"imapSmtp","includedInUnified":true}],"mailboxes":[],)"
                                 R"("powerProfile":"pluggedIn","platform":"macOs","streamingActiveAccountIds":[],)"
@@ -103,21 +124,36 @@ int main(int argc, char** argv) {
 
     auto store = tovrin_store::MailStore::open(path);
     const MailboxId inbox{account, "INBOX"};
+    const double cpu_before = process_cpu_seconds();
     t = Clock::now();
     execute(MailboxId{account, "__folder_refresh__"}, true);
-    double first_page_s = -1;
+    double first_page_s = -1;  // 200 messages ready for the list (with their bodies)
     int runs = 0;
     for (;;) {
-        const auto r = execute(inbox, false);
+        tovrin_sync::SyncOutcome outcome;
+        std::uint64_t listed = 0;
+        if (what_if_limit) {
+            auto provider = providers->build_provider(account, ProviderType::imapSmtp);
+            outcome = tovrin_sync::run_mailbox_fetch_pipeline_outcome(nullptr, store, *provider, inbox, what_if_limit,
+                                                                      ProviderType::imapSmtp);
+            listed = store.list_messages_for_display(inbox, 200).size();
+        } else {
+            const auto r = execute(inbox, false);
+            outcome = r.outcome;
+            listed = r.summary ? r.summary->message_count : 0;
+        }
         ++runs;
-        if (first_page_s < 0 && store.message_counts(inbox, std::nullopt).total >= 200) first_page_s = seconds_since(t);
-        if (r.outcome.upserts == 0 && r.outcome.pending_hydrate_count == 0) break;
+        if (first_page_s < 0 && listed >= 200) first_page_s = seconds_since(t);
+        if (outcome.upserts == 0 && outcome.pending_hydrate_count == 0) break;
     }
     const double sync_s = seconds_since(t);
+    const double cpu_s = process_cpu_seconds() - cpu_before;
     const auto counts = store.message_counts(inbox, std::nullopt);
-    std::printf("initial sync: %d messages listed (%d unread) in %d runs, first 200 after %.3f s, all after %.2f s, "
-                "%.0f messages/s\n",
-                counts.total, counts.unread, runs, first_page_s, sync_s, counts.total / sync_s);
+    std::printf("initial sync%s: %d messages (%d unread) in %d runs, %d provider objects; first 200 listed after %.3f s, "
+                "all after %.2f s, %.0f messages/s; this process's CPU %.2f s\n",
+                what_if_limit ? " (what-if: pipeline direct, one provider)" : "", counts.total, counts.unread, runs,
+                providers->keep_ ? 1 : providers->built_, first_page_s, sync_s, counts.total / sync_s,
+                cpu_s);
 
     const auto pull = tovrin_test::run_mbsync_pull(peer);
     std::printf("mbsync (exit %d): %zu messages with bodies, %.2f s, %.0f messages/s\n", pull.exit_code, pull.messages,

@@ -2,6 +2,18 @@
 # Seeds a throw-away Dovecot (tests/peers) with generated messages and measures the initial sync
 # through the orchestrator into a fresh store file, beside mbsync pulling the same mailbox.
 # Usage: bench/sync/run_initial_sync.sh [build-dir] [messages]
+#
+# Use a Release build and note the machine's load (uptime) beside each figure:
+#   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRIN_BENCH=ON
+#   uptime; bench/sync/run_initial_sync.sh build-rel 2000
+#   uptime; bench/sync/run_initial_sync.sh build-rel 20000
+# The line "this process's CPU" is the sync's own CPU time, steadier than wall time on a busy machine.
+# What-if runs (not what the application does):
+#   TOVRIN_BENCH_KEEP_PROVIDER=1    one provider object, and so one IMAP login, for every work item
+#   TOVRIN_BENCH_HYDRATION_LIMIT=n  the fetch pipeline called directly with n bodies per run and one
+#                                   provider, without the work item's JSON answer
+# Instruction counts of the sync alone: perf stat --no-inherit -e instructions:u <bench binary> 2000
+# Plans per second for 10 accounts x 500 folders: <build>/bench/sync/tovrin_sync_bench
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}

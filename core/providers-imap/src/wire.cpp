@@ -15,10 +15,18 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace tovrin_providers_imap::wire {
 
@@ -528,9 +536,81 @@ Response parse_response(const std::string& raw) {
 
 // ---- Session --------------------------------------------------------------
 
+namespace {
+
+// Reading the system trust store costs more than a whole handshake with a near server, so one
+// configured client context serves every connection with the same trust settings. It is built
+// again when the extra CA file changes on disk, and after a while for the system store.
+class ClientContexts {
+public:
+    std::shared_ptr<SSL_CTX> get(const std::optional<std::string>& ca_file) {
+        const auto now = std::chrono::steady_clock::now();
+        const Stamp stamp = stamp_of(ca_file);
+        const std::string key = ca_file ? "f:" + *ca_file : std::string("system");
+        std::lock_guard guard(lock_);
+        auto it = entries_.find(key);
+        if (it != entries_.end() && it->second.stamp == stamp && now - it->second.built < kMaxAge)
+            return it->second.ctx;
+        auto ctx = build(ca_file);
+        if (entries_.size() >= kMaxEntries) entries_.clear();
+        entries_[key] = Entry{ctx, stamp, now};
+        return ctx;
+    }
+
+private:
+    static constexpr auto kMaxAge = std::chrono::minutes(10);
+    static constexpr std::size_t kMaxEntries = 16;
+
+    struct Stamp {
+        bool present = false;
+        std::int64_t size = 0;
+        std::int64_t mtime_ns = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Entry {
+        std::shared_ptr<SSL_CTX> ctx;
+        Stamp stamp;
+        std::chrono::steady_clock::time_point built;
+    };
+
+    static Stamp stamp_of(const std::optional<std::string>& file) {
+        Stamp s;
+        struct stat st {};
+        if (!file || ::stat(file->c_str(), &st) != 0) return s;
+        s.present = true;
+        s.size = static_cast<std::int64_t>(st.st_size);
+        s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        s.inode = static_cast<std::uint64_t>(st.st_ino);
+        return s;
+    }
+
+    static std::shared_ptr<SSL_CTX> build(const std::optional<std::string>& ca_file) {
+        auto fail = [] { return WireError(WireErrorKind::Tls, "TLS set-up failed"); };
+        std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+        if (!ctx) throw fail();
+        SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+        if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) throw fail();
+        if (ca_file && SSL_CTX_load_verify_locations(ctx.get(), ca_file->c_str(), nullptr) != 1) throw fail();
+        SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        return ctx;
+    }
+
+    std::mutex lock_;
+    std::map<std::string, Entry> entries_;
+};
+
+ClientContexts& client_contexts() {
+    static ClientContexts contexts;
+    return contexts;
+}
+
+}  // namespace
+
 struct Session::Impl {
     int fd = -1;
-    SSL_CTX* ctx = nullptr;
+    std::shared_ptr<SSL_CTX> ctx;  // shared with other sessions; the SSL holds its own reference
     SSL* ssl = nullptr;
     TlsOptions options;
     std::string buffer;      // received, not yet consumed
@@ -538,7 +618,6 @@ struct Session::Impl {
 
     ~Impl() {
         if (ssl) SSL_free(ssl);
-        if (ctx) SSL_CTX_free(ctx);
         if (fd >= 0) ::close(fd);
     }
 
@@ -687,15 +766,8 @@ std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOpt
     impl->fd = connect_tcp(endpoint, impl->timeout_ms());
 
     auto tls_fail = [] { return WireError(WireErrorKind::Tls, "TLS set-up failed"); };
-    impl->ctx = SSL_CTX_new(TLS_client_method());
-    if (!impl->ctx) throw tls_fail();
-    SSL_CTX_set_min_proto_version(impl->ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(impl->ctx, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(impl->ctx) != 1) throw tls_fail();
-    if (options.ca_file && SSL_CTX_load_verify_locations(impl->ctx, options.ca_file->c_str(), nullptr) != 1)
-        throw tls_fail();
-    SSL_CTX_set_mode(impl->ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    impl->ssl = SSL_new(impl->ctx);
+    impl->ctx = client_contexts().get(options.ca_file);
+    impl->ssl = SSL_new(impl->ctx.get());
     if (!impl->ssl || SSL_set_fd(impl->ssl, impl->fd) != 1) throw tls_fail();
     if (is_ip_literal(endpoint.host)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl->ssl), endpoint.host.c_str()) != 1) throw tls_fail();

@@ -12,6 +12,8 @@
 
 #include "live_support.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "tovrin_test/temp_dir.hpp"
+#include "tovrin_test/test_ca.hpp"
 
 using namespace imap_live;
 using tovrin_domain::MailboxId;
@@ -124,6 +126,35 @@ TEST(ImapLive, CertificateProblemsAreTlsFailures) {
                   tovrin_providers_imap::ImapMailProvider(cfg, peer.password()).list_mailboxes(test_account());
               }),
               Kind::TlsFailed);
+}
+
+// Connections share their trust settings; a CA file that changes on disk is read again, and
+// trust given through one file never carries over to a connection without it.
+TEST(ImapLive, ChangedCaFileReachesTheNextConnection) {
+    auto& peer = dot_peer();
+    tovrin_test::TempDir dir("imap-ca");
+    const auto other_dir = dir.path() / "other";
+    std::filesystem::create_directories(other_dir);
+    tovrin_test::TestCa other_ca(other_dir);
+    const auto ca = dir.path() / "trusted.pem";
+    std::filesystem::copy_file(peer.ca_file(), ca);
+
+    auto cfg = config_for(peer);
+    cfg.transport.ca_file = ca.string();
+    auto list = [&](const tovrin_providers_imap::ImapConfig& c) {
+        tovrin_providers_imap::ImapMailProvider(c, peer.password()).list_mailboxes(test_account());
+    };
+    EXPECT_NO_THROW(list(cfg));
+    EXPECT_NO_THROW(list(cfg));
+
+    auto system_only = cfg;
+    system_only.transport.ca_file.reset();
+    EXPECT_EQ(error_kind_of([&] { list(system_only); }), Kind::TlsFailed);
+
+    std::filesystem::copy_file(other_ca.ca_file(), ca, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(error_kind_of([&] { list(cfg); }), Kind::TlsFailed);
+    std::filesystem::copy_file(peer.ca_file(), ca, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_NO_THROW(list(cfg));
 }
 
 TEST(ImapLive, StalledServerTimesOut) {

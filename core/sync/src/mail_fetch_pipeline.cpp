@@ -204,10 +204,12 @@ std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store,
   return out;
 }
 
-MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
-                                            const tovrin_providers_common::MailProvider& provider,
-                                            const MailboxId& mailbox, std::uint32_t hydration_limit,
-                                            ProviderType provider_type, const Clock& clock) {
+namespace {
+
+MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
+                              const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox,
+                              std::uint32_t hydration_limit, ProviderType provider_type, const Clock& clock,
+                              bool list_for_display) {
   const AccountId& account = mailbox.account_id;
 
   auto first_token = in_store([&] { return store.load_sync_token(mailbox); });
@@ -284,8 +286,24 @@ MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_stor
     }
   }
 
-  batch.messages = in_store([&] { return store.list_messages_for_display(mailbox); });
+  if (list_for_display) batch.messages = in_store([&] { return store.list_messages_for_display(mailbox); });
   return batch;
+}
+
+}  // namespace
+
+MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
+                                            const tovrin_providers_common::MailProvider& provider,
+                                            const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                            ProviderType provider_type, const Clock& clock) {
+  return run_pipeline(policy, store, provider, mailbox, hydration_limit, provider_type, clock, true);
+}
+
+SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_store::MailStore& store,
+                                               const tovrin_providers_common::MailProvider& provider,
+                                               const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                               ProviderType provider_type, const Clock& clock) {
+  return run_pipeline(policy, store, provider, mailbox, hydration_limit, provider_type, clock, false).outcome;
 }
 
 }  // namespace tovrin_sync

@@ -62,8 +62,13 @@ void persist_policy(const ReconcilePolicy& policy, MailStore& store) {
   }
 }
 
-std::string execute_work_item(const std::string& store_path, const SyncWorkItem& item, MailProviderFactory& providers,
-                              ProviderType provider_type, const Clock& clock) {
+struct ExecutedWork {
+  std::string text;
+  SyncOutcome outcome;  // as written in `text`
+};
+
+ExecutedWork execute_work_item(const std::string& store_path, const SyncWorkItem& item, MailProviderFactory& providers,
+                               ProviderType provider_type, const Clock& clock) {
   MailStore store = open_store(store_path);
   const MailboxId& mailbox = item.mailbox_id;
 
@@ -73,7 +78,7 @@ std::string execute_work_item(const std::string& store_path, const SyncWorkItem&
     store_step([&] { store.replace_mailboxes(item.account_id, folders); });
     ExecuteWorkResultJson result;
     result.outcome.had_changes = true;
-    return write_execute_work_result(result);
+    return {write_execute_work_result(result), result.outcome};
   }
 
   SyncOutcome outcome;
@@ -92,8 +97,8 @@ std::string execute_work_item(const std::string& store_path, const SyncWorkItem&
     auto provider = provider_step([&] { return providers.build_provider(item.account_id, provider_type); });
     auto policy = load_policy(store, clock);
     try {
-      outcome = run_mailbox_fetch_pipeline(&policy, store, *provider, mailbox, kHydrationLimit, provider_type, clock)
-                    .outcome;
+      outcome = run_mailbox_fetch_pipeline_outcome(&policy, store, *provider, mailbox, kHydrationLimit,
+                                                   provider_type, clock);
     } catch (const SyncError& e) {
       throw SyncBridgeError::sync_failed(e.what());
     }
@@ -116,7 +121,7 @@ std::string execute_work_item(const std::string& store_path, const SyncWorkItem&
   result.outcome = outcome;
   result.summary = std::move(summary);
   result.affected_mailbox_ids = {mailbox};
-  return write_execute_work_result(result);
+  return {write_execute_work_result(result), outcome};
 }
 
 }  // namespace
@@ -134,19 +139,14 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
     return it->second;
   });
 
-  std::string text = execute_work_item(store_path_, item, *providers_, provider_type, clock_);
-
-  ExecuteWorkResultJson read_back;
-  try {
-    read_back = read_execute_work_result(text);
-  } catch (const tovrin_wire::JsonError&) {
-    return text;
-  }
+  // The outcome comes with the text it was written into: reading the whole answer back (every
+  // listed message) only to find it again would cost as much as writing it.
+  ExecutedWork done = execute_work_item(store_path_, item, *providers_, provider_type, clock_);
   with_inner([&](OrchestratorInner& inner) {
-    inner.orchestrator.record_sync_result(item.mailbox_id, read_back.outcome);
-    if (read_back.outcome.had_changes) inner.orchestrator.mark_folders_refreshed(item.mailbox_id.account_id);
+    inner.orchestrator.record_sync_result(item.mailbox_id, done.outcome);
+    if (done.outcome.had_changes) inner.orchestrator.mark_folders_refreshed(item.mailbox_id.account_id);
   });
-  return text;
+  return std::move(done.text);
 }
 
 void CoreMailSyncOrchestrator::prune_mail_sync_window_json(std::string_view account_id) {

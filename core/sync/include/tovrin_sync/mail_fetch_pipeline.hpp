@@ -15,6 +15,12 @@ MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_stor
                                             const tovrin_providers_common::MailProvider& provider,
                                             const MailboxId& mailbox, std::uint32_t hydration_limit,
                                             ProviderType provider_type, const Clock& clock = system_clock());
+// The same run for callers that use only its outcome: the folder's display list is not read
+// (on a large folder that read costs more than the rest of the run).
+SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_store::MailStore& store,
+                                               const tovrin_providers_common::MailProvider& provider,
+                                               const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                               ProviderType provider_type, const Clock& clock = system_clock());
 
 Message merge_sync_stub(const Message& incoming, const Message& existing);
 // Each message normalised and merged over its stored copy (merge_sync_stub); throws StoreError.
