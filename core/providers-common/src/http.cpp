@@ -82,6 +82,27 @@ BearerHttpResponse BearerHttpClient::request_json_retry(const std::string& metho
                                                         const std::string& content_type,
                                                         const std::optional<std::string>& prefer,
                                                         std::uint32_t attempt) const {
+  BearerHttpResponse response = send_with_repeats(method, url, bearer_token, body, content_type, prefer, attempt);
+  if (response.status >= 200 && response.status <= 299) return response;
+  std::string_view head(response.body);
+  head = head.substr(0, kErrorBodyBytes);
+  throw ProviderError::server_rejected("HTTP " + std::to_string(response.status) + ": " + text::utf8_lossy(head));
+}
+
+BearerHttpResponse BearerHttpClient::request_json_any_status(const std::string& method, const std::string& url,
+                                                             const std::string& bearer_token,
+                                                             std::optional<std::string> body,
+                                                             const std::string& content_type,
+                                                             const std::optional<std::string>& prefer) const {
+  return send_with_repeats(method, url, bearer_token, body, content_type, prefer, 0);
+}
+
+BearerHttpResponse BearerHttpClient::send_with_repeats(const std::string& method, const std::string& url,
+                                                       const std::string& bearer_token,
+                                                       const std::optional<std::string>& body,
+                                                       const std::string& content_type,
+                                                       const std::optional<std::string>& prefer,
+                                                       std::uint32_t attempt) const {
   // A loop instead of recursion; each round is one attempt.
   for (std::uint32_t n = attempt;; ++n) {
     BearerHttpResponse response;
@@ -112,10 +133,7 @@ BearerHttpResponse BearerHttpClient::request_json_retry(const std::string& metho
       }
       continue;
     }
-    if (response.status >= 200 && response.status <= 299) return response;
-    std::string_view head(response.body);
-    head = head.substr(0, kErrorBodyBytes);
-    throw ProviderError::server_rejected("HTTP " + std::to_string(response.status) + ": " + text::utf8_lossy(head));
+    return response;
   }
 }
 

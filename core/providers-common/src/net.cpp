@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,25 @@ Settings& settings() {
   return s;
 }
 
-std::string default_base_url(Service service) {
+// A process started with these variables (the tests of the shared library, which cannot
+// reach the setters inside it) uses them where nothing was set explicitly.
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+const char* base_url_variable(Service service) {
+  switch (service) {
+    case Service::Graph: return "TOVRIN_BASE_URL_GRAPH";
+    case Service::Zoom: return "TOVRIN_BASE_URL_ZOOM";
+    case Service::Gmail: return "TOVRIN_BASE_URL_GMAIL";
+    case Service::GoogleCalendar: return "TOVRIN_BASE_URL_GOOGLE_CALENDAR";
+    case Service::GooglePeople: return "TOVRIN_BASE_URL_GOOGLE_PEOPLE";
+  }
+  return "";
+}
+
+std::string compiled_base_url(Service service) {
   switch (service) {
     case Service::Graph: return "https://graph.microsoft.com/v1.0";
     case Service::Zoom: return "https://api.zoom.us/v2";
@@ -34,6 +53,12 @@ std::string default_base_url(Service service) {
     case Service::GooglePeople: return "https://people.googleapis.com/v1";
   }
   return {};
+}
+
+std::string default_base_url(Service service) {
+  if (std::string from_environment = environment_value(base_url_variable(service)); !from_environment.empty())
+    return from_environment;
+  return compiled_base_url(service);
 }
 
 // One share handle for the whole process: DNS answers and TLS sessions are reused across
@@ -205,8 +230,11 @@ void set_ca_file(std::string path) {
 }
 
 std::string ca_file() {
-  std::lock_guard lock(settings().mutex);
-  return settings().ca_file;
+  {
+    std::lock_guard lock(settings().mutex);
+    if (!settings().ca_file.empty()) return settings().ca_file;
+  }
+  return environment_value("TOVRIN_CA_FILE");
 }
 
 void set_max_response_bytes(std::size_t limit) {

@@ -4,6 +4,7 @@
 
 #include "send.hpp"
 #include "tovrin_providers_common/net.hpp"
+#include "tovrin_providers_common/text.hpp"
 #include "tovrin_wire/writer.hpp"
 
 namespace tovrin_providers_meetings {
@@ -39,6 +40,40 @@ void read(Reader& r, TeamsMeetingWire& v) {
   }
 }
 
+namespace {
+
+// Only the id of a reply that cannot be read whole, to remove the meeting it names.
+struct TeamsMeetingIdOnly {
+  std::string id;
+};
+
+void read(Reader& r, TeamsMeetingIdOnly& v) {
+  static const RecordShape kShape{"TeamsMeetingWire", {{"id"}}};
+  for (RecordReader rec(r, kShape); rec.next();) r.read_string(v.id);
+}
+
+std::optional<std::string> id_of_reply(const std::string& reply) {
+  try {
+    return tovrin_wire::from_json<TeamsMeetingIdOnly>(reply).id;
+  } catch (const tovrin_wire::JsonError&) {
+    return std::nullopt;
+  }
+}
+
+std::string graph_root() {
+  return tovrin_providers_common::net::service_base_url(tovrin_providers_common::net::Service::Graph);
+}
+
+// The id as one path segment. The dot segments are encoded too: left as they are, the URL
+// would be shortened to another resource.
+std::string meeting_path_segment(const std::string& meeting_id) {
+  if (meeting_id == ".") return "%2E";
+  if (meeting_id == "..") return "%2E%2E";
+  return tovrin_providers_common::text::percent_encode(meeting_id);
+}
+
+}  // namespace
+
 TeamsMeetingWire TeamsMeetingWire::from_json(std::string_view json) { return tovrin_wire::from_json<TeamsMeetingWire>(json); }
 
 TeamsMeetingService::TeamsMeetingService(tovrin_providers_common::ProviderContext context)
@@ -55,8 +90,7 @@ std::string TeamsMeetingService::token() const {
 TeamsMeetingResponse TeamsMeetingService::create_online_meeting(const std::string& subject,
                                                                 tovrin_domain::Timestamp start,
                                                                 tovrin_domain::Timestamp end) const {
-  std::string url = tovrin_providers_common::net::service_base_url(tovrin_providers_common::net::Service::Graph) +
-                    "/me/onlineMeetings";
+  std::string url = graph_root() + "/me/onlineMeetings";
   // Members in ascending key order.
   tovrin_wire::Writer w;
   auto o = w.object();
@@ -68,10 +102,30 @@ TeamsMeetingResponse TeamsMeetingService::create_online_meeting(const std::strin
   w.string(subject);
   o.end();
 
-  std::string reply = detail::post_meeting_request(http_, url, w.str(), [this] { return token(); });
-  TeamsMeetingWire wire = detail::read_reply<TeamsMeetingWire>(reply);
-  if (!wire.join_web_url) throw ProviderError::parse_failed("No joinWebUrl in Teams response");
+  const std::string bearer = token();
+  std::string reply = detail::send_meeting_request(http_, "POST", url, bearer, w.take());
+  TeamsMeetingWire wire;
+  try {
+    wire = detail::read_reply<TeamsMeetingWire>(reply);
+    if (!wire.join_web_url) throw ProviderError::parse_failed("No joinWebUrl in Teams response");
+  } catch (const ProviderError& e) {
+    detail::abandon_created_meeting(e, id_of_reply(reply),
+                                    [&](const std::string& id) { return remove_meeting(id, bearer); });
+  }
   return TeamsMeetingResponse{std::move(wire.id), std::move(*wire.join_web_url), wire.subject.value_or(subject)};
+}
+
+bool TeamsMeetingService::remove_meeting(const std::string& meeting_id, const std::string& bearer) const {
+  std::string url = graph_root() + "/me/onlineMeetings/" + meeting_path_segment(meeting_id);
+  return detail::removed_or_gone(detail::send_for_status(http_, "DELETE", url, bearer, std::nullopt));
+}
+
+void TeamsMeetingService::delete_meeting(const std::string& meeting_id) const {
+  if (meeting_id.empty()) throw ProviderError::parse_failed("empty Teams meeting id");
+  std::string url = graph_root() + "/me/onlineMeetings/" + meeting_path_segment(meeting_id);
+  std::uint16_t status = detail::send_for_status(http_, "DELETE", url, token(), std::nullopt);
+  if (!detail::removed_or_gone(status))
+    throw ProviderError::server_rejected("Teams delete meeting failed " + std::to_string(status));
 }
 
 std::string TeamsMeetingService::create_meeting(tovrin_domain::AccountId, const std::string& subject,

@@ -22,6 +22,42 @@ void read_optional(Reader& r, std::optional<std::string>& out) {
   }
 }
 
+// The passcode never appears in an error text: a value of another type is not described.
+void read_passcode(Reader& r, std::optional<std::string>& out) {
+  if (r.read_null()) {
+    out.reset();
+  } else if (r.peek_after_ws() == '"') {
+    out = r.read_string();
+  } else {
+    r.skip_value();
+    r.fail("invalid type: a passcode that is not a string, expected a string");
+  }
+}
+
+// Only the id of a reply that cannot be read whole, to remove the meeting it names.
+struct ZoomMeetingIdOnly {
+  std::int64_t id = 0;
+};
+
+std::string zoom_root() {
+  return tovrin_providers_common::net::service_base_url(tovrin_providers_common::net::Service::Zoom);
+}
+
+std::string meeting_url(std::int64_t meeting_id) { return zoom_root() + "/meetings/" + std::to_string(meeting_id); }
+
+void read(Reader& r, ZoomMeetingIdOnly& v) {
+  static const RecordShape kShape{"ZoomMeetingWire", {{"id"}}};
+  for (RecordReader rec(r, kShape); rec.next();) v.id = r.read_i64();
+}
+
+std::optional<std::int64_t> id_of_reply(const std::string& reply) {
+  try {
+    return tovrin_wire::from_json<ZoomMeetingIdOnly>(reply).id;
+  } catch (const tovrin_wire::JsonError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void read(Reader& r, ZoomMeetingWire& v);
@@ -35,7 +71,7 @@ void read(Reader& r, ZoomMeetingWire& v) {
     switch (rec.field()) {
       case 0: v.id = r.read_i64(); break;
       case 1: r.read_string(v.join_url); break;
-      case 2: read_optional(r, v.password); break;
+      case 2: read_passcode(r, v.password); break;
       case 3: read_optional(r, v.topic); break;
     }
   }
@@ -52,8 +88,7 @@ ZoomMeetingResponse ZoomMeetingService::create_meeting(const std::string& topic,
                                                        std::int64_t duration_minutes,
                                                        const std::optional<std::string>& time_zone,
                                                        const std::optional<std::string>& agenda) const {
-  std::string url = tovrin_providers_common::net::service_base_url(tovrin_providers_common::net::Service::Zoom) +
-                    "/users/me/meetings";
+  std::string url = zoom_root() + "/users/me/meetings";
   // Members in ascending key order.
   tovrin_wire::Writer w;
   auto o = w.object();
@@ -73,9 +108,55 @@ ZoomMeetingResponse ZoomMeetingService::create_meeting(const std::string& topic,
   w.integer(2);
   o.end();
 
-  std::string reply = detail::post_meeting_request(http_, url, w.str(), [this] { return token(); });
-  ZoomMeetingWire wire = detail::read_reply<ZoomMeetingWire>(reply);
+  const std::string bearer = token();
+  std::string reply = detail::send_meeting_request(http_, "POST", url, bearer, w.take());
+  ZoomMeetingWire wire;
+  try {
+    wire = detail::read_reply<ZoomMeetingWire>(reply);
+  } catch (const ProviderError& e) {
+    detail::abandon_created_meeting(e, id_of_reply(reply), [&](std::int64_t id) {
+      return detail::removed_or_gone(detail::send_for_status(http_, "DELETE", meeting_url(id), bearer, std::nullopt));
+    });
+  }
   return ZoomMeetingResponse{wire.id, std::move(wire.join_url), std::move(wire.password), wire.topic.value_or(topic)};
+}
+
+void ZoomMeetingService::update_meeting(std::int64_t meeting_id, const ZoomMeetingChanges& changes) const {
+  std::string url = meeting_url(meeting_id);
+  // Only the given fields, members in ascending key order.
+  tovrin_wire::Writer w;
+  auto o = w.object();
+  if (changes.agenda) {
+    o.key("agenda");
+    w.string(*changes.agenda);
+  }
+  if (changes.duration_minutes) {
+    o.key("duration");
+    w.integer(*changes.duration_minutes);
+  }
+  if (changes.start) {
+    o.key("start_time");
+    w.string(format_meeting_time(*changes.start));
+  }
+  if (changes.time_zone) {
+    o.key("timezone");
+    w.string(*changes.time_zone);
+  }
+  if (changes.topic) {
+    o.key("topic");
+    w.string(*changes.topic);
+  }
+  o.end();
+  std::uint16_t status = detail::send_for_status(http_, "PATCH", url, token(), w.take());
+  if (status < 200 || status > 299)
+    throw ProviderError::server_rejected("Zoom update meeting failed " + std::to_string(status));
+}
+
+void ZoomMeetingService::delete_meeting(std::int64_t meeting_id) const {
+  std::string url = meeting_url(meeting_id);
+  std::uint16_t status = detail::send_for_status(http_, "DELETE", url, token(), std::nullopt);
+  if (!detail::removed_or_gone(status))
+    throw ProviderError::server_rejected("Zoom delete meeting failed " + std::to_string(status));
 }
 
 std::string ZoomMeetingService::create_meeting(tovrin_domain::AccountId, const std::string& subject,

@@ -37,8 +37,19 @@ public:
                                         const std::string& bearer_token, std::optional<std::string> body,
                                         const std::string& content_type, const std::optional<std::string>& prefer,
                                         std::uint32_t attempt) const;
+  // The same request, but the response comes back for every status: for callers that judge
+  // the status themselves. Transport failures still throw.
+  BearerHttpResponse request_json_any_status(const std::string& method, const std::string& url,
+                                             const std::string& bearer_token, std::optional<std::string> body,
+                                             const std::string& content_type,
+                                             const std::optional<std::string>& prefer) const;
 
 private:
+  BearerHttpResponse send_with_repeats(const std::string& method, const std::string& url,
+                                       const std::string& bearer_token, const std::optional<std::string>& body,
+                                       const std::string& content_type, const std::optional<std::string>& prefer,
+                                       std::uint32_t attempt) const;
+
   BearerPoster poster_;
   Sleeper sleeper_;
 };

@@ -27,12 +27,19 @@ public:
 
   // "teams_access", else "graph_access"; ProviderError::AuthFailed when neither is stored.
   std::string token() const;
+  // A meeting whose reply cannot be used is removed again before the call fails.
   TeamsMeetingResponse create_online_meeting(const std::string& subject, tovrin_domain::Timestamp start,
                                              tovrin_domain::Timestamp end) const;
+  // A meeting the service no longer knows (404) counts as deleted; ServerRejected
+  // "Teams delete meeting failed <status>" for any other status outside 2xx.
+  void delete_meeting(const std::string& meeting_id) const;
   std::string create_meeting(tovrin_domain::AccountId account_id, const std::string& subject,
                              tovrin_domain::Timestamp start, std::int64_t duration_minutes) const override;
 
 private:
+  // True when the service answered 2xx or 404.
+  bool remove_meeting(const std::string& meeting_id, const std::string& bearer) const;
+
   tovrin_providers_common::ProviderContext context_;
   tovrin_providers_common::BearerHttpClient http_;
 };
