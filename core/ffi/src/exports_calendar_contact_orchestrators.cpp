@@ -6,6 +6,7 @@
 #include "tovrin_ffi/call.hpp"
 #include "tovrin_ffi/callback.hpp"
 #include "tovrin_ffi/handle.hpp"
+#include "tovrin_ffi/provider_builders.hpp"
 #include "tovrin_ffi/runtime.hpp"
 #include "tovrin_sync/calendar_contact_json.hpp"
 #include "tovrin_sync/calendar_sync_orchestrator.hpp"
@@ -15,20 +16,16 @@ using namespace tovrin_ffi;
 
 namespace {
 
-using tovrin_domain::ProviderError;
 using tovrin_sync::ProviderType;
 
-// The calendar and contact providers are not part of this library yet: an execution that
-// reaches the provider fails with a provider error, never with an invented success.
+// The orchestrators build their providers where the sessions build theirs.
 class CallbackCalendarProviderFactory final : public tovrin_sync::CalendarProviderFactory {
  public:
   explicit CallbackCalendarProviderFactory(std::shared_ptr<AccountSecretsCallback> secrets)
       : secrets_(std::move(secrets)) {}
   std::shared_ptr<const tovrin_providers_common::CalendarProvider> build_calendar_provider(
-      const tovrin_sync::AccountId&, ProviderType type) override {
-    if (type == ProviderType::imapSmtp)
-      throw ProviderError::capability_mismatch("Calendar not supported for this provider type");
-    throw ProviderError::unknown("calendar providers cannot be built in this core build");
+      const tovrin_sync::AccountId& account, ProviderType type) override {
+    return provider_builders::build_calendar_provider(account, type, secrets_);
   }
 
  private:
@@ -40,10 +37,8 @@ class CallbackContactProviderFactory final : public tovrin_sync::ContactProvider
   explicit CallbackContactProviderFactory(std::shared_ptr<AccountSecretsCallback> secrets)
       : secrets_(std::move(secrets)) {}
   std::shared_ptr<const tovrin_providers_common::ContactProvider> build_contact_provider(
-      const tovrin_sync::AccountId&, ProviderType type) override {
-    if (type != ProviderType::microsoftGraph && type != ProviderType::gmail)
-      throw ProviderError::capability_mismatch("Contacts not supported for this provider type");
-    throw ProviderError::unknown("contact providers cannot be built in this core build");
+      const tovrin_sync::AccountId& account, ProviderType type) override {
+    return provider_builders::build_contact_provider(account, type, secrets_);
   }
 
  private:

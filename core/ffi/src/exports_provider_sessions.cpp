@@ -6,7 +6,6 @@
 #include "tovrin_ffi/callback.hpp"
 #include "tovrin_ffi/handle.hpp"
 #include "tovrin_ffi/provider_sessions.hpp"
-#include "tovrin_ffi/runtime.hpp"
 
 using namespace tovrin_ffi;
 using namespace tovrin_ffi::provider_sessions;
@@ -34,11 +33,9 @@ TovrinString invoke(TovrinHandle handle, TovrinString operation, TovrinString pa
   ArgBuffer a1(payload_json);
   return guarded_call<MailBridgeError>(status, [&] {
     MethodRef<ProviderSession<K>> self(handle);
-    (void)a0.bytes("operation");
-    (void)a1.bytes("payload_json");
-    return make_buffer(bridge_util::run_async([&]() -> std::string {
-      operations_not_built(tovrin_domain::to_wire_name(self->provider_type));
-    }));
+    auto operation_text = a0.bytes("operation");
+    auto payload = a1.bytes("payload_json");
+    return make_buffer(invoke_json(*self, operation_text, payload));
   });
 }
 
@@ -109,10 +106,9 @@ TovrinString tovrin_core_fn_method_core_meeting_session_invoke_json(TovrinHandle
   ArgBuffer a1(payload_json);
   return guarded_call<MailBridgeError>(status, [&] {
     MethodRef<MeetingSession> self(handle);
-    (void)a0.bytes("operation");
-    (void)a1.bytes("payload_json");
-    return make_buffer(bridge_util::run_async(
-        [&]() -> std::string { operations_not_built(meeting_service_name(self->service)); }));
+    auto operation_text = a0.bytes("operation");
+    auto payload = a1.bytes("payload_json");
+    return make_buffer(self->invoke_json(operation_text, payload));
   });
 }
 

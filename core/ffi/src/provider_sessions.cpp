@@ -2,7 +2,11 @@
 
 #include "tovrin_domain/message.hpp"
 #include "tovrin_domain/uuid.hpp"
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_domain/wire_names.hpp"
 #include "tovrin_ffi/errors.hpp"
+#include "tovrin_ffi/provider_builders.hpp"
+#include "tovrin_ffi/runtime.hpp"
 #include "tovrin_security/heuristics.hpp"
 #include "tovrin_security/types.hpp"
 #include "tovrin_wire/records.hpp"
@@ -18,19 +22,74 @@ d::AccountId read_session_account_id(std::string_view account_id) {
 }
 
 d::ProviderType read_session_provider_type(std::string_view provider_type) {
+  // Compared as it is: an escape sequence spelling one of the names is not that name.
+  for (std::size_t i = 0; i < d::wire_names<d::ProviderType>().size(); ++i) {
+    if (d::wire_names<d::ProviderType>()[i] == provider_type) return static_cast<d::ProviderType>(i);
+  }
+  // No match: the reader gives its unknown-variant text for the text as written.
+  tovrin_wire::Writer quoted;
+  quoted.string(provider_type);
   try {
-    return tovrin_wire::from_json<d::ProviderType>("\"" + std::string(provider_type) + "\"");
+    tovrin_wire::from_json<d::ProviderType>(quoted.take());
   } catch (const tovrin_wire::JsonError& e) {
     throw MailBridgeError::parse_failed(e.what());
   }
+  throw MailBridgeError::parse_failed("unknown provider type");
 }
 
-void operations_not_built(std::string_view provider_name) {
-  throw MailBridgeError::unsupported_provider(std::string(provider_name));
+namespace {
+
+// The error lowering of every session call.
+template <class F>
+std::string lowered(F&& call) {
+  try {
+    return std::forward<F>(call)();
+  } catch (const provider_builders::ProviderNotInBuild& e) {
+    throw MailBridgeError::unsupported_provider(e.provider());
+  } catch (const d::ProviderError& e) {
+    throw MailBridgeError::provider_failed(e.user_facing_description());
+  }
 }
 
-std::string_view meeting_service_name(MeetingService service) {
-  return service == MeetingService::teams ? "teams" : "zoom";
+// Builds the kind's provider (before the operation name is looked at) and dispatches.
+std::string run_session_call(SessionKind kind, const d::AccountId& account, d::ProviderType type,
+                             const std::shared_ptr<AccountSecretsCallback>& secrets, std::string_view operation,
+                             std::string_view payload) {
+  namespace b = provider_builders;
+  namespace s = session_invoke;
+  switch (kind) {
+    case SessionKind::calendar:
+      return s::invoke_calendar_json(*b::build_calendar_provider(account, type, secrets), account, operation, payload);
+    case SessionKind::contact:
+      return s::invoke_contact_json(*b::build_contact_provider(account, type, secrets), account, operation, payload);
+    case SessionKind::directory:
+      return s::invoke_directory_json(*b::build_directory_provider(account, type, secrets), account, operation,
+                                      payload);
+    case SessionKind::task:
+      return s::invoke_task_json(*b::build_task_provider(account, type, secrets), account, operation, payload);
+    case SessionKind::rules:
+      return s::invoke_rules_json(*b::build_rules_provider(account, type, secrets), account, operation, payload);
+    case SessionKind::outOfOffice:
+      return s::invoke_oof_json(*b::build_oof_provider(account, type, secrets), account, operation, payload);
+  }
+  throw InternalFailure("unknown session kind");
+}
+
+}  // namespace
+
+std::string invoke_provider_session(SessionKind kind, const d::AccountId& account_id, d::ProviderType provider_type,
+                                    const std::shared_ptr<AccountSecretsCallback>& secrets,
+                                    std::string_view operation, std::string_view payload_json) {
+  return bridge_util::run_async([&] {
+    return lowered([&] { return run_session_call(kind, account_id, provider_type, secrets, operation, payload_json); });
+  });
+}
+
+std::string MeetingSession::invoke_json(std::string_view operation, std::string_view payload_json) const {
+  return bridge_util::run_async([&] {
+    return lowered(
+        [&] { return session_invoke::invoke_meeting_json(account_id, secrets, service, operation, payload_json); });
+  });
 }
 
 MeetingSession make_meeting_session(std::string_view account_id, std::string_view service,

@@ -17,10 +17,10 @@ namespace {
 std::mutex freed_mu;
 std::vector<uint64_t> freed;
 
-void no_lookup(uint64_t, TovrinString key, TovrinCoreBuffer*, TovrinCoreCallStatus* st) {
-  auto s = fresh_status();
-  CORE_FN(tovrin_core_buffer_free)(key, &s);
-  st->code = 2;
+// No secret and no setting for any account.
+void no_lookup(uint64_t, TovrinString key, TovrinCoreBuffer* r, TovrinCoreCallStatus*) {
+  take(key);
+  *r = arg(none());
 }
 void no_post(uint64_t, TovrinString, TovrinString, TovrinString, TovrinString, TovrinCoreBuffer*,
              TovrinCoreCallStatus* st) {
@@ -133,7 +133,8 @@ TEST_F(CalendarContactOrchestratorTest, CalendarPlansLookupsAndNoProviderSuccess
       {h, request("11111111-2222-4333-8444-555555555555"), 2, "account not in calendar orchestrator configure snapshot"},
       {h, "{", 2, ""},
       {h, request(kImap), 3, "Calendar not supported for this provider type"},
-      {h, request(kGraph), 3, "calendar providers cannot be built in this core build"},
+      // Built where the sessions build theirs; without a token nothing is sent.
+      {h, request(kGraph), 3, "Sign in failed or expired. Reconnect this account in Settings."},
       {bad, request(kGraph), 2, ""},
   };
   for (const auto& c : cases) {
@@ -187,7 +188,7 @@ TEST_F(CalendarContactOrchestratorTest, ContactPlanLookupsAndNoProviderSuccess) 
       {"not a uuid", 2, ""},
       {"11111111-2222-4333-8444-555555555555", 2, "account not in contact orchestrator configure snapshot"},
       {kImap, 3, "Contacts not supported for this provider type"},
-      {upper, 3, "contact providers cannot be built in this core build"},
+      {upper, 3, "Sign in failed or expired. Reconnect this account in Settings."},
   };
   for (const auto& c : cases) {
     r = CORE_FN(tovrin_core_fn_method_core_contact_sync_orchestrator_execute_account_sync_json)(clone(), arg(c.id), &st);

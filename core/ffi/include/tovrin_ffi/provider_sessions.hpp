@@ -11,6 +11,7 @@
 #include "tovrin_domain/account.hpp"
 #include "tovrin_domain/ids.hpp"
 #include "tovrin_ffi/callback.hpp"
+#include "tovrin_ffi/session_invoke.hpp"
 
 namespace tovrin_ffi::provider_sessions {
 
@@ -24,7 +25,8 @@ struct ProviderSession {
   std::shared_ptr<AccountSecretsCallback> secrets;
 };
 
-// Reads the account id (UUID text) then the provider type name; MailBridgeError ParseFailed.
+// Reads the account id (UUID text) then the provider type, which must be one of the four
+// names exactly; MailBridgeError ParseFailed with the reader's text.
 tovrin_domain::AccountId read_session_account_id(std::string_view account_id);
 tovrin_domain::ProviderType read_session_provider_type(std::string_view provider_type);
 
@@ -38,17 +40,30 @@ ProviderSession<K> make_provider_session(std::string_view account_id, std::strin
   return s;
 }
 
-// The operations of these sessions are not part of this core build: every call answers
-// MailBridgeError UnsupportedProvider naming the provider type (or the meeting service).
-[[noreturn]] void operations_not_built(std::string_view provider_name);
+// One call of a session of the given kind: builds the account's provider anew and runs the
+// operation on it, on a per-call runtime. Fails only with MailBridgeError: ProviderFailed
+// with the user-facing text of any provider error, UnsupportedProvider for a provider that
+// this build does not contain.
+std::string invoke_provider_session(SessionKind kind, const tovrin_domain::AccountId& account_id,
+                                    tovrin_domain::ProviderType provider_type,
+                                    const std::shared_ptr<AccountSecretsCallback>& secrets, std::string_view operation,
+                                    std::string_view payload_json);
 
-enum class MeetingService { teams, zoom };
-std::string_view meeting_service_name(MeetingService service);
+template <SessionKind K>
+std::string invoke_json(const ProviderSession<K>& session, std::string_view operation, std::string_view payload_json) {
+  return invoke_provider_session(K, session.account_id, session.provider_type, session.secrets, operation,
+                                 payload_json);
+}
+
+using session_invoke::MeetingService;
 
 struct MeetingSession {
   tovrin_domain::AccountId account_id;
   MeetingService service = MeetingService::teams;
   std::shared_ptr<AccountSecretsCallback> secrets;
+
+  // As invoke_provider_session, for the session's meeting service.
+  std::string invoke_json(std::string_view operation, std::string_view payload_json) const;
 };
 
 // MailBridgeError ParseFailed for a bad account id, then for a service other than "teams" or "zoom".
