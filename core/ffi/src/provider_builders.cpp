@@ -4,6 +4,11 @@
 #include "tovrin_ffi/provider_context.hpp"
 #include "tovrin_providers_ews/directory.hpp"
 #include "tovrin_providers_ews/oof.hpp"
+#include "tovrin_providers_gmail/calendar_provider.hpp"
+#include "tovrin_providers_gmail/contact_provider.hpp"
+#include "tovrin_providers_gmail/directory_provider.hpp"
+#include "tovrin_providers_gmail/oof_provider.hpp"
+#include "tovrin_providers_gmail/rules_provider.hpp"
 #include "tovrin_providers_graph/calendar_provider.hpp"
 #include "tovrin_providers_graph/contact_provider.hpp"
 #include "tovrin_providers_graph/directory_provider.hpp"
@@ -44,6 +49,7 @@ std::shared_ptr<const pc::CalendarProvider> build_calendar_provider(d::AccountId
     case ProviderType::microsoftGraph:
       return std::make_shared<tovrin_providers_graph::GraphCalendarProvider>(std::move(context));
     case ProviderType::gmail:
+      return std::make_shared<tovrin_providers_gmail::GmailCalendarProvider>(std::move(context));
     case ProviderType::exchangeEws:
       throw ProviderNotInBuild(provider_type);
     case ProviderType::imapSmtp:
@@ -59,7 +65,7 @@ std::shared_ptr<const pc::ContactProvider> build_contact_provider(d::AccountId a
     case ProviderType::microsoftGraph:
       return std::make_shared<tovrin_providers_graph::GraphContactProvider>(std::move(context));
     case ProviderType::gmail:
-      throw ProviderNotInBuild(provider_type);
+      return std::make_shared<tovrin_providers_gmail::GmailContactProvider>(std::move(context));
     case ProviderType::imapSmtp:
     case ProviderType::exchangeEws:
       break;
@@ -76,7 +82,7 @@ std::shared_ptr<const pc::DirectoryProvider> build_directory_provider(d::Account
     case ProviderType::exchangeEws:
       return std::make_shared<tovrin_providers_ews::EwsDirectoryProvider>(std::move(context));
     case ProviderType::gmail:
-      throw ProviderNotInBuild(provider_type);
+      return std::make_shared<tovrin_providers_gmail::GmailDirectoryProvider>(std::move(context));
     case ProviderType::imapSmtp:
       break;
   }
@@ -98,6 +104,7 @@ std::shared_ptr<const pc::MailRulesProvider> build_rules_provider(d::AccountId a
     case ProviderType::microsoftGraph:
       return std::make_shared<tovrin_providers_graph::GraphRulesProvider>(std::move(context));
     case ProviderType::gmail:
+      return std::make_shared<tovrin_providers_gmail::GmailRulesProvider>(std::move(context));
     case ProviderType::exchangeEws:
       throw ProviderNotInBuild(provider_type);
     case ProviderType::imapSmtp:
@@ -115,7 +122,7 @@ std::shared_ptr<const pc::OutOfOfficeProvider> build_oof_provider(d::AccountId a
     case ProviderType::exchangeEws:
       return std::make_shared<tovrin_providers_ews::EwsOutOfOfficeProvider>(std::move(context));
     case ProviderType::gmail:
-      throw ProviderNotInBuild(provider_type);
+      return std::make_shared<tovrin_providers_gmail::GmailOutOfOfficeProvider>(std::move(context));
     case ProviderType::imapSmtp:
       break;
   }

@@ -167,9 +167,14 @@ class ProviderSessionsTest : public ::testing::Test {
     ::setenv("TOVRIN_CA_FILE", server->ca_file().c_str(), 1);
     ::setenv("TOVRIN_BASE_URL_GRAPH", (server->base_url() + "/v1.0").c_str(), 1);
     ::setenv("TOVRIN_BASE_URL_ZOOM", (server->base_url() + "/v2").c_str(), 1);
+    ::setenv("TOVRIN_BASE_URL_GMAIL", (server->base_url() + "/gmail/v1").c_str(), 1);
+    ::setenv("TOVRIN_BASE_URL_GOOGLE_CALENDAR", (server->base_url() + "/calendar/v3").c_str(), 1);
+    ::setenv("TOVRIN_BASE_URL_GOOGLE_PEOPLE", (server->base_url() + "/v1").c_str(), 1);
   }
   void TearDown() override {
-    for (const char* name : {"TOVRIN_CA_FILE", "TOVRIN_BASE_URL_GRAPH", "TOVRIN_BASE_URL_ZOOM"}) ::unsetenv(name);
+    for (const char* name : {"TOVRIN_CA_FILE", "TOVRIN_BASE_URL_GRAPH", "TOVRIN_BASE_URL_ZOOM", "TOVRIN_BASE_URL_GMAIL",
+                             "TOVRIN_BASE_URL_GOOGLE_CALENDAR", "TOVRIN_BASE_URL_GOOGLE_PEOPLE"})
+      ::unsetenv(name);
   }
   static void secret(const std::string& key, const std::string& value) {
     std::lock_guard lock(SessionHost::get().mu);
@@ -243,13 +248,8 @@ TEST_F(ProviderSessionsTest, AccountKindsWithoutTheCapability) {
       {task, "exchangeEws", 2, "Tasks not supported for this provider type"},
       {rules, "imapSmtp", 2, "Mail rules not supported for this provider type"},
       {oof, "imapSmtp", 2, "Out of office not supported for this provider type"},
-      {calendar, "gmail", 3, "gmail"},
       {calendar, "exchangeEws", 3, "exchangeEws"},
-      {contact, "gmail", 3, "gmail"},
-      {directory, "gmail", 3, "gmail"},
-      {rules, "gmail", 3, "gmail"},
       {rules, "exchangeEws", 3, "exchangeEws"},
-      {oof, "gmail", 3, "gmail"},
   };
   uint64_t callback = 300;
   for (const auto& c : cases) {
@@ -496,6 +496,47 @@ TEST_F(ProviderSessionsTest, OutOfOfficeResults) {
   EXPECT_EQ(exchange().posts[0][1], "GetUserOofSettings");
   EXPECT_EQ(exchange().posts[1][1], "SetUserOofSettings");
   EXPECT_EQ(server->request_count(), 2u) << "no REST request for Exchange";
+}
+
+TEST_F(ProviderSessionsTest, GoogleResults) {
+  secret("gmail_access", "tok");
+  Session cal(calendar, "gmail");
+  server->on("GET", "/calendar/v3/users/me/calendarList",
+             Reply::json(R"({"items":[{"id":"me@example.org","summary":"Me","accessRole":"owner","primary":true}]})"));
+  auto list = json::parse(cal.ok("listCalendars", R"({"accountEmail":"me@example.org"})"));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], "me@example.org");
+  EXPECT_EQ(list[0]["kind"], "owned");
+  EXPECT_EQ(server->requests().at(0).header("Authorization"), "Bearer tok");
+
+  Session filters(rules, "gmail");
+  server->on("GET", "/gmail/v1/users/me/settings/filters",
+             Reply::json(R"({"filter":[{"id":"a","criteria":{"from":"x"}}]})"));
+  auto rule_list = json::parse(filters.ok("listRules", ""));
+  ASSERT_EQ(rule_list.size(), 1u);
+  EXPECT_EQ(rule_list[0]["providerType"], "gmail");
+  server->reset();
+  // Gmail filters have no order: accepted, nothing sent.
+  EXPECT_EQ(filters.ok("reorderRules", R"({"orderedRuleIds":["a"]})"), "{}");
+  EXPECT_EQ(server->request_count(), 0u);
+
+  Session people(contact, "gmail");
+  server->on("GET", "/v1/people/me/connections", Reply::json("{}"));
+  const std::string synced = people.ok("syncContacts", "{}");
+  EXPECT_EQ(synced.rfind(R"({"contacts":[],"nextSyncToken":)", 0), 0u) << synced;
+  Session dir(directory, "gmail");
+  server->on("GET", "/v1/people:searchDirectoryPeople", Reply::json("{}"));
+  EXPECT_EQ(dir.ok("searchDirectory", R"({"query":"ab"})"), "[]");
+
+  Session replies(oof, "gmail");
+  server->on("GET", "/gmail/v1/users/me/settings/vacation",
+             Reply::json(R"({"enableAutoReply":true,"responseBodyPlainText":"Away"})"));
+  server->on("GET", "/calendar/v3/calendars/primary/events", Reply::json(R"({"items":[]})"));
+  auto settings = json::parse(replies.ok("fetchOutOfOffice", ""));
+  EXPECT_EQ(settings["isEnabled"], true);
+
+  SessionHost::get().reset();
+  EXPECT_EQ(cal.call("listCalendars", R"({"accountEmail":"me@example.org"})").text, kAuthText);
 }
 
 TEST_F(ProviderSessionsTest, ExchangeDirectory) {
