@@ -79,23 +79,8 @@ std::optional<std::string> resolve_parent_provider_id(const std::optional<std::s
 }
 
 std::int32_t parse_ews_count(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return 0;
-  std::string_view digits = *text;
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return 0;
-  std::int64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-    if (value > std::int64_t{1} << 31) return 0;
-  }
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return 0;
-  return static_cast<std::int32_t>(value);
+  if (!text) return 0;
+  return detail::parse_int32(*text).value_or(0);
 }
 
 std::vector<dom::Mailbox> dedupe_ews_mailboxes(const std::vector<dom::Mailbox>& mailboxes) {

@@ -1,5 +1,7 @@
 #include "text_util.hpp"
 
+#include <climits>
+
 namespace tovrin_providers_ews::ews::detail {
 
 CodePoint decode_utf8(std::string_view s, std::size_t pos) {
@@ -83,6 +85,24 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::optional<std::int32_t> parse_int32(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > (std::int64_t{1} << 31)) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
 }
 
 std::string xml_escape(std::string_view s, bool quote) {

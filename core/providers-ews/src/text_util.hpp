@@ -1,6 +1,7 @@
 #pragma once
 // Small UTF-8 and XML text helpers of the EWS readers and request builders.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ bool is_blank(std::string_view s);
 // The first n characters (code points); never cuts a character.
 std::string prefix_chars(std::string_view s, std::size_t n);
 std::string ascii_lower(std::string_view s);
+// A decimal signed 32-bit number with an optional "+" or "-"; none for anything else.
+std::optional<std::int32_t> parse_int32(std::string_view s);
 
 // Text for XML: & < > (and " when asked) as entities; tab, line feed and carriage return as
 // character references in attributes (and a carriage return in element text) so they read
