@@ -155,6 +155,23 @@ int main(int argc, char** argv) {
                 providers->keep_ ? 1 : providers->built_, first_page_s, sync_s, counts.total / sync_s,
                 cpu_s);
 
+    if (std::getenv("TOVRIN_BENCH_ONE_PASS")) {
+        // What-if: every body in one UID FETCH on one connection, bytes only (no parse, no store):
+        // what the network part of a batched body fetch would cost.
+        const auto t_pass = Clock::now();
+        const double cpu_pass = process_cpu_seconds();
+        auto s = tovrin_providers_imap::connection::connect_imap(config, peer.password());
+        tovrin_providers_imap::connection::select_mailbox(*s, "INBOX", "select");
+        tovrin_providers_imap::wire::Command fetch("UID FETCH");
+        fetch.atom("1:*").raw("(UID BODY.PEEK[])");
+        const auto r = s->run(fetch);
+        s->logout();
+        std::size_t bodies = 0;
+        for (const auto& u : r.untagged) bodies += u.name == "FETCH";
+        std::printf("what-if one pass: %zu bodies in one UID FETCH after %.2f s; this process's CPU %.2f s\n", bodies,
+                    seconds_since(t_pass), process_cpu_seconds() - cpu_pass);
+    }
+
     const auto pull = tovrin_test::run_mbsync_pull(peer);
     std::printf("mbsync (exit %d): %zu messages with bodies, %.2f s, %.0f messages/s\n", pull.exit_code, pull.messages,
                 pull.seconds, pull.messages / pull.seconds);

@@ -12,6 +12,7 @@
 #   TOVRIN_BENCH_KEEP_PROVIDER=1    one provider object, and so one IMAP login, for every work item
 #   TOVRIN_BENCH_HYDRATION_LIMIT=n  the fetch pipeline called directly with n bodies per run and one
 #                                   provider, without the work item's JSON answer
+#   TOVRIN_BENCH_ONE_PASS=1         also times every body in one UID FETCH on one connection (bytes only)
 # Instruction counts of the sync alone: perf stat --no-inherit -e instructions:u <bench binary> 2000
 # Plans per second for 10 accounts x 500 folders: <build>/bench/sync/tovrin_sync_bench
 set -e
