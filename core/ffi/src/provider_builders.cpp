@@ -1,9 +1,10 @@
 #include "tovrin_ffi/provider_builders.hpp"
 
-#include "tovrin_domain/wire_names.hpp"
 #include "tovrin_ffi/provider_context.hpp"
+#include "tovrin_providers_ews/calendar.hpp"
 #include "tovrin_providers_ews/directory.hpp"
 #include "tovrin_providers_ews/oof.hpp"
+#include "tovrin_providers_ews/rules.hpp"
 #include "tovrin_providers_gmail/calendar_provider.hpp"
 #include "tovrin_providers_gmail/contact_provider.hpp"
 #include "tovrin_providers_gmail/directory_provider.hpp"
@@ -38,10 +39,6 @@ pc::ProviderContext context_for(d::AccountId account_id, Secrets secrets) {
 
 }  // namespace
 
-ProviderNotInBuild::ProviderNotInBuild(ProviderType type)
-    : ProviderError(ProviderError::capability_mismatch("unsupported provider: " + std::string(d::to_wire_name(type)))),
-      provider_(d::to_wire_name(type)) {}
-
 std::shared_ptr<const pc::CalendarProvider> build_calendar_provider(d::AccountId account_id,
                                                                     ProviderType provider_type, Secrets secrets) {
   auto context = context_for(account_id, std::move(secrets));
@@ -51,7 +48,7 @@ std::shared_ptr<const pc::CalendarProvider> build_calendar_provider(d::AccountId
     case ProviderType::gmail:
       return std::make_shared<tovrin_providers_gmail::GmailCalendarProvider>(std::move(context));
     case ProviderType::exchangeEws:
-      throw ProviderNotInBuild(provider_type);
+      return std::make_shared<tovrin_providers_ews::EwsCalendarProvider>(std::move(context));
     case ProviderType::imapSmtp:
       break;
   }
@@ -106,7 +103,7 @@ std::shared_ptr<const pc::MailRulesProvider> build_rules_provider(d::AccountId a
     case ProviderType::gmail:
       return std::make_shared<tovrin_providers_gmail::GmailRulesProvider>(std::move(context));
     case ProviderType::exchangeEws:
-      throw ProviderNotInBuild(provider_type);
+      return std::make_shared<tovrin_providers_ews::EwsRulesProvider>(std::move(context));
     case ProviderType::imapSmtp:
       break;
   }

@@ -44,8 +44,6 @@ template <class F>
 std::string lowered(F&& call) {
   try {
     return std::forward<F>(call)();
-  } catch (const provider_builders::ProviderNotInBuild& e) {
-    throw MailBridgeError::unsupported_provider(e.provider());
   } catch (const d::ProviderError& e) {
     throw MailBridgeError::provider_failed(e.user_facing_description());
   }

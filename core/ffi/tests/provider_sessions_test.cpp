@@ -230,7 +230,7 @@ TEST_F(ProviderSessionsTest, MeetingSessionAcceptsTeamsAndZoomOnly) {
 }
 
 // The provider is built first, so a kind that has no such capability answers the same for
-// every name and payload; a provider this build does not contain is UnsupportedProvider.
+// every name and payload.
 TEST_F(ProviderSessionsTest, AccountKindsWithoutTheCapability) {
   struct Case {
     K k;
@@ -248,8 +248,11 @@ TEST_F(ProviderSessionsTest, AccountKindsWithoutTheCapability) {
       {task, "exchangeEws", 2, "Tasks not supported for this provider type"},
       {rules, "imapSmtp", 2, "Mail rules not supported for this provider type"},
       {oof, "imapSmtp", 2, "Out of office not supported for this provider type"},
-      {calendar, "exchangeEws", 3, "exchangeEws"},
-      {rules, "exchangeEws", 3, "exchangeEws"},
+      // Exchange accounts without server settings: the provider cannot be made.
+      {calendar, "exchangeEws", 2, "missing config key ews"},
+      {rules, "exchangeEws", 2, "missing config key ews"},
+      {directory, "exchangeEws", 2, "missing config key ews"},
+      {oof, "exchangeEws", 2, "missing config key ews"},
   };
   uint64_t callback = 300;
   for (const auto& c : cases) {
@@ -537,6 +540,43 @@ TEST_F(ProviderSessionsTest, GoogleResults) {
 
   SessionHost::get().reset();
   EXPECT_EQ(cal.call("listCalendars", R"({"accountEmail":"me@example.org"})").text, kAuthText);
+}
+
+TEST_F(ProviderSessionsTest, ExchangeCalendarKeepsTheDefaultOperations) {
+  config("ews", R"({"ewsUrl":"https://ews.example.org/EWS/Exchange.asmx","username":"me@example.org"})");
+  secret("ews_password", "pw");
+  Session s(calendar, "exchangeEws");
+  EXPECT_EQ(s.ok("getFreeBusy", R"({"attendees":["a@example.org"],"start":"2027-01-15T08:00:00Z",)"
+                                R"("end":"2027-01-15T09:00:00Z"})"),
+            "[]");
+  EXPECT_EQ(s.call("subscribeToSharedCalendar", R"({"calendarIdOrOwnerEmail":"b@example.org","accountEmail":"me"})").text,
+            "Subscribe to shared calendar not supported for this calendar provider");
+  EXPECT_EQ(s.call("unsubscribeFromCalendar", R"({"calendarId":"c"})").text,
+            "Remove calendar subscription not supported for this calendar provider");
+  std::lock_guard lock(exchange().mu);
+  EXPECT_TRUE(exchange().posts.empty());
+}
+
+TEST_F(ProviderSessionsTest, ExchangeRules) {
+  config("ews", R"({"ewsUrl":"https://ews.example.org/EWS/Exchange.asmx","username":"me@example.org"})");
+  secret("ews_password", "pw");
+  Session s(rules, "exchangeEws");
+  {
+    std::lock_guard lock(exchange().mu);
+    exchange().replies.push_back(
+        soap("<m:GetInboxRulesResponse ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
+             "<m:OutlookRuleBlobExists>false</m:OutlookRuleBlobExists><m:InboxRules><t:Rule><t:RuleId>R1</t:RuleId>"
+             "<t:DisplayName>Junk</t:DisplayName><t:Priority>1</t:Priority><t:IsEnabled>true</t:IsEnabled>"
+             "<t:Actions><t:Delete>true</t:Delete></t:Actions></t:Rule></m:InboxRules></m:GetInboxRulesResponse>"));
+  }
+  auto list = json::parse(s.ok("listRules", "ignored"));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], "R1");
+  EXPECT_EQ(list[0]["providerType"], "exchangeEws");
+  EXPECT_EQ(list[0]["displayName"], "Junk");
+  std::lock_guard lock(exchange().mu);
+  ASSERT_EQ(exchange().posts.size(), 1u);
+  EXPECT_EQ(exchange().posts[0][1], "GetInboxRules");
 }
 
 TEST_F(ProviderSessionsTest, ExchangeDirectory) {

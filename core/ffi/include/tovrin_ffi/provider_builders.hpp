@@ -5,7 +5,6 @@
 // over a fresh provider context of the application's callback.
 
 #include <memory>
-#include <string>
 
 #include "tovrin_domain/account.hpp"
 #include "tovrin_domain/ids.hpp"
@@ -15,24 +14,10 @@
 
 namespace tovrin_ffi::provider_builders {
 
-// A provider that this core build does not contain yet, for an account kind that the
-// capability does serve. A CapabilityMismatch "unsupported provider: <kind>" for callers that
-// only know provider errors; the sessions answer it as their UnsupportedProvider case.
-class ProviderNotInBuild : public tovrin_domain::ProviderError {
- public:
-  explicit ProviderNotInBuild(tovrin_domain::ProviderType type);
-  // The account kind's wire name, e.g. "gmail".
-  const std::string& provider() const noexcept { return provider_; }
-
- private:
-  std::string provider_;
-};
-
 using Secrets = std::shared_ptr<tovrin_providers_common::AccountSecretsCallback>;
 
-// Each throws CapabilityMismatch for an account kind the capability does not serve, the
-// constructor's ProviderError (Exchange settings missing or unreadable) unchanged, or
-// ProviderNotInBuild.
+// Each throws CapabilityMismatch for an account kind the capability does not serve, or the
+// constructor's ProviderError (Exchange settings missing or unreadable) unchanged.
 std::shared_ptr<const tovrin_providers_common::CalendarProvider> build_calendar_provider(
     tovrin_domain::AccountId account_id, tovrin_domain::ProviderType provider_type, Secrets secrets);
 std::shared_ptr<const tovrin_providers_common::ContactProvider> build_contact_provider(

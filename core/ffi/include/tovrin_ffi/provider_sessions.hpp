@@ -41,9 +41,8 @@ ProviderSession<K> make_provider_session(std::string_view account_id, std::strin
 }
 
 // One call of a session of the given kind: builds the account's provider anew and runs the
-// operation on it, on a per-call runtime. Fails only with MailBridgeError: ProviderFailed
-// with the user-facing text of any provider error, UnsupportedProvider for a provider that
-// this build does not contain.
+// operation on it, on a per-call runtime. Fails only with MailBridgeError ProviderFailed
+// carrying the user-facing text of the provider error.
 std::string invoke_provider_session(SessionKind kind, const tovrin_domain::AccountId& account_id,
                                     tovrin_domain::ProviderType provider_type,
                                     const std::shared_ptr<AccountSecretsCallback>& secrets, std::string_view operation,
