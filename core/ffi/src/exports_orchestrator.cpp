@@ -8,6 +8,7 @@
 #include "tovrin_ffi/handle.hpp"
 #include "tovrin_ffi/mail_provider.hpp"
 #include "tovrin_ffi/runtime.hpp"
+#include "tovrin_sync/ews_page_adapter.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 
 using namespace tovrin_ffi;
@@ -25,9 +26,8 @@ class CallbackMailProviderFactory final : public tovrin_sync::MailProviderFactor
                                                                         tovrin_sync::ProviderType type) override {
     return mail_invoke::build_provider(account, type, secrets_);
   }
-  std::unique_ptr<tovrin_sync::EwsMailboxPagePort> build_ews_page_port(const tovrin_sync::AccountId&) override {
-    // The Exchange provider is not part of this build.
-    throw mail_invoke::UnsupportedProviderError(tovrin_domain::ProviderType::exchangeEws);
+  std::unique_ptr<tovrin_sync::EwsMailboxPagePort> build_ews_page_port(const tovrin_sync::AccountId& account) override {
+    return std::make_unique<tovrin_sync::EwsPageAdapter>(mail_invoke::build_ews_provider(account, secrets_));
   }
 
  private:

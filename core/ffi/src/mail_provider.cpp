@@ -6,6 +6,9 @@
 #include "tovrin_domain/wire_names.hpp"
 #include "tovrin_ffi/provider_context.hpp"
 #include "tovrin_providers_common/net.hpp"
+#include "tovrin_providers_ews/mail.hpp"
+#include "tovrin_providers_gmail/gmail_mail_provider.hpp"
+#include "tovrin_providers_graph/mail_provider.hpp"
 #include "tovrin_providers_imap/config.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 
@@ -49,12 +52,20 @@ std::shared_ptr<pc::MailProvider> build_provider(d::AccountId account_id, d::Pro
     case d::ProviderType::imapSmtp:
       return imap_provider(context);
     case d::ProviderType::microsoftGraph:
+      return std::make_shared<tovrin_providers_graph::GraphMailProvider>(std::move(context));
     case d::ProviderType::gmail:
+      return std::make_shared<tovrin_providers_gmail::GmailMailProvider>(std::move(context));
     case d::ProviderType::exchangeEws:
-      // Not part of this build yet: refused rather than answered by a stand-in.
-      throw UnsupportedProviderError(provider_type);
+      return std::make_shared<tovrin_providers_ews::ews::mail::EwsMailProvider>(std::move(context));
   }
+  // A value outside the enum: refused rather than answered by a stand-in.
   throw UnsupportedProviderError(provider_type);
+}
+
+std::shared_ptr<tovrin_providers_ews::ews::mail::EwsMailProvider> build_ews_provider(
+    d::AccountId account_id, std::shared_ptr<pc::AccountSecretsCallback> callback) {
+  return std::make_shared<tovrin_providers_ews::ews::mail::EwsMailProvider>(
+      provider_context::build_provider_context(account_id, std::move(callback)));
 }
 
 }  // namespace tovrin_ffi::mail_invoke

@@ -266,14 +266,22 @@ TEST_F(MailSessionTest, FaultsWithoutAServer) {
   EXPECT_EQ(failed.text, "Callback interface failure: unexpected callback error (reason: \"unknown callback handle\")");
   host.fail_lookups = false;
 
-  // Kinds whose provider is not in this build say so; nothing stands in for them.
-  for (const char* type : {"gmail", "microsoftGraph", "exchangeEws"}) {
+  // Every kind has its provider: an Exchange account without settings reports them, and a
+  // Graph or Gmail account without a token fails at sign-in before any request.
+  host.secrets.clear();
+  host.config.clear();
+  Session ews("exchangeEws", 11);
+  for (const auto& a : {ews.list(), ews.invoke("discoverCapabilities", "")}) {
+    EXPECT_EQ(a.code, 1);
+    EXPECT_EQ(a.index, 2);
+    EXPECT_EQ(a.text, "missing config key ews");
+  }
+  for (const char* type : {"gmail", "microsoftGraph"}) {
     Session other(type, 11);
-    for (const auto& a : {other.list(), other.fetch(msg("INBOX:1")), other.invoke("discoverCapabilities", "")}) {
-      EXPECT_EQ(a.code, 1) << type;
-      EXPECT_EQ(a.index, 3) << type;
-      EXPECT_EQ(a.text, type);
-    }
+    auto a = other.list();
+    EXPECT_EQ(a.code, 1) << type;
+    EXPECT_EQ(a.index, 2) << type;
+    EXPECT_EQ(a.text, "Sign in failed or expired. Reconnect this account in Settings.") << type;
   }
 }
 

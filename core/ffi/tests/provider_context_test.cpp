@@ -200,19 +200,21 @@ TEST_F(ProviderContextTest, MailProviderPerAccountKind) {
   host.secrets["imap"] = "pw";
   EXPECT_NE(build(ProviderType::imapSmtp), nullptr);
 
-  // Kinds whose provider is not in this build are refused, never stood in for.
-  for (auto [type, name] : {std::pair{ProviderType::microsoftGraph, "microsoftGraph"},
-                            std::pair{ProviderType::gmail, "gmail"},
-                            std::pair{ProviderType::exchangeEws, "exchangeEws"}}) {
-    try {
-      build(type);
-      ADD_FAILURE() << name;
-    } catch (const mail_invoke::UnsupportedProviderError& e) {
-      EXPECT_EQ(e.provider(), name);
-      EXPECT_EQ(e.kind(), Kind::CapabilityMismatch);
-      EXPECT_EQ(std::string(e.what()), std::string("unsupported provider: ") + name);
-    }
-  }
+  // Graph and Gmail: built without a lookup; tokens are asked for by each request.
+  host.calls.clear();
+  for (auto type : {ProviderType::microsoftGraph, ProviderType::gmail}) EXPECT_NE(build(type), nullptr);
+  EXPECT_TRUE(host.calls.empty());
+
+  // Exchange: the "ews" settings with an endpoint; no secret while it is built.
+  EXPECT_EQ(kind_of([&] { build(ProviderType::exchangeEws); }, &what), Kind::ParseFailed);
+  EXPECT_EQ(what, "missing config key ews");
+  host.config["ews"] = R"({"username":"me"})";
+  EXPECT_EQ(kind_of([&] { build(ProviderType::exchangeEws); }, &what), Kind::ParseFailed);
+  EXPECT_EQ(what, "missing ewsUrl");
+  host.config["ews"] = R"({"ewsUrl":"https://mail.example.org/EWS/Exchange.asmx","username":"me"})";
+  host.calls.clear();
+  EXPECT_NE(build(ProviderType::exchangeEws), nullptr);
+  EXPECT_EQ(host.calls, std::vector<std::string>{"config:ews"});
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(SyncSessionTest, MailboxRefreshFaults) {
   SyncSession graph(path, kAccount, "microsoftGraph");
   folders = graph.refresh_mailboxes();
   EXPECT_EQ(folders.index, 3);
-  EXPECT_EQ(folders.text, "unsupported provider: microsoftGraph");
+  EXPECT_EQ(folders.text, "Sign in failed or expired. Reconnect this account in Settings.");
 }
 
 TEST_F(SyncSessionTest, QueueWithoutAProviderLeavesOperationsAsTheyWere) {
@@ -231,14 +231,31 @@ TEST_F(SyncSessionTest, ExchangePagingChecksTheAccountKindFirst) {
   auto malformed = ews.sync_ews_page("not json", std::string(""));
   EXPECT_EQ(malformed.index, 2);
   EXPECT_NE(malformed.text, not_ews);
-  // The Exchange provider is not part of this build: refused, never answered with an empty page.
+  // Without Exchange settings: the provider cannot be built, nothing is sent.
   const auto inbox = mailbox_id_json(kAccount, "ewsdf:inbox");
   for (const auto& r : {ews.list_ews_item_ids(inbox), ews.sync_ews_page(inbox, std::nullopt),
                         ews.sync_ews_hierarchy(std::nullopt)}) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.index, 3);
-    EXPECT_EQ(r.text, "unsupported provider: exchangeEws");
+    EXPECT_EQ(r.text, "missing config key ews");
   }
+  {
+    std::lock_guard lock(SessionHost::get().mu);
+    SessionHost::get().configs["ews"] = R"({"username":"tester"})";
+  }
+  EXPECT_EQ(ews.sync_ews_hierarchy(std::nullopt).text, "missing ewsUrl");
+  {
+    std::lock_guard lock(SessionHost::get().mu);
+    SessionHost::get().configs["ews"] = R"({"ewsUrl":"https://mail.example.org/EWS/Exchange.asmx","username":"tester"})";
+  }
+  // A folder named with neither prefix is unknown to a fresh provider; checked before any request.
+  auto unknown = ews.sync_ews_page(mailbox_id_json(kAccount, "AAMkAD"), std::nullopt);
+  EXPECT_EQ(unknown.index, 3);
+  EXPECT_EQ(unknown.text, "EWS: unknown mailbox (folder map)");
+  // No password: sign-in fails before the host is asked to post anything.
+  auto no_secret = ews.sync_ews_page(inbox, std::nullopt);
+  EXPECT_EQ(no_secret.index, 3);
+  EXPECT_EQ(no_secret.text, "Sign in failed or expired. Reconnect this account in Settings.");
 }
 
 TEST_F(SyncSessionTest, HandlesAreCountedAndNullIsACaughtFault) {

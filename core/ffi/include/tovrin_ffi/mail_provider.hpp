@@ -12,6 +12,10 @@
 #include "tovrin_providers_common/callbacks.hpp"
 #include "tovrin_providers_common/traits.hpp"
 
+namespace tovrin_providers_ews::ews::mail {
+class EwsMailProvider;
+}
+
 namespace tovrin_ffi::mail_invoke {
 
 // An account kind whose provider is not part of this core build. It is a ProviderError
@@ -28,9 +32,14 @@ class UnsupportedProviderError : public tovrin_domain::ProviderError {
 };
 
 // Throws the ProviderError of the provider's constructor (missing or unreadable settings,
-// missing password) or UnsupportedProviderError.
+// missing password). Graph and Gmail providers are built without any request or lookup.
 std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(
     tovrin_domain::AccountId account_id, tovrin_domain::ProviderType provider_type,
     std::shared_ptr<tovrin_providers_common::AccountSecretsCallback> callback);
+
+// The Exchange provider itself, for the paging and folder-hierarchy operations that go
+// beyond the mail provider interface. Throws ProviderError (no "ews" settings, no EWS URL).
+std::shared_ptr<tovrin_providers_ews::ews::mail::EwsMailProvider> build_ews_provider(
+    tovrin_domain::AccountId account_id, std::shared_ptr<tovrin_providers_common::AccountSecretsCallback> callback);
 
 }  // namespace tovrin_ffi::mail_invoke
