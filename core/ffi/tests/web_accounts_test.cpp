@@ -605,6 +605,19 @@ TEST_F(WebAccounts, ExchangeSyncSessionPagesListsAndFollowsTheFolderTree) {
   EXPECT_EQ(seen.actions, (std::vector<std::string>{"SyncFolderItems", "SyncFolderItems", "SyncFolderItems",
                                                     "FindItem", "SyncFolderHierarchy", "SyncFolderHierarchy"}));
 
+  // A tree that never says it is complete: 32 replies per call, the 32nd reply's state kept.
+  std::atomic<int> replies{0};
+  server->on("POST", kEwsPath, [&replies](const RecordedRequest&) {
+    const int n = ++replies;
+    return Reply::text(soap("<m:SyncState>R" + std::to_string(n) +
+                            "</m:SyncState><m:IncludesLastFolderInRange>false</m:IncludesLastFolderInRange>"),
+                       200, "text/xml");
+  });
+  auto capped = session.sync_ews_hierarchy(std::nullopt);
+  ASSERT_EQ(capped.code, 0) << capped.text;
+  EXPECT_EQ(capped.text, R"({"changes":[],"nextSyncToken":"R32"})");
+  EXPECT_EQ(replies.load(), 32);
+
   // The host's stack fails: its words come back as the server's.
   server->on("POST", kEwsPath, Reply::text("gone", 404));
   auto lost = session.sync_ews_hierarchy(std::nullopt);
