@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "library_settings.hpp"
 #include "session_host.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
@@ -164,18 +165,9 @@ class ProviderSessionsTest : public ::testing::Test {
     }
     server->reset();
     // Read by the library at each request: its REST services are the fixture server here.
-    ::setenv("TOVRIN_CA_FILE", server->ca_file().c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_GRAPH", (server->base_url() + "/v1.0").c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_ZOOM", (server->base_url() + "/v2").c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_GMAIL", (server->base_url() + "/gmail/v1").c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_GOOGLE_CALENDAR", (server->base_url() + "/calendar/v3").c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_GOOGLE_PEOPLE", (server->base_url() + "/v1").c_str(), 1);
+    point_core_at(server->base_url(), server->ca_file());
   }
-  void TearDown() override {
-    for (const char* name : {"TOVRIN_CA_FILE", "TOVRIN_BASE_URL_GRAPH", "TOVRIN_BASE_URL_ZOOM", "TOVRIN_BASE_URL_GMAIL",
-                             "TOVRIN_BASE_URL_GOOGLE_CALENDAR", "TOVRIN_BASE_URL_GOOGLE_PEOPLE"})
-      ::unsetenv(name);
-  }
+  void TearDown() override { clear_core_settings(); }
   static void secret(const std::string& key, const std::string& value) {
     std::lock_guard lock(SessionHost::get().mu);
     SessionHost::get().secrets[key] = value;

@@ -206,17 +206,12 @@ class WebAccounts : public ::testing::Test {
       std::ofstream out(*trust);
       for (const auto& ca : {server->ca_file(), foreign->ca_file()}) out << std::ifstream(ca).rdbuf() << "\n";
     }
-    const auto& core = LibrarySettings::get();
-    core.set_ca_file(*trust);
-    core.set_service_base_url(LibrarySettings::Service::Graph, server->base_url() + "/v1.0");
-    core.set_service_base_url(LibrarySettings::Service::Gmail, server->base_url() + "/gmail/v1");
+    point_core_at(server->base_url(), *trust);
     // The host's own HTTP stack, which carries the Exchange requests.
     net::set_ca_file(*trust);
   }
   static void TearDownTestSuite() {
-    const auto& core = LibrarySettings::get();
-    core.reset_service_base_urls();
-    core.set_ca_file("");
+    clear_core_settings();
     net::set_ca_file("");
     delete foreign;
     delete server;
