@@ -14,28 +14,12 @@ using namespace detail;
 
 namespace {
 
-// {"contacts":[...],"nextSyncToken":text|null}
-std::string write_contact_sync(const std::vector<d::Contact>& contacts, const std::optional<d::SyncToken>& next) {
-  try {
-    w::Writer out;
-    auto o = out.object();
-    o.key("contacts");
-    w::write(out, contacts);
-    o.key("nextSyncToken");
-    w::write(out, next);
-    o.end();
-    return out.take();
-  } catch (const w::JsonError& e) {
-    throw d::ProviderError::parse_failed(e.what());
-  }
-}
-
 const std::array<Operation<ContactProvider>, 2> kContactOperations{{
     {"syncContacts",
      [](const ContactProvider& p, const d::AccountId& account, std::string_view json) {
        auto in = read_payload<w::SyncContactsPayload>(json);
        auto [contacts, next] = p.sync_contacts(account, token_of(in.sync_token));
-       return write_contact_sync(contacts, next);
+       return write_sync_page("contacts", contacts, next);
      }},
     {"searchContacts",
      [](const ContactProvider& p, const d::AccountId& account, std::string_view json) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/provider_results.hpp"
@@ -37,6 +38,24 @@ std::string write_answer(const T& value) {
 inline std::optional<tovrin_domain::SyncToken> token_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return tovrin_domain::SyncToken{*text};
+}
+
+// {"<key>":[...],"nextSyncToken":text|null}
+template <class T>
+std::string write_sync_page(std::string_view key, const std::vector<T>& items,
+                            const std::optional<tovrin_domain::SyncToken>& next) {
+  try {
+    tovrin_wire::Writer out;
+    auto o = out.object();
+    o.key(key);
+    tovrin_wire::write(out, items);
+    o.key("nextSyncToken");
+    tovrin_wire::write(out, next);
+    o.end();
+    return out.take();
+  } catch (const tovrin_wire::JsonError& e) {
+    throw tovrin_domain::ProviderError::parse_failed(e.what());
+  }
 }
 
 template <class Provider>

@@ -15,22 +15,6 @@ using namespace detail;
 
 namespace {
 
-// {"tasks":[...],"nextSyncToken":text|null}
-std::string write_task_sync(const std::vector<d::ReminderTask>& tasks, const std::optional<d::SyncToken>& next) {
-  try {
-    w::Writer out;
-    auto o = out.object();
-    o.key("tasks");
-    w::write(out, tasks);
-    o.key("nextSyncToken");
-    w::write(out, next);
-    o.end();
-    return out.take();
-  } catch (const w::JsonError& e) {
-    throw d::ProviderError::parse_failed(e.what());
-  }
-}
-
 // Operations whose payload is not read take any text.
 const std::array<Operation<TaskProvider>, 6> kTaskOperations{{
     {"listTaskLists",
@@ -41,7 +25,7 @@ const std::array<Operation<TaskProvider>, 6> kTaskOperations{{
      [](const TaskProvider& p, const d::AccountId& account, std::string_view json) {
        auto in = read_payload<w::SyncTasksPayload>(json);
        auto [tasks, next] = p.sync_tasks(account, in.list_id, token_of(in.sync_token));
-       return write_task_sync(tasks, next);
+       return write_sync_page("tasks", tasks, next);
      }},
     {"createTask",
      [](const TaskProvider& p, const d::AccountId&, std::string_view json) {

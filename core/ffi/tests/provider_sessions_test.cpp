@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "library_settings.hpp"
+#include "message_record.hpp"
 #include "session_host.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
@@ -696,34 +697,13 @@ std::string sha256_hex(const std::string& text) {
 
 json message_json(const std::string& from, const std::optional<std::string>& name, const json& html,
                   const json& plain) {
-  return {{"id", {{"accountId", kAccount}, {"providerMessageId", "m1"}}},
-          {"accountId", kAccount},
-          {"providerMessageId", "m1"},
-          {"threadId", nullptr},
-          {"mailboxIds", json::array()},
-          {"from", {{"name", name ? json(*name) : json(nullptr)}, {"email", from}}},
-          {"to", json::array()},
-          {"cc", json::array()},
-          {"bcc", json::array()},
-          {"replyTo", json::array()},
-          {"subject", "Notice"},
-          {"receivedAt", "2026-12-15T10:00:00Z"},
-          {"sentAt", nullptr},
-          {"flags", json::array()},
-          {"labels", json::array()},
-          {"snippet", nullptr},
-          {"bodyPlain", plain},
-          {"bodyHtml", html},
-          {"attachments", json::array()},
-          {"internetMessageId", nullptr},
-          {"inReplyTo", nullptr},
-          {"references", json::array()},
-          {"syncVersion", nullptr},
-          {"isImportant", false},
-          {"followUpAt", nullptr},
-          {"category", nullptr},
-          {"storeHasBodyPayload", true},
-          {"attachmentMetadataConfirmed", true}};
+  json m = message_record(kAccount, "", "m1", true);
+  m["mailboxIds"] = json::array();
+  m["from"] = {{"name", name ? json(*name) : json(nullptr)}, {"email", from}};
+  m["subject"] = "Notice";
+  m["bodyPlain"] = plain;
+  m["bodyHtml"] = html;
+  return m;
 }
 
 class Scanner {

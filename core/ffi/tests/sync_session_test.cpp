@@ -2,6 +2,7 @@
 // answers that need no server, and the faults of every operation.
 #include <nlohmann/json.hpp>
 
+#include "message_record.hpp"
 #include "session_host.hpp"
 
 using namespace tovrin_ffi_test;
@@ -26,38 +27,6 @@ std::string account_json(const std::string& id, const std::string& type) {
               {"createdAt", "2026-12-01T00:00:00Z"},
               {"updatedAt", "2026-12-01T00:00:00Z"}}
       .dump();
-}
-
-json message(const std::string& account, const std::string& folder, const std::string& id, bool with_body) {
-  json box = {{"accountId", account}, {"providerMailboxId", folder}};
-  return json{{"id", {{"accountId", account}, {"providerMessageId", id}}},
-              {"accountId", account},
-              {"providerMessageId", id},
-              {"threadId", nullptr},
-              {"mailboxIds", json::array({box})},
-              {"from", {{"name", "Sender"}, {"email", "sender@example.org"}}},
-              {"to", json::array()},
-              {"cc", json::array()},
-              {"bcc", json::array()},
-              {"replyTo", json::array()},
-              {"subject", "Hello"},
-              {"receivedAt", "2026-12-15T10:00:00Z"},
-              {"sentAt", nullptr},
-              {"flags", json::array()},
-              {"labels", json::array()},
-              {"snippet", nullptr},
-              {"bodyPlain", with_body ? json("body") : json(nullptr)},
-              {"bodyHtml", nullptr},
-              {"attachments", json::array()},
-              {"internetMessageId", nullptr},
-              {"inReplyTo", nullptr},
-              {"references", json::array()},
-              {"syncVersion", nullptr},
-              {"isImportant", false},
-              {"followUpAt", nullptr},
-              {"category", nullptr},
-              {"storeHasBodyPayload", with_body},
-              {"attachmentMetadataConfirmed", with_body}};
 }
 
 std::string mail_op(const std::string& id, const std::string& account, const std::string& created_at,
@@ -129,8 +98,8 @@ TEST_F(SyncSessionTest, ConstructionChecksPathThenAccountThenProviderType) {
 TEST_F(SyncSessionTest, HydrationAnswersReadyAndLocalCopiesWithoutAProvider) {
   SyncSession s(path, kAccount, "imapSmtp");
   ASSERT_TRUE(s.ok());
-  const auto ready = message(kAccount, "INBOX", "INBOX:1", true);
-  auto outbox = message(kAccount, "local-outbox", "local-1", false);
+  const auto ready = message_record(kAccount, "INBOX", "INBOX:1", true);
+  auto outbox = message_record(kAccount, "local-outbox", "local-1", false);
   store->invoke("upsertMessage", ready.dump());
   store->invoke("upsertMessage", outbox.dump());
   // Ready copies come back as stored, whatever account the session belongs to.
@@ -146,7 +115,7 @@ TEST_F(SyncSessionTest, HydrationAnswersReadyAndLocalCopiesWithoutAProvider) {
   EXPECT_EQ(json::parse(local.text)["bodyPlain"], nullptr);
 
   // Not ready, and no provider can be built: nothing is written.
-  store->invoke("upsertMessage", message(kAccount, "INBOX", "INBOX:2", false).dump());
+  store->invoke("upsertMessage", message_record(kAccount, "INBOX", "INBOX:2", false).dump());
   auto stub = s.hydrate(message_id_json(kAccount, "INBOX:2"));
   EXPECT_EQ(stub.code, 1);
   EXPECT_EQ(stub.index, 3);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "library_settings.hpp"
+#include "message_record.hpp"
 #include "session_host.hpp"
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_test/http_fixture.hpp"
@@ -118,35 +119,7 @@ json local_outbox() {
 
 // A message known only by its list row: not yet ready for the mail list.
 json stub_message(const std::string& folder, const std::string& id) {
-  json box = {{"accountId", kAccount}, {"providerMailboxId", folder}};
-  return {{"id", {{"accountId", kAccount}, {"providerMessageId", id}}},
-          {"accountId", kAccount},
-          {"providerMessageId", id},
-          {"threadId", nullptr},
-          {"mailboxIds", json::array({box})},
-          {"from", {{"name", "Ann"}, {"email", "ann@example.org"}}},
-          {"to", json::array()},
-          {"cc", json::array()},
-          {"bcc", json::array()},
-          {"replyTo", json::array()},
-          {"subject", "Quarterly"},
-          {"receivedAt", "2026-12-15T10:00:00Z"},
-          {"sentAt", nullptr},
-          {"flags", json::array()},
-          {"labels", json::array()},
-          {"snippet", nullptr},
-          {"bodyPlain", nullptr},
-          {"bodyHtml", nullptr},
-          {"attachments", json::array()},
-          {"internetMessageId", nullptr},
-          {"inReplyTo", nullptr},
-          {"references", json::array()},
-          {"syncVersion", nullptr},
-          {"isImportant", false},
-          {"followUpAt", nullptr},
-          {"category", nullptr},
-          {"storeHasBodyPayload", false},
-          {"attachmentMetadataConfirmed", false}};
+  return message_record(kAccount, folder, id, false);
 }
 
 // CoreMailSession through the library, cloned before every call as the application does.
