@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "graph_support.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/http.hpp"
@@ -336,7 +337,7 @@ GraphCalendarOps::GraphCalendarOps(tovrin_providers_common::ProviderContext cont
     : GraphCalendarOps(std::move(context), dom::system_clock()) {}
 
 GraphCalendarOps::GraphCalendarOps(tovrin_providers_common::ProviderContext context, dom::Clock clock)
-    : GraphOps(std::move(context), graph_v1_base()), clock_(std::move(clock)) {}
+    : GraphOps(std::move(context), graph_v1_root()), clock_(std::move(clock)) {}
 
 std::vector<dom::CalendarListEntry> GraphCalendarOps::list_calendars(const std::string& account_email) const {
   const std::string email = dom::ascii_lower(dom::trim_unicode_whitespace(account_email));
@@ -449,12 +450,8 @@ void GraphCalendarOps::subscribe_to_shared_calendar(const std::string& input, co
         dom::ascii_lower(entry.display_name) == x)
       return;
   }
-  std::string quoted;
-  for (char c : x) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
-  const std::string filter = "mail eq '" + quoted + "' or userPrincipalName eq '" + quoted + "'";
+  const std::string literal = odata_string_literal(x);
+  const std::string filter = "mail eq " + literal + " or userPrincipalName eq " + literal;
   const std::string url =
       base() + "/users?$filter=" + support::percent_encode(filter) + "&$select=id,displayName,mail&$top=1";
   GraphUserLookupPage page = read_user_lookup_page(get_json(url));

@@ -1,6 +1,7 @@
 #include "tovrin_providers_graph/graph/contacts.hpp"
 
 #include "graph_support.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_wire/codec.hpp"
 
@@ -82,7 +83,7 @@ dom::Contact map_contact(const dom::AccountId& account, const GraphContactDto& d
 }
 
 GraphContactOps::GraphContactOps(tovrin_providers_common::ProviderContext context)
-    : GraphOps(std::move(context), graph_v1_base()) {}
+    : GraphOps(std::move(context), graph_v1_root()) {}
 
 std::vector<dom::Contact> GraphContactOps::sync_contacts(const dom::AccountId& account) const {
   std::string url = base() + "/me/contacts?$select=" + support::percent_encode(kContactFields) + "&$top=100";

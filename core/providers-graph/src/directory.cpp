@@ -1,6 +1,7 @@
 #include "tovrin_providers_graph/graph/directory.hpp"
 
 #include "graph_support.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_wire/codec.hpp"
 
@@ -93,7 +94,7 @@ std::string people_search_phrase(std::string_view trimmed_query) {
 }
 
 GraphDirectoryOps::GraphDirectoryOps(tovrin_providers_common::ProviderContext context)
-    : GraphOps(std::move(context), graph_v1_base()) {}
+    : GraphOps(std::move(context), graph_v1_root()) {}
 
 std::vector<dom::Contact> GraphDirectoryOps::search_directory(const dom::AccountId& account,
                                                               const std::string& query) const {

@@ -1,6 +1,7 @@
 #include "tovrin_providers_graph/graph/oof.hpp"
 
 #include "graph_support.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/writer.hpp"
@@ -119,7 +120,7 @@ std::string encode_settings(const dom::OutOfOfficeSettings& settings) {
 std::string format_graph_datetime(dom::Timestamp value) { return support::format_utc_seconds(value); }
 
 GraphOutOfOfficeOps::GraphOutOfOfficeOps(tovrin_providers_common::ProviderContext context)
-    : GraphOps(std::move(context), graph_beta_base()) {}
+    : GraphOps(std::move(context), graph_beta_root()) {}
 
 dom::OutOfOfficeSettings GraphOutOfOfficeOps::fetch_out_of_office() const {
   const std::string bearer = token();

@@ -12,27 +12,22 @@ namespace net = tovrin_providers_common::net;
 
 namespace {
 
-constexpr std::string_view kV1Suffix = "/v1.0";
+constexpr std::string_view kV1 = "/v1.0";
+
+// The configured service address without trailing slashes and without "/v1.0".
+std::string graph_service_root() {
+  std::string base = net::service_base_url(net::Service::Graph);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.size() >= kV1.size() && base.compare(base.size() - kV1.size(), kV1.size(), kV1) == 0) {
+    base.resize(base.size() - kV1.size());
+  }
+  return base;
+}
 
 }  // namespace
 
-std::string graph_v1_root() { return net::service_base_url(net::Service::Graph); }
-
-std::string graph_beta_root() {
-  std::string base = graph_v1_root();
-  std::string_view view(base);
-  if (view.size() >= kV1Suffix.size() && view.substr(view.size() - kV1Suffix.size()) == kV1Suffix) {
-    return std::string(view.substr(0, view.size() - kV1Suffix.size())) + "/beta";
-  }
-  try {
-    net::ParsedUrl url = net::parse_url(base);
-    std::string root = url.scheme + "://" + url.host;
-    if (url.port) root += ":" + std::to_string(*url.port);
-    return root + "/beta";
-  } catch (const std::invalid_argument&) {
-    return base + "/beta";
-  }
-}
+std::string graph_v1_root() { return graph_service_root() + std::string(kV1); }
+std::string graph_beta_root() { return graph_service_root() + "/beta"; }
 
 bool is_graph_link(std::string_view url) {
   try {

@@ -1,6 +1,7 @@
 #include "tovrin_providers_graph/graph/rules.hpp"
 
 #include "graph_support.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_wire/codec.hpp"
@@ -281,7 +282,7 @@ ProviderError decode_error_preview(std::string_view body, std::string_view error
 }
 
 GraphRulesOps::GraphRulesOps(tovrin_providers_common::ProviderContext context)
-    : GraphOps(std::move(context), graph_v1_base()) {}
+    : GraphOps(std::move(context), graph_v1_root()) {}
 
 std::vector<dom::MailServerRule> GraphRulesOps::list_rules() const {
   const std::string bearer = token();

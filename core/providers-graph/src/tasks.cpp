@@ -1,6 +1,7 @@
 #include "tovrin_providers_graph/graph/tasks.hpp"
 
 #include "graph_support.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/http.hpp"
@@ -121,7 +122,7 @@ GraphTaskOps::GraphTaskOps(tovrin_providers_common::ProviderContext context)
     : GraphTaskOps(std::move(context), dom::system_clock()) {}
 
 GraphTaskOps::GraphTaskOps(tovrin_providers_common::ProviderContext context, dom::Clock clock)
-    : GraphOps(std::move(context), graph_v1_base()), clock_(std::move(clock)) {}
+    : GraphOps(std::move(context), graph_v1_root()), clock_(std::move(clock)) {}
 
 std::vector<std::string> GraphTaskOps::list_task_lists(const dom::AccountId& account) const {
   if (!(account == context().account_id)) return {};

@@ -5,6 +5,7 @@
 
 #include "graph_fixture.hpp"
 #include "tovrin_providers_graph/calendar_provider.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_wire/reader.hpp"
 
 using namespace tovrin_providers_graph;
@@ -363,7 +364,7 @@ TEST_F(GraphCalendarOpsTest, NextLinksStayOnTheGraphHost) {
     EXPECT_EQ(e.kind(), Kind::ServerRejected) << next;
     EXPECT_EQ(server->request_count(), 1u) << next;
   }
-  graph::GraphOps ops(graph_context(), graph::graph_v1_base());
+  graph::GraphOps ops(graph_context(), graph::graph_v1_root());
   EXPECT_EQ(ops.next_page_url(link("/v1.0/x?y=1"), 1), link("/v1.0/x?y=1"));
   EXPECT_EQ(error_of([&] { ops.next_page_url(link("/v1.0/x"), graph::kMaxGraphPages); }).kind(),
             Kind::ServerRejected);

@@ -10,10 +10,6 @@
 
 namespace tovrin_providers_graph::graph {
 
-// The Graph v1.0 root (scheme, host, "/v1.0") from the service setting, and its beta twin.
-std::string graph_v1_base();
-std::string graph_beta_base();
-
 // More pages than this end a listing with an error instead of looping without end.
 inline constexpr std::size_t kMaxGraphPages = 1000;
 
