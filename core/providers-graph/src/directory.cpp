@@ -84,13 +84,7 @@ dom::Contact map_person(const dom::AccountId& account, const GraphPersonDto& dto
 }
 
 std::string people_search_phrase(std::string_view trimmed_query) {
-  std::string phrase = "\"";
-  for (char ch : trimmed_query) {
-    if (ch == '"' || ch == '\\') phrase += '\\';
-    phrase += ch;
-  }
-  phrase += '"';
-  return phrase;
+  return "\"" + search_phrase_text(trimmed_query) + "\"";
 }
 
 GraphDirectoryOps::GraphDirectoryOps(tovrin_providers_common::ProviderContext context)

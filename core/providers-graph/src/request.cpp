@@ -50,6 +50,16 @@ std::string odata_string_literal(std::string_view text) {
   return out;
 }
 
+std::string search_phrase_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 nlohmann::json graph_recipient_objects(const std::vector<tovrin_domain::MailAddress>& addresses) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& a : addresses) {

@@ -41,14 +41,9 @@ std::vector<dom::Message> GraphMailOps::remote_search_messages(const dom::Accoun
   if (trimmed.empty()) return {};
   std::string folder = common::graph_resource_path(mailbox.provider_mailbox_id);
   std::string token = access_token();
-  std::string escaped;
-  for (char c : trimmed) {
-    if (c == '"') escaped += '\\';
-    escaped += c;
-  }
   std::uint32_t top = std::min<std::uint32_t>(limit, 50);
   std::string url = base_ + "/me/mailFolders/" + folder + "/messages?$search=\"" +
-                    common::text::percent_encode(escaped) + "\"&$select=" +
+                    common::text::percent_encode(search_phrase_text(trimmed)) + "\"&$select=" +
                     common::text::percent_encode(kMessageSelectFields) + "&$top=" + std::to_string(top) +
                     "&$orderby=receivedDateTime%20desc";
   SearchEnvelope page = read_reply<SearchEnvelope>(request("GET", url, token).body);

@@ -342,8 +342,11 @@ TEST_F(GraphMessages, Search) {
   EXPECT_EQ(hits[1].mailbox_ids, (std::vector<dom::MailboxId>{box}));
   EXPECT_EQ(p.remote_search_messages(kAccount, box, "x", 200).size(), 3u);
   EXPECT_TRUE(p.remote_search_messages(kAccount, box, "x", 0).empty());
+  // A trailing backslash cannot escape the closing quote of the phrase.
+  p.remote_search_messages(kAccount, box, "a\\", 1);
   auto reqs = server->requests();
-  ASSERT_EQ(reqs.size(), 3u);
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[3].query.rfind("$search=\"a%5C%5C\"&", 0), 0u);
   EXPECT_EQ(reqs[0].query, "$search=\"a%5C%22b%20c\"&" + kMessageSelect + "&$top=2&$orderby=receivedDateTime%20desc");
   EXPECT_NE(reqs[1].query.find("&$top=50&"), std::string::npos);
   EXPECT_NE(reqs[2].query.find("&$top=0&"), std::string::npos);

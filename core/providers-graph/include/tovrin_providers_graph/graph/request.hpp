@@ -41,6 +41,10 @@ bool is_graph_link(std::string_view url);
 // inside doubled, so typed input cannot end the literal and add clauses.
 std::string odata_string_literal(std::string_view text);
 
+// The inside of a double-quoted $search phrase: backslashes and double quotes escaped,
+// so typed text cannot end the phrase early (a trailing backslash included).
+std::string search_phrase_text(std::string_view text);
+
 // One {"emailAddress":{"address":..., "name":... or null}} object per address, in order.
 nlohmann::json graph_recipient_objects(const std::vector<tovrin_domain::MailAddress>& addresses);
 
