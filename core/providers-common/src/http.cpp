@@ -144,6 +144,11 @@ double retry_delay_secs(std::int32_t attempt) {
   return value;
 }
 
+bool is_http_status_failure(const ProviderError& error, int status) {
+  return error.kind() == ProviderError::Kind::ServerRejected &&
+         error.message().rfind("HTTP " + std::to_string(status) + ": ", 0) == 0;
+}
+
 std::string graph_resource_path(std::string_view id) {
   std::string_view trimmed = text::trim_unicode(id);
   if (trimmed.empty()) throw ProviderError::parse_failed("empty Graph resource id");

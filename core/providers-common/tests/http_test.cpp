@@ -261,6 +261,14 @@ TEST(RetryDelay, Values) {
   EXPECT_EQ(retry_delay_secs(40), 60);
 }
 
+TEST(HttpStatusFailure, OnlyTheClientsTextForThatStatus) {
+  EXPECT_TRUE(is_http_status_failure(tovrin_domain::ProviderError::server_rejected("HTTP 404: gone"), 404));
+  EXPECT_TRUE(is_http_status_failure(tovrin_domain::ProviderError::server_rejected("HTTP 404: "), 404));
+  EXPECT_FALSE(is_http_status_failure(tovrin_domain::ProviderError::server_rejected("HTTP 4040: x"), 404));
+  EXPECT_FALSE(is_http_status_failure(tovrin_domain::ProviderError::server_rejected("HTTP 500: 404"), 404));
+  EXPECT_FALSE(is_http_status_failure(tovrin_domain::ProviderError::parse_failed("HTTP 404: x"), 404));
+}
+
 TEST(GraphResourcePath, Rules) {
   EXPECT_EQ(graph_resource_path("  AAMkAD-_= \n"), "AAMkAD-_=");
   EXPECT_TRUE(fails_with([] { graph_resource_path(""); }, Kind::ParseFailed, "empty Graph resource id"));

@@ -51,10 +51,6 @@ bool contains(const std::vector<dom::MessageFlag>& flags, dom::MessageFlag f) {
   return std::find(flags.begin(), flags.end(), f) != flags.end();
 }
 
-bool is_not_found(const ProviderError& e) {
-  return e.kind() == ProviderError::Kind::ServerRejected && e.message().rfind("HTTP 404:", 0) == 0;
-}
-
 // Labels whose messages are in the bin: emptying them means deleting for good.
 bool is_bin_label(std::string_view label) {
   auto role = GmailMailOps::mailbox_role(label, "");
@@ -135,7 +131,7 @@ void GmailMailOps::empty_mailbox(const dom::MailboxId& mailbox) const {
       try {
         minimal = read_gmail_answer<GmailMessageMetadata>(get_json(message_url(ref.id) + "?format=minimal"));
       } catch (const ProviderError& e) {
-        if (!is_not_found(e)) throw;
+        if (!tovrin_providers_common::is_http_status_failure(e, 404)) throw;
       }
       if (!minimal) continue;  // already gone
       bool elsewhere = false;

@@ -89,7 +89,7 @@ dom::Message GmailMailOps::send_message(const dom::MessageDraft& draft) const {
   return m;
 }
 
-std::string GmailMailOps::find_server_draft_id(const std::string& id) const {
+std::optional<std::string> GmailMailOps::find_server_draft_id(const std::string& id) const {
   std::optional<std::string> page_token;
   for (int page_no = 0; page_no < kDraftListPageCap; ++page_no) {
     std::string url = gmail_base_url() + "/drafts?maxResults=500";
@@ -99,10 +99,10 @@ std::string GmailMailOps::find_server_draft_id(const std::string& id) const {
       if (!d.id) continue;
       if (*d.id == id || (d.message && d.message->id == id)) return *d.id;
     }
-    if (!page.next_page_token) break;
+    if (!page.next_page_token) return std::nullopt;
     page_token = page.next_page_token;
   }
-  return id;
+  return id;  // a list longer than we read: try the id as it is
 }
 
 GmailDraftResponse GmailMailOps::patch_draft(const std::string& server_draft_id, std::string body) const {
@@ -121,12 +121,16 @@ dom::Message GmailMailOps::save_draft(const dom::MessageDraft& draft) const {
 
   if (draft.server_draft_message_id) {
     // The caller knows the draft by the id of the message it holds (or by the draft id).
+    // Only a draft that is gone is replaced by a new one; any other failure is the
+    // result, so a passing server fault does not leave a second copy behind.
     const std::string& known = draft.server_draft_message_id->provider_message_id;
     std::optional<GmailDraftResponse> updated;
-    try {
-      updated = patch_draft(find_server_draft_id(known), body);
-    } catch (const ProviderError&) {
-      // The draft is gone or cannot be reached: a new one is created below.
+    if (std::optional<std::string> server_id = find_server_draft_id(known)) {
+      try {
+        updated = patch_draft(*server_id, body);
+      } catch (const ProviderError& e) {
+        if (!tovrin_providers_common::is_http_status_failure(e, 404)) throw;
+      }
     }
     if (updated) {
       // The service gives the replaced message a new id.

@@ -77,10 +77,6 @@ bool has_label(const std::vector<std::string>& labels, std::string_view wanted) 
                      [&](const std::string& l) { return dom::equals_ignore_ascii_case(l, wanted); });
 }
 
-bool is_not_found(const ProviderError& e) {
-  return e.kind() == ProviderError::Kind::ServerRejected && e.message().rfind("HTTP 404:", 0) == 0;
-}
-
 }  // namespace
 
 dom::Message GmailMailOps::map_metadata_to_message(const GmailMessageMetadata& metadata,
@@ -139,7 +135,7 @@ dom::MailboxSyncResult GmailMailOps::sync_mailbox(const dom::MailboxId& mailbox,
                                              "&metadataHeaders=Date"));
         } catch (const ProviderError& e) {
           // Deleted on the server since the list was read: nothing to bring in.
-          if (!is_not_found(e)) throw;
+          if (!tovrin_providers_common::is_http_status_failure(e, 404)) throw;
         }
         if (metadata) {
           bool in_label = !metadata->label_ids || std::find(metadata->label_ids->begin(), metadata->label_ids->end(),

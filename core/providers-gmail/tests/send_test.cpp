@@ -181,22 +181,37 @@ TEST_F(GmailSend, DraftIdItselfAndUnreadableUpdateAnswer) {
   EXPECT_TRUE(fails_with([&] { provider.save_draft(draft); }, Kind::ServerRejected, "HTTP 404: nope"));
 }
 
-TEST_F(GmailSend, FailedUpdateCreatesANewDraft) {
-  server().on("GET", at("/drafts"), Reply::json("{}"));
-  server().on("PUT", at("/drafts/m9"), Reply::json("missing", 404));
-  server().on("POST", at("/drafts"), Reply::json(R"({"id":"r2","message":{"id":"m10"}})"));
+TEST_F(GmailSend, OnlyADraftThatIsGoneIsCreatedAnew) {
   auto draft = sample_draft(ctx.account_id);
   draft.server_draft_message_id = tovrin_domain::MessageId{ctx.account_id, "m9"};
-  EXPECT_EQ(provider.save_draft(draft).provider_message_id, "m10");
-  auto reqs = server().requests();
-  ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[1].method, "PUT");
-  EXPECT_EQ(reqs[2].method, "POST");
-  EXPECT_EQ(reqs[1].body, reqs[2].body);
-
-  server().reset();
-  server().on("GET", at("/drafts"), Reply::json("down", 500));
-  server().on("POST", at("/drafts"), Reply::json(R"({"id":"r3"})"));
-  EXPECT_EQ(provider.save_draft(draft).provider_message_id, "r3");
-  EXPECT_EQ(server().request_count(), 2u);
+  struct Case {
+    const char* what;
+    Reply list;
+    Reply put;
+    std::vector<std::string> calls;
+    std::optional<std::string> created;  // else the save fails with "HTTP 500: down"
+  };
+  const std::vector<Case> cases{
+      {"not in the whole list", Reply::json("{}"), Reply::json("{}"), {"GET", "POST"}, "m10"},
+      {"gone between list and update", Reply::json(R"({"drafts":[{"id":"r9","message":{"id":"m9"}}]})"),
+       Reply::json("missing", 404), {"GET", "PUT", "POST"}, "m10"},
+      // A server fault is the result: a second copy of the draft would stay behind.
+      {"list fails", Reply::json("down", 500), Reply::json("{}"), {"GET"}, std::nullopt},
+      {"update fails", Reply::json(R"({"drafts":[{"id":"r9","message":{"id":"m9"}}]})"), Reply::json("down", 500),
+       {"GET", "PUT"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    server().reset();
+    server().on("GET", at("/drafts"), c.list);
+    server().on("PUT", at("/drafts/r9"), c.put);
+    server().on("POST", at("/drafts"), Reply::json(R"({"id":"r2","message":{"id":"m10"}})"));
+    if (c.created) {
+      EXPECT_EQ(provider.save_draft(draft).provider_message_id, *c.created) << c.what;
+    } else {
+      EXPECT_TRUE(fails_with([&] { provider.save_draft(draft); }, Kind::ServerRejected, "HTTP 500: down")) << c.what;
+    }
+    std::vector<std::string> methods;
+    for (const auto& r : server().requests()) methods.push_back(r.method);
+    EXPECT_EQ(methods, c.calls) << c.what;
+  }
 }

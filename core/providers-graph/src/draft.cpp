@@ -68,10 +68,6 @@ std::string sent_message_id(dom::Timestamp now) {
   return "graph-sent:" + std::to_string(seconds) + "-" + suffix;
 }
 
-bool is_not_found(const ProviderError& e) {
-  return e.kind() == ProviderError::Kind::ServerRejected && e.message().rfind("HTTP 404:", 0) == 0;
-}
-
 constexpr std::array<const char*, 7> kCategoryNames{"Red category",  "Orange category", "Yellow category",
                                                     "Green category", "Blue category",   "Purple category",
                                                     "Gray category"};
@@ -135,7 +131,7 @@ dom::Message GraphMailOps::save_draft(const dom::MessageDraft& draft) const {
         request("PATCH", base_ + "/me/messages/" + *checked, token, body);
         return fetch_message(dom::MessageId::create(draft.account_id, *checked));
       } catch (const ProviderError& e) {
-        if (!is_not_found(e)) throw;
+        if (!tovrin_providers_common::is_http_status_failure(e, 404)) throw;
         // The server draft is gone: create it anew.
       }
     }

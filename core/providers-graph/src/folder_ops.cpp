@@ -23,10 +23,6 @@ std::string followed_link(const std::string& link) {
   return link;
 }
 
-bool is_not_found(const ProviderError& e) {
-  return e.kind() == ProviderError::Kind::ServerRejected && e.message().rfind("HTTP 404:", 0) == 0;
-}
-
 }  // namespace
 
 std::vector<GraphMailFolder> GraphMailOps::fetch_folder_page(const std::string& url) const {
@@ -178,7 +174,7 @@ void GraphMailOps::delete_mailbox(const dom::MailboxId& mailbox) const {
   try {
     request("DELETE", base_ + "/me/mailFolders/" + folder, token);
   } catch (const ProviderError& e) {
-    if (!is_not_found(e)) throw;
+    if (!tovrin_providers_common::is_http_status_failure(e, 404)) throw;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/context.hpp"
 
 namespace tovrin_providers_common {
@@ -56,6 +57,9 @@ private:
 
 // 2^attempt seconds, within 1 to 60.
 double retry_delay_secs(std::int32_t attempt);
+
+// True for the client's failure of an answer with this status ("HTTP 404: ...").
+bool is_http_status_failure(const tovrin_domain::ProviderError& error, int status);
 
 // The trimmed Graph id when it holds only ASCII letters, digits, "-", "_" and "=".
 std::string graph_resource_path(std::string_view id);

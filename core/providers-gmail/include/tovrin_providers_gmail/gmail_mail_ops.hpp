@@ -84,7 +84,9 @@ private:
   // POSTs the ids in batches of at most 1000, in order.
   void post_in_batches(const std::string& url, const std::vector<std::string>& ids,
                        const std::optional<std::string>& remove_label) const;
-  std::string find_server_draft_id(const std::string& id) const;
+  // The id of the server draft known by `id` (its own id or the id of the message it
+  // holds); none when the whole draft list lacks it, so the draft is gone.
+  std::optional<std::string> find_server_draft_id(const std::string& id) const;
 
   tovrin_providers_common::ProviderContext context_;
   tovrin_providers_common::BearerHttpClient client_;
