@@ -465,4 +465,18 @@ std::string new_draft_message_id(tovrin_domain::Timestamp now) {
   return "<draft-" + std::to_string(secs) + "." + random + "@" + std::string(kDraftMessageIdDomain) + ">";
 }
 
+std::string new_local_message_id(std::string_view prefix, tovrin_domain::Timestamp now) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  tovrin_domain::Uuid u = tovrin_domain::Uuid::create_v4();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(prefix);
+  out += std::to_string(secs);
+  out += '-';
+  for (std::size_t i = 0; i < 8; ++i) {
+    out += kHex[u.bytes[i] >> 4];
+    out += kHex[u.bytes[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace tovrin_providers_common::rfc822

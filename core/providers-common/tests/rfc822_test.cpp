@@ -313,8 +313,12 @@ TEST(Rfc822, MessageIdsAreUniqueWithinOneSecond) {
   for (int i = 0; i < 100; ++i) {
     ids.insert(new_draft_message_id(kDate));
     ids.insert(new_message_id());
+    ids.insert(new_local_message_id("x-sent:", kDate));
   }
-  EXPECT_EQ(ids.size(), 200u);
+  EXPECT_EQ(ids.size(), 300u);
+  std::string local = new_local_message_id("x-sent:", kDate);
+  EXPECT_TRUE(local.starts_with("x-sent:1741079100-")) << local;
+  EXPECT_EQ(local.size(), std::string("x-sent:1741079100-").size() + 16);
   EXPECT_TRUE(new_draft_message_id(kDate).starts_with("<draft-1741079100."));
   EXPECT_TRUE(new_message_id().ends_with("@tovrin.invalid>"));
 }

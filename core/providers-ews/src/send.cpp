@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include "request.hpp"
 #include "text_util.hpp"
 #include "tovrin_providers_common/ews_item_identity.hpp"
@@ -17,10 +15,6 @@ using tovrin_domain::ProviderError;
 namespace {
 
 constexpr std::size_t kDraftSnippetChars = 140;
-
-std::int64_t unix_seconds(dom::Timestamp t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -45,11 +39,11 @@ dom::Message EwsMailOps::create_item(const dom::MessageDraft& draft, bool send) 
   dom::Message message;
   std::optional<std::string> change_key;
   if (send) {
-    message.provider_message_id = "ews-sent:" + std::to_string(unix_seconds(now));
+    message.provider_message_id = tovrin_providers_common::rfc822::new_local_message_id("ews-sent:", now);
   } else {
     std::optional<std::string> item_id = soap::extract_attribute(reply, "t:ItemId", "Id");
     if (!item_id) item_id = soap::extract_attribute(reply, "ItemId", "Id");
-    if (!item_id) item_id = "ews-draft:" + std::to_string(unix_seconds(now));
+    if (!item_id) item_id = tovrin_providers_common::rfc822::new_local_message_id("ews-draft:", now);
     change_key = soap::extract_attribute(reply, "t:ItemId", "ChangeKey");
     if (!change_key) change_key = soap::extract_attribute(reply, "ItemId", "ChangeKey");
     message.provider_message_id = identity::stable_provider_message_id(*item_id);

@@ -104,7 +104,10 @@ TEST_F(EwsChanges, SaveDraftAndSend) {
 
   script.reply("CreateItem", success("CreateItem", "<m:Items/>"));
   auto sent = provider.send_message(draft);
-  EXPECT_EQ(sent.provider_message_id, "ews-sent:1700000123");
+  // Two sends within one second keep records of their own.
+  EXPECT_TRUE(sent.provider_message_id.starts_with("ews-sent:1700000123-")) << sent.provider_message_id;
+  script.reply("CreateItem", success("CreateItem", "<m:Items/>"));
+  EXPECT_NE(provider.send_message(draft).provider_message_id, sent.provider_message_id);
   EXPECT_TRUE(sent.mailbox_ids.empty());
   EXPECT_EQ(sent.flags, std::vector<MessageFlag>{MessageFlag::read});
   EXPECT_EQ(sent.sent_at, kNow);
@@ -120,7 +123,7 @@ TEST_F(EwsChanges, SaveDraftAndSend) {
   draft.body_plain.reset();
   draft.body_html = "<p>only html</p>";
   auto no_id = provider.save_draft(draft);
-  EXPECT_EQ(no_id.provider_message_id, "ewsitem:ews-draft:1700000123");
+  EXPECT_TRUE(no_id.provider_message_id.starts_with("ewsitem:ews-draft:1700000123-")) << no_id.provider_message_id;
   EXPECT_FALSE(no_id.snippet);
 }
 

@@ -195,7 +195,12 @@ TEST(EwsItemReader, FieldsOfOneItem) {
 
 TEST_F(EwsSync, FetchRequestAndResult) {
   Script script;
-  std::string raw = "From: a@example.com\r\nSubject: Whole\r\nContent-Type: text/plain\r\n\r\nthe body\r\n";
+  std::string raw =
+      "From: a@example.com\r\nSubject: Whole\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nthe body\r\n"
+      "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"r.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0x\r\n--b--\r\n";
   script.reply("GetItem", success("GetItem", "<m:Items>" + message("AAA", "<t:MimeContent CharacterSet=\"UTF-8\">" +
                                                                               base64_encode(raw) + "</t:MimeContent>") +
                                                  "</m:Items>"));
@@ -207,6 +212,12 @@ TEST_F(EwsSync, FetchRequestAndResult) {
   EXPECT_NE(fetched.body_plain.value_or("").find("the body"), std::string::npos);
   EXPECT_TRUE(fetched.store_has_body_payload);
   EXPECT_TRUE(fetched.attachment_metadata_confirmed);
+  ASSERT_EQ(fetched.attachments.size(), 1u);
+  EXPECT_EQ(fetched.attachments[0].filename, "r.pdf");
+  EXPECT_EQ(fetched.attachments[0].mime_type, "application/pdf");
+  EXPECT_EQ(fetched.attachments[0].data_base64, "JVBERi0x");
+  ASSERT_TRUE(fetched.raw_rfc822);
+  EXPECT_EQ(std::string(fetched.raw_rfc822->begin(), fetched.raw_rfc822->end()), raw);
   EXPECT_EQ(body_text(script.requests("GetItem").at(0).body),
             "\n"
             "            <m:GetItem>\n"

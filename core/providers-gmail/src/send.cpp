@@ -83,7 +83,7 @@ dom::Message GmailMailOps::send_message(const dom::MessageDraft& draft) const {
   } catch (const tovrin_wire::JsonError& e) {
     throw ProviderError::parse_failed(e.what());
   }
-  dom::Message m = outgoing_record(draft, string_member(value, "id").value_or("gmail-sent"), message_id, now);
+  dom::Message m = outgoing_record(draft, string_member(value, "id").value_or(rfc822::new_local_message_id("gmail-sent:", now)), message_id, now);
   m.thread_id = string_member(value, "threadId");
   m.sent_at = now;
   return m;
@@ -146,8 +146,7 @@ dom::Message GmailMailOps::save_draft(const dom::MessageDraft& draft) const {
   } else if (created.id) {
     provider_id = *created.id;
   } else {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    provider_id = "gmail-draft:" + std::to_string(secs);
+    provider_id = rfc822::new_local_message_id("gmail-draft:", now);
   }
   dom::Message m = outgoing_record(draft, provider_id, message_id, now);
   m.mailbox_ids = {dom::MailboxId::create(draft.account_id, "DRAFT")};

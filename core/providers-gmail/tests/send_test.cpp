@@ -90,15 +90,21 @@ TEST_F(GmailSend, SendAnswers) {
     std::optional<std::string> thread;
   };
   for (const Case& c : std::vector<Case>{
-           {"{}", "gmail-sent", std::nullopt},
-           {R"({"id":7,"threadId":8})", "gmail-sent", std::nullopt},
+           // Without an id of the service's, a record of its own: unique within one second.
+           {"{}", "gmail-sent:1700000000-", std::nullopt},
+           {R"({"id":7,"threadId":8})", "gmail-sent:1700000000-", std::nullopt},
            {R"({"id":""})", "", std::nullopt},
-           {R"(["id"])", "gmail-sent", std::nullopt},
+           {R"(["id"])", "gmail-sent:1700000000-", std::nullopt},
            {R"({"id":"a","id":"b","threadId":"t"})", "b", "t"},
        }) {
     server().on("POST", at("/messages/send"), Reply::json(c.body));
     auto sent = provider.send_message(draft);
-    EXPECT_EQ(sent.provider_message_id, c.id) << c.body;
+    if (c.id.ends_with('-')) {
+      EXPECT_TRUE(sent.provider_message_id.starts_with(c.id)) << c.body;
+      EXPECT_NE(provider.send_message(draft).provider_message_id, sent.provider_message_id) << c.body;
+    } else {
+      EXPECT_EQ(sent.provider_message_id, c.id) << c.body;
+    }
     EXPECT_EQ(sent.thread_id, c.thread) << c.body;
   }
   server().on("POST", at("/messages/send"), Reply::json(""));
@@ -120,11 +126,15 @@ TEST_F(GmailSend, CreatesDrafts) {
            {R"({"id":"r1","message":{"id":"m1","threadId":"t1"}})", "m1"},
            {R"({"id":"r1"})", "r1"},
            {R"({"id":"r1","message":{"threadId":"t"}})", "r1"},
-           {"{}", "gmail-draft:1700000000"},
+           {"{}", "gmail-draft:1700000000-"},
        }) {
     server().on("POST", at("/drafts"), Reply::json(c.answer));
     auto saved = provider.save_draft(draft);
-    EXPECT_EQ(saved.provider_message_id, c.id) << c.answer;
+    if (c.id.ends_with('-')) {
+      EXPECT_TRUE(saved.provider_message_id.starts_with(c.id)) << c.answer;
+    } else {
+      EXPECT_EQ(saved.provider_message_id, c.id) << c.answer;
+    }
     EXPECT_EQ(saved.mailbox_ids, (std::vector<tovrin_domain::MailboxId>{{ctx.account_id, "DRAFT"}}));
     EXPECT_EQ(saved.flags, std::vector<tovrin_domain::MessageFlag>{tovrin_domain::MessageFlag::draft});
     EXPECT_FALSE(saved.thread_id.has_value());

@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "graph_support.hpp"
-#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/http.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/writer.hpp"
 

@@ -1,8 +1,8 @@
 #include "tovrin_providers_graph/graph/contacts.hpp"
 
 #include "graph_support.hpp"
-#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/text.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_wire/codec.hpp"
 
 namespace tovrin_providers_graph::graph::contacts {

@@ -7,6 +7,7 @@
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_domain/uuid.hpp"
+#include "tovrin_providers_common/rfc822.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_graph/graph/mail.hpp"
 #include "tovrin_providers_graph/graph/reading.hpp"
@@ -54,20 +55,6 @@ json draft_object(const dom::MessageDraft& draft) {
   return m;
 }
 
-// "graph-sent:" + whole seconds + "-" + 16 random hex digits: two sends within one
-// second still get ids of their own.
-std::string sent_message_id(dom::Timestamp now) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
-  dom::Uuid u = dom::Uuid::create_v4();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix;
-  for (std::size_t i = 0; i < 8; ++i) {
-    suffix += kHex[u.bytes[i] >> 4];
-    suffix += kHex[u.bytes[i] & 15];
-  }
-  return "graph-sent:" + std::to_string(seconds) + "-" + suffix;
-}
-
 constexpr std::array<const char*, 7> kCategoryNames{"Red category",  "Orange category", "Yellow category",
                                                     "Green category", "Blue category",   "Purple category",
                                                     "Gray category"};
@@ -99,7 +86,7 @@ dom::Message GraphMailOps::send_message(const dom::MessageDraft& draft) const {
 
   dom::Timestamp now = clock_();
   dom::Message m;
-  m.provider_message_id = sent_message_id(now);
+  m.provider_message_id = common::rfc822::new_local_message_id("graph-sent:", now);
   m.id = dom::MessageId::create(draft.account_id, m.provider_message_id);
   m.account_id = draft.account_id;
   m.from = dom::MailAddress{draft.from_display_name, draft.from_email};

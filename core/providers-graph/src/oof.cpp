@@ -1,8 +1,8 @@
 #include "tovrin_providers_graph/graph/oof.hpp"
 
 #include "graph_support.hpp"
-#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/text.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/writer.hpp"
 

@@ -1,9 +1,9 @@
 #include "tovrin_providers_graph/graph/rules.hpp"
 
 #include "graph_support.hpp"
-#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/text.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/writer.hpp"
 

@@ -1,10 +1,10 @@
 #include "tovrin_providers_graph/graph/tasks.hpp"
 
 #include "graph_support.hpp"
-#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/http.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/writer.hpp"
 

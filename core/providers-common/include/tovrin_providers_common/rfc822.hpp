@@ -31,6 +31,10 @@ std::string new_message_id();
 // "<draft-" + Unix seconds + "." + random hex + "@drafts.tovrin.invalid>": unique within a second.
 std::string new_draft_message_id(tovrin_domain::Timestamp now);
 
+// The id of a local record for mail the server named no id for: prefix + Unix seconds +
+// "-" + 16 random hex digits, so two records made within one second never share an id.
+std::string new_local_message_id(std::string_view prefix, tovrin_domain::Timestamp now);
+
 // Header date text: "Tue, 04 Mar 2025 09:05:00 +0000".
 std::string format_date(tovrin_domain::Timestamp date);
 
