@@ -215,7 +215,8 @@ TEST_F(EwsSync, FetchRequestAndResult) {
   ASSERT_EQ(fetched.attachments.size(), 1u);
   EXPECT_EQ(fetched.attachments[0].filename, "r.pdf");
   EXPECT_EQ(fetched.attachments[0].mime_type, "application/pdf");
-  EXPECT_EQ(fetched.attachments[0].data_base64, "JVBERi0x");
+  EXPECT_EQ(fetched.attachments[0].size_bytes, 6);
+  EXPECT_EQ(fetched.attachments[0].part_index, 1);
   ASSERT_TRUE(fetched.raw_rfc822);
   EXPECT_EQ(std::string(fetched.raw_rfc822->begin(), fetched.raw_rfc822->end()), raw);
   EXPECT_EQ(body_text(script.requests("GetItem").at(0).body),
