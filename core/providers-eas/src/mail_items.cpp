@@ -146,8 +146,7 @@ dom::Message EasMailOps::send_message(const dom::MessageDraft& draft) const {
   if (!wbxml::sync_command_succeeded(answer)) throw ProviderError::server_rejected("EAS SendMail failed");
 
   dom::Message m;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sent.time_since_epoch()).count();
-  m.provider_message_id = "eas-sent:" + std::to_string(seconds);
+  m.provider_message_id = tovrin_providers_common::rfc822::new_local_message_id("eas-sent:", sent);
   m.id = dom::MessageId::create(draft.account_id, m.provider_message_id);
   m.account_id = draft.account_id;
   m.from = dom::MailAddress{draft.from_display_name, draft.from_email};

@@ -281,7 +281,8 @@ TEST_F(EasMail, SendMoveDeleteAndEmpty) {
   draft.body_plain = "Hi Bo";
   server->enqueue(wb("<Sync><Status>2</Status></Sync>"));
   auto sent_msg = p.send_message(draft);
-  EXPECT_EQ(sent_msg.provider_message_id, "eas-sent:1700000000");
+  // Unique even for two sends in one second (the clock is fixed here).
+  EXPECT_EQ(sent_msg.provider_message_id.rfind("eas-sent:1700000000-", 0), 0u) << sent_msg.provider_message_id;
   EXPECT_EQ(sent_msg.from, (tovrin_domain::MailAddress{"Ann", "ann@x.test"}));
   EXPECT_EQ(sent_msg.snippet, "Hi Bo");
   EXPECT_TRUE(sent_msg.store_has_body_payload);
@@ -324,6 +325,10 @@ TEST_F(EasMail, SendMoveDeleteAndEmpty) {
   // After the folder was emptied the next delete starts from "0" again.
   EXPECT_NE(s[6].xml.find("<SyncKey>0</SyncKey>"), std::string::npos);
   EXPECT_NE(s[8].xml.find("<SyncKey>e1</SyncKey>"), std::string::npos);
+
+  // A second send within the same second gets its own id.
+  server->enqueue(wb("<Sync><Status>2</Status></Sync>"));
+  EXPECT_NE(p.send_message(draft).provider_message_id, sent_msg.provider_message_id);
 
   EXPECT_TRUE(fails_with([&] { p.save_draft(draft); }, Kind::CapabilityMismatch,
                          "ActiveSync drafts not implemented yet"));

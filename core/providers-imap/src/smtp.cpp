@@ -1,7 +1,6 @@
 #include "tovrin_providers_imap/smtp.hpp"
 
 #include <curl/curl.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,23 +19,6 @@ using tovrin_domain::ProviderError;
 namespace {
 
 constexpr long kNetworkTimeoutSeconds = 60;
-
-std::string random_hex(std::size_t bytes) {
-    unsigned char buf[16];
-    bytes = std::min(bytes, sizeof buf);
-    if (RAND_bytes(buf, static_cast<int>(bytes)) != 1) throw ProviderError::unknown("random source failed");
-    std::string out;
-    char two[3];
-    for (std::size_t i = 0; i < bytes; ++i) {
-        std::snprintf(two, sizeof two, "%02x", buf[i]);
-        out += two;
-    }
-    return out;
-}
-
-long long seconds_of(tovrin_domain::Timestamp t) {
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
 
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -196,7 +178,7 @@ void SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::strin
 }
 
 std::string make_sent_message_id(tovrin_domain::Timestamp now) {
-    return "imap-sent:" + std::to_string(seconds_of(now)) + "-" + random_hex(8);
+    return tovrin_providers_common::rfc822::new_local_message_id("imap-sent:", now);
 }
 
 }  // namespace tovrin_providers_imap::smtp
