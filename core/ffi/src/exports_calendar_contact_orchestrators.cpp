@@ -1,5 +1,6 @@
 // C exports of CoreCalendarSyncOrchestrator and CoreContactSyncOrchestrator, and of the two
 // calendar merge rules offered to the application as free functions.
+#include "orchestrator_exports.hpp"
 #include "tovrin_core.h"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_ffi/buffer.hpp"
@@ -13,6 +14,8 @@
 #include "tovrin_sync/contact_sync.hpp"
 
 using namespace tovrin_ffi;
+using tovrin_ffi::orchestrator_exports::Self;
+using tovrin_ffi::orchestrator_exports::sync_errors;
 
 namespace {
 
@@ -49,26 +52,6 @@ using Calendar = tovrin_sync::CoreCalendarSyncOrchestrator;
 using Contacts = tovrin_sync::CoreContactSyncOrchestrator;
 using CalendarObj = Counted<std::unique_ptr<Calendar>>;
 using ContactsObj = Counted<std::unique_ptr<Contacts>>;
-
-template <class T>
-class Self {
- public:
-  explicit Self(TovrinHandle h) : ref_(h) {}
-  T* operator->() const { return ref_->get(); }
-
- private:
-  MethodRef<std::unique_ptr<T>> ref_;
-};
-
-// The engine's own error enum carries the same three cases in the same order.
-template <class F>
-auto sync_errors(F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const tovrin_sync::SyncBridgeError& e) {
-    throw SyncBridgeError(static_cast<SyncBridgeError::Kind>(static_cast<std::int32_t>(e.kind()) + 1), e.what());
-  }
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // C exports of CoreMailSyncOrchestrator: the planner calls run directly, executions and
 // prune on a per-call runtime.
+#include "orchestrator_exports.hpp"
 #include "tovrin_core.h"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_ffi/buffer.hpp"
@@ -12,6 +13,8 @@
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 
 using namespace tovrin_ffi;
+using tovrin_ffi::orchestrator_exports::Self;
+using tovrin_ffi::orchestrator_exports::sync_errors;
 
 namespace {
 
@@ -36,25 +39,6 @@ class CallbackMailProviderFactory final : public tovrin_sync::MailProviderFactor
 
 using Orchestrator = tovrin_sync::CoreMailSyncOrchestrator;
 using Obj = Counted<std::unique_ptr<Orchestrator>>;
-
-class Self {
- public:
-  explicit Self(TovrinHandle h) : ref_(h) {}
-  Orchestrator* operator->() const { return ref_->get(); }
-
- private:
-  MethodRef<std::unique_ptr<Orchestrator>> ref_;
-};
-
-// The engine's own error enum carries the same three cases in the same order.
-template <class F>
-auto sync_errors(F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const tovrin_sync::SyncBridgeError& e) {
-    throw SyncBridgeError(static_cast<SyncBridgeError::Kind>(static_cast<std::int32_t>(e.kind()) + 1), e.what());
-  }
-}
 
 }  // namespace
 
@@ -86,7 +70,7 @@ void tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json(TovrinHand
                                                                      TovrinCoreCallStatus* status) {
   ArgBuffer a0(snapshot_json);
   guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     auto json = a0.bytes("snapshot_json");
     sync_errors([&] { self->configure_json(json); });
   });
@@ -97,7 +81,7 @@ uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_deferred_roles_delay_
                                                                                     TovrinCoreCallStatus* status) {
   ArgBuffer a0(power_profile);
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     auto profile = a0.bytes("power_profile");
     return sync_errors([&] { return Orchestrator::deferred_roles_delay_secs(profile); });
   });
@@ -108,7 +92,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item
                                                                                      TovrinCoreCallStatus* status) {
   ArgBuffer a0(item_json);
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     auto json = a0.bytes("item_json");
     auto text = sync_bridge::run_async([&] { return sync_errors([&] { return self->execute_work_item_json(json); }); });
     return make_buffer(text);
@@ -119,7 +103,7 @@ uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_foreground_refresh_mi
     TovrinHandle handle, TovrinString power_profile, TovrinCoreCallStatus* status) {
   ArgBuffer a0(power_profile);
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     auto profile = a0.bytes("power_profile");
     return sync_errors([&] { return Orchestrator::foreground_refresh_minimum_secs(profile); });
   });
@@ -128,7 +112,7 @@ uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_foreground_refresh_mi
 uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_mail_op_queue_poll_interval_secs(
     TovrinHandle handle, TovrinCoreCallStatus* status) {
   return guarded_call<NoDeclaredError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     return Orchestrator::mail_op_queue_poll_interval_secs();
   });
 }
@@ -136,7 +120,7 @@ uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_mail_op_queue_poll_in
 TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_background_tick_json(TovrinHandle handle,
                                                                                         TovrinCoreCallStatus* status) {
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     return make_buffer(sync_errors([&] { return self->plan_background_tick_json(); }));
   });
 }
@@ -145,7 +129,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_deferred_rol
     TovrinHandle handle, TovrinString roles_json, TovrinCoreCallStatus* status) {
   ArgBuffer a0(roles_json);
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     auto json = a0.bytes("roles_json");
     return make_buffer(sync_errors([&] { return self->plan_deferred_roles_sync_json(json); }));
   });
@@ -154,7 +138,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_deferred_rol
 TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_launch_message_sync_json(
     TovrinHandle handle, int8_t defer_non_inbox, TovrinCoreCallStatus* status) {
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     bool defer = lift_bool(defer_non_inbox, "defer_non_inbox");
     return make_buffer(sync_errors([&] { return self->plan_launch_message_sync_json(defer); }));
   });
@@ -164,7 +148,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_launch_sync_
                                                                                     int8_t defer_non_inbox,
                                                                                     TovrinCoreCallStatus* status) {
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     bool defer = lift_bool(defer_non_inbox, "defer_non_inbox");
     return make_buffer(sync_errors([&] { return self->plan_launch_sync_json(defer); }));
   });
@@ -175,7 +159,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_push_notific
   ArgBuffer a0(account_id);
   ArgBuffer a1(mailbox_id_json);
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     auto id = a0.bytes("account_id");
     auto box = a1.bytes("mailbox_id_json");
     return make_buffer(sync_errors([&] { return self->plan_push_notification_json(id, box); }));
@@ -185,7 +169,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_push_notific
 TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_user_refresh_json(TovrinHandle handle,
                                                                                      TovrinCoreCallStatus* status) {
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     return make_buffer(sync_errors([&] { return self->plan_user_refresh_json(); }));
   });
 }
@@ -193,7 +177,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_user_refresh
 TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_user_refresh_message_sync_json(
     TovrinHandle handle, TovrinCoreCallStatus* status) {
   return guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     return make_buffer(sync_errors([&] { return self->plan_user_refresh_message_sync_json(); }));
   });
 }
@@ -203,7 +187,7 @@ void tovrin_core_fn_method_core_mail_sync_orchestrator_prune_mail_sync_window_js
                                                                                   TovrinCoreCallStatus* status) {
   ArgBuffer a0(account_id);
   guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     auto id = a0.bytes("account_id");
     sync_bridge::run_async([&] { sync_errors([&] { self->prune_mail_sync_window_json(id); }); });
   });
@@ -212,7 +196,7 @@ void tovrin_core_fn_method_core_mail_sync_orchestrator_prune_mail_sync_window_js
 void tovrin_core_fn_method_core_mail_sync_orchestrator_record_user_activity(TovrinHandle handle,
                                                                            TovrinCoreCallStatus* status) {
   guarded_call<SyncBridgeError>(status, [&] {
-    Self self(handle);
+    Self<Orchestrator> self(handle);
     sync_errors([&] { self->record_user_activity(); });
   });
 }
