@@ -465,6 +465,24 @@ std::string new_draft_message_id(tovrin_domain::Timestamp now) {
   return "<draft-" + std::to_string(secs) + "." + random + "@" + std::string(kDraftMessageIdDomain) + ">";
 }
 
+tovrin_domain::Message outgoing_message_record(const tovrin_domain::MessageDraft& draft,
+                                               const std::string& provider_message_id, tovrin_domain::Timestamp now) {
+  tovrin_domain::Message m;
+  m.id = tovrin_domain::MessageId::create(draft.account_id, provider_message_id);
+  m.account_id = draft.account_id;
+  m.provider_message_id = provider_message_id;
+  m.from = tovrin_domain::MailAddress{draft.from_display_name, draft.from_email};
+  m.to = draft.to;
+  m.cc = draft.cc;
+  m.bcc = draft.bcc;
+  m.subject = draft.subject;
+  m.received_at = now;
+  m.snippet = draft.body_plain;
+  m.body_plain = draft.body_plain;
+  m.body_html = draft.body_html;
+  return m;
+}
+
 std::string new_local_message_id(std::string_view prefix, tovrin_domain::Timestamp now) {
   auto secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   tovrin_domain::Uuid u = tovrin_domain::Uuid::create_v4();

@@ -145,20 +145,9 @@ dom::Message EasMailOps::send_message(const dom::MessageDraft& draft) const {
   std::string answer = eas_post("SendMail", wbxml::encode_send_mail(raw, true));
   if (!wbxml::sync_command_succeeded(answer)) throw ProviderError::server_rejected("EAS SendMail failed");
 
-  dom::Message m;
-  m.provider_message_id = tovrin_providers_common::rfc822::new_local_message_id("eas-sent:", sent);
-  m.id = dom::MessageId::create(draft.account_id, m.provider_message_id);
-  m.account_id = draft.account_id;
-  m.from = dom::MailAddress{draft.from_display_name, draft.from_email};
-  m.to = draft.to;
-  m.cc = draft.cc;
-  m.bcc = draft.bcc;
-  m.subject = draft.subject;
-  m.received_at = sent;
+  dom::Message m = tovrin_providers_common::rfc822::outgoing_message_record(
+      draft, tovrin_providers_common::rfc822::new_local_message_id("eas-sent:", sent), sent);
   m.sent_at = now();
-  m.snippet = draft.body_plain;
-  m.body_plain = draft.body_plain;
-  m.body_html = draft.body_html;
   m.internet_message_id = message_id;
   m.store_has_body_payload = true;
   return m;

@@ -36,32 +36,23 @@ dom::Message EwsMailOps::create_item(const dom::MessageDraft& draft, bool send) 
       .line(0, "</m:CreateItem>");
   std::string reply = soap_send("CreateItem", r.take());
 
-  dom::Message message;
+  std::string provider_message_id;
   std::optional<std::string> change_key;
   if (send) {
-    message.provider_message_id = tovrin_providers_common::rfc822::new_local_message_id("ews-sent:", now);
+    provider_message_id = tovrin_providers_common::rfc822::new_local_message_id("ews-sent:", now);
   } else {
     std::optional<std::string> item_id = soap::extract_attribute(reply, "t:ItemId", "Id");
     if (!item_id) item_id = soap::extract_attribute(reply, "ItemId", "Id");
     if (!item_id) item_id = tovrin_providers_common::rfc822::new_local_message_id("ews-draft:", now);
     change_key = soap::extract_attribute(reply, "t:ItemId", "ChangeKey");
     if (!change_key) change_key = soap::extract_attribute(reply, "ItemId", "ChangeKey");
-    message.provider_message_id = identity::stable_provider_message_id(*item_id);
+    provider_message_id = identity::stable_provider_message_id(*item_id);
   }
-  message.id = dom::MessageId::create(draft.account_id, message.provider_message_id);
-  message.account_id = draft.account_id;
+  dom::Message message = tovrin_providers_common::rfc822::outgoing_message_record(draft, provider_message_id, now);
   if (!send) message.mailbox_ids = {dom::MailboxId::create(draft.account_id, "ewsdf:drafts")};
-  message.from = dom::MailAddress{draft.from_display_name, draft.from_email};
-  message.to = draft.to;
-  message.cc = draft.cc;
-  message.bcc = draft.bcc;
-  message.subject = draft.subject;
-  message.received_at = now;
   if (send) message.sent_at = now;
   message.flags = {send ? dom::MessageFlag::read : dom::MessageFlag::draft};
   if (draft.body_plain) message.snippet = detail::prefix_chars(*draft.body_plain, kDraftSnippetChars);
-  message.body_plain = draft.body_plain;
-  message.body_html = draft.body_html;
   message.raw_rfc822 = dom::Bytes(raw.begin(), raw.end());
   message.attachments = draft.attachments;
   message.internet_message_id = message_id;

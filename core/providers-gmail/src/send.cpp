@@ -45,19 +45,7 @@ std::string draft_body(const std::string& raw) {
 // The fields a sent message and a created draft share.
 dom::Message outgoing_record(const dom::MessageDraft& draft, const std::string& provider_message_id,
                              const std::string& message_id, dom::Timestamp now) {
-  dom::Message m;
-  m.id = dom::MessageId::create(draft.account_id, provider_message_id);
-  m.account_id = draft.account_id;
-  m.provider_message_id = provider_message_id;
-  m.from = dom::MailAddress{draft.from_display_name, draft.from_email};
-  m.to = draft.to;
-  m.cc = draft.cc;
-  m.bcc = draft.bcc;
-  m.subject = draft.subject;
-  m.received_at = now;
-  m.snippet = draft.body_plain;
-  m.body_plain = draft.body_plain;
-  m.body_html = draft.body_html;
+  dom::Message m = rfc822::outgoing_message_record(draft, provider_message_id, now);
   m.internet_message_id = message_id;
   m.store_has_body_payload = true;
   return m;

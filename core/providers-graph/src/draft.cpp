@@ -85,20 +85,9 @@ dom::Message GraphMailOps::send_message(const dom::MessageDraft& draft) const {
   request("POST", base_ + "/me/sendMail", token, std::move(body));
 
   dom::Timestamp now = clock_();
-  dom::Message m;
-  m.provider_message_id = common::rfc822::new_local_message_id("graph-sent:", now);
-  m.id = dom::MessageId::create(draft.account_id, m.provider_message_id);
-  m.account_id = draft.account_id;
-  m.from = dom::MailAddress{draft.from_display_name, draft.from_email};
-  m.to = draft.to;
-  m.cc = draft.cc;
-  m.bcc = draft.bcc;
-  m.subject = draft.subject;
-  m.received_at = now;
+  dom::Message m =
+      common::rfc822::outgoing_message_record(draft, common::rfc822::new_local_message_id("graph-sent:", now), now);
   m.sent_at = now;
-  m.snippet = draft.body_plain;
-  m.body_plain = draft.body_plain;
-  m.body_html = draft.body_html;
   m.store_has_body_payload = true;
   return m;
 }

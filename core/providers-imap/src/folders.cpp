@@ -169,21 +169,9 @@ tovrin_domain::Message ImapFolderOps::save_draft(const tovrin_domain::MessageDra
     run_checked(*session, append, "IMAP APPEND draft failed");
     session->logout();
 
-    tovrin_domain::Message m;
-    m.id = tovrin_domain::MessageId::create(draft.account_id, message_id);
-    m.account_id = draft.account_id;
-    m.provider_message_id = message_id;
+    tovrin_domain::Message m = tovrin_providers_common::rfc822::outgoing_message_record(draft, message_id, now);
     m.mailbox_ids = {MailboxId{draft.account_id, "Drafts"}};
-    m.from = tovrin_domain::MailAddress{draft.from_display_name, draft.from_email};
-    m.to = draft.to;
-    m.cc = draft.cc;
-    m.bcc = draft.bcc;
-    m.subject = draft.subject;
-    m.received_at = now;
     m.flags = {tovrin_domain::MessageFlag::draft};
-    m.snippet = draft.body_plain;
-    m.body_plain = draft.body_plain;
-    m.body_html = draft.body_html;
     m.raw_rfc822 = tovrin_domain::Bytes(bytes.begin(), bytes.end());
     m.attachments = draft.attachments;
     m.store_has_body_payload = true;

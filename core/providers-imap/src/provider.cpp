@@ -394,20 +394,8 @@ Message ImapMailProvider::send_message(const tovrin_domain::MessageDraft& draft)
     client.send(draft, internet_id, now);
 
     const std::string sent_id = smtp::make_sent_message_id(now);
-    Message m;
-    m.id = MessageId::create(draft.account_id, sent_id);
-    m.account_id = draft.account_id;
-    m.provider_message_id = sent_id;
-    m.from = tovrin_domain::MailAddress{draft.from_display_name, draft.from_email};
-    m.to = draft.to;
-    m.cc = draft.cc;
-    m.bcc = draft.bcc;
-    m.subject = draft.subject;
-    m.received_at = now;
+    Message m = tovrin_providers_common::rfc822::outgoing_message_record(draft, sent_id, now);
     m.sent_at = now;
-    m.snippet = draft.body_plain;
-    m.body_plain = draft.body_plain;
-    m.body_html = draft.body_html;
     m.attachments = draft.attachments;  // they were sent with the message
     m.internet_message_id = internet_id;
     m.store_has_body_payload = draft.body_plain.has_value() || draft.body_html.has_value();

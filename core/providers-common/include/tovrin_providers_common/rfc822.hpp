@@ -35,6 +35,12 @@ std::string new_draft_message_id(tovrin_domain::Timestamp now);
 // "-" + 16 random hex digits, so two records made within one second never share an id.
 std::string new_local_message_id(std::string_view prefix, tovrin_domain::Timestamp now);
 
+// The local record of mail made from a draft (sent or saved) under the given id: the draft's
+// addresses, subject and bodies, received now, the plain body as snippet. Callers add what
+// differs between servers (folders, flags, sent time, payload state).
+tovrin_domain::Message outgoing_message_record(const tovrin_domain::MessageDraft& draft,
+                                               const std::string& provider_message_id, tovrin_domain::Timestamp now);
+
 // Header date text: "Tue, 04 Mar 2025 09:05:00 +0000".
 std::string format_date(tovrin_domain::Timestamp date);
 
