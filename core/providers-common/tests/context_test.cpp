@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "provider_error_matchers.hpp"
+#include "tovrin_test/provider_error_matchers.hpp"
 
 using namespace tovrin_providers_common;
-using tovrin_test_common::fails_with;
-using tovrin_test_common::Kind;
+using tovrin_test::fails_with;
+using tovrin_test::Kind;
 
 namespace {
 

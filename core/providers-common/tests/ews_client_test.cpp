@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "provider_error_matchers.hpp"
+#include "tovrin_test/provider_error_matchers.hpp"
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_common/soap.hpp"
 #include "tovrin_test/http_fixture.hpp"
@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 using tovrin_test::HttpFixtureServer;
 using tovrin_test::RecordedRequest;
 using tovrin_test::Reply;
-using tovrin_test_common::fails_with;
-using tovrin_test_common::Kind;
+using tovrin_test::fails_with;
+using tovrin_test::Kind;
 
 namespace {
 

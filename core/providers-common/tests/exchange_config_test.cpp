@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "provider_error_matchers.hpp"
+#include "tovrin_test/provider_error_matchers.hpp"
 
 using namespace tovrin_providers_common::exchange_config;
-using tovrin_test_common::fails_with;
-using tovrin_test_common::Kind;
+using tovrin_test::fails_with;
+using tovrin_test::Kind;
 
 TEST(ExchangeConfig, TrimEndpoint) {
   EXPECT_EQ(trim_endpoint("https://x/EWS//"), "https://x/EWS");

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "provider_error_matchers.hpp"
+#include "tovrin_test/provider_error_matchers.hpp"
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_common/text.hpp"
 
 using namespace tovrin_providers_common::soap;
-using tovrin_test_common::fails_with;
-using tovrin_test_common::Kind;
+using tovrin_test::fails_with;
+using tovrin_test::Kind;
 
 TEST(Soap, EnvelopeBytes) {
   std::string expected =

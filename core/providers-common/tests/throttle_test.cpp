@@ -5,13 +5,13 @@
 #include <mutex>
 #include <thread>
 
-#include "provider_error_matchers.hpp"
+#include "tovrin_test/provider_error_matchers.hpp"
 #include "tovrin_providers_common/soap.hpp"
 
 using namespace tovrin_providers_common::soap;
 using namespace std::chrono_literals;
-using tovrin_test_common::fails_with;
-using tovrin_test_common::Kind;
+using tovrin_test::fails_with;
+using tovrin_test::Kind;
 
 TEST(EndpointThrottle, ZeroPermitsMeansOne) {
   EXPECT_EQ(EwsEndpointThrottle(0).permits_per_endpoint(), 1u);

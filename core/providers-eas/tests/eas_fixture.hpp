@@ -17,6 +17,7 @@
 #include "tovrin_providers_eas/transport.hpp"
 #include "tovrin_providers_eas/wbxml.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "tovrin_test/provider_error_matchers.hpp"
 
 namespace eas_test {
 
@@ -143,19 +144,7 @@ inline std::vector<Sent> sent() {
   return out;
 }
 
-template <class F>
-::testing::AssertionResult fails_with(F&& f, Kind kind, const std::string& message = {}) {
-  try {
-    f();
-  } catch (const ProviderError& e) {
-    if (e.kind() != kind) {
-      return ::testing::AssertionFailure() << "wrong case " << static_cast<int>(e.kind()) << " (" << e.what() << ")";
-    }
-    if (e.message() != message) return ::testing::AssertionFailure() << "message was: " << e.message();
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "no error";
-}
+using tovrin_test::fails_with;
 
 class FixtureTest : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/context.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "tovrin_test/provider_error_matchers.hpp"
 
 namespace ews_test {
 
@@ -26,19 +27,7 @@ using Kind = tovrin_domain::ProviderError::Kind;
 // The process's one fixture server (started by a gtest Environment).
 tovrin_test::HttpFixtureServer& server();
 
-template <class F>
-::testing::AssertionResult fails_with(F&& f, Kind kind, const std::string& message = {}) {
-  try {
-    f();
-  } catch (const tovrin_domain::ProviderError& e) {
-    if (e.kind() != kind) {
-      return ::testing::AssertionFailure() << "wrong case " << static_cast<int>(e.kind()) << " (" << e.message() << ")";
-    }
-    if (e.message() != message) return ::testing::AssertionFailure() << "message was: " << e.message();
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "no error";
-}
+using tovrin_test::fails_with;
 
 // An account whose configuration and secrets are plain maps.
 struct Account {

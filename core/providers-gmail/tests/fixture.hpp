@@ -9,6 +9,7 @@
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/context.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "tovrin_test/provider_error_matchers.hpp"
 
 namespace gmail_test {
 
@@ -29,20 +30,7 @@ tovrin_providers_common::ProviderContext signed_in();  // "gmail_access" = "tok"
 tovrin_providers_common::ProviderContext with_config(tovrin_providers_common::ProviderContext ctx,
                                                      std::map<std::string, std::string> config);
 
-// Runs f and expects a ProviderError of the given case and message.
-template <class F>
-::testing::AssertionResult fails_with(F&& f, Kind kind, const std::string& message = {}) {
-  try {
-    f();
-  } catch (const tovrin_domain::ProviderError& e) {
-    if (e.kind() != kind) {
-      return ::testing::AssertionFailure() << "wrong case " << static_cast<int>(e.kind()) << " (" << e.what() << ")";
-    }
-    if (e.message() != message) return ::testing::AssertionFailure() << "message was: " << e.message();
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "no error";
-}
+using tovrin_test::fails_with;
 
 class GmailServerTest : public ::testing::Test {
 protected:

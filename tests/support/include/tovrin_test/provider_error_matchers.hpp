@@ -5,7 +5,8 @@
 
 #include "tovrin_domain/provider_error.hpp"
 
-namespace tovrin_test_common {
+// Header only: the test programs that include it link the domain library.
+namespace tovrin_test {
 
 using Kind = tovrin_domain::ProviderError::Kind;
 
@@ -24,4 +25,4 @@ template <class F>
   return ::testing::AssertionFailure() << "no error";
 }
 
-}  // namespace tovrin_test_common
+}  // namespace tovrin_test
