@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core_library.hpp"
+#include "session_host.hpp"
 
 using namespace tovrin_ffi_test;
 namespace fs = std::filesystem;
@@ -22,43 +23,12 @@ void no_lookup(uint64_t, TovrinString key, TovrinCoreBuffer* r, TovrinCoreCallSt
   take(key);
   *r = arg(none());
 }
-void no_post(uint64_t, TovrinString, TovrinString, TovrinString, TovrinString, TovrinCoreBuffer*,
-             TovrinCoreCallStatus* st) {
-  st->code = 2;
-}
-void no_eas(uint64_t, TovrinString, TovrinString, TovrinBytes, TovrinCoreBuffer*, TovrinCoreCallStatus* st) {
-  st->code = 2;
-}
-void no_bearer(uint64_t, TovrinString, TovrinString, TovrinString, TovrinOptionalBytes, TovrinString,
-               TovrinOptionalString, TovrinCoreBuffer*, TovrinCoreCallStatus* st) {
-  st->code = 2;
-}
 void record_free(uint64_t h) {
   std::lock_guard lock(freed_mu);
   freed.push_back(h);
 }
-const TovrinAccountSecretsCallbackVTable kTable{no_lookup, no_lookup, no_post, no_eas, no_bearer, record_free};
-
-struct Answer {
-  int code = 0;
-  int32_t index = 0;  // 1 OpenFailed, 2 ParseFailed, 3 SyncFailed
-  std::string text;
-};
-
-Answer status_of(TovrinCoreCallStatus& st, TovrinCoreBuffer r = {0, 0, nullptr}) {
-  Answer a{st.code, 0, {}};
-  if (st.code == 0) {
-    a.text = take(r);
-  } else if (st.code == 1) {
-    auto e = decode_error(st);
-    a.index = e.index;
-    a.text = e.message;
-  } else {
-    a.text = internal_message(st);
-  }
-  st = fresh_status();
-  return a;
-}
+const TovrinAccountSecretsCallbackVTable kTable{no_lookup,   no_lookup,      host_no_post,
+                                                host_no_eas, host_no_bearer, record_free};
 
 const std::string kGraph = "6f1c2a7e-0d4b-4b8e-9a51-3c1f2e4d5a60";
 const std::string kImap = "0a9e3c55-7d21-4f0e-8c3b-52d9e1f0a7b4";
@@ -106,7 +76,7 @@ TEST_F(CalendarContactOrchestratorTest, CalendarPlansLookupsAndNoProviderSuccess
   };
 
   auto r = CORE_FN(tovrin_core_fn_method_core_calendar_sync_orchestrator_plan_sync_all_json)(clone(h), &st);
-  EXPECT_EQ(status_of(st, r).text, R"({"work":[],"nextIntervalSecs":300})");
+  EXPECT_EQ(outcome_of(st, r).text, R"({"work":[],"nextIntervalSecs":300})");
 
   auto account = [](const std::string& id, const std::string& type) {
     return R"({"accountId":")" + id + R"(","accountEmail":"me@example.org","providerType":")" + type +
@@ -115,10 +85,10 @@ TEST_F(CalendarContactOrchestratorTest, CalendarPlansLookupsAndNoProviderSuccess
   const std::string snapshot = R"({"accounts":[)" + account(kImap, "imapSmtp") + "," + account(kGraph, "microsoftGraph") + "]}";
   for (auto target : {h, bad}) {
     CORE_FN(tovrin_core_fn_method_core_calendar_sync_orchestrator_configure_json)(clone(target), arg(snapshot), &st);
-    ASSERT_EQ(status_of(st).code, 0);
+    ASSERT_EQ(outcome_of(st).code, 0);
   }
   r = CORE_FN(tovrin_core_fn_method_core_calendar_sync_orchestrator_plan_user_refresh_json)(clone(h), &st);
-  EXPECT_EQ(status_of(st, r).text,
+  EXPECT_EQ(outcome_of(st, r).text,
             R"({"work":[{"accountId":")" + kGraph + R"(","trigger":"userRefresh"}],"nextIntervalSecs":300})");
 
   auto request = [](const std::string& id) {
@@ -140,7 +110,7 @@ TEST_F(CalendarContactOrchestratorTest, CalendarPlansLookupsAndNoProviderSuccess
   for (const auto& c : cases) {
     r = CORE_FN(tovrin_core_fn_method_core_calendar_sync_orchestrator_execute_account_sync_json)(clone(c.target),
                                                                                                  arg(c.request), &st);
-    auto a = status_of(st, r);
+    auto a = outcome_of(st, r);
     EXPECT_EQ(a.code, 1) << c.request;
     EXPECT_EQ(a.index, c.index) << a.text;
     if (!c.text.empty()) {
@@ -167,16 +137,16 @@ TEST_F(CalendarContactOrchestratorTest, ContactPlanLookupsAndNoProviderSuccess) 
     return CORE_FN(tovrin_core_fn_clone_core_contact_sync_orchestrator)(h, &s);
   };
   auto r = CORE_FN(tovrin_core_fn_method_core_contact_sync_orchestrator_plan_sync_all_json)(clone(), &st);
-  EXPECT_EQ(status_of(st, r).text, "[]");
+  EXPECT_EQ(outcome_of(st, r).text, "[]");
 
   CORE_FN(tovrin_core_fn_method_core_contact_sync_orchestrator_configure_json)(
       clone(),
       arg(R"([{"accountId":")" + kGraph + R"(","providerType":"microsoftGraph"},{"accountId":")" + kImap +
           R"(","providerType":"imapSmtp"}])"),
       &st);
-  ASSERT_EQ(status_of(st).code, 0);
+  ASSERT_EQ(outcome_of(st).code, 0);
   r = CORE_FN(tovrin_core_fn_method_core_contact_sync_orchestrator_plan_sync_all_json)(clone(), &st);
-  EXPECT_EQ(status_of(st, r).text, R"([")" + kGraph + R"("])");
+  EXPECT_EQ(outcome_of(st, r).text, R"([")" + kGraph + R"("])");
 
   std::string upper = kGraph;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -192,7 +162,7 @@ TEST_F(CalendarContactOrchestratorTest, ContactPlanLookupsAndNoProviderSuccess) 
   };
   for (const auto& c : cases) {
     r = CORE_FN(tovrin_core_fn_method_core_contact_sync_orchestrator_execute_account_sync_json)(clone(), arg(c.id), &st);
-    auto a = status_of(st, r);
+    auto a = outcome_of(st, r);
     EXPECT_EQ(a.code, 1) << c.id;
     EXPECT_EQ(a.index, c.index) << a.text;
     if (!c.text.empty()) {
@@ -209,7 +179,7 @@ TEST_F(CalendarContactOrchestratorTest, CalendarMergeFunctions) {
                               R"(],"calendarId":"cal","result":)" + result + R"(,"recentMutations":{"e1":")" +
                               rfc3339_ago(changed_secs_ago) + R"("}})";
     auto r = CORE_FN(tovrin_core_fn_func_merge_calendar_collection_sync_json)(arg(input), &st);
-    return status_of(st, r);
+    return outcome_of(st, r);
   };
   // No token, no events: a recent local change survives, an old one does not.
   auto recent = merge(10, R"({"events":[]})");
@@ -226,15 +196,15 @@ TEST_F(CalendarContactOrchestratorTest, CalendarMergeFunctions) {
       arg(R"({"storeEvents":[)" + event_json(kGraph, "cal", "e1") +
           R"(],"calendarId":"cal","serverProviderEventIds":[],"recentMutations":{}})"),
       &st);
-  EXPECT_EQ(status_of(st, r).text, "[]");
+  EXPECT_EQ(outcome_of(st, r).text, "[]");
   r = CORE_FN(tovrin_core_fn_func_protected_calendar_events_for_full_replace_json)(
       arg(R"({"storeEvents":[)" + event_json(kGraph, "cal", "e1") +
           R"(],"calendarId":"cal","serverProviderEventIds":[],"recentMutations":{"e1":")" + rfc3339_ago(5) + R"("}})"),
       &st);
-  EXPECT_NE(status_of(st, r).text.find(R"("providerEventId":"e1")"), std::string::npos);
+  EXPECT_NE(outcome_of(st, r).text.find(R"("providerEventId":"e1")"), std::string::npos);
 
   r = CORE_FN(tovrin_core_fn_func_merge_calendar_collection_sync_json)(arg(R"({"working":[]})"), &st);
-  auto bad = status_of(st, r);
+  auto bad = outcome_of(st, r);
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.index, 2);
   EXPECT_NE(bad.text.find("missing field `calendarId`"), std::string::npos) << bad.text;

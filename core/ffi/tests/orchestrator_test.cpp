@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core_library.hpp"
+#include "session_host.hpp"
 
 using namespace tovrin_ffi_test;
 namespace fs = std::filesystem;
@@ -20,52 +21,23 @@ void no_lookup(uint64_t, TovrinString key, TovrinCoreBuffer*, TovrinCoreCallStat
   CORE_FN(tovrin_core_buffer_free)(key, &s);
   st->code = 2;
 }
-void no_post(uint64_t, TovrinString, TovrinString, TovrinString, TovrinString, TovrinCoreBuffer*,
-             TovrinCoreCallStatus* st) {
-  st->code = 2;
-}
-void no_eas(uint64_t, TovrinString, TovrinString, TovrinBytes, TovrinCoreBuffer*, TovrinCoreCallStatus* st) {
-  st->code = 2;
-}
-void no_bearer(uint64_t, TovrinString, TovrinString, TovrinString, TovrinOptionalBytes, TovrinString,
-               TovrinOptionalString, TovrinCoreBuffer*, TovrinCoreCallStatus* st) {
-  st->code = 2;
-}
 void record_free(uint64_t h) {
   std::lock_guard lock(freed_mu);
   freed.push_back(h);
 }
-const TovrinAccountSecretsCallbackVTable kTable{no_lookup, no_lookup, no_post, no_eas, no_bearer, record_free};
-
-struct Answer {
-  int code = 0;
-  int32_t index = 0;
-  std::string text;
-};
-
-Answer status_of(TovrinCoreCallStatus& st, TovrinCoreBuffer r = {0, 0, nullptr}) {
-  Answer a{st.code, 0, {}};
-  if (st.code == 0) a.text = take(r);
-  else if (st.code == 1) {
-    auto e = decode_error(st);
-    a.index = e.index;
-    a.text = e.message;
-  } else a.text = internal_message(st);
-  st = fresh_status();
-  return a;
-}
+const TovrinAccountSecretsCallbackVTable kTable{no_lookup,   no_lookup,      host_no_post,
+                                                host_no_eas, host_no_bearer, record_free};
 
 class OrchestratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CORE_FN(tovrin_core_fn_init_callback_vtable_account_secrets_callback)(&kTable);
-    dir_ = fs::temp_directory_path() /
-           ("tovrin_ffi_orch_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("tovrin_ffi_orch_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     auto st = fresh_status();
-    h_ = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(
-        arg((dir_ / "mail.sqlite").string()), 100, &st);
+    h_ = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg((dir_ / "mail.sqlite").string()), 100,
+                                                                             &st);
     ASSERT_EQ(st.code, 0);
   }
   void TearDown() override {
@@ -104,7 +76,7 @@ TEST_F(OrchestratorTest, PowerProfileGettersAndPollInterval) {
   EXPECT_EQ(CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_deferred_roles_delay_secs)(
                 ref(), arg("PluggedIn"), &st),
             0u);
-  auto a = status_of(st);
+  auto a = outcome_of(st);
   EXPECT_EQ(a.code, 1);
   EXPECT_EQ(a.index, 2);
   EXPECT_EQ(a.text, "unknown power profile: PluggedIn");
@@ -113,17 +85,17 @@ TEST_F(OrchestratorTest, PowerProfileGettersAndPollInterval) {
 TEST_F(OrchestratorTest, PlansAndFaults) {
   auto st = fresh_status();
   auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_plan_user_refresh_json)(ref(), &st);
-  auto plan = status_of(st, r);
+  auto plan = outcome_of(st, r);
   EXPECT_EQ(plan.code, 0);
   EXPECT_EQ(plan.text.rfind("{", 0), 0u) << plan.text;
 
   r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_plan_launch_sync_json)(ref(), 2, &st);
-  auto bad_bool = status_of(st, r);
+  auto bad_bool = outcome_of(st, r);
   EXPECT_EQ(bad_bool.code, 2);
   EXPECT_EQ(bad_bool.text, "Failed to convert arg 'defer_non_inbox': unexpected byte for Boolean");
 
   CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(ref(), arg("{"), &st);
-  auto bad_json = status_of(st);
+  auto bad_json = outcome_of(st);
   EXPECT_EQ(bad_json.code, 1);
   EXPECT_EQ(bad_json.index, 2);
 
@@ -132,14 +104,14 @@ TEST_F(OrchestratorTest, PlansAndFaults) {
       arg("{\"accountId\":\"6f1c2a7e-0d4b-4b8e-9a51-3c1f2e4d5a60\",\"mailboxId\":null,\"refreshFolders\":false,"
           "\"trigger\":\"userRefresh\"}"),
       &st);
-  auto unknown = status_of(st, r);
+  auto unknown = outcome_of(st, r);
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.index, 2);
   EXPECT_TRUE(unknown.text == "unknown account in orchestrator" || unknown.text.find("line") != std::string::npos)
       << unknown.text;
 
   CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_prune_mail_sync_window_json)(ref(), arg("nope"), &st);
-  auto prune = status_of(st);
+  auto prune = outcome_of(st);
   EXPECT_EQ(prune.code, 1);
   EXPECT_EQ(prune.index, 2);
 
@@ -172,14 +144,14 @@ TEST_F(OrchestratorTest, ConstructorFailuresReleaseTheCallbackHandle) {
   }
   auto st = fresh_status();
   EXPECT_EQ(CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(""), 7, &st), nullptr);
-  auto empty = status_of(st);
+  auto empty = outcome_of(st);
   EXPECT_EQ(empty.code, 1);
   EXPECT_EQ(empty.index, 1);
   EXPECT_EQ(empty.text, "store path is empty");
   EXPECT_EQ(CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(
                 arg((dir_ / "missing" / "x.sqlite").string()), 8, &st),
             nullptr);
-  auto missing = status_of(st);
+  auto missing = outcome_of(st);
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.index, 1);
   std::lock_guard lock(freed_mu);
