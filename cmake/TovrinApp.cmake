@@ -1,0 +1,51 @@
+# The desktop application: Qt 6.4 from Debian's packages.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick QuickControls2 DBus Test)
+set(CMAKE_AUTOMOC ON)
+qt_standard_project_setup()
+
+# tovrin_app_component(<dir> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# The library tovrin_app_<dir> of one app/<dir> folder: include/ public, src/ private.
+function(tovrin_app_component dir)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  string(REPLACE "/" "_" name "${dir}")
+  set(target tovrin_app_${name})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE tovrin_settings ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tovrin_app_tests(<target> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [QT_TEST] [DISPLAY])
+# GoogleTest by default; QT_TEST for a Qt Test program (one ctest entry). Tests run on the
+# offscreen platform; DISPLAY runs them under xvfb-run for the web engine.
+function(tovrin_app_tests target)
+  if(NOT TOVRIN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "QT_TEST;DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE tovrin_settings ${ARG_DEPS} Qt6::Test)
+  target_compile_definitions(${target} PRIVATE
+    TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TOVRIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    TOVRIN_CORE_LIBRARY="$<TARGET_FILE:tovrin_core>")
+  add_dependencies(${target} tovrin_core)
+  set(env "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
+  if(ARG_QT_TEST)
+    if(ARG_DISPLAY)
+      add_test(NAME ${target} COMMAND xvfb-run -a $<TARGET_FILE:${target}>)
+      set(env "QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
+    else()
+      add_test(NAME ${target} COMMAND ${target})
+    endif()
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
+  endif()
+endfunction()
