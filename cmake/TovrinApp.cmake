@@ -49,3 +49,33 @@ function(tovrin_app_tests target)
       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
   endif()
 endfunction()
+
+# tovrin_app_qml_module(<dir> URI <uri> QML_FILES ... [SOURCES ...] [RESOURCES ...] [DEPS ...])
+# The QML module of one app/ui/<screen> folder: the static library tovrin_app_<dir> (QML files
+# compiled in, C++ types registered with QML_ELEMENT) and its plugin, which tovrin-mail links and
+# imports by itself. Files load from qrc:/<uri as path>/, e.g. qrc:/TovrinMail/Shell/Main.qml.
+function(tovrin_app_qml_module dir)
+  cmake_parse_arguments(ARG "" "URI" "QML_FILES;SOURCES;RESOURCES;DEPS" ${ARGN})
+  string(REPLACE "/" "_" name "${dir}")
+  set(target tovrin_app_${name})
+  qt_add_library(${target} STATIC)
+  qt_add_qml_module(${target}
+    URI ${ARG_URI}
+    VERSION 1.0
+    QML_FILES ${ARG_QML_FILES}
+    SOURCES ${ARG_SOURCES}
+    RESOURCES ${ARG_RESOURCES})
+  foreach(sub include src)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+      if(sub STREQUAL "include")
+        target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+      else()
+        target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+      endif()
+    endif()
+  endforeach()
+  target_link_libraries(${target} PUBLIC Qt6::Quick ${ARG_DEPS} PRIVATE tovrin_settings)
+  string(REPLACE "." "_" plugin_class "${ARG_URI}Plugin")
+  set_property(GLOBAL APPEND PROPERTY TOVRIN_APP_QML_PLUGINS ${target}plugin)
+  set_property(GLOBAL APPEND PROPERTY TOVRIN_APP_QML_PLUGIN_CLASSES ${plugin_class})
+endfunction()

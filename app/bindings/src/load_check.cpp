@@ -32,28 +32,28 @@ std::uint32_t expectedContractVersion() noexcept { return kContractVersion; }
 
 InitializationResult runLoadCheck(std::uint32_t contractVersion, std::span<const ChecksumItem> items,
                                   const TovrinAccountSecretsCallbackVTable* table) {
-    if (tovrin_core_interface_contract_version() != contractVersion) return InitializationResult::contractMismatch;
-    for (const auto& item : items) {
-        if (item.actual() != item.expected) return InitializationResult::checksumMismatch;
-    }
-    tovrin_core_fn_init_callback_vtable_account_secrets_callback(table);
-    return InitializationResult::ok;
+  if (tovrin_core_interface_contract_version() != contractVersion) return InitializationResult::contractMismatch;
+  for (const auto& item : items) {
+    if (item.actual() != item.expected) return InitializationResult::checksumMismatch;
+  }
+  tovrin_core_fn_init_callback_vtable_account_secrets_callback(table);
+  return InitializationResult::ok;
 }
 
 void stopOnMismatch(InitializationResult result) {
-    switch (result) {
-        case InitializationResult::ok:
-            return;
-        case InitializationResult::contractMismatch:
-            stopProcess(
-                "the interface contract version of libtovrin_core does not match the application's bindings; "
-                "clean the project and rebuild it");
-        case InitializationResult::checksumMismatch:
-            stopProcess(
-                "an interface checksum of libtovrin_core does not match the application's bindings; "
-                "clean the project and rebuild it");
-    }
-    stopProcess("unknown result of the interface check");
+  switch (result) {
+    case InitializationResult::ok:
+      return;
+    case InitializationResult::contractMismatch:
+      stopProcess(
+          "the interface contract version of libtovrin_core does not match the application's bindings; "
+          "clean the project and rebuild it");
+    case InitializationResult::checksumMismatch:
+      stopProcess(
+          "an interface checksum of libtovrin_core does not match the application's bindings; "
+          "clean the project and rebuild it");
+  }
+  stopProcess("unknown result of the interface check");
 }
 
 int loadCheckRuns() noexcept { return runs.load(); }
@@ -61,13 +61,12 @@ int loadCheckRuns() noexcept { return runs.load(); }
 }  // namespace detail
 
 void ensureCoreInterfaceInitialized() {
-    // A function-local static: concurrent first callers wait for the one computation.
-    static const InitializationResult result = [] {
-        detail::runs.fetch_add(1);
-        return detail::runLoadCheck(detail::kContractVersion, detail::expectedChecksums(),
-                                    &accountSecretsCallbackTable());
-    }();
-    if (result != InitializationResult::ok) detail::stopOnMismatch(result);
+  // A function-local static: concurrent first callers wait for the one computation.
+  static const InitializationResult result = [] {
+    detail::runs.fetch_add(1);
+    return detail::runLoadCheck(detail::kContractVersion, detail::expectedChecksums(), &accountSecretsCallbackTable());
+  }();
+  if (result != InitializationResult::ok) detail::stopOnMismatch(result);
 }
 
 }  // namespace tovrin_bindings

@@ -15,24 +15,24 @@ using bindings_test::utf8;
 namespace {
 
 struct Outcome {
-    int code = 0;
-    Bytes result;
-    Bytes error;
-    bool resultTouched = false;
+  int code = 0;
+  Bytes result;
+  Bytes error;
+  bool resultTouched = false;
 };
 
 // Calls an entry the way the core does: fresh status, argument buffers handed over.
 template <class Call>
 Outcome callEntry(Call&& call) {
-    TovrinCoreCallStatus status{0, {0, 0, nullptr}};
-    TovrinCoreBuffer result{0, 0, nullptr};
-    call(&result, &status);
-    Outcome o;
-    o.code = status.code;
-    o.resultTouched = result.data != nullptr;
-    if (result.data != nullptr) o.result = bindings_test::contents(OwnedBuffer(result));
-    if (status.error_buf.data != nullptr) o.error = bindings_test::contents(OwnedBuffer(status.error_buf));
-    return o;
+  TovrinCoreCallStatus status{0, {0, 0, nullptr}};
+  TovrinCoreBuffer result{0, 0, nullptr};
+  call(&result, &status);
+  Outcome o;
+  o.code = status.code;
+  o.resultTouched = result.data != nullptr;
+  if (result.data != nullptr) o.result = bindings_test::contents(OwnedBuffer(result));
+  if (status.error_buf.data != nullptr) o.error = bindings_test::contents(OwnedBuffer(status.error_buf));
+  return o;
 }
 
 TovrinCoreBuffer arg(const std::string& text) { return lowerString(text).release(); }
@@ -42,116 +42,116 @@ const auto& table = accountSecretsCallbackTable();
 }  // namespace
 
 TEST(CallbackHandleMap, HandlesCountFromOneAndAreNeverReused) {
-    CallbackHandleMap map;
-    auto a = std::make_shared<FakeSecrets>();
-    EXPECT_EQ(map.insert(a), 1u);
-    EXPECT_EQ(map.insert(a), 2u) << "the same object twice gets two handles";
-    map.remove(1);
-    EXPECT_EQ(map.insert(a), 3u);
-    EXPECT_EQ(map.get(2), a);
-    EXPECT_INTERFACE_ERROR(map.get(1), unexpectedStaleHandle);
-    EXPECT_INTERFACE_ERROR(map.get(99), unexpectedStaleHandle);
-    EXPECT_INTERFACE_ERROR(map.remove(1), unexpectedStaleHandle);
-    EXPECT_EQ(map.size(), 2u);
+  CallbackHandleMap map;
+  auto a = std::make_shared<FakeSecrets>();
+  EXPECT_EQ(map.insert(a), 1u);
+  EXPECT_EQ(map.insert(a), 2u) << "the same object twice gets two handles";
+  map.remove(1);
+  EXPECT_EQ(map.insert(a), 3u);
+  EXPECT_EQ(map.get(2), a);
+  EXPECT_INTERFACE_ERROR(map.get(1), unexpectedStaleHandle);
+  EXPECT_INTERFACE_ERROR(map.get(99), unexpectedStaleHandle);
+  EXPECT_INTERFACE_ERROR(map.remove(1), unexpectedStaleHandle);
+  EXPECT_EQ(map.size(), 2u);
 }
 
 TEST(CallbackEntries, LookupsAnswerOptionalTexts) {
-    auto host = std::make_shared<FakeSecrets>();
-    host->secrets["imap_password"] = "";
-    host->configs["imap"] = "{\"host\":\"127.0.0.1\"}";
-    const auto handle = CallbackHandleMap::shared().insert(host);
+  auto host = std::make_shared<FakeSecrets>();
+  host->secrets["imap_password"] = "";
+  host->configs["imap"] = "{\"host\":\"127.0.0.1\"}";
+  const auto handle = CallbackHandleMap::shared().insert(host);
 
-    auto absent = callEntry([&](auto* r, auto* s) { table.load_secret(handle, arg("missing"), r, s); });
-    EXPECT_EQ(absent.code, 0);
-    EXPECT_EQ(absent.result, hex("00"));
-    auto empty = callEntry([&](auto* r, auto* s) { table.load_secret(handle, arg("imap_password"), r, s); });
-    EXPECT_EQ(empty.result, hex("01 00 00 00 00"));
-    auto config = callEntry([&](auto* r, auto* s) { table.load_config(handle, arg("imap"), r, s); });
-    Reader reader(config.result);
-    EXPECT_EQ(readOptionalString(reader), std::optional<std::string>("{\"host\":\"127.0.0.1\"}"));
+  auto absent = callEntry([&](auto* r, auto* s) { table.load_secret(handle, arg("missing"), r, s); });
+  EXPECT_EQ(absent.code, 0);
+  EXPECT_EQ(absent.result, hex("00"));
+  auto empty = callEntry([&](auto* r, auto* s) { table.load_secret(handle, arg("imap_password"), r, s); });
+  EXPECT_EQ(empty.result, hex("01 00 00 00 00"));
+  auto config = callEntry([&](auto* r, auto* s) { table.load_config(handle, arg("imap"), r, s); });
+  Reader reader(config.result);
+  EXPECT_EQ(readOptionalString(reader), std::optional<std::string>("{\"host\":\"127.0.0.1\"}"));
 
-    table.free(handle);
+  table.free(handle);
 }
 
 TEST(CallbackEntries, HttpOperationsCarryTheirValuesAndTypedFailures) {
-    auto host = std::make_shared<FakeSecrets>();
-    const auto handle = CallbackHandleMap::shared().insert(host);
+  auto host = std::make_shared<FakeSecrets>();
+  const auto handle = CallbackHandleMap::shared().insert(host);
 
-    auto ews = callEntry([&](auto* r, auto* s) {
-        table.ews_http_post(handle, arg("https://ews"), arg("act"), arg("<e/>"), arg("Basic x"), r, s);
-    });
-    EXPECT_EQ(ews.code, 0);
-    EXPECT_EQ(ews.result, utf8("https://ews|<e/>")) << "the response text crosses without a length";
+  auto ews = callEntry([&](auto* r, auto* s) {
+    table.ews_http_post(handle, arg("https://ews"), arg("act"), arg("<e/>"), arg("Basic x"), r, s);
+  });
+  EXPECT_EQ(ews.code, 0);
+  EXPECT_EQ(ews.result, utf8("https://ews|<e/>")) << "the response text crosses without a length";
 
-    auto eas = callEntry([&](auto* r, auto* s) {
-        table.eas_http_post(handle, arg("https://eas"), arg("Sync"), lowerData(hex("03 01 6A")).release(), r, s);
-    });
-    EXPECT_EQ(eas.result, hex("00 00 00 03 03 01 6A"));
+  auto eas = callEntry([&](auto* r, auto* s) {
+    table.eas_http_post(handle, arg("https://eas"), arg("Sync"), lowerData(hex("03 01 6A")).release(), r, s);
+  });
+  EXPECT_EQ(eas.result, hex("00 00 00 03 03 01 6A"));
 
-    auto bearer = callEntry([&](auto* r, auto* s) {
-        table.bearer_http_request(handle, arg("PATCH"), arg("https://graph"), arg("tok"),
-                                  lowerWhole([](Writer& w) { writeOptionalData(w, hex("6F")); }).release(),
-                                  arg("application/json"), lowerOptionalString("k").release(), r, s);
-    });
-    EXPECT_EQ(bearer.result, hex("00 C8 00 00 00 02 6F 6B"));
+  auto bearer = callEntry([&](auto* r, auto* s) {
+    table.bearer_http_request(handle, arg("PATCH"), arg("https://graph"), arg("tok"),
+                              lowerWhole([](Writer& w) { writeOptionalData(w, hex("6F")); }).release(),
+                              arg("application/json"), lowerOptionalString("k").release(), r, s);
+  });
+  EXPECT_EQ(bearer.result, hex("00 C8 00 00 00 02 6F 6B"));
 
-    host->httpFailure = [] { throw EwsHttpBridgeError(EwsHttpBridgeError::Case::RequestFailed, "abc"); };
-    auto typed = callEntry([&](auto* r, auto* s) {
-        table.ews_http_post(handle, arg("e"), arg("a"), arg("x"), arg("z"), r, s);
-    });
-    EXPECT_EQ(typed.code, 1);
-    EXPECT_EQ(typed.error, hex("00 00 00 01 00 00 00 03 61 62 63"));
-    EXPECT_FALSE(typed.resultTouched);
+  host->httpFailure = [] { throw EwsHttpBridgeError(EwsHttpBridgeError::Case::RequestFailed, "abc"); };
+  auto typed =
+      callEntry([&](auto* r, auto* s) { table.ews_http_post(handle, arg("e"), arg("a"), arg("x"), arg("z"), r, s); });
+  EXPECT_EQ(typed.code, 1);
+  EXPECT_EQ(typed.error, hex("00 00 00 01 00 00 00 03 61 62 63"));
+  EXPECT_FALSE(typed.resultTouched);
 
-    table.free(handle);
+  table.free(handle);
 }
 
 TEST(CallbackEntries, AHostObjectThatThrowsNeverUnwindsIntoTheCore) {
-    auto host = std::make_shared<FakeSecrets>();
-    const auto handle = CallbackHandleMap::shared().insert(host);
-    struct Odd {};
-    const std::vector<std::pair<std::function<void()>, std::string>> failures = {
-        {[] { throw std::runtime_error("keyring is locked"); }, "keyring is locked"},
-        {[] { throw MailBridgeError(MailBridgeError::Case::ProviderFailed, "x"); },
-         "Tovrin_Mail.MailBridgeError.ProviderFailed(message: \"x\")"},
-        {[] { throw Odd{}; }, "unknown error in an AccountSecretsCallback implementation"},
-    };
-    for (const auto& [failure, text] : failures) {
-        host->httpFailure = failure;
-        auto o = callEntry([&](auto* r, auto* s) {
-            table.bearer_http_request(handle, arg("GET"), arg("u"), arg("t"), lowerWhole([](Writer& w) { w.writeU8(0); }).release(),
-                                      arg(""), lowerOptionalString(std::nullopt).release(), r, s);
-        });
-        EXPECT_EQ(o.code, 2);
-        EXPECT_EQ(std::string(o.error.begin(), o.error.end()), text);
-        EXPECT_FALSE(o.resultTouched);
-        host->configFailure = failure;
-        auto lookup = callEntry([&](auto* r, auto* s) { table.load_config(handle, arg("imap"), r, s); });
-        EXPECT_EQ(lookup.code, 2);
-        EXPECT_EQ(std::string(lookup.error.begin(), lookup.error.end()), text);
-    }
-    // A malformed argument buffer is a failure of the entry, not of the process.
-    host->httpFailure = nullptr;
-    auto malformed = callEntry([&](auto* r, auto* s) {
-        table.eas_http_post(handle, arg("u"), arg("c"), lowerString(std::string("\0\0\0\x09", 4)).release(), r, s);
+  auto host = std::make_shared<FakeSecrets>();
+  const auto handle = CallbackHandleMap::shared().insert(host);
+  struct Odd {};
+  const std::vector<std::pair<std::function<void()>, std::string>> failures = {
+      {[] { throw std::runtime_error("keyring is locked"); }, "keyring is locked"},
+      {[] { throw MailBridgeError(MailBridgeError::Case::ProviderFailed, "x"); },
+       "Tovrin_Mail.MailBridgeError.ProviderFailed(message: \"x\")"},
+      {[] { throw Odd{}; }, "unknown error in an AccountSecretsCallback implementation"},
+  };
+  for (const auto& [failure, text] : failures) {
+    host->httpFailure = failure;
+    auto o = callEntry([&](auto* r, auto* s) {
+      table.bearer_http_request(handle, arg("GET"), arg("u"), arg("t"),
+                                lowerWhole([](Writer& w) { w.writeU8(0); }).release(), arg(""),
+                                lowerOptionalString(std::nullopt).release(), r, s);
     });
-    EXPECT_EQ(malformed.code, 2);
-    EXPECT_EQ(std::string(malformed.error.begin(), malformed.error.end()), "bufferOverflow");
-    table.free(handle);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(std::string(o.error.begin(), o.error.end()), text);
+    EXPECT_FALSE(o.resultTouched);
+    host->configFailure = failure;
+    auto lookup = callEntry([&](auto* r, auto* s) { table.load_config(handle, arg("imap"), r, s); });
+    EXPECT_EQ(lookup.code, 2);
+    EXPECT_EQ(std::string(lookup.error.begin(), lookup.error.end()), text);
+  }
+  // A malformed argument buffer is a failure of the entry, not of the process.
+  host->httpFailure = nullptr;
+  auto malformed = callEntry([&](auto* r, auto* s) {
+    table.eas_http_post(handle, arg("u"), arg("c"), lowerString(std::string("\0\0\0\x09", 4)).release(), r, s);
+  });
+  EXPECT_EQ(malformed.code, 2);
+  EXPECT_EQ(std::string(malformed.error.begin(), malformed.error.end()), "bufferOverflow");
+  table.free(handle);
 }
 
 TEST(CallbackEntries, AFreedHandleAnswersStaleAndFreeingTwiceOnlyLogs) {
-    auto host = std::make_shared<FakeSecrets>();
-    const auto handle = CallbackHandleMap::shared().insert(host);
-    table.free(handle);
-    auto stale = callEntry([&](auto* r, auto* s) { table.load_secret(handle, arg("k"), r, s); });
-    EXPECT_EQ(stale.code, 2);
-    EXPECT_EQ(std::string(stale.error.begin(), stale.error.end()), "unexpectedStaleHandle");
-    EXPECT_FALSE(stale.resultTouched);
+  auto host = std::make_shared<FakeSecrets>();
+  const auto handle = CallbackHandleMap::shared().insert(host);
+  table.free(handle);
+  auto stale = callEntry([&](auto* r, auto* s) { table.load_secret(handle, arg("k"), r, s); });
+  EXPECT_EQ(stale.code, 2);
+  EXPECT_EQ(std::string(stale.error.begin(), stale.error.end()), "unexpectedStaleHandle");
+  EXPECT_FALSE(stale.resultTouched);
 
-    testing::internal::CaptureStdout();
-    table.free(handle);
-    const std::string line = testing::internal::GetCapturedStdout();
-    EXPECT_THAT(line, testing::HasSubstr("was missing from the handle map"));
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  testing::internal::CaptureStdout();
+  table.free(handle);
+  const std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(line, testing::HasSubstr("was missing from the handle map"));
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }

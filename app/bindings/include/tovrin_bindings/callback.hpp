@@ -20,48 +20,46 @@
 namespace tovrin_bindings {
 
 class AccountSecretsCallback {
-public:
-    virtual ~AccountSecretsCallback() = default;
+ public:
+  virtual ~AccountSecretsCallback() = default;
 
-    // Absent when there is no such secret or value. Should not throw; if one does, the core
-    // call in progress fails with the error's text.
-    virtual std::optional<std::string> loadSecret(const std::string& key) = 0;
-    virtual std::optional<std::string> loadConfig(const std::string& key) = 0;
+  // Absent when there is no such secret or value. Should not throw; if one does, the core
+  // call in progress fails with the error's text.
+  virtual std::optional<std::string> loadSecret(const std::string& key) = 0;
+  virtual std::optional<std::string> loadConfig(const std::string& key) = 0;
 
-    // The HTTP operations throw EwsHttpBridgeError when a request fails; any other exception
-    // reaches the core as an unexpected failure carrying its text.
-    virtual std::string ewsHttpPost(const std::string& endpoint, const std::string& soapAction,
-                                    const std::string& envelopeXml, const std::string& authorization) = 0;
-    virtual Bytes easHttpPost(const std::string& activeSyncUrl, const std::string& command,
-                              const Bytes& wbxmlBody) = 0;
-    virtual BearerHttpBridgeResponse bearerHttpRequest(const std::string& method, const std::string& url,
-                                                       const std::string& bearerToken,
-                                                       const std::optional<Bytes>& body,
-                                                       const std::string& contentType,
-                                                       const std::optional<std::string>& prefer) = 0;
+  // The HTTP operations throw EwsHttpBridgeError when a request fails; any other exception
+  // reaches the core as an unexpected failure carrying its text.
+  virtual std::string ewsHttpPost(const std::string& endpoint, const std::string& soapAction,
+                                  const std::string& envelopeXml, const std::string& authorization) = 0;
+  virtual Bytes easHttpPost(const std::string& activeSyncUrl, const std::string& command, const Bytes& wbxmlBody) = 0;
+  virtual BearerHttpBridgeResponse bearerHttpRequest(const std::string& method, const std::string& url,
+                                                     const std::string& bearerToken, const std::optional<Bytes>& body,
+                                                     const std::string& contentType,
+                                                     const std::optional<std::string>& prefer) = 0;
 };
 
 // Handles are issued 1, 2, 3... and never reused; the map keeps each object alive until the
 // core frees its handle. Its lock guards only the map and the counter.
 class CallbackHandleMap {
-public:
-    CallbackHandleMap() = default;
-    CallbackHandleMap(const CallbackHandleMap&) = delete;
-    CallbackHandleMap& operator=(const CallbackHandleMap&) = delete;
+ public:
+  CallbackHandleMap() = default;
+  CallbackHandleMap(const CallbackHandleMap&) = delete;
+  CallbackHandleMap& operator=(const CallbackHandleMap&) = delete;
 
-    // The one map of the process, made on first use.
-    static CallbackHandleMap& shared();
+  // The one map of the process, made on first use.
+  static CallbackHandleMap& shared();
 
-    std::uint64_t insert(std::shared_ptr<AccountSecretsCallback> obj);
-    // Both throw InterfaceInternalError::unexpectedStaleHandle for an absent handle.
-    std::shared_ptr<AccountSecretsCallback> get(std::uint64_t handle) const;
-    void remove(std::uint64_t handle);
-    std::size_t size() const;
+  std::uint64_t insert(std::shared_ptr<AccountSecretsCallback> obj);
+  // Both throw InterfaceInternalError::unexpectedStaleHandle for an absent handle.
+  std::shared_ptr<AccountSecretsCallback> get(std::uint64_t handle) const;
+  void remove(std::uint64_t handle);
+  std::size_t size() const;
 
-private:
-    mutable std::mutex lock_;
-    std::unordered_map<std::uint64_t, std::shared_ptr<AccountSecretsCallback>> map_;
-    std::uint64_t currentHandle_ = 1;
+ private:
+  mutable std::mutex lock_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<AccountSecretsCallback>> map_;
+  std::uint64_t currentHandle_ = 1;
 };
 
 // The table of entry points registered with the core at load (static, lives for the process).

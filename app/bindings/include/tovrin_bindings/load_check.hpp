@@ -12,9 +12,9 @@
 namespace tovrin_bindings::detail {
 
 struct ChecksumItem {
-    const char* name;
-    std::uint16_t expected;
-    std::uint16_t (*actual)();
+  const char* name;
+  std::uint16_t expected;
+  std::uint16_t (*actual)();
 };
 
 // Every interface item in the order of the check.

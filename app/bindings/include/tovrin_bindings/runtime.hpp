@@ -26,39 +26,39 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A fault of the interface itself (a malformed buffer, an unknown status, a core panic).
 class InterfaceInternalError : public std::exception {
-public:
-    enum class Case {
-        corePanic,
-        bufferOverflow,
-        incompleteData,
-        unexpectedOptionalTag,
-        unexpectedEnumCase,
-        unexpectedNullPointer,
-        unexpectedCoreCallStatusCode,
-        unexpectedCoreCallError,
-        unexpectedStaleHandle,
-    };
+ public:
+  enum class Case {
+    corePanic,
+    bufferOverflow,
+    incompleteData,
+    unexpectedOptionalTag,
+    unexpectedEnumCase,
+    unexpectedNullPointer,
+    unexpectedCoreCallStatusCode,
+    unexpectedCoreCallError,
+    unexpectedStaleHandle,
+  };
 
-    explicit InterfaceInternalError(Case c);
-    static InterfaceInternalError corePanic(std::string message);
+  explicit InterfaceInternalError(Case c);
+  static InterfaceInternalError corePanic(std::string message);
 
-    Case errorCase() const noexcept { return case_; }
-    // The panic text for corePanic, otherwise empty.
-    const std::string& message() const noexcept { return message_; }
-    // The description shown to users (fixed per case; the panic text for corePanic).
-    const char* what() const noexcept override { return description_.c_str(); }
-    // The case name, e.g. "unexpectedStaleHandle".
-    static const char* caseName(Case c) noexcept;
+  Case errorCase() const noexcept { return case_; }
+  // The panic text for corePanic, otherwise empty.
+  const std::string& message() const noexcept { return message_; }
+  // The description shown to users (fixed per case; the panic text for corePanic).
+  const char* what() const noexcept override { return description_.c_str(); }
+  // The case name, e.g. "unexpectedStaleHandle".
+  static const char* caseName(Case c) noexcept;
 
-    friend bool operator==(const InterfaceInternalError& a, const InterfaceInternalError& b) {
-        return a.case_ == b.case_ && a.message_ == b.message_;
-    }
+  friend bool operator==(const InterfaceInternalError& a, const InterfaceInternalError& b) {
+    return a.case_ == b.case_ && a.message_ == b.message_;
+  }
 
-private:
-    InterfaceInternalError(Case c, std::string message);
-    Case case_;
-    std::string message_;
-    std::string description_;
+ private:
+  InterfaceInternalError(Case c, std::string message);
+  Case case_;
+  std::string message_;
+  std::string description_;
 };
 
 // Writes one fatal line to standard error and aborts: a broken contract between host and core.
@@ -77,33 +77,33 @@ void ensureCoreInterfaceInitialized();
 // A buffer the core allocated. Move-only; given back to the core exactly once: either freed
 // here (destructor) or handed to an export with release().
 class OwnedBuffer {
-public:
-    OwnedBuffer() noexcept = default;
-    explicit OwnedBuffer(TovrinCoreBuffer raw) noexcept : raw_(raw), owned_(true) {}
-    OwnedBuffer(OwnedBuffer&& other) noexcept
-        : raw_(std::exchange(other.raw_, TovrinCoreBuffer{0, 0, nullptr})), owned_(std::exchange(other.owned_, false)) {}
-    OwnedBuffer& operator=(OwnedBuffer&& other) noexcept;
-    OwnedBuffer(const OwnedBuffer&) = delete;
-    OwnedBuffer& operator=(const OwnedBuffer&) = delete;
-    ~OwnedBuffer() { reset(); }
+ public:
+  OwnedBuffer() noexcept = default;
+  explicit OwnedBuffer(TovrinCoreBuffer raw) noexcept : raw_(raw), owned_(true) {}
+  OwnedBuffer(OwnedBuffer&& other) noexcept
+      : raw_(std::exchange(other.raw_, TovrinCoreBuffer{0, 0, nullptr})), owned_(std::exchange(other.owned_, false)) {}
+  OwnedBuffer& operator=(OwnedBuffer&& other) noexcept;
+  OwnedBuffer(const OwnedBuffer&) = delete;
+  OwnedBuffer& operator=(const OwnedBuffer&) = delete;
+  ~OwnedBuffer() { reset(); }
 
-    // The bytes, read in place. A null data pointer with a non-zero length is refused.
-    std::span<const std::uint8_t> bytes() const;
-    std::uint64_t size() const noexcept { return raw_.len; }
-    bool hasData() const noexcept { return raw_.data != nullptr; }
-    const TovrinCoreBuffer& raw() const noexcept { return raw_; }
+  // The bytes, read in place. A null data pointer with a non-zero length is refused.
+  std::span<const std::uint8_t> bytes() const;
+  std::uint64_t size() const noexcept { return raw_.len; }
+  bool hasData() const noexcept { return raw_.data != nullptr; }
+  const TovrinCoreBuffer& raw() const noexcept { return raw_; }
 
-    // Gives up ownership (the buffer goes to an export, which frees it).
-    TovrinCoreBuffer release() noexcept {
-        owned_ = false;
-        return std::exchange(raw_, TovrinCoreBuffer{0, 0, nullptr});
-    }
-    // Frees the buffer now (CoreBuffer.free); a failure of the free stops the process.
-    void reset() noexcept;
+  // Gives up ownership (the buffer goes to an export, which frees it).
+  TovrinCoreBuffer release() noexcept {
+    owned_ = false;
+    return std::exchange(raw_, TovrinCoreBuffer{0, 0, nullptr});
+  }
+  // Frees the buffer now (CoreBuffer.free); a failure of the free stops the process.
+  void reset() noexcept;
 
-private:
-    TovrinCoreBuffer raw_{0, 0, nullptr};
-    bool owned_ = false;
+ private:
+  TovrinCoreBuffer raw_{0, 0, nullptr};
+  bool owned_ = false;
 };
 
 // A new core buffer holding a copy of the bytes (CoreBuffer.from_bytes). More than
@@ -116,51 +116,51 @@ OwnedBuffer coreBufferFrom(std::string_view bytes);
 // Big-endian fixed-width integers; every length and count is checked against the bytes that
 // remain before anything is read or reserved.
 class Reader {
-public:
-    explicit Reader(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
-    // The reader views its bytes in place: a temporary would be gone before the first read.
-    explicit Reader(Bytes&&) = delete;
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+  // The reader views its bytes in place: a temporary would be gone before the first read.
+  explicit Reader(Bytes&&) = delete;
 
-    std::int8_t readI8();
-    std::uint8_t readU8();
-    std::uint16_t readU16();
-    std::int32_t readI32();
-    std::int64_t readI64();
-    std::uint64_t readU64();
-    bool readBool() { return readU8() != 0; }
-    Bytes readBytes(std::size_t count);
-    // An i32 length of that many bytes; negative or beyond the rest is bufferOverflow.
-    std::size_t readLength();
-    // An i32 element count; each element takes at least minElementSize bytes.
-    std::size_t readCount(std::size_t minElementSize);
+  std::int8_t readI8();
+  std::uint8_t readU8();
+  std::uint16_t readU16();
+  std::int32_t readI32();
+  std::int64_t readI64();
+  std::uint64_t readU64();
+  bool readBool() { return readU8() != 0; }
+  Bytes readBytes(std::size_t count);
+  // An i32 length of that many bytes; negative or beyond the rest is bufferOverflow.
+  std::size_t readLength();
+  // An i32 element count; each element takes at least minElementSize bytes.
+  std::size_t readCount(std::size_t minElementSize);
 
-    bool hasRemaining() const noexcept { return offset_ < bytes_.size(); }
-    std::size_t remaining() const noexcept { return bytes_.size() - offset_; }
-    std::size_t offset() const noexcept { return offset_; }
+  bool hasRemaining() const noexcept { return offset_ < bytes_.size(); }
+  std::size_t remaining() const noexcept { return bytes_.size() - offset_; }
+  std::size_t offset() const noexcept { return offset_; }
 
-private:
-    std::span<const std::uint8_t> take(std::size_t count);
-    std::span<const std::uint8_t> bytes_;
-    std::size_t offset_ = 0;
+ private:
+  std::span<const std::uint8_t> take(std::size_t count);
+  std::span<const std::uint8_t> bytes_;
+  std::size_t offset_ = 0;
 };
 
 class Writer {
-public:
-    void writeI8(std::int8_t v) { bytes_.push_back(static_cast<std::uint8_t>(v)); }
-    void writeU8(std::uint8_t v) { bytes_.push_back(v); }
-    void writeU16(std::uint16_t v);
-    void writeI32(std::int32_t v);
-    void writeI64(std::int64_t v);
-    void writeU64(std::uint64_t v);
-    void writeBool(bool v) { bytes_.push_back(v ? 1 : 0); }
-    void writeBytes(std::span<const std::uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
-    // An i32 length or count; more than 2,147,483,647 throws std::length_error.
-    void writeLength(std::size_t n);
+ public:
+  void writeI8(std::int8_t v) { bytes_.push_back(static_cast<std::uint8_t>(v)); }
+  void writeU8(std::uint8_t v) { bytes_.push_back(v); }
+  void writeU16(std::uint16_t v);
+  void writeI32(std::int32_t v);
+  void writeI64(std::int64_t v);
+  void writeU64(std::uint64_t v);
+  void writeBool(bool v) { bytes_.push_back(v ? 1 : 0); }
+  void writeBytes(std::span<const std::uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+  // An i32 length or count; more than 2,147,483,647 throws std::length_error.
+  void writeLength(std::size_t n);
 
-    const Bytes& bytes() const noexcept { return bytes_; }
+  const Bytes& bytes() const noexcept { return bytes_; }
 
-private:
-    Bytes bytes_;
+ private:
+  Bytes bytes_;
 };
 
 // ---- Nested forms of the value kinds ------------------------------------------------------
@@ -192,16 +192,16 @@ OwnedBuffer lowerString(std::string_view text);
 // freed whether or not the reading succeeded.
 template <class Read>
 auto liftWhole(OwnedBuffer buffer, Read&& read) {
-    Reader reader(buffer.bytes());
-    auto value = read(reader);
-    if (reader.hasRemaining()) throw InterfaceInternalError(InterfaceInternalError::Case::incompleteData);
-    return value;
+  Reader reader(buffer.bytes());
+  auto value = read(reader);
+  if (reader.hasRemaining()) throw InterfaceInternalError(InterfaceInternalError::Case::incompleteData);
+  return value;
 }
 template <class Write>
 OwnedBuffer lowerWhole(Write&& write) {
-    Writer writer;
-    write(writer);
-    return coreBufferFrom(std::span<const std::uint8_t>(writer.bytes()));
+  Writer writer;
+  write(writer);
+  return coreBufferFrom(std::span<const std::uint8_t>(writer.bytes()));
 }
 
 std::optional<std::string> liftOptionalString(OwnedBuffer buffer);
@@ -230,28 +230,28 @@ void runCoreEntryCheck();
 // status check. A buffer result comes back owned, so it is freed even when the call failed.
 template <class Call>
 auto makeCoreCall(Call&& call, ErrorThrower errorHandler) {
-    ensureCoreInterfaceInitialized();
-    runCoreEntryCheck();
-    TovrinCoreCallStatus status{0, {0, 0, nullptr}};
-    using Raw = std::invoke_result_t<Call&, TovrinCoreCallStatus*>;
-    if constexpr (std::is_void_v<Raw>) {
-        call(&status);
-        checkCallStatus(status, errorHandler);
-    } else if constexpr (std::is_same_v<Raw, TovrinCoreBuffer>) {
-        OwnedBuffer result(call(&status));
-        checkCallStatus(status, errorHandler);
-        return result;
-    } else {
-        Raw result = call(&status);
-        checkCallStatus(status, errorHandler);
-        return result;
-    }
+  ensureCoreInterfaceInitialized();
+  runCoreEntryCheck();
+  TovrinCoreCallStatus status{0, {0, 0, nullptr}};
+  using Raw = std::invoke_result_t<Call&, TovrinCoreCallStatus*>;
+  if constexpr (std::is_void_v<Raw>) {
+    call(&status);
+    checkCallStatus(status, errorHandler);
+  } else if constexpr (std::is_same_v<Raw, TovrinCoreBuffer>) {
+    OwnedBuffer result(call(&status));
+    checkCallStatus(status, errorHandler);
+    return result;
+  } else {
+    Raw result = call(&status);
+    checkCallStatus(status, errorHandler);
+    return result;
+  }
 }
 
 // The same for an item that declares no error.
 template <class Call>
 auto coreCall(Call&& call) {
-    return makeCoreCall(std::forward<Call>(call), nullptr);
+  return makeCoreCall(std::forward<Call>(call), nullptr);
 }
 
 }  // namespace tovrin_bindings

@@ -1,0 +1,92 @@
+// tovrin-mail: starts Qt, loads the shell's main window from its QML module and runs.
+// With --screenshot FILE it saves an image of the main window once it has been drawn, prints the
+// file's path and exits (how scripts/run shows the application on a machine without a display).
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QThread>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "tovrin_app_qml_plugins.hpp"
+#include "tovrin_bindings/runtime.hpp"
+
+namespace {
+
+// Saves the window once a frame has been swapped and the layout has settled.
+void saveScreenshotWhenDrawn(QQuickWindow* window, const QString& path) {
+  auto firstFrame = std::make_shared<QMetaObject::Connection>();
+  *firstFrame = QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, path, firstFrame] {
+    QObject::disconnect(*firstFrame);
+    QTimer::singleShot(500, window, [window, path] {
+      const QImage image = window->grabWindow();
+      if (image.isNull() || !image.save(path, "PNG")) {
+        std::fprintf(stderr, "tovrin-mail: could not save the screenshot to %s\n", qPrintable(path));
+        QCoreApplication::exit(1);
+        return;
+      }
+      std::printf("%s\n", qPrintable(path));
+      std::fflush(stdout);
+      QCoreApplication::quit();
+    });
+  });
+}
+
+// A screenshot run renders on the GUI thread: with the threaded render loop, Xvfb's software GL
+// crashes in the render thread as the application quits after grabbing the window.
+void preferBasicRenderLoopForScreenshots(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if ((arg == "--screenshot" || arg.starts_with("--screenshot=")) && !qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
+      qputenv("QSG_RENDER_LOOP", "basic");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  preferBasicRenderLoopForScreenshots(argc, argv);
+  QGuiApplication app(argc, argv);
+#ifndef NDEBUG
+  // The GUI thread never waits on the core: debug builds stop at the first call that would.
+  tovrin_bindings::setCoreEntryCheck([] {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) qFatal("a core call on the GUI thread");
+  });
+#endif
+  QCoreApplication::setOrganizationName("TovrinMail");
+  QCoreApplication::setApplicationName("TovrinMail");
+  QGuiApplication::setApplicationDisplayName("Tovrin Mail");
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Tovrin Mail: mail, calendar, contacts and tasks.");
+  parser.addHelpOption();
+  QCommandLineOption screenshot("screenshot", "Save an image of the main window to <file> and exit.", "file");
+  parser.addOption(screenshot);
+  parser.process(app);
+
+  QQmlApplicationEngine engine;
+  // Qt 6.4 has no loadFromModule: the main file comes from the module's resource path.
+  const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  QObject::connect(
+      &engine, &QQmlApplicationEngine::objectCreated, &app,
+      [mainUrl](QObject* object, const QUrl& url) {
+        if (object == nullptr && url == mainUrl) QCoreApplication::exit(1);
+      },
+      Qt::QueuedConnection);
+  engine.load(mainUrl);
+  if (engine.rootObjects().isEmpty()) return 1;
+
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+  if (window == nullptr) {
+    std::fprintf(stderr, "tovrin-mail: the main QML file did not create a window\n");
+    return 1;
+  }
+  if (parser.isSet(screenshot)) saveScreenshotWhenDrawn(window, parser.value(screenshot));
+  return QGuiApplication::exec();
+}
