@@ -165,6 +165,21 @@ std::string answer_for(const Best& best, const std::vector<std::string>& labels,
 std::string PublicSuffixList::registrable_host(std::string_view host) const {
     std::string lowered, h, answer;
     if (!prepare(host, lowered, h, answer)) return answer;
+    if (auto domain = lookup(h)) return *std::move(domain);
+    return fallback(lowered);
+}
+
+std::optional<std::string> PublicSuffixList::registrable_domain(std::string_view host) const {
+    std::string lowered, h, answer;
+    if (!prepare(host, lowered, h, answer)) {
+        if (h.empty()) return std::nullopt;
+        return answer;
+    }
+    return lookup(h);
+}
+
+// The registrable domain of a prepared host, or nothing when it has none.
+std::optional<std::string> PublicSuffixList::lookup(const std::string& h) const {
     // Label start offsets in h; the last r labels are the substring from starts[k - r].
     std::size_t starts_buf[128];
     std::vector<std::size_t> starts_big;
@@ -209,9 +224,10 @@ std::string PublicSuffixList::registrable_host(std::string_view host) const {
     } else if (best.normal_labels > 0) {
         n = best.normal_labels;
     } else {
-        return k >= 2 ? std::string(suffix(2)) : fallback(lowered);
+        if (k >= 2) return std::string(suffix(2));
+        return std::nullopt;
     }
-    if (n == 0 || n >= k) return fallback(lowered);
+    if (n == 0 || n >= k) return std::nullopt;
     return std::string(suffix(n + 1));
 }
 

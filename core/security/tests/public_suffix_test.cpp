@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -99,6 +100,28 @@ TEST(PublicSuffixList, ConcurrentFirstUseBuildsOnce) {
     }
     for (auto& t : threads) t.join();
     for (const auto& a : answers) EXPECT_EQ(a, "example.co.uk");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PublicSuffixList, RegistrableDomainIsNothingForASuffixItself) {
+    const psl::PublicSuffixList list("zz\nco.zz\n*.yy\n!city.yy\n// comment\n\n");
+    struct Row {
+        const char* host;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        {"mail.shop.co.zz", "shop.co.zz"}, {"co.zz", std::nullopt},   {"a.b.yy", "a.b.yy"},
+        {"b.yy", std::nullopt},            {"x.city.yy", "city.yy"},  {"city.yy", "city.yy"},
+        {" .Shop.ZZ. ", "shop.zz"},        {"192.168.0.1", "192.168.0.1"}, {"1.2.3", "2.3"},
+        {"host:8080", "host:8080"},        {"", std::nullopt},        {".", std::nullopt},
+        {"single", std::nullopt},
+    };
+    for (const Row& r : rows) EXPECT_EQ(list.registrable_domain(r.host), r.expected) << r.host;
+    EXPECT_EQ(list.registrable_host("co.zz"), "co.zz");
+    EXPECT_EQ(list.registrable_host("single"), "single");
 }
 
 }  // namespace

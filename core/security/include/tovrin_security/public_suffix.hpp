@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,16 @@ public:
     // The registrable host of `host`, or the last-two-labels fallback.
     std::string registrable_host(std::string_view host) const;
 
+    // The registrable domain of `host` (trimmed, lower-cased, one leading and one trailing dot
+    // dropped); nothing for an empty host, a public suffix itself, or a single label that no
+    // rule covers. Hosts holding ":" and dotted IPv4 addresses come back as they are.
+    std::optional<std::string> registrable_domain(std::string_view host) const;
+
     // The same answer by comparing the host with every rule in turn (reference for tests).
     std::string registrable_host_by_scan(std::string_view host) const;
 
 private:
+    std::optional<std::string> lookup(const std::string& prepared_host) const;
     struct Index;
     std::vector<Rule> rules_;
     std::unique_ptr<Index> index_;
