@@ -1,6 +1,8 @@
 #include "tovrin_app_platform/app_group.hpp"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -87,12 +89,18 @@ QVariant decodeValue(const QJsonValue& j) {
 
 QMutex g_unreadableMutex;
 QString g_unreadableCopy;
+QHash<QString, QByteArray> g_copiedDigest;  // per file: the bytes last kept aside, once is enough
 
 // Keeps the bytes of a settings file that cannot be read beside it (0600, never overwritten),
 // because the settings object writes the file anew on its next save.
 void keepUnreadableCopy(QIODevice& device, const QByteArray& bytes) {
     auto* file = qobject_cast<QFile*>(&device);
     if (!file) return;
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    {
+        QMutexLocker lock(&g_unreadableMutex);
+        if (g_copiedDigest.value(file->fileName()) == digest) return;
+    }
     const QString base = file->fileName() + QStringLiteral(".unreadable-")
                          + QString::number(QDateTime::currentSecsSinceEpoch());
     for (int n = 0; n < 100; ++n) {
@@ -101,6 +109,7 @@ void keepUnreadableCopy(QIODevice& device, const QByteArray& bytes) {
         if (copy.write(bytes) == bytes.size() && copy.flush()) {
             QMutexLocker lock(&g_unreadableMutex);
             g_unreadableCopy = copy.fileName();
+            g_copiedDigest.insert(file->fileName(), digest);
         }
         return;
     }

@@ -40,7 +40,8 @@ TEST(WorkHours, WithinWorkHours) {
     EXPECT_TRUE(late.isWithinWorkHours(at(2, 23, 59), zone));
     EXPECT_FALSE(late.isWithinWorkHours(at(3, 0, 0), zone));
     // the same instant judged in another zone
-    EXPECT_FALSE(s.isWithinWorkHours(at(2, 7, 59), QTimeZone("America/Chicago")));
+    EXPECT_TRUE(s.isWithinWorkHours(at(2, 8, 30), zone));
+    EXPECT_FALSE(s.isWithinWorkHours(at(2, 8, 30), QTimeZone("America/Chicago")));
 }
 
 TEST(WorkHours, JsonAndStore) {
