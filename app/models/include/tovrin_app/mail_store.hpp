@@ -1,0 +1,216 @@
+#pragma once
+// The application's one persistence interface, the queued offline mail operation and the
+// persistence error. Implementations (the adapter over the core's store, the null store)
+// live in app/adapters.
+//
+// Calls block until the store has answered and throw on failure; callers run them off the
+// GUI thread (on the application's core pool), never on it.
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/ids.hpp"
+#include "tovrin_app/raw_enum.hpp"
+
+namespace tovrin_app {
+
+struct Mailbox;
+struct Message;
+struct ReminderTask;
+struct Contact;
+struct CalendarEvent;
+struct MailSearchQuery;
+struct AppLogEntry;                  // the application log row (application infrastructure)
+struct PhishingScanPersistedRecord;  // phishing records (phishing and trust)
+struct PhishingNotPhishingRule;
+
+enum class MailOpType {
+  updateFlags,
+  deleteMessage,
+  moveMessage,
+  markAllRead,
+  emptyMailbox,
+  createMailbox,
+  renameMailbox,
+  deleteMailbox,
+  sendMessage
+};
+template <>
+struct RawValues<MailOpType> {
+  static constexpr std::array<std::string_view, 9> names{"updateFlags",   "deleteMessage", "moveMessage",
+                                                         "markAllRead",   "emptyMailbox",  "createMailbox",
+                                                         "renameMailbox", "deleteMailbox", "sendMessage"};
+};
+
+struct MailOpRecord {
+  static constexpr std::int64_t maxAttempts = 20;
+
+  Uuid id;
+  AccountID accountId{Uuid{}};
+  MailOpType type = MailOpType::updateFlags;
+  std::string payloadJSON;
+  std::int64_t attempts = 0;
+  Instant nextRunAt{};
+  std::optional<std::string> lastError;
+  Instant createdAt{};
+  std::optional<std::string> dedupKey;
+
+  friend bool operator==(const MailOpRecord&, const MailOpRecord&) = default;
+};
+std::size_t hashValue(const MailOpRecord& r) noexcept;
+
+// A queued operation that did not read: kept out of the run and reported, never dropped
+// silently and never allowed to stop the records beside it.
+struct UnreadableMailOp {
+  std::size_t index = 0;                // position in the store's answer
+  std::optional<std::string> idText;    // the "id" text when there was one
+  std::optional<std::string> typeText;  // the "type" text when there was one
+  std::string error;                    // why it did not read
+  std::string rawJson;                  // the record as the store gave it
+};
+
+struct MailOpBatch {
+  std::vector<MailOpRecord> ops;
+  std::vector<UnreadableMailOp> setAside;
+};
+
+// Reads a store answer holding an array of queued operations record by record. Only text
+// that is no JSON array at all fails as a whole.
+MailOpBatch decodeMailOpRecords(std::string_view json);
+
+class PersistenceError : public std::runtime_error {
+ public:
+  enum class Case { missingApplicationSupportDirectory, invalidDatabasePath, unknown };
+  static PersistenceError missingApplicationSupportDirectory() { return PersistenceError(Case::missingApplicationSupportDirectory, {}); }
+  static PersistenceError invalidDatabasePath() { return PersistenceError(Case::invalidDatabasePath, {}); }
+  static PersistenceError unknown(std::string message) { return PersistenceError(Case::unknown, std::move(message)); }
+
+  Case errorCase() const noexcept { return case_; }
+  const std::string& message() const noexcept { return message_; }
+  friend bool operator==(const PersistenceError& a, const PersistenceError& b) {
+    return a.case_ == b.case_ && a.message_ == b.message_;
+  }
+
+ private:
+  PersistenceError(Case c, std::string message);
+  Case case_;
+  std::string message_;
+};
+
+struct MessageCounts {
+  std::int64_t unread = 0;
+  std::int64_t total = 0;
+  friend bool operator==(const MessageCounts&, const MessageCounts&) = default;
+};
+
+struct StoredAccountConfig {
+  ProviderType providerType = ProviderType::imapSmtp;
+  std::string configJSON;
+  friend bool operator==(const StoredAccountConfig&, const StoredAccountConfig&) = default;
+};
+
+struct RecentRecipient {
+  std::string email;
+  std::string displayName;
+  AccountID accountId{Uuid{}};
+  Instant lastUsedAt{};
+  friend bool operator==(const RecentRecipient&, const RecentRecipient&) = default;
+};
+
+// The 70 operations, in protocol order.
+class MailStore {
+ public:
+  virtual ~MailStore() = default;
+
+  virtual void migrate() = 0;
+  virtual bool isSeeded() = 0;
+  virtual void seed(const std::vector<Account>& accounts, const std::vector<Mailbox>& mailboxes,
+                    const std::vector<Message>& messages) = 0;
+  virtual std::vector<Account> listAccounts() = 0;
+  virtual std::vector<Mailbox> listMailboxes(const AccountID& accountId) = 0;
+  virtual std::vector<Message> listMessages(const MailboxID& mailboxId) = 0;
+  virtual std::vector<Message> listMessagesForDisplay(const MailboxID& mailboxId) = 0;
+  virtual std::vector<Message> listMessagesPendingListDisplay(const MailboxID& mailboxId, std::int64_t limit) = 0;
+  virtual std::optional<Message> loadMessage(const MessageID& messageId) = 0;
+  virtual std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) = 0;
+  virtual void upsertAccount(const Account& account) = 0;
+  virtual void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) = 0;
+  virtual void upsertMailbox(const Mailbox& mailbox) = 0;
+  virtual MessageCounts messageCounts(const MailboxID& mailboxId, std::optional<Instant> receivedOnOrAfter) = 0;
+  virtual void upsertMessage(const Message& message) = 0;
+  virtual void upsertMessages(const std::vector<Message>& messages) = 0;
+  virtual void deleteMessage(const MessageID& messageId) = 0;
+  virtual void deleteMessages(const std::vector<MessageID>& messageIds) = 0;
+  virtual void deleteMessages(const AccountID& accountId, Instant receivedBefore) = 0;
+  virtual void deleteMailboxes(const AccountID& accountId) = 0;
+  virtual void deleteMailbox(const MailboxID& mailboxId) = 0;
+  virtual void purgeMessagesInMailbox(const MailboxID& mailboxId) = 0;
+  virtual void replaceMailboxes(const AccountID& accountId, const std::vector<Mailbox>& mailboxes) = 0;
+  virtual void deleteAccount(const AccountID& accountId) = 0;
+  virtual void deleteAccountConfigs(const AccountID& accountId) = 0;
+  virtual void upsertAccountConfig(const AccountID& accountId, const std::string& key, ProviderType providerType,
+                                   const std::string& configJSON) = 0;
+  virtual std::optional<StoredAccountConfig> loadAccountConfig(const AccountID& accountId, const std::string& key) = 0;
+  virtual void saveSyncToken(const MailboxID& mailboxId, const std::string& token) = 0;
+  virtual std::optional<std::string> loadSyncToken(const MailboxID& mailboxId) = 0;
+  virtual void saveAccountSecret(const AccountID& accountId, const std::string& secretKey, const std::string& secret) = 0;
+  virtual std::optional<std::string> loadAccountSecret(const AccountID& accountId, const std::string& secretKey) = 0;
+  virtual void deleteAccountSecrets(const AccountID& accountId) = 0;
+  virtual void enqueueMailOp(const MailOpRecord& op) = 0;
+  // Records that do not read are set aside in the batch, not thrown.
+  virtual MailOpBatch fetchDueMailOps(std::int64_t limit, Instant now) = 0;
+  virtual MailOpBatch fetchAllPendingMailOps(const AccountID& accountId) = 0;
+  virtual void markMailOpCompleted(const Uuid& id) = 0;
+  virtual void markMailOpFailed(const Uuid& id, const std::string& error, Instant nextRunAt) = 0;
+  virtual std::vector<Message> searchMessages(const AccountID& accountId, const std::optional<MailboxID>& mailboxId,
+                                              const std::string& query, std::int64_t limit) = 0;
+  virtual std::vector<Message> searchMessages(const AccountID& accountId, const std::optional<MailboxID>& mailboxId,
+                                              const MailSearchQuery& search, std::int64_t limit) = 0;
+  virtual void upsertTask(const ReminderTask& task) = 0;
+  virtual std::vector<ReminderTask> listTasks(const AccountID& accountId) = 0;
+  virtual void deleteTask(const ReminderTaskID& taskId) = 0;
+  virtual void saveTaskListSyncToken(const AccountID& accountId, const std::string& listId, const std::string& token) = 0;
+  virtual std::optional<std::string> loadTaskListSyncToken(const AccountID& accountId, const std::string& listId) = 0;
+  virtual void saveCalendarSyncToken(const AccountID& accountId, const std::string& calendarId,
+                                     const std::string& token) = 0;
+  virtual std::optional<std::string> loadCalendarSyncToken(const AccountID& accountId, const std::string& calendarId) = 0;
+  virtual void deleteCalendarSyncToken(const AccountID& accountId, const std::string& calendarId) = 0;
+  virtual void upsertContact(const Contact& contact) = 0;
+  virtual void replaceContacts(const AccountID& accountId, const std::vector<Contact>& contacts) = 0;
+  virtual std::vector<Contact> listContacts(const AccountID& accountId) = 0;
+  virtual std::vector<Contact> searchContacts(const AccountID& accountId, const std::string& query,
+                                              std::int64_t limit) = 0;
+  virtual void recordRecentRecipient(const std::string& email, const std::string& displayName,
+                                     const AccountID& accountId) = 0;
+  virtual std::vector<RecentRecipient> searchRecentRecipients(const std::string& query,
+                                                              const std::optional<AccountID>& accountId,
+                                                              std::int64_t limit) = 0;
+  virtual void upsertCalendarEvent(const CalendarEvent& event) = 0;
+  virtual std::vector<CalendarEvent> listCalendarEvents(const AccountID& accountId) = 0;
+  virtual void deleteCalendarEvent(const CalendarEventID& eventId) = 0;
+  virtual void deleteCalendarEvents(const AccountID& accountId, const std::string& calendarId) = 0;
+  virtual void replaceCalendarEvents(const AccountID& accountId, const std::string& calendarId,
+                                     const std::vector<CalendarEvent>& events) = 0;
+  virtual void appendLog(const AppLogEntry& entry) = 0;
+  virtual std::vector<AppLogEntry> listLogs(std::optional<Instant> since, std::int64_t limit) = 0;
+  virtual void purgeLogs(Instant olderThan) = 0;
+  virtual void deleteAllLogs() = 0;
+  virtual void upsertPhishingScanResult(const PhishingScanPersistedRecord& record) = 0;
+  virtual std::optional<PhishingScanPersistedRecord> loadPhishingScanResult(const AccountID& accountId,
+                                                                            const MessageID& messageId) = 0;
+  virtual void insertPhishingNotPhishingRule(const AccountID& accountId, const MessageID& messageId) = 0;
+  virtual void insertPhishingNotPhishingSender(const AccountID& accountId, const std::string& senderEmailLower) = 0;
+  virtual std::vector<PhishingNotPhishingRule> listPhishingNotPhishingRules(const AccountID& accountId) = 0;
+  virtual void deletePhishingNotPhishingRule(const Uuid& id) = 0;
+  virtual bool isMessageMarkedNotPhishing(const AccountID& accountId, const MessageID& messageId) = 0;
+  virtual bool isSenderMarkedNotPhishing(const AccountID& accountId, const std::string& fromEmail) = 0;
+};
+
+}  // namespace tovrin_app
+
+TOVRIN_APP_STD_HASH(MailOpRecord)

@@ -1,0 +1,131 @@
+#include "tovrin_app/provider_error.hpp"
+
+#include <functional>
+
+#include "tovrin_app/ids.hpp"
+#include "tovrin_app/text.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+bool isExpiredSyncMessage(const std::string& m) {
+  return text::contains(m, "SyncStateNotFound") || text::contains(m, "HTTP 410");
+}
+
+std::string describe(ProviderError::Case c, const std::string& m) {
+  switch (c) {
+    case ProviderError::Case::authFailed: return kSignInFailedText;
+    case ProviderError::Case::tlsFailed: return kTlsFailedText;
+    case ProviderError::Case::networkTimeout: return kTimedOutText;
+    case ProviderError::Case::serverRejected: return isExpiredSyncMessage(m) ? kSyncTokenExpiredText : m;
+    default: return m;
+  }
+}
+
+bool isAuthFailureMessage(std::string_view m) {
+  return text::containsIgnoringCase(m, "sign in failed") || text::containsIgnoringCase(m, "reconnect this account");
+}
+
+bool isTimeoutText(std::string_view m) { return text::containsIgnoringCase(m, "timed out"); }
+
+bool isTlsText(std::string_view m) {
+  return text::containsIgnoringCase(m, "secure connection to the server failed") ||
+         text::containsIgnoringCase(m, "tls error");
+}
+
+// The core reports a host callback that failed unexpectedly as
+// `unexpected callback error (reason: "<text>")`: show the reason, not the wrapping.
+std::string readableMessage(const std::string& m) {
+  static constexpr std::string_view kOpen = "reason: \"";
+  const auto at = m.find(kOpen);
+  if (at == std::string::npos) return m;
+  const auto start = at + kOpen.size();
+  const auto close = m.rfind('"');
+  if (close == std::string::npos || close < start) return m;
+  return m.substr(start, close - start);
+}
+
+// A core sync failure: judged by the message inside it, "provider: " dropped.
+ProviderError fromSyncFailure(const std::string& message) {
+  std::string m = message;
+  if (m.starts_with("provider: ")) m.erase(0, 10);
+  if (text::containsIgnoringCase(m, "no active account for")) return ProviderError::capabilityMismatch(kLostAccountContextText);
+  if (isAuthFailureMessage(m)) return ProviderError::authFailed();
+  if (isTimeoutText(m)) return ProviderError::networkTimeout();
+  if (isExpiredSyncMessage(m)) return ProviderError::serverRejected(m);
+  return ProviderError::unknown(m);
+}
+
+ProviderError fromText(const std::string& m) {
+  if (isTimeoutText(m)) return ProviderError::networkTimeout();
+  if (isTlsText(m)) return ProviderError::tlsFailed();
+  return ProviderError::unknown(readableMessage(m));
+}
+
+}  // namespace
+
+ProviderError::ProviderError(Case c, std::string message)
+    : case_(c), message_(std::move(message)), description_(describe(case_, message_)) {}
+
+EwsError::EwsError(Case c, int status, std::string text)
+    : std::runtime_error(c == Case::http          ? "EWS HTTP " + std::to_string(status) + ": " + text
+                         : c == Case::invalidURL      ? std::string("Invalid EWS URL")
+                         : c == Case::streamCancelled ? std::string("EWS stream cancelled")
+                                                      : text),
+      case_(c),
+      status_(status),
+      text_(std::move(text)) {}
+
+ProviderError ProviderError::translated(const std::exception& error) noexcept {
+  try {
+    if (const auto* p = dynamic_cast<const ProviderError*>(&error)) return *p;
+    if (const auto* core = dynamic_cast<const CoreInterfaceFailure*>(&error)) {
+      if (core->family() == CoreInterfaceFailure::Family::syncBridge && core->caseName() == "SyncFailed")
+        return fromSyncFailure(core->message());
+      return fromText(core->message());
+    }
+    if (const auto* ews = dynamic_cast<const EwsError*>(&error)) {
+      switch (ews->errorCase()) {
+        case EwsError::Case::http:
+          if (ews->status() == 401) return authFailed();
+          return serverRejected("EWS HTTP " + std::to_string(ews->status()) + ": " + ews->text());
+        case EwsError::Case::soapFault: return serverRejected(ews->text());
+        case EwsError::Case::parseFailed: return parseFailed(ews->text());
+        case EwsError::Case::invalidURL: return unknown("Invalid EWS URL");
+        case EwsError::Case::streamCancelled: return networkTimeout();
+      }
+    }
+    if (const auto* net = dynamic_cast<const NetworkError*>(&error)) {
+      switch (net->code()) {
+        case NetworkError::TimeoutError:
+        case NetworkError::ProxyTimeoutError:
+        case NetworkError::TemporaryNetworkFailureError:
+        case NetworkError::NetworkSessionFailedError: return networkTimeout();
+        case NetworkError::SslHandshakeFailedError: return tlsFailed();
+        default: return unknown(net->what());
+      }
+    }
+    return fromText(error.what());
+  } catch (...) {
+    return unknown("Unknown error");
+  }
+}
+
+ProviderError ProviderError::translated(std::exception_ptr error) noexcept {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return translated(e);
+  } catch (...) {
+  }
+  return unknown("Unknown error");
+}
+
+std::size_t hashValue(const ProviderError& e) noexcept {
+  std::size_t s = static_cast<std::size_t>(e.errorCase());
+  hashCombine(s, std::hash<std::string>{}(e.message()));
+  return s;
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,102 @@
+#include "tovrin_app/search.hpp"
+
+#include "tovrin_app/text.hpp"
+
+namespace tovrin_app {
+
+std::string_view label(MailSearchFieldScope scope) {
+  switch (scope) {
+    case MailSearchFieldScope::all: return "All fields";
+    case MailSearchFieldScope::from: return "From";
+    case MailSearchFieldScope::to: return "To";
+    case MailSearchFieldScope::subject: return "Subject";
+    case MailSearchFieldScope::body: return "Body";
+  }
+  return "";
+}
+
+namespace {
+
+// Trim, turn every double quote into a space, trim again. Inside the quoted phrase the
+// full-text syntax reads every other character as text, so nothing else needs escaping.
+std::string clean(std::string_view value) {
+  std::string s(text::trimmed(value));
+  for (char& c : s)
+    if (c == '"') c = ' ';
+  return std::string(text::trimmed(s));
+}
+
+std::string phrase(std::string_view column, const std::string& cleaned) {
+  std::string out(column);
+  out += ":\"";
+  out += cleaned;
+  out += "\"*";
+  return out;
+}
+
+std::optional<std::string> columnClause(std::string_view column, const std::optional<std::string>& value) {
+  if (!value || text::trimmed(*value).empty()) return std::nullopt;
+  return phrase(column, clean(*value));
+}
+
+}  // namespace
+
+bool MailSearchQuery::isEmpty() const {
+  auto blank = [](const std::optional<std::string>& v) { return !v || v->empty(); };
+  return text::trimmed(freeText).empty() && blank(from) && blank(to) && blank(subject);
+}
+
+std::vector<std::string> MailSearchQuery::tokenize(std::string_view s) {
+  std::vector<std::string> terms;
+  std::string current;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Find the next white-space code point by trimming a one-character window.
+    std::size_t len = 1;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0xF0) len = 4;
+    else if (b >= 0xE0) len = 3;
+    else if (b >= 0xC0) len = 2;
+    len = std::min(len, s.size() - i);
+    const std::string_view ch = s.substr(i, len);
+    if (text::trimmed(ch).empty()) {
+      if (!current.empty()) terms.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(ch);
+    }
+    i += len;
+  }
+  if (!current.empty()) terms.push_back(std::move(current));
+  return terms;
+}
+
+std::optional<std::string> MailSearchQuery::ftsMatchExpression() const {
+  std::vector<std::string> clauses;
+  if (auto c = columnClause("fromText", from)) clauses.push_back(std::move(*c));
+  if (auto c = columnClause("toText", to)) clauses.push_back(std::move(*c));
+  if (auto c = columnClause("subject", subject)) clauses.push_back(std::move(*c));
+  for (const auto& term : tokenize(freeText)) {
+    if (fieldScope == MailSearchFieldScope::all) {
+      const std::string t = clean(term);
+      clauses.push_back("(" + phrase("subject", t) + " OR " + phrase("fromText", t) + " OR " + phrase("toText", t) +
+                        " OR " + phrase("bodyText", t) + ")");
+      continue;
+    }
+    if (text::trimmed(term).empty()) continue;
+    std::string_view column;
+    switch (fieldScope) {
+      case MailSearchFieldScope::from: column = "fromText"; break;
+      case MailSearchFieldScope::to: column = "toText"; break;
+      case MailSearchFieldScope::subject: column = "subject"; break;
+      default: column = "bodyText"; break;
+    }
+    clauses.push_back(phrase(column, clean(term)));
+  }
+  if (clauses.empty()) return std::nullopt;
+  std::string out = clauses.front();
+  for (std::size_t k = 1; k < clauses.size(); ++k) out += " AND " + clauses[k];
+  return out;
+}
+
+}  // namespace tovrin_app
