@@ -154,7 +154,10 @@ TEST_F(SyncSessionPeers, RefreshesAndHydratesAnImapMailboxIntoTheStoreFile) {
   EXPECT_EQ(summary["messages"].size(), 3u);
   EXPECT_EQ(summary["upserts"], 3);
   EXPECT_EQ(summary["removals"], 0);
-  EXPECT_EQ(summary["next_sync_token"], "3");
+  // "<uidvalidity>/<highest uid>"
+  const std::string token = summary["next_sync_token"];
+  EXPECT_EQ(token.substr(token.find('/') + 1), "3");
+  EXPECT_NE(token.find('/'), std::string::npos);
   EXPECT_EQ(summary["had_changes"], true);
   EXPECT_EQ(summary["sync_token_reset"], false);
   EXPECT_EQ(summary["removed_provider_message_ids"], json::array());

@@ -68,7 +68,8 @@ void finish_imap_stream(const wire::CommandResult& result, std::string_view refu
 }
 
 std::pair<std::string, std::uint32_t> parse_imap_ref(std::string_view id) {
-    std::size_t colon = id.find(':');
+    // The UID never holds a colon but a folder name may ("Lists:2024:7").
+    std::size_t colon = id.rfind(':');
     if (colon != std::string_view::npos) {
         auto uid = read_u32(id.substr(colon + 1));
         if (!uid) throw ProviderError::parse_failed("invalid IMAP UID");
@@ -90,9 +91,38 @@ SelectInfo select_mailbox(Session& session, std::string_view mailbox, std::strin
     }
     if (!r.ok()) throw ProviderError::server_rejected(std::string(failure_message));
     SelectInfo info;
-    for (const auto& u : r.untagged)
+    for (const auto& u : r.untagged) {
         if (u.name == "EXISTS" && u.number) info.exists = *u.number;
+        // "* OK [UIDVALIDITY 3857529045] UIDs valid"
+        constexpr std::string_view kKey = "uidvalidity ";
+        if (u.name == "OK" && u.code.size() > kKey.size()) {
+            const std::string_view code(u.code);
+            bool match = true;
+            for (std::size_t i = 0; i < kKey.size(); ++i) match = match && lower(code[i]) == kKey[i];
+            if (match) info.uid_validity = read_u32(code.substr(kKey.size()));
+        }
+    }
     return info;
+}
+
+SyncPosition read_sync_position(std::string_view token) {
+    SyncPosition p;
+    std::size_t slash = token.find('/');
+    if (slash == std::string_view::npos) {
+        p.highest_uid = read_u32(token).value_or(0);
+        return p;
+    }
+    auto validity = read_u32(token.substr(0, slash));
+    auto highest = read_u32(token.substr(slash + 1));
+    if (!validity || !highest) return p;
+    p.uid_validity = validity;
+    p.highest_uid = *highest;
+    return p;
+}
+
+std::string write_sync_position(const SyncPosition& p) {
+    if (!p.uid_validity) return std::to_string(p.highest_uid);
+    return std::to_string(*p.uid_validity) + "/" + std::to_string(p.highest_uid);
 }
 
 namespace {

@@ -83,6 +83,7 @@ struct ImapMailProvider::Reader {
     std::mutex lock;
     std::unique_ptr<Session> session;
     std::string selected;
+    std::optional<std::uint32_t> selected_validity;
 
     ~Reader() {
         if (session) session->logout();
@@ -102,17 +103,27 @@ auto ImapMailProvider::with_reader(const std::string& mailbox, bool reselect, F&
             }
             if (reselect || r.selected != mailbox) {
                 r.selected.clear();
-                select_mailbox(*r.session, mailbox, "IMAP SELECT failed");
+                r.selected_validity = select_mailbox(*r.session, mailbox, "IMAP SELECT failed").uid_validity;
                 r.selected = mailbox;
             }
-            return read(*r.session);
-        } catch (const ProviderError&) {
+            return read(*r.session, r.selected_validity);
+        } catch (const ProviderError& e) {
+            // A renumbered folder is an answer, not a broken connection.
+            if (e.message() == kFolderRenumberedText) throw;
             // The state of a connection that failed is unknown: never reuse it.
             r.session.reset();
             r.selected.clear();
             if (!reused || attempt > 0) throw;
         }
     }
+}
+
+void ImapMailProvider::check_validity(const MailboxId& mailbox, std::optional<std::uint32_t> current) const {
+    if (!known_tokens_ || !current) return;
+    const auto token = known_tokens_(mailbox);
+    if (!token) return;
+    const auto known = read_sync_position(*token).uid_validity;
+    if (known && *known != *current) throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
 }
 
 ImapMailProvider::ImapMailProvider(ImapConfig config, std::string password)
@@ -172,9 +183,12 @@ std::vector<tovrin_domain::Mailbox> ImapMailProvider::list_mailboxes(tovrin_doma
 
 tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId& mailbox,
                                                                 std::optional<tovrin_domain::SyncToken> token) const {
-    return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn) {
-        std::uint32_t start = 0;
-        if (token) start = read_uid_text(token->value).value_or(0);
+    return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
+        const SyncPosition position = token ? read_sync_position(token->value) : SyncPosition{};
+        const std::uint32_t start = position.highest_uid;
+        // UIDs counted under another validity say nothing about this folder any more.
+        if (position.uid_validity && validity && *position.uid_validity != *validity)
+            throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
 
         wire::Command search("UID SEARCH");
         if (start == 0) {
@@ -251,7 +265,10 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
         tovrin_domain::MailboxSyncResult result;
         for (auto& [uid, m] : records) result.messages.push_back(std::move(m));
         if (highest > start) {
-            result.next_sync_token = tovrin_domain::SyncToken{std::to_string(highest)};
+            result.next_sync_token = tovrin_domain::SyncToken{write_sync_position({validity, highest})};
+        } else if (token && start != 0 && validity && !position.uid_validity) {
+            // A token of the older form learns the folder's validity.
+            result.next_sync_token = tovrin_domain::SyncToken{write_sync_position({validity, start})};
         } else if (token) {
             result.next_sync_token = std::move(token);
         }
@@ -261,7 +278,10 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
 
 Message ImapMailProvider::fetch_message(const MessageId& id) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
-    FetchedBody body = with_reader(mailbox, false, [&](Session& conn) { return fetch_uid_body(conn, uid); });
+    FetchedBody body = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
+        check_validity(MailboxId::create(id.account_id, mailbox), validity);
+        return fetch_uid_body(conn, uid);
+    });
 
     tovrin_mime::ParsedMime parsed =
         tovrin_mime::attachments::parsed_mime_with_attachments(std::string_view(body.raw.data(), body.raw.size()));
@@ -294,7 +314,8 @@ Message ImapMailProvider::fetch_message(const MessageId& id) const {
 void ImapMailProvider::update_flags(const MessageId& id, const std::vector<MessageFlag>& flags) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
-    select_mailbox(*conn, mailbox, "IMAP SELECT failed");
+    check_validity(MailboxId::create(id.account_id, mailbox),
+                   select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
     bool read = std::find(flags.begin(), flags.end(), MessageFlag::read) != flags.end();
     wire::Command store("UID STORE");
     store.atom(std::to_string(uid)).raw(read ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
@@ -306,11 +327,27 @@ void ImapMailProvider::update_flags(const MessageId& id, const std::vector<Messa
 namespace {
 
 // Removes just this message: UID EXPUNGE where offered, so that messages other
-// clients marked \Deleted stay.
+// clients marked \Deleted stay. Without UIDPLUS a plain EXPUNGE would remove those too, so it
+// is sent only when our message is the folder's only one marked \Deleted; otherwise ours stays
+// marked (deleted for IMAP, hidden by most clients) until an expunge that harms nobody, by us
+// or by the client that marked the others.
 void expunge_uid(Session& s, std::uint32_t uid) {
-    wire::Command expunge(s.has_capability("UIDPLUS") ? "UID EXPUNGE" : "EXPUNGE");
-    if (s.has_capability("UIDPLUS")) expunge.atom(std::to_string(uid));
-    finish_imap_stream(run_or(s, expunge, "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
+    if (s.has_capability("UIDPLUS")) {
+        wire::Command expunge("UID EXPUNGE");
+        expunge.atom(std::to_string(uid));
+        finish_imap_stream(run_or(s, expunge, "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
+        return;
+    }
+    wire::Command search("UID SEARCH");
+    search.atom("DELETED");
+    wire::CommandResult marked = run_or(s, search, "IMAP EXPUNGE failed");
+    if (!marked.ok()) return;  // cannot tell whose marks are there: leave them all
+    for (const auto& u : marked.untagged) {
+        if (u.name != "SEARCH") continue;
+        for (const auto& v : u.values)
+            if (auto n = read_uid_text(v.text); !n || *n != uid) return;
+    }
+    finish_imap_stream(run_or(s, wire::Command("EXPUNGE"), "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
 }
 
 }  // namespace
@@ -318,7 +355,8 @@ void expunge_uid(Session& s, std::uint32_t uid) {
 void ImapMailProvider::move_message(const MessageId& id, const MailboxId& target) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
-    select_mailbox(*conn, mailbox, "IMAP SELECT source failed");
+    check_validity(MailboxId::create(id.account_id, mailbox),
+                   select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity);
     const std::string uid_text = std::to_string(uid);
     if (conn->has_capability("MOVE")) {
         wire::CommandResult r;
@@ -352,7 +390,8 @@ void ImapMailProvider::move_message(const MessageId& id, const MailboxId& target
 void ImapMailProvider::delete_message(const MessageId& id) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
-    select_mailbox(*conn, mailbox, "IMAP SELECT failed");
+    check_validity(MailboxId::create(id.account_id, mailbox),
+                   select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
     wire::Command store("UID STORE");
     store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");

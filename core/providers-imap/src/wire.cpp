@@ -615,6 +615,8 @@ struct Session::Impl {
     TlsOptions options;
     std::string buffer;      // received, not yet consumed
     std::size_t consumed = 0;
+    // End of the running command's time; none between commands.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 
     ~Impl() {
         if (ssl) SSL_free(ssl);
@@ -626,12 +628,29 @@ struct Session::Impl {
         return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
     }
 
+    // The wait allowed now: the I/O time-out, cut to what is left of the command's time.
+    int wait_ms() const {
+        int ms = timeout_ms();
+        if (!deadline) return ms;
+        check_deadline();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::min<std::int64_t>(ms, std::max<std::int64_t>(1, left.count())));
+    }
+
+    void check_deadline() const {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline)
+            throw WireError(WireErrorKind::Timeout, "IMAP command took too long");
+    }
+
     void wait(short events, WireErrorKind on_timeout) {
         pollfd pfd{fd, events, 0};
         for (;;) {
-            int rc = ::poll(&pfd, 1, timeout_ms());
+            int rc = ::poll(&pfd, 1, wait_ms());
             if (rc > 0) return;
-            if (rc == 0) throw WireError(on_timeout, "IMAP server did not answer in time");
+            if (rc == 0) {
+                check_deadline();
+                throw WireError(on_timeout, "IMAP server did not answer in time");
+            }
             if (errno != EINTR) throw WireError(WireErrorKind::Closed, "IMAP connection failed");
         }
     }
@@ -658,6 +677,8 @@ struct Session::Impl {
     }
 
     void fill() {
+        // Data that keeps coming must not keep a command alive for ever.
+        check_deadline();
         if (consumed > 0 && consumed == buffer.size()) {
             buffer.clear();
             consumed = 0;
@@ -779,14 +800,19 @@ std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOpt
     {
         SigpipeBlock guard;
         Impl* raw = impl.get();
+        // A handshake fed a byte at a time gets no more time than a command.
+        if (options.command_timeout.count() > 0)
+            raw->deadline = std::chrono::steady_clock::now() + options.command_timeout;
         raw->ssl_call([raw] { return SSL_connect(raw->ssl); }, WireErrorKind::Tls);
+        raw->deadline.reset();
     }
     if (SSL_get_verify_result(impl->ssl) != X509_V_OK) throw WireError(WireErrorKind::Tls, "certificate not trusted");
     return std::unique_ptr<Session>(new Session(std::move(impl)));
 }
 
-Response Session::read_response() {
-    const std::size_t limit = impl_->options.max_response_bytes;
+Response Session::read_response() { return read_response(impl_->options.max_response_bytes); }
+
+Response Session::read_response(std::size_t limit) {
     std::string raw;
     for (;;) {
         std::size_t start = raw.size();
@@ -854,6 +880,22 @@ std::string Session::next_tag() { return "T" + std::to_string(++tag_counter_); }
 CommandResult Session::run(const Command& command) {
     const std::string tag = next_tag();
     CommandResult result;
+    // One deadline and one byte budget for everything this command waits for and collects.
+    struct DeadlineScope {
+        Impl& impl;
+        DeadlineScope(Impl& i, std::chrono::milliseconds span) : impl(i) {
+            if (span.count() > 0) impl.deadline = std::chrono::steady_clock::now() + span;
+        }
+        ~DeadlineScope() { impl.deadline.reset(); }
+    } deadline_scope(*impl_, impl_->options.command_timeout);
+    std::size_t collected = 0;
+    auto next_response = [&]() {
+        const std::size_t budget = impl_->options.max_command_bytes;
+        if (collected >= budget) protocol_error("IMAP command answer too large");
+        Response r = read_response(std::min(impl_->options.max_response_bytes, budget - collected));
+        collected += r.raw.size();
+        return r;
+    };
     const auto& pieces = command.pieces();
     std::string pending = tag + " ";
     auto finish_tagged = [&](const Response& r) {
@@ -869,7 +911,7 @@ CommandResult Session::run(const Command& command) {
         pending.clear();
         // Wait for the go-ahead; a tagged answer here means the server refused the command.
         for (;;) {
-            Response r = read_response();
+            Response r = next_response();
             if (r.kind == Response::Kind::Continuation) break;
             if (r.kind == Response::Kind::Tagged) {
                 if (r.tag != tag) protocol_error("IMAP answer with an unknown tag");
@@ -882,7 +924,7 @@ CommandResult Session::run(const Command& command) {
     pending += "\r\n";
     impl_->write_all(pending);
     for (;;) {
-        Response r = read_response();
+        Response r = next_response();
         if (r.kind == Response::Kind::Tagged) {
             if (r.tag != tag) protocol_error("IMAP answer with an unknown tag");
             return finish_tagged(r);

@@ -26,13 +26,43 @@ TEST(ImapRef, ReadsMailboxAndUid) {
     EXPECT_EQ(conn::parse_imap_ref("Projects/2024:+7"), std::make_pair(std::string("Projects/2024"), 7u));
     EXPECT_EQ(conn::parse_imap_ref(" Work :0"), std::make_pair(std::string(" Work "), 0u));
     EXPECT_EQ(conn::parse_imap_ref("X:4294967295").second, 4294967295u);
+    // Folder names may hold colons: the UID is what follows the last one.
+    EXPECT_EQ(conn::parse_imap_ref("A:B:7"), std::make_pair(std::string("A:B"), 7u));
+    EXPECT_EQ(conn::parse_imap_ref("Lists: 2024::9"), std::make_pair(std::string("Lists: 2024:"), 9u));
 }
 
 TEST(ImapRef, RefusesMalformedIds) {
-    for (const char* id : {"Work:", "Work:x7", "A:B:7", "X:4294967296", "X:-1", "X:+", "X: 1"})
+    for (const char* id : {"Work:", "Work:x7", "A:7:B", "X:4294967296", "X:-1", "X:+", "X: 1"})
         EXPECT_EQ(parse_error(id), "invalid IMAP UID") << id;
     for (const char* id : {"", "abc", "+", "<draft-1@tovrin.invalid>"})
         EXPECT_EQ(parse_error(id), "IMAP op requires UID provider id") << id;
+}
+
+TEST(ImapSyncPosition, ReadsBothFormsAndWritesTheNewOne) {
+    struct Case {
+        const char* token;
+        std::optional<std::uint32_t> validity;
+        std::uint32_t uid;
+    };
+    const Case cases[] = {
+        {"42", std::nullopt, 42},          // the older form: validity not yet known
+        {"+7", std::nullopt, 7},
+        {"3857529045/42", 3857529045u, 42},
+        {"1/0", 1u, 0},
+        {"", std::nullopt, 0},
+        {"abc", std::nullopt, 0},
+        {"1/x", std::nullopt, 0},
+        {"/4", std::nullopt, 0},
+        {"1/2/3", std::nullopt, 0},
+        {"4294967296/1", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        auto p = conn::read_sync_position(c.token);
+        EXPECT_EQ(p.uid_validity, c.validity) << c.token;
+        EXPECT_EQ(p.highest_uid, c.uid) << c.token;
+    }
+    EXPECT_EQ(conn::write_sync_position({std::nullopt, 42}), "42");
+    EXPECT_EQ(conn::write_sync_position({3857529045u, 42}), "3857529045/42");
 }
 
 TEST(ImapEnvelope, QuotedStringScanner) {

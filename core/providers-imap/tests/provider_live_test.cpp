@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "live_support.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "tovrin_test/test_ca.hpp"
+#include "tovrin_providers_imap/connection.hpp"
 
 using namespace imap_live;
 using tovrin_domain::MailboxId;
@@ -31,6 +33,21 @@ MessageId msg(const std::string& id) { return MessageId{test_account(), id}; }
 std::optional<tovrin_domain::SyncToken> tok(const char* t) {
     if (!t) return std::nullopt;
     return tovrin_domain::SyncToken{t};
+}
+
+// The folder's UIDVALIDITY as the server reports it.
+std::string validity_of(const tovrin_test::DovecotPeer& peer, const std::string& folder) {
+    auto s = raw_session(peer);
+    auto r = s->run(wire::Command("STATUS").mailbox(folder).raw("(UIDVALIDITY)"));
+    s->logout();
+    for (const auto& u : r.untagged)
+        if (u.name == "STATUS" && u.values.size() == 2 && u.values[1].items.size() == 2) return u.values[1].items[1].text;
+    return "?";
+}
+
+// A token of the folder's validity and the given UID.
+std::optional<tovrin_domain::SyncToken> at_uid(const std::string& validity, const char* uid) {
+    return tovrin_domain::SyncToken{validity + "/" + uid};
 }
 
 std::vector<std::uint32_t> uids_of(const tovrin_domain::MailboxSyncResult& r) {
@@ -178,6 +195,8 @@ TEST(ImapLive, SyncTokenRules) {
     append_many(peer, "Exactly200", 200);
     append_many(peer, "Bulk", 450);
     auto p = provider_for(peer);
+    const std::string v200 = validity_of(peer, "Exactly200");
+    const std::string bulk = validity_of(peer, "Bulk");
 
     auto empty = p.sync_mailbox(box("Empty"), std::nullopt);
     EXPECT_TRUE(empty.messages.empty());
@@ -185,34 +204,93 @@ TEST(ImapLive, SyncTokenRules) {
     EXPECT_TRUE(empty.removed_provider_message_ids.empty());
     EXPECT_EQ(p.sync_mailbox(box("Empty"), tok("abc")).next_sync_token, tok("abc"));
 
+    // Tokens are "<uidvalidity>/<highest uid>".
     auto all200 = p.sync_mailbox(box("Exactly200"), std::nullopt);
     EXPECT_EQ(uids_of(all200), range(1, 200));
-    EXPECT_EQ(all200.next_sync_token, tok("200"));
-    auto none_newer = p.sync_mailbox(box("Exactly200"), tok("200"));
+    EXPECT_EQ(all200.next_sync_token, at_uid(v200, "200"));
+    auto none_newer = p.sync_mailbox(box("Exactly200"), at_uid(v200, "200"));
     EXPECT_TRUE(none_newer.messages.empty());  // 200:* answers 200, which is dropped
-    EXPECT_EQ(none_newer.next_sync_token, tok("200"));
+    EXPECT_EQ(none_newer.next_sync_token, at_uid(v200, "200"));
+    // A token of the older form (the UID alone) still reads, and learns the validity.
+    auto older = p.sync_mailbox(box("Exactly200"), tok("200"));
+    EXPECT_TRUE(older.messages.empty());
+    EXPECT_EQ(older.next_sync_token, at_uid(v200, "200"));
+    EXPECT_EQ(uids_of(p.sync_mailbox(box("Exactly200"), tok("198"))), range(199, 200));
 
     auto first = p.sync_mailbox(box("Bulk"), std::nullopt);
     EXPECT_EQ(uids_of(first), range(1, 200));
-    EXPECT_EQ(first.next_sync_token, tok("200"));
+    EXPECT_EQ(first.next_sync_token, at_uid(bulk, "200"));
     EXPECT_EQ(first.messages.front().provider_message_id, "Bulk:1");
     auto second = p.sync_mailbox(box("Bulk"), first.next_sync_token);
     EXPECT_EQ(uids_of(second), range(201, 400));
-    EXPECT_EQ(second.next_sync_token, tok("400"));
+    EXPECT_EQ(second.next_sync_token, at_uid(bulk, "400"));
     auto third = p.sync_mailbox(box("Bulk"), second.next_sync_token);
     EXPECT_EQ(uids_of(third), range(401, 450));
-    EXPECT_EQ(third.next_sync_token, tok("450"));
+    EXPECT_EQ(third.next_sync_token, at_uid(bulk, "450"));
     auto done = p.sync_mailbox(box("Bulk"), third.next_sync_token);
     EXPECT_TRUE(done.messages.empty());
-    EXPECT_EQ(done.next_sync_token, tok("450"));
+    EXPECT_EQ(done.next_sync_token, at_uid(bulk, "450"));
 
-    // Tokens that do not read as a UID start from the beginning.
-    for (const char* t : {"0", "abc", "-1", "99999999999", ""}) {
+    // Tokens that do not read as a position start from the beginning.
+    for (const char* t : {"0", "abc", "-1", "99999999999", "", "x/5", "5/", "/5", "1/2/3"}) {
         auto r = p.sync_mailbox(box("Bulk"), tok(t));
         EXPECT_EQ(uids_of(r), range(1, 200)) << t;
-        EXPECT_EQ(r.next_sync_token, tok("200")) << t;
+        EXPECT_EQ(r.next_sync_token, at_uid(bulk, "200")) << t;
     }
     EXPECT_EQ(uids_of(p.sync_mailbox(box("Bulk"), tok("+440"))), range(441, 450));
+}
+
+// The server renumbers a folder (here: it is deleted and made again). A token or a message id
+// of the old numbering is refused with a clear error, and nothing is changed on the server.
+TEST(ImapLive, RenumberedFolderRefusesOldTokensAndIds) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Renum");
+    append_many(peer, "Renum", 3);
+    auto p = provider_for(peer);
+    const auto old_token = p.sync_mailbox(box("Renum"), std::nullopt).next_sync_token;
+    ASSERT_TRUE(old_token);
+    const std::string old_validity = validity_of(peer, "Renum");
+
+    {
+        auto s = raw_session(peer);
+        must(*s, wire::Command("DELETE").mailbox("Renum"));
+        s->logout();
+    }
+    create_folder(peer, "Renum");
+    append_many(peer, "Renum", 4, 101);
+    ASSERT_NE(validity_of(peer, "Renum"), old_validity);
+
+    std::string message;
+    EXPECT_EQ(error_kind_of([&] { p.sync_mailbox(box("Renum"), old_token); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, tovrin_providers_imap::connection::kFolderRenumberedText);
+
+    // Operations check the ids against the token the caller keeps for the folder.
+    auto checked = provider_for(peer);
+    checked.with_known_tokens([&](const MailboxId& m) -> std::optional<std::string> {
+        if (m == box("Renum")) return old_token->value;
+        return std::nullopt;
+    });
+    const std::vector<std::function<void()>> ops{
+        [&] { checked.update_flags(msg("Renum:2"), {MessageFlag::read}); },
+        [&] { checked.delete_message(msg("Renum:2")); },
+        [&] { checked.move_message(msg("Renum:2"), box("INBOX")); },
+        [&] { checked.fetch_message(msg("Renum:2")); },
+    };
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        EXPECT_EQ(error_kind_of(ops[i], &message), Kind::ServerRejected) << i;
+        EXPECT_EQ(message, tovrin_providers_imap::connection::kFolderRenumberedText) << i;
+    }
+    auto l = list_uids(peer, "Renum");
+    ASSERT_EQ(l.size(), 4u);
+    for (const auto& m : l) EXPECT_TRUE(m.flags.empty()) << m.uid;
+
+    // A token of today's numbering, or none known, lets them through.
+    auto fresh = p.sync_mailbox(box("Renum"), std::nullopt);
+    ASSERT_EQ(fresh.messages.size(), 4u);
+    EXPECT_EQ(fresh.messages[1].subject, "Message 102");
+    checked.with_known_tokens([&](const MailboxId&) { return std::optional<std::string>(fresh.next_sync_token->value); });
+    checked.update_flags(msg("Renum:2"), {MessageFlag::read});
+    EXPECT_TRUE(has_flag(list_uids(peer, "Renum")[1], "\\Seen"));
 }
 
 TEST(ImapLive, SyncRecordsCarryServerDatesFlagsAndDecodedHeaders) {
@@ -442,6 +520,56 @@ TEST(ImapLive, FlagsMoveAndDeleteTouchOnlyTheirMessage) {
     EXPECT_EQ(message, "IMAP SELECT failed");
     EXPECT_EQ(error_kind_of([&] { p.update_flags(msg("Work:x"), {}); }, &message), Kind::ParseFailed);
     EXPECT_EQ(message, "invalid IMAP UID");
+}
+
+// A server without UIDPLUS (and MOVE): a delete or move never expunges what another client
+// marked \Deleted; ours is expunged only when no other mark is there, else it stays marked.
+TEST(ImapLive, WithoutUidplusOtherClientsDeletionMarksAreNotExpunged) {
+    tovrin_test::DovecotPeer::Options o;
+    o.capability = "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE";
+    tovrin_test::DovecotPeer peer(o);
+    create_folder(peer, "Old");
+    create_folder(peer, "Old2");
+    append_many(peer, "Old", 4);
+    auto p = provider_for(peer);
+
+    p.delete_message(msg("Old:1"));  // no other mark: expunged at once
+    auto l = list_uids(peer, "Old");
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0].uid, 2u);
+
+    {  // another client marks message 3 for deletion but does not expunge
+        auto s = raw_session(peer);
+        must(*s, wire::Command("SELECT").mailbox("Old"));
+        must(*s, wire::Command("UID STORE").atom("3").raw("+FLAGS (\\Deleted)"));
+        s->logout();
+    }
+    p.delete_message(msg("Old:2"));
+    p.move_message(msg("Old:4"), box("Old2"));
+    l = list_uids(peer, "Old");
+    ASSERT_EQ(l.size(), 3u);  // nothing expunged: 3 is the other client's to expunge
+    EXPECT_TRUE(has_flag(l[0], "\\Deleted"));
+    EXPECT_EQ(l[1].uid, 3u);
+    EXPECT_TRUE(has_flag(l[1], "\\Deleted"));
+    EXPECT_TRUE(has_flag(l[2], "\\Deleted"));
+    EXPECT_EQ(list_uids(peer, "Old2").size(), 1u);
+}
+
+// Folder names may hold colons; the id is split at its last one.
+TEST(ImapLive, FolderWithColonsInItsName) {
+    auto& peer = slash_peer();
+    create_folder(peer, "Lists: 2024");
+    append_many(peer, "Lists: 2024", 2);
+    auto p = provider_for(peer);
+    auto synced = p.sync_mailbox(box("Lists: 2024"), std::nullopt);
+    ASSERT_EQ(synced.messages.size(), 2u);
+    EXPECT_EQ(synced.messages[0].provider_message_id, "Lists: 2024:1");
+    p.update_flags(synced.messages[0].id, {MessageFlag::read});
+    p.delete_message(synced.messages[1].id);
+    auto l = list_uids(peer, "Lists: 2024");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(has_flag(l[0], "\\Seen"));
+    EXPECT_EQ(p.fetch_message(synced.messages[0].id).subject, "Message 1");
 }
 
 TEST(ImapLive, SaveDraftAppendsEveryCall) {

@@ -7,6 +7,7 @@
 
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_providers_common/ews_item_identity.hpp"
+#include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
 #include "error_scope.hpp"
 
@@ -44,8 +45,64 @@ std::int32_t store_limit(std::uint32_t limit) {
 
 const std::set<MailOpType> kDeleteOrMove{MailOpType::deleteMessage, MailOpType::moveMessage};
 
+// Marks the text of an operation refused because its folder was renumbered (see below).
+constexpr std::string_view kRenumberedMark = "UIDVALIDITY changed";
+
+bool refused_for_renumbering(const MailOpRecord& op) {
+  return op.last_error && op.last_error->find(kRenumberedMark) != std::string::npos;
+}
+
+// An operation already refused waits only to be set aside: it protects nothing, or the
+// renumbered folder's new message under the same id would never be listed.
 IdSet protected_ids_for(tovrin_store::MailStore& store, const AccountId& account) {
-  return provider_message_ids_from_ops_public(store.fetch_pending_mail_ops_for_account(account), kDeleteOrMove);
+  auto ops = store.fetch_pending_mail_ops_for_account(account);
+  std::erase_if(ops, refused_for_renumbering);
+  return provider_message_ids_from_ops_public(ops, kDeleteOrMove);
+}
+
+// The folder part of an IMAP message id ("Lists:2024:7" -> "Lists:2024"; a bare UID is INBOX's).
+std::string imap_folder_of(std::string_view id) {
+  const auto colon = id.rfind(':');
+  return colon == std::string_view::npos ? std::string("INBOX") : tovrin_domain::normalize(id.substr(0, colon));
+}
+
+// The server renumbered the folder (a new UIDVALIDITY): every id of it that the store or the
+// queue holds now names another message, or none. The queued operations on such ids are refused
+// with `reason` (the queue sets them aside without touching the server), their local copies go,
+// and so does every other copy of the folder that no remaining operation protects; the folder's
+// position is forgotten, so the run starts a full sync. Each step may be repeated: a run that
+// stops half-way comes to the same answer next time. Answers the provider ids of the copies gone.
+std::vector<std::string> forget_renumbered_folder(tovrin_store::MailStore& store, const MailboxId& mailbox,
+                                                  const std::string& reason) {
+  const AccountId& account = mailbox.account_id;
+  const std::string folder = tovrin_domain::normalize(mailbox.provider_mailbox_id);
+  const std::set<MailOpType> message_ops{MailOpType::updateFlags, MailOpType::deleteMessage,
+                                         MailOpType::moveMessage};
+  std::vector<MessageId> doomed;
+  const auto now = store.now();
+  for (const auto& op : store.fetch_pending_mail_ops_for_account(account)) {
+    if (!message_ops.count(op.type)) continue;
+    MessageId id;
+    try {
+      id = mail_op::parse_message_id(account, op.payload_json);
+    } catch (const ProviderError&) {
+      continue;
+    }
+    if (imap_folder_of(id.provider_message_id) != folder) continue;
+    if (!refused_for_renumbering(op)) store.mark_mail_op_failed(op.id, reason, now);
+    if (store.load_message(id)) doomed.push_back(id);
+  }
+  const auto protected_ids = protected_ids_for(store, account);
+  for (const auto& m : store.list_messages(mailbox)) {
+    const auto id = tovrin_domain::normalize(m.provider_message_id);
+    if (!id.empty() && provider_id_matches_pending_suppression(id, protected_ids)) continue;
+    if (std::find(doomed.begin(), doomed.end(), m.id) == doomed.end()) doomed.push_back(m.id);
+  }
+  if (!doomed.empty()) store.delete_messages(doomed);
+  store.save_sync_token(mailbox, "");
+  std::vector<std::string> out;
+  for (const auto& id : doomed) out.push_back(id.provider_message_id);
+  return out;
 }
 
 // Fetches the bodies of up to `limit` messages the list cannot show yet. Returns (made ready, still pending).
@@ -97,6 +154,11 @@ bool is_graph_sync_state_expired(const ProviderError& error) {
   if (error.kind() != ProviderError::Kind::ServerRejected) return false;
   const auto& text = error.message();
   return text.find("SyncStateNotFound") != std::string::npos || text.find("HTTP 410") != std::string::npos;
+}
+
+bool is_imap_folder_renumbered(const ProviderError& error) {
+  return error.kind() == ProviderError::Kind::ServerRejected &&
+         error.message().find(kRenumberedMark) != std::string::npos;
 }
 
 bool is_eas_invalid_sync_collection_error(const ProviderError& error) {
@@ -214,7 +276,9 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
 
   auto first_token = in_store([&] { return store.load_sync_token(mailbox); });
   if (first_token && first_token->empty()) first_token.reset();
-  const bool full_sync = !first_token || *first_token == "0";
+  bool full_sync = !first_token || *first_token == "0";
+  bool renumbered = false;
+  std::vector<std::string> forgotten;
 
   tovrin_domain::MailboxSyncResult result;
   try {
@@ -226,6 +290,11 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     } else if (is_eas_invalid_sync_collection_error(first_error)) {
       in_store([&] { store.save_sync_token(mailbox, "0"); });
       retry_token = "0";
+    } else if (is_imap_folder_renumbered(first_error)) {
+      forgotten = in_store(
+          [&] { return forget_renumbered_folder(store, mailbox, first_error.user_facing_description()); });
+      renumbered = true;
+      full_sync = true;  // nothing of the old numbering is left to compare against
     } else {
       throw SyncError::provider(first_error);
     }
@@ -246,8 +315,12 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   outcome.hydrated_count = ready;
   outcome.pending_hydrate_count = still_pending;
 
-  batch.removed_provider_message_ids =
-      in_store([&] { return apply_provider_removals(store, mailbox, result.removed_provider_message_ids); });
+  batch.removed_provider_message_ids = std::move(forgotten);
+  for (auto& id :
+       in_store([&] { return apply_provider_removals(store, mailbox, result.removed_provider_message_ids); })) {
+    auto& removed = batch.removed_provider_message_ids;
+    if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(std::move(id));
+  }
 
   if (full_sync) {
     IdSet server_ids;
@@ -276,7 +349,7 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   }
 
   outcome.removals = saturating_add(0, batch.removed_provider_message_ids.size());
-  outcome.sync_token_reset = false;
+  outcome.sync_token_reset = renumbered;
   outcome.had_changes = outcome.list_ready_upserts != 0 || outcome.removals != 0;
   outcome.schedule_body_prefetch = outcome.pending_hydrate_count != 0;
 

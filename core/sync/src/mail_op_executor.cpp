@@ -138,7 +138,9 @@ bool is_permanent_error(const ProviderError& error) {
                                                   "grommunio nginx error page",
                                                   "already exists",
                                                   "ErrorFolderExists",
-                                                  "duplicate"};
+                                                  "duplicate",
+                                                  // the id names another message now: never retried
+                                                  "UIDVALIDITY changed"};
   switch (error.kind()) {
     case ProviderError::Kind::CapabilityMismatch:
       return true;

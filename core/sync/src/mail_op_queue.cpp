@@ -141,7 +141,9 @@ int mail_op_priority(d::MailOpType type) {
 bool is_permanent_stored_mail_op_error(std::string_view text) {
   static constexpr std::string_view kMarkers[] = {
       "Graph patch flags 403",  "Graph patch flags 404",  "Graph delete 404",          "Gmail trash failed 404",
-      "Gmail trash failed 403", "Gmail modify labels failed 404", "grommunio nginx error page"};
+      "Gmail trash failed 403", "Gmail modify labels failed 404", "grommunio nginx error page",
+      // refused by a sync that found the folder renumbered: set aside, never run
+      "UIDVALIDITY changed"};
   for (auto marker : kMarkers)
     if (text.find(marker) != std::string_view::npos) return true;
   std::string lower(text);

@@ -1,12 +1,14 @@
 // Work items executed for an IMAP account against the real Dovecot peer, into a real store file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
 
 #include "sync_fixtures.hpp"
 #include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/orchestrator_json.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -64,6 +66,13 @@ class ImapFactory : public MailProviderFactory {
   }
 };
 
+// The UID part of an IMAP folder token ("<uidvalidity>/<uid>").
+std::optional<std::string> token_uid(const std::optional<std::string>& token) {
+  if (!token) return std::nullopt;
+  const auto slash = token->find('/');
+  return slash == std::string::npos ? *token : token->substr(slash + 1);
+}
+
 std::string rfc822(int n) {
   return "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +
          "@example.org>\r\nTo: tester@example.org\r\nSubject: Message " + std::to_string(n) +
@@ -97,6 +106,57 @@ class ImapEndToEnd : public ::testing::Test {
         object->execute_work_item_json(write_sync_work_item(SyncWorkItem{account, m, refresh, SyncTrigger::userRefresh})));
   }
   ExecuteWorkResultJson refresh_folder_list() { return execute(MailboxId{account, "__folder_refresh__"}, true); }
+  // The server renumbers the test's folder: it is deleted and made again (as a server does that
+  // rebuilds a lost index) and gets new messages, so the old UIDs name other messages or none.
+  void renumber_folder(int first_new, int count) {
+    const auto before = db.store().load_sync_token(mailbox);
+    const auto server = real_provider();
+    server.delete_mailbox(mailbox);
+    server.create_mailbox(account, folder, std::nullopt);
+    for (int i = first_new; i < first_new + count; ++i) peer().seed_message(folder, rfc822(i));
+    const auto now = server.sync_mailbox(mailbox, std::nullopt).next_sync_token;
+    ASSERT_TRUE(before && now);
+    ASSERT_NE(before->substr(0, before->find('/')), now->value.substr(0, now->value.find('/')));
+  }
+  std::vector<std::string> stored_subjects() {
+    std::vector<std::string> out;
+    for (const auto& m : db.store().list_messages(mailbox)) out.push_back(m.subject);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // What the server holds: subjects, and whether any message is marked read.
+  std::pair<std::vector<std::string>, bool> server_state() {
+    std::vector<std::string> subjects;
+    bool any_read = false;
+    for (const auto& m : real_provider().sync_mailbox(mailbox, std::nullopt).messages) {
+      subjects.push_back(m.subject);
+      any_read |= m.sync_read_state.value_or(false);
+    }
+    std::sort(subjects.begin(), subjects.end());
+    return {subjects, any_read};
+  }
+  // The user's changes to two local messages, waiting in the queue.
+  void queue_user_changes() {
+    db.store().delete_message(MessageId{account, folder + ":2"});
+    db.queue_op(account, tovrin_domain::MailOpType::deleteMessage,
+                R"({"messageId":")" + folder + R"(:2","permanent":true})");
+    db.queue_op(account, tovrin_domain::MailOpType::updateFlags,
+                R"({"messageId":")" + folder + R"(:3","flags":["read"]})");
+  }
+  // Drains the queue as the core's sync session does: the provider knows the stored tokens.
+  void drain_queue(bool provider_knows_tokens) {
+    auto provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(real_provider());
+    if (provider_knows_tokens)
+      provider->with_known_tokens([path = db.path()](const MailboxId& m) {
+        return tovrin_store::MailStore::open(path).load_sync_token(m);
+      });
+    auto lookup = [provider](const AccountId&) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+      return provider;
+    };
+    mail_op::MailOpReconciliationService service(tovrin_store::MailStore::open(db.path()), lookup,
+                                                 std::make_shared<mail_op::DefaultMailOpExecutor>());
+    service.drain_mail_op_queue_for_account(account);
+  }
   std::optional<Message> stored(std::uint32_t uid) {
     return db.store().load_message(MessageId{account, folder + ":" + std::to_string(uid)});
   }
@@ -115,7 +175,7 @@ TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
   EXPECT_EQ(first.outcome.hydrated_count, 3u);
   ASSERT_TRUE(first.summary);
   EXPECT_EQ(first.summary->message_count, 3u);
-  EXPECT_EQ(first.summary->next_sync_token, std::optional<std::string>("3"));
+  EXPECT_EQ(token_uid(first.summary->next_sync_token), std::optional<std::string>("3"));
   auto second_message = stored(2);
   ASSERT_TRUE(second_message);
   EXPECT_EQ(second_message->flags, std::vector<MessageFlag>{MessageFlag::read});
@@ -125,7 +185,7 @@ TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
   auto next = execute(mailbox);
   EXPECT_EQ(next.outcome.upserts, 1u);
   EXPECT_EQ(next.summary->message_count, 4u);
-  EXPECT_EQ(next.summary->next_sync_token, std::optional<std::string>("4"));
+  EXPECT_EQ(token_uid(next.summary->next_sync_token), std::optional<std::string>("4"));
 
   auto quiet = execute(mailbox);
   EXPECT_EQ(quiet.outcome.upserts, 0u);
@@ -181,7 +241,53 @@ TEST_F(ImapEndToEnd, InterruptedSyncResumesWithoutLossOrDuplicates) {
   EXPECT_EQ(ids.size(), 10u);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 10u);
   EXPECT_EQ(db.store().list_messages_for_display(mailbox).size(), 10u);
-  EXPECT_EQ(db.store().load_sync_token(mailbox), std::optional<std::string>("10"));
+  EXPECT_EQ(token_uid(db.store().load_sync_token(mailbox)), std::optional<std::string>("10"));
+}
+
+const std::vector<std::string> kNewSubjects{"Message 101", "Message 102", "Message 103", "Message 104"};
+
+// The queue runs before any sync sees the renumbering: the operations are refused, as the
+// folder's token says which numbering their ids belong to; the next sync lists everything again.
+TEST_F(ImapEndToEnd, RenumberedFolderQueueFirst) {
+  for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  execute(mailbox);
+  queue_user_changes();
+  renumber_folder(101, 4);
+
+  drain_queue(true);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());  // set aside
+  EXPECT_EQ(server_state(), std::make_pair(kNewSubjects, false));  // nothing deleted or marked
+
+  auto r = execute(mailbox);
+  EXPECT_TRUE(r.outcome.sync_token_reset);
+  EXPECT_EQ(stored_subjects(), kNewSubjects);
+  ASSERT_TRUE(stored(2));
+  EXPECT_EQ(stored(2)->subject, "Message 102");
+  EXPECT_TRUE(stored(2)->flags.empty());
+}
+
+// A sync sees the renumbering first: it refuses the queued operations on the old ids, drops the
+// old copies and lists every message again; the queue then sets the operations aside even
+// though the folder's token now has the new numbering.
+TEST_F(ImapEndToEnd, RenumberedFolderSyncFirst) {
+  for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  execute(mailbox);
+  queue_user_changes();
+  renumber_folder(101, 4);
+
+  auto r = execute(mailbox);
+  EXPECT_TRUE(r.outcome.sync_token_reset);
+  EXPECT_TRUE(r.outcome.had_changes);
+  EXPECT_EQ(stored_subjects(), kNewSubjects);  // Message 102 is listed although "UID 2" was queued
+  EXPECT_EQ(r.outcome.pending_hydrate_count, 0u);
+
+  drain_queue(false);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  EXPECT_EQ(server_state(), std::make_pair(kNewSubjects, false));
+  EXPECT_EQ(stored_subjects(), kNewSubjects);
+  EXPECT_TRUE(stored(3)->flags.empty());
 }
 
 }  // namespace

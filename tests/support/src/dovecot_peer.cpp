@@ -25,6 +25,7 @@ struct DovecotPeer::Impl {
             // --key=value keeps values that start with '-' from reading as options.
             argv.insert(argv.end(), {"--user=" + options.user, "--password=" + options.password,
                                      std::string("--separator=") + options.separator});
+            if (!options.capability.empty()) argv.push_back("--capability=" + options.capability);
         } else {
             argv.push_back("--base=" + base);
         }

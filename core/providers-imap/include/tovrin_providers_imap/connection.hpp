@@ -27,11 +27,13 @@ std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::strin
 // ServerRejected "IMAP command failed"; a stalled server NetworkTimeout.
 void finish_imap_stream(const wire::CommandResult& result, std::string_view refused_message);
 
-// "INBOX:42" -> ("INBOX", 42); "42" -> ("INBOX", 42). ProviderError ParseFailed otherwise.
+// "INBOX:42" -> ("INBOX", 42); "42" -> ("INBOX", 42); "A:B:7" -> ("A:B", 7) (split at the last
+// colon). ProviderError ParseFailed otherwise.
 std::pair<std::string, std::uint32_t> parse_imap_ref(std::string_view provider_message_id);
 
 struct SelectInfo {
     std::uint32_t exists = 0;
+    std::optional<std::uint32_t> uid_validity;  // none when the server did not say
 };
 // SELECT (read-write); ServerRejected `failure_message` when refused or not sendable.
 SelectInfo select_mailbox(Session& session, std::string_view mailbox, std::string_view failure_message);
@@ -65,5 +67,20 @@ std::optional<std::string> imap_parent_path(std::string_view name, char delimite
 tovrin_domain::MailboxRole mailbox_role_from_name(std::string_view name);
 
 inline constexpr std::string_view kNoSubject = "(no subject)";
+
+// The sync position of one folder: the highest UID seen and the folder's UIDVALIDITY, written
+// "<uidvalidity>/<highest uid>". A bare number (the form written before the validity was kept)
+// reads as that UID with the validity not yet known; any other text reads as no position.
+struct SyncPosition {
+    std::optional<std::uint32_t> uid_validity;
+    std::uint32_t highest_uid = 0;
+};
+SyncPosition read_sync_position(std::string_view token);
+std::string write_sync_position(const SyncPosition& position);
+
+// The server renumbered the folder's messages (a new UIDVALIDITY): ids and tokens made
+// before name other messages now. ServerRejected with this text.
+inline constexpr std::string_view kFolderRenumberedText =
+    "The server renumbered this IMAP folder (UIDVALIDITY changed); its message ids are out of date.";
 
 }  // namespace tovrin_providers_imap::connection

@@ -4,6 +4,7 @@
 // logs in, does its work and logs out. Folder syncs and body fetches share one connection for
 // the life of the provider object, which the callers build per task.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,15 @@ public:
     // Where "now" is read (received time fallbacks, sent and draft records).
     ImapMailProvider& with_clock(tovrin_domain::Clock clock) {
         clock_ = std::move(clock);
+        return *this;
+    }
+    // The stored sync token of a folder, when the caller keeps one. Message ids are checked
+    // against the UIDVALIDITY it carries: an operation on a folder that the server has renumbered
+    // since is refused (ServerRejected, connection::kFolderRenumberedText) before anything is
+    // changed, as its UID now names another message.
+    using KnownTokens = std::function<std::optional<std::string>(const tovrin_domain::MailboxId&)>;
+    ImapMailProvider& with_known_tokens(KnownTokens lookup) {
+        known_tokens_ = std::move(lookup);
         return *this;
     }
 
@@ -59,6 +69,8 @@ private:
     // replaced once, as the read is safe to repeat.
     template <class F>
     auto with_reader(const std::string& mailbox, bool reselect, F&& read) const;
+    // Refuses the operation when the folder's known token carries another UIDVALIDITY.
+    void check_validity(const tovrin_domain::MailboxId& mailbox, std::optional<std::uint32_t> current) const;
 
     ImapConfig config_;
     std::string password_;
@@ -66,6 +78,7 @@ private:
     // message would dominate a large first sync. Copies of the provider share it too.
     std::shared_ptr<Reader> reader_;
     tovrin_domain::Clock clock_ = tovrin_domain::system_clock();
+    KnownTokens known_tokens_;
 };
 
 }  // namespace tovrin_providers_imap

@@ -40,6 +40,10 @@ struct TlsOptions {
     std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
     // Upper bound of one response (line plus literals), against hostile servers.
     std::size_t max_response_bytes = std::size_t{256} * 1024 * 1024;
+    // Upper bound of all untagged data one command collects, and the time one command may take
+    // in all: a server that keeps sending (or drips one byte at a time) is cut off.
+    std::size_t max_command_bytes = std::size_t{512} * 1024 * 1024;
+    std::chrono::milliseconds command_timeout{std::chrono::minutes(10)};
 };
 
 // One parsed value of a response: atom, string (quoted or literal), NIL or list.
@@ -137,6 +141,7 @@ public:
     Response read_response();
 
 private:
+    Response read_response(std::size_t limit);
     struct Impl;
     explicit Session(std::unique_ptr<Impl> impl);
     std::string next_tag();

@@ -32,6 +32,10 @@ std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store,
 
 bool is_graph_sync_state_expired(const tovrin_domain::ProviderError& error);
 bool is_eas_invalid_sync_collection_error(const tovrin_domain::ProviderError& error);
+// The IMAP provider's answer for a folder the server renumbered (a new UIDVALIDITY): the run
+// refuses the queued operations on the folder's old ids, drops the local copies that no other
+// operation protects and starts a full sync.
+bool is_imap_folder_renumbered(const tovrin_domain::ProviderError& error);
 
 // Whether a pending operation protects this id: exact, or for Exchange ids ("ewsitem:", "ewsid:")
 // the same item under another of its id forms.

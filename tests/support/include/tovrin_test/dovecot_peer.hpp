@@ -19,6 +19,9 @@ public:
         std::string user = "tester";
         std::string password = "secret";
         char separator = '.';  // hierarchy separator: '.' or '/'
+        // When set, the capability list announced after login, in place of Dovecot's own (to play
+        // a server without some extension; the commands themselves keep working).
+        std::string capability;
     };
 
     DovecotPeer();

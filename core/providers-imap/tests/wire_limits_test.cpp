@@ -1,0 +1,143 @@
+// Limits of one command against a hostile server: a scripted TLS server on 127.0.0.1 that
+// keeps sending untagged data and never answers the command.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tovrin_providers_imap/wire.hpp"
+#include "tovrin_test/temp_dir.hpp"
+#include "tovrin_test/test_ca.hpp"
+
+namespace wire = tovrin_providers_imap::wire;
+
+namespace {
+
+// Accepts one connection, runs the TLS handshake with the test CA's certificate and hands the
+// connection to the script, which writes until the client goes away.
+class ScriptedServer {
+public:
+    using Script = std::function<void(SSL*, const std::atomic<bool>& stop)>;
+
+    ScriptedServer(const tovrin_test::TestCa& ca, Script script) {
+        ::signal(SIGPIPE, SIG_IGN);  // the client hangs up while we write
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(ctx_, ca.cert_file().c_str());
+        SSL_CTX_use_PrivateKey_file(ctx_, ca.key_file().c_str(), SSL_FILETYPE_PEM);
+        thread_ = std::thread([this, script = std::move(script)] {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            SSL* ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, c);
+            if (SSL_accept(ssl) == 1) script(ssl, stop_);
+            SSL_free(ssl);
+            ::close(c);
+        });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    SSL_CTX* ctx_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+bool send_line(SSL* ssl, const std::string& line) {
+    return SSL_write(ssl, line.data(), static_cast<int>(line.size())) > 0;
+}
+
+wire::WireErrorKind failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const wire::WireError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no WireError";
+    return wire::WireErrorKind::BadInput;
+}
+
+struct Case {
+    const char* name;
+    std::string line;  // sent again and again after the greeting
+    std::chrono::milliseconds pause;
+    wire::WireErrorKind expected;
+};
+
+TEST(ImapWireLimits, EndlessUntaggedDataEndsTheCommand) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    const Case cases[] = {
+        // Small lines now and then: each read makes progress, only the command deadline stops it.
+        {"drip", "* OK still here\r\n", std::chrono::milliseconds(20), wire::WireErrorKind::Timeout},
+        // A flood of lines, each well under the response limit: the command's byte cap stops it.
+        {"flood", "* OK " + std::string(1000, 'x') + "\r\n", std::chrono::milliseconds(0),
+         wire::WireErrorKind::Protocol},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server(ca, [&c](SSL* ssl, const std::atomic<bool>& stop) {
+            if (!send_line(ssl, "* OK ready\r\n")) return;
+            while (!stop && send_line(ssl, c.line)) std::this_thread::sleep_for(c.pause);
+        });
+        wire::TlsOptions options;
+        options.ca_file = ca.ca_file().string();
+        options.io_timeout = std::chrono::seconds(30);
+        options.command_timeout = std::chrono::milliseconds(400);
+        options.max_command_bytes = 256 * 1024;
+        if (c.expected == wire::WireErrorKind::Protocol) options.command_timeout = std::chrono::minutes(5);
+        auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
+        EXPECT_EQ(failure_of([&] { session->run(wire::Command("NOOP")); }), c.expected) << c.name;
+    }
+}
+
+TEST(ImapWireLimits, AnswerWithinTheLimitsIsRead) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    ScriptedServer server(ca, [](SSL* ssl, const std::atomic<bool>&) {
+        std::string reply = "* OK ready\r\n";
+        for (int i = 0; i < 50; ++i) reply += "* " + std::to_string(i + 1) + " EXISTS\r\n";
+        reply += "T1 OK done\r\n";
+        send_line(ssl, reply);
+        char buf[256];
+        while (SSL_read(ssl, buf, sizeof buf) > 0) {
+        }
+    });
+    wire::TlsOptions options;
+    options.ca_file = ca.ca_file().string();
+    options.command_timeout = std::chrono::seconds(30);
+    options.max_command_bytes = 4096;
+    auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
+    auto r = session->run(wire::Command("NOOP"));
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.untagged.size(), 51u);
+}
+
+}  // namespace
