@@ -212,6 +212,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          s.delete_message(payload<w::MessageIdPayload>(p).message_id);
          return kNull;
        }},
+      {"clearMessageMetadata",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::ClearMessageMetadataPayload>(p);
+         return boolean(s.clear_message_metadata(v.message_id, v.follow_up_date, v.color_category));
+       }},
       {"deleteMessages",
        [](MailStore& s, std::string_view p) {
          s.delete_messages(payload<w::MessageIdsPayload>(p).message_ids);
@@ -266,6 +271,19 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](MailStore& s, std::string_view p) {
          s.mark_mail_op_completed(payload<d::Uuid>(p));
          return kNull;
+       }},
+      {"withdrawMailOp",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::WithdrawMailOpPayload>(p);
+         switch (s.withdraw_mail_op(v.id, v.attempts, v.now)) {
+           case MailStore::WithdrawOutcome::withdrawn:
+             return std::string("\"withdrawn\"");
+           case MailStore::WithdrawOutcome::held:
+             return std::string("\"held\"");
+           case MailStore::WithdrawOutcome::notQueued:
+             break;
+         }
+         return std::string("\"notQueued\"");
        }},
       {"markMailOpFailed",
        [](MailStore& s, std::string_view p) {

@@ -451,7 +451,7 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("listAccounts", std::nullopt), "[]");
 
   EXPECT_EQ(seen.size(), 66u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 66u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 68u);
 }
 
 TEST_F(StoreHandleTest, OneHandleFromSeveralThreads) {

@@ -99,6 +99,24 @@ bool MailStore::claim_mail_op(const tovrin_domain::Uuid& id, std::int32_t attemp
   return db_->changes() == 1;
 }
 
+MailStore::WithdrawOutcome MailStore::withdraw_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts,
+                                                        Timestamp now) {
+  detail::Tx tx(*db_);
+  auto del = db_->prepare("DELETE FROM mailOpQueue WHERE id IN (?1, ?2) AND attempts = ?3 AND nextRunAt <= ?4");
+  bind_id(del, id);
+  del.bind(3, attempts).bind(4, util::format_dt(now)).run();
+  if (db_->changes() == 1) {
+    tx.commit();
+    return WithdrawOutcome::withdrawn;
+  }
+  auto exists = db_->prepare("SELECT COUNT(*) FROM mailOpQueue WHERE id IN (?1, ?2)");
+  bind_id(exists, id);
+  exists.step();
+  const bool queued = exists.int64(0) > 0;
+  tx.commit();
+  return queued ? WithdrawOutcome::held : WithdrawOutcome::notQueued;
+}
+
 std::uint64_t MailStore::pending_mail_op_count() {
   auto stmt = db_->prepare("SELECT COUNT(*) FROM mailOpQueue");
   stmt.step();

@@ -334,6 +334,19 @@ void MailStore::upsert_messages(const std::vector<Message>& list) {
   tx.commit();
 }
 
+bool MailStore::clear_message_metadata(const MessageId& id, bool follow_up_date, bool color_category) {
+  const auto text = detail::account_text(*db_, id.account_id);
+  auto stmt = db_->prepare(
+      "UPDATE messages SET followUpAt = CASE WHEN ?3 THEN NULL ELSE followUpAt END, category = CASE WHEN ?4 "
+      "THEN NULL ELSE category END WHERE accountId = ?1 AND providerMessageId = ?2");
+  stmt.bind(1, text)
+      .bind(2, id.provider_message_id)
+      .bind(3, static_cast<std::int32_t>(follow_up_date ? 1 : 0))
+      .bind(4, static_cast<std::int32_t>(color_category ? 1 : 0))
+      .run();
+  return db_->changes() > 0;
+}
+
 void MailStore::delete_message(const MessageId& id) {
   const auto text = detail::account_text(*db_, id.account_id);
   detail::Tx tx(*db_);

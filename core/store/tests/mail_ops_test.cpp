@@ -145,3 +145,20 @@ TEST_F(StoreMailOps, ClaimIsWonOnceAcrossConnections) {
   store.mark_mail_op_completed(r.id);
   EXPECT_FALSE(second.claim_mail_op(r.id, 1, at(2000), at(2300)));
 }
+
+// Withdrawing follows the claim's rule: a due operation goes, a claimed (leased) one stays and
+// is reported as held, and a run that moved the attempt count on wins over a stale withdraw.
+TEST_F(StoreMailOps, WithdrawOnlyWhatNoRunHolds) {
+  using Outcome = MailStore::WithdrawOutcome;
+  auto r = op(MailOpType::sendMessage, 100, 1);
+  store.enqueue_mail_op(r);
+  MailStore runner = MailStore::open(path);
+  ASSERT_TRUE(runner.claim_mail_op(r.id, 0, at(150), at(450)));
+  EXPECT_EQ(store.withdraw_mail_op(r.id, 0, at(200)), Outcome::held);
+  runner.mark_mail_op_failed(r.id, "HTTP 500", at(300));
+  EXPECT_EQ(store.withdraw_mail_op(r.id, 0, at(400)), Outcome::held);  // attempt count moved on
+  EXPECT_EQ(store.withdraw_mail_op(r.id, 1, at(400)), Outcome::withdrawn);
+  EXPECT_EQ(store.pending_mail_op_count(), 0u);
+  EXPECT_FALSE(runner.claim_mail_op(r.id, 1, at(500), at(800)));
+  EXPECT_EQ(store.withdraw_mail_op(r.id, 1, at(400)), Outcome::notQueued);
+}

@@ -92,6 +92,29 @@ TEST_F(StoreMessages, MergeKeepsLocalDataOfStoredCopy) {
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 1);
 }
 
+// A write keeps stored local values the new copy lacks, so clearing goes through its own
+// operation; once cleared, a later copy without the values does not bring them back.
+TEST_F(StoreMessages, ClearedFollowUpAndCategoryStayCleared) {
+  auto first = message(id, "m", {"INBOX"});
+  first.category = tovrin_domain::MessageColorCategory::green;
+  first.follow_up_at = at(500);
+  store.upsert_message(first);
+  auto without = message(id, "m", {"INBOX"});
+  store.upsert_message(without);
+  EXPECT_TRUE(store.load_message(MessageId{id, "m"})->category);
+
+  EXPECT_TRUE(store.clear_message_metadata(MessageId{id, "m"}, false, true));
+  auto m = store.load_message(MessageId{id, "m"}).value();
+  EXPECT_FALSE(m.category);
+  EXPECT_EQ(m.follow_up_at, at(500));
+  EXPECT_TRUE(store.clear_message_metadata(MessageId{id, "m"}, true, false));
+  store.upsert_message(without);
+  m = store.load_message(MessageId{id, "m"}).value();
+  EXPECT_FALSE(m.category);
+  EXPECT_FALSE(m.follow_up_at);
+  EXPECT_FALSE(store.clear_message_metadata(MessageId{id, "missing"}, true, true));
+}
+
 TEST_F(StoreMessages, ReadFallbacksForUnreadableValues) {
   store.set_clock(tovrin_domain::fixed_clock(at(5)));
   store.upsert_message(message(id, "m", {"INBOX"}));

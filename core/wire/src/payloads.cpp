@@ -36,6 +36,9 @@ const RecordShape kReplaceMailboxes{"ReplaceMailboxesPayload", {{"accountId"}, {
 const RecordShape kConfigLoad{"AccountConfigLoadPayload", {{"accountId"}, {"key"}}};
 const RecordShape kConfigUpsert{"AccountConfigUpsertPayload",
                                 {{"accountId"}, {"key"}, {"providerType"}, {"configJSON"}}};
+const RecordShape kWithdrawMailOp{"WithdrawMailOpPayload", {{"id"}, {"attempts"}, {"now"}}};
+const RecordShape kClearMetadata{"ClearMessageMetadataPayload",
+                                 {{"messageId"}, {"followUpDate", dflt}, {"colorCategory", dflt}}};
 const RecordShape kListPending{"ListMessagesPendingPayload", {{"mailboxId"}, {"limit", opt}}};
 
 const RecordShape kCreateMailbox{"Payload", {{"displayName"}, {"parentMailboxId", opt}}};
@@ -94,6 +97,10 @@ void read(Reader& r, MailOpFailPayload& v) { read_fields(r, kMailOpFail, v.id, v
 void read(Reader& r, MessageIdsPayload& v) { read_fields(r, kMessageIds, v.message_ids); }
 void read(Reader& r, SortOrdersPayload& v) { read_fields(r, kSortOrders, v.ordered_ids); }
 void read(Reader& r, DeleteBeforePayload& v) { read_fields(r, kDeleteBefore, v.account_id, v.received_before); }
+void read(Reader& r, WithdrawMailOpPayload& v) { read_fields(r, kWithdrawMailOp, v.id, v.attempts, v.now); }
+void read(Reader& r, ClearMessageMetadataPayload& v) {
+  read_fields(r, kClearMetadata, v.message_id, v.follow_up_date, v.color_category);
+}
 void read(Reader& r, FetchMailOpsPayload& v) { read_fields(r, kFetchMailOps, v.limit, v.now); }
 void read(Reader& r, RecentSearchPayload& v) { read_fields(r, kRecentSearch, v.query, v.account_id, v.limit); }
 void read(Reader& r, SearchSimplePayload& v) { read_fields(r, kSearchSimple, v.account_id, v.query, v.limit); }

@@ -122,6 +122,10 @@ class MailStore {
   void upsert_message(const tovrin_domain::Message& message);
   void upsert_messages(const std::vector<tovrin_domain::Message>& messages);
   void delete_message(const tovrin_domain::MessageId& id);
+  // Clears the follow-up date and/or the colour category of a stored message. A write of the
+  // message keeps stored local values it does not carry, so clearing needs its own operation.
+  // False when the message is not stored.
+  bool clear_message_metadata(const tovrin_domain::MessageId& id, bool follow_up_date, bool color_category);
   void delete_messages(const std::vector<tovrin_domain::MessageId>& ids);
   // Spares unsent mail in the local outbox.
   void delete_messages_received_before(const tovrin_domain::AccountId& id, Timestamp before);
@@ -183,6 +187,10 @@ class MailStore {
   // only while it is still due at `now` and still has `attempts` failed attempts. True for the
   // one caller that wins; false once another connection claimed, ran or removed it.
   bool claim_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts, Timestamp now, Timestamp lease_until);
+  // Removes a queued operation on behalf of the user, under the same rule as the claim: only
+  // while it is due at `now` with `attempts` failed attempts, so never while a run holds it.
+  enum class WithdrawOutcome { withdrawn, held, notQueued };
+  WithdrawOutcome withdraw_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts, Timestamp now);
   std::uint64_t pending_mail_op_count();
   std::vector<tovrin_domain::MailOpRecord> prune_dead_letter_ops();
   void mark_mail_op_completed(const tovrin_domain::Uuid& id);

@@ -128,12 +128,26 @@ struct AccountConfigUpsertPayload {
   std::string config_json;
 };
 // "limit" holds no value when absent or null; the store handle then asks for 48.
+// Withdraws one queued operation only while no run holds its claim.
+struct WithdrawMailOpPayload {
+  d::Uuid id;
+  std::int32_t attempts = 0;
+  d::Timestamp now{};
+};
+// Which of a message's local fields to clear; a cleared field stays cleared on later writes.
+struct ClearMessageMetadataPayload {
+  d::MessageId message_id;
+  bool follow_up_date = false;
+  bool color_category = false;
+};
 struct ListMessagesPendingPayload {
   d::MailboxId mailbox_id;
   std::optional<std::int32_t> limit;
 };
 
 void read(Reader& r, SeedPayload& v);
+void read(Reader& r, WithdrawMailOpPayload& v);
+void read(Reader& r, ClearMessageMetadataPayload& v);
 void read(Reader& r, MessagesPayload& v);
 void read(Reader& r, AccountIdPayload& v);
 void read(Reader& r, LogsSincePayload& v);
