@@ -297,7 +297,18 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](MailStore& s, std::string_view p) {
          return answer(s.list_tasks(payload<w::AccountIdPayload>(p).account_id));
        }},
-      {"deleteTask", [](MailStore& s, std::string_view p) { s.delete_task(payload<d::ReminderTaskId>(p)); return kNull; }},
+      // The application sends the identity with camelCase keys; the snake_case form still reads.
+      {"deleteTask",
+       [](MailStore& s, std::string_view p) {
+         d::ReminderTaskId id;
+         try {
+           id = w::from_json<w::TaskIdentityPayload>(p).id;
+         } catch (const w::JsonError&) {
+           id = payload<d::ReminderTaskId>(p);
+         }
+         s.delete_task(id);
+         return kNull;
+       }},
       {"saveTaskListSyncToken",
        [](MailStore& s, std::string_view p) {
          auto v = payload<w::TaskTokenPayload>(p);

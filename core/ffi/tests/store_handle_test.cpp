@@ -376,6 +376,11 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("deleteTask", "{\"account_id\":\"" + acc + "\",\"list_id\":\"L\",\"provider_task_id\":\"t1\"}"),
             "null");
   EXPECT_EQ(run("listTasks", aid), "[]");
+  // The application's form of the identity deletes too.
+  EXPECT_EQ(run("upsertTask", tovrin_wire::to_json(task)), "null");
+  EXPECT_EQ(run("deleteTask", "{\"accountId\":\"" + acc + "\",\"listId\":\"L\",\"providerTaskId\":\"t1\"}"),
+            "null");
+  EXPECT_EQ(run("listTasks", aid), "[]");
   EXPECT_EQ(run("upsertCalendarEvent", tovrin_wire::to_json(ev)), "null");
   const std::string events = tovrin_wire::to_json(std::vector<d::CalendarEvent>{ev});
   EXPECT_EQ(run("listCalendarEvents", aid), events);

@@ -36,6 +36,7 @@ const RecordShape kReplaceMailboxes{"ReplaceMailboxesPayload", {{"accountId"}, {
 const RecordShape kConfigLoad{"AccountConfigLoadPayload", {{"accountId"}, {"key"}}};
 const RecordShape kConfigUpsert{"AccountConfigUpsertPayload",
                                 {{"accountId"}, {"key"}, {"providerType"}, {"configJSON"}}};
+const RecordShape kTaskIdentity{"ReminderTaskID", {{"accountId"}, {"listId"}, {"providerTaskId"}}};
 const RecordShape kWithdrawMailOp{"WithdrawMailOpPayload", {{"id"}, {"attempts"}, {"now"}}};
 const RecordShape kClearMetadata{"ClearMessageMetadataPayload",
                                  {{"messageId"}, {"followUpDate", dflt}, {"colorCategory", dflt}}};
@@ -97,6 +98,9 @@ void read(Reader& r, MailOpFailPayload& v) { read_fields(r, kMailOpFail, v.id, v
 void read(Reader& r, MessageIdsPayload& v) { read_fields(r, kMessageIds, v.message_ids); }
 void read(Reader& r, SortOrdersPayload& v) { read_fields(r, kSortOrders, v.ordered_ids); }
 void read(Reader& r, DeleteBeforePayload& v) { read_fields(r, kDeleteBefore, v.account_id, v.received_before); }
+void read(Reader& r, TaskIdentityPayload& v) {
+  read_fields(r, kTaskIdentity, v.id.account_id, v.id.list_id, v.id.provider_task_id);
+}
 void read(Reader& r, WithdrawMailOpPayload& v) { read_fields(r, kWithdrawMailOp, v.id, v.attempts, v.now); }
 void read(Reader& r, ClearMessageMetadataPayload& v) {
   read_fields(r, kClearMetadata, v.message_id, v.follow_up_date, v.color_category);

@@ -128,6 +128,10 @@ struct AccountConfigUpsertPayload {
   std::string config_json;
 };
 // "limit" holds no value when absent or null; the store handle then asks for 48.
+// A task identity as the application writes it (camelCase keys).
+struct TaskIdentityPayload {
+  d::ReminderTaskId id;
+};
 // Withdraws one queued operation only while no run holds its claim.
 struct WithdrawMailOpPayload {
   d::Uuid id;
@@ -147,6 +151,7 @@ struct ListMessagesPendingPayload {
 
 void read(Reader& r, SeedPayload& v);
 void read(Reader& r, WithdrawMailOpPayload& v);
+void read(Reader& r, TaskIdentityPayload& v);
 void read(Reader& r, ClearMessageMetadataPayload& v);
 void read(Reader& r, MessagesPayload& v);
 void read(Reader& r, AccountIdPayload& v);
