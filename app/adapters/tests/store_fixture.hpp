@@ -1,0 +1,89 @@
+#pragma once
+// A real store file in a temporary folder behind a CoreMailStore, a handle that records every
+// operation it passes to the real core, and an in-memory secret store.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/mailbox.hpp"
+#include "tovrin_app/message.hpp"
+#include "tovrin_app_adapters/account_secrets.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_bindings/objects.hpp"
+#include "tovrin_test/temp_dir.hpp"
+
+namespace adapters_test {
+
+using namespace tovrin_app;
+
+struct Call {
+  std::string operation;
+  std::optional<std::string> payload;
+};
+
+// Passes every call to the real handle and keeps what was sent.
+class RecordingHandle final : public tovrin_bindings::CoreMailStoreHandleProtocol {
+ public:
+  explicit RecordingHandle(std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real) : real_(std::move(real)) {}
+  std::string invokeJson(const std::string& operation, const std::optional<std::string>& payloadJson) const override;
+  std::vector<Call> calls() const;
+  Call last() const;
+  void clear();
+
+  void deleteMessageJson(const std::string& m) const override { real_->deleteMessageJson(m); }
+  void enqueueMailOpJson(const std::string& o) const override { real_->enqueueMailOpJson(o); }
+  std::string listAccountsJson() const override { return real_->listAccountsJson(); }
+  std::string listMailboxesJson(const std::string& a) const override { return real_->listMailboxesJson(a); }
+  std::string listMessagesJson(const std::string& m) const override { return real_->listMessagesJson(m); }
+  std::string loadMessageJson(const std::string& m) const override { return real_->loadMessageJson(m); }
+  std::optional<std::string> loadSyncToken(const std::string& m) const override { return real_->loadSyncToken(m); }
+  void saveSyncToken(const std::string& m, const std::string& t) const override { real_->saveSyncToken(m, t); }
+  std::int32_t schemaVersion() const override { return real_->schemaVersion(); }
+  std::string searchMessagesJson(const std::string& a, const std::string& q, std::int32_t l) const override {
+    return real_->searchMessagesJson(a, q, l);
+  }
+  void upsertAccountJson(const std::string& a) const override { real_->upsertAccountJson(a); }
+  void upsertMailboxJson(const std::string& m) const override { real_->upsertMailboxJson(m); }
+  void upsertMessageJson(const std::string& m) const override { real_->upsertMessageJson(m); }
+
+ private:
+  std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real_;
+  mutable std::mutex lock_;
+  mutable std::vector<Call> calls_;
+};
+
+class MemorySecretStore final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID& accountId, const std::string& key) override;
+  void save(const AccountID& accountId, const std::string& key, const std::string& secret) override;
+  void remove(const AccountID& accountId, const std::string& key) override;
+  void removeAll(const AccountID& accountId) override;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::pair<std::string, std::string>, std::string> items_;
+};
+
+struct StoreFixture {
+  StoreFixture();
+  tovrin_test::TempDir dir;
+  std::string path;
+  std::shared_ptr<RecordingHandle> handle;
+  std::shared_ptr<MemorySecretStore> secrets;
+  std::unique_ptr<CoreMailStore> store;
+};
+
+AccountID accountId(int n);
+Account account(int n, ProviderType type = ProviderType::imapSmtp);
+Mailbox mailbox(const AccountID& id, const std::string& providerId, MailboxRole role = MailboxRole::inbox);
+Message message(const AccountID& id, const std::string& providerId, const std::string& folder, std::int64_t receivedAt);
+Instant at(std::int64_t unixSeconds);
+
+}  // namespace adapters_test
