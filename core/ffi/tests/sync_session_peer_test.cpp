@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session_host.hpp"
+#include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/smtp_sink.hpp"
 
@@ -269,6 +270,47 @@ TEST_F(SyncSessionPeers, QueueCarriesOutOfflineChangesOnceTheServerIsBackNothing
   EXPECT_EQ(session.drain().code, 0);
   EXPECT_EQ(session.process_once().text, "0");
   EXPECT_EQ(smtp->messages().size(), 1u);
+}
+
+// The server renumbers a folder (here it is made again with new mail) while the user's delete of
+// one of its messages waits in the queue: the queue refuses it, since the folder's stored token
+// says which numbering the id belongs to, and nothing is deleted on the server; the next refresh
+// lists every message again under its new id.
+TEST_F(SyncSessionPeers, RenumberedFolderRefusesQueuedChangesAndIsListedAgain) {
+  const std::string folder = "TRenumbered";
+  for (int i = 1; i <= 3; ++i) dovecot->seed_message(folder, rfc822(i));
+  add_account();
+  SyncSession session(path, kAccount, "imapSmtp");
+  ASSERT_TRUE(session.ok());
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+  ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, folder)).code, 0);
+
+  store.invoke("deleteMessage", R"({"messageId":)" + message_id_json(kAccount, folder + ":2") + "}");
+  enqueue("20000000-0000-4000-8000-000000000011", "deleteMessage",
+          {{"messageId", {{"accountId", kAccount}, {"providerMessageId", folder + ":2"}}}, {"permanent", true}},
+          "2026-12-01T00:00:01Z");
+
+  tovrin_providers_imap::ImapConfig config;
+  config.host = dovecot->host();
+  config.port = static_cast<std::uint16_t>(dovecot->tls_port());
+  config.username = dovecot->user();
+  config.transport.ca_file = dovecot->ca_file();
+  const tovrin_providers_imap::ImapMailProvider server(config, dovecot->password());
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  const tovrin_domain::MailboxId box{account, folder};
+  server.delete_mailbox(box);
+  server.create_mailbox(account, folder, std::nullopt);
+  for (int i = 101; i <= 103; ++i) dovecot->seed_message(folder, rfc822(i));
+
+  ASSERT_EQ(session.drain().code, 0);
+  EXPECT_EQ(pending_ops(), json::array()) << "the refused delete is set aside, not retried";
+  EXPECT_EQ(server.sync_mailbox(box, std::nullopt).messages.size(), 3u) << "nothing was deleted on the server";
+
+  auto refreshed = json::parse(session.refresh_mailbox(mailbox_id_json(kAccount, folder)).text);
+  EXPECT_EQ(refreshed["sync_token_reset"], true);
+  EXPECT_EQ(refreshed["message_count"], 3);
+  EXPECT_EQ(load(folder + ":2")["subject"], "Message 102");
+  EXPECT_EQ(load(folder + ":3")["subject"], "Message 103");
 }
 
 }  // namespace

@@ -277,7 +277,10 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
 }
 
 Message ImapMailProvider::fetch_message(const MessageId& id) const {
-    auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    // Named variables, not a structured binding: the lambda below captures them.
+    const auto ref = parse_imap_ref(id.provider_message_id);
+    const std::string& mailbox = ref.first;
+    const std::uint32_t uid = ref.second;
     FetchedBody body = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
         check_validity(MailboxId::create(id.account_id, mailbox), validity);
         return fetch_uid_body(conn, uid);
