@@ -11,10 +11,14 @@ using namespace json_io;
 
 std::string_view settingsTypeLabel(ProviderType type) {
   switch (type) {
-    case ProviderType::microsoftGraph: return "Microsoft 365 / Outlook.com";
-    case ProviderType::gmail: return "Gmail";
-    case ProviderType::imapSmtp: return "IMAP";
-    case ProviderType::exchangeEws: return "Exchange (EWS)";
+    case ProviderType::microsoftGraph:
+      return "Microsoft 365 / Outlook.com";
+    case ProviderType::gmail:
+      return "Gmail";
+    case ProviderType::imapSmtp:
+      return "IMAP";
+    case ProviderType::exchangeEws:
+      return "Exchange (EWS)";
   }
   return "";
 }
@@ -70,9 +74,8 @@ std::vector<Account> deduplicatedByAccountId(const std::vector<Account>& account
 AccountConnectionDebug::AccountConnectionDebug(bool enabled, AccountID accountId, ProviderType providerType,
                                                Forward forward) {
   if (!enabled || !forward) return;
-  emit_ = [accountId, providerType, forward = std::move(forward)](const std::string& source,
-                                                                   const std::string& message,
-                                                                   const Details& details) {
+  emit_ = [accountId, providerType, forward = std::move(forward)](const std::string& source, const std::string& message,
+                                                                  const Details& details) {
     Details context = details;
     context["accountId"] = accountId.rawValue.upperText();
     context["providerType"] = std::string(rawValue(providerType));

@@ -207,8 +207,10 @@ std::vector<std::string_view> splitAddressList(std::string_view s) {
       i = end;
       continue;
     }
-    if (c == '<') inAngle = true;
-    else if (c == '>') inAngle = false;
+    if (c == '<')
+      inAngle = true;
+    else if (c == '>')
+      inAngle = false;
     else if (!inAngle && c == ':' && !inGroup) {
       // "display-name:" opens a group only when no address has started in this piece.
       const auto head = s.substr(start, i - start);

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QTimeZone>
-
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,11 +15,16 @@ using namespace json_io;
 
 std::string_view organizerListLabel(MeetingResponseStatus s) {
   switch (s) {
-    case MeetingResponseStatus::unknown: return "Unknown";
-    case MeetingResponseStatus::needsAction: return "Pending";
-    case MeetingResponseStatus::tentative: return "Tentative";
-    case MeetingResponseStatus::accepted: return "Accepted";
-    case MeetingResponseStatus::declined: return "Declined";
+    case MeetingResponseStatus::unknown:
+      return "Unknown";
+    case MeetingResponseStatus::needsAction:
+      return "Pending";
+    case MeetingResponseStatus::tentative:
+      return "Tentative";
+    case MeetingResponseStatus::accepted:
+      return "Accepted";
+    case MeetingResponseStatus::declined:
+      return "Declined";
   }
   return "Unknown";
 }
@@ -184,8 +188,9 @@ std::vector<std::string> emailsWithKnownBusyOverlap(const std::vector<FreeBusyRe
     std::string address(text::trimmed(r.email));
     if (seenLower.insert(text::lowercased(address)).second) out.push_back(std::move(address));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const std::string& a, const std::string& b) { return text::lowercased(a) < text::lowercased(b); });
+  std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return text::lowercased(a) < text::lowercased(b);
+  });
   return out;
 }
 

@@ -76,7 +76,7 @@ std::string TovrinStorageKey::encode(const AccountID& accountId, const std::vect
 }
 
 std::optional<std::pair<AccountID, std::vector<std::string>>> TovrinStorageKey::decode(std::size_t components,
-                                                                                      std::string_view key) {
+                                                                                       std::string_view key) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   for (;;) {
@@ -113,7 +113,8 @@ std::optional<MailboxID> MailboxID::fromStorageKey(std::string_view key) {
   return MailboxID(d->first, d->second[0]);
 }
 
-MessageID::MessageID(AccountID a, std::string_view p) : accountId(a), providerMessageId(normalizeProviderMessageId(p)) {}
+MessageID::MessageID(AccountID a, std::string_view p)
+    : accountId(a), providerMessageId(normalizeProviderMessageId(p)) {}
 MessageID MessageID::verbatim(AccountID a, std::string p) {
   MessageID id;
   id.accountId = a;

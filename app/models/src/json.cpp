@@ -8,10 +8,14 @@ namespace tovrin_app {
 namespace {
 const char* kindText(JsonDecodeError::Kind k) {
   switch (k) {
-    case JsonDecodeError::Kind::keyNotFound: return "key not found";
-    case JsonDecodeError::Kind::valueNotFound: return "value not found";
-    case JsonDecodeError::Kind::typeMismatch: return "type mismatch";
-    case JsonDecodeError::Kind::dataCorrupted: return "data corrupted";
+    case JsonDecodeError::Kind::keyNotFound:
+      return "key not found";
+    case JsonDecodeError::Kind::valueNotFound:
+      return "value not found";
+    case JsonDecodeError::Kind::typeMismatch:
+      return "type mismatch";
+    case JsonDecodeError::Kind::dataCorrupted:
+      return "data corrupted";
   }
   return "decoding failed";
 }
@@ -116,8 +120,8 @@ std::optional<Instant> parseInstant(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  const std::int64_t secs = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                            h * 3600 + mi * 60 + se - offset;
+  const std::int64_t secs =
+      daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se - offset;
   return instantFromUnixSeconds(secs, nanos);
 }
 
@@ -245,15 +249,23 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::
 
 const char* typeName(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number";
-    default: return "a value";
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a number";
+    default:
+      return "a value";
   }
 }
 
@@ -293,7 +305,8 @@ void decode(const Json& j, Instant& out, const std::string& path) {
 void decode(const Json& j, Uuid& out, const std::string& path) {
   if (!j.is_string()) mismatch(path, "a UUID string", j);
   auto v = Uuid::parse(j.get_ref<const std::string&>());
-  if (!v) fail(Kind::dataCorrupted, path, "attempted to decode a UUID from invalid text \"" + j.get<std::string>() + "\"");
+  if (!v)
+    fail(Kind::dataCorrupted, path, "attempted to decode a UUID from invalid text \"" + j.get<std::string>() + "\"");
   out = *v;
 }
 

@@ -2,9 +2,8 @@
 // Private JSON helpers of the record coders: a strict reader that names the failing key and
 // an ordered writer (keys in declaration order).
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +46,7 @@ void decode(const Json& j, CalendarEventID& out, const std::string& path);
 void decode(const Json& j, ReminderTaskID& out, const std::string& path);
 
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 void decode(const Json& j, E& out, const std::string& path) {
   if (!j.is_string()) mismatch(path, "a string", j);
   const auto& s = j.get_ref<const std::string&>();
@@ -58,10 +57,8 @@ void decode(const Json& j, E& out, const std::string& path) {
 
 // Records read and write themselves through decodeRecord / encodeRecord (record_coders.hpp).
 template <class T>
-  requires requires(const Json& j, T& t, const std::string& p) { decodeRecord(j, t, p); }
-void decode(const Json& j, T& out, const std::string& path) {
-  decodeRecord(j, out, path);
-}
+requires requires(const Json& j, T& t, const std::string& p) { decodeRecord(j, t, p); }
+void decode(const Json& j, T& out, const std::string& path) { decodeRecord(j, out, path); }
 
 template <class T>
 void decode(const Json& j, std::vector<T>& out, const std::string& path) {
@@ -138,12 +135,9 @@ inline Json encode(const std::string& v) { return v; }
 inline Json encode(bool v) { return v; }
 inline Json encode(std::int64_t v) { return v; }
 template <class E>
-  requires std::is_enum_v<E>
-Json encode(E e) {
-  return std::string(rawValue(e));
-}
+requires std::is_enum_v<E> Json encode(E e) { return std::string(rawValue(e)); }
 template <class T>
-  requires requires(Json& j, const T& t) { encodeRecord(j, t); }
+requires requires(Json& j, const T& t) { encodeRecord(j, t); }
 Json encode(const T& v) {
   Json j;
   encodeRecord(j, v);
@@ -166,40 +160,40 @@ void putOpt(Json& o, const char* key, const std::optional<T>& v) {
 
 // Explicit instantiations of the public template coders for one record type, given its
 // `void encodeRecord(Json&, const T&)` and `void decodeRecord(const Json&, T&, const std::string&)`.
-#define TOVRIN_APP_JSON_CODERS(T)                                                    \
-  template <>                                                                         \
-  std::string toJson<T>(const T& v) {                                                 \
-    json_io::Json j;                                                                  \
-    encodeRecord(j, v);                                                               \
-    return json_io::dump(j);                                                          \
-  }                                                                                   \
-  template <>                                                                         \
-  T fromJson<T>(std::string_view text) {                                              \
-    T v{};                                                                            \
-    decodeRecord(json_io::parse(text), v, std::string());                             \
-    return v;                                                                         \
-  }                                                                                   \
-  template <>                                                                         \
-  std::string toJsonArray<T>(const std::vector<T>& vs) {                              \
-    json_io::Json a = json_io::Json::array();                                         \
-    for (const auto& v : vs) {                                                        \
-      json_io::Json j;                                                                \
-      encodeRecord(j, v);                                                             \
-      a.push_back(std::move(j));                                                      \
-    }                                                                                 \
-    return json_io::dump(a);                                                          \
-  }                                                                                   \
-  template <>                                                                         \
-  std::vector<T> fromJsonArray<T>(std::string_view text) {                            \
-    const auto a = json_io::parse(text);                                              \
-    if (!a.is_array()) json_io::mismatch(std::string(), "an array", a);               \
-    std::vector<T> out;                                                               \
-    out.reserve(a.size());                                                            \
-    std::size_t k = 0;                                                                \
-    for (const auto& e : a) {                                                         \
-      T v{};                                                                          \
-      decodeRecord(e, v, json_io::element(std::string(), k++));                       \
-      out.push_back(std::move(v));                                                    \
-    }                                                                                 \
-    return out;                                                                       \
+#define TOVRIN_APP_JSON_CODERS(T)                                       \
+  template <>                                                           \
+  std::string toJson<T>(const T& v) {                                   \
+    json_io::Json j;                                                    \
+    encodeRecord(j, v);                                                 \
+    return json_io::dump(j);                                            \
+  }                                                                     \
+  template <>                                                           \
+  T fromJson<T>(std::string_view text) {                                \
+    T v{};                                                              \
+    decodeRecord(json_io::parse(text), v, std::string());               \
+    return v;                                                           \
+  }                                                                     \
+  template <>                                                           \
+  std::string toJsonArray<T>(const std::vector<T>& vs) {                \
+    json_io::Json a = json_io::Json::array();                           \
+    for (const auto& v : vs) {                                          \
+      json_io::Json j;                                                  \
+      encodeRecord(j, v);                                               \
+      a.push_back(std::move(j));                                        \
+    }                                                                   \
+    return json_io::dump(a);                                            \
+  }                                                                     \
+  template <>                                                           \
+  std::vector<T> fromJsonArray<T>(std::string_view text) {              \
+    const auto a = json_io::parse(text);                                \
+    if (!a.is_array()) json_io::mismatch(std::string(), "an array", a); \
+    std::vector<T> out;                                                 \
+    out.reserve(a.size());                                              \
+    std::size_t k = 0;                                                  \
+    for (const auto& e : a) {                                           \
+      T v{};                                                            \
+      decodeRecord(e, v, json_io::element(std::string(), k++));         \
+      out.push_back(std::move(v));                                      \
+    }                                                                   \
+    return out;                                                         \
   }

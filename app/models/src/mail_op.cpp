@@ -6,9 +6,9 @@ namespace tovrin_app {
 using namespace json_io;
 
 PersistenceError::PersistenceError(Case c, std::string message)
-    : std::runtime_error(c == Case::unknown                         ? message
-                         : c == Case::invalidDatabasePath           ? std::string("invalid database path")
-                                                                    : std::string("missing application data folder")),
+    : std::runtime_error(c == Case::unknown               ? message
+                         : c == Case::invalidDatabasePath ? std::string("invalid database path")
+                                                          : std::string("missing application data folder")),
       case_(c),
       message_(std::move(message)) {}
 

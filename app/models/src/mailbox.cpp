@@ -24,10 +24,21 @@ Mailbox::Mailbox(std::optional<MailboxID> id_, AccountID accountId_, std::string
 }
 
 bool Mailbox::isGmailSystemLabelId(std::string_view providerMailboxId) {
-  static constexpr std::array<std::string_view, 15> kIds{
-      "INBOX",   "SENT", "DRAFT",  "DRAFTS",            "TRASH",           "SPAM",
-      "STARRED", "IMPORTANT", "CHAT", "UNREAD", "CATEGORY_PERSONAL", "CATEGORY_SOCIAL",
-      "CATEGORY_PROMOTIONS", "CATEGORY_UPDATES", "CATEGORY_FORUMS"};
+  static constexpr std::array<std::string_view, 15> kIds{"INBOX",
+                                                         "SENT",
+                                                         "DRAFT",
+                                                         "DRAFTS",
+                                                         "TRASH",
+                                                         "SPAM",
+                                                         "STARRED",
+                                                         "IMPORTANT",
+                                                         "CHAT",
+                                                         "UNREAD",
+                                                         "CATEGORY_PERSONAL",
+                                                         "CATEGORY_SOCIAL",
+                                                         "CATEGORY_PROMOTIONS",
+                                                         "CATEGORY_UPDATES",
+                                                         "CATEGORY_FORUMS"};
   const std::string upper = text::uppercased(providerMailboxId);
   for (auto id : kIds)
     if (upper == id) return true;
@@ -36,9 +47,9 @@ bool Mailbox::isGmailSystemLabelId(std::string_view providerMailboxId) {
 
 bool Mailbox::looksLikeProtectedSystemFolderName(std::string_view name) {
   static constexpr std::array<std::string_view, 21> kNames{
-      "inbox",       "sent",    "sent items",  "sent mail",  "sent messages", "drafts",     "draft",
-      "draft messages", "trash", "deleted items", "deleted messages", "bin",     "spam",       "junk",
-      "junk email",  "junk e-mail", "bulk mail", "archive",   "archived",      "outbox",     "all mail"};
+      "inbox",          "sent",        "sent items",    "sent mail",        "sent messages", "drafts", "draft",
+      "draft messages", "trash",       "deleted items", "deleted messages", "bin",           "spam",   "junk",
+      "junk email",     "junk e-mail", "bulk mail",     "archive",          "archived",      "outbox", "all mail"};
   const std::string lowered = text::lowercased(text::trimmed(name));
   if (lowered.empty()) return true;
   for (auto n : kNames)
@@ -55,13 +66,16 @@ bool Mailbox::isUserMutableFolder() const {
 bool Mailbox::supportsServerEmpty() const {
   switch (role) {
     case MailboxRole::inbox:
-    case MailboxRole::archive: return false;
+    case MailboxRole::archive:
+      return false;
     case MailboxRole::sent:
     case MailboxRole::drafts:
     case MailboxRole::trash:
     case MailboxRole::spam:
-    case MailboxRole::outbox: return true;
-    case MailboxRole::custom: return isUserMutableFolder();
+    case MailboxRole::outbox:
+      return true;
+    case MailboxRole::custom:
+      return isUserMutableFolder();
   }
   return false;
 }

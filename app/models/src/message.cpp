@@ -284,7 +284,8 @@ Message Message::mergingRicherListHeaders(const Message& other) const {
   const bool nameBlank = !from.name || text::trimmed(*from.name).empty();
   const bool otherNamed = other.from.name && !text::trimmed(*other.from.name).empty();
   if (nameBlank && otherNamed) out.from.name = other.from.name;
-  if (MailAddress::isUnknownSenderPlaceholder(from.email) && !MailAddress::isUnknownSenderPlaceholder(other.from.email)) {
+  if (MailAddress::isUnknownSenderPlaceholder(from.email) &&
+      !MailAddress::isUnknownSenderPlaceholder(other.from.email)) {
     out.from = other.from;
   } else if (text::trimmed(from.email).empty() && !text::trimmed(other.from.email).empty()) {
     out.from.email = other.from.email;
@@ -390,8 +391,10 @@ void decodeRecord(const Json& j, Message& m, const std::string& path) {
   o.opt("bodyPlain", m.bodyPlain);
   std::optional<std::string> html;
   o.opt("bodyHtml", html);
-  if (html) m.bodyHtml = SharedText(std::move(*html));
-  else m.bodyHtml.reset();
+  if (html)
+    m.bodyHtml = SharedText(std::move(*html));
+  else
+    m.bodyHtml.reset();
   const char* rawKey = o.hasValue(kRawKey) ? kRawKey : kRawKeyLegacy;
   std::optional<std::string> raw;
   o.opt(rawKey, raw);

@@ -6,9 +6,12 @@ namespace tovrin_app {
 
 std::string_view label(CalendarNavScope scope) {
   switch (scope) {
-    case CalendarNavScope::month: return "Month";
-    case CalendarNavScope::week: return "Week";
-    case CalendarNavScope::day: return "Day";
+    case CalendarNavScope::month:
+      return "Month";
+    case CalendarNavScope::week:
+      return "Week";
+    case CalendarNavScope::day:
+      return "Day";
   }
   return "";
 }

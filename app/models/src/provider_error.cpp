@@ -4,6 +4,8 @@
 
 #include "tovrin_app/ids.hpp"
 #include "tovrin_app/text.hpp"
+#include "tovrin_bindings/errors.hpp"
+#include "tovrin_bindings/runtime.hpp"
 
 namespace tovrin_app {
 
@@ -15,11 +17,16 @@ bool isExpiredSyncMessage(const std::string& m) {
 
 std::string describe(ProviderError::Case c, const std::string& m) {
   switch (c) {
-    case ProviderError::Case::authFailed: return kSignInFailedText;
-    case ProviderError::Case::tlsFailed: return kTlsFailedText;
-    case ProviderError::Case::networkTimeout: return kTimedOutText;
-    case ProviderError::Case::serverRejected: return isExpiredSyncMessage(m) ? kSyncTokenExpiredText : m;
-    default: return m;
+    case ProviderError::Case::authFailed:
+      return kSignInFailedText;
+    case ProviderError::Case::tlsFailed:
+      return kTlsFailedText;
+    case ProviderError::Case::networkTimeout:
+      return kTimedOutText;
+    case ProviderError::Case::serverRejected:
+      return isExpiredSyncMessage(m) ? kSyncTokenExpiredText : m;
+    default:
+      return m;
   }
 }
 
@@ -50,7 +57,8 @@ std::string readableMessage(const std::string& m) {
 ProviderError fromSyncFailure(const std::string& message) {
   std::string m = message;
   if (m.starts_with("provider: ")) m.erase(0, 10);
-  if (text::containsIgnoringCase(m, "no active account for")) return ProviderError::capabilityMismatch(kLostAccountContextText);
+  if (text::containsIgnoringCase(m, "no active account for"))
+    return ProviderError::capabilityMismatch(kLostAccountContextText);
   if (isAuthFailureMessage(m)) return ProviderError::authFailed();
   if (isTimeoutText(m)) return ProviderError::networkTimeout();
   if (isExpiredSyncMessage(m)) return ProviderError::serverRejected(m);
@@ -69,7 +77,7 @@ ProviderError::ProviderError(Case c, std::string message)
     : case_(c), message_(std::move(message)), description_(describe(case_, message_)) {}
 
 EwsError::EwsError(Case c, int status, std::string text)
-    : std::runtime_error(c == Case::http          ? "EWS HTTP " + std::to_string(status) + ": " + text
+    : std::runtime_error(c == Case::http              ? "EWS HTTP " + std::to_string(status) + ": " + text
                          : c == Case::invalidURL      ? std::string("Invalid EWS URL")
                          : c == Case::streamCancelled ? std::string("EWS stream cancelled")
                                                       : text),
@@ -80,20 +88,29 @@ EwsError::EwsError(Case c, int status, std::string text)
 ProviderError ProviderError::translated(const std::exception& error) noexcept {
   try {
     if (const auto* p = dynamic_cast<const ProviderError*>(&error)) return *p;
-    if (const auto* core = dynamic_cast<const CoreInterfaceFailure*>(&error)) {
-      if (core->family() == CoreInterfaceFailure::Family::syncBridge && core->caseName() == "SyncFailed")
-        return fromSyncFailure(core->message());
-      return fromText(core->message());
+    if (const auto* sync = dynamic_cast<const tovrin_bindings::SyncBridgeError*>(&error)) {
+      if (sync->errorCase() == tovrin_bindings::SyncBridgeError::Case::SyncFailed)
+        return fromSyncFailure(sync->message());
+      return fromText(sync->message());
     }
+    // The other enums: their one text, not the enum's printed form.
+    if (const auto* bridge = dynamic_cast<const tovrin_bindings::BridgeError*>(&error))
+      return fromText(bridge->message());
+    if (const auto* internal = dynamic_cast<const tovrin_bindings::InterfaceInternalError*>(&error))
+      return fromText(internal->message().empty() ? std::string(internal->what()) : internal->message());
     if (const auto* ews = dynamic_cast<const EwsError*>(&error)) {
       switch (ews->errorCase()) {
         case EwsError::Case::http:
           if (ews->status() == 401) return authFailed();
           return serverRejected("EWS HTTP " + std::to_string(ews->status()) + ": " + ews->text());
-        case EwsError::Case::soapFault: return serverRejected(ews->text());
-        case EwsError::Case::parseFailed: return parseFailed(ews->text());
-        case EwsError::Case::invalidURL: return unknown("Invalid EWS URL");
-        case EwsError::Case::streamCancelled: return networkTimeout();
+        case EwsError::Case::soapFault:
+          return serverRejected(ews->text());
+        case EwsError::Case::parseFailed:
+          return parseFailed(ews->text());
+        case EwsError::Case::invalidURL:
+          return unknown("Invalid EWS URL");
+        case EwsError::Case::streamCancelled:
+          return networkTimeout();
       }
     }
     if (const auto* net = dynamic_cast<const NetworkError*>(&error)) {
@@ -101,9 +118,12 @@ ProviderError ProviderError::translated(const std::exception& error) noexcept {
         case NetworkError::TimeoutError:
         case NetworkError::ProxyTimeoutError:
         case NetworkError::TemporaryNetworkFailureError:
-        case NetworkError::NetworkSessionFailedError: return networkTimeout();
-        case NetworkError::SslHandshakeFailedError: return tlsFailed();
-        default: return unknown(net->what());
+        case NetworkError::NetworkSessionFailedError:
+          return networkTimeout();
+        case NetworkError::SslHandshakeFailedError:
+          return tlsFailed();
+        default:
+          return unknown(net->what());
       }
     }
     return fromText(error.what());

@@ -20,7 +20,9 @@ void MailProvider::updateUserMetadata(const Message&) {
   throw ProviderError::capabilityMismatch("Message metadata sync not supported for this mail provider");
 }
 
-std::vector<FreeBusyResult> CalendarProvider::getFreeBusy(const std::vector<std::string>&, Instant, Instant) { return {}; }
+std::vector<FreeBusyResult> CalendarProvider::getFreeBusy(const std::vector<std::string>&, Instant, Instant) {
+  return {};
+}
 void CalendarProvider::subscribeToSharedCalendar(const std::string&, const std::string&) {
   throw ProviderError::capabilityMismatch("Subscribe to shared calendar is not supported for this provider");
 }
@@ -42,18 +44,17 @@ void encodeRecord(Json& o, const SyncToken& t) { o = t.rawValue; }
 void decodeRecord(const Json& j, SyncToken& t, const std::string& path) { decode(j, t.rawValue, path); }
 
 namespace {
-constexpr const char* kCapabilityKeys[] = {"supportsThreading",         "supportsServerSearch",
-                                           "supportsPush",              "supportsServerDrafts",
-                                           "supportsCalendar",          "supportsTasks",
-                                           "supportsContacts",          "supportsDirectory",
-                                           "supportsServerImportance",  "supportsServerFollowUpDate",
-                                           "supportsServerCategories"};
+constexpr const char* kCapabilityKeys[] = {
+    "supportsThreading",          "supportsServerSearch",    "supportsPush",
+    "supportsServerDrafts",       "supportsCalendar",        "supportsTasks",
+    "supportsContacts",           "supportsDirectory",       "supportsServerImportance",
+    "supportsServerFollowUpDate", "supportsServerCategories"};
 
 template <class Caps, class F>
 void eachCapability(Caps& c, F&& f) {
-  bool* fields[] = {&c.supportsThreading,        &c.supportsServerSearch,       &c.supportsPush,
-                    &c.supportsServerDrafts,     &c.supportsCalendar,           &c.supportsTasks,
-                    &c.supportsContacts,         &c.supportsDirectory,          &c.supportsServerImportance,
+  bool* fields[] = {&c.supportsThreading,          &c.supportsServerSearch,    &c.supportsPush,
+                    &c.supportsServerDrafts,       &c.supportsCalendar,        &c.supportsTasks,
+                    &c.supportsContacts,           &c.supportsDirectory,       &c.supportsServerImportance,
                     &c.supportsServerFollowUpDate, &c.supportsServerCategories};
   for (std::size_t k = 0; k < 11; ++k) f(kCapabilityKeys[k], *fields[k]);
 }
@@ -150,9 +151,9 @@ TOVRIN_APP_JSON_CODERS(MessageDraft)
 TOVRIN_APP_JSON_CODERS(CalendarListEntry)
 
 // Identities on their own (store payloads carry them bare).
-#define TOVRIN_APP_ID_CODER(T)                                                               \
-  void encodeRecord(Json& o, const T& v) { o = encode(v); }                                  \
-  void decodeRecord(const Json& j, T& v, const std::string& path) { decode(j, v, path); }    \
+#define TOVRIN_APP_ID_CODER(T)                                                            \
+  void encodeRecord(Json& o, const T& v) { o = encode(v); }                               \
+  void decodeRecord(const Json& j, T& v, const std::string& path) { decode(j, v, path); } \
   TOVRIN_APP_JSON_CODERS(T)
 
 TOVRIN_APP_ID_CODER(AccountID)

@@ -27,8 +27,8 @@ struct MessageDraft;
 struct CalendarListEntry;
 enum class ProviderAuthState;
 
-#define TOVRIN_APP_DECLARE_CODER(T)                          \
-  void encodeRecord(json_io::Json& o, const T& v);           \
+#define TOVRIN_APP_DECLARE_CODER(T)                \
+  void encodeRecord(json_io::Json& o, const T& v); \
   void decodeRecord(const json_io::Json& j, T& v, const std::string& path);
 
 TOVRIN_APP_DECLARE_CODER(Account)

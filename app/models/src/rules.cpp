@@ -11,7 +11,7 @@ using namespace json_io;
 namespace {
 constexpr std::array<const char*, 5> kPredicateNames{"fromContains", "toContains", "subjectContains", "bodyContains",
                                                      "other"};
-constexpr std::array<const char*, 7> kActionNames{"moveToMailbox", "delete", "markRead", "star",
+constexpr std::array<const char*, 7> kActionNames{"moveToMailbox",  "delete",  "markRead", "star",
                                                   "stopProcessing", "forward", "other"};
 
 // The one key of a tagged object that names a kind; keys naming no kind are dropped.
@@ -55,8 +55,10 @@ void decodeRecord(const Json& j, MailRulePredicate& p, const std::string& path) 
   p = MailRulePredicate{};
   p.kind = static_cast<MailRulePredicate::Kind>(k);
   const Json& v = j.at(kPredicateNames[k]);
-  if (p.kind == MailRulePredicate::Kind::other) readOther(v, p.key, p.value, at);
-  else decode(v, p.value, at);
+  if (p.kind == MailRulePredicate::Kind::other)
+    readOther(v, p.key, p.value, at);
+  else
+    decode(v, p.value, at);
 }
 
 void encodeRecord(Json& o, const MailRuleAction& a) {
@@ -67,12 +69,15 @@ void encodeRecord(Json& o, const MailRuleAction& a) {
       inner["providerMailboxId"] = a.providerMailboxId;
       putOpt(inner, "displayName", a.displayName);
       break;
-    case MailRuleAction::Kind::forward: inner["toEmail"] = a.toEmail; break;
+    case MailRuleAction::Kind::forward:
+      inner["toEmail"] = a.toEmail;
+      break;
     case MailRuleAction::Kind::other:
       inner["key"] = a.key;
       inner["value"] = a.value;
       break;
-    default: break;
+    default:
+      break;
   }
   o[name] = std::move(inner);
 }
@@ -94,8 +99,11 @@ void decodeRecord(const Json& j, MailRuleAction& a, const std::string& path) {
       o.req("toEmail", a.toEmail);
       break;
     }
-    case MailRuleAction::Kind::other: readOther(v, a.key, a.value, at); break;
-    default: break;  // the value of a plain action is not examined (the core writes null)
+    case MailRuleAction::Kind::other:
+      readOther(v, a.key, a.value, at);
+      break;
+    default:
+      break;  // the value of a plain action is not examined (the core writes null)
   }
 }
 
@@ -156,6 +164,25 @@ std::size_t hashValue(const MailServerRule& v) noexcept {
   for (const auto& c : v.exceptions) hashCombine(s, hashValue(c));
   hashCombine(s, 0xBEEF);
   for (const auto& a : v.actions) hashCombine(s, hashValue(a));
+  return s;
+}
+
+std::size_t hashValue(const MailRuleCapabilities& v) noexcept {
+  const bool flags[] = {v.supportsServerRules,
+                        v.supportsLocalRulesFallback,
+                        v.supportsRuleEnabledToggle,
+                        v.supportsMailboxPickers,
+                        v.supportsGmailLabelActions,
+                        v.supportsMove,
+                        v.supportsDelete,
+                        v.supportsMarkRead,
+                        v.supportsStar,
+                        v.supportsStopProcessing,
+                        v.supportsForward,
+                        v.supportsGraphRulesConsentPrompt};
+  std::size_t s = 0;
+  for (bool f : flags) hashCombine(s, f);
+  hashCombine(s, std::hash<std::string>{}(v.mailboxLoadingMessage));
   return s;
 }
 

@@ -6,11 +6,16 @@ namespace tovrin_app {
 
 std::string_view label(MailSearchFieldScope scope) {
   switch (scope) {
-    case MailSearchFieldScope::all: return "All fields";
-    case MailSearchFieldScope::from: return "From";
-    case MailSearchFieldScope::to: return "To";
-    case MailSearchFieldScope::subject: return "Subject";
-    case MailSearchFieldScope::body: return "Body";
+    case MailSearchFieldScope::all:
+      return "All fields";
+    case MailSearchFieldScope::from:
+      return "From";
+    case MailSearchFieldScope::to:
+      return "To";
+    case MailSearchFieldScope::subject:
+      return "Subject";
+    case MailSearchFieldScope::body:
+      return "Body";
   }
   return "";
 }
@@ -54,9 +59,12 @@ std::vector<std::string> MailSearchQuery::tokenize(std::string_view s) {
     // Find the next white-space code point by trimming a one-character window.
     std::size_t len = 1;
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0xF0) len = 4;
-    else if (b >= 0xE0) len = 3;
-    else if (b >= 0xC0) len = 2;
+    if (b >= 0xF0)
+      len = 4;
+    else if (b >= 0xE0)
+      len = 3;
+    else if (b >= 0xC0)
+      len = 2;
     len = std::min(len, s.size() - i);
     const std::string_view ch = s.substr(i, len);
     if (text::trimmed(ch).empty()) {
@@ -86,10 +94,18 @@ std::optional<std::string> MailSearchQuery::ftsMatchExpression() const {
     if (text::trimmed(term).empty()) continue;
     std::string_view column;
     switch (fieldScope) {
-      case MailSearchFieldScope::from: column = "fromText"; break;
-      case MailSearchFieldScope::to: column = "toText"; break;
-      case MailSearchFieldScope::subject: column = "subject"; break;
-      default: column = "bodyText"; break;
+      case MailSearchFieldScope::from:
+        column = "fromText";
+        break;
+      case MailSearchFieldScope::to:
+        column = "toText";
+        break;
+      case MailSearchFieldScope::subject:
+        column = "subject";
+        break;
+      default:
+        column = "bodyText";
+        break;
     }
     clauses.push_back(phrase(column, clean(term)));
   }

@@ -4,11 +4,16 @@ namespace tovrin_app {
 
 std::string_view title(MailSyncActivityKind kind) {
   switch (kind) {
-    case MailSyncActivityKind::updatingFolders: return "Updating folders";
-    case MailSyncActivityKind::syncingMessages: return "Syncing messages";
-    case MailSyncActivityKind::checkingMail: return "Checking for mail";
-    case MailSyncActivityKind::downloadingBodies: return "Downloading content";
-    case MailSyncActivityKind::processingQueue: return "Processing queue";
+    case MailSyncActivityKind::updatingFolders:
+      return "Updating folders";
+    case MailSyncActivityKind::syncingMessages:
+      return "Syncing messages";
+    case MailSyncActivityKind::checkingMail:
+      return "Checking for mail";
+    case MailSyncActivityKind::downloadingBodies:
+      return "Downloading content";
+    case MailSyncActivityKind::processingQueue:
+      return "Processing queue";
   }
   return "";
 }
@@ -28,8 +33,8 @@ std::string MailSyncActivityRow::elapsedDescription(Instant now) const {
 }
 
 std::string MailSyncActivityRow::elapsedDescription() const {
-  return elapsedDescription(Instant{std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch())});
+  return elapsedDescription(Instant{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())});
 }
 
 }  // namespace tovrin_app

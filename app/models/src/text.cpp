@@ -15,22 +15,34 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) noexcept 
     const auto c = static_cast<unsigned char>(s[i + k]);
     return (c & 0xC0) == 0x80 ? (c & 0x3F) : -1;
   };
-  if (b < 0x80) { len = 1; return b; }
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
   if ((b & 0xE0) == 0xC0) {
     const int c1 = cont(1);
-    if (c1 < 0) { len = 1; return 0xFFFD; }
+    if (c1 < 0) {
+      len = 1;
+      return 0xFFFD;
+    }
     len = 2;
     return static_cast<char32_t>(((b & 0x1F) << 6) | c1);
   }
   if ((b & 0xF0) == 0xE0) {
     const int c1 = cont(1), c2 = cont(2);
-    if (c1 < 0 || c2 < 0) { len = 1; return 0xFFFD; }
+    if (c1 < 0 || c2 < 0) {
+      len = 1;
+      return 0xFFFD;
+    }
     len = 3;
     return static_cast<char32_t>(((b & 0x0F) << 12) | (c1 << 6) | c2);
   }
   if ((b & 0xF8) == 0xF0) {
     const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 < 0 || c2 < 0 || c3 < 0) { len = 1; return 0xFFFD; }
+    if (c1 < 0 || c2 < 0 || c3 < 0) {
+      len = 1;
+      return 0xFFFD;
+    }
     len = 4;
     return static_cast<char32_t>(((b & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
   }
@@ -56,8 +68,7 @@ std::string toStd(const QString& s) {
 
 bool isWhiteSpace(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trimmed(std::string_view s) noexcept {
@@ -116,28 +127,42 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) no
 
 std::string prefixGraphemes(std::string_view s, std::size_t count) {
   if (count == 0) return {};
-  // At most `count` bytes means at most `count` characters.
-  if (s.size() <= count) return std::string(s);
-  // A bounded window first: 4096 characters rarely need more than 64 bytes each.
+  // ASCII: every character is one cluster, except CR LF, which is one together.
+  std::size_t i = 0, seen = 0;
+  while (i < s.size() && seen < count) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) break;
+    i += (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+    ++seen;
+  }
+  if (i >= s.size()) return std::string(s);
+  // Done unless what follows (a combining mark, say) could still join the last cluster.
+  if (seen == count && static_cast<unsigned char>(s[i]) < 0x80) return std::string(s.substr(0, i));
+
+  // The segmenter analyses all the text it is given, so give it a window that grows.
   auto take = [&](std::size_t window, bool& complete) {
     while (window < s.size() && (static_cast<unsigned char>(s[window]) & 0xC0) == 0x80) ++window;
     const QString q = toQString(s.substr(0, window));
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, q);
-    std::size_t seen = 0;
+    std::size_t n = 0;
     qsizetype boundary = 0;
-    while (seen < count) {
+    while (n < count) {
       const qsizetype next = finder.toNextBoundary();
       if (next < 0) break;
       boundary = next;
-      ++seen;
+      ++n;
     }
     // Counted short, or the last cluster may continue past the window: not decided here.
-    complete = window >= s.size() || (seen == count && boundary < q.size());
+    complete = window >= s.size() || (n == count && boundary < q.size());
     return toStd(q.left(boundary));
   };
   bool complete = false;
-  std::string out = take(std::min(s.size(), count * 64), complete);
-  if (!complete) out = take(s.size(), complete);
+  std::size_t window = count * 4;
+  std::string out = take(std::min(s.size(), window), complete);
+  while (!complete) {
+    window *= 4;
+    out = take(std::min(s.size(), window), complete);
+  }
   return out;
 }
 

@@ -5,7 +5,9 @@
 namespace tovrin_app {
 namespace {
 
-MailAddress addr(std::optional<std::string> name, std::string email) { return MailAddress{std::move(name), std::move(email)}; }
+MailAddress addr(std::optional<std::string> name, std::string email) {
+  return MailAddress{std::move(name), std::move(email)};
+}
 
 struct OneCase {
   const char* input;

@@ -2,9 +2,9 @@
 // file: what the application writes, the core reads and stores; what the core answers, the
 // application reads back unchanged.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 
 #include "core_store.hpp"
 #include "tovrin_app/account.hpp"
@@ -190,9 +190,9 @@ TEST_F(CoreRoundTrip, QueuedOperationsRoundTripAndFractionalRescheduleTimesRead)
   EXPECT_EQ(due.ops[1], b);
 
   // A failure rescheduled with a fractional second is read back with it.
-  store->invoke("markMailOpFailed",
-                nlohmann::json{{"id", a.id.lowerText()}, {"error", "HTTP 503"}, {"nextRunAt", "2024-01-01T00:00:00.25Z"}}
-                    .dump());
+  store->invoke(
+      "markMailOpFailed",
+      nlohmann::json{{"id", a.id.lowerText()}, {"error", "HTTP 503"}, {"nextRunAt", "2024-01-01T00:00:00.25Z"}}.dump());
   due = decodeMailOpRecords(
       store->invoke("fetchDueMailOps", nlohmann::json{{"limit", 10}, {"now", "2030-01-01T00:00:00Z"}}.dump()));
   ASSERT_EQ(due.ops.size(), 2u);

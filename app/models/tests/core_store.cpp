@@ -65,8 +65,8 @@ std::string CoreStore::invoke(const std::string& operation, const std::optional<
   TovrinCoreCallStatus status{};
   void* h = tovrin_core_fn_clone_core_mail_store_handle(handle_, &status);
   if (status.code != 0) raise(status);
-  TovrinCoreBuffer out = tovrin_core_fn_method_core_mail_store_handle_invoke_json(
-      h, textBuffer(operation), optionalTextBuffer(payload), &status);
+  TovrinCoreBuffer out = tovrin_core_fn_method_core_mail_store_handle_invoke_json(h, textBuffer(operation),
+                                                                                  optionalTextBuffer(payload), &status);
   if (status.code != 0) raise(status);
   return take(out);
 }

@@ -77,7 +77,8 @@ TEST(Identifiers, CompositeJsonNeedsEveryKey) {
   EXPECT_THROW(fromJson<MessageID>(R"({"accountId":")" + kUpper + "\"}"), JsonDecodeError);
   EXPECT_THROW(fromJson<MessageID>(R"({"accountId":")" + kUpper + R"(","providerMessageId":null})"), JsonDecodeError);
   EXPECT_THROW(fromJson<MessageID>(R"({"accountId":")" + kUpper + R"(","providerMessageId":5})"), JsonDecodeError);
-  const auto id = fromJson<MessageID>(R"({"accountId":{"rawValue":")" + kUpper + R"("},"providerMessageId":"m","x":1})");
+  const auto id =
+      fromJson<MessageID>(R"({"accountId":{"rawValue":")" + kUpper + R"("},"providerMessageId":"m","x":1})");
   EXPECT_EQ(id, MessageID::verbatim(kAccount, "m"));
   EXPECT_EQ(toJson(id), R"({"accountId":")" + kUuid.lowerText() + R"(","providerMessageId":"m"})");
 }

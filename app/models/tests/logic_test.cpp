@@ -9,6 +9,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app/sync_activity.hpp"
+#include "tovrin_app/text.hpp"
 
 namespace tovrin_app {
 namespace {
@@ -54,6 +55,32 @@ TEST(MessageEquality, ListFieldsAndFingerprint) {
   g1.bodyHtml = SharedText(accents + "AAA");
   g2.bodyHtml = SharedText(accents + "BBB");
   EXPECT_EQ(g1, g2);
+}
+
+TEST(TextRules, PrefixOfUserPerceivedCharacters) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t count;
+    std::string prefix;
+  } cases[] = {
+      {"ascii", "abcdef", 3, "abc"},
+      {"CR LF is one character", "a\r\nb", 2, "a\r\n"},
+      {"combining mark joins the last ascii character", "abe\u0301x", 3, "abe\u0301"},
+      {"family emoji is one character", "\U0001F468\u200D\U0001F469\u200D\U0001F467!", 1,
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"shorter than asked", "\u00e9t\u00e9", 10, "\u00e9t\u00e9"},
+      {"nothing asked", "abc", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::prefixGraphemes(c.text, c.count), c.prefix);
+  }
+  std::string longMarks;
+  for (int k = 0; k < 5000; ++k) longMarks += "a\u0301\u0302\u0303";
+  EXPECT_EQ(text::prefixGraphemes(longMarks, 4096).size(), 4096u * 7);
+  EXPECT_EQ(text::trimmed("\u3000\u00a0 x y\u2029\t"), "x y");
+  EXPECT_EQ(text::uppercased("stra\u00dfe"), "STRASSE");
 }
 
 TEST(MessageEquality, FingerprintIsComputedOncePerBodyVersion) {
@@ -247,17 +274,18 @@ TEST(FreeBusy, MergingAndOverlap) {
                                                 {"ANN@x.test", {}, false},
                                                 {"empty@x.test", {}, false},
                                                 {"extra@x.test", {busy}, false}};
-  const auto merged = FreeBusyResult::merging({" Ann@X.test ", "ann@x.test", "noat", "", "empty@x.test", "bob@x.test"},
-                                              provider);
+  const auto merged =
+      FreeBusyResult::merging({" Ann@X.test ", "ann@x.test", "noat", "", "empty@x.test", "bob@x.test"}, provider);
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0], (FreeBusyResult{"Ann@X.test", {busy}, false}));
   EXPECT_EQ(merged[1], (FreeBusyResult{"empty@x.test", {}, true}));
   EXPECT_EQ(merged[2], (FreeBusyResult{"bob@x.test", {}, true}));
   EXPECT_TRUE(FreeBusyResult::merging({}, provider).empty());
 
-  const std::vector<FreeBusyResult> results = {{" b@x.test", {busy}, false}, {"A@x.test", {free, busy}, false},
-                                               {"a@x.test", {busy}, false},   {"unknown@x.test", {busy}, true},
-                                               {"c@x.test", {busy}, false},   {"edge@x.test", {{at(200), at(300), CalendarEventShowAs::busy}}, false}};
+  const std::vector<FreeBusyResult> results = {
+      {" b@x.test", {busy}, false}, {"A@x.test", {free, busy}, false},
+      {"a@x.test", {busy}, false},  {"unknown@x.test", {busy}, true},
+      {"c@x.test", {busy}, false},  {"edge@x.test", {{at(200), at(300), CalendarEventShowAs::busy}}, false}};
   EXPECT_EQ(emailsWithKnownBusyOverlap(results, at(150), at(200), {"C@x.test "}, false),
             (std::vector<std::string>{"A@x.test", "b@x.test"}));
   EXPECT_TRUE(emailsWithKnownBusyOverlap(results, at(150), at(200), {}, true).empty());
@@ -292,8 +320,13 @@ TEST(SyncActivityRows, TextsTable) {
   const struct {
     std::int64_t nanos;
     const char* text;
-  } cases[] = {{0, "0s"}, {59900000000, "59s"}, {60000000000, "1m 0s"}, {61000000000, "1m 1s"},
-               {125000000000, "2m 5s"}, {3725000000000, "62m 5s"}, {-5000000000, "0s"}};
+  } cases[] = {{0, "0s"},
+               {59900000000, "59s"},
+               {60000000000, "1m 0s"},
+               {61000000000, "1m 1s"},
+               {125000000000, "2m 5s"},
+               {3725000000000, "62m 5s"},
+               {-5000000000, "0s"}};
   for (const auto& c : cases) {
     row.endedAt = row.startedAt + std::chrono::nanoseconds(c.nanos);
     EXPECT_EQ(row.elapsedDescription(), c.text);
@@ -315,7 +348,9 @@ TEST(SyncActivityRows, TextsTable) {
 TEST(PresentationRecords, IdentitiesTable) {
   CalendarEvent e(std::nullopt, kAccount, "", "ev", "T", at(0), at(1));
   const DeclineProposeNavItem item(e);
-  EXPECT_EQ(item.id, "6F9619FF-8B86-D011-B42D-00C04FC964FF\x1e\x1e" "ev|propose-new-time");
+  EXPECT_EQ(item.id,
+            "6F9619FF-8B86-D011-B42D-00C04FC964FF\x1e\x1e"
+            "ev|propose-new-time");
   EXPECT_EQ(item, DeclineProposeNavItem(e));
 
   MeetingReminderAlert a1{"ev|1", e};
@@ -415,8 +450,9 @@ TEST(ProviderProtocols, DefaultsTable) {
             "Subscribe to shared calendar is not supported for this provider");
   EXPECT_EQ(failureText([&] { cal.unsubscribeFromCalendar("x"); }),
             "Remove calendar subscription is not supported for this provider");
-  EXPECT_EQ(failureText([&] { cal.respondToMeetingInvitation("a", e, MeetingInvitationReplyKind::accept, std::nullopt); }),
-            "Meeting responses are not supported for this calendar account.");
+  EXPECT_EQ(
+      failureText([&] { cal.respondToMeetingInvitation("a", e, MeetingInvitationReplyKind::accept, std::nullopt); }),
+      "Meeting responses are not supported for this calendar account.");
   EXPECT_EQ(failureText([&] { cal.declineInvitationProposingNewTime("a", e, at(0), at(1), std::nullopt); }),
             "Decline with proposed new time is not supported for this calendar account.");
 }

@@ -1,16 +1,20 @@
+#include "tovrin_app/provider_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QNetworkReply>
 
-#include "tovrin_app/provider_error.hpp"
+#include "tovrin_bindings/errors.hpp"
+#include "tovrin_bindings/runtime.hpp"
 
 namespace tovrin_app {
 namespace {
 
-using F = CoreInterfaceFailure::Family;
+using tovrin_bindings::MailBridgeError;
+using tovrin_bindings::SyncBridgeError;
 
-CoreInterfaceFailure syncFailed(std::string m) { return {F::syncBridge, "SyncFailed", std::move(m)}; }
-CoreInterfaceFailure providerFailed(std::string m) { return {F::mailBridge, "ProviderFailed", std::move(m)}; }
+SyncBridgeError syncFailed(std::string m) { return {SyncBridgeError::Case::SyncFailed, std::move(m)}; }
+MailBridgeError providerFailed(std::string m) { return {MailBridgeError::Case::ProviderFailed, std::move(m)}; }
 
 struct TranslationCase {
   const char* name;
@@ -31,8 +35,9 @@ TEST(ProviderError, TranslationAndUserTextTable) {
        "quota"},
       {"sync: core sign-in text", of(syncFailed(std::string("provider: ") + kSignInFailedText)),
        ProviderError::authFailed(), kSignInFailedText},
-      {"sync: lost account context", of(syncFailed("provider: unexpected callback error (reason: \"No active account "
-                                                   "for EWS HTTP\")")),
+      {"sync: lost account context",
+       of(syncFailed("provider: unexpected callback error (reason: \"No active account "
+                     "for EWS HTTP\")")),
        ProviderError::capabilityMismatch(lost), lost},
       {"sync: expired state", of(syncFailed("provider: ErrorSyncStateNotFound on folder")),
        ProviderError::serverRejected("ErrorSyncStateNotFound on folder"), kSyncTokenExpiredText},
@@ -46,17 +51,26 @@ TEST(ProviderError, TranslationAndUserTextTable) {
        ProviderError::unknown("store: sqlite: disk I/O error"), "store: sqlite: disk I/O error"},
       {"sync: message with quotes stays whole", of(syncFailed("provider: folder \"Projects\" missing")),
        ProviderError::unknown("folder \"Projects\" missing"), "folder \"Projects\" missing"},
-      {"provider failure: plain message", of(providerFailed("Mailbox is full")), ProviderError::unknown("Mailbox is full"),
-       "Mailbox is full"},
+      {"provider failure: plain message", of(providerFailed("Mailbox is full")),
+       ProviderError::unknown("Mailbox is full"), "Mailbox is full"},
       {"provider failure: TLS text", of(providerFailed(kTlsFailedText)), ProviderError::tlsFailed(), kTlsFailedText},
       {"provider failure: time-out text", of(providerFailed(kTimedOutText)), ProviderError::networkTimeout(),
        kTimedOutText},
       {"provider failure: tls error", of(providerFailed("TLS error: handshake")), ProviderError::tlsFailed(),
        kTlsFailedText},
       {"callback failure shows its reason",
-       of(CoreInterfaceFailure(F::interfaceInternal, "InternalError",
-                               "Callback interface failure: unexpected callback error (reason: \"keyring is locked\")")),
+       of(tovrin_bindings::InterfaceInternalError::corePanic(
+           "Callback interface failure: unexpected callback error (reason: \"keyring is locked\")")),
        ProviderError::unknown("keyring is locked"), "keyring is locked"},
+      {"sync parse failure is judged by its text",
+       of(SyncBridgeError(SyncBridgeError::Case::ParseFailed, "expected value at line 1 column 1")),
+       ProviderError::unknown("expected value at line 1 column 1"), "expected value at line 1 column 1"},
+      {"not a sync failure: its sign-in text is shown as it is", of(providerFailed(kSignInFailedText)),
+       ProviderError::unknown(kSignInFailedText), kSignInFailedText},
+      {"store failure with a time-out",
+       of(tovrin_bindings::StoreBridgeError(tovrin_bindings::StoreBridgeError::Case::OperationFailed,
+                                            "sqlite: database is locked (timed out)")),
+       ProviderError::networkTimeout(), kTimedOutText},
       {"EWS 401", of(EwsError::http(401, "denied")), ProviderError::authFailed(), kSignInFailedText},
       {"EWS 500", of(EwsError::http(500, "boom")), ProviderError::serverRejected("EWS HTTP 500: boom"),
        "EWS HTTP 500: boom"},
@@ -73,8 +87,8 @@ TEST(ProviderError, TranslationAndUserTextTable) {
        ProviderError::tlsFailed(), kTlsFailedText},
       {"network other", of(NetworkError(QNetworkReply::HostNotFoundError, "Host example.test not found")),
        ProviderError::unknown("Host example.test not found"), "Host example.test not found"},
-      {"any error: timed out", of(std::runtime_error("operation timed out after 30 s")), ProviderError::networkTimeout(),
-       kTimedOutText},
+      {"any error: timed out", of(std::runtime_error("operation timed out after 30 s")),
+       ProviderError::networkTimeout(), kTimedOutText},
       {"any error: plain", of(std::runtime_error("disk full")), ProviderError::unknown("disk full"), "disk full"},
       {"server rejected shows its message", of(ProviderError::serverRejected("HTTP 429 busy")),
        ProviderError::serverRejected("HTTP 429 busy"), "HTTP 429 busy"},
@@ -104,7 +118,8 @@ TEST(ProviderError, OurNetworkCodesAreQtsCodes) {
 TEST(ProviderError, EqualityHashAndExceptionPointers) {
   EXPECT_EQ(ProviderError::unknown("a"), ProviderError::unknown("a"));
   EXPECT_NE(ProviderError::unknown("a"), ProviderError::parseFailed("a"));
-  EXPECT_EQ(std::hash<ProviderError>{}(ProviderError::unknown("a")), std::hash<ProviderError>{}(ProviderError::unknown("a")));
+  EXPECT_EQ(std::hash<ProviderError>{}(ProviderError::unknown("a")),
+            std::hash<ProviderError>{}(ProviderError::unknown("a")));
   EXPECT_EQ(ProviderError::translated(std::make_exception_ptr(EwsError::http(401, ""))), ProviderError::authFailed());
   EXPECT_EQ(ProviderError::translated(std::make_exception_ptr(42)).errorCase(), ProviderError::Case::unknown);
 }

@@ -1,5 +1,6 @@
 // JSON edge cases of every record family, as tables.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app/account.hpp"
@@ -45,8 +46,10 @@ void runEdits(const J& base, const std::vector<EditCase<T>>& cases) {
     SCOPED_TRACE(c.name);
     J j = base;
     c.edit(j);
-    if (c.ok) EXPECT_NO_THROW(fromJson<T>(j.dump()));
-    else EXPECT_THROW(fromJson<T>(j.dump()), JsonDecodeError);
+    if (c.ok)
+      EXPECT_NO_THROW(fromJson<T>(j.dump()));
+    else
+      EXPECT_THROW(fromJson<T>(j.dump()), JsonDecodeError);
   }
 }
 
@@ -159,14 +162,16 @@ TEST(MailboxJson, ReadingRulesTable) {
   EXPECT_EQ(fromJson<Mailbox>(j.dump()).parentMailboxId->providerMailboxId, "");
 
   runEdits<Mailbox>(mailboxJson(), {
-                                        {"role in capitals", [](J& x) { x["role"] = "Inbox"; }, false},
-                                        {"counts null", [](J& x) { x["unreadCount"] = nullptr; }, true},
-                                        {"count as text", [](J& x) { x["totalCount"] = "3"; }, false},
-                                        {"missing name", [](J& x) { x.erase("name"); }, false},
-                                        {"id disagreeing", [](J& x) {
-                                           x["id"] = J{{"accountId", kAcc}, {"providerMailboxId", "other"}};
-                                         }, true},
-                                    });
+                                       {"role in capitals", [](J& x) { x["role"] = "Inbox"; }, false},
+                                       {"counts null", [](J& x) { x["unreadCount"] = nullptr; }, true},
+                                       {"count as text", [](J& x) { x["totalCount"] = "3"; }, false},
+                                       {"missing name", [](J& x) { x.erase("name"); }, false},
+                                       {"id disagreeing",
+                                        [](J& x) {
+                                          x["id"] = J{{"accountId", kAcc}, {"providerMailboxId", "other"}};
+                                        },
+                                        true},
+                                   });
   Mailbox noParent = m;
   EXPECT_EQ(keyCount(noParent), 7u);
   Mailbox withParent(std::nullopt, kAccount, "child", "Child", MailboxRole::custom,
@@ -238,21 +243,36 @@ TEST(MessageJson, KeysAndStrictnessTable) {
   const J base = messageJson();
   EXPECT_EQ(base.size(), 18u);
   EXPECT_EQ(base["from"].size(), 1u);  // an address without a name writes only "email"
-  runEdits<Message>(base, {
-                              {"no storeHasBodyPayload", [](J& j) { j.erase("storeHasBodyPayload"); }, false},
-                              {"no attachmentMetadataConfirmed", [](J& j) { j.erase("attachmentMetadataConfirmed"); }, false},
-                              {"no to", [](J& j) { j.erase("to"); }, false},
-                              {"no syncReadState", [](J& j) { j.erase("syncReadState"); }, true},
-                              {"category grey", [](J& j) { j["category"] = "grey"; }, false},
-                              {"category null", [](J& j) { j["category"] = nullptr; }, true},
-                              {"unknown flag", [](J& j) { j["flags"] = {"read", "seen"}; }, false},
-                              {"bad address inside", [](J& j) { j["cc"] = {J{{"name", "x"}}}; }, false},
-                              {"bad mailbox id inside", [](J& j) { j["mailboxIds"] = {J{{"accountId", kAcc}}}; }, false},
-                              {"bad base64", [](J& j) { j["rawRfc822"] = "!!!"; }, false},
-                              {"sizeBytes float", [](J& j) {
-                                 j["attachments"] = {J{{"filename", "a"}, {"mimeType", "b"}, {"sizeBytes", 1.5}}};
-                               }, false},
-                          });
+  runEdits<Message>(base,
+                    {
+                        {"no storeHasBodyPayload", [](J& j) { j.erase("storeHasBodyPayload"); }, false},
+                        {"no attachmentMetadataConfirmed", [](J& j) { j.erase("attachmentMetadataConfirmed"); }, false},
+                        {"no to", [](J& j) { j.erase("to"); }, false},
+                        {"no syncReadState", [](J& j) { j.erase("syncReadState"); }, true},
+                        {"category grey", [](J& j) { j["category"] = "grey"; }, false},
+                        {"category null", [](J& j) { j["category"] = nullptr; }, true},
+                        {"unknown flag",
+                         [](J& j) {
+                           j["flags"] = {"read", "seen"};
+                         },
+                         false},
+                        {"bad address inside",
+                         [](J& j) {
+                           j["cc"] = {J{{"name", "x"}}};
+                         },
+                         false},
+                        {"bad mailbox id inside",
+                         [](J& j) {
+                           j["mailboxIds"] = {J{{"accountId", kAcc}}};
+                         },
+                         false},
+                        {"bad base64", [](J& j) { j["rawRfc822"] = "!!!"; }, false},
+                        {"sizeBytes float",
+                         [](J& j) {
+                           j["attachments"] = {J{{"filename", "a"}, {"mimeType", "b"}, {"sizeBytes", 1.5}}};
+                         },
+                         false},
+                    });
   J dup = base;
   dup["flags"] = {"read", "read", "starred"};
   EXPECT_EQ(fromJson<Message>(dup.dump()).flags.size(), 2u);
@@ -278,9 +298,9 @@ TEST(MessageJson, InitialiserTrimsProviderId) {
 }
 
 TEST(TaskContactJson, Table) {
-  const J coreTask{{"accountId", kAcc}, {"providerTaskId", "t"}, {"listId", "l"}, {"title", "T"},
-                   {"notes", nullptr},  {"dueDate", nullptr},    {"startDate", nullptr},
-                   {"completedAt", nullptr}, {"priority", nullptr}, {"recurrenceRule", nullptr}};
+  const J coreTask{{"accountId", kAcc},   {"providerTaskId", "t"},    {"listId", "l"},        {"title", "T"},
+                   {"notes", nullptr},    {"dueDate", nullptr},       {"startDate", nullptr}, {"completedAt", nullptr},
+                   {"priority", nullptr}, {"recurrenceRule", nullptr}};
   EXPECT_EQ(fromJson<ReminderTask>(coreTask.dump()).id, ReminderTaskID(kAccount, "l", "t"));
   J withId = coreTask;
   withId["id"] = J{{"accountId", kAcc}, {"listId", "L2"}, {"providerTaskId", "T2"}};
@@ -300,7 +320,11 @@ TEST(TaskContactJson, Table) {
   runEdits<Contact>(contact, {
                                  {"no emails", [](J& j) { j.erase("emails"); }, false},
                                  {"no givenName", [](J& j) { j.erase("givenName"); }, true},
-                                 {"photo as core bytes", [](J& j) { j["photoData"] = {137, 80, 78, 71}; }, true},
+                                 {"photo as core bytes",
+                                  [](J& j) {
+                                    j["photoData"] = {137, 80, 78, 71};
+                                  },
+                                  true},
                                  {"photo as base64", [](J& j) { j["photoData"] = "iVBORw=="; }, true},
                                  {"photo null", [](J& j) { j["photoData"] = nullptr; }, true},
                                  {"photo byte out of range", [](J& j) { j["photoData"] = {256}; }, false},
@@ -329,16 +353,19 @@ TEST(CalendarJson, EventsAndAttendees) {
   const J base = J::parse(toJson(e));
   EXPECT_FALSE(base.contains("description"));
   EXPECT_FALSE(base.contains("organizer"));
-  runEdits<CalendarEvent>(base, {
-                                    {"no organizer", [](J& j) { j.erase("organizer"); }, true},
-                                    {"no attendees", [](J& j) { j.erase("attendees"); }, false},
-                                    {"no exceptions", [](J& j) { j.erase("recurrenceExceptions"); }, false},
-                                    {"showAs tentative", [](J& j) { j["showAs"] = "tentative"; }, false},
-                                    {"showAs free", [](J& j) { j["showAs"] = "free"; }, true},
-                                    {"bad attendee status", [](J& j) {
-                                       j["attendees"] = {J{{"address", J{{"email", "a@x"}}}, {"responseStatus", "NEEDS-ACTION"}}};
-                                     }, false},
-                                });
+  runEdits<CalendarEvent>(
+      base, {
+                {"no organizer", [](J& j) { j.erase("organizer"); }, true},
+                {"no attendees", [](J& j) { j.erase("attendees"); }, false},
+                {"no exceptions", [](J& j) { j.erase("recurrenceExceptions"); }, false},
+                {"showAs tentative", [](J& j) { j["showAs"] = "tentative"; }, false},
+                {"showAs free", [](J& j) { j["showAs"] = "free"; }, true},
+                {"bad attendee status",
+                 [](J& j) {
+                   j["attendees"] = {J{{"address", J{{"email", "a@x"}}}, {"responseStatus", "NEEDS-ACTION"}}};
+                 },
+                 false},
+            });
   const auto attendee = fromJson<CalendarAttendee>(R"({"address":{"email":"a@x"},"responseStatus":null})");
   EXPECT_EQ(attendee.responseStatus, MeetingResponseStatus::unknown);
   EXPECT_FALSE(attendee.isOptional);
@@ -347,18 +374,27 @@ TEST(CalendarJson, EventsAndAttendees) {
 }
 
 TEST(OutOfOfficeJson, StrictEightKeys) {
-  const J base{{"isEnabled", true},        {"internalMessage", "in"},       {"externalMessage", "out"},
-               {"audience", "externalOnly"}, {"declineMeetingInvitations", false},
+  const J base{{"isEnabled", true},
+               {"internalMessage", "in"},
+               {"externalMessage", "out"},
+               {"audience", "externalOnly"},
+               {"declineMeetingInvitations", false},
                {"declineMeetingInvitationMessage", ""}};
   const auto s = fromJson<OutOfOfficeSettings>(base.dump());
   EXPECT_EQ(s.audience, OutOfOfficeAudience::externalOnly);
   EXPECT_EQ(J::parse(toJson(s)), base);
-  runEdits<OutOfOfficeSettings>(base, {
-                                          {"nulls for dates", [](J& j) { j["startsAt"] = nullptr; j["endsAt"] = nullptr; }, true},
-                                          {"audience case", [](J& j) { j["audience"] = "All"; }, false},
-                                          {"no decline message", [](J& j) { j.erase("declineMeetingInvitationMessage"); }, false},
-                                          {"enabled as text", [](J& j) { j["isEnabled"] = "true"; }, false},
-                                      });
+  runEdits<OutOfOfficeSettings>(
+      base, {
+                {"nulls for dates",
+                 [](J& j) {
+                   j["startsAt"] = nullptr;
+                   j["endsAt"] = nullptr;
+                 },
+                 true},
+                {"audience case", [](J& j) { j["audience"] = "All"; }, false},
+                {"no decline message", [](J& j) { j.erase("declineMeetingInvitationMessage"); }, false},
+                {"enabled as text", [](J& j) { j["isEnabled"] = "true"; }, false},
+            });
 }
 
 TEST(MailOpJson, FormAndEquality) {
@@ -428,8 +464,10 @@ TEST(RuleJson, TaggedValuesTable) {
   };
   for (const auto& c : actions) {
     SCOPED_TRACE(c.name);
-    if (c.ok) EXPECT_NO_THROW(fromJson<MailRuleAction>(c.json));
-    else EXPECT_THROW(fromJson<MailRuleAction>(c.json), JsonDecodeError);
+    if (c.ok)
+      EXPECT_NO_THROW(fromJson<MailRuleAction>(c.json));
+    else
+      EXPECT_THROW(fromJson<MailRuleAction>(c.json), JsonDecodeError);
   }
   try {
     fromJson<MailRuleAction>(R"({"archive":{}})");

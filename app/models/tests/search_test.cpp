@@ -1,13 +1,14 @@
+#include "tovrin_app/search.hpp"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 
 #include "core_store.hpp"
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/mailbox.hpp"
-#include "tovrin_app/search.hpp"
 
 namespace tovrin_app {
 namespace {

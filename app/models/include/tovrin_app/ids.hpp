@@ -159,9 +159,9 @@ std::size_t hashValue(const ReminderTaskID& v) noexcept;
 
 }  // namespace tovrin_app
 
-#define TOVRIN_APP_STD_HASH(Type)                                                                        \
-  template <>                                                                                           \
-  struct std::hash<tovrin_app::Type> {                                                                  \
+#define TOVRIN_APP_STD_HASH(Type)                                                                         \
+  template <>                                                                                             \
+  struct std::hash<tovrin_app::Type> {                                                                    \
     std::size_t operator()(const tovrin_app::Type& v) const noexcept { return tovrin_app::hashValue(v); } \
   };
 

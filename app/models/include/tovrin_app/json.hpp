@@ -38,7 +38,7 @@ template <class T>
 std::vector<T> fromJsonArray(std::string_view json);
 
 // Instants in the store codec's form.
-std::string formatInstant(Instant at);                      // 2025-03-01T08:30:00Z (fraction dropped)
+std::string formatInstant(Instant at);                       // 2025-03-01T08:30:00Z (fraction dropped)
 std::optional<Instant> parseInstant(std::string_view text);  // internet date-time, fraction optional
 
 // Standard base64 with padding.

@@ -86,7 +86,9 @@ MailOpBatch decodeMailOpRecords(std::string_view json);
 class PersistenceError : public std::runtime_error {
  public:
   enum class Case { missingApplicationSupportDirectory, invalidDatabasePath, unknown };
-  static PersistenceError missingApplicationSupportDirectory() { return PersistenceError(Case::missingApplicationSupportDirectory, {}); }
+  static PersistenceError missingApplicationSupportDirectory() {
+    return PersistenceError(Case::missingApplicationSupportDirectory, {});
+  }
   static PersistenceError invalidDatabasePath() { return PersistenceError(Case::invalidDatabasePath, {}); }
   static PersistenceError unknown(std::string message) { return PersistenceError(Case::unknown, std::move(message)); }
 
@@ -158,7 +160,8 @@ class MailStore {
   virtual std::optional<StoredAccountConfig> loadAccountConfig(const AccountID& accountId, const std::string& key) = 0;
   virtual void saveSyncToken(const MailboxID& mailboxId, const std::string& token) = 0;
   virtual std::optional<std::string> loadSyncToken(const MailboxID& mailboxId) = 0;
-  virtual void saveAccountSecret(const AccountID& accountId, const std::string& secretKey, const std::string& secret) = 0;
+  virtual void saveAccountSecret(const AccountID& accountId, const std::string& secretKey,
+                                 const std::string& secret) = 0;
   virtual std::optional<std::string> loadAccountSecret(const AccountID& accountId, const std::string& secretKey) = 0;
   virtual void deleteAccountSecrets(const AccountID& accountId) = 0;
   virtual void enqueueMailOp(const MailOpRecord& op) = 0;
@@ -174,11 +177,13 @@ class MailStore {
   virtual void upsertTask(const ReminderTask& task) = 0;
   virtual std::vector<ReminderTask> listTasks(const AccountID& accountId) = 0;
   virtual void deleteTask(const ReminderTaskID& taskId) = 0;
-  virtual void saveTaskListSyncToken(const AccountID& accountId, const std::string& listId, const std::string& token) = 0;
+  virtual void saveTaskListSyncToken(const AccountID& accountId, const std::string& listId,
+                                     const std::string& token) = 0;
   virtual std::optional<std::string> loadTaskListSyncToken(const AccountID& accountId, const std::string& listId) = 0;
   virtual void saveCalendarSyncToken(const AccountID& accountId, const std::string& calendarId,
                                      const std::string& token) = 0;
-  virtual std::optional<std::string> loadCalendarSyncToken(const AccountID& accountId, const std::string& calendarId) = 0;
+  virtual std::optional<std::string> loadCalendarSyncToken(const AccountID& accountId,
+                                                           const std::string& calendarId) = 0;
   virtual void deleteCalendarSyncToken(const AccountID& accountId, const std::string& calendarId) = 0;
   virtual void upsertContact(const Contact& contact) = 0;
   virtual void replaceContacts(const AccountID& accountId, const std::vector<Contact>& contacts) = 0;

@@ -15,13 +15,12 @@ namespace tovrin_app {
 enum class MailboxRole { inbox, sent, drafts, trash, archive, spam, outbox, custom };
 template <>
 struct RawValues<MailboxRole> {
-  static constexpr std::array<std::string_view, 8> names{"inbox", "sent",  "drafts", "trash",
+  static constexpr std::array<std::string_view, 8> names{"inbox",   "sent", "drafts", "trash",
                                                          "archive", "spam", "outbox", "custom"};
 };
-inline constexpr std::array<MailboxRole, 7> unifiedSidebarRoles{MailboxRole::inbox,  MailboxRole::sent,
-                                                                MailboxRole::drafts, MailboxRole::outbox,
-                                                                MailboxRole::archive, MailboxRole::trash,
-                                                                MailboxRole::spam};
+inline constexpr std::array<MailboxRole, 7> unifiedSidebarRoles{
+    MailboxRole::inbox,   MailboxRole::sent,  MailboxRole::drafts, MailboxRole::outbox,
+    MailboxRole::archive, MailboxRole::trash, MailboxRole::spam};
 constexpr bool isProtectedSystemRole(MailboxRole r) { return r != MailboxRole::custom; }
 constexpr bool isUnifiedSidebarRole(MailboxRole r) { return r != MailboxRole::custom; }
 

@@ -57,7 +57,8 @@ struct MessageAttachment {
 enum class MessageFlag { read, starred, answered, forwarded, draft, deleted };
 template <>
 struct RawValues<MessageFlag> {
-  static constexpr std::array<std::string_view, 6> names{"read", "starred", "answered", "forwarded", "draft", "deleted"};
+  static constexpr std::array<std::string_view, 6> names{"read",      "starred", "answered",
+                                                         "forwarded", "draft",   "deleted"};
 };
 
 enum class MessageColorCategory { red, orange, yellow, green, blue, purple, gray };

@@ -1,9 +1,9 @@
 #pragma once
 // The one error type of failed provider work and the texts users see. Failures arrive as
-// the core's interface errors (carried here as their enum, case and message), as errors of
-// the application's own Exchange SOAP client, as network errors of Qt's network layer, or
-// already as ProviderError; translated() judges each by its case first and its message
-// second, never by how some error type happens to print itself.
+// the core's interface errors (the bindings' error enums), as errors of the application's
+// own Exchange SOAP client, as network errors of Qt's network layer, or already as
+// ProviderError; translated() judges each by its case first and its message second, never
+// by how some error type happens to print itself.
 
 #include <exception>
 #include <optional>
@@ -18,7 +18,9 @@ class ProviderError : public std::exception {
 
   static ProviderError authFailed() { return ProviderError(Case::authFailed, {}); }
   static ProviderError tlsFailed() { return ProviderError(Case::tlsFailed, {}); }
-  static ProviderError capabilityMismatch(std::string m) { return ProviderError(Case::capabilityMismatch, std::move(m)); }
+  static ProviderError capabilityMismatch(std::string m) {
+    return ProviderError(Case::capabilityMismatch, std::move(m));
+  }
   static ProviderError networkTimeout() { return ProviderError(Case::networkTimeout, {}); }
   static ProviderError serverRejected(std::string m) { return ProviderError(Case::serverRejected, std::move(m)); }
   static ProviderError parseFailed(std::string m) { return ProviderError(Case::parseFailed, std::move(m)); }
@@ -53,24 +55,6 @@ inline constexpr const char* kTimedOutText = "The request timed out.";
 inline constexpr const char* kSyncTokenExpiredText = "Mail sync token expired; refreshing will resync from the server.";
 inline constexpr const char* kLostAccountContextText =
     "Mail sync lost account context. Pull to refresh; if this repeats, restart the app.";
-
-// A failure the core reported through its interface: the error enum, the case and the one
-// text the case carries. The bindings' typed errors become this where provider work is
-// judged (the adapters catch them and rethrow or translate).
-class CoreInterfaceFailure : public std::runtime_error {
- public:
-  enum class Family { mailBridge, syncBridge, storeBridge, securityBridge, ewsHttpBridge, interfaceInternal };
-  CoreInterfaceFailure(Family family, std::string caseName, std::string message)
-      : std::runtime_error(message), family_(family), caseName_(std::move(caseName)), message_(std::move(message)) {}
-  Family family() const noexcept { return family_; }
-  const std::string& caseName() const noexcept { return caseName_; }  // e.g. "SyncFailed"
-  const std::string& message() const noexcept { return message_; }
-
- private:
-  Family family_;
-  std::string caseName_;
-  std::string message_;
-};
 
 // Failures of the application's own Exchange SOAP client.
 class EwsError : public std::runtime_error {

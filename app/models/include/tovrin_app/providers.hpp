@@ -126,7 +126,8 @@ class CalendarProvider {
   virtual CalendarEvent createEvent(const CalendarEvent& event) = 0;
   virtual CalendarEvent updateEvent(const CalendarEvent& event) = 0;
   virtual void deleteEvent(const CalendarEvent& event) = 0;
-  virtual std::vector<FreeBusyResult> getFreeBusy(const std::vector<std::string>& attendees, Instant start, Instant end);
+  virtual std::vector<FreeBusyResult> getFreeBusy(const std::vector<std::string>& attendees, Instant start,
+                                                  Instant end);
   virtual void subscribeToSharedCalendar(const std::string& calendarIdOrOwnerEmail, const std::string& accountEmail);
   virtual void unsubscribeFromCalendar(const std::string& calendarId);
   virtual void respondToMeetingInvitation(const std::string& attendeeEmail, const CalendarEvent& event,

@@ -17,7 +17,9 @@ struct MailRulePredicate {
   std::string key;    // `other` only
 
   static MailRulePredicate make(Kind kind, std::string text) { return {kind, std::move(text), {}}; }
-  static MailRulePredicate other(std::string key, std::string value) { return {Kind::other, std::move(value), std::move(key)}; }
+  static MailRulePredicate other(std::string key, std::string value) {
+    return {Kind::other, std::move(value), std::move(key)};
+  }
   friend bool operator==(const MailRulePredicate&, const MailRulePredicate&) = default;
 };
 
@@ -76,9 +78,11 @@ struct MailRuleCapabilities {
 std::size_t hashValue(const MailRulePredicate& v) noexcept;
 std::size_t hashValue(const MailRuleAction& v) noexcept;
 std::size_t hashValue(const MailServerRule& v) noexcept;
+std::size_t hashValue(const MailRuleCapabilities& v) noexcept;
 
 }  // namespace tovrin_app
 
 TOVRIN_APP_STD_HASH(MailRulePredicate)
 TOVRIN_APP_STD_HASH(MailRuleAction)
 TOVRIN_APP_STD_HASH(MailServerRule)
+TOVRIN_APP_STD_HASH(MailRuleCapabilities)
