@@ -58,10 +58,12 @@ function(tovrin_app_qml_module dir)
   cmake_parse_arguments(ARG "" "URI" "QML_FILES;SOURCES;RESOURCES;DEPS" ${ARGN})
   string(REPLACE "/" "_" name "${dir}")
   set(target tovrin_app_${name})
+  string(REPLACE "." "/" uri_path "${ARG_URI}")
   qt_add_library(${target} STATIC)
   qt_add_qml_module(${target}
     URI ${ARG_URI}
     VERSION 1.0
+    OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/qml/${uri_path}
     QML_FILES ${ARG_QML_FILES}
     SOURCES ${ARG_SOURCES}
     RESOURCES ${ARG_RESOURCES})
