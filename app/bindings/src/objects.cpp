@@ -7,23 +7,37 @@ namespace tovrin_bindings {
 
 namespace detail {
 
+namespace {
+
+// Clone and release are reference counting only: no entry check (a wrapper may well be released
+// on the GUI thread), and any failure is a broken contract.
+template <class Call>
+auto countingCall(const ObjectOps& ops, const char* what, Call&& call) {
+  ensureCoreInterfaceInitialized();
+  TovrinCoreCallStatus status{0, {0, 0, nullptr}};
+  auto result = call(&status);
+  try {
+    checkCallStatus(status, nullptr);
+  } catch (const std::exception& e) {
+    stopProcess(std::string(what) + " a " + ops.name + " failed: " + e.what());
+  }
+  return result;
+}
+
+}  // namespace
+
 ObjectPointer::~ObjectPointer() {
   if (pointer_ == nullptr) return;
-  try {
-    coreCall([&](TovrinCoreCallStatus* status) { ops_->free(pointer_, status); });
-  } catch (const std::exception& e) {
-    stopProcess(std::string("releasing a ") + ops_->name + " failed: " + e.what());
-  }
+  countingCall(*ops_, "releasing", [&](TovrinCoreCallStatus* status) {
+    ops_->free(pointer_, status);
+    return 0;
+  });
 }
 
 TovrinHandle ObjectPointer::clone() const {
   ensureCoreInterfaceInitialized();
   if (pointer_ == nullptr) stopProcess(std::string("a ") + ops_->name + " without a core object was called");
-  try {
-    return coreCall([&](TovrinCoreCallStatus* status) { return ops_->clone(pointer_, status); });
-  } catch (const std::exception& e) {
-    stopProcess(std::string("cloning a ") + ops_->name + " failed: " + e.what());
-  }
+  return countingCall(*ops_, "cloning", [&](TovrinCoreCallStatus* status) { return ops_->clone(pointer_, status); });
 }
 
 }  // namespace detail

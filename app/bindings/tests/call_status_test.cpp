@@ -3,6 +3,7 @@
 #include "test_support.hpp"
 #include "tovrin_bindings/errors.hpp"
 #include "tovrin_bindings/functions.hpp"
+#include "tovrin_bindings/objects.hpp"
 
 using namespace tovrin_bindings;
 using bindings_test::hex;
@@ -78,11 +79,17 @@ TEST(CallStatus, AParseCallTheCoreFailsIsAnErrorForTheCaller) {
                          corePanic);
 }
 
-TEST(CallStatus, EntryCheckRunsBeforeEveryCall) {
+TEST(CallStatus, EntryCheckRunsBeforeEveryCallButNotForReleasing) {
   static int calls = 0;
+  auto scanner = std::make_unique<CoreSecurityScanner>();
   setCoreEntryCheck([] { ++calls; });
   coreVersion();
+  EXPECT_EQ(calls, 1);
+  scanner->scanEngineVersion();
+  EXPECT_EQ(calls, 2) << "one check per call, the lent reference included";
+  scanner.reset();
+  EXPECT_EQ(calls, 2) << "releasing a wrapper may happen on any thread";
   setCoreEntryCheck(nullptr);
   coreVersion();
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 2);
 }
