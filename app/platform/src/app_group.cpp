@@ -1,19 +1,19 @@
 #include "tovrin_app_platform/app_group.hpp"
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMutexLocker>
 #include <QStandardPaths>
-
-#include <sys/stat.h>
 
 #include "tovrin_core.h"
 
@@ -25,66 +25,66 @@ constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDe
 // Values keep their kind in the file: JSON text, Booleans and numbers as themselves, bytes and
 // maps tagged, so a reader can tell a Boolean from the text "true".
 QJsonValue encodeValue(const QVariant& v) {
-    switch (v.metaType().id()) {
+  switch (v.metaType().id()) {
     case QMetaType::Bool:
-        return v.toBool();
+      return v.toBool();
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::LongLong:
     case QMetaType::Short:
     case QMetaType::UShort:
-        return v.toLongLong();
+      return v.toLongLong();
     case QMetaType::ULong:
     case QMetaType::ULongLong:
-        return static_cast<qint64>(v.toULongLong());
+      return static_cast<qint64>(v.toULongLong());
     case QMetaType::Double:
     case QMetaType::Float:
-        return v.toDouble();
+      return v.toDouble();
     case QMetaType::QByteArray:
-        return QJsonObject{{QStringLiteral("$bytes"), QString::fromLatin1(v.toByteArray().toBase64())}};
+      return QJsonObject{{QStringLiteral("$bytes"), QString::fromLatin1(v.toByteArray().toBase64())}};
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
-        QJsonArray a;
-        for (const QVariant& item : v.toList()) a.append(encodeValue(item));
-        return a;
+      QJsonArray a;
+      for (const QVariant& item : v.toList()) a.append(encodeValue(item));
+      return a;
     }
     case QMetaType::QVariantMap: {
-        QJsonObject inner;
-        const QVariantMap m = v.toMap();
-        for (auto it = m.begin(); it != m.end(); ++it) inner.insert(it.key(), encodeValue(it.value()));
-        return QJsonObject{{QStringLiteral("$map"), inner}};
+      QJsonObject inner;
+      const QVariantMap m = v.toMap();
+      for (auto it = m.begin(); it != m.end(); ++it) inner.insert(it.key(), encodeValue(it.value()));
+      return QJsonObject{{QStringLiteral("$map"), inner}};
     }
     default:
-        return v.toString();
-    }
+      return v.toString();
+  }
 }
 
 QVariant decodeValue(const QJsonValue& j) {
-    switch (j.type()) {
+  switch (j.type()) {
     case QJsonValue::Bool:
-        return j.toBool();
+      return j.toBool();
     case QJsonValue::Double:
-        return j.toVariant();  // integers come back as qlonglong, others as double
+      return j.toVariant();  // integers come back as qlonglong, others as double
     case QJsonValue::String:
-        return j.toString();
+      return j.toString();
     case QJsonValue::Array: {
-        QVariantList out;
-        for (const QJsonValue& item : j.toArray()) out.append(decodeValue(item));
-        return out;
+      QVariantList out;
+      for (const QJsonValue& item : j.toArray()) out.append(decodeValue(item));
+      return out;
     }
     case QJsonValue::Object: {
-        const QJsonObject o = j.toObject();
-        if (o.size() == 1 && o.contains(QStringLiteral("$bytes")))
-            return QByteArray::fromBase64(o.value(QStringLiteral("$bytes")).toString().toLatin1());
-        QVariantMap m;
-        const QJsonObject inner = o.value(QStringLiteral("$map")).toObject();
-        for (auto it = inner.begin(); it != inner.end(); ++it) m.insert(it.key(), decodeValue(it.value()));
-        return m;
+      const QJsonObject o = j.toObject();
+      if (o.size() == 1 && o.contains(QStringLiteral("$bytes")))
+        return QByteArray::fromBase64(o.value(QStringLiteral("$bytes")).toString().toLatin1());
+      QVariantMap m;
+      const QJsonObject inner = o.value(QStringLiteral("$map")).toObject();
+      for (auto it = inner.begin(); it != inner.end(); ++it) m.insert(it.key(), decodeValue(it.value()));
+      return m;
     }
     default:
-        return {};
-    }
+      return {};
+  }
 }
 
 QMutex g_unreadableMutex;
@@ -94,121 +94,120 @@ QHash<QString, QByteArray> g_copiedDigest;  // per file: the bytes last kept asi
 // Keeps the bytes of a settings file that cannot be read beside it (0600, never overwritten),
 // because the settings object writes the file anew on its next save.
 void keepUnreadableCopy(QIODevice& device, const QByteArray& bytes) {
-    auto* file = qobject_cast<QFile*>(&device);
-    if (!file) return;
-    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-    {
-        QMutexLocker lock(&g_unreadableMutex);
-        if (g_copiedDigest.value(file->fileName()) == digest) return;
+  auto* file = qobject_cast<QFile*>(&device);
+  if (!file) return;
+  const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  {
+    QMutexLocker lock(&g_unreadableMutex);
+    if (g_copiedDigest.value(file->fileName()) == digest) return;
+  }
+  const QString base =
+      file->fileName() + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentSecsSinceEpoch());
+  for (int n = 0; n < 100; ++n) {
+    QFile copy(n == 0 ? base : base + QLatin1Char('-') + QString::number(n));
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly)) continue;
+    if (copy.write(bytes) == bytes.size() && copy.flush()) {
+      QMutexLocker lock(&g_unreadableMutex);
+      g_unreadableCopy = copy.fileName();
+      g_copiedDigest.insert(file->fileName(), digest);
     }
-    const QString base = file->fileName() + QStringLiteral(".unreadable-")
-                         + QString::number(QDateTime::currentSecsSinceEpoch());
-    for (int n = 0; n < 100; ++n) {
-        QFile copy(n == 0 ? base : base + QLatin1Char('-') + QString::number(n));
-        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly)) continue;
-        if (copy.write(bytes) == bytes.size() && copy.flush()) {
-            QMutexLocker lock(&g_unreadableMutex);
-            g_unreadableCopy = copy.fileName();
-            g_copiedDigest.insert(file->fileName(), digest);
-        }
-        return;
-    }
+    return;
+  }
 }
 
 bool readJsonSettings(QIODevice& device, QSettings::SettingsMap& map) {
-    const QByteArray bytes = device.readAll();
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        keepUnreadableCopy(device, bytes);
-        return false;
-    }
-    const QJsonObject o = doc.object();
-    for (auto it = o.begin(); it != o.end(); ++it) map.insert(it.key(), decodeValue(it.value()));
-    return true;
+  const QByteArray bytes = device.readAll();
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    keepUnreadableCopy(device, bytes);
+    return false;
+  }
+  const QJsonObject o = doc.object();
+  for (auto it = o.begin(); it != o.end(); ++it) map.insert(it.key(), decodeValue(it.value()));
+  return true;
 }
 
 bool writeJsonSettings(QIODevice& device, const QSettings::SettingsMap& map) {
-    QJsonObject o;
-    for (auto it = map.begin(); it != map.end(); ++it) o.insert(it.key(), encodeValue(it.value()));
-    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
-    return device.write(bytes) == bytes.size();
+  QJsonObject o;
+  for (auto it = map.begin(); it != map.end(); ++it) o.insert(it.key(), encodeValue(it.value()));
+  const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
+  return device.write(bytes) == bytes.size();
 }
 
 QSettings::Format jsonFormat() {
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("json"), readJsonSettings, writeJsonSettings);
-    return format;
+  static const QSettings::Format format =
+      QSettings::registerFormat(QStringLiteral("json"), readJsonSettings, writeJsonSettings);
+  return format;
 }
 
 bool makePrivateDirectory(const QString& path) {
-    if (!QDir().mkpath(path)) return false;
-    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+  if (!QDir().mkpath(path)) return false;
+  return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
 }
 
 }  // namespace
 
 QString uuidKeyText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
-AppGroupError::AppGroupError(Case c, const QString& message)
-    : std::runtime_error(message.toStdString()), case_(c) {}
+AppGroupError::AppGroupError(Case c, const QString& message) : std::runtime_error(message.toStdString()), case_(c) {}
 
 Preferences::Preferences(const QString& path) {
-    const QFileInfo info(path);
-    makePrivateDirectory(info.absolutePath());
-    if (!info.exists()) {
-        QFile create(path);
-        if (create.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly)) create.close();
-    }
-    restrictFileMode();
-    {
-        QMutexLocker lock(&g_unreadableMutex);
-        g_unreadableCopy.clear();
-    }
-    settings_ = std::make_unique<QSettings>(path, jsonFormat());
-    settings_->setFallbacksEnabled(false);
-    settings_->sync();  // reads the file now, so an unreadable one is kept aside before any write
+  const QFileInfo info(path);
+  makePrivateDirectory(info.absolutePath());
+  if (!info.exists()) {
+    QFile create(path);
+    if (create.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly)) create.close();
+  }
+  restrictFileMode();
+  {
     QMutexLocker lock(&g_unreadableMutex);
-    unreadableCopy_ = g_unreadableCopy;
+    g_unreadableCopy.clear();
+  }
+  settings_ = std::make_unique<QSettings>(path, jsonFormat());
+  settings_->setFallbacksEnabled(false);
+  settings_->sync();  // reads the file now, so an unreadable one is kept aside before any write
+  QMutexLocker lock(&g_unreadableMutex);
+  unreadableCopy_ = g_unreadableCopy;
 }
 
 Preferences::~Preferences() {
-    QMutexLocker lock(&mutex_);
-    settings_->sync();
-    restrictFileMode();
+  QMutexLocker lock(&mutex_);
+  settings_->sync();
+  restrictFileMode();
 }
 
 QVariant Preferences::value(const QString& key) const {
-    QMutexLocker lock(&mutex_);
-    return settings_->value(key);
+  QMutexLocker lock(&mutex_);
+  return settings_->value(key);
 }
 
 bool Preferences::contains(const QString& key) const {
-    QMutexLocker lock(&mutex_);
-    return settings_->contains(key);
+  QMutexLocker lock(&mutex_);
+  return settings_->contains(key);
 }
 
 void Preferences::setValue(const QString& key, const QVariant& value) {
-    QMutexLocker lock(&mutex_);
-    settings_->setValue(key, value);
+  QMutexLocker lock(&mutex_);
+  settings_->setValue(key, value);
 }
 
 void Preferences::remove(const QString& key) {
-    QMutexLocker lock(&mutex_);
-    settings_->remove(key);
+  QMutexLocker lock(&mutex_);
+  settings_->remove(key);
 }
 
 void Preferences::clearAll() {
-    QMutexLocker lock(&mutex_);
-    settings_->clear();
-    settings_->sync();
+  QMutexLocker lock(&mutex_);
+  settings_->clear();
+  settings_->sync();
 }
 
 bool Preferences::sync() {
-    QMutexLocker lock(&mutex_);
-    settings_->sync();
-    restrictFileMode();
-    return settings_->status() == QSettings::NoError;
+  QMutexLocker lock(&mutex_);
+  settings_->sync();
+  restrictFileMode();
+  return settings_->status() == QSettings::NoError;
 }
 
 QString Preferences::fileName() const { return settings_->fileName(); }
@@ -218,36 +217,36 @@ bool Preferences::loadedUnreadableFile() const { return !unreadableCopy_.isEmpty
 QString Preferences::unreadableCopyPath() const { return unreadableCopy_; }
 
 void Preferences::restrictFileMode() const {
-    const QString path = settings_ ? settings_->fileName() : QString();
-    if (!path.isEmpty()) ::chmod(QFile::encodeName(path).constData(), 0600);
+  const QString path = settings_ ? settings_->fileName() : QString();
+  if (!path.isEmpty()) ::chmod(QFile::encodeName(path).constData(), 0600);
 }
 
 namespace TovrinAppGroup {
 
 QString preferencesFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/TovrinMail/TovrinMail.json");
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/TovrinMail/TovrinMail.json");
 }
 
 Preferences& preferences() {
-    static Preferences prefs(preferencesFilePath());
-    return prefs;
+  static Preferences prefs(preferencesFilePath());
+  return prefs;
 }
 
 std::optional<QString> containerPath() {
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (path.isEmpty()) return std::nullopt;
-    return path;
+  const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
 }
 
 QString mailDataDirectoryPath() {
-    const auto container = containerPath();
-    if (!container) throw AppGroupError(AppGroupError::Case::missingContainer, QStringLiteral("No data location"));
-    const QString dir = *container + QLatin1Char('/') + QLatin1String(mailAppDirectoryName);
-    if (!makePrivateDirectory(dir))
-        throw AppGroupError(AppGroupError::Case::createFailed,
-                            QStringLiteral("The folder %1 could not be created").arg(dir));
-    return dir;
+  const auto container = containerPath();
+  if (!container) throw AppGroupError(AppGroupError::Case::missingContainer, QStringLiteral("No data location"));
+  const QString dir = *container + QLatin1Char('/') + QLatin1String(mailAppDirectoryName);
+  if (!makePrivateDirectory(dir))
+    throw AppGroupError(AppGroupError::Case::createFailed,
+                        QStringLiteral("The folder %1 could not be created").arg(dir));
+  return dir;
 }
 
 QString mailDatabasePath(const QString& filename) { return mailDataDirectoryPath() + QLatin1Char('/') + filename; }
@@ -257,19 +256,19 @@ QString mailDatabasePath(const QString& filename) { return mailDataDirectoryPath
 namespace TovrinCoreLibrary {
 
 std::optional<QString> coreVersion() {
-    char* raw = tovrin_core_version();
-    if (!raw) return std::nullopt;
-    QString text = QString::fromUtf8(raw);
-    tovrin_core_string_free(raw);
-    return text;
+  char* raw = tovrin_core_version();
+  if (!raw) return std::nullopt;
+  QString text = QString::fromUtf8(raw);
+  tovrin_core_string_free(raw);
+  return text;
 }
 
 bool isAvailable() {
-    static const bool linked = [] {
-        const auto v = coreVersion();
-        return v && !v->isEmpty();
-    }();
-    return linked;
+  static const bool linked = [] {
+    const auto v = coreVersion();
+    return v && !v->isEmpty();
+  }();
+  return linked;
 }
 
 }  // namespace TovrinCoreLibrary

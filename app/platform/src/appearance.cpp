@@ -18,64 +18,70 @@ const QString kWindowOpacity = QStringLiteral("appearance.windowOpacity");
 double clampGradientOpacity(double v) { return v <= 0 ? 0.0 : (v > 1 ? 1.0 : v); }
 
 QColor loadColor(const QString& key, const char* fallbackHex) {
-    const QString fallback = QString::fromLatin1(fallbackHex);
-    const QString stored = prefs::readString(key).value_or(fallback);
-    if (auto c = colorFromHex(stored)) return *c;
-    if (auto c = colorFromHex(fallback)) return *c;
-    return QColor(0x2a, 0x82, 0xda);  // an accent blue; the fallbacks above always parse
+  const QString fallback = QString::fromLatin1(fallbackHex);
+  const QString stored = prefs::readString(key).value_or(fallback);
+  if (auto c = colorFromHex(stored)) return *c;
+  if (auto c = colorFromHex(fallback)) return *c;
+  return QColor(0x2a, 0x82, 0xda);  // an accent blue; the fallbacks above always parse
 }
 
 }  // namespace
 
 QString rawValue(AppThemePreference t) {
-    switch (t) {
-    case AppThemePreference::light: return QStringLiteral("light");
-    case AppThemePreference::dark: return QStringLiteral("dark");
-    case AppThemePreference::system: break;
-    }
-    return QStringLiteral("system");
+  switch (t) {
+    case AppThemePreference::light:
+      return QStringLiteral("light");
+    case AppThemePreference::dark:
+      return QStringLiteral("dark");
+    case AppThemePreference::system:
+      break;
+  }
+  return QStringLiteral("system");
 }
 
 std::optional<AppThemePreference> appThemePreferenceFromRaw(const QString& raw) {
-    if (raw == QLatin1String("system")) return AppThemePreference::system;
-    if (raw == QLatin1String("light")) return AppThemePreference::light;
-    if (raw == QLatin1String("dark")) return AppThemePreference::dark;
-    return std::nullopt;
+  if (raw == QLatin1String("system")) return AppThemePreference::system;
+  if (raw == QLatin1String("light")) return AppThemePreference::light;
+  if (raw == QLatin1String("dark")) return AppThemePreference::dark;
+  return std::nullopt;
 }
 
 std::optional<ColorSchemeChoice> colorScheme(AppThemePreference t) {
-    switch (t) {
-    case AppThemePreference::light: return ColorSchemeChoice::light;
-    case AppThemePreference::dark: return ColorSchemeChoice::dark;
-    case AppThemePreference::system: break;
-    }
-    return std::nullopt;
+  switch (t) {
+    case AppThemePreference::light:
+      return ColorSchemeChoice::light;
+    case AppThemePreference::dark:
+      return ColorSchemeChoice::dark;
+    case AppThemePreference::system:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::optional<QColor> colorFromHex(const QString& text) {
-    QString t = text.trimmed();
-    if (t.isEmpty()) return std::nullopt;
-    if (t.startsWith(QLatin1Char('#'))) t.remove(0, 1);
-    if (t.size() != 6) return std::nullopt;
-    bool ok = false;
-    const uint rgb = t.toUInt(&ok, 16);
-    // toUInt accepts a sign or "0x"; six plain hex digits are required
-    for (QChar ch : t) {
-        if (!ch.isDigit() && !(ch.toLower() >= QLatin1Char('a') && ch.toLower() <= QLatin1Char('f'))) return std::nullopt;
-    }
-    if (!ok) return std::nullopt;
-    return QColor::fromRgb((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
+  QString t = text.trimmed();
+  if (t.isEmpty()) return std::nullopt;
+  if (t.startsWith(QLatin1Char('#'))) t.remove(0, 1);
+  if (t.size() != 6) return std::nullopt;
+  bool ok = false;
+  const uint rgb = t.toUInt(&ok, 16);
+  // toUInt accepts a sign or "0x"; six plain hex digits are required
+  for (QChar ch : t) {
+    if (!ch.isDigit() && !(ch.toLower() >= QLatin1Char('a') && ch.toLower() <= QLatin1Char('f'))) return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return QColor::fromRgb((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
 }
 
 std::optional<QString> storedHexString(const QColor& color) {
-    if (!color.isValid()) return std::nullopt;
-    const QColor rgb = color.toRgb();
-    auto channel = [](float f) { return static_cast<int>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); };
-    return QStringLiteral("#%1%2%3")
-        .arg(channel(rgb.redF()), 2, 16, QLatin1Char('0'))
-        .arg(channel(rgb.greenF()), 2, 16, QLatin1Char('0'))
-        .arg(channel(rgb.blueF()), 2, 16, QLatin1Char('0'))
-        .toUpper();
+  if (!color.isValid()) return std::nullopt;
+  const QColor rgb = color.toRgb();
+  auto channel = [](float f) { return static_cast<int>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); };
+  return QStringLiteral("#%1%2%3")
+      .arg(channel(rgb.redF()), 2, 16, QLatin1Char('0'))
+      .arg(channel(rgb.greenF()), 2, 16, QLatin1Char('0'))
+      .arg(channel(rgb.blueF()), 2, 16, QLatin1Char('0'))
+      .toUpper();
 }
 
 double clampedWindowOpacity(double alpha) { return alpha <= 0.25 ? 0.25 : (alpha > 1 ? 1.0 : alpha); }
@@ -83,53 +89,53 @@ double clampedWindowOpacity(double alpha) { return alpha <= 0.25 ? 0.25 : (alpha
 bool windowIsOpaque(double alpha) { return clampedWindowOpacity(alpha) >= 0.999; }
 
 AppearanceSettingsStore::AppearanceSettingsStore(QObject* parent) : QObject(parent) {
-    theme_ = appThemePreferenceFromRaw(prefs::readString(kTheme).value_or(QStringLiteral("system")))
-                 .value_or(AppThemePreference::system);
-    gradientEnabled_ = prefs::readBool(kGradientEnabled).value_or(false);
-    gradientStart_ = loadColor(kGradientStart, defaultGradientStartHex);
-    gradientEnd_ = loadColor(kGradientEnd, defaultGradientEndHex);
-    gradientOpacity_ = clampGradientOpacity(prefs::readNumber(kGradientOpacity).value_or(0.45));
-    windowOpacity_ = clampedWindowOpacity(prefs::readNumber(kWindowOpacity).value_or(1.0));
+  theme_ = appThemePreferenceFromRaw(prefs::readString(kTheme).value_or(QStringLiteral("system")))
+               .value_or(AppThemePreference::system);
+  gradientEnabled_ = prefs::readBool(kGradientEnabled).value_or(false);
+  gradientStart_ = loadColor(kGradientStart, defaultGradientStartHex);
+  gradientEnd_ = loadColor(kGradientEnd, defaultGradientEndHex);
+  gradientOpacity_ = clampGradientOpacity(prefs::readNumber(kGradientOpacity).value_or(0.45));
+  windowOpacity_ = clampedWindowOpacity(prefs::readNumber(kWindowOpacity).value_or(1.0));
 }
 
 void AppearanceSettingsStore::setTheme(AppThemePreference t) {
-    theme_ = t;
-    emit themeChanged();
-    prefs::suite().setValue(kTheme, rawValue(t));
+  theme_ = t;
+  emit themeChanged();
+  prefs::suite().setValue(kTheme, rawValue(t));
 }
 
 void AppearanceSettingsStore::setThemeRaw(const QString& raw) {
-    setTheme(appThemePreferenceFromRaw(raw).value_or(AppThemePreference::system));
+  setTheme(appThemePreferenceFromRaw(raw).value_or(AppThemePreference::system));
 }
 
 void AppearanceSettingsStore::setGradientEnabled(bool on) {
-    gradientEnabled_ = on;
-    emit gradientEnabledChanged();
-    prefs::suite().setValue(kGradientEnabled, on);
+  gradientEnabled_ = on;
+  emit gradientEnabledChanged();
+  prefs::suite().setValue(kGradientEnabled, on);
 }
 
 void AppearanceSettingsStore::setGradientStart(const QColor& c) {
-    gradientStart_ = c;
-    emit gradientStartChanged();
-    if (auto hex = storedHexString(c)) prefs::suite().setValue(kGradientStart, *hex);
+  gradientStart_ = c;
+  emit gradientStartChanged();
+  if (auto hex = storedHexString(c)) prefs::suite().setValue(kGradientStart, *hex);
 }
 
 void AppearanceSettingsStore::setGradientEnd(const QColor& c) {
-    gradientEnd_ = c;
-    emit gradientEndChanged();
-    if (auto hex = storedHexString(c)) prefs::suite().setValue(kGradientEnd, *hex);
+  gradientEnd_ = c;
+  emit gradientEndChanged();
+  if (auto hex = storedHexString(c)) prefs::suite().setValue(kGradientEnd, *hex);
 }
 
 void AppearanceSettingsStore::setGradientOpacity(double v) {
-    gradientOpacity_ = v;
-    emit gradientOpacityChanged();
-    prefs::suite().setValue(kGradientOpacity, clampGradientOpacity(v));
+  gradientOpacity_ = v;
+  emit gradientOpacityChanged();
+  prefs::suite().setValue(kGradientOpacity, clampGradientOpacity(v));
 }
 
 void AppearanceSettingsStore::setWindowOpacity(double v) {
-    windowOpacity_ = v;
-    emit windowOpacityChanged();
-    prefs::suite().setValue(kWindowOpacity, clampedWindowOpacity(v));
+  windowOpacity_ = v;
+  emit windowOpacityChanged();
+  prefs::suite().setValue(kWindowOpacity, clampedWindowOpacity(v));
 }
 
 }  // namespace tovrin_app

@@ -9,30 +9,30 @@
 namespace tovrin_app {
 
 void registerReaderScheme() {
-    QWebEngineUrlScheme scheme(ReaderDocumentStore::scheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    // Local: pages from the web cannot load or link to reader documents.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);
-    QWebEngineUrlScheme::registerScheme(scheme);
+  QWebEngineUrlScheme scheme(ReaderDocumentStore::scheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  // Local: pages from the web cannot load or link to reader documents.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);
+  QWebEngineUrlScheme::registerScheme(scheme);
 }
 
 ReaderDocumentSchemeHandler::ReaderDocumentSchemeHandler(ReaderDocumentStore& store, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), store_(store) {}
 
 void ReaderDocumentSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-    if (job->requestMethod() != "GET") {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    }
-    const auto bytes = store_.document(job->requestUrl());
-    if (!bytes) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    auto* buffer = new QBuffer(job);
-    buffer->setData(*bytes);
-    buffer->open(QIODevice::ReadOnly);
-    job->reply("text/html;charset=utf-8", buffer);
+  if (job->requestMethod() != "GET") {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  const auto bytes = store_.document(job->requestUrl());
+  if (!bytes) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(*bytes);
+  buffer->open(QIODevice::ReadOnly);
+  job->reply("text/html;charset=utf-8", buffer);
 }
 
 }  // namespace tovrin_app

@@ -14,76 +14,82 @@ const QString kMinutesBefore = QStringLiteral("meetingReminders.minutesBeforeTim
 const QString kPresentation = QStringLiteral("meetingReminders.presentationMode");
 
 int readClamped(const QString& key, int fallback, int lo, int hi) {
-    const auto v = prefs::readInteger(key);
-    return v ? static_cast<int>(prefs::clampTo(*v, lo, hi)) : fallback;
+  const auto v = prefs::readInteger(key);
+  return v ? static_cast<int>(prefs::clampTo(*v, lo, hi)) : fallback;
 }
 
 void writeClamped(const QString& key, int v, int lo, int hi) {
-    prefs::suite().setValue(key, static_cast<int>(prefs::clampTo(v, lo, hi)));
+  prefs::suite().setValue(key, static_cast<int>(prefs::clampTo(v, lo, hi)));
 }
 
 // hour:minute:00 on the day of `date`, in its own time zone; a time in a daylight-saving gap
 // moves to the next existing time, a repeated time takes the first.
 QDateTime dateOnWorkday(const QDateTime& date, int hour, int minute) {
-    const QDate day = date.date();
-    const QTime wanted(hour, minute, 0);
-    QDateTime candidate(day, wanted, date.timeZone());
-    if (candidate.isValid()) {
-        // Qt picks the first of two repeated times already; make sure of it.
-        const QDateTime earlier = candidate.addSecs(-3600);
-        if (earlier.date() == day && earlier.time() == wanted) candidate = earlier;
-        return candidate;
-    }
-    for (int step = 1; step <= 180; ++step) {
-        const QDateTime next(day, wanted.addSecs(step * 60), date.timeZone());
-        if (next.isValid() && next.date() == day) return next;
-    }
-    return date;
+  const QDate day = date.date();
+  const QTime wanted(hour, minute, 0);
+  QDateTime candidate(day, wanted, date.timeZone());
+  if (candidate.isValid()) {
+    // Qt picks the first of two repeated times already; make sure of it.
+    const QDateTime earlier = candidate.addSecs(-3600);
+    if (earlier.date() == day && earlier.time() == wanted) candidate = earlier;
+    return candidate;
+  }
+  for (int step = 1; step <= 180; ++step) {
+    const QDateTime next(day, wanted.addSecs(step * 60), date.timeZone());
+    if (next.isValid() && next.date() == day) return next;
+  }
+  return date;
 }
 
 }  // namespace
 
 namespace MailNotificationUserSettings {
 bool newMailEnabled() {
-    const QVariant v = prefs::suite().value(kNewMail);
-    if (!v.isValid()) return true;
-    return v.toBool();
+  const QVariant v = prefs::suite().value(kNewMail);
+  if (!v.isValid()) return true;
+  return v.toBool();
 }
 void setNewMailEnabled(bool on) { prefs::suite().setValue(kNewMail, on); }
 }  // namespace MailNotificationUserSettings
 
 QString rawValue(InAppReminderPresentationMode m) {
-    switch (m) {
-    case InAppReminderPresentationMode::banner: return QStringLiteral("banner");
-    case InAppReminderPresentationMode::modal: return QStringLiteral("modal");
-    case InAppReminderPresentationMode::both: return QStringLiteral("both");
-    }
-    return {};
+  switch (m) {
+    case InAppReminderPresentationMode::banner:
+      return QStringLiteral("banner");
+    case InAppReminderPresentationMode::modal:
+      return QStringLiteral("modal");
+    case InAppReminderPresentationMode::both:
+      return QStringLiteral("both");
+  }
+  return {};
 }
 
 const std::vector<InAppReminderPresentationMode>& allPresentationModes() {
-    static const std::vector<InAppReminderPresentationMode> all{
-        InAppReminderPresentationMode::banner, InAppReminderPresentationMode::modal, InAppReminderPresentationMode::both};
-    return all;
+  static const std::vector<InAppReminderPresentationMode> all{
+      InAppReminderPresentationMode::banner, InAppReminderPresentationMode::modal, InAppReminderPresentationMode::both};
+  return all;
 }
 
 std::optional<InAppReminderPresentationMode> inAppReminderPresentationModeFromRaw(const QString& raw) {
-    for (auto m : allPresentationModes()) {
-        if (rawValue(m) == raw) return m;
-    }
-    return std::nullopt;
+  for (auto m : allPresentationModes()) {
+    if (rawValue(m) == raw) return m;
+  }
+  return std::nullopt;
 }
 
 bool showsBanner(InAppReminderPresentationMode m) { return m != InAppReminderPresentationMode::modal; }
 bool showsCenterModal(InAppReminderPresentationMode m) { return m != InAppReminderPresentationMode::banner; }
 
 QString settingsMenuTitle(InAppReminderPresentationMode m) {
-    switch (m) {
-    case InAppReminderPresentationMode::banner: return QStringLiteral("Banner only");
-    case InAppReminderPresentationMode::modal: return QStringLiteral("Center window only");
-    case InAppReminderPresentationMode::both: return QStringLiteral("Banner and center window");
-    }
-    return {};
+  switch (m) {
+    case InAppReminderPresentationMode::banner:
+      return QStringLiteral("Banner only");
+    case InAppReminderPresentationMode::modal:
+      return QStringLiteral("Center window only");
+    case InAppReminderPresentationMode::both:
+      return QStringLiteral("Banner and center window");
+  }
+  return {};
 }
 
 namespace MeetingReminderUserSettings {
@@ -95,29 +101,31 @@ int minutesBeforeTimedEvent() { return readClamped(kMinutesBefore, 15, 0, 1440);
 void setMinutesBeforeTimedEvent(int v) { writeClamped(kMinutesBefore, v, 0, 1440); }
 
 InAppReminderPresentationMode inAppReminderPresentationMode() {
-    const auto raw = prefs::readString(kPresentation);
-    if (!raw) return InAppReminderPresentationMode::both;
-    return inAppReminderPresentationModeFromRaw(*raw).value_or(InAppReminderPresentationMode::both);
+  const auto raw = prefs::readString(kPresentation);
+  if (!raw) return InAppReminderPresentationMode::both;
+  return inAppReminderPresentationModeFromRaw(*raw).value_or(InAppReminderPresentationMode::both);
 }
-void setInAppReminderPresentationMode(InAppReminderPresentationMode m) { prefs::suite().setValue(kPresentation, rawValue(m)); }
+void setInAppReminderPresentationMode(InAppReminderPresentationMode m) {
+  prefs::suite().setValue(kPresentation, rawValue(m));
+}
 }  // namespace MeetingReminderUserSettings
 
 namespace MailTodoBarUserSettings {
 std::pair<int, int> normalizedWorkHourRange() { return {8, 18}; }
 
 QDateTime outOfOfficeDefaultStart(const QDateTime& reference) {
-    return dateOnWorkday(reference, normalizedWorkHourRange().first, 0);
+  return dateOnWorkday(reference, normalizedWorkHourRange().first, 0);
 }
 
 QDateTime outOfOfficeEndOfDay(const QDateTime& reference) {
-    return dateOnWorkday(reference, normalizedWorkHourRange().second, 0);
+  return dateOnWorkday(reference, normalizedWorkHourRange().second, 0);
 }
 
 QDateTime outOfOfficeDefaultEnd(const QDateTime& after) {
-    const QDateTime startOfDay = after.date().startOfDay(after.timeZone());
-    QDateTime next = startOfDay.addDays(1);
-    if (!next.isValid()) next = after;
-    return outOfOfficeEndOfDay(next);
+  const QDateTime startOfDay = after.date().startOfDay(after.timeZone());
+  QDateTime next = startOfDay.addDays(1);
+  if (!next.isValid()) next = after;
+  return outOfOfficeEndOfDay(next);
 }
 }  // namespace MailTodoBarUserSettings
 

@@ -7,17 +7,17 @@ namespace tovrin_app::testing {
 namespace {
 
 struct ProcessFolders {
-    QTemporaryDir root;
-    ProcessFolders() {
-        qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/config")).toLocal8Bit());
-        qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/data")).toLocal8Bit());
-        qputenv("XDG_CACHE_HOME", (root.path() + QStringLiteral("/cache")).toLocal8Bit());
-    }
+  QTemporaryDir root;
+  ProcessFolders() {
+    qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (root.path() + QStringLiteral("/cache")).toLocal8Bit());
+  }
 };
 
 ProcessFolders& folders() {
-    static ProcessFolders f;
-    return f;
+  static ProcessFolders f;
+  return f;
 }
 
 // Set before main() so nothing reads the real folders.

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QUuid>
 #include <QVariant>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,45 +20,45 @@ QString uuidKeyText(const QUuid& id);
 
 // The data folder could not be had (no writable location, or it could not be created).
 class AppGroupError : public std::runtime_error {
-public:
-    enum class Case { missingContainer, createFailed };
-    AppGroupError(Case c, const QString& message);
-    Case which() const { return case_; }
+ public:
+  enum class Case { missingContainer, createFailed };
+  AppGroupError(Case c, const QString& message);
+  Case which() const { return case_; }
 
-private:
-    Case case_;
+ private:
+  Case case_;
 };
 
 // The shared settings: one file readable by its owner only, read and written under one lock so
 // any thread may use it. Values keep their kind (text, Boolean, number, bytes, list).
 class Preferences {
-public:
-    // Opens (and creates, mode 0600, in a 0700 folder) the settings file at `path`.
-    explicit Preferences(const QString& path);
-    ~Preferences();
-    Preferences(const Preferences&) = delete;
-    Preferences& operator=(const Preferences&) = delete;
+ public:
+  // Opens (and creates, mode 0600, in a 0700 folder) the settings file at `path`.
+  explicit Preferences(const QString& path);
+  ~Preferences();
+  Preferences(const Preferences&) = delete;
+  Preferences& operator=(const Preferences&) = delete;
 
-    QVariant value(const QString& key) const;
-    bool contains(const QString& key) const;
-    void setValue(const QString& key, const QVariant& value);
-    void remove(const QString& key);
-    // Removes every key (tests start from an empty file).
-    void clearAll();
-    // Writes pending changes to disk now (for writes that matter); false when the write failed.
-    bool sync();
+  QVariant value(const QString& key) const;
+  bool contains(const QString& key) const;
+  void setValue(const QString& key, const QVariant& value);
+  void remove(const QString& key);
+  // Removes every key (tests start from an empty file).
+  void clearAll();
+  // Writes pending changes to disk now (for writes that matter); false when the write failed.
+  bool sync();
 
-    QString fileName() const;
-    // Set when the file on disk could not be read at start: its bytes were kept aside in
-    // unreadableCopyPath() before anything was written over them.
-    bool loadedUnreadableFile() const;
-    QString unreadableCopyPath() const;
+  QString fileName() const;
+  // Set when the file on disk could not be read at start: its bytes were kept aside in
+  // unreadableCopyPath() before anything was written over them.
+  bool loadedUnreadableFile() const;
+  QString unreadableCopyPath() const;
 
-private:
-    void restrictFileMode() const;
-    mutable QMutex mutex_;
-    std::unique_ptr<QSettings> settings_;
-    QString unreadableCopy_;
+ private:
+  void restrictFileMode() const;
+  mutable QMutex mutex_;
+  std::unique_ptr<QSettings> settings_;
+  QString unreadableCopy_;
 };
 
 namespace TovrinAppGroup {

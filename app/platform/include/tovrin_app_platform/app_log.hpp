@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
-
 #include <optional>
 #include <vector>
 
@@ -18,19 +17,19 @@ const std::vector<AppLogLevel>& allAppLogLevels();
 int severity(AppLogLevel l);  // 0 for debug ... 3 for error
 
 struct AppLogEntry {
-    qint64 id = 0;  // 0 until stored
-    QDateTime createdAt;
-    AppLogLevel level = AppLogLevel::info;
-    QString source;
-    QString message;
-    std::optional<QString> contextJSON;
+  qint64 id = 0;  // 0 until stored
+  QDateTime createdAt;
+  AppLogLevel level = AppLogLevel::info;
+  QString source;
+  QString message;
+  std::optional<QString> contextJSON;
 
-    bool operator==(const AppLogEntry&) const = default;
+  bool operator==(const AppLogEntry&) const = default;
 
-    // "createdAt" as ISO 8601 UTC text; "contextJSON" only when present.
-    QJsonObject toJson() const;
-    // Also reads "created_at" and "context_json"; nothing on a missing or mistyped field.
-    static std::optional<AppLogEntry> fromJson(const QJsonObject& o);
+  // "createdAt" as ISO 8601 UTC text; "contextJSON" only when present.
+  QJsonObject toJson() const;
+  // Also reads "created_at" and "context_json"; nothing on a missing or mistyped field.
+  static std::optional<AppLogEntry> fromJson(const QJsonObject& o);
 };
 
 }  // namespace tovrin_app

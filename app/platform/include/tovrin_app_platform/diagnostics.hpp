@@ -6,20 +6,19 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
-
 #include <optional>
 #include <stdexcept>
 
 namespace tovrin_app {
 
 struct DiagnosticsAccount {
-    QUuid id;
-    QString providerRawValue;  // "microsoftGraph", "gmail", "imapSmtp" or "exchangeEws"
+  QUuid id;
+  QString providerRawValue;  // "microsoftGraph", "gmail", "imapSmtp" or "exchangeEws"
 };
 
 class DiagnosticsExportError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 namespace DiagnosticsExporter {

@@ -8,24 +8,23 @@
 
 #include <QString>
 #include <QUuid>
-
 #include <optional>
 #include <stdexcept>
 
 namespace tovrin_app {
 
 class KeychainError : public std::runtime_error {
-public:
-    enum class Kind {
-        locked,       // the keyring is locked; unlocking needs the user
-        unavailable,  // no Secret Service, or no default keyring
-        failed,       // the service refused or failed the operation
-    };
-    KeychainError(Kind kind, const QString& message);
-    Kind kind() const { return kind_; }
+ public:
+  enum class Kind {
+    locked,       // the keyring is locked; unlocking needs the user
+    unavailable,  // no Secret Service, or no default keyring
+    failed,       // the service refused or failed the operation
+  };
+  KeychainError(Kind kind, const QString& message);
+  Kind kind() const { return kind_; }
 
-private:
-    Kind kind_;
+ private:
+  Kind kind_;
 };
 
 namespace KeychainStore {

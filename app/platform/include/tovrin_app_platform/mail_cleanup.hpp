@@ -3,18 +3,17 @@
 // thresholds in force. Read afresh from the shared settings on every use.
 
 #include <QString>
-
 #include <optional>
 #include <vector>
 
 namespace tovrin_app {
 
 struct MailCleanupThresholds {
-    int minNewestChars;
-    int minOlderTokenChars;
-    int olderBodyPrefix;
-    int olderSnippetPrefix;
-    bool operator==(const MailCleanupThresholds&) const = default;
+  int minNewestChars;
+  int minOlderTokenChars;
+  int olderBodyPrefix;
+  int olderSnippetPrefix;
+  bool operator==(const MailCleanupThresholds&) const = default;
 };
 
 namespace MailCleanupUserSettings {

@@ -7,40 +7,39 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
-
 #include <optional>
 #include <vector>
 
 namespace tovrin_app {
 
 struct MailRule {
-    enum class Field { from, to, subject, body };
-    enum class Match { contains, equals, startsWith };
-    enum class ActionType { moveToFolder, markRead, flag, delete_ };
+  enum class Field { from, to, subject, body };
+  enum class Match { contains, equals, startsWith };
+  enum class ActionType { moveToFolder, markRead, flag, delete_ };
 
-    struct Condition {
-        Field field = Field::from;
-        Match match = Match::contains;
-        QString value;
-        bool operator==(const Condition&) const = default;
-    };
-    struct Action {
-        ActionType type = ActionType::markRead;
-        std::optional<QString> targetFolder;
-        bool operator==(const Action&) const = default;
-    };
+  struct Condition {
+    Field field = Field::from;
+    Match match = Match::contains;
+    QString value;
+    bool operator==(const Condition&) const = default;
+  };
+  struct Action {
+    ActionType type = ActionType::markRead;
+    std::optional<QString> targetFolder;
+    bool operator==(const Action&) const = default;
+  };
 
-    QUuid id;
-    QString name;
-    bool isEnabled = true;
-    Condition condition;
-    Action action;
+  QUuid id;
+  QString name;
+  bool isEnabled = true;
+  Condition condition;
+  Action action;
 
-    bool operator==(const MailRule&) const = default;
+  bool operator==(const MailRule&) const = default;
 
-    QJsonObject toJson() const;
-    // Strict: every key but "targetFolder" is required, enum texts must match exactly.
-    static std::optional<MailRule> fromJson(const QJsonObject& o);
+  QJsonObject toJson() const;
+  // Strict: every key but "targetFolder" is required, enum texts must match exactly.
+  static std::optional<MailRule> fromJson(const QJsonObject& o);
 };
 
 QString rawValue(MailRule::Field f);
@@ -55,15 +54,15 @@ const std::vector<MailRule::ActionType>& allMailRuleActionTypes();
 
 // What the rules look at in one message.
 struct MailRuleAddress {
-    QString name;
-    QString email;
+  QString name;
+  QString email;
 };
 struct MailRuleMessageFields {
-    MailRuleAddress from;
-    std::vector<MailRuleAddress> to, cc, bcc;
-    QString subject;
-    std::optional<QString> bodyPlain;
-    QString snippet;
+  MailRuleAddress from;
+  std::vector<MailRuleAddress> to, cc, bcc;
+  QString subject;
+  std::optional<QString> bodyPlain;
+  QString snippet;
 };
 
 namespace MailRuleMatching {
@@ -78,9 +77,9 @@ std::optional<std::size_t> decidingRule(const QList<MailRule>& rules, const Mail
 namespace MailRuleSettings {
 
 struct Loaded {
-    QList<MailRule> rules;
-    int unreadableRules = 0;       // elements kept as stored because they did not decode
-    bool unreadableValue = false;  // the stored value as a whole is not a JSON array
+  QList<MailRule> rules;
+  int unreadableRules = 0;       // elements kept as stored because they did not decode
+  bool unreadableValue = false;  // the stored value as a whole is not a JSON array
 };
 
 QString key(const QUuid& accountId);

@@ -11,13 +11,13 @@ class ReaderDocumentStore;
 void registerReaderScheme();
 
 class ReaderDocumentSchemeHandler : public QWebEngineUrlSchemeHandler {
-    Q_OBJECT
-public:
-    explicit ReaderDocumentSchemeHandler(ReaderDocumentStore& store, QObject* parent = nullptr);
-    void requestStarted(QWebEngineUrlRequestJob* job) override;
+  Q_OBJECT
+ public:
+  explicit ReaderDocumentSchemeHandler(ReaderDocumentStore& store, QObject* parent = nullptr);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
 
-private:
-    ReaderDocumentStore& store_;
+ private:
+  ReaderDocumentStore& store_;
 };
 
 }  // namespace tovrin_app

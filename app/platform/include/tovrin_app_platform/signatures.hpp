@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QUuid>
-
 #include <utility>
 
 namespace tovrin_app::EmailSignatureSettings {

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -24,9 +23,9 @@ QString defaultSoundId(Slot s);
 const std::vector<Slot>& allSlots();
 
 struct SoundChoice {
-    QString id;
-    QString label;
-    bool operator==(const SoundChoice&) const = default;
+  QString id;
+  QString label;
+  bool operator==(const SoundChoice&) const = default;
 };
 // The fixed list offered to the user, "none" first.
 const std::vector<SoundChoice>& allChoices();
@@ -54,21 +53,21 @@ void setPlayerForTesting(std::function<void(const QUrl&)> player);
 }  // namespace TovrinMailSoundSettings
 
 struct AccountSoundOverrides {
-    bool useCustomSounds = false;
-    QString reminders;
-    QString newMail;
-    QString messageDeleted;
-    QString messageSent;
+  bool useCustomSounds = false;
+  QString reminders;
+  QString newMail;
+  QString messageDeleted;
+  QString messageSent;
 
-    bool operator==(const AccountSoundOverrides&) const = default;
+  bool operator==(const AccountSoundOverrides&) const = default;
 
-    QString soundId(TovrinMailSoundSettings::Slot s) const;
-    void setSoundId(const QString& id, TovrinMailSoundSettings::Slot s);
-    void normalizeSoundIds();
+  QString soundId(TovrinMailSoundSettings::Slot s) const;
+  void setSoundId(const QString& id, TovrinMailSoundSettings::Slot s);
+  void normalizeSoundIds();
 
-    QJsonObject toJson() const;
-    // Every key required with its kind; nothing on a missing key or a wrong kind.
-    static std::optional<AccountSoundOverrides> fromJson(const QJsonObject& o);
+  QJsonObject toJson() const;
+  // Every key required with its kind; nothing on a missing key or a wrong kind.
+  static std::optional<AccountSoundOverrides> fromJson(const QJsonObject& o);
 };
 
 // The trimmed id when valid, else the slot's default sound.
