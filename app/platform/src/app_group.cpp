@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -141,6 +142,23 @@ QSettings::Format jsonFormat() {
   return format;
 }
 
+// QSettings writes its pending changes from an event in its own thread; that write takes the
+// same lock as every other use, so a change made from another thread never meets it halfway.
+class LockedSettings : public QSettings {
+ public:
+  LockedSettings(const QString& path, Format format, QMutex* mutex) : QSettings(path, format), mutex_(mutex) {}
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::UpdateRequest) return QSettings::event(e);
+    QMutexLocker lock(mutex_);
+    return QSettings::event(e);
+  }
+
+ private:
+  QMutex* mutex_;
+};
+
 bool makePrivateDirectory(const QString& path) {
   if (!QDir().mkpath(path)) return false;
   return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
@@ -164,7 +182,7 @@ Preferences::Preferences(const QString& path) {
     QMutexLocker lock(&g_unreadableMutex);
     g_unreadableCopy.clear();
   }
-  settings_ = std::make_unique<QSettings>(path, jsonFormat());
+  settings_ = std::make_unique<LockedSettings>(path, jsonFormat(), &mutex_);
   settings_->setFallbacksEnabled(false);
   settings_->sync();  // reads the file now, so an unreadable one is kept aside before any write
   QMutexLocker lock(&g_unreadableMutex);
