@@ -1,0 +1,106 @@
+#include "tovrin_app_adapters/secrets_bridge.hpp"
+
+#include <algorithm>
+
+#include "tovrin_app/text.hpp"
+#include "tovrin_app_adapters/bounded_worker.hpp"
+#include "tovrin_bindings/errors.hpp"
+
+namespace tovrin_app {
+
+using tovrin_bindings::EwsHttpBridgeError;
+
+CoreAccountSecretsBridge::CoreAccountSecretsBridge(AccountID accountId, std::shared_ptr<MailStore> store,
+                                                   TokenFunction ensureGmailAccessToken,
+                                                   TokenFunction ensureGraphAccessToken,
+                                                   std::map<std::string, std::string> preloadedSecrets,
+                                                   std::map<std::string, std::string> preloadedConfig, Limits limits)
+    : accountId_(accountId),
+      store_(std::move(store)),
+      ensureGmailAccessToken_(std::move(ensureGmailAccessToken)),
+      ensureGraphAccessToken_(std::move(ensureGraphAccessToken)),
+      preloadedSecrets_(std::move(preloadedSecrets)),
+      preloadedConfig_(std::move(preloadedConfig)),
+      limits_(limits) {}
+
+std::optional<std::string> CoreAccountSecretsBridge::loadSecret(const std::string& key) {
+  if (auto it = preloadedSecrets_.find(key); it != preloadedSecrets_.end() && !it->second.empty()) return it->second;
+  try {
+    return lookupSecret(key);
+  } catch (...) {
+    return std::nullopt;  // the core reports the missing secret as an authentication failure
+  }
+}
+
+std::optional<std::string> CoreAccountSecretsBridge::loadConfig(const std::string& key) {
+  if (auto it = preloadedConfig_.find(key); it != preloadedConfig_.end() && !it->second.empty()) return it->second;
+  try {
+    return lookupConfig(key);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> CoreAccountSecretsBridge::token(const TokenFunction& function) {
+  if (!function) return std::nullopt;
+  // On the token thread, so a refresh never runs on (or waits for) the calling core thread.
+  return BoundedWorker::tokens().run([function, id = accountId_] { return function(id); }, limits_.tokenWait);
+}
+
+std::optional<std::string> CoreAccountSecretsBridge::storedSecret(const std::string& key) {
+  if (!store_) return std::nullopt;
+  return store_->loadAccountSecret(accountId_, key);
+}
+
+std::optional<std::string> CoreAccountSecretsBridge::lookupSecret(const std::string& key) {
+  if (key == "gmail_access") return token(ensureGmailAccessToken_);
+  if (key == "graph_access") return token(ensureGraphAccessToken_);
+  if (key == "imap_password" || key == "imap") return storedSecret("imap");
+  if (key == "eas_password" || key == "ews_password" || key == "ews_basic_password") {
+    auto basic = storedSecret("ews_basic_password");
+    if (basic && !basic->empty()) return basic;
+    return storedSecret("imap");
+  }
+  return storedSecret(key);
+}
+
+std::optional<std::string> CoreAccountSecretsBridge::exchangeConfigJSON(const std::string& preferredKey) {
+  if (preferredKey != "ews" && preferredKey != "eas" && preferredKey != "mapi") return std::nullopt;
+  for (const auto& candidate : {preferredKey, std::string("ews"), std::string("eas"), std::string("mapi")}) {
+    auto config = store_->loadAccountConfig(accountId_, candidate);
+    if (config && !text::trimmed(config->configJSON).empty()) return config->configJSON;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CoreAccountSecretsBridge::lookupConfig(const std::string& key) {
+  if (!store_) return std::nullopt;
+  if (auto exchange = exchangeConfigJSON(key)) return exchange;
+  if (key == "email") {
+    for (const auto& account : store_->listAccounts())
+      if (account.id == accountId_) return account.emailAddress;
+    return std::nullopt;
+  }
+  auto config = store_->loadAccountConfig(accountId_, key);
+  if (!config) return std::nullopt;
+  return config->configJSON;
+}
+
+std::string CoreAccountSecretsBridge::ewsHttpPost(const std::string& endpoint, const std::string& soapAction,
+                                                  const std::string& envelopeXml, const std::string& authorization) {
+  return performEwsHttpPost(endpoint, soapAction, envelopeXml, authorization, limits_.ews);
+}
+
+tovrin_bindings::Bytes CoreAccountSecretsBridge::easHttpPost(const std::string&, const std::string&,
+                                                             const tovrin_bindings::Bytes&) {
+  throw EwsHttpBridgeError(EwsHttpBridgeError::Case::RequestFailed, "EAS HTTP is not available on this platform");
+}
+
+tovrin_bindings::BearerHttpBridgeResponse CoreAccountSecretsBridge::bearerHttpRequest(
+    const std::string&, const std::string&, const std::string&, const std::optional<tovrin_bindings::Bytes>&,
+    const std::string&, const std::optional<std::string>&) {
+  throw EwsHttpBridgeError(EwsHttpBridgeError::Case::RequestFailed,
+                           "Bearer HTTP bridge is not available on this platform");
+}
+
+}  // namespace tovrin_app

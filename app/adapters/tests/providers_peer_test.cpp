@@ -1,0 +1,159 @@
+// The mail adapter and the secrets bridge under real core sessions against Dovecot and the SMTP
+// sink, with the account's configuration and secret coming from a real store file.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "store_fixture.hpp"
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/bounded_worker.hpp"
+#include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_adapters/secrets_bridge.hpp"
+#include "tovrin_bindings/objects.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/smtp_sink.hpp"
+
+using namespace adapters_test;
+
+namespace {
+
+std::string rfc822(int n) {
+  return "From: Peer <peer@example.org>\r\nTo: tester@example.org\r\nSubject: Peer " + std::to_string(n) +
+         "\r\nMessage-ID: <peer" + std::to_string(n) +
+         "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+         "Body " + std::to_string(n) + "\r\n";
+}
+
+// Secrets answered on the keychain's own thread, as the real keychain store does.
+class KeychainThreadSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID& id, const std::string& key) override {
+    return BoundedWorker::keychain().run([&] { return memory.load(id, key); }, std::chrono::seconds(5));
+  }
+  void save(const AccountID& id, const std::string& key, const std::string& secret) override {
+    BoundedWorker::keychain().run([&] { memory.save(id, key, secret); }, std::chrono::seconds(5));
+  }
+  void remove(const AccountID& id, const std::string& key) override { memory.remove(id, key); }
+  void removeAll(const AccountID& id) override { memory.removeAll(id); }
+  MemorySecretStore memory;
+};
+
+class PeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dovecot = new tovrin_test::DovecotPeer();
+    tovrin_test::SmtpSink::Options options;
+    options.user = dovecot->user();
+    options.password = dovecot->password();
+    sink = new tovrin_test::SmtpSink(options);
+    trust = new std::string(std::filesystem::temp_directory_path() /
+                            ("tovrin_adapters_ca_" + std::to_string(::getpid()) + ".pem"));
+    std::ofstream out(*trust);
+    out << std::ifstream(dovecot->ca_file()).rdbuf() << "\n" << std::ifstream(sink->ca_file()).rdbuf();
+    out.close();
+    ::setenv("SSL_CERT_FILE", trust->c_str(), 1);
+    ::setenv("TOVRIN_CA_FILE", trust->c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete sink;
+    delete dovecot;
+    std::filesystem::remove(*trust);
+    delete trust;
+  }
+
+  void SetUp() override {
+    secrets = std::make_shared<KeychainThreadSecrets>();
+    f.store = std::make_unique<CoreMailStore>(f.handle, secrets);
+    Account acc = account(1, ProviderType::imapSmtp);
+    acc.emailAddress = "tester@example.org";
+    f.store->upsertAccount(acc);
+    nlohmann::json config{{"host", dovecot->host()},     {"port", dovecot->tls_port()},
+                          {"username", dovecot->user()}, {"smtpHost", sink->host()},
+                          {"smtpPort", sink->tls_port()}, {"smtpUseTls", true}};
+    f.store->upsertAccountConfig(a, "imap", ProviderType::imapSmtp, config.dump());
+    f.store->saveAccountSecret(a, "imap", dovecot->password());
+    bridge = std::make_shared<CoreAccountSecretsBridge>(a, std::shared_ptr<MailStore>(f.store.get(), [](MailStore*) {}),
+                                                        nullptr, nullptr);
+    acct = acc;
+  }
+
+  static inline tovrin_test::DovecotPeer* dovecot = nullptr;
+  static inline tovrin_test::SmtpSink* sink = nullptr;
+  static inline std::string* trust = nullptr;
+  StoreFixture f;
+  std::shared_ptr<KeychainThreadSecrets> secrets;
+  std::shared_ptr<CoreAccountSecretsBridge> bridge;
+  AccountID a = accountId(1);
+  Account acct;
+};
+
+}  // namespace
+
+// A core sync session asks the bridge for its configuration and password while the GUI thread
+// is blocked waiting for it: nothing the answers need runs on the GUI thread.
+TEST_F(PeerTest, SyncSessionAnswersCallbacksWhileTheGuiThreadWaits) {
+  dovecot->seed_message("Bridge", rfc822(1));
+  tovrin_bindings::CoreSyncSession session(f.path, sessionAccountIdText(a), "imapSmtp", bridge);
+  auto sync = std::async(std::launch::async, [&] {
+    session.refreshMailboxesJson();
+    return session.refreshMailboxJson(nlohmann::json{{"accountId", a.rawValue.lowerText()},
+                                                     {"providerMailboxId", "Bridge"}}
+                                          .dump());
+  });
+  // A GUI-thread load meanwhile: blocked on the sync, serving no events.
+  ASSERT_EQ(sync.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(nlohmann::json::parse(sync.get())["message_count"], 1);
+  auto stored = f.store->listMessages(MailboxID(a, "Bridge"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].subject, "Peer 1");
+}
+
+TEST_F(PeerTest, MailAdapterListsSyncsChangesAndSends) {
+  dovecot->seed_message("Work", rfc822(2));
+  dovecot->seed_message("Work", rfc822(3), {"\\Seen"});
+  CoreMailProvider provider(acct, bridge);
+  provider.authenticate();
+  provider.refreshTokenIfNeeded();
+
+  auto folders = provider.listMailboxes(accountId(42));  // the session's own account either way
+  EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const Mailbox& m) { return m.providerMailboxId == "Work"; }));
+
+  auto first = provider.syncMailbox(MailboxID(a, "Work"), std::nullopt);
+  ASSERT_EQ(first.messages.size(), 2u);
+  ASSERT_TRUE(first.nextSyncToken);
+  auto again = provider.syncMailbox(MailboxID(a, "Work"), first.nextSyncToken);
+  EXPECT_TRUE(again.messages.empty());
+
+  const auto id = first.messages[0].id;
+  auto fetched = provider.fetchMessage(id);
+  EXPECT_EQ(fetched.id, id);
+  provider.updateFlags(id, {MessageFlag::read, MessageFlag::starred});
+  provider.updateFlags(id, {});
+  provider.moveMessage(first.messages[1].id, MailboxID(a, "INBOX"));
+  provider.deleteMessage(id);
+  EXPECT_THROW(provider.sendServerDraft(id), ProviderError);
+
+  MessageDraft draft;
+  draft.accountId = a;
+  draft.fromEmail = "tester@example.org";
+  draft.to = {MailAddress{std::string("Friend"), "friend@example.test"}};
+  draft.subject = "Hello from the adapter";
+  draft.bodyPlain = "Plain body";
+  auto sentMessage = provider.sendMessage(draft);
+  EXPECT_EQ(sentMessage.subject, "Hello from the adapter");
+  ASSERT_TRUE(sink->wait_for_messages(1));
+  auto delivered = sink->messages().back();
+  EXPECT_EQ(delivered.rcpt_to, std::vector<std::string>{"friend@example.test"});
+  EXPECT_NE(delivered.data.find("Hello from the adapter"), std::string::npos);
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
