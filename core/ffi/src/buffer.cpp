@@ -48,6 +48,12 @@ std::string_view ArgBuffer::bytes(std::string_view arg) const {
   return {reinterpret_cast<const char*>(b_.data), static_cast<std::size_t>(b_.len)};
 }
 
+std::string_view ArgBuffer::text(std::string_view arg) const {
+  std::string_view raw = bytes(arg);
+  if (auto fault = utf8_fault(raw); !fault.empty()) throw ArgError(arg, fault);
+  return raw;
+}
+
 std::optional<std::string> ArgBuffer::optional_string(std::string_view arg) const {
   std::string_view raw = bytes(arg);
   try {

@@ -61,7 +61,7 @@ TovrinString tovrin_core_fn_func_merge_calendar_collection_sync_json(TovrinStrin
                                                                     TovrinCoreCallStatus* status) {
   ArgBuffer a0(input_json);
   return guarded_call<SyncBridgeError>(status, [&] {
-    auto text = a0.bytes("input_json");
+    auto text = a0.text("input_json");
     return make_buffer(sync_errors([&] { return tovrin_sync::merge_calendar_collection_sync_json(text); }));
   });
 }
@@ -70,7 +70,7 @@ TovrinString tovrin_core_fn_func_protected_calendar_events_for_full_replace_json
                                                                                 TovrinCoreCallStatus* status) {
   ArgBuffer a0(input_json);
   return guarded_call<SyncBridgeError>(status, [&] {
-    auto text = a0.bytes("input_json");
+    auto text = a0.text("input_json");
     return make_buffer(
         sync_errors([&] { return tovrin_sync::protected_calendar_events_for_full_replace_json(text); }));
   });
@@ -78,9 +78,8 @@ TovrinString tovrin_core_fn_func_protected_calendar_events_for_full_replace_json
 
 // ---- CoreCalendarSyncOrchestrator
 
-TovrinHandle tovrin_core_fn_clone_core_calendar_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus*) {
-  if (handle == nullptr) return nullptr;
-  return CalendarObj::clone(handle);
+TovrinHandle tovrin_core_fn_clone_core_calendar_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status) {
+  return guarded_call<NoDeclaredError>(status, [&] { return CalendarObj::clone(handle); });
 }
 
 void tovrin_core_fn_free_core_calendar_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status) {
@@ -106,7 +105,7 @@ void tovrin_core_fn_method_core_calendar_sync_orchestrator_configure_json(Tovrin
   ArgBuffer a0(snapshot_json);
   guarded_call<SyncBridgeError>(status, [&] {
     Self<Calendar> self(handle);
-    auto json = a0.bytes("snapshot_json");
+    auto json = a0.text("snapshot_json");
     sync_errors([&] { self->configure_json(json); });
   });
 }
@@ -116,7 +115,7 @@ TovrinString tovrin_core_fn_method_core_calendar_sync_orchestrator_execute_accou
   ArgBuffer a0(request_json);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self<Calendar> self(handle);
-    auto json = a0.bytes("request_json");
+    auto json = a0.text("request_json");
     auto text =
         sync_bridge::run_async([&] { return sync_errors([&] { return self->execute_account_sync_json(json); }); });
     return make_buffer(text);
@@ -141,9 +140,8 @@ TovrinString tovrin_core_fn_method_core_calendar_sync_orchestrator_plan_user_ref
 
 // ---- CoreContactSyncOrchestrator
 
-TovrinHandle tovrin_core_fn_clone_core_contact_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus*) {
-  if (handle == nullptr) return nullptr;
-  return ContactsObj::clone(handle);
+TovrinHandle tovrin_core_fn_clone_core_contact_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status) {
+  return guarded_call<NoDeclaredError>(status, [&] { return ContactsObj::clone(handle); });
 }
 
 void tovrin_core_fn_free_core_contact_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status) {
@@ -168,7 +166,7 @@ void tovrin_core_fn_method_core_contact_sync_orchestrator_configure_json(TovrinH
   ArgBuffer a0(accounts_json);
   guarded_call<SyncBridgeError>(status, [&] {
     Self<Contacts> self(handle);
-    auto json = a0.bytes("accounts_json");
+    auto json = a0.text("accounts_json");
     sync_errors([&] { self->configure_json(json); });
   });
 }
@@ -178,7 +176,7 @@ TovrinString tovrin_core_fn_method_core_contact_sync_orchestrator_execute_accoun
   ArgBuffer a0(account_id);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self<Contacts> self(handle);
-    auto id = a0.bytes("account_id");
+    auto id = a0.text("account_id");
     auto text = sync_bridge::run_async([&] { return sync_errors([&] { return self->execute_account_sync_json(id); }); });
     return make_buffer(text);
   });

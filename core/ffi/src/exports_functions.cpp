@@ -30,8 +30,8 @@ TovrinString tovrin_core_fn_func_validate_imap_wire_string_json(TovrinString val
   ArgBuffer a0(value);
   ArgBuffer a1(context);
   return guarded_call<SyncBridgeError>(status, [&] {
-    auto v = a0.bytes("value");
-    auto c = a1.bytes("context");
+    auto v = a0.text("value");
+    auto c = a1.text("context");
     return make_buffer(parse_checked([&] { return tovrin_providers_common::validate_imap_wire_string(v, c); }));
   });
 }
@@ -39,7 +39,7 @@ TovrinString tovrin_core_fn_func_validate_imap_wire_string_json(TovrinString val
 TovrinString tovrin_core_fn_func_validate_smtp_mailbox_json(TovrinString address, TovrinCoreCallStatus* status) {
   ArgBuffer a0(address);
   return guarded_call<SyncBridgeError>(status, [&] {
-    auto v = a0.bytes("address");
+    auto v = a0.text("address");
     return make_buffer(parse_checked([&] { return tovrin_providers_common::validate_smtp_mailbox(v); }));
   });
 }
@@ -48,7 +48,7 @@ TovrinString tovrin_core_fn_func_with_preserved_local_metadata_json(TovrinString
                                                                    TovrinCoreCallStatus* status) {
   ArgBuffer a0(input_json);
   return guarded_call<SyncBridgeError>(status, [&] {
-    auto text = a0.bytes("input_json");
+    auto text = a0.text("input_json");
     return make_buffer(parse_checked([&] {
       auto request = tovrin_wire::from_json<tovrin_domain::WithPreservedLocalMetadataRequest>(text);
       return tovrin_wire::to_json(

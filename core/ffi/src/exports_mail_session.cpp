@@ -16,9 +16,8 @@ using Self = MethodRef<CoreMailSession>;
 
 }  // namespace
 
-TovrinHandle tovrin_core_fn_clone_core_mail_session(TovrinHandle handle, TovrinCoreCallStatus*) {
-  if (handle == nullptr) return nullptr;
-  return Obj::clone(handle);
+TovrinHandle tovrin_core_fn_clone_core_mail_session(TovrinHandle handle, TovrinCoreCallStatus* status) {
+  return guarded_call<NoDeclaredError>(status, [&] { return Obj::clone(handle); });
 }
 
 void tovrin_core_fn_free_core_mail_session(TovrinHandle handle, TovrinCoreCallStatus* status) {
@@ -33,8 +32,8 @@ TovrinHandle tovrin_core_fn_constructor_core_mail_session_new(TovrinString accou
   return guarded_call<MailBridgeError>(status, [&] {
     // Wrapped first, so that any failure below releases the application's handle.
     auto callback = wrap_callback_handle(secrets);
-    auto id = a0.bytes("account_id");
-    auto type = a1.bytes("provider_type");
+    auto id = a0.text("account_id");
+    auto type = a1.text("provider_type");
     return Obj::create(id, type, std::move(callback));
   });
 }
@@ -44,7 +43,7 @@ void tovrin_core_fn_method_core_mail_session_delete_message_json(TovrinHandle ha
   ArgBuffer a0(message_id_json);
   guarded_call<MailBridgeError>(status, [&] {
     Self self(handle);
-    self->delete_message_json(a0.bytes("message_id_json"));
+    self->delete_message_json(a0.text("message_id_json"));
   });
 }
 
@@ -54,7 +53,7 @@ TovrinString tovrin_core_fn_method_core_mail_session_fetch_message_json(TovrinHa
   ArgBuffer a0(message_id_json);
   return guarded_call<MailBridgeError>(status, [&] {
     Self self(handle);
-    return make_buffer(self->fetch_message_json(a0.bytes("message_id_json")));
+    return make_buffer(self->fetch_message_json(a0.text("message_id_json")));
   });
 }
 
@@ -65,8 +64,8 @@ TovrinString tovrin_core_fn_method_core_mail_session_invoke_json(TovrinHandle ha
   ArgBuffer a1(payload_json);
   return guarded_call<MailBridgeError>(status, [&] {
     Self self(handle);
-    auto name = a0.bytes("operation");
-    auto payload = a1.bytes("payload_json");
+    auto name = a0.text("operation");
+    auto payload = a1.text("payload_json");
     return make_buffer(self->invoke_json(name, payload));
   });
 }
@@ -86,8 +85,8 @@ void tovrin_core_fn_method_core_mail_session_move_message_json(TovrinHandle hand
   ArgBuffer a1(target_mailbox_id_json);
   guarded_call<MailBridgeError>(status, [&] {
     Self self(handle);
-    auto id = a0.bytes("message_id_json");
-    auto target = a1.bytes("target_mailbox_id_json");
+    auto id = a0.text("message_id_json");
+    auto target = a1.text("target_mailbox_id_json");
     self->move_message_json(id, target);
   });
 }
@@ -97,7 +96,7 @@ TovrinString tovrin_core_fn_method_core_mail_session_send_message_json(TovrinHan
   ArgBuffer a0(draft_json);
   return guarded_call<MailBridgeError>(status, [&] {
     Self self(handle);
-    return make_buffer(self->send_message_json(a0.bytes("draft_json")));
+    return make_buffer(self->send_message_json(a0.text("draft_json")));
   });
 }
 
@@ -109,7 +108,7 @@ TovrinString tovrin_core_fn_method_core_mail_session_sync_mailbox_json(TovrinHan
   ArgBuffer a1(sync_token);
   return guarded_call<MailBridgeError>(status, [&] {
     Self self(handle);
-    auto mailbox = a0.bytes("mailbox_id_json");
+    auto mailbox = a0.text("mailbox_id_json");
     auto token = a1.optional_string("sync_token");
     return make_buffer(self->sync_mailbox_json(mailbox, token));
   });
@@ -121,8 +120,8 @@ void tovrin_core_fn_method_core_mail_session_update_flags_json(TovrinHandle hand
   ArgBuffer a1(flags_json);
   guarded_call<MailBridgeError>(status, [&] {
     Self self(handle);
-    auto id = a0.bytes("message_id_json");
-    auto flags = a1.bytes("flags_json");
+    auto id = a0.text("message_id_json");
+    auto flags = a1.text("flags_json");
     self->update_flags_json(id, flags);
   });
 }

@@ -42,9 +42,8 @@ using Obj = Counted<std::unique_ptr<Orchestrator>>;
 
 }  // namespace
 
-TovrinHandle tovrin_core_fn_clone_core_mail_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus*) {
-  if (handle == nullptr) return nullptr;
-  return Obj::clone(handle);
+TovrinHandle tovrin_core_fn_clone_core_mail_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status) {
+  return guarded_call<NoDeclaredError>(status, [&] { return Obj::clone(handle); });
 }
 
 void tovrin_core_fn_free_core_mail_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status) {
@@ -71,7 +70,7 @@ void tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json(TovrinHand
   ArgBuffer a0(snapshot_json);
   guarded_call<SyncBridgeError>(status, [&] {
     Self<Orchestrator> self(handle);
-    auto json = a0.bytes("snapshot_json");
+    auto json = a0.text("snapshot_json");
     sync_errors([&] { self->configure_json(json); });
   });
 }
@@ -82,7 +81,7 @@ uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_deferred_roles_delay_
   ArgBuffer a0(power_profile);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self<Orchestrator> self(handle);
-    auto profile = a0.bytes("power_profile");
+    auto profile = a0.text("power_profile");
     return sync_errors([&] { return Orchestrator::deferred_roles_delay_secs(profile); });
   });
 }
@@ -93,7 +92,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item
   ArgBuffer a0(item_json);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self<Orchestrator> self(handle);
-    auto json = a0.bytes("item_json");
+    auto json = a0.text("item_json");
     auto text = sync_bridge::run_async([&] { return sync_errors([&] { return self->execute_work_item_json(json); }); });
     return make_buffer(text);
   });
@@ -104,7 +103,7 @@ uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_foreground_refresh_mi
   ArgBuffer a0(power_profile);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self<Orchestrator> self(handle);
-    auto profile = a0.bytes("power_profile");
+    auto profile = a0.text("power_profile");
     return sync_errors([&] { return Orchestrator::foreground_refresh_minimum_secs(profile); });
   });
 }
@@ -130,7 +129,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_deferred_rol
   ArgBuffer a0(roles_json);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self<Orchestrator> self(handle);
-    auto json = a0.bytes("roles_json");
+    auto json = a0.text("roles_json");
     return make_buffer(sync_errors([&] { return self->plan_deferred_roles_sync_json(json); }));
   });
 }
@@ -160,8 +159,8 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_push_notific
   ArgBuffer a1(mailbox_id_json);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self<Orchestrator> self(handle);
-    auto id = a0.bytes("account_id");
-    auto box = a1.bytes("mailbox_id_json");
+    auto id = a0.text("account_id");
+    auto box = a1.text("mailbox_id_json");
     return make_buffer(sync_errors([&] { return self->plan_push_notification_json(id, box); }));
   });
 }
@@ -188,7 +187,7 @@ void tovrin_core_fn_method_core_mail_sync_orchestrator_prune_mail_sync_window_js
   ArgBuffer a0(account_id);
   guarded_call<SyncBridgeError>(status, [&] {
     Self<Orchestrator> self(handle);
-    auto id = a0.bytes("account_id");
+    auto id = a0.text("account_id");
     sync_bridge::run_async([&] { sync_errors([&] { self->prune_mail_sync_window_json(id); }); });
   });
 }

@@ -185,7 +185,7 @@ RequestFields request_input(ByteReader& r) {
 
 TovrinRecordBuffer tovrin_core_fn_func_parse_ics_event(TovrinString ics, TovrinCoreCallStatus* status) {
   ArgBuffer a0(ics);
-  return guarded_call<NoDeclaredError>(status, [&] { return parsed_event_record(a0.bytes("ics")); });
+  return guarded_call<NoDeclaredError>(status, [&] { return parsed_event_record(a0.text("ics")); });
 }
 
 TovrinRecordBuffer tovrin_core_fn_func_parse_rfc822_bodies(TovrinBytes raw, TovrinCoreCallStatus* status) {

@@ -33,8 +33,8 @@ TovrinString invoke(TovrinHandle handle, TovrinString operation, TovrinString pa
   ArgBuffer a1(payload_json);
   return guarded_call<MailBridgeError>(status, [&] {
     MethodRef<ProviderSession<K>> self(handle);
-    auto operation_text = a0.bytes("operation");
-    auto payload = a1.bytes("payload_json");
+    auto operation_text = a0.text("operation");
+    auto payload = a1.text("payload_json");
     return make_buffer(invoke_json(*self, operation_text, payload));
   });
 }
@@ -106,8 +106,8 @@ TovrinString tovrin_core_fn_method_core_meeting_session_invoke_json(TovrinHandle
   ArgBuffer a1(payload_json);
   return guarded_call<MailBridgeError>(status, [&] {
     MethodRef<MeetingSession> self(handle);
-    auto operation_text = a0.bytes("operation");
-    auto payload = a1.bytes("payload_json");
+    auto operation_text = a0.text("operation");
+    auto payload = a1.text("payload_json");
     return make_buffer(self->invoke_json(operation_text, payload));
   });
 }
@@ -133,8 +133,8 @@ TovrinString tovrin_core_fn_method_core_security_scanner_scan_message(TovrinHand
   ArgBuffer a1(config_json);
   return guarded_call<SecurityBridgeError>(status, [&] {
     MethodRef<SecurityScanner> self(handle);
-    auto message = a0.bytes("message_json");
-    auto config = a1.bytes("config_json");
+    auto message = a0.text("message_json");
+    auto config = a1.text("config_json");
     return make_buffer(self->scan_message(message, config));
   });
 }
@@ -151,7 +151,7 @@ TovrinString tovrin_core_fn_method_core_security_scanner_compute_body_hash(Tovri
     MethodRef<SecurityScanner> self(handle);
     auto h = a0.optional_string("html");
     auto p = a1.optional_string("plain");
-    auto from = a2.bytes("from_email");
+    auto from = a2.text("from_email");
     return make_buffer(SecurityScanner::compute_body_hash(h, p, from));
   });
 }

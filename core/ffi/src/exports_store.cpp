@@ -20,9 +20,8 @@ TovrinCoreBuffer optional_text(const std::optional<std::string>& s) {
 }
 }  // namespace
 
-TovrinHandle tovrin_core_fn_clone_core_mail_store_handle(TovrinHandle handle, TovrinCoreCallStatus*) {
-  if (handle == nullptr) return nullptr;
-  return Obj::clone(handle);
+TovrinHandle tovrin_core_fn_clone_core_mail_store_handle(TovrinHandle handle, TovrinCoreCallStatus* status) {
+  return guarded_call<NoDeclaredError>(status, [&] { return Obj::clone(handle); });
 }
 
 void tovrin_core_fn_free_core_mail_store_handle(TovrinHandle handle, TovrinCoreCallStatus* status) {
@@ -42,7 +41,7 @@ void tovrin_core_fn_method_core_mail_store_handle_delete_message_json(TovrinHand
   ArgBuffer a0(message_id_json);
   guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    self->delete_message_json(a0.bytes("message_id_json"));
+    self->delete_message_json(a0.text("message_id_json"));
   });
 }
 
@@ -51,7 +50,7 @@ void tovrin_core_fn_method_core_mail_store_handle_enqueue_mail_op_json(TovrinHan
   ArgBuffer a0(op_json);
   guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    self->enqueue_mail_op_json(a0.bytes("op_json"));
+    self->enqueue_mail_op_json(a0.text("op_json"));
   });
 }
 
@@ -62,7 +61,7 @@ TovrinString tovrin_core_fn_method_core_mail_store_handle_invoke_json(TovrinHand
   ArgBuffer a1(payload_json);
   return guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    auto op = a0.bytes("operation");
+    auto op = a0.text("operation");
     auto payload = a1.optional_string("payload_json");
     return make_buffer(self->invoke_json(op, payload));
   });
@@ -82,7 +81,7 @@ TovrinString tovrin_core_fn_method_core_mail_store_handle_list_mailboxes_json(To
   ArgBuffer a0(account_id);
   return guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    return make_buffer(self->list_mailboxes_json(a0.bytes("account_id")));
+    return make_buffer(self->list_mailboxes_json(a0.text("account_id")));
   });
 }
 
@@ -92,7 +91,7 @@ TovrinString tovrin_core_fn_method_core_mail_store_handle_list_messages_json(Tov
   ArgBuffer a0(mailbox_id_json);
   return guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    return make_buffer(self->list_messages_json(a0.bytes("mailbox_id_json")));
+    return make_buffer(self->list_messages_json(a0.text("mailbox_id_json")));
   });
 }
 
@@ -102,7 +101,7 @@ TovrinString tovrin_core_fn_method_core_mail_store_handle_load_message_json(Tovr
   ArgBuffer a0(message_id_json);
   return guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    return make_buffer(self->load_message_json(a0.bytes("message_id_json")));
+    return make_buffer(self->load_message_json(a0.text("message_id_json")));
   });
 }
 
@@ -112,7 +111,7 @@ TovrinOptionalString tovrin_core_fn_method_core_mail_store_handle_load_sync_toke
   ArgBuffer a0(mailbox_id_json);
   return guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    return optional_text(self->load_sync_token(a0.bytes("mailbox_id_json")));
+    return optional_text(self->load_sync_token(a0.text("mailbox_id_json")));
   });
 }
 
@@ -122,8 +121,8 @@ void tovrin_core_fn_method_core_mail_store_handle_save_sync_token(TovrinHandle h
   ArgBuffer a1(token);
   guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    auto id = a0.bytes("mailbox_id_json");
-    auto t = a1.bytes("token");
+    auto id = a0.text("mailbox_id_json");
+    auto t = a1.text("token");
     self->save_sync_token(id, t);
   });
 }
@@ -144,8 +143,8 @@ TovrinString tovrin_core_fn_method_core_mail_store_handle_search_messages_json(T
   ArgBuffer a1(query);
   return guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    auto id = a0.bytes("account_id");
-    auto q = a1.bytes("query");
+    auto id = a0.text("account_id");
+    auto q = a1.text("query");
     return make_buffer(self->search_messages_json(id, q, limit));
   });
 }
@@ -155,7 +154,7 @@ void tovrin_core_fn_method_core_mail_store_handle_upsert_account_json(TovrinHand
   ArgBuffer a0(account_json);
   guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    self->upsert_account_json(a0.bytes("account_json"));
+    self->upsert_account_json(a0.text("account_json"));
   });
 }
 
@@ -164,7 +163,7 @@ void tovrin_core_fn_method_core_mail_store_handle_upsert_mailbox_json(TovrinHand
   ArgBuffer a0(mailbox_json);
   guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    self->upsert_mailbox_json(a0.bytes("mailbox_json"));
+    self->upsert_mailbox_json(a0.text("mailbox_json"));
   });
 }
 
@@ -173,6 +172,6 @@ void tovrin_core_fn_method_core_mail_store_handle_upsert_message_json(TovrinHand
   ArgBuffer a0(message_json);
   guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
-    self->upsert_message_json(a0.bytes("message_json"));
+    self->upsert_message_json(a0.text("message_json"));
   });
 }

@@ -46,7 +46,7 @@ TovrinString tovrin_core_fn_method_core_sync_session_hydrate_message_json(Tovrin
   ArgBuffer a0(message_id_json);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self self(handle);
-    return make_buffer(sync_bridge::run_async([&] { return self->hydrate_message_json(a0.bytes("message_id_json")); }));
+    return make_buffer(sync_bridge::run_async([&] { return self->hydrate_message_json(a0.text("message_id_json")); }));
   });
 }
 
@@ -56,7 +56,7 @@ TovrinString tovrin_core_fn_method_core_sync_session_refresh_mailbox_json(Tovrin
   ArgBuffer a0(mailbox_id_json);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self self(handle);
-    return make_buffer(sync_bridge::run_async([&] { return self->refresh_mailbox_json(a0.bytes("mailbox_id_json")); }));
+    return make_buffer(sync_bridge::run_async([&] { return self->refresh_mailbox_json(a0.text("mailbox_id_json")); }));
   });
 }
 
@@ -90,7 +90,7 @@ TovrinString tovrin_core_fn_method_core_sync_session_list_ews_item_ids_json(Tovr
   return guarded_call<SyncBridgeError>(status, [&] {
     Self self(handle);
     return make_buffer(
-        sync_bridge::run_async([&] { return self->list_ews_item_ids_json(a0.bytes("mailbox_id_json")); }));
+        sync_bridge::run_async([&] { return self->list_ews_item_ids_json(a0.text("mailbox_id_json")); }));
   });
 }
 
@@ -102,7 +102,7 @@ TovrinString tovrin_core_fn_method_core_sync_session_sync_ews_mailbox_page_json(
   ArgBuffer a1(sync_token);
   return guarded_call<SyncBridgeError>(status, [&] {
     Self self(handle);
-    auto box = a0.bytes("mailbox_id_json");
+    auto box = a0.text("mailbox_id_json");
     auto token = a1.optional_string("sync_token");
     return make_buffer(sync_bridge::run_async([&] { return self->sync_ews_mailbox_page_json(box, token); }));
   });

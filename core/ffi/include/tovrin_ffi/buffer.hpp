@@ -39,8 +39,10 @@ class ArgBuffer {
 
   // The bytes in use, after checking the buffer; a fault is reported for `arg`.
   std::string_view bytes(std::string_view arg) const;
+  // A text argument: the bytes, which must be valid UTF-8 like every string inside a record.
+  std::string_view text(std::string_view arg) const;
 
-  std::string string(std::string_view arg) const { return std::string(bytes(arg)); }
+  std::string string(std::string_view arg) const { return std::string(text(arg)); }
   std::optional<std::string> optional_string(std::string_view arg) const;
   std::vector<std::uint8_t> byte_array(std::string_view arg) const;
 
