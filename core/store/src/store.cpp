@@ -1,5 +1,8 @@
 #include "tovrin_store/store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "db.hpp"
 #include "migrations.hpp"
 #include "schema.hpp"
@@ -49,8 +52,17 @@ MailStore MailStore::from_db(std::unique_ptr<detail::Db> db) {
 }
 
 MailStore MailStore::open(const std::string& path) {
+  // Mail is private: a new file is made 0600 before SQLite opens it (SQLite would make it
+  // 0644), and SQLite gives its -wal and -shm files the mode of the database file.
+  const bool special = path.empty() || path.front() == ':' || path.rfind("file:", 0) == 0;
+  if (!special && path.find('\0') == std::string::npos) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
+
+void MailStore::set_full_sync(bool on) { db_->exec(on ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"); }
 
 MailStore MailStore::open_in_memory() {
   return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

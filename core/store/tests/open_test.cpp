@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "test_support.hpp"
 #include "tovrin_store/store.hpp"
 
@@ -95,4 +100,40 @@ TEST(StoreOpen, SchemaVersionWithoutRowIsAnError) {
   } catch (const StoreError& e) {
     EXPECT_STREQ(e.what(), "sqlite: Query returned no rows");
   }
+}
+
+TEST(StoreOpen, NewFileAndItsLogAreReadableByTheOwnerOnly) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(022);
+  {
+    auto store = MailStore::open(dir.file("db.sqlite"));
+    store.upsert_account(fixtures::account(fixtures::account_id(1)));
+    EXPECT_EQ(std::filesystem::status(dir.file("db.sqlite")).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(dir.file("db.sqlite-wal")).permissions(), std::filesystem::perms(0600));
+  }
+  ::umask(old_mask);
+  // An existing file keeps the mode its owner gave it.
+  std::filesystem::permissions(dir.file("db.sqlite"), std::filesystem::perms(0640));
+  MailStore::open(dir.file("db.sqlite"));
+  EXPECT_EQ(std::filesystem::status(dir.file("db.sqlite")).permissions(), std::filesystem::perms(0640));
+}
+
+TEST(StoreOpen, DurableWritesSyncEveryCommitAndThenGoBack) {
+  TempDir dir;
+  auto store = MailStore::open(dir.file("db.sqlite"));
+  auto level = [&] {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(store.connection(), "PRAGMA synchronous", -1, &stmt, nullptr);
+    sqlite3_step(stmt);
+    int v = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    return v;
+  };
+  EXPECT_EQ(level(), 1);  // NORMAL
+  int seen = -1;
+  store.durably([&] { seen = level(); });
+  EXPECT_EQ(seen, 2);  // FULL
+  EXPECT_EQ(level(), 1);
+  EXPECT_THROW(store.durably([] { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_EQ(level(), 1);
 }

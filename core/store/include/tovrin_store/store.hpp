@@ -75,7 +75,8 @@ inline constexpr std::int32_t kDeadLetterAttempts = 20;
 // more than one row runs in one transaction; batches run in one transaction per batch.
 class MailStore {
  public:
-  // Opens (creating when missing) the database file and migrates it. The folder must exist.
+  // Opens (creating when missing, readable by its owner only) the database file and
+  // migrates it. The folder must exist.
   static MailStore open(const std::string& path);
   // A private in-memory database with the full schema.
   static MailStore open_in_memory();
@@ -87,6 +88,22 @@ class MailStore {
   // Where "now" comes from (tests pin it); the system clock by default.
   void set_clock(tovrin_domain::Clock clock);
   Timestamp now() const;
+
+  // Runs `writes` with every commit synced to disk before it returns (synchronous=FULL),
+  // for the few records that must survive a power loss; the connection is back to its
+  // usual setting afterwards, also when `writes` throws.
+  template <class F>
+  void durably(F&& writes) {
+    set_full_sync(true);
+    try {
+      writes();
+    } catch (...) {
+      set_full_sync(false);
+      throw;
+    }
+    set_full_sync(false);
+  }
+  void set_full_sync(bool on);
 
   // --- schema
   void migrate();
