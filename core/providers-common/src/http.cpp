@@ -6,6 +6,7 @@
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/net.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/text.hpp"
 
 namespace tovrin_providers_common {
@@ -122,6 +123,11 @@ BearerHttpResponse BearerHttpClient::send_with_repeats(const std::string& method
         response.status = r.status;
         response.body = std::move(r.body);
       } catch (const net::HttpError& e) {
+        // A time-out or a dropped connection after a request with a body went out may
+        // come after the server acted on it (a sent message, say).
+        const bool maybe_done = body && (e.kind() == net::HttpError::Kind::Timeout ||
+                                         e.kind() == net::HttpError::Kind::Other);
+        if (maybe_done) throw OutcomeUnknown(from_http_error(e));
         throw from_http_error(e);
       }
     }

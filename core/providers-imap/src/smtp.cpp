@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
 
 namespace tovrin_providers_imap::smtp {
@@ -173,6 +174,12 @@ void SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::strin
         // The handshake failed before any SMTP command: nothing was sent, so STARTTLS may follow.
         if (rc == CURLE_SSL_CONNECT_ERROR && attempt + 1 < attempts.size()) continue;
         std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+        // The whole message went out after the server's go-ahead for DATA (354) and no final
+        // reply came back (a time-out, a dropped connection): the server may have taken it.
+        long last_reply = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &last_reply);
+        if (last_reply == 354 && upload.pos == bytes.size())
+            throw tovrin_providers_common::OutcomeUnknown(ProviderError::server_rejected("SMTP: " + text));
         throw ProviderError::server_rejected("SMTP: " + text);
     }
 }

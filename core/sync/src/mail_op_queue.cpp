@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_wire/reader.hpp"
 #include "tovrin_wire/records.hpp"
@@ -273,14 +274,18 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
       dead_letter_op(record, std::string(kSendInterruptedText));
       return;
     }
-    // Durable mark before the message leaves, so a crash before completion is recognised.
+    // Durable mark before the message leaves, so a crash before completion is recognised;
+    // synced at once, or a power loss could take the mark back and the send go out twice.
     store_step([&] {
-      store_.mark_mail_op_failed(record.id, kSendInFlightText,
-                                 store_.now() + std::chrono::seconds(kSendLeaseSeconds));
+      store_.durably([&] {
+        store_.mark_mail_op_failed(record.id, kSendInFlightText,
+                                   store_.now() + std::chrono::seconds(kSendLeaseSeconds));
+      });
     });
   }
 
   std::optional<ProviderError> failure;
+  bool outcome_unknown = false;
   try {
     if (record.type == d::MailOpType::deleteMessage)
       execute_delete_message(store_, provider, record);
@@ -288,6 +293,7 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
       executor_->execute_op(provider, record);
   } catch (const ProviderError& e) {
     failure = e;
+    outcome_unknown = tovrin_providers_common::is_outcome_unknown(e);
   }
 
   const json payload = parse_payload(record.payload_json);
@@ -311,10 +317,19 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
         }
       }
     }
-    store_step([&] { store_.mark_mail_op_completed(record.id); });
+    store_step([&] {
+      if (send) store_.durably([&] { store_.mark_mail_op_completed(record.id); });
+      else store_.mark_mail_op_completed(record.id);
+    });
     return;
   }
 
+  if (send && outcome_unknown) {
+    // The server may have the message: sending again could deliver it twice, so the user
+    // decides (the copy stays in the Outbox).
+    dead_letter_op(record, std::string(kSendOutcomeUnknownText));
+    return;
+  }
   const std::string text = failure->user_facing_description();
   if (record.attempts + 1 >= kDeadLetterAfter || is_permanent_error(*failure)) {
     dead_letter_op(record, text);
@@ -370,7 +385,10 @@ void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, con
     default:
       break;  // a queued outbox message stays in the outbox
   }
-  store_step([&] { store_.mark_mail_op_completed(record.id); });
+  store_step([&] {
+    if (record.type == d::MailOpType::sendMessage) store_.durably([&] { store_.mark_mail_op_completed(record.id); });
+    else store_.mark_mail_op_completed(record.id);
+  });
 }
 
 }  // namespace tovrin_sync::mail_op

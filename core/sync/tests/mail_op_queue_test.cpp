@@ -7,6 +7,7 @@
 
 #include "sync_fixtures.hpp"
 #include "test_clock.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_sync/mail_op.hpp"
 
 namespace tovrin_sync::testing {
@@ -368,6 +369,29 @@ TEST_F(MailOpQueueTest, CrashBetweenSendAndCompletionNeverSendsTwice) {
   EXPECT_EQ(provider->calls, std::vector<std::string>{"send once"});
   EXPECT_TRUE(pending().empty());
   EXPECT_TRUE(temp.store().load_message(MessageId{account, "outbox-2"}));
+}
+
+TEST_F(MailOpQueueTest, ASendWhoseOutcomeIsUnknownIsSetAsideAndOtherFailuresRetry) {
+  queue(MailOpType::sendMessage, draft_payload("maybe"));
+  provider->during_send = [] {
+    throw tovrin_providers_common::OutcomeUnknown(ProviderError::network_timeout());
+  };
+  service().process_mail_op_queue_once_for_account(account);
+  EXPECT_TRUE(pending().empty());
+  clock.advance(3600);
+  service().process_mail_op_queue_once_for_account(account);
+  EXPECT_EQ(provider->calls, std::vector<std::string>{"send maybe"});
+
+  // A failure before the message reached the server is an ordinary one: tried again later.
+  provider->calls.clear();
+  provider->during_send = [] { throw ProviderError::network_timeout(); };
+  queue(MailOpType::sendMessage, draft_payload("later"));
+  service().process_mail_op_queue_once_for_account(account);
+  auto left = pending();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].attempts, 1);
+  EXPECT_EQ(left[0].last_error, std::string(tovrin_domain::kNetworkTimeoutText));
+  EXPECT_EQ(provider->calls, std::vector<std::string>{"send later"});
 }
 
 TEST_F(MailOpQueueTest, UnreadableArgumentsRetryWithoutProviderCall) {

@@ -79,5 +79,40 @@ TEST(MailOpSendLive, QueuedSendReachesTheSinkOnceAndLeavesTheOutbox) {
   EXPECT_EQ(sink().messages().size(), 1u);
 }
 
+// The server takes the message and drops the connection before its reply: the send is set
+// aside for the user instead of being retried, and the message arrives exactly once.
+TEST(MailOpSendLive, ASendWhoseOutcomeIsUnknownIsNotRepeated) {
+  TempStore temp;
+  TestClock clock;
+  const auto account = temp.add_account(ProviderType::imapSmtp);
+  const auto outbox = temp.add_mailbox(account, "Outbox", MailboxRole::outbox);
+  temp.store().upsert_message(full(outbox, "out-9", at(1'700'000'000)));
+  const std::string payload = R"({"outboxMessageId":"out-9","draft":{"accountId":")" + account.to_string() +
+                              R"(","fromEmail":")" + sink().user() +
+                              R"(","to":[{"email":"hangup@example.org"}],"cc":[],"bcc":[],"subject":"Once",)"
+                              R"("bodyPlain":"Hello","attachments":[]}})";
+  temp.store().enqueue_mail_op(
+      tovrin_domain::MailOpRecord::create(account, MailOpType::sendMessage, payload, clock.clock()));
+  const auto provider = smtp_provider();
+  auto service = [&] {
+    auto store = tovrin_store::MailStore::open(temp.path());
+    store.set_clock(clock.clock());
+    return MailOpReconciliationService(
+        std::move(store), [&](const AccountId&) { return provider; }, std::make_shared<DefaultMailOpExecutor>());
+  };
+
+  sink().clear();
+  for (int pass = 0; pass < 5; ++pass) {
+    clock.advance(3600);
+    service().drain_mail_op_queue_for_account(account);
+  }
+  ASSERT_TRUE(sink().wait_for_messages(1));
+  EXPECT_EQ(sink().messages().size(), 1u);
+  EXPECT_NE(sink().messages()[0].data.find("Subject: Once"), std::string::npos);
+  EXPECT_TRUE(temp.store().fetch_pending_mail_ops_for_account(account).empty());
+  // The copy stays in the Outbox for the user to check against Sent.
+  EXPECT_TRUE(temp.store().load_message(tovrin_domain::MessageId{account, "out-9"}));
+}
+
 }  // namespace
 }  // namespace tovrin_sync::testing

@@ -87,6 +87,9 @@ inline constexpr std::string_view kSendInFlightText = "send in progress";
 inline constexpr std::string_view kSendInterruptedText =
     "Sending was interrupted before the server confirmed it. The message stays in the Outbox; "
     "check Sent before sending it again.";
+inline constexpr std::string_view kSendOutcomeUnknownText =
+    "The server did not confirm the message after it was handed over, so it may have been sent. "
+    "The message stays in the Outbox; check Sent before sending it again.";
 
 // The core's side of the mail-operation queue. Synchronous; see the notes on claims in the source.
 class MailOpReconciliationService {

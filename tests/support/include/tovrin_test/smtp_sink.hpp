@@ -21,7 +21,8 @@ struct SmtpMessage {
 // A real SMTP server on 127.0.0.1 (tests/peers/smtp-sink, aiosmtpd), started in the constructor and
 // stopped (with its folder removed) in the destructor; it also stops once this process is gone.
 // AUTH PLAIN/LOGIN with user()/password() is required before MAIL; the STARTTLS port requires
-// STARTTLS first. Recipients "reject@..." get 550 and "tempfail@..." get 451.
+// STARTTLS first. Recipients "reject@..." get 550 and "tempfail@..." get 451; a message for
+// "hangup@..." is kept but the connection closes before the reply to DATA.
 class SmtpSink {
 public:
     struct Options {

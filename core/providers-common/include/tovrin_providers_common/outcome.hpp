@@ -1,0 +1,19 @@
+#pragma once
+// A failure that came after the request or message reached the server: it may have been
+// carried out anyway. It is the same ProviderError to every caller (kind and text); only
+// callers for whom a repeat would do harm, such as a queued send, look for it.
+
+#include "tovrin_domain/provider_error.hpp"
+
+namespace tovrin_providers_common {
+
+class OutcomeUnknown : public tovrin_domain::ProviderError {
+ public:
+  explicit OutcomeUnknown(const tovrin_domain::ProviderError& cause) : tovrin_domain::ProviderError(cause) {}
+};
+
+inline bool is_outcome_unknown(const tovrin_domain::ProviderError& e) noexcept {
+  return dynamic_cast<const OutcomeUnknown*>(&e) != nullptr;
+}
+
+}  // namespace tovrin_providers_common
