@@ -222,6 +222,35 @@ HttpError classify(CURLcode code, const char* errbuf, const BodySink& sink, long
   return HttpError(HttpError::Kind::Other, detail);
 }
 
+// The origin (scheme, host, port) a request started at; a redirect that leaves it is
+// stopped before the redirected request is sent, so a body with mail content never goes
+// to a host it was not meant for.
+struct OriginGuard {
+  CURL* handle = nullptr;
+  ParsedUrl origin;
+  bool left = false;
+};
+
+bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+int check_origin(void* user, char*, char*, int, int) {
+  auto* guard = static_cast<OriginGuard*>(user);
+  char* effective = nullptr;
+  bool same = false;
+  if (curl_easy_getinfo(guard->handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    try {
+      same = same_origin(parse_url(effective), guard->origin);
+    } catch (const std::invalid_argument&) {
+      same = false;
+    }
+  }
+  if (same) return CURL_PREREQFUNC_OK;
+  guard->left = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 }  // namespace
 
 void set_ca_file(std::string path) {
@@ -332,6 +361,9 @@ Response perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  OriginGuard guard{h, parsed, false};
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &check_origin);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &guard);
 
   if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -346,6 +378,7 @@ Response perform(const Request& request) {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (guard.left) throw HttpError(HttpError::Kind::Insecure, "redirect to another origin refused");
   if (rc != CURLE_OK) {
     long redirects = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);

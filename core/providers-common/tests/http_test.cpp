@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "tovrin_test/provider_error_matchers.hpp"
@@ -166,24 +170,52 @@ TEST_F(BearerHttp, PlainHttpIsRefusedBeforeAnyByteIsSent) {
   EXPECT_EQ(plain.request_count(), 0u);
 }
 
-TEST_F(BearerHttp, RedirectsKeepTheTokenOnlyOnTheSameHost) {
+TEST_F(BearerHttp, RedirectsAreFollowedWithinTheSameOriginOnly) {
   std::string port = std::to_string(server->port());
   server->on("GET", "/same", Reply{302, {{"Location", "/final"}}, "", 0ms});
-  server->on("GET", "/other", Reply{302, {{"Location", "https://localhost:" + port + "/final"}}, "", 0ms});
   server->on("GET", "/final", Reply::json("{\"ok\":true}"));
   EXPECT_EQ(get("/same").body, "{\"ok\":true}");
   auto reqs = server->requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].header("Authorization"), "Bearer tok");
 
+  // Another host name, and another port of the same host: the body (SOAP or mail content)
+  // is never sent there, whatever the status code.
+  HttpFixtureServer other;
+  // Both servers trusted, so that only the origin rule can stop the redirect.
+  const auto bundle = std::filesystem::temp_directory_path() / ("tovrin_http_cas_" + std::to_string(::getpid()));
+  {
+    std::ofstream out(bundle);
+    for (const auto& ca : {server->ca_file(), other.ca_file()}) out << std::ifstream(ca).rdbuf();
+  }
+  net::set_ca_file(bundle.string());
+  for (const std::string& target : {"https://localhost:" + port + "/final", other.base_url() + "/final"}) {
+    for (int code : {302, 307, 308}) {
+      server->reset();
+      other.reset();
+      server->on("POST", "/send", Reply{code, {{"Location", target}}, "", 0ms});
+      server->on("POST", "/final", Reply::json("{}"));
+      other.on("POST", "/final", Reply::json("{}"));
+      EXPECT_TRUE(fails_with(
+          [&] { client_.request_json("POST", url("/send"), "tok", std::string("mail body"), "a/b", std::nullopt); },
+          Kind::Unknown, "Request refused: redirect to another origin refused"))
+          << target << " " << code;
+      EXPECT_EQ(server->request_count(), 1u) << target << " " << code;
+      EXPECT_EQ(other.request_count(), 0u) << target << " " << code;
+    }
+  }
+
+  std::filesystem::remove(bundle);
+  net::set_ca_file(server->ca_file());
+
+  // Within the origin a 307 repeats the request with its body.
   server->reset();
-  server->on("GET", "/other", Reply{302, {{"Location", "https://localhost:" + port + "/final"}}, "", 0ms});
-  server->on("GET", "/final", Reply::json("{\"ok\":true}"));
-  EXPECT_EQ(get("/other").body, "{\"ok\":true}");
+  server->on("POST", "/send", Reply{307, {{"Location", "/final"}}, "", 0ms});
+  server->on("POST", "/final", Reply::json("{}"));
+  client_.request_json("POST", url("/send"), "tok", std::string("mail body"), "a/b", std::nullopt);
   reqs = server->requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
-  EXPECT_FALSE(reqs[1].header("Authorization").has_value());
+  EXPECT_EQ(reqs[1].body, "mail body");
 }
 
 TEST_F(BearerHttp, RedirectToPlainHttpIsRefused) {

@@ -59,8 +59,9 @@ private:
 };
 
 // Performs one request on the shared connection pool. Only https URLs are accepted
-// (credentials never travel in clear); redirects are followed to https only, and
-// Authorization is not passed on to another host. Throws HttpError.
+// (credentials never travel in clear); redirects are followed only within the request's
+// own origin (scheme, host and port), so neither the body nor Authorization goes to
+// another host. Throws HttpError.
 Response perform(const Request& request);
 
 // Parts of a URL as a WHATWG-style parser gives them: scheme and host lower-cased,
