@@ -19,6 +19,7 @@ using tovrin_domain::ProviderError;
 namespace {
 
 constexpr std::size_t kSubjectSnippetChars = 140;
+constexpr std::size_t kMaxSyncPages = 1000;
 
 std::optional<dom::Timestamp> parse_received(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -174,7 +175,10 @@ dom::MailboxSyncResult EwsMailOps::sync_mailbox(const dom::MailboxId& mailbox,
                                                 const std::optional<std::string>& sync_state) const {
   dom::MailboxSyncResult result;
   std::optional<std::string> state = sync_state;
-  while (true) {
+  for (std::size_t pages = 0;; ++pages) {
+    // Each page brings a new state, but a server that never says "last" must not keep the
+    // sync busy for ever: the same page budget as the item id listing.
+    if (pages == kMaxSyncPages) throw ProviderError::parse_failed("EWS SyncFolderItems: too many pages");
     dom::EwsSyncPage page = sync_mailbox_page(mailbox, state);
     for (dom::Message& message : page.messages) result.messages.push_back(std::move(message));
     for (const std::string& id : page.removed_item_ids) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ews_fixture.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_ews/mail.hpp"
@@ -125,6 +127,17 @@ TEST_F(EwsSync, FailuresOfAPageLoop) {
     Script script;
     script.reply("SyncFolderItems", c.reply);
     EXPECT_TRUE(fails_with([&] { ops.sync_mailbox(inbox, std::string("S0")); }, c.kind, c.message)) << c.name;
+  }
+  {
+    // A new state on every page, but never the last one.
+    Script endless;
+    auto n = std::make_shared<int>(0);
+    endless.handle("SyncFolderItems", [n](const tovrin_test::RecordedRequest&) {
+      return Reply::text(envelope(sync_reply("S" + std::to_string(++*n), false, "")), 200, "text/xml");
+    });
+    EXPECT_TRUE(fails_with([&] { ops.sync_mailbox(inbox, std::string("S0")); }, Kind::ParseFailed,
+                           "EWS SyncFolderItems: too many pages"));
+    EXPECT_EQ(endless.requests("SyncFolderItems").size(), 1000u);
   }
   Script script;
   EXPECT_TRUE(fails_with([&] { ops.sync_mailbox_page(MailboxId::create(account.id, "plain"), std::nullopt); },

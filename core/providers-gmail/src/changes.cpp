@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_gmail/gmail/ops.hpp"
 #include "tovrin_providers_gmail/gmail_mail_ops.hpp"
 #include "tovrin_wire/writer.hpp"
 
@@ -112,7 +113,8 @@ void GmailMailOps::empty_mailbox(const dom::MailboxId& mailbox) const {
   const std::string& label = mailbox.provider_mailbox_id;
   const bool bin = is_bin_label(label);
   std::optional<std::string> page_token;
-  while (true) {
+  for (std::size_t pages = 0;; ++pages) {
+    gmail::check_page_count(pages);
     std::string url = gmail_base_url() + "/messages?maxResults=" + std::to_string(kBulkPageSize) +
                       "&labelIds=" + query_value(label);
     if (page_token) url += "&pageToken=" + query_value(*page_token);
@@ -149,7 +151,8 @@ void GmailMailOps::empty_mailbox(const dom::MailboxId& mailbox) const {
 
 void GmailMailOps::mark_all_as_read(const dom::MailboxId& mailbox) const {
   std::optional<std::string> page_token;
-  while (true) {
+  for (std::size_t pages = 0;; ++pages) {
+    gmail::check_page_count(pages);
     std::string url = gmail_base_url() + "/messages?maxResults=" + std::to_string(kBulkPageSize) +
                       "&labelIds=" + query_value(mailbox.provider_mailbox_id) + "&q=is:unread";
     if (page_token) url += "&pageToken=" + query_value(*page_token);

@@ -5,6 +5,7 @@
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/text.hpp"
+#include "tovrin_providers_gmail/gmail/ops.hpp"
 #include "tovrin_providers_gmail/gmail_mail_ops.hpp"
 
 namespace tovrin_providers_gmail {
@@ -119,7 +120,9 @@ dom::MailboxSyncResult GmailMailOps::sync_mailbox(const dom::MailboxId& mailbox,
   std::vector<dom::Message> messages;
   std::uint32_t processed = 0;
   std::optional<std::string> page_token;
+  std::size_t pages = 0;
   do {
+    gmail::check_page_count(pages++);
     std::string url = gmail_base_url() + "/messages?maxResults=" + std::to_string(kListPageSize) +
                       "&labelIds=" + query_value(label);
     if (page_token) url += "&pageToken=" + query_value(*page_token);

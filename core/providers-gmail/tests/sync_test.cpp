@@ -256,3 +256,16 @@ TEST_F(GmailSync, RecordsLabelsForMoves) {
   EXPECT_TRUE(fails_with([&] { other.move_message(msg, box("INBOX")); }, Kind::CapabilityMismatch,
                          "Unknown source label; sync mailbox first"));
 }
+
+// Empty pages that always name a next one: the listing stops at the page budget.
+TEST_F(GmailSync, AListingThatNeverEndsStopsAtThePageBudget) {
+  server().on("GET", at("/messages"), Reply::json(R"({"nextPageToken":"again"})"));
+  EXPECT_TRUE(fails_with([&] { provider.sync_mailbox(box("INBOX"), std::nullopt); }, Kind::ServerRejected,
+                         "Google returned more than 1000 pages; the listing was stopped."));
+  EXPECT_EQ(server().request_count(), 1000u);
+  server().reset();
+  server().on("GET", at("/messages"), Reply::json(R"({"nextPageToken":"again"})"));
+  EXPECT_TRUE(fails_with([&] { provider.mark_all_as_read(box("INBOX")); }, Kind::ServerRejected,
+                         "Google returned more than 1000 pages; the listing was stopped."));
+  EXPECT_EQ(server().request_count(), 1000u);
+}

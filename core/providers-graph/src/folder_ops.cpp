@@ -1,10 +1,13 @@
 // Folder listing, creation, renaming, deletion and the folder-wide message walks.
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_graph/graph/folders.hpp"
 #include "tovrin_providers_graph/graph/mail.hpp"
+#include "tovrin_providers_graph/graph/ops.hpp"
 #include "tovrin_providers_graph/graph/reading.hpp"
 #include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_wire/value.hpp"
@@ -17,6 +20,23 @@ using dom::ProviderError;
 
 namespace {
 
+// A listing's pages, under the page budget of every Graph listing: a server that keeps
+// answering next links cannot keep a call busy for ever.
+class PageBudget {
+ public:
+  // Before each page is read.
+  void take() {
+    if (pages_ >= kMaxGraphPages) {
+      throw ProviderError::server_rejected("Microsoft Graph returned more than " + std::to_string(kMaxGraphPages) +
+                                           " pages; the listing was stopped.");
+    }
+    ++pages_;
+  }
+
+ private:
+  std::size_t pages_ = 0;
+};
+
 // A listing's next page, refused when it points away from the Graph host.
 std::string followed_link(const std::string& link) {
   if (!is_graph_link(link)) throw ProviderError::server_rejected("Graph listing: next link is not on the Graph service host");
@@ -25,8 +45,8 @@ std::string followed_link(const std::string& link) {
 
 }  // namespace
 
-std::vector<GraphMailFolder> GraphMailOps::fetch_folder_page(const std::string& url) const {
-  return read_reply<ODataFolderList>(get_json(url)).value;
+ODataFolderList GraphMailOps::fetch_folder_page(const std::string& url) const {
+  return read_reply<ODataFolderList>(get_json(url));
 }
 
 std::optional<std::string> GraphMailOps::fetch_well_known_id(std::string_view name) const {
@@ -44,19 +64,32 @@ std::optional<std::string> GraphMailOps::fetch_well_known_id(std::string_view na
 }
 
 std::vector<dom::Mailbox> GraphMailOps::list_mailboxes(const dom::AccountId& account) const {
+  // Every page of every level is read (the result replaces the stored folders, so a folder
+  // left out would be deleted locally). A folder is listed once and opened once, however
+  // often a (cyclic) listing names it.
   std::vector<GraphMailFolder> folders;
+  std::set<std::string> listed;
+  std::set<std::string> opened;
   std::vector<std::string> to_open;
-  auto take_page = [&](std::vector<GraphMailFolder> page) {
-    for (const auto& f : page) {
-      if (f.child_folder_count.value_or(0) > 0) to_open.push_back(f.id);
+  PageBudget budget;
+  auto read_listing = [&](std::string url) {
+    while (true) {
+      budget.take();
+      ODataFolderList page = fetch_folder_page(url);
+      for (auto& f : page.value) {
+        if (!listed.insert(f.id).second) continue;
+        if (f.child_folder_count.value_or(0) > 0 && opened.insert(f.id).second) to_open.push_back(f.id);
+        folders.push_back(std::move(f));
+      }
+      if (!page.next_link) return;
+      url = followed_link(*page.next_link);
     }
-    for (auto& f : page) folders.push_back(std::move(f));
   };
-  take_page(fetch_folder_page(base_ + "/me/mailFolders?$top=200"));
+  read_listing(base_ + "/me/mailFolders?$top=200");
   while (!to_open.empty()) {
     std::string id = std::move(to_open.back());
     to_open.pop_back();
-    take_page(fetch_folder_page(base_ + "/me/mailFolders/" + id + "/childFolders?$top=200"));
+    read_listing(base_ + "/me/mailFolders/" + id + "/childFolders?$top=200");
   }
 
   WellKnownFolderIds well_known;
@@ -103,7 +136,9 @@ void GraphMailOps::mark_all_as_read(const dom::MailboxId& mailbox) const {
   const std::string body = R"({"isRead":true})";
   std::optional<std::string> next = base_ + "/me/mailFolders/" + folder + "/messages?$filter=" +
                                     common::text::percent_encode("isRead eq false") + "&$select=id&$top=50";
+  PageBudget budget;
   while (next) {
+    budget.take();
     IdPage page = read_reply<IdPage>(get_json(*next));
     for (const IdRow& row : page.value) {
       try {
@@ -120,7 +155,9 @@ void GraphMailOps::mark_all_as_read(const dom::MailboxId& mailbox) const {
 template <class PerId>
 void GraphMailOps::walk_folder_ids(const std::string& checked_folder_id, PerId per_id) const {
   std::optional<std::string> next = base_ + "/me/mailFolders/" + checked_folder_id + "/messages?$select=id&$top=50";
+  PageBudget budget;
   while (next) {
+    budget.take();
     IdPage page = read_reply<IdPage>(get_json(*next));
     for (const IdRow& row : page.value) {
       try {

@@ -1,6 +1,9 @@
 // Folder listing and mailbox delta sync against the fixture server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "graph_fixture.hpp"
 #include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_providers_graph/mail_provider.hpp"
@@ -37,7 +40,7 @@ std::vector<std::string> targets() {
 TEST_F(GraphFolders, TreeWithWellKnownRoles) {
   server->on("GET", "/v1.0/me/mailFolders",
              Reply::json(R"({"value":[)" + folder("IN", "Posteingang", 0) + "," + folder("P2", "Projects", 2) + "," +
-                         folder("P3", "Clients", 1) + R"(],"@odata.nextLink":"https://elsewhere.example/x"})"));
+                         folder("P3", "Clients", 1) + "]}"));
   server->on("GET", "/v1.0/me/mailFolders/P2/childFolders",
              Reply::json(R"({"value":[)" + folder("C1", "beta", 0) + "," + folder("C2", "Alpha", 1) + "]}"));
   server->on("GET", "/v1.0/me/mailFolders/C2/childFolders", Reply::json(R"({"value":[]})"));
@@ -79,6 +82,56 @@ TEST_F(GraphFolders, TreeWithWellKnownRoles) {
   EXPECT_EQ(boxes[1].parent_provider_mailbox_id, "P3");
   EXPECT_EQ(boxes[1].total_count, 4);
   EXPECT_EQ(boxes[1].unread_count, 0);
+}
+
+// 450 folders on three pages, and a child listing that names its own ancestor again: every
+// folder is listed once, every parent opened once.
+TEST_F(GraphFolders, EveryPageOfEveryLevelAndEachFolderOnce) {
+  const std::string base = server->base_url() + "/v1.0";
+  server->on("GET", "/v1.0/me/mailFolders", [base](const RecordedRequest& req) {
+    auto skip = req.params.find("$skiptoken");
+    int page = skip == req.params.end() ? 0 : std::stoi(skip->second);
+    std::string value;
+    for (int i = page * 200; i < std::min(450, page * 200 + 200); ++i)
+      value += (value.empty() ? "" : ",") + folder("F" + std::to_string(i), "f" + std::to_string(i), i == 7 ? 2 : 0);
+    std::string next = page < 2 ? R"(,"@odata.nextLink":")" + base + "/me/mailFolders?$top=200&$skiptoken=" +
+                                      std::to_string(page + 1) + "\""
+                                : "";
+    return Reply::json(R"({"value":[)" + value + "]" + next + "}");
+  });
+  server->on("GET", "/v1.0/me/mailFolders/F7/childFolders",
+             Reply::json(R"({"value":[)" + folder("C1", "c1", 1) + "," + folder("C2", "c2", 0) + "]}"));
+  server->on("GET", "/v1.0/me/mailFolders/C1/childFolders",
+             Reply::json(R"({"value":[)" + folder("F7", "f7", 2) + "," + folder("C1", "c1", 1) + "]}"));
+
+  GraphMailProvider provider(graph_context());
+  auto boxes = provider.list_mailboxes(kAccount);
+  EXPECT_EQ(boxes.size(), 452u);
+  std::set<std::string> ids;
+  for (const auto& b : boxes) ids.insert(b.provider_mailbox_id);
+  EXPECT_EQ(ids.size(), 452u);
+  EXPECT_TRUE(ids.count("F449") && ids.count("C2"));
+  int listings = 0;
+  for (const auto& t : targets()) listings += t.find("$top=200") != std::string::npos;
+  EXPECT_EQ(listings, 5);  // three top-level pages, F7 and C1
+}
+
+TEST_F(GraphFolders, AListingThatNeverEndsOrLeavesGraphFails) {
+  const std::string base = server->base_url() + "/v1.0";
+  server->on("GET", "/v1.0/me/mailFolders",
+             Reply::json(R"({"value":[],"@odata.nextLink":")" + base + R"(/me/mailFolders?$top=200&$skiptoken=x"})"));
+  GraphMailProvider provider(graph_context());
+  auto e = error_of([&] { provider.list_mailboxes(kAccount); });
+  EXPECT_EQ(e.kind(), Kind::ServerRejected);
+  EXPECT_EQ(e.message(), "Microsoft Graph returned more than 1000 pages; the listing was stopped.");
+  EXPECT_EQ(server->request_count(), 1000u);
+
+  server->reset();
+  server->on("GET", "/v1.0/me/mailFolders",
+             Reply::json(R"({"value":[],"@odata.nextLink":"https://elsewhere.example/x"})"));
+  e = error_of([&] { provider.list_mailboxes(kAccount); });
+  EXPECT_EQ(e.message(), "Graph listing: next link is not on the Graph service host");
+  EXPECT_EQ(server->request_count(), 1u);
 }
 
 TEST_F(GraphFolders, PageFailureFailsListing) {

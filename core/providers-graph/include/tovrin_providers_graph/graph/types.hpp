@@ -88,9 +88,10 @@ struct GraphMailFolder {
   friend bool operator==(const GraphMailFolder&, const GraphMailFolder&) = default;
 };
 
-// One folder page: "value" only; a next link is skipped.
+// One folder page: "value" and "@odata.nextLink".
 struct ODataFolderList {
   std::vector<GraphMailFolder> value;
+  std::optional<std::string> next_link;
 };
 
 // One delta page: "value", "@odata.nextLink", "@odata.deltaLink".
