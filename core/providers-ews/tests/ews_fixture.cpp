@@ -89,6 +89,9 @@ struct Script::State {
   std::mutex mutex;
   std::map<std::string, std::deque<tovrin_test::Reply>> queued;
   std::map<std::string, Handler> handlers;
+  // Every document handed out by parsed(): its nodes stay valid while the script lives, even
+  // when the caller keeps only a node of a temporary ParsedRequest.
+  std::vector<std::shared_ptr<pugi::xml_document>> documents;
 };
 
 std::string operation_of(const tovrin_test::RecordedRequest& request) {
@@ -163,7 +166,10 @@ ParsedRequest Script::parsed(const std::string& operation, std::size_t n) const 
     ADD_FAILURE() << "no request " << n << " of " << operation;
     return {};
   }
-  return parse_request(list[n].body);
+  ParsedRequest parsed = parse_request(list[n].body);
+  std::lock_guard lock(state_->mutex);
+  state_->documents.push_back(parsed.doc);
+  return parsed;
 }
 
 std::string success(const std::string& operation, const std::string& content) {

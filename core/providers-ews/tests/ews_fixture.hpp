@@ -72,7 +72,8 @@ public:
 
   std::vector<std::string> operations() const;
   std::vector<tovrin_test::RecordedRequest> requests(const std::string& operation) const;
-  // The parsed body element of the n-th request of the operation.
+  // The parsed body element of the n-th request of the operation; its nodes stay valid for
+  // the script's lifetime.
   ParsedRequest parsed(const std::string& operation, std::size_t n = 0) const;
 
 private:
