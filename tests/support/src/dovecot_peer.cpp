@@ -49,6 +49,10 @@ DovecotPeer::DovecotPeer(Options options) : impl_(std::make_unique<Impl>()) {
     if (options.separator != '.' && options.separator != '/') {
         throw std::invalid_argument("DovecotPeer: separator must be '.' or '/'");
     }
+    if (::geteuid() != 0) {
+        throw std::runtime_error(
+            "the Dovecot test peer needs root (it serves the test mail as an unprivileged user): run the tests as root");
+    }
     impl_->options = std::move(options);
     impl_->start();
 }
