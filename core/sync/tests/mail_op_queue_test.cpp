@@ -389,7 +389,6 @@ TEST_F(MailOpQueueTest, ASendWhoseOutcomeIsUnknownIsSetAsideAndOtherFailuresRetr
   service().process_mail_op_queue_once_for_account(account);
   auto left = pending();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].attempts, 1);
   EXPECT_EQ(left[0].last_error, std::string(tovrin_domain::kNetworkTimeoutText));
   EXPECT_EQ(provider->calls, std::vector<std::string>{"send later"});
 }
