@@ -16,11 +16,41 @@ if(TOVRIN_SANITIZE)
   target_link_options(tovrin_settings INTERFACE -fsanitize=address,undefined)
 endif()
 
+# GCC 12 at -O3 (the Release build) reports -Wrestrict on std::string joins of the form
+# "text" + std::string&& once they are inlined: a known false positive of that compiler
+# (the overlap it sees cannot happen). Silenced for these files only, so a new warning of
+# the kind elsewhere still shows; the CI build (-O2) never sees them.
+set(TOVRIN_RESTRICT_FALSE_POSITIVES
+  core/ffi/src/sync_session.cpp
+  core/providers-common/src/exchange_config.cpp
+  core/providers-common/src/net.cpp
+  core/providers-common/src/rfc822.cpp
+  core/providers-common/src/soap.cpp
+  core/providers-eas/src/calendar.cpp
+  core/providers-eas/src/mail_folders.cpp
+  core/providers-eas/src/mail_items.cpp
+  core/providers-eas/src/wbxml.cpp
+  core/providers-ews/src/xml_parse.cpp
+  core/providers-gmail/src/calendar_ops.cpp
+  core/providers-gmail/src/sync.cpp
+  core/providers-graph/src/directory.cpp
+  core/providers-graph/src/folder_ops.cpp
+  core/providers-imap/src/provider.cpp
+  core/providers-imap/src/wire.cpp)
+
 # tovrin_component(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with include/ as its public header root.
 function(tovrin_component target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(source IN LISTS ARG_SOURCES)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+      if(relative IN_LIST TOVRIN_RESTRICT_FALSE_POSITIVES)
+        set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+      endif()
+    endforeach()
+  endif()
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE tovrin_settings ${ARG_PRIVATE_DEPS})
