@@ -45,8 +45,15 @@ std::string followed_link(const std::string& link) {
 
 }  // namespace
 
-ODataFolderList GraphMailOps::fetch_folder_page(const std::string& url) const {
-  return read_reply<ODataFolderList>(get_json(url));
+GraphMailOps::FolderPage GraphMailOps::fetch_folder_page(const std::string& url) const {
+  const std::string body = get_json(url);
+  FolderPage page;
+  page.value = read_reply<ODataFolderList>(body).value;
+  // The next link is read beside the record, so the record's fault texts stay as they are.
+  nlohmann::json value = tovrin_wire::value_from_json(body);
+  auto it = value.find("@odata.nextLink");
+  if (it != value.end() && it->is_string()) page.next_link = it->get<std::string>();
+  return page;
 }
 
 std::optional<std::string> GraphMailOps::fetch_well_known_id(std::string_view name) const {
@@ -75,7 +82,7 @@ std::vector<dom::Mailbox> GraphMailOps::list_mailboxes(const dom::AccountId& acc
   auto read_listing = [&](std::string url) {
     while (true) {
       budget.take();
-      ODataFolderList page = fetch_folder_page(url);
+      FolderPage page = fetch_folder_page(url);
       for (auto& f : page.value) {
         if (!listed.insert(f.id).second) continue;
         if (f.child_folder_count.value_or(0) > 0 && opened.insert(f.id).second) to_open.push_back(f.id);

@@ -90,8 +90,8 @@ void read(Reader& r, GraphMailFolder& v) {
 }
 
 void read(Reader& r, ODataFolderList& v) {
-  static const RecordShape shape{"ODataFolderList", {{"value", kReq}, {"@odata.nextLink", kOpt}}};
-  read_fields(r, shape, v.value, v.next_link);
+  static const RecordShape shape{"ODataFolderList", {{"value", kReq}}};
+  read_fields(r, shape, v.value);
 }
 
 void read(Reader& r, ODataDeltaEnvelope& v) {

@@ -81,7 +81,12 @@ public:
                                                       const std::optional<tovrin_domain::SyncToken>& sync_token) const;
 
   // Folders.
-  ODataFolderList fetch_folder_page(const std::string& url) const;
+  // One page of a folder listing: its folders (read as ODataFolderList) and its next link.
+  struct FolderPage {
+    std::vector<GraphMailFolder> value;
+    std::optional<std::string> next_link;
+  };
+  FolderPage fetch_folder_page(const std::string& url) const;
   // The id of a well-known folder ("inbox", "sentitems", ...), when the reply names one.
   std::optional<std::string> fetch_well_known_id(std::string_view name) const;
   std::vector<tovrin_domain::Mailbox> list_mailboxes(const tovrin_domain::AccountId& account) const;

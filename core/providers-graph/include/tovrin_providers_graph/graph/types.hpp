@@ -88,10 +88,9 @@ struct GraphMailFolder {
   friend bool operator==(const GraphMailFolder&, const GraphMailFolder&) = default;
 };
 
-// One folder page: "value" and "@odata.nextLink".
+// One folder page: "value" only; a next link is skipped.
 struct ODataFolderList {
   std::vector<GraphMailFolder> value;
-  std::optional<std::string> next_link;
 };
 
 // One delta page: "value", "@odata.nextLink", "@odata.deltaLink".
