@@ -1,4 +1,6 @@
-// tovrin-mail: starts Qt, loads the shell's main window from its QML module and runs.
+// tovrin-mail: starts Qt, makes the application model, loads the shell's main window from its
+// QML module and runs. The model starts (opening the store on the core pool) once the window has
+// drawn its first frame, so nothing the core does can delay it.
 // With --screenshot FILE it saves an image of the main window once it has been drawn, prints the
 // file's path and exits (how scripts/run shows the application on a machine without a display).
 #include <QCommandLineParser>
@@ -13,16 +15,19 @@
 #include <memory>
 #include <string_view>
 
+#include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_qml_plugins.hpp"
+#include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_bindings/runtime.hpp"
 
 namespace {
 
-// Saves the window once a frame has been swapped and the layout has settled.
-void saveScreenshotWhenDrawn(QQuickWindow* window, const QString& path) {
-  auto firstFrame = std::make_shared<QMetaObject::Connection>();
-  *firstFrame = QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, path, firstFrame] {
-    QObject::disconnect(*firstFrame);
+// Saves the window once start-up has finished and the layout has settled (the first frame shows
+// only "Loading…").
+void saveScreenshotWhenReady(QQuickWindow* window, tovrin_app::AppModel* model, const QString& path) {
+  auto ready = std::make_shared<QMetaObject::Connection>();
+  *ready = QObject::connect(model, &tovrin_app::AppModel::bootstrapFinished, window, [window, path, ready] {
+    QObject::disconnect(*ready);
     QTimer::singleShot(500, window, [window, path] {
       const QImage image = window->grabWindow();
       if (image.isNull() || !image.save(path, "PNG")) {
@@ -69,6 +74,10 @@ int main(int argc, char* argv[]) {
   parser.addOption(screenshot);
   parser.process(app);
 
+  // Outlives the engine (declared first): the views hold pointers into it.
+  tovrin_app::AppModel model;
+  tovrin_app::AppContext::setModel(&model);
+
   QQmlApplicationEngine engine;
   // Qt 6.4 has no loadFromModule: the main file comes from the module's resource path.
   const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
@@ -87,6 +96,14 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "tovrin-mail: the main QML file did not create a window\n");
     return 1;
   }
-  if (parser.isSet(screenshot)) saveScreenshotWhenDrawn(window, parser.value(screenshot));
+  auto firstFrame = std::make_shared<QMetaObject::Connection>();
+  *firstFrame = QObject::connect(
+      window, &QQuickWindow::frameSwapped, &model,
+      [&model, firstFrame] {
+        QObject::disconnect(*firstFrame);
+        model.start();
+      },
+      Qt::QueuedConnection);
+  if (parser.isSet(screenshot)) saveScreenshotWhenReady(window, &model, parser.value(screenshot));
   return QGuiApplication::exec();
 }

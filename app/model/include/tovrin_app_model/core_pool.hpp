@@ -1,0 +1,51 @@
+#pragma once
+// Runs a blocking job (a core or store call) on the application's core pool and hands back a
+// future; the caller continues with QFuture::then(context, ...), so the answer arrives on the
+// context's thread. Exceptions thrown by the job travel in the future.
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <QThreadPool>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+namespace tovrin_app {
+
+template <class F>
+auto runOnPool(QThreadPool& pool, F job) -> QFuture<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto promise = std::make_shared<QPromise<R>>();
+  QFuture<R> future = promise->future();
+  promise->start();
+  pool.start([promise, job = std::move(job)]() mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        job();
+      } else {
+        promise->addResult(job());
+      }
+    } catch (...) {
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  });
+  return future;
+}
+
+// The description of the exception a finished future holds ("" when it holds none).
+template <class R>
+QString failureText(QFuture<R>& future) {
+  try {
+    future.waitForFinished();  // already finished: only rethrows
+    return {};
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown error.");
+  }
+}
+
+}  // namespace tovrin_app

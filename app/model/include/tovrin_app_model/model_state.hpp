@@ -1,0 +1,139 @@
+#pragma once
+// The published state of the application model, one object per concern: the shell status, the
+// accounts and their choices, the mail selection. Plain holders on the GUI thread: they never
+// touch the store or the core; AppModel's operations write them.
+
+#include <QObject>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/ids.hpp"
+#include "tovrin_app/mailbox.hpp"
+
+namespace tovrin_app {
+
+// The main sections; the raw values are the texts "Mail", "Calendar", ...
+enum class AppSection { mail, calendar, reminders, contacts, settings };
+QString rawValue(AppSection section);
+std::optional<AppSection> appSectionFromRaw(const QString& raw);
+
+// The shell's status: which section shows, whether start-up has finished and whether the
+// database could be opened (and why not).
+class ShellState : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(
+      QString selectedSection READ selectedSectionText WRITE setSelectedSectionText NOTIFY selectedSectionChanged)
+  Q_PROPERTY(bool isBootstrapped READ isBootstrapped NOTIFY isBootstrappedChanged)
+  Q_PROPERTY(bool bootstrapInProgress READ bootstrapInProgress NOTIFY bootstrapInProgressChanged)
+  Q_PROPERTY(bool isMailStoreAvailable READ isMailStoreAvailable NOTIFY mailStoreAvailabilityChanged)
+  Q_PROPERTY(QString mailStoreUnavailableReason READ mailStoreUnavailableReason NOTIFY mailStoreAvailabilityChanged)
+  Q_PROPERTY(QString databaseStoragePath READ databaseStoragePath NOTIFY databaseStoragePathChanged)
+
+ public:
+  using QObject::QObject;
+
+  AppSection selectedSection() const { return selectedSection_; }
+  void setSelectedSection(AppSection section);
+  QString selectedSectionText() const { return rawValue(selectedSection_); }
+  // An unknown text leaves the section as it is.
+  void setSelectedSectionText(const QString& raw);
+
+  bool isBootstrapped() const { return isBootstrapped_; }
+  void setBootstrapped(bool value);
+  bool bootstrapInProgress() const { return bootstrapInProgress_; }
+  void setBootstrapInProgress(bool value);
+
+  bool isMailStoreAvailable() const { return isMailStoreAvailable_; }
+  const std::optional<QString>& mailStoreUnavailableReasonValue() const { return unavailableReason_; }
+  QString mailStoreUnavailableReason() const { return unavailableReason_.value_or(QString()); }
+  void setMailStoreUnavailable(const QString& reason);
+
+  QString databaseStoragePath() const { return databaseStoragePath_; }
+  void setDatabaseStoragePath(const QString& path);
+
+ signals:
+  void selectedSectionChanged();
+  void isBootstrappedChanged();
+  void bootstrapInProgressChanged();
+  void mailStoreAvailabilityChanged();
+  void databaseStoragePathChanged();
+
+ private:
+  AppSection selectedSection_ = AppSection::mail;
+  bool isBootstrapped_ = false;
+  bool bootstrapInProgress_ = false;
+  bool isMailStoreAvailable_ = true;
+  std::optional<QString> unavailableReason_;
+  QString databaseStoragePath_;
+};
+
+// The accounts, one per id in sort order, and the account choices. Ids reach QML as upper-case
+// UUID texts; the empty text means none.
+class AccountState : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int accountCount READ accountCount NOTIFY accountsChanged)
+  Q_PROPERTY(QString defaultAccountId READ defaultAccountIdText NOTIFY defaultAccountIdChanged)
+  Q_PROPERTY(QString selectedAccountId READ selectedAccountIdText NOTIFY selectedAccountIdChanged)
+  Q_PROPERTY(
+      QString calendarSelectedAccountId READ calendarSelectedAccountIdText NOTIFY calendarSelectedAccountIdChanged)
+
+ public:
+  using QObject::QObject;
+
+  const std::vector<Account>& accounts() const { return accounts_; }
+  void setAccounts(std::vector<Account> accounts);
+  int accountCount() const { return static_cast<int>(accounts_.size()); }
+  bool contains(const AccountID& id) const;
+
+  const std::optional<AccountID>& defaultAccountId() const { return defaultAccountId_; }
+  void setDefaultAccountId(const std::optional<AccountID>& id);
+  const std::optional<AccountID>& selectedAccountId() const { return selectedAccountId_; }
+  void setSelectedAccountId(const std::optional<AccountID>& id);
+  const std::optional<AccountID>& calendarSelectedAccountId() const { return calendarSelectedAccountId_; }
+  void setCalendarSelectedAccountId(const std::optional<AccountID>& id);
+
+  QString defaultAccountIdText() const;
+  QString selectedAccountIdText() const;
+  QString calendarSelectedAccountIdText() const;
+
+ signals:
+  void accountsChanged();
+  void defaultAccountIdChanged();
+  void selectedAccountIdChanged();
+  void calendarSelectedAccountIdChanged();
+
+ private:
+  std::vector<Account> accounts_;
+  std::optional<AccountID> defaultAccountId_;
+  std::optional<AccountID> selectedAccountId_;
+  std::optional<AccountID> calendarSelectedAccountId_;
+};
+
+// What the mail list shows: one mailbox, or a unified folder of every account (never both).
+class MailSelection : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString selectedUnifiedMailboxRole READ selectedUnifiedMailboxRoleText NOTIFY selectionChanged)
+  Q_PROPERTY(bool hasSelectedMailbox READ hasSelectedMailbox NOTIFY selectionChanged)
+
+ public:
+  using QObject::QObject;
+
+  const std::optional<MailboxID>& selectedMailboxId() const { return selectedMailboxId_; }
+  const std::optional<MailboxRole>& selectedUnifiedMailboxRole() const { return selectedUnifiedRole_; }
+  bool hasSelectedMailbox() const { return selectedMailboxId_.has_value(); }
+  QString selectedUnifiedMailboxRoleText() const;
+  // Selecting one clears the other.
+  void selectMailbox(const MailboxID& id);
+  void selectUnifiedMailboxRole(MailboxRole role);
+
+ signals:
+  void selectionChanged();
+
+ private:
+  std::optional<MailboxID> selectedMailboxId_;
+  std::optional<MailboxRole> selectedUnifiedRole_;
+};
+
+}  // namespace tovrin_app

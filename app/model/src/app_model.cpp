@@ -1,0 +1,248 @@
+// The application model's construction and start-up sequence. Nothing here blocks the GUI
+// thread: the store opens, migrates and answers on the core pool.
+#include "tovrin_app_model/app_model.hpp"
+
+#include <QUuid>
+#include <algorithm>
+
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/null_mail_store.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+const QString kBootstrapSource = QStringLiteral("app.bootstrap");
+const QString kDefaultAccountKey = QStringLiteral("TovrinMail.defaultAccountId");
+
+// A JSON string's content for a path: backslashes and quotes escaped, control characters too,
+// so an odd path cannot break the line's context.
+QString jsonEscaped(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\\') || c == QLatin1Char('"')) {
+      out += QLatin1Char('\\');
+      out += c;
+    } else if (c.unicode() < 0x20) {
+      out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct OpenResult {
+  std::shared_ptr<MailStore> store;
+  QString path;
+  QString error;
+};
+
+}  // namespace
+
+AppModel::AppModel(AppModelOptions options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      preferences_(options_.preferences ? *options_.preferences : TovrinAppGroup::preferences()),
+      store_(std::make_shared<NullMailStore>()),
+      logging_(preferences_, pool_) {
+  pool_.setObjectName(QStringLiteral("corePool"));
+  pool_.setMaxThreadCount(std::max(1, options_.corePoolThreads));
+  // Keep the threads: store calls come in bursts and a fresh thread per burst costs start-up.
+  pool_.setExpiryTimeout(-1);
+  logging_.setStore(store_);
+}
+
+AppModel::~AppModel() {
+  pool_.clear();
+  pool_.waitForDone();
+}
+
+QString AppModel::storeUnavailableText(const QString& description, const QString& databasePath) {
+  const QString folder = databasePath.isEmpty() ? QStringLiteral("the application's data folder")
+                                                : QStringLiteral("the folder of ") + databasePath;
+  return QStringLiteral("Tovrin Mail could not open its database (") + description + QStringLiteral(").\n") +
+         QStringLiteral("Accounts and mail are kept in ") + folder + QStringLiteral(".\n") +
+         QStringLiteral("Check that this folder exists and is writable by your user.");
+}
+
+void AppModel::start() {
+  if (started_) return;
+  started_ = true;
+  const auto path = options_.databasePath;
+  auto open = options_.openStore;
+  runOnCore([path, open] {
+    OpenResult result;
+    try {
+      result.path = path ? *path : TovrinAppGroup::mailDatabasePath();
+    } catch (const std::exception& e) {
+      result.error = QString::fromUtf8(e.what());
+      return result;
+    }
+    try {
+      const std::string file = result.path.toStdString();
+      result.store = open ? open(file) : std::make_shared<CoreMailStore>(file);
+      if (!result.store) result.error = QStringLiteral("No store was opened.");
+    } catch (const std::exception& e) {
+      result.error = QString::fromUtf8(e.what());
+    } catch (...) {
+      result.error = QStringLiteral("Unknown error.");
+    }
+    return result;
+  }).then(this, [this](const OpenResult& result) { storeOpened(result.store, result.path, result.error); });
+}
+
+void AppModel::storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error) {
+  shell_.setDatabaseStoragePath(path);
+  if (error.isEmpty()) {
+    store_ = std::move(store);
+  } else {
+    store_ = std::make_shared<NullMailStore>();
+    shell_.setMailStoreUnavailable(storeUnavailableText(error, path));
+  }
+  logging_.setStore(store_);
+  bootstrap(false);
+}
+
+void AppModel::addStartupHook(StartupStage stage, StartupHook hook) {
+  (stage == StartupStage::accountsLoaded ? accountsLoadedHooks_ : readyHooks_).push_back(std::move(hook));
+}
+
+void AppModel::bootstrap(bool forceReloadFromStorage) {
+  if (!started_) return;  // the store has not been asked for yet
+  if (shell_.bootstrapInProgress()) return;
+  if (shell_.isBootstrapped() && !forceReloadFromStorage) return;
+  const quint64 run = ++runId_;
+  shell_.setBootstrapInProgress(true);
+
+  if (!shell_.isMailStoreAvailable()) {
+    logging_.setLastErrorMessage(shell_.mailStoreUnavailableReasonValue());
+    shell_.setBootstrapped(true);
+    finishRun();
+    return;
+  }
+  auto store = store_;
+  runOnCore([store] { store->migrate(); }).then(this, [this, run](QFuture<void> done) {
+    if (!isCurrent(run)) return;
+    const QString failure = failureText(done);
+    if (!failure.isEmpty()) return failRun(run, failure);
+    afterMigrate(run);
+  });
+}
+
+void AppModel::afterMigrate(quint64 run) {
+  logging_.markStoreReady().then(this, [this, run] {
+    if (!isCurrent(run)) return;
+    logging_.purgeOldLogs().then(this, [this, run] {
+      if (!isCurrent(run)) return;
+      auto store = store_;
+      runOnCore([store] {
+        return store->listAccounts();
+      }).then(this, [this, run](QFuture<std::vector<Account>> loaded) {
+        if (!isCurrent(run)) return;
+        const QString failure = failureText(loaded);
+        if (!failure.isEmpty()) return failRun(run, failure);
+        afterAccounts(run, loaded.result());
+      });
+    });
+  });
+}
+
+void AppModel::afterAccounts(quint64 run, std::vector<Account> loaded) {
+  accounts_.setAccounts(deduplicatedByAccountId(loaded));
+  const int count = accounts_.accountCount();
+  const QString context = QStringLiteral("{\"storage\":\"") + jsonEscaped(shell_.databaseStoragePath()) +
+                          QStringLiteral("\",\"accountCount\":") + QString::number(count) + QLatin1Char('}');
+  logging_
+      .log(AppLogLevel::info, kBootstrapSource,
+           QStringLiteral("Database ready. Schema up to date; loaded ") + QString::number(count) +
+               QStringLiteral(" account(s)."),
+           context)
+      .then(this, [this, run] {
+        if (!isCurrent(run)) return;
+        loadDefaultAccountFromDefaults();
+        runHooks(StartupStage::accountsLoaded, 0, run, [this, run] {
+          applyDefaultSelections();
+          shell_.setBootstrapped(true);
+          runHooks(StartupStage::ready, 0, run, [this] { finishRun(); });
+        });
+      });
+}
+
+void AppModel::runHooks(StartupStage stage, std::size_t index, quint64 run, std::function<void()> next) {
+  const auto& hooks = stage == StartupStage::accountsLoaded ? accountsLoadedHooks_ : readyHooks_;
+  if (index >= hooks.size()) return next();
+  QFuture<void> step = hooks[index](*this);
+  step.then(this, [this, stage, index, run, next = std::move(next)](QFuture<void> done) {
+    if (!isCurrent(run)) return;
+    const QString failure = failureText(done);
+    if (!failure.isEmpty())
+      logging_.log(AppLogLevel::error, kBootstrapSource, QStringLiteral("Start-up step failed: ") + failure);
+    runHooks(stage, index + 1, run, next);
+  });
+}
+
+void AppModel::applyDefaultSelections() {
+  const auto& list = accounts_.accounts();
+  if (!accounts_.defaultAccountId() && list.size() == 1) {
+    accounts_.setDefaultAccountId(list.front().id);
+    persistDefaultAccountToDefaults();
+  }
+  const std::optional<AccountID> first = list.empty() ? std::nullopt : std::optional<AccountID>(list.front().id);
+  if (!accounts_.selectedAccountId()) {
+    accounts_.setSelectedAccountId(accounts_.defaultAccountId() ? accounts_.defaultAccountId() : first);
+  }
+  if (!accounts_.calendarSelectedAccountId()) {
+    if (accounts_.defaultAccountId())
+      accounts_.setCalendarSelectedAccountId(accounts_.defaultAccountId());
+    else if (first)
+      accounts_.setCalendarSelectedAccountId(first);
+    else
+      accounts_.setCalendarSelectedAccountId(accounts_.selectedAccountId());
+  }
+  if (!selection_.selectedMailboxId() && !selection_.selectedUnifiedMailboxRole())
+    selection_.selectUnifiedMailboxRole(MailboxRole::inbox);
+}
+
+void AppModel::failRun(quint64 run, const QString& description) {
+  logging_.log(AppLogLevel::error, kBootstrapSource, QStringLiteral("Bootstrap failed: ") + description)
+      .then(this, [this, run] {
+        if (!isCurrent(run)) return;
+        shell_.setBootstrapped(true);
+        finishRun();
+      });
+}
+
+void AppModel::finishRun() {
+  shell_.setBootstrapInProgress(false);
+  emit bootstrapFinished();
+}
+
+void AppModel::loadDefaultAccountFromDefaults() {
+  const QVariant stored = preferences_.value(kDefaultAccountKey);
+  const auto uuid =
+      stored.typeId() == QMetaType::QString ? Uuid::parse(stored.toString().toStdString()) : std::optional<Uuid>{};
+  if (!uuid) {
+    accounts_.setDefaultAccountId(std::nullopt);
+    return;
+  }
+  const AccountID id(*uuid);
+  if (accounts_.contains(id)) {
+    accounts_.setDefaultAccountId(id);
+  } else {
+    accounts_.setDefaultAccountId(std::nullopt);
+    preferences_.remove(kDefaultAccountKey);
+    preferences_.sync();
+  }
+}
+
+void AppModel::persistDefaultAccountToDefaults() {
+  if (const auto& id = accounts_.defaultAccountId())
+    preferences_.setValue(kDefaultAccountKey, QString::fromStdString(id->uuidString()));
+  else
+    preferences_.remove(kDefaultAccountKey);
+  preferences_.sync();
+}
+
+}  // namespace tovrin_app

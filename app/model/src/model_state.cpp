@@ -1,0 +1,125 @@
+// The published state holders: setters announce a change only when the value changed.
+#include "tovrin_app_model/model_state.hpp"
+
+#include <array>
+#include <utility>
+
+#include "tovrin_app/raw_enum.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+constexpr std::array<std::pair<AppSection, const char*>, 5> kSections{{
+    {AppSection::mail, "Mail"},
+    {AppSection::calendar, "Calendar"},
+    {AppSection::reminders, "Reminders"},
+    {AppSection::contacts, "Contacts"},
+    {AppSection::settings, "Settings"},
+}};
+
+QString idText(const std::optional<AccountID>& id) { return id ? QString::fromStdString(id->uuidString()) : QString(); }
+
+}  // namespace
+
+QString rawValue(AppSection section) {
+  for (const auto& [value, raw] : kSections)
+    if (value == section) return QString::fromLatin1(raw);
+  return {};
+}
+
+std::optional<AppSection> appSectionFromRaw(const QString& raw) {
+  for (const auto& [value, text] : kSections)
+    if (raw == QLatin1String(text)) return value;
+  return std::nullopt;
+}
+
+void ShellState::setSelectedSection(AppSection section) {
+  if (section == selectedSection_) return;
+  selectedSection_ = section;
+  emit selectedSectionChanged();
+}
+
+void ShellState::setSelectedSectionText(const QString& raw) {
+  if (const auto section = appSectionFromRaw(raw)) setSelectedSection(*section);
+}
+
+void ShellState::setBootstrapped(bool value) {
+  if (value == isBootstrapped_) return;
+  isBootstrapped_ = value;
+  emit isBootstrappedChanged();
+}
+
+void ShellState::setBootstrapInProgress(bool value) {
+  if (value == bootstrapInProgress_) return;
+  bootstrapInProgress_ = value;
+  emit bootstrapInProgressChanged();
+}
+
+void ShellState::setMailStoreUnavailable(const QString& reason) {
+  isMailStoreAvailable_ = false;
+  unavailableReason_ = reason;
+  emit mailStoreAvailabilityChanged();
+}
+
+void ShellState::setDatabaseStoragePath(const QString& path) {
+  if (path == databaseStoragePath_) return;
+  databaseStoragePath_ = path;
+  emit databaseStoragePathChanged();
+}
+
+void AccountState::setAccounts(std::vector<Account> accounts) {
+  if (accounts == accounts_) return;
+  accounts_ = std::move(accounts);
+  emit accountsChanged();
+}
+
+bool AccountState::contains(const AccountID& id) const {
+  for (const auto& account : accounts_)
+    if (account.id == id) return true;
+  return false;
+}
+
+void AccountState::setDefaultAccountId(const std::optional<AccountID>& id) {
+  if (id == defaultAccountId_) return;
+  defaultAccountId_ = id;
+  emit defaultAccountIdChanged();
+}
+
+void AccountState::setSelectedAccountId(const std::optional<AccountID>& id) {
+  if (id == selectedAccountId_) return;
+  selectedAccountId_ = id;
+  emit selectedAccountIdChanged();
+}
+
+void AccountState::setCalendarSelectedAccountId(const std::optional<AccountID>& id) {
+  if (id == calendarSelectedAccountId_) return;
+  calendarSelectedAccountId_ = id;
+  emit calendarSelectedAccountIdChanged();
+}
+
+QString AccountState::defaultAccountIdText() const { return idText(defaultAccountId_); }
+QString AccountState::selectedAccountIdText() const { return idText(selectedAccountId_); }
+QString AccountState::calendarSelectedAccountIdText() const { return idText(calendarSelectedAccountId_); }
+
+QString MailSelection::selectedUnifiedMailboxRoleText() const {
+  if (!selectedUnifiedRole_) return {};
+  const auto raw = rawValue(*selectedUnifiedRole_);
+  return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+void MailSelection::selectMailbox(const MailboxID& id) {
+  if (selectedMailboxId_ == id && !selectedUnifiedRole_) return;
+  selectedMailboxId_ = id;
+  selectedUnifiedRole_.reset();
+  emit selectionChanged();
+}
+
+void MailSelection::selectUnifiedMailboxRole(MailboxRole role) {
+  if (selectedUnifiedRole_ == role && !selectedMailboxId_) return;
+  selectedUnifiedRole_ = role;
+  selectedMailboxId_.reset();
+  emit selectionChanged();
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,322 @@
+// The application model over a real store file and the real core: start-up order, the
+// store-unavailable path, the log buffer and the error history. Every core call must come from
+// the core pool: the core entry check records any call made on the GUI thread.
+#include "tovrin_app_model/app_model.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <algorithm>
+#include <atomic>
+
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_bindings/runtime.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+std::atomic<int> gGuiThreadCoreCalls{0};
+
+void countGuiThreadCoreCalls() {
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    ++gGuiThreadCoreCalls;
+}
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+std::shared_ptr<MailStore> openRealStore(const std::string& path) {
+  return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
+}
+
+Account makeAccount(const char* uuid, const char* name, std::int64_t sortOrder) {
+  Account a;
+  a.id = AccountID(*Uuid::parse(uuid));
+  a.displayName = name;
+  a.emailAddress = std::string(name) + "@example.test";
+  a.authType = AuthType::usernamePassword;
+  a.sortOrder = sortOrder;
+  a.createdAt = instantFromUnixSeconds(1000 + sortOrder);
+  a.updatedAt = a.createdAt;
+  return a;
+}
+
+// A temporary profile: the settings file and the database path.
+struct Profile {
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  QString databasePath;
+
+  Profile() {
+    preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+  }
+
+  AppModelOptions options() const {
+    AppModelOptions o;
+    o.databasePath = databasePath;
+    o.openStore = openRealStore;
+    o.preferences = preferences.get();
+    return o;
+  }
+};
+
+bool waitForBootstrap(AppModel& model) {
+  QSignalSpy finished(&model, &AppModel::bootstrapFinished);
+  return finished.wait(30000);
+}
+
+template <class R>
+R waitFor(QFuture<R> future) {
+  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return future.result();
+}
+
+std::vector<AppLogEntry> storedLogs(AppModel& model) { return waitFor(model.logging()->fetchLogsForUI(1000)); }
+
+}  // namespace
+
+class AppModelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    gGuiThreadCoreCalls = 0;
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+  }
+  void cleanup() { tovrin_bindings::setCoreEntryCheck(nullptr); }
+
+  void startUpRunsOffTheGuiThreadInOrder() {
+    Profile profile;
+    const char* onlyId = "0000000A-0000-4000-8000-00000000000A";
+    {
+      // Seeded before the check matters: this test's own store calls run here.
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      auto seed = openRealStore(profile.databasePath.toStdString());
+      seed->migrate();
+      seed->upsertAccount(makeAccount(onlyId, "solo", 0));
+      seed.reset();
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    profile.preferences->setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("info"));
+
+    AppModel model(profile.options());
+    QStringList order;
+    model.addStartupHook(AppModel::StartupStage::accountsLoaded, [&order](AppModel& m) {
+      order << QStringLiteral("accountsLoaded bootstrapped=%1 accounts=%2 logsReady=%3")
+                   .arg(m.shell()->isBootstrapped())
+                   .arg(m.accounts()->accountCount())
+                   .arg(m.logging()->logsStoreReady());
+      return QtFuture::makeReadyFuture();
+    });
+    model.addStartupHook(AppModel::StartupStage::ready, [&order](AppModel& m) {
+      order << QStringLiteral("ready bootstrapped=%1 selected=%2")
+                   .arg(m.shell()->isBootstrapped())
+                   .arg(m.mailSelection()->selectedUnifiedMailboxRoleText());
+      return QtFuture::makeReadyFuture();
+    });
+
+    model.start();
+    // Nothing has come back yet: the store answers through the event loop.
+    QVERIFY(!model.shell()->isBootstrapped());
+    QVERIFY(model.shell()->databaseStoragePath().isEmpty());
+    QVERIFY(waitForBootstrap(model));
+
+    QCOMPARE(order, QStringList({QStringLiteral("accountsLoaded bootstrapped=0 accounts=1 logsReady=1"),
+                                 QStringLiteral("ready bootstrapped=1 selected=inbox")}));
+    QVERIFY(model.shell()->isMailStoreAvailable());
+    QVERIFY(!model.shell()->bootstrapInProgress());
+    QCOMPARE(model.shell()->databaseStoragePath(), profile.databasePath);
+    // The only account becomes the default, is persisted and is selected.
+    const QString id = QString::fromLatin1(onlyId);
+    QCOMPARE(model.accounts()->defaultAccountIdText(), id);
+    QCOMPARE(profile.preferences->value(QStringLiteral("TovrinMail.defaultAccountId")).toString(), id);
+    QCOMPARE(model.accounts()->selectedAccountIdText(), id);
+    QCOMPARE(model.accounts()->calendarSelectedAccountIdText(), id);
+
+    const auto logs = storedLogs(model);
+    const auto ready = std::find_if(logs.begin(), logs.end(),
+                                    [](const AppLogEntry& e) { return e.source == QStringLiteral("app.bootstrap"); });
+    QVERIFY(ready != logs.end());
+    QCOMPARE(ready->message, QStringLiteral("Database ready. Schema up to date; loaded 1 account(s)."));
+    QVERIFY(ready->contextJSON.has_value());
+    QVERIFY(ready->contextJSON->endsWith(QStringLiteral("\",\"accountCount\":1}")));
+
+    // Single entry: a second plain run does nothing; a forced reload runs again.
+    QSignalSpy finished(&model, &AppModel::bootstrapFinished);
+    model.bootstrap(false);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    model.reloadFromStorage();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(order.size(), 4);
+    QCOMPARE(model.accounts()->accountCount(), 1);
+
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void aStoreThatCannotOpenShowsTheReason() {
+    Profile profile;
+    // The database's folder is a plain file, so the core cannot create the database.
+    const QString blocker = profile.dir.filePath(QStringLiteral("not-a-folder"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    AppModelOptions options = profile.options();
+    options.databasePath = blocker + QStringLiteral("/tovrinmail.sqlite");
+
+    AppModel model(options);
+    bool hookRan = false;
+    model.addStartupHook(AppModel::StartupStage::ready, [&hookRan](AppModel&) {
+      hookRan = true;
+      return QtFuture::makeReadyFuture();
+    });
+    model.start();
+    QVERIFY(waitForBootstrap(model));
+
+    QVERIFY(!model.shell()->isMailStoreAvailable());
+    QVERIFY(model.shell()->isBootstrapped());
+    QVERIFY(!hookRan);  // nothing of the sequence runs over the null store
+    const QString reason = model.shell()->mailStoreUnavailableReason();
+    QVERIFY2(reason.startsWith(QStringLiteral("Tovrin Mail could not open its database (")), qPrintable(reason));
+    QVERIFY(reason.contains(QStringLiteral("writable by your user")));
+    QCOMPARE(model.logging()->lastErrorMessageText(), reason);
+    QCOMPARE(model.accounts()->accountCount(), 0);
+    // The change hook records the reason shortly after, and its error line waits in the buffer.
+    QTRY_COMPARE(model.logging()->recentErrors().size(), 1);
+    QVERIFY(model.logging()->recentErrors().first().endsWith(reason));
+    QTRY_COMPARE(model.logging()->pendingLogs().size(), std::size_t{1});
+    QCOMPARE(model.logging()->pendingLogs().front().source, QStringLiteral("ui.banner"));
+    QVERIFY(!model.logging()->logsStoreReady());
+    QVERIFY(storedLogs(model).empty());  // the null store lists nothing
+
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void theLogBufferKeepsTheNewest200AndFlushesThemInOrder() {
+    Profile profile;
+    profile.preferences->setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("debug"));
+    AppModel model(profile.options());
+    for (int i = 0; i < 250; ++i)
+      model.logging()->log(AppLogLevel::debug, QStringLiteral("test"), QStringLiteral("line %1").arg(i));
+    const auto& pending = model.logging()->pendingLogs();
+    QCOMPARE(pending.size(), std::size_t{200});
+    QCOMPARE(pending.front().message, QStringLiteral("line 50"));
+    QCOMPARE(pending.back().message, QStringLiteral("line 249"));
+    // Masked before it is kept; the buffer stays at 200, so "line 50" goes.
+    model.logging()->log(AppLogLevel::debug, QStringLiteral("test"), QStringLiteral("from alice@example.test"));
+    QCOMPARE(model.logging()->pendingLogs().size(), std::size_t{200});
+    QCOMPARE(model.logging()->pendingLogs().front().message, QStringLiteral("line 51"));
+    QVERIFY(!model.logging()->pendingLogs().back().message.contains(QStringLiteral("alice@example.test")));
+
+    model.start();
+    QVERIFY(waitForBootstrap(model));
+    QVERIFY(model.logging()->pendingLogs().empty());
+    QSet<QString> stored;
+    for (const auto& entry : storedLogs(model))
+      if (entry.source == QStringLiteral("test")) stored.insert(entry.message);
+    QSet<QString> expected;
+    for (int i = 51; i < 250; ++i) expected.insert(QStringLiteral("line %1").arg(i));
+    QCOMPARE(stored.size(), 200);
+    QVERIFY(!stored.contains(QStringLiteral("line 50")));
+    QVERIFY(stored.contains(expected));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void theErrorHistoryKeepsTheNewest80() {
+    Profile profile;
+    AppModel model(profile.options());
+    AppLogging& logging = *model.logging();
+    for (int i = 0; i < 85; ++i) logging.setLastErrorMessage(QStringLiteral("error %1").arg(i));
+    QTRY_COMPARE(logging.recentErrors().size(), 80);
+    const QRegularExpression stamped(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] error 5$"));
+    QVERIFY2(stamped.match(logging.recentErrors().first()).hasMatch(), qPrintable(logging.recentErrors().first()));
+    QVERIFY(logging.recentErrors().last().endsWith(QStringLiteral("] error 84")));
+    auto* history = logging.errorHistory();
+    QCOMPARE(history->rowCount(), 80);
+    const int entryRole = history->roleNames().key("entry");
+    QVERIFY(history->index(0, 0).data(entryRole).toString().endsWith(QStringLiteral("error 84")));
+    QVERIFY(history->index(79, 0).data(entryRole).toString().endsWith(QStringLiteral("error 5")));
+    // With the store not ready yet, the error lines wait in the buffer.
+    QTRY_COMPARE(logging.pendingLogs().size(), std::size_t{85});
+
+    logging.clearErrorBannerAndHistory();
+    QVERIFY(logging.recentErrors().isEmpty());
+    QCOMPARE(history->rowCount(), 0);
+  }
+
+  void theErrorTextIsRecordedOncePerChange_data() {
+    QTest::addColumn<QStringList>("texts");  // "<none>" assigns no text
+    QTest::addColumn<int>("entries");
+    QTest::newRow("re-spaced repeat") << QStringList{QStringLiteral("  disk full\n"), QStringLiteral("disk full")} << 1;
+    QTest::newRow("repeat after none") << QStringList{QStringLiteral("disk full"), QStringLiteral("<none>"),
+                                                      QStringLiteral("disk full")}
+                                       << 2;
+    QTest::newRow("blank or empty") << QStringList{QStringLiteral("   "), QString()} << 0;
+    QTest::newRow("two texts") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << 2;
+  }
+
+  void theErrorTextIsRecordedOncePerChange() {
+    QFETCH(QStringList, texts);
+    QFETCH(int, entries);
+    Profile profile;
+    AppModel model(profile.options());
+    AppLogging& logging = *model.logging();
+    for (const QString& text : texts)
+      logging.setLastErrorMessage(text == QStringLiteral("<none>") ? std::nullopt : std::optional<QString>(text));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(logging.recentErrors().size(), entries);
+    QCOMPARE(static_cast<int>(logging.pendingLogs().size()), entries);
+    if (entries > 0) QVERIFY(logging.recentErrors().first().endsWith(QStringLiteral("] ") + texts.first().trimmed()));
+  }
+
+  void theBannerShowsOnlyWhenSwitchedOnAndSet() {
+    Profile profile;
+    AppModel model(profile.options());
+    AppLogging& logging = *model.logging();
+    QSignalSpy visible(&logging, &AppLogging::errorBannerVisibleChanged);
+    logging.setLastErrorMessage(QStringLiteral("Could not send."));
+    QVERIFY(!logging.errorBannerVisible());  // banners are off by default
+    logging.setShowErrorBanners(true);
+    QVERIFY(logging.errorBannerVisible());
+    QCOMPARE(profile.preferences->value(QStringLiteral("TovrinMail.showErrorBanners")), QVariant(true));
+    logging.dismissError();
+    QVERIFY(!logging.errorBannerVisible());
+    QCOMPARE(visible.count(), 2);
+  }
+
+  void logSettingsReadAndClamp() {
+    Profile profile;
+    Preferences& prefs = *profile.preferences;
+    const QString retention = QStringLiteral("TovrinMail.logsRetentionDays");
+    for (const auto& [stored, read] : {std::pair{0, 7}, {-3, 7}, {1000, 1000}, {12, 12}}) {
+      prefs.setValue(retention, stored);
+      QCOMPARE(AppLogging::loadLogsRetentionDays(prefs), read);
+    }
+    prefs.setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("loud"));
+    QCOMPARE(AppLogging::loadLogMinimumLevel(prefs), AppLogLevel::error);
+    prefs.setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("warning"));
+    QCOMPARE(AppLogging::loadLogMinimumLevel(prefs), AppLogLevel::warning);
+
+    AppModel model(profile.options());
+    model.logging()->setLogsRetentionDays(0);
+    QCOMPARE(prefs.value(retention).toInt(), 1);
+    model.logging()->setLogsRetentionDays(90);
+    QCOMPARE(prefs.value(retention).toInt(), 60);
+    QCOMPARE(model.logging()->logsRetentionDays(), 60);
+  }
+};
+
+QTEST_GUILESS_MAIN(AppModelTest)
+#include "app_model_test.moc"

@@ -1,0 +1,39 @@
+// Shown in the main column instead of the mail when the database could not be opened: the
+// reason and nothing else. It never retries opening the database.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Item {
+    id: view
+    objectName: "storeUnavailableView"
+    property string reason
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(520, view.width - 40)
+        spacing: 12
+
+        Label {
+            text: "\u26A0"
+            font.pixelSize: 40
+            color: palette.placeholderText
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            objectName: "storeUnavailableTitle"
+            text: "Database Unavailable"
+            font.bold: true
+            font.pixelSize: 20
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            objectName: "storeUnavailableReason"
+            text: view.reason
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+            color: palette.placeholderText
+            Layout.fillWidth: true
+        }
+    }
+}
