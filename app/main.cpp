@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_qml_plugins.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_bindings/runtime.hpp"
@@ -73,6 +74,12 @@ int main(int argc, char* argv[]) {
   QCommandLineOption screenshot("screenshot", "Save an image of the main window to <file> and exit.", "file");
   parser.addOption(screenshot);
   parser.process(app);
+
+  // Secrets read earlier are dropped from memory when the user leaves the application; the next
+  // read goes back to the keyring.
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) tovrin_app::KeychainStore::clearMemoryCache();
+  });
 
   // Outlives the engine (declared first): the views hold pointers into it.
   tovrin_app::AppModel model;
