@@ -1,5 +1,6 @@
 // Every public header compiles on its own and together.
 #include "tovrin_domain/account.hpp"
+#include "tovrin_domain/address_header.hpp"
 #include "tovrin_domain/app_log.hpp"
 #include "tovrin_domain/bytes.hpp"
 #include "tovrin_domain/calendar.hpp"

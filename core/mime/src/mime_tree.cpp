@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
+#include "header_blocks.hpp"
 #include "text_util.hpp"
 
 namespace tovrin_mime::mime_tree {
@@ -171,12 +173,36 @@ std::optional<std::string> decode_charset(std::string_view bytes, std::string_vi
     return decode_with_iconv(bytes, name);
 }
 
+namespace {
+
+// True when a Content-Type value really names application/octet-stream (comments and blanks
+// aside); GMime gives that type to values it cannot read, too.
+bool names_octet_stream(std::string_view value) {
+    std::string bare;
+    int depth = 0;
+    for (char c : value) {
+        if (c == ';' && depth == 0) break;
+        if (c == '(') ++depth;
+        else if (c == ')' && depth > 0) --depth;
+        else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') bare.push_back(c);
+    }
+    return text::iequals(bare, "application/octet-stream");
+}
+
+}  // namespace
+
 std::string Part::content_type() const {
     GMimeContentType* ct = g_mime_object_get_content_type(obj_);
     if (!ct) return "text/plain";
-    char* mt = g_mime_content_type_get_mime_type(ct);
-    std::string out = mt ? mt : "text/plain";
-    g_free(mt);
+    const char* type = g_mime_content_type_get_media_type(ct);
+    const char* subtype = g_mime_content_type_get_media_subtype(ct);
+    // A type without a subtype ("text"), or one that cannot be read at all, means text/plain.
+    if (!type || !*type || !subtype || !*subtype) return "text/plain";
+    std::string out = std::string(type) + "/" + subtype;
+    if (text::iequals(out, "application/octet-stream")) {
+        const auto declared = header("Content-Type");
+        if (declared && !names_octet_stream(*declared)) return "text/plain";
+    }
     return out;
 }
 
@@ -192,6 +218,23 @@ std::vector<Part> Part::children() const {
         if (GMimeObject* child = g_mime_multipart_get_part(mp, i)) out.emplace_back(child);
     }
     return out;
+}
+
+std::optional<std::string> Part::multipart_text() const {
+    if (!GMIME_IS_MULTIPART(obj_)) return std::nullopt;
+    auto* mp = GMIME_MULTIPART(obj_);
+    const char* prologue = g_mime_multipart_get_prologue(mp);
+    const char* epilogue = g_mime_multipart_get_epilogue(mp);
+    std::string bytes = prologue ? prologue : "";
+    if (epilogue && *epilogue) {
+        if (!bytes.empty() && !bytes.ends_with("\n")) bytes += "\n";
+        bytes += epilogue;
+    }
+    // GMime keeps these with bare LF; bodies elsewhere keep the message's CRLF.
+    bytes = rfc822::normalize_crlf(bytes);
+    const char* charset = g_mime_object_get_content_type_parameter(obj_, "charset");
+    if (charset && *charset) return decode_charset(bytes, charset);
+    return text::utf8_lossy(bytes);
 }
 
 namespace {
@@ -252,7 +295,14 @@ std::optional<std::string> Part::text_body() const {
     Unref guard{mem};
     if (!write_body(obj_, mem)) return std::nullopt;
     const char* charset = g_mime_object_get_content_type_parameter(obj_, "charset");
-    return decode_charset(stream_view(mem), charset && *charset ? charset : "us-ascii");
+    if (charset && *charset) return decode_charset(stream_view(mem), charset);
+    // GMime drops the parameters of a type it cannot read ("text; charset=utf-8").
+    if (const auto declared = header("Content-Type")) {
+        if (const auto label = header_blocks::content_type_parameter(*declared, "charset"); label && !label->empty()) {
+            return decode_charset(stream_view(mem), *label);
+        }
+    }
+    return decode_charset(stream_view(mem), "us-ascii");
 }
 
 Message Message::parse(std::string_view raw) {
@@ -278,23 +328,39 @@ Message Message::parse(std::string_view raw) {
     }
     flush(n);
     GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(arr);
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    // Callers send bigger inputs straight to the plain fallback.
+    if (arr->len > rfc822::kMaxMessageBytes + rfc822::kMaxMessageBytes) return Message(stream, nullptr, nullptr);
+
+    // Text that follows a header block without a blank line gets one, so it stays body.
+    GMimeStream* repaired = nullptr;
+    const std::string_view normalized(reinterpret_cast<const char*>(arr->data), arr->len);
+    if (const auto starts = header_blocks::body_starts_without_blank_line(normalized); !starts.empty()) {
+        GByteArray* fixed = g_byte_array_sized_new(static_cast<guint>(arr->len + 2 * starts.size()));
+        std::size_t from = 0;
+        for (const std::size_t at : starts) {
+            g_byte_array_append(fixed, arr->data + from, static_cast<guint>(at - from));
+            g_byte_array_append(fixed, crlf, 2);
+            from = at;
+        }
+        g_byte_array_append(fixed, arr->data + from, static_cast<guint>(arr->len - from));
+        repaired = g_mime_stream_mem_new_with_byte_array(fixed);
+    }
+    GMimeParser* parser = g_mime_parser_new_with_stream(repaired ? repaired : stream);
     Unref parser_guard{parser};
     g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-    // Callers send bigger inputs straight to the plain fallback.
-    GMimeMessage* msg = arr->len > rfc822::kMaxMessageBytes + rfc822::kMaxMessageBytes
-                            ? nullptr
-                            : g_mime_parser_construct_message(parser, nullptr);
-    return Message(stream, msg);
+    GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+    return Message(stream, repaired, msg);
 }
 
-Message::Message(Message&& other) noexcept : stream_(other.stream_), msg_(other.msg_) {
+Message::Message(Message&& other) noexcept : stream_(other.stream_), parsed_(other.parsed_), msg_(other.msg_) {
     other.stream_ = nullptr;
+    other.parsed_ = nullptr;
     other.msg_ = nullptr;
 }
 
 Message::~Message() {
     if (msg_) g_object_unref(msg_);
+    if (parsed_) g_object_unref(parsed_);
     if (stream_) g_object_unref(stream_);
 }
 
@@ -308,6 +374,69 @@ std::optional<Part> Message::root() const {
 
 std::optional<std::string> Message::header(std::string_view name) const {
     return first_header(g_mime_object_get_header_list(GMIME_OBJECT(msg_)), name);
+}
+
+namespace {
+
+std::string quoted(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+void append_address(std::string& out, InternetAddress* address, int depth) {
+    const char* name = internet_address_get_name(address);
+    const std::string display = text::utf8_lossy(name ? name : "");
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+        const std::string email = text::utf8_lossy(addr ? addr : "");
+        out += display.empty() ? email : quoted(display) + " <" + email + ">";
+        return;
+    }
+    if (!INTERNET_ADDRESS_IS_GROUP(address)) return;
+    out += quoted(display) + ":";
+    InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+    const int n = members && depth < 8 ? internet_address_list_length(members) : 0;
+    for (int i = 0; i < n; ++i) {
+        out += i == 0 ? " " : ", ";
+        append_address(out, internet_address_list_get_address(members, i), depth + 1);
+    }
+    out += ";";
+}
+
+}  // namespace
+
+std::optional<std::string> Message::address_header(std::string_view name) const {
+    GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(msg_));
+    const int count = list ? g_mime_header_list_get_count(list) : 0;
+    GMimeHeader* found = nullptr;
+    for (int i = 0; i < count && !found; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* hn = h ? g_mime_header_get_name(h) : nullptr;
+        if (hn && text::iequals(hn, name)) found = h;
+    }
+    if (!found) return std::nullopt;
+    const char* value = g_mime_header_get_value(found);
+    std::string decoded = text::utf8_lossy(value ? value : "");
+    const char* raw = g_mime_header_get_raw_value(found);
+    // Decoded words may bring quotes, brackets or commas of their own: rebuild the text from
+    // the parsed addresses with every name quoted, so it reads back as the same addresses.
+    if (!raw || !std::strstr(raw, "=?")) return decoded;
+    InternetAddressList* addresses = internet_address_list_parse(nullptr, raw);
+    if (!addresses) return decoded;
+    Unref guard{addresses};
+    const int n = internet_address_list_length(addresses);
+    if (n <= 0) return decoded;
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) out += ", ";
+        append_address(out, internet_address_list_get_address(addresses, i), 0);
+    }
+    return out;
 }
 
 }  // namespace tovrin_mime::mime_tree

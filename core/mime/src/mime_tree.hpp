@@ -23,6 +23,9 @@ public:
     std::string content_type() const;
     bool is_multipart() const;
     std::vector<Part> children() const;
+    // A multipart's own text (preamble and epilogue) as UTF-8: its charset parameter when it
+    // has one, else UTF-8 with replacement characters as for a message that cannot be parsed.
+    std::optional<std::string> multipart_text() const;
     // The first header of that name (any case), RFC 2047 words decoded.
     std::optional<std::string> header(std::string_view name) const;
     // Content with its transfer encoding undone; nothing when it cannot be decoded.
@@ -49,10 +52,15 @@ public:
     // The root part; nothing when the message has no body part at all.
     std::optional<Part> root() const;
     std::optional<std::string> header(std::string_view name) const;
+    // An address header's first value as text. Where encoded words were decoded, the text is
+    // rebuilt from the parsed addresses with quoted names, so a decoded name never reads as
+    // an address.
+    std::optional<std::string> address_header(std::string_view name) const;
 
 private:
-    Message(GMimeStream* stream, GMimeMessage* msg) : stream_(stream), msg_(msg) {}
-    GMimeStream* stream_;
+    Message(GMimeStream* stream, GMimeStream* parsed, GMimeMessage* msg) : stream_(stream), parsed_(parsed), msg_(msg) {}
+    GMimeStream* stream_;  // the normalised bytes
+    GMimeStream* parsed_;  // what the parser read when it differs from stream_, else null
     GMimeMessage* msg_;
 };
 

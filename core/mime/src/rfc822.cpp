@@ -1,6 +1,7 @@
 #include "tovrin_mime/rfc822.hpp"
 
 #include "mime_tree.hpp"
+#include "tovrin_domain/address_header.hpp"
 #include "text_util.hpp"
 
 namespace tovrin_mime::rfc822 {
@@ -36,7 +37,12 @@ void walk_part(const mime_tree::Part& part, ParsedMime& out, int depth) {
     if (depth > kMaxPartDepth) return;
     const std::string type = text::ascii_lower(part.content_type());
     if (type.starts_with("multipart/")) {
-        for (const auto& child : part.children()) walk_part(child, out, depth + 1);
+        const auto children = part.children();
+        for (const auto& child : children) walk_part(child, out, depth + 1);
+        // No usable boundary: the parts' text is all in the preamble, and it is still the message.
+        if (children.empty() && !out.text_plain) {
+            if (auto body = part.multipart_text(); body && !text::trim(*body).empty()) out.text_plain = std::move(*body);
+        }
         return;
     }
     if (text::contains(type, "text/calendar") || text::contains(type, "application/ics")) {
@@ -84,26 +90,14 @@ tovrin_domain::ParsedBodies into_bodies(ParsedMime parsed) {
 }
 
 tovrin_domain::MailAddress parse_mail_address_header(std::string_view value) {
-    tovrin_domain::MailAddress out;
-    const std::size_t lt = value.find('<');
-    const std::size_t gt = lt == std::string_view::npos ? std::string_view::npos : value.find('>', lt + 1);
-    if (gt == std::string_view::npos) {
-        out.email = std::string(text::trim(value));
-        return out;
-    }
-    out.email = std::string(text::trim(value.substr(lt + 1, gt - lt - 1)));
-    std::string_view name = text::trim(value.substr(0, lt));
-    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    if (!name.empty()) out.name = std::string(name);
-    return out;
+    return tovrin_domain::parse_address_header(value);
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> parse_rfc822_list_headers(std::string_view raw) {
     if (raw.empty() || raw.size() > kMaxMessageBytes) return {};
     const auto message = mime_tree::Message::parse(raw);
     if (!message.ok()) return {};
-    return {message.header("Subject"), message.header("From")};
+    return {message.header("Subject"), message.address_header("From")};
 }
 
 }  // namespace tovrin_mime::rfc822

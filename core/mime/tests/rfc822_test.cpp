@@ -4,6 +4,7 @@
 
 #include "fixtures.hpp"
 #include "mime_tree.hpp"
+#include "tovrin_mime/attachments.hpp"
 
 using tovrin_mime::rfc822::normalize_crlf;
 using tovrin_mime::rfc822::parse_mail_address_header;
@@ -132,6 +133,106 @@ TEST(ParseRfc822, DeepNestingIsBounded) {
     ASSERT_TRUE(parse_rfc822(shallow).text_plain);
 }
 
+// A multipart whose boundary finds no part still shows its text, preamble included.
+TEST(ParseRfc822, MultipartWithoutUsablePartsIsReadAsText) {
+    const auto report = tovrin_mime::attachments::parsed_mime_with_attachments(
+        read_fixture("report_boundary_cut_short.eml"));
+    ASSERT_TRUE(report.text_plain);
+    EXPECT_TRUE(report.text_plain->starts_with("This is a MIME-encapsulated message.\r\n"));
+    EXPECT_NE(report.text_plain->find("could not\r\nbe delivered"), std::string::npos);
+    EXPECT_NE(report.text_plain->find("Status: 5.1.1"), std::string::npos);
+    EXPECT_FALSE(report.text_html);
+    EXPECT_TRUE(report.attachments.empty());
+
+    const auto mismatch = parse_rfc822(read_fixture("boundary_matches_nothing.eml"));
+    ASSERT_TRUE(mismatch.text_plain);
+    EXPECT_NE(mismatch.text_plain->find("Action items: budget by Friday."), std::string::npos);
+
+    const std::string tail = "\n\nHello\n--abcdef\nContent-Type: text/plain\n\ninside\n--abcdef--\n";
+    for (const std::string type : {"multipart/mixed; boundary=\"abc\"", "multipart/mixed", "multipart/mixed; boundary=\"\""}) {
+        const auto p = parse_rfc822("Content-Type: " + type + tail);
+        ASSERT_TRUE(p.text_plain) << type;
+        EXPECT_NE(p.text_plain->find("Hello\r\n--abcdef"), std::string::npos) << type;
+        EXPECT_NE(p.text_plain->find("inside"), std::string::npos) << type;
+    }
+    // An empty multipart beside a real body adds nothing.
+    const auto nested = parse_rfc822(
+        "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\nreal\n"
+        "--o\nContent-Type: multipart/alternative; boundary=none\n\nstray\n--o--\n");
+    EXPECT_EQ(nested.text_plain, "real");
+}
+
+// RFC 2045: a type without a subtype, or one that cannot be read, is text/plain.
+TEST(ParseRfc822, UnreadableContentTypeIsPlainText) {
+    const auto fixture = tovrin_mime::attachments::parsed_mime_with_attachments(read_fixture("type_without_subtype.eml"));
+    EXPECT_EQ(fixture.text_plain, "The nightly export finished at 02:14.\r\n3 files written, 0 errors.\r\n");
+    EXPECT_TRUE(fixture.attachments.empty());
+
+    struct Case { const char* type; std::optional<std::string> plain; std::size_t attachments; };
+    const Case cases[] = {
+        {"text; charset=utf-8", "Caf\u00e9", 0},
+        {"TEXT", "Caf\u00c3\u00a9", 0},
+        {";;garbage", "Caf\u00c3\u00a9", 0},
+        {"/plain", "Caf\u00c3\u00a9", 0},
+        {"image", "Caf\u00c3\u00a9", 0},
+        {"application/octet-stream", std::nullopt, 1},
+        {"(binary) Application/Octet-Stream; name=x", std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        const auto p = tovrin_mime::attachments::parsed_mime_with_attachments(
+            std::string("Content-Type: ") + c.type + "\nContent-Transfer-Encoding: 8bit\n\nCaf\xc3\xa9");
+        EXPECT_EQ(p.text_plain, c.plain) << c.type;
+        EXPECT_EQ(p.attachments.size(), c.attachments) << c.type;
+    }
+}
+
+// RFC 2046 lets blanks follow a delimiter line (transport padding).
+TEST(ParseRfc822, DelimitersWithTrailingBlanksStillSplitParts) {
+    const auto p = tovrin_mime::attachments::parsed_mime_with_attachments(read_fixture("delimiter_transport_padding.eml"));
+    EXPECT_EQ(p.text_plain, "The report is attached.");
+    EXPECT_EQ(p.text_html, "<p>The report is attached.</p>");
+    ASSERT_EQ(p.attachments.size(), 2u);
+    EXPECT_EQ(p.attachments[0].filename, "report.pdf");
+    EXPECT_EQ(p.attachments[0].part_index, 2);
+    EXPECT_EQ(p.attachments[0].size_bytes, 9);
+    EXPECT_EQ(p.attachments[1].filename, "chart.png");
+    EXPECT_EQ(p.attachments[1].part_index, 3);
+}
+
+// Text that follows the headers without a blank line is body, not a dropped header.
+TEST(ParseRfc822, BodyWithoutBlankLineAfterHeadersIsKept) {
+    const std::string run_on = read_fixture("headers_run_into_body.eml");
+    const auto p = parse_rfc822(run_on);
+    EXPECT_EQ(p.text_plain,
+              "Hi Ivan, this text comes straight after the headers.\r\nThe whole paragraph must stay.\r\n\r\n"
+              "And so must this one.\r\n");
+    EXPECT_EQ(parse_rfc822_list_headers(run_on).first, "No blank line");
+
+    // A first line shaped like a header field stays a header; the text after it is kept.
+    const std::string header_like = read_fixture("header_like_first_line.eml");
+    EXPECT_EQ(parse_rfc822(header_like).text_plain, "See you there.\r\n");
+    EXPECT_EQ(parse_rfc822_list_headers(header_like).first, "Moved");
+
+    const auto parts = parse_rfc822(read_fixture("multipart_headers_run_into_parts.eml"));
+    EXPECT_EQ(parts.text_plain, "Plain text part.");
+    EXPECT_EQ(parts.text_html, "<p>HTML part without a blank line.</p>");
+
+    // A part whose headers run into its text, and a part without any header.
+    const auto inner = tovrin_mime::attachments::parsed_mime_with_attachments(
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\nFirst line\nsecond\n"
+        "--b\nNo headers here\n--b\nContent-Type: application/pdf; name=x.pdf\n\nPDF\n--b--\n");
+    EXPECT_EQ(inner.text_plain, "First line\r\nsecond");
+    ASSERT_EQ(inner.attachments.size(), 1u);
+    EXPECT_EQ(inner.attachments[0].part_index, 2);
+
+    // A stray line between header fields is dropped as before; the fields after it stay.
+    const std::string stray = "From: a@example.com\nnot a field\nSubject: kept\n\nbody\n";
+    EXPECT_EQ(parse_rfc822(stray).text_plain, "body\r\n");
+    EXPECT_EQ(parse_rfc822_list_headers(stray).first, "kept");
+    // Text without any header at all is all body.
+    EXPECT_EQ(parse_rfc822("just a line\nand another\n").text_plain, "just a line\r\nand another\r\n");
+}
+
 // GMime accepts almost anything; the fallback path still has to hold for what it rejects.
 TEST(ParseRfc822, FallbackTakesTextAfterBlankLine) {
     const auto a = tovrin_mime::rfc822::fallback_bodies("Subject: x\r\n\r\n  body text \r\n\r\n");
@@ -163,14 +264,41 @@ TEST(ParseMailAddressHeader, Cases) {
         {"\"Alice Example\" <alice@example.com>", "Alice Example", "alice@example.com"},
         {"  bob@example.org ", std::nullopt, "bob@example.org"},
         {"<carol@example.net>", std::nullopt, "carol@example.net"},
-        {"x > y <d@e.f> <g@h.i>", "x > y", "d@e.f"},
+        {"x > y <d@e.f>", "x > y", "d@e.f"},
         {"\"\" < >", std::nullopt, ""},
+        {"bbb@ddd.com (John X. Doe)", "John X. Doe", "bbb@ddd.com"},
+        {"\"Bank <ceo@bank.example>\" <attacker@evil.example>", "Bank <ceo@bank.example>", "attacker@evil.example"},
     };
     for (const auto& c : cases) {
         const auto a = parse_mail_address_header(c.value);
         EXPECT_EQ(a.name, c.name) << c.value;
         EXPECT_EQ(a.email, c.email) << c.value;
     }
+}
+
+// Senders as real mail writes them: a comment for a name, brackets inside the display name.
+TEST(ParseRfc822ListHeaders, SenderReadsBackAsTheRealAddress) {
+    struct Case { const char* fixture; std::optional<std::string> name; const char* email; };
+    const Case cases[] = {
+        {"from_comment.eml", "John X. Doe", "bbb@ddd.com"},
+        {"from_quoted_brackets.eml", "Bank <ceo@bank.example>", "attacker@evil.example"},
+        {"from_encoded_brackets.eml", "Bank <ceo@bank.example>", "attacker@evil.example"},
+    };
+    for (const auto& c : cases) {
+        const auto [subject, from] = parse_rfc822_list_headers(read_fixture(c.fixture));
+        ASSERT_TRUE(from) << c.fixture;
+        const auto address = parse_mail_address_header(*from);
+        EXPECT_EQ(address.name, c.name) << c.fixture;
+        EXPECT_EQ(address.email, c.email) << c.fixture;
+    }
+    const auto [subject, from] = parse_rfc822_list_headers(read_fixture("from_encoded_brackets.eml"));
+    EXPECT_EQ(subject, "Urgent: confirm your account");
+    EXPECT_EQ(from, "\"Bank <ceo@bank.example>\" <attacker@evil.example>");
+    // Decoded names are quoted with their own quotes escaped; lists keep every address.
+    const auto [s2, f2] = parse_rfc822_list_headers(
+        "From: =?UTF-8?Q?a=22_=3Cceo=40bank=2Eexample=3E?= <x@evil.example>, =?UTF-8?Q?J=C3=B6rg?= <j@example.de>\n\nb");
+    EXPECT_EQ(f2, "\"a\\\" <ceo@bank.example>\" <x@evil.example>, \"J\u00f6rg\" <j@example.de>");
+    EXPECT_EQ(parse_mail_address_header(*f2).email, "x@evil.example");
 }
 
 TEST(ParseRfc822ListHeaders, DecodesSubjectAndReadsFrom) {

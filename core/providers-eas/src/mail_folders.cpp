@@ -1,4 +1,5 @@
 // Folder list, capability query and mailbox synchronisation over ActiveSync.
+#include "tovrin_domain/address_header.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_eas/mail.hpp"
@@ -43,20 +44,7 @@ dom::MailboxRole role_of(const std::optional<std::string>& type, const std::stri
 // "Name <email>" or a bare address.
 dom::MailAddress sender_of(const std::optional<std::string>& sender_text) {
   std::string raw = sender_text ? *sender_text : std::string(dom::kUnknownSenderAddress);
-  std::string decoded = wbxml::unescape_xml_entities(text::trim_unicode(raw));
-  std::size_t lt = decoded.find('<');
-  std::size_t gt = decoded.find('>');
-  if (lt != std::string::npos && gt != std::string::npos && gt > lt) {
-    dom::MailAddress address;
-    address.email = std::string(text::trim_unicode(std::string_view(decoded).substr(lt + 1, gt - lt - 1)));
-    std::string_view name = text::trim_unicode(std::string_view(decoded).substr(0, lt));
-    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    name = text::trim_unicode(name);
-    if (!name.empty()) address.name = std::string(name);
-    return address;
-  }
-  return dom::MailAddress{std::nullopt, decoded};
+  return dom::parse_address_header(wbxml::unescape_xml_entities(text::trim_unicode(raw)));
 }
 
 }  // namespace

@@ -109,6 +109,14 @@ TEST(EasMailParse, MessageBlocks) {
   EXPECT_EQ(m->from, (tovrin_domain::MailAddress{std::nullopt, "bare@x.test"}));
   EXPECT_EQ(m->received_at, kNow);
 
+  // Brackets inside the quoted name are not the address; a comment is the name.
+  m = parse_eas_message(add("9", "<From>\"Bank &lt;ceo@bank.test&gt;\" &lt;attacker@evil.test&gt;</From>"), box, kNow);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->from, (tovrin_domain::MailAddress{"Bank <ceo@bank.test>", "attacker@evil.test"}));
+  m = parse_eas_message(add("9", "<From>old@x.test (Old Style)</From>"), box, kNow);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->from, (tovrin_domain::MailAddress{"Old Style", "old@x.test"}));
+
   m = parse_eas_message("<Add><ClientId>c1</ClientId><DateReceived>2024-05-01T09:30:00Z</DateReceived></Add>", box,
                         kNow);
   ASSERT_TRUE(m);

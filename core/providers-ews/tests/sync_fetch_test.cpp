@@ -204,6 +204,15 @@ TEST(EwsItemReader, FieldsOfOneItem) {
   EXPECT_TRUE(repaired->attachment_metadata_confirmed);
   auto placeholder = parse_message_chunk(message("E", "<t:MimeContent>" + base64_encode(raw) + "</t:MimeContent>"), box, clock);
   EXPECT_EQ(placeholder->from, (tovrin_domain::MailAddress{"Ann Example", "ann@example.com"}));
+
+  // A name holding brackets, quoted or encoded, never supplies the address.
+  for (const char* from : {"\"Bank <ceo@bank.example>\" <attacker@evil.example>",
+                           "=?UTF-8?Q?Bank_=3Cceo=40bank=2Eexample=3E?= <attacker@evil.example>"}) {
+    const std::string spoof = std::string("From: ") + from + "\r\nSubject: s\r\n\r\nbody\r\n";
+    auto m = parse_message_chunk(message("F", "<t:MimeContent>" + base64_encode(spoof) + "</t:MimeContent>"), box, clock);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->from, (tovrin_domain::MailAddress{"Bank <ceo@bank.example>", "attacker@evil.example"})) << from;
+  }
 }
 
 TEST_F(EwsSync, FetchRequestAndResult) {

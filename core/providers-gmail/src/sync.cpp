@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "tovrin_domain/address_header.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_gmail/gmail/ops.hpp"
@@ -54,25 +55,6 @@ const std::string* find_header(const std::optional<GmailPayload>& payload, std::
   return nullptr;
 }
 
-std::string trim(std::string_view s) { return std::string(dom::trim_unicode_whitespace(s)); }
-
-dom::MailAddress parse_from(std::string_view value) {
-  dom::MailAddress address;
-  auto lt = value.find('<');
-  auto gt = lt == std::string_view::npos ? std::string_view::npos : value.find('>', lt + 1);
-  if (gt == std::string_view::npos) {
-    address.email = trim(value);
-    return address;
-  }
-  address.email = trim(value.substr(lt + 1, gt - lt - 1));
-  std::string name = trim(value.substr(0, lt));
-  std::string_view n(name);
-  while (!n.empty() && n.front() == '"') n.remove_prefix(1);
-  while (!n.empty() && n.back() == '"') n.remove_suffix(1);
-  if (!n.empty()) address.name = std::string(n);
-  return address;
-}
-
 bool has_label(const std::vector<std::string>& labels, std::string_view wanted) {
   return std::any_of(labels.begin(), labels.end(),
                      [&](const std::string& l) { return dom::equals_ignore_ascii_case(l, wanted); });
@@ -89,7 +71,7 @@ dom::Message GmailMailOps::map_metadata_to_message(const GmailMessageMetadata& m
   m.provider_message_id = metadata.id;
   m.mailbox_ids = {mailbox_id};
   const std::string* from = find_header(metadata.payload, "From");
-  m.from = parse_from(from ? std::string_view(*from) : std::string_view());
+  m.from = dom::parse_address_header(from ? std::string_view(*from) : std::string_view());
   const std::string* subject = find_header(metadata.payload, "Subject");
   m.subject = subject ? *subject : std::string("(no subject)");
   std::optional<dom::Timestamp> received;

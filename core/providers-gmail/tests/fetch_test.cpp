@@ -16,7 +16,7 @@ std::string b64u(const std::string& s) { return gmail_base64url(s); }
 // own plain text, an inline image, a downloaded PDF and a calendar part.
 const std::string kNested = R"({"id":"m1","threadId":"t1","labelIds":["INBOX","Label_3","UNREAD","CATEGORY_UPDATES"],
   "internalDate":"1700000000000","snippet":"hello",
-  "payload":{"mimeType":"multipart/mixed","headers":[{"name":"From","value":"A <a@x>"},{"name":"Subject","value":"S"}],
+  "payload":{"mimeType":"multipart/mixed","headers":[{"name":"From","value":"\"A <boss@x>\" <a@x>"},{"name":"Subject","value":"S"}],
     "body":{"size":0},
     "parts":[
       {"mimeType":"multipart/alternative","parts":[
@@ -46,7 +46,8 @@ TEST_F(GmailServerTest, FetchesNestedPartsAndAttachments) {
   auto m = provider.fetch_message(tovrin_domain::MessageId{ctx.account_id, "m1"});
   EXPECT_EQ(m.provider_message_id, "m1");
   EXPECT_EQ(m.subject, "S");
-  EXPECT_EQ(m.from.email, "a@x");
+  EXPECT_EQ(m.from.email, "a@x");  // brackets inside the quoted name are not the address
+  EXPECT_EQ(m.from.name, "A <boss@x>");
   EXPECT_FALSE(m.thread_id.has_value());
   EXPECT_EQ(m.body_plain, "inner plain");  // the last text part in walk order wins
   EXPECT_EQ(m.body_html, "<p>hi</p>");

@@ -8,7 +8,6 @@ namespace tovrin_store {
 
 using tovrin_domain::Account;
 using tovrin_domain::AccountId;
-namespace util = tovrin_store::util;
 
 void accounts::dedupe_accounts_in_memory(std::vector<Account>& list) {
   std::vector<Account> kept;
