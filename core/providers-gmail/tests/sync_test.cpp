@@ -129,7 +129,10 @@ TEST(GmailSyncMapping, FromHeader) {
            {"<c@x>", std::nullopt, "c@x"},
            {"  d@x  ", std::nullopt, "d@x"},
            {"e> <x", std::nullopt, "e> <x"},
-           {"f <g@x> <h@y>", "f", "g@x"},
+           // A decoded name may bring brackets of its own: the mailbox's last ones hold the address.
+           {"f <g@x> <h@y>", "f <g@x>", "h@y"},
+           {"\"Bank <ceo@x>\" <h@y>", "Bank <ceo@x>", "h@y"},
+           {"j@x (Jay)", "Jay", "j@x"},
            {"\"\" < i@x >", std::nullopt, "i@x"},
        }) {
     GmailMessageMetadata md;
