@@ -34,8 +34,9 @@ std::optional<Timestamp> parse_base(std::string_view s) {
   std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
                                   std::chrono::day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  return Timestamp{std::chrono::sys_days{ymd}} + std::chrono::hours{h} + std::chrono::minutes{mi} +
-         std::chrono::seconds{se};
+  const std::optional<Timestamp> day = tovrin_domain::timestamp_from_day(std::chrono::sys_days{ymd});
+  if (!day) return std::nullopt;
+  return *day + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{se};
 }
 
 }  // namespace

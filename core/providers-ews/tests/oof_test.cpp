@@ -71,6 +71,9 @@ TEST(OofReader, DefaultsForMissingElements) {
   EXPECT_EQ(s.starts_at, std::nullopt);
   EXPECT_EQ(parse_ews_datetime("2024-06-01T08:00:00.5"), std::nullopt);
   EXPECT_EQ(parse_ews_datetime(" 2024-06-01T08:00:00.5Z "), timestamp_from_unix(kJune1, 500000000));
+  // Years a timestamp cannot hold read as no date, not as an overflowed one.
+  EXPECT_EQ(parse_ews_datetime("1012-01-01T00:00:00Z"), std::nullopt);
+  EXPECT_EQ(parse_ews_datetime("3000-01-01T00:00:00+01:00"), std::nullopt);
 }
 
 TEST_F(Oof, ApplySendsEscapedSettings) {

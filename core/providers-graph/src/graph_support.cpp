@@ -24,7 +24,9 @@ bool digits(std::string_view s, std::size_t at, std::size_t count, int& out) {
 std::optional<Timestamp> civil(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return Timestamp{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{s};
+  const std::optional<Timestamp> day = tovrin_domain::timestamp_from_day(sys_days{ymd});
+  if (!day) return std::nullopt;
+  return *day + hours{h} + minutes{mi} + seconds{s};
 }
 
 // "YYYY-MM-DD" at `at`; advances `at`.

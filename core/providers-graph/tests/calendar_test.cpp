@@ -265,6 +265,9 @@ TEST(GraphCalendarPayload, TimesZonesAndBodies) {
             at(2024y / 6 / 1, 8h + 123456789ns));
   EXPECT_FALSE(parse_graph_datetime(std::nullopt, false));
   EXPECT_FALSE(parse_graph_datetime(std::string("2024-06"), true));
+  // Years a timestamp cannot hold read as no date, not as an overflowed one.
+  EXPECT_FALSE(parse_graph_datetime(std::string("1012-03-05T10:00:00Z"), false));
+  EXPECT_FALSE(parse_graph_datetime(std::string("9999-12-31"), true));
 }
 
 // ---- against the fixture server ----

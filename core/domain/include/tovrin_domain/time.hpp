@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace tovrin_domain {
 
@@ -25,5 +26,9 @@ Clock fixed_clock(Timestamp at);
 constexpr Timestamp timestamp_from_unix(std::int64_t seconds, std::int64_t nanos = 0) {
   return Timestamp{std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanos}};
 }
+
+// The start of a UTC calendar day, or nothing for a day outside the years a Timestamp holds
+// (about 1678 to 2261); a day inside leaves room to add a time of day and an offset.
+std::optional<Timestamp> timestamp_from_day(std::chrono::sys_days day);
 
 }  // namespace tovrin_domain
