@@ -1,10 +1,14 @@
-// Feeds arbitrary bytes to the HTTP reply layer of the REST clients: URL parsing on its own,
-// and a local HTTPS server answering with a status, a redirect and a body taken from the
-// input, read through the bearer client under a size limit. Every address stays on 127.0.0.1.
+// Feeds arbitrary bytes to the HTTP reply layer of the REST clients: URL parsing on its own;
+// the bearer client's handling of a status and body (repeats, the refused-status text); and,
+// when the first byte is 248 or more, a local HTTPS server answering with a status, a
+// redirect and a body from the input under a size limit. Every address stays on 127.0.0.1.
+// Few inputs take the server path: each new TLS connection loads the system's trusted roots,
+// which takes about a second under the sanitizers.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,6 +67,35 @@ std::string path_from(std::string_view bytes) {
   return out;
 }
 
+// The client's judgement of an answer, with the service's status and body from the input.
+void check_status_handling(std::string_view input) {
+  const auto status = static_cast<std::uint16_t>((static_cast<unsigned char>(input[1]) << 8 |
+                                                  static_cast<unsigned char>(input[2])) % 1000);
+  const std::string body(input.substr(5));
+  int calls = 0;
+  auto client = pc::BearerHttpClient::with_apple_poster(
+      [&](const std::string&, const std::string&, const std::string&, const std::optional<std::string>&,
+          const std::string&, const std::optional<std::string>&) {
+        ++calls;
+        return pc::BearerHttpResponse{status, body};
+      });
+  client.with_sleeper([](std::chrono::duration<double>) {});
+  const bool post = input[3] & 1;
+  const std::optional<std::string> sent = post ? std::optional<std::string>("{}") : std::nullopt;
+  try {
+    const pc::BearerHttpResponse r = client.request_json(post ? "POST" : "GET", "https://127.0.0.1/x", "token", sent,
+                                                         "application/json", std::nullopt);
+    check(r.status >= 200 && r.status <= 299 && r.body == body);
+  } catch (const tovrin_domain::ProviderError& e) {
+    check(status < 200 || status > 299);
+    check(pc::is_http_status_failure(e, status));
+    check(e.message().size() <= 16 + 3 * 512);
+  }
+  // Only a GET without a body is repeated, and at most five times.
+  const bool throttled = status == 429 || status == 503;
+  check(calls == (throttled && !post ? 6 : 1));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parse_url_round_trip(std::string(input.substr(1)));
     return 0;
   }
+  if (data[0] < 248) {
+    check_status_handling(input);
+    return 0;
+  }
 
   auto& s = server();
   const int status = 200 + ((data[1] << 8 | data[2]) % 400);
@@ -79,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = input.substr(5);
   tovrin_test::Reply reply = tovrin_test::Reply::json(std::string(body), status);
   const std::string port = std::to_string(s.port());
-  switch (data[4] % 6) {
+  switch ((data[4] & 0x7f) % 6) {
     case 1: reply.headers.emplace_back("Location", "/final?" + path_from(body)); break;
     case 2: reply.headers.emplace_back("Location", s.base_url() + "/final"); break;
     case 3: reply.headers.emplace_back("Location", "http://127.0.0.1:" + port + "/final"); break;
@@ -91,17 +128,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   net::set_max_response_bytes(limit);
   parse_url_round_trip(s.base_url() + "/" + path_from(body));
 
+  // One request per input: the status check, or the raw answer.
   const pc::BearerHttpClient client;
+  const std::string url = s.base_url() + "/r";
   try {
-    const pc::BearerHttpResponse r =
-        client.request_json_any_status("GET", s.base_url() + "/r", "token", std::nullopt, "application/json", std::nullopt);
-    check(r.body.size() <= limit);
-  } catch (const tovrin_domain::ProviderError&) {
-  }
-  try {
-    const pc::BearerHttpResponse r =
-        client.request_json("GET", s.base_url() + "/r", "token", std::nullopt, "application/json", std::nullopt);
-    check(r.status >= 200 && r.status <= 299);
+    if (data[4] & 0x80) {
+      const pc::BearerHttpResponse r =
+          client.request_json_any_status("GET", url, "token", std::nullopt, "application/json", std::nullopt);
+      check(r.body.size() <= limit);
+    } else {
+      const pc::BearerHttpResponse r =
+          client.request_json("GET", url, "token", std::nullopt, "application/json", std::nullopt);
+      check(r.status >= 200 && r.status <= 299 && r.body.size() <= limit);
+    }
   } catch (const tovrin_domain::ProviderError& e) {
     // A refused status names it and keeps the body's preview short.
     if (e.kind() == tovrin_domain::ProviderError::Kind::ServerRejected) {
