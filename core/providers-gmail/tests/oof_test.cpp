@@ -127,7 +127,7 @@ TEST(GmailVacation, UnreadableAnswersFail) {
            {"", "EOF while parsing a value at line 1 column 0"},
            {"{} x", "trailing characters at line 1 column 4"},
        }) {
-    EXPECT_TRUE(fails_with([&] { decode_vacation(body); }, Kind::ParseFailed, text)) << body;
+    EXPECT_TRUE(fails_with([&body = body] { decode_vacation(body); }, Kind::ParseFailed, text)) << body;
   }
 }
 
