@@ -10,6 +10,11 @@ void MailProvider::authenticate(dom::AccountId) const {}
 
 void MailProvider::refresh_token_if_needed(dom::AccountId) const {}
 
+void MailProvider::fetch_messages(const std::vector<dom::MessageId>& messages,
+                                  const std::function<void(dom::Message)>& each) const {
+  for (const auto& id : messages) each(fetch_message(id));
+}
+
 void MailProvider::send_server_draft(const dom::MessageId&) const {
   throw ProviderError::capability_mismatch(kServerDraftsUnsupported);
 }

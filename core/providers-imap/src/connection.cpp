@@ -141,31 +141,61 @@ const wire::Value* fetch_data_item(const wire::Response& response, std::string_v
     return fetch_item(response, name);
 }
 
-FetchedBody fetch_uid_body(Session& session, std::uint32_t uid) {
+std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids) {
+    std::vector<std::uint32_t> sorted(uids);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string set;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+        if (!set.empty()) set.push_back(',');
+        set += std::to_string(sorted[i]);
+        if (j > i) set += ":" + std::to_string(sorted[j]);
+        i = j + 1;
+    }
+    std::map<std::uint32_t, FetchedBody> out;
+    if (sorted.empty()) return out;
     wire::CommandResult r;
     try {
         wire::Command fetch("UID FETCH");
-        fetch.atom(std::to_string(uid)).raw("(UID INTERNALDATE BODY.PEEK[])");
+        fetch.atom(set).raw("(UID INTERNALDATE BODY.PEEK[])");
         r = session.run(fetch);
     } catch (const wire::WireError& e) {
         if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
         if (e.kind() == wire::WireErrorKind::SendFailed) throw ProviderError::server_rejected("IMAP UID FETCH failed");
         throw ProviderError::server_rejected("IMAP FETCH stream failed");
     }
-    for (const auto& u : r.untagged) {
+    // With one UID asked for, an answer without its UID item is that message's.
+    const std::uint32_t single = sorted.size() == 1 ? sorted.front() : 0;
+    for (auto& u : r.untagged) {
         if (u.name != "FETCH") continue;
-        if (const wire::Value* uid_item = fetch_item(u, "UID")) {
-            auto got = read_u32(uid_item->text);
-            if (got && *got != uid) continue;  // another message's unsolicited update
+        std::uint32_t uid = single;
+        if (const wire::Value* uid_item = fetch_item(u, "UID")) uid = read_u32(uid_item->text).value_or(0);
+        if (uid == 0 || out.count(uid) || !std::binary_search(sorted.begin(), sorted.end(), uid)) continue;
+        wire::Value* body = nullptr;
+        if (!u.values.empty() && u.values[0].kind == wire::Value::Kind::List) {
+            auto& items = u.values[0].items;
+            for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+                if (items[i].is_atom("BODY[]")) {
+                    body = &items[i + 1];
+                    break;
+                }
         }
-        const wire::Value* body = fetch_item(u, "BODY[]");
         if (!body || body->kind != wire::Value::Kind::String) continue;
-        FetchedBody out;
-        out.raw = body->text;
-        if (const wire::Value* date = fetch_item(u, "INTERNALDATE")) out.internal_date = parse_internal_date(date->text);
-        return out;
+        FetchedBody fetched;
+        fetched.raw = std::move(body->text);
+        if (const wire::Value* date = fetch_item(u, "INTERNALDATE")) fetched.internal_date = parse_internal_date(date->text);
+        out.emplace(uid, std::move(fetched));
     }
-    throw ProviderError::parse_failed("IMAP FETCH: no body in response");
+    return out;
+}
+
+FetchedBody fetch_uid_body(Session& session, std::uint32_t uid) {
+    auto bodies = fetch_uid_bodies(session, {uid});
+    auto found = bodies.find(uid);
+    if (found == bodies.end()) throw ProviderError::parse_failed("IMAP FETCH: no body in response");
+    return std::move(found->second);
 }
 
 std::optional<std::string> extract_quoted_after_envelope(std::string_view text, std::size_t n) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
+#include <exception>
 #include <set>
 
 #include "imap_errors.hpp"
@@ -12,6 +12,7 @@
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
 #include "tovrin_providers_imap/folders.hpp"
+#include "tovrin_providers_imap/session_pool.hpp"
 #include "tovrin_providers_imap/smtp.hpp"
 
 namespace tovrin_providers_imap {
@@ -79,40 +80,28 @@ wire::CommandResult run_or(Session& s, const wire::Command& c, std::string_view 
 
 }  // namespace
 
-struct ImapMailProvider::Reader {
-    std::mutex lock;
-    std::unique_ptr<Session> session;
-    std::string selected;
-    std::optional<std::uint32_t> selected_validity;
-
-    ~Reader() {
-        if (session) session->logout();
-    }
-};
-
 template <class F>
 auto ImapMailProvider::with_reader(const std::string& mailbox, bool reselect, F&& read) const {
-    std::lock_guard guard(reader_->lock);
-    Reader& r = *reader_;
     for (int attempt = 0;; ++attempt) {
-        const bool reused = r.session != nullptr;
+        session_pool::Lease lease = session_pool::borrow(config_, password_);
+        const bool reused = lease.reused();
         try {
-            if (!r.session) {
-                r.selected.clear();
-                r.session = connect_imap(config_, password_);
+            if (!mailbox.empty() && (reselect || lease.selected() != mailbox)) {
+                lease.selected().clear();
+                lease.selected_validity() = select_mailbox(*lease, mailbox, "IMAP SELECT failed").uid_validity;
+                lease.selected() = mailbox;
             }
-            if (reselect || r.selected != mailbox) {
-                r.selected.clear();
-                r.selected_validity = select_mailbox(*r.session, mailbox, "IMAP SELECT failed").uid_validity;
-                r.selected = mailbox;
-            }
-            return read(*r.session, r.selected_validity);
+            auto result = read(*lease, lease.selected_validity());
+            lease.give_back();
+            return result;
         } catch (const ProviderError& e) {
             // A renumbered folder is an answer, not a broken connection.
-            if (e.message() == kFolderRenumberedText) throw;
-            // The state of a connection that failed is unknown: never reuse it.
-            r.session.reset();
-            r.selected.clear();
+            if (e.message() == kFolderRenumberedText) {
+                lease.give_back();
+                throw;
+            }
+            // The state of a connection that failed is unknown: the lease closes it. A pooled one
+            // may have died while idle, and a read is safe to repeat: once, on a new connection.
             if (!reused || attempt > 0) throw;
         }
     }
@@ -127,7 +116,7 @@ void ImapMailProvider::check_validity(const MailboxId& mailbox, std::optional<st
 }
 
 ImapMailProvider::ImapMailProvider(ImapConfig config, std::string password)
-    : config_(std::move(config)), password_(std::move(password)), reader_(std::make_shared<Reader>()) {}
+    : config_(std::move(config)), password_(std::move(password)) {}
 
 tovrin_domain::ProviderCapabilities ImapMailProvider::discover_capabilities(tovrin_domain::AccountId) const {
     tovrin_domain::ProviderCapabilities caps;
@@ -136,15 +125,15 @@ tovrin_domain::ProviderCapabilities ImapMailProvider::discover_capabilities(tovr
 }
 
 std::vector<tovrin_domain::Mailbox> ImapMailProvider::list_mailboxes(tovrin_domain::AccountId account) const {
-    Connection conn(config_, password_);
-    wire::CommandResult r;
-    try {
-        wire::Command list("LIST");
-        list.raw("\"\"").raw("*");
-        r = conn->run(list);
-    } catch (const wire::WireError&) {
-        throw ProviderError::network_timeout();
-    }
+    wire::CommandResult r = with_reader(std::string(), false, [&](Session& conn, std::optional<std::uint32_t>) {
+        try {
+            wire::Command list("LIST");
+            list.raw("\"\"").raw("*");
+            return conn.run(list);
+        } catch (const wire::WireError&) {
+            throw ProviderError::network_timeout();
+        }
+    });
     struct Listed {
         std::string name;
         std::optional<char> delimiter;
@@ -177,7 +166,6 @@ std::vector<tovrin_domain::Mailbox> ImapMailProvider::list_mailboxes(tovrin_doma
         m.parent_provider_mailbox_id = imap_parent_path(l.name, d);
         out.push_back(std::move(m));
     }
-    conn.logout();
     return out;
 }
 
@@ -276,16 +264,8 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
     });
 }
 
-Message ImapMailProvider::fetch_message(const MessageId& id) const {
-    // Named variables, not a structured binding: the lambda below captures them.
-    const auto ref = parse_imap_ref(id.provider_message_id);
-    const std::string& mailbox = ref.first;
-    const std::uint32_t uid = ref.second;
-    FetchedBody body = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
-        check_validity(MailboxId::create(id.account_id, mailbox), validity);
-        return fetch_uid_body(conn, uid);
-    });
-
+Message ImapMailProvider::message_from_body(const MessageId& id, const std::string& mailbox, std::uint32_t uid,
+                                            const FetchedBody& body) const {
     tovrin_mime::ParsedMime parsed =
         tovrin_mime::attachments::parsed_mime_with_attachments(std::string_view(body.raw.data(), body.raw.size()));
     RawHeaders headers = parse_raw_headers(body.raw);
@@ -312,6 +292,57 @@ Message ImapMailProvider::fetch_message(const MessageId& id) const {
     m.store_has_body_payload = true;
     m.attachment_metadata_confirmed = true;
     return m;
+}
+
+Message ImapMailProvider::fetch_message(const MessageId& id) const {
+    // Named variables, not a structured binding: the lambda below captures them.
+    const auto ref = parse_imap_ref(id.provider_message_id);
+    const std::string& mailbox = ref.first;
+    const std::uint32_t uid = ref.second;
+    FetchedBody body = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
+        check_validity(MailboxId::create(id.account_id, mailbox), validity);
+        return fetch_uid_body(conn, uid);
+    });
+    return message_from_body(id, mailbox, uid, body);
+}
+
+void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
+                                      const std::function<void(Message)>& each) const {
+    // One UID FETCH for each run of messages of one folder. Messages are handed over in the
+    // order asked, and the first one that fetch_message would fail on fails the batch there.
+    std::size_t next = 0;
+    while (next < ids.size()) {
+        std::string mailbox;
+        std::vector<std::uint32_t> uids;
+        std::exception_ptr unreadable_id;
+        std::size_t end = next;
+        for (; end < ids.size(); ++end) {
+            std::pair<std::string, std::uint32_t> ref;
+            try {
+                ref = parse_imap_ref(ids[end].provider_message_id);
+            } catch (const ProviderError&) {
+                unreadable_id = std::current_exception();
+                break;
+            }
+            if (end > next && ref.first != mailbox) break;
+            mailbox = std::move(ref.first);
+            uids.push_back(ref.second);
+        }
+        if (!uids.empty()) {
+            const auto bodies =
+                with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
+                    check_validity(MailboxId::create(ids[next].account_id, mailbox), validity);
+                    return fetch_uid_bodies(conn, uids);
+                });
+            for (std::size_t k = 0; k < uids.size(); ++k) {
+                const auto found = bodies.find(uids[k]);
+                if (found == bodies.end()) throw ProviderError::parse_failed("IMAP FETCH: no body in response");
+                each(message_from_body(ids[next + k], mailbox, uids[k], found->second));
+            }
+        }
+        if (unreadable_id) std::rethrow_exception(unreadable_id);
+        next = end;
+    }
 }
 
 void ImapMailProvider::update_flags(const MessageId& id, const std::vector<MessageFlag>& flags) const {

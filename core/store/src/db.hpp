@@ -50,6 +50,8 @@ class Stmt {
   bool is_null(int col) const;
   // Strict reads: NULL or another storage class is an error, like a typed binding.
   std::string text(int col) const;
+  // The same without a copy; valid until the statement steps again.
+  std::string_view text_view(int col) const;
   std::optional<std::string> opt_text(int col) const;
   std::int64_t int64(int col) const;
   std::int32_t int32(int col) const;

@@ -9,7 +9,6 @@ using tovrin_domain::Message;
 using tovrin_domain::MailboxId;
 using tovrin_domain::MessageId;
 using messages::LIST_MESSAGE_COLUMNS;
-using messages::MAIL_LIST_READY_CONDITION;
 using messages::MESSAGE_COLUMNS;
 
 namespace {
@@ -58,17 +57,8 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-// Above this many rows a folder (or a search) is served newest-first from the time index.
+// Above this many matches a search is served newest first from the time index.
 constexpr std::int32_t kPageWindow = 2000;
-
-bool folder_is_large(detail::Db& db, const std::string& account, const std::string& folder) {
-  auto stmt = db.prepare(
-      "SELECT COUNT(*) FROM (SELECT 1 FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId = ?2 "
-      "LIMIT ?3)");
-  stmt.bind(1, account).bind(2, folder).bind(3, kPageWindow + 1);
-  stmt.step();
-  return stmt.int64(0) > kPageWindow;
-}
 
 bool many_matches(detail::Db& db, std::string_view expression) {
   auto stmt = db.prepare("SELECT COUNT(*) FROM (SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?1 LIMIT ?2)");
@@ -99,7 +89,7 @@ std::map<MessageId, Message> MailStore::load_messages(const std::vector<MessageI
 }
 
 std::vector<Message> MailStore::list_messages(const MailboxId& id) {
-  auto stmt = db_->prepare(folder_join(" ORDER BY m.receivedAt DESC"));
+  auto stmt = db_->prepare(folder_join(" ORDER BY i.receivedAt DESC"));
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);
   return list_rows(stmt, now());
 }
@@ -110,43 +100,26 @@ std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id) {
 
 std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id, std::int32_t limit) {
   if (limit == 0) return {};
-  const auto text = detail::account_text(*db_, id.account_id);
-  if (limit > 0 && limit <= kPageWindow && folder_is_large(*db_, text, id.provider_mailbox_id)) {
-    // A first page of a large folder: walk the messages newest first and stop after the page,
-    // instead of reading and sorting the whole folder.
-    auto stmt = db_->prepare(std::string("SELECT ") + LIST_MESSAGE_COLUMNS +
-                             " FROM messages m INDEXED BY idx_messages_received CROSS JOIN mailboxMessageIndex i "
-                             "WHERE m.accountId = ?1 AND i.accountId = ?1 AND i.providerMailboxId = ?2 AND "
-                             "i.providerMessageId = m.providerMessageId AND " +
-                             MAIL_LIST_READY_CONDITION + " ORDER BY m.receivedAt DESC LIMIT ?3");
-    stmt.bind(1, text).bind(2, id.provider_mailbox_id).bind(3, limit);
-    return list_rows(stmt, now());
-  }
-  auto stmt = db_->prepare(folder_join((std::string(" AND ") + MAIL_LIST_READY_CONDITION +
-                                        " ORDER BY m.receivedAt DESC LIMIT ?3")
-                                           .c_str()));
-  stmt.bind(1, text).bind(2, id.provider_mailbox_id).bind(3, limit);
+  // The kept readiness and time of the index rows: the folder is walked newest first in the
+  // index, and only the rows listed are read.
+  auto stmt = db_->prepare(folder_join(" AND i.listReady = 1 ORDER BY i.receivedAt DESC LIMIT ?3"));
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
   return list_rows(stmt, now());
 }
 
 std::vector<Message> MailStore::list_messages_pending_list_display(const MailboxId& id, std::int32_t limit) {
-  auto stmt = db_->prepare(folder_join((std::string(" AND NOT ") + MAIL_LIST_READY_CONDITION +
-                                        " ORDER BY m.receivedAt DESC LIMIT ?3")
-                                           .c_str()));
+  auto stmt = db_->prepare(folder_join(" AND i.listReady = 0 ORDER BY i.receivedAt DESC LIMIT ?3"));
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
   return list_rows(stmt, now());
 }
 
 MessageCounts MailStore::message_counts(const MailboxId& id, std::optional<Timestamp> since) {
   const auto text = detail::account_text(*db_, id.account_id);
-  // Both counts in one pass over the folder, read in one snapshot.
-  std::string sql = std::string(
-                        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN m.flagsJSON LIKE '%\"read\"%' THEN 0 ELSE 1 END), 0) "
-                        "FROM mailboxMessageIndex i JOIN messages m ON m.accountId = i.accountId AND "
-                        "m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2 "
-                        "AND ") +
-                    MAIL_LIST_READY_CONDITION;
-  if (since) sql += " AND m.receivedAt >= ?3";
+  // Both counts in one pass over the folder's index rows alone, read in one snapshot.
+  std::string sql =
+      "SELECT COUNT(*), COALESCE(SUM(i.unread), 0) FROM mailboxMessageIndex i WHERE i.accountId = ?1 AND "
+      "i.providerMailboxId = ?2 AND i.listReady = 1";
+  if (since) sql += " AND i.receivedAt >= ?3";
   auto stmt = db_->prepare(sql);
   stmt.bind(1, text).bind(2, id.provider_mailbox_id);
   if (since) stmt.bind(3, util::format_dt(*since));
@@ -180,8 +153,9 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
                             "i.providerMailboxId = ?4 AND i.providerMessageId = m.providerMessageId)"
                           : "";
   std::string sql;
-  if (limit > 0 && limit <= kPageWindow && many_matches(*db_, match_expression)) {
-    // Many matches: walk the messages newest first and keep those in the match set.
+  if (many_matches(*db_, match_expression)) {
+    // Many matches: walk the messages newest first and keep those in the match set, so that
+    // neither a page nor all results are sorted (whole rows would go through temporary files).
     sql = std::string("SELECT ") + MESSAGE_COLUMNS +
           " FROM messages m INDEXED BY idx_messages_received WHERE m.rowid IN (SELECT rowid FROM messagesFts WHERE "
           "messagesFts MATCH ?2) AND m.accountId = ?1" + in_folder + " ORDER BY m.receivedAt DESC LIMIT ?3";

@@ -32,12 +32,13 @@ const char* const LIST_MESSAGE_COLUMNS =
     "m.replyToJSON, m.subject, m.receivedAt, m.sentAt, m.flagsJSON, m.labelsJSON, m.snippet, CAST(NULL AS TEXT), "
     "CAST(NULL AS TEXT), CAST(NULL AS BLOB), m.attachmentsJSON, m.attachmentMetadataConfirmed, "
     "m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, m.followUpAt, m.category, m.isImportant, "
-    "CASE WHEN " TOVRIN_BODY_PAYLOAD " THEN 1 ELSE 0 END";
+    "i.bodyPayload";
 
-const char* const MAIL_LIST_READY_CONDITION =
+const char* const MAIL_LIST_READY_CONDITION_FROM_ROWS =
     "(i.providerMailboxId = 'local-outbox' OR i.providerMailboxId LIKE 'local:%' OR (" TOVRIN_BODY_PAYLOAD
     " AND (m.attachmentMetadataConfirmed = 1 OR (m.attachmentsJSON IS NOT NULL AND "
     "length(trim(m.attachmentsJSON)) > 2))))";
+const char* const BODY_PAYLOAD_FROM_ROWS = "(" TOVRIN_BODY_PAYLOAD ")";
 
 namespace {
 
@@ -84,6 +85,52 @@ Message map_row(const detail::Stmt& r, tovrin_domain::Timestamp now, const Posit
   m.store_has_body_payload =
       p.payload >= 0 ? r.int32(p.payload) != 0 : (m.body_plain || m.body_html || m.raw_rfc822.has_value());
   return m;
+}
+
+// A text SQLite's GLOB '*[^ ]*' finds a character other than a space in (it reads up to a NUL).
+bool has_non_space(const std::optional<std::string>& text) {
+  if (!text) return false;
+  const std::string_view t(text->data(), std::min(text->size(), text->find('\0')));
+  return t.find_first_not_of(' ') != std::string_view::npos;
+}
+
+// Folders whose every message the list shows (the ready condition's folder test; LIKE ignores
+// ASCII case).
+bool folder_always_listed(std::string_view folder) {
+  if (folder == "local-outbox") return true;
+  constexpr std::string_view kLocal = "local:";
+  if (folder.size() < kLocal.size()) return false;
+  for (std::size_t i = 0; i < kLocal.size(); ++i) {
+    char c = folder[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kLocal[i]) return false;
+  }
+  return true;
+}
+
+// What lists and counts need of a message, kept on each of its folder-index rows so that they
+// never read the message rows and their bodies.
+struct ListFacts {
+  bool body_payload = false;
+  bool body_ready = false;  // ready for the list in any folder
+  bool unread = true;
+};
+
+ListFacts list_facts(const Message& m, std::string_view flags_json) {
+  ListFacts f;
+  f.body_payload = has_non_space(m.body_html) || has_non_space(m.body_plain) || (m.raw_rfc822 && !m.raw_rfc822->empty());
+  // The domain's rule, on the facts as the row holds them (the folder test is the index row's).
+  Message probe;
+  probe.store_has_body_payload = f.body_payload;
+  probe.attachment_metadata_confirmed = m.attachment_metadata_confirmed;
+  if (!m.attachments.empty()) probe.attachments.resize(1);
+  f.body_ready = probe.is_ready_for_mail_list();
+  // flagsJSON NOT LIKE '%"read"%'
+  std::string lowered(flags_json);
+  for (auto& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  f.unread = lowered.find("\"read\"") == std::string::npos;
+  return f;
 }
 
 std::string from_text(const MailAddress& a) { return a.name ? *a.name + " " + a.email : a.email; }
@@ -199,6 +246,9 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
     while (stmt.step()) previous.push_back(stmt.text(0));
   }
 
+  const std::string received_text = util::format_dt(message.received_at);
+  const std::string flags_json = json::write_flags(message.flags);
+  const ListFacts facts = list_facts(message, flags_json);
   {
     auto stmt = db.prepare(
         "INSERT INTO messages (accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, "
@@ -226,9 +276,9 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
         .bind(8, json::write_addresses(message.bcc))
         .bind(9, json::write_addresses(message.reply_to))
         .bind(10, message.subject)
-        .bind(11, util::format_dt(message.received_at))
+        .bind(11, received_text)
         .bind(12, detail::opt_format(message.sent_at))
-        .bind(13, json::write_flags(message.flags))
+        .bind(13, flags_json)
         .bind(14, json::write_strings(message.labels))
         .bind(15, message.snippet)
         .bind(16, message.body_plain)
@@ -267,11 +317,17 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
   }
   for (auto& [folder_account, folder] : targets) {
     db.prepare(
-          "INSERT OR IGNORE INTO mailboxMessageIndex (accountId, providerMailboxId, providerMessageId) "
-          "VALUES (?1, ?2, ?3)")
+          "INSERT INTO mailboxMessageIndex (accountId, providerMailboxId, providerMessageId, receivedAt, "
+          "bodyPayload, listReady, unread) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT DO UPDATE SET "
+          "receivedAt = excluded.receivedAt, bodyPayload = excluded.bodyPayload, listReady = excluded.listReady, "
+          "unread = excluded.unread")
         .bind(1, folder_account)
         .bind(2, folder)
         .bind(3, message.provider_message_id)
+        .bind(4, received_text)
+        .bind(5, std::int64_t{facts.body_payload})
+        .bind(6, std::int64_t{facts.body_ready || folder_always_listed(folder)})
+        .bind(7, std::int64_t{facts.unread})
         .run();
   }
   update_message_fts(db, message, rowid, stored, existing.has_value());
@@ -345,6 +401,24 @@ bool MailStore::clear_message_metadata(const MessageId& id, bool follow_up_date,
       .bind(4, static_cast<std::int32_t>(color_category ? 1 : 0))
       .run();
   return db_->changes() > 0;
+}
+
+void MailStore::upsert_messages_in_order(const std::vector<Message>& list) {
+  if (list.empty()) return;
+  detail::Tx tx(*db_);
+  for (const auto& m : list) {
+    db_->exec("SAVEPOINT one_message");
+    try {
+      messages::write_message_in_database(*this, m);
+    } catch (...) {
+      // Only the failed message is undone; the ones before it are kept.
+      sqlite3_exec(db_->conn(), "ROLLBACK TO one_message; RELEASE one_message", nullptr, nullptr, nullptr);
+      tx.commit();
+      throw;
+    }
+    db_->exec("RELEASE one_message");
+  }
+  tx.commit();
 }
 
 void MailStore::delete_message(const MessageId& id) {

@@ -17,8 +17,12 @@ namespace tovrin_store::messages {
 extern const char* const MESSAGE_COLUMNS;
 // The list-row columns: bodies and raw source left out, the body-payload test worked out in SQL.
 extern const char* const LIST_MESSAGE_COLUMNS;
-// Whether a message (alias m) with its index row (alias i) is ready for the message list.
-extern const char* const MAIL_LIST_READY_CONDITION;
+// Whether a message (alias m) is ready for the message list in the folder of its index row
+// (alias i), and whether it has a body, worked out from the rows. Every write keeps both on
+// the index rows (listReady, bodyPayload), which lists and counts read instead; these fill
+// rows written before those values were kept.
+extern const char* const MAIL_LIST_READY_CONDITION_FROM_ROWS;
+extern const char* const BODY_PAYLOAD_FROM_ROWS;
 
 tovrin_domain::Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
 tovrin_domain::Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);

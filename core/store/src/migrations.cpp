@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "messages_internal.hpp"
 #include "schema.hpp"
 #include "uuid_text.hpp"
 
@@ -248,6 +249,49 @@ void migrate_fts_rowid_keying(Db& db) {
       " WHERE rowid IN (SELECT max(rowid) FROM fts_rekey GROUP BY rid);"
       "DROP TABLE temp.fts_rekey;");
   db.exec(kFtsTriggerSql);
+  tx.commit();
+}
+
+}  // namespace tovrin_store::detail
+
+namespace tovrin_store::detail {
+
+void migrate_list_readiness(Db& db) {
+  std::vector<std::string> columns;
+  {
+    auto info = db.prepare("PRAGMA table_info(mailboxMessageIndex)");
+    while (info.step()) columns.push_back(info.text(1));
+  }
+  const auto missing = [&](std::string_view name) {
+    return std::find(columns.begin(), columns.end(), name) == columns.end();
+  };
+  const bool fill = missing("receivedAt") || missing("bodyPayload") || missing("listReady") || missing("unread");
+  if (!fill) {
+    db.exec(
+        "CREATE INDEX IF NOT EXISTS idx_mailboxMessageIndex_list ON mailboxMessageIndex(accountId, "
+        "providerMailboxId, listReady, receivedAt, unread)");
+    return;
+  }
+  Tx tx(db);
+  if (missing("receivedAt")) db.exec("ALTER TABLE mailboxMessageIndex ADD COLUMN receivedAt TEXT NOT NULL DEFAULT ''");
+  if (missing("bodyPayload")) db.exec("ALTER TABLE mailboxMessageIndex ADD COLUMN bodyPayload INTEGER NOT NULL DEFAULT 0");
+  if (missing("listReady")) db.exec("ALTER TABLE mailboxMessageIndex ADD COLUMN listReady INTEGER NOT NULL DEFAULT 0");
+  if (missing("unread")) db.exec("ALTER TABLE mailboxMessageIndex ADD COLUMN unread INTEGER NOT NULL DEFAULT 1");
+  {
+    // Rows written before these values were kept: work them out once from the message rows.
+    const std::string fill_sql = std::string("UPDATE mailboxMessageIndex AS i SET (receivedAt, bodyPayload, listReady, unread) = "
+                        "(SELECT m.receivedAt, CASE WHEN ") +
+            messages::BODY_PAYLOAD_FROM_ROWS + " THEN 1 ELSE 0 END, CASE WHEN " +
+            messages::MAIL_LIST_READY_CONDITION_FROM_ROWS +
+            " THEN 1 ELSE 0 END, CASE WHEN m.flagsJSON LIKE '%\"read\"%' THEN 0 ELSE 1 END FROM messages m WHERE "
+            "m.accountId = i.accountId AND m.providerMessageId = i.providerMessageId) WHERE EXISTS (SELECT 1 FROM "
+            "messages m WHERE m.accountId = i.accountId AND m.providerMessageId = i.providerMessageId)";
+    db.exec(fill_sql.c_str());
+  }
+  // Lists walk it newest first; counts read it alone.
+  db.exec(
+      "CREATE INDEX IF NOT EXISTS idx_mailboxMessageIndex_list ON mailboxMessageIndex(accountId, providerMailboxId, "
+      "listReady, receivedAt, unread)");
   tx.commit();
 }
 

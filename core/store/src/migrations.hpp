@@ -22,4 +22,7 @@ void normalize_account_id_casing(detail::Db& db);
 namespace tovrin_store::detail {
 // Gives full-text rows the rowid of their message row (databases written before that keying).
 void migrate_fts_rowid_keying(Db& db);
+// Gives folder-index rows the values lists and counts read instead of the message rows
+// (received time, body payload, readiness, unread) and their index. Does nothing once done.
+void migrate_list_readiness(Db& db);
 }  // namespace tovrin_store::detail

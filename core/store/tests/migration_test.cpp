@@ -34,7 +34,7 @@ std::string message(const std::string& acc, const std::string& id) {
          "', '2024-01-01T00:00:00+00:00', '[]', '[]', '[]', '[]');";
 }
 std::string indexed(const std::string& acc, const std::string& mb, const std::string& msg) {
-  return "INSERT INTO mailboxMessageIndex VALUES ('" + acc + "', '" + mb + "', '" + msg + "');";
+  return "INSERT INTO mailboxMessageIndex (accountId, providerMailboxId, providerMessageId) VALUES ('" + acc + "', '" + mb + "', '" + msg + "');";
 }
 std::string event(const std::string& acc, const std::string& cal, const std::string& id, const std::string& title) {
   return "INSERT INTO calendarEvents (accountId, calendarId, providerEventId, title, start, end) VALUES ('" + acc +

@@ -106,18 +106,39 @@ std::vector<std::string> forget_renumbered_folder(tovrin_store::MailStore& store
 }
 
 // Fetches the bodies of up to `limit` messages the list cannot show yet. Returns (made ready, still pending).
+// The bodies come in one batch from the provider; each message is merged as it arrives and
+// stored in list order, so a failure leaves stored exactly the messages before it.
 std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::MailStore& store,
                                                                  const tovrin_providers_common::MailProvider& provider,
                                                                  const MailboxId& mailbox, std::uint32_t limit) {
   const auto pending = in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(limit)); });
   if (pending.empty()) return {0, 0};
-  std::uint32_t ready = 0;
-  for (const auto& message : pending) {
-    std::optional<Message> yielded;
-    if (message.is_ready_for_mail_list()) {
-      yielded = message;
-    } else {
-      auto fetched = at_provider([&] { return provider.fetch_message(message.id); });
+  // Messages made ready are written in list order and committed together at the end of the
+  // batch, or before any failure leaves the run: exactly those before the failure stay stored.
+  std::vector<Message> ready_messages;
+  auto write_all = [&] {
+    in_store([&] { store.upsert_messages_in_order(ready_messages); });
+  };
+  // Messages already list-ready are written again without a provider call, in their place.
+  std::size_t done = 0;
+  auto write_ready_before = [&](std::size_t position) {
+    for (; done < position; ++done)
+      if (pending[done].is_ready_for_mail_list()) ready_messages.push_back(pending[done]);
+  };
+
+  std::vector<MessageId> ids;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i].is_ready_for_mail_list()) continue;
+    ids.push_back(pending[i].id);
+    positions.push_back(i);
+  }
+  std::size_t delivered = 0;
+  try {
+    provider.fetch_messages(ids, [&](Message fetched) {
+      const std::size_t position = positions.at(delivered);
+      const Message& message = pending[position];
+      write_ready_before(position);
       auto stored = in_store([&] { return store.load_message(message.id); });
       Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), stored ? *stored : message);
       if (merged.mailbox_ids.empty()) merged.mailbox_ids = {mailbox};
@@ -125,13 +146,21 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
         merged.attachment_metadata_confirmed = true;
       }
       merged.mark_fetched_payload_complete();
-      if (merged.is_ready_for_mail_list()) yielded = std::move(merged);
-    }
-    if (yielded) {
-      in_store([&] { store.upsert_message(*yielded); });
-      ready = saturating_add(ready, 1);
-    }
+      if (merged.is_ready_for_mail_list()) ready_messages.push_back(std::move(merged));
+      done = position + 1;
+      ++delivered;
+    });
+  } catch (const ProviderError& e) {
+    if (delivered < positions.size()) write_ready_before(positions[delivered]);
+    write_all();
+    throw SyncError::provider(e);
+  } catch (...) {
+    write_all();
+    throw;
   }
+  write_ready_before(pending.size());
+  write_all();
+  const auto ready = saturating_add(0, ready_messages.size());
   const auto left = in_store([&] { return store.list_messages_pending_list_display(mailbox, 1); });
   return {ready, static_cast<std::uint32_t>(left.size())};
 }

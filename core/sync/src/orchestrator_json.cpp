@@ -242,15 +242,20 @@ void write_value(Writer& w, const SyncOutcome& v) {
   o.end();
 }
 
-void write_value(Writer& w, const RefreshMailboxSummaryJson& v) {
+void write_value(Writer& w, const RefreshMailboxSummaryJson& v,
+                 std::optional<std::string_view> messages_json = std::nullopt) {
   auto o = w.object();
   o.key("messages");
-  auto messages = w.array();
-  for (const auto& m : v.messages) {
-    messages.next();
-    tovrin_wire::write(w, m);
+  if (messages_json) {
+    w.raw(*messages_json);
+  } else {
+    auto messages = w.array();
+    for (const auto& m : v.messages) {
+      messages.next();
+      tovrin_wire::write(w, m);
+    }
+    messages.end();
   }
-  messages.end();
   o.key("removedProviderMessageIds");
   auto removed = w.array();
   for (const auto& id : v.removed_provider_message_ids) {
@@ -320,14 +325,16 @@ std::string write_sync_tick_result(const SyncTickResult& result) {
   return w.take();
 }
 
-std::string write_execute_work_result(const ExecuteWorkResultJson& result) {
-  Writer w;
+namespace {
+
+std::string write_work_result(const ExecuteWorkResultJson& result, std::optional<std::string_view> messages_json) {
+  Writer w(256 + (messages_json ? messages_json->size() : 0));
   auto o = w.object();
   o.key("outcome");
   write_value(w, result.outcome);
   o.key("summary");
   if (result.summary) {
-    write_value(w, *result.summary);
+    write_value(w, *result.summary, messages_json);
   } else {
     w.null();
   }
@@ -340,6 +347,16 @@ std::string write_execute_work_result(const ExecuteWorkResultJson& result) {
   ids.end();
   o.end();
   return w.take();
+}
+
+}  // namespace
+
+std::string write_execute_work_result(const ExecuteWorkResultJson& result) {
+  return write_work_result(result, std::nullopt);
+}
+
+std::string write_execute_work_result(const ExecuteWorkResultJson& result, std::string_view summary_messages_json) {
+  return write_work_result(result, summary_messages_json);
 }
 
 }  // namespace tovrin_sync

@@ -106,13 +106,14 @@ ExecutedWork execute_work_item(const std::string& store_path, const SyncWorkItem
   }
 
   RefreshMailboxSummaryJson summary;
-  summary.messages = store_step([&] { return store.list_messages_for_display(mailbox); });
+  // Read and written in one pass: the answer carries the whole display list every time.
+  const auto listed = store_step([&] { return store.list_messages_for_display_json(mailbox); });
   try {
     summary.next_sync_token = store.load_sync_token(mailbox);
   } catch (const StoreError&) {
     summary.next_sync_token.reset();
   }
-  summary.message_count = summary.messages.size();
+  summary.message_count = listed.count;
   summary.had_changes = outcome.had_changes;
   summary.outcome = outcome;
   summary.schedule_body_prefetch = outcome.schedule_body_prefetch;
@@ -121,7 +122,7 @@ ExecutedWork execute_work_item(const std::string& store_path, const SyncWorkItem
   result.outcome = outcome;
   result.summary = std::move(summary);
   result.affected_mailbox_ids = {mailbox};
-  return {write_execute_work_result(result), outcome};
+  return {write_execute_work_result(result, listed.json), outcome};
 }
 
 }  // namespace

@@ -205,6 +205,68 @@ TEST_F(Pipeline, HydrationIsBoundedNewestFirst) {
   EXPECT_EQ(batch.messages.size(), 24u);
 }
 
+// A provider that serves the batch in one request: every body first, then handed over in order,
+// the first failure thrown after the messages before it.
+class BatchingProvider : public FakeMailProvider {
+ public:
+  mutable std::vector<std::vector<std::string>> batches;
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each) const override {
+    batches.emplace_back();
+    for (const auto& id : ids) batches.back().push_back(id.provider_message_id);
+    std::vector<Message> got;
+    std::optional<ProviderError> failure;
+    for (const auto& id : ids) {
+      try {
+        got.push_back(fetch_message(id));
+      } catch (const ProviderError& e) {
+        failure = e;
+        break;
+      }
+    }
+    for (auto& m : got) each(std::move(m));
+    if (failure) throw *failure;
+  }
+};
+
+// Hydration stores in list order up to a failed fetch, whether the provider fetches the bodies
+// one by one or in one batch: the same messages end up stored and ready.
+TEST_F(Pipeline, HydrationStoresInOrderUpToAFailedFetchAlsoInOneBatch) {
+  for (bool batching : {false, true}) {
+    SCOPED_TRACE(batching ? "one batch" : "one by one");
+    TempStore fresh;
+    const AccountId acc = fresh.add_account(ProviderType::imapSmtp);
+    const MailboxId box = fresh.add_mailbox(acc, "INBOX");
+    BatchingProvider batch_provider;
+    FakeMailProvider single_provider;
+    FakeMailProvider& p = batching ? static_cast<FakeMailProvider&>(batch_provider) : single_provider;
+    std::vector<Message> stubs;
+    for (int i = 0; i < 5; ++i) {
+      const std::string id = "INBOX:" + std::to_string(i);
+      stubs.push_back(stub(box, id, add_seconds(clock.now(), -i)));
+      p.contents[id] = full(box, id, add_seconds(clock.now(), -i));
+    }
+    // The list cannot show it yet, but the message itself says it is local: written without a fetch.
+    stubs[2].mailbox_ids.push_back(MailboxId{acc, "local-outbox"});
+    p.failing_fetches = {"INBOX:3"};
+    p.answer(stubs, "t2");
+    EXPECT_THROW(run_mailbox_fetch_pipeline(nullptr, fresh.store(), p, box, 24, ProviderType::imapSmtp, clock.clock()),
+                 SyncError);
+    EXPECT_EQ(p.fetched, (std::vector<std::string>{"INBOX:0", "INBOX:1", "INBOX:3"}));
+    if (batching) {
+      EXPECT_EQ(batch_provider.batches,
+                (std::vector<std::vector<std::string>>{{"INBOX:0", "INBOX:1", "INBOX:3", "INBOX:4"}}));
+    }
+    std::vector<std::string> ready;
+    for (const auto& m : fresh.store().list_messages_for_display(box)) ready.push_back(m.provider_message_id);
+    EXPECT_EQ(ready, (std::vector<std::string>{"INBOX:0", "INBOX:1"}));
+    auto kept = fresh.store().load_message(MessageId{acc, "INBOX:1"});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->body_plain, std::optional<std::string>("Body of INBOX:1"));
+    EXPECT_FALSE(fresh.store().load_message(MessageId{acc, "INBOX:4"})->body_plain);
+    EXPECT_EQ(fresh.store().list_messages_pending_list_display(box, -1).size(), 3u);
+  }
+}
+
 TEST_F(Pipeline, QuietRunChangesNothing) {
   set_token("t");
   provider.answer({}, "t");

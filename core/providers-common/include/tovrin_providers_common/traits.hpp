@@ -3,6 +3,7 @@
 // contacts, directory, out-of-office and online-meeting service. Operations run to
 // completion on the calling thread and throw tovrin_domain::ProviderError on failure.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,11 @@ public:
   virtual dom::MailboxSyncResult sync_mailbox(const dom::MailboxId& mailbox,
                                               std::optional<dom::SyncToken> sync_token) const = 0;
   virtual dom::Message fetch_message(const dom::MessageId& message) const = 0;
+  // Fetches several messages and hands each to `each` in the given order, as fetch_message
+  // would give it. The first failure is thrown after the messages before it were handed over.
+  // By default one fetch_message per message; a provider may serve the batch in fewer requests.
+  virtual void fetch_messages(const std::vector<dom::MessageId>& messages,
+                              const std::function<void(dom::Message)>& each) const;
   virtual dom::Message send_message(const dom::MessageDraft& draft) const = 0;
   virtual dom::Message save_draft(const dom::MessageDraft& draft) const = 0;
   virtual void send_server_draft(const dom::MessageId& draft) const;

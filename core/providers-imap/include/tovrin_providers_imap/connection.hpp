@@ -2,6 +2,7 @@
 // What every IMAP operation shares: the authenticated connection and the small readers.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ struct FetchedBody {
     std::optional<tovrin_domain::Timestamp> internal_date;
 };
 FetchedBody fetch_uid_body(Session& session, std::uint32_t uid);
+// The same for several UIDs in one UID FETCH: the bodies the server sent, by UID (a message it
+// no longer has is simply missing).
+std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids);
 
 // n-th quoted string (from 1) after the word ENVELOPE; no escape handling.
 std::optional<std::string> extract_quoted_after_envelope(std::string_view text, std::size_t n);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The mail provider of IMAP/SMTP accounts. Every changing operation opens its own connection,
-// logs in, does its work and logs out. Folder syncs and body fetches share one connection for
-// the life of the provider object, which the callers build per task.
+// logs in, does its work and logs out. Folder lists, syncs and body fetches borrow logged-in
+// connections from the process's pool (session_pool.hpp), so a provider built per task does
+// not log in again.
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "tovrin_domain/time.hpp"
 #include "tovrin_providers_common/traits.hpp"
 #include "tovrin_providers_imap/config.hpp"
+#include "tovrin_providers_imap/connection.hpp"
 
 namespace tovrin_providers_imap {
 
@@ -46,6 +48,9 @@ public:
     tovrin_domain::MailboxSyncResult sync_mailbox(const tovrin_domain::MailboxId& mailbox,
                                                   std::optional<tovrin_domain::SyncToken> token) const override;
     tovrin_domain::Message fetch_message(const tovrin_domain::MessageId& id) const override;
+    // One UID FETCH for the bodies of a folder's messages.
+    void fetch_messages(const std::vector<tovrin_domain::MessageId>& ids,
+                        const std::function<void(tovrin_domain::Message)>& each) const override;
     tovrin_domain::Message send_message(const tovrin_domain::MessageDraft& draft) const override;
     tovrin_domain::Message save_draft(const tovrin_domain::MessageDraft& draft) const override;
     void move_message(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& target) const override;
@@ -59,14 +64,17 @@ public:
     void delete_mailbox(const tovrin_domain::MailboxId& mailbox) const override;
     void mark_all_as_read(const tovrin_domain::MailboxId& mailbox) const override;
 
+    // What a message fetched from `mailbox` under `uid` becomes (fetch_message's record).
+    tovrin_domain::Message message_from_body(const tovrin_domain::MessageId& id, const std::string& mailbox,
+                                             std::uint32_t uid, const connection::FetchedBody& body) const;
+
     // Most messages one sync call returns.
     static constexpr std::size_t kSyncBatch = 200;
 
 private:
-    struct Reader;
-    // Runs `read` on the provider's reading connection with `mailbox` selected (SELECT again
-    // when `reselect`); a connection that failed is dropped, and a reused one that failed is
-    // replaced once, as the read is safe to repeat.
+    // Runs `read` on a logged-in connection from the process's pool with `mailbox` selected
+    // (none when empty; SELECT again when `reselect`). A connection that failed is closed, and
+    // a pooled one that failed is replaced once, as the read is safe to repeat.
     template <class F>
     auto with_reader(const std::string& mailbox, bool reselect, F&& read) const;
     // Refuses the operation when the folder's known token carries another UIDVALIDITY.
@@ -74,9 +82,6 @@ private:
 
     ImapConfig config_;
     std::string password_;
-    // Sync and body fetches of one provider share one logged-in connection: a login per
-    // message would dominate a large first sync. Copies of the provider share it too.
-    std::shared_ptr<Reader> reader_;
     tovrin_domain::Clock clock_ = tovrin_domain::system_clock();
     KnownTokens known_tokens_;
 };

@@ -57,6 +57,12 @@ struct RecentRecipient {
   friend bool operator==(const RecentRecipient&, const RecentRecipient&) = default;
 };
 
+// A folder's display list as the JSON array of its Message records, and how many there are.
+struct DisplayListJson {
+  std::string json;
+  std::uint64_t count = 0;
+};
+
 // A queued mail operation whose id or type does not read: never run, reported instead.
 struct UnreadableMailOp {
   std::string id;
@@ -138,6 +144,9 @@ class MailStore {
   // --- messages
   void upsert_message(const tovrin_domain::Message& message);
   void upsert_messages(const std::vector<tovrin_domain::Message>& messages);
+  // Writes each message in order, as upsert_message one after the other would: the first
+  // failure ends the call and the messages before it stay written. One commit for all of them.
+  void upsert_messages_in_order(const std::vector<tovrin_domain::Message>& messages);
   void delete_message(const tovrin_domain::MessageId& id);
   // Clears the follow-up date and/or the colour category of a stored message. A write of the
   // message keeps stored local values it does not carry, so clearing needs its own operation.
@@ -155,6 +164,9 @@ class MailStore {
   // The newest `limit` rows of the display list (the first page of a long folder).
   std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id,
                                                                 std::int32_t limit);
+  // The same list as the JSON text of its records (byte for byte what writing the records of
+  // list_messages_for_display gives), read and written in one pass without building them.
+  DisplayListJson list_messages_for_display_json(const tovrin_domain::MailboxId& id);
   std::vector<tovrin_domain::Message> list_messages_pending_list_display(const tovrin_domain::MailboxId& id,
                                                                          std::int32_t limit);
   MessageCounts message_counts(const tovrin_domain::MailboxId& id, std::optional<Timestamp> since = std::nullopt);

@@ -35,5 +35,8 @@ ExecuteWorkResultJson read_execute_work_result(std::string_view json);
 std::string write_sync_work_item(const SyncWorkItem& item);
 std::string write_sync_tick_result(const SyncTickResult& result);
 std::string write_execute_work_result(const ExecuteWorkResultJson& result);
+// The same with the summary's messages given as the JSON text of their array (its "messages"
+// are not read), as the store writes a display list.
+std::string write_execute_work_result(const ExecuteWorkResultJson& result, std::string_view summary_messages_json);
 
 }  // namespace tovrin_sync

@@ -1,0 +1,261 @@
+// Lists and counts read the readiness, received time, body and unread values that every write
+// keeps on the folder-index rows. Those values must always be what the message rows say, so
+// that every list and count answers exactly as when worked out from the message rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "test_support.hpp"
+#include "tovrin_store/store.hpp"
+#include "tovrin_store/util.hpp"
+#include "tovrin_wire/records.hpp"
+
+using namespace fixtures;
+using tovrin_domain::MailboxId;
+using tovrin_domain::Message;
+using tovrin_domain::MessageFlag;
+using tovrin_domain::MessageId;
+using tovrin_store::MailStore;
+
+namespace {
+
+// The ready condition and the body test over the rows: the reference.
+const std::string kPayload =
+    "((m.bodyHtml IS NOT NULL AND m.bodyHtml GLOB '*[^ ]*') OR (m.bodyPlain IS NOT NULL AND m.bodyPlain GLOB "
+    "'*[^ ]*') OR (m.rawRFC822 IS NOT NULL AND length(m.rawRFC822) > 0))";
+const std::string kReady =
+    "(i.providerMailboxId = 'local-outbox' OR i.providerMailboxId LIKE 'local:%' OR (" + kPayload +
+    " AND (m.attachmentMetadataConfirmed = 1 OR (m.attachmentsJSON IS NOT NULL AND length(trim(m.attachmentsJSON)) > "
+    "2))))";
+const std::string kJoin =
+    " FROM mailboxMessageIndex i JOIN messages m ON m.accountId = i.accountId AND m.providerMessageId = "
+    "i.providerMessageId";
+
+void expect_kept_values_match_rows(RawDb& raw, const std::string& when) {
+  EXPECT_EQ(raw.count("SELECT COUNT(*)" + kJoin + " WHERE i.listReady IS NOT (CASE WHEN " + kReady +
+                      " THEN 1 ELSE 0 END) OR i.bodyPayload IS NOT (CASE WHEN " + kPayload +
+                      " THEN 1 ELSE 0 END) OR i.unread IS NOT (CASE WHEN m.flagsJSON LIKE '%\"read\"%' THEN 0 ELSE 1 "
+                      "END) OR i.receivedAt IS NOT m.receivedAt"),
+            0)
+      << when;
+}
+
+std::vector<std::string> column_texts(RawDb& raw, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(raw.get(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+  while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  return out;
+}
+
+std::vector<std::string> ids(const std::vector<Message>& list) {
+  std::vector<std::string> out;
+  for (auto& m : list) out.push_back(m.provider_message_id);
+  return out;
+}
+
+// Display list, pending list, list rows' body flag and counts against the same questions
+// asked of the message rows.
+void expect_answers_match_rows(MailStore& store, RawDb& raw, const MailboxId& box, const std::string& when) {
+  const std::string folder = " WHERE i.providerMailboxId = '" + box.provider_mailbox_id + "'";
+  const auto ready = column_texts(raw, "SELECT m.providerMessageId" + kJoin + folder + " AND " + kReady +
+                                           " ORDER BY m.receivedAt DESC");
+  const auto pending = column_texts(raw, "SELECT m.providerMessageId" + kJoin + folder + " AND NOT " + kReady +
+                                             " ORDER BY m.receivedAt DESC");
+  EXPECT_EQ(ids(store.list_messages_for_display(box)), ready) << when;
+  EXPECT_EQ(ids(store.list_messages_pending_list_display(box, -1)), pending) << when;
+  const auto with_body = column_texts(raw, "SELECT m.providerMessageId" + kJoin + folder + " AND " + kPayload);
+  for (const auto& m : store.list_messages(box)) {
+    EXPECT_EQ(m.store_has_body_payload,
+              std::find(with_body.begin(), with_body.end(), m.provider_message_id) != with_body.end())
+        << when << " " << m.provider_message_id;
+  }
+  const auto counts = store.message_counts(box);
+  EXPECT_EQ(counts.total, raw.count("SELECT COUNT(*)" + kJoin + folder + " AND " + kReady)) << when;
+  EXPECT_EQ(counts.unread, raw.count("SELECT COUNT(*)" + kJoin + folder + " AND " + kReady +
+                                     " AND m.flagsJSON NOT LIKE '%\"read\"%'"))
+      << when;
+  EXPECT_EQ(store.message_counts(box, at(1005)).total,
+            raw.count("SELECT COUNT(*)" + kJoin + folder + " AND " + kReady + " AND m.receivedAt >= '" +
+                      tovrin_store::util::format_dt(at(1005)) + "'"))
+      << when;
+}
+
+class StoreReadiness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.upsert_account(account(id));
+    for (auto f : {"INBOX", "Archive", "local-outbox", "LOCAL:kept", "Local-Outbox"}) store.upsert_mailbox(mailbox(id, f));
+  }
+  void check(const std::string& when) {
+    expect_kept_values_match_rows(raw, when);
+    for (auto f : {"INBOX", "Archive", "local-outbox", "LOCAL:kept", "Local-Outbox"})
+      expect_answers_match_rows(store, raw, MailboxId{id, f}, when + " in " + f);
+  }
+  TempDir dir;
+  std::string path = dir.file("db.sqlite");
+  MailStore store = MailStore::open(path);
+  RawDb raw{path};
+  tovrin_domain::AccountId id = account_id(1);
+};
+
+}  // namespace
+
+TEST_F(StoreReadiness, EveryKindOfWriteKeepsTheValuesOfTheRows) {
+  const tovrin_domain::MessageAttachment attachment{"a.txt", "text/plain", 3, std::nullopt, std::nullopt};
+  struct Case {
+    const char* id;
+    std::vector<std::string> folders;
+    std::function<void(Message&)> shape;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {"INBOX"}, [](Message&) {}},
+      {"no-body", {"INBOX", "Archive"}, [](Message& m) { m.body_plain.reset(); }},
+      {"spaces", {"INBOX"}, [](Message& m) { m.body_plain = "   "; }},
+      {"newline", {"INBOX"}, [](Message& m) { m.body_plain = "\n"; }},
+      {"nul-after-spaces", {"INBOX"}, [](Message& m) { m.body_plain = std::string("  \0x", 4); }},
+      {"html-only", {"INBOX"}, [](Message& m) { m.body_plain.reset(); m.body_html = "<p>x</p>"; }},
+      {"raw-only", {"Archive"}, [](Message& m) { m.body_plain.reset(); m.raw_rfc822 = tovrin_domain::Bytes{'x'}; }},
+      {"empty-raw", {"Archive"}, [](Message& m) { m.body_plain.reset(); m.raw_rfc822 = tovrin_domain::Bytes{}; }},
+      {"unconfirmed", {"INBOX"}, [](Message& m) { m.attachment_metadata_confirmed = false; }},
+      {"unconfirmed-attachment", {"INBOX"}, [&](Message& m) {
+         m.attachment_metadata_confirmed = false;
+         m.attachments = {attachment};
+       }},
+      {"read", {"INBOX"}, [](Message& m) { m.flags = {MessageFlag::read, MessageFlag::starred}; }},
+      {"starred-unread", {"INBOX"}, [](Message& m) { m.flags = {MessageFlag::starred}; }},
+      {"outbox", {"local-outbox"}, [](Message& m) { m.body_plain.reset(); }},
+      {"local-any-case", {"LOCAL:kept"}, [](Message& m) { m.body_plain.reset(); }},
+      {"outbox-other-case", {"Local-Outbox"}, [](Message& m) { m.body_plain.reset(); }},
+  };
+  int t = 1000;
+  for (const auto& c : cases) {
+    auto m = message(id, c.id, c.folders, ++t);
+    c.shape(m);
+    store.upsert_message(m);
+    check(std::string("first write of ") + c.id);
+  }
+
+  // Batches, and a copy without body over a stored body: the stored body stays, and so the readiness.
+  auto again = message(id, "plain", {"INBOX"}, 1001);
+  again.body_plain.reset();
+  auto hydrated = message(id, "no-body", {"INBOX", "Archive"}, 1002);
+  hydrated.flags = {MessageFlag::read};
+  store.upsert_messages({again, hydrated});
+  check("batch");
+  EXPECT_EQ(store.message_counts(MailboxId{id, "Archive"}).total, 2);
+
+  // A copy whose sync version changed, as the sync writes it: no body, attachments unconfirmed.
+  auto stripped = message(id, "unconfirmed-attachment", {"INBOX"}, 1010);
+  stripped.body_plain.reset();
+  stripped.attachments.clear();
+  stripped.attachment_metadata_confirmed = false;
+  store.upsert_message(stripped);
+  check("stripped");
+
+  // A new received time, a move to another folder, and an empty folder list (the folders stay).
+  auto moved = message(id, "read", {"Archive"}, 5000);
+  moved.flags = {};
+  store.upsert_message(moved);
+  check("moved");
+  auto nowhere = message(id, "newline", {}, 900);
+  store.upsert_message(nowhere);
+  check("empty folder list");
+
+  store.delete_message(MessageId{id, "plain"});
+  store.delete_messages({MessageId{id, "spaces"}, MessageId{id, "outbox"}});
+  check("deletes");
+  store.delete_messages_received_before(id, at(1004));
+  check("aged out");
+  store.purge_messages_in_mailbox(MailboxId{id, "Archive"});
+  check("purged");
+}
+
+// A file written before the values were kept gains them in place, once, from its rows.
+TEST(StoreReadinessMigration, OlderFilesGainTheValuesInPlace) {
+  TempDir dir;
+  const auto path = dir.file("old.sqlite");
+  const auto id = account_id(1);
+  {
+    auto store = MailStore::open(path);
+    store.upsert_account(account(id));
+    for (auto f : {"INBOX", "local-outbox"}) store.upsert_mailbox(mailbox(id, f));
+    auto bare = message(id, "bare", {"INBOX"}, 1001);
+    bare.body_plain.reset();
+    auto read = message(id, "read", {"INBOX"}, 1002);
+    read.flags = {MessageFlag::read};
+    auto queued = message(id, "queued", {"local-outbox"}, 1003);
+    queued.body_plain.reset();
+    store.upsert_messages({bare, read, message(id, "plain", {"INBOX"}, 1004), queued});
+  }
+  {
+    // The layout of such a file: the three key columns only.
+    RawDb raw(path);
+    raw.exec("DROP INDEX idx_mailboxMessageIndex_list");
+    for (auto c : {"receivedAt", "bodyPayload", "listReady", "unread"})
+      raw.exec(std::string("ALTER TABLE mailboxMessageIndex DROP COLUMN ") + c);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM pragma_table_info('mailboxMessageIndex')"), 3);
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto store = MailStore::open(path);
+    RawDb raw(path);
+    expect_kept_values_match_rows(raw, "open " + std::to_string(i));
+    EXPECT_EQ(ids(store.list_messages_for_display(MailboxId{id, "INBOX"})),
+              (std::vector<std::string>{"plain", "read"}));
+    EXPECT_EQ(ids(store.list_messages_pending_list_display(MailboxId{id, "INBOX"}, 5)),
+              (std::vector<std::string>{"bare"}));
+    EXPECT_EQ(store.message_counts(MailboxId{id, "INBOX"}), (tovrin_store::MessageCounts{1, 2}));
+    EXPECT_EQ(store.message_counts(MailboxId{id, "local-outbox"}).total, 1);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_mailboxMessageIndex_list'"), 1);
+    EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+  }
+}
+
+// The display list written in one pass is byte for byte the JSON of the records that
+// list_messages_for_display reads, also where stored values are unreadable and fall back.
+TEST_F(StoreReadiness, DisplayListJsonIsTheRecordsJsonByteForByte) {
+  store.set_clock([] { return at(1700000000); });
+  const tovrin_domain::MessageAttachment attachment{"r\u00e9sum\u00e9 \"final\".pdf", "application/pdf", 12345, 2,
+                                                    std::nullopt};
+  std::vector<Message> batch;
+  for (int i = 0; i < 40; ++i) {
+    auto m = message(id, "m" + std::to_string(i), {"INBOX"}, 1000 + i * 37 % 400);
+    m.from = tovrin_domain::MailAddress{i % 3 ? std::optional<std::string>("Sender \"" + std::to_string(i % 4) + "\"")
+                                              : std::nullopt,
+                                        "s" + std::to_string(i % 5) + "@example.org"};
+    m.subject = i % 7 ? "Subject \u00fcber \t line\nbreak \\ " + std::to_string(i) : "";
+    if (i % 2) m.cc = {tovrin_domain::MailAddress{std::nullopt, "cc@example.org"}};
+    if (i % 5 == 0) m.attachments = {attachment};
+    if (i % 4 == 0) m.flags = {MessageFlag::read, MessageFlag::starred};
+    if (i % 6 == 0) m.labels = {"work", "\u2603"};
+    if (i % 3 == 0) m.snippet = "snippet \u0001 " + std::to_string(i);
+    if (i % 8 == 0) m.thread_id = "thread-" + std::to_string(i % 3);
+    if (i % 9 == 0) m.sent_at = at(900 + i);
+    if (i % 10 == 0) m.follow_up_at = at(5000);
+    if (i % 11 == 0) m.category = tovrin_domain::MessageColorCategory::green;
+    if (i % 12 == 0) m.internet_message_id = "<id" + std::to_string(i) + "@example.org>";
+    if (i % 13 == 0) m.references = {"<a@b>", "<c@d>"};
+    if (i % 14 == 0) m.sync_version = std::to_string(i);
+    if (i % 15 == 0) m.raw_rfc822 = tovrin_domain::Bytes{'r', 'a', 'w'};
+    m.is_important = i % 16 == 0;
+    if (i % 17 == 0) m.mailbox_ids.push_back(MailboxId{id, "Archive"});
+    batch.push_back(m);
+  }
+  store.upsert_messages(batch);
+  // Values only another writer could have left: every reader's fallback.
+  raw.exec("UPDATE messages SET fromJSON = 'not json', toJSON = '{}', flagsJSON = '[\"read\", 7]', category = 'Green', "
+           "receivedAt = 'yesterday', labelsJSON = 'x', attachmentsJSON = '[{}]', mailboxIdsJSON = '[1]' "
+           "WHERE providerMessageId = 'm3'");
+  raw.exec("UPDATE messages SET referencesJSON = '[\"a\"]  ', sentAt = 'never', followUpAt = '' WHERE "
+           "providerMessageId = 'm5'");
+  for (auto f : {"INBOX", "Archive", "local-outbox"}) {
+    const MailboxId box{id, f};
+    const auto listed = store.list_messages_for_display_json(box);
+    const auto records = store.list_messages_for_display(box);
+    EXPECT_EQ(listed.json, tovrin_wire::to_json(records)) << f;
+    EXPECT_EQ(listed.count, records.size()) << f;
+  }
+  EXPECT_GT(store.list_messages_for_display_json(MailboxId{id, "INBOX"}).count, 30u);
+}
