@@ -42,7 +42,12 @@ TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                       "AND name NOT LIKE 'messagesFts_%'"),
             19);
-  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 15);
+  // The schema's 15 and the folder-index readiness index the store adds.
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' AND "
+                      "name <> 'idx_mailboxMessageIndex_list'"),
+            15);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name = 'idx_mailboxMessageIndex_list'"),
+            1);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 1);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
