@@ -24,6 +24,7 @@
 
 #include "tovrin_app/mail_store.hpp"
 #include "tovrin_app_model/app_logging.hpp"
+#include "tovrin_app_model/command_requests.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_model/model_state.hpp"
 #include "tovrin_app_platform/app_group.hpp"
@@ -47,6 +48,7 @@ class AppModel : public QObject {
   Q_PROPERTY(AccountState* accounts READ accounts CONSTANT)
   Q_PROPERTY(MailSelection* mailSelection READ mailSelection CONSTANT)
   Q_PROPERTY(AppLogging* logging READ logging CONSTANT)
+  Q_PROPERTY(CommandRequests* commands READ commands CONSTANT)
 
  public:
   // Where a start-up hook runs: accountsLoaded after the accounts and the stored choices are in
@@ -73,6 +75,7 @@ class AppModel : public QObject {
   AccountState* accounts() { return &accounts_; }
   MailSelection* mailSelection() { return &selection_; }
   AppLogging* logging() { return &logging_; }
+  CommandRequests* commands() { return &commands_; }
   Preferences& preferences() { return preferences_; }
 
   QThreadPool& corePool() { return pool_; }
@@ -111,6 +114,7 @@ class AppModel : public QObject {
   AccountState accounts_;
   MailSelection selection_;
   AppLogging logging_;
+  CommandRequests commands_;
   std::vector<StartupHook> accountsLoadedHooks_;
   std::vector<StartupHook> readyHooks_;
   bool started_ = false;
