@@ -1,7 +1,8 @@
-// The main window: the product's name over the main column. The column shows "Loading…" until
-// start-up has finished, then the store-unavailable view when the database could not be opened,
-// else the error banner over the mail layout (mailboxes, message list, reader). Reads the
-// application model only through AppContext.
+// The main window: the toolbar (brand and section buttons) over the main column. The column
+// shows "Loading…" until start-up has finished, then the store-unavailable view when the
+// database could not be opened, else the error banner over the visible section. The Mail view
+// stays in the window (hidden) while another section shows; the others are built on each visit.
+// Reads the application model only through AppContext.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -11,12 +12,31 @@ ApplicationWindow {
     id: window
     objectName: "mainWindow"
     readonly property var shell: AppContext.model.shell
+    readonly property var appearance: AppContext.appearance
+    // Asks the Mail search field for focus; the mail window chrome connects to it.
+    signal searchFocusRequested()
+
     width: 1200
-    height: 760
-    minimumWidth: 720
-    minimumHeight: 480
+    height: 800
     visible: true
     title: "Tovrin Mail"
+    opacity: Math.max(0.25, Math.min(1, appearance.windowOpacity))
+    menuBar: AppMenuBar {}
+
+    background: Rectangle {
+        color: window.palette.window
+        Rectangle {
+            objectName: "backgroundGradient"
+            anchors.fill: parent
+            visible: window.appearance.gradientEnabled
+            opacity: window.appearance.gradientOpacity
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: window.appearance.gradientStart }
+                GradientStop { position: 1; color: window.appearance.gradientEnd }
+            }
+        }
+    }
 
     header: ToolBar {
         objectName: "toolbar"
@@ -24,17 +44,49 @@ ApplicationWindow {
             anchors.fill: parent
             anchors.leftMargin: 12
             anchors.rightMargin: 12
+            spacing: 12
             Label {
                 objectName: "productName"
-                text: window.title
+                text: "Tovrin Mail"
                 font.bold: true
                 font.pixelSize: 16
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 5
+                bottomPadding: 5
+            }
+            Row {
+                objectName: "sectionButtons"
+                spacing: 12
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignHCenter
+                Repeater {
+                    model: ["Mail", "Calendar", "Reminders", "Contacts", "Settings"]
+                    SectionButton {
+                        required property string modelData
+                        section: modelData
+                        horizontalPadding: 6
+                        verticalPadding: 4
+                        iconOnly: false
+                    }
+                }
             }
         }
     }
 
     readonly property bool storeUnavailable: !shell.isMailStoreAvailable && shell.mailStoreUnavailableReason.length > 0
+    readonly property bool normalState: shell.isBootstrapped && !storeUnavailable
+
+    // A search-focus request is taken up only in the Mail section; elsewhere it stays set.
+    Connections {
+        target: AppContext.model.commands
+        function onFocusSearchFieldRequestedChanged() {
+            if (AppContext.model.commands.focusSearchFieldRequested && window.shell.selectedSection === "Mail") {
+                window.searchFocusRequested()
+                AppContext.model.commands.focusSearchFieldRequested = false
+            }
+        }
+    }
 
     ColumnLayout {
         objectName: "loadingView"
@@ -71,47 +123,31 @@ ApplicationWindow {
             Layout.fillWidth: true
         }
 
-        // Kept in the window (hidden, not removed) so its view state survives section switches.
-        SplitView {
-            objectName: "mailLayout"
-            visible: !window.storeUnavailable && window.shell.selectedSection === "Mail"
-            orientation: Qt.Horizontal
+        Item {
+            objectName: "sectionArea"
+            visible: window.normalState
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            Pane {
-                objectName: "mailboxPane"
-                SplitView.preferredWidth: 220
-                SplitView.minimumWidth: 160
-                background: Rectangle { color: palette.alternateBase }
-                Label {
-                    text: "Mailboxes"
-                    font.bold: true
-                }
+            MailLayout {
+                anchors.fill: parent
+                visible: window.shell.selectedSection === "Mail"
             }
 
-            Pane {
-                objectName: "messageListPane"
-                SplitView.preferredWidth: 380
-                SplitView.minimumWidth: 240
-                background: Rectangle { color: palette.base }
-                Label {
-                    anchors.centerIn: parent
-                    text: "No messages"
-                    color: palette.placeholderText
-                }
+            // A fresh view on every visit: each section has its own component.
+            Loader {
+                id: sectionLoader
+                objectName: "sectionLoader"
+                anchors.fill: parent
+                active: window.normalState && window.shell.selectedSection !== "Mail"
+                sourceComponent: ({ "Calendar": calendarView, "Reminders": remindersView,
+                                    "Contacts": contactsView, "Settings": settingsView })[window.shell.selectedSection]
+                    || null
             }
-
-            Pane {
-                objectName: "readerPane"
-                SplitView.fillWidth: true
-                background: Rectangle { color: palette.window }
-                Label {
-                    anchors.centerIn: parent
-                    text: "No message selected"
-                    color: palette.placeholderText
-                }
-            }
+            Component { id: calendarView; PlaceholderView { objectName: "sectionView:Calendar"; title: "Calendar" } }
+            Component { id: remindersView; PlaceholderView { objectName: "sectionView:Reminders"; title: "Reminders" } }
+            Component { id: contactsView; PlaceholderView { objectName: "sectionView:Contacts"; title: "Contacts" } }
+            Component { id: settingsView; PlaceholderView { objectName: "sectionView:Settings"; title: "Settings" } }
         }
     }
 }

@@ -1,8 +1,9 @@
 // Shown in the main column instead of the mail when the database could not be opened: the
-// reason and nothing else. It never retries opening the database.
+// reason and a way to the guide's accounts section. It never retries opening the database.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TovrinMail.Shell
 
 Item {
     id: view
@@ -34,6 +35,12 @@ Item {
             horizontalAlignment: Text.AlignLeft
             color: palette.placeholderText
             Layout.fillWidth: true
+        }
+        Button {
+            objectName: "storeUnavailableHelp"
+            text: "Open Accounts & Data Help"
+            onClicked: AppContext.openUserGuide("settings-accounts")
+            Layout.alignment: Qt.AlignHCenter
         }
     }
 }

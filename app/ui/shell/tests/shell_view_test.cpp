@@ -13,6 +13,8 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/help_guide.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 
@@ -33,6 +35,7 @@ struct Shell {
   Preferences preferences{dir.filePath(QStringLiteral("config/TovrinMail.json"))};
   std::unique_ptr<AppModel> model;
   std::unique_ptr<QQmlApplicationEngine> engine;
+  std::unique_ptr<WindowManager> windows;
   QQuickWindow* window = nullptr;
 
   explicit Shell(const QString& databasePath) {
@@ -45,15 +48,30 @@ struct Shell {
     model = std::make_unique<AppModel>(options);
     AppContext::setModel(model.get());
     engine = std::make_unique<QQmlApplicationEngine>();
+    windows = std::make_unique<WindowManager>(*engine);
+    AppContext::setWindowManager(windows.get());
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
     if (!engine->rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
   }
   ~Shell() {
+    windows.reset();
     engine.reset();  // the views go before the model they read
   }
 
-  QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QLatin1String(name)); }
+  // Searches the item tree: items a Repeater or Loader makes have no QObject parent.
+  static QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (root == nullptr) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+      if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+  }
+  QQuickItem* item(const char* name) const {
+    QQuickItem* root = window->contentItem();
+    while (root->parentItem() != nullptr) root = root->parentItem();
+    return findItem(root, QLatin1String(name));
+  }
   bool shows(const char* name) const {
     QQuickItem* found = item(name);
     return found != nullptr && found->isVisible();
@@ -119,6 +137,103 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.shows("errorBanner"));
     shell.model->shell()->setSelectedSection(AppSection::calendar);
     QVERIFY(!shell.shows("errorBanner"));
+  }
+
+  void sectionButtonsAndShortcutsSwitchSections() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    QVERIFY(shell.item("sectionButton:Mail")->property("selected").toBool());
+    QVERIFY(QMetaObject::invokeMethod(shell.item("sectionButton:Contacts"), "clicked"));
+    QCOMPARE(shell.model->shell()->selectedSectionText(), QStringLiteral("Contacts"));
+    QVERIFY(shell.item("sectionButton:Contacts")->property("selected").toBool());
+    QVERIFY(!shell.item("sectionButton:Mail")->property("selected").toBool());
+    QCOMPARE(shell.item("sectionButton:Settings")->property("helpText").toString(), QStringLiteral("Open Settings"));
+    // The Mail layout stays, hidden; the other section's view is made afresh on every visit.
+    QVERIFY(shell.item("mailLayout") != nullptr && !shell.shows("mailLayout"));
+    QPointer<QQuickItem> contacts = shell.item("sectionView:Contacts");
+    QVERIFY(contacts && contacts->isVisible());
+    shell.model->shell()->setSelectedSection(AppSection::settings);
+    QVERIFY(shell.shows("sectionView:Settings"));
+    shell.model->shell()->setSelectedSection(AppSection::contacts);
+    QTRY_VERIFY(contacts.isNull());
+    QVERIFY(shell.shows("sectionView:Contacts"));
+
+    // The menus' keys reach the window: Ctrl+2 shows the calendar, Ctrl+1 the mail again.
+    shell.window->show();
+    shell.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QTest::keyClick(shell.window, Qt::Key_2, Qt::ControlModifier);
+    QCOMPARE(shell.model->shell()->selectedSectionText(), QStringLiteral("Calendar"));
+    QTest::keyClick(shell.window, Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(shell.model->shell()->selectedSectionText(), QStringLiteral("Mail"));
+    QVERIFY(shell.shows("mailLayout"));
+  }
+
+  void searchFocusIsTakenUpOnlyInMail() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    QSignalSpy focus(shell.window, SIGNAL(searchFocusRequested()));
+    CommandRequests& requests = *shell.model->commands();
+    shell.model->shell()->setSelectedSection(AppSection::contacts);
+    requests.setFocusSearchFieldRequested(true);
+    QCOMPARE(focus.count(), 0);
+    QVERIFY(requests.focusSearchFieldRequested());
+    shell.model->shell()->setSelectedSection(AppSection::mail);
+    requests.setFocusSearchFieldRequested(false);
+    requests.setFocusSearchFieldRequested(true);
+    QCOMPARE(focus.count(), 1);
+    QVERIFY(!requests.focusSearchFieldRequested());
+  }
+
+  void theUnavailableViewOpensTheAccountsHelp() {
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    std::vector<QUrl> opened;
+    SystemLinks::setOpener([&opened](const QUrl& url) { opened.push_back(url); });
+    Shell shell(QStringLiteral("/proc/no-such-folder/tovrinmail.sqlite"));
+    QVERIFY(shell.started());
+    QVERIFY(shell.shows("storeUnavailableHelp"));
+    QVERIFY(QMetaObject::invokeMethod(shell.item("storeUnavailableHelp"), "clicked"));
+    QVERIFY(QMetaObject::invokeMethod(shell.item("storeUnavailableHelp"), "clicked"));
+    SystemLinks::setOpener({});
+    QCOMPARE(opened.size(), std::size_t{2});
+    QCOMPARE(opened[0].fragment(), QStringLiteral("settings-accounts"));
+  }
+
+  void popOutWindowsKeepTheirOwnKeys() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    WindowRegistry& registry = *shell.windows->registry();
+    const MessageID first(AccountID{}, "1001");
+    const QString a = registry.registerPopOutMessage(first);
+    const QString b = registry.registerPopOutMessage(first);
+    QVERIFY(a != b);  // a token per window, not the message id
+
+    QQuickWindow* windowA = shell.windows->openWindow(QStringLiteral("message"), a);
+    QQuickWindow* windowB = shell.windows->openWindow(QStringLiteral("message"), b);
+    QVERIFY(windowA && windowB && windowA != windowB);
+    QCOMPARE(shell.windows->openWindow(QStringLiteral("message"), a), windowA);  // raised, not doubled
+    QCOMPARE(shell.windows->openWindowCount(), 2);
+    QVERIFY(Shell::findItem(windowA->contentItem(), QStringLiteral("messageContent"))->isVisible());
+
+    windowA->close();
+    QVERIFY(!registry.hasPopOutMessage(a));
+    QVERIFY(registry.hasPopOutMessage(b));
+    QCOMPARE(shell.windows->openWindowCount(), 1);
+
+    // A token from an earlier run, and a composer that was never registered.
+    QQuickWindow* stale = shell.windows->openWindow(QStringLiteral("message"), QStringLiteral("0000-stale"));
+    QVERIFY(Shell::findItem(stale->contentItem(), QStringLiteral("noMessage"))->isVisible());
+    QQuickWindow* draft = shell.windows->openWindow(QStringLiteral("compose"), QStringLiteral("session-1"));
+    QVERIFY(Shell::findItem(draft->contentItem(), QStringLiteral("noDraft"))->isVisible());
+    registry.registerPopOutComposeSession(QStringLiteral("session-1"), QStringLiteral("draft"));
+    QVERIFY(Shell::findItem(draft->contentItem(), QStringLiteral("composeContent"))->isVisible());
+    registry.registerPopOutComposeSession(QStringLiteral("session-2"), QStringLiteral("draft"));
+    draft->close();
+    QVERIFY(!registry.hasPopOutSession(QStringLiteral("session-1")));
+    QVERIFY(registry.hasPopOutSession(QStringLiteral("session-2")));
+    QVERIFY(shell.windows->openWindow(QStringLiteral("calendar"), a) == nullptr);
   }
 };
 

@@ -39,7 +39,7 @@ class StartupTest : public QObject {
 
     const QImage image(shot);
     QVERIFY2(!image.isNull(), "the screenshot does not load");
-    QCOMPARE(image.size(), QSize(1200, 760));
+    QCOMPARE(image.size(), QSize(1200, 800));
 
     // Not blank: many colours (text is antialiased), and the three panes differ.
     QSet<QRgb> colours;

@@ -1,13 +1,19 @@
 #pragma once
-// The QML singleton through which the shell's views reach the application model, plus the small
-// view helpers the views need (the clipboard). The model is made by main() before QML loads.
+// The QML singleton through which the shell's views reach the application model, the appearance
+// settings, the shell's settings and menu commands, plus the small view helpers the views need
+// (clipboard, guide, short texts). The model is made by main() before QML loads.
 
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/appearance.hpp"
+#include "tovrin_app_shell/shell_commands.hpp"
+#include "tovrin_app_shell/shell_settings.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -19,18 +25,42 @@ class AppContext : public QObject {
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(tovrin_app::AppModel* model READ model CONSTANT)
+  Q_PROPERTY(tovrin_app::AppearanceSettingsStore* appearance READ appearance CONSTANT)
+  Q_PROPERTY(tovrin_app::ShellSettings* settings READ settings CONSTANT)
+  Q_PROPERTY(tovrin_app::ShellCommands* commands READ commands CONSTANT)
+  Q_PROPERTY(tovrin_app::WindowManager* windows READ windows CONSTANT)
 
  public:
-  // Must be called before the engine first creates the singleton; the model outlives the engine.
+  // Must be called before the engine first creates the singleton; the model (and the store and
+  // manager, when given) outlive the engine. Without an appearance store one is made over the
+  // shared settings.
   static void setModel(AppModel* model);
+  static void setAppearance(AppearanceSettingsStore* appearance);
+  static void setWindowManager(WindowManager* windows);
   static AppContext* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+  ~AppContext() override;
 
   AppModel* model() const { return model_; }
+  AppearanceSettingsStore* appearance() const { return appearance_; }
+  ShellSettings* settings() const { return settings_.get(); }
+  ShellCommands* commands() const { return commands_.get(); }
+  WindowManager* windows() const { return windows_; }
+
   Q_INVOKABLE void copyText(const QString& text) const;
+  Q_INVOKABLE void openUserGuide(const QString& anchor) const;
+  Q_INVOKABLE QString toolbarHelpText(const QString& section) const;
+  Q_INVOKABLE QString hoverTipText(const QString& text) const;
+  Q_INVOKABLE QString shortListLabel(const QString& text) const;
+  Q_INVOKABLE QString formattedByteCount(qint64 bytes) const;
 
  private:
-  explicit AppContext(AppModel* model) : model_(model) {}
+  AppContext(AppModel* model, AppearanceSettingsStore* appearance, WindowManager* windows);
   AppModel* model_;
+  std::unique_ptr<AppearanceSettingsStore> ownAppearance_;
+  AppearanceSettingsStore* appearance_;
+  std::unique_ptr<ShellSettings> settings_;
+  std::unique_ptr<ShellCommands> commands_;
+  WindowManager* windows_;
 };
 
 }  // namespace tovrin_app

@@ -1,0 +1,32 @@
+// One message in its own window, keyed by a window token (not the message id) registered with
+// the window manager. Without a value, or for a token that names no message, it shows
+// "No message".
+import QtQuick
+import QtQuick.Controls
+import TovrinMail.Shell
+
+ApplicationWindow {
+    id: window
+    objectName: "messageWindow"
+    required property string value
+    readonly property var registry: AppContext.windows.registry
+    readonly property bool hasMessage: value.length > 0 && registry.revision >= 0 && registry.hasPopOutMessage(value)
+    title: "Message"
+    width: 820
+    height: 680
+    opacity: Math.max(0.25, Math.min(1, AppContext.appearance.windowOpacity))
+    menuBar: AppMenuBar {}
+
+    // The message view of a later feature goes here.
+    Item {
+        objectName: "messageContent"
+        anchors.fill: parent
+        visible: window.hasMessage
+    }
+    PlaceholderView {
+        objectName: "noMessage"
+        anchors.fill: parent
+        visible: !window.hasMessage
+        title: "No message"
+    }
+}

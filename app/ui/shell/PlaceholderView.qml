@@ -1,0 +1,30 @@
+// An empty state: a bold title over a secondary subtitle, centred in all the space it has.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Item {
+    id: view
+    property string title
+    property string subtitle
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, view.width)
+        spacing: 12
+        Label {
+            objectName: "placeholderTitle"
+            text: view.title
+            font.bold: true
+            font.pixelSize: 20
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            objectName: "placeholderSubtitle"
+            text: view.subtitle
+            visible: text.length > 0
+            color: palette.placeholderText
+            Layout.alignment: Qt.AlignHCenter
+        }
+    }
+}

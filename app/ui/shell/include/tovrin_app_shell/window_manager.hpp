@@ -1,0 +1,87 @@
+#pragma once
+// The pop-out windows: composers and single messages, each a QML ApplicationWindow of its own
+// keyed by a text value. The registry maps a message window's token (a new UUID text, never the
+// message id) to its message and a composer's session id to its session; nothing of it is
+// persisted. Opening a value that is already open raises its window; closing a window removes
+// exactly its own key. GUI thread only.
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+#include "tovrin_app/ids.hpp"
+
+class QQmlEngine;
+class QQuickWindow;
+
+namespace tovrin_app {
+
+class WindowRegistry : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int revision READ revision NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+
+  int revision() const { return revision_; }
+
+  // Stores the message under a fresh token and returns the token.
+  QString registerPopOutMessage(const MessageID& message);
+  std::optional<MessageID> popOutMessage(const QString& token) const;
+  Q_INVOKABLE bool hasPopOutMessage(const QString& token) const { return messages_.contains(token); }
+  void closePopOutMessage(const QString& token);
+  int popOutMessageCount() const { return static_cast<int>(messages_.size()); }
+
+  // A composer session (held opaquely here) under its own id; returns the id.
+  QString registerPopOutComposeSession(const QString& sessionId, const QVariant& session);
+  Q_INVOKABLE bool hasPopOutSession(const QString& sessionId) const { return sessions_.contains(sessionId); }
+  QVariant popOutSession(const QString& sessionId) const { return sessions_.value(sessionId); }
+  void closePopOutSession(const QString& sessionId);
+  int popOutSessionCount() const { return static_cast<int>(sessions_.size()); }
+
+ signals:
+  void changed();
+
+ private:
+  void bump();
+  QHash<QString, MessageID> messages_;
+  QHash<QString, QVariant> sessions_;
+  int revision_ = 0;
+};
+
+class WindowManager : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by main")
+  Q_PROPERTY(tovrin_app::WindowRegistry* registry READ registry CONSTANT)
+
+ public:
+  enum class Kind { compose, message };
+
+  explicit WindowManager(QQmlEngine& engine, QObject* parent = nullptr);
+  ~WindowManager() override;
+
+  WindowRegistry* registry() { return &registry_; }
+
+  // Opens (or raises) the window of a kind ("compose", "message") for a value; none when the
+  // kind is unknown or the window could not be made.
+  QQuickWindow* openWindow(const QString& kind, const QString& value);
+  Q_INVOKABLE void open(const QString& kind, const QString& value) { openWindow(kind, value); }
+  QQuickWindow* window(Kind kind, const QString& value) const;
+  int openWindowCount() const { return static_cast<int>(windows_.size()); }
+
+ private:
+  static QString key(Kind kind, const QString& value);
+  void closed(Kind kind, const QString& value);
+
+  QQmlEngine& engine_;
+  WindowRegistry registry_;
+  QHash<QString, QPointer<QQuickWindow>> windows_;
+};
+
+}  // namespace tovrin_app

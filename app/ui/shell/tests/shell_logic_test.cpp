@@ -1,0 +1,314 @@
+// The shell's view logic without a window: the menu table and its actions over a real model,
+// the user guide file and links, and the small text helpers.
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_shell/help_guide.hpp"
+#include "tovrin_app_shell/shell_commands.hpp"
+#include "tovrin_app_shell/shell_settings.hpp"
+#include "tovrin_app_shell/view_helpers.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+struct Commands {
+  QTemporaryDir dir;
+  Preferences preferences{dir.filePath(QStringLiteral("config/TovrinMail.json"))};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<ShellSettings> settings;
+  std::unique_ptr<ShellCommands> commands;
+
+  Commands() {
+    AppModelOptions options;
+    options.preferences = &preferences;
+    options.databasePath = dir.filePath(QStringLiteral("never-opened.sqlite"));
+    model = std::make_unique<AppModel>(options);
+    settings = std::make_unique<ShellSettings>(preferences);
+    commands = std::make_unique<ShellCommands>(*model, *settings);
+  }
+  CommandRequests& requests() { return *model->commands(); }
+  QString section() const { return model->shell()->selectedSectionText(); }
+};
+
+}  // namespace
+
+class ShellLogicTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir runtime_;
+  std::vector<QUrl> opened_;
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(runtime_.isValid());
+    QFile::setPermissions(runtime_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    SystemLinks::setOpener([this](const QUrl& url) { opened_.push_back(url); });
+  }
+  void init() { opened_.clear(); }
+  void cleanupTestCase() { SystemLinks::setOpener({}); }
+
+  void everyShortcutIsUniqueAndLeftToUsByTheDesktop() {
+    QSet<QString> ids;
+    QHash<QString, QString> byKeys;
+    QSet<QString> reserved;
+    for (const QString& text : desktopReservedShortcuts())
+      reserved.insert(QKeySequence(text).toString(QKeySequence::PortableText));
+    const QStringList menus = shellMenuTitles();
+    for (const auto& command : shellCommandTable()) {
+      QVERIFY2(menus.contains(QLatin1String(command.menu)), command.menu);
+      const QString id = QString::fromLatin1(command.id);
+      if (id.isEmpty()) continue;
+      QVERIFY2(!ids.contains(id), command.id);
+      ids.insert(id);
+      if (QLatin1String(command.shortcut).isEmpty()) continue;
+      const QKeySequence keys(QString::fromLatin1(command.shortcut));
+      QCOMPARE(keys.count(), 1);
+      QVERIFY2(!keys.isEmpty(), command.shortcut);
+      QVERIFY2(!(keys[0].keyboardModifiers() & Qt::MetaModifier), command.shortcut);
+      const QString portable = keys.toString(QKeySequence::PortableText);
+      QVERIFY2(!reserved.contains(portable), qPrintable(portable));
+      QVERIFY2(!byKeys.contains(portable), qPrintable(portable + " on " + byKeys.value(portable) + " and " + id));
+      byKeys.insert(portable, id);
+    }
+    QVERIFY(byKeys.contains(QStringLiteral("Ctrl+N")));
+    QCOMPARE(byKeys.value(QStringLiteral("Ctrl+N")), QStringLiteral("file.newItem"));
+  }
+
+  void newItemFollowsTheSection() {
+    Commands c;
+    QSignalSpy compose(&c.requests(), &CommandRequests::newComposeRequested);
+    QSignalSpy reminder(&c.requests(), &CommandRequests::newReminderEditorRequested);
+    c.commands->trigger(QStringLiteral("file.newItem"));
+    QCOMPARE(compose.count(), 1);
+
+    c.model->shell()->setSelectedSection(AppSection::calendar);
+    c.commands->trigger(QStringLiteral("file.newItem"));
+    QVERIFY(c.requests().calendarQuickNewEventRequested());
+
+    c.model->shell()->setSelectedSection(AppSection::reminders);
+    c.commands->trigger(QStringLiteral("file.newItem"));
+    QCOMPARE(reminder.count(), 1);
+
+    for (AppSection quiet : {AppSection::contacts, AppSection::settings}) {
+      c.model->shell()->setSelectedSection(quiet);
+      c.commands->trigger(QStringLiteral("file.newItem"));
+    }
+    QCOMPARE(compose.count(), 1);
+    QCOMPARE(reminder.count(), 1);
+    QCOMPARE(c.section(), QStringLiteral("Settings"));
+  }
+
+  void sectionAndScopeCommands_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("scope");
+    QTest::newRow("compose") << "mail.compose" << "Mail" << "month";
+    QTest::newRow("day") << "calendar.day" << "Calendar" << "day";
+    QTest::newRow("week") << "calendar.week" << "Calendar" << "week";
+    QTest::newRow("month") << "calendar.month" << "Calendar" << "month";
+    QTest::newRow("appointment") << "calendar.newAppointment" << "Calendar" << "month";
+    QTest::newRow("go mail") << "go.mail" << "Mail" << "month";
+    QTest::newRow("go reminders") << "go.reminders" << "Reminders" << "month";
+    QTest::newRow("go contacts") << "go.contacts" << "Contacts" << "month";
+    QTest::newRow("go settings") << "go.settings" << "Settings" << "month";
+    QTest::newRow("new reminder") << "reminders.new" << "Reminders" << "month";
+    QTest::newRow("focus search stays") << "go.focusSearch" << "Contacts" << "month";
+    QTest::newRow("new meeting stays") << "calendar.newMeeting" << "Contacts" << "month";
+  }
+  void sectionAndScopeCommands() {
+    QFETCH(QString, command);
+    QFETCH(QString, section);
+    QFETCH(QString, scope);
+    Commands c;
+    c.model->shell()->setSelectedSection(AppSection::contacts);
+    QVERIFY(c.commands->isEnabled(command));
+    c.commands->trigger(command);
+    QCOMPARE(c.section(), section);
+    QCOMPARE(c.requests().calendarNavScope(), scope);
+  }
+
+  void replyNeedsOneMessageAndDeleteASelection() {
+    Commands c;
+    c.model->shell()->setSelectedSection(AppSection::calendar);
+    QSignalSpy compose(&c.requests(), &CommandRequests::composeForSelectionRequested);
+    QSignalSpy toggled(&c.requests(), &CommandRequests::toggleReadSelectedMessageRequested);
+    QSignalSpy deleted(&c.requests(), &CommandRequests::deleteSelectedMessageRequested);
+    QSignalSpy states(c.commands.get(), &ShellCommands::enabledStatesChanged);
+
+    // Nothing selected: the reply items and the selection items do nothing; Compose still works.
+    for (const char* id : {"mail.reply", "mail.replyAll", "mail.forward", "mail.toggleRead", "mail.delete"}) {
+      QVERIFY(!c.commands->isEnabled(QLatin1String(id)));
+      c.commands->trigger(QLatin1String(id));
+    }
+    QCOMPARE(compose.count() + toggled.count() + deleted.count(), 0);
+    QCOMPARE(c.section(), QStringLiteral("Calendar"));
+    QVERIFY(c.commands->isEnabled(QStringLiteral("mail.refresh")));
+
+    // Several messages: no reply, but read and delete act on the selection.
+    c.requests().setMailSelectionState(false, true);
+    QCOMPARE(states.count(), 1);
+    c.commands->trigger(QStringLiteral("mail.replyAll"));
+    c.commands->trigger(QStringLiteral("mail.toggleRead"));
+    c.commands->trigger(QStringLiteral("mail.delete"));
+    QCOMPARE(compose.count(), 0);
+    QCOMPARE(toggled.count(), 1);
+    QCOMPARE(deleted.count(), 1);
+
+    // One message: Reply from Calendar switches to Mail and asks for the reply composer.
+    c.requests().setMailSelectionState(true, true);
+    c.commands->trigger(QStringLiteral("mail.forward"));
+    QCOMPARE(c.section(), QStringLiteral("Mail"));
+    QCOMPARE(compose.count(), 1);
+    QCOMPARE(compose.at(0).at(0).toString(), QStringLiteral("forward"));
+  }
+
+  void placeholdersStayInert() {
+    Commands c;
+    c.requests().setMailSelectionState(true, true);
+    for (const char* id : {"mail.moveToFolder", "mail.print", "calendar.goToDate", "go.addressBook"}) {
+      QVERIFY(!c.commands->isEnabled(QLatin1String(id)));
+      QVERIFY(!c.commands->shortcut(QLatin1String(id)).isEmpty());
+    }
+    QVERIFY(!c.commands->isEnabled(QStringLiteral("no.such.command")));
+  }
+
+  void theSidebarToggleAndTheMeetingAccount() {
+    Commands c;
+    QSignalSpy changed(c.settings.get(), &ShellSettings::mailSidebarCollapsedChanged);
+    QVERIFY(!c.preferences.contains(QStringLiteral("mailSidebarCollapsed")));
+    c.commands->trigger(QStringLiteral("view.toggleSidebar"));
+    QCOMPARE(c.preferences.value(QStringLiteral("mailSidebarCollapsed")), QVariant(true));
+    c.commands->trigger(QStringLiteral("view.toggleSidebar"));
+    QCOMPARE(c.preferences.value(QStringLiteral("mailSidebarCollapsed")), QVariant(false));
+    QCOMPARE(changed.count(), 2);
+
+    QSignalSpy meeting(&c.requests(), &CommandRequests::meetingInviteComposeRequested);
+    c.commands->trigger(QStringLiteral("calendar.newMeeting"));
+    QCOMPARE(meeting.at(0).at(1).toString(), QString());
+    const AccountID calendarAccount;
+    const AccountID mailAccount;
+    c.model->accounts()->setSelectedAccountId(mailAccount);
+    c.model->accounts()->setCalendarSelectedAccountId(calendarAccount);
+    c.commands->trigger(QStringLiteral("calendar.newMeeting"));
+    QCOMPARE(meeting.at(1).at(1).toString(), QString::fromStdString(calendarAccount.uuidString()));
+  }
+
+  void theReminderPresentationMode() {
+    Commands c;
+    QCOMPARE(c.settings->reminderPresentationMode(), QStringLiteral("both"));
+    c.preferences.setValue(QStringLiteral("meetingReminders.presentationMode"), QStringLiteral("banner"));
+    QVERIFY(c.settings->showsReminderBanners() && !c.settings->showsReminderCenterModals());
+    c.preferences.setValue(QStringLiteral("meetingReminders.presentationMode"), QStringLiteral("modal"));
+    QVERIFY(!c.settings->showsReminderBanners() && c.settings->showsReminderCenterModals());
+    c.preferences.setValue(QStringLiteral("meetingReminders.presentationMode"), QStringLiteral("sideways"));
+    QVERIFY(c.settings->showsReminderBanners() && c.settings->showsReminderCenterModals());
+  }
+
+  void theGuideHasEveryAnchorTheMenusOpen() {
+    const QString html = HelpGuide::userGuideHtml(QStringLiteral("1.2"), QStringLiteral("7"));
+    QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    QVERIFY(html.contains(QStringLiteral("Version 1.2 (build 7)")));
+    QVERIFY(html.contains(QStringLiteral("<title>TovrinMail User Guide</title>")));
+    for (const auto& command : shellCommandTable()) {
+      if (command.anchor == nullptr) continue;
+      QVERIFY2(html.contains(QStringLiteral("id=\"%1\"").arg(QLatin1String(command.anchor))), command.anchor);
+    }
+    // The shortcut table lists the real keys, and none of the placeholders.
+    QVERIFY(html.contains(QStringLiteral("<kbd>Ctrl+Shift+R</kbd>")));
+    QVERIFY(html.contains(QStringLiteral("<kbd>F1</kbd>")));
+    QVERIFY(!html.contains(QStringLiteral("<kbd>Ctrl+P</kbd>")));
+    // Every link in the contents goes to an id on the page.
+    static const QRegularExpression link(QStringLiteral("href=\"#([a-z-]+)\""));
+    for (auto it = link.globalMatch(html); it.hasNext();) {
+      const QString anchor = it.next().captured(1);
+      QVERIFY2(html.contains(QStringLiteral("id=\"%1\"").arg(anchor)), qPrintable(anchor));
+    }
+  }
+
+  void versionsFallBackToAQuestionMark() {
+    QCoreApplication::setApplicationVersion(QStringLiteral("  2.0.1\n"));
+    qApp->setProperty("buildVersion", QStringLiteral("   "));
+    QCOMPARE(HelpGuide::marketingVersion(), QStringLiteral("2.0.1"));
+    QCOMPARE(HelpGuide::buildVersion(), QStringLiteral("?"));
+    QCoreApplication::setApplicationVersion(QString());
+    QCOMPARE(HelpGuide::marketingVersion(), QStringLiteral("?"));
+  }
+
+  void theGuideIsWrittenToAPrivateFolderAndOpenedAtItsAnchor() {
+    HelpGuide::openUserGuide(QStringLiteral("  keyboard-shortcuts \n"));
+    HelpGuide::openUserGuide(QStringLiteral("   "));
+    QCOMPARE(opened_.size(), std::size_t{2});
+    QCOMPARE(opened_[0].fragment(), QStringLiteral("keyboard-shortcuts"));
+    QVERIFY(!opened_[1].hasFragment());
+
+    const QString path = opened_[0].toLocalFile();
+    QCOMPARE(path, runtime_.filePath(QStringLiteral("TovrinMail/TovrinMail-UserGuide.html")));
+    QCOMPARE(QFileInfo(path).dir().entryList(QDir::Files), QStringList{QStringLiteral("TovrinMail-UserGuide.html")});
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+             QFileDevice::Permissions{});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("id=\"keyboard-shortcuts\""));
+  }
+
+  void aFolderThatCannotBeMadeOpensNothing() {
+    QTemporaryDir other;
+    QFile blocker(other.filePath(QStringLiteral("TovrinMail")));  // a file where the folder should be
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_RUNTIME_DIR", other.path().toUtf8());
+    HelpGuide::openUserGuide();
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    QVERIFY(opened_.empty());
+  }
+
+  void feedbackIsAMailWithOnlyASubject() {
+    const QUrl url = HelpGuide::feedbackUrl(QStringLiteral("1.2"), QStringLiteral("7"));
+    QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+    QVERIFY(url.path().isEmpty());
+    const QUrlQuery query(url);
+    QCOMPARE(query.queryItems().size(), 1);
+    QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+             QStringLiteral("TovrinMail feedback — 1.2 (7)"));
+    HelpGuide::openFeedbackEmail();
+    QCOMPARE(opened_.size(), std::size_t{1});
+    QCOMPARE(opened_[0].scheme(), QStringLiteral("mailto"));
+  }
+
+  void shortLabels_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("file name") << "https://calendar.example.org/dav/home/work.ics" << "work.ics";
+    QTest::newRow("trailing slash") << "https://dav.example.org/calendars/team/" << "team";
+    QTest::newRow("host only") << "https://dav.example.org" << "dav.example.org";
+    QTest::newRow("plain word") << "Personal" << "Personal";
+    QTest::newRow("blank") << "" << "";
+  }
+  void shortLabels() {
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+    QCOMPARE(shortListLabel(text), label);
+  }
+
+  void sectionTipsAndByteCounts() {
+    QCOMPARE(toolbarHelpText(AppSection::settings), QStringLiteral("Open Settings"));
+    QCOMPARE(toolbarHelpText(AppSection::calendar), QStringLiteral("Switch to Calendar"));
+    QCOMPARE(hoverTipText(QStringLiteral("   \n")), QString());
+    QCOMPARE(hoverTipText(QStringLiteral("  Mail ")), QStringLiteral("Mail"));
+    QCOMPARE(formattedByteCount(532), QStringLiteral("532 bytes"));
+    QCOMPARE(formattedByteCount(1'500'000), QStringLiteral("1.5 MB"));
+  }
+};
+
+QTEST_MAIN(ShellLogicTest)
+#include "shell_logic_test.moc"
