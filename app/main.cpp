@@ -16,9 +16,12 @@
 #include <string_view>
 
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_qml_plugins.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_bindings/runtime.hpp"
 
 namespace {
@@ -67,6 +70,8 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setOrganizationName("TovrinMail");
   QCoreApplication::setApplicationName("TovrinMail");
   QGuiApplication::setApplicationDisplayName("Tovrin Mail");
+  QCoreApplication::setApplicationVersion(QStringLiteral(TOVRIN_APP_VERSION));
+  app.setProperty("buildVersion", QStringLiteral(TOVRIN_APP_BUILD));
 
   QCommandLineParser parser;
   parser.setApplicationDescription("Tovrin Mail: mail, calendar, contacts and tasks.");
@@ -81,11 +86,20 @@ int main(int argc, char* argv[]) {
     if (state != Qt::ApplicationActive) tovrin_app::KeychainStore::clearMemoryCache();
   });
 
-  // Outlives the engine (declared first): the views hold pointers into it.
+  // Outlive the engine (declared first): the views hold pointers into them.
   tovrin_app::AppModel model;
+  // One line on stderr naming the core library in use (asked on the core pool, like every core call).
+  model.runOnCore([] { return tovrin_app::TovrinCoreLibrary::coreVersion(); })
+      .then(&app, [](const std::optional<QString>& version) {
+        if (version) std::fprintf(stderr, "TovrinCore linked: %s\n", qPrintable(*version));
+      });
+  tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
+  tovrin_app::AppContext::setAppearance(&appearance);
 
   QQmlApplicationEngine engine;
+  tovrin_app::WindowManager windows(engine);
+  tovrin_app::AppContext::setWindowManager(&windows);
   // Qt 6.4 has no loadFromModule: the main file comes from the module's resource path.
   const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
   engine.addImportPath(QStringLiteral("qrc:/"));
@@ -103,6 +117,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "tovrin-mail: the main QML file did not create a window\n");
     return 1;
   }
+  // A main window restored in full screen comes back as a normal window.
+  if (window->visibility() == QWindow::FullScreen) window->showNormal();
   auto firstFrame = std::make_shared<QMetaObject::Connection>();
   *firstFrame = QObject::connect(
       window, &QQuickWindow::frameSwapped, &model,
