@@ -399,16 +399,14 @@ TokenAnswer requestTokens(const std::string& tokenEndpoint, const QueryItems& fi
 
 BearerUnauthorized::BearerUnauthorized() : std::runtime_error("The server refused the access token (HTTP 401).") {}
 
-std::string bearerGet(const std::string& url, const std::string& accessToken) {
+BearerResponse bearerGet(const std::string& url, const std::string& accessToken) {
   signin_net::HttpCall call;
   call.method = "GET";
   call.url = url;
   call.headers = {{"Authorization", "Bearer " + accessToken}, {"Accept", "application/json"}};
   const auto r = signin_net::send(call);
   if (r.status == 0) throwTransport(r);
-  if (r.status == 401) throw BearerUnauthorized();
-  if (r.status < 200 || r.status > 299) throw ProviderError::authFailed();
-  return r.body.toStdString();
+  return {r.status, r.body.toStdString()};
 }
 
 }  // namespace tovrin_app

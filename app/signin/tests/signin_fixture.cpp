@@ -193,6 +193,7 @@ SignInSettings ServerFixture::settings() const {
 
 Account account(ProviderType type, const std::string& email) {
   Account a;
+  a.id = AccountID();
   a.displayName = email;
   a.emailAddress = email;
   a.providerType = type;

@@ -165,12 +165,18 @@ class TokenRequestError : public std::runtime_error {
 TokenAnswer requestTokens(const std::string& tokenEndpoint, const QueryItems& fields,
                           const std::optional<std::string>& basicAuthorization = std::nullopt);
 
-// GET with a bearer token; returns the body of a 2xx answer. A 401 is BearerUnauthorized, any
-// other non-2xx ProviderError::authFailed; transport failures NetworkError.
+// The request was refused for its access token (HTTP 401): the caller may refresh once.
 class BearerUnauthorized : public std::runtime_error {
  public:
   BearerUnauthorized();
 };
-std::string bearerGet(const std::string& url, const std::string& accessToken);
+
+// GET with a bearer token (https only, 60 s); the status and body of any HTTP answer.
+// Transport failures are NetworkError.
+struct BearerResponse {
+  int status = 0;
+  std::string body;
+};
+BearerResponse bearerGet(const std::string& url, const std::string& accessToken);
 
 }  // namespace tovrin_app
