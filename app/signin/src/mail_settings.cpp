@@ -5,9 +5,6 @@
 #include "json_fields.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
-#include "tovrin_app_adapters/providers.hpp"
-#include "tovrin_app_adapters/secrets_bridge.hpp"
-#include "vendor_support.hpp"
 
 namespace tovrin_app {
 
@@ -43,22 +40,22 @@ std::optional<std::string> softLoad(const AccountCredentialStore& credentials, c
 
 void requireTlsOrAcceptance(const MailConnectionConfig& config, bool plaintextAccepted) {
   const bool sendsSecret =
-      !config.password.empty() || config.hasStoredPassword || config.authenticationMethod == MailAuthenticationMethod::xoauth2;
+      !config.password.empty() || config.hasStoredPassword || config.authenticationMethod == MailLoginMethod::xoauth2;
   if (!config.useTLS && !plaintextAccepted && sendsSecret) throw ProviderError::serverRejected(kPlaintextNotAcceptedText);
 }
 
 MailPersistedConfig persistedFrom(const MailConnectionConfig& config, std::string username) {
   MailPersistedConfig p{config.hostname, config.port, config.useTLS, std::move(username), std::nullopt};
-  if (config.authenticationMethod == MailAuthenticationMethod::xoauth2) p.authMethod = "xoauth2";
+  if (config.authenticationMethod == MailLoginMethod::xoauth2) p.authMethod = "xoauth2";
   return p;
 }
 
 }  // namespace
 
-namespace ImapAccountProvisioner {
+namespace ImapAccountSettings {
 
 void persistConfig(MailStore& store, const AccountCredentialStore& credentials, const AccountID& accountId,
-                   const ImapConnectionConfig& config, bool plaintextAccepted) {
+                   const MailConnectionConfig& config, bool plaintextAccepted) {
   requireTlsOrAcceptance(config, plaintextAccepted);
   const auto persisted = persistedFrom(config, config.username);
   store.upsertAccountConfig(accountId, CredentialKeys::imap, ProviderType::imapSmtp, persisted.toJson());
@@ -66,66 +63,23 @@ void persistConfig(MailStore& store, const AccountCredentialStore& credentials, 
   if (!config.password.empty()) credentials.save(accountId, CredentialKeys::imap, config.password);
 }
 
-std::optional<ImapConnectionConfig> loadForm(MailStore& store, const AccountCredentialStore& credentials,
+std::optional<MailConnectionConfig> loadForm(MailStore& store, const AccountCredentialStore& credentials,
                                              const Account& account) {
   auto json = loadConfigFor(store, account.id, CredentialKeys::imap, account.providerType);
   if (!json) return std::nullopt;
   const auto persisted = MailPersistedConfig::fromJson(*json);
-  ImapConnectionConfig form;
+  MailConnectionConfig form;
   form.hostname = persisted.hostname;
   form.port = persisted.port;
   form.useTLS = persisted.useTLS;
   form.username = persisted.username;
   form.authenticationMethod =
-      persisted.authMethod == "xoauth2" ? MailAuthenticationMethod::xoauth2 : MailAuthenticationMethod::password;
+      persisted.authMethod == "xoauth2" ? MailLoginMethod::xoauth2 : MailLoginMethod::password;
   form.hasStoredPassword = softLoad(credentials, account.id, CredentialKeys::imap).has_value();
   return form;
 }
 
-std::pair<std::vector<Mailbox>, std::optional<InitialInboxSync>> probeAndListMailboxes(
-    const Account& account, const std::shared_ptr<MailStore>& store, const TokenFunction& ensureGmailAccessToken,
-    const TokenFunction& ensureGraphAccessToken) {
-  auto bridge =
-      std::make_shared<CoreAccountSecretsBridge>(account.id, store, ensureGmailAccessToken, ensureGraphAccessToken);
-  CoreMailProvider provider(account, bridge);
-  auto mailboxes = provider.listMailboxes(account.id);
-  if (mailboxes.empty()) return {std::move(mailboxes), std::nullopt};
-  const Mailbox* sample = &mailboxes.front();
-  for (const auto& m : mailboxes)
-    if (m.role == MailboxRole::inbox) {
-      sample = &m;
-      break;
-    }
-  auto result = provider.syncMailbox(sample->id, std::nullopt);
-  InitialInboxSync sync;
-  sync.messages = std::move(result.messages);
-  if (result.nextSyncToken) sync.syncToken = result.nextSyncToken->rawValue;
-  return {std::move(mailboxes), std::move(sync)};
-}
-
-AddAccountResult addAccount(const std::shared_ptr<MailStore>& store, const std::string& displayName,
-                            const std::string& emailAddress, const ImapConnectionConfig& config,
-                            bool plaintextAccepted, const TokenFunction& ensureGmailAccessToken,
-                            const TokenFunction& ensureGraphAccessToken, bool verifyConnection) {
-  requireTlsOrAcceptance(config, plaintextAccepted);
-  const auto at = signin_support::now();
-  Account account;
-  account.id = AccountID();
-  account.displayName = displayName;
-  account.emailAddress = emailAddress;
-  account.providerType = ProviderType::imapSmtp;
-  account.authType = AuthType::usernamePassword;
-  account.createdAt = at;
-  account.updatedAt = at;
-  store->upsertAccount(account);
-  AccountCredentialStore credentials(*store);
-  persistConfig(*store, credentials, account.id, config, plaintextAccepted);
-  if (!verifyConnection) return {account, {}, std::nullopt};
-  auto [mailboxes, sync] = probeAndListMailboxes(account, store, ensureGmailAccessToken, ensureGraphAccessToken);
-  return {account, std::move(mailboxes), std::move(sync)};
-}
-
-}  // namespace ImapAccountProvisioner
+}  // namespace ImapAccountSettings
 
 namespace SmtpAccountSettingsStore {
 
@@ -134,7 +88,7 @@ bool hasSmtpSettings(ProviderType type) { return type == ProviderType::imapSmtp 
 }  // namespace
 
 void save(MailStore& store, const AccountCredentialStore& credentials, const Account& account,
-          const SmtpConnectionConfig& config, bool plaintextAccepted) {
+          const MailConnectionConfig& config, bool plaintextAccepted) {
   if (!hasSmtpSettings(account.providerType))
     throw ProviderError::serverRejected("SMTP settings apply only to IMAP/SMTP or Gmail accounts.");
   std::string username(text::trimmed(config.username));
@@ -154,10 +108,19 @@ void save(MailStore& store, const AccountCredentialStore& credentials, const Acc
 
   store.upsertAccountConfig(account.id, CredentialKeys::smtp, account.providerType,
                             persistedFrom(config, username).toJson());
+  if (auto imap = loadConfigFor(store, account.id, CredentialKeys::imap, account.providerType)) {
+    auto j = json::parse(*imap, nullptr, false);
+    if (j.is_object()) {
+      j["smtpHost"] = config.hostname;
+      j["smtpPort"] = config.port;
+      j["smtpUseTls"] = config.useTLS;
+      store.upsertAccountConfig(account.id, CredentialKeys::imap, account.providerType, j.dump());
+    }
+  }
   if (password) credentials.save(account.id, CredentialKeys::smtp, *password);
 }
 
-std::optional<SmtpConnectionConfig> loadForm(MailStore& store, const AccountCredentialStore& credentials,
+std::optional<MailConnectionConfig> loadForm(MailStore& store, const AccountCredentialStore& credentials,
                                              const Account& account) {
   if (!hasSmtpSettings(account.providerType)) return std::nullopt;
   const std::string email(text::trimmed(account.emailAddress));
@@ -165,22 +128,22 @@ std::optional<SmtpConnectionConfig> loadForm(MailStore& store, const AccountCred
   auto json = loadConfigFor(store, account.id, CredentialKeys::smtp, account.providerType);
   if (json) {
     const auto persisted = MailPersistedConfig::fromJson(*json);
-    SmtpConnectionConfig form;
+    MailConnectionConfig form;
     form.hostname = persisted.hostname;
     form.port = persisted.port;
     form.useTLS = persisted.useTLS;
     std::string username(text::trimmed(persisted.username));
     form.username = username.empty() ? email : username;
     form.authenticationMethod =
-        persisted.authMethod == "xoauth2" ? MailAuthenticationMethod::xoauth2 : MailAuthenticationMethod::password;
+        persisted.authMethod == "xoauth2" ? MailLoginMethod::xoauth2 : MailLoginMethod::password;
     const bool smtpPassword = softLoad(credentials, account.id, CredentialKeys::smtp).has_value();
     form.hasStoredPassword =
-        smtpPassword || (form.authenticationMethod == MailAuthenticationMethod::password &&
+        smtpPassword || (form.authenticationMethod == MailLoginMethod::password &&
                          account.providerType == ProviderType::imapSmtp && imapPassword);
     return form;
   }
   if (account.providerType == ProviderType::gmail) return std::nullopt;
-  SmtpConnectionConfig form;
+  MailConnectionConfig form;
   form.port = 587;
   form.useTLS = true;
   form.username = email;

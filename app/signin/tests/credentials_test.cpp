@@ -4,6 +4,7 @@
 
 #include "signin_fixture.hpp"
 #include "tovrin_app/json.hpp"
+#include "tovrin_app_platform/app_group.hpp"
 
 namespace signin_test {
 namespace {
@@ -133,6 +134,28 @@ TEST(CredentialStore, SecretsLiveInTheKeychainApartFromConfigurations) {
   EXPECT_EQ(f.credentials.load(a.id, "imap"), std::nullopt);
   EXPECT_TRUE(f.store->loadAccountConfig(a.id, "imap").has_value());
   EXPECT_EQ(loadConfigFor(*f.store, a.id, "imap", ProviderType::gmail), std::nullopt);
+}
+
+}  // namespace
+}  // namespace signin_test
+
+namespace signin_test {
+namespace {
+
+TEST(SignInSettingsFile, AddressesFromTheFileSecretsNever) {
+  tovrin_test::TempDir dir;
+  Preferences preferences(QString::fromStdString((dir.path() / "settings.json").string()));
+  preferences.setValue("signin/googleTokenEndpoint", "https://127.0.0.1:9/token");
+  preferences.setValue("signin/microsoftAuthority", "   ");
+  preferences.setValue("signin/zoomClientSecret", "from-the-file");
+  preferences.setValue("signin/zoomClientId", "$(ZOOM_ID)");
+  ::setenv("TOVRIN_ZOOM_CLIENT_SECRET", " from-env ", 1);
+  const auto s = SignInSettings::load(preferences);
+  ::unsetenv("TOVRIN_ZOOM_CLIENT_SECRET");
+  EXPECT_EQ(s.googleTokenEndpoint, "https://127.0.0.1:9/token");
+  EXPECT_EQ(s.microsoftAuthority, SignInSettings{}.microsoftAuthority);
+  EXPECT_EQ(s.zoomClientSecret, "from-env");
+  EXPECT_EQ(s.zoomClientId, SignInSettings::defaults().zoomClientId);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // Every address sign-in talks to and the application's own OAuth client registrations: all
 // settings, so tests point them at a local fixture server. Defaults are the public services;
 // client identifiers and secrets default to build settings (placeholders in the source tree).
-// Read from the settings file under "signin/<name>"; a blank value keeps the default.
+// Addresses and client ids may be set in the settings file under "signin/<name>" (a blank value
+// keeps the default); client secrets come only from build settings or the environment, never
+// from the settings file. The environment (TOVRIN_GOOGLE_OAUTH_CLIENT_ID,
+// TOVRIN_GOOGLE_OAUTH_CLIENT_SECRET, TOVRIN_ZOOM_CLIENT_ID, TOVRIN_ZOOM_CLIENT_SECRET,
+// TOVRIN_ZOOM_OAUTH_REDIRECT_URI) wins over both.
 
 #include <string>
 
