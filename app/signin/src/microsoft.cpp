@@ -5,6 +5,7 @@
 #include "json_fields.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
+#include "tovrin_app_platform/oauth_clients.hpp"
 #include "vendor_support.hpp"
 
 namespace tovrin_app {
@@ -130,6 +131,9 @@ namespace GraphAccountSignInService {
 
 namespace {
 
+// The loopback redirect the identity platform matches on any port.
+constexpr const char* kLoopbackRedirectHint = "http://127.0.0.1/callback";
+
 Account resolvedGraphAccount(const std::string& email, const std::string& display,
                              const std::optional<AccountID>& existingAccountId,
                              const std::vector<Account>& existingAccounts) {
@@ -171,7 +175,18 @@ SignInResult signIn(MailStore& store, const AccountCredentialStore& credentials,
   if (effectiveTenant.empty()) effectiveTenant = "common";
 
   const GraphOAuthPKCE::Config config{effectiveClientId, effectiveTenant, GraphOAuthPKCE::defaultScopes()};
-  const auto tokens = GraphOAuthPKCE::signIn(settings, config, !existingAccountId.has_value(), options);
+  GraphOAuthTokens tokens;
+  try {
+    tokens = GraphOAuthPKCE::signIn(settings, config, !existingAccountId.has_value(), options);
+  } catch (const ProviderError& e) {
+    // A client of the user's own whose registration lacks our redirect: say what to register.
+    if (effectiveClientId != settings.microsoftClientId &&
+        TovrinBundledOAuthClients::isRedirectUriRegistrationError(QString::fromStdString(e.message())))
+      throw ProviderError::serverRejected("Microsoft sign-in redirect URI is not registered for client ID " +
+                                          effectiveClientId + ". Register redirect URI " + kLoopbackRedirectHint +
+                                          " (Mobile and desktop applications) on your Entra app.");
+    throw;
+  }
   if (!tokens.refreshToken)
     throw ProviderError::serverRejected(
         "No refresh token returned (ensure the app requests offline_access and admin consent if required).");

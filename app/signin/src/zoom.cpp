@@ -1,5 +1,6 @@
 #include "tovrin_app_signin/zoom.hpp"
 
+#include "json_fields.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_signin/credentials.hpp"
@@ -113,5 +114,17 @@ Tokens refresh(const SignInSettings& settings, const std::optional<Config>& give
 }
 
 }  // namespace ZoomOAuth
+
+ZoomMeetingResponse::MeetingResponse ZoomMeetingResponse::MeetingResponse::fromJson(std::string_view text) {
+  const auto j = signin_json::parseObject(text);
+  return {signin_json::requiredInt(j, "id"), signin_json::requiredString(j, "joinUrl"),
+          signin_json::optionalString(j, "password"), signin_json::requiredString(j, "topic")};
+}
+
+TeamsMeetingResponse::MeetingResponse TeamsMeetingResponse::MeetingResponse::fromJson(std::string_view text) {
+  const auto j = signin_json::parseObject(text);
+  return {signin_json::requiredString(j, "id"), signin_json::requiredString(j, "joinUrl"),
+          signin_json::requiredString(j, "subject")};
+}
 
 }  // namespace tovrin_app

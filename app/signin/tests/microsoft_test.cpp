@@ -122,6 +122,24 @@ TEST_F(Microsoft, CallbacksThatEndTheSignIn) {
   EXPECT_TRUE(store->listAccounts().empty());
 }
 
+TEST_F(Microsoft, UnregisteredRedirectOfTheUsersOwnClientIsExplained) {
+  fixture.server.on("GET", "/organizations/oauth2/v2.0/authorize", [&](const tovrin_test::RecordedRequest& r) {
+    const QueryItems items{{"error", "invalid_request"},
+                           {"error_description", "AADSTS50011: The redirect URI does not match"},
+                           {"state", r.params.find("state")->second}};
+    return Reply{302, {{"Location", OAuthPkce::urlWithQuery(r.params.find("redirect_uri")->second, items)}}, "", {}};
+  });
+  try {
+    GraphAccountSignInService::signIn(*store, storage.credentials, settings, "my-own-client", "organizations",
+                                      std::nullopt, {}, browser());
+    FAIL() << "no error";
+  } catch (const ProviderError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Microsoft sign-in redirect URI is not registered for client ID my-own-client. Register redirect URI "
+              "http://127.0.0.1/callback (Mobile and desktop applications) on your Entra app.");
+  }
+}
+
 TEST_F(Microsoft, AnAnswerWithoutRefreshTokenStoresNothing) {
   idp.defaultAnswer = Reply::json(R"({"access_token":"a","expires_in":3600})");
   try {
@@ -270,6 +288,21 @@ TEST_F(Microsoft, ExtraScopeTokensAndConsent) {
   EXPECT_EQ(tokens.ensureTeamsAccessToken(id), "teams-1");
   EXPECT_EQ(formValue(idp.tokenRequests().back().body, "scope"), "offline_access OnlineMeetings.ReadWrite");
   EXPECT_EQ(secret(id, "teams_access"), "teams-1");
+}
+
+TEST_F(Microsoft, ExchangeOnlineTokenAlwaysRenews) {
+  TokenService tokens(store, settings);
+  const auto a = account(ProviderType::exchangeEws, "ada@contoso.test");
+  store->upsertAccount(a);
+  EXPECT_THROW(tokens.refreshMailboxScopedToken(a.id, "ews-client", "organizations"), ProviderError);
+  storage.credentials.save(a.id, "ews_refresh", "ews-refresh-0");
+  idp.queueTokenReply(Reply::json(R"({"access_token":"ews-1","expires_in":3600})"));
+  EXPECT_EQ(tokens.refreshMailboxScopedToken(a.id, "ews-client", "organizations"), "ews-1");
+  const auto body = idp.tokenRequests().back().body;
+  EXPECT_EQ(formValue(body, "scope"), "offline_access https://outlook.example.test/EWS.AccessAsUser.All");
+  EXPECT_EQ(formValue(body, "client_id"), "ews-client");
+  EXPECT_EQ(secret(a.id, "ews_refresh"), "ews-refresh-0");
+  EXPECT_EQ(secret(a.id, "ews_access"), "ews-1");
 }
 
 TEST_F(Microsoft, TeamsOfAnotherAccountKindIsRenewed) {

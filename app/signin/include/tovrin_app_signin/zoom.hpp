@@ -5,9 +5,11 @@
 // (build settings or the environment), sent as Basic authentication on token requests.
 // All calls block: run them on a worker, never the GUI thread.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "tovrin_app/ids.hpp"
 #include "tovrin_app_signin/oauth_flow.hpp"
@@ -64,5 +66,27 @@ Tokens signIn(const SignInSettings& settings, const std::optional<Config>& confi
 Tokens refresh(const SignInSettings& settings, const std::optional<Config>& config, const std::string& refreshToken);
 
 }  // namespace ZoomOAuth
+
+// A created online meeting as the core's meeting session returns it (JSON keys as the fields).
+namespace ZoomMeetingResponse {
+struct MeetingResponse {
+  std::int64_t id = 0;
+  std::string joinUrl;
+  std::optional<std::string> password;
+  std::string topic;
+  friend bool operator==(const MeetingResponse&, const MeetingResponse&) = default;
+  static MeetingResponse fromJson(std::string_view json);  // throws JsonDecodeError
+};
+}  // namespace ZoomMeetingResponse
+
+namespace TeamsMeetingResponse {
+struct MeetingResponse {
+  std::string id;
+  std::string joinUrl;
+  std::string subject;
+  friend bool operator==(const MeetingResponse&, const MeetingResponse&) = default;
+  static MeetingResponse fromJson(std::string_view json);  // throws JsonDecodeError
+};
+}  // namespace TeamsMeetingResponse
 
 }  // namespace tovrin_app
