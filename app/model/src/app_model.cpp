@@ -13,7 +13,6 @@ namespace tovrin_app {
 namespace {
 
 const QString kBootstrapSource = QStringLiteral("app.bootstrap");
-const QString kDefaultAccountKey = QStringLiteral("TovrinMail.defaultAccountId");
 
 // A JSON string's content for a path: backslashes and quotes escaped, control characters too,
 // so an odd path cannot break the line's context.
@@ -46,12 +45,21 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
       options_(std::move(options)),
       preferences_(options_.preferences ? *options_.preferences : TovrinAppGroup::preferences()),
       store_(std::make_shared<NullMailStore>()),
-      logging_(preferences_, pool_) {
+      logging_(preferences_, pool_),
+      activity_(LauncherBadge(options_.launcherBus)) {
   pool_.setObjectName(QStringLiteral("corePool"));
   pool_.setMaxThreadCount(std::max(1, options_.corePoolThreads));
   // Keep the threads: store calls come in bursts and a fresh thread per burst costs start-up.
   pool_.setExpiryTimeout(-1);
   logging_.setStore(store_);
+  connect(&requests_, &InterfaceRequests::deleteFolderConfirmed, this, [this](const Mailbox& mailbox) {
+    if (deleteFolderHandler_) {
+      deleteFolderHandler_(mailbox);
+      return;
+    }
+    // Never lose the user's answer silently.
+    logging_.setLastErrorMessage(QStringLiteral("Could not delete folder: folder deletion is not available."));
+  });
 }
 
 AppModel::~AppModel() {
@@ -161,10 +169,14 @@ void AppModel::afterAccounts(quint64 run, std::vector<Account> loaded) {
            context)
       .then(this, [this, run] {
         if (!isCurrent(run)) return;
+        loadUnifiedMailboxExclusions();
+        loadOutOfOfficeDisplayCacheFromDefaults();
         loadDefaultAccountFromDefaults();
+        loadCalendarFilterFromDefaults();
         runHooks(StartupStage::accountsLoaded, 0, run, [this, run] {
           applyDefaultSelections();
           shell_.setBootstrapped(true);
+          refreshInboxDockBadgeFromStore();
           runHooks(StartupStage::ready, 0, run, [this] { finishRun(); });
         });
       });
@@ -217,32 +229,6 @@ void AppModel::failRun(quint64 run, const QString& description) {
 void AppModel::finishRun() {
   shell_.setBootstrapInProgress(false);
   emit bootstrapFinished();
-}
-
-void AppModel::loadDefaultAccountFromDefaults() {
-  const QVariant stored = preferences_.value(kDefaultAccountKey);
-  const auto uuid =
-      stored.typeId() == QMetaType::QString ? Uuid::parse(stored.toString().toStdString()) : std::optional<Uuid>{};
-  if (!uuid) {
-    accounts_.setDefaultAccountId(std::nullopt);
-    return;
-  }
-  const AccountID id(*uuid);
-  if (accounts_.contains(id)) {
-    accounts_.setDefaultAccountId(id);
-  } else {
-    accounts_.setDefaultAccountId(std::nullopt);
-    preferences_.remove(kDefaultAccountKey);
-    preferences_.sync();
-  }
-}
-
-void AppModel::persistDefaultAccountToDefaults() {
-  if (const auto& id = accounts_.defaultAccountId())
-    preferences_.setValue(kDefaultAccountKey, QString::fromStdString(id->uuidString()));
-  else
-    preferences_.remove(kDefaultAccountKey);
-  preferences_.sync();
 }
 
 }  // namespace tovrin_app

@@ -102,6 +102,42 @@ QString AccountState::defaultAccountIdText() const { return idText(defaultAccoun
 QString AccountState::selectedAccountIdText() const { return idText(selectedAccountId_); }
 QString AccountState::calendarSelectedAccountIdText() const { return idText(calendarSelectedAccountId_); }
 
+void AccountState::setUnifiedMailboxExcludedAccountIds(std::set<AccountID> ids) {
+  if (ids == excluded_) return;
+  excluded_ = std::move(ids);
+  emit unifiedMailboxExclusionsChanged();
+}
+
+QStringList AccountState::unifiedMailboxExcludedAccountIdTexts() const {
+  QStringList out;
+  for (const auto& id : excluded_) out << QString::fromStdString(id.uuidString());
+  return out;
+}
+
+void AccountState::setAccountDisplayShowDespiteScheduleAccountIds(std::set<AccountID> ids) {
+  if (ids == showDespite_) return;
+  showDespite_ = std::move(ids);
+  emit accountDisplayOverridesChanged();
+}
+
+void AccountState::setOutOfOfficeDisplayCacheByAccountId(std::map<AccountID, OutOfOfficeSettings> cache) {
+  if (cache == outOfOffice_) return;
+  outOfOffice_ = std::move(cache);
+  emit outOfOfficeDisplayCacheChanged();
+}
+
+void AccountState::setCalendarFilterAccountIds(std::set<AccountID> ids) {
+  if (ids == calendarFilter_) return;
+  calendarFilter_ = std::move(ids);
+  emit calendarFilterChanged();
+}
+
+void AccountState::setCalendarHiddenVisibilityKeys(std::set<std::string> keys) {
+  if (keys == hiddenCalendars_) return;
+  hiddenCalendars_ = std::move(keys);
+  emit calendarFilterChanged();
+}
+
 QString MailSelection::selectedUnifiedMailboxRoleText() const {
   if (!selectedUnifiedRole_) return {};
   const auto raw = rawValue(*selectedUnifiedRole_);
@@ -120,6 +156,43 @@ void MailSelection::selectUnifiedMailboxRole(MailboxRole role) {
   selectedUnifiedRole_ = role;
   selectedMailboxId_.reset();
   emit selectionChanged();
+}
+
+void InterfaceRequests::setComposeDraftKind(ComposeDraftKind kind) {
+  if (kind == composeDraftKind_) return;
+  composeDraftKind_ = std::move(kind);
+  emit composeDraftKindChanged();
+}
+
+void InterfaceRequests::presentDeleteFolderConfirmation(DeleteFolderConfirmationRequest request) {
+  deleteFolder_ = std::move(request);
+  emit deleteFolderConfirmationChanged();
+}
+
+QString InterfaceRequests::deleteFolderConfirmationId() const {
+  return deleteFolder_ ? QString::fromStdString(deleteFolder_->id()) : QString();
+}
+
+QString InterfaceRequests::deleteFolderConfirmationMessage() const {
+  return deleteFolder_ ? QString::fromStdString(deleteFolder_->confirmationMessage) : QString();
+}
+
+void InterfaceRequests::answerDeleteFolderConfirmation(const QString& requestId, bool deleteFolder) {
+  if (!deleteFolder_ || requestId != deleteFolderConfirmationId()) return;
+  const Mailbox mailbox = deleteFolder_->mailboxForDelete();
+  deleteFolder_.reset();
+  emit deleteFolderConfirmationChanged();
+  if (deleteFolder) emit deleteFolderConfirmed(mailbox);
+}
+
+void InterfaceRequests::setCalendarEventEditor(std::optional<CalendarEventEditorDraft> draft) {
+  if (draft == calendarEventEditor_) return;
+  calendarEventEditor_ = std::move(draft);
+  emit calendarEventEditorChanged();
+}
+
+QString InterfaceRequests::calendarEventEditorId() const {
+  return calendarEventEditor_ ? QString::fromStdString(calendarEventEditor_->id()) : QString();
 }
 
 }  // namespace tovrin_app

@@ -26,6 +26,7 @@
 #include "tovrin_app_model/app_logging.hpp"
 #include "tovrin_app_model/command_requests.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_model/mail_activity.hpp"
 #include "tovrin_app_model/model_state.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 
@@ -40,6 +41,8 @@ struct AppModelOptions {
   // The settings; nothing: the application's settings file.
   Preferences* preferences = nullptr;
   int corePoolThreads = 4;
+  // Where the unread badge is sent; nothing: the session bus.
+  std::optional<QDBusConnection> launcherBus;
 };
 
 class AppModel : public QObject {
@@ -49,6 +52,8 @@ class AppModel : public QObject {
   Q_PROPERTY(MailSelection* mailSelection READ mailSelection CONSTANT)
   Q_PROPERTY(AppLogging* logging READ logging CONSTANT)
   Q_PROPERTY(CommandRequests* commands READ commands CONSTANT)
+  Q_PROPERTY(MailActivity* activity READ activity CONSTANT)
+  Q_PROPERTY(InterfaceRequests* requests READ requests CONSTANT)
 
  public:
   // Where a start-up hook runs: accountsLoaded after the accounts and the stored choices are in
@@ -76,6 +81,8 @@ class AppModel : public QObject {
   MailSelection* mailSelection() { return &selection_; }
   AppLogging* logging() { return &logging_; }
   CommandRequests* commands() { return &commands_; }
+  MailActivity* activity() { return &activity_; }
+  InterfaceRequests* requests() { return &requests_; }
   Preferences& preferences() { return preferences_; }
 
   QThreadPool& corePool() { return pool_; }
@@ -86,15 +93,44 @@ class AppModel : public QObject {
     return runOnPool(pool_, std::move(job));
   }
 
-  // Default account choice kept in the settings.
+  // The account display schedule, installed by account management: whether an account's work
+  // hours or absence hide it at a moment, and the start of its local mail window. Until then no
+  // account is hidden and counts have no cutoff.
+  using HiddenFromDisplay = std::function<bool(const AccountID&, Instant)>;
+  using LocalCountCutoff = std::function<std::optional<Instant>(const AccountID&)>;
+  void setAccountDisplaySchedule(HiddenFromDisplay hidden, LocalCountCutoff cutoff);
+  bool isAccountAutomaticallyHiddenFromDisplay(const AccountID& id, Instant at) const;
+  // Deletes a folder the user confirmed; installed by account management.
+  void setDeleteFolderHandler(std::function<void(const Mailbox&)> handler);
+
+  // Choices kept in the settings: loaded by the start-up sequence, written after each change.
+  void loadOutOfOfficeDisplayCacheFromDefaults();
+  void persistOutOfOfficeDisplayCache();
+  void loadUnifiedMailboxExclusions();
+  void persistUnifiedMailboxExclusions();
+  bool isAccountIncludedInUnifiedFolders(const AccountID& id) const;
+  void setAccountIncludedInUnifiedFolders(const AccountID& id, bool included);
+  Q_INVOKABLE bool isAccountIncludedInUnifiedFolders(const QString& id) const;
+  Q_INVOKABLE void setAccountIncludedInUnifiedFolders(const QString& id, bool included);
   void loadDefaultAccountFromDefaults();
   void persistDefaultAccountToDefaults();
+  // An id that names no account is ignored; the future ends when the change is logged.
+  QFuture<void> setDefaultAccountId(const std::optional<AccountID>& id);
+  Q_INVOKABLE void setDefaultAccount(const QString& id);
+  void loadCalendarFilterFromDefaults();
+  void persistCalendarFilterAccounts();
+  void persistCalendarVisibility();
+
+  // Counts the unread mail of the unified inboxes on the core pool; the newest refresh wins.
+  void refreshInboxDockBadgeFromStore();
 
   static QString storeUnavailableText(const QString& description, const QString& databasePath);
 
  signals:
   // One start-up run ended (successfully or not).
   void bootstrapFinished();
+  // The accounts in the unified folders changed after start-up: an open unified list reloads.
+  void unifiedFoldersChanged();
 
  private:
   void storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error);
@@ -115,6 +151,11 @@ class AppModel : public QObject {
   MailSelection selection_;
   AppLogging logging_;
   CommandRequests commands_;
+  MailActivity activity_;
+  InterfaceRequests requests_;
+  HiddenFromDisplay hiddenFromDisplay_;
+  LocalCountCutoff localCountCutoff_;
+  std::function<void(const Mailbox&)> deleteFolderHandler_;
   std::vector<StartupHook> accountsLoadedHooks_;
   std::vector<StartupHook> readyHooks_;
   bool started_ = false;

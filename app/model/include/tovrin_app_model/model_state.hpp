@@ -5,12 +5,18 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/ids.hpp"
 #include "tovrin_app/mailbox.hpp"
+#include "tovrin_app/out_of_office.hpp"
+#include "tovrin_app_model/interface_requests.hpp"
 
 namespace tovrin_app {
 
@@ -78,6 +84,8 @@ class AccountState : public QObject {
   Q_PROPERTY(QString selectedAccountId READ selectedAccountIdText NOTIFY selectedAccountIdChanged)
   Q_PROPERTY(
       QString calendarSelectedAccountId READ calendarSelectedAccountIdText NOTIFY calendarSelectedAccountIdChanged)
+  Q_PROPERTY(QStringList unifiedMailboxExcludedAccountIds READ unifiedMailboxExcludedAccountIdTexts NOTIFY
+                 unifiedMailboxExclusionsChanged)
 
  public:
   using QObject::QObject;
@@ -98,17 +106,41 @@ class AccountState : public QObject {
   QString selectedAccountIdText() const;
   QString calendarSelectedAccountIdText() const;
 
+  // The choices kept in the settings (loaded and written by AppModel); each setter replaces the
+  // whole value.
+  const std::set<AccountID>& unifiedMailboxExcludedAccountIds() const { return excluded_; }
+  void setUnifiedMailboxExcludedAccountIds(std::set<AccountID> ids);
+  QStringList unifiedMailboxExcludedAccountIdTexts() const;
+  // Shown in the unified folders although their schedule would hide them now (memory only).
+  const std::set<AccountID>& accountDisplayShowDespiteScheduleAccountIds() const { return showDespite_; }
+  void setAccountDisplayShowDespiteScheduleAccountIds(std::set<AccountID> ids);
+  const std::map<AccountID, OutOfOfficeSettings>& outOfOfficeDisplayCacheByAccountId() const { return outOfOffice_; }
+  void setOutOfOfficeDisplayCacheByAccountId(std::map<AccountID, OutOfOfficeSettings> cache);
+  const std::set<AccountID>& calendarFilterAccountIds() const { return calendarFilter_; }
+  void setCalendarFilterAccountIds(std::set<AccountID> ids);
+  const std::set<std::string>& calendarHiddenVisibilityKeys() const { return hiddenCalendars_; }
+  void setCalendarHiddenVisibilityKeys(std::set<std::string> keys);
+
  signals:
   void accountsChanged();
   void defaultAccountIdChanged();
   void selectedAccountIdChanged();
   void calendarSelectedAccountIdChanged();
+  void unifiedMailboxExclusionsChanged();
+  void accountDisplayOverridesChanged();
+  void outOfOfficeDisplayCacheChanged();
+  void calendarFilterChanged();
 
  private:
   std::vector<Account> accounts_;
   std::optional<AccountID> defaultAccountId_;
   std::optional<AccountID> selectedAccountId_;
   std::optional<AccountID> calendarSelectedAccountId_;
+  std::set<AccountID> excluded_;
+  std::set<AccountID> showDespite_;
+  std::map<AccountID, OutOfOfficeSettings> outOfOffice_;
+  std::set<AccountID> calendarFilter_;
+  std::set<std::string> hiddenCalendars_;
 };
 
 // What the mail list shows: one mailbox, or a unified folder of every account (never both).
@@ -134,6 +166,53 @@ class MailSelection : public QObject {
  private:
   std::optional<MailboxID> selectedMailboxId_;
   std::optional<MailboxRole> selectedUnifiedRole_;
+};
+
+// Requests between views that pass through the model. A delete-folder request is always stored
+// here and the shell presents it as a confirmation; the answer clears it.
+class InterfaceRequests : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool hasDeleteFolderConfirmation READ hasDeleteFolderConfirmation NOTIFY deleteFolderConfirmationChanged)
+  Q_PROPERTY(QString deleteFolderConfirmationId READ deleteFolderConfirmationId NOTIFY deleteFolderConfirmationChanged)
+  Q_PROPERTY(QString deleteFolderConfirmationTitle READ deleteFolderConfirmationTitle CONSTANT)
+  Q_PROPERTY(QString deleteFolderConfirmationMessage READ deleteFolderConfirmationMessage NOTIFY
+                 deleteFolderConfirmationChanged)
+  Q_PROPERTY(QString calendarEventEditorId READ calendarEventEditorId NOTIFY calendarEventEditorChanged)
+
+ public:
+  using QObject::QObject;
+
+  const ComposeDraftKind& composeDraftKind() const { return composeDraftKind_; }
+  void setComposeDraftKind(ComposeDraftKind kind);
+
+  const std::optional<DeleteFolderConfirmationRequest>& deleteFolderConfirmationRequest() const {
+    return deleteFolder_;
+  }
+  // A newer request replaces one not yet answered.
+  void presentDeleteFolderConfirmation(DeleteFolderConfirmationRequest request);
+  bool hasDeleteFolderConfirmation() const { return deleteFolder_.has_value(); }
+  QString deleteFolderConfirmationId() const;
+  static QString deleteFolderConfirmationTitle() { return QStringLiteral("Delete folder?"); }
+  QString deleteFolderConfirmationMessage() const;
+  // "Delete" or "Cancel"; only the request with this id is answered (a stale answer does nothing).
+  Q_INVOKABLE void answerDeleteFolderConfirmation(const QString& requestId, bool deleteFolder);
+
+  const std::optional<CalendarEventEditorDraft>& calendarEventEditor() const { return calendarEventEditor_; }
+  void setCalendarEventEditor(std::optional<CalendarEventEditorDraft> draft);
+  QString calendarEventEditorId() const;
+  Q_INVOKABLE void dismissCalendarEventEditor() { setCalendarEventEditor(std::nullopt); }
+
+ signals:
+  void composeDraftKindChanged();
+  void deleteFolderConfirmationChanged();
+  void calendarEventEditorChanged();
+  // The user chose "Delete" for this folder.
+  void deleteFolderConfirmed(const tovrin_app::Mailbox& mailbox);
+
+ private:
+  ComposeDraftKind composeDraftKind_ = ComposeDraftKind::newMessage();
+  std::optional<DeleteFolderConfirmationRequest> deleteFolder_;
+  std::optional<CalendarEventEditorDraft> calendarEventEditor_;
 };
 
 }  // namespace tovrin_app
