@@ -46,7 +46,9 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
       preferences_(options_.preferences ? *options_.preferences : TovrinAppGroup::preferences()),
       store_(std::make_shared<NullMailStore>()),
       logging_(preferences_, pool_),
-      activity_(LauncherBadge(options_.launcherBus)) {
+      activity_(LauncherBadge(options_.launcherBus)),
+      messageList_(pool_),
+      notifications_(options_.notificationBus) {
   pool_.setObjectName(QStringLiteral("corePool"));
   pool_.setMaxThreadCount(std::max(1, options_.corePoolThreads));
   // Keep the threads: store calls come in bursts and a fresh thread per burst costs start-up.
@@ -60,6 +62,8 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
     // Never lose the user's answer silently.
     logging_.setLastErrorMessage(QStringLiteral("Could not delete folder: folder deletion is not available."));
   });
+  connect(&selection_, &MailSelection::selectionChanged, this, &AppModel::refreshVisibleMessageList);
+  connect(this, &AppModel::unifiedFoldersChanged, this, &AppModel::refreshVisibleMessageList);
 }
 
 AppModel::~AppModel() {
@@ -174,10 +178,14 @@ void AppModel::afterAccounts(quint64 run, std::vector<Account> loaded) {
         loadDefaultAccountFromDefaults();
         loadCalendarFilterFromDefaults();
         runHooks(StartupStage::accountsLoaded, 0, run, [this, run] {
-          applyDefaultSelections();
-          shell_.setBootstrapped(true);
-          refreshInboxDockBadgeFromStore();
-          runHooks(StartupStage::ready, 0, run, [this] { finishRun(); });
+          hydrateLocalMailStateFromStore().then(this, [this, run] {
+            if (!isCurrent(run)) return;
+            applyDefaultSelections();
+            shell_.setBootstrapped(true);
+            refreshVisibleMessageList();
+            refreshInboxDockBadgeFromStore();
+            runHooks(StartupStage::ready, 0, run, [this] { finishRun(); });
+          });
         });
       });
 }

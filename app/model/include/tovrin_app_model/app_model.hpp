@@ -17,7 +17,11 @@
 #include <QString>
 #include <QThreadPool>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +31,10 @@
 #include "tovrin_app_model/command_requests.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_model/mail_activity.hpp"
+#include "tovrin_app_model/mail_lists.hpp"
+#include "tovrin_app_model/mail_notifications.hpp"
+#include "tovrin_app_model/message_list_model.hpp"
+#include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_app_model/model_state.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 
@@ -43,6 +51,8 @@ struct AppModelOptions {
   int corePoolThreads = 4;
   // Where the unread badge is sent; nothing: the session bus.
   std::optional<QDBusConnection> launcherBus;
+  // Where new-mail notifications go; nothing: the session bus.
+  std::optional<QDBusConnection> notificationBus;
 };
 
 class AppModel : public QObject {
@@ -54,6 +64,7 @@ class AppModel : public QObject {
   Q_PROPERTY(CommandRequests* commands READ commands CONSTANT)
   Q_PROPERTY(MailActivity* activity READ activity CONSTANT)
   Q_PROPERTY(InterfaceRequests* requests READ requests CONSTANT)
+  Q_PROPERTY(MessageListModel* messageList READ messageList CONSTANT)
 
  public:
   // Where a start-up hook runs: accountsLoaded after the accounts and the stored choices are in
@@ -83,6 +94,7 @@ class AppModel : public QObject {
   CommandRequests* commands() { return &commands_; }
   MailActivity* activity() { return &activity_; }
   InterfaceRequests* requests() { return &requests_; }
+  MessageListModel* messageList() { return &messageList_; }
   Preferences& preferences() { return preferences_; }
 
   QThreadPool& corePool() { return pool_; }
@@ -124,6 +136,41 @@ class AppModel : public QObject {
   // Counts the unread mail of the unified inboxes on the core pool; the newest refresh wins.
   void refreshInboxDockBadgeFromStore();
 
+  // Mailboxes and message lists kept in memory (the visible folders and what sync committed).
+  const std::map<AccountID, std::vector<Mailbox>>& mailboxesByAccount() const { return mailboxesByAccount_; }
+  // The mailbox's published list; null when none is held.
+  MessageList messagesInMailbox(const MailboxID& id) const;
+  // Publishes a mailbox's list; with a prior list (the caller's list before its change) it first
+  // decides on the new-mail sound and notifications.
+  void commitMailboxMessageList(const MailboxID& id, std::vector<Message> list,
+                                const std::vector<Message>* priorList);
+  // Replaces an account's folders; a folder that kept its provider id under a new id takes its
+  // cached lists along.
+  void replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes);
+  // Loads every account's folders and the visible folders' lists from the store: read, merged
+  // and de-duplicated on the core pool, committed here. Never fails.
+  QFuture<void> hydrateLocalMailStateFromStore();
+  std::vector<Message> allCachedMessages() const;
+  // Bulk commits and bulk mutations refresh the unified list once, at their end.
+  void beginBulkListCommit() { ++unifiedMailboxBulkListCommitDepth_; }
+  void endBulkListCommit();
+  void beginBulkMutation() { ++mailBulkMutationDepth_; }
+  void endBulkMutation();
+
+  // The new-mail decision, run by a commit that carries the caller's prior list.
+  void considerNewMailSound(const MailboxID& id, const std::vector<Message>* priorList,
+                            const std::vector<Message>& mergedList);
+  std::optional<MailboxRole> mailboxRole(const MailboxID& id) const;
+  void deliverNewMailNotificationsIfNeeded(const MailboxID& mailboxId, const AccountID& accountId,
+                                           const std::vector<Message>& newMessages);
+  bool shouldPostNewMailSystemNotification(const MailboxID& id) const;
+  // Whether the application is the active one (the GUI sets it; nothing known: not active).
+  void setApplicationActiveProbe(std::function<bool()> probe) { isApplicationActive_ = std::move(probe); }
+  // Each account's own sounds, loaded by account management.
+  void setAccountSoundOverrides(std::map<AccountID, AccountSoundOverrides> overrides) {
+    soundOverrides_ = std::move(overrides);
+  }
+
   static QString storeUnavailableText(const QString& description, const QString& databasePath);
 
  signals:
@@ -131,6 +178,9 @@ class AppModel : public QObject {
   void bootstrapFinished();
   // The accounts in the unified folders changed after start-up: an open unified list reloads.
   void unifiedFoldersChanged();
+  void mailboxesChanged();
+  // A mailbox's list was published (features refresh what depends on it).
+  void mailboxMessagesCommitted(const tovrin_app::MailboxID& id);
 
  private:
   void storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error);
@@ -156,6 +206,22 @@ class AppModel : public QObject {
   HiddenFromDisplay hiddenFromDisplay_;
   LocalCountCutoff localCountCutoff_;
   std::function<void(const Mailbox&)> deleteFolderHandler_;
+
+  void refreshVisibleMessageList();
+  std::vector<MailboxID> visibleMailboxIds() const;
+  void applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged);
+
+  std::map<AccountID, std::vector<Mailbox>> mailboxesByAccount_;
+  std::unordered_map<MailboxID, MessageList> messagesByMailbox_;
+  std::unordered_map<MailboxID, MessageList> searchResultsByMailbox_;
+  std::unordered_set<MailboxID> primedMailboxes_;
+  std::vector<MailboxID> visibleMailboxes_;
+  int unifiedMailboxBulkListCommitDepth_ = 0;
+  int mailBulkMutationDepth_ = 0;
+  MessageListModel messageList_;
+  MailNotificationService notifications_;
+  std::function<bool()> isApplicationActive_;
+  std::map<AccountID, AccountSoundOverrides> soundOverrides_;
   std::vector<StartupHook> accountsLoadedHooks_;
   std::vector<StartupHook> readyHooks_;
   bool started_ = false;

@@ -1,0 +1,250 @@
+// Mailbox and message lists in memory, their hydration from the store, the visible list and the
+// new-mail decision. Store reads, merges and de-duplication run on the core pool; the GUI thread
+// only publishes finished lists.
+#include <QDateTime>
+
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/reminder_settings.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+constexpr std::size_t kNewMailNotifyLimit = 24;
+
+QString text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+struct MailboxesRead {
+  std::vector<std::pair<AccountID, std::vector<Mailbox>>> byAccount;
+};
+
+struct ListRead {
+  MailboxID id;
+  MessageList snapshot;  // the list in memory the merge was made with
+  std::vector<Message> merged;
+  bool empty = true;
+};
+
+}  // namespace
+
+MessageList AppModel::messagesInMailbox(const MailboxID& id) const {
+  const auto it = messagesByMailbox_.find(id);
+  return it == messagesByMailbox_.end() ? nullptr : it->second;
+}
+
+std::vector<Message> AppModel::allCachedMessages() const {
+  std::vector<Message> out;
+  for (const auto& [id, list] : messagesByMailbox_)
+    if (list) out.insert(out.end(), list->begin(), list->end());
+  return out;
+}
+
+void AppModel::commitMailboxMessageList(const MailboxID& id, std::vector<Message> list,
+                                        const std::vector<Message>* priorList) {
+  if (priorList) considerNewMailSound(id, priorList, list);
+  messagesByMailbox_[id] = std::make_shared<const std::vector<Message>>(std::move(list));
+  if (!shell_.isBootstrapped()) return;
+  const bool deferred = unifiedMailboxBulkListCommitDepth_ > 0 || mailBulkMutationDepth_ > 0;
+  if (!deferred && std::find(visibleMailboxes_.begin(), visibleMailboxes_.end(), id) != visibleMailboxes_.end())
+    refreshVisibleMessageList();
+  emit mailboxMessagesCommitted(id);
+}
+
+void AppModel::endBulkListCommit() {
+  if (unifiedMailboxBulkListCommitDepth_ > 0 && --unifiedMailboxBulkListCommitDepth_ == 0 && mailBulkMutationDepth_ == 0)
+    refreshVisibleMessageList();
+}
+
+void AppModel::endBulkMutation() {
+  if (mailBulkMutationDepth_ > 0 && --mailBulkMutationDepth_ == 0 && unifiedMailboxBulkListCommitDepth_ == 0)
+    refreshVisibleMessageList();
+}
+
+void AppModel::replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes) {
+  std::vector<Mailbox> wired = Mailbox::wireParentLinks(mailboxes);
+  const auto previous = mailboxesByAccount_.find(accountId);
+  std::vector<Mailbox> old = previous == mailboxesByAccount_.end() ? std::vector<Mailbox>{} : previous->second;
+  mailboxesByAccount_[accountId] = wired;
+  std::unordered_set<MailboxID> ids;
+  for (const auto& m : wired) ids.insert(m.id);
+  const auto move = [](std::unordered_map<MailboxID, MessageList>& cache, const MailboxID& from, const MailboxID& to) {
+    const auto it = cache.find(from);
+    if (it == cache.end()) return;
+    MessageList list = std::move(it->second);
+    cache.erase(it);
+    cache.try_emplace(to, std::move(list));  // a list the new id already has wins
+  };
+  for (const auto& gone : old) {
+    if (ids.contains(gone.id)) continue;
+    const auto successor = std::find_if(wired.begin(), wired.end(), [&gone](const Mailbox& m) {
+      return m.providerMailboxId == gone.providerMailboxId;
+    });
+    if (successor == wired.end() || successor->id == gone.id) continue;
+    move(messagesByMailbox_, gone.id, successor->id);
+    move(searchResultsByMailbox_, gone.id, successor->id);
+  }
+  emit mailboxesChanged();
+}
+
+std::vector<MailboxID> AppModel::visibleMailboxIds() const {
+  if (const auto& id = selection_.selectedMailboxId()) return {*id};
+  const MailboxRole role = selection_.selectedUnifiedMailboxRole().value_or(MailboxRole::inbox);
+  std::vector<MailboxID> out;
+  for (const auto& account : accounts_.accounts()) {
+    if (!isAccountIncludedInUnifiedFolders(account.id)) continue;
+    const auto it = mailboxesByAccount_.find(account.id);
+    if (it == mailboxesByAccount_.end()) continue;
+    for (const auto& m : it->second)
+      if (m.role == role) out.push_back(m.id);
+  }
+  return out;
+}
+
+void AppModel::refreshVisibleMessageList() {
+  if (!shell_.isBootstrapped()) return;
+  visibleMailboxes_ = visibleMailboxIds();
+  std::vector<MessageList> sources;
+  for (const auto& id : visibleMailboxes_)
+    if (auto list = messagesInMailbox(id)) sources.push_back(std::move(list));
+  messageList_.setSources(std::move(sources));
+}
+
+QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
+  auto store = store_;
+  std::vector<AccountID> accountIds;
+  for (const auto& a : accounts_.accounts()) accountIds.push_back(a.id);
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  QFuture<void> result = done->future();
+
+  runOnCore([store, accountIds] {
+    MailboxesRead read;
+    for (const auto& id : accountIds) {
+      try {
+        auto list = store->listMailboxes(id);
+        if (!list.empty()) read.byAccount.emplace_back(id, std::move(list));
+      } catch (const std::exception&) {
+        // the account keeps the folders it has in memory
+      }
+    }
+    return read;
+  }).then(this, [this, store, done](MailboxesRead read) {
+    for (auto& [id, list] : read.byAccount) replaceMailboxesInPlace(id, std::move(list));
+    // Only the folders the list shows are read: other folders load when they are opened.
+    std::vector<std::pair<MailboxID, MessageList>> visible;
+    for (const auto& id : visibleMailboxIds()) visible.emplace_back(id, messagesInMailbox(id));
+    runOnCore([store, visible] {
+      std::vector<ListRead> lists;
+      for (const auto& [id, snapshot] : visible) {
+        ListRead r{id, snapshot, {}, true};
+        std::vector<Message> stored;
+        try {
+          stored = store->listMessagesForDisplay(id);
+        } catch (const std::exception&) {
+        }
+        r.empty = stored.empty();
+        if (!r.empty)
+          r.merged = dedupeMessagesForList(mergeStoreListWithInMemoryHydration(snapshot.get(), std::move(stored)));
+        lists.push_back(std::move(r));
+      }
+      return lists;
+    }).then(this, [this, done](std::vector<ListRead> lists) {
+      for (auto& r : lists)
+        if (!r.empty) applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
+      if (shell_.isBootstrapped()) {
+        refreshVisibleMessageList();
+        refreshInboxDockBadgeFromStore();
+      }
+      done->finish();
+    });
+  });
+  return result;
+}
+
+void AppModel::applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged) {
+  MessageList current = messagesInMailbox(id);
+  if (current != snapshot) {
+    // The list in memory changed while the store was read: keep what that newer list fetched.
+    std::vector<Message> stored = std::move(merged);
+    merged = dedupeMessagesForList(mergeStoreListWithInMemoryHydration(current.get(), std::move(stored)));
+  }
+  commitMailboxMessageList(id, std::move(merged), current.get());
+}
+
+std::optional<MailboxRole> AppModel::mailboxRole(const MailboxID& id) const {
+  for (const auto& [account, list] : mailboxesByAccount_)
+    for (const auto& m : list)
+      if (m.id == id) return m.role;
+  return std::nullopt;
+}
+
+void AppModel::considerNewMailSound(const MailboxID& id, const std::vector<Message>* priorList,
+                                    const std::vector<Message>& mergedList) {
+  if (mailboxRole(id) != MailboxRole::inbox) return;
+  const bool wasPrimed = primedMailboxes_.contains(id);
+  if (!mergedList.empty()) primedMailboxes_.insert(id);
+  if (!shell_.isBootstrapped() || !wasPrimed || !priorList) return;
+
+  std::unordered_set<MessageID> before;
+  for (const auto& m : *priorList) before.insert(m.id);
+  std::unordered_set<MessageID> fresh;
+  for (const auto& m : mergedList)
+    if (!before.contains(m.id)) fresh.insert(m.id);
+  // Many new messages at once (a first sync, a moved folder) stay silent.
+  if (fresh.empty() || fresh.size() > kNewMailNotifyLimit) return;
+  std::vector<Message> newMessages;
+  for (const auto& m : mergedList)
+    if (fresh.contains(m.id)) newMessages.push_back(m);
+
+  std::optional<AccountID> account;
+  for (const auto& [owner, list] : mailboxesByAccount_) {
+    for (const auto& m : list)
+      if (m.id == id) account = owner;
+    if (account) break;
+  }
+  if (!account) return;
+
+  const auto overrides = soundOverrides_.find(*account);
+  const QString sound = soundForAccount(
+      overrides == soundOverrides_.end() ? std::nullopt : std::optional<AccountSoundOverrides>(overrides->second),
+      TovrinMailSoundSettings::Slot::newMail);
+  TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::newMail, sound);
+  deliverNewMailNotificationsIfNeeded(id, *account, newMessages);
+}
+
+bool AppModel::shouldPostNewMailSystemNotification(const MailboxID& id) const {
+  if (!isApplicationActive_ || !isApplicationActive_()) return true;
+  if (shell_.selectedSection() != AppSection::mail) return true;
+  return selection_.selectedMailboxId() != id;
+}
+
+void AppModel::deliverNewMailNotificationsIfNeeded(const MailboxID& mailboxId, const AccountID& accountId,
+                                                   const std::vector<Message>& newMessages) {
+  if (!MailNotificationUserSettings::newMailEnabled()) return;
+  std::vector<Message> unread;
+  for (const auto& m : newMessages)
+    if (!m.flags.contains(MessageFlag::read) && !m.flags.contains(MessageFlag::draft)) unread.push_back(m);
+  if (unread.empty() || !shouldPostNewMailSystemNotification(mailboxId)) return;
+
+  QString accountName = QStringLiteral("Mail");
+  for (const auto& a : accounts_.accounts())
+    if (a.id == accountId) {
+      accountName = text(a.displayName);
+      break;
+    }
+  QString mailboxName = QStringLiteral("Inbox");
+  if (const auto it = mailboxesByAccount_.find(accountId); it != mailboxesByAccount_.end())
+    for (const auto& m : it->second)
+      if (m.id == mailboxId) {
+        mailboxName = text(m.name);
+        break;
+      }
+  // Posted on the next turn of the event loop, after the list is published.
+  QMetaObject::invokeMethod(
+      this, [this, unread = std::move(unread), accountName, mailboxName] {
+        notifications_.deliver(unread, accountName, mailboxName);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace tovrin_app
