@@ -96,6 +96,8 @@ int main(int argc, char* argv[]) {
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);
+  // A new-mail notification is skipped only while the user looks at that mailbox in this window.
+  model.setApplicationActiveProbe([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
 
   QQmlApplicationEngine engine;
   tovrin_app::WindowManager windows(engine);

@@ -85,10 +85,11 @@ void AppModel::loadOutOfOfficeDisplayCacheFromDefaults() {
   const QJsonObject object = doc.object();
   try {
     for (auto it = object.begin(); it != object.end(); ++it) {
+      const auto id = accountFromText(it.key());
+      if (!id) continue;  // a member named by no account id is skipped
       if (!it.value().isObject()) throw JsonDecodeError(JsonDecodeError::Kind::typeMismatch, "", "not an object");
-      const auto settings = fromJson<OutOfOfficeSettings>(
+      cache[*id] = fromJson<OutOfOfficeSettings>(
           QJsonDocument(it.value().toObject()).toJson(QJsonDocument::Compact).toStdString());
-      if (const auto id = accountFromText(it.key())) cache[*id] = settings;
     }
   } catch (const std::exception&) {
     return;  // undecodable: keep what is in memory and what is stored

@@ -117,6 +117,43 @@ void AppModel::storeOpened(std::shared_ptr<MailStore> store, const QString& path
   bootstrap(false);
 }
 
+void AppModel::addReentryStep(StartupHook step) {
+  reentry_.addStep([this, step = std::move(step)] { return step(*this); });
+}
+
+void AppModel::wireNetworkRestoredSink() {
+  if (!options_.network && !ownNetwork_) ownNetwork_ = std::make_unique<SystemNetworkReachability>();
+  NetworkReachability* network = options_.network ? options_.network : ownNetwork_.get();
+  disconnect(networkSink_);
+  lastKnownConnected_ = network->isConnected();
+  networkSink_ = connect(network, &NetworkReachability::connectedChanged, this, [this](bool connected) {
+    // Only a change from offline to online re-enters, once per change.
+    const bool restored = connected && !lastKnownConnected_;
+    lastKnownConnected_ = connected;
+    if (restored) handleNetworkRestored();
+  });
+}
+
+void AppModel::wireSystemWakeObserver() {
+  if (wakeWired_) return;  // one observer for the model's life, however often start-up runs
+  QDBusConnection bus = options_.sleepBus ? *options_.sleepBus : QDBusConnection::systemBus();
+  wakeWired_ = bus.isConnected() &&
+               bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                           QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                           SLOT(onPrepareForSleep(bool)));
+}
+
+void AppModel::onPrepareForSleep(bool start) {
+  if (!start) handleSystemWake();  // false: the machine has resumed
+}
+
+void AppModel::handleSystemWake() {
+  emit systemDidWake();
+  reentry_.request();
+}
+
+void AppModel::handleNetworkRestored() { reentry_.request(); }
+
 void AppModel::addStartupHook(StartupStage stage, StartupHook hook) {
   (stage == StartupStage::accountsLoaded ? accountsLoadedHooks_ : readyHooks_).push_back(std::move(hook));
 }
@@ -184,6 +221,8 @@ void AppModel::afterAccounts(quint64 run, std::vector<Account> loaded) {
             shell_.setBootstrapped(true);
             refreshVisibleMessageList();
             refreshInboxDockBadgeFromStore();
+            wireNetworkRestoredSink();
+            wireSystemWakeObserver();
             runHooks(StartupStage::ready, 0, run, [this] { finishRun(); });
           });
         });

@@ -296,6 +296,104 @@ class AppModelTest : public QObject {
     QCOMPARE(visible.count(), 2);
   }
 
+  void accountChoicesLoadFromTheSettings() {
+    Profile profile;
+    const char* first = "0000000A-0000-4000-8000-00000000000A";
+    const char* second = "0000000B-0000-4000-8000-00000000000B";
+    const char* removed = "0000000C-0000-4000-8000-00000000000C";
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      auto seed = openRealStore(profile.databasePath.toStdString());
+      seed->migrate();
+      seed->upsertAccount(makeAccount(first, "first", 0));
+      seed->upsertAccount(makeAccount(second, "second", 1));
+      seed.reset();
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    Preferences& prefs = *profile.preferences;
+    const QString excludedKey = QStringLiteral("TovrinMail.unifiedMailboxExcludedAccountIds");
+    const QStringList storedExcluded{QString::fromLatin1(second), QString::fromLatin1(removed),
+                                     QStringLiteral("not a uuid")};
+    prefs.setValue(excludedKey, storedExcluded);
+    // A lower-case default naming a current account is accepted.
+    prefs.setValue(QStringLiteral("TovrinMail.defaultAccountId"), QString::fromLatin1(first).toLower());
+    // Only the legacy calendar key, naming a current account.
+    prefs.setValue(QStringLiteral("TovrinMail.calendarFilterAccountId"), QString::fromLatin1(second));
+    prefs.setValue(QStringLiteral("TovrinMail.calendarHiddenVisibilityKeys"),
+                   QStringList{QString::fromLatin1(first) + QStringLiteral("|cal-1"),
+                               QString::fromLatin1(removed) + QStringLiteral("|cal-2")});
+    const QByteArray outOfOffice = QByteArray("{\"") + first +
+                                   "\":{\"isEnabled\":true,\"internalMessage\":\"away\",\"externalMessage\":\"\","
+                                   "\"audience\":\"all\",\"declineMeetingInvitations\":false,"
+                                   "\"declineMeetingInvitationMessage\":\"\"},\"nope\":{}}";
+    prefs.setValue(QStringLiteral("TovrinMail.outOfOfficeDisplayCache"), outOfOffice);
+
+    AppModel model(profile.options());
+    model.start();
+    QVERIFY(waitForBootstrap(model));
+    const AccountID firstId(*Uuid::parse(first));
+    const AccountID secondId(*Uuid::parse(second));
+
+    // Stale and unreadable ids drop out in memory; the stored array stays until the next write.
+    QCOMPARE(model.accounts()->unifiedMailboxExcludedAccountIdTexts(), QStringList{QString::fromLatin1(second)});
+    QCOMPARE(prefs.value(excludedKey).toStringList(), storedExcluded);
+    QVERIFY(!model.isAccountIncludedInUnifiedFolders(secondId));
+    QVERIFY(model.isAccountIncludedInUnifiedFolders(firstId));
+    QCOMPARE(model.accounts()->defaultAccountIdText(), QString::fromLatin1(first));
+    QCOMPARE(model.accounts()->calendarFilterAccountIds(), std::set<AccountID>{secondId});
+    QCOMPARE(model.accounts()->calendarHiddenVisibilityKeys(),
+             std::set<std::string>{std::string(first) + "|cal-1"});
+    QCOMPARE(model.accounts()->outOfOfficeDisplayCacheByAccountId().size(), std::size_t{1});
+    QVERIFY(model.accounts()->outOfOfficeDisplayCacheByAccountId().at(firstId).isEnabled);
+
+    // Writes: sorted, upper case, the legacy key gone, an empty filter removes the key.
+    model.setDefaultAccountId(firstId);
+    QCOMPARE(prefs.value(QStringLiteral("TovrinMail.defaultAccountId")).toString(), QString::fromLatin1(first));
+    model.setAccountIncludedInUnifiedFolders(firstId, false);
+    QCOMPARE(prefs.value(excludedKey).toStringList(),
+             (QStringList{QString::fromLatin1(first), QString::fromLatin1(second)}));
+    model.persistCalendarFilterAccounts();
+    QCOMPARE(prefs.value(QStringLiteral("TovrinMail.calendarFilterAccountIds")).toStringList(),
+             QStringList{QString::fromLatin1(second)});
+    QVERIFY(!prefs.contains(QStringLiteral("TovrinMail.calendarFilterAccountId")));
+    model.accounts()->setCalendarFilterAccountIds({});
+    model.persistCalendarFilterAccounts();
+    QVERIFY(!prefs.contains(QStringLiteral("TovrinMail.calendarFilterAccountIds")));
+    // An id that names no account is ignored; clearing removes the key.
+    model.setDefaultAccountId(AccountID(*Uuid::parse(removed)));
+    QCOMPARE(model.accounts()->defaultAccountIdText(), QString::fromLatin1(first));
+    model.setDefaultAccountId(std::nullopt);
+    QVERIFY(!prefs.contains(QStringLiteral("TovrinMail.defaultAccountId")));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void includingAnAccountOverridesItsScheduleOnlyWhileItHides() {
+    Profile profile;
+    AppModel model(profile.options());
+    const AccountID id(*Uuid::parse("0000000A-0000-4000-8000-00000000000A"));
+    bool hidden = true;
+    model.setAccountDisplaySchedule([&hidden](const AccountID&, Instant) { return hidden; }, {});
+    QVERIFY(!model.isAccountIncludedInUnifiedFolders(id));
+    model.setAccountIncludedInUnifiedFolders(id, true);
+    QVERIFY(model.isAccountIncludedInUnifiedFolders(id));  // shown despite the schedule
+    model.setAccountIncludedInUnifiedFolders(id, false);
+    QVERIFY(!model.isAccountIncludedInUnifiedFolders(id));
+    hidden = false;
+    model.setAccountIncludedInUnifiedFolders(id, true);
+    hidden = true;
+    QVERIFY(!model.isAccountIncludedInUnifiedFolders(id));  // answers follow the schedule again
+  }
+
+  void aStoredOutOfOfficeCacheThatDoesNotReadIsKept() {
+    Profile profile;
+    const QString key = QStringLiteral("TovrinMail.outOfOfficeDisplayCache");
+    profile.preferences->setValue(key, QByteArray("not json"));
+    AppModel model(profile.options());
+    model.loadOutOfOfficeDisplayCacheFromDefaults();
+    QVERIFY(model.accounts()->outOfOfficeDisplayCacheByAccountId().empty());
+    QCOMPARE(profile.preferences->value(key).toByteArray(), QByteArray("not json"));
+  }
+
   void logSettingsReadAndClamp() {
     Profile profile;
     Preferences& prefs = *profile.preferences;

@@ -34,6 +34,7 @@
 #include "tovrin_app_model/mail_lists.hpp"
 #include "tovrin_app_model/mail_notifications.hpp"
 #include "tovrin_app_model/message_list_model.hpp"
+#include "tovrin_app_model/reentry.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_app_model/model_state.hpp"
 #include "tovrin_app_platform/app_group.hpp"
@@ -53,6 +54,10 @@ struct AppModelOptions {
   std::optional<QDBusConnection> launcherBus;
   // Where new-mail notifications go; nothing: the session bus.
   std::optional<QDBusConnection> notificationBus;
+  // Where logind announces sleep and wake; nothing: the system bus.
+  std::optional<QDBusConnection> sleepBus;
+  // The network's reachability (must outlive the model); nothing: the system's.
+  NetworkReachability* network = nullptr;
 };
 
 class AppModel : public QObject {
@@ -86,6 +91,16 @@ class AppModel : public QObject {
   Q_INVOKABLE void reloadFromStorage() { bootstrap(true); }
 
   void addStartupHook(StartupStage stage, StartupHook hook);
+
+  // Wake from sleep and the network's return run one re-entry sequence through one gate; later
+  // features add its steps (provider rebuild, streaming restart, polling, a refresh sync).
+  void addReentryStep(StartupHook step);
+  ReentryGate* reentryGate() { return &reentry_; }
+  // Wired by the start-up sequence; wiring again (a forced reload) replaces, never adds.
+  void wireNetworkRestoredSink();
+  void wireSystemWakeObserver();
+  void handleSystemWake();
+  void handleNetworkRestored();
 
   ShellState* shell() { return &shell_; }
   AccountState* accounts() { return &accounts_; }
@@ -179,8 +194,13 @@ class AppModel : public QObject {
   // The accounts in the unified folders changed after start-up: an open unified list reloads.
   void unifiedFoldersChanged();
   void mailboxesChanged();
+  // The machine woke from sleep (before the re-entry sequence starts).
+  void systemDidWake();
   // A mailbox's list was published (features refresh what depends on it).
   void mailboxMessagesCommitted(const tovrin_app::MailboxID& id);
+
+ private slots:
+  void onPrepareForSleep(bool start);
 
  private:
   void storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error);
@@ -222,6 +242,11 @@ class AppModel : public QObject {
   MailNotificationService notifications_;
   std::function<bool()> isApplicationActive_;
   std::map<AccountID, AccountSoundOverrides> soundOverrides_;
+  ReentryGate reentry_;
+  std::unique_ptr<NetworkReachability> ownNetwork_;
+  QMetaObject::Connection networkSink_;
+  bool lastKnownConnected_ = true;
+  bool wakeWired_ = false;
   std::vector<StartupHook> accountsLoadedHooks_;
   std::vector<StartupHook> readyHooks_;
   bool started_ = false;

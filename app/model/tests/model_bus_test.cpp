@@ -1,0 +1,523 @@
+// The application model on a private session bus (see with_session_bus.sh) over a real store file
+// and the real core: the title-bar activity, the unread badge with its launcher signal, the
+// new-mail rule with notifications captured by a fake notification service, the visible list and
+// its row changes, the delete-folder request, and wake and network re-entry with a fake logind
+// and an injected network state. No core call may come from the GUI thread.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_bindings/runtime.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+std::atomic<int> gGuiThreadCoreCalls{0};
+
+void countGuiThreadCoreCalls() {
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    ++gGuiThreadCoreCalls;
+}
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+std::shared_ptr<MailStore> openStore(const std::string& path) {
+  return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
+}
+
+AccountID accountId(int n) { return AccountID(*Uuid::parse(QStringLiteral("0000000%1-0000-4000-8000-000000000000").arg(n).toStdString())); }
+
+Account account(int n) {
+  Account a;
+  a.id = accountId(n);
+  a.displayName = "Account " + std::to_string(n);
+  a.emailAddress = "user" + std::to_string(n) + "@example.test";
+  a.authType = AuthType::usernamePassword;
+  a.sortOrder = n;
+  a.createdAt = instantFromUnixSeconds(1000 + n);
+  a.updatedAt = a.createdAt;
+  return a;
+}
+
+Message message(const AccountID& owner, const std::string& id, const std::string& folder, std::int64_t receivedAt,
+                bool read = false) {
+  Message m(owner, id);
+  m.mailboxIds = {MailboxID(owner, folder)};
+  m.from = MailAddress{std::string("Sender ") + id, "sender@example.test"};
+  m.subject = "Subject " + id;
+  m.receivedAt = instantFromUnixSeconds(receivedAt);
+  m.bodyPlain = "Body of " + id;
+  m.snippet = "Snippet " + id;
+  m.storeHasBodyPayload = true;
+  m.attachmentMetadataConfirmed = true;
+  if (read) m.flags = {MessageFlag::read};
+  return m;
+}
+
+// Records every Notify call the model sends.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  QStringList summaries;
+  QStringList bodies;
+  QList<QVariantMap> hints;
+ public slots:
+  Q_SCRIPTABLE uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                           const QStringList&, const QVariantMap& h, int) {
+    summaries << summary;
+    bodies << body;
+    hints << h;
+    return uint(summaries.size());
+  }
+};
+
+// Catches the launcher-entry signal.
+class LauncherRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QVariantMap> updates;
+  QStringList uris;
+ public slots:
+  void onUpdate(const QString& uri, const QVariantMap& properties) {
+    uris << uri;
+    updates << properties;
+  }
+};
+
+class FakeNetwork final : public NetworkReachability {
+  Q_OBJECT
+ public:
+  bool isConnected() const override { return connected_; }
+  void set(bool connected) {
+    connected_ = connected;
+    emit connectedChanged(connected);
+  }
+  bool connected_ = true;
+};
+
+// The settings file and the database of one run, seeded through a store of its own.
+struct Profile {
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  QString databasePath;
+  Profile() {
+    preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+  }
+  void seed(const std::function<void(MailStore&)>& fill) {
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+    auto store = openStore(databasePath.toStdString());
+    store->migrate();
+    fill(*store);
+    store.reset();
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+  }
+};
+
+// A continuation may run at once when its work has already finished, so signals are counted
+// rather than waited for one by one.
+bool reaches(QSignalSpy& spy, int count) {
+  QElapsedTimer timer;
+  timer.start();
+  while (spy.count() < count && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return spy.count() >= count;
+}
+
+}  // namespace
+
+class ModelBusTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QDBusConnection fakes_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fakes"));
+  FakeNotifications notifications_;
+  LauncherRecorder launcher_;
+  FakeNetwork network_;
+  QList<QUrl> played_;
+
+  AppModelOptions options(Profile& profile) {
+    AppModelOptions o;
+    o.databasePath = profile.databasePath;
+    o.openStore = openStore;
+    o.preferences = profile.preferences.get();
+    o.launcherBus = QDBusConnection::sessionBus();
+    o.notificationBus = QDBusConnection::sessionBus();
+    o.sleepBus = QDBusConnection::sessionBus();
+    o.network = &network_;
+    return o;
+  }
+
+  static bool started(AppModel& model) {
+    QSignalSpy finished(&model, &AppModel::bootstrapFinished);
+    model.start();
+    return reaches(finished, 1);
+  }
+
+  // Bootstrapped, and the visible list's rows applied.
+  static bool startedWithRows(AppModel& model) {
+    QSignalSpy rows(model.messageList(), &MessageListModel::rowsApplied);
+    return started(model) && reaches(rows, 1);
+  }
+
+  void sendWake() {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                     QStringLiteral("org.freedesktop.login1.Manager"),
+                                                     QStringLiteral("PrepareForSleep"));
+    signal << false;
+    QVERIFY(fakes_.send(signal));
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(fakes_.isConnected());
+    QVERIFY(fakes_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications_,
+                                  QDBusConnection::ExportScriptableSlots));
+    QVERIFY(fakes_.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    QVERIFY(fakes_.registerService(QStringLiteral("org.freedesktop.login1")));
+    QVERIFY(fakes_.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                           QStringLiteral("Update"), &launcher_, SLOT(onUpdate(QString, QVariantMap))));
+    TovrinMailSoundSettings::setPlayerForTesting([this](const QUrl& url) { played_ << url; });
+  }
+
+  void init() {
+    gGuiThreadCoreCalls = 0;
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    notifications_.summaries.clear();
+    notifications_.bodies.clear();
+    launcher_.updates.clear();
+    played_.clear();
+    network_.connected_ = true;
+  }
+
+  void cleanup() {
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void titleBarActivityShowsTheLeadingKind() {
+    MailActivity activity;
+    using K = MailTitleBarActivityKind;
+    QSignalSpy changed(&activity, &MailActivity::mailTitleBarActivityMessageChanged);
+    activity.beginMailTitleBarActivity(K::backgroundPoll);
+    activity.beginMailTitleBarActivity(K::downloadingBodies);
+    QTRY_COMPARE(activity.mailTitleBarActivityMessage(), QStringLiteral("Downloading message content\u2026"));
+    activity.endMailTitleBarActivity(K::downloadingBodies);
+    QTRY_COMPARE(activity.mailTitleBarActivityMessage(), QStringLiteral("Checking for new mail\u2026"));
+    activity.endMailTitleBarActivity(K::backgroundPoll);
+    QTRY_VERIFY(!activity.mailTitleBarActivityMessageValue());
+
+    // Many begins and ends in one turn recompute once; an unmatched end changes no counter.
+    changed.clear();
+    for (int i = 0; i < 3; ++i) {
+      activity.beginMailTitleBarActivity(K::updatingFolders);
+      activity.endMailTitleBarActivity(K::updatingFolders);
+    }
+    activity.endMailTitleBarActivity(K::loadingOlderMail);
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(activity.runningCount(K::loadingOlderMail), 0);
+
+    activity.beginMailTitleBarActivity(K::updatingFolders);
+    activity.beginMailTitleBarActivity(K::backgroundPoll);
+    QVERIFY(!activity.isMailDatabaseWriteContentionLikely());
+    activity.beginMailTitleBarActivity(K::unifiedMailboxSync);
+    activity.beginMailTitleBarActivity(K::unifiedMailboxSync);
+    activity.endMailTitleBarActivity(K::unifiedMailboxSync);
+    QVERIFY(activity.isMailDatabaseWriteContentionLikely());
+    QTRY_COMPARE(activity.mailTitleBarActivityMessage(), QStringLiteral("Syncing mail\u2026"));
+  }
+
+  void theBadgeCountsUnreadMailOfTheUnifiedInboxes() {
+    Profile profile;
+    profile.seed([](MailStore& store) {
+      for (int n : {1, 2}) {
+        store.upsertAccount(account(n));
+        store.upsertMailbox(Mailbox(std::nullopt, accountId(n), "INBOX", "Inbox", MailboxRole::inbox));
+        store.upsertMailbox(Mailbox(std::nullopt, accountId(n), "Archive", "Archive", MailboxRole::archive));
+      }
+      store.upsertMessages({message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200),
+                            message(accountId(1), "3", "INBOX", 300), message(accountId(1), "4", "INBOX", 400, true),
+                            message(accountId(1), "5", "Archive", 500), message(accountId(2), "6", "INBOX", 600),
+                            message(accountId(2), "7", "INBOX", 700)});
+    });
+    AppModel model(options(profile));
+    QVERIFY(started(model));
+    QTRY_COMPARE(model.activity()->inboxBadgeCount(), qint64(5));
+    QCOMPARE(model.activity()->windowTitle(), QStringLiteral("Tovrin Mail (5)"));
+    QTRY_VERIFY(!launcher_.updates.isEmpty());
+    QCOMPARE(launcher_.uris.last(), QStringLiteral("application://tovrin-mail.desktop"));
+    QCOMPARE(launcher_.updates.last().value(QStringLiteral("count")).toLongLong(), 5);
+    QCOMPARE(launcher_.updates.last().value(QStringLiteral("count-visible")).toBool(), true);
+
+    // Left out of the unified folders: not counted.
+    model.setAccountIncludedInUnifiedFolders(accountId(2), false);
+    QTRY_COMPARE(model.activity()->inboxBadgeCount(), qint64(3));
+    // Hidden by its schedule right now: not counted either; the count of 0 hides the badge.
+    model.setAccountDisplaySchedule([](const AccountID& id, Instant) { return id == accountId(1); }, {});
+    model.refreshInboxDockBadgeFromStore();
+    QTRY_COMPARE(model.activity()->inboxBadgeCount(), qint64(0));
+    QCOMPARE(model.activity()->windowTitle(), QStringLiteral("Tovrin Mail"));
+    QTRY_COMPARE(launcher_.updates.last().value(QStringLiteral("count-visible")).toBool(), false);
+    // Unless the user chose to show it despite the schedule.
+    model.setAccountIncludedInUnifiedFolders(accountId(1), true);
+    QTRY_COMPARE(model.activity()->inboxBadgeCount(), qint64(3));
+
+    // The newest refresh wins even when an older one answers last.
+    const quint64 older = model.activity()->beginBadgeRefresh();
+    const quint64 newer = model.activity()->beginBadgeRefresh();
+    QVERIFY(model.activity()->applyBadgeCount(newer, 1234));
+    QVERIFY(!model.activity()->applyBadgeCount(older, 7));
+    QCOMPARE(model.activity()->windowTitle(), QStringLiteral("Tovrin Mail (1234)"));
+  }
+
+  void newMailNotifiesForOneTo24Messages_data() {
+    QTest::addColumn<int>("fresh");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("sounds");
+    QTest::addColumn<QString>("summary");  // empty: no notification
+    QTest::newRow("one") << 1 << false << 1 << QStringLiteral("Sender n0");
+    QTest::newRow("three") << 3 << false << 1 << QStringLiteral("3 new messages");
+    QTest::newRow("twenty-four") << 24 << false << 1 << QStringLiteral("24 new messages");
+    QTest::newRow("twenty-five") << 25 << false << 0 << QString();
+    QTest::newRow("one already read") << 1 << true << 1 << QString();
+  }
+
+  void newMailNotifiesForOneTo24Messages() {
+    QFETCH(int, fresh);
+    QFETCH(bool, read);
+    QFETCH(int, sounds);
+    QFETCH(QString, summary);
+    Profile profile;
+    profile.seed([](MailStore& store) {
+      store.upsertAccount(account(1));
+      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "INBOX", "Inbox", MailboxRole::inbox));
+      store.upsertMessages({message(accountId(1), "a", "INBOX", 100), message(accountId(1), "b", "INBOX", 200)});
+    });
+    AppModel model(options(profile));
+    QVERIFY(started(model));
+    const MailboxID inbox(accountId(1), "INBOX");
+    const auto hydrated = model.messagesInMailbox(inbox);
+    QVERIFY(hydrated);
+    QCOMPARE(hydrated->size(), std::size_t{2});
+
+    // The first commit with a prior list only primes the inbox.
+    const std::vector<Message> before = *hydrated;
+    std::vector<Message> primedWith = before;
+    primedWith.insert(primedWith.begin(), message(accountId(1), "p", "INBOX", 250));
+    model.commitMailboxMessageList(inbox, primedWith, &before);
+    std::vector<Message> next = primedWith;
+    for (int i = 0; i < fresh; ++i)
+      next.insert(next.begin(), message(accountId(1), "n" + std::to_string(i), "INBOX", 1000 + i, read));
+    model.commitMailboxMessageList(inbox, next, &primedWith);
+    QCOMPARE(played_.size(), sounds);
+    QTest::qWait(200);
+    if (summary.isEmpty()) {
+      QVERIFY(notifications_.summaries.isEmpty());
+    } else {
+      QTRY_COMPARE(notifications_.summaries, QStringList{summary});
+      QVERIFY(notifications_.bodies.first().startsWith(QStringLiteral("Account 1\n")));
+      QCOMPARE(notifications_.hints.first().value(QStringLiteral("suppress-sound")).toBool(), true);
+    }
+  }
+
+  void newMailStaysSilentOutsideAPrimedInbox() {
+    Profile profile;
+    profile.seed([](MailStore& store) {
+      store.upsertAccount(account(1));
+      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "INBOX", "Inbox", MailboxRole::inbox));
+      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "Sent", "Sent", MailboxRole::sent));
+    });
+    AppModel model(options(profile));
+    QVERIFY(started(model));
+    const MailboxID sent(accountId(1), "Sent");
+    const std::vector<Message> empty;
+    const std::vector<Message> one{message(accountId(1), "s1", "Sent", 100)};
+    model.commitMailboxMessageList(sent, one, &empty);
+    model.commitMailboxMessageList(sent, {message(accountId(1), "s2", "Sent", 200), one.front()}, &one);
+    // An inbox whose first list with a prior list came in: primed, silent.
+    const MailboxID inbox(accountId(1), "INBOX");
+    model.commitMailboxMessageList(inbox, {message(accountId(1), "i1", "INBOX", 100)}, &empty);
+    // An empty new list does not prime.
+    QTest::qWait(100);
+    QVERIFY(played_.isEmpty());
+    QVERIFY(notifications_.summaries.isEmpty());
+
+    // The user looks at that very inbox: sound, no notification.
+    model.setApplicationActiveProbe([] { return true; });
+    model.mailSelection()->selectMailbox(inbox);
+    const std::vector<Message> prior{message(accountId(1), "i1", "INBOX", 100)};
+    model.commitMailboxMessageList(inbox, {message(accountId(1), "i2", "INBOX", 200), prior.front()}, &prior);
+    QCOMPARE(played_.size(), 1);
+    QTest::qWait(200);
+    QVERIFY(notifications_.summaries.isEmpty());
+  }
+
+  void theVisibleFolderLoadsInPagesAndChangesByRows() {
+    Profile profile;
+    profile.seed([](MailStore& store) {
+      store.upsertAccount(account(1));
+      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "INBOX", "Inbox", MailboxRole::inbox));
+      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "Archive", "Archive", MailboxRole::archive));
+      std::vector<Message> many;
+      for (int i = 0; i < 300; ++i) many.push_back(message(accountId(1), "m" + std::to_string(i), "INBOX", 1000 + i));
+      many.push_back(message(accountId(1), "old", "Archive", 10));
+      store.upsertMessages(many);
+    });
+    AppModel model(options(profile));
+    QVERIFY(startedWithRows(model));
+    MessageListModel& list = *model.messageList();
+    QCOMPARE(list.rowCount(), MessageListModel::kPageSize);
+    QCOMPARE(list.totalCount(), 300);
+    const auto roles = list.roleNames();
+    QCOMPARE(list.index(0).data(roles.key("subject")).toString(), QStringLiteral("Subject m299"));
+    QCOMPARE(list.index(0).data(roles.key("isRead")).toBool(), false);
+    // Only the visible folder was read from the store.
+    QVERIFY(!model.messagesInMailbox(MailboxID(accountId(1), "Archive")));
+
+    QVERIFY(list.canFetchMore({}));
+    list.fetchMore({});
+    QCOMPARE(list.rowCount(), 300);
+    QVERIFY(!list.canFetchMore({}));
+
+    // A newer list: one message arrives, one goes, one is read. Only those rows change.
+    const MailboxID inbox(accountId(1), "INBOX");
+    const std::vector<Message> before = *model.messagesInMailbox(inbox);
+    std::vector<Message> after = before;
+    after.erase(after.begin() + 10);
+    after[0].flags = {MessageFlag::read};
+    after.insert(after.begin(), message(accountId(1), "new", "INBOX", 5000));
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy applied(&list, &MessageListModel::rowsApplied);
+    model.commitMailboxMessageList(inbox, after, nullptr);
+    QVERIFY(reaches(applied, 1));
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 0);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.first().at(1).toInt(), 10);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).value<QModelIndex>().row(), 1);
+    QCOMPARE(list.rowCount(), 300);
+    QCOMPARE(list.index(0).data(roles.key("subject")).toString(), QStringLiteral("Subject new"));
+    QCOMPARE(list.index(1).data(roles.key("isRead")).toBool(), true);
+
+    // A folder chosen later is shown from what is in memory, rows replaced as a whole.
+    model.mailSelection()->selectMailbox(inbox);
+    QVERIFY(reaches(applied, 2));
+    QCOMPARE(list.totalCount(), 300);
+  }
+
+  void aDeleteFolderRequestIsPresentedUntilAnswered() {
+    Profile profile;
+    AppModel model(options(profile));
+    InterfaceRequests& requests = *model.requests();
+    QSignalSpy changed(&requests, &InterfaceRequests::deleteFolderConfirmationChanged);
+    const DeleteFolderConfirmationRequest request{accountId(1), "Projects", "Projects", MailboxRole::custom,
+                                                  "Delete \"Projects\" and its 3 messages?"};
+    requests.presentDeleteFolderConfirmation(request);
+    QVERIFY(requests.hasDeleteFolderConfirmation());
+    QCOMPARE(requests.deleteFolderConfirmationMessage(), QStringLiteral("Delete \"Projects\" and its 3 messages?"));
+    QCOMPARE(changed.count(), 1);
+
+    std::vector<Mailbox> deleted;
+    model.setDeleteFolderHandler([&deleted](const Mailbox& m) { deleted.push_back(m); });
+    requests.answerDeleteFolderConfirmation(QStringLiteral("stale"), true);
+    QVERIFY(requests.hasDeleteFolderConfirmation());
+    requests.answerDeleteFolderConfirmation(requests.deleteFolderConfirmationId(), true);
+    QVERIFY(!requests.hasDeleteFolderConfirmation());
+    QCOMPARE(deleted.size(), std::size_t{1});
+    QCOMPARE(deleted.front().providerMailboxId, std::string("Projects"));
+
+    // Cancel deletes nothing; without a handler the answer is reported, never dropped.
+    requests.presentDeleteFolderConfirmation(request);
+    requests.answerDeleteFolderConfirmation(requests.deleteFolderConfirmationId(), false);
+    QCOMPARE(deleted.size(), std::size_t{1});
+    model.setDeleteFolderHandler({});
+    requests.presentDeleteFolderConfirmation(request);
+    requests.answerDeleteFolderConfirmation(requests.deleteFolderConfirmationId(), true);
+    QVERIFY(model.logging()->lastErrorMessageText().startsWith(QStringLiteral("Could not delete folder")));
+  }
+
+  void wakeAndNetworkReturnRunOneSequenceAtATime() {
+    Profile profile;
+    profile.seed([](MailStore& store) { store.upsertAccount(account(1)); });
+    AppModel model(options(profile));
+    QStringList steps;
+    int running = 0;
+    int overlaps = 0;
+    const auto step = [&](const QString& name) {
+      return [&, name](AppModel&) {
+        if (++running > 1) ++overlaps;
+        steps << name;
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        // Ends a little later, as a provider rebuild or a sync would.
+        QTimer::singleShot(20, [promise, &running] {
+          --running;
+          promise->finish();
+        });
+        return promise->future();
+      };
+    };
+    model.addReentryStep(step(QStringLiteral("rebuild")));
+    model.addReentryStep(step(QStringLiteral("refresh")));
+    QSignalSpy woke(&model, &AppModel::systemDidWake);
+    QSignalSpy finished(model.reentryGate(), &ReentryGate::sequenceFinished);
+    QVERIFY(started(model));
+
+    sendWake();
+    QVERIFY(reaches(finished, 1));
+    QCOMPARE(woke.count(), 1);
+    QCOMPARE(steps, QStringList({QStringLiteral("rebuild"), QStringLiteral("refresh")}));
+
+    // A forced reload wires again without a second observer: one wake, one sequence.
+    QSignalSpy reloaded(&model, &AppModel::bootstrapFinished);
+    model.reloadFromStorage();
+    QVERIFY(reaches(reloaded, 1));
+    sendWake();
+    QVERIFY(reaches(finished, 2));
+    QTest::qWait(200);
+    QCOMPARE(model.reentryGate()->completedRuns(), 2);
+
+    // Network: online again without an offline period does nothing; offline then online runs once.
+    network_.set(true);
+    network_.set(false);
+    network_.set(true);
+    QVERIFY(reaches(finished, 3));
+    QCOMPARE(model.reentryGate()->completedRuns(), 3);
+
+    // Wake and network return together: serialised, the second waits for the first.
+    network_.set(false);
+    sendWake();
+    QTRY_VERIFY(model.reentryGate()->isRunning());
+    network_.set(true);
+    network_.set(false);
+    network_.set(true);
+    QTRY_COMPARE_WITH_TIMEOUT(model.reentryGate()->completedRuns(), 5, 30000);
+    QTest::qWait(200);
+    QCOMPARE(model.reentryGate()->completedRuns(), 5);
+    QCOMPARE(overlaps, 0);
+    QCOMPARE(steps.size(), 10);
+  }
+};
+
+QTEST_GUILESS_MAIN(ModelBusTest)
+#include "model_bus_test.moc"
