@@ -1,16 +1,22 @@
-// The Mail section's layout: mailboxes, message list and reader side by side. The panes'
+// The Mail section's layout: mailboxes | (message list | reader), both dividers kept in the
+// settings; the mailbox sidebar collapses with the "mailSidebarCollapsed" setting. The panes'
 // content comes with the mail views; the layout keeps its state while other sections show.
 import QtQuick
 import QtQuick.Controls
+import TovrinMail.Shell
 
-SplitView {
+PersistedSplitView {
+    id: layout
     objectName: "mailLayout"
-    orientation: Qt.Horizontal
+    storageKey: "TovrinMail.mailSidebarSplitFraction"
+    minFraction: 0
+    maxFraction: 0.4
+    collapsible: true
+    collapsed: AppContext.settings.mailSidebarCollapsed
+    onCollapsedByUser: AppContext.settings.mailSidebarCollapsed = true
 
-    Pane {
+    leftContent: Pane {
         objectName: "mailboxPane"
-        SplitView.preferredWidth: 220
-        SplitView.minimumWidth: 160
         background: Rectangle { color: palette.alternateBase }
         Label {
             text: "Mailboxes"
@@ -18,26 +24,29 @@ SplitView {
         }
     }
 
-    Pane {
-        objectName: "messageListPane"
-        SplitView.preferredWidth: 380
-        SplitView.minimumWidth: 240
-        background: Rectangle { color: palette.base }
-        Label {
-            anchors.centerIn: parent
-            text: "No messages"
-            color: palette.placeholderText
-        }
-    }
+    rightContent: PersistedSplitView {
+        objectName: "readingSplit"
+        storageKey: "TovrinMail.mailReadingSplitFraction"
+        minFraction: 0
+        maxFraction: 1
 
-    Pane {
-        objectName: "readerPane"
-        SplitView.fillWidth: true
-        background: Rectangle { color: palette.window }
-        Label {
-            anchors.centerIn: parent
-            text: "No message selected"
-            color: palette.placeholderText
+        leftContent: Pane {
+            objectName: "messageListPane"
+            background: Rectangle { color: palette.base }
+            Label {
+                anchors.centerIn: parent
+                text: "No messages"
+                color: palette.placeholderText
+            }
+        }
+        rightContent: Pane {
+            objectName: "readerPane"
+            background: Rectangle { color: palette.window }
+            Label {
+                anchors.centerIn: parent
+                text: "No message selected"
+                color: palette.placeholderText
+            }
         }
     }
 }

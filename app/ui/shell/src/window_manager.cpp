@@ -42,6 +42,9 @@ void WindowRegistry::closePopOutSession(const QString& sessionId) {
 WindowManager::WindowManager(QQmlEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {}
 
 WindowManager::~WindowManager() {
+  // Closed windows waiting for deletion go too, before the engine their bindings use.
+  for (const auto& window : std::as_const(closing_))
+    if (window) delete window.data();
   for (const auto& window : std::as_const(windows_))
     if (window) delete window.data();
 }
@@ -94,7 +97,11 @@ void WindowManager::closed(Kind kind, const QString& value) {
     registry_.closePopOutSession(value);
   else
     registry_.closePopOutMessage(value);
-  if (QPointer<QQuickWindow> window = windows_.take(key(kind, value))) window->deleteLater();
+  if (QPointer<QQuickWindow> window = windows_.take(key(kind, value))) {
+    closing_.removeAll(nullptr);
+    closing_.append(window);
+    window->deleteLater();
+  }
 }
 
 }  // namespace tovrin_app

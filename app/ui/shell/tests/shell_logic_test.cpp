@@ -13,6 +13,7 @@
 #include "tovrin_app_shell/help_guide.hpp"
 #include "tovrin_app_shell/shell_commands.hpp"
 #include "tovrin_app_shell/shell_settings.hpp"
+#include "tovrin_app_shell/split_position.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
 
 using namespace tovrin_app;
@@ -307,6 +308,92 @@ class ShellLogicTest : public QObject {
     QCOMPARE(hoverTipText(QStringLiteral("  Mail ")), QStringLiteral("Mail"));
     QCOMPARE(formattedByteCount(532), QStringLiteral("532 bytes"));
     QCOMPARE(formattedByteCount(1'500'000), QStringLiteral("1.5 MB"));
+  }
+
+  void splitPositionsRestoreWithinTheirBounds_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("collapsible");
+    QTest::addColumn<double>("minFraction");
+    QTest::addColumn<double>("width");
+    QTest::newRow("first launch, collapsible") << QVariant() << true << 0.0 << 250.0;
+    QTest::newRow("first launch, lower bound") << QVariant() << false << 0.3 << 300.0;
+    QTest::newRow("above the upper bound") << QVariant(0.9) << false << 0.0 << 400.0;
+    QTest::newRow("below the restore bound") << QVariant(0.05) << true << 0.0 << 180.0;
+    QTest::newRow("a number as text") << QVariant(QStringLiteral("0.3")) << false << 0.0 << 300.0;
+    QTest::newRow("not a number") << QVariant(QStringLiteral("wide")) << false << 0.1 << 100.0;
+  }
+  void splitPositionsRestoreWithinTheirBounds() {
+    QFETCH(QVariant, stored);
+    QFETCH(bool, collapsible);
+    QFETCH(double, minFraction);
+    QFETCH(double, width);
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("prefs.json")));
+    if (stored.isValid()) preferences.setValue(QStringLiteral("split"), stored);
+    SplitPosition split;
+    split.setPreferences(&preferences);
+    split.setStorageKey(QStringLiteral("split"));
+    split.setMinFraction(minFraction);
+    split.setMaxFraction(0.4);
+    split.setCollapsible(collapsible);
+    QCOMPARE(split.restoredWidth(10), -1.0);  // not laid out yet
+    QCOMPARE(split.restoredWidth(1000), width);
+    QCOMPARE(preferences.value(QStringLiteral("split")), stored);  // reading never rewrites
+  }
+
+  void aDragIsWrittenOnceAfterItEnds() {
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("prefs.json")));
+    auto split = std::make_unique<SplitPosition>();
+    split->setPreferences(&preferences);
+    split->setStorageKey(QStringLiteral("split"));
+    QSignalSpy persisted(split.get(), &SplitPosition::persisted);
+    QVERIFY(split->restoredWidth(1000) > 0);
+    for (int x = 200; x <= 420; x += 10) split->leftWidthChanged(x, 1000);
+    QVERIFY(split->hasPendingWrite());
+    QVERIFY(!preferences.contains(QStringLiteral("split")));
+    QVERIFY(persisted.wait(10000));  // the quiet period after the last move
+    QCOMPARE(persisted.count(), 1);
+    QCOMPARE(preferences.value(QStringLiteral("split")).toDouble(), 0.42);
+    QCOMPARE(preferences.value(QStringLiteral("split.lastNonCollapsed")).toDouble(), 0.42);
+
+    // A move just before the split goes away is not lost.
+    split->leftWidthChanged(300, 1000);
+    split.reset();
+    QCOMPARE(preferences.value(QStringLiteral("split")).toDouble(), 0.3);
+  }
+
+  void collapsingKeepsTheOpenWidth() {
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("prefs.json")));
+    SplitPosition split;
+    split.setPreferences(&preferences);
+    split.setStorageKey(QStringLiteral("sidebar"));
+    split.setMaxFraction(0.4);
+    split.setCollapsible(true);
+    QCOMPARE(split.restoredWidth(1000), 250.0);
+    split.collapsing(320, 1000);
+    QCOMPARE(preferences.value(QStringLiteral("sidebar")).toDouble(), 0.32);
+    QCOMPARE(preferences.value(QStringLiteral("sidebar.lastNonCollapsed")).toDouble(), 0.32);
+    split.leftWidthChanged(0, 1000);  // resizes while hidden write nothing
+    split.flush();
+    QCOMPARE(preferences.value(QStringLiteral("sidebar")).toDouble(), 0.32);
+    QCOMPARE(split.expandedWidth(2000), 640.0);
+
+    // A sliver of a pane stores nothing; opening again gives it at least the restore bound.
+    split.flush();
+    preferences.clearAll();
+    QCOMPARE(split.restoredWidth(1000), 250.0);
+    split.collapsing(20, 1000);
+    QVERIFY(!preferences.contains(QStringLiteral("sidebar")));
+    QVERIFY(split.expandedWidth(1000) >= 180.0);
+
+    // Dragged to the edge: collapsed, reported, nothing written.
+    preferences.clearAll();
+    QCOMPARE(split.restoredWidth(1000), 250.0);
+    QVERIFY(split.leftWidthChanged(5, 1000));
+    split.flush();
+    QVERIFY(!preferences.contains(QStringLiteral("sidebar")));
   }
 };
 

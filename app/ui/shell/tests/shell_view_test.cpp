@@ -83,6 +83,10 @@ struct Shell {
   }
 };
 
+QObject* engineSingleton(Shell& shell) {
+  return shell.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
+}
+
 }  // namespace
 
 class ShellViewTest : public QObject {
@@ -167,6 +171,26 @@ class ShellViewTest : public QObject {
     QTest::keyClick(shell.window, Qt::Key_1, Qt::ControlModifier);
     QCOMPARE(shell.model->shell()->selectedSectionText(), QStringLiteral("Mail"));
     QVERIFY(shell.shows("mailLayout"));
+  }
+
+  void theSidebarCollapsesAndReopensAtItsWidth() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    QQuickItem* layout = shell.item("mailLayout");
+    QQuickItem* sidebar = shell.item("splitLeftPane");
+    QVERIFY(layout && sidebar);
+    QTRY_VERIFY(layout->width() > 100);
+    QTRY_COMPARE(sidebar->width(), layout->width() * 0.25);
+    auto* commands = qvariant_cast<ShellCommands*>(
+        engineSingleton(shell)->property("commands"));
+    QVERIFY(commands != nullptr);
+    commands->trigger(QStringLiteral("view.toggleSidebar"));
+    QTRY_VERIFY(!sidebar->isVisible());
+    QCOMPARE(shell.preferences.value(QStringLiteral("mailSidebarCollapsed")), QVariant(true));
+    QVERIFY(shell.preferences.contains(QStringLiteral("TovrinMail.mailSidebarSplitFraction.lastNonCollapsed")));
+    commands->trigger(QStringLiteral("view.toggleSidebar"));
+    QTRY_VERIFY(sidebar->isVisible());
+    QTRY_VERIFY(sidebar->width() >= layout->width() * 0.18);
   }
 
   void searchFocusIsTakenUpOnlyInMail() {

@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -82,6 +83,7 @@ class WindowManager : public QObject {
   QQmlEngine& engine_;
   WindowRegistry registry_;
   QHash<QString, QPointer<QQuickWindow>> windows_;
+  QList<QPointer<QQuickWindow>> closing_;
 };
 
 }  // namespace tovrin_app
