@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_shell/account_filter.hpp"
 #include "tovrin_app_shell/help_guide.hpp"
 #include "tovrin_app_shell/shell_commands.hpp"
 #include "tovrin_app_shell/shell_settings.hpp"
@@ -394,6 +395,77 @@ class ShellLogicTest : public QObject {
     QVERIFY(split.leftWidthChanged(5, 1000));
     split.flush();
     QVERIFY(!preferences.contains(QStringLiteral("sidebar")));
+  }
+
+  void accountCheckboxRules() {
+    using namespace AccountFilterSelection;
+    const AccountID a, b, c;
+    const Selection all{a, b};
+    Selection selection;
+    QVERIFY(allAccountsChecked(selection) && accountChecked(selection, a) && accountChecked(selection, b));
+    setAccountChecked(selection, a, true, all);  // already on
+    QVERIFY(selection.empty());
+    setAccountChecked(selection, a, false, all);  // all but A
+    QVERIFY(selection == Selection{b});
+    QVERIFY(!allAccountsChecked(selection) && !accountChecked(selection, a));
+    setAllAccountsChecked(selection, false);  // unchecking "All" changes nothing
+    QVERIFY(selection == Selection{b});
+    setAccountChecked(selection, a, true, all);  // every account again: the empty set
+    QVERIFY(selection.empty());
+    selection = {a};
+    setAccountChecked(selection, a, false, all);  // emptied: all accounts
+    QVERIFY(selection.empty());
+    // One account offered: unchecking it gives the empty set again.
+    setAccountChecked(selection, a, false, Selection{a});
+    QVERIFY(selection.empty());
+    // Ids of accounts that went away stay in the selection.
+    selection = {c, b};
+    setAccountChecked(selection, a, true, all);
+    QVERIFY((selection == Selection{a, b, c}));
+  }
+
+  void accountFilterLabelsAndColours() {
+    Commands c;
+    Account work, home, third;
+    work.id = AccountID{};
+    home.id = AccountID{};
+    third.id = AccountID{};
+    work.displayName = "Work";
+    work.emailAddress = "me@work.example";
+    work.defaultColorHex = "#4A7BC8";
+    home.displayName = "  ME@home.example ";
+    home.emailAddress = "me@home.example";
+    home.defaultColorHex = "not a colour";
+    third.emailAddress = "third@example.org";
+    third.sortOrder = 2;
+    home.sortOrder = 1;
+    c.model->accounts()->setAccounts({work, home, third});
+    QCOMPARE(accountPickerTitle(home), QStringLiteral("me@home.example"));
+    QCOMPARE(accountPickerTitle(third), QStringLiteral("third@example.org"));
+    QCOMPARE(accountBorderColor(home, Qt::red), QColor(Qt::red));
+
+    AccountFilter filter;
+    filter.setModel(c.model.get());
+    QSignalSpy edited(&filter, &AccountFilter::selectionEdited);
+    QCOMPARE(filter.accounts().size(), 3);
+    QCOMPARE(filter.labelText(), QStringLiteral("All accounts"));
+    QVERIFY(!filter.labelColor().isValid());
+    const QString workId = QString::fromStdString(work.id.uuidString());
+    const QString homeId = QString::fromStdString(home.id.uuidString());
+    filter.setSelectedAccountIds({workId});
+    QCOMPARE(filter.labelText(), QStringLiteral("Work"));
+    QCOMPARE(filter.labelColor(), QColor(0x4A, 0x7B, 0xC8));
+    QCOMPARE(edited.count(), 0);  // handed in, not edited
+    filter.setChecked(homeId, true);
+    QCOMPARE(filter.labelText(), QStringLiteral("2 accounts"));
+    QCOMPARE(edited.count(), 1);
+    filter.setChecked(QString::fromStdString(third.id.uuidString()), true);
+    QVERIFY(filter.allAccountsChecked());
+    QCOMPARE(filter.labelText(), QStringLiteral("All accounts"));
+    QCOMPARE(edited.last().at(0).toStringList(), QStringList{});
+    // An id the menu does not offer but the model knows reads as its title, without colour.
+    QCOMPARE(accountFilterPickerTitle({home.id}, {work, home}, QStringLiteral("All")), QStringLiteral("me@home.example"));
+    QVERIFY(!soleSelectedAccount({home.id}, {work}).has_value());
   }
 };
 

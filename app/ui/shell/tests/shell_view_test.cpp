@@ -3,6 +3,7 @@
 // banner's visibility rule and dismiss action.
 #include <QFile>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -191,6 +192,37 @@ class ShellViewTest : public QObject {
     commands->trigger(QStringLiteral("view.toggleSidebar"));
     QTRY_VERIFY(sidebar->isVisible());
     QTRY_VERIFY(sidebar->width() >= layout->width() * 0.18);
+  }
+
+  void theAccountFilterMenuOffersAllThenEachAccount() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    Account work, home;
+    work.id = AccountID{};
+    home.id = AccountID{};
+    work.displayName = "Work";
+    home.displayName = "Home";
+    home.sortOrder = 1;
+    shell.model->accounts()->setAccounts({work, home});
+    QQmlComponent component(shell.engine.get());
+    component.setData("import TovrinMail.Shell\nAccountFilterMenu {}", QUrl(QStringLiteral("qrc:/test/Filter.qml")));
+    std::unique_ptr<QObject> menu(component.create());
+    QVERIFY2(menu, qPrintable(component.errorString()));
+    QSignalSpy edited(menu.get(), SIGNAL(selectionEdited(QVariant)));
+    auto* entries = menu->findChild<QObject*>(QStringLiteral("accountFilterEntries"));
+    QVERIFY(entries != nullptr);
+    QCOMPARE(entries->property("count").toInt(), 3);
+    QCOMPARE(menu->property("text").toString(), QStringLiteral("All accounts"));
+    QQuickItem* workEntry = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(entries, "itemAt", Q_RETURN_ARG(QQuickItem*, workEntry), Q_ARG(int, 1)));
+    QVERIFY(workEntry != nullptr);
+    QCOMPARE(workEntry->property("text").toString(), QStringLiteral("Work"));
+    QVERIFY(workEntry->property("checked").toBool());
+    QVERIFY(QMetaObject::invokeMethod(workEntry, "toggle"));
+    QVERIFY(QMetaObject::invokeMethod(workEntry, "toggled"));
+    QCOMPARE(edited.count(), 1);
+    QCOMPARE(menu->property("text").toString(), QStringLiteral("Home"));
+    QVERIFY(!workEntry->property("checked").toBool());
   }
 
   void searchFocusIsTakenUpOnlyInMail() {
