@@ -4,6 +4,7 @@
 // With --screenshot FILE it saves an image of the main window once it has been drawn, prints the
 // file's path and exits (how scripts/run shows the application on a machine without a display).
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -21,6 +22,7 @@
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_qml_plugins.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/session_watcher.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_bindings/runtime.hpp"
 
@@ -85,6 +87,11 @@ int main(int argc, char* argv[]) {
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) tovrin_app::KeychainStore::clearMemoryCache();
   });
+  // So do the machine going to sleep, the screen saver coming on and another user taking the seat.
+  tovrin_app::SessionWatcher sessionWatcher(QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
+                                            qEnvironmentVariable("XDG_SESSION_ID"));
+  QObject::connect(&sessionWatcher, &tovrin_app::SessionWatcher::userLeft, &app,
+                   [] { tovrin_app::KeychainStore::clearMemoryCache(); });
 
   // Outlive the engine (declared first): the views hold pointers into them.
   tovrin_app::AppModel model;
