@@ -1,0 +1,52 @@
+#pragma once
+// What account management needs from the layers built beside it, as small interfaces: the
+// sync side (stopping an account's streaming and sync work, taking in a first page of mail,
+// dropping the mail orchestrator after a rebuild) and the sign-in side (access tokens). The
+// defaults do the least that is correct without them.
+
+#include <QFuture>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tovrin_app/ids.hpp"
+#include "tovrin_app/mail_store.hpp"
+#include "tovrin_app/message.hpp"
+
+namespace tovrin_app {
+
+class AccountProviderRegistry;
+
+class AccountWorkControl {
+ public:
+  virtual ~AccountWorkControl() = default;
+  // Stops streaming and sync work of the account and finishes once none of it runs any more,
+  // so its secrets and rows can go. GUI thread.
+  virtual QFuture<void> stopAccountWork(const AccountID& accountId) = 0;
+  // Every Exchange streaming coordinator stops (before the registry is refilled). GUI thread.
+  virtual void stopEwsStreaming() = 0;
+  // The registry was refilled: the mail orchestrator built on the old one is dropped. GUI thread.
+  virtual void providersRebuilt(AccountProviderRegistry& registry) = 0;
+  // Writes a new account's first inbox page in one batch. Called on a core pool thread.
+  virtual void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) = 0;
+};
+
+// Without a sync layer: nothing runs that needs stopping, and the page goes straight to the store.
+class StoreOnlyWorkControl final : public AccountWorkControl {
+ public:
+  QFuture<void> stopAccountWork(const AccountID&) override;
+  void stopEwsStreaming() override {}
+  void providersRebuilt(AccountProviderRegistry&) override {}
+  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override;
+};
+
+// Access tokens of OAuth accounts. Called on core threads; may block; throws on failure.
+class AccountTokenSource {
+ public:
+  virtual ~AccountTokenSource() = default;
+  virtual std::string ensureGmailAccessToken(const AccountID& accountId) = 0;
+  virtual std::string ensureGraphAccessToken(const AccountID& accountId) = 0;
+};
+
+}  // namespace tovrin_app

@@ -1,0 +1,512 @@
+#include "tovrin_app_accounts/accounts_service.hpp"
+
+#include <QStringList>
+#include <QUuid>
+#include <chrono>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/text.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/work_hours.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+const QString kWizardSource = QStringLiteral("imap.wizard");
+const QString kProvidersSource = QStringLiteral("providers");
+
+QFuture<void> finishedFuture() {
+  QPromise<void> p;
+  p.start();
+  p.finish();
+  return p.future();
+}
+
+Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+QUuid quuid(const AccountID& id) { return QUuid::fromString(QString::fromStdString(id.uuidString())); }
+
+const Account* findAccount(const std::vector<Account>& accounts, const AccountID& id) {
+  for (const auto& a : accounts)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+// Runs `job` and turns whatever it throws into a provider error, so the text users see is the
+// provider error's description.
+template <class F>
+auto asProviderFailure(F job) {
+  return [job = std::move(job)]() mutable {
+    try {
+      return job();
+    } catch (...) {
+      throw ProviderError::translated(std::current_exception());
+    }
+  };
+}
+
+}  // namespace
+
+AccountsService::AccountsService(AppModel& model, QObject* parent)
+    : QObject(parent), model_(model), work_(std::make_shared<StoreOnlyWorkControl>()) {}
+
+AccountsService::~AccountsService() {
+  // Providers may close core sessions when released: leave that to a pool thread.
+  auto old = std::make_shared<AccountProviderSet>(registry_.content());
+  registry_.clear();
+  model_.runOnCore([old]() mutable { old.reset(); });
+}
+
+void AccountsService::setWorkControl(std::shared_ptr<AccountWorkControl> work) {
+  work_ = work ? std::move(work) : std::make_shared<StoreOnlyWorkControl>();
+}
+
+void AccountsService::setTokenSource(std::shared_ptr<AccountTokenSource> tokens) { tokens_ = std::move(tokens); }
+
+void AccountsService::clearError() { model_.logging()->setLastErrorMessage(std::nullopt); }
+
+void AccountsService::reportError(const char* prefix, const QString& description) {
+  model_.logging()->setLastErrorMessage(QString::fromUtf8(prefix) + description);
+}
+
+// ---- serial account changes
+
+QFuture<void> AccountsService::serialized(Operation op) {
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  QFuture<void> future = done->future();
+  queue_.emplace_back(std::move(op), std::move(done));
+  if (!operationRunning_) runNextOperation();
+  return future;
+}
+
+void AccountsService::runNextOperation() {
+  if (queue_.empty()) {
+    operationRunning_ = false;
+    return;
+  }
+  operationRunning_ = true;
+  auto [op, done] = std::move(queue_.front());
+  queue_.pop_front();
+  op().then(this, [this, done = done](QFuture<void>) {
+    done->finish();
+    runNextOperation();
+  });
+}
+
+// ---- provider rebuild
+
+QFuture<void> AccountsService::rebuildProvidersFromPersistence() {
+  work_->stopEwsStreaming();
+  const quint64 generation = ++rebuildGeneration_;
+  ProviderBuildContext context;
+  context.accounts = model_.accounts()->accounts();
+  context.store = model_.store();
+  context.tokens = tokens_;
+  struct Built {
+    AccountProviderSet set;
+    std::vector<std::pair<std::string, std::string>> warnings;
+  };
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  model_
+      .runOnCore([context = std::move(context)]() mutable {
+        auto built = std::make_shared<Built>();
+        context.warn = [built](const std::string& source, const std::string& message) {
+          built->warnings.emplace_back(source, message);
+        };
+        built->set = AccountProviderBootstrapService::buildProviders(context);
+        return built;
+      })
+      .then(this,
+            [this, generation, done](QFuture<std::shared_ptr<Built>> f) {
+              std::shared_ptr<Built> built;
+              try {
+                built = f.result();
+              } catch (...) {
+              }
+              // A newer rebuild has started: its accounts win.
+              if (built && generation == rebuildGeneration_) {
+                for (const auto& [source, message] : built->warnings)
+                  model_.logging()->log(AppLogLevel::warning, QString::fromStdString(source),
+                                        QString::fromStdString(message));
+                auto old = std::make_shared<AccountProviderSet>(registry_.content());
+                registry_.replaceContent(std::move(built->set));
+                model_.runOnCore([old]() mutable { old.reset(); });
+                work_->providersRebuilt(registry_);
+                emit providersRebuilt();
+              } else if (built) {
+                model_.runOnCore([built]() mutable { built.reset(); });
+              }
+              done->finish();
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
+// ---- adding an IMAP account
+
+QFuture<std::optional<AccountID>> AccountsService::addImapAccount(const QString& displayName,
+                                                                  const QString& emailAddress,
+                                                                  const ImapConnectionConfig& imap,
+                                                                  const std::optional<SmtpConnectionConfig>& smtp,
+                                                                  bool syncMailboxesAfterSignIn) {
+  ImapAccountProvisioner::Request request;
+  request.displayName = displayName.toStdString();
+  request.emailAddress = emailAddress.toStdString();
+  request.imap = imap;
+  request.smtp = smtp;
+  request.verifyConnection = syncMailboxesAfterSignIn;
+  auto added = std::make_shared<std::optional<AccountID>>();
+  return serialized([this, request = std::move(request), added]() { return addImapAccountNow(request, added); })
+      .then([added] { return *added; });
+}
+
+QFuture<void> AccountsService::addImapAccountNow(ImapAccountProvisioner::Request request,
+                                                 std::shared_ptr<std::optional<AccountID>> added) {
+  clearError();
+  const bool verify = request.verifyConnection;
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  auto store = model_.store();
+  auto work = work_;
+  model_
+      .runOnCore(asProviderFailure([store, work, request = std::move(request)] {
+        return ImapAccountProvisioner::addAccount(store, *work, request, now());
+      }))
+      .then(this,
+            [this, verify, added, done](QFuture<AddAccountResult> f) {
+              const QString failure = failureText(f);
+              if (!failure.isEmpty()) {
+                reportError(kImapSetupFailed, failure);
+                done->finish();
+                return;
+              }
+              const AccountID id = f.result().account.id;
+              *added = id;
+              finishNewAccountSelection(id, verify).then(this, [done] { done->finish(); });
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
+QFuture<void> AccountsService::probeImapAccountIfNeeded(const AccountID& accountId) {
+  const Account* found = findAccount(model_.accounts()->accounts(), accountId);
+  if (!found || found->providerType != ProviderType::imapSmtp) return finishedFuture();
+  const Account account = *found;
+  auto store = model_.store();
+  auto work = work_;
+  enum class Outcome { skipped, stored };
+  return model_
+      .runOnCore([store, work, account]() {
+        std::vector<Mailbox> existing;
+        try {
+          existing = store->listMailboxes(account.id);
+        } catch (...) {
+          // An unreadable folder list counts as none: the account is checked below.
+        }
+        if (!existing.empty()) return Outcome::skipped;
+        try {
+          auto config = store->loadAccountConfig(account.id, "imap");
+          if (!config || !decodeConnectionConfig(config->configJSON)) return Outcome::skipped;
+          auto password = store->loadAccountSecret(account.id, "imap");
+          if (!password || password->empty()) return Outcome::skipped;
+        } catch (...) {
+          return Outcome::skipped;
+        }
+        try {
+          auto listing = ImapAccountProvisioner::probeStored(account, store);
+          ImapAccountProvisioner::storeFirstListing(*store, *work, listing);
+        } catch (...) {
+          throw ProviderError::translated(std::current_exception());
+        }
+        return Outcome::stored;
+      })
+      .then(this, [this](QFuture<Outcome> f) {
+        const QString failure = failureText(f);
+        if (!failure.isEmpty())
+          model_.logging()->log(AppLogLevel::warning, kWizardSource,
+                                QString::fromUtf8(kImapVerificationFailed) + failure);
+      });
+}
+
+QFuture<void> AccountsService::finishNewAccountSelection(const AccountID& accountId, bool rebuildProviders) {
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  auto store = model_.store();
+  model_.runOnCore([store] { return store->listAccounts(); })
+      .then(this,
+            [this, accountId, rebuildProviders, done](QFuture<std::vector<Account>> f) {
+              if (failureText(f).isEmpty()) model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
+              auto select = [this, accountId, done] {
+                model_.accounts()->setSelectedAccountId(accountId);
+                done->finish();
+              };
+              if (rebuildProviders)
+                rebuildProvidersFromPersistence().then(this, select);
+              else
+                select();
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
+// ---- SMTP settings
+
+QFuture<void> AccountsService::saveSmtpSettings(const AccountID& accountId, const SmtpConnectionConfig& config) {
+  clearError();
+  const Account* found = findAccount(model_.accounts()->accounts(), accountId);
+  if (!found) return finishedFuture();
+  const Account account = *found;
+  auto store = model_.store();
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  model_
+      .runOnCore(asProviderFailure([store, account, config]() {
+        if (account.providerType != ProviderType::imapSmtp && account.providerType != ProviderType::gmail)
+          throw ProviderError::serverRejected(kSmtpWrongKind);
+        SmtpConnectionConfig form = config;
+        form.username = std::string(text::trimmed(form.username));
+        if (form.username.empty()) form.username = account.emailAddress;
+        if (form.password.empty()) {
+          const char* reused = account.providerType == ProviderType::gmail ? "smtp" : "imap";
+          form.password = store->loadAccountSecret(account.id, reused).value_or(std::string());
+        }
+        store->upsertAccountConfig(account.id, "smtp", account.providerType, encodeSmtpConfig(form));
+        // The core sends through the server named in the "imap" record.
+        if (account.providerType == ProviderType::imapSmtp) {
+          if (auto imap = store->loadAccountConfig(account.id, "imap"))
+            store->upsertAccountConfig(account.id, "imap", ProviderType::imapSmtp,
+                                       withSmtpServer(imap->configJSON, form));
+        }
+        store->saveAccountSecret(account.id, "smtp", form.password);
+      }))
+      .then(this,
+            [this, done](QFuture<void> f) {
+              const QString failure = failureText(f);
+              if (!failure.isEmpty()) {
+                reportError(kSmtpSaveFailed, failure);
+                done->finish();
+                return;
+              }
+              rebuildProvidersFromPersistence().then(this, [done] { done->finish(); });
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
+QFuture<std::optional<SmtpConnectionConfig>> AccountsService::loadSmtpFormForSettings(const AccountID& accountId) {
+  const Account* found = findAccount(model_.accounts()->accounts(), accountId);
+  if (!found) {
+    QPromise<std::optional<SmtpConnectionConfig>> none;
+    none.start();
+    none.addResult(std::nullopt);
+    none.finish();
+    return none.future();
+  }
+  const Account account = *found;
+  auto store = model_.store();
+  return model_
+      .runOnCore([store, account]() -> std::optional<SmtpConnectionConfig> {
+        // The password is never handed back to a form: an empty field keeps the stored one.
+        if (auto smtp = store->loadAccountConfig(account.id, "smtp")) {
+          auto c = decodeConnectionConfig(smtp->configJSON);
+          if (!c) return std::nullopt;
+          SmtpConnectionConfig form;
+          form.hostname = c->hostname;
+          form.port = c->port;
+          form.useTLS = c->useTLS;
+          form.username = c->username;
+          if (c->authMethod == "xoauth2") form.authenticationMethod = MailAuthenticationMethod::xoauth2;
+          return form;
+        }
+        auto imap = store->loadAccountConfig(account.id, "imap");
+        if (!imap) return std::nullopt;
+        auto c = decodeConnectionConfig(imap->configJSON);
+        if (!c) return std::nullopt;
+        SmtpConnectionConfig form;
+        form.hostname = c->hostname;
+        form.port = 587;
+        form.useTLS = true;
+        form.username = c->username;
+        return form;
+      })
+      .then([](QFuture<std::optional<SmtpConnectionConfig>> f) -> std::optional<SmtpConnectionConfig> {
+        if (!failureText(f).isEmpty()) return std::nullopt;
+        return f.result();
+      });
+}
+
+// ---- removal, sign-out and order
+
+void AccountsService::applyAccountRemovalFromUI(const AccountID& accountId) {
+  AccountState& state = *model_.accounts();
+  std::vector<Account> remaining;
+  for (const auto& a : state.accounts())
+    if (a.id != accountId) remaining.push_back(a);
+  state.setAccounts(remaining);
+  const std::optional<AccountID> replacement =
+      remaining.empty() ? std::nullopt : std::optional<AccountID>(remaining.front().id);
+  if (state.defaultAccountId() == accountId) {
+    state.setDefaultAccountId(replacement);
+    model_.persistDefaultAccountToDefaults();
+  }
+  if (state.calendarSelectedAccountId() == accountId) state.setCalendarSelectedAccountId(replacement);
+  if (state.selectedAccountId() == accountId) state.setSelectedAccountId(replacement);
+  // Its providers go at once, so no new work starts for it.
+  AccountProviderSet set = registry_.content();
+  auto old = std::make_shared<AccountProviderSet>();
+  auto take = [&accountId](auto& from, auto& into) {
+    if (auto it = from.find(accountId); it != from.end()) {
+      into[accountId] = it->second;
+      from.erase(it);
+    }
+  };
+  take(set.mail, old->mail);
+  take(set.calendar, old->calendar);
+  take(set.contact, old->contact);
+  take(set.task, old->task);
+  take(set.directory, old->directory);
+  take(set.rules, old->rules);
+  take(set.outOfOffice, old->outOfOffice);
+  std::erase(set.graphPollAccountIds, accountId);
+  std::erase(set.gmailPollAccountIds, accountId);
+  registry_.replaceContent(std::move(set));
+  model_.runOnCore([old]() mutable { old.reset(); });
+  removeAccountSettingsKeys(accountId);
+}
+
+// Account-keyed settings: the id leaves the calendar filter and the unified exclusions, and its
+// work hours go.
+void AccountsService::removeAccountSettingsKeys(const AccountID& accountId) {
+  Preferences& prefs = model_.preferences();
+  const QString idText = QString::fromStdString(accountId.uuidString());
+  for (const char* key : {kCalendarFilterAccountIdsKey, kUnifiedExcludedAccountIdsKey}) {
+    const QString k = QString::fromLatin1(key);
+    const QVariant value = prefs.value(k);
+    if (!value.isValid() || !value.canConvert<QStringList>()) continue;
+    QStringList ids = value.toStringList();
+    const auto before = ids.size();
+    ids.removeIf([&idText](const QString& s) { return s.compare(idText, Qt::CaseInsensitive) == 0; });
+    if (ids.size() != before) prefs.setValue(k, ids);
+  }
+  prefs.sync();
+}
+
+QFuture<void> AccountsService::deleteAccountCompletely(const AccountID& accountId) {
+  return serialized([this, accountId] { return deleteAccountNow(accountId); });
+}
+
+QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
+  clearError();
+  if (!model_.accounts()->contains(accountId)) return finishedFuture();
+  applyAccountRemovalFromUI(accountId);
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  auto store = model_.store();
+  auto erase = [this, accountId, store, done] {
+    // The vendor sign-in library's device cache has no counterpart here: nothing to clear.
+    model_
+        .runOnCore([store, accountId] {
+          store->deleteAccountSecrets(accountId);
+          store->deleteAccountConfigs(accountId);
+          store->deleteAccount(accountId);
+          return store->listAccounts();
+        })
+        .then(this,
+              [this, accountId, store, done](QFuture<std::vector<Account>> f) {
+                const QString failure = failureText(f);
+                if (!failure.isEmpty()) {
+                  model_.runOnCore([store] { return store->listAccounts(); })
+                      .then(this, [this, failure, done](QFuture<std::vector<Account>> reload) {
+                        if (failureText(reload).isEmpty())
+                          model_.accounts()->setAccounts(deduplicatedByAccountId(reload.result()));
+                        reportError(kDeleteFailed, failure);
+                        done->finish();
+                      });
+                  return;
+                }
+                model_.preferences().remove(AccountWorkHoursStore::key(quuid(accountId)));
+                model_.preferences().sync();
+                model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
+                emit accountRemoved(QString::fromStdString(accountId.uuidString()));
+                rebuildProvidersFromPersistence().then(this, [done] { done->finish(); });
+              })
+        .onCanceled([done] { done->finish(); });
+  };
+  // Streaming and sync work of the account end before its secrets and rows go.
+  work_->stopAccountWork(accountId).then(this, [erase](QFuture<void>) { erase(); });
+  return done->future();
+}
+
+QFuture<void> AccountsService::signOutAccountLocally(const AccountID& accountId) {
+  return serialized([this, accountId] { return signOutNow(accountId); });
+}
+
+QFuture<void> AccountsService::signOutNow(const AccountID& accountId) {
+  clearError();
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  auto store = model_.store();
+  auto erase = [this, accountId, store, done] {
+    // The vendor sign-in library's device cache has no counterpart here: nothing to clear.
+    model_.runOnCore([store, accountId] { store->deleteAccountSecrets(accountId); })
+        .then(this,
+              [this, store, done](QFuture<void> f) {
+                const QString failure = failureText(f);
+                if (!failure.isEmpty()) {
+                  reportError(kSignOutFailed, failure);
+                  done->finish();
+                  return;
+                }
+                rebuildProvidersFromPersistence().then(this, [this, store, done] {
+                  model_.runOnCore([store] { return store->listAccounts(); })
+                      .then(this, [this, done](QFuture<std::vector<Account>> r) {
+                        const QString failure = failureText(r);
+                        if (!failure.isEmpty())
+                          reportError(kSignOutFailed, failure);
+                        else
+                          model_.accounts()->setAccounts(deduplicatedByAccountId(r.result()));
+                        done->finish();
+                      });
+                });
+              })
+        .onCanceled([done] { done->finish(); });
+  };
+  work_->stopAccountWork(accountId).then(this, [erase](QFuture<void>) { erase(); });
+  return done->future();
+}
+
+void AccountsService::moveAccounts(const std::vector<int>& fromOffsets, int toOffset) {
+  auto reordered = movedElements(model_.accounts()->accounts(), fromOffsets, toOffset);
+  std::vector<AccountID> ids;
+  for (std::size_t i = 0; i < reordered.size(); ++i) {
+    reordered[i].sortOrder = static_cast<std::int64_t>(i);
+    ids.push_back(reordered[i].id);
+  }
+  model_.accounts()->setAccounts(std::move(reordered));
+  auto store = model_.store();
+  serialized([this, store, ids] {
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    model_.runOnCore([store, ids] { store->updateAccountSortOrders(ids); })
+        .then(this, [this, store, done](QFuture<void> f) {
+          const QString failure = failureText(f);
+          if (failure.isEmpty()) {
+            done->finish();
+            return;
+          }
+          reportError(kOrderFailed, failure);
+          model_.runOnCore([store] { return store->listAccounts(); })
+              .then(this, [this, done](QFuture<std::vector<Account>> reload) {
+                if (failureText(reload).isEmpty())
+                  model_.accounts()->setAccounts(deduplicatedByAccountId(reload.result()));
+                done->finish();
+              });
+        });
+    return done->future();
+  });
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,234 @@
+// Account management on a started application model (real store file, the core library, the
+// Secret Service of a private session bus, Dovecot): adding, the deferred check, removal,
+// sign-out, order and the SMTP form.
+#include "tovrin_app_accounts/accounts_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QUuid>
+
+#include "accounts_fixture.hpp"
+#include "tovrin_app_platform/keychain.hpp"
+#include "tovrin_app_platform/work_hours.hpp"
+
+namespace accounts_test {
+namespace {
+
+QUuid quuid(const AccountID& id) { return QUuid::fromString(QString::fromStdString(id.uuidString())); }
+
+// Holds an account's work stopped-state open until the test lets it go, noting what the
+// keyring held at that moment.
+class GatedWork final : public AccountWorkControl {
+ public:
+  QFuture<void> stopAccountWork(const AccountID& id) override {
+    stopped.push_back(id);
+    secretsWhenStopped = keyringItems(id.uuidString());
+    gate = std::make_shared<QPromise<void>>();
+    gate->start();
+    return gate->future();
+  }
+  void stopEwsStreaming() override { ++streamingStops; }
+  void providersRebuilt(AccountProviderRegistry&) override { ++rebuilds; }
+  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
+    store.upsertMessages(messages);
+  }
+  std::vector<AccountID> stopped;
+  int secretsWhenStopped = -1;
+  int streamingStops = 0;
+  int rebuilds = 0;
+  std::shared_ptr<QPromise<void>> gate;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peers();
+    service = std::make_unique<AccountsService>(*profile.model);
+    profile.model->logging()->setLogMinimumLevel(AppLogLevel::debug);
+  }
+  void TearDown() override { service.reset(); }
+
+  AccountID add(bool verify = true, const std::string& password = "") {
+    auto id = settle(service->addImapAccount("Work", "tester@example.org",
+                                             peers().imap(password.empty() ? peers().dovecot.password() : password),
+                                             peers().smtp(), verify))
+                  .result();
+    EXPECT_TRUE(id);
+    return id.value_or(AccountID(Uuid{}));
+  }
+  QString banner() { return profile.model->logging()->lastErrorMessageText(); }
+  const std::vector<Account>& listed() { return profile.model->accounts()->accounts(); }
+
+  Profile profile;
+  std::unique_ptr<AccountsService> service;
+};
+
+TEST_F(ServiceTest, AddedAccountIsListedSelectedAndGetsItsProviders) {
+  const auto inbox_total = peers().seedInbox(1);
+  const AccountID id = add();
+  EXPECT_TRUE(banner().isEmpty());
+  ASSERT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed()[0].id, id);
+  EXPECT_EQ(profile.model->accounts()->selectedAccountId(), id);
+  ASSERT_TRUE(service->providerRegistry().primaryMailProvider(id));
+  EXPECT_TRUE(service->providerRegistry().content().calendar.empty());  // IMAP: mail only
+  EXPECT_EQ(profile.store()->listMessages(MailboxID(id, "INBOX")).size(), inbox_total);
+}
+
+TEST_F(ServiceTest, WrongPasswordShowsTheSetupErrorAndLeavesNoAccount) {
+  auto id = settle(service->addImapAccount("Work", "tester@example.org", peers().imap("wrong"), peers().smtp(), true))
+                .result();
+  EXPECT_FALSE(id);
+  EXPECT_TRUE(banner().startsWith(QStringLiteral("IMAP setup failed: "))) << banner().toStdString();
+  EXPECT_TRUE(listed().empty());
+  EXPECT_TRUE(profile.store()->listAccounts().empty());
+  EXPECT_EQ(keyringItems(), 0);
+}
+
+TEST_F(ServiceTest, WizardAddThenTheDeferredCheckListsOnceAndAFailedCheckOnlyLogs) {
+  const auto inbox_total = peers().seedInbox(1);
+  const AccountID id = add(false);
+  EXPECT_TRUE(profile.store()->listMailboxes(id).empty());
+  EXPECT_FALSE(service->providerRegistry().primaryMailProvider(id));  // not rebuilt yet
+
+  settle(service->probeImapAccountIfNeeded(id));
+  const auto folders = profile.store()->listMailboxes(id);
+  EXPECT_FALSE(folders.empty());
+  EXPECT_EQ(profile.store()->listMessages(MailboxID(id, "INBOX")).size(), inbox_total);
+
+  // A second account whose password the server refuses: stored (the wizard checks later), and
+  // the check's failure reaches the log only.
+  const AccountID other = add(false, "wrong");
+  settle(service->probeImapAccountIfNeeded(other));
+  EXPECT_TRUE(banner().isEmpty());
+  EXPECT_TRUE(profile.store()->listMailboxes(other).empty());
+  bool logged = false;
+  for (const auto& entry : profile.model->logging()->pendingLogs())
+    logged |= entry.source == QStringLiteral("imap.wizard") &&
+              entry.message.startsWith(QStringLiteral("IMAP account saved; server verification failed: "));
+  if (!logged) {
+    auto stored = settle(profile.model->logging()->fetchLogsForUI(50)).result();
+    for (const auto& entry : stored)
+      logged |= entry.source == QStringLiteral("imap.wizard") &&
+                entry.message.startsWith(QStringLiteral("IMAP account saved; server verification failed: "));
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ServiceTest, RemovalStopsTheAccountsWorkFirstThenLeavesNoSecretRowOrSettingsKey) {
+  auto work = std::make_shared<GatedWork>();
+  service->setWorkControl(work);
+  peers().seedInbox(1);
+  const AccountID keep = add();
+  const AccountID gone = add();
+  Preferences& prefs = profile.model->preferences();
+  prefs.setValue(AccountWorkHoursStore::key(quuid(gone)), QByteArray(R"({"startHour":9})"));
+  const QString goneText = QString::fromStdString(gone.uuidString());
+  const QString keepText = QString::fromStdString(keep.uuidString());
+  prefs.setValue(QString::fromLatin1(kCalendarFilterAccountIdsKey), QStringList{goneText, keepText});
+  prefs.setValue(QString::fromLatin1(kUnifiedExcludedAccountIdsKey), QStringList{goneText.toLower()});
+  profile.model->accounts()->setDefaultAccountId(gone);
+  profile.model->persistDefaultAccountToDefaults();
+  profile.model->accounts()->setSelectedAccountId(gone);
+
+  auto removal = service->deleteAccountCompletely(gone);
+  auto reorder = service->signOutAccountLocally(keep);  // queued behind the removal
+  while (!work->gate) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // Hidden at once, its providers gone; its secrets still there while its work winds down.
+  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_EQ(profile.model->accounts()->selectedAccountId(), keep);
+  EXPECT_EQ(profile.model->accounts()->defaultAccountId(), keep);
+  EXPECT_FALSE(service->providerRegistry().primaryMailProvider(gone));
+  EXPECT_EQ(work->secretsWhenStopped, 2);
+  EXPECT_EQ(keyringItems(gone.uuidString()), 2);
+  EXPECT_EQ(work->stopped, std::vector<AccountID>{gone});  // the sign-out waits its turn
+  work->gate->finish();
+  settle(removal);
+
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  KeychainStore::clearMemoryCache();
+  EXPECT_EQ(keyringItems(gone.uuidString()), 0);
+  EXPECT_FALSE(profile.store()->loadAccountSecret(gone, "imap"));
+  for (const char* table : {"accounts", "accountConfigs", "mailboxes", "messages"}) {
+    EXPECT_EQ(rowsOfAccount(profile.databasePath, table, gone), 0) << table;
+    EXPECT_GT(rowsOfAccount(profile.databasePath, table, keep), 0) << table;
+  }
+  const auto stored = profile.store()->listAccounts();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, keep);
+  EXPECT_FALSE(prefs.contains(AccountWorkHoursStore::key(quuid(gone))));
+  EXPECT_EQ(prefs.value(QString::fromLatin1(kCalendarFilterAccountIdsKey)).toStringList(), QStringList{keepText});
+  EXPECT_TRUE(prefs.value(QString::fromLatin1(kUnifiedExcludedAccountIdsKey)).toStringList().isEmpty());
+  EXPECT_EQ(prefs.value(QStringLiteral("TovrinMail.defaultAccountId")).toString(), keepText);
+  EXPECT_TRUE(service->providerRegistry().primaryMailProvider(keep));
+
+  // Then the sign-out: its work stopped first, its secrets gone, the account and mail kept.
+  while (work->stopped.size() < 2) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(work->stopped.back(), keep);
+  work->gate->finish();
+  settle(reorder);
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  KeychainStore::clearMemoryCache();
+  EXPECT_EQ(keyringItems(), 0);
+  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_FALSE(profile.store()->listMailboxes(keep).empty());
+}
+
+TEST_F(ServiceTest, RemovingTheOnlyAccountEmptiesListChoicesAndRegistry) {
+  const AccountID id = add();
+  settle(service->deleteAccountCompletely(id));
+  EXPECT_TRUE(listed().empty());
+  EXPECT_FALSE(profile.model->accounts()->selectedAccountId());
+  EXPECT_FALSE(profile.model->accounts()->defaultAccountId());
+  EXPECT_TRUE(service->providerRegistry().content().empty());
+  // An id no longer listed: nothing happens, the banner stays clear.
+  settle(service->deleteAccountCompletely(id));
+  EXPECT_TRUE(banner().isEmpty());
+}
+
+TEST_F(ServiceTest, MovingTheFirstOfThreeToTheEndStoresTheNewOrder) {
+  const AccountID a = add(false), b = add(false), c = add(false);
+  service->moveAccounts({0}, 3);
+  std::vector<AccountID> shown;
+  for (const auto& acc : listed()) shown.push_back(acc.id);
+  EXPECT_EQ(shown, (std::vector<AccountID>{b, c, a}));
+  settle(service->signOutAccountLocally(AccountID(Uuid::random())));  // queued after the write
+  const auto stored = profile.store()->listAccounts();
+  ASSERT_EQ(stored.size(), 3u);
+  std::map<AccountID, std::int64_t> order;
+  for (const auto& acc : stored) order[acc.id] = acc.sortOrder;
+  EXPECT_EQ(order[b], 0);
+  EXPECT_EQ(order[c], 1);
+  EXPECT_EQ(order[a], 2);
+}
+
+TEST_F(ServiceTest, SmtpFormKeepsTheStoredPasswordAndRefusesOtherKinds) {
+  const AccountID id = add(false);
+  auto form = settle(service->loadSmtpFormForSettings(id)).result();
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->hostname, peers().sink.host());
+  EXPECT_EQ(form->port, peers().sink.tls_port());
+  EXPECT_TRUE(form->password.empty());  // never handed back to a form
+
+  SmtpConnectionConfig edited = *form;
+  edited.username = "  ";
+  settle(service->saveSmtpSettings(id, edited));
+  EXPECT_TRUE(banner().isEmpty());
+  EXPECT_EQ(settle(service->loadSmtpFormForSettings(id)).result()->username, "tester@example.org");
+  EXPECT_EQ(profile.store()->loadAccountSecret(id, "smtp"), peers().dovecot.password());
+
+  Account exchange = listed()[0];
+  exchange.id = AccountID(Uuid::random());
+  exchange.providerType = ProviderType::exchangeEws;
+  profile.store()->upsertAccount(exchange);
+  auto withExchange = listed();
+  withExchange.push_back(exchange);
+  profile.model->accounts()->setAccounts(withExchange);
+  settle(service->saveSmtpSettings(exchange.id, edited));
+  EXPECT_EQ(banner(),
+            QStringLiteral("SMTP settings save failed: SMTP settings apply only to IMAP/SMTP or Gmail accounts."));
+  EXPECT_FALSE(settle(service->loadSmtpFormForSettings(AccountID(Uuid::random()))).result());
+}
+
+}  // namespace
+}  // namespace accounts_test
