@@ -1,0 +1,79 @@
+// tovrin-demo-account: adds one IMAP/SMTP account to the profile of the current environment
+// (the same data, settings and keyring folders tovrin-mail uses) through the application's own
+// account code, checking the server first. The password is read from standard input so it never
+// shows in a process list. Prints the new account's id; exits 1 with the error text on failure.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_model/app_model.hpp"
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("TovrinMail");
+  QCoreApplication::setApplicationName("TovrinMail");
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Adds an IMAP/SMTP account to the current Tovrin Mail profile.");
+  parser.addHelpOption();
+  const QCommandLineOption name("name", "Account name.", "text", "Demo");
+  const QCommandLineOption email("email", "E-mail address.", "address");
+  const QCommandLineOption imapHost("imap-host", "IMAP server.", "host", "127.0.0.1");
+  const QCommandLineOption imapPort("imap-port", "IMAP port (TLS from the first byte).", "port");
+  const QCommandLineOption user("user", "User name for IMAP and SMTP.", "name");
+  const QCommandLineOption smtpHost("smtp-host", "SMTP server.", "host", "127.0.0.1");
+  const QCommandLineOption smtpPort("smtp-port", "SMTP port (TLS).", "port");
+  parser.addOptions({name, email, imapHost, imapPort, user, smtpHost, smtpPort});
+  parser.process(app);
+  for (const auto* required : {&email, &imapPort, &user, &smtpPort}) {
+    if (!parser.isSet(*required)) {
+      std::fprintf(stderr, "tovrin-demo-account: --%s is required\n", qPrintable(required->names().constFirst()));
+      return 2;
+    }
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (password.empty()) {
+    std::fprintf(stderr, "tovrin-demo-account: no password on standard input\n");
+    return 2;
+  }
+
+  tovrin_app::ImapConnectionConfig imap;
+  imap.hostname = parser.value(imapHost).toStdString();
+  imap.port = parser.value(imapPort).toInt();
+  imap.useTLS = true;
+  imap.username = parser.value(user).toStdString();
+  imap.password = password;
+  tovrin_app::SmtpConnectionConfig smtp = imap;
+  smtp.hostname = parser.value(smtpHost).toStdString();
+  smtp.port = parser.value(smtpPort).toInt();
+
+  tovrin_app::AppModel model;
+  tovrin_app::AccountsService accounts(model);
+  int exitCode = 1;
+  QObject::connect(&model, &tovrin_app::AppModel::bootstrapFinished, &app, [&] {
+    if (!model.shell()->isMailStoreAvailable()) {
+      std::fprintf(stderr, "tovrin-demo-account: %s\n", qPrintable(model.shell()->mailStoreUnavailableReason()));
+      QCoreApplication::exit(1);
+      return;
+    }
+    accounts.addImapAccount(parser.value(name), parser.value(email), imap, smtp, true)
+        .then(&app, [&](std::optional<tovrin_app::AccountID> id) {
+          if (id) {
+            std::printf("%s\n", id->uuidString().c_str());
+            exitCode = 0;
+          } else {
+            std::fprintf(stderr, "tovrin-demo-account: %s\n",
+                         qPrintable(model.logging()->lastErrorMessageText()));
+          }
+          QCoreApplication::exit(exitCode);
+        });
+  });
+  QTimer::singleShot(0, &model, [&model] { model.start(); });
+  return QCoreApplication::exec();
+}
