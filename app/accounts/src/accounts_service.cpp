@@ -198,7 +198,9 @@ QFuture<void> AccountsService::probeImapAccountIfNeeded(const AccountID& account
   auto store = model_.store();
   auto work = work_;
   enum class Outcome { skipped, stored };
-  return model_
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  model_
       .runOnCore([store, work, account]() {
         std::vector<Mailbox> existing;
         try {
@@ -223,12 +225,19 @@ QFuture<void> AccountsService::probeImapAccountIfNeeded(const AccountID& account
         }
         return Outcome::stored;
       })
-      .then(this, [this](QFuture<Outcome> f) {
-        const QString failure = failureText(f);
-        if (!failure.isEmpty())
-          model_.logging()->log(AppLogLevel::warning, kWizardSource,
-                                QString::fromUtf8(kImapVerificationFailed) + failure);
-      });
+      .then(this,
+            [this, done](QFuture<Outcome> f) {
+              const QString failure = failureText(f);
+              if (failure.isEmpty()) {
+                done->finish();
+                return;
+              }
+              model_.logging()
+                  ->log(AppLogLevel::warning, kWizardSource, QString::fromUtf8(kImapVerificationFailed) + failure)
+                  .then(this, [done] { done->finish(); });
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
 }
 
 QFuture<void> AccountsService::finishNewAccountSelection(const AccountID& accountId, bool rebuildProviders) {

@@ -103,15 +103,9 @@ TEST_F(ServiceTest, WizardAddThenTheDeferredCheckListsOnceAndAFailedCheckOnlyLog
   EXPECT_TRUE(banner().isEmpty());
   EXPECT_TRUE(profile.store()->listMailboxes(other).empty());
   bool logged = false;
-  for (const auto& entry : profile.model->logging()->pendingLogs())
+  for (const auto& entry : settle(profile.model->logging()->fetchLogsForUI(50)).result())
     logged |= entry.source == QStringLiteral("imap.wizard") &&
               entry.message.startsWith(QStringLiteral("IMAP account saved; server verification failed: "));
-  if (!logged) {
-    auto stored = settle(profile.model->logging()->fetchLogsForUI(50)).result();
-    for (const auto& entry : stored)
-      logged |= entry.source == QStringLiteral("imap.wizard") &&
-                entry.message.startsWith(QStringLiteral("IMAP account saved; server verification failed: "));
-  }
   EXPECT_TRUE(logged);
 }
 
