@@ -269,6 +269,26 @@ bool CoreMailStore::clearMessageMetadata(const MessageID& messageId, bool follow
 
 void CoreMailStore::enqueueMailOp(const MailOpRecord& op) { invoke("enqueueMailOp", codec::encode(op)); }
 
+void CoreMailStore::commitMailChange(const MailChange& change) {
+  const auto flags = [](const std::vector<MessageFlag>& list) {
+    Json out = Json::array();
+    for (auto f : list) out.push_back(std::string(rawValue(f)));
+    return out;
+  };
+  Json patches = Json::array();
+  for (const auto& p : change.patches) {
+    Json o{{"messageId", j::record(p.messageId)}};
+    if (p.mailboxIds) o["mailboxIds"] = j::records(*p.mailboxIds);
+    o["setFlags"] = flags(p.setFlags);
+    o["clearFlags"] = flags(p.clearFlags);
+    patches.push_back(std::move(o));
+  }
+  Json ops = Json::array();
+  for (const auto& op : change.ops) ops.push_back(Json::parse(codec::encode(op)));
+  Json payload{{"patches", std::move(patches)}, {"deleteIds", j::records(change.deleteIds)}, {"ops", std::move(ops)}};
+  invoke("commitMailChange", j::dump(payload));
+}
+
 MailOpBatch CoreMailStore::fetchDueMailOps(std::int64_t limit, Instant now) {
   const auto answer = invoke("fetchDueMailOps", j::dump(Json{{"limit", limit}, {"now", j::instant(now)}}));
   codec::requireValue(answer);

@@ -37,6 +37,7 @@ void NullMailStore::saveAccountSecret(const AccountID&, const std::string&, cons
 std::optional<std::string> NullMailStore::loadAccountSecret(const AccountID&, const std::string&) { unavailable(); }
 void NullMailStore::deleteAccountSecrets(const AccountID&) { unavailable(); }
 void NullMailStore::enqueueMailOp(const MailOpRecord&) { unavailable(); }
+void NullMailStore::commitMailChange(const MailChange&) { unavailable(); }
 MailOpBatch NullMailStore::fetchDueMailOps(std::int64_t, Instant) { unavailable(); }
 MailOpBatch NullMailStore::fetchAllPendingMailOps(const AccountID&) { unavailable(); }
 void NullMailStore::markMailOpCompleted(const Uuid&) { unavailable(); }

@@ -419,3 +419,33 @@ TEST(CoreMailStoreOpen, MissingFolderFailsWithTheCoresOpenError) {
     EXPECT_EQ(e.errorCase(), tovrin_bindings::StoreBridgeError::Case::OpenFailed);
   }
 }
+
+// A mail action's local change and its queued operation travel as one store call.
+TEST_F(CoreMailStoreTest, MailChangeIsOneCall) {
+  store.upsertAccount(account(1));
+  store.upsertMailbox(mailbox(a, "INBOX"));
+  store.upsertMailbox(mailbox(a, "Trash", MailboxRole::trash));
+  store.upsertMessage(message(a, "7", "INBOX", 100));
+  store.upsertMessage(message(a, "8", "INBOX", 200));
+  MailOpRecord op;
+  op.id = Uuid::random();
+  op.accountId = a;
+  op.type = MailOpType::moveMessage;
+  op.payloadJSON = "{}";
+  op.nextRunAt = at(1);
+  op.createdAt = at(1);
+  op.dedupKey = "7";
+  MailChange change;
+  change.patches.push_back({MessageID(a, "7"), std::vector<MailboxID>{MailboxID(a, "Trash")}, {MessageFlag::read}, {}});
+  change.deleteIds.push_back(MessageID(a, "8"));
+  change.ops.push_back(op);
+  f.handle->clear();
+  store.commitMailChange(change);
+  ASSERT_EQ(f.handle->calls().size(), 1u);
+  EXPECT_EQ(f.handle->last().operation, "commitMailChange");
+  auto moved = store.loadMessage(MessageID(a, "7")).value();
+  EXPECT_EQ(moved.mailboxIds, std::vector<MailboxID>{MailboxID(a, "Trash")});
+  EXPECT_TRUE(moved.flags.contains(MessageFlag::read));
+  EXPECT_FALSE(store.loadMessage(MessageID(a, "8")));
+  EXPECT_EQ(store.fetchDueMailOps(10, at(5)).ops, std::vector<MailOpRecord>{op});
+}

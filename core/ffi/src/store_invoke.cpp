@@ -258,6 +258,17 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          s.enqueue_mail_op(payload<d::MailOpRecord>(p));
          return kNull;
        }},
+      {"commitMailChange",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::MailChangePayload>(p);
+         std::vector<MailStore::MessagePatch> patches;
+         patches.reserve(v.patches.size());
+         for (auto& x : v.patches)
+           patches.push_back({std::move(x.message_id), std::move(x.mailbox_ids), std::move(x.set_flags),
+                              std::move(x.clear_flags)});
+         s.commit_mail_change(patches, v.delete_ids, v.ops);
+         return kNull;
+       }},
       {"fetchDueMailOps",
        [](MailStore& s, std::string_view p) {
          auto v = payload<w::FetchMailOpsPayload>(p);

@@ -455,8 +455,10 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("deleteAccount", aid), "null");
   EXPECT_EQ(run("listAccounts", std::nullopt), "[]");
 
-  EXPECT_EQ(seen.size(), 66u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 68u);
+  EXPECT_EQ(run("commitMailChange", "{}"), "null");
+
+  EXPECT_EQ(seen.size(), 67u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 69u);
 }
 
 TEST_F(StoreHandleTest, OneHandleFromSeveralThreads) {

@@ -40,6 +40,9 @@ const RecordShape kTaskIdentity{"ReminderTaskID", {{"accountId"}, {"listId"}, {"
 const RecordShape kWithdrawMailOp{"WithdrawMailOpPayload", {{"id"}, {"attempts"}, {"now"}}};
 const RecordShape kClearMetadata{"ClearMessageMetadataPayload",
                                  {{"messageId"}, {"followUpDate", dflt}, {"colorCategory", dflt}}};
+const RecordShape kMessagePatch{"MessagePatchPayload",
+                                {{"messageId"}, {"mailboxIds", opt}, {"setFlags", dflt}, {"clearFlags", dflt}}};
+const RecordShape kMailChange{"MailChangePayload", {{"patches", dflt}, {"deleteIds", dflt}, {"ops", dflt}}};
 const RecordShape kListPending{"ListMessagesPendingPayload", {{"mailboxId"}, {"limit", opt}}};
 
 const RecordShape kCreateMailbox{"Payload", {{"displayName"}, {"parentMailboxId", opt}}};
@@ -131,6 +134,10 @@ void read(Reader& r, AccountConfigLoadPayload& v) { read_fields(r, kConfigLoad, 
 void read(Reader& r, AccountConfigUpsertPayload& v) {
   read_fields(r, kConfigUpsert, v.account_id, v.key, v.provider_type, v.config_json);
 }
+void read(Reader& r, MessagePatchPayload& v) {
+  read_fields(r, kMessagePatch, v.message_id, v.mailbox_ids, v.set_flags, v.clear_flags);
+}
+void read(Reader& r, MailChangePayload& v) { read_fields(r, kMailChange, v.patches, v.delete_ids, v.ops); }
 void read(Reader& r, ListMessagesPendingPayload& v) { read_fields(r, kListPending, v.mailbox_id, v.limit); }
 
 void read(Reader& r, CreateMailboxPayload& v) {

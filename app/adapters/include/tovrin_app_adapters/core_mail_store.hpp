@@ -67,6 +67,7 @@ class CoreMailStore final : public MailStore {
   std::optional<std::string> loadAccountSecret(const AccountID& accountId, const std::string& secretKey) override;
   void deleteAccountSecrets(const AccountID& accountId) override;
   void enqueueMailOp(const MailOpRecord& op) override;
+  void commitMailChange(const MailChange& change) override;
   MailOpBatch fetchDueMailOps(std::int64_t limit, Instant now) override;
   MailOpBatch fetchAllPendingMailOps(const AccountID& accountId) override;
   void markMailOpCompleted(const Uuid& id) override;

@@ -15,6 +15,7 @@
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/ids.hpp"
+#include "tovrin_app/message.hpp"
 #include "tovrin_app/raw_enum.hpp"
 
 namespace tovrin_app {
@@ -110,6 +111,22 @@ struct MessageCounts {
   friend bool operator==(const MessageCounts&, const MessageCounts&) = default;
 };
 
+// One stored message's fields a mail action changes; every other field stays as stored.
+struct MessagePatch {
+  MessageID messageId;
+  std::optional<std::vector<MailboxID>> mailboxIds;
+  std::vector<MessageFlag> setFlags;
+  std::vector<MessageFlag> clearFlags;
+};
+
+// A local mail change and the queued operations that carry it to the server.
+struct MailChange {
+  std::vector<MessagePatch> patches;
+  std::vector<MessageID> deleteIds;
+  std::vector<MailOpRecord> ops;
+  bool empty() const { return patches.empty() && deleteIds.empty() && ops.empty(); }
+};
+
 struct StoredAccountConfig {
   ProviderType providerType = ProviderType::imapSmtp;
   std::string configJSON;
@@ -124,7 +141,7 @@ struct RecentRecipient {
   friend bool operator==(const RecentRecipient&, const RecentRecipient&) = default;
 };
 
-// The 70 operations, in protocol order.
+// The protocol's operations, in protocol order.
 class MailStore {
  public:
   virtual ~MailStore() = default;
@@ -165,6 +182,8 @@ class MailStore {
   virtual std::optional<std::string> loadAccountSecret(const AccountID& accountId, const std::string& secretKey) = 0;
   virtual void deleteAccountSecrets(const AccountID& accountId) = 0;
   virtual void enqueueMailOp(const MailOpRecord& op) = 0;
+  // Patches, deletes and queued operations in one transaction: all of it is stored or none.
+  virtual void commitMailChange(const MailChange& change) = 0;
   // Records that do not read are set aside in the batch, not thrown.
   virtual MailOpBatch fetchDueMailOps(std::int64_t limit, Instant now) = 0;
   virtual MailOpBatch fetchAllPendingMailOps(const AccountID& accountId) = 0;

@@ -208,6 +208,21 @@ class MailStore {
                                                         const std::optional<tovrin_domain::AccountId>& id,
                                                         std::int32_t limit);
 
+  // --- mail actions
+  // One stored message's fields that a mail action changes; the rest stays as stored.
+  struct MessagePatch {
+    tovrin_domain::MessageId message_id;
+    std::optional<std::vector<tovrin_domain::MailboxId>> mailbox_ids;
+    std::vector<tovrin_domain::MessageFlag> set_flags;
+    std::vector<tovrin_domain::MessageFlag> clear_flags;
+  };
+  // A local change and the queued operations that carry it to the server, in one transaction:
+  // patches, then deletes, then the operations (each replacing a queued one with its key).
+  // A patched message that is not stored fails the whole change; nothing of it is kept.
+  void commit_mail_change(const std::vector<MessagePatch>& patches,
+                          const std::vector<tovrin_domain::MessageId>& delete_ids,
+                          const std::vector<tovrin_domain::MailOpRecord>& ops);
+
   // --- mail-operation queue
   void enqueue_mail_op(const tovrin_domain::MailOpRecord& op);
   std::vector<tovrin_domain::MailOpRecord> fetch_due_mail_ops(std::int32_t limit, Timestamp now);

@@ -148,11 +148,26 @@ struct ListMessagesPendingPayload {
   d::MailboxId mailbox_id;
   std::optional<std::int32_t> limit;
 };
+// One stored message's fields that a mail action changes; every other field stays as stored.
+struct MessagePatchPayload {
+  d::MessageId message_id;
+  std::optional<std::vector<d::MailboxId>> mailbox_ids;
+  std::vector<d::MessageFlag> set_flags;
+  std::vector<d::MessageFlag> clear_flags;
+};
+// A local mail change and the queued operations that carry it to the server.
+struct MailChangePayload {
+  std::vector<MessagePatchPayload> patches;
+  std::vector<d::MessageId> delete_ids;
+  std::vector<d::MailOpRecord> ops;
+};
 
 void read(Reader& r, SeedPayload& v);
 void read(Reader& r, WithdrawMailOpPayload& v);
 void read(Reader& r, TaskIdentityPayload& v);
 void read(Reader& r, ClearMessageMetadataPayload& v);
+void read(Reader& r, MessagePatchPayload& v);
+void read(Reader& r, MailChangePayload& v);
 void read(Reader& r, MessagesPayload& v);
 void read(Reader& r, AccountIdPayload& v);
 void read(Reader& r, LogsSincePayload& v);

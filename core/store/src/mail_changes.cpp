@@ -1,0 +1,47 @@
+// Mail actions' local changes committed together with their queued operations, so the local
+// state and what the server is told never drift apart.
+#include <algorithm>
+
+#include "common.hpp"
+#include "tovrin_store/store.hpp"
+
+namespace tovrin_store {
+
+using tovrin_domain::MessageFlag;
+
+namespace {
+
+bool has(const std::vector<MessageFlag>& flags, MessageFlag f) {
+  return std::find(flags.begin(), flags.end(), f) != flags.end();
+}
+
+void apply_flags(tovrin_domain::Message& message, const MailStore::MessagePatch& patch) {
+  auto& flags = message.flags;
+  for (auto f : patch.set_flags)
+    if (!has(flags, f)) flags.push_back(f);
+  std::erase_if(flags, [&](MessageFlag f) { return has(patch.clear_flags, f); });
+  // The write merges read, starred and draft with the stored copy unless told their state.
+  message.sync_read_state = has(flags, MessageFlag::read);
+  message.sync_starred_state = has(flags, MessageFlag::starred);
+  message.sync_draft_state = has(flags, MessageFlag::draft);
+}
+
+}  // namespace
+
+void MailStore::commit_mail_change(const std::vector<MessagePatch>& patches,
+                                   const std::vector<tovrin_domain::MessageId>& delete_ids,
+                                   const std::vector<tovrin_domain::MailOpRecord>& ops) {
+  detail::Tx tx(*db_);
+  for (const auto& patch : patches) {
+    auto message = load_message(patch.message_id);
+    if (!message) throw StoreError::message("message not stored: " + patch.message_id.provider_message_id);
+    if (patch.mailbox_ids) message->mailbox_ids = *patch.mailbox_ids;
+    apply_flags(*message, patch);
+    upsert_message(*message);
+  }
+  if (!delete_ids.empty()) delete_messages(delete_ids);
+  for (const auto& op : ops) enqueue_mail_op(op);
+  tx.commit();
+}
+
+}  // namespace tovrin_store
