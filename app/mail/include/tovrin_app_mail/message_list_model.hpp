@@ -1,0 +1,102 @@
+#pragma once
+// The message list the view draws: a proxy over a snapshot of the shown folder's messages.
+// Filtering, sorting and threading run on the model's own worker whenever the snapshot or a
+// view setting changes; the answer is applied on the GUI thread as row removals, insertions
+// and changed rows (a reset only when the order itself changed). data() reads one row in O(1)
+// and never waits. Never touches the store.
+//
+// States: idle -> (setSource / a setting changes) computing -> applied (layoutApplied) -> idle.
+// A newer request while computing supersedes the older one; only the newest answer is applied.
+
+#include <QAbstractListModel>
+#include <QThreadPool>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tovrin_app/message.hpp"
+#include "tovrin_app_mail/list_transforms.hpp"
+
+namespace tovrin_app {
+
+using MessageSnapshot = std::shared_ptr<const std::vector<Message>>;
+
+class MessageListModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(bool computing READ computing NOTIFY computingChanged)
+
+ public:
+  enum Role {
+    MessageIdRole = Qt::UserRole + 1,
+    SubjectRole,
+    SenderNameRole,
+    SenderEmailRole,
+    SnippetRole,
+    ReceivedAtRole,
+    IsReadRole,
+    IsStarredRole,
+    IsImportantRole,
+    CategoryRole,
+    FollowUpAtRole,
+    HasAttachmentsRole,
+    ThreadIdRole,
+    ThreadSizeRole,
+    IsThreadHeadRole,
+    IsExpandedRole,
+  };
+  Q_ENUM(Role)
+
+  explicit MessageListModel(QObject* parent = nullptr);
+  ~MessageListModel() override;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // A new snapshot of the source rows (the shown folder, unified list or search results).
+  void setSource(MessageSnapshot messages);
+  void setSettings(const ListTransformSettings& settings);
+  void setGroupByConversation(bool on);
+  // Adds the key when absent, removes it when present; kept across folders.
+  void toggleConversationExpanded(const std::string& threadId);
+
+  const ListTransformSettings& settings() const { return settings_; }
+  bool groupByConversation() const { return group_; }
+  const std::unordered_set<std::string>& expandedConversationThreadIds() const { return expanded_; }
+  bool computing() const { return computing_; }
+
+  // The applied rows: the list order, and the message of a row (nullptr out of range).
+  const std::vector<MessageID>& messageIdsInListOrder() const { return applied_->ids; }
+  const Message* messageAt(int row) const;
+  int rowOf(const MessageID& id) const;
+  const std::vector<ConversationThread>& conversationThreads() const { return applied_->layout.threads; }
+
+ signals:
+  void computingChanged();
+  // An answer was applied; the list order may have changed.
+  void layoutApplied();
+
+ private:
+  struct State {
+    MessageSnapshot messages;
+    ListLayout layout;
+    std::vector<MessageID> ids;
+    std::unordered_map<MessageID, int> rowById;
+  };
+  struct Plan;
+  void recompute();
+  void apply(const std::shared_ptr<const State>& next, const Plan& plan);
+
+  std::shared_ptr<const State> applied_;
+  MessageSnapshot source_;
+  ListTransformSettings settings_;
+  bool group_ = false;
+  std::unordered_set<std::string> expanded_;
+  quint64 generation_ = 0;
+  bool computing_ = false;
+  bool applying_ = false;
+  QThreadPool worker_;
+};
+
+}  // namespace tovrin_app

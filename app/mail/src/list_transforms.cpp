@@ -1,0 +1,232 @@
+#include "tovrin_app_mail/list_transforms.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+
+namespace tovrin_app {
+
+namespace {
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void appendField(std::optional<std::string>& field, std::string_view value) {
+  std::string joined;
+  if (field && !field->empty()) joined = *field;
+  if (!value.empty()) {
+    if (!joined.empty()) joined += ' ';
+    joined += value;
+  }
+  field = std::move(joined);
+}
+
+// Messages without a follow-up date sort after every dated one (the first instant of 4001).
+Instant followUpOrDistant(const Message& m) {
+  static const Instant distant = instantFromUnixSeconds(64092211200);
+  return m.followUpAt.value_or(distant);
+}
+
+std::string_view categoryText(const Message& m) { return m.category ? rawValue(*m.category) : "zz"; }
+
+bool isRead(const Message& m) { return m.flags.contains(MessageFlag::read); }
+
+bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// Disjoint sets over message-id texts, with path halving.
+class IdUnion {
+ public:
+  int node(std::string_view id) {
+    auto [it, inserted] = index_.try_emplace(id, static_cast<int>(parent_.size()));
+    if (inserted) parent_.push_back(it->second);
+    return it->second;
+  }
+  int fresh() {
+    parent_.push_back(static_cast<int>(parent_.size()));
+    return parent_.back();
+  }
+  int find(int x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  void join(int a, int b) {
+    a = find(a);
+    b = find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+  void reserve(std::size_t n) {
+    index_.reserve(n);
+    parent_.reserve(n);
+  }
+
+ private:
+  std::unordered_map<std::string_view, int> index_;
+  std::vector<int> parent_;
+};
+
+}  // namespace
+
+MailSearchQuery parseMailSearchQuery(std::string_view text, MailSearchFieldScope scope) {
+  MailSearchQuery q;
+  q.fieldScope = scope;
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const auto piece = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (piece.empty()) continue;
+    const auto lower = asciiLower(piece);
+    if (lower.starts_with("cat:")) {
+      if (auto c = fromRawValue<MessageColorCategory>(asciiLower(piece.substr(4)))) q.category = c;
+    } else if (lower.starts_with("from:")) {
+      appendField(q.from, piece.substr(5));
+    } else if (lower.starts_with("to:")) {
+      appendField(q.to, piece.substr(3));
+    } else if (lower.starts_with("subject:")) {
+      appendField(q.subject, piece.substr(8));
+    } else {
+      words.push_back(piece);
+    }
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) q.freeText += ' ';
+    q.freeText += words[i];
+  }
+  return q;
+}
+
+std::vector<std::uint32_t> applyMessageListTransforms(const std::vector<Message>& messages,
+                                                      const ListTransformSettings& settings) {
+  std::vector<std::uint32_t> out;
+  out.reserve(messages.size());
+  for (std::uint32_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    if (settings.category && m.category != settings.category) continue;
+    if (settings.unreadOnly && isRead(m)) continue;
+    out.push_back(i);
+  }
+  const auto newer = [&](std::uint32_t a, std::uint32_t b) { return messages[a].receivedAt > messages[b].receivedAt; };
+  switch (settings.sortMode) {
+    case MessageSortMode::newestFirst:
+      std::stable_sort(out.begin(), out.end(), newer);
+      break;
+    case MessageSortMode::categoryThenNewest:
+      std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto ca = categoryText(messages[a]);
+        const auto cb = categoryText(messages[b]);
+        return ca != cb ? ca < cb : newer(a, b);
+      });
+      break;
+    case MessageSortMode::importantThenNewest:
+      std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const bool ia = messages[a].isImportant;
+        const bool ib = messages[b].isImportant;
+        return ia != ib ? ia : newer(a, b);
+      });
+      break;
+    case MessageSortMode::followUpThenNewest:
+      std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto fa = followUpOrDistant(messages[a]);
+        const auto fb = followUpOrDistant(messages[b]);
+        return fa != fb ? fa < fb : newer(a, b);
+      });
+      break;
+  }
+  return out;
+}
+
+std::string conversationKey(const Message& m) {
+  if (present(m.threadId)) return "thread:" + *m.threadId;
+  for (const auto& r : m.references)
+    if (!r.empty()) return "imid:" + r;
+  if (present(m.inReplyTo)) return "imid:" + *m.inReplyTo;
+  if (present(m.internetMessageId)) return "imid:" + *m.internetMessageId;
+  return "msg:" + m.id.storageKey();
+}
+
+std::vector<ConversationThread> buildConversations(const std::vector<Message>& messages,
+                                                   const std::vector<std::uint32_t>& shown,
+                                                   const std::unordered_set<std::string>& expanded) {
+  // Provider thread ids and Message-ID chains live in separate name spaces.
+  IdUnion sets;
+  sets.reserve(shown.size() * 2);
+  std::unordered_map<std::string_view, int> byThread;
+  std::vector<int> nodeOf(shown.size());
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const auto& m = messages[shown[k]];
+    if (present(m.threadId)) {
+      auto [it, inserted] = byThread.try_emplace(*m.threadId, 0);
+      if (inserted) it->second = sets.fresh();
+      nodeOf[k] = it->second;
+      continue;
+    }
+    int own = present(m.internetMessageId) ? sets.node(*m.internetMessageId) : sets.fresh();
+    if (present(m.inReplyTo)) sets.join(own, sets.node(*m.inReplyTo));
+    for (const auto& r : m.references)
+      if (!r.empty()) sets.join(own, sets.node(r));
+    nodeOf[k] = own;
+  }
+
+  // Groups in order of first appearance; members keep the list order.
+  std::unordered_map<int, std::size_t> groupOf;
+  std::vector<std::vector<std::uint32_t>> groups;
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const int root = sets.find(nodeOf[k]);
+    auto [it, inserted] = groupOf.try_emplace(root, groups.size());
+    if (inserted) groups.emplace_back();
+    groups[it->second].push_back(shown[k]);
+  }
+
+  std::vector<ConversationThread> threads;
+  threads.reserve(groups.size());
+  for (auto& g : groups) {
+    std::stable_sort(g.begin(), g.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return messages[a].receivedAt > messages[b].receivedAt; });
+    ConversationThread t;
+    // The oldest member names the conversation, so replies keep the key their root gave it.
+    std::uint32_t oldest = g.front();
+    for (auto i : g)
+      if (messages[i].receivedAt < messages[oldest].receivedAt) oldest = i;
+    t.threadId = conversationKey(messages[oldest]);
+    t.isExpanded = expanded.contains(t.threadId);
+    t.messages = std::move(g);
+    threads.push_back(std::move(t));
+  }
+  std::stable_sort(threads.begin(), threads.end(), [&](const ConversationThread& a, const ConversationThread& b) {
+    return messages[a.messages.front()].receivedAt > messages[b.messages.front()].receivedAt;
+  });
+  return threads;
+}
+
+ListLayout computeListLayout(const std::vector<Message>& messages, const ListTransformSettings& settings,
+                             bool groupByConversation, const std::unordered_set<std::string>& expanded) {
+  ListLayout layout;
+  auto shown = applyMessageListTransforms(messages, settings);
+  if (!groupByConversation) {
+    layout.rows.reserve(shown.size());
+    for (auto i : shown) layout.rows.push_back(ListRow{i, -1, 1, true});
+    return layout;
+  }
+  layout.threads = buildConversations(messages, shown, expanded);
+  layout.rows.reserve(layout.threads.size());
+  for (std::size_t t = 0; t < layout.threads.size(); ++t) {
+    const auto& th = layout.threads[t];
+    const auto size = static_cast<std::uint32_t>(th.messages.size());
+    const std::size_t count = th.isExpanded ? th.messages.size() : 1;
+    for (std::size_t k = 0; k < count; ++k)
+      layout.rows.push_back(ListRow{th.messages[k], static_cast<std::int32_t>(t), size, k == 0});
+  }
+  return layout;
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,268 @@
+#include "tovrin_app_mail/message_list_model.hpp"
+
+#include <QDateTime>
+
+namespace tovrin_app {
+
+namespace {
+
+QDateTime toDateTime(Instant t) {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), Qt::UTC);
+}
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+// How to get from the applied rows to the new ones.
+struct MessageListModel::Plan {
+  bool reset = false;
+  std::vector<std::pair<int, int>> removals;    // [first, last] of old rows, from the end backwards
+  std::vector<std::pair<int, int>> insertions;  // [first, last] of new rows, in order
+  std::vector<int> changed;                     // new rows whose content changed
+  std::vector<int> kept;                        // new rows that were shown before, in order
+};
+
+MessageListModel::MessageListModel(QObject* parent)
+    : QAbstractListModel(parent), applied_(std::make_shared<State>()) {
+  worker_.setMaxThreadCount(1);
+}
+
+MessageListModel::~MessageListModel() { worker_.waitForDone(); }
+
+int MessageListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(applied_->layout.rows.size());
+}
+
+const Message* MessageListModel::messageAt(int row) const {
+  if (row < 0 || row >= rowCount()) return nullptr;
+  return &(*applied_->messages)[applied_->layout.rows[static_cast<std::size_t>(row)].message];
+}
+
+int MessageListModel::rowOf(const MessageID& id) const {
+  auto it = applied_->rowById.find(id);
+  return it == applied_->rowById.end() ? -1 : it->second;
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const {
+  const Message* m = messageAt(index.row());
+  if (!m) return {};
+  const auto& row = applied_->layout.rows[static_cast<std::size_t>(index.row())];
+  const ConversationThread* thread =
+      row.thread >= 0 ? &applied_->layout.threads[static_cast<std::size_t>(row.thread)] : nullptr;
+  switch (role) {
+    case MessageIdRole:
+      return text(m->id.storageKey());
+    case SubjectRole:
+      return text(m->subject);
+    case SenderNameRole:
+      return text(m->from.name.value_or(m->from.email));
+    case SenderEmailRole:
+      return text(m->from.email);
+    case SnippetRole:
+      return text(m->snippet.value_or(std::string()));
+    case ReceivedAtRole:
+      return toDateTime(m->receivedAt);
+    case IsReadRole:
+      return m->flags.contains(MessageFlag::read);
+    case IsStarredRole:
+      return m->flags.contains(MessageFlag::starred);
+    case IsImportantRole:
+      return m->isImportant;
+    case CategoryRole:
+      return m->category ? text(std::string(rawValue(*m->category))) : QString();
+    case FollowUpAtRole:
+      return m->followUpAt ? QVariant(toDateTime(*m->followUpAt)) : QVariant();
+    case HasAttachmentsRole:
+      return !m->attachments.empty();
+    case ThreadIdRole:
+      return thread ? text(thread->threadId) : QString();
+    case ThreadSizeRole:
+      return static_cast<int>(row.threadSize);
+    case IsThreadHeadRole:
+      return row.isThreadHead;
+    case IsExpandedRole:
+      return thread && thread->isExpanded;
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> MessageListModel::roleNames() const {
+  static const QHash<int, QByteArray> names{
+      {MessageIdRole, "messageId"},       {SubjectRole, "subject"},         {SenderNameRole, "senderName"},
+      {SenderEmailRole, "senderEmail"},   {SnippetRole, "snippet"},         {ReceivedAtRole, "receivedAt"},
+      {IsReadRole, "isRead"},             {IsStarredRole, "isStarred"},     {IsImportantRole, "isImportant"},
+      {CategoryRole, "category"},         {FollowUpAtRole, "followUpAt"},   {HasAttachmentsRole, "hasAttachments"},
+      {ThreadIdRole, "threadId"},         {ThreadSizeRole, "threadSize"},   {IsThreadHeadRole, "isThreadHead"},
+      {IsExpandedRole, "isExpanded"}};
+  return names;
+}
+
+void MessageListModel::setSource(MessageSnapshot messages) {
+  source_ = std::move(messages);
+  recompute();
+}
+
+void MessageListModel::setSettings(const ListTransformSettings& settings) {
+  if (settings == settings_) return;
+  settings_ = settings;
+  recompute();
+}
+
+void MessageListModel::setGroupByConversation(bool on) {
+  if (on == group_) return;
+  group_ = on;
+  recompute();
+}
+
+void MessageListModel::toggleConversationExpanded(const std::string& threadId) {
+  if (!expanded_.erase(threadId)) expanded_.insert(threadId);
+  recompute();
+}
+
+void MessageListModel::recompute() {
+  if (applying_) {
+    // A slot reacting to a row signal asked for more: start once the rows are consistent.
+    QMetaObject::invokeMethod(this, [this] { recompute(); }, Qt::QueuedConnection);
+    return;
+  }
+  const auto generation = ++generation_;
+  if (!computing_) {
+    computing_ = true;
+    emit computingChanged();
+  }
+  auto base = applied_;
+  auto source = source_ ? source_ : std::make_shared<const std::vector<Message>>();
+  // The answer comes back as a queued call: the destructor waits for the worker, and a call
+  // queued to a destroyed model is dropped with it.
+  worker_.start([this, generation, base, source, settings = settings_, group = group_, expanded = expanded_] {
+    auto next = std::make_shared<State>();
+    next->messages = source;
+    next->layout = computeListLayout(*source, settings, group, expanded);
+    const auto n = next->layout.rows.size();
+    next->ids.reserve(n);
+    next->rowById.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      next->ids.push_back((*source)[next->layout.rows[r].message].id);
+      next->rowById.emplace(next->ids.back(), static_cast<int>(r));
+    }
+
+    // Rows kept must keep their relative order; otherwise the view starts over.
+    Plan plan;
+    std::vector<int> keptOld;
+    for (std::size_t r = 0; r < base->ids.size(); ++r)
+      if (next->rowById.contains(base->ids[r])) keptOld.push_back(static_cast<int>(r));
+    std::vector<int> keptNew;
+    for (std::size_t r = 0; r < n; ++r)
+      if (base->rowById.contains(next->ids[r])) keptNew.push_back(static_cast<int>(r));
+    bool sameOrder = keptOld.size() == keptNew.size();
+    for (std::size_t k = 0; sameOrder && k < keptOld.size(); ++k)
+      sameOrder = base->ids[static_cast<std::size_t>(keptOld[k])] == next->ids[static_cast<std::size_t>(keptNew[k])];
+    plan.kept = keptNew;
+    if (!sameOrder) {
+      plan.reset = true;
+    } else {
+      for (int r = static_cast<int>(base->ids.size()) - 1; r >= 0;) {
+        if (next->rowById.contains(base->ids[static_cast<std::size_t>(r)])) {
+          --r;
+          continue;
+        }
+        int first = r;
+        while (first > 0 && !next->rowById.contains(base->ids[static_cast<std::size_t>(first - 1)])) --first;
+        plan.removals.emplace_back(first, r);
+        r = first - 1;
+      }
+      for (int r = 0; r < static_cast<int>(n);) {
+        if (base->rowById.contains(next->ids[static_cast<std::size_t>(r)])) {
+          ++r;
+          continue;
+        }
+        int last = r;
+        while (last + 1 < static_cast<int>(n) && !base->rowById.contains(next->ids[static_cast<std::size_t>(last + 1)]))
+          ++last;
+        plan.insertions.emplace_back(r, last);
+        r = last + 1;
+      }
+      for (std::size_t k = 0; k < keptNew.size(); ++k) {
+        const auto& o = base->layout.rows[static_cast<std::size_t>(keptOld[k])];
+        const auto& w = next->layout.rows[static_cast<std::size_t>(keptNew[k])];
+        const auto& om = (*base->messages)[o.message];
+        const auto& nm = (*source)[w.message];
+        const bool threadChanged =
+            o.threadSize != w.threadSize || o.isThreadHead != w.isThreadHead ||
+            (o.thread >= 0) != (w.thread >= 0) ||
+            (o.thread >= 0 && (base->layout.threads[static_cast<std::size_t>(o.thread)].isExpanded !=
+                                   next->layout.threads[static_cast<std::size_t>(w.thread)].isExpanded ||
+                               base->layout.threads[static_cast<std::size_t>(o.thread)].threadId !=
+                                   next->layout.threads[static_cast<std::size_t>(w.thread)].threadId));
+        if (threadChanged || !(om == nm)) plan.changed.push_back(keptNew[k]);
+      }
+    }
+    std::shared_ptr<const State> answer = std::move(next);
+    auto planned = std::make_shared<const Plan>(std::move(plan));
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, answer, planned] {
+          if (generation != generation_) return;  // a newer request supersedes this answer
+          apply(answer, *planned);
+          computing_ = false;
+          emit computingChanged();
+          emit layoutApplied();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessageListModel::apply(const std::shared_ptr<const State>& next, const Plan& plan) {
+  if (plan.reset) {
+    beginResetModel();
+    applied_ = next;
+    endResetModel();
+    return;
+  }
+  applying_ = true;
+  // One working copy, changed in place between each begin/end pair, so the view only ever
+  // reads rows it has been told about.
+  if (!plan.removals.empty()) {
+    auto work = std::make_shared<State>();
+    work->messages = applied_->messages;
+    work->layout = applied_->layout;
+    work->ids = applied_->ids;
+    applied_ = work;
+    for (const auto& [first, last] : plan.removals) {
+      beginRemoveRows({}, first, last);
+      auto& rows = work->layout.rows;
+      rows.erase(rows.begin() + first, rows.begin() + last + 1);
+      work->ids.erase(work->ids.begin() + first, work->ids.begin() + last + 1);
+      endRemoveRows();
+    }
+  }
+  if (!plan.insertions.empty()) {
+    // The kept rows, read from the new snapshot, then each inserted run at its final place.
+    auto work = std::make_shared<State>();
+    work->messages = next->messages;
+    work->layout.threads = next->layout.threads;
+    for (int r : plan.kept) {
+      work->layout.rows.push_back(next->layout.rows[static_cast<std::size_t>(r)]);
+      work->ids.push_back(next->ids[static_cast<std::size_t>(r)]);
+    }
+    applied_ = work;
+    for (const auto& [first, last] : plan.insertions) {
+      beginInsertRows({}, first, last);
+      work->layout.rows.insert(work->layout.rows.begin() + first, next->layout.rows.begin() + first,
+                               next->layout.rows.begin() + last + 1);
+      work->ids.insert(work->ids.begin() + first, next->ids.begin() + first, next->ids.begin() + last + 1);
+      endInsertRows();
+    }
+  }
+  applied_ = next;
+  applying_ = false;
+  for (int r : plan.changed) {
+    const auto i = index(r);
+    emit dataChanged(i, i);
+  }
+}
+
+}  // namespace tovrin_app
