@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tovrin_domain {
 namespace {
 
@@ -15,6 +17,42 @@ TEST(TimestampFromDay, OnlyDaysTheRangeHolds) {
   EXPECT_FALSE(timestamp_from_day(sys_days{days{106751}}));
   EXPECT_FALSE(timestamp_from_day(sys_days{days{-106751}}));
   EXPECT_FALSE(timestamp_from_day(sys_days{days{-349838}}));
+}
+
+TEST(CheckedTimestampFromUnix, EdgeYears) {
+  using std::chrono::year;
+  using std::chrono::sys_days;
+  const auto day = [](int y, unsigned m, unsigned d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(sys_days{year{y} / m / d}.time_since_epoch()).count();
+  };
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t nanos;
+    bool held;
+  };
+  // The range ends at 1677-09-21T00:12:43.145224192Z and 2262-04-11T23:47:16.854775807Z.
+  const Case cases[] = {
+      {0, 0, true},
+      {day(1677, 9, 21) + 763, 145224192, true},
+      {day(1677, 9, 21) + 763, 145224191, false},
+      {day(1677, 9, 20), 0, false},
+      {day(1678, 1, 1), 0, true},
+      {day(2261, 12, 31), 999999999, true},
+      {day(2262, 4, 11) + 85636, 854775807, true},
+      {day(2262, 4, 11) + 85636, 854775808, false},
+      {day(2262, 4, 12), 0, false},
+      {day(0, 1, 1), 0, false},
+      {day(9999, 12, 31) + 86399, 0, false},
+      {std::numeric_limits<std::int64_t>::max(), 0, false},
+      {std::numeric_limits<std::int64_t>::min(), 0, false},
+  };
+  for (const Case& c : cases) {
+    const auto t = checked_timestamp_from_unix(c.seconds, c.nanos);
+    ASSERT_EQ(t.has_value(), c.held) << c.seconds << "s " << c.nanos << "ns";
+    if (t) {
+      EXPECT_EQ(t->time_since_epoch().count(), c.seconds * 1000000000 + c.nanos);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // C exports of the parsing and meeting-writing functions: message bodies, attachment
 // lists and invitations read from mail, and the iCalendar parts of meeting mail. No
 // state, no runtime, no callback.
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,10 +46,8 @@ std::optional<d::Timestamp> read_rfc3339(std::string_view text) {
   tovrin_wire::TimeValue value;
   const char* reason = nullptr;
   if (!tovrin_wire::parse_time(text, value, reason)) return std::nullopt;
-  // Years a timestamp cannot hold (before 1678 or after 2261) read as no time.
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
-  if (value.seconds < -kMaxSeconds || value.seconds > kMaxSeconds) return std::nullopt;
-  return d::timestamp_from_unix(value.seconds, value.nanos);
+  // A year a timestamp cannot hold reads as no time.
+  return d::checked_timestamp_from_unix(value.seconds, value.nanos);
 }
 
 std::optional<d::Timestamp> read_optional_rfc3339(const std::optional<std::string>& text) {

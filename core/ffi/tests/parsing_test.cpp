@@ -251,7 +251,7 @@ TEST(ParsingFunctions, MeetingWriters) {
   EXPECT_NE(no_end.second.find("\r\nDTEND:20240501T100000Z\r\n"), std::string::npos) << no_end.second;
 
   // An unreadable start is refused instead of becoming the current time.
-  for (const char* start : {"", "tomorrow", "2024-13-01T10:00:00Z"}) {
+  for (const char* start : {"", "tomorrow", "2024-13-01T10:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
     auto refused = write_request(request(start, "2024-05-01T11:00:00Z"));
     EXPECT_EQ(refused.first, 2) << start;
     EXPECT_EQ(refused.second, "Failed to convert arg 'input': start_rfc3339 is not an RFC 3339 date-time");

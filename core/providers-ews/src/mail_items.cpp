@@ -1,4 +1,3 @@
-#include <limits>
 #include <utility>
 
 #include "text_util.hpp"
@@ -27,10 +26,8 @@ std::optional<dom::Timestamp> parse_received(const std::optional<std::string>& t
   tovrin_wire::TimeValue value;
   const char* reason = nullptr;
   if (!tovrin_wire::parse_time(*text, value, reason)) return std::nullopt;
-  // Years a timestamp cannot hold (before 1678 or after 2261) read as no time.
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
-  if (value.seconds < -kMaxSeconds || value.seconds > kMaxSeconds) return std::nullopt;
-  return dom::timestamp_from_unix(value.seconds, value.nanos);
+  // A year a timestamp cannot hold reads as no time.
+  return dom::checked_timestamp_from_unix(value.seconds, value.nanos);
 }
 
 std::string sync_folder_items_body(const std::string& folder_element, const std::optional<std::string>& sync_state) {

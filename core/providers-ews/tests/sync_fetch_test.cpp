@@ -184,6 +184,13 @@ TEST(EwsItemReader, FieldsOfOneItem) {
                                     box, clock);
   EXPECT_EQ(utc->received_at, offset->received_at);
   EXPECT_EQ(utc->received_at, tovrin_domain::timestamp_from_unix(1714552200));
+  // A year a timestamp cannot hold reads as no time, like a missing one.
+  for (const char* year_out : {"9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
+    auto far = parse_message_chunk(
+        message("E", std::string("<t:DateTimeReceived>") + year_out + "</t:DateTimeReceived>"), box, clock);
+    ASSERT_TRUE(far) << year_out;
+    EXPECT_EQ(far->received_at, kNow) << year_out;
+  }
   EXPECT_EQ(utc->flags, std::vector<MessageFlag>{MessageFlag::read});
   EXPECT_EQ(utc->sync_read_state, true);
   EXPECT_TRUE(utc->store_has_body_payload);

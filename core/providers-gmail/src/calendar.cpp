@@ -226,7 +226,9 @@ std::optional<dom::Timestamp> parse_iso8601(std::string_view s) {
   } else {
     return std::nullopt;
   }
-  return dom::Timestamp{*date} + hours{hh} + minutes{mm} + seconds{ss} + nanoseconds{nanos} - offset;
+  // Counted in seconds first: a year a timestamp cannot hold reads as no time.
+  const seconds instant = date->time_since_epoch() + hours{hh} + minutes{mm} + seconds{ss} - offset;
+  return dom::checked_timestamp_from_unix(instant.count(), nanos);
 }
 
 std::optional<dom::Timestamp> parse_when(const std::optional<GCalDateTimeDto>& first,
@@ -237,7 +239,7 @@ std::optional<dom::Timestamp> parse_when(const std::optional<GCalDateTimeDto>& f
     if (taken->date->size() != 10) return std::nullopt;
     const auto d = parse_date(*taken->date);
     if (!d) return std::nullopt;
-    return dom::Timestamp{*d};
+    return dom::checked_timestamp_from_unix(seconds{d->time_since_epoch()}.count());
   }
   if (taken->date_time) return parse_iso8601(*taken->date_time);
   return std::nullopt;

@@ -159,6 +159,13 @@ TEST(GoogleCalendarMapping, Times) {
            {"2024-05-01T08:00:00.Z", std::nullopt},
            {"2024-05-01", std::nullopt},
            {"", std::nullopt},
+           // Years a timestamp cannot hold.
+           {"2262-04-11T23:47:16Z", dom::timestamp_from_unix(9223372036)},
+           {"2262-04-12T01:47:17+02:00", std::nullopt},
+           {"1677-09-21T00:12:44Z", dom::timestamp_from_unix(-9223372036)},
+           {"1677-09-21T00:12:43Z", std::nullopt},
+           {"9999-12-31T23:59:59Z", std::nullopt},
+           {"0000-01-01T00:00:00Z", std::nullopt},
        }) {
     EXPECT_EQ(parse_iso8601(c.text), c.want) << c.text;
   }
@@ -167,6 +174,7 @@ TEST(GoogleCalendarMapping, Times) {
   EXPECT_EQ(parse_when(std::nullopt, day), at_utc(2024, 5, 1));
   EXPECT_EQ(parse_when(GCalDateTimeDto{"2024-5-1", "2024-06-01T00:00:00Z", {}}, day), std::nullopt);
   EXPECT_EQ(parse_when(GCalDateTimeDto{{}, {}, "UTC"}, day), std::nullopt);
+  EXPECT_EQ(parse_when(GCalDateTimeDto{"9999-12-31", {}, {}}, day), std::nullopt);
 }
 
 TEST(GoogleCalendarMapping, EventFields) {

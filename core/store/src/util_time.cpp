@@ -1,5 +1,6 @@
 #include <date/date.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "tovrin_store/error.hpp"
@@ -8,13 +9,23 @@
 namespace tovrin_store::util {
 
 std::string format_dt(Time t) {
-  using namespace std::chrono;
-  const auto day = date::floor<date::days>(t);
-  const date::year_month_day ymd{day};
-  const auto tod = t - day;
-  const auto secs = duration_cast<seconds>(tod);
-  const auto nanos = (tod - secs).count();
-  const auto s = secs.count();
+  // Whole seconds and days in integers: the start of the first day a timestamp holds lies
+  // outside its range, so no day may be turned back into nanoseconds.
+  constexpr std::int64_t kNanos = 1000000000;
+  const std::int64_t count = t.time_since_epoch().count();
+  std::int64_t whole = count / kNanos;
+  std::int64_t nanos = count % kNanos;
+  if (nanos < 0) {
+    nanos += kNanos;
+    --whole;
+  }
+  std::int64_t day_count = whole / 86400;
+  std::int64_t s = whole % 86400;
+  if (s < 0) {
+    s += 86400;
+    --day_count;
+  }
+  const date::year_month_day ymd{date::sys_days{date::days{static_cast<int>(day_count)}}};
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
                         static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
@@ -118,9 +129,13 @@ Time parse_dt(std::string_view text) {
   const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                  date::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) fault("no possible date and time matching input");
-  // A leap second folds into the next second.
-  Time t = date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} + nanoseconds{nanos};
-  return t - minutes{offset_minutes};
+  // A leap second folds into the next second. Counted in seconds first, so a year a
+  // timestamp cannot hold is refused instead of overflowing.
+  const seconds at = date::sys_days{ymd}.time_since_epoch() + hours{hour} + minutes{minute} + seconds{second} -
+                     minutes{offset_minutes};
+  const auto t = tovrin_domain::checked_timestamp_from_unix(at.count(), nanos);
+  if (!t) fault("input is out of range");
+  return *t;
 }
 
 }  // namespace tovrin_store::util

@@ -21,6 +21,8 @@ TEST(StoreTimes, ParsesOffsetsToUtcAndRoundTrips) {
   EXPECT_EQ(parse_dt("2024-01-02T03:04:05Z"), parse_dt("2024-01-02T05:04:05+02:00"));
   const Time t = sys_days{year{2023} / 12 / 31} + hours{23} + nanoseconds{123456789};
   EXPECT_EQ(parse_dt(format_dt(t)), t);
+  // The last instants a timestamp holds still read back.
+  for (const Time edge : {Time::max(), Time::min()}) EXPECT_EQ(parse_dt(format_dt(edge)), edge);
 }
 
 TEST(StoreTimes, ParseFaultTexts) {
@@ -35,6 +37,9 @@ TEST(StoreTimes, ParseFaultTexts) {
       {"2024-13-02T03:04:05Z", "input is out of range"},
       {"2024-02-30T03:04:05Z", "no possible date and time matching input"},
       {"2024-0x-02T03:04:05Z", "input contains invalid characters"},
+      {"9999-12-31T23:59:59Z", "input is out of range"},
+      {"2262-04-12T01:47:17+02:00", "input is out of range"},
+      {"1677-09-21T00:12:43Z", "input is out of range"},
   };
   for (const auto& c : cases) {
     try {

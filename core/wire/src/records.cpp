@@ -2,8 +2,6 @@
 // operations, calendar, contacts, tasks, phishing records, out-of-office, provider results).
 #include "tovrin_wire/records.hpp"
 
-#include <limits>
-
 namespace tovrin_wire {
 
 namespace {
@@ -14,9 +12,9 @@ constexpr FieldKind dflt = FieldKind::defaulted;
 // ---- value types --------------------------------------------------------------------------
 void read(Reader& r, d::Timestamp& v) {
   TimeValue t = r.read_time();
-  constexpr std::int64_t max_s = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
-  if (t.seconds < -max_s || t.seconds > max_s) r.fail("input is out of range");
-  v = d::timestamp_from_unix(t.seconds, t.nanos);
+  const auto checked = d::checked_timestamp_from_unix(t.seconds, t.nanos);
+  if (!checked) r.fail("input is out of range");
+  v = *checked;
 }
 
 void write(Writer& w, d::Timestamp v) {

@@ -27,6 +27,10 @@ constexpr Timestamp timestamp_from_unix(std::int64_t seconds, std::int64_t nanos
   return Timestamp{std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanos}};
 }
 
+// The same instant, or nothing when it lies outside what a Timestamp holds (about 1677-09-21
+// to 2262-04-11); for instants read from outside input.
+std::optional<Timestamp> checked_timestamp_from_unix(std::int64_t seconds, std::int64_t nanos = 0);
+
 // The start of a UTC calendar day, or nothing for a day outside the years a Timestamp holds
 // (about 1678 to 2261); a day inside leaves room to add a time of day and an offset.
 std::optional<Timestamp> timestamp_from_day(std::chrono::sys_days day);
