@@ -32,7 +32,7 @@ TovrinHandle tovrin_core_fn_constructor_core_mail_store_handle_open(TovrinString
   ArgBuffer a_path(path);
   return guarded_call<StoreBridgeError>(status, [&] {
     auto p = a_path.string("path");
-    return Obj::create(CoreMailStoreHandle::open_store(p));
+    return Obj::create(CoreMailStoreHandle::open_store(p), p);
   });
 }
 

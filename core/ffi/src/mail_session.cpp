@@ -4,6 +4,7 @@
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/uuid.hpp"
+#include "tovrin_ffi/known_stores.hpp"
 #include "tovrin_ffi/mail_provider.hpp"
 #include "tovrin_ffi/runtime.hpp"
 #include "tovrin_wire/records.hpp"
@@ -70,9 +71,10 @@ decltype(auto) provider_call(F&& operation) {
 
 namespace mail_bridge {
 
-std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const CoreMailSession& session) {
+std::shared_ptr<const tovrin_providers_common::MailProvider> build_provider(const CoreMailSession& session) {
   try {
-    return mail_invoke::build_provider(session.account_id(), session.provider_type(), session.secrets());
+    return known_stores::checking_numbering(
+        mail_invoke::build_provider(session.account_id(), session.provider_type(), session.secrets()));
   } catch (const mail_invoke::UnsupportedProviderError& e) {
     throw MailBridgeError::unsupported_provider(e.provider());
   } catch (const ProviderError& e) {

@@ -9,6 +9,7 @@
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_domain/uuid.hpp"
 #include "tovrin_ffi/errors.hpp"
+#include "tovrin_ffi/known_stores.hpp"
 #include "tovrin_providers_common/traits.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_store/store.hpp"
@@ -150,30 +151,11 @@ MailStore CoreSyncSession::open_store() const {
   }
 }
 
-namespace {
-
-// An IMAP provider learns the folder tokens this store keeps, so that an operation on an id of a
-// folder the server has renumbered since is refused instead of changing another message.
-std::shared_ptr<const MailProvider> with_store_tokens(std::shared_ptr<const MailProvider> provider,
-                                                      const std::string& store_path) {
-  auto imap = std::dynamic_pointer_cast<const tovrin_providers_imap::ImapMailProvider>(provider);
-  if (!imap) return provider;
-  auto copy = std::make_shared<tovrin_providers_imap::ImapMailProvider>(*imap);
-  copy->with_known_tokens([store_path](const d::MailboxId& mailbox) -> std::optional<std::string> {
-    try {
-      return MailStore::open(store_path).load_sync_token(mailbox);
-    } catch (const StoreError&) {
-      return std::nullopt;
-    }
-  });
-  return copy;
-}
-
-}  // namespace
-
 std::shared_ptr<const MailProvider> CoreSyncSession::provider_or_none() const {
   try {
-    return with_store_tokens(providers_->mail_provider(account_id_, provider_type_, secrets_), store_path_);
+    // An id of a folder renumbered since this store's token is refused, not applied to another message.
+    return known_stores::checking_numbering(providers_->mail_provider(account_id_, provider_type_, secrets_),
+                                            store_path_);
   } catch (const ProviderError&) {
     return nullptr;
   }

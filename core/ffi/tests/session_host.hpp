@@ -215,6 +215,55 @@ class SyncSession {
   TovrinHandle h_ = nullptr;
 };
 
+// CoreMailSession through the library: the direct changes.
+class MailSession {
+ public:
+  MailSession(const std::string& account, const std::string& type, uint64_t callback = 1) {
+    auto st = fresh_status();
+    h_ = CORE_FN(tovrin_core_fn_constructor_core_mail_session_new)(arg(account), arg(type), callback, &st);
+    construction = outcome_of(st);
+  }
+  ~MailSession() {
+    if (h_ == nullptr) return;
+    auto st = fresh_status();
+    CORE_FN(tovrin_core_fn_free_core_mail_session)(h_, &st);
+  }
+  MailSession(const MailSession&) = delete;
+  MailSession& operator=(const MailSession&) = delete;
+  TovrinHandle ref() const {
+    auto st = fresh_status();
+    return CORE_FN(tovrin_core_fn_clone_core_mail_session)(h_, &st);
+  }
+
+  Outcome fetch(const std::string& message_id_json) const {
+    auto st = fresh_status();
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_session_fetch_message_json)(ref(), arg(message_id_json), &st);
+    return outcome_of(st, r);
+  }
+  Outcome flags(const std::string& message_id_json, const std::string& flags_json) const {
+    auto st = fresh_status();
+    CORE_FN(tovrin_core_fn_method_core_mail_session_update_flags_json)(ref(), arg(message_id_json), arg(flags_json),
+                                                                      &st);
+    return outcome_of(st);
+  }
+  Outcome move(const std::string& message_id_json, const std::string& target_mailbox_id_json) const {
+    auto st = fresh_status();
+    CORE_FN(tovrin_core_fn_method_core_mail_session_move_message_json)(ref(), arg(message_id_json),
+                                                                      arg(target_mailbox_id_json), &st);
+    return outcome_of(st);
+  }
+  Outcome remove(const std::string& message_id_json) const {
+    auto st = fresh_status();
+    CORE_FN(tovrin_core_fn_method_core_mail_session_delete_message_json)(ref(), arg(message_id_json), &st);
+    return outcome_of(st);
+  }
+
+  Outcome construction;
+
+ private:
+  TovrinHandle h_ = nullptr;
+};
+
 inline std::string mailbox_id_json(const std::string& account, const std::string& folder) {
   return R"({"accountId":")" + account + R"(","providerMailboxId":")" + folder + R"("})";
 }

@@ -201,6 +201,11 @@ TEST_F(StoreHandleTest, TypedMethodsReadUnprefixedAndAnswerNullOrAbsent) {
   CORE_FN(tovrin_core_fn_method_core_mail_store_handle_save_sync_token)(ref(), arg(box), arg("tok-1"), &st);
   r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_sync_token)(ref(), arg(box), &st);
   EXPECT_EQ(finish(st, r).text, some("tok-1"));
+  // An empty token is kept as empty text, not refused as a missing value.
+  CORE_FN(tovrin_core_fn_method_core_mail_store_handle_save_sync_token)(ref(), arg(box), arg(""), &st);
+  ASSERT_EQ(st.code, 0) << internal_message(st);
+  r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_sync_token)(ref(), arg(box), &st);
+  EXPECT_EQ(finish(st, r).text, some(""));
 }
 
 TEST_F(StoreHandleTest, ArgumentFaultsAreInternalErrorsThatKeepTheHandle) {

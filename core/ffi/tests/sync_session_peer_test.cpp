@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "session_host.hpp"
+#include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/smtp_sink.hpp"
@@ -311,6 +313,62 @@ TEST_F(SyncSessionPeers, RenumberedFolderRefusesQueuedChangesAndIsListedAgain) {
   EXPECT_EQ(refreshed["message_count"], 3);
   EXPECT_EQ(load(folder + ":2")["subject"], "Message 102");
   EXPECT_EQ(load(folder + ":3")["subject"], "Message 103");
+}
+
+// A direct change through a mail session carries a bare id: the store the application keeps open
+// says which numbering it belongs to. On a renumbered folder every direct change is refused with
+// the queue's text and nothing changes on the server; once the folder is listed again, its new ids
+// work.
+TEST_F(SyncSessionPeers, RenumberedFolderRefusesDirectChanges) {
+  const std::string folder = "TDirect";
+  const std::string target = "TDirectTarget";
+  for (int i = 1; i <= 3; ++i) dovecot->seed_message(folder, rfc822(i));
+  dovecot->seed_message(target, rfc822(9));
+  add_account();
+  SyncSession session(path, kAccount, "imapSmtp");
+  ASSERT_TRUE(session.ok());
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+  ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, folder)).code, 0);
+
+  tovrin_providers_imap::ImapConfig config;
+  config.host = dovecot->host();
+  config.port = static_cast<std::uint16_t>(dovecot->tls_port());
+  config.username = dovecot->user();
+  config.transport.ca_file = dovecot->ca_file();
+  const tovrin_providers_imap::ImapMailProvider server(config, dovecot->password());
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  const tovrin_domain::MailboxId box{account, folder};
+  server.delete_mailbox(box);
+  server.create_mailbox(account, folder, std::nullopt);
+  for (int i = 101; i <= 103; ++i) dovecot->seed_message(folder, rfc822(i));
+
+  MailSession mail(kAccount, "imapSmtp");
+  ASSERT_EQ(mail.construction.code, 0) << mail.construction.text;
+  const auto id = [&](int uid) { return message_id_json(kAccount, folder + ":" + std::to_string(uid)); };
+  const std::vector<std::pair<std::string, std::function<Outcome()>>> changes{
+      {"flags", [&] { return mail.flags(id(2), R"(["read","starred"])"); }},
+      {"move", [&] { return mail.move(id(1), mailbox_id_json(kAccount, target)); }},
+      {"delete", [&] { return mail.remove(id(3)); }},
+      {"fetch", [&] { return mail.fetch(id(2)); }},
+  };
+  for (const auto& [name, change] : changes) {
+    const Outcome refused = change();
+    EXPECT_EQ(refused.code, 1) << name;
+    EXPECT_NE(refused.text.find(tovrin_providers_imap::connection::kFolderRenumberedText), std::string::npos)
+        << name << ": " << refused.text;
+  }
+  const auto on_server = server.sync_mailbox(box, std::nullopt).messages;
+  ASSERT_EQ(on_server.size(), 3u) << "nothing was moved or deleted on the server";
+  for (const auto& m : on_server) EXPECT_TRUE(m.flags.empty()) << m.subject;
+  EXPECT_EQ(server.sync_mailbox(tovrin_domain::MailboxId{account, target}, std::nullopt).messages.size(), 1u);
+
+  // Listed again under the new numbering, the same id names "Message 102" and may change it.
+  ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, folder)).code, 0);
+  ASSERT_EQ(mail.flags(id(2), R"(["read"])").code, 0);
+  for (const auto& m : server.sync_mailbox(box, std::nullopt).messages) {
+    const bool read = std::find(m.flags.begin(), m.flags.end(), tovrin_domain::MessageFlag::read) != m.flags.end();
+    EXPECT_EQ(read, m.subject == "Message 102") << m.subject;
+  }
 }
 
 }  // namespace

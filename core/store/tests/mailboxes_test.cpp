@@ -74,6 +74,12 @@ TEST_F(StoreMailboxes, SyncTokensOnlyForStoredFolders) {
   store.save_sync_token(MailboxId{id, "X"}, "t1");
   store.save_sync_token(MailboxId{id, "X"}, "t2");
   EXPECT_EQ(store.load_sync_token(MailboxId{id, "X"}), "t2");
+  // Empty text, with or without storage behind it, is kept as empty text.
+  for (const std::string_view empty : {std::string_view{}, std::string_view("")}) {
+    store.save_sync_token(MailboxId{id, "X"}, "t3");
+    store.save_sync_token(MailboxId{id, "X"}, empty);
+    EXPECT_EQ(store.load_sync_token(MailboxId{id, "X"}), "");
+  }
   store.delete_mailbox(MailboxId{id, "X"});
   EXPECT_FALSE(store.load_sync_token(MailboxId{id, "X"}));
 }

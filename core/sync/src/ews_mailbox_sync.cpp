@@ -127,7 +127,7 @@ SyncOutcome finish_ews_sync(tovrin_store::MailStore& store, EwsMailboxPagePort& 
 
 IdSet pending_op_provider_message_ids(tovrin_store::MailStore& store, const AccountId& account,
                                       const std::set<MailOpType>& types) {
-  return provider_message_ids_from_ops_public(store.fetch_pending_mail_ops_for_account(account), types);
+  return protecting_op_ids(store.fetch_pending_mail_ops_for_account(account), types);
 }
 
 std::vector<MessageId> message_ids_matching_deleted_items(const std::vector<std::string>& removed_item_ids,

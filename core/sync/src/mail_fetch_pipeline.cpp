@@ -55,9 +55,7 @@ bool refused_for_renumbering(const MailOpRecord& op) {
 // An operation already refused waits only to be set aside: it protects nothing, or the
 // renumbered folder's new message under the same id would never be listed.
 IdSet protected_ids_for(tovrin_store::MailStore& store, const AccountId& account) {
-  auto ops = store.fetch_pending_mail_ops_for_account(account);
-  std::erase_if(ops, refused_for_renumbering);
-  return provider_message_ids_from_ops_public(ops, kDeleteOrMove);
+  return protecting_op_ids(store.fetch_pending_mail_ops_for_account(account), kDeleteOrMove);
 }
 
 // The folder part of an IMAP message id ("Lists:2024:7" -> "Lists:2024"; a bare UID is INBOX's).

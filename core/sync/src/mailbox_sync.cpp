@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
+#include "tovrin_sync/mail_op.hpp"
 
 namespace tovrin_sync {
 
@@ -30,6 +31,13 @@ IdSet provider_message_ids_from_ops_public(const std::vector<MailOpRecord>& ops,
   return ids;
 }
 
+IdSet protecting_op_ids(const std::vector<MailOpRecord>& ops, const std::set<MailOpType>& types) {
+  std::vector<MailOpRecord> waiting;
+  for (const auto& op : ops)
+    if (!op.last_error || !mail_op::is_permanent_stored_mail_op_error(*op.last_error)) waiting.push_back(op);
+  return provider_message_ids_from_ops_public(waiting, types);
+}
+
 std::vector<MessageId> reconcile_local_deletions_against_server_ids(tovrin_store::MailStore& store,
                                                                     const MailboxId& mailbox, const IdSet& server_ids,
                                                                     const IdSet& protected_ids,
@@ -55,8 +63,7 @@ std::vector<MessageId> MailboxSyncService::reconcile_local_deletions(const Accou
                                                                      const IdSet& server_ids) {
   try {
     const auto ops = store_.fetch_pending_mail_ops_for_account(account);
-    const auto protected_ids =
-        provider_message_ids_from_ops_public(ops, {MailOpType::deleteMessage, MailOpType::moveMessage});
+    const auto protected_ids = protecting_op_ids(ops, {MailOpType::deleteMessage, MailOpType::moveMessage});
     return reconcile_local_deletions_against_server_ids(store_, mailbox, server_ids, protected_ids);
   } catch (const tovrin_store::StoreError& e) {
     throw SyncError::store(e);

@@ -127,6 +127,23 @@ TEST_F(EwsSync, FullListReconcileSparesPendingDeletesAndMoves) {
   EXPECT_EQ(outcome.removals, 1u);
 }
 
+// An operation refused for good waits only to be set aside: it does not keep a copy the server lacks.
+TEST_F(EwsSync, FullListReconcileDropsCopiesOnlyRefusedOperationsName) {
+  store_full("ewsitem:A");
+  store_full("ewsitem:B");
+  store_full("ewsitem:C");
+  db.queue_op(account, MailOpType::deleteMessage, R"({"providerMessageId":"ewsitem:B"})");
+  db.queue_op(account, MailOpType::moveMessage, R"({"providerMessageId":"ewsitem:C"})");
+  for (const auto& op : db.store().fetch_pending_mail_ops_for_account(account)) {
+    if (op.type == MailOpType::moveMessage)
+      db.store().mark_mail_op_failed(op.id, "provider: grommunio nginx error page", clock.now());
+  }
+  port.listing = std::vector<std::string>{"A"};
+  auto outcome = run(std::nullopt);
+  EXPECT_EQ(db.stored_ids(inbox), (std::vector<std::string>{"ewsitem:A", "ewsitem:B"}));
+  EXPECT_EQ(outcome.removals, 1u);
+}
+
 TEST_F(EwsSync, ListingFailureKeepsAppliedPages) {
   port.pages.push_back(page("S1", true, {stub(inbox, "ewsitem:N", recent())}));
   port.listing = ProviderError::server_rejected("ErrorServerBusy");

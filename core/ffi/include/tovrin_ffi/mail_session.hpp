@@ -46,8 +46,9 @@ class CoreMailSession {
 
 namespace mail_bridge {
 // The session's provider; a constructor failure is ProviderFailed with the error's
-// user-facing text, a kind not in this build UnsupportedProvider.
-std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const CoreMailSession& session);
+// user-facing text, a kind not in this build UnsupportedProvider. An IMAP provider refuses ids
+// of a folder renumbered since the tokens of the open stores.
+std::shared_ptr<const tovrin_providers_common::MailProvider> build_provider(const CoreMailSession& session);
 }  // namespace mail_bridge
 
 namespace mail_invoke {

@@ -3,10 +3,12 @@
 // and the named-operation dispatcher, JSON in and out.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tovrin_ffi/known_stores.hpp"
 #include "tovrin_ffi/poison_lock.hpp"
 #include "tovrin_store/store.hpp"
 
@@ -21,6 +23,9 @@ class CoreMailStoreHandle {
   // Opens, creating and migrating, the database at `path`; StoreBridgeError OpenFailed.
   static tovrin_store::MailStore open_store(const std::string& path);
   explicit CoreMailStoreHandle(tovrin_store::MailStore store) : inner_(StoreInner{std::move(store)}) {}
+  // A handle on the store at `path` lends its sync tokens to the mail sessions of this process.
+  CoreMailStoreHandle(tovrin_store::MailStore store, const std::string& path)
+      : inner_(StoreInner{std::move(store)}), registration_(std::make_unique<known_stores::Registration>(path)) {}
 
   std::int32_t schema_version();
   std::optional<std::string> load_sync_token(std::string_view mailbox_id_json);
@@ -43,6 +48,7 @@ class CoreMailStoreHandle {
 
  private:
   PoisonLock<StoreInner> inner_;
+  std::unique_ptr<known_stores::Registration> registration_;
 };
 
 namespace store_invoke {

@@ -49,6 +49,10 @@ struct MailboxSyncBatch {
 // "messageId"."providerMessageId", else the dedup key), trimmed.
 IdSet provider_message_ids_from_ops_public(const std::vector<MailOpRecord>& ops, const std::set<MailOpType>& types);
 
+// The same ids of the operations still waiting to run: one refused for good (the queue sets it
+// aside unrun) protects no local copy.
+IdSet protecting_op_ids(const std::vector<MailOpRecord>& ops, const std::set<MailOpType>& types);
+
 // Deletes the folder's stored messages that a complete server listing lacks, sparing protected
 // ids. An empty server listing deletes nothing: it cannot be told from a failed one.
 std::vector<MessageId> reconcile_local_deletions_against_server_ids(tovrin_store::MailStore& store,

@@ -1,0 +1,78 @@
+#include "tovrin_ffi/known_stores.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_store/error.hpp"
+#include "tovrin_store/store.hpp"
+
+namespace tovrin_ffi::known_stores {
+
+namespace {
+
+std::mutex& registry_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// One entry per live registration: two handles on one file count twice.
+std::vector<std::string>& registry() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+std::optional<std::string> token_in(const std::string& path, const tovrin_domain::MailboxId& mailbox) {
+  try {
+    // Opening would create a file that is gone; a vanished store knows nothing.
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    return tovrin_store::MailStore::open(path).load_sync_token(mailbox);
+  } catch (const tovrin_store::StoreError&) {
+    return std::nullopt;
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Registration::Registration(std::string path) : path_(std::move(path)) {
+  std::lock_guard lock(registry_mutex());
+  registry().push_back(path_);
+}
+
+Registration::~Registration() {
+  std::lock_guard lock(registry_mutex());
+  auto& paths = registry();
+  if (auto it = std::find(paths.begin(), paths.end(), path_); it != paths.end()) paths.erase(it);
+}
+
+std::optional<std::string> sync_token(const tovrin_domain::MailboxId& mailbox) {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(registry_mutex());
+    paths = registry();
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (const auto& path : paths)
+    if (auto token = token_in(path, mailbox)) return token;
+  return std::nullopt;
+}
+
+std::shared_ptr<const tovrin_providers_common::MailProvider> checking_numbering(
+    std::shared_ptr<const tovrin_providers_common::MailProvider> provider, const std::optional<std::string>& path) {
+  auto imap = std::dynamic_pointer_cast<const tovrin_providers_imap::ImapMailProvider>(provider);
+  if (!imap) return provider;
+  auto copy = std::make_shared<tovrin_providers_imap::ImapMailProvider>(*imap);
+  if (path) {
+    copy->with_known_tokens([store = *path](const tovrin_domain::MailboxId& mailbox) { return token_in(store, mailbox); });
+  } else {
+    copy->with_known_tokens([](const tovrin_domain::MailboxId& mailbox) { return sync_token(mailbox); });
+  }
+  return copy;
+}
+
+}  // namespace tovrin_ffi::known_stores
