@@ -49,9 +49,16 @@ TEST(CheckedTimestampFromUnix, EdgeYears) {
   for (const Case& c : cases) {
     const auto t = checked_timestamp_from_unix(c.seconds, c.nanos);
     ASSERT_EQ(t.has_value(), c.held) << c.seconds << "s " << c.nanos << "ns";
-    if (t) {
-      EXPECT_EQ(t->time_since_epoch().count(), c.seconds * 1000000000 + c.nanos);
+    if (!t) continue;
+    // Split back into whole seconds and a fraction, as the earliest instant cannot be summed.
+    std::int64_t whole = t->time_since_epoch().count() / 1000000000;
+    std::int64_t fraction = t->time_since_epoch().count() % 1000000000;
+    if (fraction < 0) {
+      fraction += 1000000000;
+      --whole;
     }
+    EXPECT_EQ(whole, c.seconds);
+    EXPECT_EQ(fraction, c.nanos);
   }
 }
 
