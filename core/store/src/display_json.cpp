@@ -151,7 +151,7 @@ void write_list_row(tovrin_wire::Writer& w, const detail::Stmt& r, Timestamp now
 
 DisplayListJson MailStore::list_messages_for_display_json(const tovrin_domain::MailboxId& id) {
   auto stmt = db_->prepare(std::string("SELECT ") + messages::LIST_MESSAGE_COLUMNS +
-                           " FROM mailboxMessageIndex i JOIN messages m ON m.accountId = i.accountId AND "
+                           " FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = i.accountId AND "
                            "m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = "
                            "?2 AND i.listReady = 1 ORDER BY i.receivedAt DESC");
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);

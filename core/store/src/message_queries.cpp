@@ -15,8 +15,8 @@ namespace {
 
 std::string folder_join(const char* extra) {
   return std::string("SELECT ") + LIST_MESSAGE_COLUMNS +
-         " FROM mailboxMessageIndex i JOIN messages m ON m.accountId = i.accountId AND m.providerMessageId = "
-         "i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2" + extra;
+         " FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = i.accountId AND m.providerMessageId "
+         "= i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2" + extra;
 }
 
 std::vector<Message> list_rows(detail::Stmt& stmt, Timestamp now) {

@@ -296,3 +296,70 @@ void migrate_list_readiness(Db& db) {
 }
 
 }  // namespace tovrin_store::detail
+
+namespace tovrin_store::detail {
+
+namespace {
+
+// The message columns a list row shows: all but the bodies and the raw source.
+constexpr const char* kListColumnNames =
+    "accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, bccJSON, replyToJSON, "
+    "subject, receivedAt, sentAt, flagsJSON, labelsJSON, snippet, attachmentsJSON, internetMessageId, inReplyTo, "
+    "referencesJSON, syncVersion, followUpAt, category, isImportant, attachmentMetadataConfirmed";
+
+std::string new_values() {
+  std::string out;
+  std::string_view names(kListColumnNames);
+  while (!names.empty()) {
+    const auto comma = names.find(',');
+    if (!out.empty()) out += ", ";
+    out += "NEW.";
+    out += names.substr(0, comma);
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+  }
+  return out;
+}
+
+}  // namespace
+
+void migrate_list_columns(Db& db) {
+  {
+    auto found = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messageListColumns'");
+    if (found.step()) return;
+  }
+  Tx tx(db);
+  db.exec(
+      "CREATE TABLE messageListColumns (accountId TEXT NOT NULL, providerMessageId TEXT NOT NULL, threadId TEXT, "
+      "mailboxIdsJSON TEXT NOT NULL, fromJSON TEXT NOT NULL, toJSON TEXT NOT NULL, ccJSON TEXT NOT NULL, bccJSON "
+      "TEXT NOT NULL, replyToJSON TEXT NOT NULL, subject TEXT NOT NULL, receivedAt TEXT NOT NULL, sentAt TEXT, "
+      "flagsJSON TEXT NOT NULL, labelsJSON TEXT NOT NULL, snippet TEXT, attachmentsJSON TEXT NOT NULL, "
+      "internetMessageId TEXT, inReplyTo TEXT, referencesJSON TEXT NOT NULL, syncVersion TEXT, followUpAt TEXT, "
+      "category TEXT, isImportant INTEGER NOT NULL DEFAULT 0, attachmentMetadataConfirmed INTEGER NOT NULL "
+      "DEFAULT 0, PRIMARY KEY (accountId, providerMessageId)) WITHOUT ROWID");
+  // Triggers, so that every writer of the message rows (older builds included) keeps the copy.
+  const std::string values = new_values();
+  const std::string insert_new = std::string("INSERT INTO messageListColumns (") + kListColumnNames + ") VALUES (" +
+                                 values + ");\n";
+  const std::string drop_new =
+      "DELETE FROM messageListColumns WHERE accountId = NEW.accountId AND providerMessageId = NEW.providerMessageId;\n";
+  db.exec((std::string("CREATE TRIGGER messages_after_insert_list_columns AFTER INSERT ON messages FOR EACH ROW "
+                       "BEGIN\n") +
+           drop_new + insert_new + "END")
+              .c_str());
+  db.exec((std::string("CREATE TRIGGER messages_after_update_list_columns AFTER UPDATE ON messages FOR EACH ROW "
+                       "BEGIN\n"
+                       "DELETE FROM messageListColumns WHERE accountId = OLD.accountId AND providerMessageId = "
+                       "OLD.providerMessageId;\n") +
+           drop_new + insert_new + "END")
+              .c_str());
+  db.exec(
+      "CREATE TRIGGER messages_after_delete_list_columns AFTER DELETE ON messages FOR EACH ROW BEGIN\n"
+      "DELETE FROM messageListColumns WHERE accountId = OLD.accountId AND providerMessageId = OLD.providerMessageId;\n"
+      "END");
+  db.exec((std::string("INSERT INTO messageListColumns (") + kListColumnNames + ") SELECT " + kListColumnNames +
+           " FROM messages")
+              .c_str());
+  tx.commit();
+}
+
+}  // namespace tovrin_store::detail

@@ -25,4 +25,8 @@ void migrate_fts_rowid_keying(Db& db);
 // Gives folder-index rows the values lists and counts read instead of the message rows
 // (received time, body payload, readiness, unread) and their index. Does nothing once done.
 void migrate_list_readiness(Db& db);
+// Keeps a copy of the message columns a list row shows (all but the bodies and the raw
+// source) in a compact table of its own, kept by triggers, so that listing never reads the
+// message rows with their bodies. Does nothing once done.
+void migrate_list_columns(Db& db);
 }  // namespace tovrin_store::detail

@@ -83,6 +83,7 @@ void MailStore::migrate() {
   db.exec(detail::kSchemaScript);
   detail::migrate_fts_rowid_keying(db);
   detail::migrate_list_readiness(db);
+  detail::migrate_list_columns(db);
   calendar_schema::migrate_calendar_events_schema(db);
   db.prepare("INSERT INTO schema_version (version) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM schema_version)")
       .bind(1, detail::kSchemaVersion)

@@ -41,14 +41,16 @@ TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
   RawDb raw(dir.file("db.sqlite"));
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                       "AND name NOT LIKE 'messagesFts_%'"),
-            19);
+            20);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = 'messageListColumns'"), 1);
   // The schema's 15 and the folder-index readiness index the store adds.
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' AND "
                       "name <> 'idx_mailboxMessageIndex_list'"),
             15);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name = 'idx_mailboxMessageIndex_list'"),
             1);
-  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 1);
+  // The schema's full-text trigger and the three that keep the copy of the list columns.
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 4);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
 }

@@ -41,6 +41,19 @@ void expect_kept_values_match_rows(RawDb& raw, const std::string& when) {
       << when;
 }
 
+// The compact copy of the list columns holds exactly what the message rows hold.
+void expect_list_copy_matches_rows(RawDb& raw, const std::string& when) {
+  const std::string columns =
+      "accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, bccJSON, replyToJSON, "
+      "subject, receivedAt, sentAt, flagsJSON, labelsJSON, snippet, attachmentsJSON, internetMessageId, inReplyTo, "
+      "referencesJSON, syncVersion, followUpAt, category, isImportant, attachmentMetadataConfirmed";
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM (SELECT " + columns + " FROM messages EXCEPT SELECT " + columns +
+                      " FROM messageListColumns)"),
+            0)
+      << when;
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messageListColumns"), raw.count("SELECT COUNT(*) FROM messages")) << when;
+}
+
 std::vector<std::string> column_texts(RawDb& raw, const std::string& sql) {
   std::vector<std::string> out;
   sqlite3_stmt* st = nullptr;
@@ -91,6 +104,7 @@ class StoreReadiness : public ::testing::Test {
   }
   void check(const std::string& when) {
     expect_kept_values_match_rows(raw, when);
+    expect_list_copy_matches_rows(raw, when);
     for (auto f : {"INBOX", "Archive", "local-outbox", "LOCAL:kept", "Local-Outbox"})
       expect_answers_match_rows(store, raw, MailboxId{id, f}, when + " in " + f);
   }
@@ -171,6 +185,17 @@ TEST_F(StoreReadiness, EveryKindOfWriteKeepsTheValuesOfTheRows) {
   check("aged out");
   store.purge_messages_in_mailbox(MailboxId{id, "Archive"});
   check("purged");
+  ASSERT_TRUE(store.clear_message_metadata(MessageId{id, "starred-unread"}, true, true));
+  check("metadata cleared");
+  // Another writer of the message rows (an older build) keeps the copy through the file's triggers.
+  raw.exec("UPDATE messages SET subject = 'changed elsewhere', snippet = NULL, labelsJSON = '[\"x\"]'");
+  raw.exec("UPDATE messages SET accountId = upper(accountId) WHERE providerMessageId = 'starred-unread'");
+  check("written by another writer");
+  raw.exec("DELETE FROM messages WHERE providerMessageId = 'unconfirmed'");
+  check("deleted by another writer");
+  store.delete_account(id);
+  check("account deleted");
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messageListColumns"), 0);
 }
 
 // A file written before the values were kept gains them in place, once, from its rows.
@@ -191,8 +216,11 @@ TEST(StoreReadinessMigration, OlderFilesGainTheValuesInPlace) {
     store.upsert_messages({bare, read, message(id, "plain", {"INBOX"}, 1004), queued});
   }
   {
-    // The layout of such a file: the three key columns only.
+    // The layout of such a file: the three key columns only, and no copy of the list columns.
     RawDb raw(path);
+    raw.exec("DROP TABLE messageListColumns");
+    for (auto t : {"insert", "update", "delete"})
+      raw.exec(std::string("DROP TRIGGER messages_after_") + t + "_list_columns");
     raw.exec("DROP INDEX idx_mailboxMessageIndex_list");
     for (auto c : {"receivedAt", "bodyPayload", "listReady", "unread"})
       raw.exec(std::string("ALTER TABLE mailboxMessageIndex DROP COLUMN ") + c);
@@ -202,6 +230,7 @@ TEST(StoreReadinessMigration, OlderFilesGainTheValuesInPlace) {
     auto store = MailStore::open(path);
     RawDb raw(path);
     expect_kept_values_match_rows(raw, "open " + std::to_string(i));
+    expect_list_copy_matches_rows(raw, "open " + std::to_string(i));
     EXPECT_EQ(ids(store.list_messages_for_display(MailboxId{id, "INBOX"})),
               (std::vector<std::string>{"plain", "read"}));
     EXPECT_EQ(ids(store.list_messages_pending_list_display(MailboxId{id, "INBOX"}, 5)),
