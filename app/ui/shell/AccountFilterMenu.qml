@@ -14,7 +14,12 @@ Button {
     signal selectionEdited(var ids)
 
     text: filter.labelText
-    palette.buttonText: filter.labelColor.valid ? filter.labelColor : root.palette.windowText
+    contentItem: Label {
+        text: root.text
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        color: filter.labelColor.valid ? filter.labelColor : root.palette.buttonText
+    }
     Accessible.name: "Account"
     onClicked: menu.open()
 

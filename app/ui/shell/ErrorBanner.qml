@@ -119,11 +119,13 @@ ColumnLayout {
             }
             RowLayout {
                 Button {
+                    objectName: "errorHistoryCopyAll"
                     text: "Copy all"
                     onClicked: AppContext.copyText(banner.logging.recentErrors.join("\n"))
                 }
                 Item { Layout.fillWidth: true }
                 Button {
+                    objectName: "errorHistoryClose"
                     text: "Close"
                     onClicked: historyDialog.close()
                 }

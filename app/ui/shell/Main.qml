@@ -21,6 +21,24 @@ ApplicationWindow {
     visible: true
     title: "Tovrin Mail"
     opacity: Math.max(0.25, Math.min(1, appearance.windowOpacity))
+    // The theme's colours; "system" keeps the desktop's.
+    readonly property var themeColours: AppContext.themeColours(appearance.theme)
+    palette.window: themeColours.window
+    palette.windowText: themeColours.windowText
+    palette.base: themeColours.base
+    palette.alternateBase: themeColours.alternateBase
+    palette.text: themeColours.text
+    palette.button: themeColours.button
+    palette.buttonText: themeColours.buttonText
+    palette.highlight: themeColours.highlight
+    palette.highlightedText: themeColours.highlightedText
+    palette.placeholderText: themeColours.placeholderText
+    palette.mid: themeColours.mid
+    palette.light: themeColours.light
+    palette.dark: themeColours.dark
+    palette.shadow: themeColours.shadow
+    palette.toolTipBase: themeColours.toolTipBase
+    palette.toolTipText: themeColours.toolTipText
     menuBar: AppMenuBar {}
 
     background: Rectangle {

@@ -2,6 +2,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPalette>
+#include <utility>
 
 #include "tovrin_app_shell/help_guide.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
@@ -48,6 +50,43 @@ QString AppContext::toolbarHelpText(const QString& section) const {
 
 QString AppContext::hoverTipText(const QString& text) const { return tovrin_app::hoverTipText(text); }
 QString AppContext::shortListLabel(const QString& text) const { return tovrin_app::shortListLabel(text); }
+QVariantMap AppContext::themeColours(const QString& theme) const {
+  const auto scheme = colorScheme(appThemePreferenceFromRaw(theme).value_or(AppThemePreference::system));
+  QPalette palette = QGuiApplication::palette();
+  const bool dark = scheme && *scheme == ColorSchemeChoice::dark;
+  const auto pick = [dark](const char* light, const char* darkColor) { return QColor(dark ? darkColor : light); };
+  if (scheme) {
+  palette.setColor(QPalette::Window, pick("#efefef", "#2b2b2b"));
+  palette.setColor(QPalette::WindowText, pick("#111111", "#e6e6e6"));
+  palette.setColor(QPalette::Base, pick("#ffffff", "#1e1e1e"));
+  palette.setColor(QPalette::AlternateBase, pick("#f6f6f6", "#262626"));
+  palette.setColor(QPalette::Text, pick("#111111", "#e6e6e6"));
+  palette.setColor(QPalette::Button, pick("#e8e8e8", "#353535"));
+  palette.setColor(QPalette::ButtonText, pick("#111111", "#e6e6e6"));
+  palette.setColor(QPalette::Highlight, pick("#3d7be0", "#3d7be0"));
+  palette.setColor(QPalette::HighlightedText, QColor("#ffffff"));
+  palette.setColor(QPalette::PlaceholderText, pick("#7a7a7a", "#8c8c8c"));
+  palette.setColor(QPalette::Mid, pick("#c4c4c4", "#444444"));
+  palette.setColor(QPalette::Light, pick("#ffffff", "#505050"));
+  palette.setColor(QPalette::Dark, pick("#a0a0a0", "#1a1a1a"));
+  palette.setColor(QPalette::Shadow, pick("#767676", "#000000"));
+  palette.setColor(QPalette::ToolTipBase, pick("#ffffdc", "#3a3a3a"));
+  palette.setColor(QPalette::ToolTipText, pick("#111111", "#e6e6e6"));
+  }
+  const std::pair<const char*, QPalette::ColorRole> roles[] = {
+      {"window", QPalette::Window},           {"windowText", QPalette::WindowText},
+      {"base", QPalette::Base},               {"alternateBase", QPalette::AlternateBase},
+      {"text", QPalette::Text},               {"button", QPalette::Button},
+      {"buttonText", QPalette::ButtonText},   {"highlight", QPalette::Highlight},
+      {"highlightedText", QPalette::HighlightedText}, {"placeholderText", QPalette::PlaceholderText},
+      {"mid", QPalette::Mid},                 {"light", QPalette::Light},
+      {"dark", QPalette::Dark},               {"shadow", QPalette::Shadow},
+      {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText}};
+  QVariantMap colours;
+  for (const auto& [name, role] : roles) colours.insert(QLatin1String(name), palette.color(QPalette::Active, role));
+  return colours;
+}
+
 QString AppContext::formattedByteCount(qint64 bytes) const { return tovrin_app::formattedByteCount(bytes); }
 
 }  // namespace tovrin_app

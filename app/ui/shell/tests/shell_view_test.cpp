@@ -1,7 +1,9 @@
 // The shell's views over a real application model (real store file, real core), offscreen:
 // the loading state, the store-unavailable view in place of the mail layout, and the error
 // banner's visibility rule and dismiss action.
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -93,7 +95,14 @@ QObject* engineSingleton(Shell& shell) {
 class ShellViewTest : public QObject {
   Q_OBJECT
 
+  QTemporaryDir config_;
+
  private slots:
+  void initTestCase() {
+    // The appearance settings live in the shared settings file: a throw-away one here.
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+  }
+
   void loadingThenTheMailLayout() {
     Shell shell(QString{});
     QVERIFY(shell.window != nullptr);
@@ -142,6 +151,56 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.shows("errorBanner"));
     shell.model->shell()->setSelectedSection(AppSection::calendar);
     QVERIFY(!shell.shows("errorBanner"));
+  }
+
+  void theHistoryListsNewestFirstAndCopiesOldestFirst() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    AppLogging& logging = *shell.model->logging();
+    logging.setShowErrorBanners(true);
+    logging.setLastErrorMessage(QStringLiteral("Search failed: older"));
+    QTRY_COMPARE(logging.recentErrors().size(), 1);
+    logging.setLastErrorMessage(QStringLiteral("Search failed: newer"));
+    QTRY_COMPARE(logging.recentErrors().size(), 2);
+    QVERIFY(QMetaObject::invokeMethod(shell.item("errorBannerHistory"), "clicked"));
+    auto* dialog = shell.window->findChild<QObject*>(QStringLiteral("errorHistoryDialog"));
+    QVERIFY(dialog != nullptr);
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QQuickItem* list = shell.item("errorHistoryList");
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->property("count").toInt(), 2);
+    QQuickItem* first = nullptr;
+    QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, first), Q_ARG(int, 0)) &&
+                first != nullptr);
+    QVERIFY(first->property("text").toString().endsWith(QStringLiteral("newer")));
+    QVERIFY(QMetaObject::invokeMethod(shell.item("errorHistoryCopyAll"), "clicked"));
+    const QStringList copied = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(copied.size(), 2);
+    QVERIFY(copied[0].endsWith(QStringLiteral("] Search failed: older")));
+    QVERIFY(copied[1].endsWith(QStringLiteral("] Search failed: newer")));
+    // Dismissing takes the banner and its history sheet away; the history itself stays.
+    logging.dismissError();
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QCOMPARE(logging.recentErrors().size(), 2);
+  }
+
+  void theThemeAndGradientReachTheWindow() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    auto* appearance = qvariant_cast<AppearanceSettingsStore*>(engineSingleton(shell)->property("appearance"));
+    QVERIFY(appearance != nullptr);
+    appearance->setThemeRaw(QStringLiteral("dark"));
+    const auto windowColour = [&shell] {
+      return shell.window->property("palette").value<QObject*>()->property("window").value<QColor>();
+    };
+    QTRY_VERIFY(windowColour().lightness() < 80);
+    appearance->setThemeRaw(QStringLiteral("light"));
+    QTRY_VERIFY(windowColour().lightness() > 200);
+    QVERIFY(!shell.shows("backgroundGradient"));
+    appearance->setGradientEnabled(true);
+    QVERIFY(shell.shows("backgroundGradient"));
+    appearance->setGradientEnabled(false);
+    appearance->setThemeRaw(QStringLiteral("system"));
   }
 
   void sectionButtonsAndShortcutsSwitchSections() {

@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
+#include <QVariantMap>
 #include <QString>
 #include <memory>
 
@@ -52,6 +53,8 @@ class AppContext : public QObject {
   Q_INVOKABLE QString hoverTipText(const QString& text) const;
   Q_INVOKABLE QString shortListLabel(const QString& text) const;
   Q_INVOKABLE QString formattedByteCount(qint64 bytes) const;
+  // The main window's colours for a theme ("system", "light", "dark"), by palette role name.
+  Q_INVOKABLE QVariantMap themeColours(const QString& theme) const;
 
  private:
   AppContext(AppModel* model, AppearanceSettingsStore* appearance, WindowManager* windows);
