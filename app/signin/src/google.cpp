@@ -225,6 +225,30 @@ SignInResult signIn(MailStore& store, const AccountCredentialStore& credentials,
   return {account};
 }
 
+std::optional<std::vector<Message>> bootstrapMailboxesIfNeeded(MailStore& store, MailProvider& mail,
+                                                               const AccountID& accountId) {
+  std::vector<Mailbox> stored;
+  try {
+    stored = store.listMailboxes(accountId);
+  } catch (...) {
+    // An unreadable list counts as none: listing from the server again is harmless.
+  }
+  if (!stored.empty()) return std::nullopt;
+  mail.authenticate();
+  const auto listed = mail.listMailboxes(accountId);
+  for (const auto& mailbox : listed) store.upsertMailbox(mailbox);
+  if (listed.empty()) return std::vector<Message>{};
+  const Mailbox* inbox = &listed.front();
+  for (const auto& m : listed)
+    if (m.role == MailboxRole::inbox) {
+      inbox = &m;
+      break;
+    }
+  auto page = mail.syncMailbox(inbox->id, std::nullopt);
+  if (page.nextSyncToken) store.saveSyncToken(inbox->id, page.nextSyncToken->rawValue);
+  return std::move(page.messages);
+}
+
 }  // namespace GmailAccountSignInService
 
 }  // namespace tovrin_app

@@ -9,6 +9,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
+#include "tovrin_app_signin/google.hpp"
 #include "tovrin_app_signin/mail_settings.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 
@@ -62,6 +63,14 @@ TEST_F(MailSettings, StoredImapSettingsReachDovecot) {
   ImapAccountSettings::persistConfig(*store, storage.credentials, a.id, *form, false);
   EXPECT_EQ(secret(a.id, "imap"), dovecot.password());
   EXPECT_NO_THROW(provider.listMailboxes(a.id));
+
+  // First-time bootstrap: folders stored, the inbox's first page returned; then never again.
+  const auto first = GmailAccountSignInService::bootstrapMailboxesIfNeeded(*store, provider, a.id);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(store->listMailboxes(a.id).size(), mailboxes.size());
+  EXPECT_TRUE(store->loadSyncToken(inbox->id).has_value());
+  EXPECT_EQ(GmailAccountSignInService::bootstrapMailboxesIfNeeded(*store, provider, a.id), std::nullopt);
 }
 
 TEST_F(MailSettings, NoTlsOnlyAfterTheWarningWasAccepted) {

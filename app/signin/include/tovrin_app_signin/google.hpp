@@ -11,6 +11,9 @@
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/mail_store.hpp"
+#include "tovrin_app/mailbox.hpp"
+#include "tovrin_app/message.hpp"
+#include "tovrin_app/providers.hpp"
 #include "tovrin_app_signin/credentials.hpp"
 #include "tovrin_app_signin/oauth_flow.hpp"
 #include "tovrin_app_signin/settings.hpp"
@@ -79,6 +82,12 @@ SignInResult signIn(MailStore& store, const AccountCredentialStore& credentials,
                     const std::string& googleClientId, const std::optional<AccountID>& existingAccountId,
                     const std::vector<Account>& existingAccounts, const std::optional<std::string>& preferredDisplayName,
                     const std::optional<std::string>& preferredColorHex, const InteractiveOptions& options);
+
+// The first time only (no stored mailboxes): lists the server's folders into the store and
+// returns the first page of the inbox (first folder when none is the inbox), saving its sync
+// token; the messages are the caller's to store. Nothing when the account is already set up.
+std::optional<std::vector<Message>> bootstrapMailboxesIfNeeded(MailStore& store, MailProvider& mail,
+                                                               const AccountID& accountId);
 
 }  // namespace GmailAccountSignInService
 
