@@ -300,6 +300,13 @@ std::string TokenService::zoom(const AccountID& accountId, bool forceRefresh) {
   return tokens.accessToken;
 }
 
+std::function<std::string(const AccountID&)> TokenService::tokenFunction(std::shared_ptr<TokenService> service,
+                                                                        Family family) {
+  return [service = std::move(service), family](const AccountID& accountId) {
+    return service->ensure(family, accountId, false);
+  };
+}
+
 void TokenService::storeTeamsTokens(const AccountCredentialStore& credentials, const AccountID& accountId,
                                     const GraphOAuthTokens& tokens) {
   storeRenewal(credentials, accountId, CredentialKeys::teamsRefresh, tokens.refreshToken, CredentialKeys::teamsAccess,

@@ -5,6 +5,7 @@
 #include "signin_fixture.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_app_signin/google.hpp"
 #include "tovrin_app_signin/mail_settings.hpp"
 #include "tovrin_app_signin/tokens.hpp"
@@ -125,6 +126,23 @@ TEST_F(Google, RenewalKeepsTransportSecretsInStep) {
     EXPECT_TRUE(e.temporary());
     EXPECT_NE(ProviderError::translated(e).errorCase(), ProviderError::Case::authFailed);
   }
+}
+
+TEST_F(Google, TheCoresSecretsCallbackGetsARenewedToken) {
+  const auto a = account(ProviderType::gmail, "ada@example.test");
+  store->upsertAccount(a);
+  store->upsertAccountConfig(a.id, "gmail_oauth", ProviderType::gmail,
+                             R"({"clientId":"own-client","googleMailAudience":"unknown"})");
+  storage.credentials.save(a.id, "gmail_refresh", "g-refresh");
+  auto service = std::make_shared<TokenService>(store, settings);
+  CoreAccountSecretsBridge bridge(a.id, store, TokenService::tokenFunction(service, TokenService::Family::gmail),
+                                  TokenService::tokenFunction(service, TokenService::Family::graph));
+  EXPECT_EQ(bridge.loadSecret("gmail_access"), "access-1");
+  // Another client id than the built-in one: the built-in secret is not sent with it.
+  EXPECT_EQ(formValue(idp.tokenRequests().at(0).body, "client_secret"), "");
+  EXPECT_EQ(formValue(idp.tokenRequests().at(0).body, "client_id"), "own-client");
+  // No Microsoft sign-in on this account: the core hears "absent", never a stale token.
+  EXPECT_EQ(bridge.loadSecret("graph_access"), std::nullopt);
 }
 
 struct Zoom : Vendors {

@@ -81,6 +81,11 @@ class TokenService {
     }
   }
 
+  // The form the secrets bridge takes (a current token or a throw); the service must stay alive
+  // as long as the function does, which holding it shared guarantees.
+  static std::function<std::string(const AccountID&)> tokenFunction(std::shared_ptr<TokenService> service,
+                                                                     Family family);
+
   // The meetings model stores sign-in results with these (refresh token first).
   static void storeTeamsTokens(const AccountCredentialStore& credentials, const AccountID& accountId,
                                const GraphOAuthTokens& tokens);
