@@ -48,7 +48,8 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
       logging_(preferences_, pool_),
       activity_(LauncherBadge(options_.launcherBus)),
       messageList_(pool_),
-      notifications_(options_.notificationBus) {
+      notifications_(options_.notificationBus),
+      sleepInhibitor_(options_.sleepBus) {
   pool_.setObjectName(QStringLiteral("corePool"));
   pool_.setMaxThreadCount(std::max(1, options_.corePoolThreads));
   // Keep the threads: store calls come in bursts and a fresh thread per burst costs start-up.
@@ -164,6 +165,8 @@ void AppModel::bootstrap(bool forceReloadFromStorage) {
   if (shell_.isBootstrapped() && !forceReloadFromStorage) return;
   const quint64 run = ++runId_;
   shell_.setBootstrapInProgress(true);
+  // The machine waits with sleep (logind's delay lock) while start-up runs.
+  sleepInhibitor_.acquire(QStringLiteral("Mail sync and notification delivery"));
 
   if (!shell_.isMailStoreAvailable()) {
     logging_.setLastErrorMessage(shell_.mailStoreUnavailableReasonValue());
@@ -274,6 +277,7 @@ void AppModel::failRun(quint64 run, const QString& description) {
 }
 
 void AppModel::finishRun() {
+  sleepInhibitor_.release();
   shell_.setBootstrapInProgress(false);
   emit bootstrapFinished();
 }

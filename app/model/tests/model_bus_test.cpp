@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
+#include <QDBusUnixFileDescriptor>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -100,6 +103,36 @@ class LauncherRecorder : public QObject {
   }
 };
 
+// Grants sleep delay locks: each is one end of a pipe; the lock ends when the client closes it.
+class FakeLogind : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+ public:
+  QStringList calls;
+  int readEnd = -1;
+  ~FakeLogind() override {
+    if (readEnd >= 0) ::close(readEnd);
+  }
+  // True once every holder of the last lock has closed its end.
+  bool lastLockReleased() const {
+    char byte;
+    return readEnd >= 0 && ::read(readEnd, &byte, 1) == 0;
+  }
+ public slots:
+  Q_SCRIPTABLE QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
+                                               const QString& mode) {
+    calls << QStringList{what, who, why, mode}.join(QLatin1Char('/'));
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    if (readEnd >= 0) ::close(readEnd);
+    readEnd = ends[0];
+    ::fcntl(readEnd, F_SETFL, O_NONBLOCK);  // a held lock reads as "would block"
+    QDBusUnixFileDescriptor granted(ends[1]);  // dups the descriptor
+    ::close(ends[1]);
+    return granted;
+  }
+};
+
 class FakeNetwork final : public NetworkReachability {
   Q_OBJECT
  public:
@@ -149,6 +182,7 @@ class ModelBusTest : public QObject {
   FakeNotifications notifications_;
   LauncherRecorder launcher_;
   FakeNetwork network_;
+  FakeLogind logind_;
   QList<QUrl> played_;
 
   AppModelOptions options(Profile& profile) {
@@ -189,6 +223,8 @@ class ModelBusTest : public QObject {
     QVERIFY(fakes_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications_,
                                   QDBusConnection::ExportScriptableSlots));
     QVERIFY(fakes_.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    QVERIFY(fakes_.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind_,
+                                  QDBusConnection::ExportScriptableSlots));
     QVERIFY(fakes_.registerService(QStringLiteral("org.freedesktop.login1")));
     QVERIFY(fakes_.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                            QStringLiteral("Update"), &launcher_, SLOT(onUpdate(QString, QVariantMap))));
@@ -480,8 +516,15 @@ class ModelBusTest : public QObject {
     model.addReentryStep(step(QStringLiteral("rebuild")));
     model.addReentryStep(step(QStringLiteral("refresh")));
     QSignalSpy woke(&model, &AppModel::systemDidWake);
+    logind_.calls.clear();
     QSignalSpy finished(model.reentryGate(), &ReentryGate::sequenceFinished);
     QVERIFY(started(model));
+
+    // Start-up held a sleep delay lock and gave it back when it ended.
+    QCOMPARE(logind_.calls,
+             QStringList{QStringLiteral("sleep/Tovrin Mail/Mail sync and notification delivery/delay")});
+    QTRY_VERIFY(logind_.lastLockReleased());
+    QVERIFY(!model.sleepInhibitor()->isHeld());
 
     sendWake();
     QVERIFY(reaches(finished, 1));

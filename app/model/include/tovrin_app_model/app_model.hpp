@@ -35,6 +35,7 @@
 #include "tovrin_app_model/mail_notifications.hpp"
 #include "tovrin_app_model/message_list_model.hpp"
 #include "tovrin_app_model/reentry.hpp"
+#include "tovrin_app_model/sleep_inhibitor.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_app_model/model_state.hpp"
 #include "tovrin_app_platform/app_group.hpp"
@@ -96,6 +97,8 @@ class AppModel : public QObject {
   // features add its steps (provider rebuild, streaming restart, polling, a refresh sync).
   void addReentryStep(StartupHook step);
   ReentryGate* reentryGate() { return &reentry_; }
+  // Held while a start-up run is in progress.
+  SleepInhibitor* sleepInhibitor() { return &sleepInhibitor_; }
   // Wired by the start-up sequence; wiring again (a forced reload) replaces, never adds.
   void wireNetworkRestoredSink();
   void wireSystemWakeObserver();
@@ -243,6 +246,7 @@ class AppModel : public QObject {
   std::function<bool()> isApplicationActive_;
   std::map<AccountID, AccountSoundOverrides> soundOverrides_;
   ReentryGate reentry_;
+  SleepInhibitor sleepInhibitor_;
   std::unique_ptr<NetworkReachability> ownNetwork_;
   QMetaObject::Connection networkSink_;
   bool lastKnownConnected_ = true;
