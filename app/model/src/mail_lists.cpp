@@ -104,13 +104,14 @@ std::vector<Message> mergeStoreListWithInMemoryHydration(const std::vector<Messa
   return storeList;
 }
 
-std::vector<Message> dedupeMessagesForList(const std::vector<Message>& list) {
+std::vector<Message> dedupeMessagesForList(std::vector<Message> list) {
   std::vector<Message> out;
   out.reserve(list.size());
   std::unordered_set<MessageID> seenIds;
   std::unordered_set<std::string> seenProviderKeys;
   std::unordered_map<std::string, Message> byExchangeKey;
-  for (const auto& m : list) {
+  // Kept messages are moved, not copied: a folder's list can be large.
+  for (auto& m : list) {
     if (const auto key = EwsItemIdentity::dedupeKey(m)) {
       const auto it = byExchangeKey.find(*key);
       if (it != byExchangeKey.end()) {
@@ -127,7 +128,7 @@ std::vector<Message> dedupeMessagesForList(const std::vector<Message>& list) {
     }
     if (!seenIds.insert(m.id).second) continue;
     if (const auto key = providerIdKey(m); key && !seenProviderKeys.insert(*key).second) continue;
-    out.push_back(m);
+    out.push_back(std::move(m));
   }
   return out;
 }
@@ -150,7 +151,7 @@ std::vector<Message> mergedNewestFirst(const std::vector<MessageList>& lists) {
     if (l) all.insert(all.end(), l->begin(), l->end());
   std::stable_sort(all.begin(), all.end(), [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; });
   if (lists.size() <= 1) return all;
-  return dedupeMessagesForList(all);
+  return dedupeMessagesForList(std::move(all));
 }
 
 }  // namespace tovrin_app

@@ -38,7 +38,7 @@ std::vector<Message> mergeStoreListWithInMemoryHydration(const std::vector<Messa
                                                          std::vector<Message> storeList);
 // One copy per message id, per provider id (trimmed) and per Exchange item, first occurrence's
 // place kept.
-std::vector<Message> dedupeMessagesForList(const std::vector<Message>& list);
+std::vector<Message> dedupeMessagesForList(std::vector<Message> list);
 // The canonical "ewsitem:<id>" form of an Exchange message id; none when the id is no Exchange id
 // or is already canonical.
 std::optional<MessageID> canonicalMessageIdForStoreHydration(const MessageID& id);
