@@ -16,6 +16,7 @@
 #include <memory>
 #include <string_view>
 
+#include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/appearance.hpp"
@@ -100,6 +101,15 @@ int main(int argc, char* argv[]) {
       .then(&app, [](const std::optional<QString>& version) {
         if (version) std::fprintf(stderr, "TovrinCore linked: %s\n", qPrintable(*version));
       });
+  // Accounts: once they are loaded, their sounds, display schedule and providers; the schedule's
+  // timers run from the end of start-up.
+  tovrin_app::AccountsService accounts(model);
+  model.addStartupHook(tovrin_app::AppModel::StartupStage::accountsLoaded,
+                       [&accounts](tovrin_app::AppModel&) { return accounts.startUp(); });
+  model.addStartupHook(tovrin_app::AppModel::StartupStage::ready, [&accounts](tovrin_app::AppModel&) {
+    accounts.displaySchedule().startAccountDisplayScheduleMonitoring();
+    return QtFuture::makeReadyFuture();
+  });
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);

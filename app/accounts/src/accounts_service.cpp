@@ -49,7 +49,26 @@ auto asProviderFailure(F job) {
 }  // namespace
 
 AccountsService::AccountsService(AppModel& model, QObject* parent)
-    : QObject(parent), model_(model), work_(std::make_shared<StoreOnlyWorkControl>()) {}
+    : QObject(parent),
+      model_(model),
+      work_(std::make_shared<StoreOnlyWorkControl>()),
+      displaySchedule_(model.preferences()) {
+  displaySchedule_.setAccounts(model_.accounts()->accounts());
+  displaySchedule_.setOutOfOfficeSupport([this](const Account& a) { return supportsAccountOutOfOffice(a); });
+  displaySchedule_.setFetch([this](const Account& a) { return fetchOutOfOfficeForSchedule(a); });
+  connect(model_.accounts(), &AccountState::accountsChanged, this,
+          [this] { displaySchedule_.setAccounts(model_.accounts()->accounts()); });
+}
+
+QFuture<void> AccountsService::startUp() {
+  displaySchedule_.setAccounts(model_.accounts()->accounts());
+  displaySchedule_.loadFromDefaults();
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  reloadAccountSoundOverridesFromStore().then(
+      this, [this, done] { rebuildProvidersFromPersistence().then(this, [done] { done->finish(); }); });
+  return done->future();
+}
 
 AccountsService::~AccountsService() {
   // Providers may close core sessions when released: leave that to a pool thread.
@@ -383,6 +402,9 @@ void AccountsService::applyAccountRemovalFromUI(const AccountID& accountId) {
   std::erase(set.gmailPollAccountIds, accountId);
   registry_.replaceContent(std::move(set));
   model_.runOnCore([old]() mutable { old.reset(); });
+  soundOverrides_.erase(accountId);
+  displaySchedule_.setAccounts(remaining);
+  displaySchedule_.pruneStaleAccounts();
   removeAccountSettingsKeys(accountId);
 }
 
@@ -440,7 +462,8 @@ QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
                 model_.preferences().sync();
                 model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
                 emit accountRemoved(QString::fromStdString(accountId.uuidString()));
-                rebuildProvidersFromPersistence().then(this, [done] { done->finish(); });
+                reloadAccountSoundOverridesFromStore().then(
+                    this, [this, done] { rebuildProvidersFromPersistence().then(this, [done] { done->finish(); }); });
               })
         .onCanceled([done] { done->finish(); });
   };

@@ -11,6 +11,15 @@ QFuture<void> StoreOnlyWorkControl::stopAccountWork(const AccountID&) {
   return done.future();
 }
 
+QFuture<void> AccountWorkControl::startAccountAfterWizard(const AccountID&) {
+  QPromise<void> done;
+  done.start();
+  done.finish();
+  return done.future();
+}
+
+std::optional<std::string> AccountTokenSource::signedInUserDisplayName(const Account&) { return std::nullopt; }
+
 void StoreOnlyWorkControl::ingestFirstPage(MailStore& store, const std::vector<Message>& messages) {
   store.upsertMessages(messages);
 }

@@ -224,5 +224,41 @@ TEST_F(ServiceTest, SmtpFormKeepsTheStoredPasswordAndRefusesOtherKinds) {
   EXPECT_FALSE(settle(service->loadSmtpFormForSettings(AccountID(Uuid::random()))).result());
 }
 
+// Records the sync layer's part of the wizard sequence.
+class RecordingWork final : public AccountWorkControl {
+ public:
+  QFuture<void> stopAccountWork(const AccountID&) override { return StoreOnlyWorkControl().stopAccountWork({}); }
+  void stopEwsStreaming() override {}
+  void providersRebuilt(AccountProviderRegistry& registry) override {
+    events.push_back(registry.content().mail.empty() ? "rebuilt-empty" : "rebuilt");
+  }
+  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
+    store.upsertMessages(messages);
+  }
+  QFuture<void> startAccountAfterWizard(const AccountID&) override {
+    events.push_back("first-run");
+    return StoreOnlyWorkControl().startAccountAfterWizard({});
+  }
+  std::vector<std::string> events;
+};
+
+TEST_F(ServiceTest, WizardSequenceChecksRebuildsRunsTheFirstSyncAndSelectsTheInbox) {
+  auto work = std::make_shared<RecordingWork>();
+  service->setWorkControl(work);
+  peers().seedInbox(1);
+  const AccountID id = add(false);
+  settle(service->bootstrapAccountAfterWizard(id));
+  EXPECT_EQ(work->events, (std::vector<std::string>{"rebuilt", "first-run"}));
+  work->events.clear();
+  EXPECT_FALSE(profile.store()->listMailboxes(id).empty());  // the check listed the folders
+  EXPECT_EQ(profile.model->accounts()->selectedAccountId(), id);
+  // The unified inbox shown at start stays; with a single folder shown the new inbox is selected.
+  EXPECT_TRUE(profile.model->mailSelection()->selectedUnifiedMailboxRole());
+  EXPECT_FALSE(profile.model->mailSelection()->selectedMailboxId());
+  profile.model->mailSelection()->selectMailbox(MailboxID(id, "Elsewhere"));
+  settle(service->bootstrapAccountAfterWizard(id));
+  EXPECT_EQ(profile.model->mailSelection()->selectedMailboxId(), MailboxID(id, "INBOX"));
+}
+
 }  // namespace
 }  // namespace accounts_test

@@ -10,6 +10,7 @@
 // work stopped, its providers dropped) -> erased (secrets, configurations, row, settings keys)
 // -> rebuilt. A failed erase reloads the list from the store and reports.
 
+#include <QColor>
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
@@ -17,16 +18,22 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "tovrin_app/account.hpp"
+#include "tovrin_app/out_of_office.hpp"
+#include "tovrin_app/task_contact.hpp"
 #include "tovrin_app_accounts/connection_config.hpp"
+#include "tovrin_app_accounts/display_schedule.hpp"
 #include "tovrin_app_accounts/imap_provisioner.hpp"
 #include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_accounts/seams.hpp"
+#include "tovrin_app_accounts/sync_window.hpp"
+#include "tovrin_app_platform/sound_settings.hpp"
 
 namespace tovrin_app {
 
@@ -50,6 +57,10 @@ class AccountsService : public QObject {
   void setWorkControl(std::shared_ptr<AccountWorkControl> work);
   void setTokenSource(std::shared_ptr<AccountTokenSource> tokens);
   AccountProviderRegistry& providerRegistry() { return registry_; }
+
+  // At start-up, once the accounts are loaded: the display schedule and the per-account sounds
+  // from their stored forms, then the providers.
+  QFuture<void> startUp();
 
   // Refills the registry from the model's accounts of this moment (not re-read from the store).
   QFuture<void> rebuildProvidersFromPersistence();
@@ -75,9 +86,74 @@ class AccountsService : public QObject {
   // the end); the list changes at once, the store write follows in turn.
   void moveAccounts(const std::vector<int>& fromOffsets, int toOffset);
 
+  // Per-account settings: a missing account ends the call silently; failures go to the banner.
+  static constexpr const char* kUpdateFailed = "Update account failed: ";
+  static constexpr const char* kDelegateFailed = "Update delegated mailbox owner failed: ";
+  static constexpr const char* kColorFailed = "Update account color failed: ";
+  static constexpr const char* kSyncWindowFailed = "Mail sync window failed: ";
+  QFuture<void> updateAccountBasics(const AccountID& accountId, const QString& displayName,
+                                    const QString& emailAddress);
+  QFuture<void> setAccountDelegatedMailboxOwnerEmail(const AccountID& accountId, const std::optional<QString>& owner);
+  QFuture<void> setAccountDefaultColor(const AccountID& accountId, const std::optional<QString>& hex);
+  // The account's colour; invalid when it has none that reads (the view draws its accent colour).
+  QColor accountBorderColor(const AccountID& accountId) const;
+  // The account's directory; empty without a directory provider; the provider's error passes.
+  QFuture<std::vector<Contact>> searchDirectory(const AccountID& accountId, const QString& query);
+
+  QFuture<ExchangeMailSyncFilterType> loadMailSyncWindow(const AccountID& accountId);
+  QFuture<std::optional<ExchangeMailSyncFilterType>> loadEwsMailSyncSettings(const AccountID& accountId);
+  QFuture<ExchangeMailSyncFilterType> effectiveMailSyncWindow(const AccountID& accountId);
+  QFuture<void> saveMailSyncWindow(const AccountID& accountId, ExchangeMailSyncFilterType window);
+  // Deletes the account's mail older than its window (never what waits in the local outbox);
+  // failures are logged. Lists showing the account reload on accountMessagesPruned.
+  QFuture<void> applyMailSyncWindowPrune(const AccountID& accountId);
+
+  // Sender names: the stored one, else the one the provider knows for the signed-in user
+  // (stored once found); nothing when none is found.
+  static constexpr const char* kSenderNameFailed = "Update sender name failed: ";
+  QFuture<std::optional<std::string>> resolvedSenderDisplayName(const AccountID& accountId);
+  QFuture<void> updateSenderDisplayName(const AccountID& accountId, const std::optional<std::string>& name);
+  QFuture<void> prefetchSenderDisplayNames(const std::vector<AccountID>& accountIds);
+
+  // Per-account sounds.
+  static constexpr const char* kSoundsFailed = "Could not save account sound settings: ";
+  QString soundName(TovrinMailSoundSettings::Slot slot, const std::optional<AccountID>& accountId) const;
+  AccountSoundOverrides accountSoundOverrides(const AccountID& accountId) const;
+  QFuture<void> saveAccountSoundOverrides(const AccountID& accountId, const AccountSoundOverrides& overrides);
+  QFuture<void> reloadAccountSoundOverridesFromStore();
+
+  // Exchange accounts with a user name and password. Without syncMailboxesAfterSignIn the
+  // account is staged: stored without endpoints and without any network traffic.
+  void setExchangeAutodiscover(std::shared_ptr<ExchangeAutodiscover> autodiscover) {
+    autodiscover_ = std::move(autodiscover);
+  }
+  QFuture<std::optional<AccountID>> addExchangeLocalAccount(const QString& displayName, const QString& emailAddress,
+                                                            const QString& username, const QString& password,
+                                                            const std::optional<QString>& autodiscoverDomainOverride,
+                                                            const std::optional<QString>& manualExchangeServerHost,
+                                                            bool syncMailboxesAfterSignIn);
+  // Finds a staged account's endpoints; failures go to the log only.
+  QFuture<void> completeStagedExchangeAutodiscoverIfNeeded(const AccountID& accountId);
+
+  // Automatic replies: offered by accounts with an out-of-office provider (never IMAP); every
+  // loaded or saved result goes to the display schedule; failures show and log, then pass on.
+  bool supportsAccountOutOfOffice(const Account& account) const;
+  bool supportsDeclineMeetingsDuringOutOfOffice(const Account& account) const {
+    return supportsAccountOutOfOffice(account);
+  }
+  QString outOfOfficeDeclineMeetingsHelpText(const Account& account) const;
+  QFuture<OutOfOfficeSettings> fetchOutOfOfficeSettings(const Account& account);
+  QFuture<void> applyOutOfOfficeSettings(const Account& account, const OutOfOfficeSettings& settings);
+  AccountDisplaySchedule& displaySchedule() { return displaySchedule_; }
+
+  // What the wizard runs once an account is stored: staged autodiscover, the IMAP check, the
+  // provider rebuild, the sync layer's first run, and the inbox selected.
+  QFuture<void> bootstrapAccountAfterWizard(const AccountID& accountId);
+
  signals:
   void providersRebuilt();
   void accountRemoved(const QString& accountId);
+  void accountMessagesPruned(const QString& accountId);
 
  private:
   using Operation = std::function<QFuture<void>()>;
@@ -91,12 +167,24 @@ class AccountsService : public QObject {
   void applyAccountRemovalFromUI(const AccountID& accountId);
   void removeAccountSettingsKeys(const AccountID& accountId);
   void reportError(const char* prefix, const QString& description);
+  QFuture<void> saveAccountCopy(Account changed, const char* failurePrefix);
+  QFuture<std::optional<std::string>> fetchConnectedSenderDisplayName(const AccountID& accountId);
+  QFuture<std::optional<OutOfOfficeSettings>> fetchOutOfOfficeForSchedule(const Account& account);
+  template <class R, class F>
+  QFuture<R> withOutOfOfficeProvider(const Account& account, F call);
+  void logOutOfOfficeFailure(const Account& account, const char* operation,
+                             const std::optional<OutOfOfficeSettings>& settings, const std::exception_ptr& error,
+                             std::shared_ptr<QPromise<void>> logged);
+  void prefetchNext(std::shared_ptr<std::vector<AccountID>> pending, std::shared_ptr<QPromise<void>> done);
   void clearError();
 
   AppModel& model_;
   AccountProviderRegistry registry_;
   std::shared_ptr<AccountWorkControl> work_;
   std::shared_ptr<AccountTokenSource> tokens_;
+  std::shared_ptr<ExchangeAutodiscover> autodiscover_;
+  std::map<AccountID, AccountSoundOverrides> soundOverrides_;
+  AccountDisplaySchedule displaySchedule_;
   std::deque<std::pair<Operation, std::shared_ptr<QPromise<void>>>> queue_;
   bool operationRunning_ = false;
   quint64 rebuildGeneration_ = 0;
@@ -123,6 +211,10 @@ std::vector<T> movedElements(const std::vector<T>& list, const std::vector<int>&
   before.insert(before.end(), after.begin(), after.end());
   return before;
 }
+
+// The sender name in a directory answer: the contact listing the account's own address (any
+// letter case) when it has a name, else the first contact's name.
+std::optional<std::string> senderNameFromDirectory(const std::vector<Contact>& contacts, const std::string& address);
 
 // Account ids in account-keyed list settings, such as the unified-folder exclusions and the
 // calendar filter.

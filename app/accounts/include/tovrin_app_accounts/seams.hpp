@@ -7,9 +7,11 @@
 #include <QFuture>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tovrin_app/account.hpp"
 #include "tovrin_app/ids.hpp"
 #include "tovrin_app/mail_store.hpp"
 #include "tovrin_app/message.hpp"
@@ -30,6 +32,9 @@ class AccountWorkControl {
   virtual void providersRebuilt(AccountProviderRegistry& registry) = 0;
   // Writes a new account's first inbox page in one batch. Called on a core pool thread.
   virtual void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) = 0;
+  // After the wizard's rebuild: a new mail orchestrator, its configuration, the launch plan with
+  // the inbox first and the deferred folder roles. GUI thread.
+  virtual QFuture<void> startAccountAfterWizard(const AccountID& accountId);
 };
 
 // Without a sync layer: nothing runs that needs stopping, and the page goes straight to the store.
@@ -47,6 +52,18 @@ class AccountTokenSource {
   virtual ~AccountTokenSource() = default;
   virtual std::string ensureGmailAccessToken(const AccountID& accountId) = 0;
   virtual std::string ensureGraphAccessToken(const AccountID& accountId) = 0;
+  // The signed-in user's name from the account's Graph or Google profile; nothing without one.
+  virtual std::optional<std::string> signedInUserDisplayName(const Account& account);
+};
+
+// Exchange autodiscover: the endpoints JSON of an account (email, ewsUrl, protocols, ...).
+// Blocking, on the core pool; throws with a text beginning "Exchange autodiscover".
+class ExchangeAutodiscover {
+ public:
+  virtual ~ExchangeAutodiscover() = default;
+  virtual std::string discoverEndpointsJson(const std::string& email, const std::string& username,
+                                            const std::string& password,
+                                            const std::optional<std::string>& overrideDomain) = 0;
 };
 
 }  // namespace tovrin_app

@@ -1,0 +1,27 @@
+#include "tovrin_app_accounts/account_labels.hpp"
+
+namespace tovrin_app {
+
+QString accountPickerTitle(const Account& account) {
+  const QString name = QString::fromStdString(account.displayName).trimmed();
+  const QString address = QString::fromStdString(account.emailAddress).trimmed();
+  if (name.isEmpty() || name.compare(address, Qt::CaseInsensitive) == 0) return address;
+  return name;
+}
+
+QString composeFromPickerLabel(const Account& account) {
+  const QString address = QString::fromStdString(account.emailAddress).trimmed();
+  const QString sender = QString::fromStdString(account.senderDisplayName.value_or(std::string())).trimmed();
+  if (sender.isEmpty()) return address;
+  return sender + QStringLiteral(" <") + address + QLatin1Char('>');
+}
+
+std::optional<QString> normalizedColorHex(const std::optional<QString>& hex) {
+  if (!hex) return std::nullopt;
+  QString t = hex->trimmed();
+  if (t.isEmpty()) return std::nullopt;
+  if (t.startsWith(QLatin1Char('#'))) t.remove(0, 1);
+  return t.toUpper();
+}
+
+}  // namespace tovrin_app

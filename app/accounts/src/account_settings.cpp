@@ -1,0 +1,240 @@
+// Per-account settings of AccountsService: names, delegated owner, colour, directory search and
+// the mail sync window.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_accounts/account_labels.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_model/app_model.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+const QString kSyncWindowSource = QStringLiteral("mail.syncWindow");
+const QString kColorSource = QStringLiteral("accounts.color");
+
+Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+template <class T>
+QFuture<T> ready(T value) {
+  QPromise<T> p;
+  p.start();
+  p.addResult(std::move(value));
+  p.finish();
+  return p.future();
+}
+
+QFuture<void> readyVoid() {
+  QPromise<void> p;
+  p.start();
+  p.finish();
+  return p.future();
+}
+
+std::optional<Account> findIn(const std::vector<Account>& accounts, const AccountID& id) {
+  for (const auto& a : accounts)
+    if (a.id == id) return a;
+  return std::nullopt;
+}
+
+ExchangeMailSyncFilterType storedWindow(MailStore& store, const AccountID& id) {
+  try {
+    auto config = store.loadAccountConfig(id, "mail_sync_window");
+    if (!config) return MailSyncWindow::defaultForCurrentPlatform;
+    return MailSyncWindow::resolved(MailSyncWindow::parseStoredText(config->configJSON));
+  } catch (...) {
+    return MailSyncWindow::defaultForCurrentPlatform;
+  }
+}
+
+std::optional<ExchangeMailSyncFilterType> exchangeWindow(MailStore& store, const AccountID& id) {
+  try {
+    auto config = store.loadAccountConfig(id, "ews");
+    if (!config || config->providerType != ProviderType::exchangeEws) return std::nullopt;
+    const auto json = nlohmann::json::parse(config->configJSON, nullptr, false);
+    if (!json.is_object() || !json.contains("emailAddress") || !json.contains("endpoints")) return std::nullopt;
+    const auto field = json.find("mailSyncFilterType");
+    if (field == json.end() || !field->is_number_integer()) return MailSyncWindow::defaultForCurrentPlatform;
+    return MailSyncWindow::resolved(field->get<long long>());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// Writes the changed copy, then shows the store's list.
+QFuture<void> AccountsService::saveAccountCopy(Account changed, const char* failurePrefix) {
+  changed.updatedAt = now();
+  auto store = model_.store();
+  return model_
+      .runOnCore([store, changed] {
+        store->upsertAccount(changed);
+        return store->listAccounts();
+      })
+      .then(this, [this, failurePrefix](QFuture<std::vector<Account>> f) {
+        const QString failure = failureText(f);
+        if (!failure.isEmpty()) {
+          reportError(failurePrefix, failure);
+          return;
+        }
+        model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
+      });
+}
+
+QFuture<void> AccountsService::updateAccountBasics(const AccountID& accountId, const QString& displayName,
+                                                   const QString& emailAddress) {
+  auto account = findIn(model_.accounts()->accounts(), accountId);
+  if (!account) return readyVoid();
+  account->displayName = displayName.toStdString();
+  account->emailAddress = emailAddress.toStdString();
+  return saveAccountCopy(*account, kUpdateFailed);
+}
+
+QFuture<void> AccountsService::setAccountDelegatedMailboxOwnerEmail(const AccountID& accountId,
+                                                                    const std::optional<QString>& owner) {
+  auto account = findIn(model_.accounts()->accounts(), accountId);
+  if (!account) return readyVoid();
+  account->delegatedMailboxOwnerEmail = owner ? std::optional(owner->toStdString()) : std::nullopt;
+  return saveAccountCopy(*account, kDelegateFailed);
+}
+
+QFuture<void> AccountsService::setAccountDefaultColor(const AccountID& accountId, const std::optional<QString>& hex) {
+  auto account = findIn(model_.accounts()->accounts(), accountId);
+  if (!account) return readyVoid();
+  const auto current =
+      account->defaultColorHex ? std::optional(QString::fromStdString(*account->defaultColorHex)) : std::nullopt;
+  if (normalizedColorHex(hex) == normalizedColorHex(current)) return readyVoid();
+  account->defaultColorHex = hex ? std::optional(hex->toStdString()) : std::nullopt;
+  account->updatedAt = now();
+  auto store = model_.store();
+  const Account written = *account;
+  return model_.runOnCore([store, written] { store->upsertAccount(written); })
+      .then(this, [this, written, hex](QFuture<void> f) {
+        const QString failure = failureText(f);
+        if (!failure.isEmpty()) {
+          reportError(kColorFailed, failure);
+          return;
+        }
+        // In place, without a reload; the account may have gone meanwhile.
+        auto list = model_.accounts()->accounts();
+        for (auto& a : list) {
+          if (a.id == written.id) {
+            a = written;
+            model_.accounts()->setAccounts(std::move(list));
+            break;
+          }
+        }
+        QJsonObject context;
+        context.insert(QStringLiteral("accountId"), QString::fromStdString(written.id.uuidString()));
+        context.insert(QStringLiteral("color"), hex.value_or(QString()));
+        model_.logging()->log(AppLogLevel::info, kColorSource, QStringLiteral("Account color updated."),
+                              QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact)));
+      });
+}
+
+QColor AccountsService::accountBorderColor(const AccountID& accountId) const {
+  auto account = findIn(model_.accounts()->accounts(), accountId);
+  if (!account || !account->defaultColorHex) return {};
+  QString t = QString::fromStdString(*account->defaultColorHex).trimmed();
+  if (t.startsWith(QLatin1Char('#'))) t.remove(0, 1);
+  if (t.size() != 6) return {};
+  bool ok = false;
+  const uint rgb = t.toUInt(&ok, 16);
+  if (!ok) return {};
+  return QColor::fromRgb(QRgb(0xff000000u | rgb));
+}
+
+QFuture<std::vector<Contact>> AccountsService::searchDirectory(const AccountID& accountId, const QString& query) {
+  auto provider = registry_.directoryProvider(accountId);
+  if (!provider) return ready(std::vector<Contact>{});
+  return model_.runOnCore([provider, q = query.toStdString()] { return provider->searchDirectory(q); });
+}
+
+// ---- mail sync window
+
+QFuture<ExchangeMailSyncFilterType> AccountsService::loadMailSyncWindow(const AccountID& accountId) {
+  if (!model_.accounts()->contains(accountId)) return ready(MailSyncWindow::defaultForCurrentPlatform);
+  auto store = model_.store();
+  return model_.runOnCore([store, accountId] { return storedWindow(*store, accountId); });
+}
+
+QFuture<std::optional<ExchangeMailSyncFilterType>> AccountsService::loadEwsMailSyncSettings(
+    const AccountID& accountId) {
+  auto store = model_.store();
+  return model_.runOnCore([store, accountId] { return exchangeWindow(*store, accountId); });
+}
+
+QFuture<ExchangeMailSyncFilterType> AccountsService::effectiveMailSyncWindow(const AccountID& accountId) {
+  auto account = findIn(model_.accounts()->accounts(), accountId);
+  auto store = model_.store();
+  const bool exchange = account && account->providerType == ProviderType::exchangeEws;
+  const bool listed = account.has_value();
+  return model_.runOnCore([store, accountId, exchange, listed] {
+    if (exchange)
+      if (auto window = exchangeWindow(*store, accountId)) return *window;
+    return listed ? storedWindow(*store, accountId) : MailSyncWindow::defaultForCurrentPlatform;
+  });
+}
+
+QFuture<void> AccountsService::saveMailSyncWindow(const AccountID& accountId, ExchangeMailSyncFilterType window) {
+  clearError();
+  auto account = findIn(model_.accounts()->accounts(), accountId);
+  if (!account) return readyVoid();
+  auto store = model_.store();
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  model_
+      .runOnCore([store, account = *account, window] {
+        // The row first, so the configuration that refers to it can be written.
+        store->upsertAccount(account);
+        store->upsertAccountConfig(account.id, "mail_sync_window", account.providerType,
+                                   std::to_string(MailSyncWindow::rawValue(window)));
+      })
+      .then(this,
+            [this, accountId, done](QFuture<void> f) {
+              const QString failure = failureText(f);
+              if (!failure.isEmpty()) {
+                reportError(kSyncWindowFailed, failure);
+                done->finish();
+                return;
+              }
+              applyMailSyncWindowPrune(accountId).then(this, [done] { done->finish(); });
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
+QFuture<void> AccountsService::applyMailSyncWindowPrune(const AccountID& accountId) {
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  auto store = model_.store();
+  effectiveMailSyncWindow(accountId)
+      .then(this,
+            [this, accountId, store, done](ExchangeMailSyncFilterType window) {
+              const auto cutoff = MailSyncWindow::localSyncCutoffDate(window, QDateTime::currentDateTimeUtc());
+              if (!cutoff) {
+                done->finish();
+                return;
+              }
+              const Instant before{std::chrono::milliseconds(cutoff->toMSecsSinceEpoch())};
+              // The store keeps what waits in the local outbox, however old.
+              model_.runOnCore([store, accountId, before] { store->deleteMessages(accountId, before); })
+                  .then(this, [this, accountId, done](QFuture<void> f) {
+                    const QString failure = failureText(f);
+                    if (!failure.isEmpty())
+                      model_.logging()->log(AppLogLevel::warning, kSyncWindowSource,
+                                            QStringLiteral("Prune failed: ") + failure);
+                    emit accountMessagesPruned(QString::fromStdString(accountId.uuidString()));
+                    done->finish();
+                  });
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
+}  // namespace tovrin_app

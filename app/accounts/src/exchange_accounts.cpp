@@ -1,0 +1,181 @@
+// Exchange accounts of AccountsService: the wizard's add (staged or, with autodiscover, full), the
+// deferred autodiscover of a staged account and the user's re-run.
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_accounts/exchange_setup.hpp"
+#include "tovrin_app_model/app_model.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+const QString kExchangeWizardSource = QStringLiteral("exchange.wizard");
+
+Instant nowInstant() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// The full "ews" configuration from discovered endpoints.
+std::string discoveredConfigJson(const ExchangeAccountSetup::ValidatedInputs& inputs, const std::string& endpointsJson,
+                                 const std::optional<std::string>& domainLabel) {
+  nlohmann::json j{{"emailAddress", inputs.email},
+                   {"endpoints", nlohmann::json::parse(endpointsJson)},
+                   {"basicUsername", inputs.effectiveUsername}};
+  if (domainLabel) j["autodiscoverDomainOverride"] = *domainLabel;
+  return j.dump();
+}
+
+struct StoredEws {
+  std::string emailAddress;
+  std::optional<std::string> basicUsername;
+  std::optional<std::string> domainOverride;
+  bool staged = false;
+};
+
+std::optional<StoredEws> readStoredEws(MailStore& store, const AccountID& id) {
+  auto config = store.loadAccountConfig(id, "ews");
+  if (!config) return std::nullopt;
+  const auto j = nlohmann::json::parse(config->configJSON, nullptr, false);
+  auto staged = ExchangeAccountSetup::isStagedConfig(config->configJSON);
+  if (!staged) return std::nullopt;
+  StoredEws s;
+  s.emailAddress = j["emailAddress"].get<std::string>();
+  s.staged = *staged;
+  if (auto u = j.find("basicUsername"); u != j.end() && u->is_string()) s.basicUsername = u->get<std::string>();
+  if (auto o = j.find("autodiscoverDomainOverride"); o != j.end() && o->is_string())
+    s.domainOverride = o->get<std::string>();
+  return s;
+}
+
+// Validates, discovers and writes a whole new "ews" configuration (row and password untouched).
+void completeAutodiscover(MailStore& store, ExchangeAutodiscover& autodiscover, const AccountID& id,
+                          const std::string& email, const std::string& username, const std::string& password,
+                          const std::optional<std::string>& domainOverride) {
+  const auto inputs = ExchangeAccountSetup::validatedLocalEwsInputs(email, username, password, domainOverride, {});
+  const std::string endpoints =
+      autodiscover.discoverEndpointsJson(inputs.email, inputs.effectiveUsername, inputs.password, inputs.hostOverride);
+  store.upsertAccountConfig(
+      id, "ews", ProviderType::exchangeEws,
+      discoveredConfigJson(inputs, endpoints, ExchangeAccountSetup::persistedDomainLabel(domainOverride, {})));
+}
+
+}  // namespace
+
+QFuture<std::optional<AccountID>> AccountsService::addExchangeLocalAccount(
+    const QString& displayName, const QString& emailAddress, const QString& username, const QString& password,
+    const std::optional<QString>& autodiscoverDomainOverride, const std::optional<QString>& manualExchangeServerHost,
+    bool syncMailboxesAfterSignIn) {
+  auto added = std::make_shared<std::optional<AccountID>>();
+  auto toStd = [](const std::optional<QString>& s) { return s ? std::optional(s->toStdString()) : std::nullopt; };
+  auto op = [this, added, name = displayName.toStdString(), email = emailAddress.toStdString(),
+             user = username.toStdString(), pass = password.toStdString(), override = toStd(autodiscoverDomainOverride),
+             manual = toStd(manualExchangeServerHost), full = syncMailboxesAfterSignIn]() -> QFuture<void> {
+    clearError();
+    auto store = model_.store();
+    auto autodiscover = autodiscover_;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    model_
+        .runOnCore([store, autodiscover, name, email, user, pass, override, manual, full] {
+          if (!full)
+            return ExchangeAccountSetup::stageLocalEwsAccount(*store, name, email, user, pass, override, manual,
+                                                              nowInstant());
+          const auto inputs = ExchangeAccountSetup::validatedLocalEwsInputs(email, user, pass, override, manual);
+          if (!autodiscover) throw ProviderError::capabilityMismatch("Exchange autodiscover is not available.");
+          const std::string endpoints = autodiscover->discoverEndpointsJson(inputs.email, inputs.effectiveUsername,
+                                                                            inputs.password, inputs.hostOverride);
+          // Staged first (rolled back on a failed write), then the discovered endpoints.
+          Account account = ExchangeAccountSetup::stageLocalEwsAccount(*store, name, email, user, pass, override,
+                                                                       manual, nowInstant());
+          try {
+            store->upsertAccountConfig(
+                account.id, "ews", ProviderType::exchangeEws,
+                discoveredConfigJson(inputs, endpoints, ExchangeAccountSetup::persistedDomainLabel(override, manual)));
+          } catch (...) {
+            const auto error = std::current_exception();
+            try {
+              ImapAccountProvisioner::removeStoredAccount(*store, account.id);
+            } catch (...) {
+            }
+            std::rethrow_exception(error);
+          }
+          return account;
+        })
+        .then(this,
+              [this, added, full, done](QFuture<Account> f) {
+                try {
+                  *added = f.result().id;
+                } catch (const ProviderError& e) {
+                  model_.logging()->setLastErrorMessage(e.errorCase() == ProviderError::Case::serverRejected
+                                                            ? QString::fromStdString(e.message())
+                                                            : QStringLiteral("Exchange setup failed: ") +
+                                                                  QString::fromUtf8(e.what()));
+                } catch (const std::exception& e) {
+                  model_.logging()->setLastErrorMessage(QStringLiteral("Exchange setup failed: ") +
+                                                        QString::fromUtf8(e.what()));
+                }
+                if (!*added) {
+                  done->finish();
+                  return;
+                }
+                finishNewAccountSelection(**added, full).then(this, [done] { done->finish(); });
+              })
+        .onCanceled([done] { done->finish(); });
+    return done->future();
+  };
+  return serialized(std::move(op)).then([added] { return *added; });
+}
+
+QFuture<void> AccountsService::completeStagedExchangeAutodiscoverIfNeeded(const AccountID& accountId) {
+  const auto& list = model_.accounts()->accounts();
+  auto it = std::find_if(list.begin(), list.end(), [&](const Account& a) { return a.id == accountId; });
+  if (it == list.end() || it->providerType != ProviderType::exchangeEws || it->authType != AuthType::usernamePassword ||
+      !autodiscover_) {
+    QPromise<void> p;
+    p.start();
+    p.finish();
+    return p.future();
+  }
+  auto store = model_.store();
+  auto autodiscover = autodiscover_;
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  model_
+      .runOnCore([store, autodiscover, accountId] {
+        std::optional<StoredEws> stored;
+        std::optional<std::string> password;
+        try {
+          stored = readStoredEws(*store, accountId);
+          if (!stored || !stored->staged) return;
+          password = store->loadAccountSecret(accountId, "ews_basic_password");
+        } catch (...) {
+          return;
+        }
+        if (!password) return;
+        try {
+          completeAutodiscover(*store, *autodiscover, accountId, stored->emailAddress,
+                               stored->basicUsername.value_or(stored->emailAddress), *password, stored->domainOverride);
+        } catch (...) {
+          throw ProviderError::translated(std::current_exception());
+        }
+      })
+      .then(this,
+            [this, done](QFuture<void> f) {
+              const QString failure = failureText(f);
+              if (failure.isEmpty()) {
+                done->finish();
+                return;
+              }
+              model_.logging()
+                  ->log(AppLogLevel::warning, kExchangeWizardSource,
+                        QStringLiteral("Exchange account saved; autodiscover failed: ") + failure)
+                  .then(this, [done] { done->finish(); });
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,159 @@
+// Automatic replies of AccountsService: whether an account offers them, loading and saving them
+// through its provider, and feeding every result into the display schedule.
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "tovrin_app/json.hpp"
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_model/app_model.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+const QString kOutOfOfficeSource = QStringLiteral("account.oof");
+
+QString contextJson(const Account& account, const char* operation, const std::optional<OutOfOfficeSettings>& settings,
+                    const std::optional<QString>& errorType, const std::optional<QString>& error) {
+  QJsonObject o;
+  o.insert(QStringLiteral("accountId"), QString::fromStdString(account.id.uuidString()));
+  o.insert(QStringLiteral("providerType"), QString::fromUtf8(rawValue(account.providerType).data()));
+  o.insert(QStringLiteral("operation"), QString::fromLatin1(operation));
+  if (settings) {
+    o.insert(QStringLiteral("enabled"), settings->isEnabled);
+    o.insert(QStringLiteral("declineMeetings"), settings->declineMeetingInvitations);
+    if (settings->startsAt)
+      o.insert(QStringLiteral("startsAt"), QString::fromStdString(formatInstant(*settings->startsAt)));
+    if (settings->endsAt) o.insert(QStringLiteral("endsAt"), QString::fromStdString(formatInstant(*settings->endsAt)));
+  }
+  if (errorType) o.insert(QStringLiteral("errorType"), *errorType);
+  if (error) o.insert(QStringLiteral("error"), error->left(900));
+  return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+}  // namespace
+
+bool AccountsService::supportsAccountOutOfOffice(const Account& account) const {
+  if (account.providerType == ProviderType::imapSmtp) return false;
+  return registry_.outOfOfficeProvider(account.id) != nullptr;
+}
+
+QString AccountsService::outOfOfficeDeclineMeetingsHelpText(const Account& account) const {
+  if (account.providerType == ProviderType::gmail)
+    return QStringLiteral(
+        "Uses a Google Calendar out-of-office block to decline new invitations. Gmail automatic replies are "
+        "configured separately above. Meetings you organize stay on the calendar.");
+  return QStringLiteral(
+      "Incoming meeting requests are declined automatically. Meetings you organize stay on the calendar so others "
+      "can still attend.");
+}
+
+QFuture<std::optional<OutOfOfficeSettings>> AccountsService::fetchOutOfOfficeForSchedule(const Account& account) {
+  auto provider = account.providerType == ProviderType::imapSmtp ? nullptr : registry_.outOfOfficeProvider(account.id);
+  if (!provider) {
+    QPromise<std::optional<OutOfOfficeSettings>> p;
+    p.start();
+    p.addResult(std::nullopt);
+    p.finish();
+    return p.future();
+  }
+  return model_.runOnCore([provider]() -> std::optional<OutOfOfficeSettings> {
+    try {
+      return provider->fetchOutOfOffice();
+    } catch (...) {
+      return std::nullopt;
+    }
+  });
+}
+
+// The provider's call on the core pool, or the fixed refusal for accounts without one.
+template <class R, class F>
+QFuture<R> AccountsService::withOutOfOfficeProvider(const Account& account, F call) {
+  auto provider = registry_.outOfOfficeProvider(account.id);
+  const bool imap = account.providerType == ProviderType::imapSmtp;
+  return model_.runOnCore([provider, imap, call]() -> R {
+    if (imap) throw ProviderError::capabilityMismatch("Out of office is not available for IMAP-only accounts.");
+    if (!provider) throw ProviderError::capabilityMismatch("Out of office is not available for this account.");
+    return call(*provider);
+  });
+}
+
+void AccountsService::logOutOfOfficeFailure(const Account& account, const char* operation,
+                                            const std::optional<OutOfOfficeSettings>& settings,
+                                            const std::exception_ptr& error, std::shared_ptr<QPromise<void>> logged) {
+  QString type;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    type = QString::fromLatin1(typeid(e).name());
+  } catch (...) {
+    type = QStringLiteral("unknown");
+  }
+  const QString text = QString::fromStdString(ProviderError::translated(error).userFacingDescription());
+  const bool load = std::string_view(operation) == "load";
+  model_.logging()->setLastErrorMessage(
+      (load ? QStringLiteral("Out of office load failed: ") : QStringLiteral("Out of office save failed: ")) + text);
+  const QString banner = model_.logging()->lastErrorMessageText();
+  model_.logging()
+      ->log(AppLogLevel::error, kOutOfOfficeSource, banner.isEmpty() ? text : banner,
+            contextJson(account, operation, settings, type, text))
+      .then(this, [logged] { logged->finish(); });
+}
+
+QFuture<OutOfOfficeSettings> AccountsService::fetchOutOfOfficeSettings(const Account& account) {
+  auto result = std::make_shared<QPromise<OutOfOfficeSettings>>();
+  result->start();
+  withOutOfOfficeProvider<OutOfOfficeSettings>(account, [](OutOfOfficeProvider& p) {
+    return p.fetchOutOfOffice();
+  }).then(this, [this, account, result](QFuture<OutOfOfficeSettings> f) {
+    try {
+      const OutOfOfficeSettings settings = f.result();
+      displaySchedule_.recordOutOfOfficeDisplayCache(account.id, settings);
+      result->addResult(settings);
+      result->finish();
+    } catch (...) {
+      const auto error = std::current_exception();
+      auto logged = std::make_shared<QPromise<void>>();
+      logged->start();
+      logOutOfOfficeFailure(account, "load", std::nullopt, error, logged);
+      logged->future().then(this, [result, error] {
+        result->setException(error);
+        result->finish();
+      });
+    }
+  });
+  return result->future();
+}
+
+QFuture<void> AccountsService::applyOutOfOfficeSettings(const Account& account, const OutOfOfficeSettings& settings) {
+  auto result = std::make_shared<QPromise<void>>();
+  result->start();
+  withOutOfOfficeProvider<bool>(account, [settings](OutOfOfficeProvider& p) {
+    p.applyOutOfOffice(settings);
+    return true;
+  }).then(this, [this, account, settings, result](QFuture<bool> f) {
+    try {
+      f.result();
+    } catch (...) {
+      const auto error = std::current_exception();
+      auto logged = std::make_shared<QPromise<void>>();
+      logged->start();
+      logOutOfOfficeFailure(account, "save", settings, error, logged);
+      logged->future().then(this, [result, error] {
+        result->setException(error);
+        result->finish();
+      });
+      return;
+    }
+    displaySchedule_.recordOutOfOfficeDisplayCache(account.id, settings);
+    displaySchedule_.reconcileAccountDisplayScheduleIfNeeded(true);
+    model_.logging()
+        ->log(AppLogLevel::info, kOutOfOfficeSource, QStringLiteral("Out of office settings saved."),
+              contextJson(account, "save", settings, std::nullopt, std::nullopt))
+        .then(this, [result] { result->finish(); });
+  });
+  return result->future();
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,322 @@
+// Per-account settings on a started application model over a real store file: the mail sync
+// window (its stored text, the Exchange override, the prune that keeps the local outbox), the
+// names, the delegated owner and the colour.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "accounts_fixture.hpp"
+#include "tovrin_app/mailbox.hpp"
+#include "tovrin_app/message.hpp"
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_accounts/account_labels.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+
+namespace accounts_test {
+namespace {
+
+OutOfOfficeSettings replies(bool enabled, const std::string& internalMessage = {}) {
+  OutOfOfficeSettings s;
+  s.isEnabled = enabled;
+  s.internalMessage = internalMessage;
+  return s;
+}
+
+using std::chrono::days;
+using std::chrono::system_clock;
+
+Instant daysAgo(int n) { return std::chrono::time_point_cast<std::chrono::nanoseconds>(system_clock::now() - days(n)); }
+
+Message message(const AccountID& id, const std::string& providerId, const std::string& folder, Instant received) {
+  Message m(id, providerId);
+  m.mailboxIds = {MailboxID(id, folder)};
+  m.from = MailAddress{std::string("Sender"), "sender@example.test"};
+  m.to = {MailAddress{std::nullopt, "user@example.test"}};
+  m.subject = "Subject " + providerId;
+  m.receivedAt = received;
+  m.bodyPlain = "Body";
+  return m;
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service = std::make_unique<AccountsService>(*profile.model);
+    account.id = AccountID(Uuid::random());
+    account.displayName = "Work";
+    account.emailAddress = "me@example.test";
+    account.providerType = ProviderType::imapSmtp;
+    account.authType = AuthType::usernamePassword;
+    account.createdAt = account.updatedAt = daysAgo(400);
+    profile.store()->upsertAccount(account);
+    profile.model->accounts()->setAccounts(profile.store()->listAccounts());
+  }
+  void TearDown() override { service.reset(); }
+  QString banner() { return profile.model->logging()->lastErrorMessageText(); }
+  Account listedAccount() { return profile.model->accounts()->accounts().at(0); }
+
+  Profile profile;
+  std::unique_ptr<AccountsService> service;
+  Account account;
+};
+
+TEST(MailSyncWindowText, StoredTextsAndWhatTheyMean) {
+  const struct {
+    std::string text;
+    ExchangeMailSyncFilterType window;
+  } cases[] = {{" 5 \n", ExchangeMailSyncFilterType::oneMonth}, {"+2", ExchangeMailSyncFilterType::threeDays},
+               {"7", ExchangeMailSyncFilterType::sixMonths},    {"8", ExchangeMailSyncFilterType::all},
+               {"-1", ExchangeMailSyncFilterType::all},         {"abc", ExchangeMailSyncFilterType::all},
+               {"", ExchangeMailSyncFilterType::all},           {"3.5", ExchangeMailSyncFilterType::all}};
+  for (const auto& c : cases)
+    EXPECT_EQ(MailSyncWindow::resolved(MailSyncWindow::parseStoredText(c.text)), c.window) << c.text;
+  const QDateTime ref(QDate(2026, 3, 31), QTime(12, 0), QTimeZone::utc());
+  EXPECT_FALSE(MailSyncWindow::localSyncCutoffDate(ExchangeMailSyncFilterType::all, ref));
+  EXPECT_EQ(*MailSyncWindow::localSyncCutoffDate(ExchangeMailSyncFilterType::oneMonth, ref),
+            QDateTime(QDate(2026, 2, 28), QTime(12, 0), QTimeZone::utc()));  // no wrap into March
+  EXPECT_EQ(*MailSyncWindow::localSyncCutoffDate(ExchangeMailSyncFilterType::twoWeeks, ref),
+            QDateTime(QDate(2026, 3, 17), QTime(12, 0), QTimeZone::utc()));
+  EXPECT_EQ(MailSyncWindow::label(ExchangeMailSyncFilterType::threeMonths), QStringLiteral("Last 3 months"));
+}
+
+TEST_F(SettingsTest, NarrowingTheWindowPrunesOldMailButKeepsTheLocalOutbox) {
+  auto store = profile.store();
+  store->upsertMailbox(Mailbox(std::nullopt, account.id, "INBOX", "Inbox", MailboxRole::inbox));
+  store->upsertMailbox(Mailbox(std::nullopt, account.id, "local-outbox", "Outbox", MailboxRole::outbox));
+  store->upsertMessages({message(account.id, "old", "INBOX", daysAgo(60)),
+                         message(account.id, "new", "INBOX", daysAgo(2)),
+                         message(account.id, "queued", "local-outbox", daysAgo(90))});
+  QSignalSpy pruned(service.get(), &AccountsService::accountMessagesPruned);
+
+  settle(service->saveMailSyncWindow(account.id, ExchangeMailSyncFilterType::oneMonth));
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  EXPECT_EQ(store->loadAccountConfig(account.id, "mail_sync_window")->configJSON, "5");
+  EXPECT_EQ(settle(service->effectiveMailSyncWindow(account.id)).result(), ExchangeMailSyncFilterType::oneMonth);
+
+  std::vector<std::string> inbox;
+  for (const auto& m : store->listMessages(MailboxID(account.id, "INBOX"))) inbox.push_back(m.providerMessageId);
+  EXPECT_EQ(inbox, std::vector<std::string>{"new"});
+  const auto outbox = store->listMessages(MailboxID(account.id, "local-outbox"));
+  ASSERT_EQ(outbox.size(), 1u);
+  EXPECT_EQ(outbox[0].providerMessageId, "queued");
+  EXPECT_EQ(pruned.count(), 1);
+
+  // An account not listed: nothing written, banner clear.
+  settle(service->saveMailSyncWindow(AccountID(Uuid::random()), ExchangeMailSyncFilterType::oneDay));
+  EXPECT_TRUE(banner().isEmpty());
+}
+
+TEST_F(SettingsTest, ExchangeWindowComesFromItsOwnSettingsWhenTheyRead) {
+  Account ews = account;
+  ews.providerType = ProviderType::exchangeEws;
+  profile.store()->upsertAccount(ews);
+  profile.model->accounts()->setAccounts({ews});
+  auto store = profile.store();
+  store->upsertAccountConfig(ews.id, "mail_sync_window", ProviderType::exchangeEws, "1");
+  const struct {
+    std::optional<std::string> ews;
+    ExchangeMailSyncFilterType window;
+  } cases[] = {
+      {R"({"emailAddress":"me@example.test","endpoints":{"email":"me@example.test","protocols":{}},"mailSyncFilterType":7})",
+       ExchangeMailSyncFilterType::sixMonths},
+      {R"({"emailAddress":"me@example.test","endpoints":{"email":"me@example.test","protocols":{}}})",
+       ExchangeMailSyncFilterType::all},
+      {"not json", ExchangeMailSyncFilterType::oneDay},
+  };
+  for (const auto& c : cases) {
+    store->upsertAccountConfig(ews.id, "ews", ProviderType::exchangeEws, *c.ews);
+    EXPECT_EQ(settle(service->effectiveMailSyncWindow(ews.id)).result(), c.window) << *c.ews;
+  }
+}
+
+TEST_F(SettingsTest, ColourWrittenAsGivenOnlyWhenItChangesAndDrawnOnlyWhenItReads) {
+  settle(service->setAccountDefaultColor(account.id, QStringLiteral("#1a2b3c")));
+  EXPECT_EQ(listedAccount().defaultColorHex, "#1a2b3c");
+  EXPECT_EQ(profile.store()->listAccounts().at(0).defaultColorHex, "#1a2b3c");
+  EXPECT_EQ(service->accountBorderColor(account.id), QColor(0x1a, 0x2b, 0x3c));
+  const Instant written = listedAccount().updatedAt;
+
+  settle(service->setAccountDefaultColor(account.id, QStringLiteral("  1A2B3C ")));  // the same colour
+  EXPECT_EQ(listedAccount().defaultColorHex, "#1a2b3c");
+  EXPECT_EQ(listedAccount().updatedAt, written);
+
+  settle(service->setAccountDefaultColor(account.id, QStringLiteral("12345")));
+  EXPECT_EQ(profile.store()->listAccounts().at(0).defaultColorHex, "12345");
+  EXPECT_FALSE(service->accountBorderColor(account.id).isValid());  // the view's accent colour
+  EXPECT_FALSE(service->accountBorderColor(AccountID(Uuid::random())).isValid());
+}
+
+TEST_F(SettingsTest, NamesAndDelegatedOwnerAreStoredAsGivenAndReloaded) {
+  settle(service->updateAccountBasics(account.id, QStringLiteral(" Home "), QStringLiteral("home@example.test")));
+  settle(service->setAccountDelegatedMailboxOwnerEmail(account.id, QStringLiteral("boss@example.test")));
+  const Account stored = profile.store()->listAccounts().at(0);
+  EXPECT_EQ(stored.displayName, " Home ");
+  EXPECT_EQ(stored.emailAddress, "home@example.test");
+  EXPECT_EQ(stored.delegatedMailboxOwnerEmail, "boss@example.test");
+  EXPECT_EQ(listedAccount(), stored);
+  EXPECT_EQ(accountPickerTitle(stored), QStringLiteral("Home"));
+  settle(service->updateAccountBasics(AccountID(Uuid::random()), QStringLiteral("x"), QStringLiteral("y")));
+  EXPECT_TRUE(banner().isEmpty());
+}
+
+TEST(AccountLabels, PickerTitlesSenderLabelsAndColourForms) {
+  Account a;
+  a.emailAddress = " Me@Example.test ";
+  const struct {
+    std::string name;
+    const char* title;
+  } titles[] = {{"  Work ", "Work"}, {"me@example.TEST", "Me@Example.test"}, {"  ", "Me@Example.test"}};
+  for (const auto& t : titles) {
+    a.displayName = t.name;
+    EXPECT_EQ(accountPickerTitle(a), QString::fromUtf8(t.title)) << t.name;
+  }
+  a.senderDisplayName = " Me ";
+  EXPECT_EQ(composeFromPickerLabel(a), QStringLiteral("Me <Me@Example.test>"));
+  a.senderDisplayName = std::nullopt;
+  EXPECT_EQ(composeFromPickerLabel(a), QStringLiteral("Me@Example.test"));
+  EXPECT_EQ(normalizedColorHex(QStringLiteral(" #a1b2c3 ")), QStringLiteral("A1B2C3"));
+  EXPECT_EQ(normalizedColorHex(QStringLiteral("#")), QString());
+  EXPECT_EQ(normalizedColorHex(QStringLiteral("  ")), std::nullopt);
+  EXPECT_EQ(normalizedColorHex(std::nullopt), std::nullopt);
+}
+
+// Answers the signed-in user's name as a Graph or Google profile would, counting the questions.
+class ProfileNames final : public AccountTokenSource {
+ public:
+  std::string ensureGmailAccessToken(const AccountID&) override { throw ProviderError::authFailed(); }
+  std::string ensureGraphAccessToken(const AccountID&) override { throw ProviderError::authFailed(); }
+  std::optional<std::string> signedInUserDisplayName(const Account&) override {
+    ++asked;
+    if (fail) throw ProviderError::authFailed();
+    return name;
+  }
+  std::atomic<int> asked{0};
+  std::optional<std::string> name;
+  bool fail = false;
+};
+
+TEST(SenderNameFromDirectory, OwnAddressFirstElseTheFirstContact) {
+  const AccountID a(Uuid::random());
+  auto contact = [&](const char* name, std::vector<std::string> emails) {
+    Contact c(std::nullopt, a, name, name);
+    c.emails = std::move(emails);
+    return c;
+  };
+  const std::string me = "me@corp.test";
+  EXPECT_EQ(senderNameFromDirectory({contact("Other", {"x@corp.test"}), contact(" Me Myself ", {"ME@corp.TEST"})}, me),
+            "Me Myself");
+  EXPECT_EQ(senderNameFromDirectory({contact("First", {"x@corp.test"}), contact("Second", {"y@corp.test"})}, me),
+            "First");
+  EXPECT_EQ(senderNameFromDirectory({contact("First", {}), contact("  ", {"me@corp.test"})}, me), "First");
+  EXPECT_EQ(senderNameFromDirectory({contact(" ", {})}, me), std::nullopt);
+  EXPECT_EQ(senderNameFromDirectory({}, me), std::nullopt);
+}
+
+TEST_F(SettingsTest, SenderNameFromTheStoreElseFromTheProviderStoredOnce) {
+  auto names = std::make_shared<ProfileNames>();
+  names->name = "  Ada Lovelace ";
+  service->setTokenSource(names);
+  // IMAP: nothing to ask.
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(account.id)).result(), std::nullopt);
+  EXPECT_EQ(names->asked, 0);
+
+  Account graph = account;
+  graph.id = AccountID(Uuid::random());
+  graph.providerType = ProviderType::microsoftGraph;
+  graph.senderDisplayName = "   ";  // blank counts as none
+  profile.store()->upsertAccount(graph);
+  profile.model->accounts()->setAccounts(profile.store()->listAccounts());
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(graph.id)).result(), "Ada Lovelace");
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(graph.id)).result(), "Ada Lovelace");
+  EXPECT_EQ(names->asked, 1);
+  for (const auto& a : profile.store()->listAccounts())
+    if (a.id == graph.id) {
+      EXPECT_EQ(a.senderDisplayName, "Ada Lovelace");
+    }
+
+  // The same name again writes nothing.
+  Instant before{};
+  for (const auto& a : profile.model->accounts()->accounts())
+    if (a.id == graph.id) before = a.updatedAt;
+  settle(service->updateSenderDisplayName(graph.id, std::string(" Ada Lovelace")));
+  for (const auto& a : profile.model->accounts()->accounts())
+    if (a.id == graph.id) {
+      EXPECT_EQ(a.updatedAt, before);
+    }
+
+  // A failing profile request gives no name and no banner.
+  Account other = graph;
+  other.id = AccountID(Uuid::random());
+  other.senderDisplayName.reset();
+  profile.store()->upsertAccount(other);
+  profile.model->accounts()->setAccounts(profile.store()->listAccounts());
+  names->fail = true;
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(other.id)).result(), std::nullopt);
+  EXPECT_TRUE(banner().isEmpty());
+}
+
+TEST_F(SettingsTest, AccountSoundsStoredInItsSettingsAndResolvedPerSlot) {
+  using Slot = TovrinMailSoundSettings::Slot;
+  EXPECT_EQ(service->soundName(Slot::newMail, account.id), TovrinMailSoundSettings::soundName(Slot::newMail));
+  AccountSoundOverrides own;
+  own.useCustomSounds = true;
+  own.newMail = "none";
+  own.messageSent = " Pop ";
+  own.reminders = "NoSuchSound";
+  settle(service->saveAccountSoundOverrides(account.id, own));
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  const auto stored = nlohmann::json::parse(profile.store()->loadAccountConfig(account.id, "sounds")->configJSON);
+  EXPECT_EQ(stored, (nlohmann::json{{"useCustomSounds", true},
+                                    {"reminders", "NoSuchSound"},
+                                    {"newMail", "none"},
+                                    {"messageDeleted", ""},
+                                    {"messageSent", " Pop "}}));
+  EXPECT_EQ(service->soundName(Slot::newMail, account.id), QStringLiteral("none"));
+  EXPECT_EQ(service->soundName(Slot::messageSent, account.id), QStringLiteral("Pop"));
+  EXPECT_EQ(service->soundName(Slot::reminders, account.id), QStringLiteral("Glass"));  // the slot's own default
+  EXPECT_EQ(service->soundName(Slot::messageDeleted, account.id), QStringLiteral("Purr"));
+
+  settle(service->reloadAccountSoundOverridesFromStore());
+  EXPECT_EQ(service->accountSoundOverrides(account.id).reminders, QStringLiteral("Glass"));  // normalised on reading
+  profile.store()->upsertAccountConfig(account.id, "sounds", account.providerType, R"({"useCustomSounds":true})");
+  settle(service->reloadAccountSoundOverridesFromStore());
+  EXPECT_FALSE(service->accountSoundOverrides(account.id).useCustomSounds);  // partial: the global sounds
+  settle(service->saveAccountSoundOverrides(AccountID(Uuid::random()), own));
+  EXPECT_TRUE(banner().isEmpty());
+}
+
+TEST_F(SettingsTest, AutomaticRepliesOfAnImapAccountAreRefusedWithBannerAndErrorLog) {
+  EXPECT_FALSE(service->supportsAccountOutOfOffice(account));
+  auto load = settle(service->fetchOutOfOfficeSettings(account));
+  EXPECT_EQ(failureText(load), QStringLiteral("Out of office is not available for IMAP-only accounts."));
+  EXPECT_EQ(banner(),
+            QStringLiteral("Out of office load failed: Out of office is not available for IMAP-only accounts."));
+  profile.model->logging()->setLogMinimumLevel(AppLogLevel::debug);
+  OutOfOfficeSettings away = replies(true);
+  auto save = settle(service->applyOutOfOfficeSettings(account, away));
+  EXPECT_FALSE(failureText(save).isEmpty());
+  EXPECT_TRUE(banner().startsWith(QStringLiteral("Out of office save failed: ")));
+  std::set<std::string> operations;
+  for (const auto& entry : settle(profile.model->logging()->fetchLogsForUI(50)).result()) {
+    if (entry.source != QStringLiteral("account.oof")) continue;
+    const auto context = nlohmann::json::parse(entry.contextJSON.value_or(QString()).toStdString());
+    operations.insert(context["operation"].get<std::string>());
+    EXPECT_EQ(context["accountId"], account.id.uuidString());
+    if (context["operation"] == "save") {
+      EXPECT_EQ(context["enabled"], true);
+    }
+    EXPECT_EQ(context["error"], "Out of office is not available for IMAP-only accounts.");
+  }
+  EXPECT_EQ(operations, (std::set<std::string>{"load", "save"}));
+  EXPECT_TRUE(service->displaySchedule().outOfOfficeCache().empty());  // failures leave the cache
+  EXPECT_EQ(service->outOfOfficeDeclineMeetingsHelpText(account),
+            QStringLiteral("Incoming meeting requests are declined automatically. Meetings you organize stay on the "
+                           "calendar so others can still attend."));
+}
+
+}  // namespace
+}  // namespace accounts_test
