@@ -3,6 +3,10 @@
 # through the orchestrator into a fresh store file, beside mbsync pulling the same mailbox.
 # Usage: bench/sync/run_initial_sync.sh [build-dir] [messages]
 #
+# Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared, load 14-23):
+#   2,238 s wall, 313 s of its own CPU, peak RSS 249 MB, first 200 listed after 11.4 s;
+#   mbsync 5.35 s in the same run (418x). The wall time is mostly waiting, not our CPU.
+#
 # Use a Release build and note the machine's load (uptime) beside each figure:
 #   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRIN_BENCH=ON
 #   uptime; bench/sync/run_initial_sync.sh build-rel 2000
