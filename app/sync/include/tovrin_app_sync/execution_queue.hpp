@@ -1,0 +1,111 @@
+#pragma once
+// The one serial queue on which the orchestrators' executions run (mail work items, calendar and
+// contact account syncs), on one worker thread, with the account being worked on recorded for
+// the secrets callback. Callers get a QFuture and continue with then(context, ...): nobody waits
+// on the queue, least of all the GUI thread.
+//
+// Callbacks that the core makes during an execution arrive on the worker thread. Their slow work
+// (keychain reads, token refresh, the Exchange POST) runs on the queue's relay thread while the
+// worker waits for it; closing the queue fails such waits at once, so a quit never hangs behind
+// a token refresh.
+//
+// States: open -> close(): pending jobs fail with ExecutionQueueClosed, callback waits fail, the
+// running job finishes (its core call fails fast), the worker is joined -> closed (new jobs fail
+// at once).
+
+#include <QFuture>
+#include <QPromise>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+#include "tovrin_app/ids.hpp"
+
+namespace tovrin_app {
+
+class ExecutionQueueClosed : public std::runtime_error {
+ public:
+  ExecutionQueueClosed() : std::runtime_error("Mail sync stopped because the application is closing.") {}
+};
+
+class OrchestratorExecutionQueue {
+ public:
+  OrchestratorExecutionQueue();
+  ~OrchestratorExecutionQueue();  // close()
+  OrchestratorExecutionQueue(const OrchestratorExecutionQueue&) = delete;
+  OrchestratorExecutionQueue& operator=(const OrchestratorExecutionQueue&) = delete;
+
+  // The queue of the process (made on first use).
+  static OrchestratorExecutionQueue& shared();
+
+  // Runs `job` on the worker with `accountId` as the active account; the future holds its value
+  // or its exception (ExecutionQueueClosed when the queue closed first).
+  template <class F>
+  auto run(const AccountID& accountId, F job) -> QFuture<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    post(accountId,
+         [promise, job = std::move(job)]() mutable {
+           try {
+             if constexpr (std::is_void_v<R>) {
+               job();
+             } else {
+               promise->addResult(job());
+             }
+           } catch (...) {
+             promise->setException(std::current_exception());
+           }
+           promise->finish();
+         },
+         [promise](std::exception_ptr error) {
+           promise->setException(error);
+           promise->finish();
+         });
+    return future;
+  }
+
+  // The account whose execution is running; none between jobs.
+  std::optional<AccountID> activeAccountId() const;
+
+  // Runs `work` on the relay thread and waits for it (inline when called there). Rethrows its
+  // error; throws ExecutionQueueClosed when the queue closes before it ends.
+  template <class F>
+  auto relay(F work) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    auto slot = std::make_shared<RelaySlot>();
+    if constexpr (std::is_void_v<R>) {
+      slot->work = std::move(work);
+      relayErased(slot);
+    } else {
+      // Owned by the slot: a waiter that gives up on close leaves nothing dangling behind.
+      auto out = std::make_shared<std::optional<R>>();
+      slot->work = [out, work = std::move(work)]() mutable { out->emplace(work()); };
+      relayErased(slot);
+      return std::move(**out);
+    }
+  }
+
+  void close();
+  bool isClosed() const;
+
+  struct State;
+  struct RelaySlot {
+    std::function<void()> work;
+    bool done = false;
+    std::exception_ptr error;
+  };
+
+ private:
+  void post(const AccountID& accountId, std::function<void()> run, std::function<void(std::exception_ptr)> fail);
+  void relayErased(const std::shared_ptr<RelaySlot>& slot);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tovrin_app

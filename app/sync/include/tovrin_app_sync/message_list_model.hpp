@@ -1,0 +1,95 @@
+#pragma once
+// One mailbox's message list as shown: a QAbstractListModel whose rows are immutable shared
+// messages. A new list (a sync answer's whole display list, or a store read) is merged with the
+// bodies already in memory and diffed against the shown rows on a worker; the GUI thread then
+// applies row removes, inserts, moves and changes in small batches, never a reset. A list that
+// changed while the worker ran is diffed again; of several lists waiting, the newest wins.
+
+#include <QAbstractListModel>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tovrin_app/message.hpp"
+
+namespace tovrin_app {
+
+using MessagePtr = std::shared_ptr<const Message>;
+
+struct ListEdit {
+  enum class Kind { remove, insert, move, change };
+  Kind kind = Kind::change;
+  int first = 0;  // remove: first..last; insert: at first; move: from first to `to`; change: first..
+  int last = 0;
+  int to = 0;
+  std::vector<MessagePtr> items;  // insert and change
+};
+
+struct ListUpdate {
+  std::vector<ListEdit> edits;
+  std::vector<MessagePtr> result;
+  std::vector<MessageID> arrivedIds;  // in the result, not in the rows diffed against
+};
+
+// Duplicates dropped (first kept); heavy fields the new copy lacks (snippet, bodies, source,
+// attachments) taken from the shown copy; unchanged messages keep their shown object.
+ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming);
+
+class MailboxMessageList : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum class Role {
+    providerMessageId = Qt::UserRole + 1,
+    subject,
+    senderName,
+    senderEmail,
+    receivedAt,
+    isRead,
+    isStarred,
+    snippet,
+    hasAttachments,
+  };
+  // How many edits are applied per turn of the event loop.
+  static constexpr std::size_t kEditsPerTurn = 200;
+
+  MailboxMessageList(QThreadPool& pool, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  const std::vector<MessagePtr>& rows() const { return rows_; }
+  bool hasList() const { return hasList_; }
+  // Replaces the list; `done` runs on the GUI thread once this list (or a newer one) is shown,
+  // with the ids that arrived and whether a list was shown before.
+  using Done = std::function<void(const std::vector<MessageID>& arrived, bool hadPriorList)>;
+  void replace(std::vector<Message> incoming, Done done = {});
+  // Replaces one shown message (a body loaded) without a diff.
+  void updateMessage(const Message& message);
+  bool busy() const { return running_; }
+
+ signals:
+  void listApplied();
+
+ private:
+  struct Request {
+    std::shared_ptr<const std::vector<Message>> incoming;
+    std::vector<Done> done;
+  };
+  void startNext();
+  void applyFrom(std::shared_ptr<ListUpdate> update, std::size_t next, quint64 version, std::shared_ptr<Request> request,
+                 bool hadPriorList);
+  void applyEdit(const ListEdit& edit);
+
+  QThreadPool& pool_;
+  std::vector<MessagePtr> rows_;
+  bool hasList_ = false;
+  quint64 version_ = 0;
+  bool running_ = false;
+  std::shared_ptr<Request> waiting_;
+};
+
+}  // namespace tovrin_app

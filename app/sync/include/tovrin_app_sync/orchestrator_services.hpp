@@ -1,0 +1,122 @@
+#pragma once
+// Typed fronts of the core's three sync orchestrators and of one account's core sync session.
+// Every blocking core call leaves the calling thread: plan, configure, prune and activity calls
+// run on the given pool, executions on the orchestrator execution queue with the work's account
+// active for the secrets callback. Answers come back as QFutures; errors (the core's
+// SyncBridgeError, the codec's errors) travel in them unchanged. Nothing here logs or reports.
+
+#include <QFuture>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tovrin_app_sync/orchestrator_secrets_bridge.hpp"
+#include "tovrin_app_sync/sync_records.hpp"
+#include "tovrin_bindings/objects.hpp"
+
+namespace tovrin_app {
+
+class CoreMailSyncOrchestratorService {
+ public:
+  // Opens the core orchestrator on the database (throws SyncBridgeError).
+  CoreMailSyncOrchestratorService(const std::string& storePath, std::shared_ptr<CoreOrchestratorSecretsBridge> bridge,
+                                  QThreadPool& pool);
+  CoreMailSyncOrchestratorService(std::shared_ptr<tovrin_bindings::CoreMailSyncOrchestratorProtocol> orchestrator,
+                                  std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool);
+
+  QFuture<void> configure(const OrchestratorConfigureSnapshot& snapshot);  // encodes before leaving
+  QFuture<SyncTickResult> planLaunchSync(bool deferNonInbox);
+  QFuture<SyncTickResult> planLaunchMessageSync(bool deferNonInbox);
+  QFuture<SyncTickResult> planUserRefresh();
+  QFuture<SyncTickResult> planUserRefreshMessageSync();
+  QFuture<SyncTickResult> planBackgroundTick();
+  QFuture<SyncTickResult> planPushNotification(const AccountID& accountId, const MailboxID& mailboxId);
+  QFuture<SyncTickResult> planDeferredRolesSync(const std::vector<MailboxRole>& roles);
+  QFuture<void> recordUserActivity();
+  QFuture<void> pruneMailSyncWindow(const AccountID& accountId);
+  QFuture<ExecuteWorkResult> executeWorkItem(const SyncWorkItem& item, const AccountID& accountId);
+
+  // Fixed answers of the core, read on the caller's thread without blocking.
+  std::uint64_t mailOpQueuePollIntervalSecs() const;
+  std::uint64_t deferredRolesDelaySecs(MailSyncPowerProfile power) const;       // 45 on failure
+  std::uint64_t foregroundRefreshMinimumSecs(MailSyncPowerProfile power) const;  // 180 on failure
+
+  const std::shared_ptr<CoreOrchestratorSecretsBridge>& bridge() const { return bridge_; }
+
+ private:
+  QFuture<SyncTickResult> plan(std::function<std::string(const tovrin_bindings::CoreMailSyncOrchestratorProtocol&)> call);
+
+  std::shared_ptr<tovrin_bindings::CoreMailSyncOrchestratorProtocol> orchestrator_;
+  std::shared_ptr<CoreOrchestratorSecretsBridge> bridge_;
+  QThreadPool* pool_;
+};
+
+class CoreCalendarSyncOrchestratorService {
+ public:
+  CoreCalendarSyncOrchestratorService(const std::string& storePath,
+                                      std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool);
+  CoreCalendarSyncOrchestratorService(
+      std::shared_ptr<tovrin_bindings::CoreCalendarSyncOrchestratorProtocol> orchestrator,
+      std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool);
+
+  QFuture<void> configure(const CalendarConfigureSnapshot& snapshot);
+  QFuture<CalendarExecuteAccountResult> executeAccount(const CalendarExecuteAccountRequest& request);
+
+  const std::shared_ptr<CoreOrchestratorSecretsBridge>& bridge() const { return bridge_; }
+
+ private:
+  std::shared_ptr<tovrin_bindings::CoreCalendarSyncOrchestratorProtocol> orchestrator_;
+  std::shared_ptr<CoreOrchestratorSecretsBridge> bridge_;
+  QThreadPool* pool_;
+};
+
+class CoreContactSyncOrchestratorService {
+ public:
+  CoreContactSyncOrchestratorService(const std::string& storePath,
+                                     std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool);
+  CoreContactSyncOrchestratorService(
+      std::shared_ptr<tovrin_bindings::CoreContactSyncOrchestratorProtocol> orchestrator,
+      std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool);
+
+  QFuture<void> configure(const std::vector<ContactAccountSnapshot>& accounts);
+  QFuture<std::vector<AccountID>> planSyncAll();
+  // The account id goes to the core as upper-case UUID text.
+  QFuture<std::vector<Contact>> executeAccountSync(const AccountID& accountId);
+
+  const std::shared_ptr<CoreOrchestratorSecretsBridge>& bridge() const { return bridge_; }
+
+ private:
+  std::shared_ptr<tovrin_bindings::CoreContactSyncOrchestratorProtocol> orchestrator_;
+  std::shared_ptr<CoreOrchestratorSecretsBridge> bridge_;
+  QThreadPool* pool_;
+};
+
+// One account's core sync session. Each call runs on the pool; decoding failures become
+// ProviderError::parseFailed, core errors pass unchanged (their texts are read by callers).
+class CoreSyncProvider {
+ public:
+  // Opens the session (throws SyncBridgeError); the account id goes as upper-case UUID text.
+  CoreSyncProvider(const Account& account, const std::string& storePath,
+                   std::shared_ptr<CoreAccountSecretsBridge> secrets, QThreadPool& pool);
+  CoreSyncProvider(AccountID accountId, std::shared_ptr<tovrin_bindings::CoreSyncSessionProtocol> session,
+                   QThreadPool& pool);
+
+  QFuture<EwsFolderHierarchySyncResult> syncEwsFolderHierarchy(const std::optional<std::string>& syncToken);
+  QFuture<std::vector<Mailbox>> refreshMailboxes();
+  QFuture<bool> processMailOpQueueOnce();
+  QFuture<void> drainMailOpQueue();
+  // Fetches the full item of a stored message that is not ready for the list, and stores it.
+  QFuture<Message> hydrateMessage(const MessageID& messageId);
+
+  const AccountID& accountId() const { return accountId_; }
+
+ private:
+  AccountID accountId_;
+  std::shared_ptr<tovrin_bindings::CoreSyncSessionProtocol> session_;
+  QThreadPool* pool_;
+};
+
+}  // namespace tovrin_app

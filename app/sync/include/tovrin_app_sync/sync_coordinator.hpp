@@ -1,0 +1,237 @@
+#pragma once
+// The application model's side of mail, calendar and contact sync: it keeps the orchestrator
+// services and the per-account core sync providers, turns every trigger (launch, deferred
+// roles, user refresh, background tick, push, one folder list, one mailbox) into a configure
+// and a plan, runs the plan's work items one by one through the core, and applies each result
+// to the folder lists, the message lists, the activity rows and the title-bar activity.
+//
+// Everything here runs on the GUI thread and returns at once: store and core calls run on the
+// model's core pool, executions on the orchestrator execution queue; their answers come back
+// with then(this, ...) and are checked against newer state before they are applied.
+//
+// Services: the mail orchestrator is made on first use and dropped by rebuildProviders(); the
+// calendar and contact orchestrators and the core sync providers are made again by every
+// rebuildProviders(), so an account added later gets its secrets bridge at once.
+
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_sync/message_list_model.hpp"
+#include "tovrin_app_sync/orchestrator_factory.hpp"
+#include "tovrin_app_sync/sync_activity_model.hpp"
+#include "tovrin_app_sync/sync_clock.hpp"
+
+namespace tovrin_app {
+
+enum class MailTitleBarActivityKind {
+  syncingMessages,
+  updatingFolders,
+  unifiedMailboxSync,
+  backgroundPoll,
+  downloadingBodies,
+  loadingOlderMail
+};
+
+struct SyncCoordinatorOptions {
+  // Nothing: wall time and Qt timers.
+  SyncClock* clock = nullptr;
+  // Nothing: a queue owned by the coordinator (the application makes one coordinator).
+  OrchestratorExecutionQueue* queue = nullptr;
+  // Blocking token sources (the sign-in layer's); nothing: those accounts get no token.
+  CoreAccountSecretsBridge::TokenFunction ensureGmailAccessToken;
+  CoreAccountSecretsBridge::TokenFunction ensureGraphAccessToken;
+  // Whether an account feeds the unified folders at a time; nothing: every account does.
+  std::function<bool(const AccountID&, Instant)> isAccountIncludedInUnifiedFolders;
+  // Run the launch plan when the model has started.
+  bool syncOnStartup = true;
+  // How many mailboxes download bodies at the same time.
+  int hydrationConcurrency = 2;
+};
+
+class SyncCoordinator : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString titleBarActivityText READ titleBarActivityText NOTIFY titleBarActivityChanged)
+  Q_PROPERTY(QAbstractListModel* activityRows READ activityRowsModel CONSTANT)
+
+ public:
+  static constexpr std::chrono::milliseconds kAccountPause{350};
+  static constexpr std::uint64_t kFallbackTickSecs = 120;
+  static constexpr std::uint64_t kFallbackDeferredSecs = 45;
+  static constexpr std::uint64_t kFallbackForegroundSecs = 180;
+
+  explicit SyncCoordinator(AppModel& model, SyncCoordinatorOptions options = {}, QObject* parent = nullptr);
+  // Closes the execution queue (pending work and callback waits fail), then waits for the pool.
+  ~SyncCoordinator() override;
+
+  // ---- entry points for account management
+  // Rebuilds the core sync providers and the calendar and contact services for the model's
+  // current accounts and drops the mail orchestrator (made again on next use).
+  QFuture<void> rebuildProviders();
+  // After an account was added: providers rebuilt, the launch plan with the inbox first, the
+  // deferred folder roles scheduled, and the account's inbox selected and listed.
+  QFuture<void> syncAccountNow(const AccountID& accountId);
+
+  // ---- mail sync driver
+  QFuture<void> runLaunchPlan(bool deferNonInbox);
+  void scheduleDeferredRolesSync();
+  QFuture<void> runDeferredRolesSync(std::vector<MailboxRole> roles);
+  QFuture<void> runUserRefresh();
+  QFuture<std::uint64_t> runBackgroundTickCycle();
+  QFuture<void> runPushSync(const AccountID& accountId, const MailboxID& mailboxId);
+  void recordUserActivity();
+  QFuture<void> runFolderRefresh(const AccountID& accountId);
+  QFuture<void> runMailboxRefresh(const AccountID& accountId, const MailboxID& mailboxId,
+                                  const std::string& trigger = "userRefresh");
+  QFuture<void> refreshSelectedAccount();
+  // Runs one list of work items; the future holds the last failure's message.
+  QFuture<std::optional<QString>> executeWork(std::vector<SyncWorkItem> work,
+                                              std::optional<MailTitleBarActivityKind> titleBarKind);
+  QFuture<std::uint64_t> deferredRolesDelaySecs();
+  QFuture<double> foregroundRefreshMinimumSecs();
+  void reportOrchestratorUnavailable(const QString& feature);
+
+  // ---- ingest and bodies
+  // Writes messages fetched outside the orchestrator, keeping the user's queued deletes, moves
+  // and flag changes; fails (writing nothing) when the queue cannot be read.
+  QFuture<void> syncIngestMessages(std::vector<Message> messages);
+  void scheduleMailboxBodyHydration(const AccountID& accountId, const MailboxID& mailboxId);
+
+  // ---- calendar and contacts
+  QFuture<void> runCalendarAccountSync(const AccountID& accountId);
+  QFuture<void> runCalendarSyncAll();
+  QFuture<void> runContactSyncAll();
+
+  // ---- state
+  bool usesCoreMailSyncOrchestrator() const;
+  const std::vector<Mailbox>& mailboxes(const AccountID& accountId) const;
+  MailboxMessageList* messageList(const MailboxID& mailboxId);
+  // Loads the mailbox's list from the store into its model.
+  QFuture<void> loadMailboxList(const MailboxID& mailboxId);
+  MailSyncActivityModel* activityRows() { return &activity_; }
+  QAbstractListModel* activityRowsModel() { return &activity_; }
+  QString titleBarActivityText() const { return titleText_; }
+  void beginTitleBarActivity(MailTitleBarActivityKind kind);
+  void endTitleBarActivity(MailTitleBarActivityKind kind);
+  MailSyncPowerProfile powerProfile() const { return power_; }
+  void setPowerProfile(MailSyncPowerProfile profile);
+  const std::map<AccountID, std::shared_ptr<CoreSyncProvider>>& coreSyncProviders() const { return syncProviders_; }
+  std::optional<CoreMailSyncOrchestratorService> mailOrchestrator() const { return mail_; }
+  bool hasCalendarOrchestrator() const { return calendar_.has_value(); }
+  const std::vector<CalendarEvent>& calendarEvents(const AccountID& accountId) const;
+  const std::vector<Contact>& contacts(const AccountID& accountId) const;
+  int unifiedBulkCommitDepth() const { return bulkDepth_; }
+  SyncClock& clock() { return *clock_; }
+
+  QString accountLabel(const AccountID& accountId) const;
+  QString mailboxLabel(const AccountID& accountId, const MailboxID& mailboxId) const;
+  QString mailSyncAccountErrorMessage(const AccountID& accountId, std::exception_ptr error) const;
+
+ signals:
+  void titleBarActivityChanged();
+  void mailboxesChanged(const tovrin_app::AccountID& accountId);
+  void workItemStarted(const tovrin_app::SyncWorkItem& item);
+  void workItemFinished(const tovrin_app::SyncWorkItem& item, bool ok, const QString& message);
+  // 1 to 24 new messages in an inbox after it was first listed.
+  void newMailArrived(const tovrin_app::MailboxID& mailboxId, int count);
+  void bodyHydrationFinished(const tovrin_app::MailboxID& mailboxId);
+  void calendarSynced(const tovrin_app::AccountID& accountId);
+  void providersRebuilt();
+
+ private:
+  struct Run;
+  struct Hydration;
+  // What the configure snapshot read from the store, kept until a change invalidates it.
+  struct AccountCache {
+    bool foldersValid = false;
+    std::vector<Mailbox> mailboxes;
+    std::optional<std::string> ewsHostKey;
+    std::unordered_map<MailboxID, OrchestratorConfigureSnapshot::MailboxLaunchSnapshot> launch;
+  };
+
+  SyncEnvironment environment() const;
+  void ensureMail(std::function<void()> next);
+  void reconfigure(std::function<void()> next);
+  void buildSnapshot(std::function<void(OrchestratorConfigureSnapshot)> done);
+  void prewarm(std::function<void()> next);
+  void executePhased(std::vector<SyncWorkItem> initial, std::function<QFuture<SyncTickResult>()> replan,
+                     std::optional<MailTitleBarActivityKind> kind, std::function<void()> done);
+  void step(std::shared_ptr<Run> run);
+  void runItem(std::shared_ptr<Run> run, SyncWorkItem item);
+  void finishItem(std::shared_ptr<Run> run, const SyncWorkItem& item, Uuid row, bool failed,
+                  std::optional<QString> message);
+  void finishRun(std::shared_ptr<Run> run);
+  void applyActivityUpdate(const Uuid& row, const ExecuteWorkResult& result, const SyncWorkItem& item);
+  void applyResult(const ExecuteWorkResult& result, const SyncWorkItem& item, std::function<void()> done);
+  void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<Message> list);
+  void replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes);
+  void refreshMailboxCounts(std::vector<AccountID> accounts, std::function<void()> done);
+  void invalidateSnapshot(const AccountID& accountId);
+  void invalidateSnapshot(const MailboxID& mailboxId);
+  void startHydration(const AccountID& accountId, const MailboxID& mailboxId);
+  void hydrationStep(std::shared_ptr<Hydration> h);
+  void finishHydration(std::shared_ptr<Hydration> h);
+  void updateTitleText();
+  void ensureCalendar(std::function<void()> next);
+  void ensureContacts(std::function<void()> next);
+  std::optional<Account> account(const AccountID& id) const;
+  void log(AppLogLevel level, const QString& source, const QString& message,
+           const std::optional<QString>& context = std::nullopt);
+  template <class T, class F>
+  void after(QFuture<T> future, F callback) {
+    future.then(this, [callback = std::move(callback)](QFuture<T> done) mutable { callback(done); });
+  }
+
+  AppModel& model_;
+  SyncCoordinatorOptions options_;
+  std::unique_ptr<SyncClock> ownClock_;
+  SyncClock* clock_;
+  std::unique_ptr<OrchestratorExecutionQueue> ownQueue_;
+  OrchestratorExecutionQueue* queue_;
+  MailSyncActivityModel activity_;
+
+  std::optional<CoreMailSyncOrchestratorService> mail_;
+  bool makingMail_ = false;
+  std::vector<std::function<void()>> mailWaiters_;
+  std::optional<CoreCalendarSyncOrchestratorService> calendar_;
+  std::optional<CoreContactSyncOrchestratorService> contacts_;
+  quint64 providerGeneration_ = 0;
+  std::map<AccountID, std::shared_ptr<CoreSyncProvider>> syncProviders_;
+
+  std::map<AccountID, std::vector<Mailbox>> mailboxes_;
+  std::unordered_map<MailboxID, MailboxMessageList*> lists_;
+  std::map<AccountID, AccountCache> snapshotCache_;
+  quint64 snapshotEpoch_ = 0;
+
+  std::map<MailTitleBarActivityKind, int> titleCounters_;
+  QString titleText_;
+  bool titleRecomputeQueued_ = false;
+  int bulkDepth_ = 0;
+  MailSyncPowerProfile power_ = MailSyncPowerProfile::pluggedIn;
+  std::optional<SyncClock::Handle> deferredTask_;
+  quint64 deferredGeneration_ = 0;
+
+  std::unordered_map<MailboxID, std::shared_ptr<Hydration>> hydrations_;
+  std::vector<std::pair<AccountID, MailboxID>> hydrationWaiting_;
+  int hydrationsRunning_ = 0;
+
+  std::map<AccountID, std::vector<CalendarEvent>> calendarEvents_;
+  std::map<AccountID, std::vector<CalendarListEntry>> calendarLists_;
+  std::map<std::string, Instant> recentCalendarMutations_;
+  std::map<AccountID, std::vector<Contact>> contacts_byAccount_;
+};
+
+}  // namespace tovrin_app
+
+Q_DECLARE_METATYPE(tovrin_app::SyncWorkItem)
+Q_DECLARE_METATYPE(tovrin_app::AccountID)
+Q_DECLARE_METATYPE(tovrin_app::MailboxID)

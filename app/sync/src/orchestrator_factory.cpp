@@ -1,0 +1,67 @@
+#include "tovrin_app_sync/orchestrator_factory.hpp"
+
+#include "tovrin_app/text.hpp"
+#include "tovrin_app_platform/app_group.hpp"
+
+namespace tovrin_app {
+
+PreloadedBridgeCache preloadedBridgeCache(const Account& account, MailStore& store) {
+  PreloadedBridgeCache cache;
+  const auto email = text::trimmed(account.emailAddress);
+  if (!email.empty()) cache.config["email"] = std::string(email);
+  if (account.providerType != ProviderType::exchangeEws) return cache;
+  try {
+    auto ews = store.loadAccountConfig(account.id, "ews");
+    if (ews && ews->providerType == ProviderType::exchangeEws) cache.config["ews"] = ews->configJSON;
+  } catch (...) {
+  }
+  try {
+    auto password = store.loadAccountSecret(account.id, "ews_basic_password");
+    if (password && !password->empty()) {
+      cache.secrets["ews_basic_password"] = *password;
+      cache.secrets["ews_password"] = *password;
+    }
+  } catch (...) {
+  }
+  return cache;
+}
+
+AccountSecretsBridges buildSecretsBridges(const SyncEnvironment& env) {
+  AccountSecretsBridges bridges;
+  for (const auto& account : env.accounts) {
+    auto cache = preloadedBridgeCache(account, *env.store);
+    bridges[account.id] = std::make_shared<CoreAccountSecretsBridge>(
+        account.id, env.store, env.ensureGmailAccessToken, env.ensureGraphAccessToken, std::move(cache.secrets),
+        std::move(cache.config));
+  }
+  return bridges;
+}
+
+namespace {
+
+bool usable(const SyncEnvironment& env) { return TovrinCoreLibrary::isAvailable() && !env.storePath.empty(); }
+
+std::shared_ptr<CoreOrchestratorSecretsBridge> routingBridge(const SyncEnvironment& env) {
+  return std::make_shared<CoreOrchestratorSecretsBridge>(buildSecretsBridges(env), *env.queue);
+}
+
+}  // namespace
+
+std::optional<CoreMailSyncOrchestratorService> makeMailOrchestrator(const SyncEnvironment& env, QThreadPool& pool) {
+  if (!usable(env)) return std::nullopt;
+  return CoreMailSyncOrchestratorService(env.storePath, routingBridge(env), pool);
+}
+
+std::optional<CoreCalendarSyncOrchestratorService> makeCalendarOrchestrator(const SyncEnvironment& env,
+                                                                            QThreadPool& pool) {
+  if (!usable(env)) return std::nullopt;
+  return CoreCalendarSyncOrchestratorService(env.storePath, routingBridge(env), pool);
+}
+
+std::optional<CoreContactSyncOrchestratorService> makeContactOrchestrator(const SyncEnvironment& env,
+                                                                          QThreadPool& pool) {
+  if (!usable(env)) return std::nullopt;
+  return CoreContactSyncOrchestratorService(env.storePath, routingBridge(env), pool);
+}
+
+}  // namespace tovrin_app

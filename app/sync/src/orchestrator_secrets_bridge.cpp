@@ -1,0 +1,78 @@
+#include "tovrin_app_sync/orchestrator_secrets_bridge.hpp"
+
+#include "tovrin_bindings/errors.hpp"
+
+namespace tovrin_app {
+
+using tovrin_bindings::EwsHttpBridgeError;
+
+namespace {
+
+[[noreturn]] void requestFailed(const std::string& message) {
+  throw EwsHttpBridgeError(EwsHttpBridgeError::Case::RequestFailed, message);
+}
+
+}  // namespace
+
+CoreOrchestratorSecretsBridge::CoreOrchestratorSecretsBridge(AccountSecretsBridges bridges,
+                                                             OrchestratorExecutionQueue& queue)
+    : bridges_(std::move(bridges)), queue_(queue) {}
+
+std::shared_ptr<CoreAccountSecretsBridge> CoreOrchestratorSecretsBridge::activeBridge() const {
+  const auto active = queue_.activeAccountId();
+  if (!active) return nullptr;
+  auto it = bridges_.find(*active);
+  return it == bridges_.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> CoreOrchestratorSecretsBridge::loadSecret(const std::string& key) {
+  auto bridge = activeBridge();
+  if (!bridge) return std::nullopt;
+  try {
+    return queue_.relay([bridge, key] { return bridge->loadSecret(key); });
+  } catch (...) {
+    return std::nullopt;  // closing: the core reports the missing secret and the call ends
+  }
+}
+
+std::optional<std::string> CoreOrchestratorSecretsBridge::loadConfig(const std::string& key) {
+  auto bridge = activeBridge();
+  if (!bridge) return std::nullopt;
+  try {
+    return queue_.relay([bridge, key] { return bridge->loadConfig(key); });
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string CoreOrchestratorSecretsBridge::ewsHttpPost(const std::string& endpoint, const std::string& soapAction,
+                                                       const std::string& envelopeXml,
+                                                       const std::string& authorization) {
+  auto bridge = activeBridge();
+  if (!bridge) requestFailed(kNoAccountForEws);
+  try {
+    return queue_.relay(
+        [=] { return bridge->ewsHttpPost(endpoint, soapAction, envelopeXml, authorization); });
+  } catch (const ExecutionQueueClosed& closed) {
+    requestFailed(closed.what());
+  }
+}
+
+tovrin_bindings::Bytes CoreOrchestratorSecretsBridge::easHttpPost(const std::string& activeSyncUrl,
+                                                                  const std::string& command,
+                                                                  const tovrin_bindings::Bytes& wbxmlBody) {
+  auto bridge = activeBridge();
+  if (!bridge) requestFailed(kNoAccountForEas);
+  return bridge->easHttpPost(activeSyncUrl, command, wbxmlBody);
+}
+
+tovrin_bindings::BearerHttpBridgeResponse CoreOrchestratorSecretsBridge::bearerHttpRequest(
+    const std::string& method, const std::string& url, const std::string& bearerToken,
+    const std::optional<tovrin_bindings::Bytes>& body, const std::string& contentType,
+    const std::optional<std::string>& prefer) {
+  auto bridge = activeBridge();
+  if (!bridge) requestFailed(kNoAccountForBearer);
+  return bridge->bearerHttpRequest(method, url, bearerToken, body, contentType, prefer);
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,226 @@
+#include "tovrin_app_sync/orchestrator_services.hpp"
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_adapters/store_codec.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+
+namespace tovrin_app {
+
+using tovrin_bindings::CoreMailSyncOrchestratorProtocol;
+
+// ---- mail
+
+CoreMailSyncOrchestratorService::CoreMailSyncOrchestratorService(
+    const std::string& storePath, std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool)
+    : CoreMailSyncOrchestratorService(
+          std::make_shared<tovrin_bindings::CoreMailSyncOrchestrator>(storePath, bridge), bridge, pool) {}
+
+CoreMailSyncOrchestratorService::CoreMailSyncOrchestratorService(
+    std::shared_ptr<CoreMailSyncOrchestratorProtocol> orchestrator,
+    std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool)
+    : orchestrator_(std::move(orchestrator)), bridge_(std::move(bridge)), pool_(&pool) {}
+
+QFuture<void> CoreMailSyncOrchestratorService::configure(const OrchestratorConfigureSnapshot& snapshot) {
+  std::string json;
+  try {
+    json = encodeConfigureSnapshot(snapshot);
+  } catch (...) {
+    return runOnPool(*pool_, [error = std::current_exception()] { std::rethrow_exception(error); });
+  }
+  return runOnPool(*pool_, [o = orchestrator_, json = std::move(json)] { o->configureJson(json); });
+}
+
+QFuture<SyncTickResult> CoreMailSyncOrchestratorService::plan(
+    std::function<std::string(const CoreMailSyncOrchestratorProtocol&)> call) {
+  return runOnPool(*pool_, [o = orchestrator_, call = std::move(call)] { return decodeTickResult(call(*o)); });
+}
+
+QFuture<SyncTickResult> CoreMailSyncOrchestratorService::planLaunchSync(bool deferNonInbox) {
+  return plan([deferNonInbox](const auto& o) { return o.planLaunchSyncJson(deferNonInbox); });
+}
+
+QFuture<SyncTickResult> CoreMailSyncOrchestratorService::planLaunchMessageSync(bool deferNonInbox) {
+  return plan([deferNonInbox](const auto& o) { return o.planLaunchMessageSyncJson(deferNonInbox); });
+}
+
+QFuture<SyncTickResult> CoreMailSyncOrchestratorService::planUserRefresh() {
+  return plan([](const auto& o) { return o.planUserRefreshJson(); });
+}
+
+QFuture<SyncTickResult> CoreMailSyncOrchestratorService::planUserRefreshMessageSync() {
+  return plan([](const auto& o) { return o.planUserRefreshMessageSyncJson(); });
+}
+
+QFuture<SyncTickResult> CoreMailSyncOrchestratorService::planBackgroundTick() {
+  return plan([](const auto& o) { return o.planBackgroundTickJson(); });
+}
+
+QFuture<SyncTickResult> CoreMailSyncOrchestratorService::planPushNotification(const AccountID& accountId,
+                                                                             const MailboxID& mailboxId) {
+  return plan([accountId, mailboxId](const auto& o) {
+    return o.planPushNotificationJson(accountId.uuidString(), toJson(mailboxId));
+  });
+}
+
+QFuture<SyncTickResult> CoreMailSyncOrchestratorService::planDeferredRolesSync(const std::vector<MailboxRole>& roles) {
+  return plan([roles](const auto& o) { return o.planDeferredRolesSyncJson(encodeRoles(roles)); });
+}
+
+QFuture<void> CoreMailSyncOrchestratorService::recordUserActivity() {
+  return runOnPool(*pool_, [o = orchestrator_] { o->recordUserActivity(); });
+}
+
+QFuture<void> CoreMailSyncOrchestratorService::pruneMailSyncWindow(const AccountID& accountId) {
+  return runOnPool(*pool_, [o = orchestrator_, id = accountId.uuidString()] { o->pruneMailSyncWindowJson(id); });
+}
+
+QFuture<ExecuteWorkResult> CoreMailSyncOrchestratorService::executeWorkItem(const SyncWorkItem& item,
+                                                                           const AccountID& accountId) {
+  return bridge_->queue().run(accountId, [o = orchestrator_, item] {
+    return decodeExecuteWorkResult(o->executeWorkItemJson(encodeWorkItem(item)));
+  });
+}
+
+std::uint64_t CoreMailSyncOrchestratorService::mailOpQueuePollIntervalSecs() const {
+  return orchestrator_->mailOpQueuePollIntervalSecs();
+}
+
+std::uint64_t CoreMailSyncOrchestratorService::deferredRolesDelaySecs(MailSyncPowerProfile power) const {
+  try {
+    return orchestrator_->deferredRolesDelaySecs(corePowerProfileText(power));
+  } catch (...) {
+    return 45;
+  }
+}
+
+std::uint64_t CoreMailSyncOrchestratorService::foregroundRefreshMinimumSecs(MailSyncPowerProfile power) const {
+  try {
+    return orchestrator_->foregroundRefreshMinimumSecs(corePowerProfileText(power));
+  } catch (...) {
+    return 180;
+  }
+}
+
+// ---- calendar
+
+CoreCalendarSyncOrchestratorService::CoreCalendarSyncOrchestratorService(
+    const std::string& storePath, std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool)
+    : CoreCalendarSyncOrchestratorService(
+          std::make_shared<tovrin_bindings::CoreCalendarSyncOrchestrator>(storePath, bridge), bridge, pool) {}
+
+CoreCalendarSyncOrchestratorService::CoreCalendarSyncOrchestratorService(
+    std::shared_ptr<tovrin_bindings::CoreCalendarSyncOrchestratorProtocol> orchestrator,
+    std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool)
+    : orchestrator_(std::move(orchestrator)), bridge_(std::move(bridge)), pool_(&pool) {}
+
+QFuture<void> CoreCalendarSyncOrchestratorService::configure(const CalendarConfigureSnapshot& snapshot) {
+  std::string json;
+  try {
+    json = encodeCalendarConfigureSnapshot(snapshot);
+  } catch (...) {
+    return runOnPool(*pool_, [error = std::current_exception()] { std::rethrow_exception(error); });
+  }
+  return runOnPool(*pool_, [o = orchestrator_, json = std::move(json)] { o->configureJson(json); });
+}
+
+QFuture<CalendarExecuteAccountResult> CoreCalendarSyncOrchestratorService::executeAccount(
+    const CalendarExecuteAccountRequest& request) {
+  return bridge_->queue().run(request.item.accountId, [o = orchestrator_, request] {
+    return decodeCalendarExecuteResult(o->executeAccountSyncJson(encodeCalendarExecuteRequest(request)));
+  });
+}
+
+// ---- contacts
+
+CoreContactSyncOrchestratorService::CoreContactSyncOrchestratorService(
+    const std::string& storePath, std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool)
+    : CoreContactSyncOrchestratorService(
+          std::make_shared<tovrin_bindings::CoreContactSyncOrchestrator>(storePath, bridge), bridge, pool) {}
+
+CoreContactSyncOrchestratorService::CoreContactSyncOrchestratorService(
+    std::shared_ptr<tovrin_bindings::CoreContactSyncOrchestratorProtocol> orchestrator,
+    std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool)
+    : orchestrator_(std::move(orchestrator)), bridge_(std::move(bridge)), pool_(&pool) {}
+
+QFuture<void> CoreContactSyncOrchestratorService::configure(const std::vector<ContactAccountSnapshot>& accounts) {
+  std::string json;
+  try {
+    json = encodeContactAccountSnapshots(accounts);
+  } catch (...) {
+    return runOnPool(*pool_, [error = std::current_exception()] { std::rethrow_exception(error); });
+  }
+  return runOnPool(*pool_, [o = orchestrator_, json = std::move(json)] { o->configureJson(json); });
+}
+
+QFuture<std::vector<AccountID>> CoreContactSyncOrchestratorService::planSyncAll() {
+  return runOnPool(*pool_, [o = orchestrator_] { return decodeAccountIdList(o->planSyncAllJson()); });
+}
+
+QFuture<std::vector<Contact>> CoreContactSyncOrchestratorService::executeAccountSync(const AccountID& accountId) {
+  return bridge_->queue().run(accountId, [o = orchestrator_, id = accountId.uuidString()] {
+    return decodeContactList(o->executeAccountSyncJson(id));
+  });
+}
+
+// ---- core sync provider
+
+namespace {
+
+// Decoding failures read as the provider's parse failure; the core's own errors are untouched.
+template <class F>
+auto decodedOrParseFailed(F decode) -> decltype(decode()) {
+  try {
+    return decode();
+  } catch (const tovrin_bindings::BridgeError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ProviderError::parseFailed(e.what());
+  }
+}
+
+}  // namespace
+
+CoreSyncProvider::CoreSyncProvider(const Account& account, const std::string& storePath,
+                                   std::shared_ptr<CoreAccountSecretsBridge> secrets, QThreadPool& pool)
+    : CoreSyncProvider(account.id,
+                       std::make_shared<tovrin_bindings::CoreSyncSession>(storePath, sessionAccountIdText(account.id),
+                                                                         providerTypeText(account.providerType),
+                                                                         std::move(secrets)),
+                       pool) {}
+
+CoreSyncProvider::CoreSyncProvider(AccountID accountId, std::shared_ptr<tovrin_bindings::CoreSyncSessionProtocol> session,
+                                   QThreadPool& pool)
+    : accountId_(accountId), session_(std::move(session)), pool_(&pool) {}
+
+QFuture<EwsFolderHierarchySyncResult> CoreSyncProvider::syncEwsFolderHierarchy(
+    const std::optional<std::string>& syncToken) {
+  return runOnPool(*pool_, [s = session_, syncToken] {
+    const auto answer = s->syncEwsFolderHierarchyJson(syncToken);
+    return decodedOrParseFailed([&] { return decodeEwsFolderHierarchyResult(answer); });
+  });
+}
+
+QFuture<std::vector<Mailbox>> CoreSyncProvider::refreshMailboxes() {
+  return runOnPool(*pool_, [s = session_] {
+    const auto answer = s->refreshMailboxesJson();
+    return decodedOrParseFailed([&] { return CoreStoreCodec::decodeArray<Mailbox>(answer); });
+  });
+}
+
+QFuture<bool> CoreSyncProvider::processMailOpQueueOnce() {
+  return runOnPool(*pool_, [s = session_] { return s->processMailOpQueueOnce(); });
+}
+
+QFuture<void> CoreSyncProvider::drainMailOpQueue() {
+  return runOnPool(*pool_, [s = session_] { s->drainMailOpQueue(); });
+}
+
+QFuture<Message> CoreSyncProvider::hydrateMessage(const MessageID& messageId) {
+  return runOnPool(*pool_, [s = session_, json = toJson(messageId)] {
+    const auto answer = s->hydrateMessageJson(json);
+    return decodedOrParseFailed([&] { return CoreStoreCodec::decode<Message>(answer); });
+  });
+}
+
+}  // namespace tovrin_app

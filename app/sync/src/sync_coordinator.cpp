@@ -1,0 +1,1004 @@
+#include "tovrin_app_sync/sync_coordinator.hpp"
+
+#include <QTimer>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/text.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/app_group.hpp"
+#include "coordinator_support.hpp"
+#include "tovrin_app_sync/sync_credentials.hpp"
+#include "tovrin_bindings/errors.hpp"
+
+namespace tovrin_app {
+
+using namespace coordinator;
+
+namespace {
+
+const QString kOrchestratorSource = QStringLiteral("sync.orchestrator");
+const QString kCalendarSource = QStringLiteral("sync.calendar");
+const QString kContactsSource = QStringLiteral("sync.contacts");
+
+QString accountContext(const AccountID& id) {
+  return QStringLiteral("{\"accountId\":\"") + QString::fromStdString(id.uuidString()) + QStringLiteral("\"}");
+}
+
+const char* titleText(MailTitleBarActivityKind kind) {
+  switch (kind) {
+    case MailTitleBarActivityKind::unifiedMailboxSync:
+    case MailTitleBarActivityKind::syncingMessages: return "Syncing mail…";
+    case MailTitleBarActivityKind::updatingFolders: return "Updating folders…";
+    case MailTitleBarActivityKind::loadingOlderMail: return "Loading older mail…";
+    case MailTitleBarActivityKind::downloadingBodies: return "Downloading message content…";
+    case MailTitleBarActivityKind::backgroundPoll: return "Checking for new mail…";
+  }
+  return "";
+}
+
+// The host of the Exchange service URL in the account's stored autodiscovery record.
+std::optional<std::string> ewsHostKeyFromStore(MailStore& store, const AccountID& id) {
+  try {
+    auto config = store.loadAccountConfig(id, "autodiscover");
+    if (!config) return std::nullopt;
+    auto value = nlohmann::json::parse(config->configJSON);
+    if (!value.is_object() || !value.contains("ewsUrl") || !value["ewsUrl"].is_string()) return std::nullopt;
+    const QUrl url(QString::fromStdString(value["ewsUrl"].get<std::string>()));
+    // Only the URL parser's view of the host; its case stays as written.
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (!url.isValid() || host.isEmpty()) return std::nullopt;
+    return host.toStdString();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      options_(std::move(options)),
+      ownClock_(options_.clock ? nullptr : std::make_unique<QtSyncClock>()),
+      clock_(options_.clock ? options_.clock : ownClock_.get()),
+      ownQueue_(options_.queue ? nullptr : std::make_unique<OrchestratorExecutionQueue>()),
+      queue_(options_.queue ? options_.queue : ownQueue_.get()),
+      activity_(*clock_, this) {
+  qRegisterMetaType<SyncWorkItem>();
+  qRegisterMetaType<AccountID>();
+  qRegisterMetaType<MailboxID>();
+  if (options_.syncOnStartup) {
+    model_.addStartupHook(AppModel::StartupStage::ready, [this](AppModel&) {
+      // Sync runs after start-up has finished; start-up does not wait for it.
+      QTimer::singleShot(0, this, [this] {
+        after(rebuildProviders(), [this](QFuture<void>) {
+          after(runLaunchPlan(true), [this](QFuture<void>) { scheduleDeferredRolesSync(); });
+        });
+      });
+      QPromise<void> ready;
+      ready.start();
+      ready.finish();
+      return ready.future();
+    });
+  }
+  connect(model_.mailSelection(), &MailSelection::selectionChanged, this, [this] {
+    if (const auto& id = model_.mailSelection()->selectedMailboxId()) {
+      auto* list = messageList(*id);
+      if (!list->hasList() && !list->busy()) loadMailboxList(*id);
+    }
+    recordUserActivity();
+  });
+}
+
+SyncCoordinator::~SyncCoordinator() {
+  // Waiting executions and callback waits fail now; the worker thread is joined before the
+  // pool is drained, so no answer arrives later.
+  queue_->close();
+  clock_ = ownClock_ ? ownClock_.get() : clock_;
+  model_.corePool().waitForDone();
+}
+
+SyncEnvironment SyncCoordinator::environment() const {
+  SyncEnvironment env;
+  env.store = model_.store();
+  env.storePath = model_.shell()->databaseStoragePath().toStdString();
+  env.accounts = model_.accounts()->accounts();
+  env.ensureGmailAccessToken = options_.ensureGmailAccessToken;
+  env.ensureGraphAccessToken = options_.ensureGraphAccessToken;
+  env.queue = queue_;
+  return env;
+}
+
+std::optional<Account> SyncCoordinator::account(const AccountID& id) const {
+  for (const auto& a : model_.accounts()->accounts())
+    if (a.id == id) return a;
+  return std::nullopt;
+}
+
+void SyncCoordinator::log(AppLogLevel level, const QString& source, const QString& message,
+                          const std::optional<QString>& context) {
+  model_.logging()->log(level, source, message, context);
+}
+
+bool SyncCoordinator::usesCoreMailSyncOrchestrator() const {
+  return TovrinCoreLibrary::isAvailable() && mail_.has_value();
+}
+
+// ---------------------------------------------------------------- labels
+
+QString SyncCoordinator::accountLabel(const AccountID& accountId) const {
+  if (auto a = account(accountId)) {
+    const auto name = text::trimmed(a->displayName);
+    if (!name.empty()) return QString::fromUtf8(name.data(), qsizetype(name.size()));
+    return QString::fromStdString(a->emailAddress);
+  }
+  return QString::fromStdString(accountId.uuidString());
+}
+
+QString SyncCoordinator::mailboxLabel(const AccountID& accountId, const MailboxID& mailboxId) const {
+  auto it = mailboxes_.find(accountId);
+  if (it != mailboxes_.end())
+    for (const auto& m : it->second)
+      if (m.id == mailboxId) return QString::fromStdString(m.name);
+  return QString::fromStdString(mailboxId.providerMailboxId);
+}
+
+QString SyncCoordinator::mailSyncAccountErrorMessage(const AccountID& accountId, std::exception_ptr error) const {
+  return accountLabel(accountId) + QStringLiteral(": ") +
+         QString::fromStdString(ProviderError::translated(error).userFacingDescription());
+}
+
+// ---------------------------------------------------------------- title bar
+
+void SyncCoordinator::beginTitleBarActivity(MailTitleBarActivityKind kind) {
+  ++titleCounters_[kind];
+  updateTitleText();
+}
+
+void SyncCoordinator::endTitleBarActivity(MailTitleBarActivityKind kind) {
+  auto& count = titleCounters_[kind];
+  if (count > 0) --count;
+  updateTitleText();
+}
+
+void SyncCoordinator::updateTitleText() {
+  if (titleRecomputeQueued_) return;
+  titleRecomputeQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    titleRecomputeQueued_ = false;
+    QString text;
+    for (auto kind : {MailTitleBarActivityKind::unifiedMailboxSync, MailTitleBarActivityKind::syncingMessages,
+                      MailTitleBarActivityKind::updatingFolders, MailTitleBarActivityKind::loadingOlderMail,
+                      MailTitleBarActivityKind::downloadingBodies, MailTitleBarActivityKind::backgroundPoll}) {
+      if (titleCounters_[kind] > 0) {
+        text = QString::fromUtf8(titleText(kind));
+        break;
+      }
+    }
+    if (text != titleText_) {
+      titleText_ = text;
+      emit titleBarActivityChanged();
+    }
+  });
+}
+
+// ---------------------------------------------------------------- providers
+
+QFuture<void> SyncCoordinator::rebuildProviders() {
+  auto promise = startedPromise<void>();
+  const quint64 generation = ++providerGeneration_;
+  // The mail orchestrator is made again on next use, with bridges for the current accounts.
+  mail_.reset();
+  calendar_.reset();
+  contacts_.reset();
+  for (auto& [id, cache] : snapshotCache_) cache = AccountCache{};
+  struct Built {
+    std::map<AccountID, std::shared_ptr<CoreSyncProvider>> providers;
+    std::optional<CoreCalendarSyncOrchestratorService> calendar;
+    std::optional<CoreContactSyncOrchestratorService> contacts;
+    std::map<AccountID, std::vector<Mailbox>> mailboxes;
+  };
+  auto env = environment();
+  QThreadPool* pool = &model_.corePool();
+  after(model_.runOnCore([env, pool] {
+          Built built;
+          if (!TovrinCoreLibrary::isAvailable() || env.storePath.empty()) return built;
+          auto bridges = buildSecretsBridges(env);
+          for (const auto& a : env.accounts) {
+            try {
+              built.providers[a.id] = std::make_shared<CoreSyncProvider>(a, env.storePath, bridges[a.id], *pool);
+            } catch (...) {
+              // No sync provider for this account until the next rebuild.
+            }
+            try {
+              built.mailboxes[a.id] = env.store->listMailboxes(a.id);
+            } catch (...) {
+            }
+          }
+          try {
+            built.calendar = makeCalendarOrchestrator(env, *pool);
+          } catch (...) {
+          }
+          try {
+            built.contacts = makeContactOrchestrator(env, *pool);
+          } catch (...) {
+          }
+          return built;
+        }),
+        [this, promise, generation](QFuture<Built> done) {
+          if (generation == providerGeneration_ && done.resultCount() > 0) {
+            Built built = done.result();
+            syncProviders_ = std::move(built.providers);
+            calendar_ = std::move(built.calendar);
+            contacts_ = std::move(built.contacts);
+            for (auto& [id, list] : built.mailboxes)
+              if (!mailboxes_.count(id)) replaceMailboxesInPlace(id, std::move(list));
+            emit providersRebuilt();
+          }
+          finishVoid(promise);
+        });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::syncAccountNow(const AccountID& accountId) {
+  auto promise = startedPromise<void>();
+  after(rebuildProviders(), [this, promise, accountId](QFuture<void>) {
+    after(runLaunchPlan(true), [this, promise, accountId](QFuture<void>) {
+      scheduleDeferredRolesSync();
+      const auto& list = mailboxes(accountId);
+      auto inbox = std::find_if(list.begin(), list.end(), [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
+      if (inbox == list.end()) return finishVoid(promise);
+      const MailboxID id = inbox->id;
+      model_.accounts()->setSelectedAccountId(accountId);
+      model_.mailSelection()->selectMailbox(id);
+      auto* shown = messageList(id);
+      if (shown->hasList()) return finishVoid(promise);
+      after(loadMailboxList(id), [promise](QFuture<void>) { finishVoid(promise); });
+    });
+  });
+  return promise->future();
+}
+
+// ---------------------------------------------------------------- ensure and configure
+
+void SyncCoordinator::ensureMail(std::function<void()> next) {
+  if (mail_) return next();
+  mailWaiters_.push_back(std::move(next));
+  if (makingMail_) return;
+  makingMail_ = true;
+  const quint64 generation = providerGeneration_;
+  auto env = environment();
+  QThreadPool* pool = &model_.corePool();
+  after(model_.runOnCore([env, pool] { return makeMailOrchestrator(env, *pool); }),
+        [this, generation](QFuture<std::optional<CoreMailSyncOrchestratorService>> made) {
+          makingMail_ = false;
+          // A rebuild in between made this one stale: its bridges miss the new accounts.
+          if (generation == providerGeneration_ && made.resultCount() > 0 && !failureOf(made)) mail_ = made.result();
+          auto waiters = std::move(mailWaiters_);
+          mailWaiters_.clear();
+          if (!mail_ && generation != providerGeneration_ && !waiters.empty()) {
+            for (auto& w : waiters) ensureMail(std::move(w));
+            return;
+          }
+          for (auto& w : waiters) w();
+        });
+}
+
+void SyncCoordinator::invalidateSnapshot(const AccountID& accountId) {
+  ++snapshotEpoch_;
+  snapshotCache_[accountId] = AccountCache{};
+}
+
+void SyncCoordinator::invalidateSnapshot(const MailboxID& mailboxId) {
+  ++snapshotEpoch_;
+  auto it = snapshotCache_.find(mailboxId.accountId);
+  if (it != snapshotCache_.end()) it->second.launch.erase(mailboxId);
+}
+
+void SyncCoordinator::buildSnapshot(std::function<void(OrchestratorConfigureSnapshot)> done) {
+  const auto accounts = model_.accounts()->accounts();
+  // What the cache lacks is read on the pool: folder lists of accounts, then per-folder counts.
+  struct Need {
+    AccountID id;
+    bool folders;
+    std::vector<Mailbox> mailboxes;  // when folders are cached
+  };
+  std::vector<Need> needs;
+  std::map<AccountID, AccountCache> cached;
+  for (const auto& a : accounts) {
+    auto& cache = snapshotCache_[a.id];
+    needs.push_back(Need{a.id, !cache.foldersValid, cache.mailboxes});
+    cached[a.id] = cache;
+  }
+  const quint64 epoch = snapshotEpoch_;
+  auto store = model_.store();
+  after(model_.runOnCore([store, needs, cached]() mutable {
+          for (const auto& need : needs) {
+            auto& cache = cached[need.id];
+            if (need.folders) {
+              cache = AccountCache{};
+              try {
+                cache.mailboxes = store->listMailboxes(need.id);
+              } catch (...) {
+                cache.mailboxes.clear();  // this account adds no folder
+              }
+              cache.ewsHostKey = ewsHostKeyFromStore(*store, need.id);
+              cache.foldersValid = true;
+            }
+            for (const auto& m : cache.mailboxes) {
+              if (cache.launch.count(m.id)) continue;
+              OrchestratorConfigureSnapshot::MailboxLaunchSnapshot launch;
+              launch.mailboxId = m.id;
+              try {
+                launch.localMessageCount = store->messageCounts(m.id, std::nullopt).total;
+              } catch (...) {
+                launch.localMessageCount = 0;
+              }
+              try {
+                auto token = store->loadSyncToken(m.id);
+                launch.hasSyncToken = token && !token->empty();
+              } catch (...) {
+                launch.hasSyncToken = false;
+              }
+              cache.launch[m.id] = launch;
+            }
+          }
+          return cached;
+        }),
+        [this, accounts, epoch, done = std::move(done)](QFuture<std::map<AccountID, AccountCache>> read) {
+          std::map<AccountID, AccountCache> fresh;
+          if (read.resultCount() > 0) fresh = read.result();
+          // Kept only when nothing was invalidated while the worker read.
+          if (epoch == snapshotEpoch_)
+            for (auto& [id, cache] : fresh) snapshotCache_[id] = cache;
+          OrchestratorConfigureSnapshot snapshot;
+          const Instant now = clock_->now();
+          for (const auto& a : accounts) {
+            const auto& cache = fresh[a.id];
+            for (const auto& m : cache.mailboxes) {
+              snapshot.mailboxes.push_back(m);
+              auto launch = cache.launch.find(m.id);
+              if (launch != cache.launch.end()) snapshot.mailboxLaunchSnapshots.push_back(launch->second);
+            }
+          }
+          for (const auto& a : model_.accounts()->accounts()) {
+            OrchestratorConfigureSnapshot::AccountSnapshot s;
+            s.accountId = a.id;
+            s.providerType = a.providerType;
+            s.includedInUnified =
+                options_.isAccountIncludedInUnifiedFolders ? options_.isAccountIncludedInUnifiedFolders(a.id, now) : true;
+            auto cache = fresh.find(a.id);
+            if (cache != fresh.end()) s.ewsHostKey = cache->second.ewsHostKey;
+            snapshot.accounts.push_back(std::move(s));
+          }
+          snapshot.powerProfile = power_;
+          snapshot.unifiedRole = model_.mailSelection()->selectedUnifiedMailboxRole();
+          snapshot.selectedAccountId = model_.accounts()->selectedAccountId();
+          snapshot.selectedMailboxId = model_.mailSelection()->selectedMailboxId();
+          done(std::move(snapshot));
+        });
+}
+
+void SyncCoordinator::reconfigure(std::function<void()> next) {
+  ensureMail([this, next = std::move(next)]() mutable {
+    if (!mail_) return next();
+    buildSnapshot([this, next = std::move(next)](OrchestratorConfigureSnapshot snapshot) mutable {
+      if (!mail_) return next();
+      after(mail_->configure(snapshot), [this, next = std::move(next)](QFuture<void> done) mutable {
+        if (auto error = failureOf(done))
+          log(AppLogLevel::warning, kOrchestratorSource, QStringLiteral("Orchestrator configure failed: ") + describe(error));
+        next();
+      });
+    });
+  });
+}
+
+void SyncCoordinator::prewarm(std::function<void()> next) {
+  std::vector<Account> oauth;
+  for (const auto& a : model_.accounts()->accounts())
+    if (a.providerType == ProviderType::microsoftGraph || a.providerType == ProviderType::gmail) oauth.push_back(a);
+  if (oauth.empty()) return next();
+  auto gmail = options_.ensureGmailAccessToken;
+  auto graph = options_.ensureGraphAccessToken;
+  after(model_.runOnCore([oauth, gmail, graph] {
+          // One account after the other; a failure only means the core asks again later.
+          for (const auto& a : oauth) {
+            try {
+              if (a.providerType == ProviderType::gmail && gmail) gmail(a.id);
+              if (a.providerType == ProviderType::microsoftGraph && graph) graph(a.id);
+            } catch (...) {
+            }
+          }
+        }),
+        [next = std::move(next)](QFuture<void>) { next(); });
+}
+
+void SyncCoordinator::reportOrchestratorUnavailable(const QString& feature) {
+  const QString message = feature + QStringLiteral(" requires the Tovrin Mail core backend, which is not available.");
+  model_.logging()->setLastErrorMessage(message);
+  log(AppLogLevel::error, kOrchestratorSource, message);
+}
+
+void SyncCoordinator::setPowerProfile(MailSyncPowerProfile profile) {
+  if (power_ == profile) return;
+  power_ = profile;
+  reconfigure([] {});
+}
+
+// ---------------------------------------------------------------- driver
+
+QFuture<void> SyncCoordinator::runLaunchPlan(bool deferNonInbox) {
+  auto promise = startedPromise<void>();
+  reconfigure([this, promise, deferNonInbox] {
+    if (!mail_) return finishVoid(promise);
+    prewarm([this, promise, deferNonInbox] {
+      if (!mail_) return finishVoid(promise);
+      after(mail_->planLaunchSync(deferNonInbox), [this, promise, deferNonInbox](QFuture<SyncTickResult> plan) {
+        if (auto error = failureOf(plan)) {
+          log(AppLogLevel::error, kOrchestratorSource, QStringLiteral("Launch sync failed: ") + describe(error));
+          return finishVoid(promise);
+        }
+        auto replan = [this, deferNonInbox]() -> QFuture<SyncTickResult> {
+          auto p = startedPromise<SyncTickResult>();
+          reconfigure([this, p, deferNonInbox] {
+            if (!mail_) return finishWith(p, SyncTickResult{});
+            after(mail_->planLaunchMessageSync(deferNonInbox), [p](QFuture<SyncTickResult> again) {
+              if (auto error = failureOf(again)) {
+                p->setException(error);
+                p->finish();
+                return;
+              }
+              auto result = again.result();
+              result.work = orchestratorMessageWork(result.work);
+              finishWith(p, std::move(result));
+            });
+          });
+          return p->future();
+        };
+        executePhased(plan.result().work, replan, MailTitleBarActivityKind::unifiedMailboxSync,
+                      [promise] { finishVoid(promise); });
+      });
+    });
+  });
+  return promise->future();
+}
+
+void SyncCoordinator::scheduleDeferredRolesSync() {
+  bool anyIncluded = false;
+  const Instant now = clock_->now();
+  for (const auto& a : model_.accounts()->accounts())
+    if (!options_.isAccountIncludedInUnifiedFolders || options_.isAccountIncludedInUnifiedFolders(a.id, now))
+      anyIncluded = true;
+  if (!anyIncluded) return;
+  std::vector<MailboxRole> roles;
+  const auto selected = model_.mailSelection()->selectedUnifiedMailboxRole();
+  for (auto role : unifiedSidebarRoles) {
+    if (role == MailboxRole::inbox || role == MailboxRole::outbox) continue;
+    if (selected && *selected == role) continue;
+    roles.push_back(role);
+  }
+  if (roles.empty()) return;
+  if (deferredTask_) clock_->cancel(*deferredTask_);
+  deferredTask_.reset();
+  const quint64 generation = ++deferredGeneration_;
+  after(deferredRolesDelaySecs(), [this, generation, roles](QFuture<std::uint64_t> delay) {
+    if (generation != deferredGeneration_) return;  // a newer scheduling replaced this one
+    const std::uint64_t secs = delay.resultCount() > 0 ? delay.result() : kFallbackDeferredSecs;
+    deferredTask_ = clock_->schedule(std::chrono::seconds(secs), this, [this, generation, roles] {
+      if (generation != deferredGeneration_) return;
+      runDeferredRolesSync(roles);
+    });
+  });
+}
+
+QFuture<std::uint64_t> SyncCoordinator::deferredRolesDelaySecs() {
+  auto promise = startedPromise<std::uint64_t>();
+  ensureMail([this, promise] {
+    finishWith(promise, mail_ ? mail_->deferredRolesDelaySecs(power_) : kFallbackDeferredSecs);
+  });
+  return promise->future();
+}
+
+QFuture<double> SyncCoordinator::foregroundRefreshMinimumSecs() {
+  auto promise = startedPromise<double>();
+  ensureMail([this, promise] {
+    finishWith(promise, double(mail_ ? mail_->foregroundRefreshMinimumSecs(power_) : kFallbackForegroundSecs));
+  });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::runDeferredRolesSync(std::vector<MailboxRole> roles) {
+  auto promise = startedPromise<void>();
+  reconfigure([this, promise, roles] {
+    if (!mail_) return finishVoid(promise);
+    prewarm([this, promise, roles] {
+      if (!mail_) return finishVoid(promise);
+      after(mail_->planDeferredRolesSync(roles), [this, promise](QFuture<SyncTickResult> plan) {
+        if (auto error = failureOf(plan)) {
+          log(AppLogLevel::warning, kOrchestratorSource, QStringLiteral("Deferred role sync failed: ") + describe(error));
+          return finishVoid(promise);
+        }
+        after(executeWork(plan.result().work, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
+          if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+          finishVoid(promise);
+        });
+      });
+    });
+  });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::runUserRefresh() {
+  auto promise = startedPromise<void>();
+  reconfigure([this, promise] {
+    if (!mail_) {
+      log(AppLogLevel::warning, kOrchestratorSource,
+          QStringLiteral("User refresh skipped: the core mail sync orchestrator is unavailable."));
+      return finishVoid(promise);
+    }
+    prewarm([this, promise] {
+      if (!mail_) return finishVoid(promise);
+      beginTitleBarActivity(MailTitleBarActivityKind::unifiedMailboxSync);
+      after(mail_->planUserRefresh(), [this, promise](QFuture<SyncTickResult> plan) {
+        if (auto error = failureOf(plan)) {
+          model_.logging()->setLastErrorMessage(describe(error));
+          endTitleBarActivity(MailTitleBarActivityKind::unifiedMailboxSync);
+          return finishVoid(promise);
+        }
+        auto replan = [this]() -> QFuture<SyncTickResult> {
+          auto p = startedPromise<SyncTickResult>();
+          reconfigure([this, p] {
+            if (!mail_) return finishWith(p, SyncTickResult{});
+            after(mail_->planUserRefreshMessageSync(), [p](QFuture<SyncTickResult> again) {
+              if (auto error = failureOf(again)) {
+                p->setException(error);
+                p->finish();
+                return;
+              }
+              auto result = again.result();
+              result.work = orchestratorMessageWork(result.work);
+              finishWith(p, std::move(result));
+            });
+          });
+          return p->future();
+        };
+        executePhased(plan.result().work, replan, std::nullopt, [this, promise] {
+          const auto finish = [this, promise] {
+            endTitleBarActivity(MailTitleBarActivityKind::unifiedMailboxSync);
+            finishVoid(promise);
+          };
+          if (const auto& selected = model_.mailSelection()->selectedMailboxId()) {
+            after(loadMailboxList(*selected), [finish](QFuture<void>) { finish(); });
+            return;
+          }
+          finish();
+        });
+      });
+    });
+  });
+  return promise->future();
+}
+
+QFuture<std::uint64_t> SyncCoordinator::runBackgroundTickCycle() {
+  auto promise = startedPromise<std::uint64_t>();
+  reconfigure([this, promise] {
+    if (!mail_) return finishWith(promise, kFallbackTickSecs);
+    prewarm([this, promise] {
+      if (!mail_) return finishWith(promise, kFallbackTickSecs);
+      after(mail_->planBackgroundTick(), [this, promise](QFuture<SyncTickResult> plan) {
+        if (auto error = failureOf(plan)) {
+          log(AppLogLevel::warning, kOrchestratorSource, QStringLiteral("Background tick failed: ") + describe(error));
+          return finishWith(promise, kFallbackTickSecs);
+        }
+        const auto tick = plan.result();
+        if (tick.work.empty()) return finishWith(promise, tick.nextIntervalSecs);
+        beginTitleBarActivity(MailTitleBarActivityKind::backgroundPoll);
+        after(executeWork(tick.work, std::nullopt), [this, promise, tick](QFuture<std::optional<QString>> ran) {
+          if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+          endTitleBarActivity(MailTitleBarActivityKind::backgroundPoll);
+          finishWith(promise, tick.nextIntervalSecs);
+        });
+      });
+    });
+  });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::runPushSync(const AccountID& accountId, const MailboxID& mailboxId) {
+  auto promise = startedPromise<void>();
+  reconfigure([this, promise, accountId, mailboxId] {
+    if (!mail_) return finishVoid(promise);
+    after(mail_->planPushNotification(accountId, mailboxId), [this, promise](QFuture<SyncTickResult> plan) {
+      if (auto error = failureOf(plan)) {
+        log(AppLogLevel::warning, kOrchestratorSource, QStringLiteral("Push sync failed: ") + describe(error));
+        return finishVoid(promise);
+      }
+      after(executeWork(plan.result().work, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
+        if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+        finishVoid(promise);
+      });
+    });
+  });
+  return promise->future();
+}
+
+void SyncCoordinator::recordUserActivity() {
+  if (!mail_) return;
+  mail_->recordUserActivity();  // a failure is of no consequence
+}
+
+QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
+  auto promise = startedPromise<void>();
+  reconfigure([this, promise, accountId] {
+    if (!mail_) return finishVoid(promise);
+    prewarm([this, promise, accountId] {
+      beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+      SyncWorkItem item{accountId, MailboxID(accountId, kFolderRefreshMailboxId), true, "userRefresh"};
+      after(executeWork({item}, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
+        if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+        endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+        finishVoid(promise);
+      });
+    });
+  });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::runMailboxRefresh(const AccountID& accountId, const MailboxID& mailboxId,
+                                                 const std::string& trigger) {
+  if (Mailbox::isLocalOnlyProviderMailboxId(mailboxId.providerMailboxId)) return loadMailboxList(mailboxId);
+  auto promise = startedPromise<void>();
+  reconfigure([this, promise, accountId, mailboxId, trigger] {
+    if (!mail_) return finishVoid(promise);
+    prewarm([this, promise, accountId, mailboxId, trigger] {
+      beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+      const Uuid row = activity_.begin(accountId, accountLabel(accountId).toStdString(),
+                                       MailSyncActivityKind::syncingMessages,
+                                       mailboxLabel(accountId, mailboxId).toStdString());
+      SyncWorkItem item{accountId, mailboxId, false, trigger};
+      after(executeWork({item}, std::nullopt), [this, promise, row](QFuture<std::optional<QString>> ran) {
+        const bool failed = ran.resultCount() > 0 && ran.result().has_value();
+        if (failed) model_.logging()->setLastErrorMessage(*ran.result());
+        activity_.end(row, failed, std::nullopt);
+        endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+        finishVoid(promise);
+      });
+    });
+  });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::refreshSelectedAccount() {
+  auto promise = startedPromise<void>();
+  const bool core = TovrinCoreLibrary::isAvailable();
+  if (core && mail_ && model_.mailSelection()->selectedUnifiedMailboxRole()) {
+    after(runUserRefresh(), [promise](QFuture<void>) { finishVoid(promise); });
+    return promise->future();
+  }
+  const auto accountId = model_.accounts()->selectedAccountId();
+  if (!accountId) {
+    finishVoid(promise);
+    return promise->future();
+  }
+  const auto mailboxStep = [this, promise, core, accountId = *accountId] {
+    if (!model_.mailSelection()->selectedMailboxId()) {
+      const auto& list = mailboxes(accountId);
+      auto inbox = std::find_if(list.begin(), list.end(), [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
+      if (inbox != list.end()) model_.mailSelection()->selectMailbox(inbox->id);
+    }
+    const auto selected = model_.mailSelection()->selectedMailboxId();
+    if (!selected) return finishVoid(promise);
+    if (!core || !mail_) {
+      reportOrchestratorUnavailable(QStringLiteral("Message refresh"));
+      return finishVoid(promise);
+    }
+    after(runMailboxRefresh(accountId, *selected), [promise](QFuture<void>) { finishVoid(promise); });
+  };
+  if (core) {
+    after(runFolderRefresh(*accountId), [mailboxStep](QFuture<void>) { mailboxStep(); });
+  } else {
+    reportOrchestratorUnavailable(QStringLiteral("Folder refresh"));
+    mailboxStep();
+  }
+  return promise->future();
+}
+
+// ---------------------------------------------------------------- work execution
+
+struct SyncCoordinator::Run {
+  std::vector<SyncWorkItem> items;
+  std::size_t index = 0;
+  std::optional<AccountID> previousAccount;
+  bool changed = false;
+  std::optional<QString> lastFailure;
+  std::optional<MailTitleBarActivityKind> kind;
+  std::shared_ptr<QPromise<std::optional<QString>>> promise;
+};
+
+QFuture<std::optional<QString>> SyncCoordinator::executeWork(std::vector<SyncWorkItem> work,
+                                                             std::optional<MailTitleBarActivityKind> titleBarKind) {
+  auto run = std::make_shared<Run>();
+  run->items = std::move(work);
+  run->kind = titleBarKind;
+  run->promise = startedPromise<std::optional<QString>>();
+  if (titleBarKind) beginTitleBarActivity(*titleBarKind);
+  ++bulkDepth_;
+  auto future = run->promise->future();
+  step(run);
+  return future;
+}
+
+void SyncCoordinator::executePhased(std::vector<SyncWorkItem> initial, std::function<QFuture<SyncTickResult>()> replan,
+                                    std::optional<MailTitleBarActivityKind> kind, std::function<void()> done) {
+  auto folderWork = orchestratorFolderWork(initial);
+  auto messageWork = orchestratorMessageWork(initial);
+  auto messagePhase = [this, kind, done](std::optional<QString> folderFailure, std::vector<SyncWorkItem> messages) {
+    if (messages.empty()) {
+      if (folderFailure) model_.logging()->setLastErrorMessage(*folderFailure);
+      return done();
+    }
+    after(executeWork(std::move(messages), kind), [this, folderFailure, done](QFuture<std::optional<QString>> ran) {
+      std::optional<QString> failure = ran.resultCount() > 0 ? ran.result() : std::nullopt;
+      if (failure)
+        model_.logging()->setLastErrorMessage(*failure);
+      else if (folderFailure)
+        model_.logging()->setLastErrorMessage(*folderFailure);
+      done();
+    });
+  };
+  auto afterFolders = [this, messageWork, replan, messagePhase](std::optional<QString> folderFailure) {
+    if (!messageWork.empty()) return messagePhase(folderFailure, messageWork);
+    after(replan(), [folderFailure, messagePhase](QFuture<SyncTickResult> again) {
+      std::vector<SyncWorkItem> messages;
+      if (!failureOf(again) && again.resultCount() > 0) messages = again.result().work;
+      messagePhase(folderFailure, std::move(messages));
+    });
+  };
+  if (folderWork.empty()) return afterFolders(std::nullopt);
+  after(executeWork(std::move(folderWork), kind), [afterFolders](QFuture<std::optional<QString>> ran) {
+    afterFolders(ran.resultCount() > 0 ? ran.result() : std::nullopt);
+  });
+}
+
+void SyncCoordinator::step(std::shared_ptr<Run> run) {
+  if (run->index >= run->items.size()) return finishRun(run);
+  const SyncWorkItem item = run->items[run->index];
+  if (run->previousAccount && *run->previousAccount != item.accountId) {
+    // Work for different accounts is spaced out.
+    clock_->schedule(kAccountPause, this, [this, run, item] { runItem(run, item); });
+    return;
+  }
+  runItem(run, item);
+}
+
+void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
+  run->previousAccount = item.accountId;
+  emit workItemStarted(item);
+  const bool folder = isFolderWork(item);
+  const auto kind = folder ? MailSyncActivityKind::updatingFolders
+                           : (item.trigger == "backgroundPoll" ? MailSyncActivityKind::checkingMail
+                                                               : MailSyncActivityKind::syncingMessages);
+  std::optional<std::string> mailboxName;
+  if (!folder) mailboxName = mailboxLabel(item.accountId, item.mailboxId).toStdString();
+  const Uuid row = activity_.begin(item.accountId, accountLabel(item.accountId).toStdString(), kind, mailboxName);
+  if (!mail_) {
+    activity_.end(row, true, std::string("Mail sync is unavailable."));
+    emit workItemFinished(item, false, QStringLiteral("Mail sync is unavailable."));
+    ++run->index;
+    return step(run);
+  }
+  const auto acc = account(item.accountId);
+  auto store = model_.store();
+  after(model_.runOnCore([acc, store]() -> std::optional<std::string> {
+          if (!acc) return std::nullopt;
+          return mailSyncCredentialIssue(*acc, *store);
+        }),
+        [this, run, item, row](QFuture<std::optional<std::string>> checked) {
+          const auto issue = checked.resultCount() > 0 ? checked.result() : std::nullopt;
+          if (issue) {
+            const QString message = mailSyncAccountErrorMessage(
+                item.accountId, std::make_exception_ptr(ProviderError::capabilityMismatch(*issue)));
+            log(AppLogLevel::warning, kOrchestratorSource, message, accountContext(item.accountId));
+            run->lastFailure = message;
+            return finishItem(run, item, row, true, message);
+          }
+          if (!mail_) return finishItem(run, item, row, true, QStringLiteral("Mail sync is unavailable."));
+          after(mail_->executeWorkItem(item, item.accountId), [this, run, item, row](QFuture<ExecuteWorkResult> done) {
+            if (auto error = failureOf(done)) {
+              if (isBenignCancellation(error)) return finishItem(run, item, row, false, std::nullopt);
+              const QString message = mailSyncAccountErrorMessage(item.accountId, error);
+              log(AppLogLevel::error, kOrchestratorSource, message, accountContext(item.accountId));
+              run->lastFailure = message;
+              return finishItem(run, item, row, true, message);
+            }
+            const ExecuteWorkResult result = done.result();
+            if (result.outcome.hadChanges || item.refreshFolders) run->changed = true;
+            for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
+            if (isFolderWork(item)) invalidateSnapshot(item.accountId);
+            applyActivityUpdate(row, result, item);
+            applyResult(result, item, [this, run, item, row, result] {
+              if (!isFolderWork(item) && result.summary) {
+                if (auto acc = account(item.accountId)) {
+                  const auto& o = result.outcome;
+                  const QString message =
+                      accountLabel(item.accountId) + QStringLiteral(": ") + QString::number(result.summary->messageCount) +
+                      QStringLiteral(" list-ready, ") + QString::number(o.upserts) + QStringLiteral(" stub(s), ") +
+                      QString::number(o.hydratedCount) + QStringLiteral(" hydrated, ") +
+                      QString::number(o.pendingHydrateCount) + QStringLiteral(" pending in ") +
+                      mailboxLabel(item.accountId, item.mailboxId);
+                  nlohmann::ordered_json context{{"accountId", item.accountId.uuidString()},
+                                                 {"mailboxId", item.mailboxId.providerMailboxId},
+                                                 {"providerType", std::string(rawValue(acc->providerType))},
+                                                 {"upserts", o.upserts},
+                                                 {"listReady", o.listReadyUpserts},
+                                                 {"pendingHydrate", o.pendingHydrateCount},
+                                                 {"hydrated", o.hydratedCount}};
+                  log(AppLogLevel::info, kOrchestratorSource, message, QString::fromStdString(context.dump()));
+                }
+              }
+              finishItem(run, item, row, false, std::nullopt);
+            });
+          });
+        });
+}
+
+void SyncCoordinator::finishItem(std::shared_ptr<Run> run, const SyncWorkItem& item, Uuid row, bool failed,
+                                 std::optional<QString> message) {
+  activity_.end(row, failed, message ? std::optional<std::string>(message->toStdString()) : std::nullopt);
+  emit workItemFinished(item, !failed, message.value_or(QString()));
+  ++run->index;
+  step(run);
+}
+
+void SyncCoordinator::finishRun(std::shared_ptr<Run> run) {
+  const auto close = [this, run] {
+    --bulkDepth_;
+    if (run->kind) endTitleBarActivity(*run->kind);
+    finishWith(run->promise, run->lastFailure);
+  };
+  if (run->items.empty() || !run->changed) return close();
+  std::vector<AccountID> accounts;
+  for (const auto& item : run->items)
+    if (std::find(accounts.begin(), accounts.end(), item.accountId) == accounts.end()) accounts.push_back(item.accountId);
+  refreshMailboxCounts(accounts, close);
+}
+
+void SyncCoordinator::refreshMailboxCounts(std::vector<AccountID> accounts, std::function<void()> done) {
+  std::map<AccountID, std::vector<Mailbox>> current;
+  for (const auto& id : accounts) current[id] = mailboxes(id);
+  auto store = model_.store();
+  after(model_.runOnCore([store, current]() mutable {
+          for (auto& [id, list] : current)
+            for (auto& m : list) {
+              try {
+                const auto counts = store->messageCounts(m.id, std::nullopt);
+                m.unreadCount = counts.unread;
+                m.totalCount = counts.total;
+              } catch (...) {
+              }
+            }
+          return current;
+        }),
+        [this, done = std::move(done)](QFuture<std::map<AccountID, std::vector<Mailbox>>> counted) {
+          if (counted.resultCount() > 0)
+            for (auto& [id, list] : counted.result()) {
+              // Only counts change here; a folder list replaced meanwhile wins.
+              auto& shown = mailboxes_[id];
+              bool changed = false;
+              for (auto& m : shown)
+                for (const auto& c : list)
+                  if (c.id == m.id && (c.unreadCount != m.unreadCount || c.totalCount != m.totalCount)) {
+                    m.unreadCount = c.unreadCount;
+                    m.totalCount = c.totalCount;
+                    changed = true;
+                  }
+              if (changed) emit mailboxesChanged(id);
+            }
+          done();
+        });
+}
+
+// ---------------------------------------------------------------- result application
+
+void SyncCoordinator::applyActivityUpdate(const Uuid& row, const ExecuteWorkResult& result, const SyncWorkItem& item) {
+  if (isFolderWork(item)) return activity_.setDetail(row, "Updated folder list");
+  if (!result.summary) return;
+  const auto count = result.summary->messageCount;
+  if (count > 0) {
+    std::optional<std::string> detail;
+    if (result.summary->hadChanges) detail = "Updated " + std::to_string(count) + " messages";
+    activity_.update(row, detail, count, count);
+  } else if (result.outcome.hadChanges) {
+    activity_.setDetail(row, "Updated mailbox");
+  }
+}
+
+void SyncCoordinator::applyResult(const ExecuteWorkResult& result, const SyncWorkItem& item,
+                                  std::function<void()> done) {
+  auto store = model_.store();
+  if (isFolderWork(item)) {
+    after(model_.runOnCore([store, id = item.accountId] { return store->listMailboxes(id); }),
+          [this, item, done = std::move(done)](QFuture<std::vector<Mailbox>> read) {
+            if (!failureOf(read) && read.resultCount() > 0) replaceMailboxesInPlace(item.accountId, read.result());
+            done();
+          });
+    return;
+  }
+  if (!result.summary) return done();
+  const bool changes = result.outcome.hadChanges;
+  if (changes) beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+  const auto finish = [this, result, item, changes, done = std::move(done)] {
+    if (result.outcome.scheduleBodyPrefetch) scheduleMailboxBodyHydration(item.accountId, item.mailboxId);
+    if (changes) endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    done();
+  };
+  if (!result.summary->messages.empty()) {
+    replaceMessagesInPlace(item.mailboxId, result.summary->messages);
+    return finish();
+  }
+  if (!result.summary->removedProviderMessageIds.empty()) {
+    after(model_.runOnCore([store, id = item.mailboxId] { return store->listMessagesForDisplay(id); }),
+          [this, item, finish](QFuture<std::vector<Message>> read) {
+            if (!failureOf(read) && read.resultCount() > 0) replaceMessagesInPlace(item.mailboxId, read.result());
+            finish();
+          });
+    return;
+  }
+  finish();
+}
+
+void SyncCoordinator::replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<Message> list) {
+  auto* shown = messageList(mailboxId);
+  auto role = MailboxRole::custom;
+  for (const auto& m : mailboxes(mailboxId.accountId))
+    if (m.id == mailboxId) role = m.role;
+  shown->replace(std::move(list), [this, mailboxId, role](const std::vector<MessageID>& arrived, bool hadPriorList) {
+    // The first list of a mailbox only primes it; a flood of new ids is no news either.
+    if (role != MailboxRole::inbox || !hadPriorList || !model_.shell()->isBootstrapped()) return;
+    const int count = int(arrived.size());
+    if (count >= 1 && count <= 24) emit newMailArrived(mailboxId, count);
+  });
+}
+
+void SyncCoordinator::replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes) {
+  auto& shown = mailboxes_[accountId];
+  if (shown == mailboxes) return;
+  shown = std::move(mailboxes);
+  emit mailboxesChanged(accountId);
+}
+
+const std::vector<Mailbox>& SyncCoordinator::mailboxes(const AccountID& accountId) const {
+  static const std::vector<Mailbox> none;
+  auto it = mailboxes_.find(accountId);
+  return it == mailboxes_.end() ? none : it->second;
+}
+
+MailboxMessageList* SyncCoordinator::messageList(const MailboxID& mailboxId) {
+  auto it = lists_.find(mailboxId);
+  if (it != lists_.end()) return it->second;
+  auto* list = new MailboxMessageList(model_.corePool(), this);
+  lists_.emplace(mailboxId, list);
+  return list;
+}
+
+QFuture<void> SyncCoordinator::loadMailboxList(const MailboxID& mailboxId) {
+  auto promise = startedPromise<void>();
+  auto store = model_.store();
+  after(model_.runOnCore([store, mailboxId] { return store->listMessagesForDisplay(mailboxId); }),
+        [this, promise, mailboxId](QFuture<std::vector<Message>> read) {
+          if (failureOf(read) || read.resultCount() == 0) return finishVoid(promise);
+          messageList(mailboxId)->replace(read.result(), [promise](const std::vector<MessageID>&, bool) {
+            finishVoid(promise);
+          });
+        });
+  return promise->future();
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,172 @@
+// The coordinator's calendar and contact sync: one account at a time through the orchestrator
+// execution queue, results applied on the GUI thread. The two services are made again by every
+// provider rebuild, so an account added after start-up is served with its own secrets.
+#include "coordinator_support.hpp"
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_sync/sync_coordinator.hpp"
+
+namespace tovrin_app {
+
+using namespace coordinator;
+
+namespace {
+
+const QString kCalendarSource = QStringLiteral("sync.calendar");
+const QString kContactsSource = QStringLiteral("sync.contacts");
+
+}  // namespace
+
+const std::vector<CalendarEvent>& SyncCoordinator::calendarEvents(const AccountID& accountId) const {
+  static const std::vector<CalendarEvent> none;
+  auto it = calendarEvents_.find(accountId);
+  return it == calendarEvents_.end() ? none : it->second;
+}
+
+const std::vector<Contact>& SyncCoordinator::contacts(const AccountID& accountId) const {
+  static const std::vector<Contact> none;
+  auto it = contacts_byAccount_.find(accountId);
+  return it == contacts_byAccount_.end() ? none : it->second;
+}
+
+void SyncCoordinator::ensureCalendar(std::function<void()> next) {
+  if (calendar_) return next();
+  const quint64 generation = providerGeneration_;
+  auto env = environment();
+  QThreadPool* pool = &model_.corePool();
+  after(model_.runOnCore([env, pool] { return makeCalendarOrchestrator(env, *pool); }),
+        [this, generation, next = std::move(next)](QFuture<std::optional<CoreCalendarSyncOrchestratorService>> made) {
+          if (!calendar_ && generation == providerGeneration_ && !failureOf(made) && made.resultCount() > 0)
+            calendar_ = made.result();
+          next();
+        });
+}
+
+void SyncCoordinator::ensureContacts(std::function<void()> next) {
+  if (contacts_) return next();
+  const quint64 generation = providerGeneration_;
+  auto env = environment();
+  QThreadPool* pool = &model_.corePool();
+  after(model_.runOnCore([env, pool] { return makeContactOrchestrator(env, *pool); }),
+        [this, generation, next = std::move(next)](QFuture<std::optional<CoreContactSyncOrchestratorService>> made) {
+          if (!contacts_ && generation == providerGeneration_ && !failureOf(made) && made.resultCount() > 0)
+            contacts_ = made.result();
+          next();
+        });
+}
+
+QFuture<void> SyncCoordinator::runCalendarAccountSync(const AccountID& accountId) {
+  auto promise = startedPromise<void>();
+  ensureCalendar([this, promise, accountId] {
+    if (!calendar_) {
+      reportOrchestratorUnavailable(QStringLiteral("Calendar sync"));
+      promise->setException(std::make_exception_ptr(
+          ProviderError::capabilityMismatch("Calendar sync orchestrator unavailable.")));
+      return finishVoid(promise);
+    }
+    CalendarConfigureSnapshot snapshot;
+    for (const auto& a : model_.accounts()->accounts()) {
+      if (a.providerType == ProviderType::imapSmtp) continue;
+      CalendarConfigureSnapshot::AccountSnapshot s{a.id, a.emailAddress, a.providerType, {}, {}};
+      if (auto it = calendarLists_.find(a.id); it != calendarLists_.end())
+        for (const auto& entry : it->second) s.visibleCalendarIds.push_back(entry.id);
+      snapshot.accounts.push_back(std::move(s));
+    }
+    auto service = *calendar_;
+    after(service.configure(snapshot), [this, promise, accountId, service](QFuture<void> configured) mutable {
+      if (auto error = failureOf(configured))
+        log(AppLogLevel::warning, kCalendarSource,
+            QStringLiteral("Calendar orchestrator configure failed: ") + describe(error));
+      const auto acc = account(accountId);
+      if (!acc || acc->providerType == ProviderType::imapSmtp) return finishVoid(promise);
+      CalendarExecuteAccountRequest request;
+      request.item = CalendarSyncWorkItem{accountId, "accountSync"};
+      request.recentMutations = recentCalendarMutations_;
+      request.workingBaseline = calendarEvents(accountId);
+      after(service.executeAccount(request), [this, promise, accountId](QFuture<CalendarExecuteAccountResult> done) {
+        if (auto error = failureOf(done)) {
+          promise->setException(error);
+          return finishVoid(promise);
+        }
+        auto result = done.result();
+        calendarLists_[accountId] = result.calendarLists;
+        recentCalendarMutations_ = result.recentMutations;
+        const auto calendars = result.calendarLists.size();
+        const auto events = result.events.size();
+        calendarEvents_[accountId] = std::move(result.events);
+        log(AppLogLevel::info, kCalendarSource,
+            QStringLiteral("Calendar sync OK (") + QString::number(calendars) + QStringLiteral(" calendar(s), ") +
+                QString::number(events) + QStringLiteral(" event(s))."),
+            QStringLiteral("{\"accountId\":\"") + QString::fromStdString(accountId.uuidString()) + QStringLiteral("\"}"));
+        emit calendarSynced(accountId);
+        finishVoid(promise);
+      });
+    });
+  });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::runCalendarSyncAll() {
+  auto promise = startedPromise<void>();
+  auto ids = std::make_shared<std::vector<AccountID>>();
+  for (const auto& a : model_.accounts()->accounts())
+    if (a.providerType != ProviderType::imapSmtp) ids->push_back(a.id);
+  // Each step holds the chain only while its call runs, so it ends without a cycle.
+  auto next = std::make_shared<std::function<void(std::size_t)>>();
+  std::weak_ptr<std::function<void(std::size_t)>> weak = next;
+  *next = [this, promise, ids, weak](std::size_t k) {
+    if (k >= ids->size()) return finishVoid(promise);
+    after(runCalendarAccountSync((*ids)[k]), [this, next = weak.lock(), k](QFuture<void> done) {
+      if (auto error = failureOf(done))
+        model_.logging()->setLastErrorMessage(QStringLiteral("Calendar sync failed: ") + describe(error));
+      (*next)(k + 1);
+    });
+  };
+  (*next)(0);
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::runContactSyncAll() {
+  auto promise = startedPromise<void>();
+  ensureContacts([this, promise] {
+    if (!contacts_) {
+      reportOrchestratorUnavailable(QStringLiteral("Contacts sync"));
+      return finishVoid(promise);
+    }
+    std::vector<ContactAccountSnapshot> snapshot;
+    for (const auto& a : model_.accounts()->accounts())
+      if (a.providerType == ProviderType::microsoftGraph || a.providerType == ProviderType::gmail)
+        snapshot.push_back(ContactAccountSnapshot{a.id, a.providerType});
+    auto service = *contacts_;
+    after(service.configure(snapshot), [this, promise, service](QFuture<void>) mutable {
+      after(service.planSyncAll(), [this, promise, service](QFuture<std::vector<AccountID>> planned) {
+        if (auto error = failureOf(planned)) {
+          model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + describe(error));
+          return finishVoid(promise);
+        }
+        auto plan = std::make_shared<std::vector<AccountID>>(planned.result());
+        auto next = std::make_shared<std::function<void(std::size_t)>>();
+        std::weak_ptr<std::function<void(std::size_t)>> weak = next;
+        *next = [this, promise, service, plan, weak](std::size_t k) mutable {
+          if (k >= plan->size()) {
+            log(AppLogLevel::info, kContactsSource,
+                QStringLiteral("Contacts sync OK (") + QString::number(plan->size()) + QStringLiteral(" account(s))."));
+            return finishVoid(promise);
+          }
+          const AccountID id = (*plan)[k];
+          after(service.executeAccountSync(id), [this, promise, next = weak.lock(), id, k](QFuture<std::vector<Contact>> done) {
+            if (auto error = failureOf(done)) {
+              model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + describe(error));
+              return finishVoid(promise);
+            }
+            contacts_byAccount_[id] = done.result();
+            (*next)(k + 1);
+          });
+        };
+        (*next)(0);
+      });
+    });
+  });
+  return promise->future();
+}
+
+}  // namespace tovrin_app

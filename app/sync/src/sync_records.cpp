@@ -1,0 +1,356 @@
+#include "tovrin_app_sync/sync_records.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "tovrin_app/json.hpp"
+#include "tovrin_app_adapters/store_codec.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+using Out = nlohmann::ordered_json;
+using In = nlohmann::json;
+
+template <class T>
+Out record(const T& value) {
+  return Out::parse(toJson(value));
+}
+
+std::string dump(const Out& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception&) {
+    throw PersistenceError::unknown(CoreStoreCodec::kEncodeFailed);
+  }
+}
+
+[[noreturn]] void mismatch(const std::string& path, const std::string& expected) {
+  throw JsonDecodeError(JsonDecodeError::Kind::typeMismatch, path, "expected " + expected);
+}
+
+In parseObject(std::string_view text) {
+  CoreStoreCodec::requireValue(text);
+  In value;
+  try {
+    value = In::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, std::string(), e.what());
+  }
+  if (!value.is_object()) mismatch(std::string(), "an object");
+  return value;
+}
+
+In parseArray(std::string_view text) {
+  CoreStoreCodec::requireValue(text);
+  In value;
+  try {
+    value = In::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, std::string(), e.what());
+  }
+  if (!value.is_array()) mismatch(std::string(), "an array");
+  return value;
+}
+
+const In& required(const In& o, const char* key, const std::string& path) {
+  auto it = o.find(key);
+  if (it == o.end()) throw JsonDecodeError(JsonDecodeError::Kind::keyNotFound, path + key, "key not found");
+  if (it->is_null()) throw JsonDecodeError(JsonDecodeError::Kind::valueNotFound, path + key, "value is null");
+  return *it;
+}
+
+const In* optional(const In& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+bool boolean(const In& o, const char* key, const std::string& path) {
+  const auto& v = required(o, key, path);
+  if (!v.is_boolean()) mismatch(path + key, "a boolean");
+  return v.get<bool>();
+}
+
+template <class U>
+U unsignedNumber(const In& o, const char* key, const std::string& path) {
+  const auto& v = required(o, key, path);
+  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) mismatch(path + key, "an unsigned integer");
+  const auto n = v.get<std::uint64_t>();
+  if (n > std::numeric_limits<U>::max()) mismatch(path + key, "a smaller number");
+  return static_cast<U>(n);
+}
+
+std::int64_t signedNumber(const In& o, const char* key, const std::string& path) {
+  const auto& v = required(o, key, path);
+  if (!v.is_number_integer()) mismatch(path + key, "an integer");
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    mismatch(path + key, "a smaller number");
+  return v.get<std::int64_t>();
+}
+
+std::string text(const In& o, const char* key, const std::string& path) {
+  const auto& v = required(o, key, path);
+  if (!v.is_string()) mismatch(path + key, "a string");
+  return v.get<std::string>();
+}
+
+std::optional<std::string> optionalText(const In& o, const char* key, const std::string& path) {
+  const auto* v = optional(o, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) mismatch(path + key, "a string");
+  return v->get<std::string>();
+}
+
+const In& array(const In& o, const char* key, const std::string& path) {
+  const auto& v = required(o, key, path);
+  if (!v.is_array()) mismatch(path + key, "an array");
+  return v;
+}
+
+template <class T>
+T decodeRecordValue(const In& v) {
+  return fromJson<T>(v.dump());
+}
+
+template <class T>
+std::vector<T> decodeRecordArray(const In& v) {
+  return fromJsonArray<T>(v.dump());
+}
+
+SyncWorkItem readWorkItem(const In& v, const std::string& path) {
+  if (!v.is_object()) mismatch(path, "an object");
+  SyncWorkItem item;
+  item.accountId = decodeRecordValue<AccountID>(required(v, "accountId", path));
+  item.mailboxId = decodeRecordValue<MailboxID>(required(v, "mailboxId", path));
+  item.refreshFolders = boolean(v, "refreshFolders", path);
+  item.trigger = text(v, "trigger", path);
+  return item;
+}
+
+Out workItem(const SyncWorkItem& item) {
+  Out o = Out::object();
+  o["accountId"] = record(item.accountId);
+  o["mailboxId"] = record(item.mailboxId);
+  o["refreshFolders"] = item.refreshFolders;
+  o["trigger"] = item.trigger;
+  return o;
+}
+
+Out accountIds(const std::vector<AccountID>& ids) {
+  Out a = Out::array();
+  for (const auto& id : ids) a.push_back(record(id));
+  return a;
+}
+
+// Whole-second internet date-time ("2026-12-16T10:00:00Z").
+bool isWholeSecondDate(std::string_view text) {
+  return text.size() == 20 && text[10] == 'T' && text[19] == 'Z' && parseInstant(text).has_value();
+}
+
+std::map<std::string, Instant> readMutations(const In& v, const std::string& path) {
+  if (!v.is_object()) mismatch(path, "an object");
+  std::map<std::string, Instant> out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!it->is_string()) mismatch(path + "." + it.key(), "a date text");
+    const auto date = it->get<std::string>();
+    if (!isWholeSecondDate(date))
+      throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, path + "." + it.key(),
+                            "expected a date with whole seconds");
+    out.emplace(it.key(), *parseInstant(date));
+  }
+  return out;
+}
+
+}  // namespace
+
+MailSyncPowerProfile derivedPowerProfile(bool isOnExternalPower, bool isLowPowerModeEnabled) {
+  return isOnExternalPower && !isLowPowerModeEnabled ? MailSyncPowerProfile::pluggedIn
+                                                     : MailSyncPowerProfile::onBattery;
+}
+
+std::string corePowerProfileText(MailSyncPowerProfile profile) {
+  return profile == MailSyncPowerProfile::onBattery ? "onBattery" : "pluggedIn";
+}
+
+bool isFolderWork(const SyncWorkItem& item) {
+  return item.refreshFolders || item.mailboxId.providerMailboxId == kFolderRefreshMailboxId;
+}
+
+std::vector<SyncWorkItem> orchestratorFolderWork(const std::vector<SyncWorkItem>& work) {
+  std::vector<SyncWorkItem> out;
+  for (const auto& item : work)
+    if (isFolderWork(item)) out.push_back(item);
+  return out;
+}
+
+std::vector<SyncWorkItem> orchestratorMessageWork(const std::vector<SyncWorkItem>& work) {
+  std::vector<SyncWorkItem> out;
+  for (const auto& item : work)
+    if (!isFolderWork(item)) out.push_back(item);
+  return out;
+}
+
+std::string encodeConfigureSnapshot(const OrchestratorConfigureSnapshot& s) {
+  Out o = Out::object();
+  Out accounts = Out::array();
+  for (const auto& a : s.accounts) {
+    Out e = Out::object();
+    e["accountId"] = record(a.accountId);
+    e["providerType"] = std::string(rawValue(a.providerType));
+    e["includedInUnified"] = a.includedInUnified;
+    if (a.ewsHostKey) e["ewsHostKey"] = *a.ewsHostKey;
+    accounts.push_back(std::move(e));
+  }
+  o["accounts"] = std::move(accounts);
+  o["mailboxes"] = Out::parse(toJsonArray(s.mailboxes));
+  if (s.unifiedRole) o["unifiedRole"] = std::string(rawValue(*s.unifiedRole));
+  o["powerProfile"] = corePowerProfileText(s.powerProfile);
+  o["platform"] = kCorePlatformPolicy;
+  o["streamingActiveAccountIds"] = accountIds(s.streamingActiveAccountIds);
+  o["streamingCapableAccountIds"] = accountIds(s.streamingCapableAccountIds);
+  o["directPushActiveAccountIds"] = accountIds(s.directPushActiveAccountIds);
+  if (s.selectedAccountId) o["selectedAccountId"] = record(*s.selectedAccountId);
+  if (s.selectedMailboxId) o["selectedMailboxId"] = record(*s.selectedMailboxId);
+  Out launch = Out::array();
+  for (const auto& m : s.mailboxLaunchSnapshots) {
+    Out e = Out::object();
+    e["mailboxId"] = record(m.mailboxId);
+    e["localMessageCount"] = m.localMessageCount;
+    e["hasSyncToken"] = m.hasSyncToken;
+    launch.push_back(std::move(e));
+  }
+  o["mailboxLaunchSnapshots"] = std::move(launch);
+  return dump(o);
+}
+
+std::string encodeWorkItem(const SyncWorkItem& item) { return dump(workItem(item)); }
+
+std::string encodeRoles(const std::vector<MailboxRole>& roles) {
+  Out a = Out::array();
+  for (auto role : roles) a.push_back(std::string(rawValue(role)));
+  return dump(a);
+}
+
+SyncTickResult decodeTickResult(std::string_view json) {
+  const auto o = parseObject(json);
+  SyncTickResult out;
+  const auto& work = array(o, "work", "");
+  for (std::size_t k = 0; k < work.size(); ++k) out.work.push_back(readWorkItem(work[k], "work[" + std::to_string(k) + "]."));
+  out.nextIntervalSecs = unsignedNumber<std::uint64_t>(o, "nextIntervalSecs", "");
+  out.skippedReason = optionalText(o, "skippedReason", "");
+  return out;
+}
+
+ExecuteWorkResult decodeExecuteWorkResult(std::string_view json) {
+  const auto o = parseObject(json);
+  ExecuteWorkResult out;
+  const auto& outcome = required(o, "outcome", "");
+  if (!outcome.is_object()) mismatch("outcome", "an object");
+  const std::string op = "outcome.";
+  out.outcome.upserts = unsignedNumber<std::uint32_t>(outcome, "upserts", op);
+  out.outcome.removals = unsignedNumber<std::uint32_t>(outcome, "removals", op);
+  out.outcome.syncTokenReset = boolean(outcome, "syncTokenReset", op);
+  out.outcome.hadChanges = boolean(outcome, "hadChanges", op);
+  out.outcome.scheduleBodyPrefetch = boolean(outcome, "scheduleBodyPrefetch", op);
+  out.outcome.listReadyUpserts = unsignedNumber<std::uint32_t>(outcome, "listReadyUpserts", op);
+  out.outcome.pendingHydrateCount = unsignedNumber<std::uint32_t>(outcome, "pendingHydrateCount", op);
+  out.outcome.hydratedCount = unsignedNumber<std::uint32_t>(outcome, "hydratedCount", op);
+  if (const auto* summary = optional(o, "summary")) {
+    if (!summary->is_object()) mismatch("summary", "an object");
+    const std::string sp = "summary.";
+    RefreshSummary s;
+    s.messages = decodeRecordArray<Message>(array(*summary, "messages", sp));
+    const auto& removed = array(*summary, "removedProviderMessageIds", sp);
+    for (const auto& id : removed) {
+      if (!id.is_string()) mismatch(sp + "removedProviderMessageIds", "strings");
+      s.removedProviderMessageIds.push_back(id.get<std::string>());
+    }
+    s.nextSyncToken = optionalText(*summary, "nextSyncToken", sp);
+    s.messageCount = signedNumber(*summary, "messageCount", sp);
+    s.hadChanges = boolean(*summary, "hadChanges", sp);
+    s.scheduleBodyPrefetch = boolean(*summary, "scheduleBodyPrefetch", sp);
+    out.summary = std::move(s);
+  }
+  out.affectedMailboxIds = decodeRecordArray<MailboxID>(array(o, "affectedMailboxIds", ""));
+  return out;
+}
+
+EwsFolderHierarchySyncResult decodeEwsFolderHierarchyResult(std::string_view json) {
+  const auto o = parseObject(json);
+  EwsFolderHierarchySyncResult out;
+  const auto& changes = array(o, "changes", "");
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    const auto& c = changes[k];
+    const std::string path = "changes[" + std::to_string(k) + "].";
+    if (!c.is_object()) mismatch(path, "an object");
+    EwsFolderHierarchyChange change;
+    change.changeType = text(c, "changeType", path);
+    change.folderId = text(c, "folderId", path);
+    if (const auto* m = optional(c, "mailbox")) change.mailbox = decodeRecordValue<Mailbox>(*m);
+    out.changes.push_back(std::move(change));
+  }
+  out.nextSyncToken = text(o, "nextSyncToken", "");
+  return out;
+}
+
+std::string encodeCalendarConfigureSnapshot(const CalendarConfigureSnapshot& snapshot) {
+  Out accounts = Out::array();
+  for (const auto& a : snapshot.accounts) {
+    Out e = Out::object();
+    e["accountId"] = record(a.accountId);
+    e["accountEmail"] = a.accountEmail;
+    e["providerType"] = std::string(rawValue(a.providerType));
+    e["visibleCalendarIds"] = a.visibleCalendarIds;
+    e["hiddenCalendarIds"] = a.hiddenCalendarIds;
+    accounts.push_back(std::move(e));
+  }
+  Out o = Out::object();
+  o["accounts"] = std::move(accounts);
+  return dump(o);
+}
+
+std::string encodeCalendarExecuteRequest(const CalendarExecuteAccountRequest& request) {
+  Out item = Out::object();
+  item["accountId"] = record(request.item.accountId);
+  item["trigger"] = request.item.trigger;
+  Out mutations = Out::object();
+  for (const auto& [id, at] : request.recentMutations) mutations[id] = formatInstant(at);
+  Out o = Out::object();
+  o["item"] = std::move(item);
+  o["recentMutations"] = std::move(mutations);
+  o["workingBaseline"] = Out::parse(toJsonArray(request.workingBaseline));
+  return dump(o);
+}
+
+CalendarExecuteAccountResult decodeCalendarExecuteResult(std::string_view json) {
+  const auto o = parseObject(json);
+  CalendarExecuteAccountResult out;
+  out.events = decodeRecordArray<CalendarEvent>(array(o, "events", ""));
+  out.recentMutations = readMutations(required(o, "recentMutations", ""), "recentMutations");
+  out.calendarLists = decodeRecordArray<CalendarListEntry>(array(o, "calendarLists", ""));
+  return out;
+}
+
+std::string encodeContactAccountSnapshots(const std::vector<ContactAccountSnapshot>& accounts) {
+  Out a = Out::array();
+  for (const auto& s : accounts) {
+    Out e = Out::object();
+    e["accountId"] = record(s.accountId);
+    e["providerType"] = std::string(rawValue(s.providerType));
+    a.push_back(std::move(e));
+  }
+  return dump(a);
+}
+
+std::vector<AccountID> decodeAccountIdList(std::string_view json) {
+  return decodeRecordArray<AccountID>(parseArray(json));
+}
+
+std::vector<Contact> decodeContactList(std::string_view json) {
+  return decodeRecordArray<Contact>(parseArray(json));
+}
+
+}  // namespace tovrin_app

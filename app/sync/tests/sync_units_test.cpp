@@ -1,0 +1,462 @@
+// The sync records' JSON, the execution queue, the routing secrets bridge, the list diff, the
+// ingest's protection of queued changes and the credential check, over a real store file.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "sync_test_support.hpp"
+#include "tovrin_app/json.hpp"
+#include "tovrin_app_adapters/store_codec.hpp"
+#include "tovrin_app_sync/message_list_model.hpp"
+#include "tovrin_app_sync/orchestrator_factory.hpp"
+#include "tovrin_app_sync/orchestrator_secrets_bridge.hpp"
+#include "tovrin_app_sync/sync_credentials.hpp"
+#include "tovrin_app_sync/sync_ingest.hpp"
+#include "tovrin_app_sync/sync_records.hpp"
+#include "tovrin_bindings/errors.hpp"
+
+using namespace sync_test;
+using nlohmann::json;
+
+namespace {
+
+const AccountID kA = accountId(1);
+
+std::string lower(const AccountID& id) { return id.rawValue.lowerText(); }
+
+json item(const std::string& mailbox, bool refresh) {
+  return json{{"accountId", lower(kA)},
+              {"mailboxId", {{"accountId", lower(kA)}, {"providerMailboxId", mailbox}}},
+              {"refreshFolders", refresh},
+              {"trigger", "launch"}};
+}
+
+json outcome() {
+  return json{{"upserts", 2},       {"removals", 0},          {"syncTokenReset", false},
+              {"hadChanges", true}, {"scheduleBodyPrefetch", false}, {"listReadyUpserts", 2},
+              {"pendingHydrateCount", 0}, {"hydratedCount", 0}};
+}
+
+template <class T>
+T waitResult(QFuture<T> future) {
+  future.waitForFinished();
+  return future.result();
+}
+
+}  // namespace
+
+// ---- records
+
+TEST(SyncRecords, ConfigureSnapshotLeavesAbsentOptionalsOutAndAlwaysWritesTheLists) {
+  OrchestratorConfigureSnapshot snapshot;
+  snapshot.powerProfile = MailSyncPowerProfile::onBattery;
+  auto empty = json::parse(encodeConfigureSnapshot(snapshot));
+  for (const char* key : {"unifiedRole", "selectedAccountId", "selectedMailboxId"}) EXPECT_FALSE(empty.contains(key)) << key;
+  for (const char* key : {"accounts", "mailboxes", "streamingActiveAccountIds", "streamingCapableAccountIds",
+                          "directPushActiveAccountIds", "mailboxLaunchSnapshots"})
+    EXPECT_EQ(empty[key], json::array()) << key;
+  EXPECT_EQ(empty["powerProfile"], "onBattery");
+  EXPECT_EQ(empty["platform"], "macOs");
+
+  snapshot.accounts.push_back({kA, ProviderType::exchangeEws, false, std::nullopt});
+  snapshot.unifiedRole = MailboxRole::sent;
+  snapshot.selectedAccountId = kA;
+  snapshot.selectedMailboxId = MailboxID(kA, "INBOX");
+  snapshot.mailboxLaunchSnapshots.push_back({MailboxID(kA, "INBOX"), 7, true});
+  auto full = json::parse(encodeConfigureSnapshot(snapshot));
+  EXPECT_EQ(full["accounts"][0], (json{{"accountId", lower(kA)}, {"providerType", "exchangeEws"}, {"includedInUnified", false}}));
+  EXPECT_EQ(full["unifiedRole"], "sent");
+  EXPECT_EQ(full["selectedAccountId"], lower(kA));
+  EXPECT_EQ(full["selectedMailboxId"]["providerMailboxId"], "INBOX");
+  EXPECT_EQ(full["mailboxLaunchSnapshots"][0]["localMessageCount"], 7);
+}
+
+TEST(SyncRecords, PlanAndExecuteAnswersReadStrictlyWhereRequired) {
+  struct Case {
+    const char* name;
+    json answer;
+    bool plan;
+    bool reads;
+  };
+  json summary{{"messages", json::array()}, {"removedProviderMessageIds", {"x"}}, {"messageCount", 0},
+               {"hadChanges", false},       {"scheduleBodyPrefetch", false},      {"extra", 1}};
+  const std::vector<Case> cases{
+      {"plan without reason", {{"work", {item("INBOX", false)}}, {"nextIntervalSecs", 30}}, true, true},
+      {"plan with null reason", {{"work", json::array()}, {"nextIntervalSecs", 30}, {"skippedReason", nullptr}}, true, true},
+      {"plan without interval", {{"work", json::array()}}, true, false},
+      {"plan without work", {{"nextIntervalSecs", 30}}, true, false},
+      {"plan with negative interval", {{"work", json::array()}, {"nextIntervalSecs", -1}}, true, false},
+      {"execute without summary", {{"outcome", outcome()}, {"affectedMailboxIds", json::array()}}, false, true},
+      {"execute with null summary", {{"outcome", outcome()}, {"summary", nullptr}, {"affectedMailboxIds", json::array()}}, false, true},
+      {"execute with a summary without token", {{"outcome", outcome()}, {"summary", summary}, {"affectedMailboxIds", json::array()}}, false, true},
+      {"execute without affected ids", {{"outcome", outcome()}}, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto text = c.answer.dump();
+    bool read = true;
+    try {
+      if (c.plan)
+        decodeTickResult(text);
+      else
+        decodeExecuteWorkResult(text);
+    } catch (const std::exception&) {
+      read = false;
+    }
+    EXPECT_EQ(read, c.reads) << c.name;
+  }
+  const auto tick = decodeTickResult(json{{"work", {item("INBOX", false)}}, {"nextIntervalSecs", 30}}.dump());
+  EXPECT_FALSE(tick.skippedReason);
+  EXPECT_EQ(tick.work.at(0).mailboxId, MailboxID(kA, "INBOX"));
+  const auto executed =
+      decodeExecuteWorkResult(json{{"outcome", outcome()}, {"summary", summary}, {"affectedMailboxIds", json::array()}}.dump());
+  ASSERT_TRUE(executed.summary);
+  EXPECT_FALSE(executed.summary->nextSyncToken);
+  EXPECT_EQ(executed.summary->removedProviderMessageIds, std::vector<std::string>{"x"});
+}
+
+TEST(SyncRecords, NoValueAnswersFailWithTheStoreCodecsEmptyAnswerError) {
+  for (const char* text : {"", "null"}) {
+    try {
+      decodeTickResult(text);
+      ADD_FAILURE() << "read " << text;
+    } catch (const PersistenceError& e) {
+      EXPECT_EQ(e.message(), CoreStoreCodec::kEmptyResponse);
+    }
+  }
+}
+
+TEST(SyncRecords, WorkSplitsIntoFolderAndMessageWorkKeepingOrder) {
+  auto a = decodeTickResult(json{{"work", {item("__folder_refresh__", false), item("INBOX", false), item("Sent", true),
+                                           item("Drafts", false)}},
+                                 {"nextIntervalSecs", 1}}
+                                .dump())
+               .work;
+  auto folders = orchestratorFolderWork(a);
+  auto messages = orchestratorMessageWork(a);
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0].mailboxId.providerMailboxId, "__folder_refresh__");
+  EXPECT_EQ(folders[1].mailboxId.providerMailboxId, "Sent");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].mailboxId.providerMailboxId, "INBOX");
+  EXPECT_EQ(messages[1].mailboxId.providerMailboxId, "Drafts");
+  EXPECT_TRUE(orchestratorFolderWork({}).empty());
+  EXPECT_EQ(encodeRoles({MailboxRole::sent, MailboxRole::drafts}), R"(["sent","drafts"])");
+}
+
+TEST(SyncRecords, PowerProfileIsPluggedInOnlyOnMainsWithoutPowerSaving) {
+  EXPECT_EQ(derivedPowerProfile(true, false), MailSyncPowerProfile::pluggedIn);
+  EXPECT_EQ(derivedPowerProfile(true, true), MailSyncPowerProfile::onBattery);
+  EXPECT_EQ(derivedPowerProfile(false, false), MailSyncPowerProfile::onBattery);
+  EXPECT_EQ(derivedPowerProfile(false, true), MailSyncPowerProfile::onBattery);
+}
+
+TEST(SyncRecords, CalendarRequestsWriteEveryKeyAndResultsNeedWholeSecondDates) {
+  CalendarExecuteAccountRequest request;
+  request.item.accountId = kA;
+  auto written = json::parse(encodeCalendarExecuteRequest(request));
+  EXPECT_EQ(written["workingBaseline"], json::array());
+  EXPECT_EQ(written["recentMutations"], json::object());
+  EXPECT_EQ(written["item"], (json{{"accountId", lower(kA)}, {"trigger", "accountSync"}}));
+
+  CalendarConfigureSnapshot snapshot;
+  snapshot.accounts.push_back({kA, "a@example.test", ProviderType::gmail, {}, {}});
+  auto configured = json::parse(encodeCalendarConfigureSnapshot(snapshot));
+  EXPECT_EQ(configured["accounts"][0]["visibleCalendarIds"], json::array());
+  EXPECT_EQ(configured["accounts"][0]["hiddenCalendarIds"], json::array());
+
+  json result{{"events", json::array()}, {"recentMutations", {{"e1", "2026-12-16T10:00:00Z"}}}, {"calendarLists", json::array()}};
+  EXPECT_EQ(decodeCalendarExecuteResult(result.dump()).recentMutations.size(), 1u);
+  result["recentMutations"]["e1"] = "2026-12-16T10:00:00.5Z";
+  EXPECT_THROW(decodeCalendarExecuteResult(result.dump()), JsonDecodeError);
+  EXPECT_ANY_THROW(decodeCalendarExecuteResult(json{{"events", json::array()}, {"calendarLists", json::array()}}.dump()));
+  EXPECT_EQ(encodeContactAccountSnapshots({}), "[]");
+}
+
+// ---- execution queue and routing bridge
+
+TEST(ExecutionQueue, RunsJobsOneAtATimeWithTheirAccountActive) {
+  OrchestratorExecutionQueue queue;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<QFuture<bool>> futures;
+  for (int n = 1; n <= 6; ++n) {
+    const AccountID id = accountId(n);
+    futures.push_back(queue.run(id, [&, id] {
+      if (++inside > 1) overlapped = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const bool sawOwn = queue.activeAccountId() == std::optional<AccountID>(id);
+      --inside;
+      return sawOwn;
+    }));
+  }
+  for (auto& f : futures) EXPECT_TRUE(waitResult(f));
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(queue.activeAccountId());
+  auto failing = queue.run(kA, []() -> int { throw std::runtime_error("boom"); });
+  EXPECT_THROW(failing.waitForFinished(), std::runtime_error);
+  EXPECT_FALSE(queue.activeAccountId());
+}
+
+TEST(ExecutionQueue, ClosingFailsPendingJobsAndCallbackWaitsBeforeJoining) {
+  auto queue = std::make_unique<OrchestratorExecutionQueue>();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto releaseFuture = release.get_future().share();
+  // The running job waits in a relayed callback that would take a long time to answer.
+  auto running = queue->run(kA, [&] {
+    entered.set_value();
+    try {
+      queue->relay([releaseFuture] { releaseFuture.wait(); });
+      return std::string("answered");
+    } catch (const ExecutionQueueClosed&) {
+      return std::string("closed");
+    }
+  });
+  auto pending = queue->run(kA, [] { return std::string("ran"); });
+  entered.get_future().wait();
+  queue->close();  // returns without the relay's answer
+  EXPECT_EQ(waitResult(running), "closed");
+  EXPECT_THROW(pending.waitForFinished(), ExecutionQueueClosed);
+  auto late = queue->run(kA, [] { return 1; });
+  EXPECT_THROW(late.waitForFinished(), ExecutionQueueClosed);
+  EXPECT_THROW(queue->relay([] {}), ExecutionQueueClosed);
+  release.set_value();
+}
+
+TEST(OrchestratorSecretsBridge, AnswersForTheActiveAccountOnlyWhileItsExecutionRuns) {
+  StoreFile file;
+  const Account acc = account(1);
+  file.store->upsertAccount(acc);
+  file.store->saveAccountSecret(acc.id, "imap", "pw-1");
+  OrchestratorExecutionQueue queue;
+  SyncEnvironment env;
+  env.store = file.store;
+  env.storePath = file.path;
+  env.accounts = {acc};
+  env.queue = &queue;
+  CoreOrchestratorSecretsBridge bridge(buildSecretsBridges(env), queue);
+
+  EXPECT_FALSE(bridge.loadSecret("imap"));
+  EXPECT_FALSE(bridge.loadConfig("email"));
+  const auto failsWith = [](auto call, const std::string& text) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const tovrin_bindings::EwsHttpBridgeError& e) {
+      EXPECT_EQ(e.message(), text);
+    }
+  };
+  failsWith([&] { bridge.ewsHttpPost("https://127.0.0.1/ews", "a", "<x/>", ""); }, "No active account for EWS HTTP");
+  failsWith([&] { bridge.easHttpPost("u", "c", {}); }, "No active account for EAS HTTP");
+  failsWith([&] { bridge.bearerHttpRequest("GET", "u", "t", std::nullopt, "", std::nullopt); },
+            "No active account for bearer HTTP");
+
+  auto inside = waitResult(queue.run(acc.id, [&] {
+    return std::make_pair(bridge.loadSecret("imap").value_or(""), bridge.loadConfig("email").value_or(""));
+  }));
+  EXPECT_EQ(inside.first, "pw-1");
+  EXPECT_EQ(inside.second, acc.emailAddress);
+  // An account the bridge was not made with resolves to nothing, even while it runs.
+  EXPECT_FALSE(waitResult(queue.run(accountId(9), [&] { return bridge.loadSecret("imap").has_value(); })));
+  failsWith([&] { waitResult(queue.run(acc.id, [&] { return bridge.easHttpPost("u", "c", {}); })); },
+            "EAS HTTP is not available on this platform");
+}
+
+// ---- list diff
+
+TEST(MessageListPlan, EditsTurnTheShownRowsIntoTheNewListKeepingBodiesInMemory) {
+  const auto row = [](const std::string& id, std::int64_t at) {
+    return std::make_shared<const Message>(message(kA, id, "INBOX", at));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> shown;
+    std::vector<std::string> incoming;
+  };
+  const std::vector<Case> cases{
+      {"fill an empty list", {}, {"a", "b", "c"}},
+      {"remove from both ends", {"a", "b", "c", "d"}, {"b", "c"}},
+      {"insert runs", {"b", "d"}, {"a", "b", "c", "d", "e"}},
+      {"reorder", {"a", "b", "c", "d"}, {"d", "a", "c", "b"}},
+      {"mixed with duplicates", {"a", "b", "c"}, {"x", "c", "c", "a", "y"}},
+      {"clear", {"a", "b"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<MessagePtr> shown;
+    for (std::size_t k = 0; k < c.shown.size(); ++k) shown.push_back(row(c.shown[k], 100 - std::int64_t(k)));
+    std::vector<Message> incoming;
+    for (const auto& id : c.incoming) incoming.push_back(message(kA, id, "INBOX", 50));
+    const auto update = planListUpdate(shown, incoming);
+    // Replaying the edits on the shown rows gives the new list.
+    auto rows = shown;
+    for (const auto& e : update.edits) {
+      switch (e.kind) {
+        case ListEdit::Kind::remove: rows.erase(rows.begin() + e.first, rows.begin() + e.last + 1); break;
+        case ListEdit::Kind::insert: rows.insert(rows.begin() + e.first, e.items.begin(), e.items.end()); break;
+        case ListEdit::Kind::move: std::rotate(rows.begin() + e.to, rows.begin() + e.first, rows.begin() + e.first + 1); break;
+        case ListEdit::Kind::change:
+          for (std::size_t k = 0; k < e.items.size(); ++k) rows[std::size_t(e.first) + k] = e.items[k];
+          break;
+      }
+    }
+    ASSERT_EQ(rows.size(), update.result.size()) << c.name;
+    for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k], update.result[k]) << c.name << " row " << k;
+  }
+
+  Message withBody = message(kA, "a", "INBOX", 100);
+  withBody.bodyPlain = "loaded body";
+  withBody.snippet = "loaded";
+  Message again = message(kA, "a", "INBOX", 100);
+  again.flags.insert(MessageFlag::read);
+  const auto update = planListUpdate({std::make_shared<const Message>(withBody)}, {again});
+  ASSERT_EQ(update.result.size(), 1u);
+  EXPECT_EQ(update.result[0]->bodyPlain, std::optional<std::string>("loaded body"));
+  EXPECT_TRUE(update.result[0]->flags.count(MessageFlag::read));
+  EXPECT_TRUE(update.arrivedIds.empty());
+}
+
+// ---- ingest and pending local changes
+
+TEST(SyncIngest, PendingDeleteMatchingFollowsTheColonRules) {
+  const std::set<std::string> pending{"X", "ewsitem:Y", "k:Z"};
+  struct Case {
+    const char* id;
+    bool matches;
+  };
+  for (const auto& c : std::vector<Case>{{"X", true},
+                                         {"  X \n", true},
+                                         {"ewsitem:X", true},
+                                         {"Y", false},
+                                         {"other:Y", true},
+                                         {"Z", false},
+                                         {"p:Z", true},
+                                         {"W", false},
+                                         {"W:", false},
+                                         {"", false}})
+    EXPECT_EQ(providerIdMatchesPendingDelete(c.id, pending), c.matches) << c.id;
+  EXPECT_TRUE(providerIdMatchesPendingDelete("W:", {"W:"}));
+}
+
+namespace {
+
+MailOpRecord queued(const AccountID& id, MailOpType type, const std::string& providerId) {
+  MailOpRecord op;
+  op.id = Uuid::random();
+  op.accountId = id;
+  op.type = type;
+  op.payloadJSON = json{{"messageId", json::parse(toJson(MessageID(id, providerId)))}}.dump();
+  op.createdAt = instantFromUnixSeconds(1);
+  op.nextRunAt = instantFromUnixSeconds(4102444800);  // not due: it stays queued
+  return op;
+}
+
+}  // namespace
+
+TEST(SyncIngest, QueuedDeletesAndFlagChangesSurviveAnIngest) {
+  StoreFile file;
+  const Account acc = account(1);
+  file.store->upsertAccount(acc);
+  file.store->upsertMailbox(mailbox(acc.id, "INBOX"));
+  Message flagged = message(acc.id, "2", "INBOX", 200);
+  flagged.flags = {MessageFlag::read, MessageFlag::starred};
+  file.store->upsertMessages({message(acc.id, "1", "INBOX", 100), flagged});
+  file.store->enqueueMailOp(queued(acc.id, MailOpType::deleteMessage, "1"));
+  file.store->enqueueMailOp(queued(acc.id, MailOpType::updateFlags, "2"));
+
+  // The server still has message 1 and reports message 2 unread.
+  Message back1 = message(acc.id, "1", "INBOX", 100);
+  back1.subject = "undeleted";
+  Message back2 = message(acc.id, "2", "INBOX", 200);
+  back2.syncReadState = false;
+  const auto written = ingestMessages(*file.store, {back1, back2, message(acc.id, "3", "INBOX", 300)});
+
+  ASSERT_EQ(written.size(), 2u);
+  auto stored = file.store->loadMessages({MessageID(acc.id, "1"), MessageID(acc.id, "2"), MessageID(acc.id, "3")});
+  EXPECT_NE(stored.at(MessageID(acc.id, "1")).subject, "undeleted");
+  EXPECT_EQ(stored.at(MessageID(acc.id, "2")).flags, (std::set<MessageFlag>{MessageFlag::read, MessageFlag::starred}));
+  EXPECT_TRUE(stored.count(MessageID(acc.id, "3")));
+}
+
+TEST(SyncIngest, AnUnreadableQueueStopsTheIngestInsteadOfOverwritingQueuedChanges) {
+  StoreFile file;
+  const Account acc = account(1);
+  file.store->upsertAccount(acc);
+  file.store->upsertMailbox(mailbox(acc.id, "INBOX"));
+  file.store->upsertMessages({message(acc.id, "1", "INBOX", 100)});
+  file.store->enqueueMailOp(queued(acc.id, MailOpType::deleteMessage, "1"));
+  {
+    // The queue's table becomes unreadable under the running store.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    std::string tables;
+    sqlite3_exec(db, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE '%ail%p%'",
+                 [](void* out, int, char** values, char**) {
+                   *static_cast<std::string*>(out) += std::string(values[0]) + ";";
+                   return 0;
+                 },
+                 &tables, &error);
+    ASSERT_FALSE(tables.empty()) << "no mail-operation table found";
+    const std::string table = tables.substr(0, tables.find(';'));
+    ASSERT_EQ(sqlite3_exec(db, ("ALTER TABLE " + table + " RENAME TO gone_ops").c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_close(db);
+  }
+  Message back = message(acc.id, "1", "INBOX", 100);
+  back.subject = "undeleted";
+  EXPECT_ANY_THROW(ingestMessages(*file.store, {back}));
+  EXPECT_NE(file.store->loadMessage(MessageID(acc.id, "1"))->subject, "undeleted");
+  EXPECT_TRUE(ingestMessages(*file.store, {}).empty());
+}
+
+// ---- credentials
+
+TEST(SyncCredentials, SentencesNameWhatIsMissingPerProviderType) {
+  StoreFile file;
+  namespace s = credential_sentences;
+  struct Case {
+    const char* name;
+    ProviderType type;
+    std::vector<std::tuple<std::string, ProviderType, std::string>> configs;
+    std::vector<std::pair<std::string, std::string>> secrets;
+    std::optional<std::string> sentence;
+  };
+  const std::string msal = R"({"clientId":"c","accountIdentifier":"a"})";
+  const std::string ews = R"({"emailAddress":"e@x.test","endpoints":{"email":"e@x.test","protocols":{}}})";
+  const std::vector<Case> cases{
+      {"imap without password", ProviderType::imapSmtp, {}, {}, s::imapPasswordMissing},
+      {"imap with blank password", ProviderType::imapSmtp, {}, {{"imap", "  "}}, std::nullopt},
+      {"graph msal", ProviderType::microsoftGraph, {{"graph_msal", ProviderType::microsoftGraph, msal}}, {}, std::nullopt},
+      {"graph msal of another type", ProviderType::microsoftGraph, {{"graph_msal", ProviderType::gmail, msal}}, {},
+       s::microsoftNotSignedIn},
+      {"graph oauth without refresh", ProviderType::microsoftGraph,
+       {{"graph_oauth", ProviderType::microsoftGraph, R"({"oauthClientId":"c"})"}}, {}, s::microsoftIncomplete},
+      {"gmail of graph type", ProviderType::gmail,
+       {{"gmail_oauth", ProviderType::microsoftGraph, R"({"clientId":"c","googleMailAudience":"consumer"})"}}, {},
+       s::googleNotSignedIn},
+      {"gmail complete", ProviderType::gmail,
+       {{"gmail_oauth", ProviderType::gmail, R"({"clientId":"c","googleMailAudience":"consumer"})"}},
+       {{"gmail_refresh", "r"}}, std::nullopt},
+      {"exchange undecodable", ProviderType::exchangeEws, {{"ews", ProviderType::exchangeEws, "{}"}}, {},
+       s::exchangeSettingsMissing},
+      {"exchange oauth", ProviderType::exchangeEws,
+       {{"ews", ProviderType::exchangeEws, R"({"emailAddress":"e@x.test","endpoints":{"email":"e","protocols":{}},"oauthClientId":"c"})"}},
+       {}, std::nullopt},
+      {"exchange without password", ProviderType::exchangeEws, {{"ews", ProviderType::exchangeEws, ews}}, {},
+       s::exchangePasswordMissing},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    const Account acc = account(++n, c.type);
+    file.store->upsertAccount(acc);
+    for (const auto& [key, type, text] : c.configs) file.store->upsertAccountConfig(acc.id, key, type, text);
+    for (const auto& [key, secret] : c.secrets) file.store->saveAccountSecret(acc.id, key, secret);
+    EXPECT_EQ(mailSyncCredentialIssue(acc, *file.store), c.sentence) << c.name;
+  }
+}
