@@ -493,6 +493,7 @@ void SyncCoordinator::scheduleDeferredRolesSync() {
     const std::uint64_t secs = delay.resultCount() > 0 ? delay.result() : kFallbackDeferredSecs;
     deferredTask_ = clock_->schedule(std::chrono::seconds(secs), this, [this, generation, roles] {
       if (generation != deferredGeneration_) return;
+      deferredTask_.reset();
       runDeferredRolesSync(roles);
     });
   });
@@ -501,7 +502,12 @@ void SyncCoordinator::scheduleDeferredRolesSync() {
 QFuture<std::uint64_t> SyncCoordinator::deferredRolesDelaySecs() {
   auto promise = startedPromise<std::uint64_t>();
   ensureMail([this, promise] {
-    finishWith(promise, mail_ ? mail_->deferredRolesDelaySecs(power_) : kFallbackDeferredSecs);
+    if (!mail_) return finishWith(promise, kFallbackDeferredSecs);
+    // A fixed answer of the core, still asked off the GUI thread.
+    after(model_.runOnCore([service = *mail_, power = power_] { return service.deferredRolesDelaySecs(power); }),
+          [promise](QFuture<std::uint64_t> secs) {
+            finishWith(promise, secs.resultCount() > 0 ? secs.result() : kFallbackDeferredSecs);
+          });
   });
   return promise->future();
 }
@@ -509,7 +515,11 @@ QFuture<std::uint64_t> SyncCoordinator::deferredRolesDelaySecs() {
 QFuture<double> SyncCoordinator::foregroundRefreshMinimumSecs() {
   auto promise = startedPromise<double>();
   ensureMail([this, promise] {
-    finishWith(promise, double(mail_ ? mail_->foregroundRefreshMinimumSecs(power_) : kFallbackForegroundSecs));
+    if (!mail_) return finishWith(promise, double(kFallbackForegroundSecs));
+    after(model_.runOnCore([service = *mail_, power = power_] { return service.foregroundRefreshMinimumSecs(power); }),
+          [promise](QFuture<std::uint64_t> secs) {
+            finishWith(promise, double(secs.resultCount() > 0 ? secs.result() : kFallbackForegroundSecs));
+          });
   });
   return promise->future();
 }

@@ -18,8 +18,10 @@ using namespace coordinator;
 namespace {
 
 constexpr std::size_t kStoreBodyLimit = 40;
-constexpr std::int64_t kPendingLimit = 24;
+constexpr std::int64_t kPendingProbe = 1;
 constexpr std::size_t kHeaderRepairLimit = 24;
+// Rounds of the mailbox sync one run may take before it yields its place to other mailboxes.
+constexpr int kRoundsPerRun = 8;
 
 }  // namespace
 
@@ -61,11 +63,11 @@ struct SyncCoordinator::Hydration {
   Uuid row;
   bool rowBegun = false;
   std::vector<MessageID> storeBodies;
-  std::vector<Message> fetches;  // pending list display, then header repairs
-  std::size_t pendingCount = 0;
-  std::size_t next = 0;
+  std::vector<Message> repairs;
+  std::size_t nextRepair = 0;
+  int rounds = 0;
+  int idleRounds = 0;
   std::int64_t done = 0;
-  std::int64_t total = 0;
   std::vector<Message> hydrated;
 };
 
@@ -81,6 +83,10 @@ void SyncCoordinator::scheduleMailboxBodyHydration(const AccountID& accountId, c
   startHydration(accountId, mailboxId);
 }
 
+// One run: stored bodies of the shown rows loaded into memory (one bounded read); the messages
+// still waiting for list display fetched by the mailbox's own sync, which takes a batch of them
+// in one server fetch and is repeated at once while the core reports more waiting; then the
+// shown rows whose list header needs repair fetched one by one (a bounded few).
 void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID& mailboxId) {
   auto h = std::make_shared<Hydration>();
   h->accountId = accountId;
@@ -90,74 +96,97 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
   ++hydrationsRunning_;
   beginTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
 
-  // Bodies and header repairs come from the rows already shown (no whole-mailbox read).
-  std::vector<Message> repairs;
   if (auto it = lists_.find(mailboxId); it != lists_.end()) {
     for (const auto& m : it->second->rows()) {
       if (h->storeBodies.size() < kStoreBodyLimit && m->storeHasBodyPayload && !m->hasRenderableBodyInMemory())
         h->storeBodies.push_back(m->id);
-      if (repairs.size() < kHeaderRepairLimit && m->needsListHeaderRepair()) repairs.push_back(*m);
+      if (h->repairs.size() < kHeaderRepairLimit && m->needsListHeaderRepair()) h->repairs.push_back(*m);
     }
   }
+  h->row = activity_.begin(accountId, accountLabel(accountId).toStdString(), MailSyncActivityKind::downloadingBodies,
+                           mailboxLabel(accountId, mailboxId).toStdString());
+  h->rowBegun = true;
+  if (h->storeBodies.empty()) return hydrationStep(h);
   auto store = model_.store();
-  after(model_.runOnCore([store, mailboxId] { return store->listMessagesPendingListDisplay(mailboxId, kPendingLimit); }),
-        [this, h, repairs](QFuture<std::vector<Message>> pending) {
-          if (!failureOf(pending) && pending.resultCount() > 0) h->fetches = pending.result();
-          if (h->fetches.size() > std::size_t(kPendingLimit)) h->fetches.resize(std::size_t(kPendingLimit));
-          h->pendingCount = h->fetches.size();
-          h->fetches.insert(h->fetches.end(), repairs.begin(), repairs.end());
-          h->total = std::int64_t(h->storeBodies.size() + h->fetches.size());
-          if (h->total == 0) return finishHydration(h);
-          h->row = activity_.begin(h->accountId, accountLabel(h->accountId).toStdString(),
-                                   MailSyncActivityKind::downloadingBodies,
-                                   mailboxLabel(h->accountId, h->mailboxId).toStdString());
-          h->rowBegun = true;
-          if (h->storeBodies.empty()) return hydrationStep(h);
-          // The stored bodies in one bounded read.
-          auto store = model_.store();
-          after(model_.runOnCore([store, ids = h->storeBodies] { return store->loadMessages(ids); }),
-                [this, h](QFuture<std::unordered_map<MessageID, Message>> loaded) {
-                  if (!failureOf(loaded) && loaded.resultCount() > 0) {
-                    auto* list = messageList(h->mailboxId);
-                    for (const auto& [id, message] : loaded.result()) list->updateMessage(message);
-                  }
-                  h->done += std::int64_t(h->storeBodies.size());
-                  activity_.update(h->row, std::string("Loading bodies"), h->done, h->total);
-                  hydrationStep(h);
-                });
+  after(model_.runOnCore([store, ids = h->storeBodies] { return store->loadMessages(ids); }),
+        [this, h](QFuture<std::unordered_map<MessageID, Message>> loaded) {
+          if (!failureOf(loaded) && loaded.resultCount() > 0) {
+            auto* list = messageList(h->mailboxId);
+            for (const auto& [id, message] : loaded.result()) list->updateMessage(message);
+          }
+          h->done += std::int64_t(h->storeBodies.size());
+          activity_.update(h->row, std::string("Loading bodies"), h->done, std::nullopt);
+          hydrationStep(h);
         });
 }
 
 void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
-  if (h->next >= h->fetches.size()) return finishHydration(h);
-  const Message row = h->fetches[h->next];
-  const bool pendingGroup = h->next < h->pendingCount;
-  after(h->provider->hydrateMessage(row.id), [this, h, pendingGroup](QFuture<Message> fetched) {
-    if (auto error = failureOf(fetched)) {
-      log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),
-          QStringLiteral("Background body prefetch failed for ") +
-              QString::fromStdString(h->fetches[h->next].providerMessageId));
-    } else if (fetched.resultCount() > 0) {
-      h->hydrated.push_back(fetched.result());
-    }
-    ++h->next;
-    ++h->done;
-    activity_.update(h->row, std::string(pendingGroup ? "Downloading bodies" : "Repairing headers"), h->done,
-                     h->total);
-    hydrationStep(h);
-  });
+  // Pending list display: the mailbox's sync, again while the core reports more waiting.
+  if (h->idleRounds < 2 && h->rounds < kRoundsPerRun && mail_) {
+    auto store = model_.store();
+    after(model_.runOnCore([store, id = h->mailboxId] { return store->listMessagesPendingListDisplay(id, kPendingProbe); }),
+          [this, h](QFuture<std::vector<Message>> pending) {
+            const bool waiting = !failureOf(pending) && pending.resultCount() > 0 && !pending.result().empty();
+            if (!waiting || !mail_) {
+              h->idleRounds = 2;
+              return hydrationStep(h);
+            }
+            ++h->rounds;
+            const SyncWorkItem item{h->accountId, h->mailboxId, false, "userRefresh"};
+            after(mail_->executeWorkItem(item, h->accountId), [this, h, item](QFuture<ExecuteWorkResult> done) {
+              if (auto error = failureOf(done)) {
+                if (!isBenignCancellation(error))
+                  log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),
+                      QStringLiteral("Background body prefetch failed for ") + mailboxLabel(h->accountId, h->mailboxId) +
+                          QStringLiteral(": ") + describe(error));
+                h->idleRounds = 2;
+                return hydrationStep(h);
+              }
+              const auto result = done.result();
+              for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
+              const auto& o = result.outcome;
+              // A round that neither lists nor fills anything twice in a row ends the run.
+              h->idleRounds = (o.hydratedCount == 0 && o.listReadyUpserts == 0 && o.upserts == 0) ? h->idleRounds + 1 : 0;
+              h->done += o.hydratedCount;
+              activity_.update(h->row, std::string("Downloading bodies"), h->done, std::nullopt);
+              applyResult(result, item, [this, h] { hydrationStep(h); });
+            });
+          });
+    return;
+  }
+  if (h->nextRepair < h->repairs.size()) {
+    const Message row = h->repairs[h->nextRepair];
+    after(h->provider->hydrateMessage(row.id), [this, h, row](QFuture<Message> fetched) {
+      if (failureOf(fetched)) {
+        log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),
+            QStringLiteral("Background body prefetch failed for ") + QString::fromStdString(row.providerMessageId));
+      } else if (fetched.resultCount() > 0) {
+        h->hydrated.push_back(fetched.result());
+      }
+      ++h->nextRepair;
+      ++h->done;
+      activity_.update(h->row, std::string("Repairing headers"), h->done, std::nullopt);
+      hydrationStep(h);
+    });
+    return;
+  }
+  finishHydration(h);
 }
 
 void SyncCoordinator::finishHydration(std::shared_ptr<Hydration> h) {
   hydrations_.erase(h->mailboxId);
   --hydrationsRunning_;
-  const bool more = h->pendingCount >= std::size_t(kPendingLimit) || h->storeBodies.size() >= kStoreBodyLimit;
+  const bool more = h->rounds >= kRoundsPerRun && h->idleRounds < 2;
   const auto wrapUp = [this, h, more] {
     if (h->rowBegun) activity_.end(h->row, false, std::nullopt);
     endTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
     emit bodyHydrationFinished(h->mailboxId);
-    // A mailbox with more waiting keeps going at once; then the next mailbox in line.
-    if (more && h->done > 0) scheduleMailboxBodyHydration(h->accountId, h->mailboxId);
+    // Still more waiting: straight on, or behind the mailboxes already in line.
+    if (more) {
+      const auto key = std::make_pair(h->accountId, h->mailboxId);
+      if (std::find(hydrationWaiting_.begin(), hydrationWaiting_.end(), key) == hydrationWaiting_.end())
+        hydrationWaiting_.push_back(key);
+    }
     while (!hydrationWaiting_.empty() && hydrationsRunning_ < std::max(1, options_.hydrationConcurrency)) {
       auto [account, mailbox] = hydrationWaiting_.front();
       hydrationWaiting_.erase(hydrationWaiting_.begin());
@@ -165,27 +194,18 @@ void SyncCoordinator::finishHydration(std::shared_ptr<Hydration> h) {
     }
   };
   if (h->hydrated.empty()) return wrapUp();
-  // The fetched messages join the shown rows, newest first; built on a worker.
+  // Repaired rows replace their shown copies; built on a worker.
   auto* list = messageList(h->mailboxId);
   std::vector<MessagePtr> shown = list->rows();
   after(model_.runOnCore([shown, hydrated = h->hydrated] {
-          std::vector<Message> merged;
-          merged.reserve(shown.size() + hydrated.size());
           std::unordered_map<MessageID, const Message*> fresh;
           for (const auto& m : hydrated) fresh[m.id] = &m;
+          std::vector<Message> merged;
+          merged.reserve(shown.size());
           for (const auto& m : shown) {
             auto it = fresh.find(m->id);
-            if (it != fresh.end()) {
-              merged.push_back(*it->second);
-              fresh.erase(it);
-            } else {
-              merged.push_back(*m);
-            }
+            merged.push_back(it != fresh.end() ? *it->second : *m);
           }
-          for (const auto& m : hydrated)
-            if (fresh.count(m.id)) merged.push_back(m);
-          std::stable_sort(merged.begin(), merged.end(),
-                           [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; });
           return merged;
         }),
         [this, h, wrapUp](QFuture<std::vector<Message>> merged) {

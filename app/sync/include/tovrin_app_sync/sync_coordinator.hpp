@@ -126,10 +126,13 @@ class SyncCoordinator : public QObject {
   void setPowerProfile(MailSyncPowerProfile profile);
   const std::map<AccountID, std::shared_ptr<CoreSyncProvider>>& coreSyncProviders() const { return syncProviders_; }
   std::optional<CoreMailSyncOrchestratorService> mailOrchestrator() const { return mail_; }
-  bool hasCalendarOrchestrator() const { return calendar_.has_value(); }
+  const std::optional<CoreCalendarSyncOrchestratorService>& calendarOrchestrator() const { return calendar_; }
+  const std::optional<CoreContactSyncOrchestratorService>& contactOrchestrator() const { return contacts_; }
   const std::vector<CalendarEvent>& calendarEvents(const AccountID& accountId) const;
   const std::vector<Contact>& contacts(const AccountID& accountId) const;
   int unifiedBulkCommitDepth() const { return bulkDepth_; }
+  // A deferred-roles sync is waiting for its delay.
+  bool deferredRolesSyncPending() const { return deferredTask_.has_value(); }
   SyncClock& clock() { return *clock_; }
 
   QString accountLabel(const AccountID& accountId) const;

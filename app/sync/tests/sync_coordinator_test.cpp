@@ -1,0 +1,277 @@
+// The coordinator over the real model, a real store file, the real core and Dovecot: the launch
+// plan's order on a manual clock, bodies in memory surviving a sync result, the provider
+// rebuild's services for an account added later, and a GUI-latency watchdog during a sync.
+// Every core call must come from a worker: the core entry check counts GUI-thread calls.
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "sync_test_support.hpp"
+#include "tovrin_app_sync/sync_coordinator.hpp"
+#include "tovrin_bindings/runtime.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+
+using namespace sync_test;
+
+namespace {
+
+std::atomic<int> gGuiThreadCoreCalls{0};
+
+void countGuiThreadCoreCalls() {
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    ++gGuiThreadCoreCalls;
+}
+
+std::string rfc822(int n, const std::string& subject = "Message") {
+  return "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +
+         "@example.org>\r\nTo: tester@example.org\r\nSubject: " + subject + " " + std::to_string(n) +
+         "\r\nMessage-ID: <m" + std::to_string(n) + "-" + subject + "@example.org>\r\nDate: Tue, 15 Dec 2026 10:" +
+         (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) +
+         ":00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody number " + std::to_string(n) + "\r\n";
+}
+
+bool waitUntil(const std::function<bool()>& done, int bound = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > bound) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+template <class T>
+void await(QFuture<T> future) {
+  waitUntil([&] { return future.isFinished(); }, 120000);
+}
+
+// One profile: settings, the database with an IMAP account on a Dovecot peer, the model.
+struct Profile {
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  QString databasePath;
+  std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
+  Account acc = account(1);
+
+  explicit Profile(tovrin_test::DovecotPeer& peer, int accountNumber = 1) : acc(account(accountNumber)) {
+    preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+    tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding below runs here on purpose
+    auto store = std::make_shared<CoreMailStore>(databasePath.toStdString(), secrets);
+    store->migrate();
+    addImapAccount(*store, peer, acc);
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+  }
+
+  static void addImapAccount(MailStore& store, tovrin_test::DovecotPeer& peer, const Account& acc) {
+    store.upsertAccount(acc);
+    nlohmann::json config{{"host", peer.host()},       {"port", peer.tls_port()}, {"username", peer.user()},
+                          {"smtpHost", peer.host()},   {"smtpPort", 1},           {"smtpUseTls", true}};
+    store.upsertAccountConfig(acc.id, "imap", ProviderType::imapSmtp, config.dump());
+    store.saveAccountSecret(acc.id, "imap", peer.password());
+  }
+
+  AppModelOptions options() {
+    AppModelOptions o;
+    o.databasePath = databasePath;
+    auto s = secrets;
+    o.openStore = [s](const std::string& path) { return std::make_shared<CoreMailStore>(path, s); };
+    o.preferences = preferences.get();
+    return o;
+  }
+};
+
+struct WorkLog {
+  std::vector<std::pair<bool, std::string>> started;  // (folder work, provider mailbox id)
+  std::vector<std::pair<std::string, bool>> finished;
+  void attach(SyncCoordinator& c) {
+    QObject::connect(&c, &SyncCoordinator::workItemStarted, [this](const SyncWorkItem& item) {
+      started.emplace_back(isFolderWork(item), item.mailboxId.providerMailboxId);
+    });
+    QObject::connect(&c, &SyncCoordinator::workItemFinished, [this](const SyncWorkItem& item, bool ok, const QString&) {
+      finished.emplace_back(item.mailboxId.providerMailboxId, ok);
+    });
+  }
+  std::size_t count(const std::string& mailbox) const {
+    return std::size_t(std::count_if(started.begin(), started.end(), [&](const auto& s) { return s.second == mailbox; }));
+  }
+};
+
+std::optional<MailboxID> inboxOf(SyncCoordinator& c, const AccountID& id) {
+  for (const auto& m : c.mailboxes(id))
+    if (m.role == MailboxRole::inbox) return m.id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+class SyncCoordinatorTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<tovrin_test::DovecotPeer> peer_;
+  std::string trust_;
+
+ private slots:
+  void initTestCase() {
+    peer_ = std::make_unique<tovrin_test::DovecotPeer>();
+    trust_ = (std::filesystem::temp_directory_path() / ("tovrin_sync_ca_" + std::to_string(::getpid()) + ".pem")).string();
+    std::ofstream(trust_) << std::ifstream(peer_->ca_file()).rdbuf();
+    ::setenv("SSL_CERT_FILE", trust_.c_str(), 1);
+    ::setenv("TOVRIN_CA_FILE", trust_.c_str(), 1);
+    for (int n = 1; n <= 3; ++n) peer_->seed_message("INBOX", rfc822(n));
+    peer_->seed_message("Sent", rfc822(1, "Sent"), {"\\Seen"});
+    peer_->seed_message("Drafts", rfc822(1, "Draft"), {"\\Seen", "\\Draft"});
+  }
+  void cleanupTestCase() {
+    peer_.reset();
+    std::filesystem::remove(trust_);
+  }
+  void init() { gGuiThreadCoreCalls = 0; }
+  void cleanup() { tovrin_bindings::setCoreEntryCheck(nullptr); }
+
+  void launchListsFoldersThenTheInboxAndTheOtherRolesAfterTheDelay() {
+    Profile profile(*peer_);
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    SyncCoordinator coordinator(model, options);
+    WorkLog work;
+    work.attach(coordinator);
+
+    model.start();
+    QVERIFY(waitUntil([&] { return work.count("INBOX") == 1 && work.finished.size() == work.started.size() &&
+                                   coordinator.unifiedBulkCommitDepth() == 0; }));
+    // Folder lists first, then the inbox; nothing else yet.
+    QVERIFY(!work.started.empty());
+    QVERIFY(work.started.front().first);
+    std::size_t firstMessage = 0;
+    while (firstMessage < work.started.size() && work.started[firstMessage].first) ++firstMessage;
+    QCOMPARE(work.started.at(firstMessage).second, std::string("INBOX"));
+    QCOMPARE(work.count("Sent"), std::size_t(0));
+    QCOMPARE(work.count("Drafts"), std::size_t(0));
+    for (const auto& [mailbox, ok] : work.finished) QVERIFY2(ok, mailbox.c_str());
+
+    const auto inbox = inboxOf(coordinator, profile.acc.id);
+    QVERIFY(inbox);
+    QVERIFY(waitUntil([&] { return coordinator.messageList(*inbox)->rowCount() == 3; }));
+
+    // The deferred roles wait for the core's delay (plugged in: 15 s) on the injected clock.
+    QVERIFY(waitUntil([&] { return coordinator.deferredRolesSyncPending(); }));
+    clock.advance(std::chrono::seconds(14));
+    QCoreApplication::processEvents();
+    QCOMPARE(work.count("Sent"), std::size_t(0));
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY(waitUntil([&] { return work.count("Sent") == 1 && work.count("Drafts") == 1 &&
+                                   work.finished.size() == work.started.size(); }));
+    for (const auto& [mailbox, ok] : work.finished) QVERIFY2(ok, mailbox.c_str());
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void bodiesInMemorySurviveASyncResult() {
+    Profile profile(*peer_);
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return inboxOf(coordinator, profile.acc.id).has_value(); }));
+    const auto inbox = *inboxOf(coordinator, profile.acc.id);
+    auto* list = coordinator.messageList(inbox);
+    QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(waitUntil([&] { return list->rowCount() >= 3 && !list->busy(); }));
+
+    Message withBody = *list->rows().back();
+    withBody.bodyPlain = "read earlier, kept in memory";
+    list->updateMessage(withBody);
+    const int before = list->rowCount();
+
+    peer_->seed_message("INBOX", rfc822(4));
+    await(coordinator.runMailboxRefresh(profile.acc.id, inbox));
+    QVERIFY(waitUntil([&] { return list->rowCount() == before + 1 && !list->busy(); }));
+    bool kept = false;
+    for (const auto& m : list->rows())
+      if (m->id == withBody.id) kept = m->bodyPlain == withBody.bodyPlain;
+    QVERIFY(kept);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void aRebuildGivesTheCalendarAndContactServicesTheAccountAddedLater() {
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinator coordinator(model);
+    model.start();
+    QVERIFY(waitUntil([&] { return coordinator.calendarOrchestrator().has_value(); }));
+    QCOMPARE(coordinator.calendarOrchestrator()->bridge()->bridges().size(), std::size_t(1));
+
+    // The account arrives after start-up, as the account wizard adds it.
+    const Account later = account(2, ProviderType::gmail);
+    {
+      auto store = model.store();
+      await(model.runOnCore([store, later] { store->upsertAccount(later); }));
+    }
+    auto accounts = model.accounts()->accounts();
+    accounts.push_back(later);
+    model.accounts()->setAccounts(accounts);
+    await(coordinator.rebuildProviders());
+    QVERIFY(coordinator.calendarOrchestrator().has_value());
+    QVERIFY(coordinator.calendarOrchestrator()->bridge()->bridges().count(later.id));
+    QVERIFY(coordinator.contactOrchestrator()->bridge()->bridges().count(later.id));
+    // The mail orchestrator is made again on next use, with the new account's bridge too.
+    await(coordinator.deferredRolesDelaySecs());
+    QVERIFY(coordinator.mailOrchestrator().has_value());
+    QVERIFY(coordinator.mailOrchestrator()->bridge()->bridges().count(later.id));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void theGuiThreadKeepsTurningDuringALargeSync() {
+    tovrin_test::DovecotPeer::Options peerOptions;
+    peerOptions.user = "watch";
+    tovrin_test::DovecotPeer watched(peerOptions);
+    const int count = qEnvironmentVariableIntValue("TOVRIN_SYNC_WATCHDOG_MESSAGES") > 0
+                          ? qEnvironmentVariableIntValue("TOVRIN_SYNC_WATCHDOG_MESSAGES")
+                          : 500;
+    watched.seed_inbox_files(count, [](int n) { return rfc822(n, "Bulk"); });
+    std::ofstream(trust_, std::ios::app) << std::ifstream(watched.ca_file()).rdbuf();
+
+    Profile profile(watched, 3);
+    AppModel model(profile.options());
+    SyncCoordinator coordinator(model);
+
+    // The watchdog: a 2 ms timer on the GUI thread; the largest gap between its ticks is how
+    // long the GUI thread was busy at a stretch.
+    QElapsedTimer since;
+    qint64 worst = 0;
+    QTimer watchdog;
+    watchdog.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+      worst = std::max(worst, since.restart());
+    });
+    since.start();
+    watchdog.start(2);
+    model.start();
+
+    QVERIFY(waitUntil([&] {
+      auto inbox = inboxOf(coordinator, profile.acc.id);
+      return inbox && coordinator.messageList(*inbox)->rowCount() == count && !coordinator.messageList(*inbox)->busy();
+    }, 300000));
+    watchdog.stop();
+    qInfo("GUI-thread watchdog over a sync of %d messages: worst gap %lld ms", count, worst);
+    // A gross stall (a whole list decoded or diffed on the GUI thread) shows as seconds.
+    QVERIFY2(worst < 1000, qPrintable(QStringLiteral("worst gap %1 ms").arg(worst)));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+};
+
+QTEST_GUILESS_MAIN(SyncCoordinatorTest)
+#include "sync_coordinator_test.moc"
