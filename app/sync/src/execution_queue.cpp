@@ -10,7 +10,7 @@ namespace tovrin_app {
 struct OrchestratorExecutionQueue::State {
   struct Job {
     AccountID accountId;
-    std::function<void()> run;
+    std::function<std::function<void()>()> run;  // answers how to hand the result over
     std::function<void(std::exception_ptr)> fail;
   };
 
@@ -38,9 +38,12 @@ struct OrchestratorExecutionQueue::State {
         jobs.pop_front();
         active = job.accountId;
       }
-      job.run();
-      std::lock_guard guard(lock);
-      active.reset();
+      auto handOver = job.run();
+      {
+        std::lock_guard guard(lock);
+        active.reset();
+      }
+      handOver();
     }
   }
 
@@ -89,7 +92,7 @@ OrchestratorExecutionQueue& OrchestratorExecutionQueue::shared() {
   return queue;
 }
 
-void OrchestratorExecutionQueue::post(const AccountID& accountId, std::function<void()> run,
+void OrchestratorExecutionQueue::post(const AccountID& accountId, std::function<std::function<void()>()> run,
                                       std::function<void(std::exception_ptr)> fail) {
   {
     std::lock_guard guard(state_->lock);

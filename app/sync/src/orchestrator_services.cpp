@@ -193,19 +193,24 @@ CoreSyncProvider::CoreSyncProvider(AccountID accountId, std::shared_ptr<tovrin_b
                                    QThreadPool& pool)
     : accountId_(accountId), session_(std::move(session)), pool_(&pool) {}
 
+EwsFolderHierarchySyncResult CoreSyncProvider::syncEwsFolderHierarchyBlocking(
+    const std::optional<std::string>& syncToken) const {
+  const auto answer = session_->syncEwsFolderHierarchyJson(syncToken);
+  return decodedOrParseFailed([&] { return decodeEwsFolderHierarchyResult(answer); });
+}
+
+std::vector<Mailbox> CoreSyncProvider::refreshMailboxesBlocking() const {
+  const auto answer = session_->refreshMailboxesJson();
+  return decodedOrParseFailed([&] { return CoreStoreCodec::decodeArray<Mailbox>(answer); });
+}
+
 QFuture<EwsFolderHierarchySyncResult> CoreSyncProvider::syncEwsFolderHierarchy(
     const std::optional<std::string>& syncToken) {
-  return runOnPool(*pool_, [s = session_, syncToken] {
-    const auto answer = s->syncEwsFolderHierarchyJson(syncToken);
-    return decodedOrParseFailed([&] { return decodeEwsFolderHierarchyResult(answer); });
-  });
+  return runOnPool(*pool_, [self = *this, syncToken] { return self.syncEwsFolderHierarchyBlocking(syncToken); });
 }
 
 QFuture<std::vector<Mailbox>> CoreSyncProvider::refreshMailboxes() {
-  return runOnPool(*pool_, [s = session_] {
-    const auto answer = s->refreshMailboxesJson();
-    return decodedOrParseFailed([&] { return CoreStoreCodec::decodeArray<Mailbox>(answer); });
-  });
+  return runOnPool(*pool_, [self = *this] { return self.refreshMailboxesBlocking(); });
 }
 
 QFuture<bool> CoreSyncProvider::processMailOpQueueOnce() {

@@ -29,18 +29,6 @@ QString accountContext(const AccountID& id) {
   return QStringLiteral("{\"accountId\":\"") + QString::fromStdString(id.uuidString()) + QStringLiteral("\"}");
 }
 
-const char* titleText(MailTitleBarActivityKind kind) {
-  switch (kind) {
-    case MailTitleBarActivityKind::unifiedMailboxSync:
-    case MailTitleBarActivityKind::syncingMessages: return "Syncing mail…";
-    case MailTitleBarActivityKind::updatingFolders: return "Updating folders…";
-    case MailTitleBarActivityKind::loadingOlderMail: return "Loading older mail…";
-    case MailTitleBarActivityKind::downloadingBodies: return "Downloading message content…";
-    case MailTitleBarActivityKind::backgroundPoll: return "Checking for new mail…";
-  }
-  return "";
-}
-
 // The host of the Exchange service URL in the account's stored autodiscovery record.
 std::optional<std::string> ewsHostKeyFromStore(MailStore& store, const AccountID& id) {
   try {
@@ -71,6 +59,7 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
       ownQueue_(options_.queue ? nullptr : std::make_unique<OrchestratorExecutionQueue>()),
       queue_(options_.queue ? options_.queue : ownQueue_.get()),
       activity_(*clock_, this) {
+  unifiedList_ = new MailboxMessageList(model_.corePool(), this);
   qRegisterMetaType<SyncWorkItem>();
   qRegisterMetaType<AccountID>();
   qRegisterMetaType<MailboxID>();
@@ -92,6 +81,8 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
     if (const auto& id = model_.mailSelection()->selectedMailboxId()) {
       auto* list = messageList(*id);
       if (!list->hasList() && !list->busy()) loadMailboxList(*id);
+    } else if (const auto& role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
+      if (unifiedDisplayedRole_ != role) reloadUnifiedRoleListsFromStore(*role);
     }
     recordUserActivity();
   });
@@ -157,43 +148,19 @@ QString SyncCoordinator::mailSyncAccountErrorMessage(const AccountID& accountId,
 
 // ---------------------------------------------------------------- title bar
 
+// The title-bar line is the model's; sync only counts its work there.
 void SyncCoordinator::beginTitleBarActivity(MailTitleBarActivityKind kind) {
-  ++titleCounters_[kind];
-  updateTitleText();
+  model_.activity()->beginMailTitleBarActivity(kind);
 }
 
-void SyncCoordinator::endTitleBarActivity(MailTitleBarActivityKind kind) {
-  auto& count = titleCounters_[kind];
-  if (count > 0) --count;
-  updateTitleText();
-}
-
-void SyncCoordinator::updateTitleText() {
-  if (titleRecomputeQueued_) return;
-  titleRecomputeQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    titleRecomputeQueued_ = false;
-    QString text;
-    for (auto kind : {MailTitleBarActivityKind::unifiedMailboxSync, MailTitleBarActivityKind::syncingMessages,
-                      MailTitleBarActivityKind::updatingFolders, MailTitleBarActivityKind::loadingOlderMail,
-                      MailTitleBarActivityKind::downloadingBodies, MailTitleBarActivityKind::backgroundPoll}) {
-      if (titleCounters_[kind] > 0) {
-        text = QString::fromUtf8(titleText(kind));
-        break;
-      }
-    }
-    if (text != titleText_) {
-      titleText_ = text;
-      emit titleBarActivityChanged();
-    }
-  });
-}
+void SyncCoordinator::endTitleBarActivity(MailTitleBarActivityKind kind) { model_.activity()->endMailTitleBarActivity(kind); }
 
 // ---------------------------------------------------------------- providers
 
 QFuture<void> SyncCoordinator::rebuildProviders() {
   auto promise = startedPromise<void>();
   const quint64 generation = ++providerGeneration_;
+  for (const auto& a : model_.accounts()->accounts()) stoppedAccounts_.erase(a.id);
   // The mail orchestrator is made again on next use, with bridges for the current accounts.
   mail_.reset();
   calendar_.reset();
@@ -245,6 +212,29 @@ QFuture<void> SyncCoordinator::rebuildProviders() {
           finishVoid(promise);
         });
   return promise->future();
+}
+
+QFuture<void> SyncCoordinator::stopAccountWork(const AccountID& accountId) {
+  auto promise = startedPromise<void>();
+  stoppedAccounts_.insert(accountId);
+  hydrationWaiting_.erase(std::remove_if(hydrationWaiting_.begin(), hydrationWaiting_.end(),
+                                         [&](const auto& w) { return w.first == accountId; }),
+                          hydrationWaiting_.end());
+  if (inFlight_[accountId] == 0) {
+    finishVoid(promise);
+  } else {
+    stopWaiters_[accountId].push_back(promise);
+  }
+  return promise->future();
+}
+
+void SyncCoordinator::endAccountWork(const AccountID& accountId) {
+  auto& count = inFlight_[accountId];
+  if (count > 0) --count;
+  if (count > 0) return;
+  auto waiters = std::move(stopWaiters_[accountId]);
+  stopWaiters_.erase(accountId);
+  for (auto& w : waiters) finishVoid(w);
 }
 
 QFuture<void> SyncCoordinator::syncAccountNow(const AccountID& accountId) {
@@ -462,8 +452,13 @@ QFuture<void> SyncCoordinator::runLaunchPlan(bool deferNonInbox) {
           });
           return p->future();
         };
-        executePhased(plan.result().work, replan, MailTitleBarActivityKind::unifiedMailboxSync,
-                      [promise] { finishVoid(promise); });
+        executePhased(plan.result().work, replan, MailTitleBarActivityKind::unifiedMailboxSync, [this, promise] {
+          if (const auto role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
+            after(reloadUnifiedRoleListsFromStore(*role), [promise](QFuture<void>) { finishVoid(promise); });
+            return;
+          }
+          finishVoid(promise);
+        });
       });
     });
   });
@@ -584,6 +579,10 @@ QFuture<void> SyncCoordinator::runUserRefresh() {
             endTitleBarActivity(MailTitleBarActivityKind::unifiedMailboxSync);
             finishVoid(promise);
           };
+          if (const auto role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
+            after(reloadUnifiedRoleListsFromStore(*role), [finish](QFuture<void>) { finish(); });
+            return;
+          }
           if (const auto& selected = model_.mailSelection()->selectedMailboxId()) {
             after(loadMailboxList(*selected), [finish](QFuture<void>) { finish(); });
             return;
@@ -646,6 +645,16 @@ void SyncCoordinator::recordUserActivity() {
 
 QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
   auto promise = startedPromise<void>();
+  const auto acc = account(accountId);
+  if (acc && acc->providerType == ProviderType::exchangeEws && syncProviders_.count(accountId)) {
+    beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+    after(refreshEwsMailboxesWithHierarchy(accountId, syncProviders_[accountId]), [this, promise, accountId](QFuture<int> done) {
+      if (auto error = failureOf(done)) model_.logging()->setLastErrorMessage(mailSyncAccountErrorMessage(accountId, error));
+      endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+      finishVoid(promise);
+    });
+    return promise->future();
+  }
   reconfigure([this, promise, accountId] {
     if (!mail_) return finishVoid(promise);
     prewarm([this, promise, accountId] {
@@ -711,11 +720,14 @@ QFuture<void> SyncCoordinator::refreshSelectedAccount() {
     }
     after(runMailboxRefresh(accountId, *selected), [promise](QFuture<void>) { finishVoid(promise); });
   };
+  const auto outboxThenMailbox = [this, mailboxStep, accountId = *accountId] {
+    after(ensureLocalOutboxExists(accountId), [mailboxStep](QFuture<void>) { mailboxStep(); });
+  };
   if (core) {
-    after(runFolderRefresh(*accountId), [mailboxStep](QFuture<void>) { mailboxStep(); });
+    after(runFolderRefresh(*accountId), [outboxThenMailbox](QFuture<void>) { outboxThenMailbox(); });
   } else {
     reportOrchestratorUnavailable(QStringLiteral("Folder refresh"));
-    mailboxStep();
+    outboxThenMailbox();
   }
   return promise->future();
 }
@@ -797,8 +809,14 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
                                                                : MailSyncActivityKind::syncingMessages);
   std::optional<std::string> mailboxName;
   if (!folder) mailboxName = mailboxLabel(item.accountId, item.mailboxId).toStdString();
+  if (stoppedAccounts_.count(item.accountId)) {
+    ++run->index;
+    return step(run);
+  }
+  beginAccountWork(item.accountId);
   const Uuid row = activity_.begin(item.accountId, accountLabel(item.accountId).toStdString(), kind, mailboxName);
   if (!mail_) {
+    endAccountWork(item.accountId);
     activity_.end(row, true, std::string("Mail sync is unavailable."));
     emit workItemFinished(item, false, QStringLiteral("Mail sync is unavailable."));
     ++run->index;
@@ -861,6 +879,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
 
 void SyncCoordinator::finishItem(std::shared_ptr<Run> run, const SyncWorkItem& item, Uuid row, bool failed,
                                  std::optional<QString> message) {
+  endAccountWork(item.accountId);
   activity_.end(row, failed, message ? std::optional<std::string>(message->toStdString()) : std::nullopt);
   emit workItemFinished(item, !failed, message.value_or(QString()));
   ++run->index;
@@ -870,6 +889,7 @@ void SyncCoordinator::finishItem(std::shared_ptr<Run> run, const SyncWorkItem& i
 void SyncCoordinator::finishRun(std::shared_ptr<Run> run) {
   const auto close = [this, run] {
     --bulkDepth_;
+    scheduleDeferredUnifiedListReload();
     if (run->kind) endTitleBarActivity(*run->kind);
     finishWith(run->promise, run->lastFailure);
   };

@@ -72,7 +72,7 @@ struct SyncCoordinator::Hydration {
 };
 
 void SyncCoordinator::scheduleMailboxBodyHydration(const AccountID& accountId, const MailboxID& mailboxId) {
-  if (!syncProviders_.count(accountId)) return;
+  if (!syncProviders_.count(accountId) || stoppedAccounts_.count(accountId)) return;
   if (hydrations_.count(mailboxId)) return;
   if (hydrationsRunning_ >= std::max(1, options_.hydrationConcurrency)) {
     const auto key = std::make_pair(accountId, mailboxId);
@@ -94,6 +94,7 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
   h->provider = syncProviders_[accountId];
   hydrations_[mailboxId] = h;
   ++hydrationsRunning_;
+  beginAccountWork(accountId);
   beginTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
 
   if (auto it = lists_.find(mailboxId); it != lists_.end()) {
@@ -122,7 +123,7 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
 
 void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
   // Pending list display: the mailbox's sync, again while the core reports more waiting.
-  if (h->idleRounds < 2 && h->rounds < kRoundsPerRun && mail_) {
+  if (h->idleRounds < 2 && h->rounds < kRoundsPerRun && mail_ && !stoppedAccounts_.count(h->accountId)) {
     auto store = model_.store();
     after(model_.runOnCore([store, id = h->mailboxId] { return store->listMessagesPendingListDisplay(id, kPendingProbe); }),
           [this, h](QFuture<std::vector<Message>> pending) {
@@ -154,7 +155,7 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
           });
     return;
   }
-  if (h->nextRepair < h->repairs.size()) {
+  if (h->nextRepair < h->repairs.size() && !stoppedAccounts_.count(h->accountId)) {
     const Message row = h->repairs[h->nextRepair];
     after(h->provider->hydrateMessage(row.id), [this, h, row](QFuture<Message> fetched) {
       if (failureOf(fetched)) {
@@ -180,6 +181,7 @@ void SyncCoordinator::finishHydration(std::shared_ptr<Hydration> h) {
   const auto wrapUp = [this, h, more] {
     if (h->rowBegun) activity_.end(h->row, false, std::nullopt);
     endTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
+    endAccountWork(h->accountId);
     emit bodyHydrationFinished(h->mailboxId);
     // Still more waiting: straight on, or behind the mailboxes already in line.
     if (more) {

@@ -166,11 +166,6 @@ std::map<std::string, Instant> readMutations(const In& v, const std::string& pat
 
 }  // namespace
 
-MailSyncPowerProfile derivedPowerProfile(bool isOnExternalPower, bool isLowPowerModeEnabled) {
-  return isOnExternalPower && !isLowPowerModeEnabled ? MailSyncPowerProfile::pluggedIn
-                                                     : MailSyncPowerProfile::onBattery;
-}
-
 std::string corePowerProfileText(MailSyncPowerProfile profile) {
   return profile == MailSyncPowerProfile::onBattery ? "onBattery" : "pluggedIn";
 }

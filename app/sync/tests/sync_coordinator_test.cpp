@@ -19,6 +19,7 @@
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/http_fixture.hpp"
 
 using namespace sync_test;
 
@@ -231,6 +232,94 @@ class SyncCoordinatorTest : public QObject {
     await(coordinator.deferredRolesDelaySecs());
     QVERIFY(coordinator.mailOrchestrator().has_value());
     QVERIFY(coordinator.mailOrchestrator()->bridge()->bridges().count(later.id));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void calendarSyncServesAnAccountAddedAfterStartUp() {
+    tovrin_test::HttpFixtureServer graph;
+    std::ofstream(trust_, std::ios::app) << std::ifstream(graph.ca_file()).rdbuf();
+    ::setenv("TOVRIN_BASE_URL_GRAPH", graph.base_url().c_str(), 1);
+    graph.on("GET", "/v1.0/me/calendars",
+             tovrin_test::Reply::json(R"({"value":[{"id":"cal-1","name":"Calendar","canEdit":true,)"
+                                      R"("isDefaultCalendar":true}]})"));
+    graph.on("GET", "/v1.0/me/calendars/cal-1/calendarView",
+             tovrin_test::Reply::json(R"({"value":[{"id":"ev-1","subject":"Planning",)"
+                                      R"("start":{"dateTime":"2026-12-20T10:00:00.0000000","timeZone":"UTC"},)"
+                                      R"("end":{"dateTime":"2026-12-20T11:00:00.0000000","timeZone":"UTC"}}]})"));
+
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.ensureGraphAccessToken = [](const AccountID& id) { return "token-" + id.uuidString(); };
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return coordinator.calendarOrchestrator().has_value(); }));
+
+    // The Microsoft account arrives after start-up, as the account wizard adds it.
+    const Account later = account(7, ProviderType::microsoftGraph);
+    {
+      auto store = model.store();
+      await(model.runOnCore([store, later] { store->upsertAccount(later); }));
+    }
+    auto accounts = model.accounts()->accounts();
+    accounts.push_back(later);
+    model.accounts()->setAccounts(accounts);
+    await(coordinator.rebuildProviders());
+
+    auto synced = coordinator.runCalendarAccountSync(later.id);
+    await(synced);
+    QString failure;
+    try {
+      synced.waitForFinished();
+    } catch (const std::exception& e) {
+      failure = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(coordinator.calendarEvents(later.id).size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(coordinator.calendarEvents(later.id).front().title), QStringLiteral("Planning"));
+    bool bearer = false;
+    for (const auto& request : graph.requests())
+      bearer |= request.header("Authorization") == "Bearer token-" + later.id.uuidString();
+    QVERIFY(bearer);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void searchAndUnifiedRebuildsPublishOnlyTheNewestRequest() {
+    Profile profile(*peer_);
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return inboxOf(coordinator, profile.acc.id).has_value(); }));
+    const auto inbox = *inboxOf(coordinator, profile.acc.id);
+    QVERIFY(waitUntil([&] { return coordinator.messageList(inbox)->rowCount() >= 3; }));
+    model.accounts()->setSelectedAccountId(profile.acc.id);
+    model.mailSelection()->selectMailbox(inbox);
+
+    // Two searches overlap: the older text's answer never replaces the newer one's.
+    coordinator.setMessageSearchQuery(QStringLiteral("Message"));
+    auto older = coordinator.performSearchIfNeeded();
+    coordinator.setMessageSearchQuery(QStringLiteral("nothing-matches-this"));
+    auto newer = coordinator.performSearchIfNeeded();
+    await(older);
+    await(newer);
+    QVERIFY(coordinator.searchResultsByMailbox().count(inbox));
+    QCOMPARE(coordinator.searchResultsByMailbox().at(inbox).size(), std::size_t(0));
+    coordinator.setMessageSearchQuery(QStringLiteral("Message"));
+    await(coordinator.performSearchIfNeeded());
+    QVERIFY(!coordinator.searchResultsByMailbox().at(inbox).empty());
+
+    // Two rebuilds overlap: the role asked last is the one shown.
+    auto inboxRebuild = coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox);
+    auto sentRebuild = coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::sent);
+    await(inboxRebuild);
+    await(sentRebuild);
+    QVERIFY(waitUntil([&] { return !coordinator.unifiedList()->busy(); }));
+    QCOMPARE(coordinator.unifiedDisplayedRole(), std::optional<MailboxRole>(MailboxRole::sent));
+    for (const auto& m : coordinator.unifiedList()->rows())
+      QVERIFY(std::find(m->mailboxIds.begin(), m->mailboxIds.end(), inbox) == m->mailboxIds.end());
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

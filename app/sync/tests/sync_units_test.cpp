@@ -149,10 +149,10 @@ TEST(SyncRecords, WorkSplitsIntoFolderAndMessageWorkKeepingOrder) {
 }
 
 TEST(SyncRecords, PowerProfileIsPluggedInOnlyOnMainsWithoutPowerSaving) {
-  EXPECT_EQ(derivedPowerProfile(true, false), MailSyncPowerProfile::pluggedIn);
-  EXPECT_EQ(derivedPowerProfile(true, true), MailSyncPowerProfile::onBattery);
-  EXPECT_EQ(derivedPowerProfile(false, false), MailSyncPowerProfile::onBattery);
-  EXPECT_EQ(derivedPowerProfile(false, true), MailSyncPowerProfile::onBattery);
+  EXPECT_EQ(derivedProfile(true, false), MailSyncPowerProfile::pluggedIn);
+  EXPECT_EQ(derivedProfile(true, true), MailSyncPowerProfile::onBattery);
+  EXPECT_EQ(derivedProfile(false, false), MailSyncPowerProfile::onBattery);
+  EXPECT_EQ(derivedProfile(false, true), MailSyncPowerProfile::onBattery);
 }
 
 TEST(SyncRecords, CalendarRequestsWriteEveryKeyAndResultsNeedWholeSecondDates) {

@@ -50,18 +50,26 @@ class OrchestratorExecutionQueue {
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
+    // The job runs with its account active; the answer is handed over once that is cleared.
     post(accountId,
-         [promise, job = std::move(job)]() mutable {
+         [promise, job = std::move(job)]() mutable -> std::function<void()> {
            try {
              if constexpr (std::is_void_v<R>) {
                job();
+               return [promise] { promise->finish(); };
              } else {
-               promise->addResult(job());
+               auto value = std::make_shared<R>(job());
+               return [promise, value] {
+                 promise->addResult(std::move(*value));
+                 promise->finish();
+               };
              }
            } catch (...) {
-             promise->setException(std::current_exception());
+             return [promise, error = std::current_exception()] {
+               promise->setException(error);
+               promise->finish();
+             };
            }
-           promise->finish();
          },
          [promise](std::exception_ptr error) {
            promise->setException(error);
@@ -102,7 +110,8 @@ class OrchestratorExecutionQueue {
   };
 
  private:
-  void post(const AccountID& accountId, std::function<void()> run, std::function<void(std::exception_ptr)> fail);
+  void post(const AccountID& accountId, std::function<std::function<void()>()> run,
+            std::function<void(std::exception_ptr)> fail);
   void relayErased(const std::shared_ptr<RelaySlot>& slot);
 
   std::shared_ptr<State> state_;

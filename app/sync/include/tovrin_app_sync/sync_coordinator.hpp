@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tovrin_app/search.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_sync/message_list_model.hpp"
 #include "tovrin_app_sync/orchestrator_factory.hpp"
@@ -32,15 +33,6 @@
 #include "tovrin_app_sync/sync_clock.hpp"
 
 namespace tovrin_app {
-
-enum class MailTitleBarActivityKind {
-  syncingMessages,
-  updatingFolders,
-  unifiedMailboxSync,
-  backgroundPoll,
-  downloadingBodies,
-  loadingOlderMail
-};
 
 struct SyncCoordinatorOptions {
   // Nothing: wall time and Qt timers.
@@ -60,7 +52,6 @@ struct SyncCoordinatorOptions {
 
 class SyncCoordinator : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString titleBarActivityText READ titleBarActivityText NOTIFY titleBarActivityChanged)
   Q_PROPERTY(QAbstractListModel* activityRows READ activityRowsModel CONSTANT)
 
  public:
@@ -80,6 +71,9 @@ class SyncCoordinator : public QObject {
   // After an account was added: providers rebuilt, the launch plan with the inbox first, the
   // deferred folder roles scheduled, and the account's inbox selected and listed.
   QFuture<void> syncAccountNow(const AccountID& accountId);
+  // Before an account is removed: no new work starts for it, and the future finishes once its
+  // executions and body downloads have ended. A later rebuild that lists it again lifts this.
+  QFuture<void> stopAccountWork(const AccountID& accountId);
 
   // ---- mail sync driver
   QFuture<void> runLaunchPlan(bool deferNonInbox);
@@ -106,6 +100,36 @@ class SyncCoordinator : public QObject {
   QFuture<void> syncIngestMessages(std::vector<Message> messages);
   void scheduleMailboxBodyHydration(const AccountID& accountId, const MailboxID& mailboxId);
 
+  // ---- unified folders and search
+  // Rebuilds the unified list of `role` from the store across the accounts that take part. Of
+  // overlapping rebuilds only the newest is published.
+  QFuture<void> reloadUnifiedRoleListsFromStore(MailboxRole role);
+  QFuture<void> reloadUnifiedListFromStoreIfNeeded();
+  // 0.25 s after the last request, when a unified folder is selected.
+  void scheduleDeferredUnifiedListReload();
+  using MailboxPair = std::pair<AccountID, MailboxID>;
+  QFuture<std::vector<MailboxPair>> unifiedMailboxPairsFromStore(MailboxRole role);
+  MailboxMessageList* unifiedList() { return unifiedList_; }
+  std::optional<MailboxRole> unifiedDisplayedRole() const { return unifiedDisplayedRole_; }
+  const std::vector<MailboxID>& unifiedMailboxIdsForDisplayedRole() const { return unifiedMailboxIds_; }
+  int unifiedUnreadCount(MailboxRole role) const;
+
+  void setMessageSearchQuery(const QString& text, MailSearchFieldScope scope = MailSearchFieldScope::all);
+  // 0.35 s after the last change.
+  void scheduleSearchIfNeeded();
+  // Of overlapping searches only the newest is published.
+  QFuture<void> performSearchIfNeeded();
+  const std::unordered_map<MailboxID, std::vector<Message>>& searchResultsByMailbox() const { return searchResults_; }
+  const std::optional<std::vector<Message>>& unifiedSearchResults() const { return unifiedSearchResults_; }
+
+  // ---- folder commands
+  QFuture<void> emptyMailbox(const AccountID& accountId, const MailboxID& mailboxId);
+  QFuture<void> emptyAllUnifiedMailboxFolders(MailboxRole role);
+  QFuture<void> ensureLocalOutboxExists(const AccountID& accountId);
+  // The Exchange folder hierarchy with its stored token, then the full folder list; answers the
+  // number of hierarchy changes (or of folders after an invalid token).
+  QFuture<int> refreshEwsMailboxesWithHierarchy(const AccountID& accountId, std::shared_ptr<CoreSyncProvider> sync);
+
   // ---- calendar and contacts
   QFuture<void> runCalendarAccountSync(const AccountID& accountId);
   QFuture<void> runCalendarSyncAll();
@@ -119,7 +143,7 @@ class SyncCoordinator : public QObject {
   QFuture<void> loadMailboxList(const MailboxID& mailboxId);
   MailSyncActivityModel* activityRows() { return &activity_; }
   QAbstractListModel* activityRowsModel() { return &activity_; }
-  QString titleBarActivityText() const { return titleText_; }
+  QString titleBarActivityText() const { return model_.activity()->mailTitleBarActivityMessage(); }
   void beginTitleBarActivity(MailTitleBarActivityKind kind);
   void endTitleBarActivity(MailTitleBarActivityKind kind);
   MailSyncPowerProfile powerProfile() const { return power_; }
@@ -140,8 +164,9 @@ class SyncCoordinator : public QObject {
   QString mailSyncAccountErrorMessage(const AccountID& accountId, std::exception_ptr error) const;
 
  signals:
-  void titleBarActivityChanged();
   void mailboxesChanged(const tovrin_app::AccountID& accountId);
+  void unifiedListChanged();
+  void searchResultsChanged();
   void workItemStarted(const tovrin_app::SyncWorkItem& item);
   void workItemFinished(const tovrin_app::SyncWorkItem& item, bool ok, const QString& message);
   // 1 to 24 new messages in an inbox after it was first listed.
@@ -183,7 +208,6 @@ class SyncCoordinator : public QObject {
   void startHydration(const AccountID& accountId, const MailboxID& mailboxId);
   void hydrationStep(std::shared_ptr<Hydration> h);
   void finishHydration(std::shared_ptr<Hydration> h);
-  void updateTitleText();
   void ensureCalendar(std::function<void()> next);
   void ensureContacts(std::function<void()> next);
   std::optional<Account> account(const AccountID& id) const;
@@ -215,17 +239,33 @@ class SyncCoordinator : public QObject {
   std::map<AccountID, AccountCache> snapshotCache_;
   quint64 snapshotEpoch_ = 0;
 
-  std::map<MailTitleBarActivityKind, int> titleCounters_;
-  QString titleText_;
-  bool titleRecomputeQueued_ = false;
   int bulkDepth_ = 0;
   MailSyncPowerProfile power_ = MailSyncPowerProfile::pluggedIn;
   std::optional<SyncClock::Handle> deferredTask_;
   quint64 deferredGeneration_ = 0;
 
+  std::set<AccountID> stoppedAccounts_;
+  std::map<AccountID, int> inFlight_;
+  std::map<AccountID, std::vector<std::shared_ptr<QPromise<void>>>> stopWaiters_;
+  void beginAccountWork(const AccountID& accountId) { ++inFlight_[accountId]; }
+  void endAccountWork(const AccountID& accountId);
+
   std::unordered_map<MailboxID, std::shared_ptr<Hydration>> hydrations_;
   std::vector<std::pair<AccountID, MailboxID>> hydrationWaiting_;
   int hydrationsRunning_ = 0;
+
+  MailboxMessageList* unifiedList_ = nullptr;
+  std::optional<MailboxRole> unifiedDisplayedRole_;
+  std::vector<MailboxID> unifiedMailboxIds_;
+  std::map<MailboxRole, int> unifiedUnreadByRole_;
+  quint64 unifiedGeneration_ = 0;
+  std::optional<SyncClock::Handle> unifiedReloadTask_;
+  QString searchText_;
+  MailSearchFieldScope searchScope_ = MailSearchFieldScope::all;
+  std::optional<SyncClock::Handle> searchTask_;
+  quint64 searchGeneration_ = 0;
+  std::unordered_map<MailboxID, std::vector<Message>> searchResults_;
+  std::optional<std::vector<Message>> unifiedSearchResults_;
 
   std::map<AccountID, std::vector<CalendarEvent>> calendarEvents_;
   std::map<AccountID, std::vector<CalendarListEntry>> calendarLists_;

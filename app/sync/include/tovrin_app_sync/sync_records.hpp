@@ -19,14 +19,12 @@
 #include "tovrin_app/message.hpp"
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app/task_contact.hpp"
+#include "tovrin_app_platform/power_monitor.hpp"
 
 namespace tovrin_app {
 
 // ---- power and platform
 
-enum class MailSyncPowerProfile { pluggedIn, onBattery };
-// pluggedIn only on external power without a power-saving mode.
-MailSyncPowerProfile derivedPowerProfile(bool isOnExternalPower, bool isLowPowerModeEnabled);
 // The text the core takes: "pluggedIn" or "onBattery".
 std::string corePowerProfileText(MailSyncPowerProfile profile);
 // The platform policy the interface fixes for this application.

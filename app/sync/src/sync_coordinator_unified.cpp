@@ -1,0 +1,420 @@
+// The coordinator's unified folders, local search, folder emptying, local outbox and Exchange
+// folder hierarchy. Rebuilds and searches carry a generation number: an answer that comes back
+// after a newer request was made is dropped, so an older text or role never replaces newer
+// results.
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <unordered_set>
+#include <nlohmann/json.hpp>
+
+#include "coordinator_support.hpp"
+#include "tovrin_app/json.hpp"
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_sync/search_query.hpp"
+#include "tovrin_app_sync/sync_coordinator.hpp"
+
+namespace tovrin_app {
+
+using namespace coordinator;
+
+namespace {
+
+constexpr std::chrono::milliseconds kUnifiedReloadDelay{250};
+constexpr std::chrono::milliseconds kSearchDelay{350};
+constexpr std::int64_t kMailboxSearchLimit = 500;
+constexpr std::int64_t kUnifiedPerMailboxLimit = 100;
+constexpr std::size_t kUnifiedSearchCap = 500;
+const QString kFoldersSource = QStringLiteral("sync.folders");
+const char* kHierarchyTokenKey = "ews_folder_hierarchy_sync_token";
+
+void newestFirst(std::vector<Message>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; });
+}
+
+std::vector<Message> deduped(std::vector<Message> rows) {
+  std::unordered_set<MessageID> seen;
+  std::vector<Message> out;
+  out.reserve(rows.size());
+  for (auto& m : rows)
+    if (seen.insert(m.id).second) out.push_back(std::move(m));
+  return out;
+}
+
+}  // namespace
+
+int SyncCoordinator::unifiedUnreadCount(MailboxRole role) const {
+  auto it = unifiedUnreadByRole_.find(role);
+  return it == unifiedUnreadByRole_.end() ? 0 : it->second;
+}
+
+QFuture<std::vector<SyncCoordinator::MailboxPair>> SyncCoordinator::unifiedMailboxPairsFromStore(MailboxRole role) {
+  std::vector<AccountID> taking;
+  const Instant now = clock_->now();
+  for (const auto& a : model_.accounts()->accounts())
+    if (!options_.isAccountIncludedInUnifiedFolders || options_.isAccountIncludedInUnifiedFolders(a.id, now))
+      taking.push_back(a.id);
+  auto store = model_.store();
+  return model_.runOnCore([store, taking, role] {
+    std::vector<MailboxPair> pairs;
+    for (const auto& id : taking) {
+      std::vector<Mailbox> boxes;
+      try {
+        boxes = store->listMailboxes(id);
+      } catch (...) {
+        continue;
+      }
+      for (const auto& m : boxes)
+        if (m.role == role) pairs.emplace_back(id, m.id);
+    }
+    return pairs;
+  });
+}
+
+QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role) {
+  auto promise = startedPromise<void>();
+  const quint64 generation = ++unifiedGeneration_;
+  auto store = model_.store();
+  after(unifiedMailboxPairsFromStore(role), [this, promise, generation, role, store](QFuture<std::vector<MailboxPair>> pairs) {
+    if (generation != unifiedGeneration_) return finishVoid(promise);
+    const auto list = pairs.resultCount() > 0 ? pairs.result() : std::vector<MailboxPair>{};
+    std::vector<MailboxID> ids;
+    for (const auto& p : list) ids.push_back(p.second);
+    after(model_.runOnCore([store, ids] {
+            std::vector<Message> rows;
+            for (const auto& id : ids) {
+              try {
+                auto read = store->listMessagesForDisplay(id);
+                rows.insert(rows.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+              } catch (...) {
+                // This mailbox adds no rows; its id stays in the set.
+              }
+            }
+            return rows;
+          }),
+          [this, promise, generation, role, ids](QFuture<std::vector<Message>> read) {
+            if (generation != unifiedGeneration_) return finishVoid(promise);
+            // Rows in memory (the unified list of this role and the per-mailbox lists) lend their
+            // bodies to the store rows; the merge and sort run on a worker.
+            std::vector<MessagePtr> memory;
+            if (unifiedDisplayedRole_ == role) memory = unifiedList_->rows();
+            for (const auto& id : ids)
+              if (auto it = lists_.find(id); it != lists_.end())
+                memory.insert(memory.end(), it->second->rows().begin(), it->second->rows().end());
+            auto rows = read.resultCount() > 0 ? read.result() : std::vector<Message>{};
+            after(model_.runOnCore([rows = std::move(rows), memory]() mutable {
+                    std::unordered_map<MessageID, MessagePtr> held;
+                    for (const auto& m : memory) held.emplace(m->id, m);
+                    for (auto& row : rows) {
+                      auto it = held.find(row.id);
+                      if (it == held.end()) continue;
+                      const Message& m = *it->second;
+                      if (!row.bodyPlain && m.bodyPlain) row.bodyPlain = m.bodyPlain;
+                      if (!row.bodyHtml && m.bodyHtml) row.bodyHtml = m.bodyHtml;
+                      if (!row.rawRFC822 && m.rawRFC822) row.rawRFC822 = m.rawRFC822;
+                      if (!row.snippet && m.snippet) row.snippet = m.snippet;
+                      if (row.attachments.empty() && !m.attachments.empty()) row.attachments = m.attachments;
+                    }
+                    auto out = deduped(std::move(rows));
+                    newestFirst(out);
+                    int unread = 0;
+                    for (const auto& m : out)
+                      if (!m.flags.count(MessageFlag::read)) ++unread;
+                    return std::make_pair(std::move(out), unread);
+                  }),
+                  [this, promise, generation, role, ids](QFuture<std::pair<std::vector<Message>, int>> merged) {
+                    if (generation != unifiedGeneration_ || merged.resultCount() == 0) return finishVoid(promise);
+                    auto [rows, unread] = merged.result();
+                    unifiedDisplayedRole_ = role;
+                    unifiedMailboxIds_ = ids;
+                    unifiedUnreadByRole_[role] = unread;
+                    unifiedList_->replace(std::move(rows), [this, promise, generation](const std::vector<MessageID>&, bool) {
+                      if (generation == unifiedGeneration_) emit unifiedListChanged();
+                      finishVoid(promise);
+                    });
+                  });
+          });
+  });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::reloadUnifiedListFromStoreIfNeeded() {
+  const auto role = model_.mailSelection()->selectedUnifiedMailboxRole();
+  if (!role) {
+    auto done = startedPromise<void>();
+    finishVoid(done);
+    return done->future();
+  }
+  auto promise = startedPromise<void>();
+  after(reloadUnifiedRoleListsFromStore(*role), [this, promise](QFuture<void>) {
+    if (!parseSearchFieldText(searchText_.toStdString(), searchScope_).isEmpty()) {
+      after(performSearchIfNeeded(), [promise](QFuture<void>) { finishVoid(promise); });
+      return;
+    }
+    finishVoid(promise);
+  });
+  return promise->future();
+}
+
+void SyncCoordinator::scheduleDeferredUnifiedListReload() {
+  if (!model_.mailSelection()->selectedUnifiedMailboxRole()) return;
+  if (unifiedReloadTask_) clock_->cancel(*unifiedReloadTask_);
+  unifiedReloadTask_ = clock_->schedule(kUnifiedReloadDelay, this, [this] {
+    unifiedReloadTask_.reset();
+    reloadUnifiedListFromStoreIfNeeded();
+  });
+}
+
+void SyncCoordinator::setMessageSearchQuery(const QString& text, MailSearchFieldScope scope) {
+  searchText_ = text;
+  searchScope_ = scope;
+  scheduleSearchIfNeeded();
+}
+
+void SyncCoordinator::scheduleSearchIfNeeded() {
+  if (searchTask_) clock_->cancel(*searchTask_);
+  searchTask_ = clock_->schedule(kSearchDelay, this, [this] {
+    searchTask_.reset();
+    performSearchIfNeeded();
+  });
+}
+
+QFuture<void> SyncCoordinator::performSearchIfNeeded() {
+  auto promise = startedPromise<void>();
+  const quint64 generation = ++searchGeneration_;
+  const auto query = parseSearchFieldText(searchText_.toStdString(), searchScope_);
+  const auto selectedMailbox = model_.mailSelection()->selectedMailboxId();
+  const auto selectedAccount = model_.accounts()->selectedAccountId();
+  const auto role = model_.mailSelection()->selectedUnifiedMailboxRole();
+  auto store = model_.store();
+  const auto fail = [this](std::exception_ptr error) {
+    model_.logging()->setLastErrorMessage(QStringLiteral("Search failed: ") + describe(error));
+  };
+  if (query.isEmpty() || (!(selectedMailbox && selectedAccount) && !role)) {
+    searchResults_.clear();
+    unifiedSearchResults_.reset();
+    emit searchResultsChanged();
+    finishVoid(promise);
+    return promise->future();
+  }
+  if (selectedMailbox && selectedAccount) {
+    unifiedSearchResults_.reset();
+    after(model_.runOnCore([store, query, account = *selectedAccount, mailbox = *selectedMailbox] {
+            return store->searchMessages(account, mailbox, query, kMailboxSearchLimit);
+          }),
+          [this, promise, generation, fail, mailbox = *selectedMailbox](QFuture<std::vector<Message>> found) {
+            if (generation != searchGeneration_) return finishVoid(promise);  // a newer search runs
+            if (auto error = failureOf(found)) {
+              fail(error);
+              return finishVoid(promise);
+            }
+            searchResults_[mailbox] = found.result();
+            emit searchResultsChanged();
+            finishVoid(promise);
+          });
+    return promise->future();
+  }
+  searchResults_.clear();
+  unifiedSearchResults_ = std::vector<Message>{};
+  emit searchResultsChanged();
+  after(unifiedMailboxPairsFromStore(*role), [this, promise, generation, fail, store, query](QFuture<std::vector<MailboxPair>> pairs) {
+    if (generation != searchGeneration_) return finishVoid(promise);
+    const auto list = pairs.resultCount() > 0 ? pairs.result() : std::vector<MailboxPair>{};
+    after(model_.runOnCore([store, query, list] {
+            std::vector<Message> rows;
+            for (const auto& [account, mailbox] : list) {
+              auto found = store->searchMessages(account, mailbox, query, kUnifiedPerMailboxLimit);
+              rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+            }
+            auto out = deduped(std::move(rows));
+            newestFirst(out);
+            if (out.size() > kUnifiedSearchCap) out.resize(kUnifiedSearchCap);
+            return out;
+          }),
+          [this, promise, generation, fail](QFuture<std::vector<Message>> found) {
+            if (generation != searchGeneration_) return finishVoid(promise);
+            if (auto error = failureOf(found)) {
+              unifiedSearchResults_ = std::vector<Message>{};
+              fail(error);
+            } else {
+              unifiedSearchResults_ = found.result();
+            }
+            emit searchResultsChanged();
+            finishVoid(promise);
+          });
+  });
+  return promise->future();
+}
+
+// ---- folder commands
+
+QFuture<void> SyncCoordinator::emptyMailbox(const AccountID& accountId, const MailboxID& mailboxId) {
+  auto promise = startedPromise<void>();
+  model_.logging()->setLastErrorMessage(std::nullopt);
+  if (!syncProviders_.count(accountId)) {
+    model_.logging()->setLastErrorMessage(QStringLiteral("No mail provider for this account."));
+    finishVoid(promise);
+    return promise->future();
+  }
+  for (const auto& m : mailboxes(accountId))
+    if (m.id == mailboxId && !m.supportsServerEmpty()) {
+      model_.logging()->setLastErrorMessage(QStringLiteral("This folder cannot be emptied."));
+      finishVoid(promise);
+      return promise->future();
+    }
+  auto* list = messageList(mailboxId);
+  std::vector<Message> kept;
+  for (const auto& m : list->rows()) kept.push_back(*m);
+  const bool hadList = list->hasList();
+  ++bulkDepth_;
+  list->replace({});
+  if (model_.mailSelection()->selectedUnifiedMailboxRole()) {
+    std::vector<Message> rest;
+    int unread = 0;
+    for (const auto& m : unifiedList_->rows())
+      if (std::find(m->mailboxIds.begin(), m->mailboxIds.end(), mailboxId) == m->mailboxIds.end()) {
+        rest.push_back(*m);
+        if (!m->flags.count(MessageFlag::read)) ++unread;
+      }
+    unifiedList_->replace(std::move(rest));
+    unifiedUnreadByRole_[*model_.mailSelection()->selectedUnifiedMailboxRole()] = unread;
+  }
+  for (auto& m : mailboxes_[accountId])
+    if (m.id == mailboxId && (m.unreadCount != 0 || m.totalCount != 0)) {
+      m.unreadCount = 0;
+      m.totalCount = 0;
+      emit mailboxesChanged(accountId);
+    }
+  MailOpRecord op;
+  op.id = Uuid::random();
+  op.accountId = accountId;
+  op.type = MailOpType::emptyMailbox;
+  op.createdAt = clock_->now();
+  op.nextRunAt = op.createdAt;
+  op.dedupKey = mailboxId.providerMailboxId;
+  auto store = model_.store();
+  after(model_.runOnCore([store, mailboxId, op]() mutable {
+          store->purgeMessagesInMailbox(mailboxId);
+          store->saveSyncToken(mailboxId, "0");
+          op.payloadJSON = nlohmann::json{{"mailboxId", nlohmann::json::parse(toJson(mailboxId))}}.dump();
+          store->enqueueMailOp(op);
+        }),
+        [this, promise, accountId, mailboxId, kept, hadList](QFuture<void> done) mutable {
+          invalidateSnapshot(mailboxId);
+          if (auto error = failureOf(done)) {
+            model_.logging()->setLastErrorMessage(QStringLiteral("Empty folder failed: ") + describe(error));
+            if (hadList) messageList(mailboxId)->replace(std::move(kept));
+          } else if (auto it = syncProviders_.find(accountId); it != syncProviders_.end()) {
+            it->second->processMailOpQueueOnce();  // tried at once; the queue keeps it otherwise
+          }
+          --bulkDepth_;
+          scheduleDeferredUnifiedListReload();
+          finishVoid(promise);
+        });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::emptyAllUnifiedMailboxFolders(MailboxRole role) {
+  auto promise = startedPromise<void>();
+  after(unifiedMailboxPairsFromStore(role), [this, promise, role](QFuture<std::vector<MailboxPair>> pairs) {
+    auto list = std::make_shared<std::vector<MailboxPair>>(pairs.resultCount() > 0 ? pairs.result()
+                                                                                   : std::vector<MailboxPair>{});
+    auto next = std::make_shared<std::function<void(std::size_t)>>();
+    std::weak_ptr<std::function<void(std::size_t)>> weak = next;
+    *next = [this, promise, role, list, weak](std::size_t k) {
+      if (k >= list->size()) {
+        after(reloadUnifiedRoleListsFromStore(role), [promise](QFuture<void>) { finishVoid(promise); });
+        return;
+      }
+      after(emptyMailbox((*list)[k].first, (*list)[k].second),
+            [next = weak.lock(), k](QFuture<void>) { (*next)(k + 1); });
+    };
+    (*next)(0);
+  });
+  return promise->future();
+}
+
+QFuture<void> SyncCoordinator::ensureLocalOutboxExists(const AccountID& accountId) {
+  auto promise = startedPromise<void>();
+  const auto& list = mailboxes(accountId);
+  if (std::any_of(list.begin(), list.end(), [](const Mailbox& m) { return m.role == MailboxRole::outbox; })) {
+    finishVoid(promise);
+    return promise->future();
+  }
+  const Mailbox outbox(std::nullopt, accountId, kLocalOutboxMailboxId, "Outbox", MailboxRole::outbox);
+  auto store = model_.store();
+  after(model_.runOnCore([store, outbox] { store->upsertMailbox(outbox); }), [this, promise, outbox](QFuture<void>) {
+    // Shown even when the write failed; the next call finds it in memory and writes nothing.
+    auto& shown = mailboxes_[outbox.accountId];
+    if (std::none_of(shown.begin(), shown.end(), [&](const Mailbox& m) { return m.id == outbox.id; })) {
+      shown.push_back(outbox);
+      emit mailboxesChanged(outbox.accountId);
+    }
+    finishVoid(promise);
+  });
+  return promise->future();
+}
+
+// ---- Exchange folder hierarchy
+
+QFuture<int> SyncCoordinator::refreshEwsMailboxesWithHierarchy(const AccountID& accountId,
+                                                               std::shared_ptr<CoreSyncProvider> sync) {
+  auto promise = startedPromise<int>();
+  log(AppLogLevel::info, kFoldersSource,
+      QStringLiteral("Refreshing mailboxes for ") + accountLabel(accountId) + QStringLiteral(" via EWS hierarchy sync"),
+      QStringLiteral("{\"accountId\":\"") + QString::fromStdString(accountId.uuidString()) + QStringLiteral("\"}"));
+  auto store = model_.store();
+  struct Refreshed {
+    std::vector<Mailbox> mailboxes;
+    int changes = 0;
+    bool tokenInvalid = false;
+  };
+  // The blocking steps run on one worker, one after the other, as one guarded block.
+  after(model_.runOnCore([store, sync, accountId]() {
+          const auto token = store->loadAccountSecret(accountId, kHierarchyTokenKey);  // failure: no refresh
+          Refreshed out;
+          const auto fullList = [&] {
+            store->replaceMailboxes(accountId, sync->refreshMailboxesBlocking());
+            return store->listMailboxes(accountId);
+          };
+          try {
+            const auto result = sync->syncEwsFolderHierarchyBlocking(token);
+            if (!result.nextSyncToken.empty()) store->saveAccountSecret(accountId, kHierarchyTokenKey, result.nextSyncToken);
+            out.mailboxes = fullList();
+            out.changes = int(result.changes.size());
+          } catch (...) {
+            const auto text = QString::fromStdString(ProviderError::translated(std::current_exception()).userFacingDescription());
+            if (!text.contains(QStringLiteral("ErrorInvalidSyncStateData"), Qt::CaseInsensitive) &&
+                !text.contains(QStringLiteral("sync state"), Qt::CaseInsensitive))
+              throw;
+            out.tokenInvalid = true;
+            store->saveAccountSecret(accountId, kHierarchyTokenKey, "");
+            out.mailboxes = fullList();
+            out.changes = int(out.mailboxes.size());
+          }
+          return out;
+        }),
+        [this, promise, accountId](QFuture<Refreshed> done) {
+          if (auto error = failureOf(done)) {
+            promise->setException(error);
+            return promise->finish();
+          }
+          const auto refreshed = done.result();
+          if (refreshed.tokenInvalid)
+            log(AppLogLevel::warning, kFoldersSource,
+                QStringLiteral("Folder hierarchy sync token invalidated; falling back to full FindFolder."));
+          invalidateSnapshot(accountId);
+          replaceMailboxesInPlace(accountId, refreshed.mailboxes);
+          refreshMailboxCounts({accountId}, [this, promise, refreshed] {
+            if (!refreshed.tokenInvalid)
+              log(AppLogLevel::info, kFoldersSource,
+                  QStringLiteral("EWS folder refresh OK (") + QString::number(refreshed.mailboxes.size()) +
+                      QStringLiteral(" folders, ") + QString::number(refreshed.changes) +
+                      QStringLiteral(" hierarchy changes)"));
+            finishWith(promise, refreshed.changes);
+          });
+        });
+  return promise->future();
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,60 @@
+// The credential check's sentences against a real Secret Service: secrets seeded into a private
+// keyring with secret-tool (as another program or an earlier run leaves them), read through the
+// application's keychain store behind the real store file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sync_test_support.hpp"
+#include "tovrin_app_sync/sync_credentials.hpp"
+
+using namespace sync_test;
+
+namespace {
+
+// Stores one account secret the way the keychain layer names it.
+void seedKeyring(const AccountID& id, const std::string& key, const std::string& secret) {
+  const std::string uuid = id.uuidString();
+  const std::string command = "secret-tool store --label=seed xdg:schema org.tovrinmail.Secret service TovrinMail account " +
+                              uuid + ":" + key + " account_id " + uuid + " secret_name " + key;
+  FILE* pipe = ::popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  std::fputs(secret.c_str(), pipe);
+  ASSERT_EQ(::pclose(pipe), 0) << command;
+}
+
+}  // namespace
+
+TEST(SyncCredentialsKeyring, SentencesFollowWhatTheKeyringHolds) {
+  namespace s = credential_sentences;
+  tovrin_test::TempDir dir{"tvr-synckr"};
+  const std::string path = (dir.path() / "mail.sqlite").string();
+  auto store = std::make_shared<CoreMailStore>(path, makeKeychainSecretStore());
+  store->migrate();
+
+  const Account imapWith = account(1);
+  const Account imapWithout = account(2);
+  const Account exchange = account(3, ProviderType::exchangeEws);
+  const Account exchangeWithout = account(4, ProviderType::exchangeEws);
+  const Account gmail = account(5, ProviderType::gmail);
+  const std::string ews = R"({"emailAddress":"e@x.test","endpoints":{"email":"e@x.test","protocols":{}}})";
+  for (const auto& a : {imapWith, imapWithout, exchange, exchangeWithout, gmail}) store->upsertAccount(a);
+  store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, ews);
+  store->upsertAccountConfig(exchangeWithout.id, "ews", ProviderType::exchangeEws, ews);
+  store->upsertAccountConfig(gmail.id, "gmail_oauth", ProviderType::gmail,
+                             R"({"clientId":"client","googleMailAudience":"consumer"})");
+  seedKeyring(imapWith.id, "imap", "imap-password");
+  seedKeyring(exchange.id, "ews_basic_password", "ews-password");
+  seedKeyring(gmail.id, "gmail_access", "not-the-refresh-token");
+
+  EXPECT_EQ(mailSyncCredentialIssue(imapWith, *store), std::nullopt);
+  EXPECT_EQ(mailSyncCredentialIssue(imapWithout, *store), std::optional<std::string>(s::imapPasswordMissing));
+  EXPECT_EQ(mailSyncCredentialIssue(exchange, *store), std::nullopt);
+  EXPECT_EQ(mailSyncCredentialIssue(exchangeWithout, *store), std::optional<std::string>(s::exchangePasswordMissing));
+  EXPECT_EQ(mailSyncCredentialIssue(gmail, *store), std::optional<std::string>(s::googleIncomplete));
+
+  // A secret saved through the application afterwards is found by the next check.
+  store->saveAccountSecret(gmail.id, "gmail_refresh", "refresh");
+  EXPECT_EQ(mailSyncCredentialIssue(gmail, *store), std::nullopt);
+}

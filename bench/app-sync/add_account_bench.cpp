@@ -1,0 +1,138 @@
+// Adding an IMAP account of many messages through the application's own driver (the model, the
+// sync coordinator, the real core and store) until every message is listed and searchable,
+// beside mbsync pulling the same mailbox in the same run. Also: the time until the newest 200
+// are listed, the GUI thread's worst stall and the peak RSS of this process.
+// Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tovrin_app/search.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_sync/sync_coordinator.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/mbsync.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+class MemorySecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string& key) override {
+    return key == "imap" ? std::optional<std::string>(password) : std::nullopt;
+  }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+  std::string password;
+};
+
+std::string messageText(int i) {
+  std::string body;
+  for (int line = 0; line < 40; ++line)
+    body += "Line " + std::to_string(line) + " of generated message " + std::to_string(i) + " with ordinary text.\r\n";
+  return "From: Sender " + std::to_string(i % 97) + " <sender" + std::to_string(i % 97) +
+         "@example.org>\r\nTo: tester@example.org\r\nSubject: Generated message " + std::to_string(i) +
+         " token" + std::to_string(i) + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <gen" +
+         std::to_string(i) + "@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+}
+
+long peakRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+  tovrin_test::DovecotPeer peer;
+  const std::string trust = (std::filesystem::temp_directory_path() / "tovrin_app_sync_bench_ca.pem").string();
+  std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
+  ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+  ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
+  std::printf("seeding %d messages...\n", count);
+  peer.seed_inbox_files(count, messageText);
+
+  QTemporaryDir dir;
+  const QString databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+  Preferences preferences(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+  auto secrets = std::make_shared<MemorySecrets>();
+  secrets->password = peer.password();
+  Account account;
+  account.displayName = "Bench";
+  account.emailAddress = "tester@example.org";
+  account.providerType = ProviderType::imapSmtp;
+  account.authType = AuthType::usernamePassword;
+  {
+    CoreMailStore seed(databasePath.toStdString(), secrets);
+    seed.migrate();
+    seed.upsertAccount(account);
+    nlohmann::json config{{"host", peer.host()}, {"port", peer.tls_port()}, {"username", peer.user()},
+                          {"smtpHost", peer.host()}, {"smtpPort", 1}, {"smtpUseTls", true}};
+    seed.upsertAccountConfig(account.id, "imap", ProviderType::imapSmtp, config.dump());
+  }
+
+  AppModelOptions options;
+  options.databasePath = databasePath;
+  options.openStore = [secrets](const std::string& path) { return std::make_shared<CoreMailStore>(path, secrets); };
+  options.preferences = &preferences;
+  AppModel model(options);
+  SyncCoordinator coordinator(model);
+
+  QElapsedTimer clock;
+  qint64 first200 = -1, allListed = -1, worstGap = 0;
+  QElapsedTimer since;
+  QTimer watchdog;
+  watchdog.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] { worstGap = std::max(worstGap, since.restart()); });
+  clock.start();
+  since.start();
+  watchdog.start(2);
+  model.start();
+  MailboxMessageList* list = nullptr;
+  while (allListed < 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!list)
+      for (const auto& m : coordinator.mailboxes(account.id))
+        if (m.role == MailboxRole::inbox) list = coordinator.messageList(m.id);
+    if (!list) continue;
+    if (first200 < 0 && list->rowCount() >= std::min(200, count)) first200 = clock.elapsed();
+    if (list->rowCount() >= count && !list->busy()) allListed = clock.elapsed();
+    if (clock.elapsed() > 3'600'000) break;
+  }
+  watchdog.stop();
+  // Searchable: the oldest message is found by a word only it has.
+  MailSearchQuery query;
+  query.freeText = "token1";
+  auto store = model.store();
+  auto found = model.runOnCore([store, id = account.id, query] { return store->searchMessages(id, std::nullopt, query, 10); });
+  while (!found.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  const bool searchable = !found.result().empty();
+  const qint64 total = clock.elapsed();
+  const long rss = peakRssKb();
+
+  const auto mbsync = tovrin_test::run_mbsync_pull(peer);
+  std::printf("messages: %d\n", count);
+  std::printf("newest 200 listed after: %.2f s\n", first200 / 1000.0);
+  std::printf("all listed after: %.2f s (searchable: %s, %.2f s)\n", allListed / 1000.0, searchable ? "yes" : "no",
+              total / 1000.0);
+  std::printf("GUI thread worst stall: %lld ms\n", static_cast<long long>(worstGap));
+  std::printf("peak RSS of this process: %.1f MB\n", rss / 1024.0);
+  std::printf("mbsync (FSync off): %.2f s for %zu messages (exit %d)\n", mbsync.seconds, mbsync.messages,
+              mbsync.exit_code);
+  if (mbsync.seconds > 0) std::printf("ratio (application / mbsync): %.2f\n", (allListed / 1000.0) / mbsync.seconds);
+  std::filesystem::remove(trust);
+  return allListed >= 0 && searchable ? 0 : 1;
+}
