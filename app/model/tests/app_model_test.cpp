@@ -158,7 +158,8 @@ class AppModelTest : public QObject {
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 0);
     model.reloadFromStorage();
-    QVERIFY(finished.wait(30000));
+    // The reload can finish inside the call when every core answer is already there.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QCOMPARE(order.size(), 4);
     QCOMPARE(model.accounts()->accountCount(), 1);
 
