@@ -389,8 +389,9 @@ TEST_F(CoreMailStoreTest, WaitsForAnotherConnectionsWriteLock) {
   RawConnection other(f.path);
   other.exec("BEGIN IMMEDIATE");
   other.exec("UPDATE accounts SET displayName = 'held'");
-  auto write = std::async(std::launch::async, [&] { store.upsertAccount(account(2)); });
+  // Read first: a read queued behind the waiting write would wait as long as it does.
   EXPECT_EQ(store.listAccounts().size(), 1u);
+  auto write = std::async(std::launch::async, [&] { store.upsertAccount(account(2)); });
   EXPECT_EQ(write.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   other.exec("COMMIT");
   write.get();
