@@ -3,7 +3,7 @@
 namespace tovrin_app {
 
 MailListController::MailListController(QObject* parent) : QObject(parent) {
-  connect(&model_, &MessageListModel::layoutApplied, this, &MailListController::afterLayout);
+  connect(&model_, &MailListProxyModel::layoutApplied, this, &MailListController::afterLayout);
 }
 
 void MailListController::setSearchText(const QString& text) {

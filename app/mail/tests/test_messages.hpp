@@ -43,6 +43,11 @@ inline Message make(const M& d) {
   m.references = d.references;
   m.subject = "Subject " + d.id;
   m.from = MailAddress{std::string("Sender"), "sender@example.test"};
+  // A complete message, so the store lists and counts it.
+  m.bodyPlain = "Body of " + d.id;
+  m.snippet = "Body of " + d.id;
+  m.storeHasBodyPayload = true;
+  m.attachmentMetadataConfirmed = true;
   return m;
 }
 

@@ -9,13 +9,13 @@
 #include <QString>
 
 #include "tovrin_app_mail/list_selection.hpp"
-#include "tovrin_app_mail/message_list_model.hpp"
+#include "tovrin_app_mail/mail_list_proxy_model.hpp"
 
 namespace tovrin_app {
 
 class MailListController : public QObject {
   Q_OBJECT
-  Q_PROPERTY(MessageListModel* messages READ messages CONSTANT)
+  Q_PROPERTY(MailListProxyModel* messages READ messages CONSTANT)
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY viewOptionsChanged)
   Q_PROPERTY(QString categoryFilter READ categoryFilter WRITE setCategoryFilter NOTIFY viewOptionsChanged)
   Q_PROPERTY(bool showUnreadOnly READ showUnreadOnly WRITE setShowUnreadOnly NOTIFY viewOptionsChanged)
@@ -29,7 +29,7 @@ class MailListController : public QObject {
  public:
   explicit MailListController(QObject* parent = nullptr);
 
-  MessageListModel* messages() { return &model_; }
+  MailListProxyModel* messages() { return &model_; }
 
   QString searchText() const { return searchText_; }
   void setSearchText(const QString& text);
@@ -80,7 +80,7 @@ class MailListController : public QObject {
   void pushSettings();
   void afterLayout();
 
-  MessageListModel model_;
+  MailListProxyModel model_;
   QString searchText_;
   MailSearchQuery query_;
   std::optional<MessageColorCategory> categoryFilter_;

@@ -1,4 +1,4 @@
-#include "tovrin_app_mail/message_list_model.hpp"
+#include "tovrin_app_mail/mail_list_proxy_model.hpp"
 
 #include <QDateTime>
 
@@ -16,7 +16,7 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 // How to get from the applied rows to the new ones.
-struct MessageListModel::Plan {
+struct MailListProxyModel::Plan {
   bool reset = false;
   std::vector<std::pair<int, int>> removals;    // [first, last] of old rows, from the end backwards
   std::vector<std::pair<int, int>> insertions;  // [first, last] of new rows, in order
@@ -24,28 +24,28 @@ struct MessageListModel::Plan {
   std::vector<int> kept;                        // new rows that were shown before, in order
 };
 
-MessageListModel::MessageListModel(QObject* parent)
+MailListProxyModel::MailListProxyModel(QObject* parent)
     : QAbstractListModel(parent), applied_(std::make_shared<State>()) {
   worker_.setMaxThreadCount(1);
 }
 
-MessageListModel::~MessageListModel() { worker_.waitForDone(); }
+MailListProxyModel::~MailListProxyModel() { worker_.waitForDone(); }
 
-int MessageListModel::rowCount(const QModelIndex& parent) const {
+int MailListProxyModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(applied_->layout.rows.size());
 }
 
-const Message* MessageListModel::messageAt(int row) const {
+const Message* MailListProxyModel::messageAt(int row) const {
   if (row < 0 || row >= rowCount()) return nullptr;
   return &(*applied_->messages)[applied_->layout.rows[static_cast<std::size_t>(row)].message];
 }
 
-int MessageListModel::rowOf(const MessageID& id) const {
+int MailListProxyModel::rowOf(const MessageID& id) const {
   auto it = applied_->rowById.find(id);
   return it == applied_->rowById.end() ? -1 : it->second;
 }
 
-QVariant MessageListModel::data(const QModelIndex& index, int role) const {
+QVariant MailListProxyModel::data(const QModelIndex& index, int role) const {
   const Message* m = messageAt(index.row());
   if (!m) return {};
   const auto& row = applied_->layout.rows[static_cast<std::size_t>(index.row())];
@@ -89,7 +89,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-QHash<int, QByteArray> MessageListModel::roleNames() const {
+QHash<int, QByteArray> MailListProxyModel::roleNames() const {
   static const QHash<int, QByteArray> names{
       {MessageIdRole, "messageId"},       {SubjectRole, "subject"},         {SenderNameRole, "senderName"},
       {SenderEmailRole, "senderEmail"},   {SnippetRole, "snippet"},         {ReceivedAtRole, "receivedAt"},
@@ -100,29 +100,29 @@ QHash<int, QByteArray> MessageListModel::roleNames() const {
   return names;
 }
 
-void MessageListModel::setSource(MessageSnapshot messages) {
+void MailListProxyModel::setSource(MessageList messages) {
   source_ = std::move(messages);
   recompute();
 }
 
-void MessageListModel::setSettings(const ListTransformSettings& settings) {
+void MailListProxyModel::setSettings(const ListTransformSettings& settings) {
   if (settings == settings_) return;
   settings_ = settings;
   recompute();
 }
 
-void MessageListModel::setGroupByConversation(bool on) {
+void MailListProxyModel::setGroupByConversation(bool on) {
   if (on == group_) return;
   group_ = on;
   recompute();
 }
 
-void MessageListModel::toggleConversationExpanded(const std::string& threadId) {
+void MailListProxyModel::toggleConversationExpanded(const std::string& threadId) {
   if (!expanded_.erase(threadId)) expanded_.insert(threadId);
   recompute();
 }
 
-void MessageListModel::recompute() {
+void MailListProxyModel::recompute() {
   if (applying_) {
     // A slot reacting to a row signal asked for more: start once the rows are consistent.
     QMetaObject::invokeMethod(this, [this] { recompute(); }, Qt::QueuedConnection);
@@ -215,7 +215,7 @@ void MessageListModel::recompute() {
   });
 }
 
-void MessageListModel::apply(const std::shared_ptr<const State>& next, const Plan& plan) {
+void MailListProxyModel::apply(const std::shared_ptr<const State>& next, const Plan& plan) {
   if (plan.reset) {
     beginResetModel();
     applied_ = next;

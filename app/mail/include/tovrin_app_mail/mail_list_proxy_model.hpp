@@ -17,12 +17,11 @@
 
 #include "tovrin_app/message.hpp"
 #include "tovrin_app_mail/list_transforms.hpp"
+#include "tovrin_app_model/mail_lists.hpp"
 
 namespace tovrin_app {
 
-using MessageSnapshot = std::shared_ptr<const std::vector<Message>>;
-
-class MessageListModel : public QAbstractListModel {
+class MailListProxyModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(bool computing READ computing NOTIFY computingChanged)
 
@@ -47,15 +46,15 @@ class MessageListModel : public QAbstractListModel {
   };
   Q_ENUM(Role)
 
-  explicit MessageListModel(QObject* parent = nullptr);
-  ~MessageListModel() override;
+  explicit MailListProxyModel(QObject* parent = nullptr);
+  ~MailListProxyModel() override;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
   // A new snapshot of the source rows (the shown folder, unified list or search results).
-  void setSource(MessageSnapshot messages);
+  void setSource(MessageList messages);
   void setSettings(const ListTransformSettings& settings);
   void setGroupByConversation(bool on);
   // Adds the key when absent, removes it when present; kept across folders.
@@ -79,7 +78,7 @@ class MessageListModel : public QAbstractListModel {
 
  private:
   struct State {
-    MessageSnapshot messages;
+    MessageList messages;
     ListLayout layout;
     std::vector<MessageID> ids;
     std::unordered_map<MessageID, int> rowById;
@@ -89,7 +88,7 @@ class MessageListModel : public QAbstractListModel {
   void apply(const std::shared_ptr<const State>& next, const Plan& plan);
 
   std::shared_ptr<const State> applied_;
-  MessageSnapshot source_;
+  MessageList source_;
   ListTransformSettings settings_;
   bool group_ = false;
   std::unordered_set<std::string> expanded_;

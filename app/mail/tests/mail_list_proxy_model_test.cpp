@@ -11,29 +11,29 @@ using namespace mail_test;
 
 namespace {
 
-MessageSnapshot snapshot(const std::vector<M>& list) {
+MessageList snapshot(const std::vector<M>& list) {
   return std::make_shared<const std::vector<Message>>(make(list));
 }
 
-QStringList subjects(const MessageListModel& model) {
+QStringList subjects(const MailListProxyModel& model) {
   QStringList out;
-  for (int r = 0; r < model.rowCount(); ++r) out << model.data(model.index(r), MessageListModel::SubjectRole).toString();
+  for (int r = 0; r < model.rowCount(); ++r) out << model.data(model.index(r), MailListProxyModel::SubjectRole).toString();
   return out;
 }
 
-bool settle(MessageListModel& model) {
-  QSignalSpy applied(&model, &MessageListModel::layoutApplied);
+bool settle(MailListProxyModel& model) {
+  QSignalSpy applied(&model, &MailListProxyModel::layoutApplied);
   return applied.wait(10000);
 }
 
 }  // namespace
 
-class MessageListModelTest : public QObject {
+class MailListProxyModelTest : public QObject {
   Q_OBJECT
 
  private slots:
   void changesArriveAsRowSignals() {
-    MessageListModel model;
+    MailListProxyModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const std::vector<M> base = {{.id = "a", .at = 100}, {.id = "b", .at = 200}, {.id = "c", .at = 300},
                                  {.id = "d", .at = 400}};
@@ -59,7 +59,7 @@ class MessageListModelTest : public QObject {
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed[0][0].value<QModelIndex>().row(), 2);
     QCOMPARE(subjects(model), QStringList({"Subject e", "Subject d", "Subject c", "Subject a"}));
-    QCOMPARE(model.data(model.index(2), MessageListModel::IsReadRole).toBool(), true);
+    QCOMPARE(model.data(model.index(2), MailListProxyModel::IsReadRole).toBool(), true);
 
     // A new order starts the view over.
     model.setSettings({.sortMode = MessageSortMode::importantThenNewest});
@@ -72,8 +72,8 @@ class MessageListModelTest : public QObject {
   }
 
   void onlyTheNewestAnswerIsApplied() {
-    MessageListModel model;
-    QSignalSpy applied(&model, &MessageListModel::layoutApplied);
+    MailListProxyModel model;
+    QSignalSpy applied(&model, &MailListProxyModel::layoutApplied);
     model.setSource(snapshot({{.id = "old", .at = 1}}));
     model.setSource(snapshot({{.id = "new", .at = 2}}));
     model.setGroupByConversation(true);
@@ -85,7 +85,7 @@ class MessageListModelTest : public QObject {
   }
 
   void conversationRowsFollowExpansion() {
-    MessageListModel model;
+    MailListProxyModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setGroupByConversation(true);
     model.setSource(snapshot({{.id = "x1", .at = 100, .thread = "X"},
@@ -93,13 +93,13 @@ class MessageListModelTest : public QObject {
                               {.id = "y", .at = 200, .thread = "Y"}}));
     QVERIFY(settle(model));
     QCOMPARE(subjects(model), QStringList({"Subject x2", "Subject y"}));
-    QCOMPARE(model.data(model.index(0), MessageListModel::ThreadSizeRole).toInt(), 2);
+    QCOMPARE(model.data(model.index(0), MailListProxyModel::ThreadSizeRole).toInt(), 2);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     model.toggleConversationExpanded("thread:X");
     QVERIFY(settle(model));
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(subjects(model), QStringList({"Subject x2", "Subject x1", "Subject y"}));
-    QCOMPARE(model.data(model.index(0), MessageListModel::IsExpandedRole).toBool(), true);
+    QCOMPARE(model.data(model.index(0), MailListProxyModel::IsExpandedRole).toBool(), true);
   }
 
   void controllerKeepsSelectionAndRoutesKeys() {
@@ -134,5 +134,5 @@ class MessageListModelTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(MessageListModelTest)
-#include "message_list_model_test.moc"
+QTEST_GUILESS_MAIN(MailListProxyModelTest)
+#include "mail_list_proxy_model_test.moc"

@@ -1,0 +1,75 @@
+#pragma once
+// The mail actions: delete (to the account's trash, or for good when there is none or the
+// message already lies in it), move, read state and flags. Each action reads the messages
+// afresh from the store and commits the local change together with its queued server
+// operations in one store transaction on the core pool; only after that commit do the
+// in-memory lists, the selection and the list change, so a failure leaves nothing half done
+// and reports "<action> failed: " with the error in lastErrorMessage.
+//
+// Per action: idle -> committing (pool) -> committed: lists patched, queue drain kicked
+//                                       -> failed: lastErrorMessage set, nothing changed.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tovrin_app/mail_store.hpp"
+#include "tovrin_app/mailbox.hpp"
+#include "tovrin_app_mail/mail_lists.hpp"
+
+namespace tovrin_app {
+
+class MailListController;
+
+class MailActions : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString lastErrorMessage READ lastErrorMessage NOTIFY lastErrorMessageChanged)
+
+ public:
+  struct Hooks {
+    // Whether the account has a mail provider; nothing: every account has one.
+    std::function<bool(const AccountID&)> hasMailProvider;
+    // Starts one drain of the mail-operation queue (the sync driver's); nothing: no drain.
+    std::function<void()> drainMailOpQueue;
+    // The clock of queued operations; nothing: the system clock.
+    std::function<Instant()> now;
+  };
+
+  MailActions(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists,
+              MailListController* list = nullptr, Hooks hooks = {}, QObject* parent = nullptr);
+
+  QString lastErrorMessage() const { return lastError_; }
+  void setLastErrorMessage(const QString& text);
+
+  QFuture<void> deleteMessages(const std::vector<MessageID>& ids);
+  // The list's bulk targets; the selection moves past them first.
+  Q_INVOKABLE void deleteSelectedMessages();
+  QFuture<void> moveMessages(const std::vector<MessageID>& ids, const MailboxID& target);
+  QFuture<void> setRead(const std::vector<MessageID>& ids, bool read);
+  QFuture<void> setFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
+
+ signals:
+  void lastErrorMessageChanged();
+
+ private:
+  struct Outcome {
+    std::vector<MessagePatch> patches;
+    std::vector<MessageID> deleted;
+  };
+  QFuture<void> commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
+                       std::function<void(const Outcome&)> after);
+  Instant now() const;
+
+  std::shared_ptr<MailStore> store_;
+  QThreadPool& pool_;
+  MailListCache& lists_;
+  MailListController* list_;
+  Hooks hooks_;
+  QString lastError_;
+};
+
+}  // namespace tovrin_app

@@ -1,0 +1,193 @@
+#include "tovrin_app_mail/mail_actions.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "queued_payloads.hpp"
+#include "tovrin_app_mail/mail_list_controller.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+
+namespace tovrin_app {
+
+namespace p = mail_payloads;
+
+namespace {
+
+std::optional<Mailbox> trashOf(const std::vector<Mailbox>& folders) {
+  for (const auto& f : folders)
+    if (f.role == MailboxRole::trash) return f;
+  return std::nullopt;
+}
+
+// The folder a delete is queued from: the first known folder that is not the trash, else the
+// first folder, else none.
+std::optional<MailboxID> deletedFrom(const Message& m, const std::vector<Mailbox>& folders) {
+  for (const auto& id : m.mailboxIds) {
+    auto it = std::find_if(folders.begin(), folders.end(), [&](const Mailbox& f) { return f.id == id; });
+    if (it != folders.end() && it->role != MailboxRole::trash) return id;
+  }
+  if (m.mailboxIds.empty()) return std::nullopt;
+  return m.mailboxIds.front();
+}
+
+// The messages as the store holds them now, in the order asked; ids it no longer holds are
+// skipped (another change removed them meanwhile).
+std::vector<Message> loadFresh(MailStore& store, const std::vector<MessageID>& ids) {
+  auto loaded = store.loadMessages(ids);
+  std::vector<Message> out;
+  std::unordered_set<MessageID> seen;
+  for (const auto& id : ids) {
+    if (!seen.insert(id).second) continue;
+    auto it = loaded.find(id);
+    if (it != loaded.end()) out.push_back(std::move(it->second));
+  }
+  return out;
+}
+
+}  // namespace
+
+MailActions::MailActions(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists,
+                         MailListController* list, Hooks hooks, QObject* parent)
+    : QObject(parent), store_(std::move(store)), pool_(pool), lists_(lists), list_(list), hooks_(std::move(hooks)) {}
+
+void MailActions::setLastErrorMessage(const QString& text) {
+  if (text == lastError_) return;
+  lastError_ = text;
+  emit lastErrorMessageChanged();
+}
+
+Instant MailActions::now() const {
+  return hooks_.now ? hooks_.now() : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+QFuture<void> MailActions::commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
+                                  std::function<void(const Outcome&)> after) {
+  auto store = store_;
+  return runOnPool(pool_, [store, job = std::move(job)] { return job(*store); })
+      .then(this,
+            [this, failurePrefix, after = std::move(after)](QFuture<Outcome> done) {
+              const auto failure = failureText(done);
+              if (!failure.isEmpty()) {
+                // The store rolled the whole change back: nothing to restore here.
+                setLastErrorMessage(failurePrefix + failure);
+                return;
+              }
+              after(done.result());
+              if (hooks_.drainMailOpQueue) hooks_.drainMailOpQueue();
+            });
+}
+
+QFuture<void> MailActions::deleteMessages(const std::vector<MessageID>& ids) {
+  if (ids.empty()) return QtFuture::makeReadyFuture();
+  // Folder lists are read here, on the GUI thread; the messages are read on the pool.
+  std::unordered_map<AccountID, std::vector<Mailbox>> folders;
+  for (const auto& id : ids)
+    if (!folders.contains(id.accountId)) folders.emplace(id.accountId, lists_.mailboxes(id.accountId));
+  const auto stamp = now();
+  auto job = [ids, folders, stamp](MailStore& store) {
+    MailChange change;
+    Outcome out;
+    for (const auto& m : loadFresh(store, ids)) {
+      const auto& accountFolders = folders.at(m.accountId);
+      const auto trash = trashOf(accountFolders);
+      const bool permanent =
+          !trash || std::find(m.mailboxIds.begin(), m.mailboxIds.end(), trash->id) != m.mailboxIds.end();
+      const auto from = deletedFrom(m, accountFolders);
+      if (permanent) {
+        change.deleteIds.push_back(m.id);
+      } else {
+        change.patches.push_back({m.id, std::vector<MailboxID>{trash->id}, {}, {}});
+      }
+      change.ops.push_back(p::queuedOp(m, MailOpType::deleteMessage,
+                                       p::deletePayload(m, from, permanent, trash ? std::optional(trash->id) : std::nullopt),
+                                       stamp));
+      out.deleted.push_back(m.id);
+    }
+    if (!change.empty()) store.commitMailChange(change);
+    return out;
+  };
+  return commit(std::move(job), QStringLiteral("Delete failed: "), [this](const Outcome& out) {
+    // Trash moves leave their lists too: the trash shows them when it is next read.
+    lists_.removeMessages(std::unordered_set<MessageID>(out.deleted.begin(), out.deleted.end()));
+  });
+}
+
+void MailActions::deleteSelectedMessages() {
+  if (!list_) return;
+  const auto targets = list_->bulkTargets();
+  if (targets.empty()) return;
+  // The order shown decides which row takes the selection, before the rows go.
+  list_->selectAfterDeleting(targets);
+  auto ids = std::vector<MessageID>(targets.begin(), targets.end());
+  std::sort(ids.begin(), ids.end(), [](const MessageID& a, const MessageID& b) { return a.storageKey() < b.storageKey(); });
+  deleteMessages(ids);
+}
+
+QFuture<void> MailActions::moveMessages(const std::vector<MessageID>& ids, const MailboxID& target) {
+  if (ids.empty()) return QtFuture::makeReadyFuture();
+  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId)) {
+    setLastErrorMessage(QStringLiteral("No mail provider for this account."));
+    return QtFuture::makeReadyFuture();
+  }
+  const auto stamp = now();
+  auto job = [ids, target, stamp](MailStore& store) {
+    MailChange change;
+    for (const auto& m : loadFresh(store, ids)) {
+      change.patches.push_back({m.id, std::vector<MailboxID>{target}, {}, {}});
+      change.ops.push_back(p::queuedOp(m, MailOpType::moveMessage, p::movePayload(m, target), stamp));
+    }
+    if (!change.empty()) store.commitMailChange(change);
+    return Outcome{std::move(change.patches), {}};
+  };
+  return commit(std::move(job), QStringLiteral("Move failed: "), [this](const Outcome& out) {
+    if (list_) {
+      auto selection = list_->selection();
+      for (const auto& patch : out.patches) {
+        selection.multi.erase(patch.messageId);
+        if (selection.selected == patch.messageId) selection.selected.reset();
+      }
+      list_->setSelection(std::move(selection));
+    }
+    lists_.applyPatches(out.patches);
+  });
+}
+
+QFuture<void> MailActions::setRead(const std::vector<MessageID>& ids, bool read) {
+  setLastErrorMessage({});
+  return setFlag(ids, MessageFlag::read, read);
+}
+
+QFuture<void> MailActions::setFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on) {
+  if (ids.empty()) return QtFuture::makeReadyFuture();
+  const bool isRead = flag == MessageFlag::read;
+  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId)) {
+    setLastErrorMessage(isRead ? QStringLiteral("Mark read/unread is not available for this account.")
+                               : QStringLiteral("Update flags is not available for this account."));
+    return QtFuture::makeReadyFuture();
+  }
+  const auto stamp = now();
+  auto job = [ids, flag, on, stamp](MailStore& store) {
+    MailChange change;
+    for (const auto& m : loadFresh(store, ids)) {
+      if (m.flags.contains(flag) == on) continue;  // already so: nothing to store or send
+      auto flags = m.flags;
+      MessagePatch patch{m.id, std::nullopt, {}, {}};
+      if (on) {
+        flags.insert(flag);
+        patch.setFlags.push_back(flag);
+      } else {
+        flags.erase(flag);
+        patch.clearFlags.push_back(flag);
+      }
+      change.patches.push_back(std::move(patch));
+      change.ops.push_back(p::queuedOp(m, MailOpType::updateFlags, p::updateFlagsPayload(m, flags), stamp));
+    }
+    if (!change.empty()) store.commitMailChange(change);
+    return Outcome{std::move(change.patches), {}};
+  };
+  return commit(std::move(job),
+                isRead ? QStringLiteral("Mark read/unread failed: ") : QStringLiteral("Update flags failed: "),
+                [this](const Outcome& out) { lists_.applyPatches(out.patches); });
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,80 @@
+#include "tovrin_app_mail/mail_loops.hpp"
+
+#include <QPointer>
+#include <QTimer>
+#include <limits>
+
+namespace tovrin_app {
+
+MailLoops::MailLoops(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
+
+void MailLoops::after(std::uint64_t secs, std::function<void()> then) {
+  // Intervals beyond what a timer holds wait the longest it holds.
+  const auto capped = std::min<std::uint64_t>(secs, std::numeric_limits<int>::max() / 1000);
+  if (services_.wait) {
+    services_.wait(std::chrono::seconds(capped), std::move(then));
+    return;
+  }
+  QTimer::singleShot(std::chrono::seconds(capped), this, std::move(then));
+}
+
+void MailLoops::startMailPollingIfNeeded() {
+  if (pollingState_ != PollingState::notStarted) return;
+  pollingState_ = PollingState::running;
+  const auto generation = ++pollGeneration_;
+  services_.ensureOrchestrator().then(this, [this, generation](QFuture<bool> ready) {
+    if (generation != pollGeneration_) return;
+    bool ok = false;
+    try {
+      ok = ready.result();
+    } catch (...) {
+      ok = false;
+    }
+    if (!ok) {
+      pollingState_ = PollingState::ended;
+      if (services_.reportUnavailable) services_.reportUnavailable(QString::fromUtf8(kPollingFeature));
+      return;
+    }
+    pollCycle(generation);
+  });
+}
+
+void MailLoops::restartMailPolling() {
+  ++pollGeneration_;  // the old loop ends at its next check
+  pollingState_ = PollingState::notStarted;
+  startMailPollingIfNeeded();
+}
+
+void MailLoops::pollCycle(quint64 generation) {
+  if (generation != pollGeneration_) return;
+  services_.backgroundTickCycle().then(this, [this, generation](QFuture<std::uint64_t> done) {
+    if (generation != pollGeneration_) return;
+    std::uint64_t wait = 120;  // the cycle answers its own fallback; this guards a broken one
+    try {
+      wait = done.result();
+    } catch (...) {
+    }
+    // The wait starts when the cycle has finished.
+    after(wait, [this, generation] { pollCycle(generation); });
+  });
+}
+
+void MailLoops::startQueueProcessorIfNeeded() {
+  if (queueStarted_) return;
+  queueStarted_ = true;
+  std::optional<std::uint64_t> interval;
+  if (services_.queueIntervalSecs) interval = services_.queueIntervalSecs();
+  queuePass(interval.value_or(kDefaultQueueIntervalSecs));
+}
+
+void MailLoops::queuePass(std::uint64_t intervalSecs) {
+  services_.processMailOpQueueOnce().then(this, [this, intervalSecs](QFuture<void>) {
+    after(intervalSecs, [this, intervalSecs] { queuePass(intervalSecs); });
+  });
+}
+
+void MailLoops::scheduleDrainMailOpQueue() {
+  if (services_.drainMailOpQueue) services_.drainMailOpQueue();
+}
+
+}  // namespace tovrin_app

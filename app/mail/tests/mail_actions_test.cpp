@@ -1,0 +1,268 @@
+// The mail actions over a real store file and the real core library: delete to the trash and
+// then for good, move, read state and flags, the de-duplication of queued operations, and a
+// store that fails on its Nth call leaving nothing half done.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "test_messages.hpp"
+#include "tovrin_app/json.hpp"
+#include "tovrin_app_adapters/account_secrets.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_list_controller.hpp"
+#include "queued_payloads.hpp"
+#include "tovrin_bindings/objects.hpp"
+#include "tovrin_test/temp_dir.hpp"
+
+using namespace mail_test;
+
+namespace {
+
+// The real store handle, failing its Nth operation (counted from arm()) before the core sees it.
+class FailingHandle final : public tovrin_bindings::CoreMailStoreHandleProtocol {
+ public:
+  explicit FailingHandle(std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real) : real_(std::move(real)) {}
+  void arm(int n) {
+    calls_ = 0;
+    failAt_ = n;
+  }
+  int calls() const { return calls_; }
+  std::string invokeJson(const std::string& op, const std::optional<std::string>& payload) const override {
+    if (++calls_ == failAt_) throw std::runtime_error("disk I/O error");
+    return real_->invokeJson(op, payload);
+  }
+  void deleteMessageJson(const std::string& m) const override { real_->deleteMessageJson(m); }
+  void enqueueMailOpJson(const std::string& o) const override { real_->enqueueMailOpJson(o); }
+  std::string listAccountsJson() const override { return real_->listAccountsJson(); }
+  std::string listMailboxesJson(const std::string& a) const override { return real_->listMailboxesJson(a); }
+  std::string listMessagesJson(const std::string& m) const override { return real_->listMessagesJson(m); }
+  std::string loadMessageJson(const std::string& m) const override { return real_->loadMessageJson(m); }
+  std::optional<std::string> loadSyncToken(const std::string& m) const override { return real_->loadSyncToken(m); }
+  void saveSyncToken(const std::string& m, const std::string& t) const override { real_->saveSyncToken(m, t); }
+  std::int32_t schemaVersion() const override { return real_->schemaVersion(); }
+  std::string searchMessagesJson(const std::string& a, const std::string& q, std::int32_t l) const override {
+    return real_->searchMessagesJson(a, q, l);
+  }
+  void upsertAccountJson(const std::string& a) const override { real_->upsertAccountJson(a); }
+  void upsertMailboxJson(const std::string& m) const override { real_->upsertMailboxJson(m); }
+  void upsertMessageJson(const std::string& m) const override { real_->upsertMessageJson(m); }
+
+ private:
+  std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real_;
+  mutable std::atomic<int> calls_{0};
+  int failAt_ = 0;
+};
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+// One account with an inbox, an archive and (optionally) a trash, three stored messages.
+struct World {
+  explicit World(bool withTrash = true) {
+    handle = std::make_shared<FailingHandle>(
+        tovrin_bindings::CoreMailStoreHandle::open((dir.path() / "tovrinmail.sqlite").string()));
+    store = std::make_shared<CoreMailStore>(handle, std::make_shared<NoSecrets>());
+    Account a;
+    a.id = account();
+    a.displayName = "Account";
+    a.emailAddress = "user@example.test";
+    store->upsertAccount(a);
+    folders = {Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
+               Mailbox(std::nullopt, a.id, "Archive", "Archive", MailboxRole::archive)};
+    if (withTrash) folders.push_back(Mailbox(std::nullopt, a.id, "Trash", "Trash", MailboxRole::trash));
+    for (const auto& f : folders) store->upsertMailbox(f);
+    std::vector<Message> inbox;
+    for (auto [id, at] : {std::pair{"41", 100}, {"42", 200}, {"43", 300}}) {
+      auto m = make(M{.id = id, .at = at});
+      m.mailboxIds = {inbox_};
+      m.flags.insert(MessageFlag::starred);
+      store->upsertMessage(m);
+      inbox.push_back(m);
+    }
+    lists.setMailboxes(a.id, folders);
+    lists.setMessages(inbox_, inbox);
+    lists.selectMailbox(inbox_);
+    pool.setMaxThreadCount(2);
+    actions = std::make_unique<MailActions>(store, pool, lists, &list,
+                                            MailActions::Hooks{nullptr, [this] { ++drains; }, nullptr});
+  }
+  ~World() { pool.waitForDone(); }
+
+  std::vector<MailOpRecord> queued() { return store->fetchDueMailOps(100, instantFromUnixSeconds(4102444800)).ops; }
+  std::vector<std::string> shown() {
+    std::vector<std::string> out;
+    for (const auto& m : *lists.messages(inbox_)) out.push_back(m.providerMessageId);
+    return out;
+  }
+  static bool finish(QFuture<void> f) { return QTest::qWaitFor([&] { return f.isFinished(); }, 10000); }
+
+  tovrin_test::TempDir dir;
+  std::shared_ptr<FailingHandle> handle;
+  std::shared_ptr<CoreMailStore> store;
+  std::vector<Mailbox> folders;
+  MailboxID inbox_{account(), "INBOX"};
+  MailboxID archive{account(), "Archive"};
+  MailboxID trash{account(), "Trash"};
+  MailListController list;
+  InMemoryMailLists lists{&list};
+  QThreadPool pool;
+  int drains = 0;
+  std::unique_ptr<MailActions> actions;
+};
+
+QJsonObject payloadOf(const MailOpRecord& op) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(op.payloadJSON)).object();
+}
+
+bool settle(MailListProxyModel& model) {
+  QSignalSpy applied(&model, &MailListProxyModel::layoutApplied);
+  return model.computing() ? applied.wait(10000) : true;
+}
+
+}  // namespace
+
+class MailActionsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // A delete moves to the trash; deleting it there expunges it, and the permanent delete
+  // replaces the queued move to the trash (same account, type and key: the last one wins).
+  void deleteMovesToTrashThenExpunges() {
+    World w;
+    QVERIFY(settle(*w.list.messages()));
+    w.list.selectMessage(QString::fromStdString(mid("42").storageKey()));
+    w.actions->deleteSelectedMessages();
+    QTRY_COMPARE(w.drains, 1);
+    QVERIFY(w.actions->lastErrorMessage().isEmpty());
+    QCOMPARE(w.list.selection().selected, std::optional<MessageID>(mid("41")));  // the row below
+    QCOMPARE(w.shown(), (std::vector<std::string>{"41", "43"}));
+    const auto moved = w.store->loadMessage(mid("42")).value();
+    QCOMPARE(moved.mailboxIds, std::vector<MailboxID>{w.trash});
+    QCOMPARE(moved.subject, std::string("Subject 42"));
+    auto ops = w.queued();
+    QCOMPARE(ops.size(), std::size_t(1));
+    QCOMPARE(ops[0].type, MailOpType::deleteMessage);
+    QCOMPARE(ops[0].dedupKey, std::optional<std::string>("42"));
+    auto payload = payloadOf(ops[0]);
+    QCOMPARE(payload["uid"].toInt(), 42);
+    QCOMPARE(payload["targetTrashMailboxId"].toObject()["providerMailboxId"].toString(), QString("Trash"));
+    QCOMPARE(payload["mailboxId"].toObject()["providerMailboxId"].toString(), QString("INBOX"));
+    QVERIFY(!payload.contains("permanent"));
+
+    QVERIFY(World::finish(w.actions->deleteMessages({mid("42")})));
+    QVERIFY(!w.store->loadMessage(mid("42")));
+    ops = w.queued();
+    QCOMPARE(ops.size(), std::size_t(1));
+    payload = payloadOf(ops[0]);
+    QCOMPARE(payload["permanent"].toBool(), true);
+    QVERIFY(!payload.contains("targetTrashMailboxId"));
+    QCOMPARE(payload["mailboxId"].toObject()["providerMailboxId"].toString(), QString("Trash"));
+
+    // An account without a trash deletes for good at once.
+    World bare(false);
+    QVERIFY(World::finish(bare.actions->deleteMessages({mid("41")})));
+    QVERIFY(!bare.store->loadMessage(mid("41")));
+    QCOMPARE(payloadOf(bare.queued().at(0))["permanent"].toBool(), true);
+  }
+
+  // Each action reads the stored copy afresh and writes only what it changes: a field that
+  // sync changed meanwhile survives, and a second request replaces the queued first one.
+  void lastRequestWinsAndOnlyChangedFieldsAreWritten() {
+    World w;
+    auto synced = w.store->loadMessage(mid("43")).value();
+    synced.subject = "Changed by sync";
+    synced.category = MessageColorCategory::green;
+    w.store->upsertMessage(synced);
+
+    QVERIFY(World::finish(w.actions->setRead({mid("43")}, true)));
+    QVERIFY(World::finish(w.actions->setRead({mid("43")}, false)));
+    QVERIFY(World::finish(w.actions->setFlag({mid("43")}, MessageFlag::starred, false)));
+    QVERIFY(World::finish(w.actions->moveMessages({mid("41")}, w.archive)));
+    QVERIFY(World::finish(w.actions->moveMessages({mid("41")}, w.trash)));
+    QVERIFY(w.actions->lastErrorMessage().isEmpty());
+
+    const auto stored = w.store->loadMessage(mid("43")).value();
+    QCOMPARE(stored.subject, std::string("Changed by sync"));
+    QCOMPARE(stored.category, std::optional<MessageColorCategory>(MessageColorCategory::green));
+    QVERIFY(stored.flags.empty());
+    QCOMPARE(w.store->loadMessage(mid("41"))->mailboxIds, std::vector<MailboxID>{w.trash});
+
+    std::map<MailOpType, std::vector<MailOpRecord>> byType;
+    for (const auto& op : w.queued()) byType[op.type].push_back(op);
+    QCOMPARE(byType[MailOpType::updateFlags].size(), std::size_t(1));
+    QCOMPARE(payloadOf(byType[MailOpType::updateFlags][0])["flags"].toArray(), QJsonArray());
+    QCOMPARE(byType[MailOpType::moveMessage].size(), std::size_t(1));
+    const auto move = payloadOf(byType[MailOpType::moveMessage][0]);
+    QCOMPARE(move["targetMailboxId"].toObject()["providerMailboxId"].toString(), QString("Trash"));
+    QCOMPARE(move["fromMailboxId"].toObject()["providerMailboxId"].toString(), QString("Archive"));
+    // The in-memory list follows the committed change.
+    QCOMPARE(w.shown(), (std::vector<std::string>{"42", "43"}));
+    QVERIFY(!(*w.lists.messages(w.inbox_))[1].flags.contains(MessageFlag::starred));
+  }
+
+  // A store failing on its Nth call: the whole change is rolled back, the view stays as it
+  // was and the banner names the action; the first N that does not fail commits everything.
+  void storeFailingOnItsNthCall() {
+    struct Action {
+      const char* prefix;
+      std::function<QFuture<void>(World&)> run;
+      std::function<bool(World&)> committed;
+    };
+    const std::vector<Action> actions = {
+        {"Delete failed: ", [](World& w) { return w.actions->deleteMessages({mid("42"), mid("43")}); },
+         [](World& w) { return w.store->loadMessage(mid("43"))->mailboxIds == std::vector<MailboxID>{w.trash}; }},
+        {"Move failed: ", [](World& w) { return w.actions->moveMessages({mid("42")}, w.archive); },
+         [](World& w) { return w.store->loadMessage(mid("42"))->mailboxIds == std::vector<MailboxID>{w.archive}; }},
+        {"Mark read/unread failed: ", [](World& w) { return w.actions->setRead({mid("42")}, true); },
+         [](World& w) { return w.store->loadMessage(mid("42"))->flags.contains(MessageFlag::read); }},
+        {"Update flags failed: ",
+         [](World& w) { return w.actions->setFlag({mid("42")}, MessageFlag::starred, false); },
+         [](World& w) { return !w.store->loadMessage(mid("42"))->flags.contains(MessageFlag::starred); }},
+    };
+    for (const auto& action : actions) {
+      int failures = 0;
+      for (int n = 1;; ++n) {
+        World w;
+        w.handle->arm(n);
+        QVERIFY(World::finish(action.run(w)));
+        const auto banner = w.actions->lastErrorMessage();
+        w.handle->arm(0);
+        if (banner.isEmpty()) {
+          QVERIFY2(action.committed(w), action.prefix);
+          QCOMPARE(w.queued().empty(), false);
+          QCOMPARE(w.drains, 1);
+          break;
+        }
+        ++failures;
+        QCOMPARE(banner, QString(action.prefix) + "disk I/O error");
+        QVERIFY2(!action.committed(w), action.prefix);
+        QVERIFY(w.queued().empty());
+        QCOMPARE(w.shown(), (std::vector<std::string>{"41", "42", "43"}));
+        QCOMPARE(w.drains, 0);
+        QVERIFY(n < 10);
+      }
+      QVERIFY2(failures >= 2, action.prefix);  // the read and the commit both failed once
+    }
+  }
+
+  void payloadUidTable() {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"42", 42}, {"-7", -7}, {"+5", 5}, {"4a", std::nullopt}, {"4 2", std::nullopt}, {"--1", std::nullopt},
+        {"", std::nullopt}, {"99999999999999999999", std::nullopt}, {"-9223372036854775808", INT64_MIN}};
+    for (const auto& [text, uid] : cases) QCOMPARE(mail_payloads::uidOf(text), uid);
+  }
+};
+
+QTEST_GUILESS_MAIN(MailActionsTest)
+#include "mail_actions_test.moc"
