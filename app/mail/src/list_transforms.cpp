@@ -62,6 +62,7 @@ class IdUnion {
     b = find(b);
     if (a != b) parent_[std::max(a, b)] = std::min(a, b);
   }
+  std::size_t size() const { return parent_.size(); }
   void reserve(std::size_t n) {
     index_.reserve(n);
     parent_.reserve(n);
@@ -178,13 +179,15 @@ std::vector<ConversationThread> buildConversations(const std::vector<Message>& m
   }
 
   // Groups in order of first appearance; members keep the list order.
-  std::unordered_map<int, std::size_t> groupOf;
+  std::vector<int> groupOf(sets.size(), -1);
   std::vector<std::vector<std::uint32_t>> groups;
   for (std::size_t k = 0; k < shown.size(); ++k) {
-    const int root = sets.find(nodeOf[k]);
-    auto [it, inserted] = groupOf.try_emplace(root, groups.size());
-    if (inserted) groups.emplace_back();
-    groups[it->second].push_back(shown[k]);
+    auto& g = groupOf[static_cast<std::size_t>(sets.find(nodeOf[k]))];
+    if (g < 0) {
+      g = static_cast<int>(groups.size());
+      groups.emplace_back();
+    }
+    groups[static_cast<std::size_t>(g)].push_back(shown[k]);
   }
 
   std::vector<ConversationThread> threads;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tovrin_app_mail/mail_list_controller.hpp"
+#include "tovrin_app_model/app_model.hpp"
 
 namespace tovrin_app {
 
@@ -42,26 +43,74 @@ void InMemoryMailLists::removeMessages(const std::unordered_set<MessageID>& ids)
   }
 }
 
-void InMemoryMailLists::applyPatches(const std::vector<MessagePatch>& patches) {
+namespace {
+
+// Only the patched fields change; a message whose folders no longer hold the list's mailbox
+// leaves the list. True when the list changed.
+bool patchList(const MailboxID& mailboxId, std::vector<Message>& list,
+               const std::unordered_map<MessageID, const MessagePatch*>& byId) {
+  bool changed = false;
+  for (auto& m : list) {
+    auto it = byId.find(m.id);
+    if (it == byId.end()) continue;
+    const auto& p = *it->second;
+    if (p.mailboxIds) m.mailboxIds = *p.mailboxIds;
+    for (auto f : p.setFlags) m.flags.insert(f);
+    for (auto f : p.clearFlags) m.flags.erase(f);
+    changed = true;
+  }
+  const auto left = std::erase_if(list, [&](const Message& m) {
+    return byId.contains(m.id) && std::find(m.mailboxIds.begin(), m.mailboxIds.end(), mailboxId) == m.mailboxIds.end();
+  });
+  return changed || left;
+}
+
+std::unordered_map<MessageID, const MessagePatch*> indexPatches(const std::vector<MessagePatch>& patches) {
   std::unordered_map<MessageID, const MessagePatch*> byId;
   for (const auto& p : patches) byId[p.messageId] = &p;
-  for (auto& [mailboxId, list] : messages_) {
-    bool changed = false;
-    for (auto& m : list) {
-      auto it = byId.find(m.id);
-      if (it == byId.end()) continue;
-      const auto& p = *it->second;
-      if (p.mailboxIds) m.mailboxIds = *p.mailboxIds;
-      for (auto f : p.setFlags) m.flags.insert(f);
-      for (auto f : p.clearFlags) m.flags.erase(f);
-      changed = true;
+  return byId;
+}
+
+}  // namespace
+
+void InMemoryMailLists::applyPatches(const std::vector<MessagePatch>& patches) {
+  const auto byId = indexPatches(patches);
+  for (auto& [mailboxId, list] : messages_)
+    if (patchList(mailboxId, list, byId)) publish(mailboxId);
+}
+
+std::vector<Mailbox> AppModelMailLists::mailboxes(const AccountID& accountId) const {
+  const auto& all = model_.mailboxesByAccount();
+  auto it = all.find(accountId);
+  return it == all.end() ? std::vector<Mailbox>{} : it->second;
+}
+
+void AppModelMailLists::editLists(const std::function<bool(const MailboxID&, std::vector<Message>&)>& edit) {
+  model_.beginBulkListCommit();
+  for (const auto& [accountId, folders] : model_.mailboxesByAccount()) {
+    for (const auto& folder : folders) {
+      auto shown = model_.messagesInMailbox(folder.id);
+      if (!shown) continue;
+      auto list = *shown;
+      if (edit(folder.id, list)) model_.commitMailboxMessageList(folder.id, std::move(list), nullptr);
     }
-    // A message whose folders no longer hold this mailbox leaves its list.
-    const auto left = std::erase_if(list, [&](const Message& m) {
-      return byId.contains(m.id) && std::find(m.mailboxIds.begin(), m.mailboxIds.end(), mailboxId) == m.mailboxIds.end();
-    });
-    if (changed || left) publish(mailboxId);
   }
+  model_.endBulkListCommit();
+}
+
+void AppModelMailLists::removeMessages(const std::unordered_set<MessageID>& ids) {
+  editLists([&](const MailboxID&, std::vector<Message>& list) {
+    return std::erase_if(list, [&](const Message& m) { return ids.contains(m.id); }) > 0;
+  });
+}
+
+void AppModelMailLists::applyPatches(const std::vector<MessagePatch>& patches) {
+  const auto byId = indexPatches(patches);
+  editLists([&](const MailboxID& id, std::vector<Message>& list) { return patchList(id, list, byId); });
+}
+
+void AppModelMailLists::replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) {
+  model_.replaceMailboxesInPlace(accountId, std::move(folders));
 }
 
 void InMemoryMailLists::publish(const MailboxID& mailboxId) {

@@ -63,7 +63,7 @@ std::int64_t quickMessageCountForDeleteWarning(const Mailbox& mailbox, std::opti
   return std::max<std::int64_t>(mailbox.totalCount, 0);
 }
 
-MailboxCounts::MailboxCounts(std::shared_ptr<MailStore> store, QThreadPool& pool, InMemoryMailLists& lists,
+MailboxCounts::MailboxCounts(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists,
                              Hooks hooks, QObject* parent)
     : QObject(parent), store_(std::move(store)), pool_(pool), lists_(lists), hooks_(std::move(hooks)) {}
 
@@ -75,7 +75,7 @@ bool MailboxCounts::applyMailboxCountsIfChanged(const AccountID& accountId, cons
   it->unreadCount = unread;
   it->totalCount = total;
   const auto changed = *it;
-  lists_.setMailboxes(accountId, std::move(list));
+  lists_.replaceMailboxes(accountId, std::move(list));
   writeMailboxes({changed});
   if (changed.role == MailboxRole::inbox && hooks_.refreshInboxBadge) hooks_.refreshInboxBadge();
   return true;
@@ -99,7 +99,7 @@ void MailboxCounts::applyServerMailboxCounts(const AccountID& accountId,
     reported.push_back(m);
   }
   if (!changed) return;
-  lists_.setMailboxes(accountId, std::move(list));
+  lists_.replaceMailboxes(accountId, std::move(list));
   writeMailboxes(std::move(reported));
   if (inboxReported && hooks_.refreshInboxBadge) hooks_.refreshInboxBadge();
 }

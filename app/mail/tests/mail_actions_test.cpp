@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
+#include "tovrin_app_model/app_model.hpp"
 #include "queued_payloads.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/temp_dir.hpp"
@@ -254,6 +256,58 @@ class MailActionsTest : public QObject {
       }
       QVERIFY2(failures >= 2, action.prefix);  // the read and the commit both failed once
     }
+  }
+
+  // Through the application model's own lists: a committed delete and read change are
+  // published as the model's mailbox lists.
+  void actionsChangeTheApplicationModelsLists() {
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    const auto path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
+    const auto openStore = [](const std::string& p) {
+      return std::shared_ptr<MailStore>(std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()));
+    };
+    Account a;
+    a.id = account();
+    a.displayName = "Account";
+    a.emailAddress = "user@example.test";
+    const MailboxID inbox(a.id, "INBOX");
+    std::vector<Mailbox> folders{Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
+                                 Mailbox(std::nullopt, a.id, "Trash", "Trash", MailboxRole::trash)};
+    std::vector<Message> messages;
+    {
+      auto seed = openStore(path);
+      seed->migrate();
+      seed->upsertAccount(a);
+      for (const auto& f : folders) seed->upsertMailbox(f);
+      for (auto id : {"1", "2"}) {
+        auto m = make(M{.id = id, .at = 100});
+        m.mailboxIds = {inbox};
+        seed->upsertMessage(m);
+        messages.push_back(m);
+      }
+    }
+    AppModelOptions options;
+    options.databasePath = QString::fromStdString(path);
+    options.openStore = openStore;
+    options.preferences = &preferences;
+    AppModel model(options);
+    QSignalSpy finished(&model, &AppModel::bootstrapFinished);
+    model.start();
+    QVERIFY(finished.wait(30000));
+    model.replaceMailboxesInPlace(a.id, folders);
+    model.commitMailboxMessageList(inbox, messages, nullptr);
+
+    AppModelMailLists lists(model);
+    MailActions actions(model.store(), model.corePool(), lists);
+    QVERIFY(World::finish(actions.deleteMessages({mid("1")})));
+    QVERIFY(World::finish(actions.setRead({mid("2")}, true)));
+    QVERIFY(actions.lastErrorMessage().isEmpty());
+    const auto shown = model.messagesInMailbox(inbox);
+    QVERIFY(shown);
+    QCOMPARE(shown->size(), std::size_t(1));
+    QCOMPARE(shown->front().providerMessageId, std::string("2"));
+    QVERIFY(shown->front().flags.contains(MessageFlag::read));
   }
 
   void payloadUidTable() {

@@ -7,6 +7,7 @@
 // its place without the actions changing.
 
 #include <QObject>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 namespace tovrin_app {
 
 class MailListController;
+class AppModel;
 
 class MailListCache {
  public:
@@ -29,6 +31,23 @@ class MailListCache {
   virtual void removeMessages(const std::unordered_set<MessageID>& ids) = 0;
   // Applies only the patched fields to every in-memory copy of each message.
   virtual void applyPatches(const std::vector<MessagePatch>& patches) = 0;
+  // Publishes an account's folders (changed counts).
+  virtual void replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) = 0;
+};
+
+// The seam over the application model's lists: its folders and its published mailbox lists.
+class AppModelMailLists final : public MailListCache {
+ public:
+  explicit AppModelMailLists(AppModel& model) : model_(model) {}
+  std::vector<Mailbox> mailboxes(const AccountID& accountId) const override;
+  void removeMessages(const std::unordered_set<MessageID>& ids) override;
+  void applyPatches(const std::vector<MessagePatch>& patches) override;
+  void replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) override;
+
+ private:
+  // Publishes again every loaded list that `edit` changed; the unified list refreshes once.
+  void editLists(const std::function<bool(const MailboxID&, std::vector<Message>&)>& edit);
+  AppModel& model_;
 };
 
 class InMemoryMailLists : public QObject, public MailListCache {
@@ -46,6 +65,9 @@ class InMemoryMailLists : public QObject, public MailListCache {
   std::vector<Mailbox> mailboxes(const AccountID& accountId) const override;
   void removeMessages(const std::unordered_set<MessageID>& ids) override;
   void applyPatches(const std::vector<MessagePatch>& patches) override;
+  void replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) override {
+    setMailboxes(accountId, std::move(folders));
+  }
 
  signals:
   void mailboxListChanged(const tovrin_app::MailboxID& mailboxId);

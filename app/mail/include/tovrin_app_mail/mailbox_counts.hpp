@@ -19,7 +19,7 @@
 
 namespace tovrin_app {
 
-class InMemoryMailLists;
+class MailListCache;
 
 // Inbox, Sent, Drafts, Outbox, Archive, Spam, Trash, then custom folders by name, ignoring
 // letter case in the user's locale.
@@ -46,7 +46,7 @@ class MailboxCounts : public QObject {
     // An inbox count changed: the unread badge is recounted.
     std::function<void()> refreshInboxBadge;
   };
-  MailboxCounts(std::shared_ptr<MailStore> store, QThreadPool& pool, InMemoryMailLists& lists, Hooks hooks = {},
+  MailboxCounts(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists, Hooks hooks = {},
                 QObject* parent = nullptr);
 
   // Sets one folder's counts when they differ: published, then written to the store.
@@ -68,7 +68,7 @@ class MailboxCounts : public QObject {
 
   std::shared_ptr<MailStore> store_;
   QThreadPool& pool_;
-  InMemoryMailLists& lists_;
+  MailListCache& lists_;
   Hooks hooks_;
 };
 
