@@ -16,6 +16,7 @@
 #include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_list_binding.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "queued_payloads.hpp"
@@ -299,8 +300,17 @@ class MailActionsTest : public QObject {
     model.commitMailboxMessageList(inbox, messages, nullptr);
 
     AppModelMailLists lists(model);
-    MailActions actions(model.store(), model.corePool(), lists);
-    QVERIFY(World::finish(actions.deleteMessages({mid("1")})));
+    MailListController list;
+    MailActions actions(model.store(), model.corePool(), lists, &list);
+    bindMailList(model, list, &actions);
+    model.mailSelection()->selectMailbox(inbox);
+    QTRY_COMPARE(list.messages()->rowCount(), 2);
+    QTRY_VERIFY(list.selection().selected.has_value());  // the first row
+    // Delete on the list deletes the selection; the row leaves once the store committed.
+    list.selectMessage(QString::fromStdString(mid("1").storageKey()));
+    QVERIFY(list.routeKey(Qt::Key_Delete, 0, false));
+    QTRY_COMPARE(list.messages()->rowCount(), 1);
+    QCOMPARE(list.selection().selected, std::optional<MessageID>(mid("2")));
     QVERIFY(World::finish(actions.setRead({mid("2")}, true)));
     QVERIFY(actions.lastErrorMessage().isEmpty());
     const auto shown = model.messagesInMailbox(inbox);
