@@ -86,14 +86,16 @@ std::vector<Mailbox> AppModelMailLists::mailboxes(const AccountID& accountId) co
 }
 
 void AppModelMailLists::editLists(const std::function<bool(const MailboxID&, std::vector<Message>&)>& edit) {
+  // The ids first: a commit's listeners may replace the folder lists.
+  std::vector<MailboxID> ids;
+  for (const auto& [accountId, folders] : model_.mailboxesByAccount())
+    for (const auto& folder : folders) ids.push_back(folder.id);
   model_.beginBulkListCommit();
-  for (const auto& [accountId, folders] : model_.mailboxesByAccount()) {
-    for (const auto& folder : folders) {
-      auto shown = model_.messagesInMailbox(folder.id);
-      if (!shown) continue;
-      auto list = *shown;
-      if (edit(folder.id, list)) model_.commitMailboxMessageList(folder.id, std::move(list), nullptr);
-    }
+  for (const auto& id : ids) {
+    auto shown = model_.messagesInMailbox(id);
+    if (!shown) continue;
+    auto list = *shown;
+    if (edit(id, list)) model_.commitMailboxMessageList(id, std::move(list), nullptr);
   }
   model_.endBulkListCommit();
 }
