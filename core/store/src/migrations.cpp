@@ -335,7 +335,7 @@ void migrate_list_columns(Db& db) {
       "flagsJSON TEXT NOT NULL, labelsJSON TEXT NOT NULL, snippet TEXT, attachmentsJSON TEXT NOT NULL, "
       "internetMessageId TEXT, inReplyTo TEXT, referencesJSON TEXT NOT NULL, syncVersion TEXT, followUpAt TEXT, "
       "category TEXT, isImportant INTEGER NOT NULL DEFAULT 0, attachmentMetadataConfirmed INTEGER NOT NULL "
-      "DEFAULT 0, PRIMARY KEY (accountId, providerMessageId)) WITHOUT ROWID");
+      "DEFAULT 0, PRIMARY KEY (accountId, providerMessageId))");
   // Triggers, so that every writer of the message rows (older builds included) keeps the copy.
   const std::string values = new_values();
   const std::string insert_new = std::string("INSERT INTO messageListColumns (") + kListColumnNames + ") VALUES (" +
