@@ -15,6 +15,20 @@ using tovrin_domain::MailAddress;
 using tovrin_domain::Message;
 using tovrin_domain::MessageId;
 
+const char* const LIST_COPY_COLUMNS =
+    "accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, bccJSON, replyToJSON, "
+    "subject, receivedAt, sentAt, flagsJSON, labelsJSON, snippet, attachmentsJSON, internetMessageId, inReplyTo, "
+    "referencesJSON, syncVersion, followUpAt, category, isImportant, attachmentMetadataConfirmed";
+const char* const LIST_COPY_UPDATES =
+    "threadId = excluded.threadId, mailboxIdsJSON = excluded.mailboxIdsJSON, fromJSON = excluded.fromJSON, "
+    "toJSON = excluded.toJSON, ccJSON = excluded.ccJSON, bccJSON = excluded.bccJSON, replyToJSON = "
+    "excluded.replyToJSON, subject = excluded.subject, receivedAt = excluded.receivedAt, sentAt = "
+    "excluded.sentAt, flagsJSON = excluded.flagsJSON, labelsJSON = excluded.labelsJSON, snippet = "
+    "excluded.snippet, attachmentsJSON = excluded.attachmentsJSON, internetMessageId = "
+    "excluded.internetMessageId, inReplyTo = excluded.inReplyTo, referencesJSON = excluded.referencesJSON, "
+    "syncVersion = excluded.syncVersion, followUpAt = excluded.followUpAt, category = excluded.category, "
+    "isImportant = excluded.isImportant, attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed";
+
 const char* const MESSAGE_COLUMNS =
     "m.accountId, m.providerMessageId, m.threadId, m.mailboxIdsJSON, m.fromJSON, m.toJSON, m.ccJSON, m.bccJSON, "
     "m.replyToJSON, m.subject, m.receivedAt, m.sentAt, m.flagsJSON, m.labelsJSON, m.snippet, m.bodyPlain, "
@@ -249,6 +263,19 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
   const std::string received_text = util::format_dt(message.received_at);
   const std::string flags_json = json::write_flags(message.flags);
   const ListFacts facts = list_facts(message, flags_json);
+  const std::string mailbox_ids_json = util::encode_mailbox_ids_json(message.mailbox_ids);
+  const std::string from_json = json::write_address(message.from);
+  const std::string to_json = json::write_addresses(message.to);
+  const std::string cc_json = json::write_addresses(message.cc);
+  const std::string bcc_json = json::write_addresses(message.bcc);
+  const std::string reply_to_json = json::write_addresses(message.reply_to);
+  const std::string labels_json = json::write_strings(message.labels);
+  const std::string attachments_json = json::write_attachments(message.attachments);
+  const std::string references_json = json::write_strings(message.references);
+  const auto sent_text = detail::opt_format(message.sent_at);
+  const auto follow_up_text = detail::opt_format(message.follow_up_at);
+  const std::optional<std::string> category_text =
+      message.category ? std::optional<std::string>(tovrin_domain::to_wire_name(*message.category)) : std::nullopt;
   {
     auto stmt = db.prepare(
         "INSERT INTO messages (accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, "
@@ -269,35 +296,64 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
     stmt.bind(1, stored)
         .bind(2, message.provider_message_id)
         .bind(3, message.thread_id)
-        .bind(4, util::encode_mailbox_ids_json(message.mailbox_ids))
-        .bind(5, json::write_address(message.from))
-        .bind(6, json::write_addresses(message.to))
-        .bind(7, json::write_addresses(message.cc))
-        .bind(8, json::write_addresses(message.bcc))
-        .bind(9, json::write_addresses(message.reply_to))
+        .bind(4, mailbox_ids_json)
+        .bind(5, from_json)
+        .bind(6, to_json)
+        .bind(7, cc_json)
+        .bind(8, bcc_json)
+        .bind(9, reply_to_json)
         .bind(10, message.subject)
         .bind(11, received_text)
-        .bind(12, detail::opt_format(message.sent_at))
+        .bind(12, sent_text)
         .bind(13, flags_json)
-        .bind(14, json::write_strings(message.labels))
+        .bind(14, labels_json)
         .bind(15, message.snippet)
         .bind(16, message.body_plain)
         .bind(17, message.body_html)
-        .bind(18, json::write_attachments(message.attachments))
+        .bind(18, attachments_json)
         .bind(19, message.internet_message_id)
         .bind(20, message.in_reply_to)
-        .bind(21, json::write_strings(message.references))
+        .bind(21, references_json)
         .bind(22, message.sync_version);
     if (message.raw_rfc822)
       stmt.bind_blob(23, message.raw_rfc822->data(), message.raw_rfc822->size());
     else
       stmt.bind_null(23);
-    stmt.bind(24, detail::opt_format(message.follow_up_at));
-    if (message.category)
-      stmt.bind(25, tovrin_domain::to_wire_name(*message.category));
-    else
-      stmt.bind_null(25);
+    stmt.bind(24, follow_up_text).bind(25, category_text);
     stmt.bind(26, message.is_important ? 1 : 0).bind(27, message.attachment_metadata_confirmed ? 1 : 0);
+    stmt.run();
+  }
+  {
+    // The list columns' copy is written here rather than by a trigger: a trigger on the message
+    // rows makes every upsert keep a statement journal, which doubled the cost of a first write.
+    auto stmt = db.prepare(std::string("INSERT INTO messageListColumns (") + LIST_COPY_COLUMNS +
+                           ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+                           "?18, ?19, ?20, ?21, ?22, ?23, ?24) ON CONFLICT(accountId, providerMessageId) DO UPDATE "
+                           "SET " + LIST_COPY_UPDATES);
+    stmt.bind(1, stored)
+        .bind(2, message.provider_message_id)
+        .bind(3, message.thread_id)
+        .bind(4, mailbox_ids_json)
+        .bind(5, from_json)
+        .bind(6, to_json)
+        .bind(7, cc_json)
+        .bind(8, bcc_json)
+        .bind(9, reply_to_json)
+        .bind(10, message.subject)
+        .bind(11, received_text)
+        .bind(12, sent_text)
+        .bind(13, flags_json)
+        .bind(14, labels_json)
+        .bind(15, message.snippet)
+        .bind(16, attachments_json)
+        .bind(17, message.internet_message_id)
+        .bind(18, message.in_reply_to)
+        .bind(19, references_json)
+        .bind(20, message.sync_version)
+        .bind(21, follow_up_text)
+        .bind(22, category_text)
+        .bind(23, message.is_important ? 1 : 0)
+        .bind(24, message.attachment_metadata_confirmed ? 1 : 0);
     stmt.run();
   }
   // An upsert keeps the rowid of the row it updates.
@@ -392,6 +448,7 @@ void MailStore::upsert_messages(const std::vector<Message>& list) {
 
 bool MailStore::clear_message_metadata(const MessageId& id, bool follow_up_date, bool color_category) {
   const auto text = detail::account_text(*db_, id.account_id);
+  detail::Tx tx(*db_);
   auto stmt = db_->prepare(
       "UPDATE messages SET followUpAt = CASE WHEN ?3 THEN NULL ELSE followUpAt END, category = CASE WHEN ?4 "
       "THEN NULL ELSE category END WHERE accountId = ?1 AND providerMessageId = ?2");
@@ -400,7 +457,17 @@ bool MailStore::clear_message_metadata(const MessageId& id, bool follow_up_date,
       .bind(3, static_cast<std::int32_t>(follow_up_date ? 1 : 0))
       .bind(4, static_cast<std::int32_t>(color_category ? 1 : 0))
       .run();
-  return db_->changes() > 0;
+  const bool changed = db_->changes() > 0;
+  db_->prepare(
+         "UPDATE messageListColumns SET followUpAt = CASE WHEN ?3 THEN NULL ELSE followUpAt END, category = CASE "
+         "WHEN ?4 THEN NULL ELSE category END WHERE accountId = ?1 AND providerMessageId = ?2")
+      .bind(1, text)
+      .bind(2, id.provider_message_id)
+      .bind(3, static_cast<std::int32_t>(follow_up_date ? 1 : 0))
+      .bind(4, static_cast<std::int32_t>(color_category ? 1 : 0))
+      .run();
+  tx.commit();
+  return changed;
 }
 
 void MailStore::upsert_messages_in_order(const std::vector<Message>& list) {

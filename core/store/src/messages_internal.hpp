@@ -23,6 +23,10 @@ extern const char* const LIST_MESSAGE_COLUMNS;
 // rows written before those values were kept.
 extern const char* const MAIL_LIST_READY_CONDITION_FROM_ROWS;
 extern const char* const BODY_PAYLOAD_FROM_ROWS;
+// The columns of the list copy (messageListColumns), in its row order, and their
+// "column = excluded.column" assignments for an upsert.
+extern const char* const LIST_COPY_COLUMNS;
+extern const char* const LIST_COPY_UPDATES;
 
 tovrin_domain::Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
 tovrin_domain::Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);

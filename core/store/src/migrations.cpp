@@ -62,6 +62,7 @@ const std::vector<ChildTable>& child_tables() {
   static const std::vector<ChildTable> tables = {
       {"mailboxes", {"providerMailboxId"}, true},
       {"messages", {"providerMessageId"}, true},
+      {"messageListColumns", {"providerMessageId"}, true},
       {"messagesFts", {}, false},
       {"mailboxMessageIndex", {"providerMailboxId", "providerMessageId"}, true},
       {"syncTokens", {"providerMailboxId"}, true},
@@ -299,35 +300,23 @@ void migrate_list_readiness(Db& db) {
 
 namespace tovrin_store::detail {
 
-namespace {
-
-// The message columns a list row shows: all but the bodies and the raw source.
-constexpr const char* kListColumnNames =
-    "accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, bccJSON, replyToJSON, "
-    "subject, receivedAt, sentAt, flagsJSON, labelsJSON, snippet, attachmentsJSON, internetMessageId, inReplyTo, "
-    "referencesJSON, syncVersion, followUpAt, category, isImportant, attachmentMetadataConfirmed";
-
-std::string new_values() {
-  std::string out;
-  std::string_view names(kListColumnNames);
-  while (!names.empty()) {
-    const auto comma = names.find(',');
-    if (!out.empty()) out += ", ";
-    out += "NEW.";
-    out += names.substr(0, comma);
-    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
-  }
-  return out;
-}
-
-}  // namespace
-
 void migrate_list_columns(Db& db) {
+  // Files written before the copy was kept by the writes themselves: their insert and update
+  // triggers made every upsert keep a statement journal (twice the cost of a first write).
+  db.exec(
+      "DROP TRIGGER IF EXISTS messages_after_insert_list_columns;"
+      "DROP TRIGGER IF EXISTS messages_after_update_list_columns");
+  bool rebuild = false;
   {
-    auto found = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messageListColumns'");
-    if (found.step()) return;
+    auto found = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'messageListColumns'");
+    if (found.step()) {
+      // A copy without rowids keeps rows of about a kilobyte off their pages: rebuilt once.
+      if (found.is_null(0) || found.text(0).find("WITHOUT ROWID") == std::string::npos) return;
+      rebuild = true;
+    }
   }
   Tx tx(db);
+  if (rebuild) db.exec("DROP TABLE messageListColumns");
   db.exec(
       "CREATE TABLE messageListColumns (accountId TEXT NOT NULL, providerMessageId TEXT NOT NULL, threadId TEXT, "
       "mailboxIdsJSON TEXT NOT NULL, fromJSON TEXT NOT NULL, toJSON TEXT NOT NULL, ccJSON TEXT NOT NULL, bccJSON "
@@ -336,28 +325,14 @@ void migrate_list_columns(Db& db) {
       "internetMessageId TEXT, inReplyTo TEXT, referencesJSON TEXT NOT NULL, syncVersion TEXT, followUpAt TEXT, "
       "category TEXT, isImportant INTEGER NOT NULL DEFAULT 0, attachmentMetadataConfirmed INTEGER NOT NULL "
       "DEFAULT 0, PRIMARY KEY (accountId, providerMessageId))");
-  // Triggers, so that every writer of the message rows (older builds included) keeps the copy.
-  const std::string values = new_values();
-  const std::string insert_new = std::string("INSERT INTO messageListColumns (") + kListColumnNames + ") VALUES (" +
-                                 values + ");\n";
-  const std::string drop_new =
-      "DELETE FROM messageListColumns WHERE accountId = NEW.accountId AND providerMessageId = NEW.providerMessageId;\n";
-  db.exec((std::string("CREATE TRIGGER messages_after_insert_list_columns AFTER INSERT ON messages FOR EACH ROW "
-                       "BEGIN\n") +
-           drop_new + insert_new + "END")
-              .c_str());
-  db.exec((std::string("CREATE TRIGGER messages_after_update_list_columns AFTER UPDATE ON messages FOR EACH ROW "
-                       "BEGIN\n"
-                       "DELETE FROM messageListColumns WHERE accountId = OLD.accountId AND providerMessageId = "
-                       "OLD.providerMessageId;\n") +
-           drop_new + insert_new + "END")
-              .c_str());
+  // Deletes go through a trigger, so that cascades from accounts and folders reach the copy too
+  // (a delete trigger costs inserts nothing).
   db.exec(
-      "CREATE TRIGGER messages_after_delete_list_columns AFTER DELETE ON messages FOR EACH ROW BEGIN\n"
+      "CREATE TRIGGER IF NOT EXISTS messages_after_delete_list_columns AFTER DELETE ON messages FOR EACH ROW BEGIN\n"
       "DELETE FROM messageListColumns WHERE accountId = OLD.accountId AND providerMessageId = OLD.providerMessageId;\n"
       "END");
-  db.exec((std::string("INSERT INTO messageListColumns (") + kListColumnNames + ") SELECT " + kListColumnNames +
-           " FROM messages")
+  db.exec((std::string("INSERT INTO messageListColumns (") + messages::LIST_COPY_COLUMNS + ") SELECT " +
+           messages::LIST_COPY_COLUMNS + " FROM messages")
               .c_str());
   tx.commit();
 }

@@ -26,7 +26,7 @@ void migrate_fts_rowid_keying(Db& db);
 // (received time, body payload, readiness, unread) and their index. Does nothing once done.
 void migrate_list_readiness(Db& db);
 // Keeps a copy of the message columns a list row shows (all but the bodies and the raw
-// source) in a compact table of its own, kept by triggers, so that listing never reads the
-// message rows with their bodies. Does nothing once done.
+// source) in a compact table of its own, written beside every message write, so that listing
+// never reads the message rows with their bodies. Does nothing once done.
 void migrate_list_columns(Db& db);
 }  // namespace tovrin_store::detail

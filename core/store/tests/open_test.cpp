@@ -49,8 +49,8 @@ TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
             15);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name = 'idx_mailboxMessageIndex_list'"),
             1);
-  // The schema's full-text trigger and the three that keep the copy of the list columns.
-  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 4);
+  // The schema's full-text trigger and the one that takes deleted messages out of the list copy.
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 2);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
 }

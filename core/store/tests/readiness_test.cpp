@@ -187,10 +187,7 @@ TEST_F(StoreReadiness, EveryKindOfWriteKeepsTheValuesOfTheRows) {
   check("purged");
   ASSERT_TRUE(store.clear_message_metadata(MessageId{id, "starred-unread"}, true, true));
   check("metadata cleared");
-  // Another writer of the message rows (an older build) keeps the copy through the file's triggers.
-  raw.exec("UPDATE messages SET subject = 'changed elsewhere', snippet = NULL, labelsJSON = '[\"x\"]'");
-  raw.exec("UPDATE messages SET accountId = upper(accountId) WHERE providerMessageId = 'starred-unread'");
-  check("written by another writer");
+  // A delete by any writer reaches the copy through the file's trigger.
   raw.exec("DELETE FROM messages WHERE providerMessageId = 'unconfirmed'");
   check("deleted by another writer");
   store.delete_account(id);
@@ -219,8 +216,7 @@ TEST(StoreReadinessMigration, OlderFilesGainTheValuesInPlace) {
     // The layout of such a file: the three key columns only, and no copy of the list columns.
     RawDb raw(path);
     raw.exec("DROP TABLE messageListColumns");
-    for (auto t : {"insert", "update", "delete"})
-      raw.exec(std::string("DROP TRIGGER messages_after_") + t + "_list_columns");
+    raw.exec("DROP TRIGGER messages_after_delete_list_columns");
     raw.exec("DROP INDEX idx_mailboxMessageIndex_list");
     for (auto c : {"receivedAt", "bodyPayload", "listReady", "unread"})
       raw.exec(std::string("ALTER TABLE mailboxMessageIndex DROP COLUMN ") + c);
@@ -239,6 +235,51 @@ TEST(StoreReadinessMigration, OlderFilesGainTheValuesInPlace) {
     EXPECT_EQ(store.message_counts(MailboxId{id, "local-outbox"}).total, 1);
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_mailboxMessageIndex_list'"), 1);
     EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+  }
+}
+
+// A copy of the list columns from the earlier layout (without rowids, kept by insert and update
+// triggers that made every upsert keep a statement journal) is rebuilt once on open.
+TEST(StoreReadinessMigration, EarlierListCopyLayoutIsRebuiltOnce) {
+  TempDir dir;
+  const auto path = dir.file("earlier.sqlite");
+  const auto id = account_id(1);
+  {
+    auto store = MailStore::open(path);
+    store.upsert_account(account(id));
+    store.upsert_mailbox(mailbox(id, "INBOX"));
+    store.upsert_messages({message(id, "a", {"INBOX"}, 1001), message(id, "b", {"INBOX"}, 1002)});
+  }
+  {
+    RawDb raw(path);
+    const auto sql = raw.text("SELECT sql FROM sqlite_master WHERE name = 'messageListColumns'");
+    raw.exec("DROP TABLE messageListColumns");
+    raw.exec(sql + " WITHOUT ROWID");
+    raw.exec("INSERT INTO messageListColumns SELECT accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, "
+             "toJSON, ccJSON, bccJSON, replyToJSON, subject, receivedAt, sentAt, flagsJSON, labelsJSON, snippet, "
+             "attachmentsJSON, internetMessageId, inReplyTo, referencesJSON, syncVersion, followUpAt, category, "
+             "isImportant, attachmentMetadataConfirmed FROM messages");
+    for (auto t : {"insert", "update"})
+      raw.exec(std::string("CREATE TRIGGER messages_after_") + t + "_list_columns AFTER " + t +
+               " ON messages BEGIN SELECT 1; END");
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto store = MailStore::open(path);
+    RawDb raw(path);
+    const std::string when = "open " + std::to_string(i);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'messageListColumns' AND sql LIKE "
+                        "'%WITHOUT ROWID%'"),
+              0)
+        << when;
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%list_columns'"), 1)
+        << when;
+    expect_list_copy_matches_rows(raw, when);
+    auto changed = message(id, "a", {"INBOX"}, 1001);
+    changed.subject = "changed " + std::to_string(i);
+    changed.flags = {MessageFlag::read};
+    store.upsert_message(changed);
+    expect_list_copy_matches_rows(raw, when + ", then written");
+    EXPECT_EQ(store.message_counts(MailboxId{id, "INBOX"}), (tovrin_store::MessageCounts{1, 2})) << when;
   }
 }
 
@@ -274,11 +315,13 @@ TEST_F(StoreReadiness, DisplayListJsonIsTheRecordsJsonByteForByte) {
   }
   store.upsert_messages(batch);
   // Values only another writer could have left: every reader's fallback.
-  raw.exec("UPDATE messages SET fromJSON = 'not json', toJSON = '{}', flagsJSON = '[\"read\", 7]', category = 'Green', "
+  for (auto table : {"messages", "messageListColumns"}) {
+    raw.exec(std::string("UPDATE ") + table + " SET fromJSON = 'not json', toJSON = '{}', flagsJSON = '[\"read\", 7]', category = 'Green', "
            "receivedAt = 'yesterday', labelsJSON = 'x', attachmentsJSON = '[{}]', mailboxIdsJSON = '[1]' "
            "WHERE providerMessageId = 'm3'");
-  raw.exec("UPDATE messages SET referencesJSON = '[\"a\"]  ', sentAt = 'never', followUpAt = '' WHERE "
-           "providerMessageId = 'm5'");
+    raw.exec(std::string("UPDATE ") + table + " SET referencesJSON = '[\"a\"]  ', sentAt = 'never', followUpAt = '' "
+             "WHERE providerMessageId = 'm5'");
+  }
   for (auto f : {"INBOX", "Archive", "local-outbox"}) {
     const MailboxId box{id, f};
     const auto listed = store.list_messages_for_display_json(box);
