@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
 #include <QTimer>
@@ -29,13 +30,22 @@
 
 namespace {
 
+// Items a Loader makes have no QObject parent: the item tree is searched.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
 // Saves the window once start-up has finished and the layout has settled (the first frame shows
-// only "Loading…").
+// only "Loading…"); with an account, once the message list shows rows (at most 20 s), and the
+// number of rows shown goes to stderr.
 void saveScreenshotWhenReady(QQuickWindow* window, tovrin_app::AppModel* model, const QString& path) {
   auto ready = std::make_shared<QMetaObject::Connection>();
-  *ready = QObject::connect(model, &tovrin_app::AppModel::bootstrapFinished, window, [window, path, ready] {
+  *ready = QObject::connect(model, &tovrin_app::AppModel::bootstrapFinished, window, [window, model, path, ready] {
     QObject::disconnect(*ready);
-    QTimer::singleShot(500, window, [window, path] {
+    const auto save = [window, path] {
       const QImage image = window->grabWindow();
       if (image.isNull() || !image.save(path, "PNG")) {
         std::fprintf(stderr, "tovrin-mail: could not save the screenshot to %s\n", qPrintable(path));
@@ -45,7 +55,20 @@ void saveScreenshotWhenReady(QQuickWindow* window, tovrin_app::AppModel* model, 
       std::printf("%s\n", qPrintable(path));
       std::fflush(stdout);
       QCoreApplication::quit();
+    };
+    auto* poll = new QTimer(window);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, window, [window, model, poll, waited, save] {
+      const QQuickItem* list = findItem(window->contentItem(), QStringLiteral("messageList"));
+      const int rows = list ? list->property("count").toInt() : 0;
+      *waited += poll->interval();
+      if (model->accounts()->accountCount() > 0 && rows == 0 && *waited < 20000) return;
+      poll->stop();
+      std::fprintf(stderr, "tovrin-mail: %d message rows shown\n", rows);
+      // The rows' first frame.
+      QTimer::singleShot(300, window, save);
     });
+    poll->start(100);
   });
 }
 

@@ -1,23 +1,90 @@
 #include "tovrin_app_mail/mail_list_binding.hpp"
 
+#include <memory>
+#include <unordered_set>
+
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_model/app_model.hpp"
 
 namespace tovrin_app {
 
+namespace {
+
+struct Feed {
+  quint64 generation = 0;
+  std::unordered_set<MailboxID> loading;
+};
+
+// The mailboxes the list shows: the selected one, else the selected unified role's folder of
+// every account taking part in the unified folders.
+std::vector<MailboxID> shownMailboxes(AppModel& model) {
+  const auto* selection = model.mailSelection();
+  if (const auto& id = selection->selectedMailboxId()) return {*id};
+  std::vector<MailboxID> out;
+  const auto role = selection->selectedUnifiedMailboxRole();
+  if (!role) return out;
+  for (const auto& account : model.accounts()->accounts()) {
+    if (!model.isAccountIncludedInUnifiedFolders(account.id)) continue;
+    const auto it = model.mailboxesByAccount().find(account.id);
+    if (it == model.mailboxesByAccount().end()) continue;
+    for (const auto& m : it->second)
+      if (m.role == *role) out.push_back(m.id);
+  }
+  return out;
+}
+
+}  // namespace
+
 void bindMailList(AppModel& model, MailListController& list, MailActions* actions) {
-  auto* selection = model.mailSelection();
-  const auto show = [&model, &list, selection] {
-    const auto& id = selection->selectedMailboxId();
-    auto shown = id ? model.messagesInMailbox(*id) : nullptr;
-    list.messages()->setSource(shown ? shown : std::make_shared<const std::vector<Message>>());
+  auto feed = std::make_shared<Feed>();
+  // A mailbox not yet in memory is read from the store on the core pool and published.
+  const auto load = [&model, feed](const MailboxID& id) {
+    if (!feed->loading.insert(id).second) return;
+    auto store = model.store();
+    model.runOnCore([store, id]() -> std::optional<std::vector<Message>> {
+      try {
+        return dedupeMessagesForList(store->listMessagesForDisplay(id));
+      } catch (const std::exception&) {
+        return std::nullopt;  // nothing published: the next selection tries again
+      }
+    }).then(&model, [&model, feed, id](std::optional<std::vector<Message>> read) {
+      feed->loading.erase(id);
+      // A list published meanwhile (sync, an action) is newer than this read.
+      if (!read || model.messagesInMailbox(id)) return;
+      model.commitMailboxMessageList(id, std::move(*read), nullptr);
+    });
   };
+  const auto show = [&model, &list, feed, load] {
+    const quint64 generation = ++feed->generation;
+    std::vector<MessageList> lists;
+    for (const auto& id : shownMailboxes(model)) {
+      if (auto held = model.messagesInMailbox(id))
+        lists.push_back(std::move(held));
+      else
+        load(id);
+    }
+    if (lists.size() <= 1) {
+      list.messages()->setSource(lists.empty() ? std::make_shared<const std::vector<Message>>() : lists.front());
+      return;
+    }
+    // Several accounts: joined on the core pool; only the newest join is shown.
+    model.runOnCore([lists] { return std::make_shared<const std::vector<Message>>(mergedNewestFirst(lists)); })
+        .then(&list, [&list, feed, generation](MessageList joined) {
+          if (generation == feed->generation) list.messages()->setSource(std::move(joined));
+        });
+  };
+  auto* selection = model.mailSelection();
   QObject::connect(selection, &MailSelection::selectionChanged, &list, show);
-  QObject::connect(&model, &AppModel::mailboxMessagesCommitted, &list,
-                   [selection, show](const MailboxID& id) {
-                     if (selection->selectedMailboxId() == id) show();
-                   });
+  QObject::connect(&model, &AppModel::unifiedFoldersChanged, &list, show);
+  // New folders can add to the unified folder shown.
+  QObject::connect(&model, &AppModel::mailboxesChanged, &list, [&model, show] {
+    if (model.mailSelection()->selectedUnifiedMailboxRole()) show();
+  });
+  QObject::connect(&model, &AppModel::mailboxMessagesCommitted, &list, [&model, show](const MailboxID& id) {
+    const auto shown = shownMailboxes(model);
+    if (std::find(shown.begin(), shown.end(), id) != shown.end()) show();
+  });
   if (actions)
     QObject::connect(&list, &MailListController::deleteRequested, actions, &MailActions::deleteSelectedMessages);
   show();

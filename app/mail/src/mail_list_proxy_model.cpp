@@ -84,6 +84,11 @@ QVariant MailListProxyModel::data(const QModelIndex& index, int role) const {
       return row.isThreadHead;
     case IsExpandedRole:
       return thread && thread->isExpanded;
+    case AccountIdRole:
+      return text(m->accountId.uuidString());
+    case FirstRecipientRole:
+      if (m->to.empty()) return QString();
+      return text(m->to.front().name && !m->to.front().name->empty() ? *m->to.front().name : m->to.front().email);
     default:
       return {};
   }
@@ -96,7 +101,7 @@ QHash<int, QByteArray> MailListProxyModel::roleNames() const {
       {IsReadRole, "isRead"},             {IsStarredRole, "isStarred"},     {IsImportantRole, "isImportant"},
       {CategoryRole, "category"},         {FollowUpAtRole, "followUpAt"},   {HasAttachmentsRole, "hasAttachments"},
       {ThreadIdRole, "threadId"},         {ThreadSizeRole, "threadSize"},   {IsThreadHeadRole, "isThreadHead"},
-      {IsExpandedRole, "isExpanded"}};
+      {IsExpandedRole, "isExpanded"},     {AccountIdRole, "accountId"},     {FirstRecipientRole, "firstRecipient"}};
   return names;
 }
 

@@ -1,6 +1,7 @@
 // The Mail section's layout: mailboxes | (message list | reader), both dividers kept in the
 // settings; the mailbox sidebar collapses with the "mailSidebarCollapsed" setting. The panes'
-// content comes with the mail views; the layout keeps its state while other sections show.
+// content is the mail views' module, loaded by its path (the shell does not import it); the
+// layout keeps its state while other sections show.
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Shell
@@ -17,8 +18,17 @@ PersistedSplitView {
 
     leftContent: Pane {
         objectName: "mailboxPane"
+        padding: 0
         background: Rectangle { color: palette.alternateBase }
+        Loader {
+            id: sidebarView
+            objectName: "mailSidebarLoader"
+            anchors.fill: parent
+            source: "qrc:/TovrinMail/Mail/MailSidebar.qml"
+        }
         Label {
+            visible: sidebarView.status !== Loader.Ready
+            padding: 10
             text: "Mailboxes"
             font.bold: true
         }
@@ -32,8 +42,16 @@ PersistedSplitView {
 
         leftContent: Pane {
             objectName: "messageListPane"
+            padding: 0
             background: Rectangle { color: palette.base }
+            Loader {
+                id: listView
+                objectName: "messageListLoader"
+                anchors.fill: parent
+                source: "qrc:/TovrinMail/Mail/MessageListView.qml"
+            }
             Label {
+                visible: listView.status !== Loader.Ready
                 anchors.centerIn: parent
                 text: "No messages"
                 color: palette.placeholderText

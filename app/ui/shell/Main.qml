@@ -19,7 +19,8 @@ ApplicationWindow {
     width: 1200
     height: 800
     visible: true
-    title: "Tovrin Mail"
+    // "Tovrin Mail", with the unified inboxes' unread count when there is one.
+    title: AppContext.model.activity.windowTitle
     opacity: Math.max(0.25, Math.min(1, appearance.windowOpacity))
     // The theme's colours; "system" keeps the desktop's.
     readonly property var themeColours: AppContext.themeColours(appearance.theme)
@@ -147,8 +148,23 @@ ApplicationWindow {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
+            // The mail views' band (title, sync activity, commands, search), loaded by its path.
+            Loader {
+                id: mailChrome
+                objectName: "mailChromeLoader"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                visible: window.shell.selectedSection === "Mail" && status === Loader.Ready
+                height: visible ? item.implicitHeight : 0
+                active: window.normalState
+                source: "qrc:/TovrinMail/Mail/MailWindowChrome.qml"
+            }
+
             MailLayout {
-                anchors.fill: parent
+                anchors.top: mailChrome.bottom
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
                 visible: window.shell.selectedSection === "Mail"
             }
 
@@ -166,6 +182,42 @@ ApplicationWindow {
             Component { id: remindersView; PlaceholderView { objectName: "sectionView:Reminders"; title: "Reminders" } }
             Component { id: contactsView; PlaceholderView { objectName: "sectionView:Contacts"; title: "Contacts" } }
             Component { id: settingsView; PlaceholderView { objectName: "sectionView:Settings"; title: "Settings" } }
+        }
+    }
+
+    // "Delete folder?": asked for every folder delete; "Delete" is never the default button.
+    Dialog {
+        id: deleteFolderDialog
+        objectName: "deleteFolderDialog"
+        readonly property var requests: AppContext.model.requests
+        property string requestId: ""
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        readonly property bool wanted: requests.hasDeleteFolderConfirmation
+        onWantedChanged: wanted ? open() : close()
+        Component.onCompleted: if (wanted) open()
+        title: requests.deleteFolderConfirmationTitle
+        closePolicy: Popup.CloseOnEscape
+        onOpened: { requestId = requests.deleteFolderConfirmationId; keepFolder.forceActiveFocus() }
+        onRejected: requests.answerDeleteFolderConfirmation(requestId, false)
+        contentItem: Label {
+            text: deleteFolderDialog.requests.deleteFolderConfirmationMessage
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                id: keepFolder
+                objectName: "deleteFolderCancel"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "deleteFolderConfirm"
+                text: "Delete"
+                palette.buttonText: "#c0392b"
+                onClicked: deleteFolderDialog.requests.answerDeleteFolderConfirmation(deleteFolderDialog.requestId, true)
+            }
         }
     }
 }

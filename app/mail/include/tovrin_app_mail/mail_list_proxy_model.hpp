@@ -43,6 +43,8 @@ class MailListProxyModel : public QAbstractListModel {
     ThreadSizeRole,
     IsThreadHeadRole,
     IsExpandedRole,
+    AccountIdRole,
+    FirstRecipientRole,
   };
   Q_ENUM(Role)
 

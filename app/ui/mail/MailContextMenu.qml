@@ -1,0 +1,78 @@
+// The context menus of the mail window: a folder, a unified folder, an account header or a
+// message row. Entries come from MailView (entries whose condition fails are left out; "-" is a
+// divider) and run there; "Move to…" opens the folder list of the row's account.
+import QtQuick
+import QtQuick.Controls
+import TovrinMail.Mail
+
+Menu {
+    id: menu
+    objectName: "mailContextMenu"
+    property string scope: ""
+    property string target: ""
+    property var entries: []
+
+    function openFor(scope, target) {
+        menu.scope = scope
+        menu.target = target
+        menu.entries = scope === "unified" ? MailView.unifiedMenu(target)
+                     : scope === "folder" ? MailView.mailboxMenu(target)
+                     : scope === "account" ? MailView.accountMenu(target)
+                     : MailView.rowMenu(target)
+        if (menu.entries.length > 0)
+            menu.popup()
+    }
+
+    function run(entry) {
+        if (scope === "unified") MailView.runUnifiedMenu(entry, target)
+        else if (scope === "folder") MailView.runMailboxMenu(entry, target)
+        else if (scope === "account") MailView.runAccountMenu(entry, target)
+        else if (entry === "moveTo") moveMenu.openFor(target)
+        else MailView.runRowMenu(entry, target)
+    }
+
+    Instantiator {
+        model: menu.entries
+        delegate: MenuItem {
+            required property string modelData
+            objectName: "menuEntry:" + modelData
+            readonly property bool divider: modelData === "-"
+            text: divider ? "" : MailView.menuLabel(modelData, menu.scope === "row" ? menu.target : "")
+            enabled: !divider && modelData !== "isDefaultAccount"
+            height: divider ? 9 : implicitHeight
+            onTriggered: menu.run(modelData)
+            Rectangle {
+                visible: parent.divider
+                anchors.verticalCenter: parent.verticalCenter
+                x: 8
+                width: parent.width - 16
+                height: 1
+                color: palette.mid
+            }
+        }
+        onObjectAdded: (index, object) => menu.insertItem(index, object)
+        onObjectRemoved: (index, object) => menu.removeItem(object)
+    }
+
+    property Menu moveMenu: Menu {
+        objectName: "moveToMenu"
+        property string message: ""
+        property var targets: []
+        function openFor(message) {
+            this.message = message
+            targets = MailView.rowMoveTargets(message)
+            popup()
+        }
+        Instantiator {
+            model: menu.moveMenu.targets
+            delegate: MenuItem {
+                required property var modelData
+                text: modelData.name
+                enabled: modelData.enabled
+                onTriggered: MailView.moveRow(menu.moveMenu.message, modelData.key)
+            }
+            onObjectAdded: (index, object) => menu.moveMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => menu.moveMenu.removeItem(object)
+        }
+    }
+}

@@ -1,0 +1,140 @@
+// The mailbox sidebar: the seven unified folders, then each account's header and folder tree.
+// Rows come from MailView.sidebar; a click chooses the folder, a secondary click opens its menu.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Shell
+import TovrinMail.Mail
+
+Pane {
+    id: sidebar
+    objectName: "mailSidebar"
+    padding: 0
+    background: Rectangle { color: palette.alternateBase }
+
+    TapHandler {
+        gesturePolicy: TapHandler.DragThreshold
+        onTapped: MailView.focusPane("sidebar")
+    }
+
+    ListView {
+        id: folderList
+        objectName: "folderList"
+        anchors.fill: parent
+        clip: true
+        model: MailView.sidebar
+        boundsBehavior: Flickable.StopAtBounds
+        header: SidebarSectionHeader { text: "Mail" }
+        ScrollBar.vertical: ScrollBar {}
+
+        delegate: Column {
+            id: entry
+            required property int index
+            required property string kind
+            required property string title
+            required property string folderRole
+            required property string countText
+            required property int depth
+            required property bool hasChildren
+            required property bool expanded
+            required property string accountId
+            required property string mailboxKey
+            required property string email
+            required property bool includedInUnified
+            width: ListView.view.width
+
+            SidebarSectionHeader {
+                visible: entry.kind === "account" && entry.index === 7
+                text: "Accounts"
+            }
+
+            ItemDelegate {
+                id: row
+                objectName: entry.kind === "unified" ? "unifiedRow:" + entry.folderRole
+                          : entry.kind === "folder" ? "folderRow:" + entry.title : "accountRow:" + entry.title
+                width: parent.width
+                height: entry.kind === "account" ? 44 : 28
+                highlighted: entry.kind === "unified" ? MailView.selectedUnifiedRole === entry.folderRole
+                           : entry.kind === "folder" && MailView.selectedUnifiedRole === ""
+                             && MailView.selectedMailboxKey === entry.mailboxKey
+                leftPadding: 10 + entry.depth * 14
+                rightPadding: 10
+                readonly property color accountColour: MailView.accountColor(entry.accountId) || palette.highlight
+                background: Rectangle {
+                    color: row.highlighted ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.22)
+                         : entry.kind === "account" ? Qt.rgba(row.accountColour.r, row.accountColour.g, row.accountColour.b, 0.1)
+                         : "transparent"
+                    border.width: entry.kind === "account" ? 1 : 0
+                    border.color: Qt.rgba(row.accountColour.r, row.accountColour.g, row.accountColour.b, 0.25)
+                    radius: 6
+                }
+                onClicked: {
+                    if (entry.kind === "unified")
+                        MailView.selectUnified(entry.folderRole)
+                    else if (entry.kind === "folder")
+                        MailView.selectMailbox(entry.mailboxKey)
+                    else
+                        MailView.sidebar.toggleExpanded(entry.index)
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: (point) => contextMenu.openFor(entry.kind, entry.kind === "unified" ? entry.folderRole
+                                                            : entry.kind === "folder" ? entry.mailboxKey : entry.accountId)
+                }
+
+                contentItem: RowLayout {
+                    spacing: 8
+                    Rectangle {
+                        visible: entry.kind === "account"
+                        Layout.preferredWidth: 4
+                        Layout.fillHeight: true
+                        radius: 2
+                        color: row.accountColour
+                    }
+                    Label {
+                        objectName: "disclosure"
+                        text: entry.hasChildren ? (entry.expanded ? "\u25BE" : "\u25B8") : ""
+                        Layout.preferredWidth: 10
+                        color: palette.placeholderText
+                        TapHandler {
+                            enabled: entry.kind === "folder" && entry.hasChildren
+                            onTapped: MailView.sidebar.toggleExpanded(entry.index)
+                        }
+                    }
+                    Column {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            width: parent.width
+                            text: entry.title
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            visible: entry.kind === "account"
+                            width: parent.width
+                            text: entry.email
+                            font.pixelSize: 10
+                            color: palette.placeholderText
+                            elide: Text.ElideMiddle
+                        }
+                    }
+                    Label {
+                        visible: entry.kind !== "account"
+                        text: entry.countText
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                    }
+                    CheckBox {
+                        objectName: "includeInUnified"
+                        visible: entry.kind === "account"
+                        checked: entry.includedInUnified
+                        Accessible.name: "Include in consolidated folders"
+                        onToggled: AppContext.model.setAccountIncludedInUnifiedFolders(entry.accountId, checked)
+                    }
+                }
+            }
+        }
+    }
+
+    MailContextMenu { id: contextMenu }
+}

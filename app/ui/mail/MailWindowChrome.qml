@@ -1,0 +1,201 @@
+// The band across the top of the mail section: the product title with the sync activity
+// button, the command row (sidebar, compose, delete, read state, sections, View and Move
+// menus, settings) and the search field, which turns into a magnifier button when narrow.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Shell
+import TovrinMail.Mail
+
+Pane {
+    id: chrome
+    objectName: "mailWindowChrome"
+    implicitHeight: 38
+    padding: 0
+    leftPadding: 12
+    rightPadding: 12
+    background: Rectangle { color: palette.window }
+    readonly property var activity: AppContext.model.activity
+    readonly property real searchWidth: MailView.searchFieldWidth(width)
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 10
+
+        RowLayout {
+            spacing: 12
+            Label {
+                text: "Tovrin Mail"
+                font.bold: true
+                leftPadding: 10
+                rightPadding: 10
+            }
+            Button {
+                id: activityButton
+                objectName: "syncActivityButton"
+                visible: chrome.activity.mailTitleBarActivityMessage !== ""
+                flat: true
+                ToolTip.text: "Show mail sync activity"
+                ToolTip.visible: hovered
+                contentItem: RowLayout {
+                    spacing: 6
+                    BusyIndicator { running: activityButton.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
+                    Label {
+                        objectName: "activityLine"
+                        text: chrome.activity.mailTitleBarActivityMessage
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                        elide: Text.ElideRight
+                    }
+                    Label { text: "\u25BE"; font.pixelSize: 10; color: palette.placeholderText }
+                }
+                onClicked: activityPopup.open()
+                Popup {
+                    id: activityPopup
+                    y: activityButton.height
+                    padding: 0
+                    contentItem: SyncActivityPanel {}
+                }
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        Row {
+            objectName: "commandRow"
+            spacing: 8
+            CommandButton {
+                objectName: "command:sidebar"
+                symbol: "\u25E7"
+                tip: AppContext.settings.mailSidebarCollapsed ? "Show Sidebar" : "Hide Sidebar"
+                help: AppContext.settings.mailSidebarCollapsed ? "Show the accounts and mailbox list" : "Hide the accounts and mailbox list"
+                onClicked: AppContext.settings.toggleMailSidebar()
+            }
+            CommandButton {
+                objectName: "command:compose"
+                symbol: "\u270E"
+                tip: "Compose"
+                help: "New message"
+                onClicked: AppContext.commands.trigger("mail.compose")
+            }
+            CommandButton {
+                objectName: "command:delete"
+                symbol: "\u2715"
+                tip: "Delete"
+                help: "Delete selected messages"
+                enabled: MailView.hasSelection
+                onClicked: MailView.deleteSelection()
+            }
+            CommandButton {
+                objectName: "command:readState"
+                symbol: "\u2709"
+                tip: "Read/Unread"
+                help: "Mark read or unread"
+                enabled: MailView.hasSelection
+                onClicked: MailView.toggleReadSelection()
+            }
+            Repeater {
+                model: ["Calendar", "Reminders", "Contacts"]
+                SectionButton { required property string modelData; section: modelData }
+            }
+            CommandButton {
+                id: viewButton
+                objectName: "command:view"
+                symbol: "\u2637"
+                tip: "View"
+                help: "Sort, grouping, and category filter for the message list"
+                onClicked: viewMenu.popup(viewButton, 0, viewButton.height)
+                Menu {
+                    id: viewMenu
+                    MenuItem { text: "Sort: Newest"; checkable: true; checked: MailView.list.sortMode === "newestFirst"; onTriggered: MailView.list.sortMode = "newestFirst" }
+                    MenuItem { text: "Sort: Category"; checkable: true; checked: MailView.list.sortMode === "categoryThenNewest"; onTriggered: MailView.list.sortMode = "categoryThenNewest" }
+                    MenuItem { text: "Sort: Important"; checkable: true; checked: MailView.list.sortMode === "importantThenNewest"; onTriggered: MailView.list.sortMode = "importantThenNewest" }
+                    MenuItem { text: "Sort: Follow-up"; checkable: true; checked: MailView.list.sortMode === "followUpThenNewest"; onTriggered: MailView.list.sortMode = "followUpThenNewest" }
+                    MenuSeparator {}
+                    MenuItem { text: "Group by conversation"; checkable: true; checked: MailView.list.groupByConversation; onTriggered: MailView.list.groupByConversation = checked }
+                    MenuItem { text: "Show unread only"; checkable: true; checked: MailView.list.showUnreadOnly; onTriggered: MailView.list.showUnreadOnly = checked }
+                    MenuSeparator {}
+                    Menu {
+                        title: "Category filter"
+                        MenuItem { text: "All categories"; onTriggered: MailView.list.categoryFilter = "" }
+                        Repeater {
+                            model: ["red", "orange", "yellow", "green", "blue", "purple", "gray"]
+                            MenuItem {
+                                required property string modelData
+                                text: modelData.charAt(0).toUpperCase() + modelData.slice(1)
+                                onTriggered: MailView.list.categoryFilter = modelData
+                            }
+                        }
+                    }
+                }
+            }
+            CommandButton {
+                id: moveButton
+                objectName: "command:move"
+                symbol: "\u21AA"
+                tip: "Move"
+                help: "Move selected messages to another mailbox"
+                enabled: MailView.canMoveSelection
+                onClicked: { moveMenu.targets = MailView.moveTargets(); moveMenu.popup(moveButton, 0, moveButton.height) }
+                Menu {
+                    id: moveMenu
+                    property var targets: []
+                    Instantiator {
+                        model: moveMenu.targets
+                        delegate: MenuItem {
+                            required property var modelData
+                            text: modelData.name
+                            enabled: modelData.enabled
+                            onTriggered: MailView.moveSelection(modelData.key)
+                        }
+                        onObjectAdded: (index, object) => moveMenu.insertItem(index, object)
+                        onObjectRemoved: (index, object) => moveMenu.removeItem(object)
+                    }
+                }
+            }
+            SectionButton { section: "Settings" }
+        }
+
+        Rectangle { width: 1; height: 22; color: palette.mid }
+
+        RowLayout {
+            spacing: 8
+            TextField {
+                id: searchField
+                objectName: "searchField"
+                visible: chrome.searchWidth > 0
+                Layout.preferredWidth: chrome.searchWidth
+                placeholderText: "Search mail"
+                text: MailView.list.searchText
+                onTextEdited: MailView.list.searchText = text
+                ToolTip.text: "Search synced mail in the current mailbox or unified folder."
+                ToolTip.visible: hovered
+                Connections {
+                    target: chrome.Window.window
+                    ignoreUnknownSignals: true
+                    function onSearchFocusRequested() { searchField.forceActiveFocus() }
+                }
+            }
+            CommandButton {
+                id: magnifier
+                objectName: "searchButton"
+                visible: chrome.searchWidth === 0
+                symbol: "\u2315"
+                tip: "Search mail"
+                help: "Search mail"
+                onClicked: searchPopup.open()
+                Popup {
+                    id: searchPopup
+                    y: magnifier.height
+                    x: magnifier.width - width
+                    contentItem: TextField {
+                        implicitWidth: 260
+                        placeholderText: "Search mail"
+                        text: MailView.list.searchText
+                        onTextEdited: MailView.list.searchText = text
+                    }
+                }
+            }
+        }
+    }
+}

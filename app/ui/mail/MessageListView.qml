@@ -1,0 +1,84 @@
+// The message list: the title of the folder shown, then one fixed-height row per message of
+// MailView.messages (the list model of the mail list, filtered, sorted and threaded on its
+// worker). Also holds the window's keyboard bridge, the folder-name prompt and the warnings.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Shell
+import TovrinMail.Mail
+
+Pane {
+    id: pane
+    objectName: "messageListView"
+    padding: 0
+    background: Rectangle { color: palette.base }
+    readonly property alias listView: messageList
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        Label {
+            objectName: "listTitle"
+            visible: MailView.listTitle !== ""
+            text: MailView.listTitle
+            font.pixelSize: 17
+            font.bold: true
+            leftPadding: 12
+            topPadding: 8
+            bottomPadding: 8
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "mailError"
+            visible: MailView.errorMessage !== ""
+            text: MailView.errorMessage
+            color: "#c0392b"
+            wrapMode: Text.Wrap
+            leftPadding: 12
+            rightPadding: 12
+            bottomPadding: 6
+            Layout.fillWidth: true
+        }
+        ListView {
+            id: messageList
+            objectName: "messageList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            reuseItems: true
+            cacheBuffer: 400
+            boundsBehavior: Flickable.StopAtBounds
+            model: MailView.messages
+            delegate: MessageRow { contextMenu: rowMenu }
+            ScrollBar.vertical: ScrollBar {}
+            TapHandler {
+                gesturePolicy: TapHandler.DragThreshold
+                onTapped: MailView.focusPane("messageList")
+            }
+            // The selection stays in view when the keyboard moves it.
+            Connections {
+                target: MailView.list
+                function onSelectionChanged() {
+                    const row = MailView.rowOf(MailView.list.selectedMessageId)
+                    if (row >= 0) messageList.positionViewAtIndex(row, ListView.Contain)
+                }
+            }
+        }
+    }
+
+    Label {
+        objectName: "emptyList"
+        anchors.centerIn: parent
+        visible: messageList.count === 0
+        text: MailView.messages.computing ? "Loading\u2026" : "No messages"
+        color: palette.placeholderText
+    }
+
+    MailKeyBridge {
+        controller: MailView.list
+        mailSection: AppContext.model.shell.selectedSection === "Mail"
+    }
+    MailContextMenu { id: rowMenu }
+    FolderNameDialog {}
+    BulkWarningDialog {}
+}

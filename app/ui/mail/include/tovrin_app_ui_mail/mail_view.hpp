@@ -1,0 +1,209 @@
+#pragma once
+// The mail window's view state over the application model: the message list (the mail list
+// controller and its list model, fed from the model's selected folder), the sidebar rows, the
+// folder choice, clicks on rows, marking read the message the user leaves, the commands of the
+// toolbar and the menus, the folder-name prompts and the warnings before bulk and destructive
+// commands. One per QML engine, reached from QML as the MailView singleton. GUI thread only;
+// store work goes through the mail actions on the core pool.
+//
+// Prompt: none -> new / rename (open) -> submitting (one at a time) -> none when it finished.
+// Warning: none -> pending (asks) -> none on cancel, or when confirmed before its command runs.
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_list_controller.hpp"
+#include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_ui_mail/mail_view_logic.hpp"
+#include "tovrin_app_ui_mail/mailbox_sidebar_model.hpp"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tovrin_app {
+
+class AppModel;
+
+// The folder and account commands whose work belongs to sync and account management. An unset
+// command is not offered (its menu entry is left out, as for an account without a provider).
+struct MailFolderCommands {
+  std::function<bool(const AccountID&)> hasMailProvider;
+  std::function<QFuture<void>(const AccountID&, const QString& name, const std::optional<MailboxID>& parent)> createMailbox;
+  std::function<QFuture<void>(const AccountID&, const Mailbox&, const QString& newName)> renameMailbox;
+  std::function<QFuture<void>(const AccountID&, const MailboxID&)> emptyMailbox;
+  std::function<QFuture<void>(const AccountID&)> emptyOutbox;
+  std::function<QFuture<void>(const AccountID&, const MailboxID&)> refreshMailbox;
+  std::function<QFuture<void>(MailboxRole)> refreshUnified;
+  std::function<void(const AccountID&)> syncAccount;
+};
+
+class MailView : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(tovrin_app::MailListController* list READ list CONSTANT)
+  Q_PROPERTY(tovrin_app::MailListProxyModel* messages READ messages CONSTANT)
+  Q_PROPERTY(tovrin_app::MailboxSidebarModel* sidebar READ sidebar CONSTANT)
+  Q_PROPERTY(QString listTitle READ listTitle NOTIFY folderSelectionChanged)
+  Q_PROPERTY(QString selectedUnifiedRole READ selectedUnifiedRole NOTIFY folderSelectionChanged)
+  Q_PROPERTY(QString selectedMailboxKey READ selectedMailboxKey NOTIFY folderSelectionChanged)
+  Q_PROPERTY(bool showsRecipients READ showsRecipients NOTIFY folderSelectionChanged)
+  Q_PROPERTY(int selectionRevision READ selectionRevision NOTIFY selectionRevisionChanged)
+  Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionRevisionChanged)
+  Q_PROPERTY(bool canMoveSelection READ canMoveSelection NOTIFY selectionRevisionChanged)
+  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+  // The folder-name prompt: "", "new" or "rename".
+  Q_PROPERTY(QString promptKind READ promptKind NOTIFY promptChanged)
+  Q_PROPERTY(QString promptId READ promptId NOTIFY promptChanged)
+  Q_PROPERTY(QString mailboxNameDraft READ mailboxNameDraft WRITE setMailboxNameDraft NOTIFY promptChanged)
+  Q_PROPERTY(bool promptSubmitDisabled READ promptSubmitDisabled NOTIFY promptChanged)
+  // The pending warning: its texts, whether it has a "don't show again" toggle.
+  Q_PROPERTY(bool warningPending READ warningPending NOTIFY warningChanged)
+  Q_PROPERTY(QString warningTitle READ warningTitle NOTIFY warningChanged)
+  Q_PROPERTY(QString warningMessage READ warningMessage NOTIFY warningChanged)
+  Q_PROPERTY(QString warningConfirmLabel READ warningConfirmLabel NOTIFY warningChanged)
+  Q_PROPERTY(bool warningDestructive READ warningDestructive NOTIFY warningChanged)
+  Q_PROPERTY(bool warningHasDontShowAgain READ warningHasDontShowAgain NOTIFY warningChanged)
+
+ public:
+  ~MailView() override;
+  // The singleton takes the model of the shell's application context (the engine makes it
+  // through this factory only: the constructor is private).
+  static MailView* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+  void setModel(AppModel* model);
+  AppModel* model() const { return model_; }
+  void setFolderCommands(MailFolderCommands commands);
+
+  MailListController* list() { return &list_; }
+  MailListProxyModel* messages() { return list_.messages(); }
+  MailboxSidebarModel* sidebar() { return &sidebar_; }
+  MailActions* actions() { return actions_.get(); }
+
+  QString listTitle() const;
+  QString selectedUnifiedRole() const;
+  QString selectedMailboxKey() const;
+  bool showsRecipients() const;
+  int selectionRevision() const { return selectionRevision_; }
+  bool hasSelection() const { return list_.hasToolbarSelection(); }
+  bool canMoveSelection() const;
+  QString errorMessage() const;
+
+  // Folder choice (clears the message selection).
+  Q_INVOKABLE void selectUnified(const QString& role);
+  Q_INVOKABLE void selectMailbox(const QString& mailboxKey);
+
+  // Rows.
+  Q_INVOKABLE void clickRow(const QString& messageKey, int modifiers);
+  Q_INVOKABLE void setRowChecked(const QString& messageKey, bool checked);
+  Q_INVOKABLE bool isMultiSelected(const QString& messageKey) const;
+  Q_INVOKABLE int rowOf(const QString& messageKey) const;
+  // "sidebar", "messageList" or "messagePreview": the pane that has the keyboard.
+  Q_INVOKABLE void focusPane(const QString& pane);
+  Q_INVOKABLE QString accountColor(const QString& accountId) const;
+  Q_INVOKABLE QString receivedText(const QDateTime& at) const { return mailListReceivedDateTime(at); }
+  Q_INVOKABLE double searchFieldWidth(double bandWidth) const { return tovrin_app::searchFieldWidth(bandWidth); }
+
+  // Commands on the selection (Delete asks first when it deletes for good).
+  Q_INVOKABLE void deleteSelection();
+  Q_INVOKABLE void toggleReadSelection();
+  Q_INVOKABLE void moveSelection(const QString& mailboxKey);
+  // The folders the selection can move to: {key, name, enabled}, in folder order.
+  Q_INVOKABLE QVariantList moveTargets() const;
+  // The row menu's folders: those of the row's account; the one folder holding it disabled.
+  Q_INVOKABLE QVariantList rowMoveTargets(const QString& messageKey) const;
+  Q_INVOKABLE void moveRow(const QString& messageKey, const QString& mailboxKey);
+
+  // Menus: entry ids ("-" a divider) and their labels.
+  Q_INVOKABLE QStringList mailboxMenu(const QString& mailboxKey) const;
+  Q_INVOKABLE QStringList unifiedMenu(const QString& role) const;
+  Q_INVOKABLE QStringList accountMenu(const QString& accountId) const;
+  Q_INVOKABLE QStringList rowMenu(const QString& messageKey) const;
+  Q_INVOKABLE QString menuLabel(const QString& entry, const QString& messageKey = {}) const;
+  Q_INVOKABLE void runMailboxMenu(const QString& entry, const QString& mailboxKey);
+  Q_INVOKABLE void runUnifiedMenu(const QString& entry, const QString& role);
+  Q_INVOKABLE void runAccountMenu(const QString& entry, const QString& accountId);
+  Q_INVOKABLE void runRowMenu(const QString& entry, const QString& messageKey);
+
+  // Folder-name prompts.
+  QString promptKind() const { return prompt_ ? prompt_->kind : QString(); }
+  QString promptId() const { return prompt_ ? prompt_->id : QString(); }
+  QString mailboxNameDraft() const { return draft_; }
+  void setMailboxNameDraft(const QString& text);
+  bool promptSubmitDisabled() const;
+  Q_INVOKABLE void openNewFolderPrompt(const QString& accountId, const QString& parentMailboxKey);
+  Q_INVOKABLE void openRenamePrompt(const QString& mailboxKey);
+  Q_INVOKABLE void submitPrompt();
+  Q_INVOKABLE void cancelPrompt();
+
+  // Warnings.
+  bool warningPending() const { return warning_.has_value(); }
+  QString warningTitle() const { return warning_ ? warning_->text.title : QString(); }
+  QString warningMessage() const { return warning_ ? warning_->text.message : QString(); }
+  QString warningConfirmLabel() const { return warning_ ? warning_->text.confirmLabel : QString(); }
+  bool warningDestructive() const { return warning_ && warning_->text.destructive; }
+  bool warningHasDontShowAgain() const { return warning_ && !warning_->text.dontShowAgainKey.isEmpty(); }
+  Q_INVOKABLE void confirmWarning(bool dontShowAgain);
+  Q_INVOKABLE void cancelWarning();
+
+ signals:
+  void folderSelectionChanged();
+  void selectionRevisionChanged();
+  void errorMessageChanged();
+  void promptChanged();
+  void warningChanged();
+
+ private:
+  explicit MailView(QObject* parent = nullptr);
+  struct Prompt {
+    QString kind;
+    QString id;
+    AccountID accountId;
+    std::optional<MailboxID> mailboxId;  // the parent (new) or the folder (rename)
+    bool submitting = false;
+  };
+  struct Warning {
+    BulkWarningText text;
+    std::function<void()> run;
+  };
+  void setUp();
+  const MailListProxyModel* shownMessages() const { return const_cast<MailListController&>(list_).messages(); }
+  void afterSelectionChanged();
+  // Asks first unless its own "don't show again" was chosen.
+  void warnThen(BulkWarningKind kind, const QString& name, std::function<void()> run);
+  void report(const QString& message);
+  std::optional<Mailbox> mailboxByKey(const QString& key) const;
+  std::optional<Account> accountById(const QString& id) const;
+  const Message* messageByKey(const QString& key) const;
+  bool hasProvider(const AccountID& id) const;
+  bool deletesForGood(const std::vector<MessageID>& ids) const;
+  void deleteMessages(std::vector<MessageID> ids, bool fromSelection);
+  void markAllRead(const std::vector<MailboxID>& mailboxes);
+  QVariantList foldersFor(const AccountID& accountId, const std::function<bool(const Mailbox&)>& disabled) const;
+  std::vector<MailboxID> unifiedMailboxes(MailboxRole role) const;
+
+  AppModel* model_ = nullptr;
+  MailListController list_;
+  MailboxSidebarModel sidebar_;
+  std::unique_ptr<AppModelMailLists> lists_;
+  std::unique_ptr<MailActions> actions_;
+  MailFolderCommands commands_;
+  std::optional<MessageID> leaving_;
+  int selectionRevision_ = 0;
+  QString ownError_;
+  QString draft_;
+  std::optional<Prompt> prompt_;
+  std::optional<Warning> warning_;
+  bool bound_ = false;
+};
+
+}  // namespace tovrin_app

@@ -1,0 +1,39 @@
+#include "tovrin_app_ui_mail/mail_key_bridge.hpp"
+
+#include <QKeyEvent>
+#include <QQuickWindow>
+
+namespace tovrin_app {
+
+MailKeyBridge::MailKeyBridge(QQuickItem* parent) : QQuickItem(parent) {}
+
+MailKeyBridge::~MailKeyBridge() {
+  if (filtered_) filtered_->removeEventFilter(this);
+}
+
+void MailKeyBridge::setController(MailListController* controller) {
+  if (controller == controller_) return;
+  controller_ = controller;
+  emit controllerChanged();
+}
+
+void MailKeyBridge::itemChange(ItemChange change, const ItemChangeData& data) {
+  if (change == ItemSceneChange) {
+    if (filtered_) filtered_->removeEventFilter(this);
+    filtered_ = data.window;
+    if (filtered_) filtered_->installEventFilter(this);
+  }
+  QQuickItem::itemChange(change, data);
+}
+
+bool MailKeyBridge::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !controller_ || watched != filtered_) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  // Text fields keep their keys (and their Tab).
+  const QQuickItem* focus = filtered_->activeFocusItem();
+  const bool editingText = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
+  return controller_->routeKey(key->key(), static_cast<int>(key->modifiers()), editingText, true,
+                               mailSection_ && isVisible(), false);
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,657 @@
+#include "tovrin_app_ui_mail/mail_view.hpp"
+
+#include <QClipboard>
+#include <QColor>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <algorithm>
+
+#include "tovrin_app_mail/mail_list_binding.hpp"
+#include "tovrin_app_mail/mailbox_counts.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+std::optional<MessageID> messageId(const QString& key) { return MessageID::fromStorageKey(key.toStdString()); }
+std::optional<MailboxRole> roleFromText(const QString& role) { return fromRawValue<MailboxRole>(role.toStdString()); }
+
+QString unifiedTitle(MailboxRole role) {
+  QString raw = text(std::string(rawValue(role)));
+  if (!raw.isEmpty()) raw[0] = raw[0].toUpper();
+  return raw;
+}
+
+}  // namespace
+
+MailView::MailView(QObject* parent) : QObject(parent) {
+  connect(&list_, &MailListController::selectionChanged, this, &MailView::afterSelectionChanged);
+  connect(&list_, &MailListController::deleteRequested, this, &MailView::deleteSelection);
+}
+
+MailView::~MailView() = default;
+
+MailView* MailView::create(QQmlEngine* qmlEngine, QJSEngine*) {
+  auto* view = new MailView;
+  const int contextType = qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext");
+  if (auto* context = qmlEngine->singletonInstance<AppContext*>(contextType)) view->setModel(context->model());
+  return view;
+}
+
+void MailView::setModel(AppModel* model) {
+  Q_ASSERT(model_ == nullptr);
+  model_ = model;
+  sidebar_.setModel(model);
+  connect(model->mailSelection(), &MailSelection::selectionChanged, this, &MailView::folderSelectionChanged);
+  connect(model, &AppModel::mailboxesChanged, this, &MailView::folderSelectionChanged);
+  if (model->shell()->isBootstrapped())
+    setUp();
+  else
+    connect(model->shell(), &ShellState::isBootstrappedChanged, this, [this] {
+      if (model_->shell()->isBootstrapped()) setUp();
+    });
+}
+
+void MailView::setFolderCommands(MailFolderCommands commands) { commands_ = std::move(commands); }
+
+void MailView::setUp() {
+  if (bound_) return;
+  bound_ = true;
+  lists_ = std::make_unique<AppModelMailLists>(*model_);
+  MailActions::Hooks hooks;
+  if (commands_.hasMailProvider) hooks.hasMailProvider = commands_.hasMailProvider;
+  actions_ = std::make_unique<MailActions>(model_->store(), model_->corePool(), *lists_, &list_, hooks);
+  connect(actions_.get(), &MailActions::lastErrorMessageChanged, this, &MailView::errorMessageChanged);
+  // Delete on the list goes through deleteSelection, which asks before deleting for good.
+  bindMailList(*model_, list_, nullptr);
+}
+
+QString MailView::listTitle() const {
+  if (!model_) return {};
+  const auto* selection = model_->mailSelection();
+  if (const auto& role = selection->selectedUnifiedMailboxRole()) return unifiedTitle(*role);
+  if (const auto& id = selection->selectedMailboxId())
+    if (auto box = mailboxByKey(text(id->storageKey()))) return text(box->name);
+  return {};
+}
+
+QString MailView::selectedUnifiedRole() const {
+  return model_ ? model_->mailSelection()->selectedUnifiedMailboxRoleText() : QString();
+}
+
+QString MailView::selectedMailboxKey() const {
+  if (!model_) return {};
+  const auto& id = model_->mailSelection()->selectedMailboxId();
+  return id ? text(id->storageKey()) : QString();
+}
+
+bool MailView::showsRecipients() const {
+  if (!model_) return false;
+  const auto* selection = model_->mailSelection();
+  if (const auto& role = selection->selectedUnifiedMailboxRole()) return isRecipientFolderRole(*role);
+  if (const auto& id = selection->selectedMailboxId())
+    if (auto role = model_->mailboxRole(*id)) return isRecipientFolderRole(*role);
+  return false;
+}
+
+QString MailView::errorMessage() const {
+  if (!ownError_.isEmpty()) return ownError_;
+  return actions_ ? actions_->lastErrorMessage() : QString();
+}
+
+void MailView::report(const QString& message) {
+  ownError_ = message;
+  emit errorMessageChanged();
+}
+
+std::optional<Mailbox> MailView::mailboxByKey(const QString& key) const {
+  const auto id = MailboxID::fromStorageKey(key.toStdString());
+  if (!id || !model_) return std::nullopt;
+  const auto it = model_->mailboxesByAccount().find(id->accountId);
+  if (it == model_->mailboxesByAccount().end()) return std::nullopt;
+  for (const auto& m : it->second)
+    if (m.id == *id) return m;
+  return std::nullopt;
+}
+
+std::optional<Account> MailView::accountById(const QString& id) const {
+  if (!model_) return std::nullopt;
+  for (const auto& a : model_->accounts()->accounts())
+    if (text(a.id.uuidString()) == id) return a;
+  return std::nullopt;
+}
+
+const Message* MailView::messageByKey(const QString& key) const {
+  const auto id = messageId(key);
+  if (!id) return nullptr;
+  const MailListProxyModel* proxy = shownMessages();
+  return proxy->messageAt(proxy->rowOf(*id));
+}
+
+bool MailView::hasProvider(const AccountID& id) const { return commands_.hasMailProvider && commands_.hasMailProvider(id); }
+
+// ------------------------------------------------------------------ folders
+
+void MailView::selectUnified(const QString& role) {
+  const auto value = roleFromText(role);
+  if (!value || !model_) return;
+  list_.setKeyboardPane(MailKeyboardPane::sidebar);
+  leaving_.reset();
+  list_.setSelection({});
+  model_->mailSelection()->selectUnifiedMailboxRole(*value);
+}
+
+void MailView::selectMailbox(const QString& mailboxKey) {
+  const auto box = mailboxByKey(mailboxKey);
+  if (!box) return;
+  list_.setKeyboardPane(MailKeyboardPane::sidebar);
+  model_->accounts()->setSelectedAccountId(box->accountId);
+  leaving_.reset();
+  list_.setSelection({});
+  model_->mailSelection()->selectMailbox(box->id);
+}
+
+// ------------------------------------------------------------------ rows and selection
+
+void MailView::clickRow(const QString& messageKey, int modifiers) {
+  const auto id = messageId(messageKey);
+  if (!id) return;
+  list_.setKeyboardPane(MailKeyboardPane::messageList);
+  const auto mods = Qt::KeyboardModifiers(modifiers);
+  list_.setSelection(selectionAfterRowClick(list_.messageIdsInListOrder(), list_.selection(), *id,
+                                            mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier)));
+}
+
+void MailView::setRowChecked(const QString& messageKey, bool checked) {
+  const auto id = messageId(messageKey);
+  if (!id) return;
+  auto next = list_.selection();
+  if (checked)
+    next.multi.insert(*id);
+  else
+    next.multi.erase(*id);
+  list_.setSelection(std::move(next));
+}
+
+bool MailView::isMultiSelected(const QString& messageKey) const {
+  const auto id = messageId(messageKey);
+  return id && list_.selection().multi.contains(*id);
+}
+
+int MailView::rowOf(const QString& messageKey) const {
+  const auto id = messageId(messageKey);
+  return id ? shownMessages()->rowOf(*id) : -1;
+}
+
+void MailView::focusPane(const QString& pane) {
+  if (pane == QLatin1String("sidebar"))
+    list_.setKeyboardPane(MailKeyboardPane::sidebar);
+  else if (pane == QLatin1String("messageList"))
+    list_.setKeyboardPane(MailKeyboardPane::messageList);
+  else if (pane == QLatin1String("messagePreview"))
+    list_.setKeyboardPane(MailKeyboardPane::messagePreview);
+}
+
+void MailView::afterSelectionChanged() {
+  ++selectionRevision_;
+  const auto& now = list_.selection().selected;
+  // The message the user leaves is marked read; the one newly shown is not.
+  if (leaving_ && leaving_ != now && actions_) {
+    const MailListProxyModel* proxy = shownMessages();
+    const Message* left = proxy->messageAt(proxy->rowOf(*leaving_));
+    if (left && !left->flags.contains(MessageFlag::read)) actions_->setRead({*leaving_}, true);
+  }
+  leaving_ = now;
+  emit selectionRevisionChanged();
+}
+
+QString MailView::accountColor(const QString& accountId) const {
+  const auto account = accountById(accountId);
+  if (account && account->defaultColorHex) {
+    const QColor colour(text(*account->defaultColorHex));
+    if (colour.isValid()) return colour.name();
+  }
+  return {};
+}
+
+bool MailView::canMoveSelection() const {
+  if (!list_.hasToolbarSelection()) return false;
+  const auto targets = list_.bulkTargets();
+  if (targets.size() < 2) return true;
+  std::optional<AccountID> account;
+  for (const auto& id : targets) {
+    if (account && *account != id.accountId) return false;
+    account = id.accountId;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ commands
+
+bool MailView::deletesForGood(const std::vector<MessageID>& ids) const {
+  for (const auto& id : ids) {
+    const auto it = model_->mailboxesByAccount().find(id.accountId);
+    std::optional<MailboxID> trash;
+    if (it != model_->mailboxesByAccount().end())
+      for (const auto& m : it->second)
+        if (m.role == MailboxRole::trash) trash = m.id;
+    if (!trash) return true;
+    const MailListProxyModel* proxy = shownMessages();
+    const Message* m = proxy->messageAt(proxy->rowOf(id));
+    if (m && std::find(m->mailboxIds.begin(), m->mailboxIds.end(), *trash) != m->mailboxIds.end()) return true;
+    if (model_->mailSelection()->selectedMailboxId() == trash) return true;
+  }
+  return false;
+}
+
+void MailView::deleteMessages(std::vector<MessageID> ids, bool fromSelection) {
+  if (ids.empty() || !actions_) return;
+  const auto run = [this, ids, fromSelection] {
+    std::unordered_set<MessageID> gone(ids.begin(), ids.end());
+    // The row taking the selection is not "left": it is not marked read.
+    if (fromSelection || (list_.selection().selected && gone.contains(*list_.selection().selected))) {
+      leaving_.reset();
+      list_.selectAfterDeleting(gone);
+    }
+    actions_->deleteMessages(ids);
+  };
+  if (deletesForGood(ids))
+    warnThen(BulkWarningKind::deleteForGood, {}, run);
+  else
+    run();
+}
+
+void MailView::deleteSelection() {
+  const auto targets = list_.bulkTargets();
+  std::vector<MessageID> ids(targets.begin(), targets.end());
+  std::sort(ids.begin(), ids.end(), [](const MessageID& a, const MessageID& b) { return a.storageKey() < b.storageKey(); });
+  deleteMessages(std::move(ids), true);
+}
+
+void MailView::toggleReadSelection() {
+  if (!actions_) return;
+  std::vector<MessageID> toRead, toUnread;
+  for (const auto& id : list_.bulkTargets()) {
+    const MailListProxyModel* proxy = shownMessages();
+    const Message* m = proxy->messageAt(proxy->rowOf(id));
+    if (!m) continue;
+    (m->flags.contains(MessageFlag::read) ? toUnread : toRead).push_back(id);
+  }
+  if (!toRead.empty()) actions_->setRead(toRead, true);
+  if (!toUnread.empty()) actions_->setRead(toUnread, false);
+}
+
+void MailView::moveSelection(const QString& mailboxKey) {
+  const auto target = MailboxID::fromStorageKey(mailboxKey.toStdString());
+  if (!target || !actions_ || !canMoveSelection()) return;
+  const auto targets = list_.bulkTargets();
+  actions_->moveMessages(std::vector<MessageID>(targets.begin(), targets.end()), *target);
+}
+
+QVariantList MailView::foldersFor(const AccountID& accountId, const std::function<bool(const Mailbox&)>& disabled) const {
+  QVariantList out;
+  const auto it = model_->mailboxesByAccount().find(accountId);
+  if (it == model_->mailboxesByAccount().end()) return out;
+  auto sorted = it->second;
+  std::stable_sort(sorted.begin(), sorted.end(), mailboxSort);
+  for (const auto& m : sorted)
+    out.push_back(QVariantMap{{QStringLiteral("key"), text(m.id.storageKey())},
+                              {QStringLiteral("name"), text(m.name)},
+                              {QStringLiteral("enabled"), !disabled(m)}});
+  return out;
+}
+
+QVariantList MailView::moveTargets() const {
+  if (!model_) return {};
+  std::optional<AccountID> account;
+  if (const auto primary = list_.primaryMessageId()) account = primary->accountId;
+  if (!account) account = model_->accounts()->selectedAccountId();
+  if (!account) return {};
+  const auto shown = model_->mailSelection()->selectedMailboxId();
+  return foldersFor(*account, [&shown](const Mailbox& m) { return shown == m.id; });
+}
+
+QVariantList MailView::rowMoveTargets(const QString& messageKey) const {
+  const Message* m = messageByKey(messageKey);
+  if (!m || !model_) return {};
+  return foldersFor(m->accountId, [m](const Mailbox& box) {
+    return m->mailboxIds.size() == 1 && m->mailboxIds.front() == box.id;
+  });
+}
+
+void MailView::moveRow(const QString& messageKey, const QString& mailboxKey) {
+  const auto id = messageId(messageKey);
+  const auto target = MailboxID::fromStorageKey(mailboxKey.toStdString());
+  if (!id || !target || !actions_) return;
+  const auto bulk = list_.bulkTargets();
+  if (bulk.size() >= 2 && bulk.contains(*id)) {
+    auto next = list_.selection();
+    next.selected = *id;
+    list_.setSelection(next);
+    moveSelection(mailboxKey);
+    return;
+  }
+  actions_->moveMessages({*id}, *target);
+}
+
+void MailView::markAllRead(const std::vector<MailboxID>& mailboxes) {
+  if (!actions_ || !model_) return;
+  for (const auto& box : mailboxes) {
+    const auto mark = [this](const std::vector<Message>& list) {
+      std::vector<MessageID> unread;
+      for (const auto& m : list)
+        if (!m.flags.contains(MessageFlag::read)) unread.push_back(m.id);
+      if (!unread.empty()) actions_->setRead(unread, true);
+    };
+    if (auto held = model_->messagesInMailbox(box)) {
+      mark(*held);
+      continue;
+    }
+    auto store = model_->store();
+    model_->runOnCore([store, box]() -> std::vector<Message> {
+      try {
+        return store->listMessagesForDisplay(box);
+      } catch (const std::exception&) {
+        return {};
+      }
+    }).then(this, mark);
+  }
+}
+
+std::vector<MailboxID> MailView::unifiedMailboxes(MailboxRole role) const {
+  std::vector<MailboxID> out;
+  for (const auto& account : model_->accounts()->accounts()) {
+    if (!model_->isAccountIncludedInUnifiedFolders(account.id)) continue;
+    const auto it = model_->mailboxesByAccount().find(account.id);
+    if (it == model_->mailboxesByAccount().end()) continue;
+    for (const auto& m : it->second)
+      if (m.role == role) out.push_back(m.id);
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ menus
+
+QStringList MailView::mailboxMenu(const QString& mailboxKey) const {
+  const auto box = mailboxByKey(mailboxKey);
+  if (!box) return {};
+  FolderMenuContext c;
+  c.role = box->role;
+  c.hasMailProvider = hasProvider(box->accountId);
+  c.isUserMutable = box->isUserMutableFolder() && commands_.renameMailbox;
+  c.canCreateSubfolder = canCreateSubfolderUnder(*box) && commands_.createMailbox;
+  auto entries = mailboxMenuEntries(c);
+  if (!commands_.emptyMailbox) entries.removeAll(QStringLiteral("emptyFolder"));
+  if (!commands_.renameMailbox) entries.removeAll(QStringLiteral("deleteFolder"));
+  return entries;
+}
+
+QStringList MailView::unifiedMenu(const QString& role) const {
+  const auto value = roleFromText(role);
+  if (!value || !model_) return {};
+  bool provider = false;
+  for (const auto& account : model_->accounts()->accounts())
+    if (model_->isAccountIncludedInUnifiedFolders(account.id) && hasProvider(account.id)) provider = true;
+  return unifiedFolderMenuEntries(*value, provider && commands_.emptyMailbox);
+}
+
+QStringList MailView::accountMenu(const QString& accountId) const {
+  const auto account = accountById(accountId);
+  if (!account) return {};
+  AccountMenuContext c;
+  c.hasMailProvider = hasProvider(account->id) && commands_.emptyMailbox;
+  c.isDefault = model_->accounts()->defaultAccountId() == account->id;
+  auto entries = accountMenuEntries(c);
+  // Composing, account settings and out of office open views of their own screens.
+  entries.removeAll(QStringLiteral("newMessage"));
+  entries.removeAll(QStringLiteral("accountSettings"));
+  if (!(hasProvider(account->id) && commands_.createMailbox)) entries.removeAll(QStringLiteral("newFolder"));
+  return entries;
+}
+
+QStringList MailView::rowMenu(const QString& messageKey) const {
+  const Message* m = messageByKey(messageKey);
+  if (!m) return {};
+  RowMenuContext c;
+  c.inLocalOutbox = std::any_of(m->mailboxIds.begin(), m->mailboxIds.end(), [](const MailboxID& id) {
+    return Mailbox::isLocalOnlyProviderMailboxId(id.providerMailboxId);
+  });
+  const auto bulk = list_.bulkTargets();
+  c.multiSelectionOnAnchor = bulk.size() >= 2 && bulk.contains(m->id);
+  std::optional<AccountID> account;
+  for (const auto& id : bulk) {
+    if (account && *account != id.accountId) c.selectionSpansAccounts = true;
+    account = id.accountId;
+  }
+  c.anchorIsRead = m->flags.contains(MessageFlag::read);
+  c.anchorIsImportant = m->isImportant;
+  // Replying, importance, categories, follow-up and the outbox belong to the composer and the
+  // reader; the list offers what its own actions can do.
+  static const QStringList own{QStringLiteral("readState"), QStringLiteral("delete"), QStringLiteral("moveTo")};
+  QStringList out;
+  for (const auto& e : rowMenuEntries(c))
+    if (own.contains(e)) out << e;
+  return out;
+}
+
+QString MailView::menuLabel(const QString& entry, const QString& messageKey) const {
+  const Message* m = messageKey.isEmpty() ? nullptr : messageByKey(messageKey);
+  return menuEntryLabel(entry, m && m->flags.contains(MessageFlag::read), m && m->isImportant);
+}
+
+void MailView::runMailboxMenu(const QString& entry, const QString& mailboxKey) {
+  const auto box = mailboxByKey(mailboxKey);
+  if (!box || !mailboxMenu(mailboxKey).contains(entry)) return;
+  const QString name = text(box->name);
+  if (entry == QLatin1String("copy")) {
+    if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(name);
+  } else if (entry == QLatin1String("markAllRead")) {
+    markAllRead({box->id});
+  } else if (entry == QLatin1String("newFolder")) {
+    openNewFolderPrompt(text(box->accountId.uuidString()), mailboxKey);
+  } else if (entry == QLatin1String("rename")) {
+    openRenamePrompt(mailboxKey);
+  } else if (entry == QLatin1String("deleteFolder")) {
+    DeleteFolderConfirmationRequest request;
+    request.accountId = box->accountId;
+    request.providerMailboxId = box->providerMailboxId;
+    request.displayName = box->name;
+    request.role = box->role;
+    model_->requests()->presentDeleteFolderConfirmation(request);
+  } else if (entry == QLatin1String("refresh")) {
+    if (commands_.refreshMailbox)
+      commands_.refreshMailbox(box->accountId, box->id);
+    else
+      report(QStringLiteral("Message refresh is not available right now."));
+  } else if (entry == QLatin1String("emptyFolder")) {
+    warnThen(BulkWarningKind::emptyFolder, name, [this, box] { commands_.emptyMailbox(box->accountId, box->id); });
+  } else if (entry == QLatin1String("emptyOutbox")) {
+    const auto account = accountById(text(box->accountId.uuidString()));
+    warnThen(BulkWarningKind::emptyOutbox, account ? text(account->displayName) : name, [this, box] {
+      if (commands_.emptyOutbox)
+        commands_.emptyOutbox(box->accountId);
+      else
+        report(QStringLiteral("Emptying the outbox is not available right now."));
+    });
+  }
+}
+
+void MailView::runUnifiedMenu(const QString& entry, const QString& role) {
+  const auto value = roleFromText(role);
+  if (!value || !unifiedMenu(role).contains(entry)) return;
+  const QString title = unifiedTitle(*value);
+  if (entry == QLatin1String("markAllRead")) {
+    warnThen(BulkWarningKind::unifiedMarkAllRead, title, [this, value] { markAllRead(unifiedMailboxes(*value)); });
+  } else if (entry == QLatin1String("refresh")) {
+    if (commands_.refreshUnified)
+      commands_.refreshUnified(*value);
+    else
+      report(QStringLiteral("Mail refresh is not available right now."));
+  } else if (entry == QLatin1String("emptyFolder")) {
+    warnThen(BulkWarningKind::unifiedEmptyFolder, title, [this, value] {
+      for (const auto& id : unifiedMailboxes(*value)) commands_.emptyMailbox(id.accountId, id);
+    });
+  } else if (entry == QLatin1String("emptyOutbox")) {
+    warnThen(BulkWarningKind::unifiedEmptyOutbox, title, [this] {
+      if (!commands_.emptyOutbox) return report(QStringLiteral("Emptying the outbox is not available right now."));
+      for (const auto& account : model_->accounts()->accounts()) commands_.emptyOutbox(account.id);
+    });
+  }
+}
+
+void MailView::runAccountMenu(const QString& entry, const QString& accountId) {
+  const auto account = accountById(accountId);
+  if (!account || !accountMenu(accountId).contains(entry)) return;
+  const AccountID id = account->id;
+  const auto emptyRoles = [this, id](std::vector<MailboxRole> roles) {
+    const auto it = model_->mailboxesByAccount().find(id);
+    if (it == model_->mailboxesByAccount().end()) return;
+    for (const auto& m : it->second)
+      if (std::find(roles.begin(), roles.end(), m.role) != roles.end()) commands_.emptyMailbox(id, m.id);
+  };
+  if (entry == QLatin1String("syncAccount")) {
+    if (commands_.syncAccount)
+      commands_.syncAccount(id);
+    else
+      report(QStringLiteral("Account sync is not available right now."));
+  } else if (entry == QLatin1String("markAllMailRead")) {
+    std::vector<MailboxID> boxes;
+    if (const auto it = model_->mailboxesByAccount().find(id); it != model_->mailboxesByAccount().end())
+      for (const auto& m : it->second) boxes.push_back(m.id);
+    markAllRead(boxes);
+  } else if (entry == QLatin1String("emptyTrashAndSpam")) {
+    warnThen(BulkWarningKind::accountEmptyTrashAndSpam, text(account->displayName),
+             [emptyRoles] { emptyRoles({MailboxRole::trash, MailboxRole::spam}); });
+  } else if (entry == QLatin1String("emptyDrafts")) {
+    warnThen(BulkWarningKind::accountEmptyDrafts, text(account->displayName),
+             [emptyRoles] { emptyRoles({MailboxRole::drafts}); });
+  } else if (entry == QLatin1String("newFolder")) {
+    openNewFolderPrompt(accountId, {});
+  } else if (entry == QLatin1String("setDefaultAccount")) {
+    model_->setDefaultAccountId(id);
+  }
+}
+
+void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
+  const Message* m = messageByKey(messageKey);
+  if (!m || !actions_ || !rowMenu(messageKey).contains(entry)) return;
+  const MessageID id = m->id;
+  const bool wasRead = m->flags.contains(MessageFlag::read);
+  const auto bulk = list_.bulkTargets();
+  const bool multi = bulk.size() >= 2 && bulk.contains(id);
+  if (entry == QLatin1String("readState")) {
+    // The anchor becomes the single selection; the whole selection follows its state.
+    auto next = list_.selection();
+    next.selected = id;
+    list_.setSelection(next);
+    const auto targets = list_.bulkTargets();
+    actions_->setRead(std::vector<MessageID>(targets.begin(), targets.end()), !wasRead);
+  } else if (entry == QLatin1String("delete")) {
+    if (multi) {
+      auto next = list_.selection();
+      next.selected = id;
+      list_.setSelection(next);
+      deleteSelection();
+    } else {
+      deleteMessages({id}, false);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ prompts
+
+void MailView::setMailboxNameDraft(const QString& text) {
+  if (text == draft_) return;
+  draft_ = text;
+  emit promptChanged();
+}
+
+bool MailView::promptSubmitDisabled() const { return !prompt_ || prompt_->submitting || draft_.trimmed().isEmpty(); }
+
+void MailView::openNewFolderPrompt(const QString& accountId, const QString& parentMailboxKey) {
+  const auto account = accountById(accountId);
+  if (!account || !commands_.createMailbox) return;
+  std::optional<MailboxID> parent;
+  if (!parentMailboxKey.isEmpty()) parent = MailboxID::fromStorageKey(parentMailboxKey.toStdString());
+  draft_.clear();
+  prompt_ = Prompt{QStringLiteral("new"), newMailboxPromptId(account->id, parent), account->id, parent, false};
+  emit promptChanged();
+}
+
+void MailView::openRenamePrompt(const QString& mailboxKey) {
+  const auto box = mailboxByKey(mailboxKey);
+  if (!box || !commands_.renameMailbox) return;
+  draft_ = text(box->name);
+  prompt_ = Prompt{QStringLiteral("rename"), renameMailboxPromptId(box->id), box->accountId, box->id, false};
+  emit promptChanged();
+}
+
+void MailView::submitPrompt() {
+  if (promptSubmitDisabled()) return;
+  const QString id = prompt_->id;
+  const auto close = [this, id] {
+    // Only the prompt that ran closes; one opened meanwhile keeps its text.
+    if (!prompt_ || prompt_->id != id) return;
+    prompt_.reset();
+    draft_.clear();
+    emit promptChanged();
+  };
+  QFuture<void> work;
+  if (prompt_->kind == QLatin1String("new")) {
+    work = commands_.createMailbox(prompt_->accountId, draft_, prompt_->mailboxId);
+  } else {
+    const auto box = mailboxByKey(text(prompt_->mailboxId->storageKey()));
+    if (!box) {
+      // The folder is gone: the prompt closes and keeps the typed text.
+      prompt_.reset();
+      emit promptChanged();
+      return;
+    }
+    work = commands_.renameMailbox(prompt_->accountId, *box, draft_);
+  }
+  // One at a time: the button stays off until this one has finished.
+  prompt_->submitting = true;
+  emit promptChanged();
+  work.then(this, [close](QFuture<void>) { close(); });
+}
+
+void MailView::cancelPrompt() {
+  prompt_.reset();
+  draft_.clear();
+  emit promptChanged();
+}
+
+// ------------------------------------------------------------------ warnings
+
+void MailView::warnThen(BulkWarningKind kind, const QString& name, std::function<void()> run) {
+  auto text = bulkWarningText(kind, name);
+  if (!text.dontShowAgainKey.isEmpty() && model_) {
+    const QVariant ask = model_->preferences().value(text.dontShowAgainKey);
+    if (ask.isValid() && !ask.toBool()) return run();
+  }
+  warning_ = Warning{std::move(text), std::move(run)};
+  emit warningChanged();
+}
+
+void MailView::confirmWarning(bool dontShowAgain) {
+  if (!warning_) return;
+  Warning warning = std::move(*warning_);
+  warning_.reset();
+  if (dontShowAgain && !warning.text.dontShowAgainKey.isEmpty() && model_) {
+    model_->preferences().setValue(warning.text.dontShowAgainKey, false);
+    model_->preferences().sync();
+  }
+  emit warningChanged();
+  warning.run();
+}
+
+void MailView::cancelWarning() {
+  if (!warning_) return;
+  warning_.reset();
+  emit warningChanged();
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,156 @@
+// The mail window's view rules without a window: the folder forest, the search width, the
+// menus, the prompt identities, the warnings and the row clicks.
+#include <gtest/gtest.h>
+
+#include "tovrin_app_mail/mailbox_counts.hpp"
+#include "tovrin_app_ui_mail/mail_view_logic.hpp"
+
+namespace tovrin_app {
+namespace {
+
+const AccountID kAccount{*Uuid::parse("11111111-2222-3333-4444-555555555555")};
+
+Mailbox folder(const std::string& id, const std::string& name, MailboxRole role = MailboxRole::custom,
+               const std::optional<std::string>& parent = std::nullopt) {
+  std::optional<MailboxID> parentId;
+  if (parent) parentId = MailboxID(kAccount, *parent);
+  return Mailbox(MailboxID(kAccount, id), kAccount, id, name, role, parentId);
+}
+
+std::vector<std::string> names(const std::vector<MailboxFolderOutline>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& n : nodes) out.push_back(n.mailbox.name);
+  return out;
+}
+
+TEST(FolderOutline, RolesFirstThenNamesAndChildrenUnderTheirParents) {
+  std::vector<Mailbox> list{folder("c", "c"),          folder("T", "Trash", MailboxRole::trash),
+                            folder("b", "b", {}, "P"), folder("I", "Inbox", MailboxRole::inbox),
+                            folder("P", "Projects"),   folder("A", "A", {}, "P"),
+                            folder("S", "Sent", MailboxRole::sent)};
+  const auto forest = mailboxFolderOutlines(list, mailboxSort);
+  EXPECT_EQ(names(forest), (std::vector<std::string>{"Inbox", "Sent", "Trash", "c", "Projects"}));
+  EXPECT_FALSE(forest[0].hasChildren());
+  EXPECT_EQ(names(forest[4].children), (std::vector<std::string>{"A", "b"}));
+}
+
+TEST(FolderOutline, OrphansAreRootsAndLoopsAreNotShown) {
+  std::vector<Mailbox> list{folder("o", "orphan", {}, "missing"), folder("self", "self", {}, "self"),
+                            folder("x", "x", {}, "y"),            folder("y", "y", {}, "x"),
+                            folder("k", "kid of x", {}, "x"),     folder("case", "case", {}, "O")};
+  const auto forest = mailboxFolderOutlines(list, mailboxSort);
+  EXPECT_EQ(names(forest), (std::vector<std::string>{"case", "orphan"}));
+}
+
+TEST(SearchField, WidthFollowsTheBand) {
+  const std::pair<double, double> table[] = {{860, 160}, {1000, 180}, {1400, 240}, {620, 120}, {619, 0}};
+  for (const auto& [band, width] : table) EXPECT_DOUBLE_EQ(searchFieldWidth(band), width) << band;
+}
+
+TEST(RowLabel, RecipientFoldersShowTheFirstRecipient) {
+  EXPECT_EQ(senderOrRecipientLabel(false, "Ann", "Bob"), QStringLiteral("Ann"));
+  EXPECT_EQ(senderOrRecipientLabel(true, "Ann", "Bob"), QStringLiteral("To: Bob"));
+  EXPECT_EQ(senderOrRecipientLabel(true, "Ann", ""), QStringLiteral("To: ..."));
+  for (auto role : {MailboxRole::sent, MailboxRole::drafts, MailboxRole::outbox}) EXPECT_TRUE(isRecipientFolderRole(role));
+  for (auto role : {MailboxRole::inbox, MailboxRole::trash, MailboxRole::custom}) EXPECT_FALSE(isRecipientFolderRole(role));
+}
+
+TEST(Menus, FolderMenuEntriesFollowRoleAndProvider) {
+  struct Case {
+    FolderMenuContext context;
+    QStringList entries;
+  } table[] = {
+      {{MailboxRole::outbox, false, false, false}, {"emptyOutbox"}},
+      {{MailboxRole::inbox, true, false, true}, {"copy", "markAllRead", "newFolder", "-", "refresh"}},
+      {{MailboxRole::trash, true, false, false}, {"copy", "markAllRead", "-", "refresh", "emptyFolder"}},
+      {{MailboxRole::drafts, true, false, false}, {"copy", "markAllRead", "-", "refresh"}},
+      {{MailboxRole::custom, true, true, true}, {"copy", "markAllRead", "newFolder", "rename", "deleteFolder", "-", "refresh"}},
+      {{MailboxRole::custom, false, true, true}, {"copy", "markAllRead", "-", "refresh"}},
+  };
+  for (const auto& c : table) EXPECT_EQ(mailboxMenuEntries(c.context), c.entries) << c.entries.join(',').toStdString();
+  EXPECT_FALSE(canCreateSubfolderUnder(folder("category_social", "Social")));
+  EXPECT_TRUE(canCreateSubfolderUnder(folder("INBOX", "Inbox", MailboxRole::inbox)));
+  EXPECT_FALSE(canCreateSubfolderUnder(folder("Sent", "Sent", MailboxRole::sent)));
+}
+
+TEST(Menus, UnifiedAccountAndRowMenus) {
+  EXPECT_EQ(unifiedFolderMenuEntries(MailboxRole::outbox, true), QStringList{"emptyOutbox"});
+  EXPECT_EQ(unifiedFolderMenuEntries(MailboxRole::inbox, true), (QStringList{"markAllRead", "-", "refresh"}));
+  EXPECT_EQ(unifiedFolderMenuEntries(MailboxRole::trash, true), (QStringList{"markAllRead", "-", "refresh", "emptyFolder"}));
+  EXPECT_EQ(unifiedFolderMenuEntries(MailboxRole::trash, false), (QStringList{"markAllRead", "-", "refresh"}));
+  EXPECT_EQ(accountMenuEntries({false, false, true}),
+            (QStringList{"syncAccount", "markAllMailRead", "newMessage", "accountSettings", "isDefaultAccount"}));
+  EXPECT_EQ(accountMenuEntries({true, false, false}),
+            (QStringList{"syncAccount", "markAllMailRead", "newMessage", "accountSettings", "emptyTrashAndSpam",
+                         "emptyDrafts", "newFolder", "setDefaultAccount"}));
+  EXPECT_EQ(rowMenuEntries({true, true, false, false, false}), (QStringList{"editOutbox", "cancelSend"}));
+  EXPECT_EQ(rowMenuEntries({false, true, true, false, false}), (QStringList{"important", "readState", "delete"}));
+  EXPECT_EQ(rowMenuEntries({false, false, false, true, false}),
+            (QStringList{"reply", "replyAll", "forward", "-", "important", "category", "followUp", "-", "readState",
+                         "delete", "moveTo"}));
+  EXPECT_EQ(menuEntryLabel("readState", true), QStringLiteral("Mark as unread"));
+  EXPECT_EQ(menuEntryLabel("important", false, true), QStringLiteral("Clear important"));
+}
+
+TEST(Prompts, IdentitiesNameAccountAndParent) {
+  EXPECT_EQ(newMailboxPromptId(kAccount, std::nullopt), QStringLiteral("new-11111111-2222-3333-4444-555555555555-root"));
+  const MailboxID parent(kAccount, "Projects");
+  EXPECT_EQ(newMailboxPromptId(kAccount, parent),
+            QStringLiteral("new-11111111-2222-3333-4444-555555555555-") + QString::fromStdString(parent.storageKey()));
+  EXPECT_EQ(renameMailboxPromptId(parent), QStringLiteral("rename-") + QString::fromStdString(parent.storageKey()));
+}
+
+TEST(Warnings, DestructiveOnesAreMarkedAndEachToggleHasItsOwnKey) {
+  const auto mark = bulkWarningText(BulkWarningKind::unifiedMarkAllRead, "Inbox");
+  EXPECT_FALSE(mark.destructive);
+  EXPECT_EQ(mark.title, QStringLiteral("Unified \u201CInbox\u201D"));
+  EXPECT_EQ(mark.dontShowAgainKey, QStringLiteral("TovrinMail.confirmUnifiedFolderBulkActions"));
+  QStringList keys;
+  for (auto kind : {BulkWarningKind::unifiedEmptyFolder, BulkWarningKind::unifiedEmptyOutbox,
+                    BulkWarningKind::accountEmptyTrashAndSpam, BulkWarningKind::accountEmptyDrafts,
+                    BulkWarningKind::emptyFolder, BulkWarningKind::emptyOutbox, BulkWarningKind::deleteForGood}) {
+    const auto w = bulkWarningText(kind, "Work");
+    EXPECT_TRUE(w.destructive);
+    if (!w.dontShowAgainKey.isEmpty()) keys << w.dontShowAgainKey;
+  }
+  keys << mark.dontShowAgainKey;
+  keys.removeDuplicates();
+  EXPECT_EQ(keys.size(), 4);
+  EXPECT_EQ(bulkWarningText(BulkWarningKind::accountEmptyTrashAndSpam, "Work").message,
+            QStringLiteral("This will permanently delete all messages in Trash and Spam for \u201CWork\u201D. This cannot be undone."));
+}
+
+TEST(RowClicks, PlainShiftAndCtrl) {
+  std::vector<MessageID> order;
+  for (int i = 0; i < 5; ++i) order.emplace_back(kAccount, "m" + std::to_string(i));
+  const auto ids = [&](std::initializer_list<int> rows) {
+    std::unordered_set<MessageID> out;
+    for (int r : rows) out.insert(order[static_cast<std::size_t>(r)]);
+    return out;
+  };
+  ListSelection s = selectionAfterRowClick(order, {}, order[1], false, false);
+  EXPECT_EQ(s, (ListSelection{order[1], {}}));
+  s = selectionAfterRowClick(order, s, order[3], true, false);
+  EXPECT_EQ(s, (ListSelection{order[3], ids({1, 2, 3})}));
+  // The second range starts at the row the first one ended on.
+  s = selectionAfterRowClick(order, s, order[4], true, false);
+  EXPECT_EQ(s, (ListSelection{order[4], ids({3, 4})}));
+  s = selectionAfterRowClick(order, s, order[3], false, true);
+  EXPECT_EQ(s, (ListSelection{order[3], ids({4})}));
+  s = selectionAfterRowClick(order, s, order[0], false, true);
+  EXPECT_EQ(s, (ListSelection{order[0], ids({0, 4})}));
+  // Shift with nothing selected selects the one row; an unlisted row changes nothing.
+  EXPECT_EQ(selectionAfterRowClick(order, {}, order[2], true, false), (ListSelection{order[2], ids({2})}));
+  const MessageID stranger(kAccount, "elsewhere");
+  EXPECT_EQ(selectionAfterRowClick(order, s, stranger, true, false), s);
+  EXPECT_EQ(selectionAfterRowClick(order, s, order[2], false, false), (ListSelection{order[2], {}}));
+}
+
+TEST(SyncActivity, ElapsedText) {
+  EXPECT_EQ(elapsedDescription(-3), QStringLiteral("0s"));
+  EXPECT_EQ(elapsedDescription(42), QStringLiteral("42s"));
+  EXPECT_EQ(elapsedDescription(125), QStringLiteral("2m 5s"));
+}
+
+}  // namespace
+}  // namespace tovrin_app
