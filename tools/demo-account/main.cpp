@@ -1,7 +1,9 @@
 // tovrin-demo-account: adds one IMAP/SMTP account to the profile of the current environment
 // (the same data, settings and keyring folders tovrin-mail uses) through the application's own
-// account code, checking the server first. The password is read from standard input so it never
-// shows in a process list. Prints the new account's id; exits 1 with the error text on failure.
+// account code, checking the server first, then syncs its inbox with the bodies the message
+// list needs (at most 120 s), so the application opens on listed mail. The password is read
+// from standard input so it never shows in a process list. Prints the new account's id; exits 1
+// with the error text on failure.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
@@ -12,6 +14,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_sync/sync_coordinator.hpp"
 
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
@@ -55,6 +58,9 @@ int main(int argc, char* argv[]) {
 
   tovrin_app::AppModel model;
   tovrin_app::AccountsService accounts(model);
+  tovrin_app::SyncCoordinatorOptions syncOptions;
+  syncOptions.syncOnStartup = false;
+  tovrin_app::SyncCoordinator sync(model, syncOptions);
   int exitCode = 1;
   QObject::connect(&model, &tovrin_app::AppModel::bootstrapFinished, &app, [&] {
     if (!model.shell()->isMailStoreAvailable()) {
@@ -64,16 +70,36 @@ int main(int argc, char* argv[]) {
     }
     accounts.addImapAccount(parser.value(name), parser.value(email), imap, smtp, true)
         .then(&app, [&](std::optional<tovrin_app::AccountID> id) {
-          if (id) {
-            std::printf("%s\n", id->uuidString().c_str());
-            exitCode = 0;
-          } else {
+          if (!id) {
             std::fprintf(stderr, "tovrin-demo-account: %s\n",
                          qPrintable(model.logging()->lastErrorMessageText()));
+            QCoreApplication::exit(1);
+            return;
           }
-          QCoreApplication::exit(exitCode);
+          std::printf("%s\n", id->uuidString().c_str());
+          std::fflush(stdout);
+          exitCode = 0;
+          // The inbox's bodies, so its messages are listed; runs again while more wait.
+          sync.syncAccountNow(*id).then(&app, [&, account = *id] {
+            const auto inbox = model.mailSelection()->selectedMailboxId();
+            if (!inbox) return QCoreApplication::exit(exitCode);
+            QObject::connect(&sync, &tovrin_app::SyncCoordinator::bodyHydrationFinished, &app,
+                             [&, account, box = *inbox](const tovrin_app::MailboxID& done) {
+                               if (done != box) return;
+                               // Again while messages still wait for their bodies; done when none do.
+                               auto store = model.store();
+                               model.runOnCore([store, box] { return store->listMessagesPendingListDisplay(box, 1).empty(); })
+                                   .then(&app, [&, account, box](bool allListed) {
+                                     if (allListed) return QCoreApplication::exit(exitCode);
+                                     sync.scheduleMailboxBodyHydration(account, box);
+                                   });
+                             });
+            sync.scheduleMailboxBodyHydration(account, *inbox);
+          });
         });
   });
+  // Whatever the sync reached by then stays in the store.
+  QTimer::singleShot(120000, &app, [&exitCode] { QCoreApplication::exit(exitCode); });
   QTimer::singleShot(0, &model, [&model] { model.start(); });
   return QCoreApplication::exec();
 }

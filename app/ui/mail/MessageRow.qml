@@ -116,7 +116,7 @@ Item {
                         radius: 3.5
                         color: row.isRead ? "transparent" : row.accountColour
                     }
-                    Label { objectName: "attachmentBadge"; visible: row.hasAttachments; text: "\u2398"; font.pixelSize: 10; color: palette.placeholderText; Accessible.name: "Has attachments" }
+                    Label { objectName: "attachmentBadge"; visible: row.hasAttachments; text: "+"; font.pixelSize: 10; color: palette.placeholderText; Accessible.name: "Has attachments" }
                     Label { objectName: "followUpBadge"; visible: row.followUpAt !== undefined && row.followUpAt !== null; text: "\u2691"; font.pixelSize: 10; color: "#e0443e"; Accessible.name: "Follow up" }
                     Label { objectName: "importantBadge"; visible: row.isImportant; text: "!"; font.bold: true; font.pixelSize: 10; color: "#e0443e"; Accessible.name: "Important" }
                     Label { objectName: "flaggedBadge"; visible: row.isStarred; text: "\u2605"; font.pixelSize: 10; color: "#f08c2c"; Accessible.name: "Flagged" }

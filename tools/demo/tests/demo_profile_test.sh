@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo profile headless: start it with generated mail, let the application draw its main
-# window and save it, then check the account and its inbox reached the profile's store, the
-# image was written, and nothing of the run is left running (application, peers, keyring, bus).
+# window with the inbox's rows and save it, then check the rows were on screen, the account and
+# its inbox reached the profile's store, the image was written, and nothing of the run is left
+# running (application, peers, keyring, bus).
 #   demo_profile_test.sh APP ACCOUNT_TOOL
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -11,9 +12,13 @@ trap 'rm -rf "$work"' EXIT
 profile="$work/profile"
 shot="$work/window.png"
 
-"$here/../run-demo" "$app" "$tool" --profile "$profile" --count 300 --screenshot "$shot"
+"$here/../run-demo" "$app" "$tool" --profile "$profile" --count 300 --screenshot "$shot" 2> >(tee "$work/stderr" >&2)
 
 fail() { echo "demo_profile_test: $*" >&2; exit 1; }
+
+# The application waits for the message list's rows before it saves the window.
+rows=$(sed -n 's/^tovrin-mail: \([0-9]*\) message rows shown$/\1/p' "$work/stderr" | tail -n1)
+(( ${rows:-0} >= 100 )) || fail "the inbox rows were not on screen (rows: ${rows:-none})"
 
 # The window was saved as a PNG of the screen's size.
 python3 - "$shot" <<'PY' || fail "no usable screenshot"
