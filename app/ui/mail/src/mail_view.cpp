@@ -139,7 +139,7 @@ void MailView::selectUnified(const QString& role) {
   const auto value = roleFromText(role);
   if (!value || !model_) return;
   list_.setKeyboardPane(MailKeyboardPane::sidebar);
-  leaving_.reset();
+  // The message left behind is marked read like any other the user leaves.
   list_.setSelection({});
   model_->mailSelection()->selectUnifiedMailboxRole(*value);
 }
@@ -149,7 +149,6 @@ void MailView::selectMailbox(const QString& mailboxKey) {
   if (!box) return;
   list_.setKeyboardPane(MailKeyboardPane::sidebar);
   model_->accounts()->setSelectedAccountId(box->accountId);
-  leaving_.reset();
   list_.setSelection({});
   model_->mailSelection()->selectMailbox(box->id);
 }

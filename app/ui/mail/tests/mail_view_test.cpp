@@ -39,9 +39,9 @@ const MailboxID kInbox(kWork, "INBOX");
 const MailboxID kTrash(kWork, "Trash");
 const MailboxID kProjects(kWork, "Projects");
 
-[[maybe_unused]] QString key(const MessageID& id) { return QString::fromStdString(id.storageKey()); }
-[[maybe_unused]] QString key(const MailboxID& id) { return QString::fromStdString(id.storageKey()); }
-[[maybe_unused]] MessageID mid(const char* id) { return MessageID(kWork, id); }
+QString key(const MessageID& id) { return QString::fromStdString(id.storageKey()); }
+QString key(const MailboxID& id) { return QString::fromStdString(id.storageKey()); }
+MessageID mid(const char* id) { return MessageID(kWork, id); }
 
 struct Seed {
   const char* id;
@@ -162,6 +162,67 @@ struct Window {
     QTest::mouseClick(window, Qt::LeftButton, modifiers, centre.toPoint());
   }
   std::optional<Message> stored(const MessageID& id) const { return model->store()->loadMessage(id); }
+  bool storedRead(const char* id) const {
+    const auto m = stored(mid(id));
+    return m && m->flags.contains(MessageFlag::read);
+  }
+  // The multi-selection as provider ids, sorted.
+  QStringList ticked() const {
+    QStringList out;
+    for (const auto& id : view->list()->selection().multi) out << QString::fromStdString(id.providerMessageId);
+    out.sort();
+    return out;
+  }
+  QString primary() const {
+    const auto& id = view->list()->selection().selected;
+    return id ? QString::fromStdString(id->providerMessageId) : QString();
+  }
+  QQuickItem* overlayItem(const QString& name) const {
+    QQuickItem* root = window->contentItem();
+    while (root->parentItem()) root = root->parentItem();
+    return findItem(root, name);
+  }
+};
+
+// Folder commands that record their calls; create and rename finish when the test says so.
+struct Commands {
+  int creates = 0;
+  int renames = 0;
+  QStringList emptied;
+  QString lastName;
+  std::optional<QPromise<void>> pending;
+  MailFolderCommands make() {
+    MailFolderCommands c;
+    c.hasMailProvider = [](const AccountID&) { return true; };
+    c.createMailbox = [this](const AccountID&, const QString& name, const std::optional<MailboxID>&) {
+      ++creates;
+      lastName = name;
+      return start();
+    };
+    c.renameMailbox = [this](const AccountID&, const Mailbox&, const QString& name) {
+      ++renames;
+      lastName = name;
+      return start();
+    };
+    c.emptyMailbox = [this](const AccountID&, const MailboxID& id) {
+      emptied << QString::fromStdString(id.providerMailboxId);
+      return QtFuture::makeReadyFuture();
+    };
+    c.emptyOutbox = [this](const AccountID&) {
+      emptied << QStringLiteral("outbox");
+      return QtFuture::makeReadyFuture();
+    };
+    return c;
+  }
+  QFuture<void> start() {
+    pending.emplace();
+    pending->start();
+    return pending->future();
+  }
+  void finish() {
+    pending->finish();
+    pending.reset();
+  }
 };
 
 }  // namespace
@@ -214,6 +275,257 @@ class MailViewTest : public QObject {
     const QColor pixel = shot.pixelColor(int(at.x() * shot.devicePixelRatio()), int(at.y() * shot.devicePixelRatio()));
     QVERIFY2(pixel.green() > pixel.red() + 40, qPrintable(pixel.name()));
     QVERIFY(shot.height() > 400);
+  }
+
+  void clicksShiftRangesCtrlTogglesAndTheCheckbox() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE(w.rows(), 6);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Old newsletter")));
+    const QString row = QStringLiteral("messageRow:");
+    w.click(row + "Quarterly report");
+    QCOMPARE(w.primary(), QStringLiteral("1"));
+    QVERIFY(w.ticked().isEmpty());
+    w.click(row + "Build is red", Qt::ShiftModifier);
+    QCOMPARE(w.primary(), QStringLiteral("3"));
+    QCOMPARE(w.ticked(), (QStringList{"1", "2", "3"}));
+    // The next range starts where the last one ended.
+    w.click(row + "Re: Trip plans", Qt::ShiftModifier);
+    QCOMPARE(w.ticked(), (QStringList{"3", "4"}));
+    w.click(row + "Lunch on Friday?", Qt::ControlModifier);
+    QCOMPARE(w.ticked(), (QStringList{"2", "3", "4"}));
+    w.click(row + "Build is red", Qt::ControlModifier);
+    QCOMPARE(w.primary(), QStringLiteral("3"));
+    QCOMPARE(w.ticked(), (QStringList{"2", "4"}));
+    QVERIFY(w.view->hasSelection());
+    w.click(row + "Old newsletter");
+    QCOMPARE(w.primary(), QStringLiteral("6"));
+    QVERIFY(w.ticked().isEmpty());
+    // The checkbox ticks without changing the message shown.
+    QQuickItem* check = Window::findItem(w.item(row + "Trip plans"), QStringLiteral("rowCheck"));
+    QVERIFY(check);
+    QTest::mouseClick(w.window, Qt::LeftButton, {}, check->mapToScene(QPointF(check->width() / 2, check->height() / 2)).toPoint());
+    QCOMPARE(w.ticked(), QStringList{"5"});
+    QCOMPARE(w.primary(), QStringLiteral("6"));
+  }
+
+  void theMessageLeftIsMarkedReadNotTheOneShown() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE(w.rows(), 6);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Trip plans")));
+    // The first row is shown at start; leaving it for another marks it read.
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));
+    w.click(QStringLiteral("messageRow:Build is red"));
+    QTRY_VERIFY(w.storedRead("1"));
+    w.click(QStringLiteral("messageRow:Trip plans"));
+    QTRY_VERIFY(w.storedRead("3"));
+    QVERIFY(!w.storedRead("5"));
+    // Clicking the row shown again, or ticking another, leaves nothing.
+    w.click(QStringLiteral("messageRow:Trip plans"));
+    w.view->setRowChecked(key(mid("6")), true);
+    QTest::qWait(200);
+    QVERIFY(!w.storedRead("5"));
+    // Choosing another folder leaves the message shown, which is then marked read.
+    w.click(QStringLiteral("folderRow:Trash"));
+    QTRY_VERIFY(w.storedRead("5"));
+  }
+
+  void foldersKeysAndDeletingForGoodAsksFirst() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE(w.rows(), 6);
+    // The folder tree is built again only when folders change, not when a list is published.
+    const int builds = w.view->sidebar()->forestBuilds();
+    w.model->commitMailboxMessageList(MailboxID(kWork, "Sent"), {}, nullptr);
+    QCOMPARE(w.view->sidebar()->forestBuilds(), builds);
+    w.model->replaceMailboxesInPlace(kWork, w.model->mailboxesByAccount().at(kWork));
+    QCOMPARE(w.view->sidebar()->forestBuilds(), builds + 1);
+
+    w.click(QStringLiteral("folderRow:Trash"));
+    QTRY_COMPARE(w.view->listTitle(), QStringLiteral("Trash"));
+    QTRY_COMPARE(w.rows(), 1);
+    QTRY_COMPARE(w.primary(), QStringLiteral("7"));
+    // Deleting from the trash deletes for good: it asks, and "Cancel" keeps the message.
+    w.view->deleteSelection();
+    QVERIFY(w.view->warningPending());
+    QVERIFY(w.view->warningDestructive());
+    QVERIFY(!w.view->warningHasDontShowAgain());
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("warningCancel")) && w.overlayItem(QStringLiteral("warningCancel"))->hasActiveFocus());
+    // Return does not confirm it; Escape cancels.
+    QTest::keyClick(w.window, Qt::Key_Return);
+    QTest::qWait(100);
+    QVERIFY(w.view->warningPending());
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!w.view->warningPending());
+    QVERIFY(w.stored(mid("7")).has_value());
+    w.view->deleteSelection();
+    w.view->confirmWarning(false);
+    QTRY_VERIFY(!w.stored(mid("7")).has_value());
+
+    // Back to the inbox: Down steps the list, Delete moves to the trash without asking.
+    w.click(QStringLiteral("unifiedRow:inbox"));
+    QTRY_COMPARE(w.rows(), 6);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Quarterly report")));
+    w.click(QStringLiteral("messageRow:Quarterly report"));
+    QTest::keyClick(w.window, Qt::Key_Down);
+    QCOMPARE(w.primary(), QStringLiteral("2"));
+    QTest::keyClick(w.window, Qt::Key_Delete);
+    QVERIFY(!w.view->warningPending());
+    QTRY_COMPARE(w.stored(mid("2"))->mailboxIds, std::vector<MailboxID>{kTrash});
+    QTRY_COMPARE(w.rows(), 5);
+    QCOMPARE(w.primary(), QStringLiteral("3"));
+    // Typing in the search field keeps its keys.
+    QQuickItem* search = w.item(QStringLiteral("searchField"));
+    QVERIFY(search);
+    search->forceActiveFocus();
+    QTest::keyClick(w.window, Qt::Key_Down);
+    QCOMPARE(w.primary(), QStringLiteral("3"));
+  }
+
+  void menusFollowFolderAndProvider() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE(w.rows(), 6);
+    const QString inbox = key(kInbox), projects = key(kProjects), trash = key(kTrash);
+    // Without a mail provider only what works locally.
+    QCOMPARE(w.view->mailboxMenu(inbox), (QStringList{"copy", "markAllRead", "-", "refresh"}));
+    QCOMPARE(w.view->unifiedMenu(QStringLiteral("trash")), (QStringList{"markAllRead", "-", "refresh"}));
+    QCOMPARE(w.view->accountMenu(QStringLiteral("0000000A-0000-4000-8000-00000000000A")),
+             (QStringList{"syncAccount", "markAllMailRead", "isDefaultAccount"}));
+    Commands commands;
+    w.view->setFolderCommands(commands.make());
+    QCOMPARE(w.view->mailboxMenu(inbox), (QStringList{"copy", "markAllRead", "newFolder", "-", "refresh"}));
+    QCOMPARE(w.view->mailboxMenu(projects),
+             (QStringList{"copy", "markAllRead", "newFolder", "rename", "deleteFolder", "-", "refresh"}));
+    QCOMPARE(w.view->mailboxMenu(trash), (QStringList{"copy", "markAllRead", "-", "refresh", "emptyFolder"}));
+    QCOMPARE(w.view->unifiedMenu(QStringLiteral("outbox")), QStringList{"emptyOutbox"});
+    QCOMPARE(w.view->unifiedMenu(QStringLiteral("inbox")), (QStringList{"markAllRead", "-", "refresh"}));
+    QCOMPARE(w.view->rowMenu(key(mid("1"))), (QStringList{"readState", "delete", "moveTo"}));
+    QCOMPARE(w.view->menuLabel(QStringLiteral("readState"), key(mid("2"))), QStringLiteral("Mark as unread"));
+
+    // A secondary click opens the folder's menu with those entries.
+    QQuickItem* row = w.item(QStringLiteral("folderRow:Projects"));
+    QVERIFY(row);
+    QTest::mouseClick(w.window, Qt::RightButton, {}, row->mapToScene(QPointF(20, row->height() / 2)).toPoint());
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("menuEntry:rename")) && w.overlayItem(QStringLiteral("menuEntry:rename"))->isVisible());
+    QVERIFY(w.overlayItem(QStringLiteral("menuEntry:deleteFolder")));
+    QVERIFY(!w.overlayItem(QStringLiteral("menuEntry:emptyFolder")));
+
+    // "Delete Folder" is asked through the shell's confirmation, not run.
+    w.view->runMailboxMenu(QStringLiteral("deleteFolder"), projects);
+    QVERIFY(w.model->requests()->hasDeleteFolderConfirmation());
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("deleteFolderCancel")) && w.overlayItem(QStringLiteral("deleteFolderCancel"))->hasActiveFocus());
+    QTest::keyClick(w.window, Qt::Key_Return);
+    QTest::qWait(100);
+    QVERIFY(w.model->requests()->hasDeleteFolderConfirmation());
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!w.model->requests()->hasDeleteFolderConfirmation());
+  }
+
+  void promptsRunOneAtATime() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE(w.rows(), 6);
+    Commands commands;
+    w.view->setFolderCommands(commands.make());
+    w.view->openNewFolderPrompt(QStringLiteral("0000000A-0000-4000-8000-00000000000A"), key(kProjects));
+    QCOMPARE(w.view->promptKind(), QStringLiteral("new"));
+    QCOMPARE(w.view->promptId(), QStringLiteral("new-0000000A-0000-4000-8000-00000000000A-") + key(kProjects));
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("folderNameField")) && w.overlayItem(QStringLiteral("folderNameField"))->isVisible());
+    for (const char* blank : {"", "   ", "\t\n"}) {
+      w.view->setMailboxNameDraft(QString::fromLatin1(blank));
+      QVERIFY(w.view->promptSubmitDisabled());
+      w.view->submitPrompt();
+    }
+    QCOMPARE(commands.creates, 0);
+    w.view->setMailboxNameDraft(QStringLiteral("  Plans "));
+    w.view->submitPrompt();
+    w.view->submitPrompt();
+    QCOMPARE(commands.creates, 1);
+    QCOMPARE(commands.lastName, QStringLiteral("  Plans "));
+    QVERIFY(w.view->promptSubmitDisabled());
+    commands.finish();
+    QTRY_COMPARE(w.view->promptKind(), QString());
+    QCOMPARE(w.view->mailboxNameDraft(), QString());
+
+    // Rename: the current name filled in; a second press while the first runs does nothing.
+    w.view->openRenamePrompt(key(kProjects));
+    QCOMPARE(w.view->mailboxNameDraft(), QStringLiteral("Projects"));
+    w.view->setMailboxNameDraft(QStringLiteral("Plans"));
+    w.view->submitPrompt();
+    w.view->submitPrompt();
+    QCOMPARE(commands.renames, 1);
+    commands.finish();
+    QTRY_COMPARE(w.view->promptKind(), QString());
+
+    // A folder gone meanwhile: the prompt closes without a call and keeps the text.
+    w.view->openRenamePrompt(key(kProjects));
+    w.view->setMailboxNameDraft(QStringLiteral("Gone"));
+    auto folders = w.model->mailboxesByAccount().at(kWork);
+    std::erase_if(folders, [](const Mailbox& m) { return m.id == kProjects; });
+    w.model->replaceMailboxesInPlace(kWork, folders);
+    w.view->submitPrompt();
+    QCOMPARE(commands.renames, 1);
+    QCOMPARE(w.view->promptKind(), QString());
+    QCOMPARE(w.view->mailboxNameDraft(), QStringLiteral("Gone"));
+  }
+
+  void warningsAskFirstAndKeepTheirOwnDontShowAgain() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE(w.rows(), 6);
+    Commands commands;
+    w.view->setFolderCommands(commands.make());
+    const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
+    struct Case {
+      const char* scope;
+      const char* entry;
+      QString target;
+      bool destructive;
+      bool toggle;
+      const char* emptied;
+    } table[] = {
+        {"folder", "emptyFolder", key(kTrash), true, false, "Trash"},
+        {"unified", "emptyOutbox", QStringLiteral("outbox"), true, false, "outbox"},
+        {"account", "emptyTrashAndSpam", account, true, true, "Trash"},
+        {"unified", "emptyFolder", QStringLiteral("trash"), true, true, "Trash"},
+    };
+    for (const Case& c : table) {
+      commands.emptied.clear();
+      const QString entry = QString::fromLatin1(c.entry);
+      if (QLatin1String(c.scope) == QLatin1String("folder")) w.view->runMailboxMenu(entry, c.target);
+      else if (QLatin1String(c.scope) == QLatin1String("unified")) w.view->runUnifiedMenu(entry, c.target);
+      else w.view->runAccountMenu(entry, c.target);
+      QVERIFY2(w.view->warningPending(), c.entry);
+      QCOMPARE(w.view->warningDestructive(), c.destructive);
+      QCOMPARE(w.view->warningHasDontShowAgain(), c.toggle);
+      QVERIFY(commands.emptied.isEmpty());
+      w.view->confirmWarning(false);
+      QCOMPARE(commands.emptied, QStringList{QString::fromLatin1(c.emptied)});
+    }
+    QCOMPARE(w.view->warningTitle(), QString());
+
+    // "Don't show again" on the unified mark-all-read writes its own key only.
+    w.view->runUnifiedMenu(QStringLiteral("markAllRead"), QStringLiteral("inbox"));
+    QVERIFY(w.view->warningPending());
+    QVERIFY(!w.view->warningDestructive());
+    w.view->confirmWarning(true);
+    QTRY_VERIFY(w.storedRead("1") && w.storedRead("3") && w.storedRead("5"));
+    QCOMPARE(w.preferences.value(QStringLiteral("TovrinMail.confirmUnifiedFolderBulkActions")), QVariant(false));
+    w.view->runUnifiedMenu(QStringLiteral("markAllRead"), QStringLiteral("inbox"));
+    QVERIFY(!w.view->warningPending());
+    commands.emptied.clear();
+    w.view->runAccountMenu(QStringLiteral("emptyDrafts"), account);
+    QVERIFY(w.view->warningPending());
+    w.view->confirmWarning(true);
+    w.view->runAccountMenu(QStringLiteral("emptyTrashAndSpam"), account);
+    QVERIFY2(w.view->warningPending(), "the drafts warning's toggle does not silence the trash warning");
+    w.view->cancelWarning();
+    w.view->runUnifiedMenu(QStringLiteral("emptyFolder"), QStringLiteral("trash"));
+    QVERIFY(w.view->warningPending());
+    w.view->cancelWarning();
+    QVERIFY(commands.emptied.isEmpty());
   }
 };
 
