@@ -1,0 +1,90 @@
+#pragma once
+// The decisions of every HTML web view (reader, compose body editor, signature editor): a
+// followed link never navigates the view (http and https go to the browser, mailto to our
+// composer, any other scheme asks first, script, file and data links are refused); every
+// other load passes the scheme rules and, for network loads, the remote-content gate of the
+// page's policy snapshot, and is written to the egress ledger when the ledger is on.
+//
+// Each page holds a PolicySnapshotSource: an immutable policy taken from the settings and
+// replaced whenever they change, so the interceptor on the web engine's IO thread never reads
+// the settings file.
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QWebEngineUrlRequestInterceptor>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include "tovrin_app/ids.hpp"
+#include "tovrin_app_security/remote_content_policy.hpp"
+#include "tovrin_app_security/web_url_policy.hpp"
+
+namespace tovrin_app {
+
+class SecuritySettingsStore;
+
+namespace WebNavigationPolicy {
+
+enum class NavigationKind { linkActivated, other };
+enum class Disposition { allow, cancel, openInBrowser, openInComposer, askBeforeOpening };
+
+// Records one gate decision (surface, URL, allowed) in the egress ledger.
+using EgressRecorder = std::function<void(const QString&, const QUrl&, bool)>;
+
+struct Context {
+  RemoteContentPolicyPtr policy;
+  bool sessionAllowRemotes = false;
+  QString senderEmail;
+  QString surface;  // "reader", "compose" or "signature_editor"
+  WebUrlPolicy::TrustedDocumentTest trustedDocument = WebUrlPolicy::readerDocumentTest();
+};
+
+Disposition decide(const std::optional<QUrl>& url, NavigationKind kind, const Context& context,
+                   const EgressRecorder& record);
+
+}  // namespace WebNavigationPolicy
+
+// The policy snapshot of one page (one account), refreshed when the settings change.
+class PolicySnapshotSource : public QObject {
+  Q_OBJECT
+ public:
+  PolicySnapshotSource(SecuritySettingsStore& store, const AccountID& account, QObject* parent = nullptr);
+  RemoteContentPolicyPtr current() const;
+  void setAccount(const AccountID& account);
+
+ signals:
+  void policyChanged();
+
+ private:
+  void refresh();
+  SecuritySettingsStore& store_;
+  AccountID account_;
+  mutable QMutex lock_;
+  RemoteContentPolicyPtr policy_;
+};
+
+// Applies the scheme rules and the remote-content gate to every request of one page's profile.
+class RemoteContentInterceptor : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  RemoteContentInterceptor(SecuritySettingsStore& store, PolicySnapshotSource& source, QString surface,
+                           QObject* parent = nullptr);
+  void setSessionAllowRemotes(bool allow) { sessionAllow_.store(allow); }
+  void setSenderEmail(const QString& email);
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+  // The decision alone (true: block), for the request URL.
+  bool shouldBlock(const QUrl& url);
+
+ private:
+  SecuritySettingsStore& store_;
+  PolicySnapshotSource& source_;
+  QString surface_;
+  std::atomic<bool> sessionAllow_{false};
+  mutable QMutex senderLock_;
+  QString senderEmail_;
+};
+
+}  // namespace tovrin_app
