@@ -70,18 +70,18 @@ bool allowsDataURL(const QUrl& url, bool policyEnabled, qint64 maxDecodedBytes) 
 std::optional<qint64> dataURLDecodedPayloadUpperBoundBytes(const QUrl& url) {
   if (url.scheme().toLower() != QLatin1String("data")) return std::nullopt;
   // Decoded text: escaped white space is not counted, and an escape counts as the bytes it stands for.
-  const QString text = url.toString(QUrl::FullyDecoded);
+  const QString text = url.toString(QUrl::FullyEncoded);
   const qsizetype comma = text.indexOf(QLatin1Char(','));
   if (comma < 0) return std::nullopt;
   const QString header = text.left(comma).toLower();
-  const QString payload = text.mid(comma + 1);
+  const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1).toUtf8());
   if (header.contains(QLatin1String(";base64"))) {
     qint64 n = 0;
-    for (QChar c : payload)
-      if (!c.isSpace()) ++n;
+    for (char c : payload)
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') ++n;
     return n * 3 / 4;
   }
-  return payload.toUtf8().size();
+  return payload.size();
 }
 
 QString egressLedgerDisplayKey(const QUrl& url) {
