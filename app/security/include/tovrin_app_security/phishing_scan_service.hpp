@@ -1,0 +1,39 @@
+#pragma once
+// One message to the phishing findings the reader shows, kept in the mail store so that a
+// message is analysed again only when its body or the scan engine changed. Blocking (store
+// calls, the core's analysis, spelling, maybe one reputation request): run it on the core pool.
+//
+// A failed analysis is an error, never a result: nothing is stored and the caller reports it.
+// Finishing (spelling, then reputation) is idempotent: a stored result finished again is unchanged.
+
+#include <optional>
+
+#include "tovrin_app/mail_store.hpp"
+#include "tovrin_app/message.hpp"
+#include "tovrin_app_security/phishing_records.hpp"
+
+namespace tovrin_app {
+
+class SecuritySettingsStore;
+class UrlReputationService;
+
+namespace PhishingScanService {
+
+// Throws the store's errors and PhishingAnalysisError.
+PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
+                                    UrlReputationService& reputation);
+PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings);
+// The stored result when it is current for the message; empty findings when exempt. Throws the
+// store's errors.
+std::optional<PhishingScanFindings> loadPersistedFindingsIfCurrent(const Message& message, MailStore& store,
+                                                                   const SecuritySettingsStore& settings,
+                                                                   UrlReputationService& reputation);
+std::optional<PhishingScanFindings> loadPersistedFindingsIfCurrent(const Message& message, MailStore& store,
+                                                                   const SecuritySettingsStore& settings);
+// The application's own signals after the core's: spelling density, then URL reputation.
+PhishingScanFindings finalizeFindings(const Message& message, const SecuritySettingsStore& settings,
+                                      PhishingScanFindings heuristics, UrlReputationService& reputation);
+
+}  // namespace PhishingScanService
+
+}  // namespace tovrin_app

@@ -1,0 +1,117 @@
+#include "tovrin_app_security/phishing_scan_service.hpp"
+
+#include <chrono>
+
+#include "tovrin_app_adapters/phishing_records.hpp"
+#include "tovrin_app_security/phishing_engine.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_security/spelling_density.hpp"
+#include "tovrin_app_security/url_reputation.hpp"
+
+namespace tovrin_app::PhishingScanService {
+
+namespace {
+
+bool exempt(const Message& message, MailStore& store, const SecuritySettingsStore& settings) {
+  if (!settings.phishingMasterEnabled(message.accountId)) return true;
+  if (settings.phishingTrustedSenderSkip(QString::fromStdString(message.from.email))) return true;
+  if (store.isMessageMarkedNotPhishing(message.accountId, message.id)) return true;
+  return store.isSenderMarkedNotPhishing(message.accountId, message.from.email);
+}
+
+std::optional<std::string> htmlOf(const Message& m) {
+  return m.bodyHtml ? std::optional<std::string>(m.bodyHtml->str()) : std::nullopt;
+}
+
+// The stored findings when the record is current for this body and engine and reads.
+std::optional<PhishingScanFindings> currentStored(const Message& message, MailStore& store, const std::string& hash) {
+  const auto record = store.loadPhishingScanResult(message.accountId, message.id);
+  if (!record || record->bodyHash != hash ||
+      record->scanEngineVersion != PhishingHeuristicsEngine::currentScanEngineVersion())
+    return std::nullopt;
+  return PhishingScanFindings::fromJson(record->findingsJSON);
+}
+
+PhishingSeverity afterSpelling(PhishingSeverity s) {
+  switch (s) {
+    case PhishingSeverity::none:
+      return PhishingSeverity::low;
+    case PhishingSeverity::low:
+    case PhishingSeverity::medium:
+      return PhishingSeverity::medium;
+    case PhishingSeverity::high:
+      return PhishingSeverity::high;
+  }
+  return s;
+}
+
+void persist(const Message& message, MailStore& store, const std::string& hash, const PhishingScanFindings& f) {
+  PhishingScanPersistedRecord record;
+  record.accountId = message.accountId;
+  record.messageId = message.id;
+  record.bodyHash = hash;
+  record.findingsJSON = f.toJson();
+  record.scannedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  record.scanEngineVersion = PhishingHeuristicsEngine::currentScanEngineVersion();
+  store.upsertPhishingScanResult(record);
+}
+
+}  // namespace
+
+PhishingScanFindings finalizeFindings(const Message& message, const SecuritySettingsStore& settings,
+                                      PhishingScanFindings f, UrlReputationService& reputation) {
+  if (settings.phishingSpellingEnabled() && !f.hasSignal(PhishingSpellingDensity::signalId)) {
+    auto& checker = HunspellChecker::forThisThread();
+    const auto note = PhishingSpellingDensity::note(PhishingSpellingDensity::measuredText(message),
+                                                    settings.phishingSpellingSensitivity(),
+                                                    f.severity != PhishingSeverity::none,
+                                                    [&](const QString& w) { return checker.isMisspelled(w); });
+    if (note) {
+      f.signalIds.emplace_back(PhishingSpellingDensity::signalId);
+      f.senderNotes.push_back(*note);
+      f.severity = afterSpelling(f.severity);
+    }
+  }
+  if (settings.optInUrlReputation())
+    f = reputation.mergeReputation(f, message, settings.urlReputationTransmissionMode(),
+                                   settings.urlReputationGoogleSafeBrowsingApiKey().toStdString(),
+                                   settings.urlReputationCustomEndpointURL().toStdString());
+  return f;
+}
+
+PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
+                                    UrlReputationService& reputation) {
+  if (exempt(message, store, settings)) return PhishingScanFindings::empty();
+  const std::string hash = PhishingHeuristicsEngine::computeBodyHash(htmlOf(message), message.bodyPlain, message.from.email);
+  if (auto stored = currentStored(message, store, hash)) {
+    PhishingScanFindings finished = finalizeFindings(message, settings, *stored, reputation);
+    if (finished != *stored) persist(message, store, hash, finished);
+    return finished;
+  }
+  PhishingScanFindings analysed =
+      PhishingHeuristicsEngine::analyze(message, settings.phishingHeuristicConfig(message.accountId));
+  PhishingScanFindings finished = finalizeFindings(message, settings, std::move(analysed), reputation);
+  persist(message, store, hash, finished);
+  return finished;
+}
+
+PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings) {
+  return scanAndPersist(message, store, settings, UrlReputationService::shared());
+}
+
+std::optional<PhishingScanFindings> loadPersistedFindingsIfCurrent(const Message& message, MailStore& store,
+                                                                   const SecuritySettingsStore& settings,
+                                                                   UrlReputationService& reputation) {
+  if (exempt(message, store, settings)) return PhishingScanFindings::empty();
+  const std::string hash = PhishingHeuristicsEngine::computeBodyHash(htmlOf(message), message.bodyPlain, message.from.email);
+  auto stored = currentStored(message, store, hash);
+  if (!stored) return std::nullopt;
+  return finalizeFindings(message, settings, *stored, reputation);
+}
+
+std::optional<PhishingScanFindings> loadPersistedFindingsIfCurrent(const Message& message, MailStore& store,
+                                                                   const SecuritySettingsStore& settings) {
+  return loadPersistedFindingsIfCurrent(message, store, settings, UrlReputationService::shared());
+}
+
+}  // namespace tovrin_app::PhishingScanService
