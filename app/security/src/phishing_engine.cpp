@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tovrin_app/json.hpp"
+#include "tovrin_app_adapters/ews_http.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_bindings/errors.hpp"
 #include "tovrin_bindings/objects.hpp"
@@ -30,6 +31,9 @@ PhishingScanFindings analyze(const Message& message, const PhishingHeuristicConf
   const auto* core = scanner();
   if (!core) throw PhishingAnalysisError("The phishing scanner is not available.");
   std::string messageJson;
+  if (!isValidUtf8(message.from.email) || (message.bodyPlain && !isValidUtf8(*message.bodyPlain)) ||
+      (message.bodyHtml && !isValidUtf8(message.bodyHtml->str())) || !isValidUtf8(message.subject))
+    throw PhishingAnalysisError("The message holds text that is not UTF-8 and could not be scanned.");
   try {
     messageJson = toJson(message);
   } catch (const std::exception& e) {
@@ -41,7 +45,7 @@ PhishingScanFindings analyze(const Message& message, const PhishingHeuristicConf
   } catch (const tovrin_bindings::SecurityBridgeError& e) {
     throw PhishingAnalysisError("The phishing scanner refused the message: " + e.message());
   }
-  auto findings = PhishingScanFindings::fromJson(answer);
+  auto findings = PhishingScanFindings::fromScannerJson(answer);
   if (!findings) throw PhishingAnalysisError("The phishing scanner's answer could not be read.");
   return *findings;
 }
@@ -76,7 +80,10 @@ std::string localBodyHash(const std::optional<std::string>& html, const std::opt
 
 std::string computeBodyHash(const std::optional<std::string>& html, const std::optional<std::string>& plain,
                             const std::string& fromEmail) {
-  if (const auto* core = scanner()) return core->computeBodyHash(html, plain, fromEmail);
+  // The core takes text only; bytes that are not UTF-8 get the same function here instead of
+  // stopping the process.
+  const bool text = isValidUtf8(fromEmail) && (!html || isValidUtf8(*html)) && (!plain || isValidUtf8(*plain));
+  if (const auto* core = scanner(); core && text) return core->computeBodyHash(html, plain, fromEmail);
   return localBodyHash(html, plain, fromEmail);
 }
 

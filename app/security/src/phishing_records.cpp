@@ -55,9 +55,13 @@ bool stringArray(const Json& j, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::optional<PhishingScanFindings> PhishingScanFindings::fromJson(std::string_view json) {
-  const Json j = Json::parse(json.begin(), json.end(), nullptr, false);
+namespace {
+
+std::optional<PhishingScanFindings> decodeFindings(std::string_view json, bool listsMayBeOmitted) {
+  Json j = Json::parse(json.begin(), json.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  for (const char* key : {"signalIds", "linkMismatches", "senderNotes"})
+    if (listsMayBeOmitted && !j.contains(key)) j[key] = Json::array();
   for (const char* key : {"severity", "signalIds", "linkMismatches", "senderNotes"})
     if (!j.contains(key)) return std::nullopt;
   if (!j["severity"].is_string()) return std::nullopt;
@@ -78,6 +82,16 @@ std::optional<PhishingScanFindings> PhishingScanFindings::fromJson(std::string_v
     f.linkMismatches.push_back(std::move(d));
   }
   return f;
+}
+
+}  // namespace
+
+std::optional<PhishingScanFindings> PhishingScanFindings::fromJson(std::string_view json) {
+  return decodeFindings(json, false);
+}
+
+std::optional<PhishingScanFindings> PhishingScanFindings::fromScannerJson(std::string_view json) {
+  return decodeFindings(json, true);
 }
 
 std::string PhishingHeuristicConfig::toJson() const {

@@ -37,6 +37,9 @@ struct PhishingScanFindings {
   std::string toJson() const;
   // Every key required, no defaults; nothing for anything else.
   static std::optional<PhishingScanFindings> fromJson(std::string_view json);
+  // The core scanner's answer, whose writer leaves empty lists out: a missing list reads as
+  // empty (a list of the wrong kind still fails).
+  static std::optional<PhishingScanFindings> fromScannerJson(std::string_view json);
 };
 
 struct PhishingHeuristicConfig {
