@@ -1,0 +1,430 @@
+#include "tovrin_app_security/phishing_model.hpp"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_security/phishing_engine.hpp"
+#include "tovrin_app_security/phishing_scan_service.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_security/url_reputation.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
+
+QString what(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return QString::fromUtf8(x.what());
+  } catch (...) {
+    return QStringLiteral("Unknown error.");
+  }
+}
+
+// The value of a finished future, or the text of its failure.
+template <class T>
+std::pair<std::optional<T>, QString> outcome(QFuture<T>& f) {
+  try {
+    return {f.result(), QString()};
+  } catch (...) {
+    return {std::nullopt, what(std::current_exception())};
+  }
+}
+
+QString outcomeVoid(QFuture<void>& f) {
+  try {
+    f.waitForFinished();
+    return {};
+  } catch (...) {
+    return what(std::current_exception());
+  }
+}
+
+}  // namespace
+
+PhishingModel::PhishingModel(std::shared_ptr<MailStore> store, QThreadPool& pool, SecuritySettingsStore& settings,
+                             UrlReputationService& reputation, PhishingModelHost& host, QObject* parent)
+    : QObject(parent), store_(std::move(store)), pool_(pool), settings_(settings), reputation_(reputation), host_(host) {}
+
+PhishingModel::~PhishingModel() {
+  if (backgroundCancelled_) backgroundCancelled_->store(true);
+  if (catchUpCancelled_) catchUpCancelled_->store(true);
+}
+
+std::optional<PhishingScanFindings> PhishingModel::findings(const MessageID& id) const {
+  const auto it = findings_.find(id);
+  return it == findings_.end() ? std::nullopt : std::optional<PhishingScanFindings>(it->second);
+}
+
+void PhishingModel::setFindings(const MessageID& id, std::optional<PhishingScanFindings> f) {
+  if (f)
+    findings_[id] = std::move(*f);
+  else
+    findings_.erase(id);
+  emit findingsChanged(id);
+}
+
+void PhishingModel::setProgress(std::optional<Progress> p) {
+  if (progress_ == p) return;
+  progress_ = p;
+  emit backgroundProgressChanged();
+}
+
+// ---- scans ----
+
+void PhishingModel::enqueuePhishingScansForReceivedMessages(const std::vector<Message>& messages) {
+  auto queue = std::make_shared<std::vector<Message>>();
+  std::unordered_set<MessageID> seen;
+  for (const Message& m : messages)
+    if (seen.insert(m.id).second) queue->push_back(m);
+  if (queue->empty()) return;
+  runQueue(queue, 0);
+}
+
+void PhishingModel::runQueue(std::shared_ptr<std::vector<Message>> queue, std::size_t next) {
+  if (next >= queue->size()) return;
+  performPhishingScanIfNeeded((*queue)[next]).then(this, [this, queue, next] { runQueue(queue, next + 1); });
+}
+
+QFuture<void> PhishingModel::performPhishingScanIfNeeded(const Message& message) {
+  if (!settings_.phishingMasterEnabled(message.accountId)) {
+    setFindings(message.id, PhishingScanFindings::empty());
+    return ready();
+  }
+  if (inFlight_.count(message.id)) return ready();
+  inFlight_.insert(message.id);
+  emit inFlightChanged();
+  auto store = store_;
+  auto* settings = &settings_;
+  auto* reputation = &reputation_;
+  return runOnPool(pool_,
+                   [message, store, settings, reputation] {
+                     return PhishingScanService::scanAndPersist(message, *store, *settings, *reputation);
+                   })
+      .then(this, [this, id = message.id](QFuture<PhishingScanFindings> f) {
+        auto [found, error] = outcome(f);
+        if (found)
+          setFindings(id, *found);
+        else
+          host_.setLastError(QStringLiteral("Phishing scan failed: ") + error);
+        // Cleared after the result is published, as a step of its own.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+              inFlight_.erase(id);
+              emit inFlightChanged();
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& message) {
+  auto store = store_;
+  auto* settings = &settings_;
+  auto* reputation = &reputation_;
+  return runOnPool(pool_,
+                   [message, store, settings, reputation] {
+                     return PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
+                   })
+      .then(this, [this, id = message.id](QFuture<std::optional<PhishingScanFindings>> f) {
+        auto [loaded, error] = outcome(f);
+        if (!error.isEmpty()) return;  // a failed load changes nothing
+        setFindings(id, *loaded);
+      });
+}
+
+std::optional<AccountID> PhishingModel::accountIdForMailbox(const MailboxID& mailbox) const {
+  for (const Account& a : host_.accounts())
+    for (const Mailbox& m : host_.cachedMailboxes(a.id))
+      if (m.id == mailbox) return a.id;
+  return std::nullopt;
+}
+
+// ---- background and start-up ----
+
+std::vector<Message> PhishingModel::backgroundBatch(std::vector<Message> messages, int cap) {
+  const auto newestFirst = [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; };
+  std::vector<Message> unread, read;
+  for (Message& m : messages) (m.flags.count(MessageFlag::read) ? read : unread).push_back(std::move(m));
+  std::stable_sort(unread.begin(), unread.end(), newestFirst);
+  std::stable_sort(read.begin(), read.end(), newestFirst);
+  std::vector<Message> batch = std::move(unread);
+  for (Message& m : read) {
+    if (static_cast<int>(batch.size()) >= cap) break;
+    batch.push_back(std::move(m));
+  }
+  if (static_cast<int>(batch.size()) > cap) batch.resize(static_cast<std::size_t>(cap));
+  return batch;
+}
+
+int PhishingModel::scanBatch(const std::vector<Message>& batch, MailStore& store, const SecuritySettingsStore& settings,
+                             UrlReputationService& reputation, const BatchHooks& hooks) {
+  int failures = 0;
+  int handled = 0;
+  for (const Message& m : batch) {
+    if (hooks.cancelled && hooks.cancelled()) break;
+    try {
+      PhishingScanService::scanAndPersist(m, store, settings, reputation);
+    } catch (const std::exception& e) {
+      ++failures;
+      if (hooks.failed) hooks.failed(m, QString::fromUtf8(e.what()));
+    }
+    ++handled;
+    if (hooks.progress) hooks.progress(handled);
+  }
+  return failures;
+}
+
+void PhishingModel::scheduleBackgroundPhishingScanAfterMailboxRefresh(const MailboxID& mailbox) {
+  if (!settings_.backgroundPhishingScanEnabled() ||
+      settings_.phishingScanScope() != PhishingScanScope::backgroundRecentMailbox)
+    return;
+  const auto account = accountIdForMailbox(mailbox);
+  if (!account) return;
+  if (backgroundCancelled_) backgroundCancelled_->store(true);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  backgroundCancelled_ = cancelled;
+  const std::uint64_t run = ++backgroundRun_;
+  QPointer<PhishingModel> self(this);
+  // Progress and log lines go to the GUI thread; a run that was replaced writes nothing.
+  const auto post = [self, run](std::function<void(PhishingModel&)> step) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, run, step] {
+          if (self && self->backgroundRun_ == run) step(*self);
+        },
+        Qt::QueuedConnection);
+  };
+  auto store = store_;
+  auto* settings = &settings_;
+  auto* reputation = &reputation_;
+  runOnPool(pool_, [post, self, store, settings, reputation, mailbox, cancelled, accountId = *account] {
+    if (!settings->phishingMasterEnabled(accountId)) {
+      post([](PhishingModel& m) { m.setProgress(std::nullopt); });
+      return;
+    }
+    const int cap = settings->phishingBackgroundMaxMessagesPerRun();
+    std::vector<Message> all;
+    try {
+      all = store->listMessages(mailbox);
+    } catch (const std::exception&) {
+      all.clear();  // an unreadable mailbox scans nothing
+    }
+    const std::vector<Message> batch = backgroundBatch(std::move(all), cap);
+    const int total = static_cast<int>(batch.size());
+    if (total == 0) {
+      post([](PhishingModel& m) { m.setProgress(std::nullopt); });
+      return;
+    }
+    post([total](PhishingModel& m) { m.setProgress(Progress{0, total}); });
+    BatchHooks hooks;
+    hooks.cancelled = [cancelled] { return cancelled->load(); };
+    hooks.progress = [post, total](int handled) {
+      post([handled, total](PhishingModel& m) { m.setProgress(Progress{handled, total}); });
+    };
+    hooks.failed = [self](const Message& m, const QString& error) {
+      const QString text = QStringLiteral("Background phishing scan failed for ") +
+                           QString::fromStdString(m.id.storageKey()).left(24) + QStringLiteral(": ") + error;
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, text] {
+            if (self) self->host_.log(AppLogLevel::warning, QStringLiteral("phishing.bg"), text);
+          },
+          Qt::QueuedConnection);
+    };
+    scanBatch(batch, *store, *settings, *reputation, hooks);
+    post([](PhishingModel& m) { m.setProgress(std::nullopt); });
+  });
+}
+
+void PhishingModel::cancelBackgroundPhishingScan() {
+  if (backgroundCancelled_) backgroundCancelled_->store(true);
+  backgroundCancelled_.reset();
+  ++backgroundRun_;
+  setProgress(std::nullopt);
+}
+
+void PhishingModel::scheduleStartupPhishingCatchUp() {
+  if (catchUpCancelled_) catchUpCancelled_->store(true);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  catchUpCancelled_ = cancelled;
+  QTimer::singleShot(startupDelayMs, this, [this, cancelled] {
+    if (cancelled->load()) return;
+    auto candidates = std::make_shared<std::vector<Message>>();
+    std::unordered_set<MessageID> seen;
+    for (Message& m : host_.cachedMessages())
+      if (seen.insert(m.id).second) candidates->push_back(std::move(m));
+    std::stable_sort(candidates->begin(), candidates->end(),
+                     [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; });
+    if (candidates->size() > static_cast<std::size_t>(startupCatchUpCap)) candidates->resize(startupCatchUpCap);
+    runCatchUp(candidates, 0, cancelled);
+  });
+}
+
+void PhishingModel::runCatchUp(std::shared_ptr<std::vector<Message>> candidates, std::size_t next,
+                               std::shared_ptr<std::atomic<bool>> cancelled) {
+  while (next < candidates->size() && !cancelled->load() &&
+         !settings_.phishingMasterEnabled((*candidates)[next].accountId))
+    ++next;  // accounts with the checks off get no entry
+  if (next >= candidates->size() || cancelled->load()) return;
+  const Message message = (*candidates)[next];
+  auto store = store_;
+  auto* settings = &settings_;
+  auto* reputation = &reputation_;
+  runOnPool(pool_,
+            [message, store, settings, reputation] {
+              return PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
+            })
+      .then(this, [this, message, candidates, next, cancelled](QFuture<std::optional<PhishingScanFindings>> f) {
+        auto [loaded, error] = outcome(f);
+        if (error.isEmpty() && *loaded) {
+          setFindings(message.id, **loaded);
+          runCatchUp(candidates, next + 1, cancelled);
+          return;
+        }
+        performPhishingScanIfNeeded(message).then(this, [this, candidates, next, cancelled] {
+          runCatchUp(candidates, next + 1, cancelled);
+        });
+      });
+}
+
+// ---- overrides ----
+
+QFuture<std::optional<MailboxID>> PhishingModel::spamMailboxId(const AccountID& account) {
+  auto store = store_;
+  return runOnPool(pool_, [store, account]() -> std::optional<MailboxID> {
+    std::vector<Mailbox> boxes;
+    try {
+      boxes = store->listMailboxes(account);
+    } catch (const std::exception&) {
+      return std::nullopt;  // counts as having no junk folder
+    }
+    for (const Mailbox& m : boxes)
+      if (m.role == MailboxRole::spam) return m.id;
+    return std::nullopt;
+  });
+}
+
+QFuture<void> PhishingModel::markSelectedMessageNotPhishing() {
+  const auto selected = host_.selectedMessage();
+  if (!selected) return ready();
+  auto store = store_;
+  return runOnPool(pool_, [store, m = *selected] { store->insertPhishingNotPhishingRule(m.accountId, m.id); })
+      .then(this, [this, id = selected->id](QFuture<void> f) {
+        const QString error = outcomeVoid(f);
+        if (error.isEmpty())
+          setFindings(id, PhishingScanFindings::empty());
+        else
+          host_.setLastError(QStringLiteral("Could not save \u201cnot phishing\u201d rule: ") + error);
+      });
+}
+
+QFuture<void> PhishingModel::markSelectedSenderNotPhishing() {
+  const auto selected = host_.selectedMessage();
+  if (!selected) return ready();
+  const std::string sender = QString::fromStdString(selected->from.email).trimmed().toLower().toStdString();
+  if (sender.empty()) return ready();
+  auto store = store_;
+  return runOnPool(pool_, [store, account = selected->accountId, sender] {
+           store->insertPhishingNotPhishingSender(account, sender);
+         })
+      .then(this, [this, id = selected->id](QFuture<void> f) {
+        const QString error = outcomeVoid(f);
+        if (error.isEmpty())
+          setFindings(id, PhishingScanFindings::empty());
+        else
+          host_.setLastError(QStringLiteral("Could not save sender rule: ") + error);
+      });
+}
+
+QFuture<void> PhishingModel::revokePhishingNotPhishingRule(const Uuid& id) {
+  auto store = store_;
+  return runOnPool(pool_, [store, id] { store->deletePhishingNotPhishingRule(id); }).then(this, [this](QFuture<void> f) {
+    const QString error = outcomeVoid(f);
+    if (!error.isEmpty()) host_.setLastError(QStringLiteral("Could not revoke rule: ") + error);
+  });
+}
+
+QFuture<void> PhishingModel::moveToJunk(const Message& message) {
+  return spamMailboxId(message.accountId).then(this, [this, message](std::optional<MailboxID> junk) {
+    if (!junk) {
+      host_.setLastError(QStringLiteral("No Junk/Spam folder was found for this account."));
+      return;
+    }
+    host_.moveMessagesLocally({message}, *junk);
+  });
+}
+
+QFuture<void> PhishingModel::moveSelectedMessageToJunk() {
+  const auto selected = host_.selectedMessage();
+  if (!selected) return ready();
+  return moveToJunk(*selected);
+}
+
+QFuture<void> PhishingModel::reportSelectedMessageAsPhishing() {
+  const auto selected = host_.selectedMessage();
+  if (!selected) return ready();
+  const Message message = *selected;
+  host_.setLastError(std::nullopt);
+  const auto accounts = host_.accounts();
+  const auto account = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == message.accountId; });
+  if (account == accounts.end() || account->providerType != ProviderType::microsoftGraph) return moveToJunk(message);
+
+  setFindings(message.id, std::nullopt);
+  host_.deselect(message.id);
+  const std::vector<MailboxID> reload = host_.mailboxReloadIds(message);
+  return spamMailboxId(message.accountId).then(this, [this, message, reload](std::optional<MailboxID> junk) {
+    if (junk) host_.moveMessagesLocally({message}, *junk);
+    QPointer<PhishingModel> self(this);
+    host_.reportPhishingOnServer(message, [self, message, reload](std::optional<QString> error) {
+      if (!self) return;
+      if (error) {
+        self->host_.setLastError(QStringLiteral("Could not report phishing to Microsoft: ") + *error);
+        return;
+      }
+      self->spamMailboxId(message.accountId).then(self.data(), [self, message, reload](std::optional<MailboxID> junk) {
+        if (!self) return;
+        std::vector<MailboxID> targets = reload;
+        if (junk && std::find(targets.begin(), targets.end(), *junk) == targets.end()) targets.push_back(*junk);
+        for (const MailboxID& m : targets) self->host_.refreshMessages(message.accountId, m);
+      });
+    });
+  });
+}
+
+// ---- drafts ----
+
+QFuture<std::optional<QString>> PhishingModel::composeOutboundPhishingAdvisory(const AccountID& account,
+                                                                               const std::optional<std::string>& bodyHtml,
+                                                                               const std::string& bodyPlain) {
+  if (!settings_.phishingMasterEnabled(account)) return QtFuture::makeReadyFuture(std::optional<QString>());
+  std::string sender;
+  for (const Account& a : host_.accounts())
+    if (a.id == account) {
+      sender = a.emailAddress;
+      break;
+    }
+  Message draft(account, "compose-local");
+  draft.from = MailAddress{std::nullopt, sender};
+  if (bodyHtml) draft.bodyHtml = SharedText(*bodyHtml);
+  draft.bodyPlain = bodyPlain;
+  draft.receivedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const PhishingHeuristicConfig config = settings_.phishingHeuristicConfig(account);
+  return runOnPool(pool_, [draft, config]() -> std::optional<QString> {
+    try {
+      if (PhishingHeuristicsEngine::analyze(draft, config).severity != PhishingSeverity::none)
+        return QString::fromLatin1(advisoryText);
+    } catch (const PhishingAnalysisError&) {
+      // No findings, no advisory: sending is never held up by the scanner.
+    }
+    return std::nullopt;
+  });
+}
+
+}  // namespace tovrin_app

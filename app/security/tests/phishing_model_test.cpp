@@ -1,0 +1,251 @@
+// The model's phishing state over a real store and the core scanner: queued scans, hydration,
+// the background batch and run, the start-up catch-up, overrides and the draft advisory. The
+// application model is stood in for by a small host that records what it was asked to do.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThreadPool>
+
+#include "security_fixture.hpp"
+#include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_security/url_reputation.hpp"
+
+using namespace tovrin_app;
+using security_test::Fixture;
+
+namespace {
+
+class Host final : public PhishingModelHost {
+ public:
+  std::vector<Account> accountList;
+  std::map<AccountID, std::vector<Mailbox>> mailboxes;
+  std::vector<Message> cached;
+  std::optional<Message> selected;
+  std::vector<MessageID> deselected;
+  std::vector<std::pair<std::vector<Message>, MailboxID>> moves;
+  std::optional<QString> lastError;
+  std::vector<QString> logs;
+  std::vector<MailboxID> refreshed;
+  std::optional<QString> reportAnswer;
+  int reports = 0;
+
+  std::vector<Account> accounts() const override { return accountList; }
+  std::vector<Mailbox> cachedMailboxes(const AccountID& a) const override {
+    const auto it = mailboxes.find(a);
+    return it == mailboxes.end() ? std::vector<Mailbox>{} : it->second;
+  }
+  std::vector<Message> cachedMessages() const override { return cached; }
+  std::optional<Message> selectedMessage() const override { return selected; }
+  void deselect(const MessageID& id) override { deselected.push_back(id); }
+  void moveMessagesLocally(const std::vector<Message>& m, const MailboxID& to) override { moves.emplace_back(m, to); }
+  void setLastError(const std::optional<QString>& m) override { lastError = m; }
+  void log(AppLogLevel, const QString& source, const QString& message) override { logs.push_back(source + " " + message); }
+  void reportPhishingOnServer(const Message&, std::function<void(std::optional<QString>)> done) override {
+    ++reports;
+    done(reportAnswer);
+  }
+  void refreshMessages(const AccountID&, const MailboxID& m) override { refreshed.push_back(m); }
+  std::vector<MailboxID> mailboxReloadIds(const Message& m) const override { return m.mailboxIds; }
+};
+
+// Runs the event loop until the condition holds (a guard against a hang, not a timing check).
+bool settle(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThreadPool::globalInstance()->waitForDone(1);
+  }
+  return true;
+}
+
+template <class T>
+void wait(QFuture<T> f) {
+  ASSERT_TRUE(settle([&] { return f.isFinished(); }));
+  QCoreApplication::processEvents();
+}
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Account a;
+    a.id = f.account;
+    a.emailAddress = "me@example.test";
+    a.providerType = ProviderType::imapSmtp;
+    host.accountList = {a};
+    host.mailboxes[f.account] = {Mailbox(std::nullopt, f.account, "INBOX", "INBOX", MailboxRole::inbox)};
+    model = std::make_unique<PhishingModel>(std::shared_ptr<MailStore>(&f.store, [](MailStore*) {}), pool, *f.settings,
+                                            reputation, host);
+  }
+  void TearDown() override {
+    model.reset();
+    pool.waitForDone();
+  }
+  Fixture f;
+  QThreadPool pool;
+  UrlReputationService reputation;
+  Host host;
+  std::unique_ptr<PhishingModel> model;
+};
+
+}  // namespace
+
+TEST_F(ModelTest, QueuedScansOncePerMessage) {
+  const Message p = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "q1");
+  const Message n = security_test::fixtureMessage(f.account, f.inbox, "newsletter_ok", "q2");
+  f.store.upsertMessages({p, n});
+  model->enqueuePhishingScansForReceivedMessages({p, p, n});
+  model->enqueuePhishingScansForReceivedMessages({});
+  ASSERT_TRUE(settle([&] { return model->findings(p.id) && model->findings(n.id) && !model->isScanInFlight(n.id); }));
+  EXPECT_NE(model->findings(p.id)->severity, PhishingSeverity::none);
+  EXPECT_EQ(model->findings(n.id), PhishingScanFindings::empty());
+  EXPECT_EQ(f.scanWrites(), 2u);
+}
+
+TEST_F(ModelTest, ChecksOffFailuresAndHydration) {
+  Message p = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "h1");
+  f.store.upsertMessage(p);
+  f.settings->setPhishingMasterEnabled(false, std::nullopt);
+  wait(model->performPhishingScanIfNeeded(p));
+  EXPECT_EQ(model->findings(p.id), PhishingScanFindings::empty());
+  EXPECT_EQ(f.scanWrites(), 0u);
+  f.settings->setPhishingMasterEnabled(true, std::nullopt);
+
+  wait(model->performPhishingScanIfNeeded(p));
+  const auto found = model->findings(p.id);
+  ASSERT_TRUE(found && found->severity != PhishingSeverity::none);
+
+  Message broken = p;
+  broken.bodyPlain = std::string("\xff not text");
+  wait(model->performPhishingScanIfNeeded(broken));
+  ASSERT_TRUE(host.lastError.has_value());
+  EXPECT_TRUE(host.lastError->startsWith("Phishing scan failed: "));
+  EXPECT_EQ(model->findings(p.id), found) << "a failed scan leaves the earlier findings";
+
+  wait(model->hydratePhishingFindingsFromStore(p));
+  EXPECT_EQ(model->findings(p.id), found);
+  Message edited = p;
+  edited.bodyPlain = *p.bodyPlain + "!";
+  wait(model->hydratePhishingFindingsFromStore(edited));
+  EXPECT_FALSE(model->findings(p.id).has_value()) << "a result for another body is taken away";
+}
+
+TEST(BackgroundBatch, UnreadFirstNewestFirst) {
+  const AccountID a(*Uuid::parse("0000000A-0000-4000-8000-00000000000A"));
+  std::vector<Message> all;
+  for (int i = 0; i < 110; ++i) {
+    Message m(a, "m" + std::to_string(i));
+    m.receivedAt = instantFromUnixSeconds(1000 + i);
+    if (i >= 10) m.flags.insert(MessageFlag::read);
+    all.push_back(m);
+  }
+  const auto batch = PhishingModel::backgroundBatch(all, 40);
+  ASSERT_EQ(batch.size(), 40u);
+  EXPECT_EQ(batch[0].providerMessageId, "m9");
+  EXPECT_EQ(batch[9].providerMessageId, "m0");
+  EXPECT_EQ(batch[10].providerMessageId, "m109");
+  EXPECT_EQ(batch[39].providerMessageId, "m80");
+  EXPECT_EQ(PhishingModel::backgroundBatch(all, 5).back().providerMessageId, "m5");
+}
+
+TEST_F(ModelTest, BackgroundRunStoresResultsAndShowsProgress) {
+  std::vector<Message> messages;
+  for (int i = 0; i < 12; ++i) messages.push_back(security_test::message(f.account, f.inbox, "b" + std::to_string(i), 1000 + i));
+  messages.push_back(security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "b-phish"));
+  f.store.upsertMessages(messages);
+
+  model->scheduleBackgroundPhishingScanAfterMailboxRefresh(f.inbox);
+  EXPECT_EQ(f.scanWrites(), 0u) << "off by default";
+  f.settings->setBackgroundPhishingScanEnabled(true);
+  model->scheduleBackgroundPhishingScanAfterMailboxRefresh(f.inbox);
+  EXPECT_EQ(f.scanWrites(), 0u) << "the scope still says opened messages only";
+  f.settings->setPhishingScanScope(PhishingScanScope::backgroundRecentMailbox);
+  model->scheduleBackgroundPhishingScanAfterMailboxRefresh(MailboxID(f.account, "Elsewhere"));
+  EXPECT_FALSE(model->backgroundScanProgress().has_value());
+
+  std::vector<PhishingModel::Progress> seen;
+  QObject::connect(model.get(), &PhishingModel::backgroundProgressChanged, [&] {
+    if (auto p = model->backgroundScanProgress()) seen.push_back(*p);
+  });
+  model->scheduleBackgroundPhishingScanAfterMailboxRefresh(f.inbox);
+  ASSERT_TRUE(settle([&] { return !seen.empty() && !model->backgroundScanProgress(); }));
+  EXPECT_EQ(seen.front(), (PhishingModel::Progress{0, 13}));
+  EXPECT_EQ(seen.back(), (PhishingModel::Progress{13, 13}));
+  EXPECT_EQ(f.scanWrites(), 13u);
+  EXPECT_FALSE(model->findings(messages.back().id).has_value()) << "the background run writes no entries";
+  wait(model->hydratePhishingFindingsFromStore(messages.back()));
+  EXPECT_NE(model->findings(messages.back().id)->severity, PhishingSeverity::none);
+}
+
+TEST_F(ModelTest, StartupCatchUpReusesStoredResults) {
+  const Message stored = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "c1");
+  const Message fresh = security_test::message(f.account, f.inbox, "c2", 2000);
+  f.store.upsertMessages({stored, fresh});
+  wait(model->performPhishingScanIfNeeded(stored));
+  const auto writes = f.scanWrites();
+  model.reset();
+  model = std::make_unique<PhishingModel>(std::shared_ptr<MailStore>(&f.store, [](MailStore*) {}), pool, *f.settings,
+                                          reputation, host);
+  host.cached = {stored, fresh, stored};
+  model->scheduleStartupPhishingCatchUp();
+  ASSERT_TRUE(settle([&] { return model->findings(stored.id) && model->findings(fresh.id) && !model->isScanInFlight(fresh.id); }));
+  EXPECT_EQ(f.scanWrites(), writes + 1) << "only the message without a current result is scanned";
+}
+
+TEST_F(ModelTest, Overrides) {
+  Message p = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "o1");
+  f.store.upsertMessage(p);
+  wait(model->markSelectedMessageNotPhishing());  // nothing selected: nothing at all
+  EXPECT_FALSE(host.lastError.has_value());
+
+  host.selected = p;
+  wait(model->performPhishingScanIfNeeded(p));
+  wait(model->markSelectedMessageNotPhishing());
+  EXPECT_EQ(model->findings(p.id), PhishingScanFindings::empty());
+  EXPECT_TRUE(f.store.isMessageMarkedNotPhishing(f.account, p.id));
+
+  Message blank = p;
+  blank.from.email = "   ";
+  host.selected = blank;
+  wait(model->markSelectedSenderNotPhishing());
+  EXPECT_EQ(f.store.listPhishingNotPhishingRules(f.account).size(), 1u);
+
+  host.selected = p;
+  wait(model->moveSelectedMessageToJunk());
+  EXPECT_EQ(host.lastError, std::optional<QString>("No Junk/Spam folder was found for this account."));
+  f.store.upsertMailbox(Mailbox(std::nullopt, f.account, "Junk", "Junk", MailboxRole::spam));
+  wait(model->reportSelectedMessageAsPhishing());
+  ASSERT_EQ(host.moves.size(), 1u);
+  EXPECT_EQ(host.moves[0].second, MailboxID(f.account, "Junk"));
+  EXPECT_EQ(host.reports, 0) << "only Microsoft Graph accounts report to a server";
+
+  host.accountList[0].providerType = ProviderType::microsoftGraph;
+  host.reportAnswer = QString("denied");
+  wait(model->reportSelectedMessageAsPhishing());
+  ASSERT_TRUE(settle([&] { return host.reports == 1 && host.lastError.has_value(); }));
+  EXPECT_EQ(host.lastError, std::optional<QString>("Could not report phishing to Microsoft: denied"));
+  EXPECT_EQ(host.deselected, std::vector<MessageID>{p.id});
+  EXPECT_FALSE(model->findings(p.id).has_value());
+
+  const auto rules = f.store.listPhishingNotPhishingRules(f.account);
+  ASSERT_EQ(rules.size(), 1u);
+  wait(model->revokePhishingNotPhishingRule(rules[0].id));
+  EXPECT_TRUE(f.store.listPhishingNotPhishingRules(f.account).empty());
+}
+
+TEST_F(ModelTest, OutboundAdvisory) {
+  const std::string html = R"(<p>Pay here: <a href="https://pay.evil-example.net/x">https://www.example-bank.com/pay</a></p>)";
+  auto advice = model->composeOutboundPhishingAdvisory(f.account, html, "Pay today");
+  wait(advice);
+  EXPECT_EQ(advice.result(), std::optional<QString>(PhishingModel::advisoryText));
+  auto plain = model->composeOutboundPhishingAdvisory(f.account, std::nullopt, "See you at lunch.");
+  wait(plain);
+  EXPECT_EQ(plain.result(), std::nullopt);
+  f.settings->setPhishingMasterEnabled(false, std::nullopt);
+  auto off = model->composeOutboundPhishingAdvisory(f.account, html, "Pay today");
+  wait(off);
+  EXPECT_EQ(off.result(), std::nullopt);
+}
