@@ -1,0 +1,125 @@
+// The background phishing scan over 10,000 messages of a real store file: each message read
+// from the store's list, checked against the not-phishing marks, analysed by the core's
+// scanner and its result written back, on one worker of a thread pool (never the GUI thread).
+// "first" scans messages without results; "reuse" runs again over current results.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/mailbox.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_security/url_reputation.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+constexpr int kMessages = 10000;
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(TOVRIN_SOURCE_DIR) + "/tests/fixtures/mime/phishing/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Corpus {
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> prefs;
+  std::unique_ptr<SecuritySettingsStore> settings;
+  std::shared_ptr<CoreMailStore> store;
+  MailboxID inbox;
+  std::vector<Message> messages;
+
+  Corpus() {
+    prefs = std::make_unique<Preferences>(dir.filePath("settings.json"));
+    settings = std::make_unique<SecuritySettingsStore>(*prefs);
+    store = std::make_shared<CoreMailStore>(dir.filePath("bench.sqlite").toStdString(), std::make_shared<NoSecrets>());
+    const AccountID account(*Uuid::parse("00000001-0000-4000-8000-000000000001"));
+    Account a;
+    a.id = account;
+    a.emailAddress = "me@example.test";
+    store->upsertAccount(a);
+    inbox = MailboxID(account, "INBOX");
+    store->upsertMailbox(Mailbox(std::nullopt, account, "INBOX", "INBOX", MailboxRole::inbox));
+    const std::string phishHtml = fixture("phish_bank.html"), phishText = fixture("phish_bank.txt");
+    const std::string newsHtml = fixture("newsletter_ok.html"), newsText = fixture("newsletter_ok.txt");
+    for (int i = 0; i < kMessages; ++i) {
+      Message m(account, "m" + std::to_string(i));
+      m.mailboxIds = {inbox};
+      m.receivedAt = instantFromUnixSeconds(1700000000 + i);
+      m.subject = "Message " + std::to_string(i);
+      const bool phish = i % 10 == 0;
+      m.from = MailAddress{std::string("Sender"), "sender" + std::to_string(i % 300) + "@example-shop.co.uk"};
+      m.bodyHtml = SharedText((phish ? phishHtml : newsHtml) + "<!-- " + std::to_string(i) + " -->");
+      m.bodyPlain = (phish ? phishText : newsText) + "\n#" + std::to_string(i);
+      m.storeHasBodyPayload = true;
+      messages.push_back(std::move(m));
+    }
+    store->upsertMessages(messages);
+  }
+};
+
+// One batch on one pool worker; the caller only waits for it to finish.
+void scanOnWorker(Corpus& c, UrlReputationService& reputation) {
+  QThreadPool pool;
+  pool.setMaxThreadCount(1);
+  int failures = 0;
+  pool.start([&] {
+    const auto listed = c.store->listMessages(c.inbox);
+    failures = PhishingModel::scanBatch(listed, *c.store, *c.settings, reputation, {});
+  });
+  pool.waitForDone();
+  if (failures) std::abort();
+}
+
+void BM_BackgroundScanFirst(benchmark::State& state) {
+  UrlReputationService reputation;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto corpus = std::make_unique<Corpus>();
+    state.ResumeTiming();
+    scanOnWorker(*corpus, reputation);
+    state.PauseTiming();
+    corpus.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_BackgroundScanFirst)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_BackgroundScanReuse(benchmark::State& state) {
+  UrlReputationService reputation;
+  Corpus corpus;
+  scanOnWorker(corpus, reputation);
+  for (auto _ : state) scanOnWorker(corpus, reputation);
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_BackgroundScanReuse)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
