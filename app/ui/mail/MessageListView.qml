@@ -81,4 +81,5 @@ Pane {
     MailContextMenu { id: rowMenu }
     FolderNameDialog {}
     BulkWarningDialog {}
+    OutOfOfficeDialog {}
 }

@@ -402,6 +402,9 @@ QStringList MailView::accountMenu(const QString& accountId) const {
   if (!account) return {};
   AccountMenuContext c;
   c.hasMailProvider = hasProvider(account->id) && commands_.emptyMailbox;
+  // IMAP has no automatic replies of its own.
+  c.supportsOutOfOffice = account->providerType != ProviderType::imapSmtp && commands_.outOfOfficeProvider &&
+                          commands_.outOfOfficeProvider(account->id) != nullptr;
   c.isDefault = model_->accounts()->defaultAccountId() == account->id;
   auto entries = accountMenuEntries(c);
   // Composing, account settings and out of office open views of their own screens.
@@ -531,6 +534,8 @@ void MailView::runAccountMenu(const QString& entry, const QString& accountId) {
     openNewFolderPrompt(accountId, {});
   } else if (entry == QLatin1String("setDefaultAccount")) {
     model_->setDefaultAccountId(id);
+  } else if (entry == QLatin1String("outOfOffice")) {
+    openOutOfOffice(accountId);
   }
 }
 
@@ -558,6 +563,27 @@ void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
       deleteMessages({id}, false);
     }
   }
+}
+
+void MailView::openOutOfOffice(const QString& accountId) {
+  const auto account = accountById(accountId);
+  auto provider = account && commands_.outOfOfficeProvider ? commands_.outOfOfficeProvider(account->id) : nullptr;
+  if (!provider || outOfOffice_) return;
+  AppModel* model = model_;
+  outOfOffice_ = new OutOfOfficeSheet(
+      text(account->displayName), account->providerType == ProviderType::microsoftGraph,
+      [model, provider] { return model->runOnCore([provider] { return provider->fetchOutOfOffice(); }); },
+      [model, provider](const OutOfOfficeSettings& settings) {
+        return model->runOnCore([provider, settings] { provider->applyOutOfOffice(settings); });
+      },
+      this);
+  connect(outOfOffice_, &OutOfOfficeSheet::closed, this, [this] {
+    outOfOffice_->deleteLater();
+    outOfOffice_ = nullptr;
+    emit outOfOfficeChanged();
+  });
+  emit outOfOfficeChanged();
+  outOfOffice_->load();
 }
 
 // ------------------------------------------------------------------ prompts

@@ -4,6 +4,7 @@
 
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_ui_mail/mail_view_logic.hpp"
+#include "tovrin_app_ui_mail/out_of_office_sheet.hpp"
 
 namespace tovrin_app {
 namespace {
@@ -150,6 +151,29 @@ TEST(SyncActivity, ElapsedText) {
   EXPECT_EQ(elapsedDescription(-3), QStringLiteral("0s"));
   EXPECT_EQ(elapsedDescription(42), QStringLiteral("42s"));
   EXPECT_EQ(elapsedDescription(125), QStringLiteral("2m 5s"));
+}
+
+TEST(OutOfOffice, BusinessHourDefaultsFillMissingAndDateOnlyTimes) {
+  const QDateTime now(QDate(2026, 3, 10), QTime(14, 30));
+  const auto at = [](int day, int h, int m) {
+    return Instant(std::chrono::milliseconds(QDateTime(QDate(2026, 3, day), QTime(h, m)).toMSecsSinceEpoch()));
+  };
+  struct Case {
+    std::optional<Instant> start, end, wantStart, wantEnd;
+  } table[] = {
+      {std::nullopt, std::nullopt, at(10, 8, 0), at(11, 18, 0)},
+      {at(12, 0, 0), at(14, 0, 0), at(12, 8, 0), at(14, 18, 0)},
+      {at(12, 9, 15), std::nullopt, at(12, 9, 15), at(13, 18, 0)},
+      {at(12, 9, 15), at(12, 17, 5), at(12, 9, 15), at(12, 17, 5)},
+  };
+  for (const auto& c : table) {
+    OutOfOfficeSettings s;
+    s.startsAt = c.start;
+    s.endsAt = c.end;
+    OutOfOfficeSheet::applyBusinessHourDefaults(s, now);
+    EXPECT_EQ(s.startsAt, c.wantStart);
+    EXPECT_EQ(s.endsAt, c.wantEnd);
+  }
 }
 
 }  // namespace

@@ -184,6 +184,22 @@ struct Window {
   }
 };
 
+// An account's automatic replies: the first load fails when asked to, saves are recorded.
+struct Replies final : OutOfOfficeProvider {
+  std::atomic<bool> failLoad{false};
+  std::atomic<int> applied{0};
+  OutOfOfficeSettings stored;
+  OutOfOfficeSettings lastApplied;
+  OutOfOfficeSettings fetchOutOfOffice() override {
+    if (failLoad) throw std::runtime_error("The server did not answer.");
+    return stored;
+  }
+  void applyOutOfOffice(const OutOfOfficeSettings& s) override {
+    lastApplied = s;
+    ++applied;
+  }
+};
+
 // Folder commands that record their calls; create and rename finish when the test says so.
 struct Commands {
   int creates = 0;
@@ -526,6 +542,48 @@ class MailViewTest : public QObject {
     QVERIFY(w.view->warningPending());
     w.view->cancelWarning();
     QVERIFY(commands.emptied.isEmpty());
+  }
+
+  void outOfOfficeSavesOnlyAfterALoadSucceeded() {
+    Window w;
+    QVERIFY(w.started());
+    auto replies = std::make_shared<Replies>();
+    replies->stored.isEnabled = true;
+    replies->stored.internalMessage = "Away until Monday.";
+    Commands commands;
+    auto c = commands.make();
+    c.outOfOfficeProvider = [replies](const AccountID&) { return replies; };
+    w.view->setFolderCommands(c);
+    const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
+    // IMAP has no automatic replies: the menu does not offer them.
+    QVERIFY(!w.view->accountMenu(account).contains(QStringLiteral("outOfOffice")));
+
+    // A failed load: the error shows and Save stays off, so nothing reaches the server.
+    replies->failLoad = true;
+    w.view->openOutOfOffice(account);
+    QVERIFY(w.view->outOfOffice());
+    QTRY_VERIFY(!w.view->outOfOffice()->loading());
+    QVERIFY(!w.view->outOfOffice()->errorText().isEmpty());
+    QVERIFY(!w.view->outOfOffice()->canSave());
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("outOfOfficeSave")) && w.overlayItem(QStringLiteral("outOfOfficeSave"))->isVisible());
+    QVERIFY(!w.overlayItem(QStringLiteral("outOfOfficeSave"))->isEnabled());
+    w.view->outOfOffice()->save();
+    QTest::qWait(100);
+    QCOMPARE(replies->applied.load(), 0);
+    w.view->outOfOffice()->cancel();
+    QTRY_VERIFY(!w.view->outOfOffice());
+
+    // A load that worked: the server's text, edited and saved as edited; the sheet closes.
+    replies->failLoad = false;
+    w.view->openOutOfOffice(account);
+    QTRY_VERIFY(w.view->outOfOffice()->canSave());
+    QCOMPARE(w.view->outOfOffice()->internalMessage(), QStringLiteral("Away until Monday."));
+    w.view->outOfOffice()->setInternalMessage(QStringLiteral("Away until Tuesday."));
+    w.view->outOfOffice()->save();
+    QTRY_VERIFY(!w.view->outOfOffice());
+    QCOMPARE(replies->applied.load(), 1);
+    QCOMPARE(replies->lastApplied.internalMessage, std::string("Away until Tuesday."));
+    QVERIFY(replies->lastApplied.startsAt && replies->lastApplied.endsAt);
   }
 };
 

@@ -25,6 +25,8 @@
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_ui_mail/mail_view_logic.hpp"
 #include "tovrin_app_ui_mail/mailbox_sidebar_model.hpp"
+#include "tovrin_app_ui_mail/out_of_office_sheet.hpp"
+#include "tovrin_app/providers.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -44,6 +46,8 @@ struct MailFolderCommands {
   std::function<QFuture<void>(const AccountID&, const MailboxID&)> refreshMailbox;
   std::function<QFuture<void>(MailboxRole)> refreshUnified;
   std::function<void(const AccountID&)> syncAccount;
+  // The account's automatic replies; unset or null: "Set Out of Office…" is not offered.
+  std::function<std::shared_ptr<OutOfOfficeProvider>(const AccountID&)> outOfOfficeProvider;
 };
 
 class MailView : public QObject {
@@ -73,6 +77,8 @@ class MailView : public QObject {
   Q_PROPERTY(QString warningConfirmLabel READ warningConfirmLabel NOTIFY warningChanged)
   Q_PROPERTY(bool warningDestructive READ warningDestructive NOTIFY warningChanged)
   Q_PROPERTY(bool warningHasDontShowAgain READ warningHasDontShowAgain NOTIFY warningChanged)
+  // The out-of-office sheet while it is open.
+  Q_PROPERTY(tovrin_app::OutOfOfficeSheet* outOfOffice READ outOfOffice NOTIFY outOfOfficeChanged)
 
  public:
   ~MailView() override;
@@ -155,12 +161,16 @@ class MailView : public QObject {
   Q_INVOKABLE void confirmWarning(bool dontShowAgain);
   Q_INVOKABLE void cancelWarning();
 
+  OutOfOfficeSheet* outOfOffice() const { return outOfOffice_; }
+  Q_INVOKABLE void openOutOfOffice(const QString& accountId);
+
  signals:
   void folderSelectionChanged();
   void selectionRevisionChanged();
   void errorMessageChanged();
   void promptChanged();
   void warningChanged();
+  void outOfOfficeChanged();
 
  private:
   explicit MailView(QObject* parent = nullptr);
@@ -204,6 +214,7 @@ class MailView : public QObject {
   std::optional<Prompt> prompt_;
   std::optional<Warning> warning_;
   bool bound_ = false;
+  OutOfOfficeSheet* outOfOffice_ = nullptr;
 };
 
 }  // namespace tovrin_app

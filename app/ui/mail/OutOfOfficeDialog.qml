@@ -1,0 +1,91 @@
+// The out-of-office sheet of one account: loads the server's automatic replies, edits a local
+// copy and writes it back on Save. Save stays off until the settings were loaded.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Mail
+
+Dialog {
+    id: dialog
+    objectName: "outOfOfficeDialog"
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    width: 480
+    height: Math.max(420, implicitHeight)
+    readonly property var sheet: MailView.outOfOffice
+    readonly property bool wanted: sheet !== null
+    onWantedChanged: wanted ? open() : close()
+    Component.onCompleted: if (wanted) open()
+    title: sheet ? sheet.title : ""
+    closePolicy: Popup.CloseOnEscape
+    onRejected: if (sheet) sheet.cancel()
+
+    contentItem: ColumnLayout {
+        spacing: 8
+        BusyIndicator {
+            visible: dialog.sheet !== null && dialog.sheet.loading
+            running: visible
+            Layout.alignment: Qt.AlignHCenter
+        }
+        ColumnLayout {
+            visible: dialog.sheet !== null && !dialog.sheet.loading
+            spacing: 8
+            Layout.fillWidth: true
+            Switch {
+                objectName: "outOfOfficeEnabled"
+                text: "Send automatic replies"
+                checked: dialog.sheet ? dialog.sheet.isEnabled : false
+                onToggled: dialog.sheet.isEnabled = checked
+            }
+            ComboBox {
+                visible: dialog.sheet !== null && dialog.sheet.separateMessages
+                model: [{ text: "Everyone", value: "all" }, { text: "Internal only", value: "internalOnly" }]
+                textRole: "text"
+                valueRole: "value"
+                currentIndex: dialog.sheet && dialog.sheet.audience === "internalOnly" ? 1 : 0
+                onActivated: dialog.sheet.audience = currentValue
+            }
+            Label { text: dialog.sheet && dialog.sheet.separateMessages ? "Internal reply" : "Reply message" }
+            TextArea {
+                objectName: "internalReply"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 80
+                wrapMode: TextEdit.Wrap
+                text: dialog.sheet ? dialog.sheet.internalMessage : ""
+                onTextChanged: if (dialog.sheet && text !== dialog.sheet.internalMessage) dialog.sheet.internalMessage = text
+            }
+            Label { visible: dialog.sheet !== null && dialog.sheet.separateMessages; text: "External reply" }
+            TextArea {
+                visible: dialog.sheet !== null && dialog.sheet.separateMessages
+                Layout.fillWidth: true
+                Layout.preferredHeight: 80
+                wrapMode: TextEdit.Wrap
+                text: dialog.sheet ? dialog.sheet.externalMessage : ""
+                onTextChanged: if (dialog.sheet && text !== dialog.sheet.externalMessage) dialog.sheet.externalMessage = text
+            }
+            Label { text: "Start: " + (dialog.sheet ? dialog.sheet.startsAt.toLocaleString(Qt.locale(), Locale.ShortFormat) : "") }
+            Label { text: "End: " + (dialog.sheet ? dialog.sheet.endsAt.toLocaleString(Qt.locale(), Locale.ShortFormat) : "") }
+        }
+        Label {
+            objectName: "outOfOfficeError"
+            visible: dialog.sheet !== null && dialog.sheet.errorText !== ""
+            text: dialog.sheet ? dialog.sheet.errorText : ""
+            color: "#c0392b"
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+    footer: DialogButtonBox {
+        Button {
+            text: "Cancel"
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+        Button {
+            objectName: "outOfOfficeSave"
+            text: "Save"
+            enabled: dialog.sheet !== null && dialog.sheet.canSave
+            onClicked: dialog.sheet.save()
+        }
+    }
+}

@@ -1,0 +1,141 @@
+#include "tovrin_app_ui_mail/out_of_office_sheet.hpp"
+
+#include <chrono>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_platform/reminder_settings.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+QDateTime toDateTime(Instant at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+}
+
+Instant toInstant(const QDateTime& at) {
+  return Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+}
+
+bool dateOnly(const QDateTime& at) { return at.time().hour() == 0 && at.time().minute() == 0; }
+
+}  // namespace
+
+OutOfOfficeSheet::OutOfOfficeSheet(QString accountName, bool separateMessages, Fetch fetch, Apply apply,
+                                   QObject* parent)
+    : QObject(parent),
+      accountName_(std::move(accountName)),
+      separate_(separateMessages),
+      fetch_(std::move(fetch)),
+      apply_(std::move(apply)) {}
+
+void OutOfOfficeSheet::applyBusinessHourDefaults(OutOfOfficeSettings& s, const QDateTime& now) {
+  QDateTime start = s.startsAt ? toDateTime(*s.startsAt) : QDateTime();
+  if (!start.isValid())
+    start = MailTodoBarUserSettings::outOfOfficeDefaultStart(now);
+  else if (dateOnly(start))
+    start = MailTodoBarUserSettings::outOfOfficeDefaultStart(start);
+  s.startsAt = toInstant(start);
+  if (!s.endsAt)
+    s.endsAt = toInstant(MailTodoBarUserSettings::outOfOfficeDefaultEnd(start));
+  else if (const QDateTime end = toDateTime(*s.endsAt); dateOnly(end))
+    s.endsAt = toInstant(MailTodoBarUserSettings::outOfOfficeEndOfDay(end));
+}
+
+void OutOfOfficeSheet::setError(std::exception_ptr error) {
+  errorText_ = QString::fromStdString(ProviderError::translated(error).userFacingDescription());
+}
+
+void OutOfOfficeSheet::load() {
+  const quint64 generation = ++generation_;
+  loading_ = true;
+  errorText_.clear();
+  emit stateChanged();
+  fetch_()
+      .then(this,
+            [this, generation](OutOfOfficeSettings loaded) {
+              if (generation != generation_) return;
+              settings_ = std::move(loaded);
+              applyBusinessHourDefaults(settings_, QDateTime::currentDateTime());
+              loaded_ = true;
+              loading_ = false;
+              emit settingsChanged();
+              emit stateChanged();
+            })
+      .onFailed(this, [this, generation] {
+        if (generation != generation_) return;
+        // Nothing was loaded: the defaults on screen are not the server's, so Save stays off.
+        setError(std::current_exception());
+        loading_ = false;
+        emit stateChanged();
+      });
+}
+
+void OutOfOfficeSheet::save() {
+  if (!canSave()) return;
+  saving_ = true;
+  errorText_.clear();
+  emit stateChanged();
+  apply_(settings_)
+      .then(this,
+            [this] {
+              saving_ = false;
+              emit stateChanged();
+              emit closed();
+            })
+      .onFailed(this, [this] {
+        setError(std::current_exception());
+        saving_ = false;
+        emit stateChanged();
+      });
+}
+
+void OutOfOfficeSheet::setEnabled(bool on) {
+  if (on == settings_.isEnabled) return;
+  settings_.isEnabled = on;
+  emit settingsChanged();
+}
+
+void OutOfOfficeSheet::setInternalMessage(const QString& text) {
+  if (text == internalMessage()) return;
+  settings_.internalMessage = text.toStdString();
+  emit settingsChanged();
+}
+
+void OutOfOfficeSheet::setExternalMessage(const QString& text) {
+  if (text == externalMessage()) return;
+  settings_.externalMessage = text.toStdString();
+  emit settingsChanged();
+}
+
+QString OutOfOfficeSheet::audience() const { return QString::fromUtf8(rawValue(settings_.audience).data()); }
+
+void OutOfOfficeSheet::setAudience(const QString& raw) {
+  const auto value = fromRawValue<OutOfOfficeAudience>(raw.toStdString());
+  if (!value || *value == settings_.audience) return;
+  settings_.audience = *value;
+  emit settingsChanged();
+}
+
+QDateTime OutOfOfficeSheet::startsAt() const {
+  return settings_.startsAt ? toDateTime(*settings_.startsAt) : MailTodoBarUserSettings::outOfOfficeDefaultStart(QDateTime::currentDateTime());
+}
+
+void OutOfOfficeSheet::setStartsAt(const QDateTime& at) {
+  if (!at.isValid()) return;
+  settings_.startsAt = toInstant(at);
+  emit settingsChanged();
+}
+
+QDateTime OutOfOfficeSheet::endsAt() const {
+  return settings_.endsAt ? toDateTime(*settings_.endsAt) : MailTodoBarUserSettings::outOfOfficeDefaultEnd(startsAt());
+}
+
+void OutOfOfficeSheet::setEndsAt(const QDateTime& at) {
+  if (!at.isValid()) return;
+  settings_.endsAt = toInstant(at);
+  emit settingsChanged();
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,193 @@
+// The mail window over 100,000 messages, offscreen: from choosing the folder in the sidebar to
+// the first frame that shows its rows (the list model's worker sorts the folder meanwhile), and
+// one page of scrolling as the GUI thread pays for it (the list moves and makes its rows).
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+#include <chrono>
+#include <random>
+
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_mail/mail_view.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
+
+using namespace tovrin_app;
+
+namespace {
+
+constexpr int kMessages = 100000;
+const AccountID kAccount{*Uuid::parse("00000001-0000-4000-8000-000000000001")};
+const MailboxID kBig(kAccount, "Big");
+const MailboxID kSmall(kAccount, "Small");
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+std::vector<Message> corpus(const MailboxID& box, int count) {
+  std::mt19937 rng(11);
+  std::vector<Message> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Message m(kAccount, box.providerMailboxId + std::to_string(i));
+    m.mailboxIds = {box};
+    m.receivedAt = instantFromUnixSeconds(1700000000 + static_cast<std::int64_t>(rng() % 50000000));
+    m.subject = "Subject " + std::to_string(i / 3);
+    m.from = MailAddress{std::string("Sender ") + std::to_string(rng() % 500), "sender@example.test"};
+    m.snippet = "The first words of message " + std::to_string(i);
+    if (rng() % 3) m.flags.insert(MessageFlag::read);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+struct Window {
+  QTemporaryDir dir;
+  Preferences preferences{dir.filePath(QStringLiteral("config/TovrinMail.json"))};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  std::unique_ptr<WindowManager> windows;
+  QQuickWindow* window = nullptr;
+  MailView* view = nullptr;
+  QQuickItem* list = nullptr;
+
+  Window() {
+    const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
+    const auto open = [](const std::string& p) { return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()); };
+    {
+      auto store = open(path);
+      store->migrate();
+      Account a;
+      a.id = kAccount;
+      a.displayName = "Bench";
+      a.emailAddress = "bench@example.test";
+      store->upsertAccount(a);
+      store->upsertMailbox(Mailbox(std::nullopt, kAccount, "INBOX", "Inbox", MailboxRole::inbox));
+      store->upsertMailbox(Mailbox(std::nullopt, kAccount, "Big", "Big", MailboxRole::custom));
+      store->upsertMailbox(Mailbox(std::nullopt, kAccount, "Small", "Small", MailboxRole::custom));
+    }
+    AppModelOptions options;
+    options.databasePath = QString::fromStdString(path);
+    options.openStore = open;
+    options.preferences = &preferences;
+    model = std::make_unique<AppModel>(options);
+    AppContext::setModel(model.get());
+    engine = std::make_unique<QQmlApplicationEngine>();
+    windows = std::make_unique<WindowManager>(*engine);
+    AppContext::setWindowManager(windows.get());
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    view = engine->singletonInstance<MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"));
+    bool started = false;
+    QObject::connect(model.get(), &AppModel::bootstrapFinished, [&started] { started = true; });
+    model->start();
+    spin([&] { return started; });
+    // The folders' lists in memory, as after they were first opened.
+    model->commitMailboxMessageList(kBig, corpus(kBig, kMessages), nullptr);
+    model->commitMailboxMessageList(kSmall, corpus(kSmall, 20), nullptr);
+    list = findItem(window->contentItem(), QStringLiteral("messageList"));
+  }
+  ~Window() {
+    windows.reset();
+    engine.reset();
+  }
+  template <class F>
+  static void spin(F done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  void choose(const MailboxID& box, int rows) {
+    view->selectMailbox(QString::fromStdString(box.storageKey()));
+    spin([&] { return view->messages()->rowCount() == rows && !view->messages()->computing(); });
+  }
+};
+
+Window& shared() {
+  static Window w;
+  return w;
+}
+
+// Choosing the 100,000-message folder until the frame that shows its first rows; the counters
+// split it into the choice itself (GUI thread) and the list model's rows applied.
+void BM_FolderToFirstRowsPainted(benchmark::State& state) {
+  Window& w = shared();
+  for (auto _ : state) {
+    w.choose(kSmall, 20);
+    bool painted = false;
+    QElapsedTimer clock;
+    const auto frame = QObject::connect(w.window, &QQuickWindow::frameSwapped, [&] {
+      if (w.view->messages()->rowCount() == kMessages && w.list->property("count").toInt() == kMessages) painted = true;
+    });
+    qint64 applied = 0;
+    const auto rows = QObject::connect(w.view->messages(), &MailListProxyModel::layoutApplied, [&] {
+      if (!applied && w.view->messages()->rowCount() == kMessages) applied = clock.nsecsElapsed();
+    });
+    clock.start();
+    w.view->selectMailbox(QString::fromStdString(kBig.storageKey()));
+    const qint64 selected = clock.nsecsElapsed();
+    w.window->requestUpdate();
+    Window::spin([&] {
+      if (!painted) w.window->requestUpdate();
+      return painted;
+    });
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    state.counters["select_ms"] = static_cast<double>(selected) / 1e6;
+    state.counters["rows_applied_ms"] = static_cast<double>(applied) / 1e6;
+    QObject::disconnect(rows);
+    QObject::disconnect(frame);
+  }
+}
+
+// One page down the 100,000 rows: the GUI thread's share (the list moves and makes the rows
+// that come into view), the worst of 50 pages per iteration.
+void BM_ScrollOnePage(benchmark::State& state) {
+  Window& w = shared();
+  w.choose(kBig, kMessages);
+  for (auto _ : state) {
+    qint64 worst = 0;
+    for (int page = 0; page < 50; ++page) {
+      QElapsedTimer clock;
+      clock.start();
+      w.list->setProperty("contentY", w.list->property("contentY").toDouble() + w.list->height());
+      QCoreApplication::sendPostedEvents();
+      worst = std::max(worst, clock.nsecsElapsed());
+    }
+    state.SetIterationTime(static_cast<double>(worst) / 1e9);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FolderToFirstRowsPainted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ScrollOnePage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
