@@ -85,6 +85,10 @@ Message CoreMailProvider::saveDraft(const MessageDraft& draft) {
   return codec::decode<Message>(session_->invokeJson("saveDraft", codec::encode(draft)));
 }
 
+void CoreMailProvider::deleteDraft(const MessageID& messageId) {
+  session_->invokeJson("deleteDraft", codec::encode(messageId));
+}
+
 void CoreMailProvider::moveMessage(const MessageID& messageId, const MailboxID& targetMailboxId) {
   const auto messageJson = codec::encode(messageId);
   const auto targetJson = codec::encode(targetMailboxId);

@@ -45,6 +45,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](const MailProvider& p, const d::AccountId&, std::string_view json) {
          return answer(p.save_draft(payload<d::MessageDraft>(json)));
        }},
+      {"deleteDraft",
+       [](const MailProvider& p, const d::AccountId&, std::string_view json) {
+         p.delete_draft(payload<d::MessageId>(json));
+         return kEmpty;
+       }},
       {"markAllRead",
        [](const MailProvider& p, const d::AccountId&, std::string_view json) {
          p.mark_all_as_read(payload<d::MailboxId>(json));

@@ -456,7 +456,42 @@ void ImapMailProvider::mark_all_as_read(const MailboxId& mailbox) const {
 }
 
 Message ImapMailProvider::save_draft(const tovrin_domain::MessageDraft& draft) const {
-    return folders::ImapFolderOps(config_, password_).save_draft(draft, clock_());
+    Message saved = folders::ImapFolderOps(config_, password_).save_draft(draft, clock_());
+    if (draft.server_draft_message_id && *draft.server_draft_message_id != saved.id) {
+        try {
+            delete_draft(*draft.server_draft_message_id);
+        } catch (const ProviderError&) {
+            // The new copy is saved; an older one left behind is clutter, not loss.
+        }
+    }
+    return saved;
+}
+
+void ImapMailProvider::delete_draft(const MessageId& id) const {
+    const std::string& ref = id.provider_message_id;
+    if (ref.empty() || ref.front() != '<') {
+        delete_message(id);
+        return;
+    }
+    Connection conn(config_, password_);
+    select_mailbox(*conn, "Drafts", "IMAP SELECT Drafts failed");
+    wire::Command search("UID SEARCH");
+    search.atom("HEADER").atom("Message-ID").string(ref);
+    wire::CommandResult found = run_or(*conn, search, "IMAP SEARCH failed");
+    if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
+    std::vector<std::uint32_t> uids;
+    for (const auto& u : found.untagged) {
+        if (u.name != "SEARCH") continue;
+        for (const auto& v : u.values)
+            if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uids.push_back(*n);
+    }
+    for (std::uint32_t uid : uids) {
+        wire::Command store("UID STORE");
+        store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
+        finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
+        expunge_uid(*conn, uid);
+    }
+    conn.logout();
 }
 
 Message ImapMailProvider::send_message(const tovrin_domain::MessageDraft& draft) const {

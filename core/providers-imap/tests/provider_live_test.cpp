@@ -604,6 +604,15 @@ TEST(ImapLive, SaveDraftAppendsEveryCall) {
     ASSERT_EQ(fetched.attachments.size(), 1u);
     EXPECT_EQ(fetched.attachments[0].filename, "notes.txt");
 
+    // Continuing a draft replaces its copy, so autosave leaves one; deleting it removes it.
+    d.server_draft_message_id = b.id;
+    auto c = p.save_draft(d);
+    EXPECT_EQ(list_uids(peer, "Drafts").size(), 2u);
+    p.delete_draft(c.id);
+    EXPECT_EQ(list_uids(peer, "Drafts").size(), 1u);
+    p.delete_draft(a.id);
+    EXPECT_TRUE(list_uids(peer, "Drafts").empty());
+
     std::string message;
     EXPECT_EQ(error_kind_of([&] { p.update_flags(a.id, {}); }, &message), Kind::ParseFailed);
     EXPECT_EQ(message, "IMAP op requires UID provider id");

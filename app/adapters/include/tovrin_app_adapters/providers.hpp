@@ -36,6 +36,7 @@ class CoreMailProvider final : public MailProvider {
   Message fetchMessage(const MessageID& messageId) override;
   Message sendMessage(const MessageDraft& draft) override;
   Message saveDraft(const MessageDraft& draft) override;
+  void deleteDraft(const MessageID& messageId) override;
   void moveMessage(const MessageID& messageId, const MailboxID& targetMailboxId) override;
   void updateFlags(const MessageID& messageId, const std::set<MessageFlag>& flags) override;
   void deleteMessage(const MessageID& messageId) override;

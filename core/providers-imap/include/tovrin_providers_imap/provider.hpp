@@ -52,7 +52,10 @@ public:
     void fetch_messages(const std::vector<tovrin_domain::MessageId>& ids,
                         const std::function<void(tovrin_domain::Message)>& each) const override;
     tovrin_domain::Message send_message(const tovrin_domain::MessageDraft& draft) const override;
+    // Saving again replaces the copy the draft continues, so autosave leaves one draft.
     tovrin_domain::Message save_draft(const tovrin_domain::MessageDraft& draft) const override;
+    // A draft saved here is named by its Message-ID; a synced one by its folder and UID.
+    void delete_draft(const tovrin_domain::MessageId& draft) const override;
     void move_message(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& target) const override;
     void update_flags(const tovrin_domain::MessageId& id,
                       const std::vector<tovrin_domain::MessageFlag>& flags) const override;

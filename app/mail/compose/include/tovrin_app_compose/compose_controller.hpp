@@ -1,0 +1,116 @@
+#pragma once
+// One open composer's work with the outside: its server-draft autosave and its Send.
+//
+// Autosave: idle -> scheduled (2 s after the last edit) -> saving -> idle. A save is never
+//   started while another of this composer is running: an edit during a save schedules one
+//   more save after it, so the first save of a draft cannot overlap a second one and create
+//   two drafts. Each save continues the server draft the previous one made (its id, and the
+//   attachments with it). Send and Discard cancel the autosave; a save already on the server
+//   when they come is removed again unless the send continues that very draft.
+// Send: idle -> sending (set before anything else, so a second press does nothing) ->
+//   resolving recipients (pool) -> sending through MailSending -> done (sent, queued or
+//   unconfirmed: the composer closes) | back to idle with the error shown (failed, or a
+//   recipient the user must pick).
+// GUI thread only.
+
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/mail_store.hpp"
+#include "tovrin_app_compose/compose_session.hpp"
+#include "tovrin_app_compose/mail_sending.hpp"
+#include "tovrin_app_compose/recipient_resolution.hpp"
+
+namespace tovrin_app {
+
+class ComposeController : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
+
+ public:
+  static constexpr int kAutosaveDelayMs = 2000;
+
+  struct Services {
+    std::function<std::optional<Account>(const AccountID&)> account;
+    // Whether the account keeps drafts on its server.
+    std::function<bool(const AccountID&)> supportsServerDrafts;
+    // Blocking, on the pool: saves the draft on the server and answers the saved message.
+    std::function<Message(const MessageDraft&)> saveServerDraft;
+    // Blocking, on the pool: removes a server draft (its stored copy is removed here).
+    std::function<void(const MessageID&)> deleteServerDraft;
+    // The account's directory search (blocking); nothing: no directory.
+    std::function<std::vector<Contact>(const AccountID&, const QString&)> searchDirectory;
+    // A failed save, for the log ("Server draft save failed.").
+    std::function<void(const QString& error)> logDraftFailure;
+    // GUI thread, after a saved draft was stored: the Drafts list on screen.
+    std::function<void(const AccountID&)> draftsChanged;
+  };
+
+  ComposeController(ComposeSession session, std::shared_ptr<MailStore> store, QThreadPool& pool,
+                    MailSending& sending, Services services, QObject* parent = nullptr);
+  ~ComposeController() override;
+
+  const ComposeSession& session() const { return session_; }
+  // An edit from the view: the session replaces the held one (the server id stays the one
+  // the last save made) and the autosave is scheduled.
+  void edit(ComposeSession session);
+  bool sending() const { return state_ != SendState::idle; }
+  QString errorText() const { return errorText_; }
+
+  // Starts the pending autosave now (tests, window close); nothing when none is pending.
+  void flushAutosave();
+  // Completes once no save of this composer is running or scheduled.
+  QFuture<void> autosaveIdle();
+
+  // Ctrl+Return. A second call while the first runs does nothing and answers the same future.
+  QFuture<MailSending::Outcome> send();
+  // Cancels the autosave; the server draft stays unless `deleteServerDraft`. Completes once
+  // the removal has run.
+  QFuture<void> discard(bool deleteServerDraft = false);
+
+ signals:
+  void sendingChanged();
+  void errorTextChanged();
+  // The message went out, was queued or kept in the Outbox: the composer closes.
+  void finished(tovrin_app::MailSending::Outcome outcome);
+  // A recipient needs the user (ambiguous or unknown).
+  void recipientChoiceNeeded(const QString& token, const QString& message);
+  void serverDraftSaved(const tovrin_app::MessageID& id);
+
+ private:
+  enum class SendState { idle, resolving, sending, done };
+  void setState(SendState state);
+  void setErrorText(const QString& text);
+  void startSave();
+  void saveFinished();
+  // A save still running is adopted (a send continues its draft) or removed (discard).
+  void stopAutosave(bool adoptRunningSave);
+  MessageDraft draftOf(const ComposeSession& s, const Account& account) const;
+
+  ComposeSession session_;
+  std::shared_ptr<MailStore> store_;
+  QThreadPool& pool_;
+  MailSending& sending_;
+  Services services_;
+  QTimer timer_;
+  bool saving_ = false;
+  bool saveAgain_ = false;
+  bool autosaveStopped_ = false;
+  bool adoptRunningSave_ = false;
+  std::optional<MessageID> keepDraftId_;  // the draft a send continues (not removed)
+  std::vector<std::shared_ptr<QPromise<void>>> idleWaiters_;
+  SendState state_ = SendState::idle;
+  std::optional<QFuture<MailSending::Outcome>> sendFuture_;
+  QString errorText_;
+};
+
+}  // namespace tovrin_app

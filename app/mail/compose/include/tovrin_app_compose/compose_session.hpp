@@ -1,0 +1,70 @@
+#pragma once
+// The editable state of one open composer and how each kind of session is seeded: a new
+// message (or meeting request), reply, reply to all (Reply-To honoured), forward (attachments
+// kept) and an edited server draft (attachments and server id kept, no second signature).
+// Building touches no store and no network; the caller hands in what is on screen.
+
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/message.hpp"
+#include "tovrin_app/providers.hpp"
+#include "tovrin_app_model/interface_requests.hpp"
+
+namespace tovrin_app {
+
+enum class MeetingRecurrencePreset { none, daily, weekly, monthly };
+
+struct ComposeSession {
+  QString id;  // upper-case UUID
+  ComposeDraftKind kind = ComposeDraftKind::newMessage();
+  QString to;
+  QString cc;
+  QString bcc;
+  QString subject;
+  QString bodyText;
+  QString bodyHtml;
+  bool isHtmlEnabled = false;
+  std::vector<MessageAttachment> attachments;
+  std::optional<AccountID> sendingAccountId;
+  bool isMeetingInvite = false;
+  Instant meetingStart{};
+  Instant meetingEnd{};
+  QString meetingLocation;
+  QString meetingRoomResourceEmail;
+  MeetingRecurrencePreset meetingRecurrence = MeetingRecurrencePreset::none;
+  std::optional<MessageID> serverDraftMessageId;
+};
+
+struct MeetingInviteComposeSeed {
+  Instant proposedStart{};
+  Instant proposedEnd{};
+  std::optional<AccountID> accountId;
+};
+
+// What a session is built from: the model's state at the moment of building.
+struct ComposeContext {
+  std::vector<Account> accounts;
+  // The message list on screen (the quote takes the conversation from it).
+  std::vector<Message> shownMessages;
+  // The account of the current mail context (selected mailbox, selected, default or first).
+  std::optional<AccountID> contextAccountId;
+  std::optional<AccountID> selectedAccountId;
+  // Consumed by a new session; the caller clears its own copy.
+  std::optional<MeetingInviteComposeSeed> meetingSeed;
+  // The signatures of an account (plain, HTML); nothing: the stored settings.
+  std::function<std::pair<QString, QString>(const AccountID&)> signatures;
+  std::function<Instant()> now;
+};
+
+ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeContext& context);
+
+// A session continuing a queued outbox message (Edit in the outbox): addresses without names,
+// HTML on when the message had an HTML body, no server draft.
+ComposeSession composeSessionFromDraft(const MessageDraft& draft, const ComposeContext& context);
+
+}  // namespace tovrin_app

@@ -1,0 +1,124 @@
+#pragma once
+// Sending and the local outbox. Every message goes out through the mail-operation queue: its
+// outbox copy and one queued send are stored first, then the account's queue runs at once.
+// The core's queue claims the operation atomically in the store and marks it in flight
+// durably before the message leaves, so a second run, the background queue loop or a crash
+// can never send it again; a failure after the server may have taken the message is "outcome
+// unknown": the message stays in the Outbox and is never retried by itself. Withdrawing from
+// the outbox goes through the same claim: a send already held by a run is "already sending".
+//
+// One send: storing (pool) -> running the queue (pool) -> sent | queued (retried later by the
+//           queue loop) | unconfirmed (kept in the Outbox, the user checks Sent) | failed
+//           (nothing stored, the error is the caller's).
+// GUI thread only; store and core calls run on the given pool.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/mail_store.hpp"
+#include "tovrin_app/message.hpp"
+#include "tovrin_app/providers.hpp"
+
+namespace tovrin_app {
+
+class CoreMailStore;
+
+class MailSending : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString lastErrorMessage READ lastErrorMessage NOTIFY lastErrorMessageChanged)
+
+ public:
+  static constexpr const char* kOutboxProviderId = "local-outbox";
+  static constexpr const char* kQueuedText = "Message queued \u2014 will send when online";
+  static constexpr const char* kUnconfirmedText =
+      "The server did not confirm the message, so it may or may not have been sent. It stays in "
+      "the Outbox: check Sent before sending it again.";
+  static constexpr const char* kAlreadySendingText = "The message is already being sent.";
+
+  struct Services {
+    std::function<std::optional<Account>(const AccountID&)> account;
+    // Whether the account has a mail provider; nothing: every account has one.
+    std::function<bool(const AccountID&)> hasMailProvider;
+    // The sender's display name for the account; nothing: the account's own.
+    std::function<std::optional<std::string>(const Account&)> senderDisplayName;
+    // Blocking, run on the pool: hands the account's due queued operations to the core's
+    // queue. Its failure leaves the send queued for the queue loop.
+    std::function<void(const AccountID&)> runQueue;
+    // GUI thread, after a confirmed send: refresh Sent and Drafts, play the sent sound.
+    std::function<void(const AccountID&)> afterSent;
+    // GUI thread, after the outbox of the account changed: counts and the list on screen.
+    std::function<void(const AccountID&)> outboxChanged;
+    std::function<Instant()> now;
+  };
+
+  enum class Outcome { sent, queued, unconfirmed, failed };
+  struct SendResult {
+    Outcome outcome = Outcome::failed;
+    QString message;  // the banner text, or the error of a failed send
+    MessageID outboxMessageId;
+  };
+  struct SendRequest {
+    AccountID accountId{Uuid{}};
+    std::vector<MailAddress> to;
+    std::vector<MailAddress> cc;
+    std::vector<MailAddress> bcc;
+    QString subject;
+    QString bodyPlain;
+    std::optional<QString> bodyHtml;
+    std::vector<MessageAttachment> attachments;
+    std::optional<std::string> calendarInviteIcs;
+    std::optional<MessageID> serverDraftMessageId;
+  };
+
+  MailSending(std::shared_ptr<CoreMailStore> store, QThreadPool& pool, Services services,
+              QObject* parent = nullptr);
+
+  QString lastErrorMessage() const { return lastError_; }
+  void setLastErrorMessage(const QString& text);
+
+  // Never throws; a failure before anything was stored comes back as `failed`.
+  QFuture<SendResult> sendEmail(SendRequest request);
+
+  // Withdraws every queued send of the message (the whole queue is read), then deletes the
+  // copy. When a run already holds one, nothing is deleted and "already sending" is reported.
+  // True when the message was withdrawn.
+  QFuture<bool> cancelOutboxSend(const Message& outboxMessage);
+  // Withdraws the message and answers its draft for a new composer; none when it was already
+  // sending (or is no longer queued and its copy is gone).
+  QFuture<std::optional<MessageDraft>> editOutboxMessage(const Message& outboxMessage);
+  // Withdraws every queued send of the account and deletes the copies that were withdrawn (or
+  // whose send no longer exists); copies whose send is running stay.
+  QFuture<void> emptyOutbox(const AccountID& accountId);
+  // One account after another, in the order given.
+  QFuture<void> emptyOutboxForAllAccounts(std::vector<AccountID> accountIds);
+
+  static MailboxID outboxMailboxId(const AccountID& accountId);
+  // The account's own error when it cannot send at all; none when it can.
+  static std::optional<QString> accountCannotSend(const Account& account, bool hasMailProvider);
+
+ signals:
+  void lastErrorMessageChanged();
+
+ private:
+  struct Withdrawn {
+    bool held = false;   // a run holds one of the sends
+    bool any = false;    // at least one send was found
+  };
+  static Withdrawn withdrawSendsOf(CoreMailStore& store, const MessageID& outboxId, Instant now,
+                                   std::optional<MessageDraft>* draft);
+  Instant now() const;
+
+  std::shared_ptr<CoreMailStore> store_;
+  QThreadPool& pool_;
+  Services services_;
+  QString lastError_;
+};
+
+}  // namespace tovrin_app

@@ -1,0 +1,290 @@
+#include "tovrin_app_compose/compose_controller.hpp"
+
+#include <QPromise>
+
+#include "tovrin_app_compose/compose_text.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+bool hasDraftableContent(const ComposeSession& s) {
+  return !s.subject.trimmed().isEmpty() || !s.bodyText.trimmed().isEmpty() || !s.to.trimmed().isEmpty();
+}
+
+struct SaveOutcome {
+  std::optional<Message> saved;
+  QString error;
+};
+
+struct Resolved {
+  RecipientResolution to, cc, bcc;
+};
+
+}  // namespace
+
+ComposeController::ComposeController(ComposeSession session, std::shared_ptr<MailStore> store, QThreadPool& pool,
+                                     MailSending& sending, Services services, QObject* parent)
+    : QObject(parent),
+      session_(std::move(session)),
+      store_(std::move(store)),
+      pool_(pool),
+      sending_(sending),
+      services_(std::move(services)) {
+  timer_.setSingleShot(true);
+  timer_.setInterval(kAutosaveDelayMs);
+  connect(&timer_, &QTimer::timeout, this, &ComposeController::startSave);
+}
+
+ComposeController::~ComposeController() {
+  for (auto& w : idleWaiters_) w->finish();
+}
+
+void ComposeController::setState(SendState state) {
+  const bool was = sending();
+  state_ = state;
+  if (was != sending()) emit sendingChanged();
+}
+
+void ComposeController::setErrorText(const QString& text) {
+  if (text == errorText_) return;
+  errorText_ = text;
+  emit errorTextChanged();
+}
+
+void ComposeController::edit(ComposeSession session) {
+  // The server id is the last save's, whatever the view's copy still says.
+  session.serverDraftMessageId = session_.serverDraftMessageId;
+  session.id = session_.id;
+  session_ = std::move(session);
+  if (!autosaveStopped_) timer_.start();
+}
+
+MessageDraft ComposeController::draftOf(const ComposeSession& s, const Account& account) const {
+  MessageDraft d;
+  d.accountId = account.id;
+  d.fromEmail = account.emailAddress;
+  d.fromDisplayName = account.senderDisplayName;
+  d.to = compose::parseDeliverable(s.to);
+  d.cc = compose::parseDeliverable(s.cc);
+  d.bcc = compose::parseDeliverable(s.bcc);
+  d.subject = s.subject.toStdString();
+  d.bodyPlain = s.bodyText.toStdString();
+  if (s.isHtmlEnabled) d.bodyHtml = s.bodyHtml.toStdString();
+  d.attachments = s.attachments;
+  d.serverDraftMessageId = s.serverDraftMessageId;
+  return d;
+}
+
+void ComposeController::flushAutosave() {
+  if (!timer_.isActive()) return;
+  timer_.stop();
+  startSave();
+}
+
+QFuture<void> ComposeController::autosaveIdle() {
+  if (!saving_ && !timer_.isActive()) return QtFuture::makeReadyFuture();
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  idleWaiters_.push_back(promise);
+  return promise->future();
+}
+
+void ComposeController::startSave() {
+  if (saving_) {
+    // One save at a time: the next one continues the draft this one makes.
+    saveAgain_ = true;
+    return;
+  }
+  const auto accountId = session_.sendingAccountId;
+  const auto account = accountId && services_.account ? services_.account(*accountId) : std::nullopt;
+  if (autosaveStopped_ || !hasDraftableContent(session_) || !account || !services_.saveServerDraft ||
+      (services_.supportsServerDrafts && !services_.supportsServerDrafts(account->id))) {
+    saveFinished();
+    return;
+  }
+  saving_ = true;
+  const MessageDraft draft = draftOf(session_, *account);
+  auto store = store_;
+  auto save = services_.saveServerDraft;
+  runOnPool(pool_, [store, save, draft]() -> SaveOutcome {
+    SaveOutcome out;
+    try {
+      out.saved = save(draft);
+    } catch (const std::exception& e) {
+      out.error = QString::fromUtf8(e.what());
+      return out;
+    }
+    const auto& previous = draft.serverDraftMessageId;
+    if (previous && *previous != out.saved->id) {
+      try {
+        store->deleteMessage(*previous);
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      store->upsertMessage(*out.saved);
+    } catch (const std::exception& e) {
+      out.error = QString::fromUtf8(e.what());
+    }
+    return out;
+  }).then(this, [this, accountId = account->id](QFuture<SaveOutcome> done) {
+    saving_ = false;
+    const QString failure = failureText(done);
+    const SaveOutcome out = failure.isEmpty() ? done.result() : SaveOutcome{std::nullopt, failure};
+    if (out.saved) {
+      if (autosaveStopped_ && !adoptRunningSave_ && out.saved->id != keepDraftId_) {
+        // Sent or discarded while this save ran: the draft it made must not stay behind.
+        auto store = store_;
+        auto remove = services_.deleteServerDraft;
+        const MessageID id = out.saved->id;
+        runOnPool(pool_, [store, remove, id] {
+          try {
+            if (remove) remove(id);
+          } catch (const std::exception&) {
+          }
+          try {
+            store->deleteMessage(id);
+          } catch (const std::exception&) {
+          }
+        });
+      } else {
+        session_.serverDraftMessageId = out.saved->id;
+        emit serverDraftSaved(out.saved->id);
+      }
+      if (services_.draftsChanged) services_.draftsChanged(accountId);
+    }
+    if (!out.error.isEmpty() && services_.logDraftFailure) services_.logDraftFailure(out.error);
+    saveFinished();
+  });
+}
+
+void ComposeController::saveFinished() {
+  if (saveAgain_ && !autosaveStopped_) {
+    saveAgain_ = false;
+    startSave();
+    return;
+  }
+  saveAgain_ = false;
+  if (saving_ || timer_.isActive()) return;
+  auto waiters = std::move(idleWaiters_);
+  idleWaiters_.clear();
+  for (auto& w : waiters) w->finish();
+}
+
+void ComposeController::stopAutosave(bool adoptRunningSave) {
+  autosaveStopped_ = true;
+  adoptRunningSave_ = adoptRunningSave;
+  saveAgain_ = false;
+  timer_.stop();
+  keepDraftId_ = session_.serverDraftMessageId;
+  if (!saving_) saveFinished();
+}
+
+QFuture<void> ComposeController::discard(bool deleteServerDraft) {
+  stopAutosave(false);
+  if (!deleteServerDraft || !session_.serverDraftMessageId) return QtFuture::makeReadyFuture();
+  keepDraftId_.reset();
+  auto store = store_;
+  auto remove = services_.deleteServerDraft;
+  const MessageID id = *session_.serverDraftMessageId;
+  session_.serverDraftMessageId.reset();
+  return runOnPool(pool_, [store, remove, id] {
+    try {
+      if (remove) remove(id);
+    } catch (const std::exception&) {
+    }
+    try {
+      store->deleteMessage(id);
+    } catch (const std::exception&) {
+    }
+  });
+}
+
+QFuture<MailSending::Outcome> ComposeController::send() {
+  if (state_ != SendState::idle && sendFuture_) return *sendFuture_;
+  // Marked before anything else: a second press finds the composer sending.
+  setState(SendState::resolving);
+  setErrorText(QString());
+  auto promise = std::make_shared<QPromise<MailSending::Outcome>>();
+  promise->start();
+  sendFuture_ = promise->future();
+
+  auto fail = [this, promise](const QString& text, MailSending::Outcome outcome = MailSending::Outcome::failed) {
+    setErrorText(text);
+    autosaveStopped_ = false;
+    setState(SendState::idle);
+    promise->addResult(outcome);
+    promise->finish();
+  };
+
+  const auto accountId = session_.sendingAccountId;
+  if (!accountId) {
+    fail(QStringLiteral("Select an account first."));
+    return *sendFuture_;
+  }
+  if (session_.isMeetingInvite && session_.meetingEnd <= session_.meetingStart) {
+    fail(QStringLiteral("End time must be after start time."));
+    return *sendFuture_;
+  }
+
+  stopAutosave(true);
+  // A save still running finishes first, so the send continues the draft it made.
+  autosaveIdle().then(this, [this, promise, fail, accountId = *accountId] {
+    keepDraftId_ = session_.serverDraftMessageId;
+    auto store = store_;
+    const ComposeSession s = session_;
+    std::function<std::vector<Contact>(const QString&)> directory;
+    if (services_.searchDirectory)
+      directory = [search = services_.searchDirectory, accountId](const QString& query) {
+        return search(accountId, query);
+      };
+    runOnPool(pool_, [store, s, accountId, directory] {
+      RecipientResolver resolver(*store, accountId, directory);
+      return Resolved{resolver.resolveField(s.to), resolver.resolveField(s.cc), resolver.resolveField(s.bcc)};
+    }).then(this, [this, promise, fail, accountId, s](QFuture<Resolved> done) {
+      const QString failure = failureText(done);
+      if (!failure.isEmpty()) {
+        fail(failure);
+        return;
+      }
+      const Resolved r = done.result();
+      for (const auto* field : {&r.to, &r.cc, &r.bcc}) {
+        if (field->problem == RecipientResolution::Problem::none) continue;
+        fail(field->message());
+        emit recipientChoiceNeeded(field->token, field->message());
+        return;
+      }
+      if (r.to.addresses.empty()) {
+        fail(QStringLiteral("Please enter at least one recipient in To."));
+        return;
+      }
+      setState(SendState::sending);
+      MailSending::SendRequest request;
+      request.accountId = accountId;
+      request.to = r.to.addresses;
+      request.cc = r.cc.addresses;
+      request.bcc = r.bcc.addresses;
+      request.subject = s.subject;
+      request.bodyPlain = s.bodyText;
+      if (s.isHtmlEnabled) request.bodyHtml = s.bodyHtml;
+      request.attachments = s.attachments;
+      request.serverDraftMessageId = s.serverDraftMessageId;
+      sending_.sendEmail(std::move(request)).then(this, [this, promise, fail](MailSending::SendResult result) {
+        if (result.outcome == MailSending::Outcome::failed) {
+          sending_.setLastErrorMessage(QStringLiteral("Send failed: ") + result.message);
+          fail(result.message);
+          return;
+        }
+        setState(SendState::done);
+        promise->addResult(result.outcome);
+        promise->finish();
+        emit finished(result.outcome);
+      });
+    });
+  });
+  return *sendFuture_;
+}
+
+}  // namespace tovrin_app

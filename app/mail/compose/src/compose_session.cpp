@@ -1,0 +1,138 @@
+#include "tovrin_app_compose/compose_session.hpp"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "tovrin_app/providers.hpp"
+#include "tovrin_app_compose/compose_text.hpp"
+#include "tovrin_app_platform/signatures.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+Instant nowOf(const ComposeContext& c) {
+  return c.now ? c.now() : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+std::pair<QString, QString> signaturesOf(const ComposeContext& c, const AccountID& id) {
+  if (c.signatures) return c.signatures(id);
+  const QUuid uuid = QUuid::fromString(QString::fromStdString(id.uuidString()));
+  return {EmailSignatureSettings::formattedPlainSignature(uuid),
+          EmailSignatureSettings::formattedHtmlSignature(uuid)};
+}
+
+QString ownAddress(const ComposeContext& c, const AccountID& id) {
+  for (const auto& a : c.accounts)
+    if (a.id == id) return q(a.emailAddress).toLower();
+  return {};
+}
+
+QString meetingTime(Instant at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+  const QLocale locale;
+  return locale.toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ') +
+         locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+void seedReply(ComposeSession& s, const Message& anchor, const ComposeContext& c) {
+  s.subject = compose::replySubject(q(anchor.subject));
+  s.bodyText = compose::quotedThreadBody(anchor, c.shownMessages);
+  s.isHtmlEnabled = true;
+  s.bodyHtml = compose::htmlQuotedThreadBody(anchor, c.shownMessages);
+}
+
+}  // namespace
+
+ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeContext& context) {
+  ComposeSession s;
+  s.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  s.kind = kind;
+  s.meetingStart = s.meetingEnd = nowOf(context);
+  bool appendSignature = true;
+
+  const auto& anchor = kind.anchor();
+  if (anchor) s.sendingAccountId = anchor->accountId;
+  switch (kind.kind()) {
+    case ComposeDraftKind::Case::editDraft:
+      s.to = compose::addressField(anchor->to);
+      s.cc = compose::addressField(anchor->cc);
+      s.bcc = compose::addressField(anchor->bcc);
+      s.subject = q(anchor->subject);
+      s.bodyText = anchor->bodyPlain ? q(*anchor->bodyPlain) : QString();
+      s.isHtmlEnabled = true;
+      s.bodyHtml = anchor->bodyHtml ? q(anchor->bodyHtml->str()) : QString();
+      // The draft is continued, not copied: its attachments and server copy stay with it, and
+      // it already carries its signature.
+      s.attachments = anchor->attachments;
+      s.serverDraftMessageId = anchor->id;
+      appendSignature = false;
+      break;
+    case ComposeDraftKind::Case::reply:
+      s.to = compose::addressField(compose::replyTargets(*anchor));
+      seedReply(s, *anchor, context);
+      break;
+    case ComposeDraftKind::Case::replyAll: {
+      const QString own = ownAddress(context, anchor->accountId);
+      QStringList to;
+      for (const auto& a : compose::replyTargets(*anchor)) to.append(q(a.email));
+      for (const auto& a : anchor->to) {
+        const QString email = q(a.email);
+        if (email.toLower() != own && !to.contains(email, Qt::CaseInsensitive)) to.append(email);
+      }
+      to.removeAll(QString());
+      s.to = to.join(QStringLiteral(", "));
+      s.cc = compose::addressField(anchor->cc);
+      seedReply(s, *anchor, context);
+      break;
+    }
+    case ComposeDraftKind::Case::forward:
+      seedReply(s, *anchor, context);
+      s.subject = compose::forwardSubject(q(anchor->subject));
+      s.attachments = anchor->attachments;
+      break;
+    case ComposeDraftKind::Case::newMessage:
+      s.sendingAccountId = context.contextAccountId;
+      s.isHtmlEnabled = true;
+      if (const auto& seed = context.meetingSeed) {
+        s.isMeetingInvite = true;
+        if (seed->accountId) s.sendingAccountId = seed->accountId;
+        s.meetingStart = seed->proposedStart;
+        s.meetingEnd = seed->proposedEnd;
+        s.subject = QStringLiteral("Meeting request");
+        s.bodyText = QStringLiteral("I would like to schedule a meeting.\n\nWhen: ") + meetingTime(s.meetingStart) +
+                     QStringLiteral(" \u2013 ") + meetingTime(s.meetingEnd) + QStringLiteral("\n\n");
+        QString html = s.bodyText.toHtmlEscaped();
+        html.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+        s.bodyHtml = QStringLiteral("<p>") + html + QStringLiteral("</p>");
+      }
+      break;
+  }
+  if (!s.sendingAccountId) s.sendingAccountId = context.selectedAccountId;
+  if (appendSignature && s.sendingAccountId) {
+    const auto [plain, html] = signaturesOf(context, *s.sendingAccountId);
+    if (!plain.isEmpty()) s.bodyText += plain;
+    if (!html.isEmpty() && s.isHtmlEnabled) s.bodyHtml += html;
+  }
+  return s;
+}
+
+ComposeSession composeSessionFromDraft(const MessageDraft& draft, const ComposeContext& context) {
+  ComposeSession s = makeComposeSession(ComposeDraftKind::newMessage(), context);
+  s.sendingAccountId = draft.accountId;
+  s.to = compose::addressField(draft.to);
+  s.cc = compose::addressField(draft.cc);
+  s.bcc = compose::addressField(draft.bcc);
+  s.subject = q(draft.subject);
+  s.bodyText = draft.bodyPlain ? q(*draft.bodyPlain) : QString();
+  s.bodyHtml = draft.bodyHtml ? q(*draft.bodyHtml) : QString();
+  s.isHtmlEnabled = draft.bodyHtml.has_value();
+  s.attachments = draft.attachments;
+  s.serverDraftMessageId.reset();
+  return s;
+}
+
+}  // namespace tovrin_app

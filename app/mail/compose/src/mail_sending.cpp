@@ -1,0 +1,288 @@
+#include "tovrin_app_compose/mail_sending.hpp"
+
+#include <algorithm>
+
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+// The core's mark of a send that has started and not finished.
+constexpr const char* kSendInFlight = "send in progress";
+
+MailOpRecord sendOp(const AccountID& account, std::string payload, Instant now) {
+  MailOpRecord op;
+  op.id = Uuid::random();
+  op.accountId = account;
+  op.type = MailOpType::sendMessage;
+  op.payloadJSON = std::move(payload);
+  op.nextRunAt = now;
+  op.createdAt = now;
+  return op;
+}
+
+Message outboxCopy(const MessageDraft& draft, const MessageID& id, Instant now) {
+  Message m;
+  m.id = id;
+  m.accountId = draft.accountId;
+  m.providerMessageId = id.providerMessageId;
+  m.mailboxIds = {MailSending::outboxMailboxId(draft.accountId)};
+  m.from = MailAddress{std::nullopt, draft.fromEmail};
+  m.to = draft.to;
+  m.cc = draft.cc;
+  m.bcc = draft.bcc;
+  m.subject = draft.subject;
+  m.receivedAt = now;
+  const QString plain = QString::fromStdString(draft.bodyPlain.value_or(std::string()));
+  m.snippet = plain.left(200).toStdString();
+  m.bodyPlain = draft.bodyPlain;
+  if (draft.bodyHtml) m.bodyHtml = SharedText(*draft.bodyHtml);
+  m.attachments = draft.attachments;
+  return m;
+}
+
+}  // namespace
+
+MailSending::MailSending(std::shared_ptr<CoreMailStore> store, QThreadPool& pool, Services services,
+                         QObject* parent)
+    : QObject(parent), store_(std::move(store)), pool_(pool), services_(std::move(services)) {}
+
+void MailSending::setLastErrorMessage(const QString& text) {
+  if (text == lastError_) return;
+  lastError_ = text;
+  emit lastErrorMessageChanged();
+}
+
+Instant MailSending::now() const {
+  return services_.now ? services_.now()
+                       : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+MailboxID MailSending::outboxMailboxId(const AccountID& accountId) {
+  return MailboxID(accountId, kOutboxProviderId);
+}
+
+std::optional<QString> MailSending::accountCannotSend(const Account& account, bool hasMailProvider) {
+  if (hasMailProvider) return std::nullopt;
+  switch (account.providerType) {
+    case ProviderType::exchangeEws:
+      return QStringLiteral(
+          "Exchange mail is not connected for this account. Check Settings \u203a Accounts and verify "
+          "autodiscover endpoints.");
+    case ProviderType::microsoftGraph:
+      return QStringLiteral(
+          "Microsoft Graph mail is not connected for this account. Sign in again under Settings \u203a "
+          "Accounts.");
+    case ProviderType::gmail:
+      return QStringLiteral("Gmail provider not configured for this account.");
+    case ProviderType::imapSmtp:
+      return QStringLiteral("SMTP settings missing for this account. Add SMTP settings in Settings.");
+    default:
+      return QStringLiteral("Sending is not implemented for this account type.");
+  }
+}
+
+QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
+  const auto failed = [](QString text) {
+    return QtFuture::makeReadyFuture(SendResult{Outcome::failed, std::move(text), MessageID()});
+  };
+  const auto account = services_.account ? services_.account(request.accountId) : std::nullopt;
+  if (!account) return failed(QStringLiteral("Account not found."));
+  const bool hasProvider = !services_.hasMailProvider || services_.hasMailProvider(request.accountId);
+  if (auto text = accountCannotSend(*account, hasProvider)) return failed(*text);
+
+  MessageDraft draft;
+  draft.accountId = request.accountId;
+  draft.fromEmail = account->emailAddress;
+  draft.fromDisplayName =
+      services_.senderDisplayName ? services_.senderDisplayName(*account) : account->senderDisplayName;
+  draft.to = std::move(request.to);
+  draft.cc = std::move(request.cc);
+  draft.bcc = std::move(request.bcc);
+  draft.subject = request.subject.isEmpty() ? std::string("(no subject)") : request.subject.toStdString();
+  draft.bodyPlain = request.bodyPlain.toStdString();
+  if (request.bodyHtml) draft.bodyHtml = request.bodyHtml->toStdString();
+  draft.attachments = std::move(request.attachments);
+  draft.calendarInviteIcs = std::move(request.calendarInviteIcs);
+  draft.serverDraftMessageId = std::move(request.serverDraftMessageId);
+
+  const Instant stamp = now();
+  const MessageID copyId(request.accountId, "outbox-" + Uuid::random().upperText());
+  const MailOpRecord op = sendOp(request.accountId, toPayloadJson(QueuedSendMessage{draft, copyId}), stamp);
+
+  auto store = store_;
+  auto runQueue = services_.runQueue;
+  auto job = [store, runQueue, draft, copyId, op, stamp]() -> SendResult {
+    // Stored before anything leaves: from here on the message is never lost.
+    store->upsertMessage(outboxCopy(draft, copyId, stamp));
+    store->enqueueMailOp(op);
+    try {
+      if (runQueue) runQueue(draft.accountId);
+    } catch (const std::exception&) {
+      // The queue could not run now (no session, no network): the loop runs it later.
+    }
+    SendResult result{Outcome::queued, QString::fromUtf8(kQueuedText), copyId};
+    try {
+      const auto pending = store->fetchAllPendingMailOps(draft.accountId).ops;
+      const auto it = std::find_if(pending.begin(), pending.end(), [&](const MailOpRecord& p) { return p.id == op.id; });
+      if (it == pending.end()) {
+        const bool copyLeft = store->loadMessage(copyId).has_value();
+        result = copyLeft ? SendResult{Outcome::unconfirmed, QString::fromUtf8(kUnconfirmedText), copyId}
+                          : SendResult{Outcome::sent, QString(), copyId};
+      }
+    } catch (const std::exception&) {
+      // Stored and queued; reading the state back failed. Queued is the safe answer: it is
+      // never a failure and never sends again by itself.
+    }
+    for (const auto* list : {&draft.to, &draft.cc, &draft.bcc})
+      for (const auto& a : *list) {
+        try {
+          store->recordRecentRecipient(a.email, a.name.value_or(std::string()), draft.accountId);
+        } catch (const std::exception&) {
+        }
+      }
+    return result;
+  };
+  const AccountID accountId = request.accountId;
+  return runOnPool(pool_, std::move(job))
+      .then(this, [this, accountId](QFuture<SendResult> done) {
+        const QString failure = failureText(done);
+        if (!failure.isEmpty()) return SendResult{Outcome::failed, failure, MessageID()};
+        SendResult result = done.result();
+        if (result.outcome == Outcome::sent) {
+          if (services_.afterSent) services_.afterSent(accountId);
+        } else {
+          setLastErrorMessage(result.message);
+        }
+        if (services_.outboxChanged) services_.outboxChanged(accountId);
+        return result;
+      });
+}
+
+MailSending::Withdrawn MailSending::withdrawSendsOf(CoreMailStore& store, const MessageID& outboxId, Instant now,
+                                                    std::optional<MessageDraft>* draft) {
+  Withdrawn out;
+  for (const auto& op : store.fetchAllPendingMailOps(outboxId.accountId).ops) {
+    auto payload = readQueuedSend(op);
+    if (!payload || payload->outboxMessageId != outboxId) continue;
+    out.any = true;
+    if (draft && !*draft) *draft = payload->draft;
+    if (op.lastError && *op.lastError == kSendInFlight) {
+      out.held = true;
+      continue;
+    }
+    // The claim moves the run time past any value read here, so a send claimed after this
+    // read is not due at this instant and is reported as held, never deleted under the run.
+    const Instant at = std::max(now, op.nextRunAt);
+    if (store.withdrawMailOp(op, at) == CoreMailStore::WithdrawOutcome::alreadySending) out.held = true;
+  }
+  return out;
+}
+
+QFuture<bool> MailSending::cancelOutboxSend(const Message& outboxMessage) {
+  auto store = store_;
+  const MessageID id = outboxMessage.id;
+  const Instant stamp = now();
+  return runOnPool(pool_,
+                   [store, id, stamp] {
+                     const auto w = withdrawSendsOf(*store, id, stamp, nullptr);
+                     if (w.held) return false;
+                     store->deleteMessage(id);
+                     return true;
+                   })
+      .then(this, [this, id](QFuture<bool> done) {
+        const QString failure = failureText(done);
+        const bool withdrawn = failure.isEmpty() && done.result();
+        if (!failure.isEmpty()) setLastErrorMessage(QStringLiteral("Cancel Send failed: ") + failure);
+        else if (!withdrawn) setLastErrorMessage(QString::fromUtf8(kAlreadySendingText));
+        if (services_.outboxChanged) services_.outboxChanged(id.accountId);
+        return withdrawn;
+      });
+}
+
+QFuture<std::optional<MessageDraft>> MailSending::editOutboxMessage(const Message& outboxMessage) {
+  auto store = store_;
+  const Message copy = outboxMessage;
+  const Instant stamp = now();
+  return runOnPool(pool_,
+                   [store, copy, stamp]() -> std::optional<MessageDraft> {
+                     std::optional<MessageDraft> queued;
+                     const auto w = withdrawSendsOf(*store, copy.id, stamp, &queued);
+                     if (w.held) return std::nullopt;
+                     store->deleteMessage(copy.id);
+                     if (queued) {
+                       // The composer continues the message; the invitation is not carried over.
+                       queued->calendarInviteIcs.reset();
+                       queued->serverDraftMessageId.reset();
+                       return queued;
+                     }
+                     MessageDraft d;
+                     d.accountId = copy.accountId;
+                     d.fromEmail = copy.from.email;
+                     d.to = copy.to;
+                     d.cc = copy.cc;
+                     d.bcc = copy.bcc;
+                     d.subject = copy.subject;
+                     d.bodyPlain = copy.bodyPlain;
+                     if (copy.bodyHtml) d.bodyHtml = copy.bodyHtml->str();
+                     d.attachments = copy.attachments;
+                     return d;
+                   })
+      .then(this, [this, account = copy.accountId](QFuture<std::optional<MessageDraft>> done) {
+        const QString failure = failureText(done);
+        std::optional<MessageDraft> draft;
+        if (!failure.isEmpty()) setLastErrorMessage(QStringLiteral("Edit failed: ") + failure);
+        else if (!(draft = done.result())) setLastErrorMessage(QString::fromUtf8(kAlreadySendingText));
+        if (services_.outboxChanged) services_.outboxChanged(account);
+        return draft;
+      });
+}
+
+QFuture<void> MailSending::emptyOutbox(const AccountID& accountId) {
+  auto store = store_;
+  const Instant stamp = now();
+  return runOnPool(pool_,
+                   [store, accountId, stamp] {
+                     bool held = false;
+                     for (const auto& m : store->listMessages(outboxMailboxId(accountId))) {
+                       const auto w = withdrawSendsOf(*store, m.id, stamp, nullptr);
+                       if (w.held) {
+                         held = true;
+                         continue;
+                       }
+                       store->deleteMessage(m.id);
+                     }
+                     // Queued sends whose copy is already gone are withdrawn too.
+                     for (const auto& op : store->fetchAllPendingMailOps(accountId).ops) {
+                       if (op.type != MailOpType::sendMessage) continue;
+                       if (op.lastError && *op.lastError == kSendInFlight) {
+                         held = true;
+                         continue;
+                       }
+                       if (store->withdrawMailOp(op, std::max(stamp, op.nextRunAt)) ==
+                           CoreMailStore::WithdrawOutcome::alreadySending)
+                         held = true;
+                     }
+                     return held;
+                   })
+      .then(this, [this, accountId](QFuture<bool> done) {
+        const QString failure = failureText(done);
+        if (!failure.isEmpty()) setLastErrorMessage(QStringLiteral("Empty Outbox failed: ") + failure);
+        else if (done.result()) setLastErrorMessage(QString::fromUtf8(kAlreadySendingText));
+        if (services_.outboxChanged) services_.outboxChanged(accountId);
+      });
+}
+
+QFuture<void> MailSending::emptyOutboxForAllAccounts(std::vector<AccountID> accountIds) {
+  if (accountIds.empty()) return QtFuture::makeReadyFuture();
+  const AccountID first = accountIds.front();
+  accountIds.erase(accountIds.begin());
+  return emptyOutbox(first).then(this, [this, rest = std::move(accountIds)]() mutable {
+    return emptyOutboxForAllAccounts(std::move(rest));
+  }).unwrap();
+}
+
+}  // namespace tovrin_app

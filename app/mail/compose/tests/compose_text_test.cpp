@@ -1,0 +1,235 @@
+// The text rules of composing and how sessions are seeded: subjects, quotes (received HTML
+// sanitised), recipient fields read as RFC 5322 lists, Reply-To, forwarded attachments, edited
+// drafts, the outside-domain warning and the vCard export.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "tovrin_app_compose/compose_session.hpp"
+#include "tovrin_app_compose/compose_text.hpp"
+#include "tovrin_app_compose/exports.hpp"
+
+namespace tovrin_app {
+namespace {
+
+using namespace compose;
+
+std::string s(const QString& q) { return q.toStdString(); }
+
+AccountID accountId() { return AccountID(*Uuid::parse("0A000000-0000-4000-8000-00000000000A")); }
+
+Message message(const std::string& id, std::int64_t at = 1'700'000'000) {
+  Message m(accountId(), id);
+  m.receivedAt = instantFromUnixSeconds(at);
+  m.subject = "Plans";
+  m.from = MailAddress{std::string("Ann"), "ann@example.org"};
+  m.to = {MailAddress{std::nullopt, "me@example.com"}, MailAddress{std::nullopt, "bob@example.net"}};
+  m.bodyPlain = "Hello\nthere";
+  m.threadId = "t1";
+  return m;
+}
+
+ComposeContext context() {
+  ComposeContext c;
+  Account a;
+  a.id = accountId();
+  a.emailAddress = "Me@Example.com";
+  a.displayName = "Work";
+  c.accounts = {a};
+  c.signatures = [](const AccountID&) {
+    return std::pair<QString, QString>{QStringLiteral("\n\n--\nMe"), QStringLiteral("<div>--<br/>Me</div>")};
+  };
+  return c;
+}
+
+TEST(ComposeText, Subjects) {
+  const struct {
+    const char* in;
+    const char* reply;
+    const char* forward;
+  } cases[] = {
+      {"  Meeting  ", "Re: Meeting", "Fwd: Meeting"},
+      {"re: lunch", "re: lunch", "Fwd: re: lunch"},
+      {"RE:lunch", "RE:lunch", "Fwd: RE:lunch"},
+      {"Re : x", "Re: Re : x", "Fwd: Re : x"},
+      {"", "Re:", "Fwd:"},
+      {"  ", "Re:", "Fwd:"},
+      {"Fw: notes", "Re: Fw: notes", "Fw: notes"},
+      {"FWD: notes", "Re: FWD: notes", "FWD: notes"},
+      {"Fwd:", "Re: Fwd:", "Fwd:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s(replySubject(QString::fromUtf8(c.in))), c.reply) << c.in;
+    EXPECT_EQ(s(forwardSubject(QString::fromUtf8(c.in))), c.forward) << c.in;
+  }
+}
+
+TEST(ComposeText, RecipientFieldsReadAsAddressLists) {
+  const struct {
+    const char* field;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"a@x.org, b@y.org", {"a@x.org", "b@y.org"}},
+      {"\"Doe, John\" <john@x.org>, ann@y.org", {"\"Doe, John\" <john@x.org>", "ann@y.org"}},
+      {"John (Sales, East) <j@x.org>", {"John (Sales, East) <j@x.org>"}},
+      {"\"a\\\", b\" <q@x.org>", {"\"a\\\", b\" <q@x.org>"}},
+      {" , ,, ", {}},
+      {"Ann;Bob", {"Ann;Bob"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& t : recipientTokens(QString::fromUtf8(c.field))) got.push_back(s(t));
+    EXPECT_EQ(got, c.tokens) << c.field;
+  }
+  const auto parsed = parseDeliverable(QStringLiteral("\"Doe, John\" <john@x.org>, Bob, a@@b.org, @x.org, a@b@c"));
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0].name, std::optional<std::string>("Doe, John"));
+  EXPECT_EQ(parsed[0].email, "john@x.org");
+  EXPECT_EQ(parsed[1].email, "a@@b.org");
+  // A formatted recipient reads back as itself, even with a comma in the name.
+  const MailAddress doe{std::string("Doe, John"), "john@x.org"};
+  EXPECT_EQ(parseDeliverable(formatRecipient(doe)), std::vector<MailAddress>{doe});
+  EXPECT_EQ(s(formatRecipient(MailAddress{std::string("ANN@x.org"), " ann@x.org "})), "ann@x.org");
+}
+
+TEST(ComposeText, QuotesTheConversationOnScreenOldestFirst) {
+  Message first = message("1", 100);
+  first.bodyPlain.reset();
+  Message second = message("2", 200);
+  Message other = message("3", 150);
+  other.threadId = "t2";
+  const std::vector<Message> shown = {second, other, first, second};
+
+  const QString plain = quotedThreadBody(second, shown);
+  EXPECT_TRUE(plain.startsWith(QStringLiteral("\n\n> From: Ann <ann@example.org>\n> Date: ")));
+  EXPECT_TRUE(plain.contains(QStringLiteral("> To: me@example.com, bob@example.net\n> \n> (no content)\n\n> From:")));
+  EXPECT_TRUE(plain.endsWith(QStringLiteral("> Hello\n> there\n")));
+  EXPECT_EQ(plain.count(QStringLiteral("> From:")), 2);
+
+  // Not on screen: the attribution form.
+  const QString alone = quotedThreadBody(second, {});
+  EXPECT_TRUE(alone.contains(QStringLiteral(", Ann <ann@example.org> wrote:\n> Hello\n> there\n")));
+}
+
+TEST(ComposeText, QuotedHtmlIsSanitisedAndHeadersEscaped) {
+  Message m = message("1");
+  m.from = MailAddress{std::string("A <&> B"), "ab@example.org"};
+  m.bodyHtml = SharedText(std::string(
+      "<html><head><style>p{}</style></head><body onload=\"steal()\"><p onclick=\"x()\">Hi</p>"
+      "<script>document.body.innerHTML=''</script><img src=\"https://tracker.example/p.gif\">"
+      "<a href=\"javascript:alert(1)\">link</a><iframe src=\"https://x/\"></iframe></body></html>"));
+  const QString html = htmlQuotedThreadBody(m, {});
+  EXPECT_TRUE(html.contains(QStringLiteral("<div>From: A &lt;&amp;&gt; B &lt;ab@example.org&gt;</div>")));
+  EXPECT_TRUE(html.contains(QStringLiteral("<p>Hi</p><img><a>link</a>")));
+  for (const char* bad : {"script", "onclick", "onload", "tracker.example", "javascript:", "iframe", "<style"})
+    EXPECT_FALSE(html.contains(QLatin1String(bad))) << bad;
+}
+
+TEST(ComposeSession, RepliesHonourReplyToAndSkipTheUser) {
+  Message m = message("1");
+  m.replyTo = {MailAddress{std::string("List"), "list@example.org"}};
+  m.to.push_back(MailAddress{std::nullopt, "ME@example.COM"});
+  m.cc = {MailAddress{std::nullopt, "carol@example.org"}};
+  const auto c = context();
+
+  const auto reply = makeComposeSession(ComposeDraftKind::reply(m), c);
+  EXPECT_EQ(s(reply.to), "list@example.org");
+  EXPECT_EQ(s(reply.subject), "Re: Plans");
+  EXPECT_EQ(reply.sendingAccountId, std::optional(accountId()));
+  EXPECT_TRUE(reply.bodyText.endsWith(QStringLiteral("\n\n--\nMe")));
+  EXPECT_TRUE(reply.bodyHtml.endsWith(QStringLiteral("<div>--<br/>Me</div>")));
+
+  const auto all = makeComposeSession(ComposeDraftKind::replyAll(m), c);
+  EXPECT_EQ(s(all.to), "list@example.org, bob@example.net");
+  EXPECT_EQ(s(all.cc), "carol@example.org");
+
+  m.replyTo.clear();
+  EXPECT_EQ(s(makeComposeSession(ComposeDraftKind::reply(m), c).to), "ann@example.org");
+}
+
+TEST(ComposeSession, ForwardKeepsAttachmentsAndEditedDraftKeepsItsServerCopy) {
+  Message m = message("draft-1");
+  m.attachments = {MessageAttachment{"a.pdf", "application/pdf", 3, std::nullopt, std::string("AAAA")}};
+  m.bodyPlain = "Draft text\n\n--\nMe";
+  const auto c = context();
+
+  const auto forward = makeComposeSession(ComposeDraftKind::forward(m), c);
+  EXPECT_EQ(forward.attachments, m.attachments);
+  EXPECT_TRUE(forward.to.isEmpty());
+  EXPECT_EQ(s(forward.subject), "Fwd: Plans");
+
+  const auto edit = makeComposeSession(ComposeDraftKind::editDraft(m), c);
+  EXPECT_EQ(edit.attachments, m.attachments);
+  EXPECT_EQ(edit.serverDraftMessageId, std::optional(m.id));
+  EXPECT_EQ(s(edit.bodyText), "Draft text\n\n--\nMe") << "no second signature";
+  EXPECT_EQ(s(edit.to), "me@example.com, bob@example.net");
+}
+
+TEST(ComposeSession, NewMessagesAndMeetingRequests) {
+  auto c = context();
+  c.contextAccountId = accountId();
+  const auto plain = makeComposeSession(ComposeDraftKind::newMessage(), c);
+  EXPECT_EQ(s(plain.bodyText), "\n\n--\nMe");
+  EXPECT_TRUE(plain.isHtmlEnabled);
+  EXPECT_EQ(plain.id.size(), 36);
+
+  c.meetingSeed = MeetingInviteComposeSeed{instantFromUnixSeconds(1'800'000'000),
+                                           instantFromUnixSeconds(1'800'003'600), std::nullopt};
+  const auto meeting = makeComposeSession(ComposeDraftKind::newMessage(), c);
+  EXPECT_TRUE(meeting.isMeetingInvite);
+  EXPECT_EQ(s(meeting.subject), "Meeting request");
+  EXPECT_TRUE(meeting.bodyText.startsWith(QStringLiteral("I would like to schedule a meeting.\n\nWhen: ")));
+  EXPECT_TRUE(meeting.bodyHtml.startsWith(QStringLiteral("<p>I would like to schedule a meeting.<br/><br/>When: ")));
+
+  ComposeContext none;
+  const auto empty = makeComposeSession(ComposeDraftKind::newMessage(), none);
+  EXPECT_FALSE(empty.sendingAccountId);
+  EXPECT_TRUE(empty.bodyText.isEmpty());
+}
+
+TEST(ComposeText, OutsideDomainWarning) {
+  EXPECT_TRUE(externalRecipientDomainWarnings(QStringLiteral("me@mail.example.com"),
+                                              QStringLiteral("a@example.com, B <b@sub.example.com>"), QString())
+                  .isEmpty());
+  const auto w = externalRecipientDomainWarnings(QStringLiteral("me@example.com"),
+                                                 QStringLiteral("x@other.org, y@b.co.uk"),
+                                                 QStringLiteral("z@mail.other.org, Bob"));
+  ASSERT_EQ(w.size(), 1);
+  EXPECT_EQ(s(w.front()),
+            "To/Cc include registrable domain(s) outside your sending account (b.co.uk, other.org). Confirm you "
+            "meant to email those addresses.");
+  EXPECT_TRUE(externalRecipientDomainWarnings(QString(), QStringLiteral("x@other.org"), QString()).isEmpty());
+}
+
+TEST(ComposeExports, VCardsAreEscapedFoldedAndWrittenWhole) {
+  Contact c(std::nullopt, accountId(), "c1", "Doe, John; Jr.");
+  c.givenName = "John";
+  c.familyName = "Doe";
+  c.emails = {"john@example.org"};
+  c.phones = {"+44 1234"};
+  c.organization = std::string("Line\nBreak\r\nEND:VCARD");
+  c.displayName += std::string(80, 'x');
+  const QString text = ComposeExports::vCardText({c}, QStringLiteral("Work"));
+  EXPECT_TRUE(text.startsWith(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Doe\\, John\\; Jr.xx")));
+  EXPECT_TRUE(text.contains(QStringLiteral("ORG:Line\\nBreak\\nEND:VCARD\r\n")));
+  EXPECT_TRUE(text.contains(QStringLiteral("\r\n x")));  // folded
+  EXPECT_EQ(text.count(QStringLiteral("\r\nEND:VCARD\r\n")), 1);
+  for (const QString& line : text.split(QStringLiteral("\r\n"))) EXPECT_LE(line.toUtf8().size(), 75);
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("contacts.vcf"));
+  std::unordered_map<AccountID, std::vector<Contact>> byAccount;
+  EXPECT_EQ(s(ComposeExports::exportContacts(std::nullopt, byAccount, {}, path)), "Select an account first.");
+  EXPECT_EQ(s(ComposeExports::exportContacts(accountId(), byAccount, {}, path)),
+            "No contacts to export. Refresh contacts first.");
+  byAccount[accountId()] = {c};
+  EXPECT_EQ(s(ComposeExports::exportContacts(accountId(), byAccount, {}, path)), "");
+  QFile written(path);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(written.readAll()).contains(QStringLiteral("CATEGORIES:Account\r\n")));
+  EXPECT_TRUE(ComposeExports::exportContacts(accountId(), byAccount, {}, dir.filePath(QStringLiteral("no/dir/x.vcf")))
+                  .startsWith(QStringLiteral("Contacts export failed: ")));
+}
+
+}  // namespace
+}  // namespace tovrin_app

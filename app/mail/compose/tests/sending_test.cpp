@@ -1,0 +1,323 @@
+// Sending through the queue over a real store file, the real core queue and a real SMTP sink:
+// a connection dropped after DATA, a closed port that opens later, Cancel Send against a
+// running queue, a double press on Send, and two composers autosaving to Dovecot's Drafts.
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <type_traits>
+
+#include "compose_fixture.hpp"
+#include "tovrin_app_compose/compose_controller.hpp"
+
+using namespace compose_test;
+
+namespace {
+
+template <class T>
+T await(QFuture<T> f) {
+  // A bound against a hung peer, not a speed check.
+  if (!QTest::qWaitFor([&] { return f.isFinished(); }, 120000)) qFatal("future never finished");
+  if constexpr (!std::is_void_v<T>) return f.result();
+}
+
+MailSending::SendRequest request(const World& w, const std::string& to, const QString& subject) {
+  MailSending::SendRequest r;
+  r.accountId = w.account.id;
+  r.to = {MailAddress{std::nullopt, to}};
+  r.subject = subject;
+  r.bodyPlain = QStringLiteral("Hello");
+  return r;
+}
+
+std::size_t delivered(const QString& subject) {
+  std::size_t n = 0;
+  for (const auto& m : peers().sink.messages())
+    if (m.data.find("Subject: " + subject.toStdString()) != std::string::npos) ++n;
+  return n;
+}
+
+// Drafts in Dovecot's Drafts folder (a Maildir beside the INBOX one).
+std::size_t serverDrafts() {
+  std::size_t n = 0;
+  const auto root = peers().dovecot.maildir() / ".Drafts";
+  for (const char* sub : {"cur", "new"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root / sub, ec)) {
+      const auto name = e.path().filename().string();
+      // Flagged \Deleted (T) is gone for IMAP.
+      if (name.find(":2,") != std::string::npos && name.substr(name.find(":2,")).find('T') != std::string::npos)
+        continue;
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+class SendingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void dropAfterDataIsDeliveredOnceAndNeverRetried() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    const auto result = await(sending.sendEmail(request(w, "hangup@example.org", QStringLiteral("Dropped"))));
+    QCOMPARE(int(result.outcome), int(MailSending::Outcome::unconfirmed));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kUnconfirmedText));
+    QVERIFY(peers().sink.wait_for_messages(1));
+    // The copy stays for the user; nothing is queued to send it again.
+    QCOMPARE(w.outbox().size(), std::size_t(1));
+    QVERIFY(w.pending().empty());
+    w.makeQueueDue();
+    w.runQueue();
+    w.runQueue();
+    QCOMPARE(delivered(QStringLiteral("Dropped")), std::size_t(1));
+  }
+
+  void closedPortQueuesAndTheQueueSendsOnceWhenItOpens() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    peers().sink.stop();
+    const auto result = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Offline"))));
+    peers().sink.start();
+    QCOMPARE(int(result.outcome), int(MailSending::Outcome::queued));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kQueuedText));
+    QCOMPARE(w.outbox().size(), std::size_t(1));
+    const auto pending = w.pending();
+    QCOMPARE(pending.size(), std::size_t(1));
+    QVERIFY(pending[0].lastError && *pending[0].lastError != "send in progress");
+
+    w.makeQueueDue();
+    w.runQueue();
+    QCOMPARE(delivered(QStringLiteral("Offline")), std::size_t(1));
+    QVERIFY(w.outbox().empty());
+    QVERIFY(w.pending().empty());
+    w.runQueue();
+    QCOMPARE(delivered(QStringLiteral("Offline")), std::size_t(1));
+  }
+
+  void cancelSendRacesTheQueueAndNeverBoth() {
+    World w;
+    auto services = w.services();
+    services.runQueue = nullptr;  // queued only: the race below runs it
+    MailSending sending(w.store, w.pool, services);
+    for (int round = 0; round < 6; ++round) {
+      const QString subject = QStringLiteral("Race %1").arg(round);
+      const auto queued = await(sending.sendEmail(request(w, "ann@example.org", subject)));
+      QCOMPARE(int(queued.outcome), int(MailSending::Outcome::queued));
+      const auto copy = w.store->loadMessage(queued.outboxMessageId);
+      QVERIFY(copy);
+      std::thread loop([&w] { w.runQueue(); });
+      const bool withdrawn = await(sending.cancelOutboxSend(*copy));
+      loop.join();
+      if (withdrawn) {
+        QCOMPARE(delivered(subject), std::size_t(0));
+      } else {
+        QCOMPARE(delivered(subject), std::size_t(1));
+        QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kAlreadySendingText));
+      }
+      QVERIFY(w.pending().empty());
+      QVERIFY(!w.store->loadMessage(queued.outboxMessageId));
+    }
+
+    // A send held by a run: nothing is withdrawn and the copy stays.
+    const auto queued = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Held"))));
+    const auto op = w.pending().at(0);
+    w.store->markMailOpFailed(op.id, "send in progress", op.nextRunAt + std::chrono::minutes(5));
+    sending.setLastErrorMessage(QString());
+    QVERIFY(!await(sending.cancelOutboxSend(*w.store->loadMessage(queued.outboxMessageId))));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kAlreadySendingText));
+    QVERIFY(w.store->loadMessage(queued.outboxMessageId));
+    QCOMPARE(w.pending().size(), std::size_t(1));
+    await(sending.emptyOutbox(w.account.id));
+    QCOMPARE(w.outbox().size(), std::size_t(1));  // the running send's copy stays
+  }
+
+  void editAndEmptyOutboxWithdrawEveryQueuedSend() {
+    World w;
+    auto services = w.services();
+    services.runQueue = nullptr;
+    MailSending sending(w.store, w.pool, services);
+    auto r = request(w, "ann@example.org", QStringLiteral("Edit me"));
+    r.bodyHtml = QStringLiteral("<p>Hello</p>");
+    r.calendarInviteIcs = "BEGIN:VCALENDAR";
+    const auto first = await(sending.sendEmail(r));
+    const auto draft = await(sending.editOutboxMessage(*w.store->loadMessage(first.outboxMessageId)));
+    QVERIFY(draft);
+    QCOMPARE(draft->subject, std::string("Edit me"));
+    QCOMPARE(draft->bodyHtml, std::optional<std::string>("<p>Hello</p>"));
+    QVERIFY(!draft->calendarInviteIcs);
+    QVERIFY(w.pending().empty());
+    QVERIFY(w.outbox().empty());
+
+    // More than a page of queued sends: all are withdrawn.
+    for (int i = 0; i < 120; ++i) await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Bulk"))));
+    QCOMPARE(w.pending().size(), std::size_t(120));
+    await(sending.emptyOutbox(w.account.id));
+    QVERIFY(w.pending().empty());
+    QVERIFY(w.outbox().empty());
+    w.runQueue();
+    QCOMPARE(delivered(QStringLiteral("Bulk")), std::size_t(0));
+  }
+
+  void doublePressOnSendSendsOnce() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    ComposeSession session;
+    session.id = QStringLiteral("S1");
+    session.sendingAccountId = w.account.id;
+    session.to = QStringLiteral("Ann <ann@example.org>");
+    session.subject = QStringLiteral("Pressed twice");
+    session.bodyText = QStringLiteral("Hi");
+    ComposeController composer(session, w.store, w.pool, sending, {});
+    QSignalSpy finished(&composer, &ComposeController::finished);
+    auto first = composer.send();
+    QVERIFY(composer.sending());
+    auto second = composer.send();
+    QCOMPARE(int(await(first)), int(MailSending::Outcome::sent));
+    QCOMPARE(int(await(second)), int(MailSending::Outcome::sent));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(delivered(QStringLiteral("Pressed twice")), std::size_t(1));
+    QVERIFY(w.outbox().empty());
+  }
+
+  void unknownNamesAskInsteadOfGuessing() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    Contact a(std::nullopt, w.account.id, "c1", "Ann Lee");
+    a.emails = {"ann.lee@example.org"};
+    Contact b(std::nullopt, w.account.id, "c2", "Ann Smith");
+    b.emails = {"ann.smith@example.org"};
+    w.store->replaceContacts(w.account.id, {a, b});
+    ComposeSession session;
+    session.sendingAccountId = w.account.id;
+    session.to = QStringLiteral("Ann");
+    session.subject = QStringLiteral("Ambiguous");
+    ComposeController composer(session, w.store, w.pool, sending, {});
+    QSignalSpy asked(&composer, &ComposeController::recipientChoiceNeeded);
+    QCOMPARE(int(await(composer.send())), int(MailSending::Outcome::failed));
+    QCOMPARE(asked.count(), 1);
+    QVERIFY(!composer.sending());
+    QCOMPARE(delivered(QStringLiteral("Ambiguous")), std::size_t(0));
+
+    session.to = QStringLiteral("ann smith");
+    composer.edit(session);
+    QCOMPARE(int(await(composer.send())), int(MailSending::Outcome::sent));
+    const auto got = peers().sink.messages().back();
+    QCOMPARE(got.rcpt_to, std::vector<std::string>{"ann.smith@example.org"});
+  }
+
+  void recipientsResolveOnlyToExactUniqueMatches() {
+    World w;
+    Contact lee(std::nullopt, w.account.id, "c1", "Ann Lee");
+    lee.emails = {"ann.lee@example.org", "ann@home.example"};
+    Contact smith(std::nullopt, w.account.id, "c2", "Ann Smith");
+    smith.emails = {"ann.smith@example.org"};
+    Contact bob(std::nullopt, w.account.id, "c3", "Bob");
+    bob.emails = {"bob@example.org"};
+    w.store->replaceContacts(w.account.id, {lee, smith, bob});
+    w.store->recordRecentRecipient("carol@example.org", "Carol", w.account.id);
+    std::vector<Contact> directory = {bob};
+    directory.back().emails = {"bob@corp.example"};
+    RecipientResolver resolver(*w.store, w.account.id, [&](const QString& query) {
+      std::vector<Contact> hits;
+      for (const auto& c : directory)
+        if (QString::fromStdString(c.displayName).contains(query, Qt::CaseInsensitive)) hits.push_back(c);
+      return hits;
+    });
+    using P = RecipientResolution::Problem;
+    const struct {
+      const char* token;
+      P problem;
+      const char* email;
+    } cases[] = {
+        {"\"Lee, Ann\" <ann.lee@example.org>", P::none, "ann.lee@example.org"},
+        {"carol", P::none, "carol@example.org"},
+        {"ANN SMITH", P::none, "ann.smith@example.org"},
+        {"ann@home.example", P::none, "ann@home.example"},
+        {"Ann Lee", P::ambiguous, ""},  // two addresses
+        {"Ann", P::ambiguous, ""},      // partial only
+        {"bob", P::none, "bob@example.org"},  // stored contacts before the directory
+        {"Zed", P::notFound, ""},
+        {"a@b@c", P::notFound, ""},
+    };
+    for (const auto& c : cases) {
+      const auto r = resolver.resolveToken(QString::fromUtf8(c.token));
+      QVERIFY2(r.problem == c.problem, c.token);
+      if (c.problem == P::none) {
+        QCOMPARE(r.addresses.size(), std::size_t(1));
+        QCOMPARE(r.addresses[0].email, std::string(c.email));
+      }
+    }
+    const auto field = resolver.resolveField(QStringLiteral("carol, Zed, bob"));
+    QVERIFY(field.problem == P::notFound);
+    QCOMPARE(field.token, QStringLiteral("Zed"));
+    QCOMPARE(field.message(), QStringLiteral("Could not find an email address for \"Zed\". Pick a contact from the "
+                                             "directory picker or enter an email address."));
+    QVERIFY(field.addresses.empty());
+    QVERIFY(resolver.resolveField(QStringLiteral(" , ")).addresses.empty());
+  }
+
+  void twoComposersAutosaveOneDraftEach() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    auto provider = w.provider();
+    ComposeController::Services services;
+    services.account = [&w](const AccountID& id) -> std::optional<Account> {
+      return id == w.account.id ? std::optional(w.account) : std::nullopt;
+    };
+    services.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+    services.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+    QStringList failures;
+    services.logDraftFailure = [&failures](const QString& e) { failures.append(e); };
+    // The account's Drafts folder, with a draft of another client in it.
+    peers().dovecot.seed_message("Drafts",
+                                 "From: other@example.org\r\nSubject: Other draft\r\nMessage-ID: <other@example.org>"
+                                 "\r\n\r\nKept\r\n",
+                                 {"\\Draft"});
+    const std::size_t before = serverDrafts();
+
+    ComposeSession s;
+    s.sendingAccountId = w.account.id;
+    s.subject = QStringLiteral("Draft A");
+    ComposeController a(s, w.store, w.pool, sending, services);
+    s.subject = QStringLiteral("Draft B");
+    ComposeController b(s, w.store, w.pool, sending, services);
+
+    // Overlapping edits: each composer's saves run one after another.
+    for (int i = 0; i < 3; ++i) {
+      ComposeSession ea = a.session();
+      ea.bodyText = QStringLiteral("A%1").arg(i);
+      a.edit(ea);
+      a.flushAutosave();
+      ComposeSession eb = b.session();
+      eb.bodyText = QStringLiteral("B%1").arg(i);
+      b.edit(eb);
+      b.flushAutosave();
+    }
+    await(a.autosaveIdle());
+    await(b.autosaveIdle());
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    QVERIFY(a.session().serverDraftMessageId);
+    QVERIFY(b.session().serverDraftMessageId);
+    QVERIFY(*a.session().serverDraftMessageId != *b.session().serverDraftMessageId);
+    QCOMPARE(serverDrafts(), before + 2);
+
+    // Sending A removes its draft; discarding B keeps its draft unless asked to delete it.
+    ComposeSession ea = a.session();
+    ea.to = QStringLiteral("ann@example.org");
+    a.edit(ea);
+    QCOMPARE(int(await(a.send())), int(MailSending::Outcome::sent));
+    await(a.autosaveIdle());
+    QCOMPARE(serverDrafts(), before + 1);
+    await(b.discard(true));
+    QCOMPARE(serverDrafts(), before);
+  }
+};
+
+QTEST_GUILESS_MAIN(SendingTest)
+#include "sending_test.moc"

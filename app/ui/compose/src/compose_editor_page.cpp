@@ -1,0 +1,120 @@
+#include "tovrin_app_ui_compose/compose_editor_page.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include "tovrin_app_platform/html_sanitizer.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+// Only the page's own document and inline images load; nothing leaves the machine.
+class EditorRequestGate final : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const QString scheme = info.requestUrl().scheme().toLower();
+    const bool own = scheme == QLatin1String("data") || scheme == QLatin1String("about");
+    if (!own) info.block(true);
+  }
+};
+
+const char* kBridgeScript = R"JS(
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  var bridge = channel.objects.bridge;
+  function push() { bridge.contentChanged(document.body.innerHTML, document.body.innerText); }
+  ['input', 'keyup', 'blur'].forEach(function (name) { document.addEventListener(name, push, true); });
+  push();
+});
+)JS";
+
+HtmlAllowList editorAllowList() {
+  HtmlAllowList allow = HtmlAllowList::quotedMail(false);
+  allow.imageSchemes += QStringLiteral("data");  // pasted and inline images
+  return allow;
+}
+
+}  // namespace
+
+void ComposeEditorBridge::contentChanged(const QString& html, const QString& text) {
+  // What comes back is sanitised too: a paste can bring anything into the editor.
+  html_ = sanitizeHtml(html, editorAllowList());
+  text_ = text;
+  emit changed(html_, text_);
+}
+
+QWebEngineProfile* ComposeEditorPage::editorProfile() {
+  static QWebEngineProfile* profile = [] {
+    // No storage name: off the record. Owned by the application, so it outlives every page.
+    auto* p = new QWebEngineProfile(QCoreApplication::instance());
+    p->setUrlRequestInterceptor(new EditorRequestGate(p));
+    p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    return p;
+  }();
+  return profile;
+}
+
+QString ComposeEditorPage::editorDocument(const QString& bodyHtml) {
+  return QStringLiteral(
+             "<!doctype html><html><head><meta charset=\"utf-8\">"
+             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+             "style-src 'unsafe-inline'\"></head><body contenteditable=\"true\">") +
+         sanitizeHtml(bodyHtml, editorAllowList()) + QStringLiteral("</body></html>");
+}
+
+ComposeEditorPage::ComposeEditorPage(QObject* parent)
+    : QWebEnginePage(editorProfile(), parent), bridge_(new ComposeEditorBridge(this)), channel_(new QWebChannel(this)) {
+  auto* s = settings();
+  s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+
+  channel_->registerObject(QStringLiteral("bridge"), bridge_);
+  setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
+
+  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QString source;
+  if (library.open(QIODevice::ReadOnly)) source = QString::fromUtf8(library.readAll());
+  QWebEngineScript script;
+  script.setName(QStringLiteral("tovrin-compose-bridge"));
+  script.setWorldId(QWebEngineScript::ApplicationWorld);
+  script.setInjectionPoint(QWebEngineScript::DocumentReady);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(source + QLatin1Char('\n') + QString::fromUtf8(kBridgeScript));
+  scripts().insert(script);
+}
+
+void ComposeEditorPage::setBodyHtml(const QString& bodyHtml) { load(editorDocument(bodyHtml)); }
+
+void ComposeEditorPage::loadUnsanitisedForTest(const QString& document) { load(document); }
+
+void ComposeEditorPage::load(const QString& document) {
+  expectingLoad_ = true;
+  setHtml(document, QUrl(QStringLiteral("about:blank")));
+}
+
+bool ComposeEditorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  if (isMainFrame && expectingLoad_) {
+    expectingLoad_ = false;
+    return true;
+  }
+  if (type == NavigationTypeLinkClicked) emit linkActivated(url);
+  // Refreshes, form posts, frames and scripted navigations never leave the document.
+  return false;
+}
+
+}  // namespace tovrin_app
