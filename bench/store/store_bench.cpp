@@ -168,6 +168,20 @@ void BM_FirstDisplayPage(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstDisplayPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// A page of 200 rows half-way down the folder, continued from the row before it: as cheap as
+// the first page, because the cursor seeks in the folder's time index.
+void BM_DisplayPageMidFolder(benchmark::State& state) {
+  auto& store = reader();
+  const auto& middle = data().messages[static_cast<std::size_t>(kMessages / 2)];
+  const tovrin_store::DisplayListCursor after{middle.received_at, middle.provider_message_id};
+  for (auto _ : state) {
+    auto page = store.list_messages_for_display_page(inbox(), 200, after);
+    if (page.size() != 200) state.SkipWithError("no full page (header-only data has no message ready for the list)");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_DisplayPageMidFolder)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_MessageCounts(benchmark::State& state) {
   auto& store = reader();
   for (auto _ : state) {

@@ -171,6 +171,17 @@ std::vector<Message> CoreMailStore::listMessagesForDisplay(const MailboxID& mail
   return codec::decodeArray<Message>(invoke("listMessagesForDisplay", j::dump(mailboxIdPayload(mailboxId))));
 }
 
+std::vector<Message> CoreMailStore::listMessagesForDisplayPage(const MailboxID& mailboxId, std::int64_t limit,
+                                                               const std::optional<DisplayListCursor>& after) {
+  Json p = mailboxIdPayload(mailboxId);
+  p["limit"] = limit;
+  if (after) {
+    p["afterReceivedAt"] = j::instant(after->receivedAt);
+    p["afterProviderMessageId"] = after->providerMessageId;
+  }
+  return codec::decodeArray<Message>(invoke("listMessagesForDisplayPage", j::dump(p)));
+}
+
 std::vector<Message> CoreMailStore::listMessagesPendingListDisplay(const MailboxID& mailboxId, std::int64_t limit) {
   Json p{{"mailboxId", j::record(mailboxId)}, {"limit", limit}};
   return codec::decodeArray<Message>(invoke("listMessagesPendingListDisplay", j::dump(p)));

@@ -11,6 +11,10 @@ std::vector<Account> NullMailStore::listAccounts() { unavailable(); }
 std::vector<Mailbox> NullMailStore::listMailboxes(const AccountID&) { unavailable(); }
 std::vector<Message> NullMailStore::listMessages(const MailboxID&) { unavailable(); }
 std::vector<Message> NullMailStore::listMessagesForDisplay(const MailboxID&) { unavailable(); }
+std::vector<Message> NullMailStore::listMessagesForDisplayPage(const MailboxID&, std::int64_t,
+                                                               const std::optional<DisplayListCursor>&) {
+  unavailable();
+}
 std::vector<Message> NullMailStore::listMessagesPendingListDisplay(const MailboxID&, std::int64_t) { unavailable(); }
 std::optional<Message> NullMailStore::loadMessage(const MessageID&) { unavailable(); }
 std::unordered_map<MessageID, Message> NullMailStore::loadMessages(const std::vector<MessageID>&) { unavailable(); }

@@ -450,3 +450,30 @@ TEST_F(CoreMailStoreTest, MailChangeIsOneCall) {
   EXPECT_FALSE(store.loadMessage(MessageID(a, "8")));
   EXPECT_EQ(store.fetchDueMailOps(10, at(5)).ops, std::vector<MailOpRecord>{op});
 }
+
+// Display list pages: the cursor taken from a page's last row continues after exactly that row,
+// also between messages of one received time (kept to the millisecond).
+TEST_F(CoreMailStoreTest, DisplayListPagesContinueAfterTheCursor) {
+  store.upsertAccount(account(1));
+  store.upsertMailbox(mailbox(a, "INBOX"));
+  std::vector<Message> batch;
+  for (int i = 0; i < 7; ++i) {
+    auto m = message(a, "p" + std::to_string(i), "INBOX", 1000);
+    m.receivedAt += std::chrono::milliseconds(250 * (i / 2));
+    batch.push_back(m);
+  }
+  store.upsertMessages(batch);
+  const MailboxID inbox(a, "INBOX");
+  std::vector<std::string> walked;
+  std::optional<DisplayListCursor> after;
+  for (int pages = 0; pages < 10; ++pages) {
+    auto page = store.listMessagesForDisplayPage(inbox, 3, after);
+    for (const auto& m : page) walked.push_back(m.providerMessageId);
+    if (page.size() < 3) break;
+    after = DisplayListCursor::after(page.back());
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"p6", "p5", "p4", "p3", "p2", "p1", "p0"}));
+  EXPECT_EQ(sent(f.handle->last())["afterProviderMessageId"], "p1");
+  EXPECT_EQ(store.listMessagesForDisplayPage(inbox, 2, std::nullopt).size(), 2u);
+  EXPECT_FALSE(sent(f.handle->last()).contains("afterReceivedAt"));
+}

@@ -64,6 +64,7 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
     logging_.setLastErrorMessage(QStringLiteral("Could not delete folder: folder deletion is not available."));
   });
   connect(&selection_, &MailSelection::selectionChanged, this, &AppModel::refreshVisibleMessageList);
+  connect(&messageList_, &MessageListModel::moreWanted, this, &AppModel::loadMoreOfVisibleMailboxes);
   connect(this, &AppModel::unifiedFoldersChanged, this, &AppModel::refreshVisibleMessageList);
 }
 

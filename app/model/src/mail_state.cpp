@@ -3,6 +3,8 @@
 // only publishes finished lists.
 #include <QDateTime>
 
+#include <algorithm>
+
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 
@@ -11,6 +13,14 @@ namespace tovrin_app {
 namespace {
 
 constexpr std::size_t kNewMailNotifyLimit = 24;
+// Hydration reads the newest rows of a visible folder, never the whole folder: one page, or as
+// many whole pages as the list in memory already holds, so that a reload never shortens it.
+constexpr std::int64_t kHydrationPageRows = 200;
+
+std::int64_t hydrationRows(const MessageList& inMemory) {
+  const auto held = inMemory ? static_cast<std::int64_t>(inMemory->size()) : 0;
+  return std::max<std::int64_t>(1, (held + kHydrationPageRows - 1) / kHydrationPageRows) * kHydrationPageRows;
+}
 
 QString text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -23,7 +33,19 @@ struct ListRead {
   MessageList snapshot;  // the list in memory the merge was made with
   std::vector<Message> merged;
   bool empty = true;
+  bool more = false;  // the page read was full: the store may hold older rows
+  bool read = false;
+  std::vector<Message> older;  // a further page: the rows read
 };
+
+// The page after the oldest row in memory.
+std::optional<DisplayListCursor> afterOldest(const MessageList& list) {
+  if (!list || list->empty()) return std::nullopt;
+  const auto oldest = std::min_element(list->begin(), list->end(), [](const Message& a, const Message& b) {
+    return a.receivedAt != b.receivedAt ? a.receivedAt < b.receivedAt : a.providerMessageId < b.providerMessageId;
+  });
+  return DisplayListCursor::after(*oldest);
+}
 
 }  // namespace
 
@@ -104,9 +126,60 @@ void AppModel::refreshVisibleMessageList() {
   if (!shell_.isBootstrapped()) return;
   visibleMailboxes_ = visibleMailboxIds();
   std::vector<MessageList> sources;
-  for (const auto& id : visibleMailboxes_)
+  bool more = false;
+  for (const auto& id : visibleMailboxes_) {
     if (auto list = messagesInMailbox(id)) sources.push_back(std::move(list));
+    more = more || mailboxesWithMoreInStore_.contains(id);
+  }
+  messageList_.setMoreInStore(more);
   messageList_.setSources(std::move(sources));
+}
+
+void AppModel::loadOlderPages(const std::vector<MailboxID>& ids) {
+  std::vector<std::pair<MailboxID, MessageList>> partial;
+  for (const auto& id : ids)
+    if (mailboxesWithMoreInStore_.contains(id) && loadingOlder_.insert(id).second)
+      partial.emplace_back(id, messagesInMailbox(id));
+  if (partial.empty()) return;
+  auto store = store_;
+  runOnCore([store, partial] {
+    std::vector<ListRead> pages;
+    for (const auto& [id, snapshot] : partial) {
+      ListRead r{id, snapshot, {}, true, false, false, {}};
+      try {
+        r.older = store->listMessagesForDisplayPage(id, kHydrationPageRows, afterOldest(snapshot));
+        r.read = true;
+        r.more = static_cast<std::int64_t>(r.older.size()) == kHydrationPageRows;
+        r.empty = r.older.empty();
+        // Older than every row in memory: appended, the list stays newest first.
+        std::vector<Message> list = snapshot ? *snapshot : std::vector<Message>{};
+        list.insert(list.end(), r.older.begin(), r.older.end());
+        if (!r.empty) r.merged = dedupeMessagesForList(std::move(list));
+      } catch (const std::exception&) {
+      }
+      pages.push_back(std::move(r));
+    }
+    return pages;
+  }).then(this, [this](std::vector<ListRead> pages) {
+    beginBulkListCommit();
+    for (auto& r : pages) {
+      loadingOlder_.erase(r.id);
+      // A failed read stops offering more rather than asking again at once; the next
+      // hydration offers them again.
+      if (!r.more) mailboxesWithMoreInStore_.erase(r.id);
+      if (r.empty) continue;
+      MessageList current = messagesInMailbox(r.id);
+      if (current != r.snapshot) {
+        // The list changed meanwhile: the older rows join the newer list (its copies win).
+        std::vector<Message> list = current ? *current : std::vector<Message>{};
+        list.insert(list.end(), std::make_move_iterator(r.older.begin()), std::make_move_iterator(r.older.end()));
+        r.merged = dedupeMessagesForList(std::move(list));
+      }
+      // No prior list: older rows are no new mail.
+      commitMailboxMessageList(r.id, std::move(r.merged), nullptr);
+    }
+    endBulkListCommit();  // publishes the visible list once, with whether more remains
+  });
 }
 
 QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
@@ -136,10 +209,13 @@ QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
     runOnCore([store, visible] {
       std::vector<ListRead> lists;
       for (const auto& [id, snapshot] : visible) {
-        ListRead r{id, snapshot, {}, true};
+        ListRead r{id, snapshot, {}, true, false, false, {}};
         std::vector<Message> stored;
         try {
-          stored = store->listMessagesForDisplay(id);
+          const auto rows = hydrationRows(snapshot);
+          stored = store->listMessagesForDisplayPage(id, rows, std::nullopt);
+          r.read = true;
+          r.more = static_cast<std::int64_t>(stored.size()) == rows;
         } catch (const std::exception&) {
         }
         r.empty = stored.empty();
@@ -149,8 +225,13 @@ QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
       }
       return lists;
     }).then(this, [this, done](std::vector<ListRead> lists) {
-      for (auto& r : lists)
+      for (auto& r : lists) {
+        if (r.read && r.more)
+          mailboxesWithMoreInStore_.insert(r.id);
+        else if (r.read)
+          mailboxesWithMoreInStore_.erase(r.id);
         if (!r.empty) applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
+      }
       if (shell_.isBootstrapped()) {
         refreshVisibleMessageList();
         refreshInboxDockBadgeFromStore();

@@ -95,11 +95,17 @@ QHash<int, QByteArray> MessageListModel::roleNames() const {
 
 bool MessageListModel::canFetchMore(const QModelIndex& parent) const {
   // While an update is computed against the rows shown, the rows stay as they are.
-  return !parent.isValid() && !loading() && static_cast<int>(rows_.size()) < totalCount();
+  return !parent.isValid() && !loading() &&
+         (static_cast<int>(rows_.size()) < totalCount() || (moreInStore_ && !moreAsked_));
 }
 
 void MessageListModel::fetchMore(const QModelIndex& parent) {
   if (!canFetchMore(parent)) return;
+  if (static_cast<int>(rows_.size()) >= totalCount()) {
+    moreAsked_ = true;
+    emit moreWanted();
+    return;
+  }
   const int first = static_cast<int>(rows_.size());
   const int last = std::min(totalCount(), first + kPageSize) - 1;
   beginInsertRows({}, first, last);
@@ -108,7 +114,10 @@ void MessageListModel::fetchMore(const QModelIndex& parent) {
   emit countChanged();
 }
 
+void MessageListModel::setMoreInStore(bool more) { moreInStore_ = more; }
+
 void MessageListModel::setSources(std::vector<MessageList> sources) {
+  moreAsked_ = false;
   const quint64 generation = ++pending_;
   if (generation == applied_ + 1) emit loadingChanged();
   // The rows shown are always the first rows of all_: the worker compares the new list with them.

@@ -418,16 +418,28 @@ class ModelBusTest : public QObject {
     QVERIFY(startedWithRows(model));
     MessageListModel& list = *model.messageList();
     QCOMPARE(list.rowCount(), MessageListModel::kPageSize);
-    QCOMPARE(list.totalCount(), 300);
+    // Only the newest page of the visible folder was read from the store.
+    QCOMPARE(list.totalCount(), MessageListModel::kPageSize);
     const auto roles = list.roleNames();
     QCOMPARE(list.index(0).data(roles.key("subject")).toString(), QStringLiteral("Subject m299"));
     QCOMPARE(list.index(0).data(roles.key("isRead")).toBool(), false);
-    // Only the visible folder was read from the store.
     QVERIFY(!model.messagesInMailbox(MailboxID(accountId(1), "Archive")));
 
+    // At the end of what is in memory the list asks for the next page from the store, once.
+    QVERIFY(model.mailboxHasMoreInStore(MailboxID(accountId(1), "INBOX")));
+    QVERIFY(list.canFetchMore({}));
+    QSignalSpy more(&list, &MessageListModel::rowsApplied);
+    list.fetchMore({});
+    QVERIFY(!list.canFetchMore({}));
+    QVERIFY(reaches(more, 1));
+    QVERIFY(!model.mailboxHasMoreInStore(MailboxID(accountId(1), "INBOX")));
+    QCOMPARE(list.totalCount(), 300);
+    QCOMPARE(list.rowCount(), MessageListModel::kPageSize);
     QVERIFY(list.canFetchMore({}));
     list.fetchMore({});
     QCOMPARE(list.rowCount(), 300);
+    QCOMPARE(list.index(299).data(roles.key("subject")).toString(), QStringLiteral("Subject m0"));
+    // The store's last page was short: the list ends there.
     QVERIFY(!list.canFetchMore({}));
 
     // A newer list: one message arrives, one goes, one is read. Only those rows change.

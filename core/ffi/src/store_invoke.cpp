@@ -185,6 +185,15 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](MailStore& s, std::string_view p) {
          return answer(s.list_messages_for_display(payload<w::MailboxIdPayload>(p).mailbox_id));
        }},
+      {"listMessagesForDisplayPage",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::DisplayListPagePayload>(p);
+         if (v.after_received_at.has_value() != v.after_provider_message_id.has_value())
+           throw StoreError::json("afterReceivedAt and afterProviderMessageId are given together or not at all");
+         std::optional<tovrin_store::DisplayListCursor> after;
+         if (v.after_received_at) after = tovrin_store::DisplayListCursor{*v.after_received_at, *v.after_provider_message_id};
+         return answer(s.list_messages_for_display_page(v.mailbox_id, v.limit, after));
+       }},
       {"listMessagesPendingListDisplay",
        [](MailStore& s, std::string_view p) {
          auto v = payload<w::ListMessagesPendingPayload>(p);

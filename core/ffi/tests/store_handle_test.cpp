@@ -345,6 +345,7 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("upsertMessages", "{\"messages\":" + messages_json + "}"), "null");
   EXPECT_EQ(run("listMessages", "{\"mailboxId\":" + box_id + "}"), messages_json);
   EXPECT_EQ(run("listMessagesForDisplay", "{\"mailboxId\":" + box_id + "}"), "[]");
+  EXPECT_EQ(run("listMessagesForDisplayPage", "{\"mailboxId\":" + box_id + ",\"limit\":10}"), "[]");
   EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":null}"), messages_json);
   EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":0}"), "[]");
   EXPECT_EQ(run("loadMessage", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(m));
@@ -462,8 +463,54 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
 
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
 
-  EXPECT_EQ(seen.size(), 67u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 69u);
+  EXPECT_EQ(seen.size(), 68u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 70u);
+}
+
+// Pages of the display list through the handle: the cursor is the last row of the page before,
+// given whole or not at all, and a page holds at least one row.
+TEST_F(StoreHandleTest, DisplayListPagesAndTheirCursor) {
+  upsert_account();
+  const d::AccountId account = d::AccountId::parse(kAccount);
+  d::Mailbox mb;
+  mb.id = d::MailboxId{account, "INBOX"};
+  mb.account_id = account;
+  mb.provider_mailbox_id = "INBOX";
+  mb.name = "Inbox";
+  ok("upsertMailbox", tovrin_wire::to_json(mb));
+  std::vector<d::Message> batch;
+  for (const char* pid : {"a", "b", "c"}) {
+    d::Message m;
+    m.id = d::MessageId{account, pid};
+    m.account_id = account;
+    m.provider_message_id = pid;
+    m.mailbox_ids = {mb.id};
+    m.subject = pid;
+    m.body_plain = "body";
+    m.attachment_metadata_confirmed = true;
+    m.received_at = d::timestamp_from_unix(1'700'000'000);  // one second for all: the id orders them
+    batch.push_back(m);
+  }
+  ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(batch) + "}");
+  const std::string box = "{\"mailboxId\":{\"accountId\":\"" + std::string(kAccount) +
+                          "\",\"providerMailboxId\":\"INBOX\"},\"limit\":2";
+  const auto ids = [](const std::string& json) {
+    std::string out;
+    for (const auto& m : tovrin_wire::from_json<std::vector<d::Message>>(json)) out += m.provider_message_id;
+    return out;
+  };
+  EXPECT_EQ(ids(ok("listMessagesForDisplayPage", box + "}")), "cb");
+  const std::string after = ",\"afterReceivedAt\":\"2023-11-14T22:13:20Z\"";
+  EXPECT_EQ(ids(ok("listMessagesForDisplayPage", box + after + ",\"afterProviderMessageId\":\"b\"}")), "a");
+  EXPECT_EQ(ids(ok("listMessagesForDisplayPage", box + after + ",\"afterProviderMessageId\":\"a\"}")), "");
+
+  auto half = invoke("listMessagesForDisplayPage", box + after + "}");
+  EXPECT_EQ(half.code, 1);
+  EXPECT_EQ(half.text.rfind("json: ", 0), 0u) << half.text;
+  auto none = invoke("listMessagesForDisplayPage", "{\"mailboxId\":{\"accountId\":\"" + std::string(kAccount) +
+                                                       "\",\"providerMailboxId\":\"INBOX\"},\"limit\":0}");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.text.find("at least one row"), std::string::npos) << none.text;
 }
 
 TEST_F(StoreHandleTest, OneHandleFromSeveralThreads) {

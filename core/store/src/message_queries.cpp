@@ -107,6 +107,19 @@ std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id, s
   return list_rows(stmt, now());
 }
 
+std::vector<Message> MailStore::list_messages_for_display_page(const MailboxId& id, std::int32_t limit,
+                                                               const std::optional<DisplayListCursor>& after) {
+  if (limit < 1) throw StoreError::message("a display list page needs a limit of at least one row");
+  // Ties in received time are ordered by message id, so that a page ends at one exact row.
+  std::string tail = " AND i.listReady = 1";
+  if (after) tail += " AND i.receivedAt <= ?4 AND (i.receivedAt < ?4 OR i.providerMessageId < ?5)";
+  tail += " ORDER BY i.receivedAt DESC, i.providerMessageId DESC LIMIT ?3";
+  auto stmt = db_->prepare(folder_join(tail.c_str()));
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
+  if (after) stmt.bind(4, util::format_dt(after->received_at)).bind(5, after->provider_message_id);
+  return list_rows(stmt, now());
+}
+
 std::vector<Message> MailStore::list_messages_pending_list_display(const MailboxId& id, std::int32_t limit) {
   auto stmt = db_->prepare(folder_join(" AND i.listReady = 0 ORDER BY i.receivedAt DESC LIMIT ?3"));
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);

@@ -216,6 +216,42 @@ TEST_F(StoreMessages, ReadyConditionDecidesDisplayAndCounts) {
   EXPECT_EQ(store.message_counts(MailboxId{id, "local-outbox"}).total, 1);
 }
 
+// Walking a folder's display list page by page gives every ready row once, newest first and
+// ties by descending id, for any page size; rows not ready and other folders stay out.
+TEST_F(StoreMessages, DisplayListPagesWalkTheWholeListOnce) {
+  std::vector<Message> batch;
+  for (int i = 0; i < 23; ++i) {
+    auto m = message(id, "m" + std::to_string(i % 10) + "-" + std::to_string(i), {i % 7 == 3 ? "Archive" : "INBOX"},
+                     1000 + i / 3);  // three messages to a second: ties cross page ends
+    if (i % 5 == 4) m.body_plain.reset();  // not ready
+    batch.push_back(m);
+  }
+  store.upsert_messages(batch);
+  const MailboxId inbox{id, "INBOX"};
+  auto expected = store.list_messages_for_display(inbox);
+  std::sort(expected.begin(), expected.end(), [](const Message& a, const Message& b) {
+    return a.received_at != b.received_at ? a.received_at > b.received_at
+                                          : a.provider_message_id > b.provider_message_id;
+  });
+  ASSERT_EQ(expected.size(), 16u);
+  for (int limit : {1, 2, 3, 7, 16, 50}) {
+    std::vector<Message> walked;
+    std::optional<tovrin_store::DisplayListCursor> after;
+    for (int pages = 0; pages < 20; ++pages) {
+      auto page = store.list_messages_for_display_page(inbox, limit, after);
+      EXPECT_LE(page.size(), static_cast<std::size_t>(limit));
+      walked.insert(walked.end(), page.begin(), page.end());
+      if (page.size() < static_cast<std::size_t>(limit)) break;
+      after = tovrin_store::DisplayListCursor{page.back().received_at, page.back().provider_message_id};
+    }
+    EXPECT_EQ(ids(walked), ids(expected)) << "limit " << limit;
+  }
+  EXPECT_EQ(ids(store.list_messages_for_display_page(inbox, 3, std::nullopt)),
+            ids(std::vector<Message>(expected.begin(), expected.begin() + 3)));
+  for (int bad : {0, -1}) EXPECT_THROW(store.list_messages_for_display_page(inbox, bad, std::nullopt), StoreError);
+  EXPECT_TRUE(store.list_messages_for_display_page(MailboxId{id, "nowhere"}, 5, std::nullopt).empty());
+}
+
 TEST_F(StoreMessages, SearchTermsAndErrors) {
   auto a = message(id, "a", {"INBOX"}, 100);
   a.subject = "Quarterly report";

@@ -44,6 +44,8 @@ const RecordShape kMessagePatch{"MessagePatchPayload",
                                 {{"messageId"}, {"mailboxIds", opt}, {"setFlags", dflt}, {"clearFlags", dflt}}};
 const RecordShape kMailChange{"MailChangePayload", {{"patches", dflt}, {"deleteIds", dflt}, {"ops", dflt}}};
 const RecordShape kListPending{"ListMessagesPendingPayload", {{"mailboxId"}, {"limit", opt}}};
+const RecordShape kDisplayPage{"DisplayListPagePayload",
+                               {{"mailboxId"}, {"limit"}, {"afterReceivedAt", opt}, {"afterProviderMessageId", opt}}};
 
 const RecordShape kCreateMailbox{"Payload", {{"displayName"}, {"parentMailboxId", opt}}};
 const RecordShape kRenameMailbox{"Payload", {{"mailboxId"}, {"newDisplayName"}}};
@@ -139,6 +141,9 @@ void read(Reader& r, MessagePatchPayload& v) {
 }
 void read(Reader& r, MailChangePayload& v) { read_fields(r, kMailChange, v.patches, v.delete_ids, v.ops); }
 void read(Reader& r, ListMessagesPendingPayload& v) { read_fields(r, kListPending, v.mailbox_id, v.limit); }
+void read(Reader& r, DisplayListPagePayload& v) {
+  read_fields(r, kDisplayPage, v.mailbox_id, v.limit, v.after_received_at, v.after_provider_message_id);
+}
 
 void read(Reader& r, CreateMailboxPayload& v) {
   read_fields(r, kCreateMailbox, v.display_name, v.parent_mailbox_id);

@@ -40,6 +40,8 @@ class CoreMailStore final : public MailStore {
   std::vector<Mailbox> listMailboxes(const AccountID& accountId) override;
   std::vector<Message> listMessages(const MailboxID& mailboxId) override;
   std::vector<Message> listMessagesForDisplay(const MailboxID& mailboxId) override;
+  std::vector<Message> listMessagesForDisplayPage(const MailboxID& mailboxId, std::int64_t limit,
+                                                  const std::optional<DisplayListCursor>& after) override;
   std::vector<Message> listMessagesPendingListDisplay(const MailboxID& mailboxId, std::int64_t limit) override;
   std::optional<Message> loadMessage(const MessageID& messageId) override;
   std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) override;

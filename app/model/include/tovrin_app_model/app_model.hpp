@@ -168,6 +168,11 @@ class AppModel : public QObject {
   // Loads every account's folders and the visible folders' lists from the store: read, merged
   // and de-duplicated on the core pool, committed here. Never fails.
   QFuture<void> hydrateLocalMailStateFromStore();
+  // Hydration reads a folder's newest page only: whether the store holds older display rows of a
+  // folder than memory, and the read of its next page, published through the usual commit
+  // (mailboxMessagesCommitted). A read already running for the folder is not started twice.
+  bool mailboxHasMoreInStore(const MailboxID& id) const { return mailboxesWithMoreInStore_.contains(id); }
+  void loadOlderMessages(const MailboxID& id) { loadOlderPages({id}); }
   std::vector<Message> allCachedMessages() const;
   // Bulk commits and bulk mutations refresh the unified list once, at their end.
   void beginBulkListCommit() { ++unifiedMailboxBulkListCommitDepth_; }
@@ -233,11 +238,17 @@ class AppModel : public QObject {
   void refreshVisibleMessageList();
   std::vector<MailboxID> visibleMailboxIds() const;
   void applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged);
+  // Reads the next page of each visible folder whose store holds older rows than memory.
+  void loadMoreOfVisibleMailboxes() { loadOlderPages(visibleMailboxes_); }
+  void loadOlderPages(const std::vector<MailboxID>& ids);
 
   std::map<AccountID, std::vector<Mailbox>> mailboxesByAccount_;
   std::unordered_map<MailboxID, MessageList> messagesByMailbox_;
   std::unordered_map<MailboxID, MessageList> searchResultsByMailbox_;
   std::unordered_set<MailboxID> primedMailboxes_;
+  // Folders read from the store a page at a time whose older rows are not in memory yet.
+  std::unordered_set<MailboxID> mailboxesWithMoreInStore_;
+  std::unordered_set<MailboxID> loadingOlder_;
   std::vector<MailboxID> visibleMailboxes_;
   int unifiedMailboxBulkListCommitDepth_ = 0;
   int mailBulkMutationDepth_ = 0;

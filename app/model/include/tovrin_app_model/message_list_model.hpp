@@ -49,6 +49,9 @@ class MessageListModel : public QAbstractListModel {
   // What the list shows from now on; the rows follow once the worker has merged them. Passing the
   // same lists again (after a commit) updates the rows in place.
   void setSources(std::vector<MessageList> sources);
+  // Whether the store holds older rows than the lists in memory: once every row in memory is
+  // shown, fetching more asks for them (moreWanted) instead of ending the list.
+  void setMoreInStore(bool more);
   int totalCount() const { return static_cast<int>(all_ ? all_->size() : 0); }
   bool loading() const { return pending_ != applied_; }
   const Message* messageAt(int row) const;
@@ -58,6 +61,9 @@ class MessageListModel : public QAbstractListModel {
   void loadingChanged();
   // A worker's rows were applied (tests and the start-up benchmark wait for it).
   void rowsApplied();
+  // Every row in memory is shown and the store has older ones: the owner of the lists reads the
+  // next page and passes the longer lists in again. Asked once per list passed in.
+  void moreWanted();
 
  private:
   struct Plan;
@@ -68,6 +74,8 @@ class MessageListModel : public QAbstractListModel {
   std::vector<const Message*> rows_;                 // rows handed to the view, into all_
   quint64 pending_ = 0;
   quint64 applied_ = 0;
+  bool moreInStore_ = false;
+  bool moreAsked_ = false;
 };
 
 }  // namespace tovrin_app

@@ -105,6 +105,13 @@ class PersistenceError : public std::runtime_error {
   std::string message_;
 };
 
+// Where a page of a folder's display list continues: the last row of the page before.
+struct DisplayListCursor {
+  Instant receivedAt{};
+  std::string providerMessageId;
+  static DisplayListCursor after(const Message& last) { return {last.receivedAt, last.providerMessageId}; }
+};
+
 struct MessageCounts {
   std::int64_t unread = 0;
   std::int64_t total = 0;
@@ -154,6 +161,10 @@ class MailStore {
   virtual std::vector<Mailbox> listMailboxes(const AccountID& accountId) = 0;
   virtual std::vector<Message> listMessages(const MailboxID& mailboxId) = 0;
   virtual std::vector<Message> listMessagesForDisplay(const MailboxID& mailboxId) = 0;
+  // One page of the display list, newest first (ties by descending message id): at most `limit`
+  // (at least 1) rows after `after`, or the first rows. A shorter page is the last one.
+  virtual std::vector<Message> listMessagesForDisplayPage(const MailboxID& mailboxId, std::int64_t limit,
+                                                          const std::optional<DisplayListCursor>& after) = 0;
   virtual std::vector<Message> listMessagesPendingListDisplay(const MailboxID& mailboxId, std::int64_t limit) = 0;
   virtual std::optional<Message> loadMessage(const MessageID& messageId) = 0;
   virtual std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) = 0;

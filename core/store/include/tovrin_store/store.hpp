@@ -43,6 +43,12 @@ struct ReconcileMarks {
   friend bool operator==(const ReconcileMarks&, const ReconcileMarks&) = default;
 };
 
+// Where a page of a folder's display list continues: the last row of the page before.
+struct DisplayListCursor {
+  Timestamp received_at;
+  std::string provider_message_id;
+};
+
 struct MessageCounts {
   std::int32_t unread = 0;
   std::int32_t total = 0;
@@ -164,6 +170,11 @@ class MailStore {
   // The newest `limit` rows of the display list (the first page of a long folder).
   std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id,
                                                                 std::int32_t limit);
+  // One page of the display list, newest first with ties in descending message id order:
+  // the `limit` rows after `after` (the last row of the page before), or the first rows.
+  std::vector<tovrin_domain::Message> list_messages_for_display_page(const tovrin_domain::MailboxId& id,
+                                                                     std::int32_t limit,
+                                                                     const std::optional<DisplayListCursor>& after);
   // The same list as the JSON text of its records (byte for byte what writing the records of
   // list_messages_for_display gives), read and written in one pass without building them.
   DisplayListJson list_messages_for_display_json(const tovrin_domain::MailboxId& id);

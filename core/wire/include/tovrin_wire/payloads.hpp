@@ -148,6 +148,14 @@ struct ListMessagesPendingPayload {
   d::MailboxId mailbox_id;
   std::optional<std::int32_t> limit;
 };
+// One page of a folder's display list: the rows after the cursor (the last row of the page
+// before), which is given whole or not at all.
+struct DisplayListPagePayload {
+  d::MailboxId mailbox_id;
+  std::int32_t limit = 0;
+  std::optional<d::Timestamp> after_received_at;
+  std::optional<std::string> after_provider_message_id;
+};
 // One stored message's fields that a mail action changes; every other field stays as stored.
 struct MessagePatchPayload {
   d::MessageId message_id;
@@ -195,6 +203,7 @@ void read(Reader& r, ReplaceMailboxesPayload& v);
 void read(Reader& r, AccountConfigLoadPayload& v);
 void read(Reader& r, AccountConfigUpsertPayload& v);
 void read(Reader& r, ListMessagesPendingPayload& v);
+void read(Reader& r, DisplayListPagePayload& v);
 
 // ---- session payloads ---------------------------------------------------------------------
 // Mail session.
