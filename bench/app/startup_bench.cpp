@@ -8,10 +8,11 @@
 // inbox in a Qt Quick list view (offscreen) and reports the time from its own start to the first
 // frame painted with rows, and its peak resident memory (VmHWM).
 //
-// Measured here (load average about 20 on 8 cores): 2,000 messages 0.41-0.49 s and 69 MB;
-// 100,000 messages 13.2-18.1 s and 733 MB. The store hands the display list of a folder over
-// only whole, so the visible inbox is read, decoded and merged in full before its first page
-// shows; a paged display read in the core would leave Qt's own start-up.
+// Measured here (load average 23-27 on 8 cores), with hydration reading the newest page of the
+// visible folder: 100,000 messages 0.40-0.72 s (one outlier 2.3 s) and 71-119 MB; 2,000 messages
+// 0.61-0.89 s and 58 MB in the same minutes. The folder's size no longer shows: what remains is
+// Qt's own start-up on a busy machine. Before the paged read (load about 20): 2,000 messages
+// 0.41-0.49 s and 69 MB; 100,000 messages 13.2-18.1 s and 733 MB.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
