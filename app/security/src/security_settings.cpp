@@ -1,5 +1,6 @@
 #include "tovrin_app_security/security_settings.hpp"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -241,7 +242,12 @@ SecuritySettingsStore::SecuritySettingsStore(Preferences& preferences, QObject* 
 }
 
 SecuritySettingsStore& SecuritySettingsStore::shared() {
-  static SecuritySettingsStore* store = new SecuritySettingsStore(TovrinAppGroup::preferences());
+  static SecuritySettingsStore* store = [] {
+    auto* s = new SecuritySettingsStore(TovrinAppGroup::preferences());
+    // Lives with the application object whichever thread asked first.
+    if (auto* app = QCoreApplication::instance()) s->moveToThread(app->thread());
+    return s;
+  }();
   return *store;
 }
 

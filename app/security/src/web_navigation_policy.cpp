@@ -40,6 +40,29 @@ Disposition decide(const std::optional<QUrl>& url, NavigationKind kind, const Co
   return allowed ? Disposition::allow : Disposition::cancel;
 }
 
+NavigationKind kindOf(QWebEnginePage::NavigationType type) {
+  return type == QWebEnginePage::NavigationTypeLinkClicked ? NavigationKind::linkActivated : NavigationKind::other;
+}
+
+bool apply(Disposition disposition, const QUrl& url, const Openers& openers) {
+  switch (disposition) {
+    case Disposition::allow:
+      return true;
+    case Disposition::cancel:
+      return false;
+    case Disposition::openInBrowser:
+      if (openers.browser) openers.browser(url);
+      return false;
+    case Disposition::openInComposer:
+      if (openers.composer) openers.composer(url);
+      return false;
+    case Disposition::askBeforeOpening:
+      if (openers.askThenOpen) openers.askThenOpen(url);
+      return false;
+  }
+  return false;
+}
+
 }  // namespace WebNavigationPolicy
 
 PolicySnapshotSource::PolicySnapshotSource(SecuritySettingsStore& store, const AccountID& account, QObject* parent)

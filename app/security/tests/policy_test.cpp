@@ -255,3 +255,24 @@ TEST(WebNavigationPolicy, Table) {
     EXPECT_EQ(records, r.records) << (r.url ? r.url->toStdString() : "none");
   }
 }
+
+TEST(WebNavigationPolicy, ApplyHandsLinksOver) {
+  using D = WebNavigationPolicy::Disposition;
+  std::vector<std::string> opened;
+  const WebNavigationPolicy::Openers openers{
+      [&](const QUrl& u) { opened.push_back("browser " + u.toString().toStdString()); },
+      [&](const QUrl& u) { opened.push_back("composer " + u.toString().toStdString()); },
+      [&](const QUrl& u) { opened.push_back("ask " + u.toString().toStdString()); }};
+  EXPECT_TRUE(WebNavigationPolicy::apply(D::allow, QUrl("about:blank"), openers));
+  EXPECT_FALSE(WebNavigationPolicy::apply(D::cancel, QUrl("javascript:x"), openers));
+  EXPECT_FALSE(WebNavigationPolicy::apply(D::openInBrowser, QUrl("https://x.com/"), openers));
+  EXPECT_FALSE(WebNavigationPolicy::apply(D::openInComposer, QUrl("mailto:a@b.c"), openers));
+  EXPECT_FALSE(WebNavigationPolicy::apply(D::askBeforeOpening, QUrl("tel:+1"), openers));
+  EXPECT_EQ(opened, (std::vector<std::string>{"browser https://x.com/", "composer mailto:a@b.c", "ask tel:+1"}));
+  EXPECT_EQ(WebNavigationPolicy::kindOf(QWebEnginePage::NavigationTypeLinkClicked),
+            WebNavigationPolicy::NavigationKind::linkActivated);
+  for (auto t : {QWebEnginePage::NavigationTypeTyped, QWebEnginePage::NavigationTypeFormSubmitted,
+                 QWebEnginePage::NavigationTypeBackForward, QWebEnginePage::NavigationTypeReload,
+                 QWebEnginePage::NavigationTypeRedirect, QWebEnginePage::NavigationTypeOther})
+    EXPECT_EQ(WebNavigationPolicy::kindOf(t), WebNavigationPolicy::NavigationKind::other);
+}

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
 #include <atomic>
 #include <functional>
@@ -44,6 +45,19 @@ struct Context {
 
 Disposition decide(const std::optional<QUrl>& url, NavigationKind kind, const Context& context,
                    const EgressRecorder& record);
+
+// A page's navigation type in our terms: only a clicked link counts as followed.
+NavigationKind kindOf(QWebEnginePage::NavigationType type);
+
+// Where a refused navigation goes instead of the web view.
+struct Openers {
+  std::function<void(const QUrl&)> browser;          // http and https
+  std::function<void(const QUrl&)> composer;         // mailto
+  std::function<void(const QUrl&)> askThenOpen;      // any other scheme: ask the user first
+};
+// Carries out a decision; true when the web view may go ahead (the answer of
+// QWebEnginePage::acceptNavigationRequest).
+bool apply(Disposition disposition, const QUrl& url, const Openers& openers);
 
 }  // namespace WebNavigationPolicy
 
