@@ -1,7 +1,6 @@
 #include "tovrin_app_security/web_navigation_policy.hpp"
 
 #include <QMutexLocker>
-#include <QWebEngineUrlRequestInfo>
 
 #include "tovrin_app_security/security_settings.hpp"
 
@@ -38,10 +37,6 @@ Disposition decide(const std::optional<QUrl>& url, NavigationKind kind, const Co
   if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && policy.egressLedgerEnabled && record)
     record(context.surface, *url, allowed);
   return allowed ? Disposition::allow : Disposition::cancel;
-}
-
-NavigationKind kindOf(QWebEnginePage::NavigationType type) {
-  return type == QWebEnginePage::NavigationTypeLinkClicked ? NavigationKind::linkActivated : NavigationKind::other;
 }
 
 bool apply(Disposition disposition, const QUrl& url, const Openers& openers) {
@@ -95,35 +90,6 @@ void PolicySnapshotSource::refresh() {
     policy_ = std::move(next);
   }
   emit policyChanged();
-}
-
-RemoteContentInterceptor::RemoteContentInterceptor(SecuritySettingsStore& store, PolicySnapshotSource& source,
-                                                   QString surface, QObject* parent)
-    : QWebEngineUrlRequestInterceptor(parent), store_(store), source_(source), surface_(std::move(surface)) {}
-
-void RemoteContentInterceptor::setSenderEmail(const QString& email) {
-  QMutexLocker locker(&senderLock_);
-  senderEmail_ = email;
-}
-
-bool RemoteContentInterceptor::shouldBlock(const QUrl& url) {
-  WebNavigationPolicy::Context context;
-  context.policy = source_.current();
-  context.sessionAllowRemotes = sessionAllow_.load();
-  {
-    QMutexLocker locker(&senderLock_);
-    context.senderEmail = senderEmail_;
-  }
-  context.surface = surface_;
-  const auto d = WebNavigationPolicy::decide(url, WebNavigationPolicy::NavigationKind::other, context,
-                                             [this](const QString& s, const QUrl& u, bool allowed) {
-                                               store_.recordEgressDecision(s, u, allowed);
-                                             });
-  return d != WebNavigationPolicy::Disposition::allow;
-}
-
-void RemoteContentInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-  if (shouldBlock(info.requestUrl())) info.block(true);
 }
 
 }  // namespace tovrin_app

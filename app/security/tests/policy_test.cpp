@@ -9,6 +9,7 @@
 
 #include "tovrin_app_security/remote_content_policy.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
+#include "tovrin_app_security/web_view_guard.hpp"
 #include "tovrin_app_security/web_url_policy.hpp"
 
 using namespace tovrin_app;

@@ -15,6 +15,7 @@
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
+#include "tovrin_app_security/web_view_guard.hpp"
 #include "tovrin_test/temp_dir.hpp"
 
 using namespace tovrin_app;

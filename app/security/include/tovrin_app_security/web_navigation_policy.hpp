@@ -7,14 +7,12 @@
 //
 // Each page holds a PolicySnapshotSource: an immutable policy taken from the settings and
 // replaced whenever they change, so the interceptor on the web engine's IO thread never reads
-// the settings file.
+// the settings file. The web engine's side (the request interceptor) is in web_view_guard.hpp.
 
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineUrlRequestInterceptor>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -46,9 +44,6 @@ struct Context {
 Disposition decide(const std::optional<QUrl>& url, NavigationKind kind, const Context& context,
                    const EgressRecorder& record);
 
-// A page's navigation type in our terms: only a clicked link counts as followed.
-NavigationKind kindOf(QWebEnginePage::NavigationType type);
-
 // Where a refused navigation goes instead of the web view.
 struct Openers {
   std::function<void(const QUrl&)> browser;          // http and https
@@ -78,27 +73,6 @@ class PolicySnapshotSource : public QObject {
   AccountID account_;
   mutable QMutex lock_;
   RemoteContentPolicyPtr policy_;
-};
-
-// Applies the scheme rules and the remote-content gate to every request of one page's profile.
-class RemoteContentInterceptor : public QWebEngineUrlRequestInterceptor {
-  Q_OBJECT
- public:
-  RemoteContentInterceptor(SecuritySettingsStore& store, PolicySnapshotSource& source, QString surface,
-                           QObject* parent = nullptr);
-  void setSessionAllowRemotes(bool allow) { sessionAllow_.store(allow); }
-  void setSenderEmail(const QString& email);
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
-  // The decision alone (true: block), for the request URL.
-  bool shouldBlock(const QUrl& url);
-
- private:
-  SecuritySettingsStore& store_;
-  PolicySnapshotSource& source_;
-  QString surface_;
-  std::atomic<bool> sessionAllow_{false};
-  mutable QMutex senderLock_;
-  QString senderEmail_;
 };
 
 }  // namespace tovrin_app

@@ -1,0 +1,88 @@
+// The request interceptor inside a real web engine page (runs under xvfb-run): reader
+// documents held in memory load through it, addresses the store does not hold are refused,
+// and nothing reaches the local fixture server, not even with remote content allowed.
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <memory>
+
+#include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_platform/reader_documents.hpp"
+#include "tovrin_app_platform/reader_scheme_handler.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_security/web_view_guard.hpp"
+#include "tovrin_test/http_fixture.hpp"
+#include "tovrin_test/temp_dir.hpp"
+
+namespace {
+
+using namespace tovrin_app;
+
+class WebGuardTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void remoteLoadsPassThePolicyAndLocalHostsNever() {
+    tovrin_test::TempDir dir;
+    tovrin_test::HttpFixtureServer server;
+    Preferences prefs(QString::fromStdString((dir.path() / "settings.json").string()));
+    SecuritySettingsStore settings(prefs);
+    settings.setEgressLedgerEnabled(true);
+    const AccountID account(*Uuid::parse("0000000A-0000-4000-8000-00000000000A"));
+    PolicySnapshotSource source(settings, account);
+    RemoteContentInterceptor interceptor(settings, source, QStringLiteral("reader"));
+    interceptor.setSenderEmail(QStringLiteral("news@shop.example.com"));
+
+    QWebEngineProfile profile;  // off the record
+    ReaderDocumentSchemeHandler handler(ReaderDocumentStore::shared());
+    profile.installUrlSchemeHandler(ReaderDocumentStore::scheme, &handler);
+    QWebEnginePage page(&profile);
+    page.setUrlRequestInterceptor(&interceptor);
+    page.settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+
+    const QString local = QString::fromStdString(server.base_url());
+    const QString html = QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1/style.css\"></head><body>"
+                                        "<p>reader document</p><img src=\"%1/pixel.png\">"
+                                        "<img src=\"https://cdn.shop.example.invalid/a.png\"></body></html>")
+                             .arg(local);
+    const QUrl url = ReaderDocumentStore::shared().add(html);
+    QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+
+    // Strict: nothing remote loads; the user's one-time allow still never reaches 127.0.0.1.
+    page.load(url);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
+    QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    interceptor.setSessionAllowRemotes(true);
+    settings.setRemoteContentMode(RemoteContentMode::permissive, std::nullopt);
+    settings.setTrustedDomains({QStringLiteral("127.0.0.1")});
+    // Only local resources this time: an allowed remote host would mean a lookup off this machine.
+    const QUrl second = ReaderDocumentStore::shared().add(
+        QStringLiteral("<html><body><p>second</p><img src=\"%1/again.png\"></body></html>").arg(local));
+    page.load(second);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 30000);
+    QCOMPARE(server.request_count(), std::size_t(0));
+
+    QVERIFY(!page.url().isEmpty());
+
+    // A reader address the document store does not hold is refused by the interceptor.
+    const QUrl unknown(QStringLiteral("%1:00000000000000000000000000000000.html").arg(ReaderDocumentStore::scheme));
+    QVERIFY(interceptor.shouldBlock(unknown));
+    page.load(unknown);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 3, 30000);
+    QCOMPARE(loaded.at(2).at(0).toBool(), false);
+    QCOMPARE(server.request_count(), std::size_t(0));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tovrin_app::registerReaderScheme();
+  QGuiApplication app(argc, argv);
+  WebGuardTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "web_guard_test.moc"
