@@ -103,6 +103,15 @@ TEST_F(ModelTest, QueuedScansOncePerMessage) {
   EXPECT_NE(model->findings(p.id)->severity, PhishingSeverity::none);
   EXPECT_EQ(model->findings(n.id), PhishingScanFindings::empty());
   EXPECT_EQ(f.scanWrites(), 2u);
+
+  const Message again = security_test::message(f.account, f.inbox, "q3", 3000);
+  auto first = model->performPhishingScanIfNeeded(again);
+  auto second = model->performPhishingScanIfNeeded(again);
+  EXPECT_TRUE(second.isFinished()) << "a scan already under way is not started twice";
+  EXPECT_TRUE(model->isScanInFlight(again.id));
+  wait(first);
+  ASSERT_TRUE(settle([&] { return !model->isScanInFlight(again.id); }));
+  EXPECT_EQ(f.scanWrites(), 3u);
 }
 
 TEST_F(ModelTest, ChecksOffFailuresAndHydration) {

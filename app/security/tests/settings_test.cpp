@@ -337,6 +337,12 @@ TEST_F(SettingsTest, PresetImportFailuresWriteNothing) {
   store->setTrustedDomains({"keep.org"});
   ASSERT_TRUE(store->importPreset(QJsonDocument(base()).toJson(), true, [](const auto&) { return true; }));
   EXPECT_EQ(store->trustedDomains(), QStringList{"keep.org"}) << "an absent list is left alone";
+  QJsonObject withLists = base();
+  withLists.insert("trustedDomains", QJsonArray{"other.org"});
+  const auto plan = store->previewPresetImport(QJsonDocument(withLists).toJson(), false);
+  for (const auto& c : plan.changes) EXPECT_NE(c.key, "security.trustedDomainsJSON");
+  store->applyPresetImport(plan);
+  EXPECT_EQ(store->trustedDomains(), QStringList{"keep.org"}) << "lists are only replaced when asked to";
 }
 
 TEST_F(SettingsTest, Personas) {
