@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_exchange/autodiscover.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/appearance.hpp"
@@ -127,6 +128,7 @@ int main(int argc, char* argv[]) {
   // Accounts: once they are loaded, their sounds, display schedule and providers; the schedule's
   // timers run from the end of start-up.
   tovrin_app::AccountsService accounts(model);
+  accounts.setExchangeAutodiscover(std::make_shared<tovrin_app::ExchangeAutodiscoverService>());
   model.addStartupHook(tovrin_app::AppModel::StartupStage::accountsLoaded,
                        [&accounts](tovrin_app::AppModel&) { return accounts.startUp(); });
   model.addStartupHook(tovrin_app::AppModel::StartupStage::ready, [&accounts](tovrin_app::AppModel&) {

@@ -3,25 +3,12 @@
 #include <re2/re2.h>
 
 #include <QByteArray>
-#include <QFile>
-#include <QMetaObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QThread>
 #include <QUrl>
-
-#include <cstdlib>
-#include <future>
-#include <memory>
-#include <mutex>
 
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/bounded_worker.hpp"
 #include "tovrin_app_adapters/exchange_throttle.hpp"
+#include "tovrin_app_platform/http.hpp"
 #include "tovrin_bindings/errors.hpp"
 
 namespace tovrin_app {
@@ -35,64 +22,6 @@ constexpr std::size_t kSnippetBytes = 2048;
 
 [[noreturn]] void fail(const std::string& message) {
   throw EwsHttpBridgeError(EwsHttpBridgeError::Case::RequestFailed, message);
-}
-
-struct Outcome {
-  QNetworkReply::NetworkError error = QNetworkReply::NoError;
-  bool tls = false;
-  int status = 0;  // 0: no HTTP response
-  QByteArray body;
-  QString errorText;
-};
-
-// The network thread and its access manager live for the rest of the process.
-class NetworkThread {
- public:
-  static NetworkThread& shared() {
-    static NetworkThread* instance = new NetworkThread();  // never destroyed: outlives every caller
-    return *instance;
-  }
-  QObject* context() const { return context_; }
-
- private:
-  NetworkThread() {
-    thread_ = new QThread();
-    thread_->setObjectName("tovrin-ews-http");
-    context_ = new QObject();
-    context_->moveToThread(thread_);
-    thread_->start();
-  }
-  QThread* thread_ = nullptr;
-  QObject* context_ = nullptr;
-};
-
-QNetworkAccessManager& manager() {
-  // One per network thread; made on first use there.
-  thread_local std::unique_ptr<QNetworkAccessManager> nam;
-  if (!nam) {
-    nam = std::make_unique<QNetworkAccessManager>();
-    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  }
-  return *nam;
-}
-
-QSslConfiguration sslConfiguration() {
-  auto config = QSslConfiguration::defaultConfiguration();
-  config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (const char* caFile = std::getenv("TOVRIN_CA_FILE"); caFile && *caFile) {
-    static std::mutex lock;
-    static std::string loadedPath;
-    static QList<QSslCertificate> extra;
-    std::lock_guard<std::mutex> guard(lock);
-    if (loadedPath != caFile) {
-      extra = QSslCertificate::fromPath(QString::fromLocal8Bit(caFile));
-      loadedPath = caFile;
-    }
-    auto roots = config.caCertificates();
-    roots.append(extra);
-    config.setCaCertificates(roots);
-  }
-  return config;
 }
 
 std::optional<std::string> firstCapture(const std::string& text, const RE2& pattern) {
@@ -160,8 +89,7 @@ std::string performEwsHttpPost(const std::string& endpoint, const std::string& s
   // Basic credentials travel in the header: never over plain http.
   if (url.scheme().toLower() != "https") fail("EWS URL must use https");
 
-  std::string hostKey = url.host().toStdString();
-  if (url.port() != -1) hostKey += ":" + std::to_string(url.port());
+  const std::string hostKey = ExchangeEndpointThrottle::hostKey(url);
   std::optional<ExchangeEndpointThrottle::Permit> permit;
   try {
     permit.emplace(ExchangeEndpointThrottle::shared().acquire(hostKey, limits.slotWait));
@@ -169,48 +97,21 @@ std::string performEwsHttpPost(const std::string& endpoint, const std::string& s
     fail("The request timed out.");
   }
 
-  auto promise = std::make_shared<std::promise<Outcome>>();
-  auto future = promise->get_future();
-  QNetworkRequest request(url);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, "text/xml; charset=utf-8");
-  request.setRawHeader("SOAPAction", QByteArray(kMessagesNamespace) + QByteArray::fromStdString(soapAction));
-  request.setRawHeader("Authorization", QByteArray::fromStdString(authorization));
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  request.setTransferTimeout(static_cast<int>(limits.request.count()));
-  request.setSslConfiguration(sslConfiguration());
-  const QByteArray body = QByteArray::fromStdString(envelopeXml);
-
-  QMetaObject::invokeMethod(
-      NetworkThread::shared().context(),
-      [request, body, promise] {
-        auto* reply = manager().post(request, body);
-        auto tls = std::make_shared<bool>(false);
-        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [tls](const QList<QSslError>&) { *tls = true; });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, tls, promise] {
-          Outcome o;
-          o.error = reply->error();
-          o.tls = *tls || o.error == QNetworkReply::SslHandshakeFailedError;
-          o.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-          o.body = reply->readAll();
-          o.errorText = reply->errorString();
-          promise->set_value(std::move(o));
-          reply->deleteLater();
-        });
-      },
-      Qt::QueuedConnection);
-
-  // The transfer time-out ends the request; this bound only guards against a stuck thread.
-  if (future.wait_for(limits.request + std::chrono::seconds(10)) != std::future_status::ready)
-    fail("The request timed out.");
-  const Outcome o = future.get();
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "text/xml; charset=utf-8"},
+                     {"SOAPAction", QByteArray(kMessagesNamespace) + QByteArray::fromStdString(soapAction)},
+                     {"Authorization", QByteArray::fromStdString(authorization)}};
+  request.body = QByteArray::fromStdString(envelopeXml);
+  request.inactivity = limits.request;
+  request.deadline = limits.request;
+  const http::Response o = http::send(request);
   permit.reset();
 
   if (o.status == 0) {
-    if (o.error == QNetworkReply::TimeoutError || o.error == QNetworkReply::OperationCanceledError)
-      fail("The request timed out.");
-    if (o.tls) fail("Secure connection to the server failed.");
+    if (o.timedOut || o.cancelled) fail("The request timed out.");
+    if (o.tlsFailed) fail("Secure connection to the server failed.");
     fail(o.errorText.toStdString());
   }
   const std::string text = o.body.toStdString();

@@ -110,7 +110,7 @@ TestCa::TestCa(const std::filesystem::path& dir)
     Key ca_key = make_key();
     Cert ca = make_cert(ca_key.get(), "Tovrin Test CA", nullptr, nullptr, nullptr);
     Key key = make_key();
-    Cert cert = make_cert(key.get(), "localhost", ca.get(), ca_key.get(), "IP:127.0.0.1,DNS:localhost");
+    Cert cert = make_cert(key.get(), "localhost", ca.get(), ca_key.get(), "IP:127.0.0.1,DNS:localhost,DNS:contoso.test,DNS:*.contoso.test,DNS:fabrikam.test,DNS:*.fabrikam.test");
     Key wrong_key = make_key();
     Cert wrong = make_cert(wrong_key.get(), "wrong.invalid", ca.get(), ca_key.get(), "DNS:wrong.invalid");
 

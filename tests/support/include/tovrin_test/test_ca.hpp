@@ -6,7 +6,8 @@
 namespace tovrin_test {
 
 // A throw-away certificate authority with two server certificates, written as PEM files:
-// one valid for 127.0.0.1 and localhost, one for a wrong host name ("wrong.invalid")
+// one valid for 127.0.0.1, localhost and the test domains contoso.test and fabrikam.test
+// with their subdomains (reached through the CONNECT proxy), one for a wrong host name ("wrong.invalid")
 // so clients can prove that a host-name mismatch fails.
 class TestCa {
 public:
