@@ -5,6 +5,7 @@
 #include "store_fixture.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_exchange/soap_client.hpp"
+#include "tovrin_app_exchange/streaming_setup.hpp"
 
 using namespace tovrin_app;
 using adapters_test::StoreFixture;
@@ -86,4 +87,22 @@ TEST_F(ConnectionSettings, UserNameAndPasswordRoundTrip) {
   auto oauth = acct;
   oauth.authType = AuthType::oauthPkce;
   EXPECT_EQ(Settings::loadForm(*f.store, *f.secrets, oauth)->username, "");
+}
+
+TEST_F(ConnectionSettings, StreamingTransportNeedsAnHttpsEndpointAndAPassword) {
+  EXPECT_EQ(makeEwsStreamingTransport(*f.store, nullptr, acct), nullptr);  // no way to read the password
+  f.secrets->save(acct.id, "ews_basic_password", "pw");
+  auto transport = makeEwsStreamingTransport(*f.store, f.secrets, acct);
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(transport->accountId(), acct.id);
+
+  auto config = stored();
+  config.endpoints.ewsUrl = "http://old.example.test/EWS/Exchange.asmx";
+  config.endpoints.protocols.clear();
+  f.store->upsertAccountConfig(acct.id, "ews", ProviderType::exchangeEws, encodeEwsConfig(config));
+  EXPECT_EQ(makeEwsStreamingTransport(*f.store, f.secrets, acct), nullptr);
+  config.endpoints.ewsUrl.reset();  // a staged account
+  f.store->upsertAccountConfig(acct.id, "ews", ProviderType::exchangeEws, encodeEwsConfig(config));
+  EXPECT_EQ(makeEwsStreamingTransport(*f.store, f.secrets, acct), nullptr);
+  EXPECT_EQ(makeEwsStreamingTransport(*f.store, f.secrets, adapters_test::account(2)), nullptr);
 }
