@@ -22,6 +22,18 @@ const std::vector<CalendarEvent>& SyncCoordinator::calendarEvents(const AccountI
   return it == calendarEvents_.end() ? none : it->second;
 }
 
+const std::vector<CalendarListEntry>& SyncCoordinator::calendarLists(const AccountID& accountId) const {
+  static const std::vector<CalendarListEntry> none;
+  auto it = calendarLists_.find(accountId);
+  return it == calendarLists_.end() ? none : it->second;
+}
+
+void SyncCoordinator::adoptCalendarState(const AccountID& accountId, std::vector<CalendarEvent> events,
+                                         std::map<std::string, Instant> recentMutations) {
+  calendarEvents_[accountId] = std::move(events);
+  recentCalendarMutations_ = std::move(recentMutations);
+}
+
 const std::vector<Contact>& SyncCoordinator::contacts(const AccountID& accountId) const {
   static const std::vector<Contact> none;
   auto it = contacts_byAccount_.find(accountId);
@@ -67,8 +79,12 @@ QFuture<void> SyncCoordinator::runCalendarAccountSync(const AccountID& accountId
     for (const auto& a : model_.accounts()->accounts()) {
       if (a.providerType == ProviderType::imapSmtp) continue;
       CalendarConfigureSnapshot::AccountSnapshot s{a.id, a.emailAddress, a.providerType, {}, {}};
+      // Hidden calendars are named apart, so the orchestrator knows what the user switched off.
+      const auto& hidden = model_.accounts()->calendarHiddenVisibilityKeys();
       if (auto it = calendarLists_.find(a.id); it != calendarLists_.end())
-        for (const auto& entry : it->second) s.visibleCalendarIds.push_back(entry.id);
+        for (const auto& entry : it->second)
+          (hidden.count(a.id.uuidString() + "|" + entry.id) ? s.hiddenCalendarIds : s.visibleCalendarIds)
+              .push_back(entry.id);
       snapshot.accounts.push_back(std::move(s));
     }
     auto service = *calendar_;

@@ -153,6 +153,11 @@ class SyncCoordinator : public QObject {
   const std::optional<CoreCalendarSyncOrchestratorService>& calendarOrchestrator() const { return calendar_; }
   const std::optional<CoreContactSyncOrchestratorService>& contactOrchestrator() const { return contacts_; }
   const std::vector<CalendarEvent>& calendarEvents(const AccountID& accountId) const;
+  const std::vector<CalendarListEntry>& calendarLists(const AccountID& accountId) const;
+  const std::map<std::string, Instant>& recentCalendarMutations() const { return recentCalendarMutations_; }
+  // The calendar model's own changes (create, update, delete): the next sync starts from them.
+  void adoptCalendarState(const AccountID& accountId, std::vector<CalendarEvent> events,
+                          std::map<std::string, Instant> recentMutations);
   const std::vector<Contact>& contacts(const AccountID& accountId) const;
   int unifiedBulkCommitDepth() const { return bulkDepth_; }
   // A deferred-roles sync is waiting for its delay.

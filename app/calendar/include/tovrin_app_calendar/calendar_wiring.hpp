@@ -1,0 +1,19 @@
+#pragma once
+// Connects the calendar model to the rest of the application: the per-account providers of
+// the provider registry, and the sync coordinator whose calendar results it publishes (and
+// which starts each account's next sync from the model's own changes).
+
+#include "tovrin_app_accounts/provider_registry.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_sync/sync_coordinator.hpp"
+
+namespace tovrin_app {
+
+// Provider lookups through the registry (which must outlive the model).
+void useProviderRegistry(CalendarModelHooks& hooks, const AccountProviderRegistry& registry);
+// Sync hooks through the coordinator (which must outlive the model).
+void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator);
+// Publishes every successful account sync and hands local changes back to the coordinator.
+void connectCalendarToSync(CalendarModel& calendar, SyncCoordinator& coordinator);
+
+}  // namespace tovrin_app

@@ -1,0 +1,295 @@
+// The meeting reminder queue, events made from invitations in mail, and the to-do bar's day.
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+#include "async_support.hpp"
+#include "tovrin_app/text.hpp"
+#include "tovrin_app_calendar/calendar_day.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
+
+namespace tovrin_app {
+
+using namespace calendar_async;
+
+namespace {
+
+// Numbers inside titles compare by value ("Review 2" before "Review 10"), letters without
+// regard to case; the collator settles what is left.
+int naturalCompare(const QString& a, const QString& b) {
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      qsizetype ei = i, ej = j;
+      while (ei < a.size() && a[ei].isDigit()) ++ei;
+      while (ej < b.size() && b[ej].isDigit()) ++ej;
+      QString na = a.mid(i, ei - i), nb = b.mid(j, ej - j);
+      while (na.size() > 1 && na[0] == u'0') na.remove(0, 1);
+      while (nb.size() > 1 && nb[0] == u'0') nb.remove(0, 1);
+      if (na.size() != nb.size()) return na.size() < nb.size() ? -1 : 1;
+      if (const int c = na.compare(nb); c != 0) return c;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+    if (ca != cb) {
+      QCollator collator(QLocale::system());
+      collator.setCaseSensitivity(Qt::CaseInsensitive);
+      const int c = collator.compare(QString(ca), QString(cb));
+      return c != 0 ? c : (ca < cb ? -1 : 1);
+    }
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+bool titleLess(const std::string& a, const std::string& b) {
+  return naturalCompare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
+}
+
+bool queueLess(const CalendarEvent& a, const CalendarEvent& b) {
+  if (a.start != b.start) return a.start < b.start;
+  return titleLess(a.title, b.title);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reminder queue
+
+void CalendarModel::commitCalendarEvents(const AccountID& id, std::vector<CalendarEvent> events) {
+  events_[id] = std::move(events);
+  ++eventGenerations_[id];
+  emit calendarEventsChanged(id);
+  if (model_.shell()->isBootstrapped()) refreshMeetingReminderSchedule();
+}
+
+std::vector<CalendarEvent> CalendarModel::calendarEventsMergedForMeetingReminders() const {
+  std::vector<CalendarEvent> synced;
+  for (const auto& [_, list] : events_) synced.insert(synced.end(), list.begin(), list.end());
+  std::vector<CalendarEvent> out = synced;
+  for (const auto& [_, list] : mailSourced_) {
+    for (const auto& m : list) {
+      if (m.calendarId != kMailInviteCalendarId) {
+        out.push_back(m);
+        continue;
+      }
+      const auto title = MailCalendarExtractor::normalizedMeetingTitleForMatching(m.title);
+      const bool onCalendar = std::any_of(synced.begin(), synced.end(), [&](const CalendarEvent& s) {
+        const double apart = std::fabs(std::chrono::duration<double>(s.start - m.start).count());
+        return s.accountId == m.accountId && apart <= 300 &&
+               MailCalendarExtractor::normalizedMeetingTitleForMatching(s.title) == title;
+      });
+      if (!onCalendar) out.push_back(m);
+    }
+  }
+  return out;
+}
+
+void CalendarModel::rescheduleMeetingReminders(const std::vector<CalendarEvent>& events) {
+  std::vector<CalendarEvent> kept;
+  for (const auto& e : events)
+    if (!hooks_.isMutingReminders || !hooks_.isMutingReminders(e.accountId, now())) kept.push_back(e);
+  if (hooks_.reminders) hooks_.reminders->rescheduleAllEvents(kept);
+}
+
+void CalendarModel::refreshMeetingReminderSchedule() { rescheduleMeetingReminders(calendarEventsMergedForMeetingReminders()); }
+
+void CalendarModel::presentMeetingReminders(const std::vector<std::pair<CalendarEvent, std::string>>& due) {
+  std::vector<std::pair<CalendarEvent, std::string>> pairs;
+  for (const auto& p : due)
+    if (!hooks_.isMutingReminders || !hooks_.isMutingReminders(p.first.accountId, now())) pairs.push_back(p);
+  if (pairs.empty()) return;
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return queueLess(a.first, b.first); });
+  const auto& first = pairs.front();
+  peekTracksToday_ = false;
+  setPeekDay(calendar_day::startOfDay(first.first.start, zone()));
+  startFlash(first.second);
+  for (const auto& [event, key] : pairs) {
+    auto it = std::find_if(pending_.begin(), pending_.end(), [&](const MeetingReminderAlert& a) { return a.occurrenceKey == key; });
+    if (it != pending_.end())
+      *it = MeetingReminderAlert{key, event};
+    else
+      pending_.push_back(MeetingReminderAlert{key, event});
+  }
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [](const MeetingReminderAlert& a, const MeetingReminderAlert& b) { return queueLess(a.event, b.event); });
+  for (const auto& alert : pending_)
+    if (alert.occurrenceKey == first.second) {
+      modal_ = alert;
+      break;
+    }
+  emit meetingRemindersChanged();
+  if (hooks_.requestUserAttention) hooks_.requestUserAttention();
+  if (hooks_.playReminderSound) hooks_.playReminderSound(first.first.accountId);
+}
+
+void CalendarModel::presentMeetingReminder(const CalendarEvent& event, const std::string& occurrenceKey) {
+  presentMeetingReminders({{event, occurrenceKey}});
+}
+
+bool CalendarModel::meetingReminderIsActiveInQueue(const std::string& occurrenceKey) const {
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [&](const MeetingReminderAlert& a) { return a.occurrenceKey == occurrenceKey; }) ||
+         (modal_ && modal_->occurrenceKey == occurrenceKey);
+}
+
+void CalendarModel::setMeetingReminderModal(std::optional<MeetingReminderAlert> alert) {
+  modal_ = std::move(alert);
+  emit meetingRemindersChanged();
+}
+
+void CalendarModel::dismissMeetingReminder(const std::string& occurrenceKey) {
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [&](const MeetingReminderAlert& a) { return a.occurrenceKey == occurrenceKey; }),
+                 pending_.end());
+  if (modal_ && modal_->occurrenceKey == occurrenceKey)
+    modal_ = pending_.empty() ? std::nullopt : std::optional<MeetingReminderAlert>(pending_.front());
+  emit meetingRemindersChanged();
+  if (hooks_.reminders) hooks_.reminders->dismissPermanently(occurrenceKey);
+  refreshMeetingReminderSchedule();
+}
+
+void CalendarModel::dismissMeetingReminders(const std::set<std::string>& occurrenceKeys) {
+  for (const auto& key : occurrenceKeys) dismissMeetingReminder(key);
+}
+
+void CalendarModel::snoozeMeetingReminder(const std::string& occurrenceKey, int minutes) {
+  std::optional<MeetingReminderAlert> alert;
+  for (const auto& a : pending_)
+    if (a.occurrenceKey == occurrenceKey) {
+      alert = a;
+      break;
+    }
+  if (!alert && modal_ && modal_->occurrenceKey == occurrenceKey) alert = modal_;
+  if (!alert) return;
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [&](const MeetingReminderAlert& a) { return a.occurrenceKey == occurrenceKey; }),
+                 pending_.end());
+  if (modal_ && modal_->occurrenceKey == occurrenceKey)
+    modal_ = pending_.empty() ? std::nullopt : std::optional<MeetingReminderAlert>(pending_.front());
+  emit meetingRemindersChanged();
+  if (hooks_.reminders) hooks_.reminders->snooze(alert->event, minutes);
+}
+
+void CalendarModel::snoozeMeetingReminders(const std::set<std::string>& occurrenceKeys, int minutes) {
+  for (const auto& key : occurrenceKeys) snoozeMeetingReminder(key, minutes);
+}
+
+std::string CalendarModel::meetingReminderOccurrenceKey(const CalendarEvent& event) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(event.start.time_since_epoch()).count();
+  return event.providerEventId + "|" + std::to_string((seconds / 60) * 60);
+}
+
+void CalendarModel::startFlash(const std::string& key) {
+  flashingKey_ = key;
+  emit flashingOccurrenceKeyChanged();
+  QTimer::singleShot(kFlashMs, this, [this, key] {
+    if (flashingKey_ == key) {
+      flashingKey_.reset();
+      emit flashingOccurrenceKeyChanged();
+    }
+  });
+}
+
+// ---------------------------------------------------------------- mail-derived events
+
+void CalendarModel::scheduleMailDerivedCalendarSideEffects() {
+  ++reindexToken_;  // unsigned: wraps to 0 after the largest value
+  scheduledReindexToken_ = reindexToken_;
+  reindexTimer_.start();
+}
+
+void CalendarModel::applyMailDerivedCalendarSideEffects(quint64 token) {
+  if (token != reindexToken_) return;
+  std::vector<Message> messages = mailSource_ ? mailSource_() : model_.allCachedMessages();
+  using Map = std::map<AccountID, std::vector<CalendarEvent>>;
+  after(model_.runOnCore([messages = std::move(messages)] { return MailCalendarInviteReindex::buildMap(messages); }),
+        [this, token](QFuture<Map> done) {
+          if (token != reindexToken_) return;  // a newer request publishes instead
+          if (failureOf(done) || done.resultCount() == 0) return;
+          mailSourced_ = done.result();
+          emit mailSourcedCalendarEventsChanged();
+          refreshMeetingReminderSchedule();
+        });
+}
+
+QFuture<std::optional<CalendarEvent>> CalendarModel::resolveLinkedCalendarEvent(const Message& message,
+                                                                                 std::optional<ParsedMeeting> rsvp) {
+  auto promise = startedPromise<std::optional<CalendarEvent>>();
+  auto pool = calendarEventPool(message.accountId);
+  auto store = model_.store();
+  const AccountID id = message.accountId;
+  after(model_.runOnCore([pool = std::move(pool), store, id, rsvp, message]() mutable -> std::optional<CalendarEvent> {
+          if (pool.empty()) {
+            try {
+              pool = store->listCalendarEvents(id);
+            } catch (const std::exception&) {
+              pool.clear();
+            }
+          }
+          if (!rsvp) rsvp = MailCalendarExtractor::primaryRSVPMeetingEvent(message);
+          if (!rsvp) return std::nullopt;
+          return MailCalendarExtractor::linkedSyncedCalendarEvent(*rsvp, id, pool);
+        }),
+        [promise](QFuture<std::optional<CalendarEvent>> done) {
+          if (failureOf(done) || done.resultCount() == 0) return finishWith(promise, std::optional<CalendarEvent>());
+          finishWith(promise, done.result());
+        });
+  return promise->future();
+}
+
+// ---------------------------------------------------------------- the to-do bar's day
+
+void CalendarModel::setPeekDay(Instant day) {
+  if (peekDay_ == day) return;
+  peekDay_ = day;
+  emit mailPeekCalendarDayChanged();
+}
+
+void CalendarModel::mailPeekCalendarStepDays(int days) {
+  peekTracksToday_ = false;
+  if (auto moved = calendar_day::startOfDayAdding(peekDay_, days, zone())) setPeekDay(*moved);
+}
+
+void CalendarModel::mailPeekCalendarGoToToday() {
+  peekTracksToday_ = true;
+  setPeekDay(calendar_day::startOfDay(now(), zone()));
+}
+
+void CalendarModel::rollMailPeekCalendarToTodayIfNeeded() {
+  armMidnightTimer();
+  if (!peekTracksToday_) return;
+  const auto z = zone();
+  const Instant today = calendar_day::startOfDay(now(), z);
+  if (calendar_day::isSameDay(peekDay_, today, z)) return;
+  setPeekDay(today);
+  refreshCalendar();
+}
+
+void CalendarModel::wireMailPeekCalendarDayObserver() {
+  if (wakeConnection_) disconnect(wakeConnection_);
+  wakeConnection_ = connect(&model_, &AppModel::systemDidWake, this, [this] { timeZoneChanged(); });
+  rollMailPeekCalendarToTodayIfNeeded();
+}
+
+void CalendarModel::armMidnightTimer() {
+  const Instant current = now();
+  const Instant next = calendar_day::nextMidnight(current, zone());
+  nextRollover_ = next;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - current).count();
+  // A second past midnight, so a timer that fires a little early still lands in the new day.
+  midnightTimer_.start(static_cast<int>(std::clamp<qint64>(ms + 1000, 1000, 24LL * 3600 * 1000 + 1000)));
+}
+
+void CalendarModel::timeZoneChanged() {
+  zoneId_ = zone().id();
+  rollMailPeekCalendarToTodayIfNeeded();
+}
+
+}  // namespace tovrin_app

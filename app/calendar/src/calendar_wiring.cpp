@@ -1,0 +1,35 @@
+#include "tovrin_app_calendar/calendar_wiring.hpp"
+
+namespace tovrin_app {
+
+void useProviderRegistry(CalendarModelHooks& hooks, const AccountProviderRegistry& registry) {
+  hooks.calendarProvider = [&registry](const AccountID& id) -> std::shared_ptr<CalendarProvider> {
+    const auto& map = registry.content().calendar;
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : it->second;
+  };
+  hooks.mailProvider = [&registry](const AccountID& id) -> std::shared_ptr<MailProvider> {
+    return registry.primaryMailProvider(id);
+  };
+}
+
+void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator) {
+  hooks.syncAllAccounts = [&coordinator] { return coordinator.runCalendarSyncAll(); };
+  hooks.syncAccount = [&coordinator](const AccountID& id) { return coordinator.runCalendarAccountSync(id); };
+}
+
+void connectCalendarToSync(CalendarModel& calendar, SyncCoordinator& coordinator) {
+  QObject::connect(&coordinator, &SyncCoordinator::calendarSynced, &calendar, [&calendar, &coordinator](const AccountID& id) {
+    calendar.applyAccountSync(id, coordinator.calendarLists(id), coordinator.calendarEvents(id),
+                              coordinator.recentCalendarMutations());
+  });
+  QObject::connect(&calendar, &CalendarModel::calendarEventsChanged, &coordinator,
+                   [&calendar, &coordinator](const AccountID& id) {
+                     const auto& all = calendar.calendarEventsByAccount();
+                     auto it = all.find(id);
+                     coordinator.adoptCalendarState(id, it == all.end() ? std::vector<CalendarEvent>{} : it->second,
+                                                    calendar.recentCalendarMutations());
+                   });
+}
+
+}  // namespace tovrin_app

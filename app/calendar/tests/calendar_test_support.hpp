@@ -1,0 +1,211 @@
+#pragma once
+// A temporary profile (settings file and a real store file), an application model started on
+// it, a calendar provider that plays the server's part in memory, and the GUI-thread check of
+// every core call.
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_bindings/runtime.hpp"
+
+namespace calendar_test {
+
+using namespace tovrin_app;
+
+inline std::atomic<int> gGuiThreadCoreCalls{0};
+inline void countGuiThreadCoreCalls() {
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    ++gGuiThreadCoreCalls;
+}
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+inline Account makeAccount(int n, ProviderType type, std::string email) {
+  Account a;
+  char uuid[40];
+  std::snprintf(uuid, sizeof uuid, "0000000%X-0000-4000-8000-00000000000%X", n, n);
+  a.id = AccountID(*Uuid::parse(uuid));
+  a.displayName = "Account " + std::to_string(n);
+  a.emailAddress = std::move(email);
+  a.providerType = type;
+  a.authType = AuthType::usernamePassword;
+  a.sortOrder = n;
+  a.createdAt = instantFromUnixSeconds(1000 + n);
+  a.updatedAt = a.createdAt;
+  return a;
+}
+
+template <class R>
+R waitFor(QFuture<R> future) {
+  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  if constexpr (!std::is_void_v<R>) return future.result();
+}
+
+// The failure text a finished future holds ("" for none).
+template <class R>
+QString failureOf(QFuture<R> future) {
+  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  try {
+    future.waitForFinished();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  }
+  return {};
+}
+
+struct Profile {
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  QString databasePath;
+  std::vector<Account> accounts;
+
+  explicit Profile(std::vector<Account> seeded) : accounts(std::move(seeded)) {
+    preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+    // Seeding is the test's own work on its own thread: not counted.
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+    {
+      auto store = openStore(databasePath.toStdString());
+      store->migrate();
+      for (const auto& a : accounts) store->upsertAccount(a);
+    }
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+  }
+  static std::shared_ptr<MailStore> openStore(const std::string& path) {
+    return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
+  }
+  AppModelOptions options() const {
+    AppModelOptions o;
+    o.databasePath = databasePath;
+    o.openStore = openStore;
+    o.preferences = preferences.get();
+    return o;
+  }
+};
+
+inline bool startModel(AppModel& model) {
+  QSignalSpy finished(&model, &AppModel::bootstrapFinished);
+  model.start();
+  return finished.wait(30000);
+}
+
+// The server's side of a calendar, in memory; every call is recorded. Runs on the core pool.
+class ScriptedProvider final : public CalendarProvider {
+ public:
+  struct Call {
+    std::string operation;
+    std::string providerEventId;
+    std::string detail;
+  };
+
+  std::vector<CalendarListEntry> listCalendars(const AccountID&, const std::string&) override { return calendars; }
+  CalendarSyncResult syncCalendar(const std::string&, const std::optional<SyncToken>&) override { return {}; }
+  CalendarEvent createEvent(const CalendarEvent& event) override {
+    record("create", event.providerEventId, event.title);
+    failIfAsked("create");
+    CalendarEvent created = event;
+    created.providerEventId = "server-" + std::to_string(++counter);
+    created.id = CalendarEventID(event.accountId, event.calendarId, created.providerEventId);
+    return created;
+  }
+  CalendarEvent updateEvent(const CalendarEvent& event) override {
+    record("update", event.providerEventId, event.title);
+    failIfAsked("update");
+    return event;
+  }
+  void deleteEvent(const CalendarEvent& event) override {
+    record("delete", event.providerEventId, {});
+    failIfAsked("delete");
+  }
+  std::vector<FreeBusyResult> getFreeBusy(const std::vector<std::string>& attendees, Instant, Instant) override {
+    record("freeBusy", {}, std::to_string(attendees.size()));
+    failIfAsked("freeBusy");
+    return freeBusy;
+  }
+  void respondToMeetingInvitation(const std::string& attendee, const CalendarEvent& event,
+                                  MeetingInvitationReplyKind response, const std::optional<std::string>& comment) override {
+    record("respond", event.providerEventId, std::string(rawValue(response)) + "|" + attendee + "|" + comment.value_or("-"));
+    failIfAsked("respond");
+  }
+  void declineInvitationProposingNewTime(const std::string&, const CalendarEvent& event, Instant, Instant,
+                                         const std::optional<std::string>&) override {
+    record("propose", event.providerEventId, {});
+    failIfAsked("propose");
+  }
+  void unsubscribeFromCalendar(const std::string& calendarId) override {
+    record("unsubscribe", {}, calendarId);
+    failIfAsked("unsubscribe");
+  }
+
+  // The Nth call of `operation` (1-based, counted from now) fails with `error`.
+  void failOn(const std::string& operation, int nth, std::exception_ptr error) {
+    std::lock_guard lock(mutex);
+    failures[operation] = {nth, error};
+    counts[operation] = 0;
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+  std::size_t count(const std::string& operation) const {
+    std::lock_guard lock(mutex);
+    return std::count_if(log.begin(), log.end(), [&](const Call& c) { return c.operation == operation; });
+  }
+
+  std::vector<CalendarListEntry> calendars;
+  std::vector<FreeBusyResult> freeBusy;
+
+ private:
+  void record(std::string op, std::string id, std::string detail) {
+    std::lock_guard lock(mutex);
+    log.push_back(Call{std::move(op), std::move(id), std::move(detail)});
+  }
+  void failIfAsked(const std::string& op) {
+    std::exception_ptr error;
+    {
+      std::lock_guard lock(mutex);
+      auto it = failures.find(op);
+      if (it != failures.end() && ++counts[op] == it->second.first) error = it->second.second;
+    }
+    if (error) std::rethrow_exception(error);
+  }
+  mutable std::mutex mutex;
+  std::vector<Call> log;
+  std::map<std::string, std::pair<int, std::exception_ptr>> failures;
+  std::map<std::string, int> counts;
+  int counter = 0;
+};
+
+inline Instant at(const QString& isoLocal, const QTimeZone& zone) {
+  QDateTime local = QDateTime::fromString(isoLocal, Qt::ISODate);
+  local.setTimeZone(zone);
+  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::milliseconds(local.toMSecsSinceEpoch())));
+}
+
+inline CalendarEvent meeting(const Account& a, const std::string& providerId, Instant start, const std::string& uid,
+                             std::optional<MeetingResponseStatus> mine = MeetingResponseStatus::needsAction) {
+  CalendarEvent e(std::nullopt, a.id, "cal-1", providerId, "Weekly sync", start, start + std::chrono::hours(1));
+  e.organizer = MailAddress{std::string("Olga Organizer"), "olga@example.org"};
+  if (mine) e.attendees.push_back(CalendarAttendee{MailAddress{std::nullopt, a.emailAddress}, *mine, false});
+  e.attendees.push_back(CalendarAttendee{MailAddress{std::nullopt, "pat@example.org"}, MeetingResponseStatus::accepted, false});
+  if (!uid.empty()) e.icalUid = uid;
+  return e;
+}
+
+}  // namespace calendar_test
