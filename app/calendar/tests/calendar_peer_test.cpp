@@ -1,0 +1,166 @@
+// The invitation road with real parts: an invitation is put into Dovecot, synced into a real
+// store file by the real IMAP session, answered from the calendar model, and must arrive at
+// the SMTP sink as one METHOD:REPLY to the organizer alone with the right PARTSTAT and UID.
+#include "calendar_test_support.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_adapters/secrets_bridge.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/smtp_sink.hpp"
+
+using namespace calendar_test;
+
+namespace {
+
+class MemorySecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID& id, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    auto it = items.find(id.uuidString() + "/" + key);
+    return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void save(const AccountID& id, const std::string& key, const std::string& secret) override {
+    std::lock_guard lock(mutex);
+    items[id.uuidString() + "/" + key] = secret;
+  }
+  void remove(const AccountID& id, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    items.erase(id.uuidString() + "/" + key);
+  }
+  void removeAll(const AccountID&) override {}
+  std::mutex mutex;
+  std::map<std::string, std::string> items;
+};
+
+const char* kInvite =
+    "From: Olga Organizer <olga@example.org>\r\n"
+    "To: tester@example.org, pat@example.org\r\n"
+    "Cc: team@example.org\r\n"
+    "Subject: Invitation: Budget review\r\n"
+    "Message-ID: <invite-1@example.org>\r\n"
+    "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/alternative; boundary=\"inv\"\r\n\r\n"
+    "--inv\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nYou are invited.\r\n"
+    "--inv\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+
+std::string inviteIcs() {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Peer//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+         "UID:budget-2026@example.org\r\nSEQUENCE:2\r\nDTSTAMP:20261215T100000Z\r\n"
+         "DTSTART:20261218T140000Z\r\nDTEND:20261218T150000Z\r\nSUMMARY:Budget review\r\n"
+         "ORGANIZER;CN=Olga Organizer:mailto:olga@example.org\r\n"
+         "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:tester@example.org\r\n"
+         "ATTENDEE;PARTSTAT=ACCEPTED:mailto:pat@example.org\r\n"
+         "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+std::string unfolded(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 2 < text.size() && text[i + 1] == '\n' && (text[i + 2] == ' ' || text[i + 2] == '\t')) {
+      i += 2;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+class CalendarPeerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    dovecot_ = std::make_unique<tovrin_test::DovecotPeer>();
+    tovrin_test::SmtpSink::Options options;
+    options.user = dovecot_->user();
+    options.password = dovecot_->password();
+    sink_ = std::make_unique<tovrin_test::SmtpSink>(options);
+    trust_ = std::filesystem::temp_directory_path() / ("tovrin_calendar_ca_" + std::to_string(::getpid()) + ".pem");
+    std::ofstream out(trust_);
+    out << std::ifstream(dovecot_->ca_file()).rdbuf() << "\n" << std::ifstream(sink_->ca_file()).rdbuf();
+    out.close();
+    ::setenv("SSL_CERT_FILE", trust_.c_str(), 1);
+    ::setenv("TOVRIN_CA_FILE", trust_.c_str(), 1);
+  }
+  void cleanupTestCase() {
+    sink_.reset();
+    dovecot_.reset();
+    std::filesystem::remove(trust_);
+  }
+
+  void anInvitationInTheMailIsAnsweredByOneReplyToTheOrganizer() {
+    const Account me = makeAccount(1, ProviderType::imapSmtp, "tester@example.org");
+    Profile profile({me});
+    // The account's connection and password, as account management stores them.
+    auto secrets = std::make_shared<MemorySecrets>();
+    auto peerStore = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), secrets);
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+    nlohmann::json config{{"host", dovecot_->host()},     {"port", dovecot_->tls_port()},
+                          {"username", dovecot_->user()}, {"smtpHost", sink_->host()},
+                          {"smtpPort", sink_->tls_port()}, {"smtpUseTls", true}};
+    peerStore->upsertAccountConfig(me.id, "imap", ProviderType::imapSmtp, config.dump());
+    peerStore->saveAccountSecret(me.id, "imap", dovecot_->password());
+    auto bridge = std::make_shared<CoreAccountSecretsBridge>(me.id, peerStore, nullptr, nullptr);
+    auto mail = std::make_shared<CoreMailProvider>(me, bridge);
+
+    // The invitation arrives and the mail sync stores it.
+    dovecot_->seed_message("INBOX", std::string(kInvite) +
+                                        QByteArray::fromStdString(inviteIcs()).toBase64().toStdString() +
+                                        "\r\n--inv--\r\n");
+    auto synced = mail->syncMailbox(MailboxID(me.id, "INBOX"), std::nullopt);
+    QCOMPARE(synced.messages.size(), std::size_t(1));
+    peerStore->upsertMailbox(Mailbox(std::nullopt, me.id, "INBOX", "Inbox", MailboxRole::inbox));
+    for (const auto& m : synced.messages) peerStore->upsertMessage(m);
+    const MessageID invitation = synced.messages.front().id;
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    gGuiThreadCoreCalls = 0;
+
+    AppModel model(profile.options());
+    CalendarModelHooks hooks;
+    hooks.mailProvider = [mail](const AccountID&) -> std::shared_ptr<MailProvider> { return mail; };
+    hooks.senderDisplayName = [](const AccountID&) { return std::optional<std::string>("Tess Tester"); };
+    CalendarModel calendar(model, hooks);
+    QVERIFY(startModel(model));
+
+    sink_->clear();
+    QCOMPARE(failureOf(calendar.automationMeetingReply(invitation, "ACCEPTED ", std::string("  Glad to join.\n"))),
+             QString());
+    QVERIFY(sink_->wait_for_messages(1));
+    const auto delivered = sink_->messages();
+    QCOMPARE(delivered.size(), std::size_t(1));
+    QCOMPARE(delivered[0].rcpt_to, std::vector<std::string>{"olga@example.org"});
+    const auto blocks = MailCalendarExtractor::calendarPayloadsFromRaw(delivered[0].data);
+    QCOMPARE(blocks.size(), std::size_t(1));
+    const auto reply = unfolded(blocks[0]);
+    QVERIFY2(reply.find("METHOD:REPLY") != std::string::npos, reply.c_str());
+    QVERIFY2(reply.find("UID:budget-2026@example.org") != std::string::npos, reply.c_str());
+    QVERIFY2(reply.find("PARTSTAT=ACCEPTED") != std::string::npos, reply.c_str());
+    QVERIFY2(reply.find("SEQUENCE:2") != std::string::npos, reply.c_str());
+    QVERIFY2(reply.find("mailto:tester@example.org") != std::string::npos, reply.c_str());
+    QVERIFY(delivered[0].data.find("Subject: Accepted: Budget review") != std::string::npos);
+    QVERIFY(delivered[0].data.find("Glad to join.") != std::string::npos);
+    QVERIFY(delivered[0].data.find("pat@example.org") == std::string::npos);  // one recipient only
+
+    // A message the store does not hold fails without touching the network.
+    QCOMPARE(failureOf(calendar.automationMeetingReply(MessageID(me.id, "no-such"), "decline", std::nullopt)),
+             QStringLiteral("message not found"));
+    QCOMPARE(sink_->messages().size(), std::size_t(1));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+ private:
+  std::unique_ptr<tovrin_test::DovecotPeer> dovecot_;
+  std::unique_ptr<tovrin_test::SmtpSink> sink_;
+  std::filesystem::path trust_;
+};
+
+QTEST_GUILESS_MAIN(CalendarPeerTest)
+#include "calendar_peer_test.moc"
