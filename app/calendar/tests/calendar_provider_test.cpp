@@ -51,7 +51,8 @@ class CalendarProviderTest : public QObject {
   void theProviderAnswersFirstAndTheMailOnlyStandsInForOneOccurrence() {
     const Account graph = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
     const Account google = makeAccount(2, ProviderType::gmail, "me@gmail.example");
-    Profile profile({graph, google});
+    const Account exchange = makeAccount(3, ProviderType::exchangeEws, "me@corp.example");
+    Profile profile({graph, google, exchange});
     auto bridgeStore = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), std::make_shared<MemorySecrets>());
     auto token = [](const AccountID& id) { return "token-" + id.uuidString(); };
     std::map<AccountID, std::shared_ptr<CalendarProvider>> providers;
@@ -61,6 +62,14 @@ class CalendarProviderTest : public QObject {
                                                                std::map<std::string, std::string>{},
                                                                std::map<std::string, std::string>{{"email", a.emailAddress}});
       providers[a.id] = std::make_shared<CoreCalendarProvider>(a, bridge);
+    }
+    {
+      const nlohmann::json ews{{"ewsUrl", server_->base_url() + "/EWS/Exchange.asmx"}, {"username", "me@corp.example"}};
+      auto bridge = std::make_shared<CoreAccountSecretsBridge>(
+          exchange.id, bridgeStore, nullptr, nullptr,
+          std::map<std::string, std::string>{{"ews_basic_password", "pw"}, {"ews_password", "pw"}},
+          std::map<std::string, std::string>{{"email", exchange.emailAddress}, {"ews", ews.dump()}});
+      providers[exchange.id] = std::make_shared<CoreCalendarProvider>(exchange, bridge);
     }
     tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
 
@@ -122,6 +131,31 @@ class CalendarProviderTest : public QObject {
         QVERIFY(mails[0].calendarInviteIcs->find(c.mailPartstat) != std::string::npos);
         QCOMPARE(mails[0].to.size(), std::size_t(1));
       }
+    }
+
+    // Exchange: the item's change key first, then the answer that refers to it.
+    server_->reset();
+    mails.clear();
+    server_->enqueue(tovrin_test::Reply::text(
+        R"(<s:Envelope><s:Body><m:GetItemResponse><m:ResponseMessages><m:GetItemResponseMessage ResponseClass="Success">)"
+        R"(<m:ResponseCode>NoError</m:ResponseCode><m:Items><t:CalendarItem><t:ItemId Id="ews-1" ChangeKey="ck-7"/>)"
+        R"(</t:CalendarItem></m:Items></m:GetItemResponseMessage></m:ResponseMessages></m:GetItemResponse></s:Body></s:Envelope>)",
+        200, "text/xml"));
+    server_->enqueue(tovrin_test::Reply::text(
+        R"(<s:Envelope><s:Body><m:CreateItemResponse><m:ResponseMessages><m:CreateItemResponseMessage ResponseClass="Success">)"
+        R"(<m:ResponseCode>NoError</m:ResponseCode></m:CreateItemResponseMessage></m:ResponseMessages></m:CreateItemResponse></s:Body></s:Envelope>)",
+        200, "text/xml"));
+    {
+      auto e = meeting(exchange, "ews-1", start, "uid-ews@example.org");
+      const auto failure = failureOf(calendar.sendMeetingReplyForCalendarEvent(
+          e, "accept", MeetingInvitationReplyScope::singleOccurrence(), std::nullopt));
+      QVERIFY2(failure.isEmpty(), qPrintable(failure));
+      const auto requests = server_->requests();
+      QCOMPARE(requests.size(), std::size_t(2));
+      QCOMPARE(QString::fromStdString(requests[1].path), QStringLiteral("/EWS/Exchange.asmx"));
+      QVERIFY2(requests[1].body.find("<t:AcceptItem>") != std::string::npos, requests[1].body.c_str());
+      QVERIFY(requests[1].body.find("ChangeKey=\"ck-7\"") != std::string::npos);
+      QVERIFY(mails.empty());
     }
 
     // A range: the provider answers occurrence by occurrence; a refusal part-way is reported
