@@ -252,6 +252,64 @@ class CalendarModelTest : public QObject {
     QCOMPARE(prefs.value(QStringLiteral("TovrinMail.calendarHiddenVisibilityKeys")).toStringList().size(), 2);
   }
 
+  void removingACalendarAndTheLabelsOfSharedCalendars() {
+    World w;
+    CalendarListEntry shared = entry("shared-1", " Team ", true, false, CalendarListKind::sharedWithMe);
+    shared.ownerEmail = " Olga@Example.org ";
+    CalendarListEntry ownShared = entry("shared-2", "shared-2", true, false, CalendarListKind::sharedWithMe);
+    ownShared.ownerName = std::string("Me myself");
+    ownShared.ownerEmail = std::string("ME@example.test");
+    w.giveCalendars({entry("primary", "Main", true, true), shared, ownShared, entry("b", "beta", true), entry("a", "Alpha", true)});
+    QCOMPARE(QString::fromStdString(CalendarModel::calendarListLabel(w.graph, shared)),
+             QStringLiteral("Team \u2014 olga@example.org"));
+    QCOMPARE(QString::fromStdString(CalendarModel::calendarListLabel(w.graph, ownShared)), QStringLiteral("Calendar"));
+    std::vector<std::string> order;
+    for (const auto& s : w.calendar->calendarFilterScopedListEntries()) order.push_back(s.entry.id);
+    QCOMPARE(order, (std::vector<std::string>{"a", "b", "primary", "shared-2", "shared-1"}));
+
+    QCOMPARE(failureOf(w.calendar->removeCalendarFromAccount(w.graph.id, "primary")),
+             QString::fromStdString(
+                 ProviderError::capabilityMismatch("That calendar cannot be removed from this account.").userFacingDescription()));
+    const auto s = at("2026-03-12T14:00:00", kBerlin);
+    CalendarEvent onShared(std::nullopt, w.graph.id, "shared-1", "ev-s", "Theirs", s, s + std::chrono::hours(1));
+    w.calendar->commitCalendarEvents(w.graph.id, {onShared});
+    w.store(onShared);
+    w.calendar->setCalendarVisible(w.graph.id, "shared-1", false);
+    w.provider->failOn("unsubscribe", 1, std::make_exception_ptr(std::runtime_error("HTTP 404")));
+    QCOMPARE(failureOf(w.calendar->removeCalendarFromAccount(w.graph.id, "shared-1")), QString());
+    QVERIFY(!w.calendar->calendarEventsByAccount().count(w.graph.id));
+    QVERIFY(w.stored(w.graph).empty());
+    QVERIFY(w.calendar->isCalendarVisible(w.graph.id, "shared-1"));
+    QCOMPARE(w.calendar->calendarListsByAccount().at(w.graph.id).size(), std::size_t(4));
+  }
+
+  void aProposedTimeFallsBackToAReplyMailCarryingTheProposal() {
+    World w;
+    w.providerAvailable = false;
+    const auto s = at("2026-03-12T14:00:00", kBerlin);
+    auto e = meeting(w.graph, "ev-1", s, " UID-P ");
+    e.title = "  ";
+    QCOMPARE(failureOf(w.calendar->sendDeclineWithProposedNewTimeForCalendarEvent(e, s, s, std::nullopt)),
+             QStringLiteral("Proposed end must be after proposed start."));
+    auto allDay = e;
+    allDay.allDay = true;
+    QCOMPARE(failureOf(w.calendar->sendDeclineWithProposedNewTimeForCalendarEvent(allDay, s, s + std::chrono::hours(1), std::nullopt)),
+             QStringLiteral("Proposing a new time is only supported for timed meetings."));
+    QCOMPARE(failureOf(w.calendar->sendDeclineWithProposedNewTimeForCalendarEvent(
+                 e, s + std::chrono::hours(2), s + std::chrono::hours(3), std::string("  later works \n"))),
+             QString());
+    QCOMPARE(w.sent.size(), std::size_t(1));
+    const auto& draft = w.sent.front();
+    QCOMPARE(QString::fromStdString(draft.subject), QStringLiteral("Declined (new time proposed): Meeting"));
+    const auto body = QString::fromStdString(draft.bodyPlain.value_or(""));
+    QVERIFY(body.startsWith(QStringLiteral("I cannot attend at the scheduled time and propose the following alternative:\n\nProposed start: ")));
+    QVERIFY(body.contains(QStringLiteral("\nProposed end:   ")));
+    QVERIFY(body.endsWith(QStringLiteral("\n\nlater works\n\n")));
+    const auto ics = QString::fromStdString(draft.calendarInviteIcs.value_or(""));
+    QVERIFY(ics.contains(QStringLiteral("PARTSTAT=DECLINED")));
+    QVERIFY(ics.contains(QStringLiteral("UID:UID-P")));
+  }
+
   void repliesGoToTheProviderFirstAndByMailOnlyForOneOccurrence() {
     World w;
     const auto s = at("2026-03-12T14:00:00", kBerlin);

@@ -1,0 +1,298 @@
+// The event editor over a real model and store file: hostile descriptions rendered inert (and
+// nothing fetched when the sheet shows them), the join-link check, the timeline's geometry, a
+// failed save that keeps the form open with the edits, a delete that asks before cancelling a
+// meeting for its attendees, and the debounced availability fetch.
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QQmlExtensionPlugin>
+#include <QtPlugin>
+
+#include "calendar_test_support.hpp"
+#include "tovrin_app_ui_calendar/event_description.hpp"
+#include "tovrin_app_ui_calendar/event_editor.hpp"
+#include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
+#include "tovrin_test/http_fixture.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
+
+using namespace calendar_test;
+
+namespace {
+
+const QTimeZone kZone("Europe/Berlin");
+
+struct World {
+  Account me = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
+  Profile profile{{me}};
+  AppModel model{profile.options()};
+  std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+  std::unique_ptr<CalendarModel> calendar;
+  EventEditor editor;
+
+  World() {
+    CalendarModelHooks hooks;
+    hooks.calendarProvider = [this](const AccountID&) -> std::shared_ptr<CalendarProvider> { return provider; };
+    hooks.timeZone = [] { return kZone; };
+    calendar = std::make_unique<CalendarModel>(model, hooks);
+    editor.setCalendar(calendar.get());
+  }
+  void open(const CalendarEvent& e) { model.requests()->setCalendarEventEditor(CalendarEventEditorDraft{e}); }
+  bool draftOpen() { return model.requests()->calendarEventEditor().has_value(); }
+};
+
+CalendarEvent ownMeeting(const Account& me) {
+  const auto s = at("2026-03-12T09:00:00", kZone);
+  CalendarEvent e(std::nullopt, me.id, "cal-1", "ev-1", "Planning", s, s + std::chrono::hours(1));
+  e.organizer = MailAddress{std::nullopt, me.emailAddress};
+  e.attendees = {CalendarAttendee{MailAddress{std::string("Pat"), "Pat@Example.org"}, MeetingResponseStatus::accepted, true}};
+  return e;
+}
+
+}  // namespace
+
+class EventEditorTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    gGuiThreadCoreCalls = 0;
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+  }
+  void cleanup() {
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+  }
+
+  void hostileDescriptionsAreRenderedInert() {
+    struct Case {
+      QString input;
+      QStringList mustNotContain;
+      QStringList mustContain;  // needs the parser
+    };
+    const std::vector<Case> cases{
+        {"<p>Hi</p><script>alert(1)</script>", {"<script", "alert(1)"}, {"Hi"}},
+        {"<a href=\"javascript:alert(1)\">x</a>", {"javascript:"}, {}},
+        {"<a href=\"JaVaScRiPt:alert(1)\">x</a><a href=\"data:text/html,<b>x</b>\">d</a><a href=\"file:///etc/passwd\">f</a>",
+         {"avascript", "data:", "file:"}, {}},
+        {"<p>pixel</p><img src=\"https://tracker.example/p.png\"><iframe src=\"https://x.example\"></iframe>",
+         {"<img", "tracker.example", "<iframe"}, {"pixel"}},
+        {"<form action=\"https://x.example\"><input name=q></form><style>body{background:url(https://x.example)}</style><b>kept</b>",
+         {"<form", "<input", "<style", "url("}, {"kept"}},
+        {"<div onclick=\"steal()\" style=\"background:url(https://x.example/a)\">t</div>", {"onclick", "steal", "url("}, {"t"}},
+        // Escaped markup stays text: entities are never decoded before parsing.
+        {"&lt;script&gt;alert(1)&lt;/script&gt; <b>bold</b>", {"<script"}, {"&lt;script&gt;", "<b>bold</b>"}},
+        {"<a href=\"https://meet.example/j/1\">Join</a> <a href=\"mailto:o@example.org\">mail</a> <a href=\"tel:+4930123\">call</a>",
+         {}, {"https://meet.example/j/1", "mailto:o@example.org", "tel:+4930123"}},
+        {"Join here: <https://meet.example/j/2>\nor call <tel:+4930>", {}, {"href=\"https://meet.example/j/2\"", "href=\"tel:+4930\""}},
+        {"Plain https://meet.example/j/3. Ask bob@example.org", {}, {"href=\"https://meet.example/j/3\"", "mailto:bob@example.org"}},
+    };
+    for (const auto& c : cases) {
+      const QString out = event_description::renderBody(c.input);
+#if __has_include("tovrin_app_platform/html_sanitizer.hpp")
+      for (const auto& bad : c.mustNotContain)
+        QVERIFY2(!out.contains(bad, Qt::CaseInsensitive), qPrintable(c.input + " -> " + out));
+      for (const auto& good : c.mustContain) QVERIFY2(out.contains(good), qPrintable(c.input + " -> " + out));
+#else
+      // Without the parser nothing is markup.
+      QVERIFY2(!out.contains(u'<'), qPrintable(c.input + " -> " + out));
+#endif
+    }
+    // Capped, and each description rendered once.
+    const QString huge = QStringLiteral("<p>") + QString(200000, u'x') + QStringLiteral("</p>");
+    const int before = event_description::renderCount();
+    const QString capped = event_description::renderBody(huge);
+    QVERIFY(capped.size() < event_description::kMaxDescriptionChars + 1000);
+    QVERIFY(capped.contains(QStringLiteral("Description shortened.")));
+    event_description::renderBody(huge);
+    QCOMPARE(event_description::renderCount(), before + 1);
+
+    for (const auto& [link, allowed] : std::vector<std::pair<QString, bool>>{
+             {"https://a.example", true}, {"mailto:x@example.org", true}, {"tel:+1", true},
+             {"javascript:alert(1)", false}, {"file:///etc/passwd", false}, {"data:text/html,x", false}})
+      QCOMPARE(event_description::isOpenableLink(QUrl(link)), allowed);
+  }
+
+  void theJoinLinkIsComparedWithTheOrganizersDomain() {
+    const MailAddress organizer{std::nullopt, "Olga@Corp.Example"};
+    auto lines = event_description::joinLinkLines(organizer, QStringLiteral("me@example.test"),
+                                                  std::string("Room 4, https://Zoom.Example/j/123)."), std::nullopt);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("Meeting / join link host: zoom.example"));
+    QCOMPARE(lines[1], QStringLiteral("Organizer email domain: corp.example"));
+    QCOMPARE(lines[2], QStringLiteral("This calendar is on: me@example.test"));
+    lines = event_description::joinLinkLines(std::nullopt, QStringLiteral("(unknown account)"), std::nullopt,
+                                             std::string("see <https://teams.example/l/1>"));
+    QCOMPARE(lines[1], QStringLiteral("Organizer is not shown \u2014 compare the link with who invited you."));
+    QCOMPARE(lines[2], QStringLiteral("This calendar is on: (unknown account)"));
+    QVERIFY(event_description::joinLinkLines(organizer, "x", std::string("Room 4"), std::string("no link")).isEmpty());
+  }
+
+  void theTimelineWindowAndItsDragsSnapToQuarterHours() {
+    using namespace free_busy_timeline;
+    const auto nine = at("2026-03-12T09:00:00", kZone), ten = at("2026-03-12T10:00:00", kZone);
+    const auto w = windowFor(nine, ten, kZone);
+    QCOMPARE(w.start, at("2026-03-12T07:00:00", kZone));
+    QCOMPARE(w.end, at("2026-03-12T19:00:00", kZone));
+    QCOMPARE(hourMarkers(w, kZone).size(), std::size_t(13));
+    QCOMPARE(xPos(nine, w, 600), 100.0);
+    struct Window {
+      QString start, end, windowStart, windowEnd;
+    };
+    for (const auto& c : std::vector<Window>{{"06:30", "07:00", "06:00", "19:00"},
+                                             {"18:00", "20:30", "07:00", "21:00"},
+                                             {"09:00", "19:00", "07:00", "20:00"},
+                                             {"22:00", "23:15", "07:00", "23:59:59"}}) {
+      const auto got = windowFor(at("2026-03-12T" + c.start, kZone), at("2026-03-12T" + c.end, kZone), kZone);
+      QCOMPARE(got.start, at("2026-03-12T" + c.windowStart, kZone));
+      QCOMPARE(got.end, at("2026-03-12T" + c.windowEnd, kZone));
+    }
+    const Slot slot{nine, ten};
+    struct Drag {
+      int kind;  // 0 move, 1 leading, 2 trailing
+      double pixels;
+      QString start, end;
+    };
+    for (const auto& d : std::vector<Drag>{{0, 37, "09:45", "10:45"},
+                                           {0, 6, "09:00", "10:00"},
+                                           {0, 7, "09:15", "10:15"},
+                                           {1, 25, "09:30", "10:00"},
+                                           {1, 37.5, "09:00", "10:00"},
+                                           {2, -37.5, "09:00", "10:00"},
+                                           {2, -25, "09:00", "09:30"}}) {
+      const Slot got = d.kind == 0 ? commitMove(slot, d.pixels, w, 600)
+                       : d.kind == 1 ? commitLeadingResize(slot, d.pixels, w, 600)
+                                     : commitTrailingResize(slot, d.pixels, w, 600);
+      QCOMPARE(got, (Slot{at("2026-03-12T" + d.start, kZone), at("2026-03-12T" + d.end, kZone)}));
+    }
+    // A busy slot that began before the window shows from its left edge.
+    const FreeBusySlot early{at("2026-03-12T06:00:00", kZone), at("2026-03-12T08:00:00", kZone), CalendarEventShowAs::busy};
+    QCOMPARE(slotWidth(early, w, 600), 50.0);
+  }
+
+  void aFailedSaveKeepsTheFormOpenWithTheEditsAndTheError() {
+    World w;
+    QVERIFY(startModel(w.model));
+    const auto e = ownMeeting(w.me);
+    w.calendar->commitCalendarEvents(w.me.id, {e});
+    w.open(e);
+    QVERIFY(w.editor.isOpen());
+    QVERIFY(w.editor.canEdit());
+    w.editor.startEditing();
+    QVERIFY(w.editor.editing());
+    w.editor.setProperty("formTitle", QStringLiteral("Planning (moved)"));
+    w.editor.setAttendeesText(QStringLiteral(" pat@example.org ,, not-an-address, new@example.org"));
+    const auto edited = w.editor.editedEvent();
+    QCOMPARE(edited.attendees.size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(edited.attendees[0].address.name.value_or("")), QStringLiteral("Pat"));
+    QCOMPARE(edited.attendees[0].responseStatus, MeetingResponseStatus::accepted);
+    QVERIFY(!edited.attendees[1].address.name);
+
+    w.provider->failOn("update", 1, std::make_exception_ptr(std::runtime_error("HTTP 503")));
+    w.editor.save();
+    QVERIFY(w.editor.saving());
+    QTRY_VERIFY(!w.editor.saving());
+    QCOMPARE(w.editor.validationError(), QStringLiteral("Could not update the event: HTTP 503"));
+    QVERIFY(w.editor.editing());
+    QVERIFY(w.draftOpen());
+    QCOMPARE(w.editor.property("formTitle").toString(), QStringLiteral("Planning (moved)"));
+
+    w.editor.save();
+    QTRY_VERIFY(!w.draftOpen());
+    QCOMPARE(QString::fromStdString(w.calendar->calendarEventsByAccount().at(w.me.id).front().title),
+             QStringLiteral("Planning (moved)"));
+
+    // End before start never reaches the model.
+    w.open(e);
+    w.editor.startEditing();
+    w.editor.setFormEnd(w.editor.formStart());
+    w.editor.save();
+    QCOMPARE(w.editor.validationError(), QStringLiteral("End time must be after start time."));
+  }
+
+  void deletingAMeetingWithAttendeesAsksBeforeCancellingIt() {
+    World w;
+    QVERIFY(startModel(w.model));
+    const auto e = ownMeeting(w.me);
+    w.calendar->commitCalendarEvents(w.me.id, {e});
+    w.open(e);
+    w.editor.startEditing();
+    w.editor.deleteEvent(false);
+    QVERIFY(w.editor.confirmDeleteRequested());
+    QVERIFY(w.editor.confirmDeleteText().contains(QStringLiteral("1 attendee.")));
+    QVERIFY(w.draftOpen());
+    QCOMPARE(w.provider->count("delete"), std::size_t(0));
+    w.editor.deleteEvent(true);
+    QVERIFY(!w.draftOpen());
+    QTRY_COMPARE(w.provider->count("delete"), std::size_t(1));
+  }
+
+  void availabilityIsAskedOnceAfterABurstOfEdits() {
+    World w;
+    QVERIFY(startModel(w.model));
+    auto e = ownMeeting(w.me);
+    e.organizer = MailAddress{std::nullopt, "olga@example.org"};  // someone else organizes: read-only
+    w.provider->freeBusy = {FreeBusyResult{"a@example.org",
+                                           {FreeBusySlot{e.start, e.end, CalendarEventShowAs::busy}}, false}};
+    w.open(e);
+    w.editor.setCalendar(w.calendar.get());
+    w.editor.startEditing();  // not editable: stays in the detail view
+    QVERIFY(!w.editor.editing());
+    QVERIFY(w.editor.showResponseControls());
+
+    auto own = ownMeeting(w.me);
+    w.open(own);
+    w.editor.startEditing();
+    for (const auto* text : {"a", "a@", "a@example.org", "a@example.org, B@example.org"})
+      w.editor.setAttendeesText(QString::fromUtf8(text));
+    QCOMPARE(w.editor.freeBusyAddresses(),
+             (std::vector<std::string>{"a@example.org", "B@example.org", "me@example.test"}));
+    QTRY_COMPARE(w.editor.freeBusyResults().size(), std::size_t(3));
+    QCOMPARE(w.provider->count("freeBusy"), std::size_t(1));
+    QCOMPARE(w.editor.freeBusyConflictEmails(), std::vector<std::string>{"a@example.org"});
+    QVERIFY(w.editor.conflictText().startsWith(QStringLiteral("May conflict with: a@example.org")));
+  }
+
+  void theSheetShowsAHostileDescriptionWithoutFetchingAnything() {
+    tovrin_test::HttpFixtureServer server;
+    World w;
+    QVERIFY(startModel(w.model));
+    auto e = ownMeeting(w.me);
+    const QString base = QString::fromStdString(server.base_url());
+    e.description = ("<p>Agenda</p><img src=\"" + base + "/pixel.png\"><link rel=stylesheet href=\"" + base +
+                     "/s.css\"><iframe src=\"" + base + "/frame\"></iframe><div style=\"background:url(" + base +
+                     "/bg.png)\">x</div>")
+                        .toStdString();
+    e.location = "https://meet.example/j/9";
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
+        "ApplicationWindow { id: win; width: 800; height: 700; visible: true\n"
+        "  required property EventEditor editor\n  EventEditorSheet { editor: win.editor } }",
+        QUrl());
+    w.open(e);
+    QVERIFY2(!component.isError(), qPrintable(component.errorString()));
+    std::unique_ptr<QObject> window(component.createWithInitialProperties({{"editor", QVariant::fromValue(&w.editor)}}));
+    QVERIFY2(window, qPrintable(component.errorString()));
+    auto* description = window->findChild<QQuickItem*>(QStringLiteral("description"));
+    QVERIFY(description);
+    QTRY_VERIFY(description->property("text").toString().contains(QStringLiteral("Agenda")));
+    auto* join = window->findChild<QQuickItem*>(QStringLiteral("joinLinkCheck"));
+    QVERIFY(join && join->isVisible());
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCOMPARE(server.request_count(), std::size_t(0));
+
+    // Edit shows the form; closing the draft takes the sheet down.
+    w.editor.startEditing();
+    QTRY_VERIFY(window->findChild<QQuickItem*>(QStringLiteral("eventEditForm")));
+    w.editor.close();
+    QVERIFY(!w.editor.isOpen());
+  }
+};
+
+QTEST_MAIN(EventEditorTest)
+#include "event_editor_test.moc"
