@@ -3,10 +3,7 @@
 #include <QCache>
 #include <QRegularExpression>
 
-#if __has_include("tovrin_app_platform/html_sanitizer.hpp")
 #include "tovrin_app_platform/html_sanitizer.hpp"
-#define TOVRIN_CALENDAR_HAS_SANITIZER 1
-#endif
 
 namespace tovrin_app::event_description {
 
@@ -15,7 +12,6 @@ namespace {
 int gRenders = 0;
 
 QString sanitized(const QString& html) {
-#ifdef TOVRIN_CALENDAR_HAS_SANITIZER
   static const HtmlAllowList allow = [] {
     HtmlAllowList a = HtmlAllowList::eventDescription();
     a.linkSchemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("tel")};
@@ -24,10 +20,6 @@ QString sanitized(const QString& html) {
     return a;
   }();
   return sanitizeHtml(html, allow);
-#else
-  // Without the parser nothing is trusted as markup: it is shown as text.
-  return html.toHtmlEscaped();
-#endif
 }
 
 bool hasMarkup(const QString& text) {

@@ -90,21 +90,16 @@ class EventEditorTest : public QObject {
     };
     for (const auto& c : cases) {
       const QString out = event_description::renderBody(c.input);
-#if __has_include("tovrin_app_platform/html_sanitizer.hpp")
       for (const auto& bad : c.mustNotContain)
         QVERIFY2(!out.contains(bad, Qt::CaseInsensitive), qPrintable(c.input + " -> " + out));
       for (const auto& good : c.mustContain) QVERIFY2(out.contains(good), qPrintable(c.input + " -> " + out));
-#else
-      // Without the parser nothing is markup.
-      QVERIFY2(!out.contains(u'<'), qPrintable(c.input + " -> " + out));
-#endif
     }
     // Capped, and each description rendered once.
     const QString huge = QStringLiteral("<p>") + QString(200000, u'x') + QStringLiteral("</p>");
     const int before = event_description::renderCount();
     const QString capped = event_description::renderBody(huge);
     QVERIFY(capped.size() < event_description::kMaxDescriptionChars + 1000);
-    QVERIFY(capped.contains(QStringLiteral("Description shortened.")));
+    QVERIFY(capped.contains(QStringLiteral("(Description shortened.)")));
     event_description::renderBody(huge);
     QCOMPARE(event_description::renderCount(), before + 1);
 
