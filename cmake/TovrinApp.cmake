@@ -27,7 +27,7 @@ function(tovrin_app_tests target)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE tovrin_settings ${ARG_DEPS} Qt6::Test)
+  target_link_libraries(${target} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS} Qt6::Test)
   target_compile_definitions(${target} PRIVATE
     TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOVRIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"

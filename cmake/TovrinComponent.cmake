@@ -16,6 +16,11 @@ if(TOVRIN_SANITIZE)
   target_link_options(tovrin_settings INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Test programs: light optimisation and line tables only. They are over half of the build's
+# compile time, and the code under test keeps the release flags.
+add_library(tovrin_test_settings INTERFACE)
+target_compile_options(tovrin_test_settings INTERFACE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+
 # GCC 12 at -O3 (the Release build) reports -Wrestrict on std::string joins of the form
 # "text" + std::string&& once they are inlined: a known false positive of that compiler
 # (the overlap it sees cannot happen). Silenced for these files only, so a new warning of
@@ -68,7 +73,7 @@ function(tovrin_tests target)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE tovrin_settings ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOVRIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")

@@ -23,29 +23,17 @@ std::string_view settingsTypeLabel(ProviderType type) {
   return "";
 }
 
-namespace {
-template <class T>
-void mix(std::size_t& seed, const T& v) {
-  hashCombine(seed, std::hash<T>{}(v));
-}
-template <class T>
-void mix(std::size_t& seed, const std::optional<T>& v) {
-  hashCombine(seed, v ? 1 : 0);
-  if (v) mix(seed, *v);
-}
-}  // namespace
-
 std::size_t hashValue(const Account& a) noexcept {
   std::size_t s = hashValue(a.id);
-  mix(s, a.displayName);
-  mix(s, a.senderDisplayName);
-  mix(s, a.emailAddress);
+  hashMix(s, a.displayName);
+  hashMix(s, a.senderDisplayName);
+  hashMix(s, a.emailAddress);
   hashCombine(s, static_cast<std::size_t>(a.providerType));
   hashCombine(s, static_cast<std::size_t>(a.authType));
-  mix(s, a.defaultColorHex);
-  mix(s, a.debugVerboseConnection);
-  mix(s, a.delegatedMailboxOwnerEmail);
-  mix(s, a.sortOrder);
+  hashMix(s, a.defaultColorHex);
+  hashMix(s, a.debugVerboseConnection);
+  hashMix(s, a.delegatedMailboxOwnerEmail);
+  hashMix(s, a.sortOrder);
   hashCombine(s, static_cast<std::size_t>(a.createdAt.time_since_epoch().count()));
   hashCombine(s, static_cast<std::size_t>(a.updatedAt.time_since_epoch().count()));
   return s;

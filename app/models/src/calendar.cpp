@@ -101,36 +101,27 @@ bool CalendarEvent::intersects(Instant day, const QTimeZone& zone) const {
 }
 
 namespace {
-template <class T>
-void mix(std::size_t& s, const T& v) {
-  hashCombine(s, std::hash<T>{}(v));
-}
-template <class T>
-void mix(std::size_t& s, const std::optional<T>& v) {
-  hashCombine(s, v ? 1 : 0);
-  if (v) mix(s, *v);
-}
 std::size_t instantHash(Instant v) { return static_cast<std::size_t>(v.time_since_epoch().count()); }
 }  // namespace
 
 std::size_t hashValue(const CalendarEvent& e) noexcept {
   std::size_t s = hashValue(e.id);
   hashCombine(s, hashValue(e.accountId));
-  mix(s, e.calendarId);
-  mix(s, e.providerEventId);
-  mix(s, e.title);
-  mix(s, e.description);
-  mix(s, e.location);
+  hashMix(s, e.calendarId);
+  hashMix(s, e.providerEventId);
+  hashMix(s, e.title);
+  hashMix(s, e.description);
+  hashMix(s, e.location);
   hashCombine(s, instantHash(e.start));
   hashCombine(s, instantHash(e.end));
   hashCombine(s, e.allDay);
   hashCombine(s, static_cast<std::size_t>(e.showAs));
-  mix(s, e.timeZone);
-  mix(s, e.recurrenceRule);
+  hashMix(s, e.timeZone);
+  hashMix(s, e.recurrenceRule);
   hashCombine(s, e.recurrenceExceptions.size());
   for (auto x : e.recurrenceExceptions) hashCombine(s, instantHash(x));
-  mix(s, e.calendarMethod);
-  mix(s, e.eventStatus);
+  hashMix(s, e.calendarMethod);
+  hashMix(s, e.eventStatus);
   hashCombine(s, e.organizer ? 1 + hashValue(*e.organizer) : 0);
   hashCombine(s, e.attendees.size());
   for (const auto& a : e.attendees) {
@@ -138,8 +129,8 @@ std::size_t hashValue(const CalendarEvent& e) noexcept {
     hashCombine(s, static_cast<std::size_t>(a.responseStatus));
     hashCombine(s, a.isOptional);
   }
-  mix(s, e.icalUid);
-  mix(s, e.icalSequence);
+  hashMix(s, e.icalUid);
+  hashMix(s, e.icalSequence);
   return s;
 }
 

@@ -175,17 +175,9 @@ bool operator==(const Message& a, const Message& b) {
          a.bodyListDisplayFingerprint() == b.bodyListDisplayFingerprint();
 }
 
-namespace {
-template <class T>
-void mixOpt(std::size_t& s, const std::optional<T>& v) {
-  hashCombine(s, v ? 1 : 0);
-  if (v) hashCombine(s, std::hash<T>{}(*v));
-}
-}  // namespace
-
 std::size_t hashValue(const MailAddress& a) noexcept {
   std::size_t s = 0;
-  mixOpt(s, a.name);
+  hashMix(s, a.name);
   hashCombine(s, std::hash<std::string>{}(a.email));
   return s;
 }
@@ -194,8 +186,8 @@ std::size_t hashValue(const MessageAttachment& a) noexcept {
   std::size_t s = std::hash<std::string>{}(a.filename);
   hashCombine(s, std::hash<std::string>{}(a.mimeType));
   hashCombine(s, static_cast<std::size_t>(a.sizeBytes));
-  mixOpt(s, a.partIndex);
-  mixOpt(s, a.dataBase64);
+  hashMix(s, a.partIndex);
+  hashMix(s, a.dataBase64);
   return s;
 }
 
@@ -205,7 +197,7 @@ std::size_t hashValue(const Message& m) noexcept {
   for (auto f : m.flags) flagBits |= std::size_t{1} << static_cast<int>(f);
   hashCombine(s, flagBits);
   hashCombine(s, std::hash<std::string>{}(m.subject));
-  mixOpt(s, m.snippet);
+  hashMix(s, m.snippet);
   hashCombine(s, static_cast<std::size_t>(m.receivedAt.time_since_epoch().count()));
   hashCombine(s, hashValue(m.from));
   hashCombine(s, m.mailboxIds.size());
@@ -217,7 +209,7 @@ std::size_t hashValue(const Message& m) noexcept {
   hashCombine(s, m.attachments.size());
   for (const auto& a : m.attachments) hashCombine(s, hashValue(a));
   hashCombine(s, m.attachmentMetadataConfirmed);
-  mixOpt(s, m.syncVersion);
+  hashMix(s, m.syncVersion);
   hashCombine(s, static_cast<std::size_t>(m.bodyListDisplayFingerprint()));
   return s;
 }

@@ -23,12 +23,7 @@ Contact::Contact(std::optional<ContactID> id_, AccountID account, std::string co
 namespace {
 template <class T>
 void mix(std::size_t& s, const T& v) {
-  hashCombine(s, std::hash<T>{}(v));
-}
-template <class T>
-void mix(std::size_t& s, const std::optional<T>& v) {
-  hashCombine(s, v ? 1 : 0);
-  if (v) mix(s, *v);
+  hashMix(s, v);
 }
 void mix(std::size_t& s, const Instant& v) { hashCombine(s, static_cast<std::size_t>(v.time_since_epoch().count())); }
 void mix(std::size_t& s, const std::optional<Instant>& v) {

@@ -148,6 +148,15 @@ struct ManageAccountsSheetAccountId {
 inline void hashCombine(std::size_t& seed, std::size_t value) noexcept {
   seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
+template <class T>
+void hashMix(std::size_t& seed, const T& v) {
+  hashCombine(seed, std::hash<T>{}(v));
+}
+template <class T>
+void hashMix(std::size_t& seed, const std::optional<T>& v) {
+  hashCombine(seed, v ? 1 : 0);
+  if (v) hashMix(seed, *v);
+}
 
 std::size_t hashValue(const Uuid& v) noexcept;
 std::size_t hashValue(const AccountID& v) noexcept;
