@@ -18,7 +18,8 @@ QString microsoftMsalRedirectUri() {
   return QStringLiteral("msauth.") + applicationIdentifier() + QStringLiteral("://auth");
 }
 
-QString microsoftPkceRedirectUri() { return QStringLiteral("tovrinmail://oauth/callback"); }
+// The sign-in flow listens on a loopback port; the identity platform matches this on any port.
+QString microsoftPkceRedirectUri() { return QStringLiteral("http://127.0.0.1/callback"); }
 
 QString microsoftRedirectRegistrationHint() {
   return QStringLiteral("Register these redirect URIs on the Entra app for client ID ") + microsoftClientId() +

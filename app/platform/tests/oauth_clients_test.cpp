@@ -18,7 +18,7 @@ TEST(OAuthClients, GoogleClientIdOverride) {
 }
 
 TEST(OAuthClients, RedirectsAndHint) {
-  EXPECT_EQ(microsoftPkceRedirectUri(), QStringLiteral("tovrinmail://oauth/callback"));
+  EXPECT_EQ(microsoftPkceRedirectUri(), QStringLiteral("http://127.0.0.1/callback"));
   EXPECT_EQ(microsoftMsalRedirectUri(),
             QStringLiteral("msauth.") + applicationIdentifier() + QStringLiteral("://auth"));
   const QString hint = microsoftRedirectRegistrationHint();

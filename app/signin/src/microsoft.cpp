@@ -131,9 +131,6 @@ namespace GraphAccountSignInService {
 
 namespace {
 
-// The loopback redirect the identity platform matches on any port.
-constexpr const char* kLoopbackRedirectHint = "http://127.0.0.1/callback";
-
 Account resolvedGraphAccount(const std::string& email, const std::string& display,
                              const std::optional<AccountID>& existingAccountId,
                              const std::vector<Account>& existingAccounts) {
@@ -183,7 +180,8 @@ SignInResult signIn(MailStore& store, const AccountCredentialStore& credentials,
     if (effectiveClientId != settings.microsoftClientId &&
         TovrinBundledOAuthClients::isRedirectUriRegistrationError(QString::fromStdString(e.message())))
       throw ProviderError::serverRejected("Microsoft sign-in redirect URI is not registered for client ID " +
-                                          effectiveClientId + ". Register redirect URI " + kLoopbackRedirectHint +
+                                          effectiveClientId + ". Register redirect URI " +
+                                          TovrinBundledOAuthClients::microsoftPkceRedirectUri().toStdString() +
                                           " (Mobile and desktop applications) on your Entra app.");
     throw;
   }

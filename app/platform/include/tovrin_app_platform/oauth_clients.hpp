@@ -12,7 +12,7 @@ QString applicationIdentifier();
 QString googleClientId();
 QString microsoftClientId();
 QString microsoftMsalRedirectUri();  // "msauth." + applicationIdentifier() + "://auth"
-QString microsoftPkceRedirectUri();  // "tovrinmail://oauth/callback"
+QString microsoftPkceRedirectUri();  // "http://127.0.0.1/callback"
 // Four lines telling an administrator which redirect URIs to register.
 QString microsoftRedirectRegistrationHint();
 
