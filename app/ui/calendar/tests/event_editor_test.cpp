@@ -185,8 +185,8 @@ class EventEditorTest : public QObject {
     QVERIFY(!edited.attendees[1].address.name);
 
     w.provider->failOn("update", 1, std::make_exception_ptr(std::runtime_error("HTTP 503")));
+    // The refused update may already be known when save() returns, so only its end is awaited.
     w.editor.save();
-    QVERIFY(w.editor.saving());
     QTRY_VERIFY(!w.editor.saving());
     QCOMPARE(w.editor.validationError(), QStringLiteral("Could not update the event: HTTP 503"));
     QVERIFY(w.editor.editing());
