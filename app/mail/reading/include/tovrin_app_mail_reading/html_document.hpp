@@ -1,0 +1,37 @@
+#pragma once
+// Message HTML turned into the documents the web views load: the reader document (the body in a
+// small shell, or a full document with our sandbox style block added to its head) and the
+// compose editor's document. Also the HTML the reader shows for a message and the closer repair
+// of stored HTML. Pure functions; callable from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovrin_app/message.hpp"
+
+namespace tovrin_app::html {
+
+inline constexpr std::string_view kRootElementId = "tovrinmail-root";
+inline constexpr std::string_view kSandboxStyleId = "tovrinmail-reader-sandbox";
+
+std::string makeReaderWebDocument(std::string_view html, bool fitToPane);
+std::string wrappedHTML(std::string_view fragment, bool fitToPane, bool contentEditable = true,
+                        bool injectReaderContentSecurityPolicy = false);
+// The stored HTML trimmed and repaired when it is not blank, else the resolved display HTML.
+std::optional<std::string> readerSourceHTML(const Message& message);
+std::string htmlFragmentForEmbedding(std::string_view source);
+std::string readerSandboxStyleBlock(bool fitToPane);
+
+// Stored-HTML repairs (entity decoding lives with the record: maybeRepairStoredHTML).
+bool hasMisencodedTagClosers(std::string_view html) noexcept;
+std::string repairMisencodedTagClosers(std::string_view html);
+
+std::string extractHeadStyleBlocks(std::string_view html);
+std::string extractHeadStylesheetLinks(std::string_view html);
+std::optional<std::string> extractHTMLBodyInnerHTML(std::string_view html);
+
+// Case-insensitive (ASCII) search; npos when absent.
+std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle, std::size_t from = 0) noexcept;
+
+}  // namespace tovrin_app::html
