@@ -1,11 +1,11 @@
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <algorithm>
 
+#include "digest.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_bindings/functions.hpp"
@@ -72,13 +72,21 @@ std::string_view stripQuotes(std::string_view s) {
   return s;
 }
 
+// One pass; an in-place replace would move the tail once per hit.
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = s.find(from, at)) != std::string::npos) {
-    s.replace(at, from.size(), to);
-    at += to.size();
+  std::size_t at = s.find(from);
+  if (at == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t start = 0;
+  while (at != std::string::npos) {
+    out.append(s, start, at - start);
+    out += to;
+    start = at + from.size();
+    at = s.find(from, start);
   }
-  return s;
+  out.append(s, start, std::string::npos);
+  return out;
 }
 
 std::optional<std::string> repairedHtml(const std::optional<SharedText>& html) {
@@ -121,9 +129,7 @@ std::size_t CoreMimeParser::coreCalls() const {
 
 ParseOutcome CoreMimeParser::tryParse(const Bytes& raw) {
   if (raw.empty()) return {};
-  const QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size()));
-  const QByteArray hash = QCryptographicHash::hash(view, QCryptographicHash::Sha256);
-  std::string digest(hash.constData(), std::size_t(hash.size()));
+  std::string digest = reading::sha256(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -201,10 +207,12 @@ ParseOutcome parseChecked(const Bytes& raw) {
 
 Parsed parse(const Bytes& raw) { return parseChecked(raw).parsed; }
 
-Message messageApplyingDecodedRFC822(const Message& message) {
+namespace {
+
+Message applyDecoded(const Message& message, bool fillSnippet) {
   if (!message.rawRFC822 || message.rawRFC822->empty()) return message;
   Message out = message;
-  auto outcome = parseChecked(*message.rawRFC822);
+  ParseOutcome outcome = parseChecked(*message.rawRFC822);
   if (outcome.error) {
     // Keep what the message already shows; with nothing, the source itself as inert text.
     const bool hasHtml = out.bodyHtml && !out.bodyHtml->empty();
@@ -220,10 +228,14 @@ Message messageApplyingDecodedRFC822(const Message& message) {
   else
     out.bodyHtml.reset();
   out.attachments = p.attachments;
-  if (!out.snippet)
+  if (fillSnippet && !out.snippet)
     if (auto s = displaySnippet(p, 160)) out.snippet = std::move(s);
   return out;
 }
+
+}  // namespace
+
+Message messageApplyingDecodedRFC822(const Message& message) { return applyDecoded(message, true); }
 
 // ---- display bodies ----
 
@@ -240,9 +252,10 @@ DisplayBodies displayBodies(const Message& m) {
     unreadable = parseFailed || (!outcome.parsed.htmlText && !outcome.parsed.plainText &&
                                  outcome.parsed.attachments.empty());
     if (!parseFailed) {
-      const Message d = messageApplyingDecodedRFC822(m);
-      const auto dh = sanitizedBody(repairedHtml(d.bodyHtml));
-      const auto dp = sanitizedBody(d.bodyPlain);
+      const auto& p = outcome.parsed;
+      const auto dh = sanitizedBody(p.htmlText ? std::optional<std::string>(maybeRepairStoredHTML(*p.htmlText))
+                                               : std::nullopt);
+      const auto dp = sanitizedBody(p.plainText);
       if (dh) {
         if (!out.html) {
           out.html = dh;

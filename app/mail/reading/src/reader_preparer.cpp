@@ -1,9 +1,8 @@
 #include "tovrin_app_mail_reading/reader_preparer.hpp"
 
-#include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
+#include "digest.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_mail_reading/html_document.hpp"
 #include "tovrin_app_model/core_pool.hpp"
@@ -20,9 +19,7 @@ ReaderHTMLPreparer& ReaderHTMLPreparer::shared() {
 }
 
 std::string ReaderHTMLPreparer::keyOf(std::string_view trimmed, bool fitToPane) {
-  const QByteArray hash = QCryptographicHash::hash(
-      QByteArray::fromRawData(trimmed.data(), qsizetype(trimmed.size())), QCryptographicHash::Sha256);
-  std::string key(hash.constData(), std::size_t(hash.size()));
+  std::string key = reading::sha256(trimmed);
   key += fitToPane ? '1' : '0';
   return key;
 }
