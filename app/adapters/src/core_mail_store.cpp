@@ -276,6 +276,10 @@ bool CoreMailStore::clearMessageMetadata(const MessageID& messageId, bool follow
   return codec::decodeBool(invoke("clearMessageMetadata", j::dump(p)));
 }
 
+bool CoreMailStore::commitMessageBody(const Message& message) {
+  return codec::decodeBool(invoke("commitMessageBody", codec::encode(message)));
+}
+
 // ---- mail-operation queue and recent recipients
 
 void CoreMailStore::enqueueMailOp(const MailOpRecord& op) { invoke("enqueueMailOp", codec::encode(op)); }

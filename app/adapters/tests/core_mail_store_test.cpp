@@ -181,6 +181,35 @@ TEST_F(CoreMailStoreTest, ClearedLocalMetadataStaysCleared) {
   EXPECT_FALSE(store.clearMessageMetadata(MessageID(a, "missing"), true, false));
 }
 
+// A body written from a copy taken before the flags and folders changed touches only the body.
+TEST_F(CoreMailStoreTest, BodyCommitKeepsFlagsAndFoldersAsStored) {
+  store.upsertAccount(account(1));
+  store.upsertMailbox(mailbox(a, "INBOX"));
+  store.upsertMailbox(mailbox(a, "Archive"));
+  auto stale = message(a, "m1", "INBOX", 1000);
+  store.upsertMessage(stale);
+  store.commitMailChange(MailChange{{MessagePatch{stale.id, std::vector<MailboxID>{MailboxID(a, "Archive")},
+                                                  {MessageFlag::read, MessageFlag::starred}, {}}},
+                                    {},
+                                    {}});
+  stale.bodyHtml = SharedText("<p>fetched</p>");
+  stale.bodyPlain = "fetched";
+  stale.rawRFC822 = Bytes{'x'};
+  stale.attachments = {MessageAttachment{"a.pdf", "application/pdf", 3, 0, std::nullopt}};
+  stale.storeHasBodyPayload = true;
+  stale.attachmentMetadataConfirmed = true;
+  ASSERT_TRUE(store.commitMessageBody(stale));
+  const auto now = store.loadMessage(stale.id).value();
+  EXPECT_EQ(now.mailboxIds, std::vector<MailboxID>{MailboxID(a, "Archive")});
+  EXPECT_EQ(now.flags, (std::set<MessageFlag>{MessageFlag::read, MessageFlag::starred}));
+  EXPECT_EQ(now.bodyHtml->str(), "<p>fetched</p>");
+  EXPECT_EQ(now.bodyPlain, "fetched");
+  EXPECT_EQ(now.attachments, stale.attachments);
+  EXPECT_TRUE(now.storeHasBodyPayload);
+  EXPECT_FALSE(store.commitMessageBody(message(a, "missing", "INBOX", 1)));
+  EXPECT_FALSE(store.loadMessage(MessageID(a, "missing")));
+}
+
 TEST_F(CoreMailStoreTest, MailOperationQueueAndWithdrawUnderTheClaim) {
   store.upsertAccount(account(1));
   MailOpRecord op;

@@ -221,6 +221,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          s.delete_message(payload<w::MessageIdPayload>(p).message_id);
          return kNull;
        }},
+      {"commitMessageBody",
+       [](MailStore& s, std::string_view p) { return boolean(s.commit_message_body(payload<d::Message>(p))); }},
       {"clearMessageMetadata",
        [](MailStore& s, std::string_view p) {
          auto v = payload<w::ClearMessageMetadataPayload>(p);

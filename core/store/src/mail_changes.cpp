@@ -44,4 +44,20 @@ void MailStore::commit_mail_change(const std::vector<MessagePatch>& patches,
   tx.commit();
 }
 
+bool MailStore::commit_message_body(const tovrin_domain::Message& body) {
+  detail::Tx tx(*db_);
+  auto stored = load_message(body.id);
+  if (!stored) return false;
+  stored->body_plain = body.body_plain;
+  stored->body_html = body.body_html;
+  stored->raw_rfc822 = body.raw_rfc822;
+  stored->attachments = body.attachments;
+  if (body.snippet && !body.snippet->empty()) stored->snippet = body.snippet;
+  stored->store_has_body_payload = stored->store_has_body_payload || body.store_has_body_payload;
+  stored->attachment_metadata_confirmed = stored->attachment_metadata_confirmed || body.attachment_metadata_confirmed;
+  upsert_message(*stored);
+  tx.commit();
+  return true;
+}
+
 }  // namespace tovrin_store

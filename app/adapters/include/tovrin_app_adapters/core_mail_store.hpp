@@ -129,6 +129,10 @@ class CoreMailStore final : public MailStore {
   // Clears the stored follow-up date and/or colour category of a message; a later write of the
   // message does not bring them back. False when the message is not stored.
   bool clearMessageMetadata(const MessageID& messageId, bool followUpDate, bool colorCategory);
+  // Writes the message's bodies, raw source, attachments, snippet and payload markers into its
+  // stored row in one transaction; flags, folders and the rest stay as stored. False when the
+  // message is not stored.
+  bool commitMessageBody(const Message& message);
 
  private:
   std::string invoke(const char* operation, const std::optional<std::string>& payload) const;

@@ -158,6 +158,11 @@ class MailStore {
   // message keeps stored local values it does not carry, so clearing needs its own operation.
   // False when the message is not stored.
   bool clear_message_metadata(const tovrin_domain::MessageId& id, bool follow_up_date, bool color_category);
+  // Writes a loaded or repaired body into the stored row in one transaction: bodies, raw source,
+  // attachments, a snippet when it brings one, and the payload markers. Flags, folders and every
+  // other field stay as stored, so a copy taken before a network wait undoes nothing. False when
+  // the message is not stored (it is not written back).
+  bool commit_message_body(const tovrin_domain::Message& body);
   void delete_messages(const std::vector<tovrin_domain::MessageId>& ids);
   // Spares unsent mail in the local outbox.
   void delete_messages_received_before(const tovrin_domain::AccountId& id, Timestamp before);
