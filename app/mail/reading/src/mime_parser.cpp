@@ -721,38 +721,38 @@ struct WalkResult {
   std::int64_t nextIndex = 0;
 };
 
+// Every leaf part takes the next number in document order, depth first, as the core numbers
+// the parts when it lists the attachments: the index recorded in an attachment's metadata then
+// names the same part here.
 WalkResult decodeAttachmentFromMultipart(std::string_view body, std::string_view boundary, std::int64_t target,
                                          std::int64_t current, int depth) {
   if (depth > 9) return {std::nullopt, current};
   for (const std::string& part : detail::splitMultipartIntoParts(body, boundary)) {
     const auto split = detail::splitHeaderBody(part);
-    if (!split) continue;
-    const auto headers = detail::parseHeaders(split->first);
+    const auto headers = split ? detail::parseHeaders(split->first) : detail::parseHeaders(part);
     const auto* ct = detail::header(headers, "content-type");
     const std::string contentType = ct ? *ct : std::string("text/plain");
-    const auto* te = detail::header(headers, "content-transfer-encoding");
-    const auto* cd = detail::header(headers, "content-disposition");
-    const std::string disposition = cd ? asciiLower(*cd) : std::string();
     if (auto inner = detail::boundaryFromContentType(contentType);
-        inner && text::contains(asciiLower(contentType), "multipart/")) {
+        split && inner && text::contains(asciiLower(contentType), "multipart/")) {
       auto r = decodeAttachmentFromMultipart(split->second, *inner, target, current, depth + 1);
       current = r.nextIndex;
       if (r.found) return r;
       continue;
     }
-    std::string data = detail::decodeTransfer(split->second, te ? *te : std::string(), false);
-    const auto filename = detail::filenameFromHeaders(headers);
-    if (!text::contains(disposition, "attachment") && !filename) continue;
-    if (current == target) {
-      DecodedAttachment d;
-      d.meta.filename = filename.value_or("attachment");
-      d.meta.mimeType = std::string(text::trimmed(std::string_view(contentType).substr(0, contentType.find(';'))));
-      d.meta.sizeBytes = std::int64_t(data.size());
-      d.meta.partIndex = target;
-      d.data = Bytes(data.begin(), data.end());
-      return {std::move(d), current + 1};
+    if (current != target) {
+      ++current;
+      continue;
     }
-    ++current;
+    if (!split) return {std::nullopt, current + 1};
+    const auto* te = detail::header(headers, "content-transfer-encoding");
+    std::string data = detail::decodeTransfer(split->second, te ? *te : std::string(), false);
+    DecodedAttachment d;
+    d.meta.filename = detail::filenameFromHeaders(headers).value_or("attachment");
+    d.meta.mimeType = std::string(text::trimmed(std::string_view(contentType).substr(0, contentType.find(';'))));
+    d.meta.sizeBytes = std::int64_t(data.size());
+    d.meta.partIndex = target;
+    d.data = Bytes(data.begin(), data.end());
+    return {std::move(d), current + 1};
   }
   return {std::nullopt, current};
 }
@@ -818,7 +818,19 @@ std::optional<DecodedAttachment> decodeAttachment(const Bytes& raw, std::int64_t
   const auto* ct = detail::header(headers, "content-type");
   const std::string contentType = ct ? *ct : std::string("text/plain");
   const auto boundary = detail::boundaryFromContentType(contentType);
-  if (!boundary || !text::contains(asciiLower(contentType), "multipart/")) return std::nullopt;
+  if (!boundary || !text::contains(asciiLower(contentType), "multipart/")) {
+    // A message of one part is that part (the core gives it the number 0).
+    if (partIndex != 0) return std::nullopt;
+    const auto* te = detail::header(headers, "content-transfer-encoding");
+    std::string data = detail::decodeTransfer(split->second, te ? *te : std::string(), false);
+    DecodedAttachment d;
+    d.meta.filename = detail::filenameFromHeaders(headers).value_or("attachment");
+    d.meta.mimeType = std::string(text::trimmed(std::string_view(contentType).substr(0, contentType.find(';'))));
+    d.meta.sizeBytes = std::int64_t(data.size());
+    d.meta.partIndex = 0;
+    d.data = Bytes(data.begin(), data.end());
+    return d;
+  }
   return decodeAttachmentFromMultipart(split->second, *boundary, partIndex, 0, 0).found;
 }
 

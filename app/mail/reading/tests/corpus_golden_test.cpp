@@ -44,14 +44,17 @@ std::string describe(const Message& m) {
   if (m.rawRFC822) {
     const auto decoded = mime::messageApplyingDecodedRFC822(m);
     out << "snippet: " << show(decoded.snippet) << "\n";
-    for (const auto& a : decoded.attachments)
+    // Each attachment the core lists, cut out of the source by the index it recorded.
+    for (const auto& a : decoded.attachments) {
       out << "attachment: " << a.filename << " | " << a.mimeType << " | " << a.sizeBytes << " | "
           << (a.partIndex ? std::to_string(*a.partIndex) : "-") << "\n";
-    for (std::int64_t i = 0;; ++i) {
-      const auto d = mime::decodeAttachment(*m.rawRFC822, i);
-      if (!d) break;
-      out << "decoded " << i << ": " << d->meta.filename << " | " << d->meta.mimeType << " | " << d->data.size()
-          << " bytes | " << sha(d->data) << "\n";
+      if (!a.partIndex) continue;
+      const auto d = mime::decodeAttachment(*m.rawRFC822, *a.partIndex);
+      out << "  decoded: "
+          << (d ? d->meta.filename + " | " + d->meta.mimeType + " | " + std::to_string(d->data.size()) + " bytes | " +
+                      sha(d->data)
+                : std::string("(none)"))
+          << "\n";
     }
     if (bodies.html) {
       static const re2::RE2 cid("(?i)src=\"cid:([^\"]+)\"");

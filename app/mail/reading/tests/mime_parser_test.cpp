@@ -140,7 +140,7 @@ TEST(ByteHelpers, TransferDecoding) {
   EXPECT_EQ(detail::decodeTransfer("a=\nb", "7bit", true), "ab");
 }
 
-TEST(Attachments, NumberedDepthFirstAndDecoded) {
+TEST(Attachments, NumberedLikeTheCoreAndDecoded) {
   const std::string raw =
       "Content-Type: multipart/mixed; boundary=\"top\"\n\n"
       "--top\nContent-Type: text/plain\n\nbody\n"
@@ -150,21 +150,23 @@ TEST(Attachments, NumberedDepthFirstAndDecoded) {
       "--in\nContent-Disposition: attachment\n\ninner\n--in--\n"
       "--top\nContent-Type: text/csv; charset=utf-8\nContent-Disposition: attachment; filename=last.csv\n\na,b\n"
       "--top--\n";
-  const auto first = decodeAttachment(bytes(raw), 0);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->meta.filename, "first.pdf");
+  // The indexes the core records for the attachments name the same parts here.
+  const auto parsed = parse(bytes(raw));
+  ASSERT_EQ(parsed.attachments.size(), 3u);
+  for (const auto& a : parsed.attachments) {
+    const auto d = decodeAttachment(bytes(raw), *a.partIndex);
+    ASSERT_TRUE(d) << a.filename;
+    EXPECT_EQ(d->meta.filename, a.filename);
+  }
+  const auto first = decodeAttachment(bytes(raw), *parsed.attachments[0].partIndex);
   EXPECT_EQ(first->meta.mimeType, "application/pdf");
   EXPECT_EQ(std::string(first->data.begin(), first->data.end()), "%PDF");
-  const auto inner = decodeAttachment(bytes(raw), 1);
-  ASSERT_TRUE(inner);
-  EXPECT_EQ(inner->meta.filename, "attachment");
-  const auto last = decodeAttachment(bytes(raw), 2);
-  ASSERT_TRUE(last);
+  const auto last = decodeAttachment(bytes(raw), *parsed.attachments[2].partIndex);
   EXPECT_EQ(last->meta.filename, "last.csv");
   EXPECT_EQ(last->meta.mimeType, "text/csv");
-  EXPECT_EQ(last->meta.partIndex, 2);
-  EXPECT_FALSE(decodeAttachment(bytes(raw), 3));
-  EXPECT_FALSE(decodeAttachment(bytes("Subject: x\n\nplain"), 0));
+  EXPECT_EQ(std::string(last->data.begin(), last->data.end()), "a,b");
+  EXPECT_FALSE(decodeAttachment(bytes(raw), 4));
+  EXPECT_FALSE(decodeAttachment(bytes("Subject: x\n\nplain"), 1));
 
   // A multipart nine levels below the top is walked, one ten levels below is not.
   const auto nested = [](int levels) {

@@ -1,0 +1,109 @@
+#pragma once
+// The reading road of one message: the stored row read into memory, a body cached as a raw MIME
+// dump repaired from its source, else the full message fetched from the account's provider,
+// merged into the copy in memory and written to the store. Every write carries only the body
+// fields (bodies, raw source, attachments, snippet, payload markers) and happens in one store
+// transaction, so flag, folder and read changes made meanwhile (by a sync, by the user) are
+// never undone by a copy taken before a network wait. Store and core work runs on the pool; the
+// answers come back on the GUI thread.
+//
+// Per request: start -> complete in memory (done) | store read (pool) -> complete (done)
+//   | dump repaired (written at once, or queued while sync writes, flushed 1.5 s after the last)
+//   | provider fetch (pool) -> merged -> body written (pool) -> published | failed: banner + log.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "tovrin_app/mail_store.hpp"
+#include "tovrin_app/message.hpp"
+#include "tovrin_app_platform/app_log.hpp"
+
+namespace tovrin_app {
+
+class MailReading : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString lastErrorMessage READ lastErrorMessage NOTIFY lastErrorMessageChanged)
+
+ public:
+  struct Hooks {
+    // The copy the lists hold; nothing when the message is not in memory.
+    std::function<std::optional<Message>(const MessageID&)> messageById;
+    // Publishes a message's body fields to every in-memory copy (flags and folders untouched).
+    std::function<void(const Message&)> applyBodyUpdate;
+    std::function<bool(const AccountID&)> hasMailProvider;
+    // The full message from the account's provider; runs on the pool and may throw.
+    std::function<Message(const MessageID&)> fetchFullMessage;
+    // True while a sync or a body download writes to the store.
+    std::function<bool()> writeContentionLikely;
+    // Writes the body fields into the stored row in one transaction (on the pool); false when
+    // the message is not stored. Nothing: the store adapter's body commit.
+    std::function<bool(MailStore&, const Message&)> commitBody;
+    std::function<void(AppLogLevel, const QString& source, const QString& message,
+                       const std::optional<QString>& contextJson)>
+        log;
+    // Whether the reader fits HTML to the pane (the warm-up prepares that variant).
+    std::function<bool()> fitHtmlToPane;
+  };
+
+  MailReading(std::shared_ptr<MailStore> store, QThreadPool& pool, Hooks hooks, QObject* parent = nullptr);
+
+  QString lastErrorMessage() const { return lastError_; }
+
+  // Makes the message complete for reading and warms the reader document; the answer is the
+  // best copy there is (the copy in memory when everything failed; nothing when the message is
+  // not in memory).
+  QFuture<std::optional<Message>> loadForReading(const MessageID& id, bool allowNetworkFetch = true);
+  // Writes the repaired copies queued while the store was busy; called by the sync side after
+  // its own writes, and by the queue's own timer.
+  QFuture<void> flushDeferredBodyRepairPersists();
+  std::size_t deferredBodyRepairCount() const { return deferred_.size(); }
+
+  // ---- the rules, pure (named for their tests)
+
+  // A copy with re-derived display bodies when the cached body was a raw MIME dump that the
+  // source makes readable; nothing otherwise.
+  static std::optional<Message> repairCachedMimeDumpIfPossible(const Message& message);
+  // Merges a fetched full message into the target; true when it took a body or raw source.
+  static bool integrateFetchedFullMail(Message& target, const Message& fetched);
+  // The target with the source's heavy fields where the target has none.
+  static Message fillHeavyPayload(Message target, const Message& source);
+  // The target with every body field of `body` (flags, folders and the rest kept).
+  static Message withBodyFieldsOf(Message target, const Message& body);
+  static bool isCompleteForReading(const Message& message);
+  static QString bodyFetchUILabel(const Message& message);
+  static std::optional<QString> bodyFetchLogContextJSON(const Message& message, const QString& error);
+  static bool isTransientSQLiteLockError(const QString& description);
+
+ signals:
+  void lastErrorMessageChanged();
+
+ private:
+  struct Loaded {
+    std::optional<Message> merged;  // in-memory copy completed from the store
+    bool stored = false;
+  };
+  QFuture<std::optional<Message>> fetchFromProvider(Message working);
+  QFuture<void> persistRepairedBody(const Message& repaired);
+  void scheduleDeferredFlush();
+  void warmReaderDocument(const Message& message);
+  void fail(const Message& working, const QString& description);
+  void setLastError(const QString& text);
+  std::function<bool(MailStore&, const Message&)> commitBody() const;
+
+  std::shared_ptr<MailStore> store_;
+  QThreadPool& pool_;
+  Hooks hooks_;
+  QString lastError_;
+  std::unordered_map<MessageID, Message> deferred_;
+  QTimer flushTimer_;
+};
+
+}  // namespace tovrin_app

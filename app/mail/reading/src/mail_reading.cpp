@@ -1,0 +1,388 @@
+#include "tovrin_app_mail_reading/mail_reading.hpp"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPromise>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/text.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_mail_reading/html_document.hpp"
+#include "tovrin_app_mail_reading/mime_parser.hpp"
+#include "tovrin_app_mail_reading/reader_preparer.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_model/mail_lists.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+constexpr int kFlushDelayMs = 1500;
+
+template <class T>
+QFuture<T> ready(T value) {
+  QPromise<T> promise;
+  promise.start();
+  promise.addResult(std::move(value));
+  promise.finish();
+  return promise.future();
+}
+
+bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+bool nonEmpty(const std::optional<SharedText>& s) { return s && !s->empty(); }
+bool nonEmpty(const std::optional<Bytes>& s) { return s && !s->empty(); }
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string describe(std::exception_ptr error) {
+  return ProviderError::translated(error).userFacingDescription();
+}
+
+QFuture<void> readyVoid() {
+  QPromise<void> promise;
+  promise.start();
+  promise.finish();
+  return promise.future();
+}
+
+// The store read of the reading road: the row under the message's own id, then under its
+// canonical Exchange id, merged under the copy in memory and judged on the pool (judging may
+// parse the raw source).
+struct StoreStep {
+  Message working;
+  bool changed = false;
+  bool complete = false;
+  std::optional<Message> repaired;
+};
+
+StoreStep readFromStore(MailStore& store, Message working) {
+  StoreStep step;
+  // A body cached as a raw dump that its own text makes readable needs no store or network.
+  if (auto repaired = MailReading::repairCachedMimeDumpIfPossible(working)) {
+    step.working = std::move(working);
+    step.repaired = std::move(repaired);
+    return step;
+  }
+  if (MailReading::isCompleteForReading(working)) {
+    step.working = std::move(working);
+    step.complete = true;
+    return step;
+  }
+  std::vector<MessageID> ids{working.id};
+  if (auto canonical = canonicalMessageIdForStoreHydration(working.id)) ids.push_back(*canonical);
+  for (const auto& id : ids) {
+    std::optional<Message> stored;
+    try {
+      stored = store.loadMessage(id);
+    } catch (...) {
+      continue;  // an unreadable row counts as not stored
+    }
+    if (!stored) continue;
+    Message merged = MailReading::fillHeavyPayload(working, *stored);
+    normalizeLoadedBodyForDisplay(merged, mime::ReaderMimeServices::shared());
+    if (merged.hasRenderableBodyInMemory() || stored->storeHasBodyPayload) merged.storeHasBodyPayload = true;
+    const bool same = merged.bodyHtml == working.bodyHtml && merged.bodyPlain == working.bodyPlain &&
+                      merged.rawRFC822 == working.rawRFC822 && merged.attachments == working.attachments &&
+                      merged.snippet == working.snippet;
+    if (same) continue;
+    step.working = std::move(merged);
+    step.changed = true;
+    break;
+  }
+  if (!step.changed) step.working = std::move(working);
+  step.complete = MailReading::isCompleteForReading(step.working);
+  if (!step.complete) step.repaired = MailReading::repairCachedMimeDumpIfPossible(step.working);
+  return step;
+}
+
+}  // namespace
+
+MailReading::MailReading(std::shared_ptr<MailStore> store, QThreadPool& pool, Hooks hooks, QObject* parent)
+    : QObject(parent), store_(std::move(store)), pool_(pool), hooks_(std::move(hooks)) {
+  flushTimer_.setSingleShot(true);
+  flushTimer_.setInterval(kFlushDelayMs);
+  connect(&flushTimer_, &QTimer::timeout, this, [this] { flushDeferredBodyRepairPersists(); });
+}
+
+void MailReading::setLastError(const QString& text) {
+  if (lastError_ == text) return;
+  lastError_ = text;
+  emit lastErrorMessageChanged();
+}
+
+std::function<bool(MailStore&, const Message&)> MailReading::commitBody() const {
+  if (hooks_.commitBody) return hooks_.commitBody;
+  return [](MailStore& store, const Message& m) {
+    auto* core = dynamic_cast<CoreMailStore*>(&store);
+    if (!core) throw PersistenceError::unknown("This store cannot write message bodies.");
+    return core->commitMessageBody(m);
+  };
+}
+
+// ---- the rules ----
+
+bool MailReading::isCompleteForReading(const Message& m) {
+  const auto& mime = mime::ReaderMimeServices::shared();
+  return hasReaderBodyInMemory(m, mime) && !needsAttachmentPayloadHydration(m, mime);
+}
+
+std::optional<Message> MailReading::repairCachedMimeDumpIfPossible(const Message& m) {
+  const auto bodies = mime::displayBodies(m);
+  Message copy = m;
+  bool changed = false;
+  if (bodies.html && (!m.bodyHtml || m.bodyHtml->str() != *bodies.html)) {
+    copy.bodyHtml = SharedText(*bodies.html);
+    changed = true;
+  }
+  if (bodies.plain && m.bodyPlain != bodies.plain) {
+    copy.bodyPlain = bodies.plain;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  if ((copy.bodyHtml && mime::looksLikeRawMultipartDump(copy.bodyHtml->str())) ||
+      (copy.bodyPlain && mime::looksLikeRawMultipartDump(*copy.bodyPlain)))
+    return std::nullopt;
+  return copy;
+}
+
+Message MailReading::fillHeavyPayload(Message target, const Message& source) {
+  if (!nonEmpty(target.bodyHtml) && nonEmpty(source.bodyHtml)) target.bodyHtml = source.bodyHtml;
+  if (!nonEmpty(target.bodyPlain) && nonEmpty(source.bodyPlain)) target.bodyPlain = source.bodyPlain;
+  if (!nonEmpty(target.snippet) && nonEmpty(source.snippet)) target.snippet = source.snippet;
+  if (!nonEmpty(target.rawRFC822) && nonEmpty(source.rawRFC822)) target.rawRFC822 = source.rawRFC822;
+  if (target.attachments.empty() && !source.attachments.empty()) target.attachments = source.attachments;
+  target.storeHasBodyPayload = target.storeHasBodyPayload || source.storeHasBodyPayload;
+  target.attachmentMetadataConfirmed =
+      source.attachmentMetadataConfirmed || !target.attachments.empty() || target.attachmentMetadataConfirmed;
+  return target;
+}
+
+Message MailReading::withBodyFieldsOf(Message target, const Message& body) {
+  target.bodyHtml = body.bodyHtml;
+  target.bodyPlain = body.bodyPlain;
+  target.rawRFC822 = body.rawRFC822;
+  target.attachments = body.attachments;
+  if (nonEmpty(body.snippet)) target.snippet = body.snippet;
+  target.storeHasBodyPayload = target.storeHasBodyPayload || body.storeHasBodyPayload;
+  target.attachmentMetadataConfirmed = target.attachmentMetadataConfirmed || body.attachmentMetadataConfirmed;
+  return target;
+}
+
+bool MailReading::integrateFetchedFullMail(Message& target, const Message& fetched) {
+  const auto& mimeServices = mime::ReaderMimeServices::shared();
+  target = target.mergingRicherListHeaders(fetched);
+  const bool fetchedHasBody = nonEmpty(fetched.bodyHtml) || nonEmpty(fetched.bodyPlain);
+  const auto fillSnippet = [&target] {
+    if (target.snippet) return;
+    const auto html = target.bodyHtml ? std::optional<std::string>(target.bodyHtml->str()) : std::nullopt;
+    target.snippet = mime::htmlSnippet(html, target.bodyPlain, 160);
+  };
+  if (nonEmpty(fetched.rawRFC822)) {
+    target.rawRFC822 = fetched.rawRFC822;
+    if (fetchedHasBody) {
+      if (nonEmpty(fetched.bodyHtml)) target.bodyHtml = fetched.bodyHtml;
+      if (nonEmpty(fetched.bodyPlain)) target.bodyPlain = fetched.bodyPlain;
+      fillSnippet();
+      if (target.attachments.empty()) {
+        auto decoded = mime::messageApplyingDecodedRFC822(target);
+        if (!decoded.attachments.empty()) target.attachments = std::move(decoded.attachments);
+      }
+    } else {
+      target = mime::messageApplyingDecodedRFC822(target);
+      if (!target.bodyHtml && target.bodyPlain && mime::looksLikeRawMultipartDump(*target.bodyPlain))
+        target = mime::rescueFromRawDump(target);
+      else if (target.bodyHtml && mime::looksLikeRawMultipartDump(target.bodyHtml->str()))
+        target = mime::rescueFromRawDump(target);
+    }
+    normalizeLoadedBodyForDisplay(target, mimeServices);
+    target.attachmentMetadataConfirmed = true;
+    return true;
+  }
+  if (!fetched.bodyHtml && !fetched.bodyPlain) return false;
+  if (nonEmpty(fetched.bodyHtml)) target.bodyHtml = fetched.bodyHtml;
+  if (nonEmpty(fetched.bodyPlain)) target.bodyPlain = fetched.bodyPlain;
+  fillSnippet();
+  if (!fetched.attachments.empty()) target.attachments = fetched.attachments;
+  normalizeLoadedBodyForDisplay(target, mimeServices);
+  target.attachmentMetadataConfirmed = true;
+  return true;
+}
+
+QString MailReading::bodyFetchUILabel(const Message& m) {
+  std::string subject(text::trimmed(m.subject));
+  if (subject.empty()) subject = "(No subject)";
+  return QStringLiteral("\"") + qs(subject) + QStringLiteral("\" id=") + qs(m.providerMessageId);
+}
+
+std::optional<QString> MailReading::bodyFetchLogContextJSON(const Message& m, const QString& error) {
+  QStringList boxes;
+  for (const auto& box : m.mailboxIds) boxes << qs(box.providerMailboxId);
+  QJsonObject o;
+  o.insert(QStringLiteral("accountId"), qs(m.id.accountId.rawValue.upperText()));
+  o.insert(QStringLiteral("providerMessageId"), qs(m.providerMessageId));
+  o.insert(QStringLiteral("subject"), qs(text::prefixGraphemes(m.subject, 200)));
+  o.insert(QStringLiteral("mailboxProviderIds"), boxes.join(QLatin1Char(',')));
+  o.insert(QStringLiteral("error"), qs(text::prefixGraphemes(error.toStdString(), 500)));
+  return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+bool MailReading::isTransientSQLiteLockError(const QString& description) {
+  const QString lower = description.toLower();
+  return lower.contains(QStringLiteral("database is locked")) || lower.contains(QStringLiteral("database is busy"));
+}
+
+// ---- the road ----
+
+void MailReading::warmReaderDocument(const Message& message) {
+  const bool fit = hooks_.fitHtmlToPane ? hooks_.fitHtmlToPane() : true;
+  runOnPool(pool_, [message, fit] {
+    if (auto html = html::readerSourceHTML(message); html && !html->empty())
+      ReaderHTMLPreparer::shared().readerDocument(*html, fit);
+  });
+}
+
+QFuture<std::optional<Message>> MailReading::loadForReading(const MessageID& id, bool allowNetworkFetch) {
+  const auto cached = hooks_.messageById ? hooks_.messageById(id) : std::nullopt;
+  if (!cached) return ready(std::optional<Message>());
+  auto promise = std::make_shared<QPromise<std::optional<Message>>>();
+  promise->start();
+  const auto finish = [promise](std::optional<Message> m) {
+    promise->addResult(std::move(m));
+    promise->finish();
+  };
+  auto store = store_;
+  runOnPool(pool_, [store, working = *cached] { return readFromStore(*store, working); })
+      .then(this, [this, finish, allowNetworkFetch, cached](QFuture<StoreStep> done) {
+        StoreStep step;
+        try {
+          step = done.result();
+        } catch (...) {
+          step.working = *cached;
+        }
+        if (step.changed && hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(step.working);
+        if (step.complete) {
+          warmReaderDocument(step.working);
+          return finish(step.working);
+        }
+        if (step.repaired) {
+          if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(*step.repaired);
+          persistRepairedBody(*step.repaired);
+          warmReaderDocument(*step.repaired);
+          return finish(*step.repaired);
+        }
+        const bool provider = hooks_.hasMailProvider && hooks_.hasMailProvider(step.working.id.accountId);
+        if (!allowNetworkFetch || !provider || !hooks_.fetchFullMessage) return finish(step.working);
+        fetchFromProvider(step.working).then(this, [finish](QFuture<std::optional<Message>> fetched) {
+          finish(fetched.resultCount() > 0 ? fetched.result() : std::nullopt);
+        });
+      });
+  return promise->future();
+}
+
+QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working) {
+  struct Outcome {
+    Message message;
+    bool integrated = false;
+  };
+  auto store = store_;
+  auto fetch = hooks_.fetchFullMessage;
+  auto commit = commitBody();
+  return runOnPool(pool_,
+                   [store, fetch, commit, working] {
+                     const Message fetched = fetch(working.id);
+                     Outcome out{working, false};
+                     if (!integrateFetchedFullMail(out.message, fetched)) {
+                       out.message = working;
+                       return out;
+                     }
+                     out.message.storeHasBodyPayload = true;
+                     // Only the body fields reach the row, in one transaction: a copy taken
+                     // before the fetch never undoes the flags a sync wrote meanwhile.
+                     commit(*store, out.message);
+                     out.integrated = true;
+                     return out;
+                   })
+      .then(this, [this, working](QFuture<Outcome> done) -> std::optional<Message> {
+        try {
+          const Outcome out = done.result();
+          if (out.integrated) {
+            if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(out.message);
+            warmReaderDocument(out.message);
+          }
+          return out.message;
+        } catch (...) {
+          const auto error = std::current_exception();
+          fail(working, qs(describe(error)));
+          return working;
+        }
+      });
+}
+
+void MailReading::fail(const Message& working, const QString& description) {
+  setLastError(QStringLiteral("Body fetch failed for ") + bodyFetchUILabel(working) + QStringLiteral(": ") +
+               description);
+  if (hooks_.log)
+    hooks_.log(AppLogLevel::warning, QStringLiteral("mail.body.fetch"), lastError_,
+               bodyFetchLogContextJSON(working, description));
+}
+
+// ---- repaired bodies ----
+
+QFuture<void> MailReading::persistRepairedBody(const Message& repaired) {
+  if (hooks_.writeContentionLikely && hooks_.writeContentionLikely()) {
+    deferred_.insert_or_assign(repaired.id, repaired);
+    scheduleDeferredFlush();
+    return readyVoid();
+  }
+  auto store = store_;
+  auto commit = commitBody();
+  return runOnPool(pool_, [store, commit, repaired] { commit(*store, repaired); })
+      .then(this, [this, repaired](QFuture<void> done) {
+        try {
+          done.waitForFinished();
+        } catch (const std::exception& e) {
+          // A busy database is tried again later; any other failure loses only the store write.
+          if (isTransientSQLiteLockError(QString::fromUtf8(e.what()))) {
+            deferred_.insert_or_assign(repaired.id, repaired);
+            scheduleDeferredFlush();
+          }
+        } catch (...) {
+        }
+      });
+}
+
+void MailReading::scheduleDeferredFlush() { flushTimer_.start(); }
+
+QFuture<void> MailReading::flushDeferredBodyRepairPersists() {
+  if (deferred_.empty()) return readyVoid();
+  if (hooks_.writeContentionLikely && hooks_.writeContentionLikely()) {
+    scheduleDeferredFlush();
+    return readyVoid();
+  }
+  std::vector<Message> batch;
+  for (auto& [id, m] : deferred_) batch.push_back(std::move(m));
+  deferred_.clear();
+  auto store = store_;
+  auto commit = commitBody();
+  return runOnPool(pool_,
+                   [store, commit, batch] {
+                     std::vector<Message> retry;
+                     for (const auto& m : batch) {
+                       try {
+                         commit(*store, m);
+                       } catch (const std::exception& e) {
+                         if (isTransientSQLiteLockError(QString::fromUtf8(e.what()))) retry.push_back(m);
+                       } catch (...) {
+                       }
+                     }
+                     return retry;
+                   })
+      .then(this, [this](QFuture<std::vector<Message>> done) {
+        if (done.resultCount() > 0)
+          for (auto& m : done.result())
+            if (!deferred_.count(m.id)) deferred_.emplace(m.id, std::move(m));
+        if (!deferred_.empty()) scheduleDeferredFlush();
+      });
+}
+
+}  // namespace tovrin_app

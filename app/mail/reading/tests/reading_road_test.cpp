@@ -1,0 +1,297 @@
+// The reading road over a real store file and the real core: the full-message fetch against
+// Dovecot while a sync changes the same message's flags (nothing of the sync's change is lost),
+// a failed fetch, and a body cached as a raw dump repaired and written (at once, or queued while
+// sync writes and flushed after).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_adapters/secrets_bridge.hpp"
+#include "tovrin_app_mail_reading/mail_reading.hpp"
+#include "tovrin_app_mail_reading/mime_parser.hpp"
+#include "tovrin_bindings/objects.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/temp_dir.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+class Secrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID& id, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    auto it = map.find(id.uuidString() + key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  }
+  void save(const AccountID& id, const std::string& key, const std::string& secret) override {
+    std::lock_guard lock(mutex);
+    map[id.uuidString() + key] = secret;
+  }
+  void remove(const AccountID& id, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    map.erase(id.uuidString() + key);
+  }
+  void removeAll(const AccountID&) override {}
+  std::mutex mutex;
+  std::map<std::string, std::string> map;
+};
+
+template <class T>
+T await(QFuture<T> future) {
+  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  if constexpr (!std::is_void_v<T>) return future.result();
+}
+
+const char* const kMessage =
+    "From: Ana <ana@example.org>\r\nTo: tester@example.org\r\nSubject: Quarterly figures\r\n"
+    "Message-ID: <road1@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+    "--m\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>The figures are attached.</p>\r\n"
+    "--m\r\nContent-Type: text/csv; name=\"q.csv\"\r\nContent-Disposition: attachment; filename=\"q.csv\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nYSxiCjEsMgo=\r\n--m--\r\n";
+
+// The lists in memory: list data only; body updates touch body fields only.
+struct Lists {
+  std::map<std::string, Message> byKey;
+  std::optional<Message> get(const MessageID& id) const {
+    auto it = byKey.find(id.storageKey());
+    if (it == byKey.end()) return std::nullopt;
+    return it->second;
+  }
+  void applyBody(const Message& m) {
+    auto it = byKey.find(m.id.storageKey());
+    if (it != byKey.end()) it->second = MailReading::withBodyFieldsOf(it->second, m);
+  }
+};
+
+Message listRowOf(Message m) {
+  m.bodyHtml.reset();
+  m.bodyPlain.reset();
+  m.rawRFC822.reset();
+  m.attachments.clear();
+  m.storeHasBodyPayload = false;
+  m.attachmentMetadataConfirmed = false;
+  return m;
+}
+
+class ReadingRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "reading_road_test";
+    static char* argv[] = {name, nullptr};
+    app = new QCoreApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    path = (dir.path() / "tovrinmail.sqlite").string();
+    secrets = std::make_shared<Secrets>();
+    store = std::make_shared<CoreMailStore>(path, secrets);
+    account.id = accountId;
+    account.providerType = ProviderType::imapSmtp;
+    account.displayName = "Tester";
+    account.emailAddress = "tester@example.org";
+    store->upsertAccount(account);
+  }
+
+  MailReading::Hooks hooks() {
+    MailReading::Hooks h;
+    h.messageById = [this](const MessageID& id) { return lists.get(id); };
+    h.applyBodyUpdate = [this](const Message& m) { lists.applyBody(m); };
+    h.hasMailProvider = [](const AccountID&) { return true; };
+    h.log = [this](AppLogLevel level, const QString& source, const QString& message,
+                   const std::optional<QString>& context) {
+      logs.push_back({level, source, message, context.value_or(QString())});
+    };
+    return h;
+  }
+
+  struct Log {
+    AppLogLevel level;
+    QString source, message, context;
+  };
+
+  static inline QCoreApplication* app = nullptr;
+  tovrin_test::TempDir dir;
+  std::string path;
+  std::shared_ptr<Secrets> secrets;
+  std::shared_ptr<CoreMailStore> store;
+  AccountID accountId{*Uuid::parse("0000000A-0000-4000-8000-00000000000A")};
+  Account account;
+  Lists lists;
+  std::vector<Log> logs;
+  QThreadPool pool;
+};
+
+}  // namespace
+
+TEST_F(ReadingRoad, FetchWritesOnlyTheBodyWhileASyncChangesTheFlags) {
+  tovrin_test::DovecotPeer dovecot;
+  ::setenv("SSL_CERT_FILE", dovecot.ca_file().c_str(), 1);
+  ::setenv("TOVRIN_CA_FILE", dovecot.ca_file().c_str(), 1);
+  dovecot.seed_message("INBOX", kMessage);
+  nlohmann::json config{{"host", dovecot.host()}, {"port", dovecot.tls_port()}, {"username", dovecot.user()},
+                        {"smtpHost", dovecot.host()}, {"smtpPort", 1}, {"smtpUseTls", true}};
+  store->upsertAccountConfig(accountId, "imap", ProviderType::imapSmtp, config.dump());
+  store->saveAccountSecret(accountId, "imap", dovecot.password());
+  auto bridge = std::make_shared<CoreAccountSecretsBridge>(accountId, store, nullptr, nullptr);
+
+  tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
+  const std::string inbox =
+      nlohmann::json{{"accountId", accountId.rawValue.lowerText()}, {"providerMailboxId", "INBOX"}}.dump();
+  sync.refreshMailboxesJson();
+  sync.refreshMailboxJson(inbox);
+  auto rows = store->listMessages(MailboxID(accountId, "INBOX"));
+  ASSERT_EQ(rows.size(), 1u);
+  const Message row = rows[0];
+  ASSERT_FALSE(row.flags.count(MessageFlag::read));
+  // The row holds list data only, as after a headers-first sync.
+  store->deleteMessage(row.id);
+  store->upsertMessage(listRowOf(row));
+  ASSERT_FALSE(store->loadMessage(row.id)->bodyHtml);
+  lists.byKey[row.id.storageKey()] = listRowOf(row);
+
+  CoreMailProvider provider(account, bridge);
+  auto h = hooks();
+  h.fetchFullMessage = [&](const MessageID& id) {
+    Message fetched = provider.fetchMessage(id);
+    // Meanwhile the message is read elsewhere and a full sync of the folder brings that to the
+    // store (an incremental one only asks for new mail); and the user files it away.
+    provider.updateFlags(id, {MessageFlag::read});
+    store->saveSyncToken(MailboxID(accountId, "INBOX"), "");
+    sync.refreshMailboxJson(inbox);
+    const auto synced = store->loadMessage(id).value();
+    EXPECT_TRUE(synced.flags.count(MessageFlag::read)) << "the sync did not bring the change";
+    store->commitMailChange(MailChange{
+        {MessagePatch{id, std::vector<MailboxID>{MailboxID(accountId, "Archive")}, {MessageFlag::starred}, {}}},
+        {},
+        {}});
+    return fetched;
+  };
+  MailReading reading(store, pool, h);
+  const auto loaded = await(reading.loadForReading(row.id));
+
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(reading.lastErrorMessage(), QString());
+  const auto stored = store->loadMessage(row.id).value();
+  EXPECT_TRUE(stored.flags.count(MessageFlag::read)) << "the sync's change was undone";
+  EXPECT_TRUE(stored.flags.count(MessageFlag::starred)) << "the user's flag was undone";
+  EXPECT_EQ(stored.mailboxIds, std::vector<MailboxID>{MailboxID(accountId, "Archive")}) << "the move was undone";
+  ASSERT_TRUE(stored.bodyHtml);
+  EXPECT_NE(stored.bodyHtml->str().find("The figures are attached."), std::string::npos);
+  ASSERT_EQ(stored.attachments.size(), 1u);
+  EXPECT_EQ(stored.attachments[0].filename, "q.csv");
+  EXPECT_TRUE(stored.storeHasBodyPayload);
+
+  // The copy in memory took the body and kept its own flags; it reads complete now.
+  const auto memory = lists.get(row.id).value();
+  EXPECT_TRUE(MailReading::isCompleteForReading(memory));
+  EXPECT_FALSE(memory.flags.count(MessageFlag::read));  // the lists learn flags from the sync, not here
+  ASSERT_EQ(memory.attachments.size(), 1u);
+  const auto csv = mime::decodeAttachment(*memory.rawRFC822, memory.attachments[0].partIndex.value_or(-1));
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(std::string(csv->data.begin(), csv->data.end()), "a,b\n1,2\n");
+}
+
+TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
+  Message m(accountId, "stored-1");
+  m.subject = "Stored";
+  m.mailboxIds = {MailboxID(accountId, "INBOX")};
+  m.bodyHtml = SharedText("<p>kept in the store</p>");
+  m.storeHasBodyPayload = true;
+  store->upsertMessage(m);
+  lists.byKey[m.id.storageKey()] = listRowOf(m);
+  auto h = hooks();
+  int fetches = 0;
+  h.fetchFullMessage = [&](const MessageID&) -> Message {
+    ++fetches;
+    throw std::runtime_error("no fetch expected");
+  };
+  MailReading reading(store, pool, h);
+  const auto loaded = await(reading.loadForReading(m.id));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->bodyHtml->str(), "<p>kept in the store</p>");
+  EXPECT_EQ(fetches, 0);
+  EXPECT_EQ(lists.get(m.id)->bodyHtml->str(), "<p>kept in the store</p>");
+}
+
+TEST_F(ReadingRoad, FailedFetchShowsTheBannerLogsAndKeepsTheLocalCopy) {
+  Message m(accountId, "remote-1");
+  m.subject = "  \n ";
+  m.mailboxIds = {MailboxID(accountId, "INBOX"), MailboxID(accountId, "Work")};
+  lists.byKey[m.id.storageKey()] = m;
+  auto h = hooks();
+  h.fetchFullMessage = [](const MessageID&) -> Message {
+    throw ProviderError::unknown("No mail provider for account");
+  };
+  MailReading reading(store, pool, h);
+  const auto loaded = await(reading.loadForReading(m.id));
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->bodyHtml);
+  EXPECT_EQ(reading.lastErrorMessage(),
+            QStringLiteral("Body fetch failed for \"(No subject)\" id=remote-1: No mail provider for account"));
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].source, QStringLiteral("mail.body.fetch"));
+  EXPECT_EQ(logs[0].level, AppLogLevel::warning);
+  const auto context = nlohmann::json::parse(logs[0].context.toStdString());
+  EXPECT_EQ(context["mailboxProviderIds"], "INBOX,Work");
+  EXPECT_EQ(context["accountId"], accountId.rawValue.upperText());
+  EXPECT_FALSE(store->loadMessage(m.id)) << "a failed fetch writes nothing";
+
+  // Without network the copy comes back as it is and nothing is reported.
+  MailReading offline(store, pool, hooks());
+  EXPECT_TRUE(await(offline.loadForReading(m.id, false)));
+  EXPECT_EQ(offline.lastErrorMessage(), QString());
+}
+
+TEST_F(ReadingRoad, DumpRepairIsWrittenAtOnceOrQueuedWhileSyncWrites) {
+  const std::string raw = std::string(
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"dump-1\"\r\n\r\n"
+      "--dump-1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplain words ") + std::string(400, 'p') +
+      "\r\n--dump-1\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "<p>caf=C3=A9</p>\r\n--dump-1--\r\n";
+  for (const bool contention : {false, true}) {
+    Message m(accountId, contention ? "dump-queued" : "dump-now");
+    m.subject = "Dump";
+    m.mailboxIds = {MailboxID(accountId, "INBOX")};
+    m.flags = {MessageFlag::starred};
+    m.bodyHtml = SharedText(raw);  // the whole source cached as the body
+    store->upsertMessage(m);
+    lists.byKey[m.id.storageKey()] = m;
+    auto h = hooks();
+    bool busy = contention;
+    h.writeContentionLikely = [&busy] { return busy; };
+    MailReading reading(store, pool, h);
+    const auto loaded = await(reading.loadForReading(m.id, false));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->bodyHtml->str(), "<p>caf\xC3\xA9</p>");
+    EXPECT_EQ(lists.get(m.id)->bodyHtml->str(), "<p>caf\xC3\xA9</p>");
+    if (contention) {
+      EXPECT_EQ(reading.deferredBodyRepairCount(), 1u);
+      EXPECT_EQ(store->loadMessage(m.id)->bodyHtml->str(), raw);
+      await(reading.flushDeferredBodyRepairPersists());  // still busy: nothing written
+      EXPECT_EQ(reading.deferredBodyRepairCount(), 1u);
+      busy = false;
+      await(reading.flushDeferredBodyRepairPersists());
+      EXPECT_EQ(reading.deferredBodyRepairCount(), 0u);
+    } else {
+      // The write runs on the pool; wait for it.
+      pool.waitForDone();
+      QCoreApplication::processEvents();
+    }
+    const auto stored = store->loadMessage(m.id).value();
+    EXPECT_EQ(stored.bodyHtml->str(), "<p>caf\xC3\xA9</p>");
+    EXPECT_EQ(stored.flags, m.flags);
+  }
+}
