@@ -349,6 +349,7 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":null}"), messages_json);
   EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":0}"), "[]");
   EXPECT_EQ(run("loadMessage", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(m));
+  EXPECT_EQ(run("commitMessageBody", tovrin_wire::to_json(m)), "true");
   const std::string many = run("loadMessages", "{\"messageIds\":[" + msg_id + ",{\"accountId\":\"" + acc +
                                                    "\",\"providerMessageId\":\"gone\"}]}");
   EXPECT_EQ(many.rfind("{\"" + acc + ":m1\":{\"accountId\":", 0), 0u) << many;
@@ -463,8 +464,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
 
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
 
-  EXPECT_EQ(seen.size(), 68u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 70u);
+  EXPECT_EQ(seen.size(), 69u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 71u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,
