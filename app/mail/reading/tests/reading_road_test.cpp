@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <filesystem>
@@ -18,6 +19,9 @@
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
+#include "tovrin_app_mail_reading/model_reading.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/temp_dir.hpp"
@@ -294,4 +298,47 @@ TEST_F(ReadingRoad, DumpRepairIsWrittenAtOnceOrQueuedWhileSyncWrites) {
     EXPECT_EQ(stored.bodyHtml->str(), "<p>caf\xC3\xA9</p>");
     EXPECT_EQ(stored.flags, m.flags);
   }
+}
+
+// Wired to the application model: the message is found in the model's published list, the
+// repaired body is published there with the list's own flags kept, and written to the store.
+TEST_F(ReadingRoad, ModelListsTakeTheRepairedBody) {
+  QTemporaryDir config;
+  Preferences preferences(config.filePath(QStringLiteral("config/TovrinMail.json")));
+  const MailboxID inbox(accountId, "INBOX");
+  const std::vector<Mailbox> folders{Mailbox(std::nullopt, accountId, "INBOX", "Inbox", MailboxRole::inbox)};
+  const std::string raw = std::string(
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"dump-2\"\r\n\r\n"
+      "--dump-2\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>model</p>\r\n--dump-2--\r\n") +
+      std::string(400, ' ');
+  Message m(accountId, "model-1");
+  m.subject = "Model";
+  m.mailboxIds = {inbox};
+  m.bodyHtml = SharedText(raw);
+  store->upsertMailbox(folders[0]);
+  store->upsertMessage(m);
+  m.flags = {MessageFlag::starred};  // the list's own state, newer than the store's
+
+  AppModelOptions options;
+  options.databasePath = QString::fromStdString(path);
+  options.openStore = [this](const std::string&) { return std::shared_ptr<MailStore>(store); };
+  options.preferences = &preferences;
+  AppModel model(options);
+  bool finished = false;
+  QObject::connect(&model, &AppModel::bootstrapFinished, [&finished] { finished = true; });
+  model.start();
+  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  model.replaceMailboxesInPlace(accountId, folders);
+  model.commitMailboxMessageList(inbox, {m}, nullptr);
+
+  auto reading = makeModelMailReading(model);
+  const auto loaded = await(reading->loadForReading(m.id, false));
+  ASSERT_TRUE(loaded);
+  const auto shown = model.messagesInMailbox(inbox);
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->size(), 1u);
+  EXPECT_EQ(shown->front().bodyHtml->str(), "<p>model</p>");
+  EXPECT_EQ(shown->front().flags, m.flags);
+  model.corePool().waitForDone();
+  EXPECT_EQ(store->loadMessage(m.id)->bodyHtml->str(), "<p>model</p>");
 }

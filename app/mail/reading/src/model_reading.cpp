@@ -1,0 +1,72 @@
+#include "tovrin_app_mail_reading/model_reading.hpp"
+
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_group.hpp"
+
+namespace tovrin_app {
+
+MailReading::Hooks modelReadingHooks(AppModel& model) {
+  MailReading::Hooks h;
+  AppModel* m = &model;
+  h.messageById = [m](const MessageID& id) -> std::optional<Message> {
+    for (const auto& [accountId, folders] : m->mailboxesByAccount()) {
+      if (accountId != id.accountId) continue;
+      for (const auto& folder : folders) {
+        const auto list = m->messagesInMailbox(folder.id);
+        if (!list) continue;
+        for (const auto& message : *list)
+          if (message.id == id) return message;
+      }
+    }
+    return std::nullopt;
+  };
+  h.applyBodyUpdate = [m](const Message& body) {
+    // The ids first: a commit's listeners may replace the folder lists.
+    std::vector<MailboxID> ids;
+    for (const auto& [accountId, folders] : m->mailboxesByAccount())
+      if (accountId == body.id.accountId)
+        for (const auto& folder : folders) ids.push_back(folder.id);
+    m->beginBulkListCommit();
+    for (const auto& id : ids) {
+      const auto shown = m->messagesInMailbox(id);
+      if (!shown) continue;
+      auto list = *shown;
+      bool changed = false;
+      for (auto& message : list) {
+        if (message.id != body.id) continue;
+        message = MailReading::withBodyFieldsOf(std::move(message), body);
+        changed = true;
+      }
+      if (changed) m->commitMailboxMessageList(id, std::move(list), nullptr);
+    }
+    m->endBulkListCommit();
+  };
+  h.writeContentionLikely = [m] {
+    const auto* a = m->activity();
+    return a && a->isMailDatabaseWriteContentionLikely();
+  };
+  h.log = [m](AppLogLevel level, const QString& source, const QString& message, const std::optional<QString>& context) {
+    m->logging()->log(level, source, message, context);
+  };
+  h.fitHtmlToPane = [m] {
+    const QVariant v = m->preferences().value(QStringLiteral("TovrinMail.mailFitHtmlToPane"));
+    return v.typeId() == QMetaType::Bool ? v.toBool() : true;
+  };
+  return h;
+}
+
+std::unique_ptr<MailReading> makeModelMailReading(AppModel& model, MailReading::Hooks extra) {
+  auto hooks = modelReadingHooks(model);
+  if (extra.hasMailProvider) hooks.hasMailProvider = std::move(extra.hasMailProvider);
+  if (extra.fetchFullMessage) hooks.fetchFullMessage = std::move(extra.fetchFullMessage);
+  if (extra.commitBody) hooks.commitBody = std::move(extra.commitBody);
+  auto reading = std::make_unique<MailReading>(model.store(), model.corePool(), std::move(hooks));
+  MailReading* r = reading.get();
+  AppModel* m = &model;
+  QObject::connect(r, &MailReading::lastErrorMessageChanged, r, [r, m] {
+    if (!r->lastErrorMessage().isEmpty()) m->logging()->setLastErrorMessage(r->lastErrorMessage());
+  });
+  return reading;
+}
+
+}  // namespace tovrin_app
