@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +58,8 @@ void collectBlocks(std::string_view text, std::vector<std::string>& out) {
     const auto end = lowered.find("end:vcalendar", begin);
     if (end == std::string::npos) return;
     const auto stop = end + std::string_view("end:vcalendar").size();
-    out.emplace_back(text.substr(begin, stop - begin));
+    std::string block(text.substr(begin, stop - begin));
+    if (std::find(out.begin(), out.end(), block) == out.end()) out.push_back(std::move(block));
     at = stop;
   }
 }
@@ -160,20 +162,56 @@ std::vector<std::string> decodedCalendarParts(std::string_view raw) {
 }
 
 bool isCancellation(const ParsedMeeting& e) {
-  return (e.calendarMethod && upperAscii(*e.calendarMethod) == "CANCEL") ||
-         (e.eventStatus && upperAscii(*e.eventStatus) == "CANCELLED");
+  return (e.calendarMethod && upperAscii(text::trimmed(*e.calendarMethod)) == "CANCEL") ||
+         (e.eventStatus && upperAscii(text::trimmed(*e.eventStatus)) == "CANCELLED");
 }
 
-std::optional<std::string> cancelledTitleFromSubject(std::string_view subject) {
-  const auto trimmed = text::trimmed(subject);
-  const auto lowered = text::lowercased(trimmed);
-  for (std::string_view prefix : {"canceled:", "cancelled:", "cancellation:", "cancel:"}) {
-    if (lowered.rfind(prefix, 0) == 0) {
-      auto title = std::string(text::trimmed(trimmed.substr(prefix.size())));
-      return title;
-    }
+// A meeting mail must say which meeting and whose it is before it can touch the calendar.
+bool namesMeetingAndOrganizer(const ParsedMeeting& e) {
+  return !blank(e.uid) && e.organizer && !text::trimmed(e.organizer->email).empty();
+}
+
+bool isRequestOrPublish(const ParsedMeeting& e, bool methodMayBeMissing) {
+  if (!e.calendarMethod || text::trimmed(*e.calendarMethod).empty()) return methodMayBeMissing;
+  const auto method = upperAscii(text::trimmed(*e.calendarMethod));
+  return method == "REQUEST" || method == "PUBLISH";
+}
+
+bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return text.substr(0, p.size()) == p; });
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+QDateTime localTime(Instant at, const QTimeZone& zone) {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(), zone);
+}
+
+// The locale's long date without the weekday and with short month names ("Mar 4, 2026").
+QString mediumDate(const QDate& date, const QLocale& locale) {
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+  format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+  return locale.toString(date, format.trimmed());
+}
+
+std::optional<std::string> organizerLine(const ParsedMeeting& e) {
+  if (!e.organizer) return std::nullopt;
+  const auto name = std::string(text::trimmed(e.organizer->name.value_or("")));
+  if (name.empty()) return e.organizer->email;
+  return name + " \u2022 " + e.organizer->email;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    if (!out.empty()) out += '\n';
+    out += line;
   }
-  return std::nullopt;
+  return out;
 }
 
 double secondsBetween(Instant a, Instant b) {
@@ -212,6 +250,8 @@ std::optional<ParsedMeeting> parseFirstVevent(const std::string& ics) {
   out.allDay = e.allDay;
   out.recurrenceId = instantOf(e.recurrenceIdRfc3339);
   out.rrule = e.rrule;
+  for (const auto& text : e.exdatesRfc3339)
+    if (auto at = parseInstant(text)) out.exdates.push_back(*at);
   out.calendarMethod = e.calendarMethod ? e.calendarMethod : e.method;
   out.eventStatus = e.eventStatus;
   if (e.sequence) out.sequence = *e.sequence;
@@ -234,17 +274,23 @@ std::vector<std::string> calendarPayloadsFromRaw(std::string_view raw) {
 }
 
 std::vector<std::string> calendarPayloads(const Message& message) {
-  if (!message.rawRFC822 || message.rawRFC822->empty()) return {};
-  const auto& raw = *message.rawRFC822;
-  return calendarPayloadsFromRaw(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  std::vector<std::string> blocks;
+  if (message.rawRFC822 && !message.rawRFC822->empty()) {
+    const auto& raw = *message.rawRFC822;
+    blocks = calendarPayloadsFromRaw(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  }
+  auto scanBody = [&](std::string_view body) {
+    collectBlocks(body.substr(0, std::min(body.size(), kMaxScannedBytes)), blocks);
+  };
+  if (message.bodyPlain) scanBody(*message.bodyPlain);
+  if (message.bodyHtml) scanBody(message.bodyHtml->str());
+  return blocks;
 }
 
 std::optional<ParsedMeeting> primaryRSVPMeetingEvent(const std::vector<std::string>& payloads) {
   for (const auto& block : payloads) {
     auto parsed = parseFirstVevent(block);
-    if (!parsed || !parsed->calendarMethod) continue;
-    const auto method = upperAscii(text::trimmed(*parsed->calendarMethod));
-    if (method == "REQUEST" || method == "PUBLISH") return parsed;
+    if (parsed && isRequestOrPublish(*parsed, true) && namesMeetingAndOrganizer(*parsed)) return parsed;
   }
   return std::nullopt;
 }
@@ -256,13 +302,150 @@ std::optional<ParsedMeeting> primaryRSVPMeetingEvent(const Message& message) {
 std::optional<ParsedMeeting> primaryCancellationMeetingEvent(const Message& message,
                                                              const std::vector<std::string>& payloads) {
   for (const auto& block : payloads)
-    if (auto parsed = parseFirstVevent(block); parsed && isCancellation(*parsed)) return parsed;
-  if (auto title = cancelledTitleFromSubject(message.subject)) {
+    if (auto parsed = parseFirstVevent(block); parsed && isCancellation(*parsed) && namesMeetingAndOrganizer(*parsed))
+      return parsed;
+  if (looksLikeMeetingCancellationSubject(message)) {
     ParsedMeeting subjectOnly;
-    subjectOnly.summary = *title;
+    subjectOnly.summary = meetingTitleFromCancellationSubject(message.subject);
     return subjectOnly;
   }
   return std::nullopt;
+}
+
+std::optional<InstanceStart> cancellationInstanceStart(const ParsedMeeting& event) {
+  if (event.recurrenceId) return InstanceStart{*event.recurrenceId, event.allDay};
+  if (blank(event.rrule) && event.dtStart) return InstanceStart{*event.dtStart, event.allDay};
+  return std::nullopt;
+}
+
+std::optional<std::pair<Instant, Instant>> primaryInvitationWindow(const ParsedMeeting& event) {
+  if (!event.dtStart) return std::nullopt;
+  return std::pair{*event.dtStart, event.dtEnd.value_or(*event.dtStart + std::chrono::seconds(kDefaultMeetingSeconds))};
+}
+
+bool messageMayContainDetachedCalendarAttachment(const Message& message) {
+  for (const auto& a : message.attachments) {
+    const auto type = text::lowercased(a.mimeType);
+    const auto name = text::lowercased(a.filename);
+    if (containsAny(type, {"text/calendar", "application/ics", "calendar"})) return true;
+    if (name.ends_with(".ics") || name.ends_with(".vcs")) return true;
+  }
+  return false;
+}
+
+std::string meetingInviteSignalHaystack(const Message& message) {
+  std::string joined = message.subject;
+  joined += '\n';
+  joined += message.snippet.value_or("");
+  joined += '\n';
+  joined += message.bodyPlain.value_or("");
+  joined += '\n';
+  if (message.bodyHtml) joined += message.bodyHtml->str();
+  return text::lowercased(joined);
+}
+
+bool looksLikeMeetingCancellationSubject(const Message& message) {
+  const auto subject = text::lowercased(text::trimmed(message.subject));
+  if (subject.empty()) return false;
+  if (startsWithAny(subject, {"canceled:", "cancelled:", "cancellation:", "cancel:", "canceled ", "cancelled ",
+                              "cancellation "}))
+    return true;
+  return containsAny(subject, {"meeting canceled", "meeting cancelled", "has been canceled", "has been cancelled"});
+}
+
+bool messageMayNeedMimeForMeetingInvite(const Message& message) {
+  if (messageMayContainDetachedCalendarAttachment(message)) return true;
+  const auto haystack = meetingInviteSignalHaystack(message);
+  if (containsAny(haystack, {"invitation:", "meeting request", "updated invitation", "calendar invitation"}))
+    return true;
+  if (looksLikeMeetingCancellationSubject(message)) return true;
+  return containsAny(haystack, {"microsoft teams", "teams.microsoft", "teams.live.com", "meeting id:", "meeting id ",
+                                "join the meeting", "join online"});
+}
+
+std::string meetingTitleFromCancellationSubject(std::string_view subject) {
+  std::string current(text::trimmed(subject));
+  while (true) {
+    const auto lowered = text::lowercased(current);
+    bool removed = false;
+    for (std::string_view prefix : {"canceled:", "cancelled:", "cancellation:", "cancel:", "canceled ", "cancelled ",
+                                    "cancellation "}) {
+      if (lowered.rfind(prefix, 0) == 0) {
+        current = std::string(text::trimmed(std::string_view(current).substr(prefix.size())));
+        removed = true;
+        break;
+      }
+    }
+    if (!removed) return current;
+  }
+}
+
+BannerContent meetingInviteTitleAndSubtitle(const ParsedMeeting& event, const QLocale& locale, const QTimeZone& zone) {
+  BannerContent out;
+  out.title = blank(event.summary) ? "Meeting invitation" : std::string(text::trimmed(*event.summary));
+  std::vector<std::string> lines;
+  if (auto organizer = organizerLine(event)) lines.push_back(*organizer);
+  if (event.dtStart) {
+    const auto start = localTime(*event.dtStart, zone);
+    if (event.allDay) {
+      lines.push_back(mediumDate(start.date(), locale).toStdString());
+      if (event.dtEnd)
+        lines.push_back("\u2192 " + mediumDate(localTime(*event.dtEnd, zone).date(), locale).toStdString());
+    } else {
+      auto line = mediumDate(start.date(), locale) + QStringLiteral(" ") + locale.toString(start.time(), QLocale::ShortFormat);
+      if (event.dtEnd)
+        line += QStringLiteral(" \u2013 ") + locale.toString(localTime(*event.dtEnd, zone).time(), QLocale::ShortFormat);
+      lines.push_back(line.toStdString());
+    }
+  }
+  if (!lines.empty()) out.subtitle = joinLines(lines);
+  return out;
+}
+
+BannerContent mailReaderMeetingCancellationBannerContent(const ParsedMeeting& event, const QLocale& locale,
+                                                         const QTimeZone& zone) {
+  BannerContent out;
+  out.title = blank(event.summary) ? "Meeting cancelled" : std::string(text::trimmed(*event.summary));
+  std::vector<std::string> lines{"This message cancels a meeting."};
+  if (auto organizer = organizerLine(event)) lines.push_back(*organizer);
+  if (event.dtStart) {
+    const auto start = localTime(*event.dtStart, zone);
+    if (event.allDay) {
+      lines.push_back(mediumDate(start.date(), locale).toStdString());
+    } else {
+      auto line = mediumDate(start.date(), locale) + QStringLiteral(" ") + locale.toString(start.time(), QLocale::ShortFormat);
+      if (event.dtEnd)
+        line += QStringLiteral(" \u2013 ") + locale.toString(localTime(*event.dtEnd, zone).time(), QLocale::ShortFormat);
+      lines.push_back(line.toStdString());
+    }
+  }
+  out.subtitle = joinLines(lines);
+  return out;
+}
+
+std::optional<MeetingResponseStatus> viewerResponseStatus(const ParsedMeeting& event,
+                                                          const std::vector<std::string>& viewerEmailKeys) {
+  std::vector<std::string> keys;
+  for (const auto& key : viewerEmailKeys)
+    if (auto k = trimmedLower(key); !k.empty()) keys.push_back(std::move(k));
+  if (keys.empty()) return std::nullopt;
+  for (const auto& attendee : event.attendees)
+    if (std::find(keys.begin(), keys.end(), trimmedLower(attendee.address.email)) != keys.end())
+      return attendee.responseStatus;
+  return std::nullopt;
+}
+
+std::optional<bool> invitationInMailProposesDifferentTime(const CalendarEvent& calendarEvent,
+                                                          const ParsedMeeting& rsvp, const QTimeZone& zone) {
+  const auto window = primaryInvitationWindow(rsvp);
+  if (!window) return std::nullopt;
+  if (rsvp.allDay != calendarEvent.allDay) return true;
+  if (rsvp.allDay) {
+    const auto day = [&](Instant at) { return localTime(at, zone).date(); };
+    return !(day(window->first) == day(calendarEvent.start) && day(window->second) == day(calendarEvent.end));
+  }
+  return std::fabs(secondsBetween(window->first, calendarEvent.start)) > kMovedToleranceSeconds ||
+         std::fabs(secondsBetween(window->second, calendarEvent.end)) > kMovedToleranceSeconds;
 }
 
 std::string normalizedMeetingTitleForMatching(std::string_view title) {
@@ -288,14 +471,7 @@ std::string normalizedMeetingTitleForMatching(std::string_view title) {
 
 bool calendarEventMatchesCancellationInstance(const CalendarEvent& event, Instant instanceStart, bool allDay,
                                               double toleranceSeconds, const QTimeZone& zone) {
-  if (allDay || event.allDay) {
-    const auto day = [&](Instant at) {
-      return QDateTime::fromMSecsSinceEpoch(
-                 std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(), zone)
-          .date();
-    };
-    return day(event.start) == day(instanceStart);
-  }
+  if (allDay || event.allDay) return localTime(event.start, zone).date() == localTime(instanceStart, zone).date();
   return std::fabs(secondsBetween(instanceStart, event.start)) <= toleranceSeconds;
 }
 
@@ -304,36 +480,24 @@ std::vector<CalendarEvent> calendarEventsMatchingCancellation(const std::vector<
                                                               const std::optional<ParsedMeeting>& parsed,
                                                               const QTimeZone& zone) {
   std::vector<CalendarEvent> out;
-  if (parsed && !blank(parsed->uid)) {
-    const auto uid = trimmedLower(*parsed->uid);
-    for (const auto& e : pool)
-      if (e.icalUid && trimmedLower(*e.icalUid) == uid) out.push_back(e);
-    if (out.size() > 1) {
-      std::optional<Instant> instance;
-      if (parsed->recurrenceId)
-        instance = parsed->recurrenceId;
-      else if (blank(parsed->rrule))
-        instance = parsed->dtStart;
-      if (instance) {
-        std::vector<CalendarEvent> narrowed;
-        for (const auto& e : out)
-          if (calendarEventMatchesCancellationInstance(e, *instance, parsed->allDay, 300, zone)) narrowed.push_back(e);
-        out = std::move(narrowed);
-      }
-    }
-    return out;
-  }
-  std::string title;
-  if (parsed && !blank(parsed->summary))
-    title = *parsed->summary;
-  else
-    title = message.subject;
-  title = normalizedMeetingTitleForMatching(title);
-  if (title.empty()) return out;
+  if (!parsed || !namesMeetingAndOrganizer(*parsed)) return out;
+  const auto uid = trimmedLower(*parsed->uid);
   for (const auto& e : pool) {
-    if (normalizedMeetingTitleForMatching(e.title) != title) continue;
-    if (parsed && parsed->dtStart && std::fabs(secondsBetween(e.start, *parsed->dtStart)) > 300) continue;
+    if (e.accountId != message.accountId || !e.icalUid || trimmedLower(*e.icalUid) != uid) continue;
+    if (e.organizer && !text::trimmed(e.organizer->email).empty() &&
+        !normalizedEmailEquals(e.organizer->email, parsed->organizer->email))
+      continue;
     out.push_back(e);
+  }
+  if (out.size() > 1) {
+    if (const auto instance = cancellationInstanceStart(*parsed)) {
+      std::vector<CalendarEvent> narrowed;
+      for (const auto& e : out)
+        if (calendarEventMatchesCancellationInstance(e, instance->start, instance->allDay,
+                                                     kCancellationToleranceSeconds, zone))
+          narrowed.push_back(e);
+      out = std::move(narrowed);
+    }
   }
   return out;
 }
@@ -368,30 +532,44 @@ std::optional<CalendarEvent> linkedSyncedCalendarEvent(const ParsedMeeting& rsvp
 namespace MailCalendarInviteReindex {
 
 std::map<AccountID, std::vector<CalendarEvent>> buildMap(const std::vector<Message>& messages) {
+  std::vector<const Message*> newest;
+  newest.reserve(messages.size());
+  for (const auto& m : messages) newest.push_back(&m);
+  std::stable_sort(newest.begin(), newest.end(),
+                   [](const Message* a, const Message* b) { return a->receivedAt > b->receivedAt; });
+  if (newest.size() > kMaxMessages) newest.resize(kMaxMessages);
+
   std::map<AccountID, std::vector<CalendarEvent>> out;
-  for (const auto& message : messages) {
-    const auto payloads = MailCalendarExtractor::calendarPayloads(message);
+  for (const Message* message : newest) {
+    const auto payloads = MailCalendarExtractor::calendarPayloads(*message);
     for (std::size_t i = 0; i < payloads.size(); ++i) {
       auto parsed = parseFirstVevent(payloads[i]);
-      if (!parsed || isCancellation(*parsed) || !parsed->dtStart) continue;
-      const std::string providerEventId = "mail:" + message.id.storageKey() + "|ics:" + std::to_string(i);
-      CalendarEvent e(std::nullopt, message.accountId, kMailInviteCalendarId, providerEventId,
-                      parsed->summary.value_or(message.subject), *parsed->dtStart,
-                      parsed->dtEnd.value_or(*parsed->dtStart));
+      if (!parsed || !parsed->dtStart || isCancellation(*parsed)) continue;
+      if (!isRequestOrPublish(*parsed, false) || !namesMeetingAndOrganizer(*parsed)) continue;
+      const std::string providerEventId = "mail:" + message->id.storageKey() + "|ics:" + std::to_string(i);
+      const auto defaultLength = std::chrono::seconds(parsed->allDay ? 86'400 : 3'600);
+      CalendarEvent e(std::nullopt, message->accountId, kMailInviteCalendarId, providerEventId,
+                      parsed->summary.value_or(message->subject), *parsed->dtStart,
+                      parsed->dtEnd.value_or(*parsed->dtStart + defaultLength));
       e.description = parsed->description;
       e.location = parsed->location;
       e.allDay = parsed->allDay;
+      e.showAs = CalendarEventShowAs::busy;
       e.timeZone = parsed->tzid;
       e.recurrenceRule = parsed->rrule;
+      e.recurrenceExceptions = parsed->exdates;
       e.calendarMethod = parsed->calendarMethod;
       e.eventStatus = parsed->eventStatus;
       e.organizer = parsed->organizer;
       e.attendees = parsed->attendees;
       e.icalUid = parsed->uid;
       e.icalSequence = parsed->sequence;
-      out[message.accountId].push_back(std::move(e));
+      out[message->accountId].push_back(std::move(e));
     }
   }
+  for (auto& [account, events] : out)
+    std::stable_sort(events.begin(), events.end(),
+                     [](const CalendarEvent& a, const CalendarEvent& b) { return a.start < b.start; });
   return out;
 }
 

@@ -481,11 +481,32 @@ std::vector<CalendarEvent> CalendarModel::calendarEventsMatchingCancellation(
   return MailCalendarExtractor::calendarEventsMatchingCancellation(pool, message, parsed, zone());
 }
 
+QFuture<std::vector<CalendarEvent>> CalendarModel::meetingsCancelledByMessage(
+    const Message& message, std::vector<CalendarEvent> extraCandidates) {
+  auto promise = startedPromise<std::vector<CalendarEvent>>();
+  // Reading the mail's calendar parts is core work: off the GUI thread.
+  after(model_.runOnCore([message] {
+          return MailCalendarExtractor::primaryCancellationMeetingEvent(message,
+                                                                        MailCalendarExtractor::calendarPayloads(message));
+        }),
+        [this, promise, message, extraCandidates](QFuture<std::optional<ParsedMeeting>> read) {
+          std::optional<ParsedMeeting> cancellation;
+          if (!failureOf(read) && read.resultCount() > 0) cancellation = read.result();
+          finishWith(promise, cancellation ? calendarEventsMatchingCancellation(message, cancellation, extraCandidates, true)
+                                           : std::vector<CalendarEvent>{});
+        });
+  return promise->future();
+}
+
 QFuture<void> CalendarModel::removeMeetingsFromCalendarForCancellation(const Message& message,
-                                                                       std::vector<CalendarEvent> extraCandidates) {
+                                                                       std::vector<CalendarEvent> extraCandidates,
+                                                                       bool userConfirmed) {
   setLastError(std::nullopt);
   auto promise = startedPromise<void>();
-  // Reading the mail's calendar parts is core work: off the GUI thread.
+  if (!userConfirmed) {
+    finish(promise);
+    return promise->future();
+  }
   after(model_.runOnCore([message] {
           return MailCalendarExtractor::primaryCancellationMeetingEvent(message,
                                                                         MailCalendarExtractor::calendarPayloads(message));

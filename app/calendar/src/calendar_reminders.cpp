@@ -1,5 +1,4 @@
 // The meeting reminder queue, events made from invitations in mail, and the to-do bar's day.
-#include <QCollator>
 #include <QLocale>
 
 #include <algorithm>
@@ -16,47 +15,7 @@ using namespace calendar_async;
 
 namespace {
 
-// Numbers inside titles compare by value ("Review 2" before "Review 10"), letters without
-// regard to case; the collator settles what is left.
-int naturalCompare(const QString& a, const QString& b) {
-  qsizetype i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i].isDigit() && b[j].isDigit()) {
-      qsizetype ei = i, ej = j;
-      while (ei < a.size() && a[ei].isDigit()) ++ei;
-      while (ej < b.size() && b[ej].isDigit()) ++ej;
-      QString na = a.mid(i, ei - i), nb = b.mid(j, ej - j);
-      while (na.size() > 1 && na[0] == u'0') na.remove(0, 1);
-      while (nb.size() > 1 && nb[0] == u'0') nb.remove(0, 1);
-      if (na.size() != nb.size()) return na.size() < nb.size() ? -1 : 1;
-      if (const int c = na.compare(nb); c != 0) return c;
-      i = ei;
-      j = ej;
-      continue;
-    }
-    const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
-    if (ca != cb) {
-      QCollator collator(QLocale::system());
-      collator.setCaseSensitivity(Qt::CaseInsensitive);
-      const int c = collator.compare(QString(ca), QString(cb));
-      return c != 0 ? c : (ca < cb ? -1 : 1);
-    }
-    ++i;
-    ++j;
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  return 0;
-}
-
-bool titleLess(const std::string& a, const std::string& b) {
-  return naturalCompare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
-}
-
-bool queueLess(const CalendarEvent& a, const CalendarEvent& b) {
-  if (a.start != b.start) return a.start < b.start;
-  return titleLess(a.title, b.title);
-}
+bool queueLess(const CalendarEvent& a, const CalendarEvent& b) { return meetingReminderOrderLess(a, b); }
 
 }  // namespace
 

@@ -18,6 +18,23 @@ void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator)
   hooks.syncAccount = [&coordinator](const AccountID& id) { return coordinator.runCalendarAccountSync(id); };
 }
 
+void attachMeetingReminders(MeetingReminderCoordinator& reminders, CalendarModel& calendar,
+                            std::function<bool(const AccountID&, Instant)> isMuted) {
+  MeetingReminderHooks hooks;
+  hooks.present = [&calendar](const std::vector<std::pair<CalendarEvent, std::string>>& due) {
+    calendar.presentMeetingReminders(due);
+  };
+  hooks.isActiveInQueue = [&calendar](const std::string& key) { return calendar.meetingReminderIsActiveInQueue(key); };
+  hooks.refreshSchedule = [&calendar] { calendar.refreshMeetingReminderSchedule(); };
+  hooks.isMuted = std::move(isMuted);
+  hooks.log = [&calendar](const QString& message, const QString& context) {
+    calendar.appModel().logging()->log(AppLogLevel::info, QStringLiteral("meeting.reminder"), message, context);
+  };
+  hooks.timeZone = [&calendar] { return calendar.zone(); };
+  reminders.attach(std::move(hooks));
+  QObject::connect(&calendar.appModel(), &AppModel::systemDidWake, &reminders, &MeetingReminderCoordinator::systemDidWake);
+}
+
 void connectCalendarToSync(CalendarModel& calendar, SyncCoordinator& coordinator) {
   QObject::connect(&coordinator, &SyncCoordinator::calendarSynced, &calendar, [&calendar, &coordinator](const AccountID& id) {
     calendar.applyAccountSync(id, coordinator.calendarLists(id), coordinator.calendarEvents(id),

@@ -511,7 +511,13 @@ class CalendarModelTest : public QObject {
     w.calendar->commitCalendarEvents(w.graph.id, {first, second});
     const auto cancel = mailWith(w.graph, "m1", "Canceled: Weekly sync",
                                  ics("CANCEL", " cancel-uid ", "20260323T090000Z", "STATUS:CANCELLED\r\n"));
-    waitFor(w.calendar->removeMeetingsFromCalendarForCancellation(cancel, {}));
+    // The mail alone removes nothing: the user is asked with the matched meeting first.
+    const auto asked = waitFor(w.calendar->meetingsCancelledByMessage(cancel, {}));
+    QCOMPARE(asked.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(asked.front().providerEventId), QStringLiteral("occ-2"));
+    waitFor(w.calendar->removeMeetingsFromCalendarForCancellation(cancel, {}, false));
+    QCOMPARE(w.events(w.graph).size(), std::size_t(2));
+    waitFor(w.calendar->removeMeetingsFromCalendarForCancellation(cancel, {}, true));
     QCOMPARE(w.model.logging()->lastErrorMessageText(), QString());
     QCOMPARE(w.events(w.graph).size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(w.events(w.graph).front().providerEventId), QStringLiteral("occ-1"));

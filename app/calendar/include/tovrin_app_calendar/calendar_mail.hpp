@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <QLocale>
 #include <QTimeZone>
 
 #include "tovrin_app/calendar.hpp"
@@ -51,6 +53,7 @@ struct ParsedMeeting {
   bool allDay = false;
   std::optional<Instant> recurrenceId;
   std::optional<std::string> rrule;
+  std::vector<Instant> exdates;
   std::optional<std::string> calendarMethod;
   std::optional<std::string> eventStatus;
   std::optional<std::int64_t> sequence;
@@ -65,19 +68,65 @@ namespace MailCalendarExtractor {
 
 // Largest raw message searched for calendar parts.
 inline constexpr std::size_t kMaxScannedBytes = 16 * 1024 * 1024;
+// Seconds assumed for an invitation without an end; tolerance of the moved-time test.
+inline constexpr int kDefaultMeetingSeconds = 3600;
+inline constexpr int kMovedToleranceSeconds = 120;
+// Start tolerance of cancellation matching.
+inline constexpr int kCancellationToleranceSeconds = 300;
 
-// The iCalendar blocks of the message's decoded calendar parts, else of its raw text.
+// The iCalendar blocks of the message's decoded calendar parts (else of its raw text), then of
+// its plain and HTML bodies; each distinct block once, in order.
 std::vector<std::string> calendarPayloads(const Message& message);
 // Same, over a raw RFC 822 text.
 std::vector<std::string> calendarPayloadsFromRaw(std::string_view raw);
-// The first REQUEST or PUBLISH block.
+
+// The invitation to answer: the first REQUEST or PUBLISH (or method-less) block that names an
+// organizer and a UID. Replies, counters and anonymous calendars are never invitations.
 std::optional<ParsedMeeting> primaryRSVPMeetingEvent(const std::vector<std::string>& payloads);
 std::optional<ParsedMeeting> primaryRSVPMeetingEvent(const Message& message);
+// The cancelled meeting: the first CANCEL (or STATUS:CANCELLED) block with an organizer and a
+// UID; else, when the subject reads like a cancellation, a title-only event for the banner,
+// which matches no calendar event (removal needs a UID).
 std::optional<ParsedMeeting> primaryCancellationMeetingEvent(const Message& message,
                                                              const std::vector<std::string>& payloads);
+struct InstanceStart {
+  Instant start{};
+  bool allDay = false;
+};
+// RECURRENCE-ID, else the start of a non-recurring event; none for a whole series.
+std::optional<InstanceStart> cancellationInstanceStart(const ParsedMeeting& event);
+// Start and end (start plus an hour without an end); none without a start.
+std::optional<std::pair<Instant, Instant>> primaryInvitationWindow(const ParsedMeeting& event);
+
+// Signals read from words and attachment metadata alone.
+bool messageMayContainDetachedCalendarAttachment(const Message& message);
+std::string meetingInviteSignalHaystack(const Message& message);
+bool looksLikeMeetingCancellationSubject(const Message& message);
+bool messageMayNeedMimeForMeetingInvite(const Message& message);
+std::string meetingTitleFromCancellationSubject(std::string_view subject);
+
+// What the reader's banners show, in the given locale and zone.
+struct BannerContent {
+  std::string title;
+  std::optional<std::string> subtitle;
+  friend bool operator==(const BannerContent&, const BannerContent&) = default;
+};
+BannerContent meetingInviteTitleAndSubtitle(const ParsedMeeting& event, const QLocale& locale, const QTimeZone& zone);
+BannerContent mailReaderMeetingCancellationBannerContent(const ParsedMeeting& event, const QLocale& locale,
+                                                         const QTimeZone& zone);
+// The viewer's PARTSTAT as written in the invitation; none when no key names an attendee.
+std::optional<MeetingResponseStatus> viewerResponseStatus(const ParsedMeeting& event,
+                                                          const std::vector<std::string>& viewerEmailKeys);
+// Whether the mail moves the meeting compared with the calendar copy; none when unknown.
+std::optional<bool> invitationInMailProposesDifferentTime(const CalendarEvent& calendarEvent,
+                                                          const ParsedMeeting& rsvp, const QTimeZone& zone);
+
 std::string normalizedMeetingTitleForMatching(std::string_view title);
 bool calendarEventMatchesCancellationInstance(const CalendarEvent& event, Instant instanceStart, bool allDay,
                                               double toleranceSeconds, const QTimeZone& zone);
+// The events a cancellation removes: same account as the message, same UID, and the same
+// organizer when the event names one; one occurrence narrowed by its instance start. Titles and
+// subjects never match, so a forged or UID-less mail cannot steer removal onto real meetings.
 std::vector<CalendarEvent> calendarEventsMatchingCancellation(const std::vector<CalendarEvent>& pool,
                                                               const Message& message,
                                                               const std::optional<ParsedMeeting>& parsed,
@@ -89,8 +138,11 @@ std::optional<CalendarEvent> linkedSyncedCalendarEvent(const ParsedMeeting& rsvp
 
 namespace MailCalendarInviteReindex {
 inline constexpr const char* kMailInviteCalendarId = "mail:invite";
-// Read-only events from the invitations in the messages, grouped by account; cancelled blocks
-// are left out.
+// Newest messages read per run.
+inline constexpr std::size_t kMaxMessages = 900;
+// Read-only events from the invitations in the newest messages, grouped by account, each list
+// by start. Only REQUEST and PUBLISH blocks with a UID, an organizer and a start count: replies,
+// counters, cancellations and anonymous calendars never become busy time.
 std::map<AccountID, std::vector<CalendarEvent>> buildMap(const std::vector<Message>& messages);
 }  // namespace MailCalendarInviteReindex
 

@@ -31,18 +31,9 @@
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_services/meeting_reminders.hpp"
 
 namespace tovrin_app {
-
-// What decides when meeting reminders fire (the reminder coordinator); the model hands it the
-// events that may remind and tells it about dismissals and snoozes.
-class MeetingReminderScheduler {
- public:
-  virtual ~MeetingReminderScheduler() = default;
-  virtual void rescheduleAllEvents(const std::vector<CalendarEvent>& events) = 0;
-  virtual void dismissPermanently(const std::string& occurrenceKey) = 0;
-  virtual void snooze(const CalendarEvent& event, int minutes) = 0;
-};
 
 struct MeetingReminderAlert {
   std::string occurrenceKey;
@@ -168,8 +159,15 @@ class CalendarModel : public QObject {
                                                                 const std::optional<ParsedMeeting>& parsed,
                                                                 const std::vector<CalendarEvent>& extraCandidates,
                                                                 bool includeMailSourcedCalendar) const;
+  // The events a cancellation mail would remove (same account, same UID and organizer), for
+  // the question put to the user first.
+  QFuture<std::vector<CalendarEvent>> meetingsCancelledByMessage(const Message& message,
+                                                                 std::vector<CalendarEvent> extraCandidates);
+  // Removes them once the user agreed; without `userConfirmed` nothing is removed, since a mail
+  // alone must never delete meetings.
   QFuture<void> removeMeetingsFromCalendarForCancellation(const Message& message,
-                                                          std::vector<CalendarEvent> extraCandidates);
+                                                          std::vector<CalendarEvent> extraCandidates,
+                                                          bool userConfirmed);
 
   // ---- update and deletion
   // The future holds the failure text shown in the banner, or nothing after a save.

@@ -13,6 +13,10 @@ namespace tovrin_app {
 void useProviderRegistry(CalendarModelHooks& hooks, const AccountProviderRegistry& registry);
 // Sync hooks through the coordinator (which must outlive the model).
 void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator);
+// The reminder coordinator delivers to the calendar model's queue, logs through the model and
+// re-checks its deadlines on wake; pass the same muting rule as the model's hooks.
+void attachMeetingReminders(MeetingReminderCoordinator& reminders, CalendarModel& calendar,
+                            std::function<bool(const AccountID&, Instant)> isMuted);
 // Publishes every successful account sync and hands local changes back to the coordinator.
 void connectCalendarToSync(CalendarModel& calendar, SyncCoordinator& coordinator);
 

@@ -1,0 +1,307 @@
+// Invitations and cancellations read out of mail with the real core iCalendar reader: a small
+// corpus of calendars (forged ones among them) wrapped in messages, what may become busy time,
+// what may remove a meeting, and the banners, signals and matching rules the reader relies on.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QTimeZone>
+
+#include "tovrin_app_calendar/calendar_mail.hpp"
+
+using namespace tovrin_app;
+namespace X = tovrin_app::MailCalendarExtractor;
+
+namespace {
+
+const QTimeZone kUtc = QTimeZone::utc();
+
+std::string fixture(const std::string& name) {
+  QFile f(QStringLiteral(TOVRIN_FIXTURES_DIR "/ics/") + QString::fromStdString(name));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll().toStdString();
+}
+
+AccountID account(int n) {
+  char uuid[40];
+  std::snprintf(uuid, sizeof uuid, "0000000%X-0000-4000-8000-00000000000%X", n, n);
+  return AccountID(*Uuid::parse(uuid));
+}
+
+Instant at(const char* iso) {
+  return instantFromUnixSeconds(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toSecsSinceEpoch());
+}
+
+// A message carrying the calendars as base64 parts, as mail clients send them.
+Message mailWith(const AccountID& id, const std::string& providerId, const std::string& subject,
+                 const std::vector<std::string>& calendars, Instant received = at("2026-03-01T08:00:00Z")) {
+  Message m(id, providerId);
+  m.subject = subject;
+  m.receivedAt = received;
+  std::string raw = "From: olga@example.org\r\nSubject: " + subject +
+                    "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                    "--b1\r\nContent-Type: text/plain\r\n\r\nSee the calendar.\r\n";
+  for (const auto& calendar : calendars)
+    raw += "--b1\r\nContent-Type: text/calendar; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           QByteArray::fromStdString(calendar).toBase64().toStdString() + "\r\n";
+  raw += "--b1--\r\n";
+  m.rawRFC822 = Bytes(raw.begin(), raw.end());
+  return m;
+}
+
+CalendarEvent event(const AccountID& id, const std::string& providerId, Instant start, std::optional<std::string> uid,
+                    std::string organizer = "olga@example.org", std::string calendarId = "cal-1") {
+  CalendarEvent e(std::nullopt, id, std::move(calendarId), providerId, "Quarterly review", start,
+                  start + std::chrono::hours(1));
+  e.icalUid = std::move(uid);
+  if (!organizer.empty()) e.organizer = MailAddress{std::nullopt, organizer};
+  return e;
+}
+
+std::vector<std::string> providerIds(const std::vector<CalendarEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.providerEventId);
+  return out;
+}
+
+}  // namespace
+
+// What each calendar of the corpus may do: be answered, remove a meeting, become busy time.
+TEST(MailInvitations, CorpusDecidesWhatMayTouchTheCalendar) {
+  struct Row {
+    const char* file;
+    bool invitation;
+    bool cancellation;
+    bool busyTime;
+  };
+  const Row rows[] = {
+      {"request.ics", true, false, true},
+      {"publish.ics", true, false, true},
+      {"no-method.ics", true, false, false},
+      {"reply.ics", false, false, false},
+      {"counter.ics", false, false, false},
+      {"forged-request-no-uid.ics", false, false, false},
+      {"forged-request-blank-uid.ics", false, false, false},
+      {"forged-request-no-organizer.ics", false, false, false},
+      {"cancel.ics", false, true, false},
+      {"forged-cancel-no-uid.ics", false, false, false},
+      {"forged-cancel-no-organizer.ics", false, false, false},
+      {"status-cancelled.ics", true, true, false},
+      {"request-no-start.ics", true, false, false},
+      {"all-day-no-end.ics", true, false, true},
+      {"timed-no-end.ics", true, false, true},
+  };
+  const auto me = account(1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const auto message = mailWith(me, std::string("m-") + row.file, "Quarterly review", {fixture(row.file)});
+    const auto payloads = X::calendarPayloads(message);
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(X::primaryRSVPMeetingEvent(payloads).has_value(), row.invitation);
+    const auto cancelled = X::primaryCancellationMeetingEvent(message, payloads);
+    EXPECT_EQ(cancelled.has_value() && cancelled->uid.has_value(), row.cancellation);
+    const auto busy = MailCalendarInviteReindex::buildMap({message});
+    EXPECT_EQ(busy.count(me) ? busy.at(me).size() : 0u, row.busyTime ? 1u : 0u);
+  }
+}
+
+TEST(MailInvitations, CancellationsRemoveOnlyTheSameAccountsMeetingOfTheSameOrganizer) {
+  const auto me = account(1);
+  const auto other = account(2);
+  const auto start = at("2026-03-04T10:00:00Z");
+  const std::vector<CalendarEvent> pool{
+      event(me, "mine", start, " REVIEW-1@example.org "),
+      event(other, "other-account", start, "review-1@example.org"),
+      event(me, "other-organizer", start + std::chrono::hours(24), "review-1@example.org", "mallory@example.net"),
+      event(me, "same-title-no-uid", start, std::nullopt),
+      event(me, "same-title-other-uid", start, "planning-7@example.org"),
+  };
+  const auto cancel = mailWith(me, "c1", "Canceled: Quarterly review", {fixture("cancel.ics")});
+  const auto parsed = X::primaryCancellationMeetingEvent(cancel, X::calendarPayloads(cancel));
+  EXPECT_EQ(providerIds(X::calendarEventsMatchingCancellation(pool, cancel, parsed, kUtc)),
+            std::vector<std::string>{"mine"});
+
+  // Forged or title-only cancellations match nothing, however well the title and time fit.
+  for (const char* file : {"forged-cancel-no-uid.ics", "forged-cancel-no-organizer.ics"}) {
+    SCOPED_TRACE(file);
+    const auto forged = mailWith(me, file, "Canceled: Quarterly review", {fixture(file)});
+    const auto chosen = X::primaryCancellationMeetingEvent(forged, X::calendarPayloads(forged));
+    ASSERT_TRUE(chosen.has_value());  // the banner still reads the subject
+    EXPECT_EQ(chosen->summary, std::optional<std::string>("Quarterly review"));
+    EXPECT_TRUE(X::calendarEventsMatchingCancellation(pool, forged, chosen, kUtc).empty());
+  }
+  // A cancellation whose UID no event carries removes nothing.
+  ParsedMeeting unknown = *parsed;
+  unknown.uid = "nobody@example.org";
+  EXPECT_TRUE(X::calendarEventsMatchingCancellation(pool, cancel, unknown, kUtc).empty());
+}
+
+TEST(MailInvitations, OneCancelledOccurrenceIsNarrowedByItsStart) {
+  const auto me = account(1);
+  ParsedMeeting cancel;
+  cancel.uid = "series@example.org";
+  cancel.organizer = MailAddress{std::nullopt, "olga@example.org"};
+  cancel.calendarMethod = "CANCEL";
+  cancel.recurrenceId = at("2026-03-04T10:00:00Z");
+  const auto message = mailWith(me, "c2", "Canceled: Quarterly review", {});
+  const std::vector<CalendarEvent> three{event(me, "nine", at("2026-03-04T09:00:00Z"), "series@example.org"),
+                                         event(me, "ten-04", at("2026-03-04T10:04:00Z"), "series@example.org"),
+                                         event(me, "ten-06", at("2026-03-04T10:06:00Z"), "series@example.org")};
+  EXPECT_EQ(providerIds(X::calendarEventsMatchingCancellation(three, message, cancel, kUtc)),
+            std::vector<std::string>{"ten-04"});
+  // A single UID match is the meeting, whatever its start.
+  EXPECT_EQ(providerIds(X::calendarEventsMatchingCancellation({three[0]}, message, cancel, kUtc)),
+            std::vector<std::string>{"nine"});
+  // A whole series (RRULE, no RECURRENCE-ID) takes every occurrence.
+  cancel.recurrenceId.reset();
+  cancel.rrule = "FREQ=WEEKLY";
+  cancel.dtStart = at("2026-03-04T10:00:00Z");
+  EXPECT_EQ(X::calendarEventsMatchingCancellation(three, message, cancel, kUtc).size(), 3u);
+  // An all-day occurrence takes every match of that day.
+  cancel.rrule.reset();
+  cancel.recurrenceId = at("2026-03-04T00:00:00Z");
+  cancel.allDay = true;
+  EXPECT_EQ(X::calendarEventsMatchingCancellation(three, message, cancel, kUtc).size(), 3u);
+}
+
+TEST(MailInvitations, InvitationsLinkToTheSyncedCopyOfTheirAccount) {
+  const auto me = account(1);
+  const auto start = at("2026-03-04T10:00:00Z");
+  const auto message = mailWith(me, "i1", "Invitation: Quarterly review", {fixture("request.ics")});
+  const auto rsvp = X::primaryRSVPMeetingEvent(message);
+  ASSERT_TRUE(rsvp.has_value());
+  auto mailCopy = event(me, "mail-copy", start, "review-1@example.org", "olga@example.org", "mail:invite");
+  auto synced = event(me, "synced", start, "Review-1@Example.org ");
+  auto elsewhere = event(account(2), "other-account", start, "review-1@example.org");
+  EXPECT_EQ(X::linkedSyncedCalendarEvent(*rsvp, me, {mailCopy, elsewhere, synced})->providerEventId, "synced");
+  synced.start = start + std::chrono::minutes(30);
+  EXPECT_EQ(X::linkedSyncedCalendarEvent(*rsvp, me, {mailCopy, synced})->providerEventId, "mail-copy");
+  EXPECT_FALSE(X::linkedSyncedCalendarEvent(*rsvp, me, {elsewhere}).has_value());
+}
+
+TEST(MailInvitations, BusyTimeFromTheNewestMessages) {
+  const auto me = account(1);
+  const auto other = account(2);
+  const auto request = fixture("request.ics");
+  std::vector<Message> messages;
+  for (int i = 0; i < 1000; ++i)
+    messages.push_back(mailWith(me, "m" + std::to_string(i), "Quarterly review", {request},
+                                at("2026-01-01T00:00:00Z") + std::chrono::minutes(i)));
+  auto map = MailCalendarInviteReindex::buildMap(messages);
+  ASSERT_EQ(map.at(me).size(), 900u);
+  // Equal starts keep the newest message first; the 100 oldest were not read.
+  EXPECT_EQ(map.at(me).front().providerEventId, "mail:" + Message(me, "m999").id.storageKey() + "|ics:0");
+  for (const auto& e : map.at(me)) EXPECT_NE(e.providerEventId, "mail:" + Message(me, "m99").id.storageKey() + "|ics:0");
+
+  // A cancel block first, an invitation second: one event numbered by its position.
+  const auto mixed = mailWith(other, "mixed", "Quarterly review", {fixture("cancel.ics"), fixture("all-day-no-end.ics")});
+  map = MailCalendarInviteReindex::buildMap({mixed, mailWith(other, "reply", "Accepted: x", {fixture("reply.ics")})});
+  ASSERT_EQ(map.size(), 1u);
+  const auto& e = map.at(other).at(0);
+  const std::string key = "mail:" + mixed.id.storageKey() + "|ics:1";
+  EXPECT_EQ(e.providerEventId, key);
+  EXPECT_EQ(e.calendarId, "mail:invite");
+  EXPECT_EQ(e.showAs, CalendarEventShowAs::busy);
+  EXPECT_TRUE(e.allDay);
+  EXPECT_EQ(e.end - e.start, Instant::duration(std::chrono::hours(24)));
+  EXPECT_EQ(e.icalUid, std::optional<std::string>("allday-1@example.org"));
+
+  map = MailCalendarInviteReindex::buildMap({mailWith(me, "t", "x", {fixture("timed-no-end.ics")})});
+  EXPECT_EQ(map.at(me).at(0).end - map.at(me).at(0).start, Instant::duration(std::chrono::hours(1)));
+}
+
+TEST(MailInvitations, PayloadsAreCutOncePerDistinctBlock) {
+  const auto me = account(1);
+  const auto request = fixture("request.ics");
+  Message bodies(me, "b1");
+  bodies.bodyPlain = "Here:\n" + request;
+  bodies.bodyHtml = SharedText("<pre>" + request + "</pre>");
+  EXPECT_EQ(X::calendarPayloads(bodies).size(), 1u);
+
+  Message lower(me, "b2");
+  lower.bodyPlain = "begin:vcalendar\nBEGIN:VEVENT\nEND:VEVENT\nend:vcalendar\n";
+  EXPECT_EQ(X::calendarPayloads(lower).size(), 1u);
+  Message open(me, "b3");
+  open.bodyPlain = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND:VEVENT\n";
+  EXPECT_TRUE(X::calendarPayloads(open).empty());
+  EXPECT_TRUE(X::calendarPayloads(Message(me, "b4")).empty());
+}
+
+TEST(MailInvitations, SignalsFromWordsAndAttachments) {
+  const auto me = account(1);
+  struct Row {
+    const char* subject;
+    const char* attachment;
+    bool needsSource;
+    bool cancellationSubject;
+  };
+  const Row rows[] = {
+      {"Lunch", "AGENDA.ICS", true, false},
+      {"Lunch", "", false, false},
+      {"Accepted: Quarterly review", "", false, false},
+      {"Invitation: Quarterly review", "", true, false},
+      {"Canceled: Quarterly review", "", true, true},
+      {"cancelled due to rain", "", true, true},
+      {"The meeting cancelled today", "", true, true},
+      {"Join the meeting on Microsoft Teams", "", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.subject);
+    Message m(me, "s");
+    m.subject = row.subject;
+    if (*row.attachment) {
+      MessageAttachment file;
+      file.filename = row.attachment;
+      file.mimeType = "application/octet-stream";
+      m.attachments.push_back(file);
+    }
+    EXPECT_EQ(X::messageMayNeedMimeForMeetingInvite(m), row.needsSource);
+    EXPECT_EQ(X::looksLikeMeetingCancellationSubject(m), row.cancellationSubject);
+  }
+  EXPECT_EQ(X::meetingTitleFromCancellationSubject("  Cancelled: CANCELLED: Quarterly review "), "Quarterly review");
+  EXPECT_EQ(X::normalizedMeetingTitleForMatching("Accepted: FWD: Review"), "Review");
+  EXPECT_EQ(X::normalizedMeetingTitleForMatching("Updated invitation: Review"), "Review");
+  EXPECT_EQ(X::normalizedMeetingTitleForMatching("Cancelled:"), "");
+}
+
+TEST(MailInvitations, BannersResponseAndMovedTime) {
+  const auto me = account(1);
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  const auto invite = X::primaryRSVPMeetingEvent(mailWith(me, "i", "x", {fixture("request.ics")}));
+  ASSERT_TRUE(invite.has_value());
+  auto banner = X::meetingInviteTitleAndSubtitle(*invite, english, kUtc);
+  EXPECT_EQ(banner.title, "Quarterly review");
+  EXPECT_EQ(banner.subtitle, std::optional<std::string>("Olga Organizer \u2022 olga@example.org\n"
+                                                        "Mar 4, 2026 10:00 AM \u2013 11:00 AM"));
+
+  const auto allDay = X::primaryRSVPMeetingEvent(mailWith(me, "a", "x", {fixture("all-day-no-end.ics")}));
+  ASSERT_TRUE(allDay.has_value());
+  ParsedMeeting anonymous = *allDay;
+  anonymous.summary = "  ";
+  anonymous.organizer->name = "  ";
+  anonymous.dtEnd = at("2026-03-06T00:00:00Z");
+  banner = X::meetingInviteTitleAndSubtitle(anonymous, english, kUtc);
+  EXPECT_EQ(banner.title, "Meeting invitation");
+  EXPECT_EQ(banner.subtitle, std::optional<std::string>("olga@example.org\nMar 5, 2026\n\u2192 Mar 6, 2026"));
+  banner = X::mailReaderMeetingCancellationBannerContent(anonymous, english, kUtc);
+  EXPECT_EQ(banner.title, "Meeting cancelled");
+  EXPECT_EQ(banner.subtitle,
+            std::optional<std::string>("This message cancels a meeting.\nolga@example.org\nMar 5, 2026"));
+
+  EXPECT_EQ(X::viewerResponseStatus(*invite, {"  ME@Example.TEST "}),
+            std::optional<MeetingResponseStatus>(MeetingResponseStatus::needsAction));
+  EXPECT_FALSE(X::viewerResponseStatus(*invite, {" "}).has_value());
+
+  auto copy = event(me, "synced", *invite->dtStart, "review-1@example.org");
+  EXPECT_EQ(X::invitationInMailProposesDifferentTime(copy, *invite, kUtc), std::optional<bool>(false));
+  copy.start += std::chrono::seconds(90);
+  copy.end += std::chrono::seconds(90);
+  EXPECT_EQ(X::invitationInMailProposesDifferentTime(copy, *invite, kUtc), std::optional<bool>(false));
+  copy.start += std::chrono::seconds(31);
+  EXPECT_EQ(X::invitationInMailProposesDifferentTime(copy, *invite, kUtc), std::optional<bool>(true));
+  const auto noEnd = X::primaryRSVPMeetingEvent(mailWith(me, "n", "x", {fixture("timed-no-end.ics")}));
+  EXPECT_EQ(X::invitationInMailProposesDifferentTime(event(me, "s", *noEnd->dtStart, "u"), *noEnd, kUtc),
+            std::optional<bool>(false));
+}

@@ -1,0 +1,65 @@
+#include "tovrin_app_services/follow_up_reminders.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include "tovrin_app_platform/reminder_settings.hpp"
+
+namespace tovrin_app {
+
+MailFollowUpReminderCoordinator::MailFollowUpReminderCoordinator(std::function<Instant()> now, QObject* parent)
+    : QObject(parent), deadlines_(std::move(now), this) {}
+
+void MailFollowUpReminderCoordinator::attach(FollowUpReminderHooks hooks) { hooks_ = std::move(hooks); }
+
+std::string MailFollowUpReminderCoordinator::occurrenceKey(const MessageID& id, Instant followUpAt) {
+  const double seconds = std::chrono::duration<double>(followUpAt.time_since_epoch()).count();
+  char buffer[400];  // the widest double in fixed notation fits
+  const auto done = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  std::string number(buffer, done.ptr);
+  if (number.find('.') == std::string::npos) number += ".0";
+  return id.storageKey() + "|" + number;
+}
+
+void MailFollowUpReminderCoordinator::reschedule(const std::vector<Message>& messages) {
+  for (const auto& [key, id] : armed_) deadlines_.cancel(id);
+  armed_.clear();
+  const Instant now = deadlines_.now();
+  const int minutes = hooks_ && hooks_->leadMinutes ? hooks_->leadMinutes()
+                                                    : MeetingReminderUserSettings::minutesBeforeTimedEvent();
+  const auto lead = std::chrono::minutes(std::clamp(minutes, 0, 1440));
+  for (const auto& message : messages) {
+    if (hooks_ && hooks_->isMuted && hooks_->isMuted(message.accountId, now)) continue;
+    if (!message.followUpAt || *message.followUpAt <= now) continue;
+    const Instant followUp = *message.followUpAt;
+    const Instant fireAt = std::max(followUp - lead, now);  // inside the lead window: at once
+    const auto key = occurrenceKey(message.id, followUp);
+    if (auto old = armed_.find(key); old != armed_.end()) deadlines_.cancel(old->second);
+    armed_[key] = deadlines_.schedule(fireAt, [this, key, message, followUp] {
+      armed_.erase(key);
+      deliverIfNeeded(key, message, followUp);
+    });
+  }
+}
+
+void MailFollowUpReminderCoordinator::deliverIfNeeded(const std::string& key, const Message& armedCopy,
+                                                      Instant expected) {
+  if (!hooks_ || !hooks_->loadMessage) return;
+  hooks_->loadMessage(armedCopy.id).then(this, [this, key, expected](QFuture<std::optional<Message>> done) {
+    std::optional<Message> stored;
+    try {
+      if (done.resultCount() > 0) stored = done.result();
+    } catch (...) {
+      return;  // a failed read drops this reminder
+    }
+    if (!stored || !stored->followUpAt) return;
+    // Moved or cleared since the reminder was armed: the next reschedule arms the new date.
+    if (std::abs(std::chrono::duration<double>(*stored->followUpAt - expected).count()) >= 1.0) return;
+    if (hooks_->isMuted && hooks_->isMuted(stored->accountId, deadlines_.now())) return;
+    if (hooks_->present) hooks_->present(*stored, key, expected);
+  });
+}
+
+}  // namespace tovrin_app
