@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_application/application_services.hpp"
 #include "tovrin_app_exchange/autodiscover.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
@@ -27,6 +28,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/session_watcher.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_bindings/runtime.hpp"
 
 namespace {
@@ -135,6 +137,10 @@ int main(int argc, char* argv[]) {
     accounts.displaySchedule().startAccountDisplayScheduleMonitoring();
     return QtFuture::makeReadyFuture();
   });
+  // Sync, sending, streaming, the calendar and the phishing checks, started with the model.
+  tovrin_app::ApplicationServices services(model, accounts);
+  // The execution queue's thread is joined once the event loop has ended.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &services, [&services] { services.close(); });
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);
@@ -156,6 +162,9 @@ int main(int argc, char* argv[]) {
   engine.load(mainUrl);
   if (engine.rootObjects().isEmpty()) return 1;
 
+  // The mail window's folder and account commands (the singleton is made here if no view has yet).
+  if (auto* mailView = engine.singletonInstance<tovrin_app::MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView")))
+    mailView->setFolderCommands(services.folderCommands());
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   if (window == nullptr) {
     std::fprintf(stderr, "tovrin-mail: the main QML file did not create a window\n");

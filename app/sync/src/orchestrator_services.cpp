@@ -221,6 +221,8 @@ QFuture<void> CoreSyncProvider::drainMailOpQueue() {
   return runOnPool(*pool_, [s = session_] { s->drainMailOpQueue(); });
 }
 
+void CoreSyncProvider::drainMailOpQueueBlocking() const { session_->drainMailOpQueue(); }
+
 QFuture<Message> CoreSyncProvider::hydrateMessage(const MessageID& messageId) {
   return runOnPool(*pool_, [s = session_, json = toJson(messageId)] {
     const auto answer = s->hydrateMessageJson(json);

@@ -368,6 +368,8 @@ void SyncCoordinator::buildSnapshot(std::function<void(OrchestratorConfigureSnap
             if (cache != fresh.end()) s.ewsHostKey = cache->second.ewsHostKey;
             snapshot.accounts.push_back(std::move(s));
           }
+          if (options_.streamingCapableAccountIds) snapshot.streamingCapableAccountIds = options_.streamingCapableAccountIds();
+          if (options_.streamingActiveAccountIds) snapshot.streamingActiveAccountIds = options_.streamingActiveAccountIds();
           snapshot.powerProfile = power_;
           snapshot.unifiedRole = model_.mailSelection()->selectedUnifiedMailboxRole();
           snapshot.selectedAccountId = model_.accounts()->selectedAccountId();

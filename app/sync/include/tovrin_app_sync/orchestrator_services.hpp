@@ -114,6 +114,8 @@ class CoreSyncProvider {
   // The same two calls on the calling thread (for a worker that runs several steps in a row).
   EwsFolderHierarchySyncResult syncEwsFolderHierarchyBlocking(const std::optional<std::string>& syncToken) const;
   std::vector<Mailbox> refreshMailboxesBlocking() const;
+  // Hands the account's due queued operations to the core's queue until none is left.
+  void drainMailOpQueueBlocking() const;
 
   const AccountID& accountId() const { return accountId_; }
 

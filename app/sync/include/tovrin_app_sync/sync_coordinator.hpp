@@ -44,6 +44,9 @@ struct SyncCoordinatorOptions {
   CoreAccountSecretsBridge::TokenFunction ensureGraphAccessToken;
   // Whether an account feeds the unified folders at a time; nothing: every account does.
   std::function<bool(const AccountID&, Instant)> isAccountIncludedInUnifiedFolders;
+  // Exchange accounts that can stream, and those whose stream is healthy; nothing: none.
+  std::function<std::vector<AccountID>()> streamingCapableAccountIds;
+  std::function<std::vector<AccountID>()> streamingActiveAccountIds;
   // Run the launch plan when the model has started.
   bool syncOnStartup = true;
   // How many mailboxes download bodies at the same time.

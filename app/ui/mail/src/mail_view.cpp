@@ -63,6 +63,7 @@ void MailView::setUp() {
   lists_ = std::make_unique<AppModelMailLists>(*model_);
   MailActions::Hooks hooks;
   if (commands_.hasMailProvider) hooks.hasMailProvider = commands_.hasMailProvider;
+  if (commands_.drainMailOpQueue) hooks.drainMailOpQueue = commands_.drainMailOpQueue;
   actions_ = std::make_unique<MailActions>(model_->store(), model_->corePool(), *lists_, &list_, hooks);
   connect(actions_.get(), &MailActions::lastErrorMessageChanged, this, &MailView::errorMessageChanged);
   // Delete on the list goes through deleteSelection, which asks before deleting for good.

@@ -46,6 +46,8 @@ struct MailFolderCommands {
   std::function<QFuture<void>(const AccountID&, const MailboxID&)> refreshMailbox;
   std::function<QFuture<void>(MailboxRole)> refreshUnified;
   std::function<void(const AccountID&)> syncAccount;
+  // Starts one pass of the mail-operation queue after a delete, move or flag change.
+  std::function<void()> drainMailOpQueue;
   // The account's automatic replies; unset or null: "Set Out of Office…" is not offered.
   std::function<std::shared_ptr<OutOfOfficeProvider>(const AccountID&)> outOfOfficeProvider;
 };

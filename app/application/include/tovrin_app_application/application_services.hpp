@@ -1,0 +1,170 @@
+#pragma once
+// What the running application connects beside the application model and account management:
+// the sync coordinator with its two loops (background polling, the mail-operation queue), the
+// model's lists read again from the store after sync results, account work control and access
+// tokens for account management, the mail window's folder and account commands, sending and the
+// outbox, Exchange streaming, the calendar model and the phishing checks. main() makes one;
+// tests build the same graph on a temporary profile.
+//
+// Everything here runs on the GUI thread and returns at once; store, core and keychain work runs
+// on the model's core pool or the sync execution queue.
+//
+// States: made (start-up hooks registered) -> accounts loaded (the store-backed services are
+// made, once) -> ready (the coordinator's launch plan, the loops, streaming, calendar hydration)
+// -> closed by close() (streaming and the loops stop, the execution queue fails what waits and
+// joins its thread). close() belongs after the event loop has ended: nothing waits before.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/mailbox.hpp"
+#include "tovrin_app/message.hpp"
+#include "tovrin_app_sync/sync_coordinator.hpp"
+#include "tovrin_app_ui_mail/mail_view.hpp"
+
+namespace tovrin_app {
+
+class AccountsService;
+class AccountSecretStore;
+class CalendarModel;
+class EwsStreamingControl;
+class EwsStreamingTransport;
+class AppModelMailLists;
+class MailActions;
+class MailboxCounts;
+class MailLoops;
+class MailSending;
+class PhishingModel;
+class SecuritySettingsStore;
+class StreamingCoordinator;
+class TokenService;
+class UrlReputationService;
+
+struct ApplicationServicesOptions {
+  // The coordinator's options; its token functions are filled in from the sign-in tokens.
+  SyncCoordinatorOptions sync;
+  // Background polling and the mail-operation queue loop start when start-up is ready.
+  bool startLoops = true;
+  // Exchange streaming starts when start-up is ready (and after each provider rebuild).
+  bool streaming = true;
+  // Secrets of streaming transports; nothing: the keychain.
+  std::shared_ptr<AccountSecretStore> secrets;
+  // Made on a core pool thread once the store is open; nothing: sign-in with the settings file's
+  // values.
+  std::function<std::shared_ptr<TokenService>(std::shared_ptr<MailStore>)> makeTokenService;
+  // Nothing: the process's shared ones.
+  SecuritySettingsStore* securitySettings = nullptr;
+  UrlReputationService* reputation = nullptr;
+};
+
+class ApplicationServices : public QObject {
+  Q_OBJECT
+
+ public:
+  // Texts of the folder commands.
+  static constexpr const char* kNoMailProvider = "No mail provider for this account.";
+  static constexpr const char* kEmptyFolderName = "Folder name cannot be empty.";
+  static constexpr const char* kCannotRename = "This folder cannot be renamed.";
+  static constexpr const char* kCannotDelete = "This folder cannot be deleted.";
+  static constexpr const char* kNewFolderFailed = "New folder failed: ";
+  static constexpr const char* kRenameFolderFailed = "Rename folder failed: ";
+  static constexpr const char* kDeleteFolderFailed = "Delete folder failed: ";
+  static constexpr const char* kCalendarSyncFailed = "Calendar sync failed: ";
+  static constexpr const char* kContactsSyncFailed = "Contacts sync failed: ";
+
+  // The model and the account service must outlive this object.
+  ApplicationServices(AppModel& model, AccountsService& accounts, ApplicationServicesOptions options = {},
+                      QObject* parent = nullptr);
+  ~ApplicationServices() override;
+
+  SyncCoordinator& sync() { return *sync_; }
+  MailLoops& loops() { return *loops_; }
+  CalendarModel& calendar() { return *calendar_; }
+  EwsStreamingControl& streaming() { return *streaming_; }
+  // Made once the accounts are loaded (the store is open by then); null before.
+  MailSending* sending() { return sending_.get(); }
+  PhishingModel* phishing() { return phishing_.get(); }
+
+  // The mail window's folder and account commands over this object.
+  MailFolderCommands folderCommands();
+
+  // ---- folder commands: validate, change the local copy at once, then queue the server side;
+  // failures after validation put the local copy back and go to the error line.
+  QFuture<void> createMailbox(const AccountID& accountId, const QString& displayName,
+                              const std::optional<MailboxID>& parent);
+  QFuture<void> renameMailbox(const AccountID& accountId, const Mailbox& mailbox, const QString& newDisplayName);
+  QFuture<void> deleteMailbox(const AccountID& accountId, const Mailbox& mailbox);
+  // Folder list, every folder's mail one after the other, calendar and contacts of one account.
+  QFuture<void> syncAccount(const AccountID& accountId);
+
+  // The message the reader shows, for the phishing commands; nothing: none is selected.
+  void setSelectedMessageSource(std::function<std::optional<Message>()> source);
+
+  // Stops streaming and the loops and closes the execution queue. Idempotent.
+  void close();
+
+ signals:
+  // The model's lists were read again from the store after sync results.
+  void modelListsReloaded();
+
+ private:
+  class WorkControl;
+  class TokenSource;
+  class PhishingHost;
+  class CountedLists;
+  struct ProviderTable;
+
+  void afterAccountsLoaded();
+  void afterReady();
+  void providersRebuilt();
+  void connectModelLists();
+  void scheduleModelReload();
+  bool isShownInModel(const MailboxID& mailboxId) const;
+  void refreshStreamingTransports();
+  std::unique_ptr<StreamingCoordinator> makeStreamingCoordinator(const AccountID& accountId);
+  void drainAllQueues();
+  void refreshAfterSend(const AccountID& accountId);
+  void setError(const std::optional<QString>& message);
+  bool hasMailProvider(const AccountID& accountId) const;
+  void applyMailboxToModel(const AccountID& accountId, const Mailbox& mailbox);
+  void removeMailboxFromModel(const AccountID& accountId, const MailboxID& mailboxId);
+
+  AppModel& model_;
+  AccountsService& accounts_;
+  ApplicationServicesOptions options_;
+  std::shared_ptr<TokenSource> tokens_;
+  std::shared_ptr<WorkControl> work_;
+  std::shared_ptr<ProviderTable> providers_;
+  std::unique_ptr<OrchestratorExecutionQueue> queue_;
+  std::unique_ptr<SyncCoordinator> sync_;
+  std::unique_ptr<MailLoops> loops_;
+  std::unique_ptr<EwsStreamingControl> streaming_;
+  std::unique_ptr<CalendarModel> calendar_;
+  std::unique_ptr<PhishingHost> phishingHost_;
+  std::unique_ptr<PhishingModel> phishing_;
+  std::unique_ptr<MailSending> sending_;
+  std::unique_ptr<AppModelMailLists> lists_;
+  std::unique_ptr<CountedLists> countedLists_;
+  std::unique_ptr<MailActions> actions_;
+  std::unique_ptr<MailboxCounts> counts_;
+  std::function<std::optional<Message>()> selectedMessage_;
+
+  std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> transports_;
+  quint64 transportGeneration_ = 0;
+  bool storeServicesMade_ = false;
+  bool ready_ = false;
+  bool closed_ = false;
+  bool reloading_ = false;
+  bool reloadAgain_ = false;
+};
+
+}  // namespace tovrin_app

@@ -1,0 +1,520 @@
+#include "tovrin_app_application/application_services.hpp"
+
+#include "sign_in_tokens.hpp"
+#include "support.hpp"
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_accounts/seams.hpp"
+#include "tovrin_app_adapters/account_secrets.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_calendar/calendar_wiring.hpp"
+#include "tovrin_app_compose/mail_sending.hpp"
+#include "tovrin_app_exchange/streaming_coordinator.hpp"
+#include "tovrin_app_exchange/streaming_setup.hpp"
+#include "tovrin_app_mail/ews_streaming_control.hpp"
+#include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_mail/mail_loops.hpp"
+#include "tovrin_app_mail/mailbox_counts.hpp"
+#include "tovrin_app_platform/sound_settings.hpp"
+#include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_security/url_reputation.hpp"
+#include "tovrin_app_sync/sync_ingest.hpp"
+
+namespace tovrin_app {
+
+using namespace application_support;
+
+// ---------------------------------------------------------------- seams for account management
+
+// Access tokens through sign-in's token service, which exists once the store is open. Called on
+// core threads; a call before then fails like a token that could not be had.
+class ApplicationServices::TokenSource final : public AccountTokenSource {
+ public:
+  void attach(std::shared_ptr<SignInTokens> tokens) {
+    std::lock_guard guard(lock_);
+    tokens_ = std::move(tokens);
+  }
+  std::string ensureGmailAccessToken(const AccountID& accountId) override { return required()->gmail(accountId); }
+  std::string ensureGraphAccessToken(const AccountID& accountId) override { return required()->graph(accountId); }
+  std::string exchangeOnlineAccessToken(const AccountID& accountId) { return required()->exchangeOnline(accountId); }
+
+ private:
+  std::shared_ptr<SignInTokens> required() const {
+    std::lock_guard guard(lock_);
+    if (!tokens_) throw std::runtime_error("Sign-in is not ready yet.");
+    return tokens_;
+  }
+  mutable std::mutex lock_;
+  std::shared_ptr<SignInTokens> tokens_;
+};
+
+// Account management's view of sync and streaming. Lives as long as the account service holds
+// it; the owner takes it back before it goes.
+class ApplicationServices::WorkControl final : public AccountWorkControl {
+ public:
+  explicit WorkControl(ApplicationServices& owner) : owner_(owner) {}
+  QFuture<void> stopAccountWork(const AccountID& accountId) override {
+    // Its stream ends before its secrets go; the others start again after the rebuild.
+    owner_.transports_.erase(accountId);
+    owner_.streaming_->stopEwsStreaming();
+    return owner_.sync_->stopAccountWork(accountId);
+  }
+  void stopEwsStreaming() override { owner_.streaming_->stopEwsStreaming(); }
+  void providersRebuilt(AccountProviderRegistry&) override { owner_.providersRebuilt(); }
+  // A core pool thread: touches nothing of the owner.
+  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
+    ingestMessages(store, messages);
+  }
+  QFuture<void> startAccountAfterWizard(const AccountID& accountId) override {
+    if (owner_.ready_ && owner_.options_.streaming) owner_.refreshStreamingTransports();
+    return owner_.sync_->syncAccountNow(accountId);
+  }
+
+ private:
+  ApplicationServices& owner_;
+};
+
+// The core sync providers as of the last rebuild, readable from the core pool (the outbox's
+// queue run happens there).
+struct ApplicationServices::ProviderTable {
+  std::mutex lock;
+  std::map<AccountID, std::shared_ptr<CoreSyncProvider>> providers;
+  std::shared_ptr<CoreSyncProvider> find(const AccountID& accountId) {
+    std::lock_guard guard(lock);
+    auto it = providers.find(accountId);
+    return it == providers.end() ? nullptr : it->second;
+  }
+};
+
+// The model's lists for the folder counts, remembering the counts they publish: a reload from
+// the store may read a folder row before its new counts were written back, and the remembered
+// counts then go over it again.
+class ApplicationServices::CountedLists final : public MailListCache {
+ public:
+  explicit CountedLists(MailListCache& lists) : lists_(lists) {}
+  std::vector<Mailbox> mailboxes(const AccountID& accountId) const override { return lists_.mailboxes(accountId); }
+  void removeMessages(const std::unordered_set<MessageID>& ids) override { lists_.removeMessages(ids); }
+  void applyPatches(const std::vector<MessagePatch>& patches) override { lists_.applyPatches(patches); }
+  void replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) override {
+    for (const auto& m : folders) counts_[m.id] = {m.unreadCount, m.totalCount};
+    lists_.replaceMailboxes(accountId, std::move(folders));
+  }
+  // The folders with the remembered counts; nothing when none differs.
+  std::optional<std::vector<Mailbox>> withRememberedCounts(std::vector<Mailbox> folders) const {
+    bool changed = false;
+    for (auto& m : folders) {
+      auto it = counts_.find(m.id);
+      if (it == counts_.end() || (it->second.first == m.unreadCount && it->second.second == m.totalCount)) continue;
+      m.unreadCount = it->second.first;
+      m.totalCount = it->second.second;
+      changed = true;
+    }
+    if (!changed) return std::nullopt;
+    return folders;
+  }
+
+ private:
+  MailListCache& lists_;
+  std::unordered_map<MailboxID, std::pair<std::int64_t, std::int64_t>> counts_;
+};
+
+// The phishing checks' view of the application model.
+class ApplicationServices::PhishingHost final : public PhishingModelHost {
+ public:
+  explicit PhishingHost(ApplicationServices& owner) : owner_(owner) {}
+  std::vector<Account> accounts() const override { return owner_.model_.accounts()->accounts(); }
+  std::vector<Mailbox> cachedMailboxes(const AccountID& account) const override {
+    const auto& all = owner_.model_.mailboxesByAccount();
+    auto it = all.find(account);
+    return it == all.end() ? std::vector<Mailbox>{} : it->second;
+  }
+  std::vector<Message> cachedMessages() const override { return owner_.model_.allCachedMessages(); }
+  std::optional<Message> selectedMessage() const override {
+    return owner_.selectedMessage_ ? owner_.selectedMessage_() : std::nullopt;
+  }
+  // The selection belongs to the mail window; a moved message leaves it by the move itself.
+  void deselect(const MessageID&) override {}
+  void moveMessagesLocally(const std::vector<Message>& messages, const MailboxID& target) override {
+    if (!owner_.actions_) return;
+    std::vector<MessageID> ids;
+    for (const auto& m : messages) ids.push_back(m.id);
+    owner_.actions_->moveMessages(ids, target);
+  }
+  void setLastError(const std::optional<QString>& message) override { owner_.setError(message); }
+  void log(AppLogLevel level, const QString& source, const QString& message) override {
+    owner_.model_.logging()->log(level, source, message);
+  }
+  // No provider here offers a server-side phishing report.
+  void reportPhishingOnServer(const Message&, std::function<void(std::optional<QString>)> done) override {
+    done(QStringLiteral("Reporting to the server is not available for this account."));
+  }
+  void refreshMessages(const AccountID& account, const MailboxID& mailbox) override {
+    owner_.sync_->runMailboxRefresh(account, mailbox);
+  }
+  std::vector<MailboxID> mailboxReloadIds(const Message& message) const override { return message.mailboxIds; }
+
+ private:
+  ApplicationServices& owner_;
+};
+
+// ---------------------------------------------------------------- construction
+
+ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accounts, ApplicationServicesOptions options,
+                                         QObject* parent)
+    : QObject(parent),
+      model_(model),
+      accounts_(accounts),
+      options_(std::move(options)),
+      tokens_(std::make_shared<TokenSource>()),
+      providers_(std::make_shared<ProviderTable>()),
+      queue_(std::make_unique<OrchestratorExecutionQueue>()) {
+  SyncCoordinatorOptions syncOptions = options_.sync;
+  if (!syncOptions.queue) syncOptions.queue = queue_.get();
+  auto tokens = tokens_;
+  syncOptions.ensureGmailAccessToken = [tokens](const AccountID& id) { return tokens->ensureGmailAccessToken(id); };
+  syncOptions.ensureGraphAccessToken = [tokens](const AccountID& id) { return tokens->ensureGraphAccessToken(id); };
+  syncOptions.isAccountIncludedInUnifiedFolders = [this](const AccountID& id, Instant) {
+    return model_.isAccountIncludedInUnifiedFolders(id);
+  };
+  syncOptions.streamingCapableAccountIds = [this] { return streaming_->streamingCapableAccountIds(); };
+  syncOptions.streamingActiveAccountIds = [this] { return streaming_->streamingActiveAccountIds(); };
+  sync_ = std::make_unique<SyncCoordinator>(model_, std::move(syncOptions));
+
+  connect(sync_.get(), &SyncCoordinator::providersRebuilt, this, [this] {
+    std::lock_guard guard(providers_->lock);
+    providers_->providers = sync_->coreSyncProviders();
+  });
+
+  streaming_ = std::make_unique<EwsStreamingControl>(
+      [this](const AccountID& id) { return makeStreamingCoordinator(id); },
+      [this] {
+        std::vector<AccountID> ids;
+        for (const auto& [id, transport] : transports_) ids.push_back(id);
+        return ids;
+      });
+
+  MailLoops::Services loopServices;
+  loopServices.ensureOrchestrator = [] { return QtFuture::makeReadyFuture(TovrinCoreLibrary::isAvailable()); };
+  loopServices.backgroundTickCycle = [this] { return sync_->runBackgroundTickCycle(); };
+  loopServices.processMailOpQueueOnce = [this] {
+    QList<QFuture<bool>> runs;
+    for (const auto& [id, provider] : sync_->coreSyncProviders()) runs.append(provider->processMailOpQueueOnce());
+    return QtFuture::whenAll(runs.begin(), runs.end()).then([](const QList<QFuture<bool>>&) {});
+  };
+  loopServices.drainMailOpQueue = [this] {
+    QList<QFuture<void>> runs;
+    for (const auto& [id, provider] : sync_->coreSyncProviders()) runs.append(provider->drainMailOpQueue());
+    return QtFuture::whenAll(runs.begin(), runs.end()).then([](const QList<QFuture<void>>&) {});
+  };
+  loopServices.queueIntervalSecs = [this]() -> std::optional<std::uint64_t> {
+    if (const auto mail = sync_->mailOrchestrator()) return mail->mailOpQueuePollIntervalSecs();
+    return std::nullopt;
+  };
+  loopServices.reportUnavailable = [this](const QString& feature) { sync_->reportOrchestratorUnavailable(feature); };
+  loops_ = std::make_unique<MailLoops>(std::move(loopServices));
+
+  CalendarModelHooks calendarHooks;
+  useProviderRegistry(calendarHooks, accounts_.providerRegistry());
+  useSyncCoordinator(calendarHooks, *sync_);
+  calendarHooks.playReminderSound = [this](const AccountID& id) {
+    TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::reminders,
+                                  accounts_.soundName(TovrinMailSoundSettings::Slot::reminders, id));
+  };
+  calendar_ = std::make_unique<CalendarModel>(model_, std::move(calendarHooks));
+  connectCalendarToSync(*calendar_, *sync_);
+
+  lists_ = std::make_unique<AppModelMailLists>(model_);
+  countedLists_ = std::make_unique<CountedLists>(*lists_);
+  phishingHost_ = std::make_unique<PhishingHost>(*this);
+
+  work_ = std::make_shared<WorkControl>(*this);
+  accounts_.setWorkControl(work_);
+  accounts_.setTokenSource(tokens_);
+  model_.setDeleteFolderHandler([this](const Mailbox& mailbox) { deleteMailbox(mailbox.accountId, mailbox); });
+
+  model_.addStartupHook(AppModel::StartupStage::accountsLoaded, [this](AppModel&) {
+    afterAccountsLoaded();
+    return QtFuture::makeReadyFuture();
+  });
+  model_.addStartupHook(AppModel::StartupStage::ready, [this](AppModel&) {
+    afterReady();
+    return QtFuture::makeReadyFuture();
+  });
+  connectModelLists();
+}
+
+ApplicationServices::~ApplicationServices() {
+  close();
+  accounts_.setWorkControl(nullptr);
+  accounts_.setTokenSource(nullptr);
+  model_.setDeleteFolderHandler({});
+  // The calendar and the phishing checks hold continuations on the coordinator's futures.
+  phishing_.reset();
+  calendar_.reset();
+}
+
+void ApplicationServices::close() {
+  if (closed_) return;
+  closed_ = true;
+  streaming_->stopEwsStreaming();
+  loops_.reset();
+  // Waiting executions and callback waits fail now; the worker is joined.
+  queue_->close();
+}
+
+// ---------------------------------------------------------------- start-up
+
+// The store is open: the services that are made over it, once.
+void ApplicationServices::afterAccountsLoaded() {
+  if (storeServicesMade_) return;
+  storeServicesMade_ = true;
+  auto store = model_.store();
+  tokens_->attach(signInTokens(options_.makeTokenService ? options_.makeTokenService(store)
+                                                         : defaultTokenService(store, model_.preferences())));
+
+  MailActions::Hooks actionHooks;
+  actionHooks.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };
+  actionHooks.drainMailOpQueue = [this] { drainAllQueues(); };
+  actions_ = std::make_unique<MailActions>(store, model_.corePool(), *lists_, nullptr, actionHooks);
+
+  MailboxCounts::Hooks countHooks;
+  countHooks.refreshInboxBadge = [this] { model_.refreshInboxDockBadgeFromStore(); };
+  counts_ = std::make_unique<MailboxCounts>(store, model_.corePool(), *countedLists_, countHooks);
+
+  phishing_ = std::make_unique<PhishingModel>(
+      store, model_.corePool(), options_.securitySettings ? *options_.securitySettings : SecuritySettingsStore::shared(),
+      options_.reputation ? *options_.reputation : UrlReputationService::shared(), *phishingHost_);
+
+  if (auto core = std::dynamic_pointer_cast<CoreMailStore>(store)) {
+    MailSending::Services s;
+    s.account = [this](const AccountID& id) -> std::optional<Account> {
+      for (const auto& a : model_.accounts()->accounts())
+        if (a.id == id) return a;
+      return std::nullopt;
+    };
+    s.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };
+    // A core pool thread: the account's queue through its sync session of the last rebuild.
+    s.runQueue = [providers = providers_](const AccountID& id) {
+      auto provider = providers->find(id);
+      if (!provider) throw std::runtime_error("No mail provider for this account.");
+      provider->drainMailOpQueueBlocking();
+    };
+    s.afterSent = [this](const AccountID& id) { refreshAfterSend(id); };
+    s.outboxChanged = [this](const AccountID& id) {
+      counts_->refreshMailboxCountsFromStore(id, {MailSending::outboxMailboxId(id)});
+      scheduleModelReload();
+    };
+    sending_ = std::make_unique<MailSending>(core, model_.corePool(), std::move(s));
+  }
+}
+
+void ApplicationServices::afterReady() {
+  ready_ = true;
+  if (closed_) return;
+  if (options_.startLoops) {
+    loops_->startQueueProcessorIfNeeded();
+    loops_->startMailPollingIfNeeded();
+  }
+  if (options_.streaming) refreshStreamingTransports();
+  calendar_->wireMailPeekCalendarDayObserver();
+  calendar_->hydrateCalendarEventsFromStore().then(this, [this](QFuture<void>) {
+    if (!closed_) sync_->runCalendarSyncAll();
+  });
+  if (phishing_) phishing_->scheduleStartupPhishingCatchUp();
+}
+
+// After the accounts' providers were made again: sync's providers follow (start-up rebuilds them
+// itself when it is ready), streaming starts over for the accounts that can stream.
+void ApplicationServices::providersRebuilt() {
+  if (closed_ || !model_.shell()->isBootstrapped()) return;
+  sync_->rebuildProviders();
+  if (ready_ && options_.streaming) refreshStreamingTransports();
+}
+
+// ---------------------------------------------------------------- sync results into the model
+
+void ApplicationServices::connectModelLists() {
+  connect(sync_.get(), &SyncCoordinator::workItemFinished, this,
+          [this](const SyncWorkItem& item, bool ok, const QString&) {
+            if (!ok) return;
+            if (isFolderWork(item)) {
+              scheduleModelReload();
+              if (counts_)
+                for (const auto& a : model_.accounts()->accounts())
+                  if (a.id == item.accountId) counts_->refreshAllMailboxCountsFromStore(a.id, a.providerType);
+              return;
+            }
+            if (counts_) counts_->refreshMailboxCountsFromStore(item.accountId, {item.mailboxId});
+            if (isShownInModel(item.mailboxId)) scheduleModelReload();
+            if (phishing_) phishing_->scheduleBackgroundPhishingScanAfterMailboxRefresh(item.mailboxId);
+          });
+  connect(sync_.get(), &SyncCoordinator::mailboxesChanged, this, [this] { scheduleModelReload(); });
+  connect(sync_.get(), &SyncCoordinator::bodyHydrationFinished, this, [this](const MailboxID& id) {
+    if (isShownInModel(id)) scheduleModelReload();
+  });
+  connect(this, &ApplicationServices::modelListsReloaded, this, [this] {
+    calendar_->scheduleMailDerivedCalendarSideEffects();
+  });
+}
+
+// Whether the model shows or holds the mailbox's list (its selected folder, a folder of the
+// selected unified role, or one already read).
+bool ApplicationServices::isShownInModel(const MailboxID& mailboxId) const {
+  const auto* selection = model_.mailSelection();
+  if (selection->selectedMailboxId() == mailboxId) return true;
+  if (model_.messagesInMailbox(mailboxId)) return true;
+  const auto role = selection->selectedMailboxId() ? std::nullopt
+                                                   : std::optional(selection->selectedUnifiedMailboxRole().value_or(
+                                                         MailboxRole::inbox));
+  return role && model_.mailboxRole(mailboxId) == role;
+}
+
+// The model reads its folders and the shown lists' pages from the store again; one read at a
+// time, and requests made meanwhile are served by one more read after it.
+void ApplicationServices::scheduleModelReload() {
+  if (closed_ || !model_.shell()->isBootstrapped()) return;
+  if (reloading_) {
+    reloadAgain_ = true;
+    return;
+  }
+  reloading_ = true;
+  model_.hydrateLocalMailStateFromStore().then(this, [this](QFuture<void>) {
+    reloading_ = false;
+    for (const auto& [accountId, folders] : std::map(model_.mailboxesByAccount()))
+      if (auto counted = countedLists_->withRememberedCounts(folders))
+        model_.replaceMailboxesInPlace(accountId, std::move(*counted));
+    emit modelListsReloaded();
+    if (reloadAgain_) {
+      reloadAgain_ = false;
+      scheduleModelReload();
+    }
+  });
+}
+
+// ---------------------------------------------------------------- queue, sending
+
+bool ApplicationServices::hasMailProvider(const AccountID& accountId) const {
+  return accounts_.providerRegistry().primaryMailProvider(accountId) != nullptr;
+}
+
+void ApplicationServices::drainAllQueues() {
+  if (closed_ || !loops_) return;
+  loops_->scheduleDrainMailOpQueue();
+}
+
+void ApplicationServices::refreshAfterSend(const AccountID& accountId) {
+  const auto& all = model_.mailboxesByAccount();
+  if (auto it = all.find(accountId); it != all.end())
+    for (const auto& m : it->second)
+      if (m.role == MailboxRole::sent || m.role == MailboxRole::drafts) sync_->runMailboxRefresh(accountId, m.id);
+  TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::messageSent,
+                                accounts_.soundName(TovrinMailSoundSettings::Slot::messageSent, accountId));
+}
+
+void ApplicationServices::setError(const std::optional<QString>& message) {
+  model_.logging()->setLastErrorMessage(message);
+}
+
+void ApplicationServices::setSelectedMessageSource(std::function<std::optional<Message>()> source) {
+  selectedMessage_ = std::move(source);
+}
+
+// ---------------------------------------------------------------- Exchange streaming
+
+void ApplicationServices::refreshStreamingTransports() {
+  const quint64 generation = ++transportGeneration_;
+  std::vector<Account> exchange;
+  for (const auto& a : model_.accounts()->accounts())
+    if (a.providerType == ProviderType::exchangeEws) exchange.push_back(a);
+  if (exchange.empty()) {
+    streaming_->stopEwsStreaming();
+    transports_.clear();
+    return;
+  }
+  if (!options_.secrets) options_.secrets = makeKeychainSecretStore();
+  auto store = model_.store();
+  auto secrets = options_.secrets;
+  auto tokens = tokens_;
+  model_
+      .runOnCore([store, secrets, tokens, exchange] {
+        std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> made;
+        for (const auto& account : exchange) {
+          // Accounts signed in with Microsoft stream with the Exchange Online token.
+          auto bearer = [tokens, id = account.id] { return tokens->exchangeOnlineAccessToken(id); };
+          try {
+            if (auto transport = makeEwsStreamingTransport(*store, secrets, account, bearer)) made[account.id] = transport;
+          } catch (...) {
+            // This account does not stream until the next rebuild.
+          }
+        }
+        return made;
+      })
+      .then(this, [this, generation](QFuture<std::map<AccountID, std::shared_ptr<EwsStreamingTransport>>> done) {
+        if (closed_ || generation != transportGeneration_ || done.resultCount() == 0) return;
+        streaming_->stopEwsStreaming();
+        transports_ = done.result();
+        streaming_->startEwsStreamingIfNeeded();
+      });
+}
+
+std::unique_ptr<StreamingCoordinator> ApplicationServices::makeStreamingCoordinator(const AccountID& accountId) {
+  auto it = transports_.find(accountId);
+  if (it == transports_.end()) return nullptr;
+  auto resolve = [this](const AccountID& id) {
+    auto store = model_.store();
+    return model_.runOnCore([store, id] { return store->listMailboxes(id); });
+  };
+  auto log = [this](const std::string& level, const std::string& message) {
+    const auto parsed = appLogLevelFromRaw(QString::fromStdString(level)).value_or(AppLogLevel::info);
+    model_.logging()->log(parsed, QStringLiteral("ews.streaming"), QString::fromStdString(message));
+  };
+  EwsStreamingCoordinator::Callbacks callbacks;
+  callbacks.onMailboxChanged = [this](const AccountID& account, const MailboxID& mailbox) {
+    if (!closed_) sync_->runPushSync(account, mailbox);
+  };
+  callbacks.onHeartbeat = [this](const AccountID& account) { streaming_->heartbeatReceived(account); };
+  callbacks.onCredentialsNeeded = [this](const AccountID& account) {
+    streaming_->streamFailed(account);
+    setError(sync_->accountLabel(account) +
+             QStringLiteral(": the Exchange server refused the sign-in. Check the account's password in its settings."));
+  };
+  return std::make_unique<EwsStreamingCoordinator>(accountId, it->second, std::move(resolve), std::move(log),
+                                                   std::move(callbacks));
+}
+
+// ---------------------------------------------------------------- the mail window's commands
+
+MailFolderCommands ApplicationServices::folderCommands() {
+  MailFolderCommands c;
+  c.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };
+  c.createMailbox = [this](const AccountID& id, const QString& name, const std::optional<MailboxID>& parent) {
+    return createMailbox(id, name, parent);
+  };
+  c.renameMailbox = [this](const AccountID& id, const Mailbox& box, const QString& name) {
+    return renameMailbox(id, box, name);
+  };
+  c.emptyMailbox = [this](const AccountID& id, const MailboxID& box) { return sync_->emptyMailbox(id, box); };
+  c.emptyOutbox = [this](const AccountID& id) -> QFuture<void> {
+    if (!sending_) return QtFuture::makeReadyFuture();
+    return sending_->emptyOutbox(id);
+  };
+  c.refreshMailbox = [this](const AccountID& id, const MailboxID& box) {
+    return sync_->runMailboxRefresh(id, box, "userRefresh");
+  };
+  c.refreshUnified = [this](MailboxRole role) {
+    return sync_->runUserRefresh().then(this, [this, role](QFuture<void>) {
+      return sync_->reloadUnifiedRoleListsFromStore(role);
+    }).unwrap();
+  };
+  c.syncAccount = [this](const AccountID& id) { syncAccount(id); };
+  c.drainMailOpQueue = [this] { drainAllQueues(); };
+  c.outOfOfficeProvider = [this](const AccountID& id) -> std::shared_ptr<OutOfOfficeProvider> {
+    return accounts_.providerRegistry().outOfOfficeProvider(id);
+  };
+  return c;
+}
+
+}  // namespace tovrin_app

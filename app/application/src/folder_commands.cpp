@@ -1,0 +1,249 @@
+// The sidebar's folder commands (new subfolder, rename, delete) and the whole-account sync. Each
+// folder command checks its input, writes the folder row and its queued server operation in one
+// step on the core pool, then shows the change; a failure leaves the store and the sidebar as
+// they were and goes to the error line.
+#include <QtGlobal>
+
+#include <chrono>
+
+#include "support.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_application/application_services.hpp"
+#include "tovrin_app_mail/mailbox_counts.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
+#include "tovrin_app_sync/execution_queue.hpp"
+
+namespace tovrin_app {
+
+using namespace application_support;
+
+namespace {
+
+Instant wallNow() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+MailOpRecord record(const AccountID& accountId, MailOpType type, std::string payload, std::string dedupKey) {
+  MailOpRecord op;
+  op.id = Uuid::random();
+  op.accountId = accountId;
+  op.type = type;
+  op.payloadJSON = std::move(payload);
+  op.attempts = 0;
+  op.nextRunAt = op.createdAt = wallNow();
+  op.dedupKey = std::move(dedupKey);
+  return op;
+}
+
+QString quoted(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
+
+}  // namespace
+
+void ApplicationServices::applyMailboxToModel(const AccountID& accountId, const Mailbox& mailbox) {
+  std::vector<Mailbox> list;
+  if (auto it = model_.mailboxesByAccount().find(accountId); it != model_.mailboxesByAccount().end()) list = it->second;
+  model_.replaceMailboxesInPlace(accountId, withMailbox(std::move(list), mailbox));
+}
+
+void ApplicationServices::removeMailboxFromModel(const AccountID& accountId, const MailboxID& mailboxId) {
+  auto it = model_.mailboxesByAccount().find(accountId);
+  if (it == model_.mailboxesByAccount().end()) return;
+  std::vector<Mailbox> list = it->second;
+  std::erase_if(list, [&](const Mailbox& m) { return m.id == mailboxId; });
+  model_.replaceMailboxesInPlace(accountId, std::move(list));
+}
+
+QFuture<void> ApplicationServices::createMailbox(const AccountID& accountId, const QString& displayName,
+                                                 const std::optional<MailboxID>& parent) {
+  setError(std::nullopt);
+  if (!hasMailProvider(accountId)) {
+    setError(QString::fromUtf8(kNoMailProvider));
+    return finished();
+  }
+  const QString name = displayName.trimmed();
+  if (name.isEmpty()) {
+    setError(QString::fromUtf8(kEmptyFolderName));
+    return finished();
+  }
+  if (auto it = model_.mailboxesByAccount().find(accountId); it != model_.mailboxesByAccount().end()) {
+    for (const auto& m : it->second) {
+      if (m.role != MailboxRole::custom || m.parentMailboxId != parent) continue;
+      if (QString::fromStdString(m.name).compare(name, Qt::CaseInsensitive) == 0) {
+        setError(QStringLiteral("A folder named ") + quoted(name) + QStringLiteral(" already exists."));
+        return finished();
+      }
+    }
+  }
+  const std::string provisional = "local:" + Uuid::random().upperText();
+  const Mailbox row(std::nullopt, accountId, provisional, name.toStdString(), MailboxRole::custom, parent, 0, 0);
+  const QueuedCreateMailbox payload{name.toStdString(), parent, provisional};
+  auto store = model_.store();
+  return model_
+      .runOnCore([store, row, payload, accountId] {
+        store->upsertMailbox(row);
+        try {
+          store->enqueueMailOp(
+              record(accountId, MailOpType::createMailbox, toPayloadJson(payload), payload.mailOpDedupKey()));
+        } catch (...) {
+          try {
+            store->deleteMailbox(row.id);
+          } catch (...) {
+          }
+          throw;
+        }
+      })
+      .then(this, [this, accountId, row](QFuture<void> done) {
+        if (auto error = failureOf(done)) {
+          setError(QString::fromUtf8(kNewFolderFailed) + describe(error));
+          return;
+        }
+        applyMailboxToModel(accountId, row);
+        if (auto provider = sync_->coreSyncProviders().find(accountId); provider != sync_->coreSyncProviders().end())
+          provider->second->processMailOpQueueOnce();
+      });
+}
+
+QFuture<void> ApplicationServices::renameMailbox(const AccountID& accountId, const Mailbox& mailbox,
+                                                 const QString& newDisplayName) {
+  setError(std::nullopt);
+  if (!mailbox.isUserMutableFolder()) {
+    setError(QString::fromUtf8(kCannotRename));
+    return finished();
+  }
+  if (!hasMailProvider(accountId)) {
+    setError(QString::fromUtf8(kNoMailProvider));
+    return finished();
+  }
+  const QString name = newDisplayName.trimmed();
+  if (name.isEmpty()) {
+    setError(QString::fromUtf8(kEmptyFolderName));
+    return finished();
+  }
+  Mailbox renamed = mailbox;
+  renamed.name = name.toStdString();
+  const QueuedRenameMailbox payload{mailbox.id, renamed.name, mailbox.name};
+  auto store = model_.store();
+  return model_
+      .runOnCore([store, renamed, mailbox, payload, accountId] {
+        store->upsertMailbox(renamed);
+        try {
+          store->enqueueMailOp(
+              record(accountId, MailOpType::renameMailbox, toPayloadJson(payload), mailbox.id.providerMailboxId));
+        } catch (...) {
+          try {
+            store->upsertMailbox(mailbox);
+          } catch (...) {
+          }
+          throw;
+        }
+      })
+      .then(this, [this, accountId, renamed](QFuture<void> done) {
+        if (auto error = failureOf(done)) {
+          setError(QString::fromUtf8(kRenameFolderFailed) + describe(error));
+          return;
+        }
+        // The queue loop carries the rename out on its next pass.
+        applyMailboxToModel(accountId, renamed);
+      });
+}
+
+QFuture<void> ApplicationServices::deleteMailbox(const AccountID& accountId, const Mailbox& mailbox) {
+  setError(std::nullopt);
+  if (!mailbox.isUserMutableFolder()) {
+    setError(QString::fromUtf8(kCannotDelete));
+    return finished();
+  }
+  if (!hasMailProvider(accountId)) {
+    setError(QString::fromUtf8(kNoMailProvider));
+    return finished();
+  }
+  const QueuedDeleteMailbox payload{mailbox.id, mailbox.providerMailboxId, mailbox.role};
+  const std::string payloadJson = toPayloadJson(payload);
+  auto store = model_.store();
+  return model_
+      .runOnCore([store, mailbox, payloadJson, accountId] {
+        // The row goes only once the server side is queued, so a failure leaves the folder.
+        store->enqueueMailOp(record(accountId, MailOpType::deleteMailbox, payloadJson, mailbox.providerMailboxId));
+        store->deleteMailbox(mailbox.id);
+      })
+      .then(this, [this, accountId, mailbox, payloadJson](QFuture<void> done) {
+        if (auto error = failureOf(done)) {
+          setError(QString::fromUtf8(kDeleteFolderFailed) + describe(error));
+          // What the store holds now comes back (the queued delete may have been written).
+          scheduleModelReload();
+          return;
+        }
+        model_.commitMailboxMessageList(mailbox.id, {}, nullptr);
+        removeMailboxFromModel(accountId, mailbox.id);
+        if (model_.mailSelection()->selectedMailboxId() == mailbox.id) model_.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+        if (model_.mailSelection()->selectedUnifiedMailboxRole()) sync_->reloadUnifiedListFromStoreIfNeeded();
+        model_.logging()->log(AppLogLevel::info, QStringLiteral("mail.deleteFolder"),
+                              QStringLiteral("Queued server folder delete (local row already removed)"),
+                              QString::fromStdString(payloadJson));
+        if (auto provider = sync_->coreSyncProviders().find(accountId); provider != sync_->coreSyncProviders().end())
+          provider->second->processMailOpQueueOnce();
+      });
+}
+
+// Folder list, every folder one after the other, calendar, contacts; each step reports its own
+// failure and the run goes on.
+QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
+  setError(std::nullopt);
+  sync_->beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+  const bool core = TovrinCoreLibrary::isAvailable();
+  std::vector<std::function<QFuture<void>()>> steps;
+  steps.push_back([this, accountId, core] {
+    if (!core) {
+      sync_->reportOrchestratorUnavailable(QStringLiteral("Folder refresh"));
+      return sync_->ensureLocalOutboxExists(accountId);
+    }
+    return sync_->runFolderRefresh(accountId).then(this, [this, accountId](QFuture<void>) {
+      return sync_->ensureLocalOutboxExists(accountId);
+    }).unwrap();
+  });
+  steps.push_back([this, accountId, core] {
+    // The folders as they are after the refresh.
+    std::vector<Mailbox> folders;
+    if (auto it = model_.mailboxesByAccount().find(accountId); it != model_.mailboxesByAccount().end())
+      folders = it->second;
+    if (folders.empty()) folders = sync_->mailboxes(accountId);
+    std::vector<std::function<QFuture<void>()>> each;
+    for (const auto& m : folders)
+      each.push_back([this, accountId, core, id = m.id] {
+        if (!core) {
+          sync_->reportOrchestratorUnavailable(QStringLiteral("Message refresh"));
+          return finished();
+        }
+        return sync_->runMailboxRefresh(accountId, id, "userRefresh");
+      });
+    return inTurn(this, std::move(each));
+  });
+  steps.push_back([this, accountId] {
+    return sync_->runCalendarAccountSync(accountId).then(this, [this](QFuture<void> done) {
+      auto error = failureOf(done);
+      if (!error) return;
+      try {
+        std::rethrow_exception(error);
+      } catch (const ExecutionQueueClosed&) {
+        return;  // the application is closing
+      } catch (...) {
+      }
+      setError(QString::fromUtf8(kCalendarSyncFailed) + describe(error));
+    });
+  });
+  steps.push_back([this, accountId]() -> QFuture<void> {
+    // The coordinator syncs contacts for every account that has them; it keeps them per account.
+    if (!accounts_.providerRegistry().hasContactProvider(accountId)) return finished();
+    return sync_->runContactSyncAll().then(this, [this](QFuture<void> done) {
+      if (auto error = failureOf(done)) setError(QString::fromUtf8(kContactsSyncFailed) + describe(error));
+    });
+  });
+  steps.push_back([this]() -> QFuture<void> {
+    if (!model_.mailSelection()->selectedUnifiedMailboxRole()) return finished();
+    return sync_->reloadUnifiedListFromStoreIfNeeded();
+  });
+  return inTurn(this, std::move(steps)).then(this, [this] {
+    sync_->endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    scheduleModelReload();
+  });
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,23 @@
+#include "sign_in_tokens.hpp"
+
+#include "tovrin_app_signin/settings.hpp"
+#include "tovrin_app_signin/tokens.hpp"
+
+namespace tovrin_app::application_support {
+
+std::shared_ptr<SignInTokens> signInTokens(std::shared_ptr<TokenService> service) {
+  if (!service) return nullptr;
+  auto tokens = std::make_shared<SignInTokens>();
+  tokens->gmail = [service](const AccountID& id) { return service->ensureGmailAccessToken(id); };
+  tokens->graph = [service](const AccountID& id) { return service->ensureGraphAccessToken(id); };
+  tokens->exchangeOnline = [service](const AccountID& id) {
+    return service->ensure(TokenService::Family::exchangeOnline, id, false);
+  };
+  return tokens;
+}
+
+std::shared_ptr<TokenService> defaultTokenService(std::shared_ptr<MailStore> store, const Preferences& preferences) {
+  return std::make_shared<TokenService>(std::move(store), SignInSettings::load(preferences));
+}
+
+}  // namespace tovrin_app::application_support

@@ -1,0 +1,31 @@
+#pragma once
+// Sign-in's token service behind plain functions. Its headers and the provider adapters' both
+// declare meeting-response types of the same names, so only sign_in_tokens.cpp includes them.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tovrin_app/ids.hpp"
+#include "tovrin_app/mail_store.hpp"
+
+namespace tovrin_app {
+
+class Preferences;
+class TokenService;
+
+namespace application_support {
+
+// Each call blocks on the keychain and the network: core threads only.
+struct SignInTokens {
+  std::function<std::string(const AccountID&)> gmail;
+  std::function<std::string(const AccountID&)> graph;
+  std::function<std::string(const AccountID&)> exchangeOnline;
+};
+
+std::shared_ptr<SignInTokens> signInTokens(std::shared_ptr<TokenService> service);
+// Over the settings file's sign-in values.
+std::shared_ptr<TokenService> defaultTokenService(std::shared_ptr<MailStore> store, const Preferences& preferences);
+
+}  // namespace application_support
+}  // namespace tovrin_app

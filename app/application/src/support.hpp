@@ -1,0 +1,59 @@
+#pragma once
+// Small helpers of the application services' continuations (private).
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tovrin_app/provider_error.hpp"
+
+namespace tovrin_app::application_support {
+
+// The error a finished future holds; none when it succeeded.
+template <class T>
+std::exception_ptr failureOf(QFuture<T>& future) {
+  try {
+    future.waitForFinished();  // already finished: only rethrows
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+inline QString describe(std::exception_ptr error) {
+  return QString::fromStdString(ProviderError::translated(error).userFacingDescription());
+}
+
+inline QFuture<void> finished() {
+  QPromise<void> done;
+  done.start();
+  done.finish();
+  return done.future();
+}
+
+// Runs the steps one after the other on `context`'s thread; each starts when the one before it
+// has finished, whatever its outcome.
+inline void runInTurn(QObject* context, std::shared_ptr<std::vector<std::function<QFuture<void>()>>> steps,
+                      std::size_t next, std::shared_ptr<QPromise<void>> done) {
+  if (next >= steps->size()) {
+    done->finish();
+    return;
+  }
+  (*steps)[next]().then(context, [context, steps, next, done](QFuture<void>) {
+    runInTurn(context, steps, next + 1, done);
+  });
+}
+
+inline QFuture<void> inTurn(QObject* context, std::vector<std::function<QFuture<void>()>> steps) {
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  runInTurn(context, std::make_shared<std::vector<std::function<QFuture<void>()>>>(std::move(steps)), 0, done);
+  return done->future();
+}
+
+}  // namespace tovrin_app::application_support

@@ -1,0 +1,313 @@
+// The graph tovrin-mail builds at start-up, on a temporary profile with the real model, store,
+// core library, Dovecot and the SMTP sink: an account added the wizard's way fills its inbox in
+// the model, a message put on the server shows after a refresh, a message marked read through
+// the mail actions is seen on the server, a send from the outbox arrives once, the folder commands queue
+// their server side, and no core call ever runs on the GUI thread.
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "sync_test_support.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_application/application_services.hpp"
+#include "tovrin_app_compose/mail_sending.hpp"
+#include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_bindings/runtime.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/smtp_sink.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+std::atomic<int> gGuiThreadCoreCalls{0};
+
+void countGuiThreadCoreCalls() {
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    ++gGuiThreadCoreCalls;
+}
+
+std::string rfc822(int n) {
+  return "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +
+         "@example.org>\r\nTo: tester@example.test\r\nSubject: Message " + std::to_string(n) +
+         "\r\nMessage-ID: <wired-" + std::to_string(n) + "@example.org>\r\nDate: Tue, 15 Dec 2026 10:" +
+         (n < 10 ? "0" : "") + std::to_string(n) +
+         ":00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody number " + std::to_string(n) + "\r\n";
+}
+
+// Runs the event loop until the condition holds (a guard against a hang, not a timing check).
+bool waitUntil(const std::function<bool()>& done, int bound = 90000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > bound) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+template <class T>
+bool await(QFuture<T> future) {
+  return waitUntil([&] { return future.isFinished(); });
+}
+
+// The maildir file names of a folder ("" is the inbox), new and cur.
+std::vector<std::string> maildirFiles(const std::filesystem::path& maildir, const std::string& folder) {
+  std::vector<std::string> names;
+  const auto base = folder.empty() ? maildir : maildir / ("." + folder);
+  for (const char* sub : {"cur", "new"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base / sub, ec)) names.push_back(entry.path().string());
+  }
+  return names;
+}
+
+bool fileContains(const std::string& path, const std::string& needle) {
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+class ApplicationServicesTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<tovrin_test::DovecotPeer> dovecot;
+  std::unique_ptr<tovrin_test::SmtpSink> sink;
+  std::string trustFile;
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  std::shared_ptr<sync_test::MemorySecrets> secrets = std::make_shared<sync_test::MemorySecrets>();
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<AccountsService> accounts;
+  std::unique_ptr<ApplicationServices> services;
+  AccountID account{Uuid{}};
+
+  std::optional<Mailbox> folder(MailboxRole role, const std::string& name = {}) const {
+    const auto& all = model->mailboxesByAccount();
+    auto it = all.find(account);
+    if (it == all.end()) return std::nullopt;
+    for (const auto& m : it->second)
+      if (m.role == role && (name.empty() || m.name == name)) return m;
+    return std::nullopt;
+  }
+  std::size_t shownCount(const MailboxID& id) const {
+    auto list = model->messagesInMailbox(id);
+    return list ? list->size() : 0;
+  }
+  std::optional<Message> shownWithSubject(const MailboxID& id, const std::string& subject) const {
+    if (auto list = model->messagesInMailbox(id))
+      for (const auto& m : *list)
+        if (m.subject == subject) return m;
+    return std::nullopt;
+  }
+  QString lastError() const { return model->logging()->lastErrorMessageText(); }
+  // The account's queued server operations and their last errors (for failure messages).
+  QString pendingOperations() const {
+    auto store = model->store();
+    const AccountID id = account;
+    auto read = model->runOnCore([store, id] { return store->fetchAllPendingMailOps(id).ops; });
+    if (!await(read)) return QStringLiteral("(unread)");
+    QString out;
+    for (const auto& op : read.result())
+      out += QString::fromStdString(std::string(rawValue(op.type)) + ": " + op.lastError.value_or("-") + "; ");
+    return out;
+  }
+
+ private slots:
+  void initTestCase() {
+    dovecot = std::make_unique<tovrin_test::DovecotPeer>();
+    tovrin_test::SmtpSink::Options sinkOptions;
+    sinkOptions.user = dovecot->user();
+    sinkOptions.password = dovecot->password();
+    sink = std::make_unique<tovrin_test::SmtpSink>(sinkOptions);
+    trustFile = dir.filePath(QStringLiteral("trust.pem")).toStdString();
+    {
+      std::ofstream out(trustFile);
+      out << std::ifstream(dovecot->ca_file()).rdbuf() << "\n" << std::ifstream(sink->ca_file()).rdbuf();
+    }
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(trustFile));
+    for (int n = 1; n <= 5; ++n) dovecot->seed_message("INBOX", rfc822(n));
+
+    preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    AppModelOptions options;
+    options.databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+    auto s = secrets;
+    options.openStore = [s](const std::string& path) { return std::make_shared<CoreMailStore>(path, s); };
+    options.preferences = preferences.get();
+    model = std::make_unique<AppModel>(options);
+    accounts = std::make_unique<AccountsService>(*model);
+    ApplicationServicesOptions wiring;
+    wiring.secrets = secrets;
+    services = std::make_unique<ApplicationServices>(*model, *accounts, wiring);
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+
+    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    QVERIFY(waitUntil([&] { return started.count() > 0; }));
+    QVERIFY(services->sending() != nullptr);
+    QVERIFY(services->phishing() != nullptr);
+  }
+
+  void cleanupTestCase() {
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+    services->close();
+    services.reset();
+    accounts.reset();
+    model.reset();
+  }
+
+  // The wizard's road: the server checked, the account stored, its first run through sync.
+  void addedAccountFillsItsInbox() {
+    ImapConnectionConfig imap;
+    imap.hostname = dovecot->host();
+    imap.port = dovecot->tls_port();
+    imap.username = dovecot->user();
+    imap.password = dovecot->password();
+    SmtpConnectionConfig smtp = imap;
+    smtp.hostname = sink->host();
+    smtp.port = sink->tls_port();
+    auto added = accounts->addImapAccount(QStringLiteral("Work"), QStringLiteral("tester@example.test"), imap, smtp, true);
+    QVERIFY(await(added));
+    QVERIFY2(added.result().has_value(), qPrintable(lastError()));
+    account = *added.result();
+    QVERIFY(await(accounts->bootstrapAccountAfterWizard(account)));
+
+    QVERIFY(waitUntil([&] { return folder(MailboxRole::inbox).has_value(); }));
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    QVERIFY2(waitUntil([&] { return shownCount(inbox) == 5; }), qPrintable(QString::number(shownCount(inbox))));
+    // The folder's counts reach the sidebar's list.
+    QVERIFY(waitUntil([&] { return folder(MailboxRole::inbox)->unreadCount == 5; }));
+    QVERIFY(services->sync().coreSyncProviders().count(account) == 1);
+  }
+
+  void messagePutOnTheServerShowsAfterARefresh() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    dovecot->seed_message("INBOX", rfc822(6));
+    auto commands = services->folderCommands();
+    QVERIFY(commands.refreshMailbox);
+    QVERIFY(await(commands.refreshMailbox(account, inbox)));
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 6").has_value(); }));
+    QCOMPARE(shownCount(inbox), std::size_t(6));
+  }
+
+  void readFlagSetInTheModelReachesTheServer() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    const auto message = shownWithSubject(inbox, "Message 3");
+    QVERIFY(message);
+    AppModelMailLists lists(*model);
+    MailActions::Hooks hooks;
+    hooks.drainMailOpQueue = services->folderCommands().drainMailOpQueue;
+    MailActions actions(model->store(), model->corePool(), lists, nullptr, hooks);
+    QVERIFY(await(actions.setFlag({message->id}, MessageFlag::read, true)));
+    QVERIFY(actions.lastErrorMessage().isEmpty());
+    // Dovecot keeps a message's flags in its file name: S is seen.
+    QVERIFY2(waitUntil([&] {
+      for (const auto& file : maildirFiles(dovecot->maildir(), ""))
+        if (fileContains(file, "Subject: Message 3"))
+          return file.find(":2,") != std::string::npos && file.substr(file.rfind(":2,") + 3).find('S') != std::string::npos;
+      return false;
+    }), qPrintable(pendingOperations() + QString::fromStdString([&] {
+      std::string names;
+      for (const auto& file : maildirFiles(dovecot->maildir(), "")) names += file + " ";
+      return names;
+    }())));
+  }
+
+  void sendFromTheOutboxArrivesOnce() {
+    MailSending::SendRequest request;
+    request.accountId = account;
+    request.to = {MailAddress{std::string("Friend"), "friend@example.org"}};
+    request.subject = QStringLiteral("Wired send");
+    request.bodyPlain = QStringLiteral("Hello from the application.");
+    auto sent = services->sending()->sendEmail(request);
+    QVERIFY(await(sent));
+    QCOMPARE(int(sent.result().outcome), int(MailSending::Outcome::sent));
+    QVERIFY(sink->wait_for_messages(1));
+    // More queue passes send nothing again.
+    for (int i = 0; i < 2; ++i) QVERIFY(await(services->sync().coreSyncProviders().at(account)->drainMailOpQueue()));
+    const auto received = sink->messages();
+    QCOMPARE(received.size(), std::size_t(1));
+    QVERIFY(received.front().data.find("Subject: Wired send") != std::string::npos);
+    auto store = model->store();
+    const MailboxID outbox = MailSending::outboxMailboxId(account);
+    auto left = model->runOnCore([store, outbox] { return store->listMessagesForDisplay(outbox).size(); });
+    QVERIFY(await(left));
+    QCOMPARE(left.result(), std::size_t(0));
+  }
+
+  // Checks that stop a command before anything is written, in the order the commands run them.
+  void folderCommandsRefuseBadInput_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("create: blank name") << "create" << " \n " << ApplicationServices::kEmptyFolderName;
+    QTest::newRow("rename: the inbox") << "renameInbox" << "Post" << ApplicationServices::kCannotRename;
+    QTest::newRow("delete: the inbox") << "deleteInbox" << "" << ApplicationServices::kCannotDelete;
+    QTest::newRow("create: no provider") << "createElsewhere" << "Projects" << ApplicationServices::kNoMailProvider;
+  }
+  void folderCommandsRefuseBadInput() {
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    const Mailbox inbox = *folder(MailboxRole::inbox);
+    QFuture<void> done;
+    if (command == "create") done = services->createMailbox(account, name, std::nullopt);
+    if (command == "renameInbox") done = services->renameMailbox(account, inbox, name);
+    if (command == "deleteInbox") done = services->deleteMailbox(account, inbox);
+    if (command == "createElsewhere") done = services->createMailbox(AccountID(), name, std::nullopt);
+    QVERIFY(await(done));
+    QCOMPARE(lastError(), error);
+  }
+
+  // Create, a refused duplicate, rename and delete, each carried out on the server by the queue.
+  void folderCommandsReachTheServer() {
+    const auto serverHas = [&](const std::string& name) {
+      return std::filesystem::exists(dovecot->maildir() / ("." + name));
+    };
+    QVERIFY(await(services->createMailbox(account, QStringLiteral("  Projects "), std::nullopt)));
+    QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+    const auto created = folder(MailboxRole::custom, "Projects");
+    QVERIFY(created);
+    QVERIFY(QString::fromStdString(created->providerMailboxId).startsWith("local:"));
+    QVERIFY(waitUntil([&] { return serverHas("Projects"); }));
+
+    QVERIFY(await(services->createMailbox(account, QStringLiteral("projects"), std::nullopt)));
+    QCOMPARE(lastError(), QStringLiteral("A folder named \u201Cprojects\u201D already exists."));
+
+    // The server's own folder replaces the provisional one once a folder refresh ran.
+    QVERIFY(await(services->sync().runFolderRefresh(account)));
+    QVERIFY(waitUntil([&] {
+      auto f = folder(MailboxRole::custom, "Projects");
+      return f && !QString::fromStdString(f->providerMailboxId).startsWith("local:");
+    }));
+    QVERIFY(await(services->renameMailbox(account, *folder(MailboxRole::custom, "Projects"), QStringLiteral("Plans"))));
+    QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+    QVERIFY(folder(MailboxRole::custom, "Plans"));
+    QVERIFY(waitUntil([&] { return serverHas("Plans") && !serverHas("Projects"); }));
+    // A renamed IMAP folder has a new server id: the folder refresh brings it.
+    QVERIFY(await(services->sync().runFolderRefresh(account)));
+    QVERIFY(waitUntil([&] {
+      auto f = folder(MailboxRole::custom, "Plans");
+      return f && f->providerMailboxId == "Plans";
+    }));
+
+    QVERIFY(await(services->deleteMailbox(account, *folder(MailboxRole::custom, "Plans"))));
+    QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+    QVERIFY(!folder(MailboxRole::custom, "Plans"));
+    QVERIFY2(waitUntil([&] { return !serverHas("Plans"); }), qPrintable(pendingOperations()));
+  }
+
+  void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }
+};
+
+QTEST_MAIN(ApplicationServicesTest)
+#include "application_services_test.moc"
