@@ -19,6 +19,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_exchange/autodiscover.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
@@ -141,6 +142,7 @@ int main(int argc, char* argv[]) {
   tovrin_app::ApplicationServices services(model, accounts);
   // The execution queue's thread is joined once the event loop has ended.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &services, [&services] { services.close(); });
+  tovrin_app::AppContext::setCalendar(&services.calendar());
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);

@@ -96,6 +96,8 @@ QFuture<void> ApplicationServices::createMailbox(const AccountID& accountId, con
           return;
         }
         applyMailboxToModel(accountId, row);
+        // A reload that read the store before this write must not be the last word.
+        scheduleModelReload();
         if (auto provider = sync_->coreSyncProviders().find(accountId); provider != sync_->coreSyncProviders().end())
           provider->second->processMailOpQueueOnce();
       });
@@ -142,6 +144,7 @@ QFuture<void> ApplicationServices::renameMailbox(const AccountID& accountId, con
         }
         // The queue loop carries the rename out on its next pass.
         applyMailboxToModel(accountId, renamed);
+        scheduleModelReload();
       });
 }
 
@@ -173,6 +176,7 @@ QFuture<void> ApplicationServices::deleteMailbox(const AccountID& accountId, con
         }
         model_.commitMailboxMessageList(mailbox.id, {}, nullptr);
         removeMailboxFromModel(accountId, mailbox.id);
+        scheduleModelReload();
         if (model_.mailSelection()->selectedMailboxId() == mailbox.id) model_.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
         if (model_.mailSelection()->selectedUnifiedMailboxRole()) sync_->reloadUnifiedListFromStoreIfNeeded();
         model_.logging()->log(AppLogLevel::info, QStringLiteral("mail.deleteFolder"),

@@ -2,8 +2,13 @@
 // core library, Dovecot and the SMTP sink: an account added the wizard's way fills its inbox in
 // the model, a message put on the server shows after a refresh, a message marked read through
 // the mail actions is seen on the server, a send from the outbox arrives once, the folder commands queue
-// their server side, and no core call ever runs on the GUI thread.
+// their server side, the event editor opens over the calendar model, and no core call ever runs
+// on the GUI thread.
 #include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,12 +21,15 @@
 #include "sync_test_support.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_compose/mail_sending.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/smtp_sink.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
 
 using namespace tovrin_app;
 
@@ -275,8 +283,8 @@ class ApplicationServicesTest : public QObject {
     };
     QVERIFY(await(services->createMailbox(account, QStringLiteral("  Projects "), std::nullopt)));
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+    QVERIFY(waitUntil([&] { return folder(MailboxRole::custom, "Projects").has_value(); }));
     const auto created = folder(MailboxRole::custom, "Projects");
-    QVERIFY(created);
     QVERIFY(QString::fromStdString(created->providerMailboxId).startsWith("local:"));
     QVERIFY(waitUntil([&] { return serverHas("Projects"); }));
 
@@ -291,7 +299,7 @@ class ApplicationServicesTest : public QObject {
     }));
     QVERIFY(await(services->renameMailbox(account, *folder(MailboxRole::custom, "Projects"), QStringLiteral("Plans"))));
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
-    QVERIFY(folder(MailboxRole::custom, "Plans"));
+    QVERIFY(waitUntil([&] { return folder(MailboxRole::custom, "Plans").has_value(); }));
     QVERIFY(waitUntil([&] { return serverHas("Plans") && !serverHas("Projects"); }));
     // A renamed IMAP folder has a new server id: the folder refresh brings it.
     QVERIFY(await(services->sync().runFolderRefresh(account)));
@@ -302,8 +310,36 @@ class ApplicationServicesTest : public QObject {
 
     QVERIFY(await(services->deleteMailbox(account, *folder(MailboxRole::custom, "Plans"))));
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
-    QVERIFY(!folder(MailboxRole::custom, "Plans"));
+    QVERIFY(waitUntil([&] { return !folder(MailboxRole::custom, "Plans"); }));
     QVERIFY2(waitUntil([&] { return !serverHas("Plans"); }), qPrintable(pendingOperations()));
+  }
+
+  // The host the main window loads by path: the sheet opens over the services' calendar model
+  // when the model holds an editor draft, and closes with it.
+  void eventEditorSheetOpensForADraft() {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    // As the main window does it: a Loader by path, the calendar handed over once loaded.
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nWindow { id: win; width: 800; height: 700; visible: true\n"
+        "  required property QtObject calendar\n"
+        "  Loader { anchors.fill: parent; source: \"qrc:/TovrinMail/Calendar/EventEditorHost.qml\"\n"
+        "    onLoaded: item.calendar = win.calendar } }",
+        QUrl());
+    QVERIFY2(!component.isError(), qPrintable(component.errorString()));
+    std::unique_ptr<QObject> window(
+        component.createWithInitialProperties({{"calendar", QVariant::fromValue<QObject*>(&services->calendar())}}));
+    QVERIFY2(window, qPrintable(component.errorString()));
+    QObject* sheet = nullptr;
+    QTRY_VERIFY((sheet = window->findChild<QObject*>(QStringLiteral("eventEditorSheet"))) != nullptr);
+    QVERIFY(!sheet->property("visible").toBool());
+    const Instant start = instantFromUnixSeconds(1'800'000'000);
+    CalendarEvent event(std::nullopt, account, "cal-1", "ev-1", "Planning", start, start + std::chrono::hours(1));
+    model->requests()->setCalendarEventEditor(CalendarEventEditorDraft{event});
+    QTRY_VERIFY(sheet->property("visible").toBool());
+    model->requests()->setCalendarEventEditor(std::nullopt);
+    QTRY_VERIFY(!sheet->property("visible").toBool());
   }
 
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }

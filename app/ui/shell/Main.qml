@@ -185,6 +185,16 @@ ApplicationWindow {
         }
     }
 
+    // The event editor, over the calendar model, loaded by its path (the shell sits below the
+    // calendar views); it shows itself while the model holds an editor draft.
+    Loader {
+        objectName: "eventEditorLoader"
+        anchors.fill: parent
+        active: window.normalState && AppContext.calendar !== null
+        source: "qrc:/TovrinMail/Calendar/EventEditorHost.qml"
+        onLoaded: item.calendar = AppContext.calendar
+    }
+
     // "Delete folder?": asked for every folder delete; "Delete" is never the default button.
     Dialog {
         id: deleteFolderDialog

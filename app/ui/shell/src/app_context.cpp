@@ -14,11 +14,14 @@ namespace {
 AppModel* gModel = nullptr;
 AppearanceSettingsStore* gAppearance = nullptr;
 WindowManager* gWindows = nullptr;
+QObject* gCalendar = nullptr;
 }  // namespace
 
 void AppContext::setModel(AppModel* model) { gModel = model; }
 void AppContext::setAppearance(AppearanceSettingsStore* appearance) { gAppearance = appearance; }
 void AppContext::setWindowManager(WindowManager* windows) { gWindows = windows; }
+void AppContext::setCalendar(QObject* calendar) { gCalendar = calendar; }
+QObject* AppContext::calendar() const { return gCalendar; }
 
 AppContext* AppContext::create(QQmlEngine*, QJSEngine*) {
   Q_ASSERT_X(gModel != nullptr, "AppContext", "the application model is made before QML loads");

@@ -30,6 +30,9 @@ class AppContext : public QObject {
   Q_PROPERTY(tovrin_app::ShellSettings* settings READ settings CONSTANT)
   Q_PROPERTY(tovrin_app::ShellCommands* commands READ commands CONSTANT)
   Q_PROPERTY(tovrin_app::WindowManager* windows READ windows CONSTANT)
+  // The calendar model (the shell sits below the calendar, so it sees a plain object); null
+  // when none was made.
+  Q_PROPERTY(QObject* calendar READ calendar CONSTANT)
 
  public:
   // Must be called before the engine first creates the singleton; the model (and the store and
@@ -38,6 +41,7 @@ class AppContext : public QObject {
   static void setModel(AppModel* model);
   static void setAppearance(AppearanceSettingsStore* appearance);
   static void setWindowManager(WindowManager* windows);
+  static void setCalendar(QObject* calendar);
   static AppContext* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
   ~AppContext() override;
 
@@ -46,6 +50,7 @@ class AppContext : public QObject {
   ShellSettings* settings() const { return settings_.get(); }
   ShellCommands* commands() const { return commands_.get(); }
   WindowManager* windows() const { return windows_; }
+  QObject* calendar() const;
 
   Q_INVOKABLE void copyText(const QString& text) const;
   Q_INVOKABLE void openUserGuide(const QString& anchor) const;
