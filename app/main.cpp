@@ -165,8 +165,17 @@ int main(int argc, char* argv[]) {
   if (engine.rootObjects().isEmpty()) return 1;
 
   // The mail window's folder and account commands (the singleton is made here if no view has yet).
-  if (auto* mailView = engine.singletonInstance<tovrin_app::MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView")))
+  if (auto* mailView = engine.singletonInstance<tovrin_app::MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"))) {
     mailView->setFolderCommands(services.folderCommands());
+    // The phishing commands act on the message the list has selected.
+    services.setSelectedMessageSource([mailView]() -> std::optional<tovrin_app::Message> {
+      const auto id = mailView->list()->primaryMessageId();
+      if (!id) return std::nullopt;
+      const auto* shown = mailView->messages();
+      if (const auto* message = shown->messageAt(shown->rowOf(*id))) return *message;
+      return std::nullopt;
+    });
+  }
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   if (window == nullptr) {
     std::fprintf(stderr, "tovrin-mail: the main QML file did not create a window\n");
