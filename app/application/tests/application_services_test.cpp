@@ -2,8 +2,8 @@
 // core library, Dovecot and the SMTP sink: an account added the wizard's way fills its inbox in
 // the model, a message put on the server shows after a refresh, a message marked read through
 // the mail actions is seen on the server, a send from the outbox arrives once, the folder commands queue
-// their server side, the event editor opens over the calendar model, and no core call ever runs
-// on the GUI thread.
+// their server side, the event editor opens over the calendar model, an Exchange account streams
+// until it is removed, and no core call ever runs on the GUI thread.
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -23,6 +23,8 @@
 #include "tovrin_app_application/application_services.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_compose/mail_sending.hpp"
+#include "tovrin_app_exchange/persisted_config.hpp"
+#include "tovrin_app_mail/ews_streaming_control.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_bindings/runtime.hpp"
@@ -340,6 +342,32 @@ class ApplicationServicesTest : public QObject {
     QTRY_VERIFY(sheet->property("visible").toBool());
     model->requests()->setCalendarEventEditor(std::nullopt);
     QTRY_VERIFY(!sheet->property("visible").toBool());
+  }
+
+  // An Exchange account that can stream gets its streaming coordinator once the providers are
+  // rebuilt; removing the account stops it. Its endpoint refuses connections on 127.0.0.1.
+  void exchangeAccountStreamsUntilRemoved() {
+    Account ews = sync_test::account(7, ProviderType::exchangeEws);
+    ExchangeEwsPersistedConfig config;
+    config.emailAddress = ews.emailAddress;
+    config.endpoints.email = ews.emailAddress;
+    config.endpoints.ewsUrl = "https://127.0.0.1:1/EWS/Exchange.asmx";
+    auto store = model->store();
+    auto write = model->runOnCore([store, ews, json = encodeEwsConfig(config)] {
+      store->upsertAccount(ews);
+      store->upsertAccountConfig(ews.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
+      store->saveAccountSecret(ews.id, ExchangeEwsStorage::basicPasswordSecretKey, "pw");
+    });
+    QVERIFY(await(write));
+    QVERIFY(await(accounts->finishNewAccountSelection(ews.id, true)));
+    QVERIFY(waitUntil([&] { return services->streaming().hasCoordinator(ews.id); }));
+    const auto capable = services->streaming().streamingCapableAccountIds();
+    QVERIFY(std::find(capable.begin(), capable.end(), ews.id) != capable.end());
+    QVERIFY(!services->streaming().hasCoordinator(account));  // IMAP does not stream
+
+    QVERIFY(await(accounts->deleteAccountCompletely(ews.id)));
+    QVERIFY(waitUntil([&] { return !services->streaming().hasCoordinator(ews.id); }));
+    QVERIFY(!secrets->load(ews.id, ExchangeEwsStorage::basicPasswordSecretKey));
   }
 
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }
