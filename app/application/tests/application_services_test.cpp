@@ -314,6 +314,19 @@ class ApplicationServicesTest : public QObject {
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
     QVERIFY(waitUntil([&] { return !folder(MailboxRole::custom, "Plans"); }));
     QVERIFY2(waitUntil([&] { return !serverHas("Plans"); }), qPrintable(pendingOperations()));
+
+    // A subfolder goes under its parent on the server.
+    QVERIFY(await(services->createMailbox(account, QStringLiteral("Parent"), std::nullopt)));
+    QVERIFY(waitUntil([&] { return serverHas("Parent"); }));
+    QVERIFY(await(services->sync().runFolderRefresh(account)));
+    QVERIFY(waitUntil([&] {
+      auto f = folder(MailboxRole::custom, "Parent");
+      return f && f->providerMailboxId == "Parent";
+    }));
+    QVERIFY(await(services->createMailbox(account, QStringLiteral("Child"), folder(MailboxRole::custom, "Parent")->id)));
+    QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+    QVERIFY2(waitUntil([&] { return serverHas("Parent.Child"); }), qPrintable(pendingOperations()));
+    QVERIFY(!serverHas("Child"));
   }
 
   // The host the main window loads by path: the sheet opens over the services' calendar model

@@ -187,7 +187,11 @@ void DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvid
       auto name = string_field(payload, "displayName");
       if (!name) throw ProviderError::parse_failed("missing displayName");
       std::optional<d::MailboxId> parent;
-      if (auto p = string_field(payload, "parentMailboxId")) parent = d::MailboxId{account, d::normalize(*p)};
+      // The application writes the parent as a mailbox id record; a bare provider id also reads.
+      if (const json* v = field(payload, "parentMailboxId")) {
+        parent = read_record<d::MailboxId>(*v);
+        if (!parent && v->is_string()) parent = d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())};
+      }
       (void)provider.create_mailbox(account, *name, parent);
       return;
     }

@@ -218,6 +218,19 @@ TEST_F(MailOpQueueTest, BatchRunsByPriorityAndOneFolderWideOperation) {
   EXPECT_TRUE(pending().empty());
 }
 
+// The application writes a new folder's parent as a mailbox id record; a bare id also reads.
+TEST_F(MailOpQueueTest, CreateTakesItsParentAsARecordOrAProviderId) {
+  queue(MailOpType::createMailbox, R"({"displayName":"Child","parentMailboxId":{"accountId":")" + account.to_string() +
+                                       R"(","providerMailboxId":"Projects"}})");
+  queue(MailOpType::createMailbox, R"({"displayName":"Other","parentMailboxId":"Archive"})");
+  auto svc = service();
+  svc.drain_mail_op_queue_for_account(account);
+  auto calls = provider->calls;
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"create Child>Projects", "create Other>Archive"}));
+  EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(MailOpQueueTest, FullBatchAnswersMoreAndOtherAccountsNeverCrowdOut) {
   const auto other = temp.add_account(ProviderType::imapSmtp);
   for (int i = 0; i < 40; ++i) queue(MailOpType::markAllRead, R"({"mailboxId":"X"})", 0, std::nullopt, other);
