@@ -7,7 +7,8 @@ import TovrinMail.Calendar
 
 Item {
     id: timeline
-    required property EventEditor editor
+    // The event editor or the create-event form: both give the rows, marks, slot and commits.
+    required property var editor
     property bool readOnly: false
     readonly property real labelWidth: 130
     readonly property real rowHeight: 22

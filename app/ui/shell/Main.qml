@@ -178,7 +178,7 @@ ApplicationWindow {
                                     "Contacts": contactsView, "Settings": settingsView })[window.shell.selectedSection]
                     || null
             }
-            Component { id: calendarView; PlaceholderView { objectName: "sectionView:Calendar"; title: "Calendar" } }
+            Component { id: calendarView; Loader { objectName: "sectionView:Calendar"; source: "qrc:/TovrinMail/Calendar/CalendarRootView.qml" } }
             Component { id: remindersView; PlaceholderView { objectName: "sectionView:Reminders"; title: "Reminders" } }
             Component { id: contactsView; PlaceholderView { objectName: "sectionView:Contacts"; title: "Contacts" } }
             Component { id: settingsView; PlaceholderView { objectName: "sectionView:Settings"; title: "Settings" } }

@@ -1,0 +1,49 @@
+// The toolbar's strip: whose events the calendar shows (saved after each change), the calendars
+// list in a popup, and "Add calendar…".
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Shell
+import TovrinMail.Calendar
+
+RowLayout {
+    id: strip
+    required property CalendarListsPanel lists
+    objectName: "calendarFilterControls"
+    spacing: 12
+
+    AccountFilterMenu {
+        objectName: "calendarAccountFilter"
+        Layout.maximumWidth: 280
+        selectedAccountIds: strip.lists.filterAccountIds
+        onSelectionEdited: ids => strip.lists.setFilter(ids)
+    }
+    Button {
+        id: calendarsButton
+        objectName: "calendarsButton"
+        text: strip.lists.menuTitle
+        Layout.maximumWidth: 280
+        onClicked: panelPopup.open()
+        Popup {
+            id: panelPopup
+            objectName: "calendarPanelPopup"
+            y: calendarsButton.height
+            padding: 0
+            CalendarVisibilityPanel {
+                lists: strip.lists
+                onAddSharedCalendar: { panelPopup.close(); strip.lists.openAddSheet() }
+            }
+        }
+    }
+    Button {
+        objectName: "addCalendarButton"
+        text: "Add calendar\u2026"
+        Accessible.name: "Add calendar"
+        ToolTip.visible: hovered
+        ToolTip.text: "Subscribe to another user\u2019s or shared calendar on the selected mail account"
+        onClicked: strip.lists.openAddSheet()
+    }
+    Item { Layout.fillWidth: true }
+
+    AddSharedCalendarSheet { lists: strip.lists; parent: Overlay.overlay }
+}

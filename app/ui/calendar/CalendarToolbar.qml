@@ -1,0 +1,92 @@
+// The calendar toolbar: heading, add menu and refresh; the account and calendar controls; the
+// scope picker and the date navigation with the period's title.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Calendar
+
+ColumnLayout {
+    id: bar
+    required property CalendarView view
+    required property CalendarListsPanel lists
+    objectName: "calendarToolbar"
+    spacing: 10
+
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+        Label { text: "Calendar"; font.bold: true; font.pixelSize: 20 }
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "calendarAddButton"
+            text: "Add"
+            ToolTip.visible: hovered
+            ToolTip.text: "Create an event or meeting on the focused day"
+            onClicked: addMenu.popup(this, 0, height)
+            Menu {
+                id: addMenu
+                MenuItem { objectName: "addNewEvent"; text: "New Event\u2026"; onTriggered: bar.view.newEvent("", false) }
+                MenuItem { objectName: "addNewMeeting"; text: "New Meeting\u2026"; onTriggered: bar.view.newMeeting("") }
+            }
+        }
+        Button {
+            objectName: "calendarRefreshButton"
+            text: "Refresh"
+            // One refresh at a time.
+            enabled: !bar.view.refreshing
+            onClicked: bar.view.refresh()
+        }
+        Shortcut { sequence: "Ctrl+R"; onActivated: bar.view.refresh() }
+    }
+
+    CalendarFilterControls { lists: bar.lists; Layout.fillWidth: true }
+
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+        TabBar {
+            objectName: "calendarScopePicker"
+            Layout.fillWidth: true
+            Layout.maximumWidth: 360
+            currentIndex: ["month", "week", "day"].indexOf(bar.view.scope)
+            Repeater {
+                model: [{ scope: "month", label: "Month" }, { scope: "week", label: "Week" }, { scope: "day", label: "Day" }]
+                TabButton {
+                    required property var modelData
+                    objectName: "scope:" + modelData.scope
+                    text: modelData.label
+                    onClicked: bar.view.scope = modelData.scope
+                }
+            }
+        }
+        RowLayout {
+            spacing: 4
+            Layout.fillWidth: true
+            Button {
+                objectName: "previousButton"
+                text: "\u2039"
+                ToolTip.visible: hovered
+                ToolTip.text: bar.view.previousHelp
+                Accessible.name: bar.view.previousHelp
+                onClicked: bar.view.stepFocus(-1)
+            }
+            Label {
+                objectName: "navigationTitle"
+                text: bar.view.navigationTitle
+                font.bold: true
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "nextButton"
+                text: "\u203a"
+                ToolTip.visible: hovered
+                ToolTip.text: bar.view.nextHelp
+                Accessible.name: bar.view.nextHelp
+                onClicked: bar.view.stepFocus(1)
+            }
+            Button { objectName: "todayButton"; text: "Today"; onClicked: bar.view.goToToday() }
+        }
+    }
+}

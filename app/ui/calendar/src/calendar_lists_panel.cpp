@@ -1,0 +1,287 @@
+#include "tovrin_app_ui_calendar/calendar_lists_panel.hpp"
+
+#include <QColor>
+
+#include "tovrin_app_shell/account_filter.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::optional<AccountID> parseAccount(const QString& text) {
+  if (auto uuid = Uuid::parse(text.toStdString())) return AccountID{*uuid};
+  return std::nullopt;
+}
+
+QString describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown error.");
+  }
+}
+
+// The future has finished: its stored failure, if any.
+std::exception_ptr failureOf(QFuture<void>& done) {
+  try {
+    done.waitForFinished();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+QString kindTitle(CalendarListKind kind) {
+  switch (kind) {
+    case CalendarListKind::owned: return QStringLiteral("My calendars");
+    case CalendarListKind::sharedWithMe: return QStringLiteral("Shared with me");
+    case CalendarListKind::resource: return QStringLiteral("Rooms and resources");
+    case CalendarListKind::other: return QStringLiteral("Other calendars");
+  }
+  return QStringLiteral("Other calendars");
+}
+
+QColor colourOf(const Account& a) { return accountBorderColor(a, QColor()); }
+
+}  // namespace
+
+CalendarListsPanel::CalendarListsPanel(QObject* parent) : QObject(parent) {}
+
+void CalendarListsPanel::setCalendar(CalendarModel* calendar) {
+  if (calendar_ == calendar) return;
+  for (auto& c : connections_) disconnect(c);
+  connections_.clear();
+  calendar_ = calendar;
+  if (calendar_) {
+    const auto changedNow = [this] { emit changed(); };
+    connections_.push_back(connect(calendar_, &CalendarModel::calendarListsChanged, this, changedNow));
+    connections_.push_back(connect(app()->accounts(), &AccountState::accountsChanged, this, changedNow));
+    connections_.push_back(connect(app()->accounts(), &AccountState::calendarFilterChanged, this, changedNow));
+  }
+  emit changed();
+}
+
+std::optional<Account> CalendarListsPanel::account(const AccountID& id) const {
+  if (!app()) return std::nullopt;
+  for (const auto& a : app()->accounts()->accounts())
+    if (a.id == id) return a;
+  return std::nullopt;
+}
+
+QStringList CalendarListsPanel::filterAccountIds() const {
+  QStringList ids;
+  if (!app()) return ids;
+  for (const auto& id : app()->accounts()->calendarFilterAccountIds()) ids << q(id.uuidString());
+  return ids;
+}
+
+void CalendarListsPanel::setFilter(const QStringList& accountIds) {
+  if (!app()) return;
+  std::set<AccountID> ids;
+  for (const auto& text : accountIds)
+    if (auto id = parseAccount(text)) ids.insert(*id);
+  auto* accounts = app()->accounts();
+  if (ids == accounts->calendarFilterAccountIds()) return;
+  accounts->setCalendarFilterAccountIds(ids);
+  app()->persistCalendarFilterAccounts();
+  if (ids.size() == 1)
+    accounts->setCalendarSelectedAccountId(*ids.begin());
+  else if (ids.empty())
+    accounts->setCalendarSelectedAccountId(calendar_->preferredCalendarAccountIdWhenUnset());
+  emit changed();
+}
+
+QString CalendarListsPanel::menuTitle() const {
+  if (!calendar_) return QStringLiteral("Calendars");
+  const auto scoped = calendar_->calendarFilterScopedListEntries();
+  std::size_t shown = 0;
+  for (const auto& s : scoped)
+    if (calendar_->isCalendarVisible(s.account.id, s.entry.id)) ++shown;
+  if (scoped.empty()) return QStringLiteral("Calendars");
+  if (shown == scoped.size()) return QStringLiteral("All calendars");
+  if (shown == 0) return QStringLiteral("No calendars");
+  return QString::number(shown) + QStringLiteral(" calendars");
+}
+
+bool CalendarListsPanel::empty() const { return !calendar_ || calendar_->calendarFilterScopedListEntries().empty(); }
+
+QVariantList CalendarListsPanel::sections() const {
+  QVariantList out;
+  if (!calendar_ || empty()) return out;
+  const auto& filter = app()->accounts()->calendarFilterAccountIds();
+  const auto scoped = calendar_->calendarFilterScopedListEntries();
+  for (const auto& a : calendar_->calendarFilterAccounts()) {
+    if (!AccountFilterSelection::includes(a.id, filter)) continue;
+    const bool hasEntries =
+        std::any_of(scoped.begin(), scoped.end(), [&](const ScopedCalendarEntry& s) { return s.account.id == a.id; });
+    // With all accounts shown, an account without calendars has no section.
+    if (filter.empty() && !hasEntries) continue;
+    QVariantList groups;
+    for (const auto& group : calendar_->calendarFilterGroupedEntries(a)) {
+      QVariantList rows;
+      for (const auto& e : group.entries)
+        rows.push_back(QVariantMap{
+            {QStringLiteral("calendarId"), q(e.id)},
+            {QStringLiteral("label"), q(CalendarModel::calendarListLabel(a, e))},
+            {QStringLiteral("shown"), calendar_->isCalendarVisible(a.id, e.id)},
+            {QStringLiteral("viewOnly"), !e.canEdit},
+            {QStringLiteral("removable"), calendar_->calendarListEntryIsRemovable(e, a.id)},
+            {QStringLiteral("removeHelp"), QStringLiteral("Remove this calendar from ") + accountPickerTitle(a)}});
+      groups.push_back(QVariantMap{{QStringLiteral("title"), kindTitle(group.kind)}, {QStringLiteral("rows"), rows}});
+    }
+    out.push_back(QVariantMap{{QStringLiteral("accountId"), q(a.id.uuidString())},
+                              {QStringLiteral("title"), accountPickerTitle(a)},
+                              {QStringLiteral("color"), colourOf(a)},
+                              {QStringLiteral("groups"), groups}});
+  }
+  return out;
+}
+
+void CalendarListsPanel::setCalendarVisible(const QString& accountId, const QString& calendarId, bool visible) {
+  const auto id = parseAccount(accountId);
+  if (!id || !calendar_) return;
+  calendar_->setCalendarVisible(*id, calendarId.toStdString(), visible);
+  emit changed();
+}
+
+void CalendarListsPanel::showAll() {
+  if (!calendar_) return;
+  calendar_->setAllScopedCalendarsVisible(true);
+  emit changed();
+}
+
+void CalendarListsPanel::hideAll() {
+  if (!calendar_) return;
+  calendar_->setAllScopedCalendarsVisible(false);
+  emit changed();
+}
+
+// ---- removal
+
+void CalendarListsPanel::requestRemoval(const QString& accountId, const QString& calendarId) {
+  const auto id = parseAccount(accountId);
+  if (!id || !calendar_) return;
+  const auto a = account(*id);
+  if (!a) return;
+  for (const auto& s : calendar_->calendarFilterScopedListEntries())
+    if (s.account.id == *id && q(s.entry.id) == calendarId) {
+      pending_ = std::make_pair(*a, s.entry);
+      emit changed();
+      return;
+    }
+}
+
+QString CalendarListsPanel::removalMessage() const {
+  if (!pending_) return {};
+  return QStringLiteral("\u201c") + q(CalendarModel::calendarListLabel(pending_->first, pending_->second)) +
+         QStringLiteral("\u201d will be unsubscribed on the provider and removed from Tovrin Mail for ") +
+         accountPickerTitle(pending_->first) + QStringLiteral(".");
+}
+
+void CalendarListsPanel::confirmRemoval() {
+  if (!pending_ || !calendar_) return;
+  const auto [a, entry] = *pending_;
+  pending_.reset();
+  emit changed();
+  calendar_->removeCalendarFromAccount(a.id, entry.id).then(this, [this](QFuture<void> done) {
+    if (auto error = failureOf(done)) removalError_ = describe(error);
+    emit changed();
+    emit operationFinished();
+  });
+}
+
+void CalendarListsPanel::cancelRemoval() {
+  pending_.reset();
+  emit changed();
+}
+
+void CalendarListsPanel::clearRemovalError() {
+  removalError_.clear();
+  emit changed();
+}
+
+// ---- add a shared calendar
+
+QVariantList CalendarListsPanel::addAccounts() const {
+  QVariantList out;
+  if (!app()) return out;
+  for (const auto& a : app()->accounts()->accounts())
+    out.push_back(QVariantMap{{QStringLiteral("id"), q(a.id.uuidString())}, {QStringLiteral("title"), accountPickerTitle(a)}});
+  return out;
+}
+
+void CalendarListsPanel::openAddSheet() {
+  if (!app()) return;
+  ++addGeneration_;
+  addAddress_.clear();
+  addWorking_ = false;
+  addError_.clear();
+  addAccountId_.reset();
+  const auto* accounts = app()->accounts();
+  const auto& filter = accounts->calendarFilterAccountIds();
+  if (filter.size() == 1) {
+    addAccountId_ = *filter.begin();
+  } else {
+    for (const auto& a : accounts->accounts())
+      if (AccountFilterSelection::includes(a.id, filter)) {
+        addAccountId_ = a.id;
+        break;
+      }
+  }
+  if (!addAccountId_) addAccountId_ = accounts->calendarSelectedAccountId();
+  if (!addAccountId_ && !accounts->accounts().empty()) addAccountId_ = accounts->accounts().front().id;
+  addOpen_ = true;
+  emit changed();
+}
+
+QString CalendarListsPanel::addAccountId() const { return addAccountId_ ? q(addAccountId_->uuidString()) : QString(); }
+
+void CalendarListsPanel::chooseAddAccount(const QString& accountId) {
+  if (auto id = parseAccount(accountId)) addAccountId_ = id;
+  emit changed();
+}
+
+void CalendarListsPanel::setAddAddress(const QString& address) {
+  if (address == addAddress_) return;
+  addAddress_ = address;
+  emit changed();
+}
+
+bool CalendarListsPanel::canAdd() const { return !addWorking_ && !addAddress_.trimmed().isEmpty(); }
+
+void CalendarListsPanel::add() {
+  if (!calendar_ || !canAdd()) return;
+  std::optional<AccountID> id = addAccountId_;
+  if (!id && !app()->accounts()->accounts().empty()) id = app()->accounts()->accounts().front().id;
+  if (!id) return;
+  addWorking_ = true;
+  addError_.clear();
+  emit changed();
+  const quint64 generation = addGeneration_;
+  // The address goes as typed; only the button's enabling trims it.
+  calendar_->subscribeToSharedCalendar(*id, addAddress_.toStdString()).then(this, [this, generation](QFuture<void> done) {
+    const auto error = failureOf(done);
+    if (generation == addGeneration_) {
+      addWorking_ = false;
+      if (error)
+        addError_ = describe(error);
+      else
+        addOpen_ = false;
+      emit changed();
+    }
+    emit operationFinished();
+  });
+}
+
+void CalendarListsPanel::closeAddSheet() {
+  ++addGeneration_;
+  addOpen_ = false;
+  addWorking_ = false;
+  emit changed();
+}
+
+}  // namespace tovrin_app

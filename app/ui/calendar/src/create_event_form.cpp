@@ -1,0 +1,292 @@
+#include "tovrin_app_ui_calendar/create_event_form.hpp"
+
+#include <QLocale>
+
+#include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_shell/account_filter.hpp"
+#include "tovrin_app_ui_calendar/calendar_layout.hpp"
+#include "tovrin_app_ui_calendar/calendar_view.hpp"
+#include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
+
+namespace tovrin_app {
+
+namespace cl = calendar_layout;
+namespace fbt = free_busy_timeline;
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::optional<AccountID> parseAccount(const QString& text) {
+  if (auto uuid = Uuid::parse(text.toStdString())) return AccountID{*uuid};
+  return std::nullopt;
+}
+}  // namespace
+
+CreateEventForm::CreateEventForm(CalendarView* view) : QObject(view), view_(view) {
+  freeBusyTimer_.setSingleShot(true);
+  freeBusyTimer_.setInterval(kFreeBusyDelayMs);
+  connect(&freeBusyTimer_, &QTimer::timeout, this, &CreateEventForm::fetchFreeBusy);
+}
+
+CalendarModel* CreateEventForm::calendar() const { return view_->calendar(); }
+AppModel* CreateEventForm::app() const { return calendar() ? &calendar()->appModel() : nullptr; }
+
+bool CreateEventForm::hasAccounts() const { return app() && app()->accounts()->accountCount() > 0; }
+
+std::optional<AccountID> CreateEventForm::presentationAccountId() const {
+  if (!app()) return std::nullopt;
+  const auto* a = app()->accounts();
+  if (a->defaultAccountId()) return a->defaultAccountId();
+  if (a->calendarSelectedAccountId()) return a->calendarSelectedAccountId();
+  if (a->selectedAccountId()) return a->selectedAccountId();
+  if (!a->accounts().empty()) return a->accounts().front().id;
+  return std::nullopt;
+}
+
+std::optional<AccountID> CreateEventForm::fetchAccountId() const {
+  if (accountId_) return accountId_;
+  if (!app()) return std::nullopt;
+  const auto* a = app()->accounts();
+  if (a->defaultAccountId()) return a->defaultAccountId();
+  if (a->calendarSelectedAccountId()) return a->calendarSelectedAccountId();
+  return a->selectedAccountId();
+}
+
+std::optional<AccountID> CreateEventForm::resolvedAccountId() const {
+  return accountId_ ? accountId_ : presentationAccountId();
+}
+
+void CreateEventForm::present(Instant defaultDay, bool allDay) {
+  title_.clear();
+  allDay_ = allDay;
+  showAs_ = QStringLiteral("busy");
+  validationError_.clear();
+  accountId_ = presentationAccountId();
+  const auto times = cl::createEventDefaults(defaultDay, allDay, view_->now(), view_->calendarSystem().zone);
+  start_ = times.start;
+  end_ = times.end;
+  attendees_.clear();
+  freeBusy_.clear();
+  freeBusyTimer_.stop();
+  ++freeBusyGeneration_;
+  calendarId_ = accountId_ && calendar() ? calendar()->resolvedCalendarIdForWrites(*accountId_) : std::nullopt;
+  open_ = true;
+  emit changed();
+}
+
+void CreateEventForm::setAllDay(bool allDay) {
+  if (allDay == allDay_) return;
+  allDay_ = allDay;
+  const auto& zone = view_->calendarSystem().zone;
+  if (allDay) {
+    const QDate day = cl::dateOf(start_, zone);
+    start_ = cl::startOfDay(day, zone);
+    end_ = day.addDays(1).isValid() ? cl::startOfDay(day.addDays(1), zone) : start_ + std::chrono::seconds(86400);
+  } else {
+    end_ = start_ + std::chrono::seconds(3600);
+  }
+  validationError_.clear();
+  emit changed();
+  scheduleFreeBusyFetch();
+}
+
+QDateTime CreateEventForm::start() const { return cl::toDateTime(start_, view_->calendarSystem().zone); }
+QDateTime CreateEventForm::end() const { return cl::toDateTime(end_, view_->calendarSystem().zone); }
+
+void CreateEventForm::setStart(const QDateTime& start) {
+  if (!start.isValid() || cl::toInstant(start) == start_) return;
+  start_ = cl::toInstant(start);
+  emit changed();
+  scheduleFreeBusyFetch();
+}
+
+void CreateEventForm::setEnd(const QDateTime& end) {
+  if (!end.isValid() || cl::toInstant(end) == end_) return;
+  end_ = cl::toInstant(end);
+  emit changed();
+  scheduleFreeBusyFetch();
+}
+
+void CreateEventForm::setAttendees(const QString& text) {
+  if (text == attendees_) return;
+  attendees_ = text;
+  emit changed();
+  scheduleFreeBusyFetch();
+}
+
+QVariantList CreateEventForm::accounts() const {
+  QVariantList out;
+  if (!app()) return out;
+  for (const auto& a : app()->accounts()->accounts())
+    out.push_back(QVariantMap{{QStringLiteral("id"), q(a.id.uuidString())},
+                              {QStringLiteral("title"), accountPickerTitle(a)},
+                              {QStringLiteral("email"), q(a.emailAddress)}});
+  return out;
+}
+
+QString CreateEventForm::accountIdText() const {
+  const auto id = resolvedAccountId();
+  return id ? q(id->uuidString()) : QString();
+}
+
+QVariantList CreateEventForm::calendars() const {
+  QVariantList out;
+  const auto id = resolvedAccountId();
+  if (!id || !calendar()) return out;
+  const auto entries = calendar()->writableCalendarEntries(*id);
+  if (entries.size() < 2) return out;
+  const auto account = view_->accountOf(*id);
+  for (const auto& e : entries)
+    out.push_back(QVariantMap{
+        {QStringLiteral("id"), q(e.id)},
+        // A stale account id still names its calendars by their own names.
+        {QStringLiteral("label"), account ? q(CalendarModel::calendarListLabel(*account, e)) : q(e.displayName)}});
+  return out;
+}
+
+std::optional<std::string> CreateEventForm::calendarId() const { return calendarId_; }
+
+QString CreateEventForm::calendarIdText() const {
+  if (calendarId_) return q(*calendarId_);
+  const auto id = resolvedAccountId();
+  if (!id || !calendar()) return {};
+  if (auto resolved = calendar()->resolvedCalendarIdForWrites(*id)) return q(*resolved);
+  const auto entries = calendar()->writableCalendarEntries(*id);
+  return entries.empty() ? QString() : q(entries.front().id);
+}
+
+void CreateEventForm::chooseAccount(const QString& id) {
+  const auto parsed = parseAccount(id);
+  if (!parsed) return;
+  accountId_ = parsed;
+  calendarId_ = calendar() ? calendar()->resolvedCalendarIdForWrites(*parsed) : std::nullopt;
+  emit changed();
+}
+
+void CreateEventForm::chooseCalendar(const QString& id) {
+  calendarId_ = id.toStdString();
+  emit changed();
+}
+
+void CreateEventForm::create() {
+  if (!(end_ > start_)) {
+    validationError_ = QStringLiteral("End time must be after start time.");
+    emit changed();
+    return;
+  }
+  open_ = false;
+  emit changed();
+  if (!calendar()) return;
+  calendar()->createCalendarEventInteractive(title_.toStdString(), start_, end_, allDay_,
+                                             showAs_ == QLatin1String("free") ? CalendarEventShowAs::free
+                                                                              : CalendarEventShowAs::busy,
+                                             fetchAccountId(), calendarId_);
+}
+
+void CreateEventForm::cancel() {
+  open_ = false;
+  emit changed();
+}
+
+// ---- availability
+
+void CreateEventForm::scheduleFreeBusyFetch() {
+  ++freeBusyGeneration_;
+  freeBusyTimer_.start();
+}
+
+void CreateEventForm::fetchFreeBusy() {
+  std::optional<std::string> organizer;
+  if (auto id = resolvedAccountId())
+    if (auto account = view_->accountOf(*id)) organizer = account->emailAddress;
+  const auto addresses = cl::createEventFreeBusyAddresses(attendees_, organizer);
+  if (addresses.empty() || !(end_ > start_)) {
+    freeBusy_.clear();
+    emit changed();
+    return;
+  }
+  const auto account = fetchAccountId();
+  if (!account || !calendar()) return;
+  const quint64 generation = freeBusyGeneration_;
+  ++freeBusyRequests_;
+  calendar()
+      ->fetchFreeBusy(*account, addresses, start_, end_)
+      .then(this, [this, generation](QFuture<std::vector<FreeBusyResult>> done) {
+        if (generation != freeBusyGeneration_ || done.isCanceled() || done.resultCount() == 0) return;
+        freeBusy_ = done.result();
+        emit changed();
+        emit freeBusyStored();
+      });
+}
+
+QVariantList CreateEventForm::freeBusyRows() const {
+  QVariantList rows;
+  const auto& zone = view_->calendarSystem().zone;
+  const auto window = fbt::windowFor(start_, end_, zone);
+  std::optional<Account> account;
+  if (auto id = resolvedAccountId()) account = view_->accountOf(*id);
+  const QString own = account ? q(account->emailAddress).toLower() : QString();
+  for (const auto& r : freeBusy_) {
+    QVariantList busy;
+    for (const auto& slot : r.timeSlots) {
+      if (slot.status != CalendarEventShowAs::busy) continue;
+      const double width = fbt::slotWidth(slot, window, 1.0);
+      if (width <= 0) continue;
+      busy.push_back(QVariantMap{{QStringLiteral("x"), fbt::xPos(std::max(slot.start, window.start), window, 1.0)},
+                                 {QStringLiteral("width"), width}});
+    }
+    rows.push_back(QVariantMap{{QStringLiteral("email"), q(r.email)},
+                               {QStringLiteral("you"), !own.isEmpty() && q(r.email).toLower() == own},
+                               {QStringLiteral("unknown"), r.availabilityUnknown},
+                               {QStringLiteral("busy"), busy}});
+  }
+  return rows;
+}
+
+QVariantList CreateEventForm::timelineMarkers() const {
+  QVariantList out;
+  const auto& cal = view_->calendarSystem();
+  const auto window = fbt::windowFor(start_, end_, cal.zone);
+  for (const auto& m : fbt::hourMarkers(window, cal.zone))
+    out.push_back(QVariantMap{{QStringLiteral("x"), fbt::xPos(m, window, 1.0)},
+                              {QStringLiteral("label"), cal.locale.toString(cl::toDateTime(m, cal.zone).time(), QStringLiteral("h AP"))}});
+  return out;
+}
+
+double CreateEventForm::slotStartFraction() const {
+  const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
+  return fbt::xPos(start_, window, 1.0);
+}
+
+double CreateEventForm::slotWidthFraction() const {
+  const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
+  return std::chrono::duration<double>(end_ - start_).count() / window.seconds();
+}
+
+void CreateEventForm::commitMove(double pixels, double width) {
+  const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
+  const auto slot = fbt::commitMove({start_, end_}, pixels, window, width);
+  start_ = slot.start;
+  end_ = slot.end;
+  emit changed();
+  scheduleFreeBusyFetch();
+}
+
+void CreateEventForm::commitLeadingResize(double pixels, double width) {
+  const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
+  const auto slot = fbt::commitLeadingResize({start_, end_}, pixels, window, width);
+  start_ = slot.start;
+  end_ = slot.end;
+  emit changed();
+  scheduleFreeBusyFetch();
+}
+
+void CreateEventForm::commitTrailingResize(double pixels, double width) {
+  const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
+  const auto slot = fbt::commitTrailingResize({start_, end_}, pixels, window, width);
+  start_ = slot.start;
+  end_ = slot.end;
+  emit changed();
+  scheduleFreeBusyFetch();
+}
+
+}  // namespace tovrin_app
