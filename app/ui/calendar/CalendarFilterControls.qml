@@ -46,4 +46,35 @@ RowLayout {
     Item { Layout.fillWidth: true }
 
     AddSharedCalendarSheet { lists: strip.lists; parent: Overlay.overlay }
+
+    // Removing a calendar asks first; a failure is shown until dismissed.
+    Dialog {
+        objectName: "removeCalendarDialog"
+        title: "Remove calendar?"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 440
+        readonly property bool wanted: strip.lists.removalPending
+        onWantedChanged: wanted ? open() : close()
+        onRejected: strip.lists.cancelRemoval()
+        contentItem: Label { text: strip.lists.removalMessage; wrapMode: Text.Wrap }
+        footer: DialogButtonBox {
+            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { text: "Remove"; palette.buttonText: "red"; onClicked: strip.lists.confirmRemoval() }
+        }
+    }
+    Dialog {
+        objectName: "removeCalendarError"
+        title: "Could not remove calendar"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 400
+        readonly property bool wanted: strip.lists.removalError.length > 0
+        onWantedChanged: wanted ? open() : close()
+        onClosed: if (wanted) strip.lists.clearRemovalError()
+        contentItem: Label { text: strip.lists.removalError; wrapMode: Text.Wrap }
+        standardButtons: Dialog.Ok
+    }
 }

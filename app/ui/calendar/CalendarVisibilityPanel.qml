@@ -1,6 +1,7 @@
 // The calendars of the filtered accounts, by account and kind: a row's checkbox shows or hides
-// the calendar, calendars the provider lets the user drop carry a remove button that asks first;
-// the footer adds a shared calendar and shows or hides them all.
+// the calendar, calendars the provider lets the user drop carry a remove button (the question
+// and its error are asked by the filter strip, which stays in the window); the footer adds a
+// shared calendar and shows or hides them all.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -87,35 +88,5 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         Button { objectName: "showAllCalendars"; text: "Show all"; onClicked: panel.lists.showAll() }
         Button { objectName: "hideAllCalendars"; text: "Hide all"; onClicked: panel.lists.hideAll() }
-    }
-
-    Dialog {
-        objectName: "removeCalendarDialog"
-        title: "Remove calendar?"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        width: 440
-        readonly property bool wanted: panel.lists.removalPending
-        onWantedChanged: wanted ? open() : close()
-        onRejected: panel.lists.cancelRemoval()
-        contentItem: Label { text: panel.lists.removalMessage; wrapMode: Text.Wrap }
-        footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { text: "Remove"; palette.buttonText: "red"; onClicked: panel.lists.confirmRemoval() }
-        }
-    }
-    Dialog {
-        objectName: "removeCalendarError"
-        title: "Could not remove calendar"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        width: 400
-        readonly property bool wanted: panel.lists.removalError.length > 0
-        onWantedChanged: wanted ? open() : close()
-        onClosed: if (wanted) panel.lists.clearRemovalError()
-        contentItem: Label { text: panel.lists.removalError; wrapMode: Text.Wrap }
-        standardButtons: Dialog.Ok
     }
 }

@@ -6,50 +6,50 @@ import QtQuick.Controls
 import TovrinMail.Calendar
 
 Item {
-    id: block
+    id: blockItem
     required property CalendarView view
     required property string day
-    required property var block
+    required property var entry
     required property real slotWidth
-    objectName: "eventBlock:" + block.title
+    objectName: "eventBlock:" + entry.title
     width: slotWidth
-    height: block.height
-    y: block.y + (view.dragKey === block.key ? view.dragOffset : 0)
-    z: view.dragKey === block.key ? 2 : 1
+    height: entry.height
+    y: entry.y + (view.dragKey === entry.key ? view.dragOffset : 0)
+    z: view.dragKey === entry.key ? 2 : 1
 
     Rectangle {
         anchors.fill: parent
         radius: 5
         clip: true
-        opacity: block.block.opacity
+        opacity: blockItem.entry.opacity
         color: palette.base
         border.width: 1
-        border.color: CalendarColours.withAlpha(block.block.color, palette.highlight, 0.85)
+        border.color: CalendarColours.withAlpha(blockItem.entry.color, palette.highlight, 0.85)
         Column {
-            x: block.view.blockPadding(block.slotWidth)
+            x: blockItem.view.blockPadding(blockItem.slotWidth)
             y: 4
             width: parent.width - 2 * x
             spacing: 2
             Label {
                 width: parent.width
-                text: block.block.title
+                text: blockItem.entry.title
                 font.pointSize: 8
                 font.bold: true
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
-                maximumLineCount: block.view.titleLines(block.slotWidth, block.height)
+                maximumLineCount: blockItem.view.titleLines(blockItem.slotWidth, blockItem.height)
             }
             Label {
-                visible: block.view.showsTime(block.slotWidth, block.height)
+                visible: blockItem.view.showsTime(blockItem.slotWidth, blockItem.height)
                 width: parent.width
-                text: block.block.timeText
+                text: blockItem.entry.timeText
                 font.pointSize: 7
                 opacity: 0.7
                 elide: Text.ElideRight
             }
         }
     }
-    ResponseLook { anchors.fill: parent; visible: block.block.tentative }
+    ResponseLook { anchors.fill: parent; visible: blockItem.entry.tentative }
 
     MouseArea {
         id: pointer
@@ -66,18 +66,18 @@ Item {
             const p = scenePoint(mouse), dy = p.y - pressedAt.y
             if (!dragging && Math.abs(dy) < 8) return
             dragging = true
-            block.view.dragMoved(block.block.key, block.day, dy)
+            blockItem.view.dragMoved(blockItem.entry.key, blockItem.day, dy)
         }
         onReleased: mouse => {
             if (mouse.button === Qt.RightButton) { blockMenu.popup(); return }
             const p = scenePoint(mouse)
-            if (dragging) block.view.dragEnded(block.block.key, block.day, p.x - pressedAt.x, p.y - pressedAt.y)
-            else block.view.openEvent(block.block.key)
+            if (dragging) blockItem.view.dragEnded(blockItem.entry.key, blockItem.day, p.x - pressedAt.x, p.y - pressedAt.y)
+            else blockItem.view.openEvent(blockItem.entry.key)
             dragging = false
         }
     }
     Menu {
         id: blockMenu
-        MenuItem { text: "Delete Event"; onTriggered: block.view.deleteEvent(block.block.key) }
+        MenuItem { text: "Delete Event"; onTriggered: blockItem.view.deleteEvent(blockItem.entry.key) }
     }
 }

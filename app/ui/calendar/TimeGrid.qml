@@ -118,6 +118,8 @@ ScrollView {
                         height: 44
                         text: modelData.text
                         font.pointSize: 8
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPointSize: 5
                         opacity: 0.7
                         horizontalAlignment: Text.AlignRight
                     }

@@ -27,7 +27,7 @@ Item {
             required property var modelData
             view: area.view
             day: area.day
-            block: modelData
+            entry: modelData
             slotWidth: area.view.slotWidth(area.width, area.totalColumns)
             x: area.view.slotX(area.width, area.totalColumns, modelData.column)
         }

@@ -33,7 +33,8 @@ namespace tovrin_app {
 // Rows of plain values; a refresh replaces the rows and reports only the ones that changed.
 class CalendarRowsModel : public QAbstractListModel {
   Q_OBJECT
-  QML_ANONYMOUS
+  QML_ELEMENT
+  QML_UNCREATABLE("the calendar view makes its rows")
   Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
  public:

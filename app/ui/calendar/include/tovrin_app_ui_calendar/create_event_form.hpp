@@ -25,7 +25,8 @@ class AppModel;
 
 class CreateEventForm : public QObject {
   Q_OBJECT
-  QML_ANONYMOUS
+  QML_ELEMENT
+  QML_UNCREATABLE("the calendar view makes the form")
   Q_PROPERTY(bool open READ isOpen NOTIFY changed)
   Q_PROPERTY(bool hasAccounts READ hasAccounts NOTIFY changed)
   Q_PROPERTY(QString title MEMBER title_ NOTIFY changed)

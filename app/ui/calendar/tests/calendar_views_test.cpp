@@ -1,0 +1,499 @@
+// The calendar section offscreen over a real model and store file: the month's titles and
+// overflow counts (and a commit that changes one cell reports one row), which draft a drop
+// leaves and what its confirmation sends, a crowded week with an event after 22:00, the
+// create-event sheet and its availability fetch, the calendar lists and the add-shared sheet,
+// and one refresh at a time. Screens are grabbed and checked for the account colour.
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtPlugin>
+
+#include "calendar_test_support.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_ui_calendar/calendar_lists_panel.hpp"
+#include "tovrin_app_ui_calendar/calendar_view.hpp"
+#include "tovrin_app_ui_calendar/create_event_form.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+
+using namespace calendar_test;
+namespace cl = tovrin_app::calendar_layout;
+
+namespace {
+
+const QTimeZone kZone("Europe/Berlin");
+
+Account coloured(Account a, const char* hex) {
+  a.defaultColorHex = hex;
+  return a;
+}
+
+struct World {
+  Account me = coloured(makeAccount(1, ProviderType::microsoftGraph, "me@example.test"), "#E01010");
+  Account other = makeAccount(2, ProviderType::imapSmtp, "other@example.test");
+  Profile profile{{me, other}};
+  AppModel model{profile.options()};
+  std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+  std::unique_ptr<CalendarModel> calendar;
+  int syncs = 0;
+  std::shared_ptr<QPromise<void>> pendingSync;
+
+  World() {
+    CalendarModelHooks hooks;
+    hooks.calendarProvider = [this](const AccountID& id) -> std::shared_ptr<CalendarProvider> {
+      return id == me.id ? provider : nullptr;
+    };
+    hooks.timeZone = [] { return kZone; };
+    hooks.now = [] { return at("2026-03-11T09:00:00", kZone); };
+    // Every account's sync: held open until the test lets it finish.
+    hooks.syncAllAccounts = [this] {
+      ++syncs;
+      pendingSync = std::make_shared<QPromise<void>>();
+      pendingSync->start();
+      return pendingSync->future();
+    };
+    calendar = std::make_unique<CalendarModel>(model, hooks);
+    CalendarView::setDefaultCalendar(calendar.get());
+  }
+  ~World() { CalendarView::setDefaultCalendar(nullptr); }
+  void finishSync() {
+    if (pendingSync) pendingSync->finish();
+    pendingSync.reset();
+  }
+  void commit(std::vector<CalendarEvent> events, std::vector<CalendarListEntry> lists = {
+                                                     CalendarListEntry{"cal-1", "Work", {}, {}, true, true, CalendarListKind::owned},
+                                                     CalendarListEntry{"cal-2", "Team", std::string("Pat"), std::string("pat@example.org"),
+                                                                       false, false, CalendarListKind::sharedWithMe}}) {
+    calendar->applyAccountSync(me.id, std::move(lists), std::move(events), {});
+  }
+};
+
+CalendarEvent plain(const Account& a, const std::string& id, const QString& start, const QString& end,
+                    const std::string& calendar = "cal-1") {
+  CalendarEvent e(std::nullopt, a.id, calendar, id, id, at(start, kZone), at(end, kZone));
+  return e;
+}
+
+CalendarEvent organized(const Account& a, const std::string& id, const QString& start, const QString& end) {
+  auto e = plain(a, id, start, end);
+  e.organizer = MailAddress{std::nullopt, a.emailAddress};
+  e.attendees = {CalendarAttendee{MailAddress{std::nullopt, "pat@example.org"}, MeetingResponseStatus::accepted, false}};
+  return e;
+}
+
+// The calendar section in a window, its view-model set to the test's clock and calendar.
+struct Screen {
+  QQmlEngine engine;
+  std::unique_ptr<QObject> window;
+  CalendarView* view = nullptr;
+  CalendarListsPanel* lists = nullptr;
+
+  explicit Screen(World& w) {
+    AppContext::setModel(&w.model);  // the account filter menu reads the accounts through it
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
+        "ApplicationWindow { width: 1200; height: 900; visible: true\n"
+        "  CalendarRootView { objectName: \"root\"; anchors.fill: parent } }",
+        QUrl());
+    if (component.isError()) qWarning() << component.errorString();
+    window.reset(component.create());
+    if (!window) return;
+    auto* root = window->findChild<QQuickItem*>(QStringLiteral("root"));
+    view = qvariant_cast<CalendarView*>(root->property("view"));
+    lists = qvariant_cast<CalendarListsPanel*>(root->property("lists"));
+    cl::CalendarSystem system;
+    system.zone = kZone;
+    system.firstWeekday = 1;
+    system.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    view->setCalendarSystem(system);
+    view->setClock([] { return at("2026-03-11T09:00:00", kZone); });
+  }
+  QQuickWindow* quickWindow() const { return qobject_cast<QQuickWindow*>(window.get()); }
+  // Walks the visual tree: items a Loader makes have no QObject parent to find them by.
+  static void collect(QQuickItem* from, QList<QQuickItem*>& out) {
+    out << from;
+    for (auto* child : from->childItems()) collect(child, out);
+  }
+  QList<QQuickItem*> all() const {
+    QList<QQuickItem*> out;
+    collect(quickWindow()->contentItem(), out);
+    return out;
+  }
+  QQuickItem* item(const QString& name) const {
+    for (auto* i : all())
+      if (i->objectName() == name) return i;
+    return nullptr;
+  }
+  // Popups and dialogs are not items.
+  bool shown(const QString& name) const {
+    auto* o = window->findChild<QObject*>(name);
+    return o && o->property("visible").toBool();
+  }
+  QList<QQuickItem*> items(const QString& prefix) const {
+    QList<QQuickItem*> out;
+    for (auto* i : all())
+      if (i->objectName().startsWith(prefix) && i->isVisible()) out << i;
+    return out;
+  }
+  void settle() {
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  // Pixels of the account colour (#E01010, at any of the opacities the views use) in the shot.
+  int reddish(const QImage& image, const QRect& area) const {
+    int n = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 150 && c.green() < 140 && c.blue() < 140 && c.red() - c.green() > 60) ++n;
+      }
+    return n;
+  }
+  QImage shot(const QString& name) {
+    settle();
+    QImage image = quickWindow()->grabWindow();
+    image.save(QDir::temp().filePath(QStringLiteral("tovrin-calendar-%1.png").arg(name)));
+    return image;
+  }
+  QRect sceneRect(QQuickItem* i) const {
+    return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())).toRect();
+  }
+};
+
+}  // namespace
+
+class CalendarViewsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    gGuiThreadCoreCalls = 0;
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+  }
+  void cleanup() {
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+  }
+
+  void theMonthShowsTitlesOverflowAndChangesOnlyTheCellsThatChanged() {
+    World w;
+    QVERIFY(startModel(w.model));
+    Screen s(w);
+    QVERIFY(s.view);
+    std::vector<CalendarEvent> march{
+        organized(w.me, "A", "2026-03-10T08:00", "2026-03-10T09:00"), organized(w.me, "B", "2026-03-10T09:00", "2026-03-10T10:00"),
+        organized(w.me, "C", "2026-03-10T10:00", "2026-03-10T11:00"), organized(w.me, "D", "2026-03-10T11:00", "2026-03-10T12:00"),
+        plain(w.me, "Trip", "2026-03-16T00:00", "2026-03-19T00:00"),
+        plain(w.me, "Hidden", "2026-03-10T07:00", "2026-03-10T07:30", "cal-2")};
+    w.commit(march);
+    w.model.accounts()->setCalendarHiddenVisibilityKeys({w.me.id.uuidString() + "|cal-2"});
+    QTRY_COMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("March 2026"));
+    auto* tenth = s.item("monthCell:2026-03-10");
+    QVERIFY(tenth);
+    QTRY_COMPARE(s.view->monthCells()->get(15).value("overflow").toInt(), 1);
+    QStringList titles;
+    QList<QQuickItem*> inTenth;
+    Screen::collect(tenth, inTenth);
+    QQuickItem* overflow = nullptr;
+    for (auto* row : inTenth) {
+      if (row->objectName().startsWith("monthEvent:") && row->isVisible()) titles << row->objectName().mid(11);
+      if (row->objectName() == "overflow") overflow = row;
+    }
+    QCOMPARE(titles, QStringList({"A", "B", "C"}));
+    QVERIFY(overflow);
+    QCOMPARE(overflow->property("text").toString(), QStringLiteral("+1 more"));
+    // The trip is on its three days and not on the day it ends at midnight.
+    for (const auto& [cell, has] : std::vector<std::pair<int, bool>>{{21, true}, {22, true}, {23, true}, {24, false}})
+      QCOMPARE(s.view->monthCells()->get(cell).value("events").toList().size() == 1, has);
+    // Today (11 March) is marked; the grid starts on Monday with six placeholders... of which March 2026 has 6.
+    QVERIFY(s.view->monthCells()->get(16).value("today").toBool());
+    QVERIFY(s.view->monthCells()->get(0).value("placeholder").toBool());
+
+    const QImage month = s.shot("month");
+    QVERIFY(s.reddish(month, s.sceneRect(tenth)) > 20);
+
+    // One more event rebuilds the index; only its cell's row changes.
+    s.settle();
+    std::set<int> changedRows;
+    QObject::connect(s.view->monthCells(), &QAbstractItemModel::dataChanged, s.view,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                       for (int r = from.row(); r <= to.row(); ++r) changedRows.insert(r);
+                     });
+    march.push_back(plain(w.me, "New", "2026-03-25T08:00", "2026-03-25T09:00"));
+    w.commit(march);
+    QTRY_COMPARE(s.view->monthCells()->get(30).value("events").toList().size(), 1);
+    s.settle();
+    QCOMPARE(changedRows, std::set<int>{30});
+
+    // Navigation: next month, a click on a day, today.
+    QMetaObject::invokeMethod(s.item("nextButton"), "clicked");
+    QTRY_COMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("April 2026"));
+    s.view->goToDay(QStringLiteral("2026-04-02"));
+    QTRY_VERIFY(s.item("dayGrid"));
+    QCOMPARE(s.view->scope(), QStringLiteral("day"));
+    QCOMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("Thursday, April 2, 2026"));
+    QCOMPARE(s.view->previousHelp(), QStringLiteral("Previous day"));
+    s.view->goToToday();
+    QCOMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("Wednesday, March 11, 2026"));
+  }
+
+  void aDropLeavesTheDraftOfTheViewersRole() {
+    World w;
+    QVERIFY(startModel(w.model));
+    auto mine = organized(w.me, "Planning", "2026-03-10T10:00", "2026-03-10T11:00");
+    auto invited = meeting(w.me, "Invite", at("2026-03-10T13:00", kZone), "uid-1");
+    invited.title = "Invite";
+    auto series = organized(w.me, "Series", "2026-03-10T15:00", "2026-03-10T16:00");
+    series.recurrenceRule = "FREQ=WEEKLY";
+    auto blankRule = organized(w.me, "Blank", "2026-03-12T15:00", "2026-03-12T16:00");
+    blankRule.recurrenceRule = " \n";
+    w.commit({mine, invited, series, blankRule});
+    w.provider->freeBusy = {FreeBusyResult{"pat@example.org",
+                                           {FreeBusySlot{at("2026-03-10T11:00", kZone), at("2026-03-10T11:30", kZone),
+                                                         CalendarEventShowAs::busy}},
+                                           false}};
+    Screen s(w);
+    QVERIFY(s.view);
+    s.view->setScope(QStringLiteral("week"));
+    QTRY_VERIFY(s.item("weekGrid"));
+    QTRY_VERIFY(s.item("eventBlock:Planning"));
+
+    struct Drop {
+      CalendarEvent event;
+      QString day;
+      double dx, dy;
+      enum { reschedule, proposal, editor, refused } result;
+      QString start;
+    };
+    for (const auto& d : std::vector<Drop>{{mine, "2026-03-10", 0, 44, Drop::reschedule, "2026-03-10T11:00:00"},
+                                           {mine, "2026-03-10", 9, 3, Drop::editor, {}},
+                                           {invited, "2026-03-10", 0, -22, Drop::proposal, "2026-03-10T12:30:00"},
+                                           {series, "2026-03-10", 0, 44, Drop::refused, {}},
+                                           {blankRule, "2026-03-12", 0, 12, Drop::reschedule, "2026-03-12T15:15:00"}}) {
+      w.model.logging()->setLastErrorMessage(std::nullopt);
+      w.model.requests()->setCalendarEventEditor(std::nullopt);
+      const QString key = QString::fromStdString(d.event.id.storageKey());
+      s.view->dragMoved(key, d.day, d.dy);
+      s.view->dragEnded(key, d.day, d.dx, d.dy);
+      QCOMPARE(s.view->rescheduleOpen(), d.result == Drop::reschedule);
+      QCOMPARE(s.view->proposalOpen(), d.result == Drop::proposal);
+      QCOMPARE(w.model.requests()->calendarEventEditor().has_value(), d.result == Drop::editor);
+      QCOMPARE(s.view->errorText().startsWith(QStringLiteral("Recurring events:")), d.result == Drop::refused);
+      const auto& draft = d.result == Drop::reschedule ? s.view->rescheduleDraft() : s.view->proposalDraft();
+      if (!d.start.isEmpty()) QCOMPARE(cl::toDateTime(draft->start, kZone).toString(Qt::ISODate).left(19), d.start);
+      s.view->cancelReschedule();
+      s.view->cancelProposal();
+    }
+
+    // A real drag of the block with the mouse: 44 points down is one hour later; the alert
+    // names the attendee who is busy then.
+    auto* block = s.item("eventBlock:Planning");
+    const QPointF from = block->mapToScene(QPointF(block->width() / 2, 10));
+    QTest::mousePress(s.quickWindow(), Qt::LeftButton, {}, from.toPoint());
+    for (int dy = 4; dy <= 44; dy += 4) QTest::mouseMove(s.quickWindow(), (from + QPointF(0, dy)).toPoint());
+    QTest::mouseRelease(s.quickWindow(), Qt::LeftButton, {}, (from + QPointF(0, 44)).toPoint());
+    QTRY_VERIFY(s.view->rescheduleOpen());
+    QCOMPARE(cl::toDateTime(s.view->rescheduleDraft()->start, kZone).toString("HH:mm"), QStringLiteral("11:00"));
+    QTRY_VERIFY(s.view->rescheduleMessage().contains(QStringLiteral("May conflict with: pat@example.org")));
+    QTRY_VERIFY(s.shown("rescheduleDialog"));
+
+    // "Send update" writes the new times and refreshes after the save.
+    const int syncsBefore = w.syncs;
+    w.finishSync();
+    QMetaObject::invokeMethod(s.item("sendUpdateButton"), "clicked");
+    QVERIFY(!s.view->rescheduleOpen());
+    QTRY_COMPARE(w.provider->count("update"), std::size_t(1));
+    QTRY_COMPARE(w.syncs, syncsBefore + 1);
+
+    // A proposal opens a meeting request seeded with the dragged times.
+    s.view->dragEnded(QString::fromStdString(invited.id.storageKey()), "2026-03-10", 0, 44);
+    QVERIFY(s.view->proposalOpen());
+    s.view->openProposalCompose();
+    QVERIFY(w.calendar->meetingInviteComposeSeed());
+    QCOMPARE(cl::toDateTime(w.calendar->meetingInviteComposeSeed()->proposedEnd, kZone).toString("HH:mm"),
+             QStringLiteral("15:00"));
+  }
+
+  void aCrowdedWeekGetsLanesAndShowsTheLateEvent() {
+    World w;
+    QVERIFY(startModel(w.model));
+    std::vector<CalendarEvent> events;
+    for (int i = 0; i < 6; ++i)
+      events.push_back(organized(w.me, "Busy " + std::to_string(i), QString("2026-03-10T%1:00").arg(9 + i / 2, 2, 10, QChar('0')),
+                             QString("2026-03-10T%1:30").arg(11 + i / 2, 2, 10, QChar('0'))));
+    events.push_back(plain(w.me, "Late call", "2026-03-12T23:00", "2026-03-12T23:45"));
+    auto allDay = plain(w.me, "Offsite", "2026-03-09T00:00", "2026-03-11T00:00");
+    allDay.allDay = true;
+    events.push_back(allDay);
+    w.commit(events);
+    Screen s(w);
+    QVERIFY(s.view);
+    s.view->setScope(QStringLiteral("week"));
+    QTRY_VERIFY(s.item("weekGrid"));
+    QTRY_COMPARE(s.items("eventBlock:").size(), 7);
+    // 06:00 to 24:00, so the late call has a place.
+    QCOMPARE(s.view->hourLabels().size(), 18);
+    QCOMPARE(s.item("timedColumn:2026-03-12")->height(), 18 * 44.0);
+    const auto tuesday = s.view->dayColumns()->get(1);
+    QCOMPARE(tuesday.value("totalColumns").toInt(), 6);
+    QCOMPARE(s.view->dayColumns()->get(0).value("allDay").toList().size(), 1);
+    QCOMPARE(s.view->dayColumns()->get(2).value("allDay").toList().size(), 0);
+    QCOMPARE(s.items("allDayChip:Offsite").size(), 2);
+
+    const QImage week = s.shot("week");
+    QVERIFY(s.reddish(week, s.sceneRect(s.item("timedColumn:2026-03-10"))) > 50);
+    QVERIFY(!week.isNull());
+  }
+
+  void theCreateSheetChecksTimesFetchesAvailabilityOnceAndCreates() {
+    World w;
+    QVERIFY(startModel(w.model));
+    w.provider->calendars = {CalendarListEntry{"cal-1", "Work", {}, {}, true, true, CalendarListKind::owned}};
+    w.commit({}, {CalendarListEntry{"cal-1", "Work", {}, {}, true, true, CalendarListKind::owned},
+                  CalendarListEntry{"cal-3", "Side", {}, {}, true, false, CalendarListKind::owned}});
+    Screen s(w);
+    QVERIFY(s.view);
+    s.view->newEvent(QStringLiteral("2026-03-12"), false);
+    auto* form = s.view->createForm();
+    QTRY_VERIFY(s.shown("createEventSheet"));
+    QCOMPARE(form->start().toString("yyyy-MM-dd HH:mm"), QStringLiteral("2026-03-12 10:00"));
+    QCOMPARE(form->accountIdText(), QString::fromStdString(w.me.id.uuidString()));
+    QCOMPARE(form->calendars().size(), 2);
+    QCOMPARE(form->calendarIdText(), QStringLiteral("cal-1"));
+
+    form->setEnd(form->start());
+    form->create();
+    QCOMPARE(form->validationError(), QStringLiteral("End time must be after start time."));
+    QVERIFY(form->isOpen());
+    form->setAllDay(true);
+    QVERIFY(form->validationError().isEmpty());
+    QCOMPARE(form->end().toString("yyyy-MM-dd HH:mm"), QStringLiteral("2026-03-13 00:00"));
+    form->setAllDay(false);
+    QCOMPARE(form->end().toString("HH:mm"), QStringLiteral("01:00"));
+
+    // A burst of typing asks once, with the account's own address first.
+    w.provider->freeBusy = {FreeBusyResult{"a@example.org", {}, false}};
+    QSignalSpy stored(form, &CreateEventForm::freeBusyStored);
+    for (const QString& text : QStringList{"a@", "a@example.org", "a@example.org, , b@example.org, nobody, a@example.org "})
+      form->setAttendees(text);
+    QVERIFY(stored.wait(10000));
+    QCOMPARE(form->freeBusyRequests(), 1);
+    QCOMPARE(form->freeBusyCount(), 3);
+    QCOMPARE(form->freeBusyRows().first().toMap().value("you").toBool(), true);
+    QTRY_VERIFY(s.item("createFreeBusy")->isVisible());
+
+    form->setProperty("title", QString());
+    form->create();
+    QVERIFY(!form->isOpen());
+    QTRY_COMPARE(w.provider->count("create"), std::size_t(1));
+    QCOMPARE(w.provider->calls().back().detail, std::string("(no title)"));
+  }
+
+  void theCalendarListsShowHideRemoveAndAdd() {
+    World w;
+    QVERIFY(startModel(w.model));
+    w.commit({plain(w.me, "Work item", "2026-03-10T09:00", "2026-03-10T10:00"),
+              plain(w.me, "Team item", "2026-03-10T11:00", "2026-03-10T12:00", "cal-2")});
+    Screen s(w);
+    QVERIFY(s.view);
+    auto* lists = s.lists;
+    QTRY_COMPARE(lists->menuTitle(), QStringLiteral("All calendars"));
+    const auto sections = lists->sections();
+    QCOMPARE(sections.size(), 1);  // the other account has no calendars
+    const auto groups = sections.first().toMap().value("groups").toList();
+    QCOMPARE(groups.size(), 2);
+    QCOMPARE(groups[0].toMap().value("title").toString(), QStringLiteral("My calendars"));
+    const auto team = groups[1].toMap().value("rows").toList().first().toMap();
+    QCOMPARE(team.value("label").toString(), QStringLiteral("Team \u2014 Pat"));
+    QVERIFY(team.value("viewOnly").toBool());
+    QVERIFY(team.value("removable").toBool());
+    QVERIFY(!groups[0].toMap().value("rows").toList().first().toMap().value("removable").toBool());  // primary
+
+    const QString me = QString::fromStdString(w.me.id.uuidString());
+    lists->setCalendarVisible(me, "cal-2", false);
+    QCOMPARE(lists->menuTitle(), QStringLiteral("1 calendars"));
+    QTRY_COMPARE(s.view->monthCells()->get(15).value("events").toList().size(), 1);
+    lists->hideAll();
+    QCOMPARE(lists->menuTitle(), QStringLiteral("No calendars"));
+    lists->showAll();
+    QTRY_COMPARE(s.view->monthCells()->get(15).value("events").toList().size(), 2);
+
+    // Removal asks first; the model's refusal reaches the error alert.
+    lists->requestRemoval(me, "cal-2");
+    QVERIFY(lists->removalPending());
+    QCOMPARE(lists->removalMessage(), QStringLiteral("\u201cTeam \u2014 Pat\u201d will be unsubscribed on the provider and removed "
+                                                     "from Tovrin Mail for Account 1."));
+    QSignalSpy finished(lists, &CalendarListsPanel::operationFinished);
+    lists->confirmRemoval();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(w.provider->count("unsubscribe"), std::size_t(1));
+    QTRY_COMPARE(s.view->monthCells()->get(15).value("events").toList().size(), 1);
+    QVERIFY(lists->removalError().isEmpty());
+    lists->requestRemoval(me, "cal-1");
+    lists->confirmRemoval();
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(lists->removalError(), QStringLiteral("That calendar cannot be removed from this account."));
+
+    // The filter: one account becomes the calendar's account and is saved.
+    const QString other = QString::fromStdString(w.other.id.uuidString());
+    lists->setFilter({other});
+    QCOMPARE(w.model.accounts()->calendarSelectedAccountId(), std::optional<AccountID>(w.other.id));
+    QTRY_COMPARE(s.view->monthCells()->get(15).value("events").toList().size(), 0);
+    QVERIFY(lists->empty());
+    QCOMPARE(lists->sections().size(), 0);  // only the empty text
+
+    // The add sheet preselects the filtered account; blank addresses cannot be sent; a failure
+    // stays on the sheet with the model's text.
+    lists->openAddSheet();
+    QCOMPARE(lists->addAccountId(), other);
+    lists->setAddAddress(QStringLiteral("   "));
+    QVERIFY(!lists->canAdd());
+    lists->setAddAddress(QStringLiteral(" pat@example.org"));
+    QVERIFY(lists->canAdd());
+    lists->add();
+    QTRY_COMPARE(finished.count(), 3);
+    QCOMPARE(lists->addError(), QStringLiteral("Calendar is not available for this account"));
+    QVERIFY(lists->addOpen());
+    lists->chooseAddAccount(me);
+    lists->add();
+    QVERIFY(lists->addError().isEmpty() || finished.count() == 4);
+    QTRY_COMPARE(finished.count(), 4);
+    QCOMPARE(lists->addError(), QStringLiteral("Subscribe to shared calendar is not supported for this provider"));
+    lists->setFilter({});
+    QCOMPARE(w.model.accounts()->calendarSelectedAccountId(), std::optional<AccountID>(w.me.id));
+  }
+
+  void oneRefreshAtATime() {
+    World w;
+    QVERIFY(startModel(w.model));
+    Screen s(w);
+    QVERIFY(s.view);
+    // Coming on screen refreshed once; presses while it runs are dropped.
+    QCOMPARE(w.syncs, 1);
+    QVERIFY(s.view->refreshing());
+    QVERIFY(!s.item("calendarRefreshButton")->isEnabled());
+    s.view->refresh();
+    s.view->refresh();
+    QCOMPARE(w.syncs, 1);
+    w.finishSync();
+    QTRY_VERIFY(!s.view->refreshing());
+    s.view->refresh();
+    QCOMPARE(w.syncs, 2);
+    w.finishSync();
+    QTRY_VERIFY(!s.view->refreshing());
+
+    // The menus' new-event request opens the sheet and is lowered.
+    w.model.commands()->setCalendarQuickNewEventRequested(true);
+    QVERIFY(!w.model.commands()->calendarQuickNewEventRequested());
+    QVERIFY(s.view->createForm()->isOpen());
+  }
+};
+
+QTEST_MAIN(CalendarViewsTest)
+#include "calendar_views_test.moc"
