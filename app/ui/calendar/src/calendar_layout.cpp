@@ -1,6 +1,7 @@
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <algorithm>
@@ -497,6 +498,22 @@ std::vector<AccountID> accountIdsMatchingFilter(const std::vector<Account>& acco
   for (const auto& a : accounts)
     if (filter.empty() || filter.contains(a.id)) out.push_back(a.id);
   return out;
+}
+
+QString accountTitle(const Account& account) {
+  const QString name = QString::fromStdString(account.displayName).trimmed();
+  const QString address = QString::fromStdString(account.emailAddress).trimmed();
+  if (name.isEmpty() || name.compare(address, Qt::CaseInsensitive) == 0) return address;
+  return name;
+}
+
+QColor accountColour(const Account& account) {
+  if (!account.defaultColorHex) return {};
+  QString hex = QString::fromStdString(*account.defaultColorHex).trimmed();
+  if (hex.startsWith(QLatin1Char('#'))) hex.remove(0, 1);
+  static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
+  if (!hexDigits.match(hex).hasMatch()) return {};
+  return QColor::fromString(QStringLiteral("#") + hex);
 }
 
 QString calendarsMenuTitle(std::size_t scoped, std::size_t shown) {

@@ -2,9 +2,12 @@
 
 #include <QColor>
 
-#include "tovrin_app_shell/account_filter.hpp"
+#include "tovrin_app_ui_calendar/calendar_layout.hpp"
+
 
 namespace tovrin_app {
+
+namespace cl = calendar_layout;
 
 namespace {
 
@@ -45,7 +48,7 @@ QString kindTitle(CalendarListKind kind) {
   return QStringLiteral("Other calendars");
 }
 
-QColor colourOf(const Account& a) { return accountBorderColor(a, QColor()); }
+QColor colourOf(const Account& a) { return calendar_layout::accountColour(a); }
 
 }  // namespace
 
@@ -115,7 +118,7 @@ QVariantList CalendarListsPanel::sections() const {
   const auto& filter = app()->accounts()->calendarFilterAccountIds();
   const auto scoped = calendar_->calendarFilterScopedListEntries();
   for (const auto& a : calendar_->calendarFilterAccounts()) {
-    if (!AccountFilterSelection::includes(a.id, filter)) continue;
+    if (!(filter.empty() || filter.contains(a.id))) continue;
     const bool hasEntries =
         std::any_of(scoped.begin(), scoped.end(), [&](const ScopedCalendarEntry& s) { return s.account.id == a.id; });
     // With all accounts shown, an account without calendars has no section.
@@ -130,11 +133,11 @@ QVariantList CalendarListsPanel::sections() const {
             {QStringLiteral("shown"), calendar_->isCalendarVisible(a.id, e.id)},
             {QStringLiteral("viewOnly"), !e.canEdit},
             {QStringLiteral("removable"), calendar_->calendarListEntryIsRemovable(e, a.id)},
-            {QStringLiteral("removeHelp"), QStringLiteral("Remove this calendar from ") + accountPickerTitle(a)}});
+            {QStringLiteral("removeHelp"), QStringLiteral("Remove this calendar from ") + cl::accountTitle(a)}});
       groups.push_back(QVariantMap{{QStringLiteral("title"), kindTitle(group.kind)}, {QStringLiteral("rows"), rows}});
     }
     out.push_back(QVariantMap{{QStringLiteral("accountId"), q(a.id.uuidString())},
-                              {QStringLiteral("title"), accountPickerTitle(a)},
+                              {QStringLiteral("title"), cl::accountTitle(a)},
                               {QStringLiteral("color"), colourOf(a)},
                               {QStringLiteral("groups"), groups}});
   }
@@ -179,7 +182,7 @@ QString CalendarListsPanel::removalMessage() const {
   if (!pending_) return {};
   return QStringLiteral("\u201c") + q(CalendarModel::calendarListLabel(pending_->first, pending_->second)) +
          QStringLiteral("\u201d will be unsubscribed on the provider and removed from Tovrin Mail for ") +
-         accountPickerTitle(pending_->first) + QStringLiteral(".");
+         cl::accountTitle(pending_->first) + QStringLiteral(".");
 }
 
 void CalendarListsPanel::confirmRemoval() {
@@ -210,7 +213,7 @@ QVariantList CalendarListsPanel::addAccounts() const {
   QVariantList out;
   if (!app()) return out;
   for (const auto& a : app()->accounts()->accounts())
-    out.push_back(QVariantMap{{QStringLiteral("id"), q(a.id.uuidString())}, {QStringLiteral("title"), accountPickerTitle(a)}});
+    out.push_back(QVariantMap{{QStringLiteral("id"), q(a.id.uuidString())}, {QStringLiteral("title"), cl::accountTitle(a)}});
   return out;
 }
 
@@ -227,7 +230,7 @@ void CalendarListsPanel::openAddSheet() {
     addAccountId_ = *filter.begin();
   } else {
     for (const auto& a : accounts->accounts())
-      if (AccountFilterSelection::includes(a.id, filter)) {
+      if ((filter.empty() || filter.contains(a.id))) {
         addAccountId_ = a.id;
         break;
       }

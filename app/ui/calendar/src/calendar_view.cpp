@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <set>
 
-#include "tovrin_app_shell/account_filter.hpp"
 #include "tovrin_app_ui_calendar/create_event_form.hpp"
 
 namespace tovrin_app {
@@ -188,7 +187,7 @@ std::optional<Account> CalendarView::accountOf(const AccountID& id) const {
 QVariantMap CalendarView::eventLook(const CalendarEvent& e) const {
   const auto account = accountOf(e.accountId);
   QColor colour;
-  if (account) colour = accountBorderColor(*account, QColor());
+  if (account) colour = cl::accountColour(*account);
   const auto look = cl::visualKind(e, account);
   return QVariantMap{{QStringLiteral("key"), q(e.id.storageKey())},
                      {QStringLiteral("title"), q(e.title)},

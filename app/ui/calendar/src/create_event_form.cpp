@@ -3,7 +3,6 @@
 #include <QLocale>
 
 #include "tovrin_app_calendar/calendar_model.hpp"
-#include "tovrin_app_shell/account_filter.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
 #include "tovrin_app_ui_calendar/calendar_view.hpp"
 #include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
@@ -118,7 +117,7 @@ QVariantList CreateEventForm::accounts() const {
   if (!app()) return out;
   for (const auto& a : app()->accounts()->accounts())
     out.push_back(QVariantMap{{QStringLiteral("id"), q(a.id.uuidString())},
-                              {QStringLiteral("title"), accountPickerTitle(a)},
+                              {QStringLiteral("title"), cl::accountTitle(a)},
                               {QStringLiteral("email"), q(a.emailAddress)}});
   return out;
 }

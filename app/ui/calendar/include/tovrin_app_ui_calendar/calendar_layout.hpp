@@ -5,6 +5,7 @@
 // Pure functions over their arguments (the time zone, first weekday and locale are passed in);
 // nothing here touches the model, the store or a view.
 
+#include <QColor>
 #include <QDate>
 #include <QLocale>
 #include <QString>
@@ -173,6 +174,11 @@ std::vector<CalendarEvent> mergedCalendarEvents(const std::vector<AccountID>& ac
                                                 const std::set<std::string>& hiddenKeys);
 std::vector<AccountID> accountIdsMatchingFilter(const std::vector<Account>& accounts,
                                                 const std::set<AccountID>& filter);
+// An account's title (trimmed name, or its address when the name is blank or is the address)
+// and its colour (invalid without a stored hexadecimal colour; the views use the accent then).
+QString accountTitle(const Account& account);
+QColor accountColour(const Account& account);
+
 // The calendars control's title: "Calendars", "All calendars", "<n> calendars", "No calendars".
 QString calendarsMenuTitle(std::size_t scoped, std::size_t shown);
 
