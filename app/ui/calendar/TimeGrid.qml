@@ -22,11 +22,13 @@ ScrollView {
         if (flick && flick.contentY !== undefined)
             flick.contentY = grid.view.initialScrollY > 0 ? timedRow.y + grid.view.initialScrollY : 0
     }
+    // Scrolled when shown, when the period changes and when events outside the shown hours
+    // move the grid's start; a sync that changes nothing of that keeps the user's position.
+    readonly property string period: view.navigationTitle
+    readonly property real scrollTarget: view.initialScrollY
+    onPeriodChanged: Qt.callLater(scrollToEvents)
+    onScrollTargetChanged: Qt.callLater(scrollToEvents)
     Component.onCompleted: Qt.callLater(scrollToEvents)
-    Connections {
-        target: grid.view
-        function onRowsRebuilt() { Qt.callLater(grid.scrollToEvents) }
-    }
 
     Column {
         id: content

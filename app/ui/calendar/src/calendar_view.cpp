@@ -174,7 +174,6 @@ void CalendarView::rebuildVisible() {
     rebuildMonth();
   else
     rebuildDays();
-  emit rowsRebuilt();
 }
 
 std::optional<Account> CalendarView::accountOf(const AccountID& id) const {

@@ -182,8 +182,6 @@ class CalendarView : public QObject {
   void calendarChanged();
   void changed();
   void dragChanged();
-  // The grids rebuilt their rows (tests and benchmarks wait for it).
-  void rowsRebuilt();
 
  private:
   AppModel* app() const;
