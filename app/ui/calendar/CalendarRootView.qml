@@ -1,6 +1,7 @@
 // The calendar section: the toolbar, the grid of the model's scope and the last error in red,
-// with the create-event sheet, the two drop alerts, the delete question and the event editor.
-// Its state is the view-model's; every visit to the section makes a new one.
+// with the create-event sheet, the two drop alerts and the delete question. Events open by
+// setting the model's editor draft; the main window presents the editor. Its state is the
+// view-model's; every visit to the section makes a new one.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -15,7 +16,6 @@ Rectangle {
 
     CalendarView { id: calendarView }
     CalendarListsPanel { id: calendarLists; calendar: calendarView.calendar }
-    EventEditor { id: eventEditor; calendar: calendarView.calendar }
     Component.onCompleted: calendarView.appeared()
 
     ColumnLayout {
@@ -75,7 +75,6 @@ Rectangle {
     }
 
     CreateEventSheet { form: calendarView.createForm }
-    EventEditorSheet { editor: eventEditor }
 
     // "Update meeting time": the organizer's drop, with the attendees who may be busy then.
     Dialog {

@@ -104,6 +104,7 @@ void CalendarView::setCalendar(CalendarModel* calendar) {
   rebuildIndex();
   emit calendarChanged();
   emit changed();
+  if (appearPending_ && calendar_) appeared();
 }
 
 void CalendarView::setClock(std::function<Instant()> now) {
@@ -360,6 +361,8 @@ void CalendarView::setFocus(Instant focus) {
 }
 
 void CalendarView::appeared() {
+  // A view whose model is handed in after it came on screen acts when it arrives.
+  appearPending_ = !app();
   if (!app()) return;
   auto* accounts = app()->accounts();
   if (!accounts->calendarSelectedAccountId())

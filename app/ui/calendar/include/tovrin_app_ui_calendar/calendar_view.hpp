@@ -213,6 +213,7 @@ class CalendarView : public QObject {
   calendar_layout::TimeWindow window_;
   double initialScrollY_ = 0;
   bool refreshing_ = false;
+  bool appearPending_ = false;
   QString dragKey_;
   double dragOffset_ = 0;
   std::optional<CalendarEvent> pendingDelete_;
