@@ -492,6 +492,15 @@ class CalendarViewsTest : public QObject {
     w.model.commands()->setCalendarQuickNewEventRequested(true);
     QVERIFY(!w.model.commands()->calendarQuickNewEventRequested());
     QVERIFY(s.view->createForm()->isOpen());
+
+    // A view handed its model after it came on screen refreshes when the model arrives.
+    CalendarView::setDefaultCalendar(nullptr);
+    CalendarView late;
+    late.appeared();
+    const int before = w.syncs;
+    late.setCalendar(w.calendar.get());
+    QCOMPARE(w.syncs, before + 1);
+    QVERIFY(late.refreshing());
   }
 };
 
