@@ -1,79 +1,12 @@
 #pragma once
-// Small helpers of the calendar model's continuations (private).
+// The calendar model's continuations use the shared future helpers.
 
-#include <QFuture>
-#include <QPromise>
-#include <QString>
-
-#include <exception>
-#include <memory>
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app::calendar_async {
 
-template <class T>
-std::shared_ptr<QPromise<T>> startedPromise() {
-  auto promise = std::make_shared<QPromise<T>>();
-  promise->start();
-  return promise;
-}
-
-template <class T>
-void finishWith(const std::shared_ptr<QPromise<T>>& promise, T value) {
-  promise->addResult(std::move(value));
-  promise->finish();
-}
+using namespace tovrin_app::futures;
 
 inline void finish(const std::shared_ptr<QPromise<void>>& promise) { promise->finish(); }
-
-template <class T>
-void fail(const std::shared_ptr<QPromise<T>>& promise, std::exception_ptr error) {
-  promise->setException(error);
-  promise->finish();
-}
-
-template <class T, class E>
-void failWith(const std::shared_ptr<QPromise<T>>& promise, E error) {
-  fail(promise, std::make_exception_ptr(std::move(error)));
-}
-
-inline QString describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unknown error.");
-  }
-}
-
-template <class T>
-std::exception_ptr failureOf(QFuture<T>& future) {
-  try {
-    future.waitForFinished();  // already finished: only rethrows
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
-template <class T>
-QFuture<T> readyFuture(T value) {
-  auto promise = startedPromise<T>();
-  finishWith(promise, std::move(value));
-  return promise->future();
-}
-
-inline QFuture<void> readyVoid() {
-  auto promise = startedPromise<void>();
-  promise->finish();
-  return promise->future();
-}
-
-template <class T, class E>
-QFuture<T> failedFuture(E error) {
-  auto promise = startedPromise<T>();
-  failWith(promise, std::move(error));
-  return promise->future();
-}
 
 }  // namespace tovrin_app::calendar_async

@@ -10,6 +10,7 @@
 #include "tovrin_app_security/phishing_scan_service.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -17,15 +18,7 @@ namespace {
 
 QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
 
-QString what(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return QString::fromUtf8(x.what());
-  } catch (...) {
-    return QStringLiteral("Unknown error.");
-  }
-}
+using futures::describe;
 
 // The value of a finished future, or the text of its failure.
 template <class T>
@@ -33,16 +26,7 @@ std::pair<std::optional<T>, QString> outcome(QFuture<T>& f) {
   try {
     return {f.result(), QString()};
   } catch (...) {
-    return {std::nullopt, what(std::current_exception())};
-  }
-}
-
-QString outcomeVoid(QFuture<void>& f) {
-  try {
-    f.waitForFinished();
-    return {};
-  } catch (...) {
-    return what(std::current_exception());
+    return {std::nullopt, describe(std::current_exception())};
   }
 }
 
@@ -317,7 +301,8 @@ QFuture<void> PhishingModel::markSelectedMessageNotPhishing() {
   auto store = store_;
   return runOnPool(pool_, [store, m = *selected] { store->insertPhishingNotPhishingRule(m.accountId, m.id); })
       .then(this, [this, id = selected->id](QFuture<void> f) {
-        const QString error = outcomeVoid(f);
+        const auto failure = futures::failureOf(f);
+        const QString error = failure ? describe(failure) : QString();
         if (error.isEmpty())
           setFindings(id, PhishingScanFindings::empty());
         else
@@ -335,7 +320,8 @@ QFuture<void> PhishingModel::markSelectedSenderNotPhishing() {
            store->insertPhishingNotPhishingSender(account, sender);
          })
       .then(this, [this, id = selected->id](QFuture<void> f) {
-        const QString error = outcomeVoid(f);
+        const auto failure = futures::failureOf(f);
+        const QString error = failure ? describe(failure) : QString();
         if (error.isEmpty())
           setFindings(id, PhishingScanFindings::empty());
         else
@@ -346,7 +332,8 @@ QFuture<void> PhishingModel::markSelectedSenderNotPhishing() {
 QFuture<void> PhishingModel::revokePhishingNotPhishingRule(const Uuid& id) {
   auto store = store_;
   return runOnPool(pool_, [store, id] { store->deletePhishingNotPhishingRule(id); }).then(this, [this](QFuture<void> f) {
-    const QString error = outcomeVoid(f);
+    const auto failure = futures::failureOf(f);
+        const QString error = failure ? describe(failure) : QString();
     if (!error.isEmpty()) host_.setLastError(QStringLiteral("Could not revoke rule: ") + error);
   });
 }

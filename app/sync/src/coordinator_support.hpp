@@ -7,43 +7,23 @@
 
 #include <exception>
 #include <memory>
+#include <type_traits>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_sync/execution_queue.hpp"
 
 namespace tovrin_app::coordinator {
 
-template <class T>
-std::shared_ptr<QPromise<T>> startedPromise() {
-  auto promise = std::make_shared<QPromise<T>>();
-  promise->start();
-  return promise;
-}
-
-template <class T>
-void finishWith(const std::shared_ptr<QPromise<T>>& promise, T value) {
-  promise->addResult(std::move(value));
-  promise->finish();
-}
+using futures::describe;
+using futures::finishWith;
+using futures::startedPromise;
 
 inline void finishVoid(const std::shared_ptr<QPromise<void>>& promise) { promise->finish(); }
 
-inline QString describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unknown error.");
-  }
-}
-
+// A future cancelled without a result was dropped by the closing queue.
 template <class T>
 std::exception_ptr failureOf(QFuture<T>& future) {
-  try {
-    future.waitForFinished();  // already finished: only rethrows
-  } catch (...) {
-    return std::current_exception();
-  }
+  if (auto error = futures::failureOf(future)) return error;
   if (future.isCanceled() && future.resultCount() == 0) {
     if constexpr (!std::is_void_v<T>) return std::make_exception_ptr(ExecutionQueueClosed());
   }
@@ -59,6 +39,5 @@ inline bool isBenignCancellation(std::exception_ptr error) {
     return false;
   }
 }
-
 
 }  // namespace tovrin_app::coordinator

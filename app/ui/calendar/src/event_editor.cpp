@@ -9,6 +9,7 @@
 
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_calendar/event_description.hpp"
 #include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
 
@@ -18,25 +19,8 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unknown error.");
-  }
-}
-
-template <class T>
-std::exception_ptr failureOf(QFuture<T>& future) {
-  try {
-    future.waitForFinished();
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
+using futures::describe;
+using futures::failureOf;
 
 std::vector<std::string> addressesIn(const QString& text) {
   std::vector<std::string> out;

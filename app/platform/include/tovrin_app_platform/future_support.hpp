@@ -1,0 +1,81 @@
+#pragma once
+// Helpers for continuations on QFuture: promises finished by hand, and the error of a future that
+// has already finished (inside a .then continuation), turned into a value instead of a throw.
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace tovrin_app::futures {
+
+template <class T>
+std::shared_ptr<QPromise<T>> startedPromise() {
+  auto promise = std::make_shared<QPromise<T>>();
+  promise->start();
+  return promise;
+}
+
+template <class T>
+void finishWith(const std::shared_ptr<QPromise<T>>& promise, T value) {
+  promise->addResult(std::move(value));
+  promise->finish();
+}
+
+template <class T>
+void fail(const std::shared_ptr<QPromise<T>>& promise, std::exception_ptr error) {
+  promise->setException(error);
+  promise->finish();
+}
+
+template <class T, class E>
+void failWith(const std::shared_ptr<QPromise<T>>& promise, E error) {
+  fail(promise, std::make_exception_ptr(std::move(error)));
+}
+
+template <class T>
+QFuture<T> readyFuture(T value) {
+  auto promise = startedPromise<T>();
+  finishWith(promise, std::move(value));
+  return promise->future();
+}
+
+inline QFuture<void> readyVoid() {
+  auto promise = startedPromise<void>();
+  promise->finish();
+  return promise->future();
+}
+
+template <class T, class E>
+QFuture<T> failedFuture(E error) {
+  auto promise = startedPromise<T>();
+  failWith(promise, std::move(error));
+  return promise->future();
+}
+
+// The text shown for a failure.
+inline QString describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown error.");
+  }
+}
+
+// Only for a future that has already finished: waiting then merely rethrows its error.
+template <class T>
+std::exception_ptr failureOf(QFuture<T>& future) {
+  try {
+    future.waitForFinished();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace tovrin_app::futures
