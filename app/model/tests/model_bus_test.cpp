@@ -532,8 +532,9 @@ class ModelBusTest : public QObject {
     QSignalSpy finished(model.reentryGate(), &ReentryGate::sequenceFinished);
     QVERIFY(started(model));
 
-    // Start-up held a sleep delay lock and gave it back when it ended.
-    QCOMPARE(logind_.calls,
+    // Start-up held a sleep delay lock and gave it back when it ended (the bus call may still be
+    // on its way to the fake service when start-up has finished).
+    QTRY_COMPARE(logind_.calls,
              QStringList{QStringLiteral("sleep/Tovrin Mail/Mail sync and notification delivery/delay")});
     QTRY_VERIFY(logind_.lastLockReleased());
     QVERIFY(!model.sleepInhibitor()->isHeld());
