@@ -10,6 +10,7 @@
 #include <QTimeZone>
 
 #include "tovrin_app_calendar/calendar_mail.hpp"
+#include "tovrin_app_calendar/teams_correlator.hpp"
 
 using namespace tovrin_app;
 namespace X = tovrin_app::MailCalendarExtractor;
@@ -304,4 +305,36 @@ TEST(MailInvitations, BannersResponseAndMovedTime) {
   const auto noEnd = X::primaryRSVPMeetingEvent(mailWith(me, "n", "x", {fixture("timed-no-end.ics")}));
   EXPECT_EQ(X::invitationInMailProposesDifferentTime(event(me, "s", *noEnd->dtStart, "u"), *noEnd, kUtc),
             std::optional<bool>(false));
+}
+
+TEST(MailInvitations, TeamsThreadFoundInAnyTextOfTheMail) {
+  namespace T = tovrin_app::TeamsMeetingMailCorrelator;
+  const auto me = account(1);
+  struct Row {
+    const char* subject;
+    const char* plain;
+    const char* html;
+    const char* token;  // empty: none
+  };
+  const Row rows[] = {
+      {"", "", "<a href=\"https://teams.microsoft.com/l/meetup-join/19%3Ameeting_AbC-12%40thread.v2/0\">Join</a>", "abc-12"},
+      {"", "threadId=19_meeting_xyz@thread.v2", "", "xyz"},
+      {"", "https://teams.microsoft.com/v2/?meetingjoin=true#/l/19%3ameeting_deep_1%40thread.v2", "", "deep_1"},
+      {"Sync 19_meeting_subj@thread.v2", "", "", "subj"},
+      {"Lunch", "no link here", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.subject + std::string(row.plain) + row.html);
+    Message m(me, "t");
+    m.subject = row.subject;
+    if (*row.plain) m.bodyPlain = row.plain;
+    if (*row.html) m.bodyHtml = SharedText(row.html);
+    const auto found = T::correlationScanningMessage(m);
+    EXPECT_EQ(found ? found->meetingPayloadToken : std::string(), row.token);
+  }
+  EXPECT_EQ(T::CorrelationId{" AbC-12 "}.matchNeedlesLowercased(),
+            (std::vector<std::string>{"19_meeting_abc-12@thread.v2", "19:meeting_abc-12@thread.v2",
+                                      "19%3ameeting_abc-12%40thread.v2", "%3ameeting_abc-12%40thread.v2"}));
+  EXPECT_TRUE(T::CorrelationId{"  "}.matchNeedlesLowercased().empty());
 }

@@ -7,6 +7,7 @@
 
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
+#include "tovrin_app_calendar/calendar_wiring.hpp"
 
 using namespace calendar_test;
 
@@ -543,6 +544,47 @@ class CalendarModelTest : public QObject {
     w.calendar->setMailCalendarReindexTokenForTesting(std::numeric_limits<quint64>::max());
     w.calendar->scheduleMailDerivedCalendarSideEffects();
     QCOMPARE(w.calendar->mailCalendarReindexToken(), quint64(0));
+  }
+
+  // The reminder coordinator wired to the model: one alert per occurrence across reschedules,
+  // the next meeting's alarm caught up on wake, and a dismissal that outlives a restart.
+  void theReminderCoordinatorFeedsTheQueueOncePerOccurrence() {
+    Account graph = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
+    Profile profile{{graph}};
+    AppModel model{profile.options()};
+    Instant clock = at("2026-03-12T09:50:00", kBerlin);
+    CalendarModelHooks hooks;
+    hooks.now = [&] { return clock; };
+    hooks.timeZone = [] { return kBerlin; };
+    hooks.syncAllAccounts = [] { return World::calendar_async_ready(); };
+    auto reminders = std::make_unique<MeetingReminderCoordinator>(*profile.preferences, [&] { return clock; });
+    hooks.reminders = reminders.get();
+    CalendarModel calendar(model, hooks);
+    attachMeetingReminders(*reminders, calendar, {});
+    QVERIFY(startModel(model));
+
+    const CalendarEvent ten(std::nullopt, graph.id, "cal-1", "ten", "Review", at("2026-03-12T10:00:00", kBerlin),
+                            at("2026-03-12T11:00:00", kBerlin));
+    const CalendarEvent half(std::nullopt, graph.id, "cal-1", "half", "Planning", at("2026-03-12T10:30:00", kBerlin),
+                             at("2026-03-12T11:00:00", kBerlin));
+    calendar.commitCalendarEvents(graph.id, {ten, half});
+    QCOMPARE(calendar.pendingMeetingReminders().size(), std::size_t(1));
+    calendar.commitCalendarEvents(graph.id, {ten, half});
+    QCOMPARE(calendar.pendingMeetingReminders().size(), std::size_t(1));
+
+    // Asleep across the second alarm (10:15): delivered on wake, once.
+    clock = at("2026-03-12T10:20:00", kBerlin);
+    emit model.systemDidWake();
+    QCOMPARE(calendar.pendingMeetingReminders().size(), std::size_t(2));
+    emit model.systemDidWake();
+    QCOMPARE(calendar.pendingMeetingReminders().size(), std::size_t(2));
+
+    const auto tenKey = CalendarModel::meetingReminderOccurrenceKey(ten);
+    calendar.dismissMeetingReminder(tenKey);
+    QCOMPARE(calendar.pendingMeetingReminders().size(), std::size_t(1));
+    MeetingReminderCoordinator restarted(*profile.preferences, [&] { return clock; });
+    restarted.attach({});
+    QVERIFY(restarted.dismissedOccurrenceKeys().count(tenKey));
   }
 };
 

@@ -322,8 +322,8 @@ void AppModel::deliverNewMailNotificationsIfNeeded(const MailboxID& mailboxId, c
       }
   // Posted on the next turn of the event loop, after the list is published.
   QMetaObject::invokeMethod(
-      this, [this, unread = std::move(unread), accountName, mailboxName] {
-        notifications_.deliver(unread, accountName, mailboxName);
+      this, [this, unread = std::move(unread), mailboxId, accountName, mailboxName] {
+        notifications_.deliver(unread, mailboxId, accountName, mailboxName);
       },
       Qt::QueuedConnection);
 }

@@ -80,14 +80,20 @@ class FakeNotifications : public QObject {
   QStringList summaries;
   QStringList bodies;
   QList<QVariantMap> hints;
+  QList<uint> replaces;
+  QList<QStringList> actions;
+  QStringList capabilities{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
  public slots:
-  Q_SCRIPTABLE uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-                           const QStringList&, const QVariantMap& h, int) {
+  Q_SCRIPTABLE uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString& body,
+                           const QStringList& a, const QVariantMap& h, int) {
     summaries << summary;
     bodies << body;
     hints << h;
-    return uint(summaries.size());
+    replaces << replacesId;
+    actions << a;
+    return replacesId != 0 ? replacesId : uint(100 + summaries.size());
   }
+  Q_SCRIPTABLE QStringList GetCapabilities() { return capabilities; }
 };
 
 // Catches the launcher-entry signal.
@@ -236,6 +242,8 @@ class ModelBusTest : public QObject {
     tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
     notifications_.summaries.clear();
     notifications_.bodies.clear();
+    notifications_.replaces.clear();
+    notifications_.actions.clear();
     launcher_.updates.clear();
     played_.clear();
     network_.connected_ = true;
@@ -369,6 +377,61 @@ class ModelBusTest : public QObject {
       QVERIFY(notifications_.bodies.first().startsWith(QStringLiteral("Account 1\n")));
       QCOMPARE(notifications_.hints.first().value(QStringLiteral("suppress-sound")).toBool(), true);
     }
+  }
+
+  // Escaped for a markup-rendering server, replaced instead of stacked, and a click reports
+  // the message; a closed notification is posted anew.
+  void notificationsReplaceEscapeAndReportClicks() {
+    MailNotificationService service(QDBusConnection::sessionBus());
+    QSignalSpy clicks(&service, &MailNotificationService::activated);
+    const MailboxID inbox(accountId(1), "INBOX");
+    Message hostile = message(accountId(1), "h1", "INBOX", 100);
+    hostile.from = MailAddress{std::string("<b>Eve</b> & Co"), "eve@example.test"};
+    hostile.subject = "<a href=\"https://evil.example\">Pay</a>";
+    hostile.snippet.reset();
+    auto deliverAndWait = [&](const std::vector<Message>& list) {
+      const auto before = notifications_.summaries.size();
+      QVERIFY(service.deliver(list, inbox, QStringLiteral("Account <1>"), QStringLiteral("Inbox")));
+      QTRY_COMPARE(notifications_.summaries.size(), before + 1);
+      QTest::qWait(50);  // the reply with the server's id
+    };
+    deliverAndWait({hostile});
+    QCOMPARE(notifications_.summaries.last(), QStringLiteral("&lt;b&gt;Eve&lt;/b&gt; &amp; Co"));
+    QCOMPARE(notifications_.bodies.last(),
+             QStringLiteral("Account &lt;1&gt;\n&lt;a href=&quot;https://evil.example&quot;&gt;Pay&lt;/a&gt;"));
+    QCOMPARE(notifications_.actions.last(), (QStringList{QStringLiteral("default"), QStringLiteral("Open")}));
+    QCOMPARE(notifications_.replaces.last(), 0u);
+    const uint serverId = 100 + uint(notifications_.summaries.size());
+
+    deliverAndWait({hostile});
+    QCOMPARE(notifications_.replaces.last(), serverId);
+
+    QDBusMessage click = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                    QStringLiteral("org.freedesktop.Notifications"),
+                                                    QStringLiteral("ActionInvoked"));
+    click << serverId << QStringLiteral("default");
+    QVERIFY(fakes_.send(click));
+    QTRY_COMPARE(clicks.size(), 1);
+    QCOMPARE(clicks.first().at(0).toString(), QString::fromStdString(inbox.storageKey()));
+    QCOMPARE(clicks.first().at(1).toString(), QString::fromStdString(hostile.id.storageKey()));
+    QCOMPARE(clicks.first().at(2).toString(), QString::fromStdString(accountId(1).uuidString()));
+
+    QDBusMessage closed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                     QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("NotificationClosed"));
+    closed << serverId << 2u;
+    QVERIFY(fakes_.send(closed));
+    QTest::qWait(100);
+    deliverAndWait({hostile});
+    QCOMPARE(notifications_.replaces.last(), 0u);
+
+    // A batch names the mailbox but no message.
+    const auto batch = MailNotificationService::notificationFor({hostile, message(accountId(1), "h2", "INBOX", 200)},
+                                                                inbox, QStringLiteral("A"), QStringLiteral("Inbox"), 42);
+    QCOMPARE(batch->identifier, QStringLiteral("tovrin.mail.batch.") + QString::fromStdString(inbox.storageKey()) +
+                                    QStringLiteral(".42"));
+    QVERIFY(batch->messageKey.isEmpty());
+    QCOMPARE(batch->summary, QStringLiteral("2 new messages"));
   }
 
   void newMailStaysSilentOutsideAPrimedInbox() {

@@ -109,6 +109,8 @@ class AppModel : public QObject {
   AccountState* accounts() { return &accounts_; }
   MailSelection* mailSelection() { return &selection_; }
   AppLogging* logging() { return &logging_; }
+  // New-mail notifications; its activated signal reports clicks.
+  MailNotificationService* newMailNotifications() { return &notifications_; }
   CommandRequests* commands() { return &commands_; }
   MailActivity* activity() { return &activity_; }
   InterfaceRequests* requests() { return &requests_; }
