@@ -149,7 +149,7 @@ void write_list_row(tovrin_wire::Writer& w, const detail::Stmt& r, Timestamp now
 
 }  // namespace
 
-DisplayListJson MailStore::list_messages_for_display_json(const tovrin_domain::MailboxId& id) {
+std::uint64_t MailStore::write_messages_for_display_json(const tovrin_domain::MailboxId& id, tovrin_wire::Writer& w) {
   auto stmt = db_->prepare(std::string("SELECT ") + messages::LIST_MESSAGE_COLUMNS +
                            " FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = i.accountId AND "
                            "m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = "
@@ -157,15 +157,21 @@ DisplayListJson MailStore::list_messages_for_display_json(const tovrin_domain::M
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);
   const Timestamp when = now();
   Memos memo;
-  tovrin_wire::Writer w;
-  DisplayListJson out;
+  std::uint64_t count = 0;
   auto list = w.array();
   while (stmt.step()) {
     list.next();
     write_list_row(w, stmt, when, memo);
-    ++out.count;
+    ++count;
   }
   list.end();
+  return count;
+}
+
+DisplayListJson MailStore::list_messages_for_display_json(const tovrin_domain::MailboxId& id) {
+  tovrin_wire::Writer w;
+  DisplayListJson out;
+  out.count = write_messages_for_display_json(id, w);
   out.json = w.take();
   return out;
 }

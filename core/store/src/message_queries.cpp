@@ -94,6 +94,18 @@ std::vector<Message> MailStore::list_messages(const MailboxId& id) {
   return list_rows(stmt, now());
 }
 
+std::vector<MessageId> MailStore::list_message_ids(const MailboxId& id) {
+  auto stmt = db_->prepare(
+      "SELECT m.accountId, m.providerMessageId FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = "
+      "i.accountId AND m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2 "
+      "ORDER BY i.receivedAt DESC");
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);
+  std::vector<MessageId> out;
+  while (stmt.step())
+    out.push_back(MessageId{detail::account_or_nil(stmt.text(0)), tovrin_domain::normalize(stmt.text(1))});
+  return out;
+}
+
 std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id) {
   return list_messages_for_display(id, -1);
 }

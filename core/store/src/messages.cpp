@@ -191,42 +191,38 @@ Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp n
   return map_row(row, now, kList);
 }
 
-void update_message_fts(detail::Db& db, const Message& message, std::int64_t rowid, std::string_view account_text,
-                        bool replace) {
-  const std::string from = from_text(message.from);
-  const std::string to = to_text(message);
-  const std::string body = body_text(message);
-  if (replace) {
+void write_fts_row(detail::Db& db, const FtsRow& row) {
+  if (row.replace) {
     // A re-sync mostly brings the same text: keep the full-text row instead of tokenising it twice.
     auto current = db.prepare(
         "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFts WHERE rowid = ?1");
-    current.bind(1, rowid);
+    current.bind(1, row.rowid);
     bool unchanged = false;
     if (current.step()) {
       const auto same = [&](int col, std::string_view want) {
         return current.column_type(col) == SQLITE_TEXT && current.text(col) == want;
       };
-      unchanged = same(0, account_text) && same(1, message.provider_message_id) && same(2, message.subject) &&
-                  same(3, from) && same(4, to) && same(5, body);
+      unchanged = same(0, row.account_text) && same(1, row.provider_message_id) && same(2, row.subject) &&
+                  same(3, row.from) && same(4, row.to) && same(5, row.body);
     }
     if (unchanged) return;
   }
   // A new message row has no full-text row yet: its rowid's row went with any earlier message.
-  if (replace) db.prepare("DELETE FROM messagesFts WHERE rowid = ?1").bind(1, rowid).run();
+  if (row.replace) db.prepare("DELETE FROM messagesFts WHERE rowid = ?1").bind(1, row.rowid).run();
   db.prepare(
         "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-      .bind(1, rowid)
-      .bind(2, account_text)
-      .bind(3, message.provider_message_id)
-      .bind(4, message.subject)
-      .bind(5, from)
-      .bind(6, to)
-      .bind(7, body)
+      .bind(1, row.rowid)
+      .bind(2, row.account_text)
+      .bind(3, row.provider_message_id)
+      .bind(4, row.subject)
+      .bind(5, row.from)
+      .bind(6, row.to)
+      .bind(7, row.body)
       .run();
 }
 
-void write_message_in_database(MailStore& store, const Message& incoming) {
+void write_message_in_database(MailStore& store, const Message& incoming, std::vector<FtsRow>* deferred) {
   auto& db = store.db();
   const auto stored = util::resolve_stored_account_id(db, incoming.account_id);
   detail::Tx tx(db);
@@ -386,7 +382,13 @@ void write_message_in_database(MailStore& store, const Message& incoming) {
         .bind(7, std::int64_t{facts.unread})
         .run();
   }
-  update_message_fts(db, message, rowid, stored, existing.has_value());
+  FtsRow fts{rowid, stored, message.provider_message_id, message.subject, from_text(message.from), to_text(message),
+             body_text(message), existing.has_value()};
+  if (deferred) {
+    deferred->push_back(std::move(fts));
+  } else {
+    write_fts_row(db, fts);
+  }
   tx.commit();
 }
 
@@ -442,7 +444,10 @@ void MailStore::upsert_message(const Message& message) { messages::write_message
 
 void MailStore::upsert_messages(const std::vector<Message>& list) {
   detail::Tx tx(*db_);
-  for (const auto& m : list) messages::write_message_in_database(*this, m);
+  std::vector<messages::FtsRow> fts;
+  fts.reserve(list.size());
+  for (const auto& m : list) messages::write_message_in_database(*this, m, &fts);
+  for (const auto& row : fts) messages::write_fts_row(*db_, row);
   tx.commit();
 }
 
@@ -472,20 +477,39 @@ bool MailStore::clear_message_metadata(const MessageId& id, bool follow_up_date,
 
 void MailStore::upsert_messages_in_order(const std::vector<Message>& list) {
   if (list.empty()) return;
-  detail::Tx tx(*db_);
-  for (const auto& m : list) {
-    db_->exec("SAVEPOINT one_message");
-    try {
-      messages::write_message_in_database(*this, m);
-    } catch (...) {
-      // Only the failed message is undone; the ones before it are kept.
-      sqlite3_exec(db_->conn(), "ROLLBACK TO one_message; RELEASE one_message", nullptr, nullptr, nullptr);
-      tx.commit();
-      throw;
+  if (db_->in_transaction()) {
+    // Inside the caller's transaction: only the failed message is undone, by its own savepoint.
+    for (const auto& m : list) {
+      db_->exec("SAVEPOINT one_message");
+      try {
+        messages::write_message_in_database(*this, m);
+      } catch (...) {
+        sqlite3_exec(db_->conn(), "ROLLBACK TO one_message; RELEASE one_message", nullptr, nullptr, nullptr);
+        throw;
+      }
+      db_->exec("RELEASE one_message");
     }
-    db_->exec("RELEASE one_message");
+    return;
   }
-  tx.commit();
+  // One transaction without a savepoint per message (each savepoint flushed the full-text
+  // index's pending terms into a segment of their own). A failure undoes the batch; the
+  // messages before the failed one are then written again and kept.
+  std::size_t failed_at = 0;
+  try {
+    detail::Tx tx(*db_);
+    std::vector<messages::FtsRow> fts;
+    fts.reserve(list.size());
+    for (; failed_at < list.size(); ++failed_at) messages::write_message_in_database(*this, list[failed_at], &fts);
+    for (failed_at = 0; failed_at < fts.size(); ++failed_at) messages::write_fts_row(*db_, fts[failed_at]);
+    failed_at = list.size();  // the commit
+    tx.commit();
+  } catch (...) {
+    if (db_->in_transaction()) sqlite3_exec(db_->conn(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (failed_at == 0 || failed_at >= list.size()) throw;
+    const auto failure = std::current_exception();
+    upsert_messages(std::vector<Message>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(failed_at)));
+    std::rethrow_exception(failure);
+  }
 }
 
 void MailStore::delete_message(const MessageId& id) {

@@ -31,9 +31,19 @@ extern const char* const LIST_COPY_UPDATES;
 tovrin_domain::Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
 tovrin_domain::Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
 
-void write_message_in_database(MailStore& store, const tovrin_domain::Message& message);
-void update_message_fts(detail::Db& db, const tovrin_domain::Message& message, std::int64_t rowid,
-                        std::string_view account_text, bool replace = true);
+// The full-text row of one written message.
+struct FtsRow {
+  std::int64_t rowid = 0;
+  std::string account_text, provider_message_id, subject, from, to, body;
+  bool replace = true;  // the message row existed: its full-text row may too
+};
+
+// Writes one message. With `deferred`, its full-text row is handed back to be written after the
+// batch's other rows: the full-text index keeps its pending terms in memory until a savepoint
+// or the commit, and flushing them per message made a new index segment for every message.
+void write_message_in_database(MailStore& store, const tovrin_domain::Message& message,
+                               std::vector<FtsRow>* deferred = nullptr);
+void write_fts_row(detail::Db& db, const FtsRow& row);
 void delete_messages_and_fts(detail::Db& db, std::string_view account_text, const std::vector<std::string>& ids);
 void delete_messages_indexed_in_mailbox(detail::Db& db, std::string_view account_text,
                                         std::string_view provider_mailbox_id);

@@ -340,3 +340,38 @@ TEST_F(StoreMessages, ReUpsertKeepsSearchTextInStep) {
   EXPECT_EQ(ids(store.search_messages(id, "bravo", 10)), (std::vector<std::string>{"m"}));
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 1);
 }
+
+TEST_F(StoreMessages, InOrderBatchKeepsTheMessagesBeforeAFailure) {
+  struct Case {
+    std::vector<std::string> batch;  // "bad" names a message of an unknown account
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases{
+      {{"a", "b", "bad", "c"}, {"a", "b"}},
+      {{"bad", "a"}, {}},
+      {{"a", "b", "c"}, {"a", "b", "c"}},
+      {{"a", "a", "bad"}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    store.delete_messages({MessageId{id, "a"}, MessageId{id, "b"}, MessageId{id, "c"}});
+    std::vector<Message> batch;
+    for (const auto& name : c.batch)
+      batch.push_back(name == "bad" ? message(account_id(5), name, {"INBOX"}) : message(id, name, {"INBOX"}));
+    const bool fails = std::find(c.batch.begin(), c.batch.end(), "bad") != c.batch.end();
+    try {
+      store.upsert_messages_in_order(batch);
+      EXPECT_FALSE(fails);
+    } catch (const StoreError& e) {
+      EXPECT_TRUE(fails);
+      EXPECT_STREQ(e.what(), "account not found");
+    }
+    // Each kept message has its rows and its full-text row; nothing after the failure stays.
+    std::vector<std::string> stored = ids(store.list_messages(MailboxId{id, "INBOX"}));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, c.kept);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), static_cast<long long>(c.kept.size()));
+    std::vector<std::string> found = ids(store.search_messages(id, "Body", 50));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.kept);
+  }
+}

@@ -328,6 +328,17 @@ TEST_F(StoreReadiness, DisplayListJsonIsTheRecordsJsonByteForByte) {
     const auto records = store.list_messages_for_display(box);
     EXPECT_EQ(listed.json, tovrin_wire::to_json(records)) << f;
     EXPECT_EQ(listed.count, records.size()) << f;
+    // The same text written in place inside a larger document.
+    tovrin_wire::Writer w;
+    auto o = w.object();
+    o.key("messages");
+    EXPECT_EQ(store.write_messages_for_display_json(box, w), records.size()) << f;
+    o.end();
+    EXPECT_EQ(w.str(), R"({"messages":)" + listed.json + "}") << f;
+    // Every row of the folder, ready or not, by id alone and in the rows' order.
+    std::vector<MessageId> ids;
+    for (const auto& m : store.list_messages(box)) ids.push_back(m.id);
+    EXPECT_EQ(store.list_message_ids(box), ids) << f;
   }
   EXPECT_GT(store.list_messages_for_display_json(MailboxId{id, "INBOX"}).count, 30u);
 }

@@ -91,10 +91,10 @@ std::vector<std::string> forget_renumbered_folder(tovrin_store::MailStore& store
     if (store.load_message(id)) doomed.push_back(id);
   }
   const auto protected_ids = protected_ids_for(store, account);
-  for (const auto& m : store.list_messages(mailbox)) {
-    const auto id = tovrin_domain::normalize(m.provider_message_id);
+  for (const auto& m : store.list_message_ids(mailbox)) {
+    const auto& id = m.provider_message_id;
     if (!id.empty() && provider_id_matches_pending_suppression(id, protected_ids)) continue;
-    if (std::find(doomed.begin(), doomed.end(), m.id) == doomed.end()) doomed.push_back(m.id);
+    if (std::find(doomed.begin(), doomed.end(), m) == doomed.end()) doomed.push_back(m);
   }
   if (!doomed.empty()) store.delete_messages(doomed);
   store.save_sync_token(mailbox, "");
@@ -280,10 +280,10 @@ std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store,
   const auto protected_ids = protected_ids_for(store, mailbox.account_id);
   const IdSet removal(removed_ids.begin(), removed_ids.end());
   std::vector<MessageId> doomed;
-  for (const auto& m : store.list_messages(mailbox)) {
-    const auto id = tovrin_domain::normalize(m.provider_message_id);
+  for (const auto& m : store.list_message_ids(mailbox)) {
+    const auto& id = m.provider_message_id;
     if (id.empty() || provider_id_matches_pending_suppression(id, protected_ids)) continue;
-    if (provider_id_matches_removal(id, removal)) doomed.push_back(m.id);
+    if (provider_id_matches_removal(id, removal)) doomed.push_back(m);
   }
   if (doomed.empty()) return {};
   store.delete_messages(doomed);

@@ -43,17 +43,17 @@ std::vector<MessageId> reconcile_local_deletions_against_server_ids(tovrin_store
                                                                     const IdSet& protected_ids,
                                                                     const std::vector<Message>* stored) {
   if (server_ids.empty()) return {};
-  std::vector<Message> listed;
-  if (!stored) {
-    listed = store.list_messages(mailbox);
-    stored = &listed;
-  }
   std::vector<MessageId> doomed;
-  for (const auto& m : *stored) {
-    const auto id = tovrin_domain::normalize(m.provider_message_id);
-    if (id.empty() || server_ids.count(id)) continue;
-    if (provider_id_matches_pending_suppression(id, protected_ids)) continue;
-    doomed.push_back(m.id);
+  const auto consider = [&](const std::string& id, const MessageId& message) {
+    if (id.empty() || server_ids.count(id)) return;
+    if (provider_id_matches_pending_suppression(id, protected_ids)) return;
+    doomed.push_back(message);
+  };
+  if (stored) {
+    for (const auto& m : *stored) consider(tovrin_domain::normalize(m.provider_message_id), m.id);
+  } else {
+    // Ids only: a large folder's rows are never read.
+    for (const auto& m : store.list_message_ids(mailbox)) consider(m.provider_message_id, m);
   }
   if (!doomed.empty()) store.delete_messages(doomed);
   return doomed;

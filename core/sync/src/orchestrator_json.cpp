@@ -242,12 +242,14 @@ void write_value(Writer& w, const SyncOutcome& v) {
   o.end();
 }
 
-void write_value(Writer& w, const RefreshMailboxSummaryJson& v,
-                 std::optional<std::string_view> messages_json = std::nullopt) {
+using MessagesWriter = std::function<std::uint64_t(Writer&)>;
+
+void write_value(Writer& w, const RefreshMailboxSummaryJson& v, const MessagesWriter* write_messages = nullptr) {
   auto o = w.object();
   o.key("messages");
-  if (messages_json) {
-    w.raw(*messages_json);
+  std::uint64_t message_count = v.message_count;
+  if (write_messages) {
+    message_count = (*write_messages)(w);
   } else {
     auto messages = w.array();
     for (const auto& m : v.messages) {
@@ -270,7 +272,7 @@ void write_value(Writer& w, const RefreshMailboxSummaryJson& v,
     w.null();
   }
   o.key("messageCount");
-  w.uinteger(v.message_count);
+  w.uinteger(message_count);
   o.key("hadChanges");
   w.boolean(v.had_changes);
   o.key("outcome");
@@ -327,14 +329,14 @@ std::string write_sync_tick_result(const SyncTickResult& result) {
 
 namespace {
 
-std::string write_work_result(const ExecuteWorkResultJson& result, std::optional<std::string_view> messages_json) {
-  Writer w(256 + (messages_json ? messages_json->size() : 0));
+std::string write_work_result(const ExecuteWorkResultJson& result, const MessagesWriter* write_messages) {
+  Writer w(256);
   auto o = w.object();
   o.key("outcome");
   write_value(w, result.outcome);
   o.key("summary");
   if (result.summary) {
-    write_value(w, *result.summary, messages_json);
+    write_value(w, *result.summary, write_messages);
   } else {
     w.null();
   }
@@ -352,11 +354,11 @@ std::string write_work_result(const ExecuteWorkResultJson& result, std::optional
 }  // namespace
 
 std::string write_execute_work_result(const ExecuteWorkResultJson& result) {
-  return write_work_result(result, std::nullopt);
+  return write_work_result(result, nullptr);
 }
 
-std::string write_execute_work_result(const ExecuteWorkResultJson& result, std::string_view summary_messages_json) {
-  return write_work_result(result, summary_messages_json);
+std::string write_execute_work_result(const ExecuteWorkResultJson& result, const MessagesWriter& write_messages) {
+  return write_work_result(result, &write_messages);
 }
 
 }  // namespace tovrin_sync

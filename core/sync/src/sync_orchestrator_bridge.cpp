@@ -22,12 +22,31 @@ CoreMailSyncOrchestrator::CoreMailSyncOrchestrator(std::string store_path, std::
       providers_(std::move(providers)),
       clock_(std::move(clock)),
       inner_{MailSyncOrchestrator(clock_), {}} {
+  // Creates and migrates the database now, so later calls find it ready.
+  give_back_store(borrow_store());
+}
+
+std::unique_ptr<tovrin_store::MailStore> CoreMailSyncOrchestrator::borrow_store() {
+  {
+    std::lock_guard lock(stores_mutex_);
+    if (!idle_stores_.empty()) {
+      auto store = std::move(idle_stores_.back());
+      idle_stores_.pop_back();
+      return store;
+    }
+  }
   try {
-    // Creates and migrates the database now, so later calls find it ready.
-    auto store = tovrin_store::MailStore::open(store_path_);
+    return std::make_unique<tovrin_store::MailStore>(tovrin_store::MailStore::open(store_path_));
   } catch (const tovrin_store::StoreError& e) {
     throw SyncBridgeError::open_failed(e.what());
   }
+}
+
+void CoreMailSyncOrchestrator::give_back_store(std::unique_ptr<tovrin_store::MailStore> store) {
+  // As many as calls ran at once; a few are plenty.
+  constexpr std::size_t kMaxIdle = 4;
+  std::lock_guard lock(stores_mutex_);
+  if (idle_stores_.size() < kMaxIdle) idle_stores_.push_back(std::move(store));
 }
 
 void CoreMailSyncOrchestrator::configure_json(std::string_view snapshot_json) {

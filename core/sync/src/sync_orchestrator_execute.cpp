@@ -1,5 +1,7 @@
 // Executing one work item and pruning an account: the half of the orchestrator that touches
 // the store and the servers. The lock is never held across this work.
+#include <sqlite3.h>
+
 #include <utility>
 
 #include "tovrin_store/store.hpp"
@@ -9,6 +11,7 @@
 #include "tovrin_sync/orchestrator_json.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 #include "tovrin_wire/reader.hpp"
+#include "tovrin_wire/writer.hpp"
 
 namespace tovrin_sync {
 
@@ -19,14 +22,6 @@ using tovrin_store::StoreError;
 namespace {
 
 constexpr std::uint32_t kHydrationLimit = 24;
-
-MailStore open_store(const std::string& path) {
-  try {
-    return MailStore::open(path);
-  } catch (const StoreError& e) {
-    throw SyncBridgeError::open_failed(e.what());
-  }
-}
 
 template <class F>
 auto store_step(F&& f) {
@@ -67,9 +62,8 @@ struct ExecutedWork {
   SyncOutcome outcome;  // as written in `text`
 };
 
-ExecutedWork execute_work_item(const std::string& store_path, const SyncWorkItem& item, MailProviderFactory& providers,
+ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailProviderFactory& providers,
                                ProviderType provider_type, const Clock& clock) {
-  MailStore store = open_store(store_path);
   const MailboxId& mailbox = item.mailbox_id;
 
   if (mailbox.provider_mailbox_id == kFolderRefreshMailboxId || item.refresh_folders) {
@@ -106,14 +100,11 @@ ExecutedWork execute_work_item(const std::string& store_path, const SyncWorkItem
   }
 
   RefreshMailboxSummaryJson summary;
-  // Read and written in one pass: the answer carries the whole display list every time.
-  const auto listed = store_step([&] { return store.list_messages_for_display_json(mailbox); });
   try {
     summary.next_sync_token = store.load_sync_token(mailbox);
   } catch (const StoreError&) {
     summary.next_sync_token.reset();
   }
-  summary.message_count = listed.count;
   summary.had_changes = outcome.had_changes;
   summary.outcome = outcome;
   summary.schedule_body_prefetch = outcome.schedule_body_prefetch;
@@ -122,10 +113,29 @@ ExecutedWork execute_work_item(const std::string& store_path, const SyncWorkItem
   result.outcome = outcome;
   result.summary = std::move(summary);
   result.affected_mailbox_ids = {mailbox};
-  return {write_execute_work_result(result, listed.json), outcome};
+  // The answer carries the whole display list every time: read from the rows and written in
+  // place, one pass, no records and no second copy of the text.
+  auto text = write_execute_work_result(result, [&](tovrin_wire::Writer& w) {
+    return store_step([&] { return store.write_messages_for_display_json(mailbox, w); });
+  });
+  return {std::move(text), outcome};
 }
 
 }  // namespace
+
+template <class F>
+auto CoreMailSyncOrchestrator::with_store(F&& body) {
+  auto store = borrow_store();
+  // A connection left inside a transaction (it should never be) is closed, not kept.
+  struct GiveBack {
+    CoreMailSyncOrchestrator& owner;
+    std::unique_ptr<MailStore>& store;
+    ~GiveBack() {
+      if (sqlite3_get_autocommit(store->connection()) != 0) owner.give_back_store(std::move(store));
+    }
+  } give_back{*this, store};
+  return body(*store);
+}
 
 std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view item_json) {
   SyncWorkItem item;
@@ -142,7 +152,9 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
 
   // The outcome comes with the text it was written into: reading the whole answer back (every
   // listed message) only to find it again would cost as much as writing it.
-  ExecutedWork done = execute_work_item(store_path_, item, *providers_, provider_type, clock_);
+  ExecutedWork done = with_store([&](MailStore& store) {
+    return execute_work_item(store, item, *providers_, provider_type, clock_);
+  });
   with_inner([&](OrchestratorInner& inner) {
     inner.orchestrator.record_sync_result(item.mailbox_id, done.outcome);
     if (done.outcome.had_changes) inner.orchestrator.mark_folders_refreshed(item.mailbox_id.account_id);
@@ -152,9 +164,10 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
 
 void CoreMailSyncOrchestrator::prune_mail_sync_window_json(std::string_view account_id) {
   const AccountId account = parse_account_id(account_id);
-  MailStore store = open_store(store_path_);
-  store_step([&] {
-    prune_messages_outside_sync_window(store, account, account_provider_type(store, account), clock_);
+  with_store([&](MailStore& store) {
+    store_step([&] {
+      prune_messages_outside_sync_window(store, account, account_provider_type(store, account), clock_);
+    });
   });
 }
 

@@ -219,6 +219,50 @@ TEST_F(Object, MessageSyncAnswersSummaryAndFeedsPlanner) {
   EXPECT_EQ(fast, 4u);
 }
 
+TEST_F(Object, AnswerIsTheRecordsWrittenByteForByte) {
+  configure();
+  // A mixed folder: bodies and stubs, read and unread, another folder too, a sender and flags repeated.
+  std::vector<Message> stored;
+  for (int i = 0; i < 12; ++i) {
+    const auto id = "INBOX:" + std::to_string(i);
+    Message m = i % 3 == 0 ? stub(inbox, id, at(1000 + i % 5)) : full(inbox, id, at(1000 + i % 5));
+    if (i % 3 == 0) factory->provider->contents[id] = full(inbox, id, at(1000 + i % 5));  // hydrated by the run
+    if (i % 2 == 0) m.flags = {tovrin_domain::MessageFlag::read};
+    if (i % 4 == 1) m.mailbox_ids.push_back(MailboxId{imap, "Archive"});
+    if (i % 5 == 0) m.subject = "Caf\u00e9 \"quoted\" \\ line\nbreak";
+    stored.push_back(m);
+  }
+  db.store().upsert_messages(stored);
+  db.store().save_sync_token(inbox, "20");
+  factory->provider->answer({}, "20");
+  const auto text = object.execute_work_item_json(item_json(imap, inbox));
+
+  auto expected = read_execute_work_result(text);
+  ASSERT_TRUE(expected.summary);
+  expected.summary->messages = db.store().list_messages_for_display(inbox);
+  EXPECT_EQ(expected.summary->messages.size(), 12u);
+  EXPECT_EQ(expected.summary->message_count, 12u);
+  EXPECT_EQ(expected.outcome.hydrated_count, 4u);
+  EXPECT_EQ(text, write_execute_work_result(expected));
+}
+
+TEST_F(Object, KeptStoreConnectionSeesOtherWritersAndOutlivesFailures) {
+  configure();
+  db.store().upsert_message(full(inbox, "INBOX:1", clock.now()));
+  auto listed = [&] {
+    return read_execute_work_result(object.execute_work_item_json(item_json(imap, inbox))).summary->message_count;
+  };
+  EXPECT_EQ(listed(), 1u);
+  // Another connection writes between two work items.
+  db.store().upsert_message(full(inbox, "INBOX:2", clock.now()));
+  EXPECT_EQ(listed(), 2u);
+  factory->provider->fail(ProviderError::server_rejected("bad folder"));
+  expect_bridge_error([&] { object.execute_work_item_json(item_json(imap, inbox)); }, Kind::SyncFailed,
+                      "provider: bad folder");
+  db.store().delete_message(MessageId{imap, "INBOX:1"});
+  EXPECT_EQ(listed(), 1u);
+}
+
 TEST_F(Object, SyncFailuresCarryTheirTexts) {
   configure();
   factory->provider->fail(ProviderError::server_rejected("bad folder"));

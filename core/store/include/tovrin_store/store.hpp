@@ -21,6 +21,10 @@
 
 struct sqlite3;
 
+namespace tovrin_wire {
+class Writer;
+}
+
 namespace tovrin_store {
 
 namespace detail {
@@ -171,6 +175,8 @@ class MailStore {
   std::map<tovrin_domain::MessageId, tovrin_domain::Message> load_messages(
       const std::vector<tovrin_domain::MessageId>& ids);
   std::vector<tovrin_domain::Message> list_messages(const tovrin_domain::MailboxId& id);
+  // The ids of list_messages, in its order, without reading the rows.
+  std::vector<tovrin_domain::MessageId> list_message_ids(const tovrin_domain::MailboxId& id);
   std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id);
   // The newest `limit` rows of the display list (the first page of a long folder).
   std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id,
@@ -183,6 +189,8 @@ class MailStore {
   // The same list as the JSON text of its records (byte for byte what writing the records of
   // list_messages_for_display gives), read and written in one pass without building them.
   DisplayListJson list_messages_for_display_json(const tovrin_domain::MailboxId& id);
+  // The same array written into `w` where it stands (inside a larger document); answers the row count.
+  std::uint64_t write_messages_for_display_json(const tovrin_domain::MailboxId& id, tovrin_wire::Writer& w);
   std::vector<tovrin_domain::Message> list_messages_pending_list_display(const tovrin_domain::MailboxId& id,
                                                                          std::int32_t limit);
   MessageCounts message_counts(const tovrin_domain::MailboxId& id, std::optional<Timestamp> since = std::nullopt);

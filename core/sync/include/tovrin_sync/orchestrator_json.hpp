@@ -1,5 +1,7 @@
 #pragma once
 // JSON forms of the mail orchestrator's records. Readers throw tovrin_wire::JsonError.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +9,10 @@
 
 #include "tovrin_domain/message.hpp"
 #include "tovrin_sync/mail_sync_orchestrator.hpp"
+
+namespace tovrin_wire {
+class Writer;
+}
 
 namespace tovrin_sync {
 
@@ -35,8 +41,10 @@ ExecuteWorkResultJson read_execute_work_result(std::string_view json);
 std::string write_sync_work_item(const SyncWorkItem& item);
 std::string write_sync_tick_result(const SyncTickResult& result);
 std::string write_execute_work_result(const ExecuteWorkResultJson& result);
-// The same with the summary's messages given as the JSON text of their array (its "messages"
-// are not read), as the store writes a display list.
-std::string write_execute_work_result(const ExecuteWorkResultJson& result, std::string_view summary_messages_json);
+// The same with the summary's messages written as a JSON array by `write_messages` where they
+// stand in the answer (its "messages" are not read), as the store writes a display list; the
+// count it answers is written as the summary's message count.
+std::string write_execute_work_result(const ExecuteWorkResultJson& result,
+                                      const std::function<std::uint64_t(tovrin_wire::Writer&)>& write_messages);
 
 }  // namespace tovrin_sync

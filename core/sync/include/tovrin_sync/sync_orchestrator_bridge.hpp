@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "tovrin_store/store.hpp"
 #include "tovrin_sync/mail_provider_factory.hpp"
 #include "tovrin_sync/mail_sync_orchestrator.hpp"
 #include "tovrin_sync/sync_bridge_error.hpp"
@@ -73,6 +75,12 @@ class CoreMailSyncOrchestrator {
 
  private:
   std::string plan(const std::function<SyncTickResult(const MailSyncOrchestrator&)>& call);
+  // A connection to the store for one call: an idle one kept from an earlier call, else a new one.
+  std::unique_ptr<tovrin_store::MailStore> borrow_store();
+  // Kept for the next call (opening, migration checks and statement preparation are paid once).
+  void give_back_store(std::unique_ptr<tovrin_store::MailStore> store);
+  template <class F>
+  auto with_store(F&& body);
 
   std::string store_path_;
   std::shared_ptr<MailProviderFactory> providers_;
@@ -80,6 +88,8 @@ class CoreMailSyncOrchestrator {
   std::mutex mutex_;
   bool poisoned_ = false;
   OrchestratorInner inner_;
+  std::mutex stores_mutex_;
+  std::vector<std::unique_ptr<tovrin_store::MailStore>> idle_stores_;
 };
 
 // Any UUID text; ParseFailed with the UUID reader's text otherwise.
