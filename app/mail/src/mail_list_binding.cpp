@@ -1,7 +1,6 @@
 #include "tovrin_app_mail/mail_list_binding.hpp"
 
 #include <memory>
-#include <unordered_set>
 
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
@@ -13,7 +12,6 @@ namespace {
 
 struct Feed {
   quint64 generation = 0;
-  std::unordered_set<MailboxID> loading;
 };
 
 // The mailboxes the list shows: the selected one, else the selected unified role's folder of
@@ -38,23 +36,18 @@ std::vector<MailboxID> shownMailboxes(AppModel& model) {
 
 void bindMailList(AppModel& model, MailListController& list, MailActions* actions) {
   auto feed = std::make_shared<Feed>();
-  // A mailbox not yet in memory is read from the store on the core pool and published.
-  const auto load = [&model, feed](const MailboxID& id) {
-    if (!feed->loading.insert(id).second) return;
-    auto store = model.store();
-    model.runOnCore([store, id]() -> std::optional<std::vector<Message>> {
-      try {
-        return dedupeMessagesForList(store->listMessagesForDisplay(id));
-      } catch (const std::exception&) {
-        return std::nullopt;  // nothing published: the next selection tries again
-      }
-    }).then(&model, [&model, feed, id](std::optional<std::vector<Message>> read) {
-      feed->loading.erase(id);
-      // A list published meanwhile (sync, an action) is newer than this read.
-      if (!read || model.messagesInMailbox(id)) return;
-      model.commitMailboxMessageList(id, std::move(*read), nullptr);
-    });
-  };
+  // A mailbox not yet in memory: its newest page is read from the store and published; older
+  // pages follow when the view reaches the end of the rows (never the whole folder at once).
+  const auto load = [&model](const MailboxID& id) { model.loadOlderMessages(id); };
+  list.messages()->setMoreRows({[&model] {
+                                  for (const auto& id : shownMailboxes(model))
+                                    if (model.mailboxHasMoreInStore(id)) return true;
+                                  return false;
+                                },
+                                [&model] {
+                                  for (const auto& id : shownMailboxes(model))
+                                    if (model.mailboxHasMoreInStore(id)) model.loadOlderMessages(id);
+                                }});
   const auto show = [&model, &list, feed, load] {
     const quint64 generation = ++feed->generation;
     std::vector<MessageList> lists;

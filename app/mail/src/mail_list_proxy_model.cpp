@@ -105,6 +105,14 @@ QHash<int, QByteArray> MailListProxyModel::roleNames() const {
   return names;
 }
 
+bool MailListProxyModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && more_.available && more_.available();
+}
+
+void MailListProxyModel::fetchMore(const QModelIndex& parent) {
+  if (canFetchMore(parent) && more_.load) more_.load();
+}
+
 void MailListProxyModel::setSource(MessageList messages) {
   source_ = std::move(messages);
   recompute();

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <unordered_set>
 #include <stdexcept>
 
 #include "test_messages.hpp"
@@ -318,6 +319,69 @@ class MailActionsTest : public QObject {
     QCOMPARE(shown->size(), std::size_t(1));
     QCOMPARE(shown->front().providerMessageId, std::string("2"));
     QVERIFY(shown->front().flags.contains(MessageFlag::read));
+  }
+
+  // A folder not in memory is read a page at a time: the newest page when it is shown, the
+  // next when the view reaches the last row, until the store has no more; an empty folder
+  // shows as an empty list.
+  void listReadsTheStoreAPageAtATime() {
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    const auto path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
+    const auto openStore = [](const std::string& p) {
+      return std::shared_ptr<MailStore>(std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()));
+    };
+    Account a;
+    a.id = account();
+    a.displayName = "Account";
+    a.emailAddress = "user@example.test";
+    const MailboxID archive(a.id, "Archive");
+    const MailboxID empty(a.id, "Empty");
+    std::vector<Mailbox> folders{Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
+                                 Mailbox(std::nullopt, a.id, "Archive", "Archive", MailboxRole::archive),
+                                 Mailbox(std::nullopt, a.id, "Empty", "Empty", MailboxRole::custom)};
+    {
+      auto seed = openStore(path);
+      seed->migrate();
+      seed->upsertAccount(a);
+      for (const auto& f : folders) seed->upsertMailbox(f);
+      std::vector<Message> stored;
+      for (int i = 0; i < 450; ++i) {
+        auto m = make(M{.id = std::to_string(i), .at = 1000 + i / 3});  // ties in time across pages
+        m.mailboxIds = {archive};
+        stored.push_back(m);
+      }
+      seed->upsertMessages(stored);
+    }
+    AppModelOptions options;
+    options.databasePath = QString::fromStdString(path);
+    options.openStore = openStore;
+    options.preferences = &preferences;
+    AppModel model(options);
+    QSignalSpy finished(&model, &AppModel::bootstrapFinished);
+    model.start();
+    QVERIFY(finished.wait(30000));
+    model.replaceMailboxesInPlace(a.id, folders);
+
+    AppModelMailLists lists(model);
+    MailListController list;
+    bindMailList(model, list, nullptr);
+    auto* rows = list.messages();
+    model.mailSelection()->selectMailbox(archive);
+    QTRY_COMPARE(rows->rowCount(), 200);
+    for (const int next : {400, 450}) {
+      QVERIFY(rows->canFetchMore());
+      rows->fetchMore();
+      QTRY_COMPARE(rows->rowCount(), next);
+    }
+    QTRY_VERIFY(!rows->canFetchMore());
+    std::unordered_set<MessageID> seen(rows->messageIdsInListOrder().begin(), rows->messageIdsInListOrder().end());
+    QCOMPARE(seen.size(), std::size_t(450));  // each row once
+
+    model.mailSelection()->selectMailbox(empty);
+    QTRY_VERIFY(model.messagesInMailbox(empty) != nullptr);
+    QTRY_COMPARE(rows->rowCount(), 0);
+    QVERIFY(!rows->canFetchMore());
   }
 
   void payloadUidTable() {

@@ -137,9 +137,12 @@ void AppModel::refreshVisibleMessageList() {
 
 void AppModel::loadOlderPages(const std::vector<MailboxID>& ids) {
   std::vector<std::pair<MailboxID, MessageList>> partial;
-  for (const auto& id : ids)
-    if (mailboxesWithMoreInStore_.contains(id) && loadingOlder_.insert(id).second)
-      partial.emplace_back(id, messagesInMailbox(id));
+  for (const auto& id : ids) {
+    auto held = messagesInMailbox(id);
+    // A folder with nothing in memory reads its newest page.
+    if ((!held || mailboxesWithMoreInStore_.contains(id)) && loadingOlder_.insert(id).second)
+      partial.emplace_back(id, std::move(held));
+  }
   if (partial.empty()) return;
   auto store = store_;
   runOnCore([store, partial] {
@@ -166,9 +169,16 @@ void AppModel::loadOlderPages(const std::vector<MailboxID>& ids) {
       loadingOlder_.erase(r.id);
       // A failed read stops offering more rather than asking again at once; the next
       // hydration offers them again.
-      if (!r.more) mailboxesWithMoreInStore_.erase(r.id);
-      if (r.empty) continue;
+      if (r.more)
+        mailboxesWithMoreInStore_.insert(r.id);
+      else
+        mailboxesWithMoreInStore_.erase(r.id);
       MessageList current = messagesInMailbox(r.id);
+      if (r.empty) {
+        // A folder read for the first time and found empty shows as empty, not as still loading.
+        if (r.read && !r.snapshot && !current) commitMailboxMessageList(r.id, {}, nullptr);
+        continue;
+      }
       if (current != r.snapshot) {
         // The list changed meanwhile: the older rows join the newer list (its copies win).
         std::vector<Message> list = current ? *current : std::vector<Message>{};

@@ -10,6 +10,7 @@
 
 #include <QAbstractListModel>
 #include <QThreadPool>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +56,16 @@ class MailListProxyModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
+  // Older rows the store holds beyond the snapshot: the view asks for them (fetchMore) when it
+  // reaches the last row; they arrive as a new snapshot. Without hooks the list ends here.
+  struct MoreRows {
+    std::function<bool()> available;
+    std::function<void()> load;
+  };
+  void setMoreRows(MoreRows more) { more_ = std::move(more); }
+  bool canFetchMore(const QModelIndex& parent = {}) const override;
+  void fetchMore(const QModelIndex& parent = {}) override;
+
   // A new snapshot of the source rows (the shown folder, unified list or search results).
   void setSource(MessageList messages);
   void setSettings(const ListTransformSettings& settings);
@@ -94,6 +105,7 @@ class MailListProxyModel : public QAbstractListModel {
   ListTransformSettings settings_;
   bool group_ = false;
   std::unordered_set<std::string> expanded_;
+  MoreRows more_;
   quint64 generation_ = 0;
   bool computing_ = false;
   bool applying_ = false;

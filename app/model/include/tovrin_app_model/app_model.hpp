@@ -172,7 +172,8 @@ class AppModel : public QObject {
   QFuture<void> hydrateLocalMailStateFromStore();
   // Hydration reads a folder's newest page only: whether the store holds older display rows of a
   // folder than memory, and the read of its next page, published through the usual commit
-  // (mailboxMessagesCommitted). A read already running for the folder is not started twice.
+  // (mailboxMessagesCommitted). A read already running for the folder is not started twice; a
+  // folder with no list in memory reads its newest page (an empty folder publishes an empty list).
   bool mailboxHasMoreInStore(const MailboxID& id) const { return mailboxesWithMoreInStore_.contains(id); }
   void loadOlderMessages(const MailboxID& id) { loadOlderPages({id}); }
   std::vector<Message> allCachedMessages() const;

@@ -340,24 +340,28 @@ void MailView::moveRow(const QString& messageKey, const QString& mailboxKey) {
 void MailView::markAllRead(const std::vector<MailboxID>& mailboxes) {
   if (!actions_ || !model_) return;
   for (const auto& box : mailboxes) {
-    const auto mark = [this](const std::vector<Message>& list) {
-      std::vector<MessageID> unread;
-      for (const auto& m : list)
-        if (!m.flags.contains(MessageFlag::read)) unread.push_back(m.id);
-      if (!unread.empty()) actions_->setRead(unread, true);
-    };
-    if (auto held = model_->messagesInMailbox(box)) {
-      mark(*held);
-      continue;
-    }
+    // Every unread message the folder lists, read from the store a page at a time: memory may
+    // hold only the newest pages of a large folder.
     auto store = model_->store();
-    model_->runOnCore([store, box]() -> std::vector<Message> {
+    model_->runOnCore([store, box]() -> std::optional<std::vector<MessageID>> {
+      constexpr std::int64_t kPage = 1000;
+      std::vector<MessageID> unread;
+      std::optional<DisplayListCursor> after;
       try {
-        return store->listMessagesForDisplay(box);
+        for (;;) {
+          const auto page = store->listMessagesForDisplayPage(box, kPage, after);
+          for (const auto& m : page)
+            if (!m.flags.contains(MessageFlag::read)) unread.push_back(m.id);
+          if (static_cast<std::int64_t>(page.size()) < kPage) break;
+          after = DisplayListCursor::after(page.back());
+        }
       } catch (const std::exception&) {
-        return {};
+        return std::nullopt;  // a folder read in part is not marked in part
       }
-    }).then(this, mark);
+      return unread;
+    }).then(this, [this](const std::optional<std::vector<MessageID>>& unread) {
+      if (unread && !unread->empty() && actions_) actions_->setRead(*unread, true);
+    });
   }
 }
 

@@ -77,7 +77,8 @@ struct Window {
   QQuickWindow* window = nullptr;
   MailView* view = nullptr;
 
-  Window() {
+  // `projects` more unread messages in the Projects folder, beyond what one page holds.
+  explicit Window(int projects = 0) {
     const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
     const auto openStore = [](const std::string& p) {
       return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>());
@@ -115,6 +116,19 @@ struct Window {
         m.attachmentMetadataConfirmed = true;
         store->upsertMessage(m);
       }
+      std::vector<Message> more;
+      for (int i = 0; i < projects; ++i) {
+        Message m(kWork, "p" + std::to_string(i));
+        m.subject = "Project note " + std::to_string(i);
+        m.from = MailAddress{std::string("Gus Grant"), "gus@example.test"};
+        m.receivedAt = instantFromUnixSeconds(1600000000 + i);
+        m.mailboxIds = {kProjects};
+        m.bodyPlain = "Body";
+        m.storeHasBodyPayload = true;
+        m.attachmentMetadataConfirmed = true;
+        more.push_back(m);
+      }
+      if (!more.empty()) store->upsertMessages(more);
     }
     AppModelOptions options;
     options.databasePath = QString::fromStdString(path);
@@ -345,6 +359,19 @@ class MailViewTest : public QObject {
     // Choosing another folder leaves the message shown, which is then marked read.
     w.click(QStringLiteral("folderRow:Trash"));
     QTRY_VERIFY(w.storedRead("5"));
+  }
+
+  // Mark all as read marks what the store holds, not only the rows in memory.
+  void markAllReadMarksTheWholeFolderInTheStore() {
+    Window w(260);
+    QVERIFY(w.started());
+    QTRY_VERIFY(w.shows(QStringLiteral("folderRow:Projects")));
+    w.click(QStringLiteral("folderRow:Projects"));
+    QTRY_COMPARE(w.rows(), 200);  // the newest page
+    w.view->runMailboxMenu(QStringLiteral("markAllRead"), key(kProjects));
+    QTRY_VERIFY(w.storedRead("p0") && w.storedRead("p259"));
+    for (int i = 0; i < 260; ++i) QVERIFY(w.storedRead(("p" + std::to_string(i)).c_str()));
+    QVERIFY(!w.storedRead("1"));  // other folders keep their state
   }
 
   void foldersKeysAndDeletingForGoodAsksFirst() {
