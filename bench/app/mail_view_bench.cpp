@@ -1,6 +1,8 @@
 // The mail window over 100,000 messages, offscreen: from choosing the folder in the sidebar to
 // the first frame that shows its rows (the list model's worker sorts the folder meanwhile), and
-// one page of scrolling as the GUI thread pays for it (the list moves and makes its rows).
+// one page of scrolling as the GUI thread pays for it (the list moves and makes its rows). A
+// folder of 100,000 messages in the store and not in memory, as the window meets it, is read a
+// page at a time: choosing it reads and paints its newest page only.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -30,6 +32,7 @@ constexpr int kMessages = 100000;
 const AccountID kAccount{*Uuid::parse("00000001-0000-4000-8000-000000000001")};
 const MailboxID kBig(kAccount, "Big");
 const MailboxID kSmall(kAccount, "Small");
+const MailboxID kStored(kAccount, "Stored");
 
 class NoSecrets final : public AccountSecretStore {
  public:
@@ -87,6 +90,17 @@ struct Window {
       store->upsertMailbox(Mailbox(std::nullopt, kAccount, "INBOX", "Inbox", MailboxRole::inbox));
       store->upsertMailbox(Mailbox(std::nullopt, kAccount, "Big", "Big", MailboxRole::custom));
       store->upsertMailbox(Mailbox(std::nullopt, kAccount, "Small", "Small", MailboxRole::custom));
+      store->upsertMailbox(Mailbox(std::nullopt, kAccount, "Stored", "Stored", MailboxRole::custom));
+      auto stored = corpus(kStored, kMessages);
+      for (auto& m : stored) {
+        m.bodyPlain = m.snippet;  // list-ready, as after a sync
+        m.storeHasBodyPayload = true;
+        m.attachmentMetadataConfirmed = true;
+      }
+      constexpr std::size_t kChunk = 5000;
+      for (std::size_t i = 0; i < stored.size(); i += kChunk)
+        store->upsertMessages(std::vector<Message>(stored.begin() + static_cast<std::ptrdiff_t>(i),
+                                                   stored.begin() + static_cast<std::ptrdiff_t>(std::min(i + kChunk, stored.size()))));
     }
     AppModelOptions options;
     options.databasePath = QString::fromStdString(path);
@@ -160,6 +174,35 @@ void BM_FolderToFirstRowsPainted(benchmark::State& state) {
   }
 }
 
+// Choosing the folder held only by the store until the frame that shows its newest page. The
+// first iteration reads it from the store ("from_store" 1); later ones find that page in memory.
+void BM_StoredFolderToFirstPagePainted(benchmark::State& state) {
+  Window& w = shared();
+  constexpr int kPage = 200;
+  bool first = true;
+  for (auto _ : state) {
+    w.choose(kSmall, 20);
+    bool painted = false;
+    QElapsedTimer clock;
+    const auto frame = QObject::connect(w.window, &QQuickWindow::frameSwapped, [&] {
+      if (w.view->messages()->rowCount() == kPage && w.list->property("count").toInt() == kPage) painted = true;
+    });
+    clock.start();
+    w.view->selectMailbox(QString::fromStdString(kStored.storageKey()));
+    const qint64 selected = clock.nsecsElapsed();
+    w.window->requestUpdate();
+    Window::spin([&] {
+      if (!painted) w.window->requestUpdate();
+      return painted;
+    });
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    state.counters["select_ms"] = static_cast<double>(selected) / 1e6;
+    if (first) state.counters["from_store_ms"] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    first = false;
+    QObject::disconnect(frame);
+  }
+}
+
 // One page down the 100,000 rows: the GUI thread's share (the list moves and makes the rows
 // that come into view), the worst of 50 pages per iteration.
 void BM_ScrollOnePage(benchmark::State& state) {
@@ -181,6 +224,7 @@ void BM_ScrollOnePage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FolderToFirstRowsPainted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_StoredFolderToFirstPagePainted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_ScrollOnePage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 int main(int argc, char** argv) {
