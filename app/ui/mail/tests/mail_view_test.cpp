@@ -371,7 +371,7 @@ class MailViewTest : public QObject {
     w.view->runMailboxMenu(QStringLiteral("markAllRead"), key(kProjects));
     QTRY_VERIFY(w.storedRead("p0") && w.storedRead("p259"));
     for (int i = 0; i < 260; ++i) QVERIFY(w.storedRead(("p" + std::to_string(i)).c_str()));
-    QVERIFY(!w.storedRead("1"));  // other folders keep their state
+    QVERIFY(!w.storedRead("3"));  // other folders keep their state
   }
 
   void foldersKeysAndDeletingForGoodAsksFirst() {
