@@ -1,5 +1,7 @@
 #include "tovrin_sync/orchestrator_json.hpp"
 
+#include <algorithm>
+
 #include "tovrin_wire/reader.hpp"
 #include "tovrin_wire/records.hpp"
 #include "tovrin_wire/writer.hpp"
@@ -329,8 +331,9 @@ std::string write_sync_tick_result(const SyncTickResult& result) {
 
 namespace {
 
-std::string write_work_result(const ExecuteWorkResultJson& result, const MessagesWriter* write_messages) {
-  Writer w(256);
+std::string write_work_result(const ExecuteWorkResultJson& result, const MessagesWriter* write_messages,
+                              std::size_t expected_size = 0) {
+  Writer w(std::max<std::size_t>(256, expected_size));
   auto o = w.object();
   o.key("outcome");
   write_value(w, result.outcome);
@@ -357,8 +360,9 @@ std::string write_execute_work_result(const ExecuteWorkResultJson& result) {
   return write_work_result(result, nullptr);
 }
 
-std::string write_execute_work_result(const ExecuteWorkResultJson& result, const MessagesWriter& write_messages) {
-  return write_work_result(result, &write_messages);
+std::string write_execute_work_result(const ExecuteWorkResultJson& result, const MessagesWriter& write_messages,
+                                      std::size_t expected_size) {
+  return write_work_result(result, &write_messages, expected_size);
 }
 
 }  // namespace tovrin_sync

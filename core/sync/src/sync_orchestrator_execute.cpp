@@ -63,7 +63,7 @@ struct ExecutedWork {
 };
 
 ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailProviderFactory& providers,
-                               ProviderType provider_type, const Clock& clock) {
+                               ProviderType provider_type, const Clock& clock, std::size_t expected_size) {
   const MailboxId& mailbox = item.mailbox_id;
 
   if (mailbox.provider_mailbox_id == kFolderRefreshMailboxId || item.refresh_folders) {
@@ -115,9 +115,9 @@ ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailP
   result.affected_mailbox_ids = {mailbox};
   // The answer carries the whole display list every time: read from the rows and written in
   // place, one pass, no records and no second copy of the text.
-  auto text = write_execute_work_result(result, [&](tovrin_wire::Writer& w) {
-    return store_step([&] { return store.write_messages_for_display_json(mailbox, w); });
-  });
+  auto text = write_execute_work_result(
+      result, [&](tovrin_wire::Writer& w) { return store_step([&] { return store.write_messages_for_display_json(mailbox, w); }); },
+      expected_size);
   return {std::move(text), outcome};
 }
 
@@ -152,9 +152,21 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
 
   // The outcome comes with the text it was written into: reading the whole answer back (every
   // listed message) only to find it again would cost as much as writing it.
+  // The folder's last answer sizes this one's buffer: it grows by a few rows a run, and a
+  // buffer grown step by step copied and touched the whole list several times over.
+  const std::string size_key = item.mailbox_id.storage_key();
+  std::size_t expected_size = 0;
+  {
+    std::lock_guard lock(stores_mutex_);
+    if (auto it = answer_sizes_.find(size_key); it != answer_sizes_.end()) expected_size = it->second + it->second / 8;
+  }
   ExecutedWork done = with_store([&](MailStore& store) {
-    return execute_work_item(store, item, *providers_, provider_type, clock_);
+    return execute_work_item(store, item, *providers_, provider_type, clock_, expected_size);
   });
+  {
+    std::lock_guard lock(stores_mutex_);
+    answer_sizes_.insert_or_assign(size_key, done.text.size());
+  }
   with_inner([&](OrchestratorInner& inner) {
     inner.orchestrator.record_sync_result(item.mailbox_id, done.outcome);
     if (done.outcome.had_changes) inner.orchestrator.mark_folders_refreshed(item.mailbox_id.account_id);

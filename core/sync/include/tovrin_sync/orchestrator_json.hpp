@@ -44,7 +44,9 @@ std::string write_execute_work_result(const ExecuteWorkResultJson& result);
 // The same with the summary's messages written as a JSON array by `write_messages` where they
 // stand in the answer (its "messages" are not read), as the store writes a display list; the
 // count it answers is written as the summary's message count.
+// `expected_size` (the size of the last such answer, say) sizes the buffer once.
 std::string write_execute_work_result(const ExecuteWorkResultJson& result,
-                                      const std::function<std::uint64_t(tovrin_wire::Writer&)>& write_messages);
+                                      const std::function<std::uint64_t(tovrin_wire::Writer&)>& write_messages,
+                                      std::size_t expected_size = 0);
 
 }  // namespace tovrin_sync

@@ -90,6 +90,7 @@ class CoreMailSyncOrchestrator {
   OrchestratorInner inner_;
   std::mutex stores_mutex_;
   std::vector<std::unique_ptr<tovrin_store::MailStore>> idle_stores_;
+  std::map<std::string, std::size_t> answer_sizes_;  // by folder: the last answer's length
 };
 
 // Any UUID text; ParseFailed with the UUID reader's text otherwise.
