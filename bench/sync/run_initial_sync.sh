@@ -3,9 +3,15 @@
 # through the orchestrator into a fresh store file, beside mbsync pulling the same mailbox.
 # Usage: bench/sync/run_initial_sync.sh [build-dir] [messages]
 #
-# Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared, load 14-23):
-#   2,238 s wall, 313 s of its own CPU, peak RSS 249 MB, first 200 listed after 11.4 s;
-#   mbsync 5.35 s in the same run (418x). The wall time is mostly waiting, not our CPU.
+# Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared):
+#   load 8-15:  1,348 s wall, 227 s of its own CPU, peak RSS 265 MB, first 200 listed after 14.3 s;
+#               mbsync 5.26 s in the same run (256x).
+#   load 21-24, with the store connection kept, the answer written in place and one full-text
+#   flush per batch: 2,331 s wall, 326 s CPU, 308 MB (page cache since given back when idle),
+#   first 200 after 11.4 s; mbsync 9.03 s (258x). Same ratio: the rest is the answer's whole
+#   display list, written and read back by every work item (about 834 of them, 24 bodies each).
+# Side by side at 3,000 messages, same load: 30 s wall, 10.8 s CPU, 61 MB, against 30 s, 10.4 s,
+# 54 MB before; writes to the store file 34,067 against 110,163 at 2,000 messages.
 #
 # Use a Release build and note the machine's load (uptime) beside each figure:
 #   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRIN_BENCH=ON
