@@ -13,8 +13,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 #include "tovrin_app_accounts/accounts_service.hpp"
@@ -26,9 +28,11 @@
 #include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_qml_plugins.hpp"
+#include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/session_watcher.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_bindings/runtime.hpp"
 
@@ -90,6 +94,8 @@ void preferBasicRenderLoopForScreenshots(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   preferBasicRenderLoopForScreenshots(argc, argv);
+  // The composer's web editor: the web engine starts before the application object.
+  QtWebEngineQuick::initialize();
   QGuiApplication app(argc, argv);
 #ifndef NDEBUG
   // The GUI thread never waits on the core: debug builds stop at the first call that would.
@@ -152,6 +158,55 @@ int main(int argc, char* argv[]) {
   QQmlApplicationEngine engine;
   tovrin_app::WindowManager windows(engine);
   tovrin_app::AppContext::setWindowManager(&windows);
+  // Composers: the menu commands open them inline or in their own windows; sending goes through
+  // the outbox of the running services and the phishing advisory; replies take the list's message.
+  tovrin_app::MailView* composeMailView = nullptr;
+  tovrin_app::ComposeHost::Services composeServices;
+  composeServices.sending = [&services] { return services.sending(); };
+  composeServices.advisory = [&services](const tovrin_app::AccountID& account, const std::optional<std::string>& html,
+                                         const std::string& plain) {
+    if (auto* phishing = services.phishing()) return phishing->composeOutboundPhishingAdvisory(account, html, plain);
+    return QtFuture::makeReadyFuture(std::optional<QString>());
+  };
+  composeServices.selectedMessage = [&composeMailView]() -> std::optional<tovrin_app::Message> {
+    if (!composeMailView) return std::nullopt;
+    const auto id = composeMailView->list()->primaryMessageId();
+    if (!id) return std::nullopt;
+    const auto* shown = composeMailView->messages();
+    if (const auto* message = shown->messageAt(shown->rowOf(*id))) return *message;
+    return std::nullopt;
+  };
+  // The quoted conversation comes from the rows the list holds.
+  composeServices.shownMessages = [&composeMailView] {
+    std::vector<tovrin_app::Message> out;
+    if (!composeMailView) return out;
+    const auto* shown = composeMailView->messages();
+    for (int row = 0; row < shown->rowCount(); ++row)
+      if (const auto* message = shown->messageAt(row)) out.push_back(*message);
+    return out;
+  };
+  // Each composer's autosave and directory: the providers of this moment (a snapshot of shared
+  // handles, read on the GUI thread and used on the pool).
+  composeServices.controller = [&accounts] {
+    const auto& providers = accounts.providerRegistry().content();
+    tovrin_app::ComposeController::Services s;
+    s.saveServerDraft = [mail = providers.mail](const tovrin_app::MessageDraft& draft) {
+      const auto it = mail.find(draft.accountId);
+      if (it == mail.end()) throw std::runtime_error("No mail provider for this account.");
+      return it->second->saveDraft(draft);
+    };
+    s.deleteServerDraft = [mail = providers.mail](const tovrin_app::MessageID& id) {
+      if (const auto it = mail.find(id.accountId); it != mail.end()) it->second->deleteDraft(id);
+    };
+    s.searchDirectory = [directory = providers.directory](const tovrin_app::AccountID& id, const QString& query) {
+      const auto it = directory.find(id);
+      if (it == directory.end()) return std::vector<tovrin_app::Contact>();
+      return it->second->searchDirectory(query.toStdString());
+    };
+    return s;
+  };
+  tovrin_app::ComposeHost composeHost(model, &windows, composeServices);
+  tovrin_app::ComposeHost::setInstance(&composeHost);
   // Qt 6.4 has no loadFromModule: the main file comes from the module's resource path.
   const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
   engine.addImportPath(QStringLiteral("qrc:/"));
@@ -167,6 +222,16 @@ int main(int argc, char* argv[]) {
   // The mail window's folder and account commands (the singleton is made here if no view has yet).
   if (auto* mailView = engine.singletonInstance<tovrin_app::MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"))) {
     mailView->setFolderCommands(services.folderCommands());
+    composeMailView = mailView;
+    mailView->setComposeForMessage([&composeHost](const QString& kind, const tovrin_app::Message& message) {
+      composeHost.openForMessage(kind, message);
+    });
+    // Reply, Reply All and Forward follow the list: one message chosen.
+    QObject::connect(mailView->list(), &tovrin_app::MailListController::selectionChanged, &model, [mailView, &model] {
+      const auto targets = mailView->list()->bulkTargets();
+      model.commands()->setMailSelectionState(mailView->list()->primaryMessageId() && targets.size() <= 1,
+                                              !targets.empty());
+    });
     // The phishing commands act on the message the list has selected.
     services.setSelectedMessageSource([mailView]() -> std::optional<tovrin_app::Message> {
       const auto id = mailView->list()->primaryMessageId();

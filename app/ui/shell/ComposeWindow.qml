@@ -16,11 +16,15 @@ ApplicationWindow {
     opacity: Math.max(0.25, Math.min(1, AppContext.appearance.windowOpacity))
     menuBar: AppMenuBar {}
 
-    // The composer view of a later feature goes here.
-    Item {
+    // The composer registered under this window's value (the compose views' module, loaded by
+    // its path: the shell does not import it).
+    Loader {
         objectName: "composeContent"
         anchors.fill: parent
         visible: window.hasSession
+        active: window.hasSession
+        source: "qrc:/TovrinMail/Compose/ComposePopOut.qml"
+        onLoaded: item.value = window.value
     }
     PlaceholderView {
         objectName: "noDraft"

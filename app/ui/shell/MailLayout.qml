@@ -65,6 +65,13 @@ PersistedSplitView {
                 text: "No message selected"
                 color: palette.placeholderText
             }
+            // The inline composer covers the reader while one is open.
+            Loader {
+                objectName: "inlineComposeLoader"
+                anchors.fill: parent
+                z: 1
+                source: "qrc:/TovrinMail/Compose/ComposeInline.qml"
+            }
         }
     }
 }

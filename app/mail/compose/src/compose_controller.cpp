@@ -53,12 +53,12 @@ void ComposeController::setErrorText(const QString& text) {
   emit errorTextChanged();
 }
 
-void ComposeController::edit(ComposeSession session) {
+void ComposeController::edit(ComposeSession session, bool scheduleAutosave) {
   // The server id is the last save's, whatever the view's copy still says.
   session.serverDraftMessageId = session_.serverDraftMessageId;
   session.id = session_.id;
   session_ = std::move(session);
-  if (!autosaveStopped_) timer_.start();
+  if (scheduleAutosave && !autosaveStopped_) timer_.start();
 }
 
 MessageDraft ComposeController::draftOf(const ComposeSession& s, const Account& account) const {
@@ -202,7 +202,7 @@ QFuture<void> ComposeController::discard(bool deleteServerDraft) {
   });
 }
 
-QFuture<MailSending::Outcome> ComposeController::send() {
+QFuture<MailSending::Outcome> ComposeController::send(SendGate gate) {
   if (state_ != SendState::idle && sendFuture_) return *sendFuture_;
   // Marked before anything else: a second press finds the composer sending.
   setState(SendState::resolving);
@@ -231,7 +231,7 @@ QFuture<MailSending::Outcome> ComposeController::send() {
 
   stopAutosave(true);
   // A save still running finishes first, so the send continues the draft it made.
-  autosaveIdle().then(this, [this, promise, fail, accountId = *accountId] {
+  autosaveIdle().then(this, [this, promise, fail, gate, accountId = *accountId] {
     keepDraftId_ = session_.serverDraftMessageId;
     auto store = store_;
     const ComposeSession s = session_;
@@ -243,7 +243,7 @@ QFuture<MailSending::Outcome> ComposeController::send() {
     runOnPool(pool_, [store, s, accountId, directory] {
       RecipientResolver resolver(*store, accountId, directory);
       return Resolved{resolver.resolveField(s.to), resolver.resolveField(s.cc), resolver.resolveField(s.bcc)};
-    }).then(this, [this, promise, fail, accountId, s](QFuture<Resolved> done) {
+    }).then(this, [this, promise, fail, gate, accountId, s](QFuture<Resolved> done) {
       const QString failure = failureText(done);
       if (!failure.isEmpty()) {
         fail(failure);
@@ -260,27 +260,48 @@ QFuture<MailSending::Outcome> ComposeController::send() {
         fail(QStringLiteral("Please enter at least one recipient in To."));
         return;
       }
-      setState(SendState::sending);
-      MailSending::SendRequest request;
-      request.accountId = accountId;
-      request.to = r.to.addresses;
-      request.cc = r.cc.addresses;
-      request.bcc = r.bcc.addresses;
-      request.subject = s.subject;
-      request.bodyPlain = s.bodyText;
-      if (s.isHtmlEnabled) request.bodyHtml = s.bodyHtml;
-      request.attachments = s.attachments;
-      request.serverDraftMessageId = s.serverDraftMessageId;
-      sending_.sendEmail(std::move(request)).then(this, [this, promise, fail](MailSending::SendResult result) {
-        if (result.outcome == MailSending::Outcome::failed) {
-          sending_.setLastErrorMessage(QStringLiteral("Send failed: ") + result.message);
-          fail(result.message);
+      auto go = [this, promise, fail, accountId, s, r](std::optional<std::string> ics) {
+        setState(SendState::sending);
+        MailSending::SendRequest request;
+        request.accountId = accountId;
+        request.to = r.to.addresses;
+        request.cc = r.cc.addresses;
+        request.bcc = r.bcc.addresses;
+        request.subject = s.subject;
+        request.bodyPlain = s.bodyText;
+        if (s.isHtmlEnabled) request.bodyHtml = s.bodyHtml;
+        request.attachments = s.attachments;
+        request.calendarInviteIcs = std::move(ics);
+        request.serverDraftMessageId = s.serverDraftMessageId;
+        sending_.sendEmail(std::move(request)).then(this, [this, promise, fail](MailSending::SendResult result) {
+          if (result.outcome == MailSending::Outcome::failed) {
+            sending_.setLastErrorMessage(QStringLiteral("Send failed: ") + result.message);
+            fail(result.message);
+            emit sendFailed(result.message);
+            return;
+          }
+          setState(SendState::done);
+          promise->addResult(result.outcome);
+          promise->finish();
+          emit finished(result.outcome);
+        });
+      };
+      if (!gate) {
+        go(std::nullopt);
+        return;
+      }
+      gate(accountId, s).then(this, [fail, go](QFuture<GateResult> decided) {
+        const QString failure = failureText(decided);
+        if (!failure.isEmpty()) {
+          fail(failure);
           return;
         }
-        setState(SendState::done);
-        promise->addResult(result.outcome);
-        promise->finish();
-        emit finished(result.outcome);
+        GateResult g = decided.result();
+        if (g.held || !g.error.isEmpty()) {
+          fail(g.error);
+          return;
+        }
+        go(std::move(g.calendarInviteIcs));
       });
     });
   });

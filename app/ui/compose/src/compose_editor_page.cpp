@@ -44,6 +44,15 @@ HtmlAllowList editorAllowList() {
 
 }  // namespace
 
+QWebEngineUrlRequestInterceptor* makeEditorRequestGate(QObject* parent) { return new EditorRequestGate(parent); }
+
+QString editorBridgeScript() {
+  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QString source;
+  if (library.open(QIODevice::ReadOnly)) source = QString::fromUtf8(library.readAll());
+  return source + QLatin1Char('\n') + QString::fromUtf8(kBridgeScript);
+}
+
 void ComposeEditorBridge::contentChanged(const QString& html, const QString& text) {
   // What comes back is sanitised too: a paste can bring anything into the editor.
   html_ = sanitizeHtml(html, editorAllowList());
@@ -55,7 +64,7 @@ QWebEngineProfile* ComposeEditorPage::editorProfile() {
   static QWebEngineProfile* profile = [] {
     // No storage name: off the record. Owned by the application, so it outlives every page.
     auto* p = new QWebEngineProfile(QCoreApplication::instance());
-    p->setUrlRequestInterceptor(new EditorRequestGate(p));
+    p->setUrlRequestInterceptor(makeEditorRequestGate(p));
     p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     return p;
@@ -86,15 +95,12 @@ ComposeEditorPage::ComposeEditorPage(QObject* parent)
   channel_->registerObject(QStringLiteral("bridge"), bridge_);
   setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
 
-  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  QString source;
-  if (library.open(QIODevice::ReadOnly)) source = QString::fromUtf8(library.readAll());
   QWebEngineScript script;
   script.setName(QStringLiteral("tovrin-compose-bridge"));
   script.setWorldId(QWebEngineScript::ApplicationWorld);
   script.setInjectionPoint(QWebEngineScript::DocumentReady);
   script.setRunsOnSubFrames(false);
-  script.setSourceCode(source + QLatin1Char('\n') + QString::fromUtf8(kBridgeScript));
+  script.setSourceCode(editorBridgeScript());
   scripts().insert(script);
 }
 

@@ -438,9 +438,13 @@ QStringList MailView::rowMenu(const QString& messageKey) const {
   // Replying, importance, categories, follow-up and the outbox belong to the composer and the
   // reader; the list offers what its own actions can do.
   static const QStringList own{QStringLiteral("readState"), QStringLiteral("delete"), QStringLiteral("moveTo")};
+  static const QStringList compose{QStringLiteral("reply"), QStringLiteral("replyAll"), QStringLiteral("forward")};
   QStringList out;
   for (const auto& e : rowMenuEntries(c))
-    if (own.contains(e)) out << e;
+    if (own.contains(e) || (composeForMessage_ && compose.contains(e))) out << e;
+  // The separator after the compose entries.
+  if (!out.isEmpty() && out.constFirst() == QLatin1String("reply") && out.size() > 3)
+    out.insert(3, QStringLiteral("-"));
   return out;
 }
 
@@ -546,7 +550,12 @@ void MailView::runAccountMenu(const QString& entry, const QString& accountId) {
 
 void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
   const Message* m = messageByKey(messageKey);
-  if (!m || !actions_ || !rowMenu(messageKey).contains(entry)) return;
+  if (!m || !rowMenu(messageKey).contains(entry)) return;
+  if (entry == QLatin1String("reply") || entry == QLatin1String("replyAll") || entry == QLatin1String("forward")) {
+    composeForMessage_(entry, *m);
+    return;
+  }
+  if (!actions_) return;
   const MessageID id = m->id;
   const bool wasRead = m->flags.contains(MessageFlag::read);
   const auto bulk = list_.bulkTargets();

@@ -446,6 +446,16 @@ class MailViewTest : public QObject {
     QCOMPARE(w.view->unifiedMenu(QStringLiteral("inbox")), (QStringList{"markAllRead", "-", "refresh"}));
     QCOMPARE(w.view->rowMenu(key(mid("1"))), (QStringList{"readState", "delete", "moveTo"}));
     QCOMPARE(w.view->menuLabel(QStringLiteral("readState"), key(mid("2"))), QStringLiteral("Mark as unread"));
+    // With a composer to open, the row's menu starts with the compose entries for that row.
+    QStringList composed;
+    w.view->setComposeForMessage([&composed](const QString& kind, const Message& m) {
+      composed << kind + QLatin1Char(':') + QString::fromStdString(m.id.providerMessageId);
+    });
+    QCOMPARE(w.view->rowMenu(key(mid("1"))),
+             (QStringList{"reply", "replyAll", "forward", "-", "readState", "delete", "moveTo"}));
+    w.view->runRowMenu(QStringLiteral("replyAll"), key(mid("3")));
+    QCOMPARE(composed, QStringList{"replyAll:3"});
+    w.view->setComposeForMessage({});
 
     // A secondary click opens the folder's menu with those entries.
     QQuickItem* row = w.item(QStringLiteral("folderRow:Projects"));

@@ -8,9 +8,9 @@
 //   attachments with it). Send and Discard cancel the autosave; a save already on the server
 //   when they come is removed again unless the send continues that very draft.
 // Send: idle -> sending (set before anything else, so a second press does nothing) ->
-//   resolving recipients (pool) -> sending through MailSending -> done (sent, queued or
-//   unconfirmed: the composer closes) | back to idle with the error shown (failed, or a
-//   recipient the user must pick).
+//   resolving recipients (pool) -> the caller's gate (advisory, invitation) -> sending through
+//   MailSending -> done (sent, queued or unconfirmed: the composer closes) | back to idle with
+//   the error shown (failed, a recipient the user must pick, or held by the gate).
 // GUI thread only.
 
 #include <QFuture>
@@ -61,8 +61,8 @@ class ComposeController : public QObject {
 
   const ComposeSession& session() const { return session_; }
   // An edit from the view: the session replaces the held one (the server id stays the one
-  // the last save made) and the autosave is scheduled.
-  void edit(ComposeSession session);
+  // the last save made) and, unless told otherwise, the autosave is scheduled.
+  void edit(ComposeSession session, bool scheduleAutosave = true);
   bool sending() const { return state_ != SendState::idle; }
   QString errorText() const { return errorText_; }
 
@@ -71,8 +71,18 @@ class ComposeController : public QObject {
   // Completes once no save of this composer is running or scheduled.
   QFuture<void> autosaveIdle();
 
+  // What the caller decides once the recipients are resolved, before anything is sent: hold
+  // the send (a non-empty `error`, or `held` with nothing to show), or let it go with an
+  // optional invitation attached. Runs on the GUI thread; its future may finish later.
+  struct GateResult {
+    bool held = false;
+    QString error;
+    std::optional<std::string> calendarInviteIcs;
+  };
+  using SendGate = std::function<QFuture<GateResult>(const AccountID&, const ComposeSession&)>;
+
   // Ctrl+Return. A second call while the first runs does nothing and answers the same future.
-  QFuture<MailSending::Outcome> send();
+  QFuture<MailSending::Outcome> send(SendGate gate = {});
   // Cancels the autosave; the server draft stays unless `deleteServerDraft`. Completes once
   // the removal has run.
   QFuture<void> discard(bool deleteServerDraft = false);
@@ -85,6 +95,8 @@ class ComposeController : public QObject {
   // A recipient needs the user (ambiguous or unknown).
   void recipientChoiceNeeded(const QString& token, const QString& message);
   void serverDraftSaved(const tovrin_app::MessageID& id);
+  // The send itself failed (not a check): the error's text.
+  void sendFailed(const QString& error);
 
  private:
   enum class SendState { idle, resolving, sending, done };

@@ -13,8 +13,14 @@
 
 class QWebChannel;
 class QWebEngineProfile;
+class QWebEngineUrlRequestInterceptor;
 
 namespace tovrin_app {
+
+// The gate of every editor profile: only the page's own document and inline images load.
+QWebEngineUrlRequestInterceptor* makeEditorRequestGate(QObject* parent);
+// The web channel library and the bridge code, run in the isolated world after the document.
+QString editorBridgeScript();
 
 // The object the bridge script talks to; the page's content cannot reach it.
 class ComposeEditorBridge : public QObject {

@@ -91,6 +91,11 @@ class MailView : public QObject {
   void setModel(AppModel* model);
   AppModel* model() const { return model_; }
   void setFolderCommands(MailFolderCommands commands);
+  // Opens a composer ("reply", "replyAll" or "forward") for a row's message; without one the row
+  // menu offers no compose entries.
+  void setComposeForMessage(std::function<void(const QString& kind, const Message& message)> open) {
+    composeForMessage_ = std::move(open);
+  }
 
   MailListController* list() { return &list_; }
   MailListProxyModel* messages() { return list_.messages(); }
@@ -217,6 +222,7 @@ class MailView : public QObject {
   std::optional<Warning> warning_;
   bool bound_ = false;
   OutOfOfficeSheet* outOfOffice_ = nullptr;
+  std::function<void(const QString&, const Message&)> composeForMessage_;
 };
 
 }  // namespace tovrin_app

@@ -1,0 +1,381 @@
+// The composer: top bar (title, Cancel, Pop out, Send), the outbound advisory and the recipient
+// domain strip, the field rows, the body editor and the error line, over one composer state.
+// Files dropped anywhere on it are attached. Everything it shows comes from the state object;
+// it never reaches the model or the store itself.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Compose
+
+Pane {
+    id: view
+    objectName: "composeEditorView"
+    required property ComposeEditorState composer
+    padding: 0
+    background: Rectangle { color: palette.window }
+
+    readonly property bool meeting: composer.isMeetingInvite
+
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: !view.composer.isSending
+        onActivated: view.composer.send()
+    }
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: !view.composer.isSending
+        onActivated: view.composer.cancel()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            objectName: "composeTopBar"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 16
+            Layout.bottomMargin: 8
+            spacing: 10
+            Label {
+                objectName: "composeTitle"
+                text: view.composer.headerTitle
+                font.bold: true
+                font.pixelSize: 15
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "composeCancel"
+                text: "Cancel"
+                enabled: !view.composer.isSending
+                onClicked: view.composer.cancel()
+            }
+            Button {
+                objectName: "composePopOut"
+                visible: !view.composer.isPopOut
+                text: "Pop out"
+                enabled: !view.composer.isSending
+                onClicked: view.composer.popOut()
+            }
+            Button {
+                objectName: "composeSend"
+                text: view.composer.sendButtonTitle
+                highlighted: true
+                enabled: !view.composer.isSending
+                ToolTip.text: "Send (Ctrl+Return)"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                onClicked: view.composer.send()
+            }
+        }
+
+        ScrollView {
+            id: scroller
+            objectName: "composeScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+            ColumnLayout {
+                width: scroller.availableWidth - 32
+                x: 16
+                spacing: 12
+
+                // The outbound advisory: the send stopped once; the user decides.
+                Rectangle {
+                    objectName: "outboundCallout"
+                    visible: view.composer.outboundSecurityBanner.length > 0
+                    Layout.fillWidth: true
+                    implicitHeight: calloutColumn.implicitHeight + 24
+                    radius: 8
+                    color: Qt.rgba(1, 0.55, 0, 0.14)
+                    ColumnLayout {
+                        id: calloutColumn
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 8
+                        Label {
+                            Layout.fillWidth: true
+                            text: view.composer.outboundSecurityBanner
+                            wrapMode: Text.Wrap
+                        }
+                        RowLayout {
+                            spacing: 12
+                            Button {
+                                objectName: "sendAnyway"
+                                text: "Send anyway"
+                                onClicked: view.composer.sendAnyway()
+                            }
+                            Button {
+                                objectName: "dismissAdvisory"
+                                text: "Dismiss"
+                                onClicked: view.composer.dismissAdvisory()
+                            }
+                        }
+                    }
+                }
+
+                // Recipients outside the sending account's registrable domain.
+                Rectangle {
+                    objectName: "domainStrip"
+                    visible: view.composer.domainWarnings.length > 0
+                    Layout.fillWidth: true
+                    implicitHeight: stripColumn.implicitHeight + 20
+                    radius: 8
+                    color: Qt.rgba(1, 0.85, 0, 0.12)
+                    ColumnLayout {
+                        id: stripColumn
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        spacing: 6
+                        Label {
+                            text: "\u{1F465} Recipient domains (advisory)"
+                            font.bold: true
+                        }
+                        Repeater {
+                            model: view.composer.domainWarnings
+                            Label {
+                                required property string modelData
+                                Layout.fillWidth: true
+                                text: modelData
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 11
+                                color: palette.placeholderText
+                            }
+                        }
+                    }
+                }
+
+                GridLayout {
+                    objectName: "composeFields"
+                    Layout.fillWidth: true
+                    columns: 2
+                    columnSpacing: 12
+                    rowSpacing: 8
+
+                    FieldLabel { visible: fromPicker.visible; text: "From" }
+                    ComboBox {
+                        id: fromPicker
+                        objectName: "fromPicker"
+                        visible: view.composer.fromVisible
+                        enabled: view.composer.fromEnabled
+                        Layout.fillWidth: true
+                        model: view.composer.fromAccounts
+                        textRole: "label"
+                        valueRole: "id"
+                        currentIndex: indexOfValue(view.composer.fromAccountId)
+                        onActivated: view.composer.fromAccountId = currentValue
+                    }
+
+                    PickerLabel {
+                        objectName: "toPicker"
+                        label: view.meeting ? "Required" : "To"
+                        onPick: view.composer.openPicker("to")
+                    }
+                    AddressRow {
+                        composer: view.composer
+                        rowName: "to"
+                        placeholderText: view.meeting ? "required attendees" : "name@example.com, \u2026"
+                        text: view.composer.to
+                        suggestions: view.composer.toSuggestions
+                        onEdited: (text) => view.composer.to = text
+                    }
+                    PickerLabel {
+                        objectName: "ccPicker"
+                        label: view.meeting ? "Optional" : "Cc"
+                        onPick: view.composer.openPicker("cc")
+                    }
+                    AddressRow {
+                        composer: view.composer
+                        rowName: "cc"
+                        placeholderText: view.meeting ? "optional attendees" : "optional"
+                        text: view.composer.cc
+                        suggestions: view.composer.ccSuggestions
+                        onEdited: (text) => view.composer.cc = text
+                    }
+                    PickerLabel {
+                        objectName: "bccPicker"
+                        visible: !view.meeting
+                        label: "Bcc"
+                        onPick: view.composer.openPicker("bcc")
+                    }
+                    AddressRow {
+                        visible: !view.meeting
+                        composer: view.composer
+                        rowName: "bcc"
+                        placeholderText: "optional"
+                        text: view.composer.bcc
+                        suggestions: view.composer.bccSuggestions
+                        onEdited: (text) => view.composer.bcc = text
+                    }
+
+                    FieldLabel { text: "Subject" }
+                    AddressField {
+                        objectName: "subjectField"
+                        placeholderText: "Subject"
+                        text: view.composer.subject
+                        onTextEdited: view.composer.subject = text
+                    }
+
+                    FieldLabel { text: "Format" }
+                    Switch {
+                        objectName: "htmlSwitch"
+                        text: "Rich text (HTML)"
+                        checked: view.composer.isHtmlEnabled
+                        onToggled: view.composer.isHtmlEnabled = checked
+                    }
+
+                    FieldLabel { text: "Attachments" }
+                    AttachmentsRow {
+                        composer: view.composer
+                        Layout.fillWidth: true
+                    }
+
+                    FieldLabel { visible: view.meeting; text: "Starts" }
+                    DateTimeField {
+                        objectName: "meetingStartField"
+                        visible: view.meeting
+                        value: view.composer.meetingStart
+                        onPicked: (when) => view.composer.meetingStart = when
+                    }
+                    FieldLabel { visible: view.meeting; text: "Ends" }
+                    DateTimeField {
+                        objectName: "meetingEndField"
+                        visible: view.meeting
+                        value: view.composer.meetingEnd
+                        onPicked: (when) => view.composer.meetingEnd = when
+                    }
+                    FieldLabel { visible: view.meeting; text: "Availability" }
+                    Label {
+                        visible: view.meeting
+                        text: "Add attendees to see availability"
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                    }
+                    FieldLabel { visible: view.meeting; text: "Location" }
+                    ColumnLayout {
+                        visible: view.meeting
+                        Layout.fillWidth: true
+                        spacing: 4
+                        TextField {
+                            objectName: "meetingLocationField"
+                            Layout.fillWidth: true
+                            placeholderText: "Room name, address, or video link"
+                            text: view.composer.meetingLocation
+                            onTextEdited: view.composer.meetingLocation = text
+                        }
+                        Label {
+                            text: "Appears as the event location in calendar apps."
+                            font.pixelSize: 11
+                            color: palette.placeholderText
+                        }
+                    }
+                    FieldLabel { visible: view.meeting; text: "Room calendar" }
+                    AddressRow {
+                        visible: view.meeting
+                        composer: view.composer
+                        rowName: "room"
+                        placeholderText: "room@example.com (optional)"
+                        text: view.composer.meetingRoom
+                        suggestions: view.composer.roomSuggestions
+                        caption: "If your organization uses resource mailboxes, add the room\u2019s email so the server can book it."
+                        onEdited: (text) => view.composer.meetingRoom = text
+                    }
+                    FieldLabel { visible: view.meeting; text: "Repeat" }
+                    ComboBox {
+                        objectName: "repeatPicker"
+                        visible: view.meeting
+                        model: view.composer.recurrenceLabels
+                        currentIndex: view.composer.meetingRecurrence
+                        onActivated: (index) => view.composer.meetingRecurrence = index
+                    }
+                }
+
+                Rectangle {
+                    objectName: "composeBody"
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(260, bodyLoader.implicitHeight)
+                    radius: 6
+                    color: palette.base
+                    border.width: 1
+                    border.color: Qt.rgba(0.5, 0.5, 0.5, 0.25)
+                    Loader {
+                        id: bodyLoader
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        sourceComponent: !view.composer.isHtmlEnabled ? plainEditor
+                                         : view.composer.htmlEditorAvailable ? htmlEditor : htmlNotice
+                    }
+                }
+
+                Label {
+                    objectName: "composeError"
+                    visible: view.composer.errorText.length > 0
+                    Layout.fillWidth: true
+                    text: view.composer.errorText
+                    color: "#d70015"
+                    wrapMode: Text.Wrap
+                }
+                Item { Layout.preferredHeight: 4 }
+            }
+        }
+    }
+
+    Component {
+        id: plainEditor
+        PlainBodyEditor {
+            composer: view.composer
+        }
+    }
+    Component {
+        id: htmlEditor
+        Loader {
+            // The web editor lives in its own file so a host without the web engine still loads
+            // the rest of the composer.
+            objectName: "htmlEditorLoader"
+            implicitHeight: 260
+            source: "qrc:/TovrinMail/Compose/ComposeHtmlEditor.qml"
+            onLoaded: item.composer = view.composer
+        }
+    }
+    Component {
+        id: htmlNotice
+        Label {
+            objectName: "htmlNotice"
+            padding: 8
+            implicitHeight: 120
+            verticalAlignment: Text.AlignTop
+            text: "Select a sending account before using rich HTML (needed for privacy policies)."
+            color: palette.placeholderText
+            wrapMode: Text.Wrap
+        }
+    }
+
+    AddressPickerSheet {
+        composer: view.composer
+    }
+
+    // Files dragged anywhere over the composer: the highlight, then the attachments.
+    DropArea {
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: (drag) => view.composer.dropTargeted = drag.hasUrls
+        onExited: view.composer.dropTargeted = false
+        onDropped: (drop) => {
+            if (view.composer.handleDrop(drop.urls))
+                drop.accept(Qt.CopyAction)
+        }
+    }
+    Rectangle {
+        objectName: "dropHighlight"
+        anchors.fill: parent
+        visible: view.composer.dropTargeted
+        color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.06)
+        border.width: 2
+        border.color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.9)
+        radius: 10
+    }
+}

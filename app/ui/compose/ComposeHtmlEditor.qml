@@ -1,0 +1,77 @@
+// The rich-text body editor: the session's HTML body, sanitised, in an editable page with the
+// page's own JavaScript off and every outside request refused. The bridge script runs in an
+// isolated world and reports the edited HTML (sanitised again) and its text after loading and on
+// every input, key-up and blur; a body changed from outside reloads the page.
+import QtQuick
+import QtWebChannel
+import QtWebEngine
+import TovrinMail.Compose
+
+Item {
+    id: editor
+    objectName: "htmlBodyEditor"
+    property ComposeEditorState composer
+    property string shownHtml
+    // The bridge script is in place: loads may start.
+    property bool ready: false
+    implicitHeight: 260
+
+    ComposeHtmlEditorSupport { id: support }
+    WebChannel { id: channel }
+
+    Connections {
+        target: support.bridge
+        function onChanged(html, text) {
+            if (!editor.composer) return
+            editor.shownHtml = html
+            editor.composer.bodyHtml = html
+            editor.composer.bodyText = text
+        }
+    }
+    Connections {
+        target: editor.composer
+        function onSessionChanged() {
+            if (editor.composer.isHtmlEnabled && editor.composer.bodyHtml !== editor.shownHtml) editor.reload()
+        }
+    }
+    onComposerChanged: if (composer && ready) reload()
+
+    function reload() {
+        shownHtml = composer.bodyHtml
+        web.loadHtml(support.document(composer.bodyHtml), "about:blank")
+    }
+
+    WebEngineView {
+        id: web
+        objectName: "htmlBodyWeb"
+        anchors.fill: parent
+        profile: support.profile
+        settings.javascriptEnabled: false
+        settings.javascriptCanOpenWindows: false
+        settings.javascriptCanAccessClipboard: false
+        settings.localContentCanAccessRemoteUrls: false
+        settings.localContentCanAccessFileUrls: false
+        settings.pluginsEnabled: false
+        settings.autoLoadIconsForPage: false
+        settings.dnsPrefetchEnabled: false
+        webChannel: channel
+        webChannelWorld: WebEngineScript.ApplicationWorld
+        onNavigationRequested: (request) => {
+            const ok = support.allowNavigation(request.url, request.isMainFrame,
+                                               request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation)
+            request.action = ok ? WebEngineNavigationRequest.AcceptRequest : WebEngineNavigationRequest.IgnoreRequest
+        }
+        Component.onCompleted: {
+            channel.registerObject("bridge", support.bridge)
+            const script = WebEngine.script()
+            script.name = "tovrin-compose-bridge"
+            script.sourceCode = support.bridgeScript
+            script.injectionPoint = WebEngineScript.DocumentReady
+            script.worldId = WebEngineScript.ApplicationWorld
+            script.runsOnSubFrames = false
+            userScripts.insert(script)
+            editor.ready = true
+            if (editor.composer) editor.reload()
+        }
+    }
+}

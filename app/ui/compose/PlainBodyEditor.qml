@@ -1,0 +1,30 @@
+// The plain-text body editor: edits the session's plain body; files dropped on the text are
+// attached, never inserted.
+import QtQuick
+import QtQuick.Controls
+import TovrinMail.Compose
+
+ScrollView {
+    id: editor
+    objectName: "plainBodyEditor"
+    required property ComposeEditorState composer
+    implicitHeight: Math.max(260, area.implicitHeight)
+
+    TextArea {
+        id: area
+        objectName: "plainBodyText"
+        text: editor.composer.bodyText
+        wrapMode: TextEdit.Wrap
+        selectByMouse: true
+        background: null
+        onTextChanged: if (text !== editor.composer.bodyText) editor.composer.bodyText = text
+        DropArea {
+            anchors.fill: parent
+            keys: ["text/uri-list"]
+            onDropped: (drop) => {
+                if (editor.composer.handleDrop(drop.urls))
+                    drop.accept(Qt.CopyAction)
+            }
+        }
+    }
+}

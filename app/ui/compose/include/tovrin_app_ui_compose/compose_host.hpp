@@ -1,0 +1,94 @@
+#pragma once
+// Where composers come from and where they live: new mail, reply, reply to all and forward of the
+// selected message, and meeting requests, from the menu commands; one inline composer in the
+// mail window's reading pane; composers popped out into "compose" windows, keyed by their
+// session id in the window registry. A composer goes when it closes (sent, queued, cancelled)
+// or when its window closes. GUI thread only; nothing here touches the store.
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "tovrin_app_compose/compose_session.hpp"
+#include "tovrin_app_ui_compose/compose_editor_state.hpp"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tovrin_app {
+
+class WindowManager;
+
+class ComposeHost : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(tovrin_app::ComposeEditorState* inlineComposer READ inlineComposer NOTIFY inlineComposerChanged)
+  Q_PROPERTY(int popOutCount READ popOutCount NOTIFY popOutsChanged)
+
+ public:
+  struct Services {
+    // Made once the accounts are loaded; nothing yet: no composer opens.
+    std::function<MailSending*()> sending;
+    // The message the mail list has selected, and the list on screen (the quoted conversation).
+    std::function<std::optional<Message>()> selectedMessage;
+    std::function<std::vector<Message>()> shownMessages;
+    std::function<QFuture<std::optional<QString>>(const AccountID&, const std::optional<std::string>&,
+                                                  const std::string&)>
+        advisory;
+    // The autosave and directory services for each composer.
+    std::function<ComposeController::Services()> controller;
+    // Signatures of an account (plain, HTML); nothing: the stored settings.
+    std::function<std::pair<QString, QString>(const AccountID&)> signatures;
+  };
+
+  // The model (and the window manager, when given) outlive the host.
+  ComposeHost(AppModel& model, WindowManager* windows, Services services, QObject* parent = nullptr);
+  ~ComposeHost() override;
+
+  // The host QML sees; set by main() before the engine first asks for it.
+  static void setInstance(ComposeHost* host);
+  static ComposeHost* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+  ComposeEditorState* inlineComposer() const { return inline_.data(); }
+  Q_INVOKABLE tovrin_app::ComposeEditorState* popOutComposer(const QString& sessionId) const;
+  int popOutCount() const { return static_cast<int>(popOuts_.size()); }
+  QStringList popOutSessionIds() const { return popOuts_.keys(); }
+
+  // Opens the inline composer (replacing one that is open: its draft stays on the server).
+  ComposeEditorState* openCompose(const ComposeDraftKind& kind,
+                                  std::optional<MeetingInviteComposeSeed> meetingSeed = std::nullopt);
+  Q_INVOKABLE void openNew();
+  // "reply", "replyAll" or "forward" of the selected message; nothing without one.
+  Q_INVOKABLE void openForSelection(const QString& kind);
+  // The same for a given message (the list's row menu).
+  void openForMessage(const QString& kind, const Message& message);
+  void openMeetingInvite(const QDateTime& proposedStart, const QString& accountId);
+  Q_INVOKABLE void closeInline();
+
+ signals:
+  void inlineComposerChanged();
+  void popOutsChanged();
+
+ private:
+  ComposeEditorState* make(ComposeSession session, bool popOut);
+  void popOut(ComposeEditorState* state);
+  void dropPopOut(const QString& sessionId);
+  void registryChanged();
+  ComposeContext context() const;
+
+  AppModel& model_;
+  QPointer<WindowManager> windows_;
+  Services services_;
+  QPointer<ComposeEditorState> inline_;
+  QHash<QString, QPointer<ComposeEditorState>> popOuts_;
+};
+
+}  // namespace tovrin_app

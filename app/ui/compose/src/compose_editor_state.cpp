@@ -1,0 +1,701 @@
+#include "tovrin_app_ui_compose/compose_editor_state.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPromise>
+#include <QUuid>
+
+#include "tovrin_app_accounts/account_labels.hpp"
+#include "tovrin_app_compose/compose_text.hpp"
+#include "tovrin_app_compose/recipient_resolution.hpp"
+#include "tovrin_app_mail_reading/icalendar.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_shell/view_helpers.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QDateTime toDateTime(Instant at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+Instant toInstant(const QDateTime& at) {
+  return Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+}
+
+std::optional<AccountID> parseAccountId(const QString& text) {
+  const auto uuid = Uuid::parse(text.toStdString());
+  if (!uuid) return std::nullopt;
+  return AccountID(*uuid);
+}
+
+std::optional<std::string> trimmedOrNone(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return std::nullopt;
+  return t.toStdString();
+}
+
+std::optional<std::string> recurrenceRule(MeetingRecurrencePreset preset) {
+  switch (preset) {
+    case MeetingRecurrencePreset::none:
+      return std::nullopt;
+    case MeetingRecurrencePreset::daily:
+      return "FREQ=DAILY";
+    case MeetingRecurrencePreset::weekly:
+      return "FREQ=WEEKLY";
+    case MeetingRecurrencePreset::monthly:
+      return "FREQ=MONTHLY";
+  }
+  return std::nullopt;
+}
+
+// One file read for the attachment list: the record, or the error line.
+struct FileRead {
+  std::optional<MessageAttachment> attachment;
+  QString error;
+};
+
+FileRead readAttachment(const QUrl& url) {
+  FileRead out;
+  const QString name = url.fileName();
+  QFile file(url.toLocalFile());
+  if (!file.open(QIODevice::ReadOnly)) {
+    out.error = QStringLiteral("Could not attach ") + name + QStringLiteral(": ") + file.errorString();
+    return out;
+  }
+  const QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    out.error = QStringLiteral("Could not attach ") + name + QStringLiteral(": ") + file.errorString();
+    return out;
+  }
+  MessageAttachment a;
+  a.filename = name.isEmpty() ? std::string("attachment") : name.toStdString();
+  // The type comes from the name's extension alone, never from the contents.
+  a.mimeType = "application/octet-stream";
+  if (!QFileInfo(name).suffix().isEmpty()) {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (type.isValid() && !type.isDefault()) a.mimeType = type.name().toStdString();
+  }
+  a.sizeBytes = data.size();
+  a.dataBase64 = data.toBase64().toStdString();
+  out.attachment = std::move(a);
+  return out;
+}
+
+}  // namespace
+
+ComposeEditorState::ComposeEditorState(ComposeSession session, bool popOut, Services services, QObject* parent)
+    : QObject(parent), popOut_(popOut), services_(std::move(services)) {
+  controller_ = std::make_unique<ComposeController>(std::move(session), services_.model->store(),
+                                                    services_.model->corePool(), *services_.sending,
+                                                    services_.controller);
+  connect(controller_.get(), &ComposeController::sendingChanged, this, &ComposeEditorState::sendingChanged);
+  connect(controller_.get(), &ComposeController::errorTextChanged, this,
+          [this] { setErrorText(controller_->errorText()); });
+  connect(controller_.get(), &ComposeController::sendFailed, this, [this](const QString& error) {
+    services_.model->logging()->setLastErrorMessage(QStringLiteral("Send failed: ") + error);
+  });
+  connect(controller_.get(), &ComposeController::finished, this, [this] {
+    closed_ = true;
+    emit closeRequested();
+  });
+  auto* accounts = services_.model->accounts();
+  connect(accounts, &AccountState::accountsChanged, this, &ComposeEditorState::accountsChanged);
+  connect(accounts, &AccountState::selectedAccountIdChanged, this, &ComposeEditorState::accountsChanged);
+  // The strip follows To and Cc.
+  connect(this, &ComposeEditorState::sessionChanged, this, &ComposeEditorState::accountsChanged);
+
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
+    slots_[i].timer.setSingleShot(true);
+    slots_[i].timer.setInterval(kAutocompleteDelayMs);
+    connect(&slots_[i].timer, &QTimer::timeout, this, [this, i] { askSuggestions(i, false); });
+  }
+  pickerTimer_.setSingleShot(true);
+  pickerTimer_.setInterval(kPickerDelayMs);
+  connect(&pickerTimer_, &QTimer::timeout, this, [this] { browse(pickerQuery_); });
+  // An empty To shows what the user wrote to lately before anything is typed.
+  if (session().to.trimmed().isEmpty()) askSuggestions(0, true);
+}
+
+ComposeEditorState::~ComposeEditorState() = default;
+
+QString ComposeEditorState::headerTitleFor(const ComposeSession& s) {
+  if (s.isMeetingInvite) return QStringLiteral("Meeting request");
+  switch (s.kind.kind()) {
+    case ComposeDraftKind::Case::editDraft:
+      return QStringLiteral("Draft");
+    case ComposeDraftKind::Case::reply:
+      return QStringLiteral("Reply");
+    case ComposeDraftKind::Case::replyAll:
+      return QStringLiteral("Reply All");
+    case ComposeDraftKind::Case::forward:
+      return QStringLiteral("Forward");
+    case ComposeDraftKind::Case::newMessage:
+      break;
+  }
+  return QStringLiteral("New Message");
+}
+
+QString ComposeEditorState::headerTitle() const { return headerTitleFor(session()); }
+
+void ComposeEditorState::edit(const std::function<void(ComposeSession&)>& change, bool autosave) {
+  ComposeSession s = session();
+  change(s);
+  controller_->edit(std::move(s), autosave);
+  emit sessionChanged();
+}
+
+// Text edits schedule the server draft; format, account, attachments and meeting fields do not.
+void ComposeEditorState::setTo(const QString& v) {
+  if (v == to()) return;
+  edit([&](ComposeSession& s) { s.to = v; }, true);
+  fieldChanged(0, v);
+}
+void ComposeEditorState::setCc(const QString& v) {
+  if (v == cc()) return;
+  edit([&](ComposeSession& s) { s.cc = v; }, true);
+  fieldChanged(1, v);
+}
+void ComposeEditorState::setBcc(const QString& v) {
+  if (v == bcc()) return;
+  edit([&](ComposeSession& s) { s.bcc = v; }, true);
+  fieldChanged(2, v);
+}
+void ComposeEditorState::setSubject(const QString& v) {
+  if (v != subject()) edit([&](ComposeSession& s) { s.subject = v; }, true);
+}
+void ComposeEditorState::setBodyText(const QString& v) {
+  if (v != bodyText()) edit([&](ComposeSession& s) { s.bodyText = v; }, true);
+}
+void ComposeEditorState::setBodyHtml(const QString& v) {
+  if (v != bodyHtml()) edit([&](ComposeSession& s) { s.bodyHtml = v; }, true);
+}
+void ComposeEditorState::setHtmlEnabled(bool v) {
+  if (v != isHtmlEnabled()) edit([&](ComposeSession& s) { s.isHtmlEnabled = v; }, false);
+}
+QDateTime ComposeEditorState::meetingStart() const { return toDateTime(session().meetingStart); }
+QDateTime ComposeEditorState::meetingEnd() const { return toDateTime(session().meetingEnd); }
+void ComposeEditorState::setMeetingStart(const QDateTime& v) {
+  if (v.isValid() && v != meetingStart()) edit([&](ComposeSession& s) { s.meetingStart = toInstant(v); }, false);
+}
+void ComposeEditorState::setMeetingEnd(const QDateTime& v) {
+  if (v.isValid() && v != meetingEnd()) edit([&](ComposeSession& s) { s.meetingEnd = toInstant(v); }, false);
+}
+void ComposeEditorState::setMeetingLocation(const QString& v) {
+  if (v != meetingLocation()) edit([&](ComposeSession& s) { s.meetingLocation = v; }, false);
+}
+void ComposeEditorState::setMeetingRoom(const QString& v) {
+  if (v == meetingRoom()) return;
+  edit([&](ComposeSession& s) { s.meetingRoomResourceEmail = v; }, false);
+  fieldChanged(3, v);
+}
+void ComposeEditorState::setMeetingRecurrence(int v) {
+  if (v < 0 || v > 3 || v == meetingRecurrence()) return;
+  edit([&](ComposeSession& s) { s.meetingRecurrence = static_cast<MeetingRecurrencePreset>(v); }, false);
+}
+
+QStringList ComposeEditorState::recurrenceLabels() {
+  return {QStringLiteral("Never"), QStringLiteral("Daily"), QStringLiteral("Weekly"),
+          QStringLiteral("Monthly (same day of month)")};
+}
+
+std::optional<Account> ComposeEditorState::accountById(const AccountID& id) const {
+  for (const auto& a : services_.model->accounts()->accounts())
+    if (a.id == id) return a;
+  return std::nullopt;
+}
+
+std::optional<AccountID> ComposeEditorState::sendingAccount() const {
+  if (session().sendingAccountId) return session().sendingAccountId;
+  return services_.model->accounts()->selectedAccountId();
+}
+
+bool ComposeEditorState::fromVisible() const { return services_.model->accounts()->accountCount() >= 2; }
+
+bool ComposeEditorState::fromEnabled() const {
+  const auto k = session().kind.kind();
+  return k != ComposeDraftKind::Case::reply && k != ComposeDraftKind::Case::replyAll &&
+         k != ComposeDraftKind::Case::forward;
+}
+
+QVariantList ComposeEditorState::fromAccounts() const {
+  QVariantList out;
+  for (const auto& a : services_.model->accounts()->accounts())
+    out.append(QVariantMap{{QStringLiteral("id"), q(a.id.uuidString())},
+                           {QStringLiteral("label"), composeFromPickerLabel(a)}});
+  return out;
+}
+
+QString ComposeEditorState::fromAccountId() const {
+  const auto id = sendingAccount();
+  return id ? q(id->uuidString()) : QString();
+}
+
+void ComposeEditorState::setFromAccountId(const QString& text) {
+  const auto id = parseAccountId(text);
+  if (!id || !fromEnabled() || session().sendingAccountId == id) return;
+  edit([&](ComposeSession& s) { s.sendingAccountId = id; }, false);
+}
+
+QStringList ComposeEditorState::domainWarnings() const {
+  const auto id = sendingAccount();
+  if (!id) return {};
+  const auto account = accountById(*id);
+  if (!account) return {};
+  // Bcc is never considered.
+  return compose::externalRecipientDomainWarnings(q(account->emailAddress), session().to, session().cc);
+}
+
+std::optional<AccountID> ComposeEditorState::htmlPolicyAccount() const {
+  if (session().sendingAccountId) return session().sendingAccountId;
+  if (const auto& selected = services_.model->accounts()->selectedAccountId()) return selected;
+  const auto& all = services_.model->accounts()->accounts();
+  if (!all.empty()) return all.front().id;
+  return std::nullopt;
+}
+
+QString ComposeEditorState::htmlPolicyAccountId() const {
+  const auto id = htmlPolicyAccount();
+  return id ? q(id->uuidString()) : QString();
+}
+
+QString ComposeEditorState::htmlPolicySenderEmail() const {
+  const auto id = htmlPolicyAccount();
+  if (!id) return {};
+  const auto account = accountById(*id);
+  return account ? q(account->emailAddress) : QString();
+}
+
+QVariantList ComposeEditorState::attachments() const {
+  QVariantList out;
+  for (const auto& a : session().attachments)
+    out.append(QVariantMap{{QStringLiteral("filename"), q(a.filename)},
+                           {QStringLiteral("mimeType"), q(a.mimeType)},
+                           {QStringLiteral("detail"), q(a.mimeType) + QStringLiteral(" \u2022 ") +
+                                                          formattedByteCount(a.sizeBytes)}});
+  return out;
+}
+
+QString ComposeEditorState::attachmentCountText() const {
+  const auto n = session().attachments.size();
+  if (n == 0) return {};
+  return QString::number(n) + (n == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
+void ComposeEditorState::setDropTargeted(bool v) {
+  if (v == dropTargeted_) return;
+  dropTargeted_ = v;
+  emit dropTargetedChanged();
+}
+
+QFuture<void> ComposeEditorState::addAttachmentFiles(const QList<QUrl>& urls) {
+  QList<QUrl> files;
+  for (const auto& url : urls)
+    if (url.isLocalFile()) files.append(url);
+  if (files.isEmpty()) return QtFuture::makeReadyFuture();
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  auto done = promise->future();
+  // Whole files are read off the GUI thread, one after another, and appended in that order.
+  runOnPool(services_.model->corePool(),
+            [files] {
+              std::vector<FileRead> reads;
+              for (const auto& url : files) reads.push_back(readAttachment(url));
+              return reads;
+            })
+      .then(this, [this, promise](QFuture<std::vector<FileRead>> finished) {
+        const QString failure = failureText(finished);
+        if (!failure.isEmpty()) {
+          setErrorText(failure);
+        } else {
+          for (auto& read : finished.result()) {
+            if (!read.error.isEmpty()) {
+              // A later failure replaces an earlier one; a success clears nothing.
+              setErrorText(read.error);
+              continue;
+            }
+            edit([&](ComposeSession& s) { s.attachments.push_back(*read.attachment); }, false);
+            emit attachmentsChanged();
+          }
+        }
+        promise->finish();
+      });
+  return done;
+}
+
+bool ComposeEditorState::handleDrop(const QList<QUrl>& urls) {
+  bool anyFile = false;
+  for (const auto& url : urls) anyFile = anyFile || url.isLocalFile();
+  setDropTargeted(false);
+  if (!anyFile) return false;
+  addAttachmentFiles(urls);
+  return true;
+}
+
+void ComposeEditorState::removeAttachment(int index) {
+  if (index < 0 || index >= static_cast<int>(session().attachments.size())) return;
+  edit([&](ComposeSession& s) { s.attachments.erase(s.attachments.begin() + index); }, false);
+  emit attachmentsChanged();
+}
+
+QString ComposeEditorState::sendButtonTitle() const {
+  return isSending() ? QStringLiteral("Sending\u2026") : QStringLiteral("Send");
+}
+
+void ComposeEditorState::setErrorText(const QString& text) {
+  if (text == errorText_) return;
+  errorText_ = text;
+  emit errorTextChanged();
+}
+
+void ComposeEditorState::setBanner(const QString& text) {
+  if (text == banner_) return;
+  banner_ = text;
+  emit outboundSecurityBannerChanged();
+}
+
+QFuture<MailSending::Outcome> ComposeEditorState::sendNow() {
+  if (isSending() || closed_) return QtFuture::makeReadyFuture(MailSending::Outcome::failed);
+  setErrorText(QString());
+  const auto account = sendingAccount();
+  if (!account) {
+    setErrorText(QString::fromUtf8(kSelectAccountText));
+    return QtFuture::makeReadyFuture(MailSending::Outcome::failed);
+  }
+  // The selected account becomes the session's, so the controller sends from it.
+  if (!session().sendingAccountId) {
+    ComposeSession s = session();
+    s.sendingAccountId = account;
+    controller_->edit(std::move(s), false);
+  }
+  return controller_->send(
+      [this](const AccountID& id, const ComposeSession& s) { return gate(id, s); });
+}
+
+QFuture<ComposeController::GateResult> ComposeEditorState::gate(const AccountID& accountId,
+                                                                const ComposeSession& s) {
+  using Gate = ComposeController::GateResult;
+  auto promise = std::make_shared<QPromise<Gate>>();
+  promise->start();
+  auto result = promise->future();
+  auto finish = [promise](Gate g) {
+    promise->addResult(std::move(g));
+    promise->finish();
+  };
+
+  // After the advisory: commit, then the invitation in meeting mode.
+  auto commit = [this, accountId, s, finish] {
+    bypassAdvisory_ = false;
+    setBanner(QString());
+    if (!s.isMeetingInvite) {
+      finish({});
+      return;
+    }
+    const auto account = accountById(accountId);
+    if (!account) {
+      finish({false, QString::fromUtf8(kMeetingMissingIcsText), std::nullopt});
+      return;
+    }
+    MailAddress organizer;
+    organizer.email = account->emailAddress;
+    if (account->senderDisplayName) {
+      const QString name = q(*account->senderDisplayName).trimmed();
+      if (!name.isEmpty()) organizer.name = name.toStdString();
+    }
+    const std::string uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const QString summary = s.subject.trimmed().isEmpty() ? QStringLiteral("Meeting") : s.subject.trimmed();
+    const std::optional<std::string> description =
+        s.bodyText.isEmpty() ? std::nullopt : std::optional(s.bodyText.toStdString());
+    runOnPool(services_.model->corePool(),
+              [uid, summary = summary.toStdString(), description, location = trimmedOrNone(s.meetingLocation),
+               room = trimmedOrNone(s.meetingRoomResourceEmail), organizer, start = s.meetingStart,
+               end = s.meetingEnd, rule = recurrenceRule(s.meetingRecurrence)] {
+                return icalendar::writeMeetingRequestIcs(uid, summary, description, location, room, organizer,
+                                                         start, end, rule, std::nullopt);
+              })
+        .then(this, [finish](QFuture<std::string> written) {
+          const QString failure = failureText(written);
+          if (!failure.isEmpty()) {
+            finish({false, QString::fromUtf8(kMeetingMissingIcsText), std::nullopt});
+            return;
+          }
+          finish({false, QString(), written.result()});
+        });
+  };
+
+  if (bypassAdvisory_ || !services_.advisory) {
+    commit();
+    return result;
+  }
+  std::optional<std::string> html;
+  if (s.isHtmlEnabled) html = s.bodyHtml.toStdString();
+  services_.advisory(accountId, html, s.bodyText.toStdString())
+      .then(this, [this, commit, finish](QFuture<std::optional<QString>> answered) {
+        const QString failure = failureText(answered);
+        const std::optional<QString> advisory = failure.isEmpty() ? answered.result() : std::nullopt;
+        if (advisory && !advisory->isEmpty()) {
+          setBanner(*advisory);
+          finish({true, QString(), std::nullopt});
+          return;
+        }
+        commit();
+      });
+  return result;
+}
+
+void ComposeEditorState::sendAnyway() {
+  bypassAdvisory_ = true;
+  setBanner(QString());
+  emit outboundSecurityBannerChanged();
+  send();
+}
+
+void ComposeEditorState::dismissAdvisory() { setBanner(QString()); }
+
+void ComposeEditorState::cancel() {
+  if (isSending() || closed_) return;
+  closed_ = true;
+  // The autosave stops; a draft already on the server stays there.
+  controller_->discard(false);
+  emit closeRequested();
+}
+
+void ComposeEditorState::popOut() {
+  if (isSending() || closed_ || popOut_) return;
+  emit popOutRequested();
+}
+
+int ComposeEditorState::slotOf(const QString& row) {
+  if (row == QLatin1String("to")) return 0;
+  if (row == QLatin1String("cc")) return 1;
+  if (row == QLatin1String("bcc")) return 2;
+  if (row == QLatin1String("room")) return 3;
+  return -1;
+}
+
+QString ComposeEditorState::rowText(int slot) const {
+  switch (slot) {
+    case 0:
+      return to();
+    case 1:
+      return cc();
+    case 2:
+      return bcc();
+    default:
+      return meetingRoom();
+  }
+}
+
+void ComposeEditorState::setRowText(int slot, const QString& text) {
+  switch (slot) {
+    case 0:
+      setTo(text);
+      break;
+    case 1:
+      setCc(text);
+      break;
+    case 2:
+      setBcc(text);
+      break;
+    default:
+      setMeetingRoom(text);
+      break;
+  }
+}
+
+const std::vector<ComposeAddressSuggestion>& ComposeEditorState::suggestions(const QString& row) const {
+  static const std::vector<ComposeAddressSuggestion> none;
+  const int slot = slotOf(row);
+  return slot < 0 ? none : slots_[slot].list;
+}
+
+QVariantList ComposeEditorState::suggestionRows(const std::vector<ComposeAddressSuggestion>& list) const {
+  QVariantList out;
+  for (const auto& e : list) {
+    QString colour;
+    if (e.accountId)
+      if (const auto account = accountById(*e.accountId); account && account->defaultColorHex)
+        colour = q(*account->defaultColorHex);
+    out.append(QVariantMap{{QStringLiteral("id"), e.id()},
+                           {QStringLiteral("email"), e.email},
+                           {QStringLiteral("displayName"), e.displayName},
+                           {QStringLiteral("source"), e.source},
+                           {QStringLiteral("hasAccount"), e.accountId.has_value()},
+                           {QStringLiteral("accountColor"), colour}});
+  }
+  return out;
+}
+
+AddressSuggestions ComposeEditorState::suggestionsOver(MailStore& store) const {
+  AddressSuggestions::DirectorySearch directory;
+  if (services_.controller.searchDirectory)
+    directory = [search = services_.controller.searchDirectory](const AccountID& id, const std::string& query) {
+      return search(id, QString::fromStdString(query));
+    };
+  return AddressSuggestions(store, services_.model->accounts()->accounts(), directory);
+}
+
+void ComposeEditorState::fieldChanged(int slot, const QString& text) {
+  Slot& s = slots_[slot];
+  s.timer.stop();
+  ++s.generation;
+  s.text = text;
+  const QStringList entries = compose::recipientTokens(text);
+  const QString partial = entries.isEmpty() ? QString() : entries.constLast();
+  // A finished address needs no list.
+  if (partial.contains(QLatin1Char('@')) && partial.contains(QLatin1Char('.'))) {
+    if (!s.list.empty()) {
+      s.list.clear();
+      emit suggestionsChanged();
+    }
+    return;
+  }
+  s.timer.start();
+}
+
+void ComposeEditorState::askSuggestions(int slot, bool initial) {
+  Slot& s = slots_[slot];
+  const quint64 generation = ++s.generation;
+  const QString text = initial ? QString() : s.text;
+  const QStringList entries = compose::recipientTokens(text);
+  const QString partial = entries.isEmpty() ? QString() : entries.constLast();
+  const bool typed = !initial && partial.size() > 1;
+  const auto account = session().sendingAccountId;
+  auto store = services_.model->store();
+  auto source = std::make_shared<AddressSuggestions>(suggestionsOver(*store));
+  runOnPool(services_.model->corePool(), [store, source, typed, account, text] {
+    return typed ? source->compose(account, text) : source->initial(account);
+  }).then(this, [this, slot, generation](QFuture<std::vector<ComposeAddressSuggestion>> done) {
+    Slot& s = slots_[slot];
+    if (generation != s.generation) return;  // a newer change asked again
+    s.list = failureText(done).isEmpty() ? done.result() : std::vector<ComposeAddressSuggestion>{};
+    emit suggestionsChanged();
+  });
+}
+
+void ComposeEditorState::chooseSuggestion(const QString& row, int index) {
+  const int slot = slotOf(row);
+  if (slot < 0 || index < 0 || index >= static_cast<int>(slots_[slot].list.size())) return;
+  const ComposeAddressSuggestion entry = slots_[slot].list[index];
+  appendSuggestion(entry, row);
+  Slot& s = slots_[slot];
+  s.timer.stop();
+  ++s.generation;
+  s.list.clear();
+  emit suggestionsChanged();
+}
+
+void ComposeEditorState::writeAddress(int slot, const MailAddress& address) {
+  QStringList entries = compose::recipientTokens(rowText(slot));
+  // The partial entry the chosen address replaces; a finished one stays.
+  if (!entries.isEmpty() && !entries.constLast().contains(QLatin1Char('@'))) entries.removeLast();
+  entries << compose::formatRecipient(address);
+  setRowText(slot, entries.join(QStringLiteral(", ")));
+}
+
+void ComposeEditorState::appendSuggestion(const ComposeAddressSuggestion& entry, const QString& row) {
+  const int slot = slotOf(row);
+  if (slot < 0) return;
+  const QString email = entry.email.trimmed();
+  if (email.contains(QLatin1Char('@'))) {
+    const QString name = entry.displayName.trimmed();
+    MailAddress address;
+    address.email = email.toStdString();
+    if (!name.isEmpty() && name.compare(email, Qt::CaseInsensitive) != 0) address.name = name.toStdString();
+    writeAddress(slot, address);
+    return;
+  }
+  // A contact without an address: resolved by its name, written only when exactly one matches.
+  const auto account = sendingAccount();
+  if (!account) return;
+  auto store = services_.model->store();
+  RecipientResolver::DirectorySearch directory;
+  if (services_.controller.searchDirectory)
+    directory = [search = services_.controller.searchDirectory, id = *account](const QString& query) {
+      return search(id, query);
+    };
+  runOnPool(services_.model->corePool(), [store, id = *account, directory, name = entry.displayName] {
+    RecipientResolver resolver(*store, id, directory);
+    return resolver.resolveToken(name);
+  }).then(this, [this, slot](QFuture<RecipientResolution> done) {
+    if (!failureText(done).isEmpty()) return;
+    const RecipientResolution r = done.result();
+    if (r.problem == RecipientResolution::Problem::none && r.addresses.size() == 1) writeAddress(slot, r.addresses[0]);
+  });
+}
+
+QString ComposeEditorState::pickerHeading() const {
+  QString title;
+  if (pickerTarget_ == QLatin1String("cc"))
+    title = isMeetingInvite() ? QStringLiteral("Optional") : QStringLiteral("Cc");
+  else if (pickerTarget_ == QLatin1String("bcc"))
+    title = QStringLiteral("Bcc");
+  else
+    title = isMeetingInvite() ? QStringLiteral("Required") : QStringLiteral("To");
+  return QStringLiteral("Add ") + title + QStringLiteral(" Recipients");
+}
+
+QString ComposeEditorState::pickerPlaceholder() const {
+  return pickerQuery_.size() > 1 ? QStringLiteral("No results") : QStringLiteral("Type to search directory");
+}
+
+void ComposeEditorState::openPicker(const QString& row) {
+  if (row != QLatin1String("to") && row != QLatin1String("cc") && row != QLatin1String("bcc")) return;
+  pickerTarget_ = row;
+  pickerQuery_.clear();
+  pickerResults_.clear();
+  pickerOpen_ = true;
+  emit pickerChanged();
+  pickerTimer_.stop();
+  browse(QString());
+}
+
+void ComposeEditorState::closePicker() {
+  if (!pickerOpen_) return;
+  pickerOpen_ = false;
+  pickerTimer_.stop();
+  ++pickerGeneration_;
+  emit pickerChanged();
+}
+
+void ComposeEditorState::setPickerQuery(const QString& query) {
+  if (query == pickerQuery_) return;
+  pickerQuery_ = query;
+  ++pickerGeneration_;
+  emit pickerChanged();
+  pickerTimer_.start();
+}
+
+void ComposeEditorState::clearPickerQuery() {
+  setPickerQuery(QString());
+  pickerTimer_.stop();
+  browse(QString());
+}
+
+void ComposeEditorState::browse(const QString& query) {
+  // The picker browses the session's own sending account; without one it asks nothing.
+  const auto account = session().sendingAccountId;
+  const quint64 generation = ++pickerGeneration_;
+  if (!account) return;
+  auto store = services_.model->store();
+  auto source = std::make_shared<AddressSuggestions>(suggestionsOver(*store));
+  runOnPool(services_.model->corePool(), [store, source, id = *account, query] { return source->browse(id, query); })
+      .then(this, [this, generation](QFuture<std::vector<ComposeAddressSuggestion>> done) {
+        if (generation != pickerGeneration_) return;
+        pickerResults_ = failureText(done).isEmpty() ? done.result() : std::vector<ComposeAddressSuggestion>{};
+        emit pickerChanged();
+      });
+}
+
+void ComposeEditorState::choosePickerResult(int index) {
+  if (index < 0 || index >= static_cast<int>(pickerResults_.size())) return;
+  appendSuggestion(pickerResults_[index], pickerTarget_);
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,188 @@
+#include "tovrin_app_ui_compose/compose_host.hpp"
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QUuid>
+
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+ComposeHost* g_instance = nullptr;
+
+std::optional<AccountID> parseAccountId(const QString& text) {
+  const auto uuid = Uuid::parse(text.toStdString());
+  if (!uuid) return std::nullopt;
+  return AccountID(*uuid);
+}
+
+Instant toInstant(const QDateTime& at) { return Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch())); }
+
+}  // namespace
+
+ComposeHost::ComposeHost(AppModel& model, WindowManager* windows, Services services, QObject* parent)
+    : QObject(parent), model_(model), windows_(windows), services_(std::move(services)) {
+  auto* commands = model_.commands();
+  connect(commands, &CommandRequests::newComposeRequested, this, &ComposeHost::openNew);
+  connect(commands, &CommandRequests::composeForSelectionRequested, this, &ComposeHost::openForSelection);
+  connect(commands, &CommandRequests::meetingInviteComposeRequested, this, &ComposeHost::openMeetingInvite);
+  if (windows_) connect(windows_->registry(), &WindowRegistry::changed, this, &ComposeHost::registryChanged);
+}
+
+ComposeHost::~ComposeHost() {
+  if (g_instance == this) g_instance = nullptr;
+}
+
+void ComposeHost::setInstance(ComposeHost* host) { g_instance = host; }
+
+ComposeHost* ComposeHost::create(QQmlEngine*, QJSEngine*) {
+  if (g_instance) QQmlEngine::setObjectOwnership(g_instance, QQmlEngine::CppOwnership);
+  return g_instance;
+}
+
+ComposeEditorState* ComposeHost::popOutComposer(const QString& sessionId) const {
+  return popOuts_.value(sessionId).data();
+}
+
+ComposeContext ComposeHost::context() const {
+  ComposeContext c;
+  c.accounts = model_.accounts()->accounts();
+  if (services_.shownMessages) c.shownMessages = services_.shownMessages();
+  const auto& selected = model_.accounts()->selectedAccountId();
+  c.selectedAccountId = selected;
+  // The mail context's account: the selected folder's, else the selected, default or first one.
+  if (const auto& box = model_.mailSelection()->selectedMailboxId())
+    c.contextAccountId = box->accountId;
+  else if (selected)
+    c.contextAccountId = selected;
+  else if (const auto& fallback = model_.accounts()->defaultAccountId())
+    c.contextAccountId = fallback;
+  else if (!c.accounts.empty())
+    c.contextAccountId = c.accounts.front().id;
+  if (services_.signatures) c.signatures = services_.signatures;
+  return c;
+}
+
+ComposeEditorState* ComposeHost::make(ComposeSession session, bool popOut) {
+  MailSending* sending = services_.sending ? services_.sending() : nullptr;
+  if (!sending) {
+    model_.logging()->setLastErrorMessage(QStringLiteral("Mail is still starting. Try again in a moment."));
+    return nullptr;
+  }
+  ComposeEditorState::Services s;
+  s.model = &model_;
+  s.sending = sending;
+  s.advisory = services_.advisory;
+  if (services_.controller) s.controller = services_.controller();
+  if (!s.controller.account)
+    s.controller.account = [model = &model_](const AccountID& id) -> std::optional<Account> {
+      for (const auto& a : model->accounts()->accounts())
+        if (a.id == id) return a;
+      return std::nullopt;
+    };
+  auto* state = new ComposeEditorState(std::move(session), popOut, std::move(s), this);
+  QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
+  return state;
+}
+
+ComposeEditorState* ComposeHost::openCompose(const ComposeDraftKind& kind,
+                                             std::optional<MeetingInviteComposeSeed> meetingSeed) {
+  ComposeContext c = context();
+  c.meetingSeed = std::move(meetingSeed);
+  ComposeEditorState* state = make(makeComposeSession(kind, c), false);
+  if (!state) return nullptr;
+  if (inline_) {
+    // The replaced composer stops saving; what it saved stays a server draft.
+    inline_->controller().discard(false);
+    inline_->deleteLater();
+  }
+  inline_ = state;
+  connect(state, &ComposeEditorState::closeRequested, this, [this, state] {
+    if (inline_ == state) closeInline();
+  });
+  connect(state, &ComposeEditorState::popOutRequested, this, [this, state] { popOut(state); });
+  emit inlineComposerChanged();
+  return state;
+}
+
+void ComposeHost::openNew() { openCompose(ComposeDraftKind::newMessage()); }
+
+void ComposeHost::openForSelection(const QString& kind) {
+  const auto message = services_.selectedMessage ? services_.selectedMessage() : std::nullopt;
+  if (message) openForMessage(kind, *message);
+}
+
+void ComposeHost::openForMessage(const QString& kind, const Message& message) {
+  if (kind == QLatin1String("reply"))
+    openCompose(ComposeDraftKind::reply(message));
+  else if (kind == QLatin1String("replyAll"))
+    openCompose(ComposeDraftKind::replyAll(message));
+  else if (kind == QLatin1String("forward"))
+    openCompose(ComposeDraftKind::forward(message));
+}
+
+void ComposeHost::openMeetingInvite(const QDateTime& proposedStart, const QString& accountId) {
+  MeetingInviteComposeSeed seed;
+  const QDateTime start = proposedStart.isValid() ? proposedStart : QDateTime::currentDateTime();
+  seed.proposedStart = toInstant(start);
+  // The menu gives a start only: the request lasts an hour.
+  seed.proposedEnd = toInstant(start.addSecs(3600));
+  seed.accountId = parseAccountId(accountId);
+  openCompose(ComposeDraftKind::newMessage(), seed);
+}
+
+void ComposeHost::closeInline() {
+  if (!inline_) return;
+  ComposeEditorState* state = inline_;
+  inline_.clear();
+  emit inlineComposerChanged();
+  state->deleteLater();
+}
+
+void ComposeHost::popOut(ComposeEditorState* state) {
+  if (!windows_ || state != inline_) return;
+  // A copy with its own id and every field; the inline composer stops and closes.
+  ComposeSession copy = state->session();
+  copy.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  state->controller().discard(false);
+  ComposeEditorState* window = make(std::move(copy), true);
+  if (!window) return;
+  const QString id = window->sessionId();
+  popOuts_.insert(id, window);
+  connect(window, &ComposeEditorState::closeRequested, this, [this, id] {
+    // Closing the window removes its registry entry, which drops the composer.
+    if (windows_) {
+      if (QQuickWindow* w = windows_->window(WindowManager::Kind::compose, id))
+        w->close();
+      else
+        windows_->registry()->closePopOutSession(id);
+    }
+    dropPopOut(id);
+  });
+  windows_->registry()->registerPopOutComposeSession(id, id);
+  emit popOutsChanged();
+  windows_->openWindow(QStringLiteral("compose"), id);
+  closeInline();
+}
+
+void ComposeHost::dropPopOut(const QString& sessionId) {
+  QPointer<ComposeEditorState> state = popOuts_.take(sessionId);
+  if (!state) return;
+  emit popOutsChanged();
+  state->deleteLater();
+}
+
+void ComposeHost::registryChanged() {
+  // A window closed by the user: its composer stops saving and goes.
+  const auto ids = popOuts_.keys();
+  for (const auto& id : ids) {
+    if (windows_ && windows_->registry()->hasPopOutSession(id)) continue;
+    if (auto state = popOuts_.value(id); state && !state->isSending()) state->controller().discard(false);
+    dropPopOut(id);
+  }
+}
+
+}  // namespace tovrin_app

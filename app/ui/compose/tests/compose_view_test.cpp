@@ -1,0 +1,593 @@
+// The composer over a real application model and store file, with Dovecot and the SMTP sink
+// behind the account: its rules without a window (titles, From, the domain strip, attachments
+// from real files), the send action's checks and advisory, a double press, a meeting request's
+// invitation, then the views in a window (inline, popped out, meeting mode, the advisory
+// callout) with screenshots, and the web editor fed hostile quoted HTML.
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include "compose_fixture.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_compose/compose_host.hpp"
+#include "tovrin_test/http_fixture.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_ComposePlugin)
+
+using namespace tovrin_app;
+using compose_test::peers;
+
+namespace {
+
+template <class T>
+T await(QFuture<T> f) {
+  if (!QTest::qWaitFor([&] { return f.isFinished(); }, 120000)) qFatal("a future did not finish");
+  if constexpr (!std::is_void_v<T>) return f.result();
+}
+
+std::size_t delivered(const QString& subject) {
+  std::size_t n = 0;
+  for (const auto& m : peers().sink.messages())
+    if (m.data.find("Subject: " + subject.toStdString()) != std::string::npos) ++n;
+  return n;
+}
+
+const char* kAdvisory = "This draft may contain deceptive links or sender signals worth a second look. You can still send.";
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (root == nullptr) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+// One profile: the fixture's account (a real store, Dovecot, the sink) in a started model, the
+// outbox over the same store, and the compose host with a window manager.
+struct Profile {
+  compose_test::World world;
+  QTemporaryDir settingsDir;
+  Preferences preferences{settingsDir.filePath(QStringLiteral("config/TovrinMail.json"))};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<MailSending> sending;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  std::unique_ptr<WindowManager> windows;
+  std::unique_ptr<ComposeHost> host;
+  // The advisory the phishing checks would give; empty: none.
+  QString advisory;
+  int advisoryCalls = 0;
+  std::optional<Message> selected;
+
+  Profile() {
+    AppModelOptions options;
+    options.databasePath = QString::fromStdString(world.storePath);
+    options.openStore = [store = world.store](const std::string&) -> std::shared_ptr<MailStore> { return store; };
+    options.preferences = &preferences;
+    model = std::make_unique<AppModel>(options);
+    AppContext::setModel(model.get());
+    sending = std::make_unique<MailSending>(world.store, model->corePool(), world.services());
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    windows = std::make_unique<WindowManager>(*engine);
+    AppContext::setWindowManager(windows.get());
+    ComposeHost::Services s;
+    s.sending = [this] { return sending.get(); };
+    s.advisory = [this](const AccountID&, const std::optional<std::string>&, const std::string&) {
+      ++advisoryCalls;
+      return QtFuture::makeReadyFuture(advisory.isEmpty() ? std::optional<QString>() : std::optional(advisory));
+    };
+    s.selectedMessage = [this] { return selected; };
+    s.signatures = [](const AccountID&) { return std::pair<QString, QString>(); };
+    host = std::make_unique<ComposeHost>(*model, windows.get(), s);
+    ComposeHost::setInstance(host.get());
+  }
+  ~Profile() {
+    host.reset();
+    windows.reset();
+    engine.reset();
+  }
+  bool started() {
+    QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    return finished.wait(60000) && model->accounts()->accountCount() == 1;
+  }
+  // A second account, so the From row shows.
+  void addAccount(const char* address) {
+    Account other;
+    other.displayName = "Home";
+    other.emailAddress = address;
+    world.store->upsertAccount(other);
+    QSignalSpy changed(model->accounts(), &AccountState::accountsChanged);
+    model->reloadFromStorage();
+    QTRY_VERIFY_WITH_TIMEOUT(model->accounts()->accountCount() == 2, 60000);
+  }
+  // A composer ready to send to the sink.
+  ComposeEditorState* compose(const QString& subject, const QString& to = QStringLiteral("ann@example.org")) {
+    ComposeEditorState* c = host->openCompose(ComposeDraftKind::newMessage());
+    c->setHtmlEnabled(false);
+    c->setTo(to);
+    c->setSubject(subject);
+    c->setBodyText(QStringLiteral("Hello"));
+    return c;
+  }
+};
+
+class ComposeViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { peers(); }
+
+  void titlesFromRowAndHtmlPolicy() {
+    Profile p;
+    QVERIFY(p.started());
+    const AccountID work = p.world.account.id;
+    Message anchor(work, "m1");
+    anchor.subject = "Plans";
+    anchor.from = MailAddress{std::string("Ann"), "ann@example.org"};
+    struct Case {
+      ComposeDraftKind kind;
+      bool meeting;
+      const char* title;
+      bool fromEnabled;
+    };
+    const Case cases[] = {
+        {ComposeDraftKind::newMessage(), false, "New Message", true},
+        {ComposeDraftKind::reply(anchor), false, "Reply", false},
+        {ComposeDraftKind::replyAll(anchor), false, "Reply All", false},
+        {ComposeDraftKind::forward(anchor), false, "Forward", false},
+        {ComposeDraftKind::editDraft(anchor), false, "Draft", true},
+        {ComposeDraftKind::reply(anchor), true, "Meeting request", false},
+    };
+    for (const auto& c : cases) {
+      ComposeSession s;
+      s.kind = c.kind;
+      s.isMeetingInvite = c.meeting;
+      QCOMPARE(ComposeEditorState::headerTitleFor(s), QString::fromUtf8(c.title));
+    }
+    ComposeEditorState* reply = p.host->openCompose(ComposeDraftKind::reply(anchor));
+    QCOMPARE(reply->headerTitle(), QStringLiteral("Reply"));
+    QVERIFY(!reply->fromEnabled());
+    // One account: no From row; the rich editor goes to the session's account.
+    QVERIFY(!reply->fromVisible());
+    QCOMPARE(reply->htmlPolicySenderEmail(), QString::fromStdString(p.world.account.emailAddress));
+
+    p.addAccount("me@home.example");
+    ComposeEditorState* fresh = p.host->openCompose(ComposeDraftKind::newMessage());
+    QVERIFY(fresh->fromVisible());
+    QVERIFY(fresh->fromEnabled());
+    QCOMPARE(fresh->fromAccounts().size(), 2);
+    const QString home = fresh->fromAccounts().at(1).toMap().value(QStringLiteral("id")).toString();
+    fresh->setFromAccountId(home);
+    QCOMPARE(fresh->fromAccountId(), home);
+    QCOMPARE(fresh->htmlPolicySenderEmail(), QStringLiteral("me@home.example"));
+    // A sending account that no longer exists still governs the editor, with no address.
+    ComposeSession gone = fresh->session();
+    gone.sendingAccountId = AccountID();
+    fresh->controller().edit(gone, false);
+    QVERIFY(fresh->htmlEditorAvailable());
+    QCOMPARE(fresh->htmlPolicySenderEmail(), QString());
+  }
+
+  void domainStripFollowsToAndCc() {
+    Profile p;
+    QVERIFY(p.started());
+    ComposeEditorState* c = p.host->openCompose(ComposeDraftKind::newMessage());
+    const QString own = QString::fromStdString(p.world.account.emailAddress);
+    const QString ownDomain = own.section(QLatin1Char('@'), 1);
+    struct Case {
+      QString to, cc, bcc;
+      QString domains;  // empty: no strip
+    };
+    const Case cases[] = {
+        {QStringLiteral("a@") + ownDomain, {}, {}, {}},
+        {QStringLiteral("A@") + ownDomain.toUpper(), {}, {}, {}},
+        {QStringLiteral("Ann <ann@b.example.co.uk>, c@a.example.co.uk"), {}, {}, QStringLiteral("a.example.co.uk, b.example.co.uk")},
+        {QStringLiteral("x@zeta.org, y@zeta.org"), QStringLiteral("Bob"), {}, QStringLiteral("zeta.org")},
+        {{}, {}, QStringLiteral("hidden@elsewhere.org"), {}},
+        {QStringLiteral("\"Lee, Ann\" <ann@mail.partner.org>"), {}, {}, QStringLiteral("partner.org")},
+    };
+    for (const auto& k : cases) {
+      c->setTo(k.to);
+      c->setCc(k.cc);
+      c->setBcc(k.bcc);
+      const QStringList lines = c->domainWarnings();
+      if (k.domains.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(k.to));
+      } else {
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0), QStringLiteral("To/Cc include registrable domain(s) outside your sending account (") +
+                                  k.domains + QStringLiteral("). Confirm you meant to email those addresses."));
+      }
+    }
+  }
+
+  void attachmentsFromRealFiles() {
+    Profile p;
+    QVERIFY(p.started());
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& data) {
+      QFile f(dir.filePath(name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(data);
+    };
+    write(QStringLiteral("notes.txt"), "hello");
+    write(QStringLiteral("README"), "x");
+    write(QStringLiteral("blob.zzqq"), QByteArray(3, '\0'));
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    ComposeEditorState* c = p.host->openCompose(ComposeDraftKind::newMessage());
+    QCOMPARE(c->attachmentCountText(), QString());
+    const auto url = [&](const char* name) { return QUrl::fromLocalFile(dir.filePath(QString::fromUtf8(name))); };
+    // A web address is skipped; two unreadable entries leave only the second one's message.
+    await(c->addAttachmentFiles({url("notes.txt"), QUrl(QStringLiteral("https://example.org/x")), url("missing.pdf"),
+                                 url("README"), url("folder"), url("blob.zzqq"), url("notes.txt")}));
+    const auto& list = c->session().attachments;
+    QCOMPARE(list.size(), std::size_t(4));
+    struct Want {
+      const char* name;
+      const char* type;
+      std::int64_t size;
+    };
+    const Want want[] = {{"notes.txt", "text/plain", 5},
+                         {"README", "application/octet-stream", 1},
+                         {"blob.zzqq", "application/octet-stream", 3},
+                         {"notes.txt", "text/plain", 5}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      QCOMPARE(list[i].filename, std::string(want[i].name));
+      QCOMPARE(list[i].mimeType, std::string(want[i].type));
+      QCOMPARE(list[i].sizeBytes, want[i].size);
+    }
+    QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(*list[0].dataBase64)), QByteArray("hello"));
+    QVERIFY2(c->errorText().startsWith(QStringLiteral("Could not attach folder: ")), qPrintable(c->errorText()));
+    QCOMPARE(c->attachmentCountText(), QStringLiteral("4 files"));
+    c->removeAttachment(0);
+    c->removeAttachment(1);
+    QCOMPARE(c->session().attachments.size(), std::size_t(2));
+    QCOMPARE(c->session().attachments[0].filename, std::string("README"));
+    QCOMPARE(c->session().attachments[1].filename, std::string("notes.txt"));
+    c->removeAttachment(1);
+    QCOMPARE(c->attachmentCountText(), QStringLiteral("1 file"));
+    // A drop without files is refused; one with a file is taken.
+    QVERIFY(!c->handleDrop({QUrl(QStringLiteral("https://example.org/a.png"))}));
+    QVERIFY(c->handleDrop({url("notes.txt")}));
+    QTRY_COMPARE_WITH_TIMEOUT(c->session().attachments.size(), std::size_t(2), 60000);
+  }
+
+  void autocompleteAndPickerWriteEntries() {
+    Profile p;
+    QVERIFY(p.started());
+    const AccountID work = p.world.account.id;
+    p.world.store->recordRecentRecipient("ann@example.org", "Ann Archer", work);
+    Contact lee(std::nullopt, work, "c1", "Lee, Ann");
+    lee.emails = {"lee@example.org"};
+    p.world.store->upsertContact(lee);
+    Contact nameOnly(std::nullopt, work, "c2", "Nobody Known");
+    p.world.store->upsertContact(nameOnly);
+
+    // Before typing: the recent recipient and the contacts are offered under To.
+    ComposeEditorState* c = p.host->openCompose(ComposeDraftKind::newMessage());
+    QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty(), 60000);
+    QCOMPARE(c->suggestions(QStringLiteral("to")).front().email, QStringLiteral("ann@example.org"));
+
+    // Typing a fragment; choosing replaces it; a quoted name keeps its comma.
+    c->setTo(QStringLiteral("Lee"));
+    QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty() &&
+                                 c->suggestions(QStringLiteral("to")).front().email == QStringLiteral("lee@example.org"),
+                             60000);
+    c->chooseSuggestion(QStringLiteral("to"), 0);
+    QCOMPARE(c->to(), QStringLiteral("\"Lee, Ann\" <lee@example.org>"));
+    QVERIFY(c->suggestions(QStringLiteral("to")).empty());
+    c->setTo(c->to() + QStringLiteral(",  ar"));
+    QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty(), 60000);
+    c->chooseSuggestion(QStringLiteral("to"), 0);
+    QCOMPARE(c->to(), QStringLiteral("\"Lee, Ann\" <lee@example.org>, Ann Archer <ann@example.org>"));
+    // A finished address asks nothing.
+    c->setCc(QStringLiteral("x@y.org"));
+    QVERIFY(c->suggestions(QStringLiteral("cc")).empty());
+
+    // The picker: heading, results, several picks into one row; a name-only entry that
+    // resolves to nothing writes nothing.
+    c->setCc(QString());
+    c->openPicker(QStringLiteral("cc"));
+    QVERIFY(c->pickerOpen());
+    QCOMPARE(c->pickerHeading(), QStringLiteral("Add Cc Recipients"));
+    QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().size() >= 3, 60000);
+    int nameOnlyRow = -1;
+    for (int i = 0; i < int(c->pickerResultList().size()); ++i)
+      if (c->pickerResultList()[i].email.isEmpty()) nameOnlyRow = i;
+    QVERIFY(nameOnlyRow >= 0);
+    c->choosePickerResult(0);
+    c->choosePickerResult(0);
+    QCOMPARE(c->cc(), QStringLiteral("Ann Archer <ann@example.org>, Ann Archer <ann@example.org>"));
+    c->choosePickerResult(nameOnlyRow);
+    c->setPickerQuery(QStringLiteral("zzzz"));
+    QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().empty(), 60000);
+    QCOMPARE(c->pickerPlaceholder(), QStringLiteral("No results"));
+    c->setPickerQuery(QStringLiteral("z"));
+    QCOMPARE(c->pickerPlaceholder(), QStringLiteral("Type to search directory"));
+    c->clearPickerQuery();
+    QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().size() >= 3, 60000);
+    c->closePicker();
+    QVERIFY(!c->pickerOpen());
+    QCOMPARE(c->cc(), QStringLiteral("Ann Archer <ann@example.org>, Ann Archer <ann@example.org>"));
+
+    p.host->openMeetingInvite(QDateTime::currentDateTime(), QString());
+    ComposeEditorState* meeting = p.host->inlineComposer();
+    meeting->openPicker(QStringLiteral("to"));
+    QCOMPARE(meeting->pickerHeading(), QStringLiteral("Add Required Recipients"));
+    meeting->openPicker(QStringLiteral("bcc"));
+    QCOMPARE(meeting->pickerHeading(), QStringLiteral("Add Bcc Recipients"));
+  }
+
+  void sendChecksStopBeforeAnythingLeaves() {
+    Profile p;
+    QVERIFY(p.started());
+    struct Case {
+      const char* subject;
+      QString to, cc, bcc;
+      bool meeting;
+      bool noAccount;
+      QString error;
+    };
+    const Case cases[] = {
+        {"Check none", QStringLiteral("ann@example.org"), {}, {}, false, true, QStringLiteral("Select an account first.")},
+        {"Check cc only", {}, QStringLiteral("ann@example.org"), {}, false, false,
+         QStringLiteral("Please enter at least one recipient in To.")},
+        {"Check bcc", QStringLiteral("ann@example.org"), {}, QStringLiteral("Zed"), false, false,
+         QStringLiteral("Could not find an email address for \"Zed\". Pick a contact from the directory picker or "
+                        "enter an email address.")},
+        {"Check times", QStringLiteral("ann@example.org"), {}, {}, true, false,
+         QStringLiteral("End time must be after start time.")},
+    };
+    for (const auto& k : cases) {
+      ComposeEditorState* c = p.compose(QString::fromUtf8(k.subject), k.to);
+      c->setCc(k.cc);
+      c->setBcc(k.bcc);
+      ComposeSession s = c->session();
+      if (k.noAccount) {
+        s.sendingAccountId.reset();
+        p.model->accounts()->setSelectedAccountId(std::nullopt);
+      }
+      s.isMeetingInvite = k.meeting;
+      c->controller().edit(s, false);
+      QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::failed));
+      QCOMPARE(c->errorText(), k.error);
+      QVERIFY(!c->isSending());
+      QCOMPARE(p.advisoryCalls, 0);
+      QCOMPARE(delivered(QString::fromUtf8(k.subject)), std::size_t(0));
+    }
+    QVERIFY(p.world.outbox().empty());
+  }
+
+  void advisoryHoldsTheSendUntilSendAnyway() {
+    Profile p;
+    QVERIFY(p.started());
+    p.advisory = QString::fromUtf8(kAdvisory);
+    ComposeEditorState* c = p.compose(QStringLiteral("Advised"));
+    QSignalSpy closed(c, &ComposeEditorState::closeRequested);
+    QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::failed));
+    QCOMPARE(c->outboundSecurityBanner(), QString::fromUtf8(kAdvisory));
+    QVERIFY(!c->isSending());
+    QCOMPARE(c->errorText(), QString());
+    // Dismiss hides it; the next Send asks again.
+    c->dismissAdvisory();
+    QCOMPARE(c->outboundSecurityBanner(), QString());
+    QVERIFY(!c->sendBypassesOutboundSecurityWarning());
+    await(c->sendNow());
+    QCOMPARE(p.advisoryCalls, 2);
+    QCOMPARE(c->outboundSecurityBanner(), QString::fromUtf8(kAdvisory));
+    QCOMPARE(delivered(QStringLiteral("Advised")), std::size_t(0));
+    // Send anyway skips it once, and the message goes out once.
+    c->sendAnyway();
+    QVERIFY(closed.count() == 1 || closed.wait(120000));
+    QCOMPARE(p.advisoryCalls, 2);
+    QVERIFY(peers().sink.wait_for_messages(1, std::chrono::seconds(60)));
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Advised")), std::size_t(1), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 10000);
+  }
+
+  void doublePressSendsOnce() {
+    Profile p;
+    QVERIFY(p.started());
+    ComposeEditorState* c = p.compose(QStringLiteral("Pressed twice"));
+    QSignalSpy closed(c, &ComposeEditorState::closeRequested);
+    auto first = c->sendNow();
+    QVERIFY(c->isSending());
+    QCOMPARE(c->sendButtonTitle(), QStringLiteral("Sending\u2026"));
+    c->send();
+    c->send();
+    QCOMPARE(int(await(first)), int(MailSending::Outcome::sent));
+    QVERIFY(closed.count() == 1 || closed.wait(60000));
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(delivered(QStringLiteral("Pressed twice")), std::size_t(1));
+  }
+
+  void meetingRequestCarriesItsInvitation() {
+    Profile p;
+    QVERIFY(p.started());
+    const QDateTime start(QDate(2027, 3, 4), QTime(9, 30), Qt::UTC);
+    p.host->openMeetingInvite(start, QString::fromStdString(p.world.account.id.uuidString()));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QVERIFY(c);
+    QVERIFY(c->isMeetingInvite());
+    QCOMPARE(c->headerTitle(), QStringLiteral("Meeting request"));
+    QCOMPARE(c->meetingEnd(), start.addSecs(3600));
+    c->setHtmlEnabled(false);
+    c->setTo(QStringLiteral("ann@example.org"));
+    c->setSubject(QString());
+    c->setMeetingRoom(QStringLiteral("  room1@example.org "));
+    c->setMeetingLocation(QStringLiteral(" Hall B "));
+    c->setMeetingRecurrence(2);
+    QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::sent));
+    QTRY_VERIFY_WITH_TIMEOUT(!peers().sink.messages().empty(), 60000);
+    const std::string data = peers().sink.messages().back().data;
+    for (const char* want : {"BEGIN:VCALENDAR", "METHOD:REQUEST", "SUMMARY:Meeting", "LOCATION:Hall B", "FREQ=WEEKLY",
+                             "room1@example.org", "DTSTART"})
+      QVERIFY2(data.find(want) != std::string::npos, want);
+  }
+
+  void viewsInlinePoppedOutAndMeetingWithScreenshots() {
+    Profile p;
+    QVERIFY(p.started());
+    QQmlComponent component(p.engine.get());
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Compose\n"
+        "ApplicationWindow { width: 900; height: 900; visible: true; ComposeInline { anchors.fill: parent } }",
+        QUrl(QStringLiteral("qrc:/test/ComposeTestWindow.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+    const auto shows = [&](const char* name) {
+      QQuickItem* found = item(name);
+      return found && found->isVisible() && found->width() > 0;
+    };
+    QVERIFY(!shows("composeEditorView"));
+
+    // Mail mode, plain text.
+    p.host->openNew();
+    ComposeEditorState* c = p.host->inlineComposer();
+    c->setHtmlEnabled(false);
+    QTRY_VERIFY(shows("composeEditorView"));
+    QCOMPARE(item("composeTitle")->property("text").toString(), QStringLiteral("New Message"));
+    QVERIFY(shows("bccField"));
+    QVERIFY(shows("composePopOut"));
+    QVERIFY(!shows("meetingStartField"));
+    QVERIFY(!shows("fromPicker"));
+    QTRY_VERIFY(shows("plainBodyText"));
+    QVERIFY(shows("attachmentHint"));
+    c->setTo(QStringLiteral("x@far.example.org"));
+    QTRY_VERIFY(shows("domainStrip"));
+
+    // The advisory's callout is orange and sits first.
+    p.advisory = QString::fromUtf8(kAdvisory);
+    await(c->sendNow());
+    QTRY_VERIFY(shows("outboundCallout"));
+    QQuickItem* callout = item("outboundCallout");
+    QVERIFY(callout->y() < item("domainStrip")->y());
+    auto shot = window->contentItem()->grabToImage();
+    QVERIFY(shot);
+    QSignalSpy ready(shot.data(), &QQuickItemGrabResult::ready);
+    QVERIFY(ready.wait(30000));
+    const QImage mail = shot->image();
+    QVERIFY(!mail.isNull());
+    mail.save(QDir::temp().filePath(QStringLiteral("tovrin-composer-mail.png")));
+    const QPointF corner = callout->mapToItem(window->contentItem(), QPointF(4, callout->height() / 2));
+    const QColor tint = mail.pixelColor((corner * mail.devicePixelRatio()).toPoint());
+    QVERIFY2(tint.red() > tint.blue() + 10, qPrintable(tint.name()));
+
+    // Pop out: a "compose" window with the session, the inline composer gone; Cancel closes it.
+    c->dismissAdvisory();
+    c->popOut();
+    QTRY_VERIFY(p.host->inlineComposer() == nullptr);
+    QCOMPARE(p.host->popOutCount(), 1);
+    QCOMPARE(p.windows->registry()->popOutSessionCount(), 1);
+    const QStringList ids = p.host->popOutSessionIds();
+    QCOMPARE(ids.size(), 1);
+    QVERIFY(ids.at(0) != c->sessionId());
+    ComposeEditorState* moved = p.host->popOutComposer(ids.at(0));
+    QVERIFY(moved && moved->isPopOut());
+    QCOMPARE(moved->to(), QStringLiteral("x@far.example.org"));
+    QQuickWindow* popped = p.windows->window(WindowManager::Kind::compose, ids.at(0));
+    QVERIFY(popped);
+    QVERIFY(QTest::qWaitForWindowExposed(popped));
+    QTRY_VERIFY(findItem(popped->contentItem(), QStringLiteral("composeEditorView")) != nullptr);
+    QVERIFY(!findItem(popped->contentItem(), QStringLiteral("composePopOut"))->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!shows("composeEditorView"), 10000);
+    // Cancel in the window: the window closes and its session goes from the registry.
+    moved->cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(p.windows->registry()->popOutSessionCount(), 0, 30000);
+    QTRY_COMPARE(p.host->popOutCount(), 0);
+    QTRY_COMPARE(p.windows->openWindowCount(), 0);
+
+    // Meeting mode.
+    p.host->openMeetingInvite(QDateTime::currentDateTime(), QString());
+    QTRY_VERIFY(shows("composeEditorView"));
+    QCOMPARE(item("composeTitle")->property("text").toString(), QStringLiteral("Meeting request"));
+    QVERIFY(shows("meetingStartField"));
+    QVERIFY(shows("meetingEndField"));
+    QVERIFY(shows("roomField"));
+    QVERIFY(shows("repeatPicker"));
+    QVERIFY(!shows("bccField"));
+    auto meetingShot = window->contentItem()->grabToImage();
+    QSignalSpy meetingReady(meetingShot.data(), &QQuickItemGrabResult::ready);
+    QVERIFY(meetingReady.wait(30000));
+    QVERIFY(!meetingShot->image().isNull());
+    meetingShot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-meeting.png")));
+    p.host->inlineComposer()->cancel();
+    QTRY_VERIFY(!shows("composeEditorView"));
+  }
+
+  void webEditorKeepsHostileQuotesInert() {
+    Profile p;
+    QVERIFY(p.started());
+    tovrin_test::HttpFixtureServer fixture;
+    const QString base = QString::fromStdString(fixture.base_url());
+    Message anchor(p.world.account.id, "hostile");
+    anchor.subject = "Look";
+    anchor.from = MailAddress{std::string("Mallory"), "mallory@example.org"};
+    anchor.bodyPlain = "Quoted text";
+    anchor.bodyHtml = SharedText(
+        QStringLiteral("<p>Quoted text</p><img src=\"%1/pixel.gif\" onerror=\"document.title='ran'\">"
+                       "<script>document.title='ran'</script><iframe src=\"%1/frame\"></iframe>"
+                       "<a href=\"javascript:alert(1)\">x</a><form action=\"%1/post\"><input autofocus "
+                       "onfocus=\"this.form.submit()\"></form>")
+            .arg(base)
+            .toStdString());
+    p.selected = anchor;
+
+    QQmlComponent component(p.engine.get());
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Compose\n"
+        "ApplicationWindow { width: 900; height: 900; visible: true; ComposeInline { anchors.fill: parent } }",
+        QUrl(QStringLiteral("qrc:/test/ComposeTestWindow.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    p.host->openForSelection(QStringLiteral("reply"));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QVERIFY(c);
+    QVERIFY(c->isHtmlEnabled());
+    QCOMPARE(c->headerTitle(), QStringLiteral("Reply"));
+    QCOMPARE(c->to(), QStringLiteral("mallory@example.org"));
+    // The editor loads and its bridge reports the body back (the quote's text is in it).
+    const QString seeded = c->bodyHtml();
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QSignalSpy edited(c, &ComposeEditorState::sessionChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(edited.count() > 0 && c->bodyText().contains(QStringLiteral("Quoted text")), 120000);
+    const QString html = c->bodyHtml();
+    for (const QString& bad : {QStringLiteral("<script"), QStringLiteral("onerror"), QStringLiteral("onfocus"),
+                               QStringLiteral("javascript:"), QStringLiteral("<iframe"), QStringLiteral("<form"), base})
+      QVERIFY2(!html.contains(bad) && !seeded.contains(bad), qPrintable(bad));
+    QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    QVERIFY(!web->property("title").toString().contains(QStringLiteral("ran")));
+    QVERIFY(fixture.requests().empty());
+    c->cancel();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QtWebEngineQuick::initialize();
+  QGuiApplication app(argc, argv);
+  ComposeViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "compose_view_test.moc"
