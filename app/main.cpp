@@ -155,9 +155,6 @@ int main(int argc, char* argv[]) {
   // A new-mail notification is skipped only while the user looks at that mailbox in this window.
   model.setApplicationActiveProbe([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
 
-  QQmlApplicationEngine engine;
-  tovrin_app::WindowManager windows(engine);
-  tovrin_app::AppContext::setWindowManager(&windows);
   // Composers: the menu commands open them inline or in their own windows; sending goes through
   // the outbox of the running services and the phishing advisory; replies take the list's message.
   tovrin_app::MailView* composeMailView = nullptr;
@@ -205,8 +202,20 @@ int main(int argc, char* argv[]) {
     };
     return s;
   };
-  tovrin_app::ComposeHost composeHost(model, &windows, composeServices);
+  composeServices.calendarProvider =
+      [&accounts](const tovrin_app::AccountID& id) -> std::shared_ptr<tovrin_app::CalendarProvider> {
+    const auto& calendars = accounts.providerRegistry().content().calendar;
+    const auto it = calendars.find(id);
+    return it == calendars.end() ? nullptr : it->second;
+  };
+  // Made before the engine, so it outlives every view that binds to it.
+  tovrin_app::ComposeHost composeHost(model, nullptr, composeServices);
   tovrin_app::ComposeHost::setInstance(&composeHost);
+
+  QQmlApplicationEngine engine;
+  tovrin_app::WindowManager windows(engine);
+  tovrin_app::AppContext::setWindowManager(&windows);
+  composeHost.setWindowManager(&windows);
   // Qt 6.4 has no loadFromModule: the main file comes from the module's resource path.
   const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
   engine.addImportPath(QStringLiteral("qrc:/"));

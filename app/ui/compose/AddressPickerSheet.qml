@@ -36,7 +36,6 @@ Popup {
         }
         RowLayout {
             Layout.fillWidth: true
-            Label { text: "\u{1F50D}"; color: palette.placeholderText }
             TextField {
                 objectName: "pickerSearch"
                 Layout.fillWidth: true
@@ -74,7 +73,7 @@ Popup {
             Layout.fillHeight: true
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            text: "\u{1F465}\n" + sheet.composer.pickerPlaceholder
+            text: sheet.composer.pickerPlaceholder
             color: palette.placeholderText
         }
     }

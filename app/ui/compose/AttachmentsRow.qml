@@ -37,7 +37,7 @@ ColumnLayout {
             required property int index
             Layout.fillWidth: true
             spacing: 8
-            Label { text: "\u{1F4CE}" }
+            Label { text: "\u2022" }
             ColumnLayout {
                 spacing: 2
                 Label { text: modelData.filename }

@@ -132,7 +132,7 @@ Pane {
                         anchors.margins: 10
                         spacing: 6
                         Label {
-                            text: "\u{1F465} Recipient domains (advisory)"
+                            text: "Recipient domains (advisory)"
                             font.bold: true
                         }
                         Repeater {
@@ -249,11 +249,43 @@ Pane {
                         onPicked: (when) => view.composer.meetingEnd = when
                     }
                     FieldLabel { visible: view.meeting; text: "Availability" }
-                    Label {
+                    ColumnLayout {
+                        objectName: "availability"
                         visible: view.meeting
-                        text: "Add attendees to see availability"
-                        font.pixelSize: 11
-                        color: palette.placeholderText
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Label {
+                            visible: view.composer.freeBusyRows.length === 0
+                            text: "Add attendees to see availability"
+                            font.pixelSize: 11
+                            color: palette.placeholderText
+                        }
+                        Repeater {
+                            model: view.composer.freeBusyRows
+                            RowLayout {
+                                required property var modelData
+                                spacing: 8
+                                Label {
+                                    Layout.preferredWidth: 130
+                                    text: modelData.email
+                                    elide: Text.ElideRight
+                                }
+                                Label {
+                                    text: modelData.text
+                                    color: modelData.text.startsWith("Busy") ? "#c0392b" : palette.placeholderText
+                                }
+                            }
+                        }
+                        Label {
+                            objectName: "conflictLine"
+                            visible: view.composer.conflictText.length > 0
+                            Layout.fillWidth: true
+                            text: view.composer.conflictText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 11
+                            color: palette.placeholderText
+                            Accessible.name: text.replace("May conflict with: ", "May conflict with ").replace(" (from last availability check).", " based on last availability check")
+                        }
                     }
                     FieldLabel { visible: view.meeting; text: "Location" }
                     ColumnLayout {
@@ -336,21 +368,23 @@ Pane {
             // The web editor lives in its own file so a host without the web engine still loads
             // the rest of the composer.
             objectName: "htmlEditorLoader"
-            implicitHeight: 260
             source: "qrc:/TovrinMail/Compose/ComposeHtmlEditor.qml"
             onLoaded: item.composer = view.composer
         }
     }
     Component {
         id: htmlNotice
-        Label {
-            objectName: "htmlNotice"
-            padding: 8
+        Item {
             implicitHeight: 120
-            verticalAlignment: Text.AlignTop
-            text: "Select a sending account before using rich HTML (needed for privacy policies)."
-            color: palette.placeholderText
-            wrapMode: Text.Wrap
+            Label {
+                objectName: "htmlNotice"
+                anchors.fill: parent
+                padding: 8
+                verticalAlignment: Text.AlignTop
+                text: "Select a sending account before using rich HTML (needed for privacy policies)."
+                color: palette.placeholderText
+                wrapMode: Text.Wrap
+            }
         }
     }
 

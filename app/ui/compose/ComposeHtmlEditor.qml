@@ -59,7 +59,8 @@ Item {
         onNavigationRequested: (request) => {
             const ok = support.allowNavigation(request.url, request.isMainFrame,
                                                request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation)
-            request.action = ok ? WebEngineNavigationRequest.AcceptRequest : WebEngineNavigationRequest.IgnoreRequest
+            if (ok) request.accept()
+            else request.reject()
         }
         Component.onCompleted: {
             channel.registerObject("bridge", support.bridge)

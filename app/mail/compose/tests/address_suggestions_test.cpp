@@ -35,6 +35,8 @@ struct Store {
     store = std::make_shared<CoreMailStore>(dir.filePath(QStringLiteral("s.sqlite")).toStdString(),
                                             std::make_shared<NoSecrets>());
     store->migrate();
+    work.id = AccountID();
+    home.id = AccountID();
     work.displayName = "Work";
     work.emailAddress = "me@work.test";
     home.displayName = "Home";
@@ -58,7 +60,7 @@ TEST(AddressSuggestionsTest, SourcesInOrderEachAddressOnce) {
   int directoryCalls = 0;
   AddressSuggestions suggestions(
       *s.store, {s.work, s.home},
-      [&](const AccountID&, const std::string& query) {
+      [&](const AccountID&, const std::string&) {
         ++directoryCalls;
         return std::vector<Contact>{contact(s.work.id, "d1", "Ann Directory", {"ANN@example.org", "ann@dir.example"})};
       });
@@ -74,7 +76,8 @@ TEST(AddressSuggestionsTest, SourcesInOrderEachAddressOnce) {
       {"ann@home.example", "Home"},
   };
   EXPECT_EQ(got, want);
-  EXPECT_EQ(list[0].email, QStringLiteral("Ann@Example.org"));
+  // The store keeps recent addresses in lower case.
+  EXPECT_EQ(list[0].email, QStringLiteral("ann@example.org"));
   EXPECT_EQ(list[0].displayName, QStringLiteral("Ann Recent"));
   EXPECT_TRUE(list[2].email.isEmpty());
   EXPECT_EQ(list[4].accountId, std::optional(s.home.id));

@@ -2,11 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QPromise>
 #include <QUuid>
+#include <set>
 
-#include "tovrin_app_accounts/account_labels.hpp"
 #include "tovrin_app_compose/compose_text.hpp"
 #include "tovrin_app_compose/recipient_resolution.hpp"
 #include "tovrin_app_mail_reading/icalendar.hpp"
@@ -33,6 +34,14 @@ std::optional<AccountID> parseAccountId(const QString& text) {
   const auto uuid = Uuid::parse(text.toStdString());
   if (!uuid) return std::nullopt;
   return AccountID(*uuid);
+}
+
+// "Name <address>" in the From list, or the address alone without a name. Kept here: the
+// account library's copy of the naming rules does not link beside the shell's.
+QString fromLabel(const Account& account) {
+  const QString address = q(account.emailAddress).trimmed();
+  const QString name = account.senderDisplayName ? q(*account.senderDisplayName).trimmed() : QString();
+  return name.isEmpty() ? address : name + QStringLiteral(" <") + address + QLatin1Char('>');
 }
 
 std::optional<std::string> trimmedOrNone(const QString& text) {
@@ -116,11 +125,14 @@ ComposeEditorState::ComposeEditorState(ComposeSession session, bool popOut, Serv
     slots_[i].timer.setInterval(kAutocompleteDelayMs);
     connect(&slots_[i].timer, &QTimer::timeout, this, [this, i] { askSuggestions(i, false); });
   }
+  freeBusyTimer_.setSingleShot(true);
+  freeBusyTimer_.setInterval(kFreeBusyDelayMs);
+  connect(&freeBusyTimer_, &QTimer::timeout, this, &ComposeEditorState::fetchFreeBusy);
   pickerTimer_.setSingleShot(true);
   pickerTimer_.setInterval(kPickerDelayMs);
   connect(&pickerTimer_, &QTimer::timeout, this, [this] { browse(pickerQuery_); });
   // An empty To shows what the user wrote to lately before anything is typed.
-  if (session().to.trimmed().isEmpty()) askSuggestions(0, true);
+  if (controller_->session().to.trimmed().isEmpty()) askSuggestions(0, true);
 }
 
 ComposeEditorState::~ComposeEditorState() = default;
@@ -156,11 +168,13 @@ void ComposeEditorState::setTo(const QString& v) {
   if (v == to()) return;
   edit([&](ComposeSession& s) { s.to = v; }, true);
   fieldChanged(0, v);
+  scheduleFreeBusyFetch();
 }
 void ComposeEditorState::setCc(const QString& v) {
   if (v == cc()) return;
   edit([&](ComposeSession& s) { s.cc = v; }, true);
   fieldChanged(1, v);
+  scheduleFreeBusyFetch();
 }
 void ComposeEditorState::setBcc(const QString& v) {
   if (v == bcc()) return;
@@ -182,10 +196,14 @@ void ComposeEditorState::setHtmlEnabled(bool v) {
 QDateTime ComposeEditorState::meetingStart() const { return toDateTime(session().meetingStart); }
 QDateTime ComposeEditorState::meetingEnd() const { return toDateTime(session().meetingEnd); }
 void ComposeEditorState::setMeetingStart(const QDateTime& v) {
-  if (v.isValid() && v != meetingStart()) edit([&](ComposeSession& s) { s.meetingStart = toInstant(v); }, false);
+  if (!v.isValid() || v == meetingStart()) return;
+  edit([&](ComposeSession& s) { s.meetingStart = toInstant(v); }, false);
+  scheduleFreeBusyFetch();
 }
 void ComposeEditorState::setMeetingEnd(const QDateTime& v) {
-  if (v.isValid() && v != meetingEnd()) edit([&](ComposeSession& s) { s.meetingEnd = toInstant(v); }, false);
+  if (!v.isValid() || v == meetingEnd()) return;
+  edit([&](ComposeSession& s) { s.meetingEnd = toInstant(v); }, false);
+  scheduleFreeBusyFetch();
 }
 void ComposeEditorState::setMeetingLocation(const QString& v) {
   if (v != meetingLocation()) edit([&](ComposeSession& s) { s.meetingLocation = v; }, false);
@@ -228,7 +246,7 @@ QVariantList ComposeEditorState::fromAccounts() const {
   QVariantList out;
   for (const auto& a : services_.model->accounts()->accounts())
     out.append(QVariantMap{{QStringLiteral("id"), q(a.id.uuidString())},
-                           {QStringLiteral("label"), composeFromPickerLabel(a)}});
+                           {QStringLiteral("label"), fromLabel(a)}});
   return out;
 }
 
@@ -469,6 +487,95 @@ void ComposeEditorState::cancel() {
 void ComposeEditorState::popOut() {
   if (isSending() || closed_ || popOut_) return;
   emit popOutRequested();
+}
+
+std::optional<QString> ComposeEditorState::organizerEmail() const {
+  if (!session().sendingAccountId) return std::nullopt;
+  const auto account = accountById(*session().sendingAccountId);
+  if (!account) return std::nullopt;
+  return q(account->emailAddress);
+}
+
+void ComposeEditorState::scheduleFreeBusyFetch() {
+  if (!isMeetingInvite()) return;
+  ++freeBusyGeneration_;
+  freeBusyAsk_ = {session().to, session().cc, session().meetingStart, organizerEmail()};
+  freeBusyTimer_.start();
+}
+
+void ComposeEditorState::setFreeBusy(std::vector<FreeBusyResult> results) {
+  freeBusy_ = std::move(results);
+  emit freeBusyChanged();
+}
+
+void ComposeEditorState::fetchFreeBusy() {
+  const quint64 generation = ++freeBusyGeneration_;
+  const FreeBusyAsk ask = freeBusyAsk_;
+  // Only pieces holding an at sign are asked, as typed; Bcc and the room are not.
+  std::vector<std::string> attendees;
+  for (const auto& piece : (ask.to + QStringLiteral(", ") + ask.cc).split(QLatin1Char(','))) {
+    const QString trimmed = piece.trimmed();
+    if (!trimmed.isEmpty() && trimmed.contains(QLatin1Char('@'))) attendees.push_back(trimmed.toStdString());
+  }
+  if (ask.organizer) {
+    const std::string lower = ask.organizer->toLower().toStdString();
+    bool present = false;
+    for (const auto& a : attendees) present = present || QString::fromStdString(a).toLower().toStdString() == lower;
+    if (!present) attendees.insert(attendees.begin(), ask.organizer->toStdString());
+  }
+  const auto account = session().sendingAccountId;
+  auto provider = account && services_.calendarProvider ? services_.calendarProvider(*account) : nullptr;
+  if (attendees.empty() || !account || !provider) {
+    setFreeBusy({});
+    return;
+  }
+  // The whole local day of the start.
+  const QDateTime startDay = QDateTime(toDateTime(ask.start).toLocalTime().date(), QTime(0, 0));
+  const Instant from = toInstant(startDay);
+  const Instant to = toInstant(startDay.addDays(1));
+  runOnPool(services_.model->corePool(), [provider, attendees, from, to] {
+    return FreeBusyResult::merging(attendees, provider->getFreeBusy(attendees, from, to));
+  }).then(this, [this, generation](QFuture<std::vector<FreeBusyResult>> done) {
+    if (generation != freeBusyGeneration_) return;  // a newer change asked again
+    // A failed fetch shows no availability (the row falls back to its hint).
+    setFreeBusy(failureText(done).isEmpty() ? done.result() : std::vector<FreeBusyResult>{});
+  });
+}
+
+std::vector<std::string> ComposeEditorState::conflictEmails() const {
+  const auto& s = session();
+  if (!s.isMeetingInvite || freeBusy_.empty() || !(s.meetingEnd > s.meetingStart)) return {};
+  std::set<std::string> excluded;
+  if (const auto organizer = organizerEmail()) excluded.insert(organizer->toStdString());
+  return emailsWithKnownBusyOverlap(freeBusy_, s.meetingStart, s.meetingEnd, excluded, false);
+}
+
+QString ComposeEditorState::conflictText() const {
+  QStringList emails;
+  for (const auto& e : conflictEmails()) emails << q(e);
+  if (emails.isEmpty()) return {};
+  return QStringLiteral("May conflict with: ") + emails.join(QStringLiteral(", ")) +
+         QStringLiteral(" (from last availability check).");
+}
+
+QVariantList ComposeEditorState::freeBusyRows() const {
+  QVariantList out;
+  const QLocale locale;
+  for (const auto& r : freeBusy_) {
+    QStringList busy;
+    for (const auto& slot : r.timeSlots)
+      if (slot.status == CalendarEventShowAs::busy)
+        busy << locale.toString(toDateTime(slot.start).toLocalTime().time(), QLocale::ShortFormat) +
+                    QStringLiteral("–") +
+                    locale.toString(toDateTime(slot.end).toLocalTime().time(), QLocale::ShortFormat);
+    QString text;
+    if (r.availabilityUnknown)
+      text = QStringLiteral("Unknown");
+    else
+      text = busy.isEmpty() ? QStringLiteral("Free") : QStringLiteral("Busy ") + busy.join(QStringLiteral(", "));
+    out.append(QVariantMap{{QStringLiteral("email"), q(r.email)}, {QStringLiteral("text"), text}});
+  }
+  return out;
 }
 
 int ComposeEditorState::slotOf(const QString& row) {

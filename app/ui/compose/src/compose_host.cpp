@@ -24,11 +24,17 @@ Instant toInstant(const QDateTime& at) { return Instant(std::chrono::millisecond
 }  // namespace
 
 ComposeHost::ComposeHost(AppModel& model, WindowManager* windows, Services services, QObject* parent)
-    : QObject(parent), model_(model), windows_(windows), services_(std::move(services)) {
+    : QObject(parent), model_(model), services_(std::move(services)) {
   auto* commands = model_.commands();
   connect(commands, &CommandRequests::newComposeRequested, this, &ComposeHost::openNew);
   connect(commands, &CommandRequests::composeForSelectionRequested, this, &ComposeHost::openForSelection);
   connect(commands, &CommandRequests::meetingInviteComposeRequested, this, &ComposeHost::openMeetingInvite);
+  setWindowManager(windows);
+}
+
+void ComposeHost::setWindowManager(WindowManager* windows) {
+  if (windows_) disconnect(windows_->registry(), nullptr, this, nullptr);
+  windows_ = windows;
   if (windows_) connect(windows_->registry(), &WindowRegistry::changed, this, &ComposeHost::registryChanged);
 }
 
@@ -76,6 +82,7 @@ ComposeEditorState* ComposeHost::make(ComposeSession session, bool popOut) {
   s.model = &model_;
   s.sending = sending;
   s.advisory = services_.advisory;
+  s.calendarProvider = services_.calendarProvider;
   if (services_.controller) s.controller = services_.controller();
   if (!s.controller.account)
     s.controller.account = [model = &model_](const AccountID& id) -> std::optional<Account> {

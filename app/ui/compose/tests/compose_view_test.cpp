@@ -16,6 +16,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <mutex>
 
 #include "compose_fixture.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -45,6 +46,19 @@ std::size_t delivered(const QString& subject) {
   return n;
 }
 
+// The invitation part of a delivered message, decoded.
+std::string inviteOf(const std::string& data) {
+  const auto part = data.find("invite.ics");
+  if (part == std::string::npos) return {};
+  const auto bodyStart = data.find("\r\n\r\n", part);
+  const auto bodyEnd = data.find("\r\n--", bodyStart);
+  if (bodyStart == std::string::npos || bodyEnd == std::string::npos) return {};
+  QByteArray encoded = QByteArray::fromStdString(data.substr(bodyStart + 4, bodyEnd - bodyStart - 4));
+  encoded.replace("\r\n", "");
+  // Long lines are folded: unfolded here.
+  return QByteArray::fromBase64(encoded).replace("\r\n ", "").toStdString();
+}
+
 const char* kAdvisory = "This draft may contain deceptive links or sender signals worth a second look. You can still send.";
 
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
@@ -54,6 +68,28 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
     if (QQuickItem* found = findItem(child, name)) return found;
   return nullptr;
 }
+
+// A calendar that answers availability from a table (the IMAP account has no calendar of its
+// own); every other call is unused here.
+class TableCalendar final : public CalendarProvider {
+ public:
+  std::vector<FreeBusyResult> answer;
+  std::vector<std::vector<std::string>> asked;
+  std::vector<std::pair<Instant, Instant>> windows;
+  std::vector<CalendarListEntry> listCalendars(const AccountID&, const std::string&) override { return {}; }
+  CalendarSyncResult syncCalendar(const std::string&, const std::optional<SyncToken>&) override { return {}; }
+  CalendarEvent createEvent(const CalendarEvent& e) override { return e; }
+  CalendarEvent updateEvent(const CalendarEvent& e) override { return e; }
+  void deleteEvent(const CalendarEvent&) override {}
+  std::vector<FreeBusyResult> getFreeBusy(const std::vector<std::string>& attendees, Instant start,
+                                          Instant end) override {
+    std::lock_guard guard(lock);
+    asked.push_back(attendees);
+    windows.emplace_back(start, end);
+    return answer;
+  }
+  std::mutex lock;
+};
 
 // One profile: the fixture's account (a real store, Dovecot, the sink) in a started model, the
 // outbox over the same store, and the compose host with a window manager.
@@ -70,6 +106,7 @@ struct Profile {
   QString advisory;
   int advisoryCalls = 0;
   std::optional<Message> selected;
+  std::shared_ptr<TableCalendar> calendar = std::make_shared<TableCalendar>();
 
   Profile() {
     AppModelOptions options;
@@ -90,14 +127,17 @@ struct Profile {
       return QtFuture::makeReadyFuture(advisory.isEmpty() ? std::optional<QString>() : std::optional(advisory));
     };
     s.selectedMessage = [this] { return selected; };
+    s.calendarProvider = [this](const AccountID& id) -> std::shared_ptr<CalendarProvider> {
+      return id == world.account.id ? calendar : nullptr;
+    };
     s.signatures = [](const AccountID&) { return std::pair<QString, QString>(); };
     host = std::make_unique<ComposeHost>(*model, windows.get(), s);
     ComposeHost::setInstance(host.get());
   }
   ~Profile() {
-    host.reset();
     windows.reset();
     engine.reset();
+    host.reset();
   }
   bool started() {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
@@ -107,6 +147,7 @@ struct Profile {
   // A second account, so the From row shows.
   void addAccount(const char* address) {
     Account other;
+    other.id = AccountID();
     other.displayName = "Home";
     other.emailAddress = address;
     world.store->upsertAccount(other);
@@ -158,6 +199,17 @@ class ComposeViewTest : public QObject {
       s.isMeetingInvite = c.meeting;
       QCOMPARE(ComposeEditorState::headerTitleFor(s), QString::fromUtf8(c.title));
     }
+    // The menu commands reach the host: nothing selected opens nothing for a reply.
+    p.model->commands()->openComposeForSelection(QStringLiteral("reply"));
+    QVERIFY(p.host->inlineComposer() == nullptr);
+    p.model->commands()->openNewCompose();
+    QVERIFY(p.host->inlineComposer());
+    QCOMPARE(p.host->inlineComposer()->headerTitle(), QStringLiteral("New Message"));
+    anchor.attachments = {MessageAttachment{"plan.pdf", "application/pdf", 3, std::nullopt, std::string("YWJj")}};
+    p.selected = anchor;
+    p.model->commands()->openComposeForSelection(QStringLiteral("forward"));
+    QCOMPARE(p.host->inlineComposer()->headerTitle(), QStringLiteral("Forward"));
+    QCOMPARE(p.host->inlineComposer()->attachmentCountText(), QStringLiteral("1 file"));
     ComposeEditorState* reply = p.host->openCompose(ComposeDraftKind::reply(anchor));
     QCOMPARE(reply->headerTitle(), QStringLiteral("Reply"));
     QVERIFY(!reply->fromEnabled());
@@ -195,7 +247,7 @@ class ComposeViewTest : public QObject {
     const Case cases[] = {
         {QStringLiteral("a@") + ownDomain, {}, {}, {}},
         {QStringLiteral("A@") + ownDomain.toUpper(), {}, {}, {}},
-        {QStringLiteral("Ann <ann@b.example.co.uk>, c@a.example.co.uk"), {}, {}, QStringLiteral("a.example.co.uk, b.example.co.uk")},
+        {QStringLiteral("Ann <ann@mail.b-org.co.uk>, c@a-org.co.uk, d@x.a-org.co.uk"), {}, {}, QStringLiteral("a-org.co.uk, b-org.co.uk")},
         {QStringLiteral("x@zeta.org, y@zeta.org"), QStringLiteral("Bob"), {}, QStringLiteral("zeta.org")},
         {{}, {}, QStringLiteral("hidden@elsewhere.org"), {}},
         {QStringLiteral("\"Lee, Ann\" <ann@mail.partner.org>"), {}, {}, QStringLiteral("partner.org")},
@@ -433,10 +485,54 @@ class ComposeViewTest : public QObject {
     c->setMeetingRecurrence(2);
     QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::sent));
     QTRY_VERIFY_WITH_TIMEOUT(!peers().sink.messages().empty(), 60000);
-    const std::string data = peers().sink.messages().back().data;
+    const std::string data = inviteOf(peers().sink.messages().back().data);
     for (const char* want : {"BEGIN:VCALENDAR", "METHOD:REQUEST", "SUMMARY:Meeting", "LOCATION:Hall B", "FREQ=WEEKLY",
                              "room1@example.org", "DTSTART"})
       QVERIFY2(data.find(want) != std::string::npos, want);
+  }
+
+  void availabilityAsksOnceAfterTypingAndListsConflicts() {
+    Profile p;
+    QVERIFY(p.started());
+    const QDateTime start(QDate(2027, 3, 4), QTime(10, 0));
+    p.host->openMeetingInvite(start, QString::fromStdString(p.world.account.id.uuidString()));
+    ComposeEditorState* c = p.host->inlineComposer();
+    const std::string organizer = p.world.account.emailAddress;
+    const auto at = [&](int hour, int minute) {
+      return Instant(std::chrono::milliseconds(QDateTime(start.date(), QTime(hour, minute)).toMSecsSinceEpoch()));
+    };
+    FreeBusyResult own{organizer, {{at(10, 0), at(11, 0), CalendarEventShowAs::busy}}, false};
+    FreeBusyResult bob{"bob@example.org", {{at(10, 30), at(12, 0), CalendarEventShowAs::busy}}, false};
+    FreeBusyResult cy{"cy@example.org", {{at(9, 0), at(10, 0), CalendarEventShowAs::busy}}, false};
+    p.calendar->answer = {own, bob, cy};
+
+    // A burst of typing asks once, after the pause; names without an at sign are not asked.
+    c->setTo(QStringLiteral("b"));
+    c->setTo(QStringLiteral("bob@example.org"));
+    c->setCc(QStringLiteral("Dee, cy@example.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(c->freeBusyResults().size() == 3, 60000);
+    {
+      std::lock_guard guard(p.calendar->lock);
+      QCOMPARE(p.calendar->asked.size(), std::size_t(1));
+      QCOMPARE(p.calendar->asked[0], (std::vector<std::string>{organizer, "bob@example.org", "cy@example.org"}));
+      // The whole local day of the start.
+      QCOMPARE(p.calendar->windows[0].first, at(0, 0));
+      QCOMPARE(p.calendar->windows[0].second - p.calendar->windows[0].first, std::chrono::nanoseconds(std::chrono::hours(24)));
+    }
+    // The organizer's own busy time and a slot ending at the start are no conflict.
+    QCOMPARE(c->conflictText(), QStringLiteral("May conflict with: bob@example.org (from last availability check)."));
+    // The organizer typed in another case keeps its place and is not asked twice.
+    c->setTo(QString::fromStdString(organizer).toUpper() + QStringLiteral(", bob@example.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(p.calendar->asked.size() == 2, 60000);
+    {
+      std::lock_guard guard(p.calendar->lock);
+      QCOMPARE(p.calendar->asked[1].size(), std::size_t(3));
+      QCOMPARE(p.calendar->asked[1][0], QString::fromStdString(organizer).toUpper().toStdString());
+    }
+    // Moving the meeting past bob's busy time clears the line without asking again for it.
+    c->setMeetingStart(QDateTime(start.date(), QTime(13, 0)));
+    c->setMeetingEnd(QDateTime(start.date(), QTime(14, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(c->conflictText(), QString(), 60000);
   }
 
   void viewsInlinePoppedOutAndMeetingWithScreenshots() {

@@ -26,6 +26,8 @@
 
 #include "tovrin_app_compose/address_suggestions.hpp"
 #include "tovrin_app_compose/compose_controller.hpp"
+#include "tovrin_app/calendar.hpp"
+#include "tovrin_app/providers.hpp"
 
 namespace tovrin_app {
 
@@ -80,6 +82,10 @@ class ComposeEditorState : public QObject {
   Q_PROPERTY(QVariantList pickerResults READ pickerResults NOTIFY pickerChanged)
   Q_PROPERTY(QString pickerPlaceholder READ pickerPlaceholder NOTIFY pickerChanged)
 
+  // Meeting requests: the attendees' availability on the start's day and the conflict line.
+  Q_PROPERTY(QVariantList freeBusyRows READ freeBusyRows NOTIFY freeBusyChanged)
+  Q_PROPERTY(QString conflictText READ conflictText NOTIFY freeBusyChanged)
+
   Q_PROPERTY(bool isSending READ isSending NOTIFY sendingChanged)
   Q_PROPERTY(QString sendButtonTitle READ sendButtonTitle NOTIFY sendingChanged)
   Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
@@ -102,6 +108,8 @@ class ComposeEditorState : public QObject {
                                                   const std::string&)>
         advisory;
     ComposeController::Services controller;
+    // The account's calendar, for availability; nothing: none.
+    std::function<std::shared_ptr<CalendarProvider>(const AccountID&)> calendarProvider;
   };
 
   ComposeEditorState(ComposeSession session, bool popOut, Services services, QObject* parent = nullptr);
@@ -189,6 +197,16 @@ class ComposeEditorState : public QObject {
   Q_INVOKABLE void clearPickerQuery();
   Q_INVOKABLE void choosePickerResult(int index);
 
+  static constexpr int kFreeBusyDelayMs = 500;
+  QVariantList freeBusyRows() const;
+  QString conflictText() const;
+  const std::vector<FreeBusyResult>& freeBusyResults() const { return freeBusy_; }
+  // The sending account's address (no fallback to the selected account).
+  std::optional<QString> organizerEmail() const;
+  std::vector<std::string> conflictEmails() const;
+  // (Re)starts the pause before availability is asked again.
+  void scheduleFreeBusyFetch();
+
   bool isSending() const { return controller_->sending(); }
   QString sendButtonTitle() const;
   QString errorText() const { return errorText_; }
@@ -215,6 +233,7 @@ class ComposeEditorState : public QObject {
   void errorTextChanged();
   void outboundSecurityBannerChanged();
   void suggestionsChanged();
+  void freeBusyChanged();
   void pickerChanged();
   // The composer is done (sent, queued or cancelled): its host removes it.
   void closeRequested();
@@ -260,6 +279,18 @@ class ComposeEditorState : public QObject {
   QString pickerQuery_;
   std::vector<ComposeAddressSuggestion> pickerResults_;
   QTimer pickerTimer_;
+  // What the pending availability request asks for, captured when it was scheduled.
+  struct FreeBusyAsk {
+    QString to, cc;
+    Instant start{};
+    std::optional<QString> organizer;
+  };
+  FreeBusyAsk freeBusyAsk_;
+  QTimer freeBusyTimer_;
+  quint64 freeBusyGeneration_ = 0;
+  std::vector<FreeBusyResult> freeBusy_;
+  void fetchFreeBusy();
+  void setFreeBusy(std::vector<FreeBusyResult> results);
   quint64 pickerGeneration_ = 0;
 };
 

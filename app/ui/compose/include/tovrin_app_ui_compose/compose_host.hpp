@@ -45,6 +45,8 @@ class ComposeHost : public QObject {
         advisory;
     // The autosave and directory services for each composer.
     std::function<ComposeController::Services()> controller;
+    // An account's calendar for availability (GUI thread); nothing: none.
+    std::function<std::shared_ptr<CalendarProvider>(const AccountID&)> calendarProvider;
     // Signatures of an account (plain, HTML); nothing: the stored settings.
     std::function<std::pair<QString, QString>(const AccountID&)> signatures;
   };
@@ -52,6 +54,9 @@ class ComposeHost : public QObject {
   // The model (and the window manager, when given) outlive the host.
   ComposeHost(AppModel& model, WindowManager* windows, Services services, QObject* parent = nullptr);
   ~ComposeHost() override;
+
+  // Pop-outs open once a window manager is given (main makes it after the host).
+  void setWindowManager(WindowManager* windows);
 
   // The host QML sees; set by main() before the engine first asks for it.
   static void setInstance(ComposeHost* host);
