@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tovrin_app/calendar.hpp"
+#include "tovrin_app/presentation.hpp"
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -35,17 +36,7 @@
 
 namespace tovrin_app {
 
-struct MeetingReminderAlert {
-  std::string occurrenceKey;
-  CalendarEvent event;
-  friend bool operator==(const MeetingReminderAlert&, const MeetingReminderAlert&) = default;
-};
-
-struct MeetingInviteComposeSeed {
-  Instant proposedStart{};
-  Instant proposedEnd{};
-  std::optional<AccountID> accountId;
-};
+// MeetingReminderAlert and MeetingInviteComposeSeed are the shared records of presentation.hpp.
 
 // A calendar in the filter's scope, and one account's calendars of one kind.
 struct ScopedCalendarEntry {

@@ -29,7 +29,7 @@ struct Collector {
     if (seen.contains(key)) return;
     seen.insert(key);
     const QString name = rawName.trimmed();
-    out.push_back({email, name.isEmpty() ? email : name, source, account});
+    out.push_back({email.toStdString(), (name.isEmpty() ? email : name).toStdString(), source.toStdString(), account});
   }
 
   void contact(const Contact& c, const QString& source, const std::optional<AccountID>& account) {
@@ -38,7 +38,7 @@ struct Collector {
       const QString key = QStringLiteral("name:") + name.toLower();
       if (name.size() < 2 || seen.contains(key)) return;
       seen.insert(key);
-      out.push_back({QString(), name, source, account});
+      out.push_back({std::string(), name.toStdString(), source.toStdString(), account});
       return;
     }
     for (const auto& e : c.emails) address(q(e), name, source, account);
@@ -61,12 +61,6 @@ List firstN(List list, std::size_t n) {
 }
 
 }  // namespace
-
-QString ComposeAddressSuggestion::id() const {
-  const QString trimmed = email.trimmed();
-  if (!trimmed.isEmpty()) return trimmed.toLower();
-  return QStringLiteral("name:") + displayName.toLower();
-}
 
 AddressSuggestions::AddressSuggestions(MailStore& store, std::vector<Account> accounts, DirectorySearch directory,
                                        HasDirectory hasDirectory)

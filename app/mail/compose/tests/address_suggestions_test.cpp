@@ -66,20 +66,20 @@ TEST(AddressSuggestionsTest, SourcesInOrderEachAddressOnce) {
       });
 
   const auto list = suggestions.compose(s.work.id, QStringLiteral("bob@x.org, an"));
-  std::vector<std::pair<QString, QString>> got;
+  std::vector<std::pair<std::string, std::string>> got;
   for (const auto& e : list) got.emplace_back(e.id(), e.source);
-  const std::vector<std::pair<QString, QString>> want{
-      {"ann@example.org", QString::fromUtf8("Recent \u00b7 Work")},
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"ann@example.org", "Recent \u00b7 Work"},
       {"ann@second.example", "Work"},
       {"name:annex room", "Work"},
-      {"ann@dir.example", QString::fromUtf8("Directory \u00b7 Work")},
+      {"ann@dir.example", "Directory \u00b7 Work"},
       {"ann@home.example", "Home"},
   };
   EXPECT_EQ(got, want);
   // The store keeps recent addresses in lower case.
-  EXPECT_EQ(list[0].email, QStringLiteral("ann@example.org"));
-  EXPECT_EQ(list[0].displayName, QStringLiteral("Ann Recent"));
-  EXPECT_TRUE(list[2].email.isEmpty());
+  EXPECT_EQ(list[0].email, "ann@example.org");
+  EXPECT_EQ(list[0].displayName, "Ann Recent");
+  EXPECT_TRUE(list[2].email.empty());
   EXPECT_EQ(list[4].accountId, std::optional(s.home.id));
   EXPECT_EQ(directoryCalls, 1);
 
@@ -94,9 +94,9 @@ TEST(AddressSuggestionsTest, SourcesInOrderEachAddressOnce) {
   EXPECT_TRUE(suggestions.initial(std::nullopt).empty());
   bool sawNameless = false;
   for (const auto& e : initial)
-    if (e.email == QStringLiteral("nameless@example.org")) sawNameless = e.displayName == e.email;
+    if (e.email == "nameless@example.org") sawNameless = e.displayName == e.email;
   EXPECT_TRUE(sawNameless);
-  for (const auto& e : initial) EXPECT_NE(e.email, QStringLiteral("anna-at-nowhere"));
+  for (const auto& e : initial) EXPECT_NE(e.email, "anna-at-nowhere");
 }
 
 TEST(AddressSuggestionsTest, PickerAndMissingAccountLabelsAndFailingDirectory) {
@@ -107,11 +107,11 @@ TEST(AddressSuggestionsTest, PickerAndMissingAccountLabelsAndFailingDirectory) {
   // The work account is not listed: the labels fall back; the directory's failure leaves the rest.
   const auto picked = failing.browse(s.work.id, QStringLiteral("ann"));
   ASSERT_FALSE(picked.empty());
-  EXPECT_EQ(picked[0].source, QString::fromUtf8("Recent \u00b7 "));
-  EXPECT_EQ(picked.back().source, QString());
+  EXPECT_EQ(picked[0].source, "Recent \u00b7 ");
+  EXPECT_EQ(picked.back().source, "");
   const auto typed = failing.compose(s.work.id, QStringLiteral("ann"));
   ASSERT_FALSE(typed.empty());
-  EXPECT_EQ(typed[0].source, QString::fromUtf8("Recent \u00b7 Recent"));
+  EXPECT_EQ(typed[0].source, "Recent \u00b7 Recent");
   // One character in the picker: no directory at all.
   int calls = 0;
   AddressSuggestions counting(*s.store, {s.work}, [&](const AccountID&, const std::string&) {

@@ -629,10 +629,10 @@ QVariantList ComposeEditorState::suggestionRows(const std::vector<ComposeAddress
     if (e.accountId)
       if (const auto account = accountById(*e.accountId); account && account->defaultColorHex)
         colour = q(*account->defaultColorHex);
-    out.append(QVariantMap{{QStringLiteral("id"), e.id()},
-                           {QStringLiteral("email"), e.email},
-                           {QStringLiteral("displayName"), e.displayName},
-                           {QStringLiteral("source"), e.source},
+    out.append(QVariantMap{{QStringLiteral("id"), q(e.id())},
+                           {QStringLiteral("email"), q(e.email)},
+                           {QStringLiteral("displayName"), q(e.displayName)},
+                           {QStringLiteral("source"), q(e.source)},
                            {QStringLiteral("hasAccount"), e.accountId.has_value()},
                            {QStringLiteral("accountColor"), colour}});
   }
@@ -709,9 +709,9 @@ void ComposeEditorState::writeAddress(int slot, const MailAddress& address) {
 void ComposeEditorState::appendSuggestion(const ComposeAddressSuggestion& entry, const QString& row) {
   const int slot = slotOf(row);
   if (slot < 0) return;
-  const QString email = entry.email.trimmed();
+  const QString email = q(entry.email).trimmed();
   if (email.contains(QLatin1Char('@'))) {
-    const QString name = entry.displayName.trimmed();
+    const QString name = q(entry.displayName).trimmed();
     MailAddress address;
     address.email = email.toStdString();
     if (!name.isEmpty() && name.compare(email, Qt::CaseInsensitive) != 0) address.name = name.toStdString();
@@ -727,7 +727,7 @@ void ComposeEditorState::appendSuggestion(const ComposeAddressSuggestion& entry,
     directory = [search = services_.controller.searchDirectory, id = *account](const QString& query) {
       return search(id, query);
     };
-  runOnPool(services_.model->corePool(), [store, id = *account, directory, name = entry.displayName] {
+  runOnPool(services_.model->corePool(), [store, id = *account, directory, name = q(entry.displayName)] {
     RecipientResolver resolver(*store, id, directory);
     return resolver.resolveToken(name);
   }).then(this, [this, slot](QFuture<RecipientResolution> done) {

@@ -78,6 +78,14 @@ ComposeEditorState* ComposeHost::make(ComposeSession session, bool popOut) {
     model_.logging()->setLastErrorMessage(QStringLiteral("Mail is still starting. Try again in a moment."));
     return nullptr;
   }
+  if (sending != sendingShown_) {
+    // What sending reports (queued, unconfirmed, already sending, failed) reaches the banner.
+    sendingShown_ = sending;
+    connect(sending, &MailSending::lastErrorMessageChanged, this, [this, sending] {
+      const QString text = sending->lastErrorMessage();
+      if (!text.isEmpty()) model_.logging()->setLastErrorMessage(text);
+    });
+  }
   ComposeEditorState::Services s;
   s.model = &model_;
   s.sending = sending;

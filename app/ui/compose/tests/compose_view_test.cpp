@@ -332,12 +332,12 @@ class ComposeViewTest : public QObject {
     // Before typing: the recent recipient and the contacts are offered under To.
     ComposeEditorState* c = p.host->openCompose(ComposeDraftKind::newMessage());
     QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty(), 60000);
-    QCOMPARE(c->suggestions(QStringLiteral("to")).front().email, QStringLiteral("ann@example.org"));
+    QCOMPARE(c->suggestions(QStringLiteral("to")).front().email, std::string("ann@example.org"));
 
     // Typing a fragment; choosing replaces it; a quoted name keeps its comma.
     c->setTo(QStringLiteral("Lee"));
     QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty() &&
-                                 c->suggestions(QStringLiteral("to")).front().email == QStringLiteral("lee@example.org"),
+                                 c->suggestions(QStringLiteral("to")).front().email == "lee@example.org",
                              60000);
     c->chooseSuggestion(QStringLiteral("to"), 0);
     QCOMPARE(c->to(), QStringLiteral("\"Lee, Ann\" <lee@example.org>"));
@@ -359,7 +359,7 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().size() >= 3, 60000);
     int nameOnlyRow = -1;
     for (int i = 0; i < int(c->pickerResultList().size()); ++i)
-      if (c->pickerResultList()[i].email.isEmpty()) nameOnlyRow = i;
+      if (c->pickerResultList()[i].email.empty()) nameOnlyRow = i;
     QVERIFY(nameOnlyRow >= 0);
     c->choosePickerResult(0);
     c->choosePickerResult(0);
@@ -465,6 +465,20 @@ class ComposeViewTest : public QObject {
     QVERIFY(closed.count() == 1 || closed.wait(60000));
     QCOMPARE(closed.count(), 1);
     QCOMPARE(delivered(QStringLiteral("Pressed twice")), std::size_t(1));
+  }
+
+  void closedPortQueuesAndTheBannerSaysSo() {
+    Profile p;
+    QVERIFY(p.started());
+    ComposeEditorState* c = p.compose(QStringLiteral("While offline"));
+    QSignalSpy closed(c, &ComposeEditorState::closeRequested);
+    peers().sink.stop();
+    const auto outcome = await(c->sendNow());
+    peers().sink.start();
+    QCOMPARE(int(outcome), int(MailSending::Outcome::queued));
+    QVERIFY(closed.count() == 1 || closed.wait(30000));
+    QCOMPARE(p.model->logging()->lastErrorMessageText(), QString::fromUtf8(MailSending::kQueuedText));
+    QCOMPARE(p.world.outbox().size(), std::size_t(1));
   }
 
   void meetingRequestCarriesItsInvitation() {

@@ -15,19 +15,10 @@
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/mail_store.hpp"
+#include "tovrin_app/presentation.hpp"
 #include "tovrin_app/task_contact.hpp"
 
 namespace tovrin_app {
-
-struct ComposeAddressSuggestion {
-  QString email;  // trimmed; empty for a name-only contact
-  QString displayName;
-  QString source;
-  std::optional<AccountID> accountId;
-  // The lower-cased address, or "name:" and the lower-cased name for a name-only entry.
-  QString id() const;
-  friend bool operator==(const ComposeAddressSuggestion&, const ComposeAddressSuggestion&) = default;
-};
 
 class AddressSuggestions {
  public:

@@ -12,6 +12,7 @@
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/message.hpp"
+#include "tovrin_app/presentation.hpp"
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app_model/interface_requests.hpp"
 
@@ -38,12 +39,6 @@ struct ComposeSession {
   QString meetingRoomResourceEmail;
   MeetingRecurrencePreset meetingRecurrence = MeetingRecurrencePreset::none;
   std::optional<MessageID> serverDraftMessageId;
-};
-
-struct MeetingInviteComposeSeed {
-  Instant proposedStart{};
-  Instant proposedEnd{};
-  std::optional<AccountID> accountId;
 };
 
 // What a session is built from: the model's state at the moment of building.

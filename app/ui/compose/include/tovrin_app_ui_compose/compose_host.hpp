@@ -94,6 +94,7 @@ class ComposeHost : public QObject {
   Services services_;
   QPointer<ComposeEditorState> inline_;
   QHash<QString, QPointer<ComposeEditorState>> popOuts_;
+  QPointer<MailSending> sendingShown_;
 };
 
 }  // namespace tovrin_app
