@@ -305,6 +305,44 @@ Pane {
                             color: palette.placeholderText
                         }
                     }
+                    FieldLabel { visible: onlineRow.visible; text: "Online" }
+                    ColumnLayout {
+                        id: onlineRow
+                        objectName: "onlineRow"
+                        visible: view.meeting && (view.composer.zoomAvailable || view.composer.teamsAvailable)
+                        Layout.fillWidth: true
+                        spacing: 4
+                        OnlineMeetingLine {
+                            visible: view.composer.zoomAvailable
+                            objectName: "zoomLine"
+                            title: "Zoom Meeting"
+                            checked: view.composer.includeZoom
+                            creating: view.composer.zoomCreating
+                            creatingText: "Creating Zoom meeting\u2026"
+                            joinUrl: view.composer.zoomJoinUrl
+                            error: view.composer.zoomError
+                            linkColor: "#2e7d32"
+                            onToggled: (on) => view.composer.includeZoom = on
+                        }
+                        OnlineMeetingLine {
+                            visible: view.composer.teamsAvailable
+                            objectName: "teamsLine"
+                            title: "Teams Meeting"
+                            checked: view.composer.includeTeams
+                            creating: view.composer.teamsCreating
+                            creatingText: "Creating Teams meeting\u2026"
+                            joinUrl: view.composer.teamsJoinUrl
+                            error: view.composer.teamsError
+                            linkColor: "#1565c0"
+                            onToggled: (on) => view.composer.includeTeams = on
+                        }
+                        Label {
+                            visible: !view.composer.includeZoom && !view.composer.includeTeams
+                            text: "An online meeting link will be created when enabled."
+                            font.pixelSize: 11
+                            color: palette.placeholderText
+                        }
+                    }
                     FieldLabel { visible: view.meeting; text: "Room calendar" }
                     AddressRow {
                         visible: view.meeting

@@ -174,9 +174,12 @@ MailSending::Withdrawn MailSending::withdrawSendsOf(CoreMailStore& store, const 
       out.held = true;
       continue;
     }
-    // The claim moves the run time past any value read here, so a send claimed after this
-    // read is not due at this instant and is reported as held, never deleted under the run.
-    const Instant at = std::max(now, op.nextRunAt);
+    // The claim moves the run time 300 s past the moment it was taken, so a send claimed after
+    // this read is not due at this instant and is reported as held, never deleted under the run.
+    // The second added covers the instant's text losing its fraction on the way to the store: a
+    // send waiting for its retry has a run time with a fraction, and at exactly that run time it
+    // would read as not yet due and be reported as already sending.
+    const Instant at = std::max(now, op.nextRunAt + std::chrono::seconds(1));
     if (store.withdrawMailOp(op, at) == CoreMailStore::WithdrawOutcome::alreadySending) out.held = true;
   }
   return out;

@@ -14,6 +14,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
+#include "tovrin_app_ui_compose/online_meeting_blocks.hpp"
 
 namespace tovrin_app {
 
@@ -125,6 +126,15 @@ ComposeEditorState::ComposeEditorState(ComposeSession session, bool popOut, Serv
     slots_[i].timer.setInterval(kAutocompleteDelayMs);
     connect(&slots_[i].timer, &QTimer::timeout, this, [this, i] { askSuggestions(i, false); });
   }
+  for (OnlineState* o : {&zoom_, &teams_}) {
+    o->timeChange.setSingleShot(true);
+    o->timeChange.setInterval(kMeetingUpdateDelayMs);
+  }
+  connect(&zoom_.timeChange, &QTimer::timeout, this, &ComposeEditorState::updateZoom);
+  connect(&teams_.timeChange, &QTimer::timeout, this, &ComposeEditorState::createTeams);
+  // The offered services follow the sending account.
+  connect(this, &ComposeEditorState::sendingAccountChanged, this, [this] { refreshOnlineMeetingAvailability(); });
+  refreshOnlineMeetingAvailability();
   freeBusyTimer_.setSingleShot(true);
   freeBusyTimer_.setInterval(kFreeBusyDelayMs);
   connect(&freeBusyTimer_, &QTimer::timeout, this, &ComposeEditorState::fetchFreeBusy);
@@ -199,11 +209,13 @@ void ComposeEditorState::setMeetingStart(const QDateTime& v) {
   if (!v.isValid() || v == meetingStart()) return;
   edit([&](ComposeSession& s) { s.meetingStart = toInstant(v); }, false);
   scheduleFreeBusyFetch();
+  meetingTimesChanged();
 }
 void ComposeEditorState::setMeetingEnd(const QDateTime& v) {
   if (!v.isValid() || v == meetingEnd()) return;
   edit([&](ComposeSession& s) { s.meetingEnd = toInstant(v); }, false);
   scheduleFreeBusyFetch();
+  meetingTimesChanged();
 }
 void ComposeEditorState::setMeetingLocation(const QString& v) {
   if (v != meetingLocation()) edit([&](ComposeSession& s) { s.meetingLocation = v; }, false);
@@ -259,6 +271,7 @@ void ComposeEditorState::setFromAccountId(const QString& text) {
   const auto id = parseAccountId(text);
   if (!id || !fromEnabled() || session().sendingAccountId == id) return;
   edit([&](ComposeSession& s) { s.sendingAccountId = id; }, false);
+  emit sendingAccountChanged();
 }
 
 QStringList ComposeEditorState::domainWarnings() const {
@@ -426,6 +439,24 @@ QFuture<ComposeController::GateResult> ComposeEditorState::gate(const AccountID&
       const QString name = q(*account->senderDisplayName).trimmed();
       if (!name.isEmpty()) organizer.name = name.toStdString();
     }
+    // The online meeting's link; a ticked service whose meeting is not made yet stops the send.
+    std::optional<std::string> link;
+    if (zoom_.include) {
+      if (!zoomMeeting_) {
+        finish({false, QStringLiteral("Zoom meeting has not been created yet. Wait for it to finish or uncheck Zoom."),
+                std::nullopt});
+        return;
+      }
+      link = zoomMeeting_->joinUrl;
+    } else if (teams_.include) {
+      if (!teamsMeeting_) {
+        finish({false,
+                QStringLiteral("Teams meeting has not been created yet. Wait for it to finish or uncheck Teams."),
+                std::nullopt});
+        return;
+      }
+      link = teamsMeeting_->joinUrl;
+    }
     const std::string uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     const QString summary = s.subject.trimmed().isEmpty() ? QStringLiteral("Meeting") : s.subject.trimmed();
     const std::optional<std::string> description =
@@ -433,9 +464,9 @@ QFuture<ComposeController::GateResult> ComposeEditorState::gate(const AccountID&
     runOnPool(services_.model->corePool(),
               [uid, summary = summary.toStdString(), description, location = trimmedOrNone(s.meetingLocation),
                room = trimmedOrNone(s.meetingRoomResourceEmail), organizer, start = s.meetingStart,
-               end = s.meetingEnd, rule = recurrenceRule(s.meetingRecurrence)] {
+               end = s.meetingEnd, rule = recurrenceRule(s.meetingRecurrence), link] {
                 return icalendar::writeMeetingRequestIcs(uid, summary, description, location, room, organizer,
-                                                         start, end, rule, std::nullopt);
+                                                         start, end, rule, link);
               })
         .then(this, [finish](QFuture<std::string> written) {
           const QString failure = failureText(written);
@@ -576,6 +607,242 @@ QVariantList ComposeEditorState::freeBusyRows() const {
     out.append(QVariantMap{{QStringLiteral("email"), q(r.email)}, {QStringLiteral("text"), text}});
   }
   return out;
+}
+
+std::optional<AccountID> ComposeEditorState::meetingAccount() const { return sendingAccount(); }
+
+QString ComposeEditorState::meetingTopic() const {
+  const QString topic = session().subject.trimmed();
+  return topic.isEmpty() ? QStringLiteral("Meeting") : topic;
+}
+
+QString ComposeEditorState::zoomJoinUrl() const { return zoomMeeting_ ? q(zoomMeeting_->joinUrl) : QString(); }
+QString ComposeEditorState::teamsJoinUrl() const { return teamsMeeting_ ? q(teamsMeeting_->joinUrl) : QString(); }
+
+QFuture<void> ComposeEditorState::refreshOnlineMeetingAvailability() {
+  const auto account = meetingAccount();
+  const auto& m = services_.meetings;
+  if (!account) {
+    zoom_.available = teams_.available = false;
+    setIncludeZoom(false);
+    setIncludeTeams(false);
+    emit onlineMeetingChanged();
+    return QtFuture::makeReadyFuture();
+  }
+  auto ask = [](const std::function<QFuture<bool>(const AccountID&)>& enabled, const AccountID& id) {
+    return enabled ? enabled(id) : QtFuture::makeReadyFuture(false);
+  };
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  auto done = promise->future();
+  ask(m.isZoomEnabled, *account).then(this, [this, ask, account, promise](QFuture<bool> zoom) {
+    zoom_.available = failureText(zoom).isEmpty() && zoom.result();
+    if (!zoom_.available) setIncludeZoom(false);
+    emit onlineMeetingChanged();
+    ask(services_.meetings.isTeamsEnabled, *account).then(this, [this, promise](QFuture<bool> teams) {
+      teams_.available = failureText(teams).isEmpty() && teams.result();
+      if (!teams_.available) setIncludeTeams(false);
+      emit onlineMeetingChanged();
+      promise->finish();
+    });
+  });
+  return done;
+}
+
+void ComposeEditorState::setIncludeZoom(bool on) {
+  if (on == zoom_.include) return;
+  if (on) {
+    if (teams_.include) {
+      teams_.include = false;
+      clearTeamsMeeting();
+    }
+    zoom_.include = true;
+    emit onlineMeetingChanged();
+    scheduleZoomCreate();
+  } else {
+    zoom_.include = false;
+    clearZoomMeeting();
+  }
+}
+
+void ComposeEditorState::setIncludeTeams(bool on) {
+  if (on == teams_.include) return;
+  if (on) {
+    if (zoom_.include) {
+      zoom_.include = false;
+      clearZoomMeeting();
+    }
+    teams_.include = true;
+    emit onlineMeetingChanged();
+    scheduleTeamsCreate();
+  } else {
+    teams_.include = false;
+    clearTeamsMeeting();
+  }
+}
+
+void ComposeEditorState::meetingTimesChanged() {
+  // The service hears of the new time once the user has stopped changing it.
+  if (zoom_.include && zoomMeeting_) {
+    zoom_.creating = true;
+    zoom_.timeChange.start();
+    emit onlineMeetingChanged();
+  }
+  if (teams_.include && teamsMeeting_) {
+    teams_.creating = true;
+    teams_.timeChange.start();
+    emit onlineMeetingChanged();
+  }
+}
+
+void ComposeEditorState::scheduleZoomCreate() {
+  ++zoom_.generation;
+  zoom_.error.clear();
+  if (!zoom_.include) return;
+  zoom_.creating = true;
+  emit onlineMeetingChanged();
+  if (zoomMeeting_)
+    updateZoom();
+  else
+    createZoom();
+}
+
+void ComposeEditorState::createZoom() {
+  const quint64 generation = ++zoom_.generation;
+  const auto account = meetingAccount();
+  if (!account || !services_.meetings.createZoom) {
+    zoom_.creating = false;
+    zoom_.error = QString::fromUtf8(kSelectAccountText);
+    emit onlineMeetingChanged();
+    return;
+  }
+  const auto& s = session();
+  const std::optional<std::string> agenda = s.bodyText.isEmpty() ? std::nullopt : std::optional(s.bodyText.toStdString());
+  services_.meetings.createZoom(*account, meetingTopic().toStdString(), s.meetingStart, s.meetingEnd, agenda)
+      .then(this, [this, generation, account](QFuture<ZoomMeetingResponse::MeetingResponse> done) {
+        const QString failure = failureText(done);
+        if (generation != zoom_.generation) {
+          // Given up while it was being made (unticked, or replaced): it must not stay behind.
+          if (failure.isEmpty() && services_.meetings.deleteZoom) services_.meetings.deleteZoom(*account, done.result().id);
+          return;
+        }
+        zoom_.creating = false;
+        if (!failure.isEmpty()) {
+          zoom_.error = failure;
+        } else {
+          zoom_.error.clear();
+          zoomMeeting_ = done.result();
+          edit([&](ComposeSession& s) { meeting_blocks::applyZoom(s, *zoomMeeting_); }, false);
+        }
+        emit onlineMeetingChanged();
+      });
+}
+
+void ComposeEditorState::updateZoom() {
+  const quint64 generation = ++zoom_.generation;
+  if (!zoomMeeting_) {
+    zoom_.creating = false;
+    emit onlineMeetingChanged();
+    return;
+  }
+  const auto account = meetingAccount();
+  if (!account) {
+    zoom_.creating = false;
+    emit onlineMeetingChanged();
+    return;
+  }
+  if (!services_.meetings.updateZoom) {
+    // No update here: a new meeting at the new time replaces the old one, which is deleted.
+    clearZoomMeeting();
+    zoom_.include = true;
+    scheduleZoomCreate();
+    return;
+  }
+  const auto& s = session();
+  services_.meetings.updateZoom(*account, zoomMeeting_->id, s.meetingStart, s.meetingEnd, meetingTopic().toStdString())
+      .then(this, [this, generation](QFuture<void> done) {
+        if (generation != zoom_.generation) return;
+        const QString failure = failureText(done);
+        zoom_.creating = false;
+        zoom_.error = failure.isEmpty() ? QString() : QStringLiteral("Update failed: ") + failure;
+        emit onlineMeetingChanged();
+      });
+}
+
+void ComposeEditorState::scheduleTeamsCreate() {
+  ++teams_.generation;
+  teams_.error.clear();
+  if (!teams_.include) return;
+  teams_.creating = true;
+  emit onlineMeetingChanged();
+  createTeams();
+}
+
+void ComposeEditorState::createTeams() {
+  const quint64 generation = ++teams_.generation;
+  const auto account = meetingAccount();
+  if (!teams_.include) return;
+  if (!account || !services_.meetings.createTeams) {
+    teams_.creating = false;
+    teams_.error = QString::fromUtf8(kSelectAccountText);
+    emit onlineMeetingChanged();
+    return;
+  }
+  const auto& s = session();
+  services_.meetings.createTeams(*account, meetingTopic().toStdString(), s.meetingStart, s.meetingEnd)
+      .then(this, [this, generation, account](QFuture<TeamsMeetingResponse::MeetingResponse> done) {
+        const QString failure = failureText(done);
+        if (generation != teams_.generation) {
+          if (failure.isEmpty() && services_.meetings.deleteTeams) services_.meetings.deleteTeams(*account, done.result().id);
+          return;
+        }
+        teams_.creating = false;
+        if (!failure.isEmpty()) {
+          teams_.error = failure;
+          emit onlineMeetingChanged();
+          return;
+        }
+        teams_.error.clear();
+        // A meeting made for a new time replaces the earlier one, which goes from the service too.
+        const auto replaced = teamsMeeting_;
+        teamsMeeting_ = done.result();
+        edit(
+            [&](ComposeSession& s) {
+              if (replaced) meeting_blocks::stripTeams(s, q(replaced->joinUrl));
+              meeting_blocks::applyTeams(s, *teamsMeeting_);
+            },
+            false);
+        if (replaced && services_.meetings.deleteTeams) services_.meetings.deleteTeams(*account, replaced->id);
+        emit onlineMeetingChanged();
+      });
+}
+
+void ComposeEditorState::clearZoomMeeting() {
+  ++zoom_.generation;
+  zoom_.timeChange.stop();
+  const auto kept = zoomMeeting_;
+  zoomMeeting_.reset();
+  zoom_.creating = false;
+  zoom_.error.clear();
+  edit([&](ComposeSession& s) { meeting_blocks::stripZoom(s, kept ? std::optional(q(kept->joinUrl)) : std::nullopt); },
+       false);
+  const auto account = meetingAccount();
+  if (kept && account && services_.meetings.deleteZoom) services_.meetings.deleteZoom(*account, kept->id);
+  emit onlineMeetingChanged();
+}
+
+void ComposeEditorState::clearTeamsMeeting() {
+  ++teams_.generation;
+  teams_.timeChange.stop();
+  const auto kept = teamsMeeting_;
+  teamsMeeting_.reset();
+  teams_.creating = false;
+  teams_.error.clear();
+  edit([&](ComposeSession& s) { meeting_blocks::stripTeams(s, kept ? std::optional(q(kept->joinUrl)) : std::nullopt); },
+       false);
+  const auto account = meetingAccount();
+  if (kept && account && services_.meetings.deleteTeams) services_.meetings.deleteTeams(*account, kept->id);
+  emit onlineMeetingChanged();
 }
 
 int ComposeEditorState::slotOf(const QString& row) {

@@ -91,6 +91,7 @@ ComposeEditorState* ComposeHost::make(ComposeSession session, bool popOut) {
   s.sending = sending;
   s.advisory = services_.advisory;
   s.calendarProvider = services_.calendarProvider;
+  s.meetings = services_.meetings;
   if (services_.controller) s.controller = services_.controller();
   if (!s.controller.account)
     s.controller.account = [model = &model_](const AccountID& id) -> std::optional<Account> {
@@ -109,6 +110,11 @@ ComposeEditorState* ComposeHost::openCompose(const ComposeDraftKind& kind,
   c.meetingSeed = std::move(meetingSeed);
   ComposeEditorState* state = make(makeComposeSession(kind, c), false);
   if (!state) return nullptr;
+  adoptInline(state);
+  return state;
+}
+
+void ComposeHost::adoptInline(ComposeEditorState* state) {
   if (inline_) {
     // The replaced composer stops saving; what it saved stays a server draft.
     inline_->controller().discard(false);
@@ -120,7 +126,6 @@ ComposeEditorState* ComposeHost::openCompose(const ComposeDraftKind& kind,
   });
   connect(state, &ComposeEditorState::popOutRequested, this, [this, state] { popOut(state); });
   emit inlineComposerChanged();
-  return state;
 }
 
 void ComposeHost::openNew() { openCompose(ComposeDraftKind::newMessage()); }
@@ -130,13 +135,27 @@ void ComposeHost::openForSelection(const QString& kind) {
   if (message) openForMessage(kind, *message);
 }
 
-void ComposeHost::openForMessage(const QString& kind, const Message& message) {
+QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& message) {
   if (kind == QLatin1String("reply"))
     openCompose(ComposeDraftKind::reply(message));
   else if (kind == QLatin1String("replyAll"))
     openCompose(ComposeDraftKind::replyAll(message));
   else if (kind == QLatin1String("forward"))
     openCompose(ComposeDraftKind::forward(message));
+  MailSending* sending = services_.sending ? services_.sending() : nullptr;
+  if (!sending) return QtFuture::makeReadyFuture();
+  if (kind == QLatin1String("cancelSend")) {
+    // Through the queue's claim: too late says "already sending" on the banner.
+    return sending->cancelOutboxSend(message).then(this, [](bool) {});
+  }
+  if (kind == QLatin1String("editOutbox")) {
+    return sending->editOutboxMessage(message).then(this, [this](std::optional<MessageDraft> draft) {
+      if (!draft) return;
+      ComposeEditorState* state = make(composeSessionFromDraft(*draft, context()), false);
+      if (state) adoptInline(state);
+    });
+  }
+  return QtFuture::makeReadyFuture();
 }
 
 void ComposeHost::openMeetingInvite(const QDateTime& proposedStart, const QString& accountId) {

@@ -23,6 +23,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
+#include "tovrin_app_ui_compose/online_meeting_blocks.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -91,6 +92,74 @@ class TableCalendar final : public CalendarProvider {
   std::mutex lock;
 };
 
+// Zoom and Teams as the composer sees them: every call is recorded; creations can be held back
+// and finished later, as a slow service would.
+struct MeetingService {
+  QStringList calls;
+  std::int64_t nextZoom = 7;
+  int nextTeams = 1;
+  bool hold = false;
+  std::vector<std::function<void()>> held;
+  bool withUpdate = true;
+
+  ComposeEditorState::Services::Meetings make() {
+    ComposeEditorState::Services::Meetings m;
+    m.isZoomEnabled = [](const AccountID&) { return QtFuture::makeReadyFuture(true); };
+    m.isTeamsEnabled = [](const AccountID&) { return QtFuture::makeReadyFuture(true); };
+    m.createZoom = [this](const AccountID&, const std::string& topic, Instant, Instant,
+                          const std::optional<std::string>&) {
+      calls << QStringLiteral("createZoom:") + QString::fromStdString(topic);
+      ZoomMeetingResponse::MeetingResponse r;
+      r.id = nextZoom++;
+      r.joinUrl = "https://zoom.example/j/" + std::to_string(r.id);
+      r.password = "pw";
+      r.topic = topic;
+      return deliver(r);
+    };
+    if (withUpdate)
+      m.updateZoom = [this](const AccountID&, std::int64_t id, Instant, Instant, const std::string&) {
+        calls << QStringLiteral("updateZoom:%1").arg(id);
+        return QtFuture::makeReadyFuture();
+      };
+    m.deleteZoom = [this](const AccountID&, std::int64_t id) {
+      calls << QStringLiteral("deleteZoom:%1").arg(id);
+      return QtFuture::makeReadyFuture();
+    };
+    m.createTeams = [this](const AccountID&, const std::string& subject, Instant, Instant) {
+      calls << QStringLiteral("createTeams:") + QString::fromStdString(subject);
+      TeamsMeetingResponse::MeetingResponse r;
+      r.id = "t" + std::to_string(nextTeams++);
+      r.joinUrl = "https://teams.example/l/" + r.id;
+      r.subject = subject;
+      return deliver(r);
+    };
+    m.deleteTeams = [this](const AccountID&, const std::string& id) {
+      calls << QStringLiteral("deleteTeams:") + QString::fromStdString(id);
+      return QtFuture::makeReadyFuture();
+    };
+    return m;
+  }
+  template <class R>
+  QFuture<R> deliver(R r) {
+    auto promise = std::make_shared<QPromise<R>>();
+    promise->start();
+    auto finish = [promise, r] {
+      promise->addResult(r);
+      promise->finish();
+    };
+    if (hold)
+      held.push_back(finish);
+    else
+      finish();
+    return promise->future();
+  }
+  void release() {
+    auto all = std::move(held);
+    held.clear();
+    for (auto& f : all) f();
+  }
+};
+
 // One profile: the fixture's account (a real store, Dovecot, the sink) in a started model, the
 // outbox over the same store, and the compose host with a window manager.
 struct Profile {
@@ -107,6 +176,7 @@ struct Profile {
   int advisoryCalls = 0;
   std::optional<Message> selected;
   std::shared_ptr<TableCalendar> calendar = std::make_shared<TableCalendar>();
+  MeetingService meetings;
 
   Profile() {
     AppModelOptions options;
@@ -131,6 +201,7 @@ struct Profile {
       return id == world.account.id ? calendar : nullptr;
     };
     s.signatures = [](const AccountID&) { return std::pair<QString, QString>(); };
+    s.meetings = meetings.make();
     host = std::make_unique<ComposeHost>(*model, windows.get(), s);
     ComposeHost::setInstance(host.get());
   }
@@ -481,6 +552,40 @@ class ComposeViewTest : public QObject {
     QCOMPARE(p.world.outbox().size(), std::size_t(1));
   }
 
+  void outboxEditAndCancelFromTheRowMenu() {
+    Profile p;
+    QVERIFY(p.started());
+    peers().sink.stop();
+    for (const char* subject : {"Edit me later", "Never mind"}) {
+      ComposeEditorState* c = p.compose(QString::fromUtf8(subject));
+      QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::queued));
+    }
+    peers().sink.start();
+    auto outbox = p.world.outbox();
+    QCOMPARE(outbox.size(), std::size_t(2));
+    // Both wait for their retry (their run times lie ahead), yet both can be withdrawn.
+    for (const auto& op : p.world.pending()) QVERIFY(op.attempts > 0 && op.lastError);
+    const auto find = [&](const char* subject) {
+      for (const auto& m : p.world.outbox())
+        if (m.subject == subject) return m;
+      return Message();
+    };
+    // Edit: withdrawn from the queue into a new composer with what was written.
+    await(p.host->openForMessage(QStringLiteral("editOutbox"), find("Edit me later")));
+    QVERIFY2(p.host->inlineComposer(), qPrintable(p.model->logging()->lastErrorMessageText() + QStringLiteral(" / ") +
+                                                  QString::fromStdString(find("Edit me later").subject)));
+    QCOMPARE(p.host->inlineComposer()->subject(), QStringLiteral("Edit me later"));
+    QCOMPARE(p.host->inlineComposer()->to(), QStringLiteral("ann@example.org"));
+    // Cancel Send: withdrawn, nothing goes out later.
+    await(p.host->openForMessage(QStringLiteral("cancelSend"), find("Never mind")));
+    QVERIFY(p.world.outbox().empty());
+    QVERIFY(p.world.pending().empty());
+    p.world.makeQueueDue();
+    p.world.runQueue();
+    QCOMPARE(delivered(QStringLiteral("Never mind")), std::size_t(0));
+    QCOMPARE(delivered(QStringLiteral("Edit me later")), std::size_t(0));
+  }
+
   void meetingRequestCarriesItsInvitation() {
     Profile p;
     QVERIFY(p.started());
@@ -547,6 +652,92 @@ class ComposeViewTest : public QObject {
     c->setMeetingStart(QDateTime(start.date(), QTime(13, 0)));
     c->setMeetingEnd(QDateTime(start.date(), QTime(14, 0)));
     QTRY_COMPARE_WITH_TIMEOUT(c->conflictText(), QString(), 60000);
+  }
+
+  void joinBlocksGoInAndComeOut() {
+    ComposeSession s;
+    s.bodyText = QStringLiteral("Agenda");
+    s.bodyHtml = QStringLiteral("<p>Agenda</p>");
+    s.isHtmlEnabled = true;
+    s.meetingLocation = QStringLiteral(" Hall B ");
+    const QString rule = meeting_blocks::separatorRule();
+    QCOMPARE(rule.size(), 32);
+    ZoomMeetingResponse::MeetingResponse zoom{42, "https://zoom.example/j/42?a=1&b=\"2\"", std::string(""), "T"};
+    meeting_blocks::applyZoom(s, zoom);
+    QCOMPARE(s.meetingLocation, QString::fromStdString(zoom.joinUrl) + QStringLiteral(" | Hall B"));
+    QCOMPARE(s.bodyText, QStringLiteral("Agenda\n\n") + rule + QStringLiteral("\nJoin Zoom Meeting\n") +
+                             QString::fromStdString(zoom.joinUrl) + QStringLiteral("\nMeeting ID: 42\n") + rule);
+    // The link cannot become markup; an empty passcode has no line.
+    QVERIFY(s.bodyHtml.contains(QStringLiteral("&amp;b=&quot;2&quot;")));
+    QVERIFY(!s.bodyHtml.contains(QStringLiteral("Passcode")));
+    QVERIFY(s.bodyHtml.endsWith(QStringLiteral("</p><hr>")));
+    // Applying again leaves one block; text after the block stays when it is stripped.
+    meeting_blocks::applyZoom(s, zoom);
+    QCOMPARE(s.bodyText.count(QStringLiteral("Join Zoom Meeting")), 1);
+    s.bodyText += QStringLiteral("\nSee you");
+    meeting_blocks::stripZoom(s, QString::fromStdString(zoom.joinUrl));
+    QCOMPARE(s.bodyText, QStringLiteral("Agenda\nSee you"));
+    QCOMPARE(s.bodyHtml, QStringLiteral("<p>Agenda</p>"));
+    QCOMPARE(s.meetingLocation, QStringLiteral("Hall B"));
+    QCOMPARE(meeting_blocks::zoomJoinBlock(QStringLiteral("u"), 1, QStringLiteral("p")),
+             QStringLiteral("\n\n") + rule + QStringLiteral("\nJoin Zoom Meeting\nu\nMeeting ID: 1\nPasscode: p\n") + rule);
+    QCOMPARE(meeting_blocks::teamsJoinBlockHtml(QStringLiteral("u")),
+             QStringLiteral("<br><hr><p><strong>Join Microsoft Teams Meeting</strong><br><a href=\"u\">u</a></p>"));
+  }
+
+  void onlineMeetingsOneAtATimeAndNothingLeftBehind() {
+    Profile p;
+    QVERIFY(p.started());
+    const QDateTime start(QDate(2027, 3, 4), QTime(10, 0));
+    p.host->openMeetingInvite(start, QString::fromStdString(p.world.account.id.uuidString()));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QTRY_VERIFY(c->zoomAvailable() && c->teamsAvailable());
+    c->setSubject(QStringLiteral("Plan"));
+
+    // Zoom on: made at once and written into the request.
+    c->setIncludeZoom(true);
+    QTRY_VERIFY(c->zoomMeeting().has_value());
+    QCOMPARE(p.meetings.calls, QStringList{"createZoom:Plan"});
+    QVERIFY(c->meetingLocation().startsWith(QStringLiteral("https://zoom.example/j/7")));
+    QVERIFY(c->bodyText().contains(QStringLiteral("Meeting ID: 7")));
+    // Two quick time changes: one update, after the pause.
+    c->setMeetingStart(start.addSecs(1800));
+    c->setMeetingEnd(start.addSecs(5400));
+    QVERIFY(c->zoomCreating());
+    QTRY_VERIFY_WITH_TIMEOUT(!c->zoomCreating(), 30000);
+    QCOMPARE(p.meetings.calls, (QStringList{"createZoom:Plan", "updateZoom:7"}));
+
+    // Teams on: Zoom goes (from the request and the service), Teams comes.
+    c->setIncludeTeams(true);
+    QVERIFY(!c->includeZoom());
+    QTRY_VERIFY(c->teamsMeeting().has_value());
+    QCOMPARE(p.meetings.calls.mid(2), (QStringList{"deleteZoom:7", "createTeams:Plan"}));
+    QVERIFY(!c->bodyText().contains(QStringLiteral("Zoom")));
+    QVERIFY(c->meetingLocation().startsWith(QStringLiteral("https://teams.example/l/t1")));
+    // A new time makes a new Teams meeting once the changes stop; the replaced one is deleted.
+    c->setMeetingStart(start.addSecs(3600));
+    c->setMeetingEnd(start.addSecs(7200));
+    QTRY_VERIFY_WITH_TIMEOUT(c->teamsMeeting() && c->teamsMeeting()->id == "t2", 30000);
+    QCOMPARE(p.meetings.calls.mid(4), (QStringList{"createTeams:Plan", "deleteTeams:t1"}));
+    QCOMPARE(c->bodyText().count(QStringLiteral("Join Microsoft Teams Meeting")), 1);
+    QCOMPARE(c->meetingLocation(), QStringLiteral("https://teams.example/l/t2"));
+
+    // A creation given up before it finished is deleted when it arrives.
+    c->setIncludeTeams(false);
+    p.meetings.hold = true;
+    c->setIncludeZoom(true);
+    QVERIFY(c->zoomCreating());
+    // Sending now stops: the meeting is not there yet.
+    c->setTo(QStringLiteral("ann@example.org"));
+    c->setHtmlEnabled(false);
+    QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::failed));
+    QCOMPARE(c->errorText(), QStringLiteral("Zoom meeting has not been created yet. Wait for it to finish or uncheck Zoom."));
+    c->setIncludeZoom(false);
+    p.meetings.release();
+    QTRY_VERIFY(p.meetings.calls.contains(QStringLiteral("deleteZoom:8")));
+    QVERIFY(!c->zoomMeeting());
+    QVERIFY(!c->bodyText().contains(QStringLiteral("Join")));
+    QCOMPARE(c->meetingLocation(), QString());
   }
 
   void viewsInlinePoppedOutAndMeetingWithScreenshots() {

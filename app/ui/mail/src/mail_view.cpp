@@ -438,7 +438,8 @@ QStringList MailView::rowMenu(const QString& messageKey) const {
   // Replying, importance, categories, follow-up and the outbox belong to the composer and the
   // reader; the list offers what its own actions can do.
   static const QStringList own{QStringLiteral("readState"), QStringLiteral("delete"), QStringLiteral("moveTo")};
-  static const QStringList compose{QStringLiteral("reply"), QStringLiteral("replyAll"), QStringLiteral("forward")};
+  static const QStringList compose{QStringLiteral("reply"), QStringLiteral("replyAll"), QStringLiteral("forward"),
+                                   QStringLiteral("editOutbox"), QStringLiteral("cancelSend")};
   QStringList out;
   for (const auto& e : rowMenuEntries(c))
     if (own.contains(e) || (composeForMessage_ && compose.contains(e))) out << e;
@@ -551,7 +552,8 @@ void MailView::runAccountMenu(const QString& entry, const QString& accountId) {
 void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
   const Message* m = messageByKey(messageKey);
   if (!m || !rowMenu(messageKey).contains(entry)) return;
-  if (entry == QLatin1String("reply") || entry == QLatin1String("replyAll") || entry == QLatin1String("forward")) {
+  if (entry == QLatin1String("reply") || entry == QLatin1String("replyAll") || entry == QLatin1String("forward") ||
+      entry == QLatin1String("editOutbox") || entry == QLatin1String("cancelSend")) {
     composeForMessage_(entry, *m);
     return;
   }

@@ -28,6 +28,7 @@
 #include "tovrin_app_compose/compose_controller.hpp"
 #include "tovrin_app/calendar.hpp"
 #include "tovrin_app/providers.hpp"
+#include "tovrin_app_adapters/providers.hpp"
 
 namespace tovrin_app {
 
@@ -86,6 +87,18 @@ class ComposeEditorState : public QObject {
   Q_PROPERTY(QVariantList freeBusyRows READ freeBusyRows NOTIFY freeBusyChanged)
   Q_PROPERTY(QString conflictText READ conflictText NOTIFY freeBusyChanged)
 
+  // Online meetings of a meeting request (one service at a time).
+  Q_PROPERTY(bool zoomAvailable READ zoomAvailable NOTIFY onlineMeetingChanged)
+  Q_PROPERTY(bool includeZoom READ includeZoom WRITE setIncludeZoom NOTIFY onlineMeetingChanged)
+  Q_PROPERTY(bool zoomCreating READ zoomCreating NOTIFY onlineMeetingChanged)
+  Q_PROPERTY(QString zoomJoinUrl READ zoomJoinUrl NOTIFY onlineMeetingChanged)
+  Q_PROPERTY(QString zoomError READ zoomError NOTIFY onlineMeetingChanged)
+  Q_PROPERTY(bool teamsAvailable READ teamsAvailable NOTIFY onlineMeetingChanged)
+  Q_PROPERTY(bool includeTeams READ includeTeams WRITE setIncludeTeams NOTIFY onlineMeetingChanged)
+  Q_PROPERTY(bool teamsCreating READ teamsCreating NOTIFY onlineMeetingChanged)
+  Q_PROPERTY(QString teamsJoinUrl READ teamsJoinUrl NOTIFY onlineMeetingChanged)
+  Q_PROPERTY(QString teamsError READ teamsError NOTIFY onlineMeetingChanged)
+
   Q_PROPERTY(bool isSending READ isSending NOTIFY sendingChanged)
   Q_PROPERTY(QString sendButtonTitle READ sendButtonTitle NOTIFY sendingChanged)
   Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
@@ -108,6 +121,23 @@ class ComposeEditorState : public QObject {
                                                   const std::string&)>
         advisory;
     ComposeController::Services controller;
+    // Zoom and Teams for meeting requests; a missing function: that service is not offered.
+    struct Meetings {
+      std::function<QFuture<bool>(const AccountID&)> isZoomEnabled;
+      std::function<QFuture<bool>(const AccountID&)> isTeamsEnabled;
+      std::function<QFuture<ZoomMeetingResponse::MeetingResponse>(const AccountID&, const std::string& topic, Instant,
+                                                                  Instant, const std::optional<std::string>& agenda)>
+          createZoom;
+      // Nothing: a changed time makes a new meeting and deletes the old one.
+      std::function<QFuture<void>(const AccountID&, std::int64_t id, Instant, Instant, const std::string& topic)>
+          updateZoom;
+      std::function<QFuture<void>(const AccountID&, std::int64_t id)> deleteZoom;
+      std::function<QFuture<TeamsMeetingResponse::MeetingResponse>(const AccountID&, const std::string& subject,
+                                                                   Instant, Instant)>
+          createTeams;
+      std::function<QFuture<void>(const AccountID&, const std::string& id)> deleteTeams;
+    };
+    Meetings meetings;
     // The account's calendar, for availability; nothing: none.
     std::function<std::shared_ptr<CalendarProvider>(const AccountID&)> calendarProvider;
   };
@@ -207,6 +237,25 @@ class ComposeEditorState : public QObject {
   // (Re)starts the pause before availability is asked again.
   void scheduleFreeBusyFetch();
 
+  // A changed meeting time reaches the online meeting this long after the last change.
+  static constexpr int kMeetingUpdateDelayMs = 1000;
+  bool zoomAvailable() const { return zoom_.available; }
+  bool includeZoom() const { return zoom_.include; }
+  bool zoomCreating() const { return zoom_.creating; }
+  QString zoomJoinUrl() const;
+  QString zoomError() const { return zoom_.error; }
+  bool teamsAvailable() const { return teams_.available; }
+  bool includeTeams() const { return teams_.include; }
+  bool teamsCreating() const { return teams_.creating; }
+  QString teamsJoinUrl() const;
+  QString teamsError() const { return teams_.error; }
+  void setIncludeZoom(bool on);
+  void setIncludeTeams(bool on);
+  // Which services the sending account offers; completes when known.
+  QFuture<void> refreshOnlineMeetingAvailability();
+  const std::optional<ZoomMeetingResponse::MeetingResponse>& zoomMeeting() const { return zoomMeeting_; }
+  const std::optional<TeamsMeetingResponse::MeetingResponse>& teamsMeeting() const { return teamsMeeting_; }
+
   bool isSending() const { return controller_->sending(); }
   QString sendButtonTitle() const;
   QString errorText() const { return errorText_; }
@@ -234,6 +283,8 @@ class ComposeEditorState : public QObject {
   void outboundSecurityBannerChanged();
   void suggestionsChanged();
   void freeBusyChanged();
+  void onlineMeetingChanged();
+  void sendingAccountChanged();
   void pickerChanged();
   // The composer is done (sent, queued or cancelled): its host removes it.
   void closeRequested();
@@ -290,6 +341,29 @@ class ComposeEditorState : public QObject {
   quint64 freeBusyGeneration_ = 0;
   std::vector<FreeBusyResult> freeBusy_;
   void fetchFreeBusy();
+
+  struct OnlineState {
+    bool available = false;
+    bool include = false;
+    bool creating = false;
+    QString error;
+    quint64 generation = 0;  // a newer request (or a clear) drops older answers
+    QTimer timeChange;       // the pause before a changed time reaches the service
+  };
+  OnlineState zoom_;
+  OnlineState teams_;
+  std::optional<ZoomMeetingResponse::MeetingResponse> zoomMeeting_;
+  std::optional<TeamsMeetingResponse::MeetingResponse> teamsMeeting_;
+  std::optional<AccountID> meetingAccount() const;
+  QString meetingTopic() const;
+  void scheduleZoomCreate();
+  void scheduleTeamsCreate();
+  void createZoom();
+  void createTeams();
+  void updateZoom();
+  void clearZoomMeeting();
+  void clearTeamsMeeting();
+  void meetingTimesChanged();
   void setFreeBusy(std::vector<FreeBusyResult> results);
   quint64 pickerGeneration_ = 0;
 };

@@ -45,6 +45,8 @@ class ComposeHost : public QObject {
         advisory;
     // The autosave and directory services for each composer.
     std::function<ComposeController::Services()> controller;
+    // Zoom and Teams for meeting requests.
+    ComposeEditorState::Services::Meetings meetings;
     // An account's calendar for availability (GUI thread); nothing: none.
     std::function<std::shared_ptr<CalendarProvider>(const AccountID&)> calendarProvider;
     // Signatures of an account (plain, HTML); nothing: the stored settings.
@@ -73,8 +75,9 @@ class ComposeHost : public QObject {
   Q_INVOKABLE void openNew();
   // "reply", "replyAll" or "forward" of the selected message; nothing without one.
   Q_INVOKABLE void openForSelection(const QString& kind);
-  // The same for a given message (the list's row menu).
-  void openForMessage(const QString& kind, const Message& message);
+  // The same for a given message (the list's row menu); for a queued message of the outbox
+  // "editOutbox" withdraws it into a composer and "cancelSend" withdraws it. Completes when done.
+  QFuture<void> openForMessage(const QString& kind, const Message& message);
   void openMeetingInvite(const QDateTime& proposedStart, const QString& accountId);
   Q_INVOKABLE void closeInline();
 
@@ -84,6 +87,7 @@ class ComposeHost : public QObject {
 
  private:
   ComposeEditorState* make(ComposeSession session, bool popOut);
+  void adoptInline(ComposeEditorState* state);
   void popOut(ComposeEditorState* state);
   void dropPopOut(const QString& sessionId);
   void registryChanged();

@@ -91,8 +91,9 @@ class MailView : public QObject {
   void setModel(AppModel* model);
   AppModel* model() const { return model_; }
   void setFolderCommands(MailFolderCommands commands);
-  // Opens a composer ("reply", "replyAll" or "forward") for a row's message; without one the row
-  // menu offers no compose entries.
+  // Opens a composer ("reply", "replyAll" or "forward") for a row's message, or acts on a queued
+  // message of the outbox ("editOutbox", "cancelSend"); without one the row menu offers none of
+  // these entries.
   void setComposeForMessage(std::function<void(const QString& kind, const Message& message)> open) {
     composeForMessage_ = std::move(open);
   }
