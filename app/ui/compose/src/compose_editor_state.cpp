@@ -569,7 +569,11 @@ void ComposeEditorState::fetchFreeBusy() {
   }).then(this, [this, generation](QFuture<std::vector<FreeBusyResult>> done) {
     if (generation != freeBusyGeneration_) return;  // a newer change asked again
     // A failed fetch shows no availability (the row falls back to its hint).
-    setFreeBusy(failureText(done).isEmpty() ? done.result() : std::vector<FreeBusyResult>{});
+    const QString failure = failureText(done);
+    if (!failure.isEmpty())
+      services_.model->logging()->log(AppLogLevel::warning, QStringLiteral("calendar.freebusy"),
+                                      QStringLiteral("Free/busy fetch failed: ") + failure);
+    setFreeBusy(failure.isEmpty() ? done.result() : std::vector<FreeBusyResult>{});
   });
 }
 

@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QUuid>
+#include <nlohmann/json.hpp>
 
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
@@ -93,6 +94,12 @@ ComposeEditorState* ComposeHost::make(ComposeSession session, bool popOut) {
   s.calendarProvider = services_.calendarProvider;
   s.meetings = services_.meetings;
   if (services_.controller) s.controller = services_.controller();
+  if (!s.controller.logDraftFailure)
+    s.controller.logDraftFailure = [model = &model_](const QString& error) {
+      model->logging()->log(AppLogLevel::warning, QStringLiteral("compose.draft"),
+                            QStringLiteral("Server draft save failed."),
+                            QString::fromStdString(nlohmann::json{{"error", error.toStdString()}}.dump()));
+    };
   if (!s.controller.account)
     s.controller.account = [model = &model_](const AccountID& id) -> std::optional<Account> {
       for (const auto& a : model->accounts()->accounts())

@@ -77,6 +77,7 @@ class TableCalendar final : public CalendarProvider {
   std::vector<FreeBusyResult> answer;
   std::vector<std::vector<std::string>> asked;
   std::vector<std::pair<Instant, Instant>> windows;
+  bool fail = false;
   std::vector<CalendarListEntry> listCalendars(const AccountID&, const std::string&) override { return {}; }
   CalendarSyncResult syncCalendar(const std::string&, const std::optional<SyncToken>&) override { return {}; }
   CalendarEvent createEvent(const CalendarEvent& e) override { return e; }
@@ -87,6 +88,7 @@ class TableCalendar final : public CalendarProvider {
     std::lock_guard guard(lock);
     asked.push_back(attendees);
     windows.emplace_back(start, end);
+    if (fail) throw std::runtime_error("calendar unreachable");
     return answer;
   }
   std::mutex lock;
@@ -652,6 +654,22 @@ class ComposeViewTest : public QObject {
     c->setMeetingStart(QDateTime(start.date(), QTime(13, 0)));
     c->setMeetingEnd(QDateTime(start.date(), QTime(14, 0)));
     QTRY_COMPARE_WITH_TIMEOUT(c->conflictText(), QString(), 60000);
+
+    // A failing calendar: no availability, and a warning in the log.
+    p.model->logging()->setLogMinimumLevel(AppLogLevel::warning);
+    p.calendar->fail = true;
+    c->setCc(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(c->freeBusyResults().empty(), 60000);
+    bool logged = false;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          for (const auto& e : await(p.model->logging()->fetchLogsForUI(50)))
+            logged = logged || (e.source == QStringLiteral("calendar.freebusy") &&
+                                e.message == QStringLiteral("Free/busy fetch failed: calendar unreachable"));
+          return logged;
+        }(),
+        60000);
+
   }
 
   void joinBlocksGoInAndComeOut() {
