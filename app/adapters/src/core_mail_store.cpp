@@ -366,6 +366,10 @@ std::vector<RecentRecipient> CoreMailStore::searchRecentRecipients(const std::st
 
 void CoreMailStore::upsertTask(const ReminderTask& task) { invoke("upsertTask", codec::encode(task)); }
 
+void CoreMailStore::upsertTasks(const std::vector<ReminderTask>& tasks) {
+  invoke("upsertTasks", j::dump(j::records(tasks)));
+}
+
 std::vector<ReminderTask> CoreMailStore::listTasks(const AccountID& accountId) {
   return codec::decodeArray<ReminderTask>(invoke("listTasks", j::dump(accountIdPayload(accountId))));
 }

@@ -49,6 +49,7 @@ void NullMailStore::markMailOpFailed(const Uuid&, const std::string&, Instant) {
 std::vector<Message> NullMailStore::searchMessages(const AccountID&, const std::optional<MailboxID>&, const std::string&, std::int64_t) { unavailable(); }
 std::vector<Message> NullMailStore::searchMessages(const AccountID&, const std::optional<MailboxID>&, const MailSearchQuery&, std::int64_t) { unavailable(); }
 void NullMailStore::upsertTask(const ReminderTask&) { unavailable(); }
+void NullMailStore::upsertTasks(const std::vector<ReminderTask>&) { unavailable(); }
 std::vector<ReminderTask> NullMailStore::listTasks(const AccountID&) { unavailable(); }
 void NullMailStore::deleteTask(const ReminderTaskID&) { unavailable(); }
 void NullMailStore::saveTaskListSyncToken(const AccountID&, const std::string&, const std::string&) { unavailable(); }

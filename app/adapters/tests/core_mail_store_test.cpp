@@ -270,6 +270,11 @@ TEST_F(CoreMailStoreTest, TasksEventsAndContacts) {
   EXPECT_TRUE(sent(f.handle->last()).contains("providerTaskId"));  // the identity itself
   EXPECT_TRUE(store.listTasks(a).empty());
   EXPECT_TRUE(store.listTasks(accountId(9)).empty());
+  ReminderTask second(std::nullopt, a, "t2", "list", "Call Ann");
+  store.upsertTasks({task, second});
+  EXPECT_EQ(store.listTasks(a).size(), 2u);
+  store.deleteTask(task.id);
+  store.deleteTask(second.id);
 
   store.saveTaskListSyncToken(a, "list", "tok");
   auto taskTokenPayload = sent(f.handle->last());

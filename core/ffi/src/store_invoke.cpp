@@ -315,6 +315,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        }},
       // Tasks.
       {"upsertTask", [](MailStore& s, std::string_view p) { s.upsert_task(payload<d::ReminderTask>(p)); return kNull; }},
+      {"upsertTasks",
+       [](MailStore& s, std::string_view p) {
+         s.upsert_tasks(payload<std::vector<d::ReminderTask>>(p));
+         return kNull;
+       }},
       {"listTasks",
        [](MailStore& s, std::string_view p) {
          return answer(s.list_tasks(payload<w::AccountIdPayload>(p).account_id));

@@ -388,6 +388,10 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("deleteTask", "{\"accountId\":\"" + acc + "\",\"listId\":\"L\",\"providerTaskId\":\"t1\"}"),
             "null");
   EXPECT_EQ(run("listTasks", aid), "[]");
+  EXPECT_EQ(run("upsertTasks", tovrin_wire::to_json(std::vector<d::ReminderTask>{task})), "null");
+  EXPECT_EQ(run("listTasks", aid), tovrin_wire::to_json(std::vector<d::ReminderTask>{task}));
+  EXPECT_EQ(run("deleteTask", "{\"accountId\":\"" + acc + "\",\"listId\":\"L\",\"providerTaskId\":\"t1\"}"),
+            "null");
   EXPECT_EQ(run("upsertCalendarEvent", tovrin_wire::to_json(ev)), "null");
   const std::string events = tovrin_wire::to_json(std::vector<d::CalendarEvent>{ev});
   EXPECT_EQ(run("listCalendarEvents", aid), events);

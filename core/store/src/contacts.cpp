@@ -142,6 +142,12 @@ void MailStore::upsert_task(const ReminderTask& t) {
   stmt.bind(11, t.recurrence_rule).run();
 }
 
+void MailStore::upsert_tasks(const std::vector<ReminderTask>& tasks) {
+  detail::Tx tx(*db_);
+  for (const auto& t : tasks) upsert_task(t);
+  tx.commit();
+}
+
 void MailStore::delete_task(const tovrin_domain::ReminderTaskId& id) {
   db_->prepare("DELETE FROM tasks WHERE accountId = ?1 AND listId = ?2 AND providerTaskId = ?3")
       .bind(1, detail::account_text(*db_, id.account_id))

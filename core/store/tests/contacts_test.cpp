@@ -126,6 +126,22 @@ TEST_F(StoreContacts, TaskOrderAndUniqueness) {
   EXPECT_EQ(store.load_task_list_sync_token(id, "L"), "t2");
 }
 
+TEST_F(StoreContacts, TaskBatchIsAllOrNothing) {
+  store.upsert_task(task(id, "kept", "Kept", 100));
+  auto renamed = task(id, "kept", "Renamed", 100);
+  auto bad = task(account_id(77), "x", "Bad", 100);  // no such account
+  EXPECT_THROW(store.upsert_tasks({renamed, task(id, "new", "New", 200), bad}), StoreError);
+  auto list = store.list_tasks(id);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].title, "Kept");
+  store.upsert_tasks({renamed, task(id, "new", "New", 200)});
+  list = store.list_tasks(id);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].title, "Renamed");
+  store.upsert_tasks({});
+  EXPECT_EQ(store.list_tasks(id).size(), 2u);
+}
+
 TEST_F(StoreContacts, RecentRecipients) {
   store.set_clock(tovrin_domain::fixed_clock(at(100)));
   store.record_recent_recipient("  Bob@Example.COM ", "  Bob B  ", id);

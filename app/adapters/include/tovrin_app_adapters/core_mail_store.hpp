@@ -79,6 +79,7 @@ class CoreMailStore final : public MailStore {
   std::vector<Message> searchMessages(const AccountID& accountId, const std::optional<MailboxID>& mailboxId,
                                       const MailSearchQuery& search, std::int64_t limit) override;
   void upsertTask(const ReminderTask& task) override;
+  void upsertTasks(const std::vector<ReminderTask>& tasks) override;
   std::vector<ReminderTask> listTasks(const AccountID& accountId) override;
   void deleteTask(const ReminderTaskID& taskId) override;
   void saveTaskListSyncToken(const AccountID& accountId, const std::string& listId, const std::string& token) override;

@@ -205,6 +205,8 @@ class MailStore {
   virtual std::vector<Message> searchMessages(const AccountID& accountId, const std::optional<MailboxID>& mailboxId,
                                               const MailSearchQuery& search, std::int64_t limit) = 0;
   virtual void upsertTask(const ReminderTask& task) = 0;
+  // One transaction: every task is stored or none.
+  virtual void upsertTasks(const std::vector<ReminderTask>& tasks) = 0;
   virtual std::vector<ReminderTask> listTasks(const AccountID& accountId) = 0;
   virtual void deleteTask(const ReminderTaskID& taskId) = 0;
   virtual void saveTaskListSyncToken(const AccountID& accountId, const std::string& listId,

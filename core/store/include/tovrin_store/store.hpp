@@ -222,6 +222,8 @@ class MailStore {
   void replace_contacts(const tovrin_domain::AccountId& id, const std::vector<tovrin_domain::Contact>& contacts);
   std::vector<tovrin_domain::ReminderTask> list_tasks(const tovrin_domain::AccountId& id);
   void upsert_task(const tovrin_domain::ReminderTask& task);
+  // A list's changed tasks in one transaction: all of them are stored or none.
+  void upsert_tasks(const std::vector<tovrin_domain::ReminderTask>& tasks);
   void delete_task(const tovrin_domain::ReminderTaskId& id);
   std::optional<std::string> load_task_list_sync_token(const tovrin_domain::AccountId& id, std::string_view list_id);
   void save_task_list_sync_token(const tovrin_domain::AccountId& id, std::string_view list_id,
