@@ -13,6 +13,15 @@ void useProviderRegistry(CalendarModelHooks& hooks, const AccountProviderRegistr
   };
 }
 
+void useProviderRegistry(ReminderModelHooks& hooks, const AccountProviderRegistry& registry) {
+  hooks.taskProvider = [&registry](const AccountID& id) -> std::shared_ptr<TaskProvider> {
+    const auto& map = registry.content().task;
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : it->second;
+  };
+  hooks.anyTaskProvider = [&registry] { return !registry.content().task.empty(); };
+}
+
 void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator) {
   hooks.syncAllAccounts = [&coordinator] { return coordinator.runCalendarSyncAll(); };
   hooks.syncAccount = [&coordinator](const AccountID& id) { return coordinator.runCalendarAccountSync(id); };

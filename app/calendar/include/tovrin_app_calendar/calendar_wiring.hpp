@@ -5,12 +5,15 @@
 
 #include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 
 namespace tovrin_app {
 
 // Provider lookups through the registry (which must outlive the model).
 void useProviderRegistry(CalendarModelHooks& hooks, const AccountProviderRegistry& registry);
+// Task provider lookups through the registry (which must outlive the model).
+void useProviderRegistry(ReminderModelHooks& hooks, const AccountProviderRegistry& registry);
 // Sync hooks through the coordinator (which must outlive the model).
 void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator);
 // The reminder coordinator delivers to the calendar model's queue, logs through the model and

@@ -1,0 +1,155 @@
+// Teams and Zoom through the core's real meeting session against the HTTPS fixture server: the
+// tokens saved for the account reach the service, meetings are created and deleted off the GUI
+// thread, and an account that is not there or a refusal is logged and handed back.
+#include "tovrin_app_calendar/online_meetings.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "calendar_test_support.hpp"
+#include "tovrin_test/http_fixture.hpp"
+
+using namespace calendar_test;
+
+namespace {
+
+class MemorySecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    auto it = items.find(key);
+    return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void save(const AccountID&, const std::string& key, const std::string& secret) override {
+    std::lock_guard lock(mutex);
+    items[key] = secret;
+  }
+  void remove(const AccountID&, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    items.erase(key);
+  }
+  void removeAll(const AccountID&) override {}
+  std::map<std::string, std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return items;
+  }
+  std::mutex mutex;
+  std::map<std::string, std::string> items;
+};
+
+}  // namespace
+
+class OnlineMeetingsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    server_ = std::make_unique<tovrin_test::HttpFixtureServer>();
+    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    ::setenv("TOVRIN_CA_FILE", server_->ca_file().c_str(), 1);
+    ::setenv("TOVRIN_BASE_URL_GRAPH", (server_->base_url() + "/v1.0").c_str(), 1);
+    ::setenv("TOVRIN_BASE_URL_ZOOM", (server_->base_url() + "/zoom/v2").c_str(), 1);
+  }
+
+  void meetingsAreMadeWithTheSavedTokensOffTheGuiThread() {
+    const Account graph = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
+    Profile profile({graph});
+    auto secrets = std::make_shared<MemorySecrets>();
+    AppModelOptions options = profile.options();
+    options.openStore = [secrets](const std::string& path) -> std::shared_ptr<MailStore> {
+      return std::make_shared<CoreMailStore>(path, secrets);
+    };
+    AppModel model(options);
+    model.logging()->setLogMinimumLevel(AppLogLevel::debug);
+    OnlineMeetingHooks hooks;
+    hooks.timeZone = [] { return QTimeZone("Europe/Berlin"); };
+    OnlineMeetings meetings(model, hooks);
+    QVERIFY(startModel(model));
+    gGuiThreadCoreCalls = 0;
+
+    // Tokens without refresh token or expiry leave earlier ones alone.
+    secrets->items["zoom_refresh"] = "old-refresh";
+    waitFor(meetings.saveTeamsTokens(graph.id, {"teams-token", std::nullopt, std::nullopt}));
+    waitFor(meetings.saveZoomTokens(graph.id, {"zoom-token", std::nullopt, instantFromUnixSeconds(978307200 + 10)}));
+    auto stored = secrets->snapshot();
+    QCOMPARE(stored["teams_access"], std::string("teams-token"));
+    QCOMPARE(stored["zoom_refresh"], std::string("old-refresh"));
+    QCOMPARE(stored["zoom_access_expires"], std::string("10.0"));
+    QVERIFY(!stored.count("teams_refresh"));
+
+    server_->reset();
+    server_->enqueue(tovrin_test::Reply::json(
+        R"({"id":"meet-1","joinWebUrl":"https://teams.example/join/1","subject":"Plan"})", 201));
+    const auto start = instantFromUnixSeconds(1'797'000'000);
+    const auto teams = waitFor(meetings.createTeamsMeeting(graph.id, "Plan", start, start + std::chrono::minutes(30)));
+    QCOMPARE(teams.joinUrl, std::string("https://teams.example/join/1"));
+    auto requests = server_->requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(requests[0].path), QStringLiteral("/v1.0/me/onlineMeetings"));
+    QCOMPARE(requests[0].header("Authorization").value_or(""), std::string("Bearer teams-token"));
+
+    struct Case {
+      std::chrono::seconds length;
+      std::int64_t minutes;
+    };
+    for (const auto& c : {Case{std::chrono::minutes(45), 45}, Case{std::chrono::seconds(30), 1},
+                          Case{std::chrono::seconds(59 * 60 + 59), 59}, Case{std::chrono::seconds(-600), 1}}) {
+      server_->reset();
+      server_->enqueue(tovrin_test::Reply::json(
+          R"({"id":98765,"join_url":"https://zoom.example/j/98765","password":"pw","topic":"Review"})", 201));
+      const auto zoom = waitFor(meetings.createZoomMeeting(graph.id, "Review", start, start + c.length, std::nullopt));
+      QCOMPARE(zoom.id, std::int64_t(98765));
+      requests = server_->requests();
+      QCOMPARE(requests.size(), std::size_t(1));
+      QCOMPARE(QString::fromStdString(requests[0].path), QStringLiteral("/zoom/v2/users/me/meetings"));
+      QCOMPARE(requests[0].header("Authorization").value_or(""), std::string("Bearer zoom-token"));
+      const auto body = nlohmann::json::parse(requests[0].body);
+      QCOMPARE(body["duration"].get<std::int64_t>(), c.minutes);
+      QCOMPARE(body["timezone"].get<std::string>(), std::string("Europe/Berlin"));
+      QVERIFY(!body.contains("agenda"));
+    }
+
+    // A refusal and an account that is not there: logged and handed back.
+    server_->reset();
+    server_->enqueue(tovrin_test::Reply::json(R"({"code":124,"message":"Invalid access token."})", 401));
+    QVERIFY(!failureOf(meetings.createZoomMeeting(graph.id, "Review", start, start, std::string("x"))).isEmpty());
+    const auto gone = makeAccount(7, ProviderType::microsoftGraph, "gone@example.test");
+    QCOMPARE(failureOf(meetings.createTeamsMeeting(gone.id, "Plan", start, start)),
+             QStringLiteral("Teams is not connected for this account."));
+    server_->reset();
+    waitFor(meetings.deleteZoomMeeting(gone.id, 5));
+    QVERIFY(server_->requests().empty());
+
+    // Disconnecting stores "off" and removes the tokens.
+    waitFor(meetings.saveZoomConfig(graph.id, {true, std::string("me@zoom.example")}));
+    QCOMPARE(waitFor(meetings.loadZoomConfig(graph.id)),
+             std::optional<ZoomIntegrationConfig>({true, "me@zoom.example"}));
+    waitFor(meetings.disconnectZoom(graph.id));
+    QCOMPARE(waitFor(meetings.loadZoomConfig(graph.id)), std::optional<ZoomIntegrationConfig>({false, std::nullopt}));
+    stored = secrets->snapshot();
+    QVERIFY(!stored.count("zoom_access") && !stored.count("zoom_refresh") && !stored.count("zoom_access_expires"));
+    QVERIFY(!waitFor(meetings.loadTeamsConfig(graph.id)));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  void storedConfigsReadStrictly() {
+    struct Case {
+      std::string json;
+      std::optional<ZoomIntegrationConfig> zoom;
+    };
+    const std::vector<Case> cases{{R"({"enabled":true})", ZoomIntegrationConfig{true, std::nullopt}},
+                                  {R"({"enabled":false,"zoomEmail":"a@b"})", ZoomIntegrationConfig{false, "a@b"}},
+                                  {R"({"zoomEmail":"a@b"})", std::nullopt},
+                                  {R"({"enabled":"yes"})", std::nullopt},
+                                  {"not json", std::nullopt}};
+    for (const auto& c : cases) QCOMPARE(OnlineMeetings::zoomConfigFromJson(c.json), c.zoom);
+    QCOMPARE(OnlineMeetings::configJson(ZoomIntegrationConfig{false, std::nullopt}),
+             std::string(R"({"enabled":false})"));
+    QCOMPARE(OnlineMeetings::configJson(TeamsIntegrationConfig{true}), std::string(R"({"enabled":true})"));
+  }
+
+ private:
+  std::unique_ptr<tovrin_test::HttpFixtureServer> server_;
+};
+
+QTEST_GUILESS_MAIN(OnlineMeetingsTest)
+#include "online_meetings_test.moc"

@@ -1,0 +1,112 @@
+// Reminder tasks through the core's real Microsoft To Do session against the HTTPS fixture
+// server: a refresh lists the lists and reads each list's tasks into the store, and a new
+// reminder is posted with the notes the user typed.
+#include <nlohmann/json.hpp>
+
+#include "calendar_test_support.hpp"
+#include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_adapters/secrets_bridge.hpp"
+#include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_test/http_fixture.hpp"
+
+using namespace calendar_test;
+
+namespace {
+
+class MemorySecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    auto it = items.find(key);
+    return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void save(const AccountID&, const std::string& key, const std::string& secret) override {
+    std::lock_guard lock(mutex);
+    items[key] = secret;
+  }
+  void remove(const AccountID&, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    items.erase(key);
+  }
+  void removeAll(const AccountID&) override {}
+  std::mutex mutex;
+  std::map<std::string, std::string> items;
+};
+
+}  // namespace
+
+class ReminderProviderTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    server_ = std::make_unique<tovrin_test::HttpFixtureServer>();
+    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    ::setenv("TOVRIN_CA_FILE", server_->ca_file().c_str(), 1);
+    ::setenv("TOVRIN_BASE_URL_GRAPH", (server_->base_url() + "/v1.0").c_str(), 1);
+  }
+
+  void aRefreshReadsEveryListAndANewReminderKeepsItsNotes() {
+    const Account graph = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
+    Profile profile({graph});
+    auto bridgeStore =
+        std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), std::make_shared<MemorySecrets>());
+    auto token = [](const AccountID& id) { return "token-" + id.uuidString(); };
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+    auto bridge = std::make_shared<CoreAccountSecretsBridge>(
+        graph.id, bridgeStore, token, token, std::map<std::string, std::string>{},
+        std::map<std::string, std::string>{{"email", graph.emailAddress}});
+    std::shared_ptr<TaskProvider> provider = std::make_shared<CoreTaskProvider>(graph, bridge);
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+
+    AppModel model(profile.options());
+    ReminderModelHooks hooks;
+    hooks.taskProvider = [&](const AccountID& id) { return id == graph.id ? provider : nullptr; };
+    hooks.anyTaskProvider = [] { return true; };
+    ReminderModel reminders(model, hooks);
+    QVERIFY(startModel(model));
+    gGuiThreadCoreCalls = 0;
+
+    server_->reset();
+    server_->enqueue(tovrin_test::Reply::json(R"({"value":[{"id":"list-a"},{"id":"list-b"}]})"));
+    server_->enqueue(tovrin_test::Reply::json(
+        R"({"value":[{"id":"t1","title":"Pay rent","status":"notStarted","dueDateTime":{"dateTime":"2026-04-01T09:00:00.0000000","timeZone":"UTC"}},)"
+        R"({"id":"t2","title":"Old","status":"completed","completedDateTime":{"dateTime":"2026-03-01T10:00:00.0000000","timeZone":"UTC"}}]})"));
+    server_->enqueue(tovrin_test::Reply::json(R"({"error":{"message":"list is gone"}})", 404));
+    waitFor(reminders.refreshReminders());
+    QCOMPARE(model.logging()->lastErrorMessageText(), QString());
+    auto requests = server_->requests();
+    QCOMPARE(requests.size(), std::size_t(3));
+    QCOMPARE(QString::fromStdString(requests[0].path).section('?', 0, 0), QStringLiteral("/v1.0/me/todo/lists"));
+    QCOMPARE(QString::fromStdString(requests[1].path).section('?', 0, 0),
+             QStringLiteral("/v1.0/me/todo/lists/list-a/tasks"));
+    QCOMPARE(requests[1].header("Authorization").value_or(""), "Bearer token-" + graph.id.uuidString());
+    const auto& cached = reminders.reminderTasksByAccount().at(graph.id);
+    QCOMPARE(cached.size(), std::size_t(2));
+    QCOMPARE(cached[0].title, std::string("Pay rent"));  // open tasks first
+    QVERIFY(cached[1].completedAt.has_value());
+    QCOMPARE(reminders.taskListsByAccount().at(graph.id), (std::vector<std::string>{"list-a", "list-b"}));
+
+    server_->reset();
+    server_->enqueue(tovrin_test::Reply::json(R"({"id":"t3","title":"Call the plumber","status":"notStarted",)"
+                                              R"("body":{"content":"Leak under the sink","contentType":"text"}})",
+                                              201));
+    model.accounts()->setSelectedAccountId(graph.id);
+    waitFor(reminders.createAndMergeReminder("Call the plumber", std::string("Leak under the sink"), std::nullopt));
+    QCOMPARE(model.logging()->lastErrorMessageText(), QString());
+    requests = server_->requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("POST"));
+    QCOMPARE(QString::fromStdString(requests[0].path), QStringLiteral("/v1.0/me/todo/lists/list-a/tasks"));
+    const auto body = nlohmann::json::parse(requests[0].body);
+    QCOMPARE(body["body"]["content"].get<std::string>(), std::string("Leak under the sink"));
+    QCOMPARE(reminders.reminderTasksByAccount().at(graph.id).size(), std::size_t(3));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+ private:
+  std::unique_ptr<tovrin_test::HttpFixtureServer> server_;
+};
+
+QTEST_GUILESS_MAIN(ReminderProviderTest)
+#include "reminder_provider_test.moc"
