@@ -13,7 +13,9 @@
 #include "tovrin_app_exchange/streaming_coordinator.hpp"
 #include "tovrin_app_exchange/streaming_setup.hpp"
 #include "tovrin_app_mail/ews_streaming_control.hpp"
+#include "tovrin_app_mail/local_mail_rules.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/server_mail_rules.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_mail/mail_loops.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
@@ -226,6 +228,27 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   calendar_ = std::make_unique<CalendarModel>(model_, std::move(calendarHooks));
   connectCalendarToSync(*calendar_, *sync_);
 
+  ReminderModelHooks reminderHooks;
+  useProviderRegistry(reminderHooks, accounts_.providerRegistry());
+  reminderHooks.playReminderSound = [this](const AccountID& id) {
+    TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::reminders,
+                                  accounts_.soundName(TovrinMailSoundSettings::Slot::reminders, id));
+  };
+  reminders_ = std::make_unique<ReminderModel>(model_, std::move(reminderHooks));
+
+  ServerMailRules::Hooks serverRuleHooks;
+  serverRuleHooks.account = [this](const AccountID& id) -> std::optional<Account> {
+    for (const auto& a : model_.accounts()->accounts())
+      if (a.id == id) return a;
+    return std::nullopt;
+  };
+  serverRuleHooks.rulesProvider = [this](const AccountID& id) -> std::shared_ptr<MailRulesProvider> {
+    const auto& map = accounts_.providerRegistry().content().rules;
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : it->second;
+  };
+  serverRules_ = std::make_unique<ServerMailRules>(model_.corePool(), std::move(serverRuleHooks));
+
   lists_ = std::make_unique<AppModelMailLists>(model_);
   countedLists_ = std::make_unique<CountedLists>(*lists_);
   phishingHost_ = std::make_unique<PhishingHost>(*this);
@@ -237,6 +260,7 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
 
   model_.addStartupHook(AppModel::StartupStage::accountsLoaded, [this](AppModel&) {
     afterAccountsLoaded();
+    reminders_->reloadReminderTasksFromStore();
     return QtFuture::makeReadyFuture();
   });
   model_.addStartupHook(AppModel::StartupStage::ready, [this](AppModel&) {
@@ -254,6 +278,7 @@ ApplicationServices::~ApplicationServices() {
   // The calendar and the phishing checks hold continuations on the coordinator's futures.
   phishing_.reset();
   calendar_.reset();
+  reminders_.reset();
 }
 
 void ApplicationServices::close() {
@@ -279,6 +304,19 @@ void ApplicationServices::afterAccountsLoaded() {
   actionHooks.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };
   actionHooks.drainMailOpQueue = [this] { drainAllQueues(); };
   actions_ = std::make_unique<MailActions>(store, model_.corePool(), *lists_, nullptr, actionHooks);
+
+  // The account's own rules after each inbox list refresh.
+  LocalMailRules::Hooks ruleHooks;
+  ruleHooks.hasAccount = [this](const AccountID& id) { return model_.accounts()->contains(id); };
+  ruleHooks.mailboxes = [this](const AccountID& id) {
+    const auto& all = model_.mailboxesByAccount();
+    auto it = all.find(id);
+    return it == all.end() ? std::vector<Mailbox>{} : it->second;
+  };
+  ruleHooks.cachedMessages = [this](const MailboxID& id) { return model_.messagesInMailbox(id); };
+  localRules_ = std::make_unique<LocalMailRules>(*actions_, store, model_.corePool(), ruleHooks);
+  connect(&model_, &AppModel::mailboxMessagesCommitted, this,
+          [this](const MailboxID& id) { localRules_->applyMailRulesAfterMailboxRefresh(id); });
 
   MailboxCounts::Hooks countHooks;
   countHooks.refreshInboxBadge = [this] { model_.refreshInboxDockBadgeFromStore(); };

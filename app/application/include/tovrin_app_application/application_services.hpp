@@ -39,12 +39,15 @@ class CalendarModel;
 class EwsStreamingControl;
 class EwsStreamingTransport;
 class AppModelMailLists;
+class LocalMailRules;
 class MailActions;
 class MailboxCounts;
 class MailLoops;
 class MailSending;
 class PhishingModel;
+class ReminderModel;
 class SecuritySettingsStore;
+class ServerMailRules;
 class StreamingCoordinator;
 class TokenService;
 class UrlReputationService;
@@ -89,6 +92,8 @@ class ApplicationServices : public QObject {
   SyncCoordinator& sync() { return *sync_; }
   MailLoops& loops() { return *loops_; }
   CalendarModel& calendar() { return *calendar_; }
+  ReminderModel& reminders() { return *reminders_; }
+  ServerMailRules& serverMailRules() { return *serverRules_; }
   EwsStreamingControl& streaming() { return *streaming_; }
   // Made once the accounts are loaded (the store is open by then); null before.
   MailSending* sending() { return sending_.get(); }
@@ -149,12 +154,15 @@ class ApplicationServices : public QObject {
   std::unique_ptr<MailLoops> loops_;
   std::unique_ptr<EwsStreamingControl> streaming_;
   std::unique_ptr<CalendarModel> calendar_;
+  std::unique_ptr<ReminderModel> reminders_;
   std::unique_ptr<PhishingHost> phishingHost_;
   std::unique_ptr<PhishingModel> phishing_;
   std::unique_ptr<MailSending> sending_;
   std::unique_ptr<AppModelMailLists> lists_;
   std::unique_ptr<CountedLists> countedLists_;
   std::unique_ptr<MailActions> actions_;
+  std::unique_ptr<LocalMailRules> localRules_;
+  std::unique_ptr<ServerMailRules> serverRules_;
   std::unique_ptr<MailboxCounts> counts_;
   std::function<std::optional<Message>()> selectedMessage_;
 
