@@ -9,6 +9,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/calendar_wiring.hpp"
+#include "tovrin_app_calendar/online_meetings.hpp"
 #include "tovrin_app_compose/mail_sending.hpp"
 #include "tovrin_app_exchange/streaming_coordinator.hpp"
 #include "tovrin_app_exchange/streaming_setup.hpp"
@@ -236,6 +237,19 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   };
   reminders_ = std::make_unique<ReminderModel>(model_, std::move(reminderHooks));
 
+  // Meeting sessions ask for tokens on core threads; sign-in answers there, never on this thread.
+  OnlineMeetingHooks meetingHooks;
+  meetingHooks.secrets = [tokens = tokens_, store = [this] { return model_.store(); }](const Account& account) {
+    CoreAccountSecretsBridge::TokenFunction gmail = [tokens](const AccountID& id) {
+      return tokens->ensureGmailAccessToken(id);
+    };
+    CoreAccountSecretsBridge::TokenFunction graph = [tokens](const AccountID& id) {
+      return tokens->ensureGraphAccessToken(id);
+    };
+    return std::make_shared<CoreAccountSecretsBridge>(account.id, store(), gmail, graph);
+  };
+  meetings_ = std::make_unique<OnlineMeetings>(model_, std::move(meetingHooks));
+
   ServerMailRules::Hooks serverRuleHooks;
   serverRuleHooks.account = [this](const AccountID& id) -> std::optional<Account> {
     for (const auto& a : model_.accounts()->accounts())
@@ -279,6 +293,7 @@ ApplicationServices::~ApplicationServices() {
   phishing_.reset();
   calendar_.reset();
   reminders_.reset();
+  meetings_.reset();
 }
 
 void ApplicationServices::close() {

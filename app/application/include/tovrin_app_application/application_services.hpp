@@ -44,6 +44,7 @@ class MailActions;
 class MailboxCounts;
 class MailLoops;
 class MailSending;
+class OnlineMeetings;
 class PhishingModel;
 class ReminderModel;
 class SecuritySettingsStore;
@@ -94,6 +95,7 @@ class ApplicationServices : public QObject {
   CalendarModel& calendar() { return *calendar_; }
   ReminderModel& reminders() { return *reminders_; }
   ServerMailRules& serverMailRules() { return *serverRules_; }
+  OnlineMeetings& onlineMeetings() { return *meetings_; }
   EwsStreamingControl& streaming() { return *streaming_; }
   // Made once the accounts are loaded (the store is open by then); null before.
   MailSending* sending() { return sending_.get(); }
@@ -155,6 +157,7 @@ class ApplicationServices : public QObject {
   std::unique_ptr<EwsStreamingControl> streaming_;
   std::unique_ptr<CalendarModel> calendar_;
   std::unique_ptr<ReminderModel> reminders_;
+  std::unique_ptr<OnlineMeetings> meetings_;
   std::unique_ptr<PhishingHost> phishingHost_;
   std::unique_ptr<PhishingModel> phishing_;
   std::unique_ptr<MailSending> sending_;
