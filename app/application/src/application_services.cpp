@@ -329,6 +329,7 @@ void ApplicationServices::afterAccountsLoaded() {
     return it == all.end() ? std::vector<Mailbox>{} : it->second;
   };
   ruleHooks.cachedMessages = [this](const MailboxID& id) { return model_.messagesInMailbox(id); };
+  ruleHooks.rules = options_.localMailRules;
   localRules_ = std::make_unique<LocalMailRules>(*actions_, store, model_.corePool(), ruleHooks);
   connect(&model_, &AppModel::mailboxMessagesCommitted, this,
           [this](const MailboxID& id) { localRules_->applyMailRulesAfterMailboxRefresh(id); });

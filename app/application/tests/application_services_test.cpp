@@ -100,6 +100,7 @@ class ApplicationServicesTest : public QObject {
   std::unique_ptr<AccountsService> accounts;
   std::unique_ptr<ApplicationServices> services;
   AccountID account{Uuid{}};
+  QList<MailRule> rules;  // the account's own mail rules, none until a test sets them
 
   std::optional<Mailbox> folder(MailboxRole role, const std::string& name = {}) const {
     const auto& all = model->mailboxesByAccount();
@@ -157,6 +158,7 @@ class ApplicationServicesTest : public QObject {
     accounts = std::make_unique<AccountsService>(*model);
     ApplicationServicesOptions wiring;
     wiring.secrets = secrets;
+    wiring.localMailRules = [this](const AccountID&) { return rules; };
     services = std::make_unique<ApplicationServices>(*model, *accounts, wiring);
     tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
 
@@ -327,6 +329,43 @@ class ApplicationServicesTest : public QObject {
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
     QVERIFY2(waitUntil([&] { return serverHas("Parent.Child"); }), qPrintable(pendingOperations()));
     QVERIFY(!serverHas("Child"));
+  }
+
+  // The account's own rules act on what arrives after them, and the server follows.
+  void localRulesActOnNewArrivalsAndReachTheServer() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    const auto rule = [](const QString& sender, MailRule::ActionType type, std::optional<QString> target = {}) {
+      MailRule r;
+      r.id = QUuid::createUuid();
+      r.name = sender;
+      r.condition = {MailRule::Field::from, MailRule::Match::contains, sender};
+      r.action = {type, std::move(target)};
+      return r;
+    };
+    rules = {rule(QStringLiteral("sender1@"), MailRule::ActionType::markRead),
+             rule(QStringLiteral("sender7@"), MailRule::ActionType::markRead),
+             rule(QStringLiteral("SENDER8@"), MailRule::ActionType::moveToFolder, QStringLiteral(" parent ")),
+             rule(QStringLiteral("sender9@"), MailRule::ActionType::delete_)};
+    for (int n : {7, 8, 9}) dovecot->seed_message("INBOX", rfc822(n));
+    QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
+    const auto inboxHas = [&](int n, char flag) {
+      for (const auto& file : maildirFiles(dovecot->maildir(), ""))
+        if (fileContains(file, "Subject: Message " + std::to_string(n) + "\r")) {
+          const auto info = file.rfind(":2,");
+          return flag == 0 || (info != std::string::npos && file.find(flag, info + 3) != std::string::npos);
+        }
+      return false;
+    };
+    const auto folderHas = [&](const std::string& name, int n) {
+      for (const auto& file : maildirFiles(dovecot->maildir(), name))
+        if (fileContains(file, "Subject: Message " + std::to_string(n) + "\r")) return true;
+      return false;
+    };
+    QVERIFY2(waitUntil([&] { return inboxHas(7, 'S') && !inboxHas(8, 0) && folderHas("Parent", 8) && !inboxHas(9, 0); }),
+             qPrintable(pendingOperations()));
+    // Mail that was there before the rules is left alone.
+    QVERIFY(inboxHas(1, 0) && !inboxHas(1, 'S'));
+    rules.clear();
   }
 
   // The host the main window loads by path: the sheet opens over the services' calendar model

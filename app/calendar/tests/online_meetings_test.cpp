@@ -122,9 +122,9 @@ class OnlineMeetingsTest : public QObject {
     // Disconnecting stores "off" and removes the tokens.
     waitFor(meetings.saveZoomConfig(graph.id, {true, std::string("me@zoom.example")}));
     QCOMPARE(waitFor(meetings.loadZoomConfig(graph.id)),
-             std::optional<ZoomIntegrationConfig>({true, "me@zoom.example"}));
+             std::optional(ZoomIntegrationConfig{true, std::string("me@zoom.example")}));
     waitFor(meetings.disconnectZoom(graph.id));
-    QCOMPARE(waitFor(meetings.loadZoomConfig(graph.id)), std::optional<ZoomIntegrationConfig>({false, std::nullopt}));
+    QCOMPARE(waitFor(meetings.loadZoomConfig(graph.id)), std::optional(ZoomIntegrationConfig{false, std::nullopt}));
     stored = secrets->snapshot();
     QVERIFY(!stored.count("zoom_access") && !stored.count("zoom_refresh") && !stored.count("zoom_access_expires"));
     QVERIFY(!waitFor(meetings.loadTeamsConfig(graph.id)));

@@ -64,17 +64,6 @@ QFuture<LocalMailRules::RunResult> LocalMailRules::applyMailRulesAfterMailboxRef
   const AccountID accountId = mailboxId.accountId;
   if (!hooks_.hasAccount || !hooks_.hasAccount(accountId)) return readyFuture(RunResult{});
 
-  QList<MailRule> rules;
-  const auto all = hooks_.rules
-                       ? hooks_.rules(accountId)
-                       : MailRuleSettings::rules(QUuid::fromString(QString::fromStdString(accountId.uuidString())));
-  for (auto rule : all) {
-    if (!rule.isEnabled) continue;
-    rule.condition.value = rule.condition.value.normalized(QString::NormalizationForm_C);
-    rules.append(rule);
-  }
-  if (rules.isEmpty()) return readyFuture(RunResult{});
-
   // Rules act on arrivals in the inbox only: a delete in Trash would be for good.
   const auto mailboxes = hooks_.mailboxes ? hooks_.mailboxes(accountId) : std::vector<Mailbox>{};
   const auto here =
@@ -102,7 +91,21 @@ QFuture<LocalMailRules::RunResult> LocalMailRules::applyMailRulesAfterMailboxRef
     candidates.push_back(m.id);
   }
   seen_[mailboxId] = std::move(nowSeen);
+
+  // Arrivals are noted also while no rule is enabled, so a rule made later acts on what comes
+  // after it, not on the mail already there.
   if (candidates.empty()) return readyFuture(RunResult{});
+
+  QList<MailRule> rules;
+  const auto all = hooks_.rules
+                       ? hooks_.rules(accountId)
+                       : MailRuleSettings::rules(QUuid::fromString(QString::fromStdString(accountId.uuidString())));
+  for (auto rule : all) {
+    if (!rule.isEnabled) continue;
+    rule.condition.value = rule.condition.value.normalized(QString::NormalizationForm_C);
+    rules.append(rule);
+  }
+  if (rules.isEmpty()) return readyFuture(RunResult{});
 
   auto store = store_;
   auto decided = runOnPool(pool_, [store, candidates, rules, mailboxes, mailboxId] {

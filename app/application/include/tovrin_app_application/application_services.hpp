@@ -28,6 +28,7 @@
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/mailbox.hpp"
 #include "tovrin_app/message.hpp"
+#include "tovrin_app_platform/mail_rules.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
 
@@ -66,6 +67,8 @@ struct ApplicationServicesOptions {
   // values.
   std::function<std::shared_ptr<TokenService>(std::shared_ptr<MailStore>)> makeTokenService;
   // Nothing: the process's shared ones.
+  // The account's own mail rules; nothing: the stored ones.
+  std::function<QList<MailRule>(const AccountID&)> localMailRules;
   SecuritySettingsStore* securitySettings = nullptr;
   UrlReputationService* reputation = nullptr;
 };
