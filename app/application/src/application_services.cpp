@@ -236,6 +236,7 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
                                   accounts_.soundName(TovrinMailSoundSettings::Slot::reminders, id));
   };
   reminders_ = std::make_unique<ReminderModel>(model_, std::move(reminderHooks));
+  connect(model_.accounts(), &AccountState::accountsChanged, reminders_.get(), &ReminderModel::pruneStaleAccountCaches);
 
   // Meeting sessions ask for tokens on core threads; sign-in answers there, never on this thread.
   OnlineMeetingHooks meetingHooks;
