@@ -1,11 +1,7 @@
 #include "tovrin_app_calendar/online_meetings.hpp"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "async_support.hpp"
 #include "tovrin_app_platform/app_group.hpp"
-#include "tovrin_app_signin/credentials.hpp"
 
 namespace tovrin_app {
 
@@ -19,13 +15,6 @@ const QString kZoomAuth = QStringLiteral("zoom.auth");
 const QString kZoomMeeting = QStringLiteral("zoom.meeting");
 
 QString upper(const AccountID& id) { return QString::fromStdString(id.uuidString()); }
-
-std::optional<QJsonObject> objectOf(const std::string& json) {
-  QJsonParseError error{};
-  const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  return doc.object();
-}
 
 }  // namespace
 
@@ -48,34 +37,20 @@ void OnlineMeetings::log(AppLogLevel level, const QString& source, const QString
 
 // ---------------------------------------------------------------- configuration
 
-std::string OnlineMeetings::configJson(const TeamsIntegrationConfig& config) {
-  return QJsonDocument(QJsonObject{{QStringLiteral("enabled"), config.enabled}})
-      .toJson(QJsonDocument::Compact)
-      .toStdString();
-}
-
-std::string OnlineMeetings::configJson(const ZoomIntegrationConfig& config) {
-  QJsonObject o{{QStringLiteral("enabled"), config.enabled}};
-  if (config.zoomEmail) o.insert(QStringLiteral("zoomEmail"), QString::fromStdString(*config.zoomEmail));
-  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
-}
-
 std::optional<TeamsIntegrationConfig> OnlineMeetings::teamsConfigFromJson(const std::string& json) {
-  const auto o = objectOf(json);
-  if (!o || !o->value(QStringLiteral("enabled")).isBool()) return std::nullopt;
-  return TeamsIntegrationConfig{o->value(QStringLiteral("enabled")).toBool()};
+  try {
+    return TeamsIntegrationConfig::fromJson(json);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<ZoomIntegrationConfig> OnlineMeetings::zoomConfigFromJson(const std::string& json) {
-  const auto o = objectOf(json);
-  if (!o || !o->value(QStringLiteral("enabled")).isBool()) return std::nullopt;
-  ZoomIntegrationConfig c{o->value(QStringLiteral("enabled")).toBool(), std::nullopt};
-  const auto email = o->value(QStringLiteral("zoomEmail"));
-  if (email.isString())
-    c.zoomEmail = email.toString().toStdString();
-  else if (!email.isUndefined() && !email.isNull())
+  try {
+    return ZoomIntegrationConfig::fromJson(json);
+  } catch (const std::exception&) {
     return std::nullopt;
-  return c;
+  }
 }
 
 QFuture<std::optional<TeamsIntegrationConfig>> OnlineMeetings::loadTeamsConfig(const AccountID& id) {
@@ -116,11 +91,11 @@ QFuture<void> OnlineMeetings::saveConfigJson(const AccountID& id, const std::str
 }
 
 QFuture<void> OnlineMeetings::saveTeamsConfig(const AccountID& id, TeamsIntegrationConfig config) {
-  return saveConfigJson(id, "teams", configJson(config));
+  return saveConfigJson(id, "teams", config.toJson());
 }
 
 QFuture<void> OnlineMeetings::saveZoomConfig(const AccountID& id, ZoomIntegrationConfig config) {
-  return saveConfigJson(id, "zoom", configJson(config));
+  return saveConfigJson(id, "zoom", config.toJson());
 }
 
 // ---------------------------------------------------------------- tokens

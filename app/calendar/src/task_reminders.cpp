@@ -10,7 +10,12 @@ namespace tovrin_app {
 
 namespace {
 
-double secondsSince1970(Instant t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+// Whole seconds plus the fraction, so a quarter second reads as .25 exactly.
+double secondsSince1970(Instant t) {
+  const auto whole = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
+  const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch() - whole);
+  return static_cast<double>(whole.count()) + static_cast<double>(rest.count()) / 1e9;
+}
 
 Instant fromMSecs(qint64 ms) {
   return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::milliseconds(ms)));
@@ -30,7 +35,7 @@ int TaskReminderCoordinator::leadMinutes() const {
 std::string TaskReminderCoordinator::secondsText(double seconds) {
   // The shortest text that reads back as the same double, always with a fraction part.
   char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
   std::string text = ec == std::errc{} ? std::string(buffer, end) : std::string("0");
   if (text.find_first_of(".en") == std::string::npos) text += ".0";
   return text;

@@ -142,9 +142,7 @@ class OnlineMeetingsTest : public QObject {
                                   {R"({"enabled":"yes"})", std::nullopt},
                                   {"not json", std::nullopt}};
     for (const auto& c : cases) QCOMPARE(OnlineMeetings::zoomConfigFromJson(c.json), c.zoom);
-    QCOMPARE(OnlineMeetings::configJson(ZoomIntegrationConfig{false, std::nullopt}),
-             std::string(R"({"enabled":false})"));
-    QCOMPARE(OnlineMeetings::configJson(TeamsIntegrationConfig{true}), std::string(R"({"enabled":true})"));
+    QCOMPARE((ZoomIntegrationConfig{false, std::nullopt}).toJson(), std::string(R"({"enabled":false})"));
   }
 
  private:

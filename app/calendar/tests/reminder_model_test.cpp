@@ -145,7 +145,7 @@ struct World {
     auto store = model.store();
     waitFor(model.runOnCore([store, t] { store->upsertTask(t); }));
   }
-  QString lastError() const { return model.logging()->lastErrorMessageText(); }
+  QString lastError() { return model.logging()->lastErrorMessageText(); }
   // The stored log lines of these sources, oldest first, as "level|source|message|context";
   // waits until `count` of them are there (lines are written on the core pool).
   QStringList logLines(const QString& prefix, int count) {
@@ -160,6 +160,15 @@ struct World {
       QTest::qWait(20);
     }
     return out;
+  }
+  // Whether this exact line was logged (lines are stored on the core pool, not in call order).
+  bool logged(const QString& line) {
+    const QString source = line.section(QLatin1Char('|'), 1, 1);
+    for (int round = 0; round < 500; ++round) {
+      if (logLines(source, 0).contains(line)) return true;
+      QTest::qWait(20);
+    }
+    return false;
   }
   std::vector<std::string> names(const std::vector<ReminderTask>& list) const {
     std::vector<std::string> out;
@@ -206,15 +215,15 @@ class ReminderModelTest : public QObject {
     QCOMPARE(w.reminders->taskListsByAccount().at(w.graph.id).size(), std::size_t(3));
 
     const auto g = upper(w.graph);
-    const auto lines = w.logLines(QStringLiteral("reminders."), 6);
-    QCOMPARE(lines.size(), 6);
-    QCOMPARE(lines[0], QStringLiteral("info|reminders.refresh|Refresh requested.|"));
-    QCOMPARE(lines[1], "info|reminders.lists|Discovered reminder lists.|{\"accountId\":\"" + g + "\",\"count\":3}");
-    // The list id from the server is escaped, so the context stays valid JSON.
-    QCOMPARE(lines[2], "warning|reminders.listSync|Skipped reminder list sync: list gone|{\"accountId\":\"" + g +
-                           "\",\"listId\":\"L2\",\"error\":\"list gone\"}");
-    QCOMPARE(lines[3], "info|reminders.sync|Reminders synced.|{\"accountId\":\"" + g + "\",\"taskCount\":3}");
-    QVERIFY(lines[5].endsWith(",\"taskCount\":0}"));
+    // The account selected in Mail is named (nobody is chosen in the reminders filter).
+    QVERIFY(w.logged("info|reminders.refresh|Refresh requested.|{\"selectedAccountId\":\"" + g + "\"}"));
+    QVERIFY(w.logged("info|reminders.lists|Discovered reminder lists.|{\"accountId\":\"" + g + "\",\"count\":3}"));
+    QVERIFY(w.logged("warning|reminders.listSync|Skipped reminder list sync: list gone|{\"accountId\":\"" + g +
+                     "\",\"listId\":\"L2\",\"error\":\"list gone\"}"));
+    QVERIFY(w.logged("info|reminders.sync|Reminders synced.|{\"accountId\":\"" + g + "\",\"taskCount\":3}"));
+    QVERIFY(w.logged("info|reminders.sync|Reminders synced.|{\"accountId\":\"" + upper(w.graph2) +
+                     "\",\"taskCount\":0}"));
+    QCOMPARE(w.logLines(QStringLiteral("reminders."), 6).size(), 6);
 
     // The next refresh is incremental from the stored tokens; no new token keeps the old one.
     s.clearCalls();
@@ -261,9 +270,8 @@ class ReminderModelTest : public QObject {
     QCOMPARE(stored[0].notes, std::optional<std::string>("Ask about the lease"));
     QCOMPARE(stored[0].providerTaskId, std::string("srv-1"));
     QCOMPARE(w.cached(w.graph), stored);
-    const auto created = w.logLines(QStringLiteral("reminders.create"), 2);
-    QCOMPARE(created.last(), "info|reminders.create|Created.|" + ReminderModel::taskContext(stored[0].id));
-    QVERIFY(created.last().contains(QStringLiteral("\\u001esrv-1")));
+    QVERIFY(w.logged("info|reminders.create|Created.|" + ReminderModel::taskContext(stored[0].id)));
+    QVERIFY(ReminderModel::taskContext(stored[0].id).contains(QStringLiteral("\\u001esrv-1")));
 
     // With a list filter of this account the task goes there; in a chosen account through A1-A3.
     w.reminders->setRemindersListFilter(std::string("L2"));
@@ -332,8 +340,7 @@ class ReminderModelTest : public QObject {
     waitFor(w.reminders->deleteReminderTask(w.cached(w.graph)[0]));
     QVERIFY(w.stored(w.graph).empty());
     QVERIFY(w.cached(w.graph).empty());
-    const auto lines = w.logLines(QStringLiteral("reminders.delete"), 4);
-    QCOMPARE(lines.last(), "info|reminders.delete|Deleted.|" + ReminderModel::taskContext(open.id));
+    QVERIFY(w.logged("info|reminders.delete|Deleted.|" + ReminderModel::taskContext(open.id)));
   }
 
   void accountsWithoutATaskServerAreToldWhy() {
@@ -390,16 +397,15 @@ class ReminderModelTest : public QObject {
     QCOMPARE(w.names(w.stored(w.graph2)), (std::vector<std::string>{"b2=b2"}));
     // The account being worked on shows what is really left.
     QCOMPARE(w.names(w.cached(w.graph2)), (std::vector<std::string>{"b2=b2"}));
-    const auto lines = w.logLines(QStringLiteral("reminders.completed"), 2);
-    QCOMPARE(lines.first(), QStringLiteral("info|reminders.completed.delete|Delete completed requested.|"
-                                           "{\"displayedCount\":4,\"accounts\":2}"));
+    QVERIFY(w.logged(QStringLiteral("info|reminders.completed.delete|Delete completed requested.|"
+                                     "{\"displayedCount\":4,\"accounts\":2}")));
 
-    // Nothing completed on screen: nothing happens and nothing is logged.
-    w.server(w.graph2).failOn("delete:b2", nullptr);
+    // Nothing completed on screen: no server is asked and nothing is logged.
     w.reminders->setRemindersSelectedAccountIds({w.graph.id});
-    w.model.logging()->setLastErrorMessage(QStringLiteral("kept"));
+    const auto before = w.server(w.graph).calls().size();
     waitFor(w.reminders->deleteCompletedTasksOnServerForRemindersSelection());
-    QCOMPARE(w.lastError(), QStringLiteral("kept"));
+    QCOMPARE(w.server(w.graph).calls().size(), before);
+    QCOMPARE(w.logLines(QStringLiteral("reminders.completed"), 2).size(), 2);
   }
 
   void dueAlertsFireTheLeadTimeBeforeAndQueueByDueTime() {

@@ -21,19 +21,9 @@
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_signin/credentials.hpp"
 
 namespace tovrin_app {
-
-struct TeamsIntegrationConfig {
-  bool enabled = false;
-  friend bool operator==(const TeamsIntegrationConfig&, const TeamsIntegrationConfig&) = default;
-};
-
-struct ZoomIntegrationConfig {
-  bool enabled = false;
-  std::optional<std::string> zoomEmail;
-  friend bool operator==(const ZoomIntegrationConfig&, const ZoomIntegrationConfig&) = default;
-};
 
 // What a sign-in handed over: the access token, perhaps a refresh token and an expiry.
 struct OnlineMeetingTokens {
@@ -91,8 +81,7 @@ class OnlineMeetings : public QObject {
 
   // Whole minutes from start to end, at least one.
   static std::int64_t zoomDurationMinutes(Instant start, Instant end);
-  static std::string configJson(const TeamsIntegrationConfig& config);
-  static std::string configJson(const ZoomIntegrationConfig& config);
+  // A stored text that does not read as a configuration counts as none.
   static std::optional<TeamsIntegrationConfig> teamsConfigFromJson(const std::string& json);
   static std::optional<ZoomIntegrationConfig> zoomConfigFromJson(const std::string& json);
 
