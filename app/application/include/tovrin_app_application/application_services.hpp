@@ -66,9 +66,9 @@ struct ApplicationServicesOptions {
   // Made on a core pool thread once the store is open; nothing: sign-in with the settings file's
   // values.
   std::function<std::shared_ptr<TokenService>(std::shared_ptr<MailStore>)> makeTokenService;
-  // Nothing: the process's shared ones.
   // The account's own mail rules; nothing: the stored ones.
   std::function<QList<MailRule>(const AccountID&)> localMailRules;
+  // Nothing: the process's shared ones.
   SecuritySettingsStore* securitySettings = nullptr;
   UrlReputationService* reputation = nullptr;
 };
