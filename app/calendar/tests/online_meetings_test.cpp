@@ -77,9 +77,11 @@ class OnlineMeetingsTest : public QObject {
     QVERIFY(!stored.count("teams_refresh"));
 
     server_->reset();
+    // Built, not written as a raw string: the meta-object compiler reads "//" in one as a comment.
     server_->enqueue(tovrin_test::Reply::json(
-        R"({"id":"meet-1","joinWebUrl":"https://teams.example/join/1","subject":"Plan"})", 201));
-    const auto start = instantFromUnixSeconds(1'797'000'000);
+        nlohmann::json{{"id", "meet-1"}, {"joinWebUrl", "https://teams.example/join/1"}, {"subject", "Plan"}}.dump(),
+        201));
+    const auto start = instantFromUnixSeconds(1797000000);
     const auto teams = waitFor(meetings.createTeamsMeeting(graph.id, "Plan", start, start + std::chrono::minutes(30)));
     QCOMPARE(teams.joinUrl, std::string("https://teams.example/join/1"));
     auto requests = server_->requests();
@@ -95,7 +97,10 @@ class OnlineMeetingsTest : public QObject {
                           Case{std::chrono::seconds(59 * 60 + 59), 59}, Case{std::chrono::seconds(-600), 1}}) {
       server_->reset();
       server_->enqueue(tovrin_test::Reply::json(
-          R"({"id":98765,"join_url":"https://zoom.example/j/98765","password":"pw","topic":"Review"})", 201));
+          nlohmann::json{
+              {"id", 98765}, {"join_url", "https://zoom.example/j/98765"}, {"password", "pw"}, {"topic", "Review"}}
+              .dump(),
+          201));
       const auto zoom = waitFor(meetings.createZoomMeeting(graph.id, "Review", start, start + c.length, std::nullopt));
       QCOMPARE(zoom.id, std::int64_t(98765));
       requests = server_->requests();
