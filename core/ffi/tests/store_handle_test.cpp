@@ -468,8 +468,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
 
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
 
-  EXPECT_EQ(seen.size(), 69u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 71u);
+  EXPECT_EQ(seen.size(), 70u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 72u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,
