@@ -221,8 +221,8 @@ class ReminderModelTest : public QObject {
     QVERIFY(w.logged("warning|reminders.listSync|Skipped reminder list sync: list gone|{\"accountId\":\"" + g +
                      "\",\"listId\":\"L2\",\"error\":\"list gone\"}"));
     QVERIFY(w.logged("info|reminders.sync|Reminders synced.|{\"accountId\":\"" + g + "\",\"taskCount\":3}"));
-    QVERIFY(w.logged("info|reminders.sync|Reminders synced.|{\"accountId\":\"" + upper(w.graph2) +
-                     "\",\"taskCount\":0}"));
+    QVERIFY(
+        w.logged("info|reminders.sync|Reminders synced.|{\"accountId\":\"" + upper(w.graph2) + "\",\"taskCount\":0}"));
     QCOMPARE(w.logLines(QStringLiteral("reminders."), 6).size(), 6);
 
     // The next refresh is incremental from the stored tokens; no new token keeps the old one.
@@ -397,8 +397,9 @@ class ReminderModelTest : public QObject {
     QCOMPARE(w.names(w.stored(w.graph2)), (std::vector<std::string>{"b2=b2"}));
     // The account being worked on shows what is really left.
     QCOMPARE(w.names(w.cached(w.graph2)), (std::vector<std::string>{"b2=b2"}));
-    QVERIFY(w.logged(QStringLiteral("info|reminders.completed.delete|Delete completed requested.|"
-                                     "{\"displayedCount\":4,\"accounts\":2}")));
+    QVERIFY(
+        w.logged(QStringLiteral("info|reminders.completed.delete|Delete completed requested.|"
+                                "{\"displayedCount\":4,\"accounts\":2}")));
 
     // Nothing completed on screen: no server is asked and nothing is logged.
     w.reminders->setRemindersSelectedAccountIds({w.graph.id});
@@ -478,11 +479,11 @@ class ReminderModelTest : public QObject {
   void dismissalKeysNameTheDueTime() {
     World w;
     auto t = task(w.graph, " L1 ", "t1", "T", instantFromUnixSeconds(1'773'000'000));
-    QCOMPARE(TaskReminderCoordinator::dismissalKey(t), t.id.storageKey() + "|1773000000.0");
+    QCOMPARE(TaskAlertScheduler::dismissalKey(t), t.id.storageKey() + "|1773000000.0");
     t.dueDate = *t.dueDate + std::chrono::milliseconds(250);
-    QCOMPARE(TaskReminderCoordinator::dismissalKey(t), t.id.storageKey() + "|1773000000.25");
+    QCOMPARE(TaskAlertScheduler::dismissalKey(t), t.id.storageKey() + "|1773000000.25");
     t.dueDate.reset();
-    QCOMPARE(TaskReminderCoordinator::dismissalKey(t), t.id.storageKey() + "|0.0");
+    QCOMPARE(TaskAlertScheduler::dismissalKey(t), t.id.storageKey() + "|0.0");
   }
 };
 

@@ -21,7 +21,7 @@
 
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app/task_contact.hpp"
-#include "tovrin_app_calendar/task_reminders.hpp"
+#include "tovrin_app_calendar/task_alert_scheduler.hpp"
 #include "tovrin_app_model/app_model.hpp"
 
 namespace tovrin_app {
@@ -51,7 +51,7 @@ class ReminderModel : public QObject {
 
   AppModel& appModel() { return model_; }
   Instant now() const;
-  TaskReminderCoordinator& coordinator() { return coordinator_; }
+  TaskAlertScheduler& coordinator() { return coordinator_; }
 
   // ---- state
   const std::map<AccountID, std::vector<ReminderTask>>& reminderTasksByAccount() const { return tasks_; }
@@ -139,7 +139,7 @@ class ReminderModel : public QObject {
 
   AppModel& model_;
   ReminderModelHooks hooks_;
-  TaskReminderCoordinator coordinator_;
+  TaskAlertScheduler coordinator_;
   std::map<AccountID, std::vector<ReminderTask>> tasks_;
   std::map<AccountID, std::vector<std::string>> lists_;
   std::optional<std::string> listFilter_;

@@ -24,7 +24,7 @@
 
 namespace tovrin_app {
 
-class TaskReminderCoordinator final : public QObject {
+class TaskAlertScheduler final : public QObject {
   Q_OBJECT
 
  public:
@@ -34,8 +34,8 @@ class TaskReminderCoordinator final : public QObject {
 
   // `now`: the clock (nothing: the system clock). `leadMinutes`: minutes before the due time
   // (nothing: the shared meeting reminder setting); clamped to 0...1440.
-  explicit TaskReminderCoordinator(std::function<Instant()> now = {}, std::function<int()> leadMinutes = {},
-                                   QObject* parent = nullptr);
+  explicit TaskAlertScheduler(std::function<Instant()> now = {}, std::function<int()> leadMinutes = {},
+                              QObject* parent = nullptr);
 
   void setDeliver(Deliver deliver) { deliver_ = std::move(deliver); }
   void setIsMuted(std::function<bool(const AccountID&, Instant)> isMuted) { isMuted_ = std::move(isMuted); }

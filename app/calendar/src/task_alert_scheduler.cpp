@@ -1,4 +1,4 @@
-#include "tovrin_app_calendar/task_reminders.hpp"
+#include "tovrin_app_calendar/task_alert_scheduler.hpp"
 
 #include <QDateTime>
 #include <algorithm>
@@ -23,16 +23,15 @@ Instant fromMSecs(qint64 ms) {
 
 }  // namespace
 
-TaskReminderCoordinator::TaskReminderCoordinator(std::function<Instant()> now, std::function<int()> leadMinutes,
-                                                 QObject* parent)
+TaskAlertScheduler::TaskAlertScheduler(std::function<Instant()> now, std::function<int()> leadMinutes, QObject* parent)
     : QObject(parent), deadlines_(std::move(now)), leadMinutes_(std::move(leadMinutes)) {}
 
-int TaskReminderCoordinator::leadMinutes() const {
+int TaskAlertScheduler::leadMinutes() const {
   const int minutes = leadMinutes_ ? leadMinutes_() : MeetingReminderUserSettings::minutesBeforeTimedEvent();
   return std::clamp(minutes, 0, 1440);
 }
 
-std::string TaskReminderCoordinator::secondsText(double seconds) {
+std::string TaskAlertScheduler::secondsText(double seconds) {
   // The shortest text that reads back as the same double, always with a fraction part.
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
@@ -41,17 +40,17 @@ std::string TaskReminderCoordinator::secondsText(double seconds) {
   return text;
 }
 
-std::string TaskReminderCoordinator::dismissalKey(const ReminderTask& task) {
+std::string TaskAlertScheduler::dismissalKey(const ReminderTask& task) {
   return task.id.storageKey() + "|" + (task.dueDate ? secondsText(secondsSince1970(*task.dueDate)) : "0.0");
 }
 
-std::optional<Instant> TaskReminderCoordinator::scheduledAt(const ReminderTaskID& id) const {
+std::optional<Instant> TaskAlertScheduler::scheduledAt(const ReminderTaskID& id) const {
   auto it = scheduled_.find(id.storageKey());
   if (it == scheduled_.end()) return std::nullopt;
   return it->second.second;
 }
 
-void TaskReminderCoordinator::arm(const ReminderTaskID& id, Instant at, const ReminderTask& snapshot) {
+void TaskAlertScheduler::arm(const ReminderTaskID& id, Instant at, const ReminderTask& snapshot) {
   const auto key = id.storageKey();
   cancelScheduled(id);
   const auto timer = deadlines_.schedule(at, [this, key, id, snapshot] {
@@ -61,7 +60,7 @@ void TaskReminderCoordinator::arm(const ReminderTaskID& id, Instant at, const Re
   scheduled_[key] = {timer, at};
 }
 
-void TaskReminderCoordinator::rescheduleAllTasks(const std::vector<ReminderTask>& tasks) {
+void TaskAlertScheduler::rescheduleAllTasks(const std::vector<ReminderTask>& tasks) {
   for (const auto& [_, entry] : scheduled_) deadlines_.cancel(entry.first);
   scheduled_.clear();
 
@@ -85,19 +84,19 @@ void TaskReminderCoordinator::rescheduleAllTasks(const std::vector<ReminderTask>
   }
 }
 
-void TaskReminderCoordinator::snooze(const ReminderTaskID& id, int minutes, const ReminderTask& snapshot) {
+void TaskAlertScheduler::snooze(const ReminderTaskID& id, int minutes, const ReminderTask& snapshot) {
   const Instant now = deadlines_.now();
   arm(id, minutes > 0 ? now + std::chrono::minutes(minutes) : now, snapshot);
 }
 
-void TaskReminderCoordinator::cancelScheduled(const ReminderTaskID& id) {
+void TaskAlertScheduler::cancelScheduled(const ReminderTaskID& id) {
   auto it = scheduled_.find(id.storageKey());
   if (it == scheduled_.end()) return;
   deadlines_.cancel(it->second.first);
   scheduled_.erase(it);
 }
 
-void TaskReminderCoordinator::dismissPermanently(const ReminderTask& task) {
+void TaskAlertScheduler::dismissPermanently(const ReminderTask& task) {
   dismissed_.insert(dismissalKey(task));
   cancelScheduled(task.id);
 }
