@@ -32,6 +32,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/session_watcher.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_accounts/account_views.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_bindings/runtime.hpp"
@@ -149,6 +150,7 @@ int main(int argc, char* argv[]) {
   // The execution queue's thread is joined once the event loop has ended.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &services, [&services] { services.close(); });
   tovrin_app::AppContext::setCalendar(&services.calendar());
+  tovrin_app::AccountViews::setAccountsService(&accounts);
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);

@@ -297,9 +297,12 @@ QFuture<void> AccountsService::saveSmtpSettings(const AccountID& accountId, cons
         SmtpConnectionConfig form = config;
         form.username = std::string(text::trimmed(form.username));
         if (form.username.empty()) form.username = account.emailAddress;
+        // Forms never hold the stored password: an empty one keeps the outgoing password already
+        // stored, else reuses the incoming server's.
         if (form.password.empty()) {
-          const char* reused = account.providerType == ProviderType::gmail ? "smtp" : "imap";
-          form.password = store->loadAccountSecret(account.id, reused).value_or(std::string());
+          auto kept = store->loadAccountSecret(account.id, "smtp");
+          if (!kept && account.providerType != ProviderType::gmail) kept = store->loadAccountSecret(account.id, "imap");
+          form.password = kept.value_or(std::string());
         }
         store->upsertAccountConfig(account.id, "smtp", account.providerType, encodeSmtpConfig(form));
         // The core sends through the server named in the "imap" record.

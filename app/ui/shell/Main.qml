@@ -181,7 +181,7 @@ ApplicationWindow {
             Component { id: calendarView; Loader { objectName: "sectionView:Calendar"; source: "qrc:/TovrinMail/Calendar/CalendarRootView.qml" } }
             Component { id: remindersView; PlaceholderView { objectName: "sectionView:Reminders"; title: "Reminders" } }
             Component { id: contactsView; PlaceholderView { objectName: "sectionView:Contacts"; title: "Contacts" } }
-            Component { id: settingsView; PlaceholderView { objectName: "sectionView:Settings"; title: "Settings" } }
+            Component { id: settingsView; Loader { objectName: "sectionView:Settings"; source: "qrc:/TovrinMail/Settings/SettingsRootView.qml" } }
         }
     }
 

@@ -34,6 +34,8 @@
 #include "tovrin_app_accounts/seams.hpp"
 #include "tovrin_app_accounts/sync_window.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
+#include "tovrin_app_signin/oauth_flow.hpp"
+#include "tovrin_app_signin/settings.hpp"
 
 namespace tovrin_app {
 
@@ -57,6 +59,7 @@ class AccountsService : public QObject {
   void setWorkControl(std::shared_ptr<AccountWorkControl> work);
   void setTokenSource(std::shared_ptr<AccountTokenSource> tokens);
   AccountProviderRegistry& providerRegistry() { return registry_; }
+  AppModel& model() { return model_; }
 
   // At start-up, once the accounts are loaded: the display schedule and the per-account sounds
   // from their stored forms, then the providers.
@@ -72,6 +75,18 @@ class AccountsService : public QObject {
                                                    const ImapConnectionConfig& imap,
                                                    const std::optional<SmtpConnectionConfig>& smtp,
                                                    bool syncMailboxesAfterSignIn);
+  // New Microsoft 365 / Outlook.com and Gmail accounts through the browser sign-in (a new account,
+  // never a reconnection). Answer the signed-in account's id, nothing after a failure (reported in
+  // the banner: the provider's text, else "Microsoft sign-in failed" / "Gmail sign-in failed").
+  QFuture<std::optional<AccountID>> signInMicrosoftGraph(const QString& clientId, const QString& tenant,
+                                                         bool syncMailboxesAfterSignIn);
+  QFuture<std::optional<AccountID>> signInGmail(const QString& googleClientId,
+                                                const std::optional<QString>& preferredDisplayName,
+                                                const std::optional<QString>& preferredColorHex,
+                                                bool syncMailboxesAfterSignIn);
+  // The browser the sign-ins open (the desktop's by default; tests follow redirects themselves).
+  void setBrowserLauncher(BrowserLauncher launcher);
+
   // The deferred server check of a stored IMAP account without folders; failures go to the log.
   QFuture<void> probeImapAccountIfNeeded(const AccountID& accountId);
   // Reloads the accounts from the store, rebuilds the providers when asked and selects the account.
@@ -163,6 +178,10 @@ class AccountsService : public QObject {
   QFuture<void> addImapAccountNow(ImapAccountProvisioner::Request request,
                                   std::shared_ptr<std::optional<AccountID>> added);
   QFuture<void> deleteAccountNow(const AccountID& accountId);
+  QFuture<std::optional<AccountID>> signInWithBrowser(
+      std::function<Account(MailStore&, const SignInSettings&, const std::vector<Account>&, const InteractiveOptions&)>
+          job,
+      const QString& fallback, bool syncMailboxesAfterSignIn);
   QFuture<void> signOutNow(const AccountID& accountId);
   void applyAccountRemovalFromUI(const AccountID& accountId);
   void removeAccountSettingsKeys(const AccountID& accountId);
@@ -183,6 +202,7 @@ class AccountsService : public QObject {
   std::shared_ptr<AccountWorkControl> work_;
   std::shared_ptr<AccountTokenSource> tokens_;
   std::shared_ptr<ExchangeAutodiscover> autodiscover_;
+  BrowserLauncher browser_;
   std::map<AccountID, AccountSoundOverrides> soundOverrides_;
   AccountDisplaySchedule displaySchedule_;
   std::deque<std::pair<Operation, std::shared_ptr<QPromise<void>>>> queue_;

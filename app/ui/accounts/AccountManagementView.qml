@@ -1,0 +1,346 @@
+// The account management window: one account's name, address, delegated owner and colour, its
+// sign-out and deletion, its outgoing server, mail sync window and own sounds. Edits stay in the
+// form until the window closes or another account is chosen; the fields stay locked until the
+// account's settings have loaded. Never calls the model directly.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Accounts
+
+Item {
+    id: view
+    objectName: "accountManagement"
+    property string accountId
+    property AccountManagementForm form: AccountManagementForm {}
+    signal dismissed()
+    implicitWidth: 820
+    implicitHeight: 680
+
+    Component.onCompleted: form.selectedAccountId = accountId
+    function closeWindow() {
+        form.closeWindow()
+        view.dismissed()
+    }
+
+    Shortcut { sequence: "Escape"; onActivated: view.closeWindow() }
+
+    component Caption: Label {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        color: palette.placeholderText
+        textFormat: Text.PlainText
+    }
+    component SectionHeader: Label { font.bold: true; font.pixelSize: 15; Layout.topMargin: 12 }
+    component ApplyNote: Caption { text: "Changes apply when you close this window or switch accounts." }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            Label {
+                objectName: "manageTitle"
+                text: view.form.title
+                font.bold: true
+                font.pixelSize: 18
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+            }
+            Button {
+                objectName: "manageClose"
+                text: "Close"
+                onClicked: view.closeWindow()
+            }
+        }
+
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                width: parent.width - 32
+                x: 16
+                spacing: 8
+                enabled: view.form.loaded || !view.form.accountFound
+
+                SectionHeader { text: "Account" }
+                Label {
+                    objectName: "manageLoading"
+                    visible: !view.form.accountFound
+                    text: "Loading account\u2026"
+                    color: palette.placeholderText
+                }
+                Label {
+                    objectName: "manageNotFound"
+                    visible: !view.form.accountFound
+                    text: "Account not found."
+                    color: palette.placeholderText
+                }
+
+                ColumnLayout {
+                    visible: view.form.accountFound
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Caption { text: view.form.connectionLabel }
+                    TextField {
+                        objectName: "manageNameField"
+                        Layout.fillWidth: true
+                        placeholderText: "Name this account (e.g. Work or Personal)"
+                        text: view.form.displayName
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.displayName = text
+                        ToolTip.text: "Shown in the mail sidebar and account menus. Does not change your sign-in name or address book entry."
+                        ToolTip.visible: hovered
+                    }
+                    Caption {
+                        text: "This label is only for TovrinMail. Use different names to tell accounts apart when sign-in names match. Changes apply when you close this window or switch accounts."
+                    }
+                    TextField {
+                        objectName: "manageEmailField"
+                        Layout.fillWidth: true
+                        placeholderText: "Email address"
+                        text: view.form.email
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.email = text
+                    }
+                    TextField {
+                        objectName: "manageOwnerField"
+                        Layout.fillWidth: true
+                        placeholderText: "Delegated calendar owner (optional), e.g. boss@example.com"
+                        text: view.form.delegatedOwner
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.delegatedOwner = text
+                    }
+                    RowLayout {
+                        spacing: 6
+                        Label { text: "Account color" }
+                        Repeater {
+                            model: ["#3D7BE0", "#2E7D32", "#C0392B", "#E67E22", "#8E44AD", "#16A085", "#7F8C8D"]
+                            Rectangle {
+                                required property string modelData
+                                objectName: "manageColour:" + modelData
+                                width: 22; height: 22; radius: 11
+                                color: modelData
+                                border.width: Qt.colorEqual(view.form.color, modelData) ? 3 : 1
+                                border.color: Qt.colorEqual(view.form.color, modelData) ? palette.windowText : palette.mid
+                                TapHandler { enabled: view.form.loaded; onTapped: view.form.color = parent.color }
+                            }
+                        }
+                    }
+                    Label { text: "Authentication"; font.bold: true; Layout.topMargin: 8 }
+                    Caption { text: view.form.reauthenticateCaption }
+                    RowLayout {
+                        spacing: 12
+                        Button {
+                            objectName: "manageSignOut"
+                            text: "Sign out\u2026"
+                            onClicked: signOutDialog.open()
+                        }
+                        Button {
+                            objectName: "manageReauthenticate"
+                            text: "Re-authenticate\u2026"
+                            visible: view.form.providerType === "imapSmtp"
+                            onClicked: reauthenticateHint.open()
+                        }
+                        Item { Layout.fillWidth: true }
+                        Button {
+                            objectName: "manageDelete"
+                            text: "Delete account\u2026"
+                            palette.buttonText: "#c0392b"
+                            onClicked: deleteDialog.open()
+                        }
+                    }
+                }
+
+                ColumnLayout {
+                    objectName: "smtpSection"
+                    visible: view.form.showsSmtpSection
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SectionHeader { text: "SMTP (outgoing mail)" }
+                    Caption {
+                        text: "SMTP username and password default to the same sign-in as this account\u2019s IMAP connection when you leave them empty or match your mail address."
+                    }
+                    TextField {
+                        objectName: "smtpHostField"
+                        Layout.fillWidth: true
+                        placeholderText: "SMTP host"
+                        text: view.form.smtpHost
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.smtpHost = text
+                    }
+                    RowLayout {
+                        Label { objectName: "smtpPortLabel"; text: "Port: " + view.form.smtpPort }
+                        SpinBox {
+                            objectName: "smtpPortStepper"
+                            from: 1; to: 65535
+                            value: view.form.smtpPort
+                            enabled: view.form.loaded
+                            textFromValue: function(v) { return String(v) }
+                            onValueModified: view.form.smtpPort = value
+                        }
+                    }
+                    Switch {
+                        objectName: "smtpTlsSwitch"
+                        text: "Use TLS"
+                        checked: view.form.smtpUseTLS
+                        enabled: view.form.loaded
+                        onToggled: view.form.smtpUseTLS = checked
+                    }
+                    ColumnLayout {
+                        visible: !view.form.smtpUseTLS
+                        Layout.fillWidth: true
+                        Label {
+                            objectName: "smtpCleartextWarning"
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            color: "#c0392b"
+                            text: "Without TLS your password and mail are sent unencrypted and can be read by anyone on the network path. The server settings are saved only once you accept this."
+                        }
+                        CheckBox {
+                            objectName: "smtpCleartextConsent"
+                            text: "Send my password without encryption"
+                            checked: view.form.smtpCleartextAccepted
+                            onToggled: view.form.smtpCleartextAccepted = checked
+                        }
+                    }
+                    TextField {
+                        objectName: "smtpUsernameField"
+                        Layout.fillWidth: true
+                        placeholderText: "Username"
+                        text: view.form.smtpUsername
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.smtpUsername = text
+                    }
+                    TextField {
+                        objectName: "smtpPasswordField"
+                        Layout.fillWidth: true
+                        placeholderText: "Password (stored in Keychain) \u2014 leave empty to keep"
+                        echoMode: TextInput.Password
+                        text: view.form.smtpPassword
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.smtpPassword = text
+                    }
+                    ApplyNote {}
+                }
+
+                ColumnLayout {
+                    objectName: "mailSyncSection"
+                    visible: view.form.selectedAccountId.length > 0
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SectionHeader { text: "Mail sync" }
+                    RowLayout {
+                        Label { text: "Sync mail from" }
+                        ComboBox {
+                            objectName: "mailSyncPicker"
+                            model: view.form.mailSyncWindowLabels
+                            currentIndex: view.form.mailSyncWindow
+                            enabled: view.form.loaded
+                            onActivated: index => view.form.mailSyncWindow = index
+                        }
+                    }
+                    Caption {
+                        text: "How much mail Tovrin Mail downloads and keeps locally for this account. Default is all mail. Older messages are removed from this computer when you choose a shorter window."
+                    }
+                    ApplyNote {}
+                }
+
+                ColumnLayout {
+                    objectName: "soundsSection"
+                    visible: view.form.selectedAccountId.length > 0
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SectionHeader { text: "Reminders & sounds (this account)" }
+                    Switch {
+                        objectName: "customSoundsSwitch"
+                        text: "Use custom sounds for this account"
+                        checked: view.form.useCustomSounds
+                        enabled: view.form.loaded
+                        onToggled: view.form.useCustomSounds = checked
+                    }
+                    Repeater {
+                        model: view.form.useCustomSounds ? view.form.soundSlots() : []
+                        RowLayout {
+                            required property int index
+                            Label { text: view.form.soundSlotLabel(index); Layout.preferredWidth: 220 }
+                            ComboBox {
+                                objectName: "soundPicker:" + index
+                                model: view.form.soundChoiceLabels()
+                                readonly property var ids: view.form.soundChoiceIds()
+                                currentIndex: ids.indexOf(view.form.soundId(index))
+                                onActivated: i => view.form.setSoundId(index, ids[i])
+                            }
+                        }
+                    }
+                    ApplyNote {}
+                }
+                Item { implicitHeight: 16 }
+            }
+        }
+    }
+
+    Dialog {
+        id: signOutDialog
+        objectName: "signOutDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        title: "Sign out of this account?"
+        contentItem: Label {
+            wrapMode: Text.Wrap
+            text: "Clears saved passwords and OAuth tokens on this computer. Downloaded mail and account settings stay until you delete the account."
+        }
+        footer: DialogButtonBox {
+            Button { objectName: "signOutCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button {
+                objectName: "signOutConfirm"
+                text: "Sign out"
+                palette.buttonText: "#c0392b"
+                onClicked: { signOutDialog.close(); view.form.signOut() }
+            }
+        }
+    }
+
+    Dialog {
+        id: reauthenticateHint
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        title: "Re-authenticate"
+        contentItem: Label {
+            wrapMode: Text.Wrap
+            text: "Enter your password in the provider sections below (IMAP, SMTP, Exchange, etc.), then close this window so changes are saved."
+        }
+        standardButtons: Dialog.Ok
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "manageDeleteDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        title: "Delete this account?"
+        contentItem: Label {
+            wrapMode: Text.Wrap
+            text: "This removes local mail data, provider configs, and Keychain secrets for this account."
+        }
+        footer: DialogButtonBox {
+            Button { objectName: "manageDeleteCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button {
+                objectName: "manageDeleteConfirm"
+                text: "Delete"
+                palette.buttonText: "#c0392b"
+                onClicked: { deleteDialog.close(); view.form.deleteAccount() }
+            }
+        }
+    }
+}

@@ -1,0 +1,148 @@
+// The "Accounts" group of Settings: "Add account…" (the wizard in a sheet), one row per account
+// with its name and address, and "Delete…" behind a confirmation that never defaults to deleting.
+// Reads the accounts through AccountViews only.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Accounts
+
+ColumnLayout {
+    id: group
+    objectName: "accountsGroup"
+    spacing: 8
+    property string pendingDeleteAccount: ""
+    property string manageAccountId: ""
+
+    Button {
+        objectName: "addAccountButton"
+        text: "Add account\u2026"
+        icon.name: "list-add"
+        onClicked: wizardSheet.open()
+    }
+
+    Label {
+        objectName: "noAccountsLabel"
+        visible: AccountViews.accounts.count === 0
+        text: "No accounts yet."
+        color: palette.placeholderText
+    }
+
+    Repeater {
+        objectName: "accountRows"
+        model: AccountViews.accounts
+        RowLayout {
+            required property string accountId
+            required property string displayName
+            required property string emailAddress
+            objectName: "accountRow:" + accountId
+            Layout.fillWidth: true
+            ColumnLayout {
+                spacing: 2
+                Label { objectName: "accountName"; text: displayName; textFormat: Text.PlainText }
+                Label {
+                    objectName: "accountEmail"
+                    text: emailAddress
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: palette.placeholderText
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "editAccountButton"
+                text: "Edit\u2026"
+                onClicked: {
+                    group.manageAccountId = accountId
+                    manageSheet.open()
+                }
+            }
+            Button {
+                objectName: "deleteAccountButton"
+                text: "Delete\u2026"
+                palette.buttonText: "#c0392b"
+                onClicked: {
+                    group.pendingDeleteAccount = accountId
+                    deleteDialog.open()
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteAccountDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        title: "Delete this account?"
+        closePolicy: Popup.CloseOnEscape
+        onOpened: keepAccount.forceActiveFocus()
+        onRejected: group.pendingDeleteAccount = ""
+        contentItem: Label {
+            text: "This removes local mail data, provider configs, and Keychain secrets for this account."
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                id: keepAccount
+                objectName: "deleteAccountCancel"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "deleteAccountConfirm"
+                text: "Delete"
+                palette.buttonText: "#c0392b"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: {
+                    const id = group.pendingDeleteAccount
+                    group.pendingDeleteAccount = ""
+                    deleteDialog.close()
+                    if (id.length > 0) AccountViews.deleteAccount(id)
+                }
+            }
+        }
+    }
+
+    // The management window's sheet for one account; its edits are written when it closes.
+    Popup {
+        id: manageSheet
+        objectName: "manageAccountSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        width: Math.max(820, Math.min(parent ? parent.width - 40 : 820, 900))
+        height: Math.max(680, Math.min(parent ? parent.height - 40 : 680, 760))
+        padding: 0
+        onClosed: group.manageAccountId = ""
+        contentItem: Loader {
+            active: group.manageAccountId.length > 0
+            sourceComponent: AccountManagementView {
+                accountId: group.manageAccountId
+                onDismissed: manageSheet.close()
+            }
+        }
+    }
+
+    // The wizard's sheet; a fresh wizard each time it opens.
+    Popup {
+        id: wizardSheet
+        objectName: "addAccountSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        width: Math.max(720, Math.min(parent ? parent.width - 40 : 720, 820))
+        height: Math.max(520, Math.min(parent ? parent.height - 40 : 520, 620))
+        padding: 0
+        contentItem: Loader {
+            objectName: "wizardLoader"
+            active: wizardSheet.opened || wizardSheet.visible
+            sourceComponent: AccountSetupWizardView {
+                onDismissed: wizardSheet.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,167 @@
+#pragma once
+// The account management window's working copies and their load and write-back, behind
+// AccountManagementView.qml. Holds form state only; every change goes through AccountsService.
+//
+// States per selected account: loading (generation N, fields locked) -> loaded (fields editable,
+// nothing changed) -> edited (the fields the user changed are remembered) -> written back (on
+// close or when another account is selected; only the changed fields are written). A load that
+// answers after a newer selection is dropped. Secrets never enter the form: the password field
+// starts empty and an empty password keeps the stored one.
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QColor>
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <optional>
+#include <set>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app_platform/sound_settings.hpp"
+
+namespace tovrin_app {
+
+class AccountsService;
+
+class AccountManagementForm : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // The account the window edits (upper-case UUID text); empty for none.
+  Q_PROPERTY(QString selectedAccountId READ selectedAccountId WRITE setSelectedAccountId NOTIFY selectionChanged)
+  Q_PROPERTY(bool accountFound READ accountFound NOTIFY changed)
+  Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  Q_PROPERTY(QString providerType READ providerType NOTIFY changed)
+  Q_PROPERTY(QString connectionLabel READ connectionLabel NOTIFY changed)
+  Q_PROPERTY(QString reauthenticateCaption READ reauthenticateCaption NOTIFY changed)
+  Q_PROPERTY(QString storedDisplayName READ storedDisplayName NOTIFY changed)
+  Q_PROPERTY(QString storedEmail READ storedEmail NOTIFY changed)
+  Q_PROPERTY(bool showsSmtpSection READ showsSmtpSection NOTIFY changed)
+
+  Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY changed)
+  Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
+  Q_PROPERTY(QString delegatedOwner READ delegatedOwner WRITE setDelegatedOwner NOTIFY changed)
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+  Q_PROPERTY(QString smtpHost READ smtpHost WRITE setSmtpHost NOTIFY changed)
+  Q_PROPERTY(int smtpPort READ smtpPort WRITE setSmtpPort NOTIFY changed)
+  Q_PROPERTY(bool smtpUseTLS READ smtpUseTLS WRITE setSmtpUseTLS NOTIFY changed)
+  Q_PROPERTY(QString smtpUsername READ smtpUsername WRITE setSmtpUsername NOTIFY changed)
+  // Never loaded: empty keeps the stored password.
+  Q_PROPERTY(QString smtpPassword READ smtpPassword WRITE setSmtpPassword NOTIFY changed)
+  Q_PROPERTY(bool smtpCleartextAccepted READ smtpCleartextAccepted WRITE setSmtpCleartextAccepted NOTIFY changed)
+  Q_PROPERTY(int mailSyncWindow READ mailSyncWindow WRITE setMailSyncWindow NOTIFY changed)
+  Q_PROPERTY(QStringList mailSyncWindowLabels READ mailSyncWindowLabels CONSTANT)
+  Q_PROPERTY(bool useCustomSounds READ useCustomSounds WRITE setUseCustomSounds NOTIFY changed)
+  Q_PROPERTY(QStringList changedFields READ changedFields NOTIFY changed)
+
+ public:
+  explicit AccountManagementForm(QObject* parent = nullptr);
+  void setAccountsService(AccountsService* service);
+
+  QString selectedAccountId() const;
+  void setSelectedAccountId(const QString& id);
+  void select(const std::optional<AccountID>& id);
+  bool accountFound() const { return selectedAccount() != nullptr; }
+  bool loaded() const { return loaded_; }
+  QString title() const;
+  QString providerType() const;
+  QString connectionLabel() const;
+  QString reauthenticateCaption() const;
+  QString storedDisplayName() const;
+  QString storedEmail() const;
+  bool showsSmtpSection() const { return providerType() == QLatin1String("imapSmtp"); }
+
+  QString displayName() const { return displayName_; }
+  void setDisplayName(const QString& v) { edit("name", displayName_, v); }
+  QString email() const { return email_; }
+  void setEmail(const QString& v) { edit("email", email_, v); }
+  QString delegatedOwner() const { return delegatedOwner_; }
+  void setDelegatedOwner(const QString& v) { edit("owner", delegatedOwner_, v); }
+  QColor color() const { return color_; }
+  void setColor(const QColor& v) { edit("color", color_, v); }
+  QString smtpHost() const { return smtpHost_; }
+  void setSmtpHost(const QString& v) { edit("smtp", smtpHost_, v); }
+  int smtpPort() const { return smtpPort_; }
+  void setSmtpPort(int v);
+  bool smtpUseTLS() const { return smtpUseTLS_; }
+  void setSmtpUseTLS(bool v);
+  QString smtpUsername() const { return smtpUsername_; }
+  void setSmtpUsername(const QString& v) { edit("smtp", smtpUsername_, v); }
+  QString smtpPassword() const { return smtpPassword_; }
+  void setSmtpPassword(const QString& v) { edit("smtp", smtpPassword_, v); }
+  bool smtpCleartextAccepted() const { return smtpCleartextAccepted_; }
+  void setSmtpCleartextAccepted(bool v);
+  int mailSyncWindow() const { return mailSyncWindow_; }
+  void setMailSyncWindow(int v);
+  QStringList mailSyncWindowLabels() const;
+  bool useCustomSounds() const { return sounds_.useCustomSounds; }
+  void setUseCustomSounds(bool v);
+  QStringList changedFields() const;
+
+  // The sound choices of the account's own sounds.
+  Q_INVOKABLE QStringList soundSlots() const;
+  Q_INVOKABLE QString soundSlotLabel(int slot) const;
+  Q_INVOKABLE QStringList soundChoiceIds() const;
+  Q_INVOKABLE QStringList soundChoiceLabels() const;
+  Q_INVOKABLE QString soundId(int slot) const;
+  Q_INVOKABLE void setSoundId(int slot, const QString& id);
+
+  // The window came on screen / is closing: load the selection / write its changed fields.
+  QFuture<void> reload();
+  QFuture<void> close();
+  Q_INVOKABLE void appear() { reload(); }
+  Q_INVOKABLE void closeWindow() { close(); }
+  // Actions that act at once.
+  Q_INVOKABLE void signOut();
+  Q_INVOKABLE void deleteAccount();
+
+  // Writes the changed fields of the given account (nothing when none changed or the account
+  // is gone). Public for the window's own sequencing and for tests.
+  QFuture<void> writeBack(const AccountID& accountId);
+
+ signals:
+  void changed();
+  void selectionChanged();
+
+ private:
+  AccountsService* service() const;
+  const Account* selectedAccount() const;
+  // Until the account's copies have loaded there is nothing to edit: a write now would put
+  // blanks over the real settings.
+  template <class T>
+  void edit(const char* field, T& slot, const T& value) {
+    if (!loaded_ || slot == value) return;
+    slot = value;
+    dirty_.insert(QString::fromLatin1(field));
+    emit changed();
+  }
+  void clearNameFields();
+  void accountsChanged();
+
+  QPointer<AccountsService> service_;
+  std::optional<AccountID> selected_;
+  quint64 generation_ = 0;
+  bool loaded_ = false;
+  // The fields the user changed since the last load (groups: name, email, owner, color, smtp,
+  // syncWindow, sounds).
+  std::set<QString> dirty_;
+
+  QString displayName_;
+  QString email_;
+  QString delegatedOwner_;
+  QColor color_;
+  QString smtpHost_;
+  int smtpPort_ = 587;
+  bool smtpUseTLS_ = true;
+  QString smtpUsername_;
+  QString smtpPassword_;
+  bool smtpCleartextAccepted_ = false;
+  int mailSyncWindow_ = 0;
+  AccountSoundOverrides sounds_;
+};
+
+}  // namespace tovrin_app

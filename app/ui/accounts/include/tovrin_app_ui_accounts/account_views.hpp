@@ -1,0 +1,75 @@
+#pragma once
+// The QML singleton through which the account settings views reach the account service: the
+// account list shown in Settings, deleting and reordering accounts. The service is made by
+// main() (or a test) before QML loads and outlives the engine. Never touches the store itself.
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <vector>
+
+#include "tovrin_app/ids.hpp"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tovrin_app {
+
+class AccountsService;
+class AccountState;
+
+// The model's accounts, one row each in their order; follows every change of the list.
+class AccountListModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by AccountViews")
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  enum class Role { accountId = Qt::UserRole + 1, displayName, emailAddress };
+  explicit AccountListModel(AccountState& accounts, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  int count() const { return rowCount(); }
+
+ signals:
+  void countChanged();
+
+ private:
+  void reload();
+  AccountState& accounts_;
+  int shown_ = 0;
+  std::vector<AccountID> shownIds_;
+};
+
+class AccountViews : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(tovrin_app::AccountListModel* accounts READ accounts CONSTANT)
+
+ public:
+  static void setAccountsService(AccountsService* service);
+  static AccountsService* accountsService();
+  static AccountViews* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+  AccountListModel* accounts() const { return list_; }
+  // Removes the account with everything stored for it; a failure shows in the banner.
+  Q_INVOKABLE void deleteAccount(const QString& accountId);
+  // Moves the row at `from` to stand before the row now at `to` (the count: the end).
+  Q_INVOKABLE void moveAccount(int from, int to);
+  // Replaces whatever the clipboard held with the text.
+  Q_INVOKABLE void copyText(const QString& text) const;
+
+ private:
+  explicit AccountViews(AccountsService* service);
+  QPointer<AccountsService> service_;
+  AccountListModel* list_;
+};
+
+}  // namespace tovrin_app

@@ -1,0 +1,677 @@
+// The add-account wizard and the Settings "Accounts" group offscreen (in the Settings form), over a real application
+// model on a temporary store file, adding IMAP accounts against Dovecot with secrets in the
+// Secret Service of a private session bus. The step machine and the review rows as tables.
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSemaphore>
+#include <QRegularExpression>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_ui_accounts/account_management_form.hpp"
+#include "tovrin_app_ui_accounts/account_setup_wizard.hpp"
+#include "tovrin_app_ui_accounts/account_views.hpp"
+#include "signin_fixture.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
+
+using namespace tovrin_app;
+
+namespace {
+
+std::string message(int n) {
+  return "From: Peer <peer@example.org>\r\nTo: tester@example.org\r\nSubject: Wizard mail " + std::to_string(n) +
+         "\r\nMessage-ID: <wizard" + std::to_string(n) +
+         "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\nContent-Type: text/plain\r\n\r\nBody\r\n";
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+// Every item the application keeps in the keyring.
+int keyringItems() {
+  QProcess p;
+  p.start("secret-tool", {"search", "--all", "service", "TovrinMail"});
+  p.waitForFinished(30000);
+  const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+  return static_cast<int>(out.count(QRegularExpression("(^|\\n)\\[/")));
+}
+
+template <class R>
+R settled(QFuture<R> future) {
+  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+  return future.result();
+}
+
+void settleVoid(QFuture<void> future) {
+  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+constexpr int kCoreThreads = 4;
+
+class AccountSetupWizardTest : public QObject {
+  Q_OBJECT
+
+  // Holds every core thread until opened, so nothing the model reads can answer before then.
+  struct CoreGate {
+    std::shared_ptr<QSemaphore> open = std::make_shared<QSemaphore>(0);
+    std::shared_ptr<QSemaphore> held = std::make_shared<QSemaphore>(0);
+    std::vector<QFuture<int>> jobs;
+    explicit CoreGate(AppModel& model) {
+      for (int i = 0; i < kCoreThreads; ++i)
+        jobs.push_back(model.runOnCore([open = open, held = held] {
+          held->release();
+          open->acquire();
+          return 0;
+        }));
+      held->acquire(kCoreThreads);
+    }
+    void release() { open->release(kCoreThreads); }
+  };
+
+  std::unique_ptr<tovrin_test::DovecotPeer> dovecot;
+  std::unique_ptr<signin_test::ServerFixture> web;
+  std::string trustFile;
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<AccountsService> accounts;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+
+  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
+  AccountSetupWizard* wizard() {
+    QQuickItem* view = item("accountSetupWizard");
+    return view ? view->property("wizard").value<AccountSetupWizard*>() : nullptr;
+  }
+  void click(const QString& name) {
+    QQuickItem* target = nullptr;
+    QTRY_VERIFY2((target = item(name)) != nullptr, qPrintable(name));
+    QTRY_VERIFY2(target->isEnabled(), qPrintable(name + " enabled"));
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  // The window as drawn; saved for a person to look at when TOVRIN_SCREENSHOT_DIR is set.
+  QImage shot(const QString& name) {
+    const QImage image = window->grabWindow();
+    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) image.save(folder + "/" + name + ".png");
+    return image;
+  }
+  QColor colourAt(const QImage& image, QQuickItem* at) {
+    const QPointF p = at->mapToScene(QPointF(at->width() / 2, at->height() / 2)) * window->devicePixelRatio();
+    return image.pixelColor(p.toPoint());
+  }
+  void type(const QString& field, const QString& text) {
+    QQuickItem* target = nullptr;
+    QTRY_VERIFY2((target = item(field)) != nullptr, qPrintable(field));
+    target->forceActiveFocus();
+    QTRY_VERIFY(target->hasActiveFocus());
+    QMetaObject::invokeMethod(target, "selectAll");
+    QTest::keyClick(window, Qt::Key_Backspace);
+    for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+  }
+  std::vector<Account> storedAccounts() {
+    auto store = model->store();
+    return settled(model->runOnCore([store] { return store->listAccounts(); }));
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir.isValid());
+    dovecot = std::make_unique<tovrin_test::DovecotPeer>();
+    for (int i = 1; i <= 3; ++i) dovecot->seed_message("INBOX", message(i));
+    web = std::make_unique<signin_test::ServerFixture>();
+    trustFile = dir.filePath("ca.pem").toStdString();
+    {
+      std::ofstream out(trustFile);
+      out << std::ifstream(dovecot->ca_file()).rdbuf() << "\n" << std::ifstream(web->server.ca_file()).rdbuf();
+    }
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(trustFile));
+    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trustFile));
+
+    preferences = std::make_unique<Preferences>(dir.filePath("config/TovrinMail.json"));
+    AppModelOptions o;
+    o.databasePath = dir.filePath("tovrinmail.sqlite");
+    o.preferences = preferences.get();
+    o.corePoolThreads = kCoreThreads;
+    o.openStore = [](const std::string& path) -> std::shared_ptr<MailStore> {
+      return std::make_shared<CoreMailStore>(path, makeKeychainSecretStore());
+    };
+    model = std::make_unique<AppModel>(std::move(o));
+    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    QVERIFY(started.wait(60000));
+    // Every sign-in address points at the fixture server; its "browser" follows the redirects.
+    const SignInSettings endpoints = web->settings();
+    for (const auto& [key, value] : {std::pair{"microsoftAuthority", endpoints.microsoftAuthority},
+                                     {"microsoftGraphBase", endpoints.microsoftGraphBase},
+                                     {"microsoftClientId", endpoints.microsoftClientId},
+                                     {"googleAuthorizeEndpoint", endpoints.googleAuthorizeEndpoint},
+                                     {"googleTokenEndpoint", endpoints.googleTokenEndpoint},
+                                     {"googleUserInfoEndpoint", endpoints.googleUserInfoEndpoint},
+                                     {"googleClientId", endpoints.googleClientId}})
+      preferences->setValue(QStringLiteral("signin/") + key, QString::fromStdString(value));
+    accounts = std::make_unique<AccountsService>(*model);
+    accounts->setBrowserLauncher(signin_test::followingBrowser(trustFile));
+    AccountViews::setAccountsService(accounts.get());
+
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->loadData(R"(
+      import QtQuick
+      import QtQuick.Controls
+      import TovrinMail.Settings
+      ApplicationWindow {
+          width: 1000; height: 760; visible: true
+          SettingsRootView { anchors.fill: parent }
+      })");
+    QVERIFY(!engine->rootObjects().isEmpty());
+    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+  }
+
+  void cleanupTestCase() {
+    engine.reset();
+    accounts.reset();
+    model.reset();
+    dovecot.reset();
+    web.reset();
+  }
+
+  // Steps, progress and the forward button by kind, as the user moves through the wizard.
+  void stepMachine() {
+    AccountSetupWizard w;
+    struct Case {
+      const char* kind;
+      int steps;
+      const char* afterIdentity;
+    };
+    for (const Case& c : {Case{"gmail", 5, "review"}, Case{"outlookPersonal", 5, "review"},
+                          Case{"microsoft365Work", 5, "review"}, Case{"imap", 6, "imapServer"},
+                          Case{"exchange", 6, "exchangeServer"}}) {
+      w.resetWizard();
+      w.advance();
+      QCOMPARE(w.step(), QString("chooseType"));
+      w.setKind(c.kind);
+      QCOMPARE(w.stepCount(), c.steps);
+      w.advance();
+      QCOMPARE(w.step(), QString("identity"));
+      QCOMPARE(w.progressLabel(), QString("Step 3 of %1").arg(c.steps));
+      // Exchange and IMAP need a non-blank address; the sign-in kinds need nothing.
+      const bool needsEmail = QString(c.kind) == "imap" || QString(c.kind) == "exchange";
+      QCOMPARE(w.canAdvance(), !needsEmail);
+      w.setEmail("   ");
+      QCOMPARE(w.canAdvance(), !needsEmail);
+      w.setEmail("@@me@example.org");
+      QVERIFY(w.canAdvance());
+      w.advance();
+      QCOMPARE(w.step(), QString(c.afterIdentity));
+      w.goBack();
+      if (QString(c.afterIdentity) != "review") {
+        QCOMPARE(w.step(), QString("identity"));
+        continue;
+      }
+      QCOMPARE(w.step(), QString("identity"));
+    }
+
+    // IMAP: the user name comes from the address once; a host of spaces is refused.
+    w.resetWizard();
+    w.advance();
+    w.setKind("imap");
+    w.advance();
+    w.setEmail("@@ann@example.org");
+    w.advance();
+    QCOMPARE(w.imapUsername(), QString("ann"));
+    QCOMPARE(w.progressLabel(), QString("Step 4 of 6"));
+    w.goBack();
+    w.setEmail("bob@example.org");
+    w.advance();
+    QCOMPARE(w.imapUsername(), QString("ann"));
+    w.setImapHost("  ");
+    QVERIFY(!w.canAdvance());
+    w.setImapHost("mail.example.org");
+    w.setImapUsername(" ");
+    QVERIFY(w.canAdvance());
+    w.setImapPort(0);
+    QCOMPARE(w.imapPort(), 1);
+    w.setImapPort(70000);
+    QCOMPARE(w.imapPort(), 65535);
+    w.advance();
+    QCOMPARE(w.step(), QString("review"));
+    w.goBack();
+    QCOMPARE(w.step(), QString("imapServer"));
+
+    // Exchange: the password alone with autodiscover, the server too without it.
+    w.resetWizard();
+    w.setExchangeUseAutodiscover(false);
+    w.advance();
+    w.setKind("exchange");
+    w.advance();
+    w.setEmail("me@corp.example");
+    w.advance();
+    QCOMPARE(w.step(), QString("exchangeServer"));
+    w.setExchangePassword("pw");
+    QVERIFY(!w.canAdvance());
+    w.setExchangeServerHost("mail.corp.example");
+    QVERIFY(w.canAdvance());
+    w.setExchangeServerHost("");
+    w.setExchangeUseAutodiscover(true);
+    QVERIFY(w.canAdvance());
+    // "Add another…" keeps the autodiscover choice and clears the rest.
+    w.setExchangeUseAutodiscover(false);
+    w.resetWizard();
+    QCOMPARE(w.step(), QString("welcome"));
+    QCOMPARE(w.kind(), QString("exchange"));
+    QVERIFY(w.email().isEmpty() && w.exchangePassword().isEmpty());
+    QVERIFY(!w.exchangeUseAutodiscover());
+  }
+
+  // What the review shows per kind; passwords never.
+  void reviewRows() {
+    AccountSetupWizard w;
+    const auto rows = [&w] {
+      QStringList out;
+      for (const QVariant& row : w.reviewRows()) {
+        const auto m = row.toMap();
+        out << m["label"].toString() + "=" + m["value"].toString();
+      }
+      return out;
+    };
+    w.setKind("gmail");
+    w.setDisplayName("  ");
+    QCOMPARE(rows(), (QStringList{"Type=Gmail", "Account name=\u2014", "Sign-in=Google (browser)",
+                                  "Mail=Gmail API (sync & send)"}));
+    w.setKind("microsoft365Work");
+    w.setGraphClientId(" abc ");
+    QCOMPARE(rows(), (QStringList{"Type=O365", "Account name=\u2014", "Sign-in=Microsoft 365 (browser)", "Client ID=abc"}));
+    w.setKind("imap");
+    w.setDisplayName(" Home ");
+    w.setImapHost(" mail.example.org");
+    w.setImapUseTLS(false);
+    w.setImapPassword("hunter2");
+    QCOMPARE(rows(), (QStringList{"Type=IMAP", "Account name=Home", "Email=\u2014",
+                                  "IMAP server= mail.example.org:993 TLS=off", "Username=\u2014"}));
+    w.setKind("exchange");
+    w.setEmail("me@corp.example");
+    w.setExchangePassword("secret");
+    QCOMPARE(rows(), (QStringList{"Type=Exchange", "Account name=Home", "Email=me@corp.example",
+                                  "Sign-in=Username & password", "Discovery=Email-domain autodiscover",
+                                  "Sign-in name=Same as email (me@corp.example)", "Autodiscover host override=\u2014"}));
+    for (const QString& r : rows()) QVERIFY(!r.contains("secret") && !r.contains("hunter2"));
+  }
+
+  // IMAP without TLS connects only after the user has accepted the clear-text warning.
+  void cleartextNeedsConsent() {
+    AccountSetupWizard w;
+    w.advance();
+    w.setKind("imap");
+    w.advance();
+    w.setEmail("me@example.org");
+    w.advance();
+    w.setImapHost("mail.example.org");
+    w.advance();
+    QVERIFY(w.canConnect());
+    w.setImapUseTLS(false);
+    QVERIFY(w.needsCleartextConsent());
+    QVERIFY(!w.canConnect());
+    w.setCleartextAccepted(true);
+    QVERIFY(w.canConnect());
+    // A new choice asks again.
+    w.setImapUseTLS(true);
+    w.setImapUseTLS(false);
+    QVERIFY(!w.canConnect());
+  }
+
+  // A person adds an IMAP account: a wrong password leaves nothing behind and keeps the form;
+  // the right one lands on success with the inbox stored, and "Done" saves the name.
+  void imapThroughTheSheet() {
+    // Settings opens with its groups closed; "Accounts" shows the empty list.
+    QVERIFY(item("settingsGroupHeader:Accounts"));
+    QVERIFY(item("accountsGroup") == nullptr);
+    click("settingsGroupHeader:Accounts");
+    QTRY_VERIFY(item("noAccountsLabel") != nullptr);
+    click("addAccountButton");
+    QTRY_VERIFY(wizard() != nullptr);
+    AccountSetupWizard* w = wizard();
+    QCOMPARE(w->step(), QString("welcome"));
+    // The sheet is drawn: the first progress segment in the accent colour, the last one not.
+    {
+      QTRY_VERIFY(item("progressSegment") != nullptr);
+      const QImage image = shot("wizard-welcome");
+      QVERIFY(!image.isNull());
+      QCOMPARE(colourAt(image, item("progressSegment")), item("progressSegment")->property("color").value<QColor>());
+      QVERIFY(item("progressSegment")->property("filled").toBool());
+      QCOMPARE(item("progressSegment")->property("color").value<QColor>().alpha(), 255);
+    }
+    click("wizardContinue");
+    QTRY_COMPARE(w->step(), QString("chooseType"));
+    click("kind:imap");
+    QTRY_COMPARE(w->kind(), QString("imap"));
+    click("wizardContinue");
+    QTRY_COMPARE(w->step(), QString("identity"));
+    type("nameField", "Home");
+    type("emailField", "tester@example.org");
+    click("colour:#2E7D32");
+    click("wizardContinue");
+    QTRY_COMPARE(w->step(), QString("imapServer"));
+    QCOMPARE(w->imapUsername(), QString::fromStdString(dovecot->user()));
+    type("imapHostField", QString::fromStdString(dovecot->host()));
+    w->setImapPort(dovecot->tls_port());
+    type("passwordField", "wrong-password");
+    click("wizardContinue");
+    QTRY_COMPARE(w->step(), QString("review"));
+    QTRY_VERIFY(item("review:IMAP server") != nullptr);
+    shot("wizard-review");
+
+    click("wizardConnect");
+    QTRY_VERIFY_WITH_TIMEOUT(item("wizardError") != nullptr, 60000);
+    QTRY_VERIFY(!w->connectBusy());
+    QVERIFY(w->errorMessage().startsWith("IMAP setup failed: "));
+    QCOMPARE(w->step(), QString("review"));
+    QVERIFY(storedAccounts().empty());
+    QCOMPARE(model->accounts()->accountCount(), 0);
+    QCOMPARE(keyringItems(), 0);
+
+    click("wizardBack");
+    QTRY_COMPARE(w->step(), QString("imapServer"));
+    type("passwordField", QString::fromStdString(dovecot->password()));
+    click("wizardContinue");
+    QTRY_COMPARE(w->step(), QString("review"));
+    click("wizardConnect");
+    QTRY_COMPARE_WITH_TIMEOUT(w->step(), QString("success"), 60000);
+    QVERIFY(w->errorMessage().isEmpty());
+    QTRY_VERIFY(item("successTitle") != nullptr);
+    shot("wizard-success");
+
+    const auto stored = storedAccounts();
+    QCOMPARE(stored.size(), std::size_t(1));
+    const Account added = stored.front();
+    QCOMPARE(QString::fromStdString(added.id.uuidString()), w->connectedAccountId());
+    QCOMPARE(added.displayName, std::string("Home"));
+    QCOMPARE(added.emailAddress, std::string("tester@example.org"));
+    QCOMPARE(added.defaultColorHex.value_or(""), std::string("#2E7D32"));
+    // The inbox and its mail are in the store before the wizard shows success.
+    auto store = model->store();
+    const auto inbox = settled(model->runOnCore([store, id = added.id] {
+      return store->listMessages(MailboxID(id, "INBOX"));
+    }));
+    QCOMPARE(inbox.size(), std::size_t(3));
+    QCOMPARE(w->connectedEmail(), QString("tester@example.org"));
+
+    // Renamed on the success step, saved by "Done", which closes the sheet.
+    type("successNameField", "Home mail");
+    click("wizardDone");
+    QTRY_VERIFY(item("accountSetupWizard") == nullptr);
+    QTRY_COMPARE(storedAccounts().front().displayName, std::string("Home mail"));
+    const QString row = "accountRow:" + QString::fromStdString(added.id.uuidString());
+    QTRY_VERIFY(item(row) != nullptr);
+    QVERIFY(item("noAccountsLabel") == nullptr);
+    QVERIFY(keyringItems() > 0);
+
+    // "Cancel" keeps the account; "Delete" removes it with its secrets.
+    click("deleteAccountButton");
+    QTRY_VERIFY(item("deleteAccountDialog") != nullptr || item("deleteAccountCancel") != nullptr);
+    click("deleteAccountCancel");
+    QTRY_VERIFY(item("deleteAccountCancel") == nullptr);
+    QCOMPARE(model->accounts()->accountCount(), 1);
+    click("deleteAccountButton");
+    click("deleteAccountConfirm");
+    QTRY_COMPARE_WITH_TIMEOUT(model->accounts()->accountCount(), 0, 60000);
+    QTRY_VERIFY(item("noAccountsLabel") != nullptr);
+    QTRY_VERIFY(storedAccounts().empty());
+    QTRY_COMPARE(keyringItems(), 0);
+  }
+
+  AccountID addStoredImapAccount(const QString& name) {
+    ImapConnectionConfig imap;
+    imap.hostname = dovecot->host();
+    imap.port = dovecot->tls_port();
+    imap.username = dovecot->user();
+    imap.password = dovecot->password();
+    SmtpConnectionConfig smtp;
+    smtp.hostname = "127.0.0.1";
+    smtp.port = 2465;
+    smtp.username = "sender";
+    smtp.password = "smtp-secret";
+    const auto id = settled(accounts->addImapAccount(name, "tester@example.org", imap, smtp, false));
+    return id.value_or(AccountID(Uuid{}));
+  }
+  std::optional<std::string> secret(const AccountID& id, const std::string& key) {
+    auto store = model->store();
+    return settled(model->runOnCore([store, id, key] { return store->loadAccountSecret(id, key); }));
+  }
+  std::optional<std::string> config(const AccountID& id, const std::string& key) {
+    auto store = model->store();
+    return settled(model->runOnCore([store, id, key]() -> std::optional<std::string> {
+      auto c = store->loadAccountConfig(id, key);
+      return c ? std::optional(c->configJSON) : std::nullopt;
+    }));
+  }
+  Account storedAccount(const AccountID& id) {
+    for (const auto& a : storedAccounts())
+      if (a.id == id) return a;
+    return {};
+  }
+
+  // Every test starts without accounts.
+  void cleanup() {
+    for (const auto& a : storedAccounts()) settleVoid(accounts->deleteAccountCompletely(a.id));
+    QTRY_VERIFY(storedAccounts().empty());
+    QTRY_COMPARE(model->accounts()->accountCount(), 0);
+  }
+
+  // Closing the window or choosing another account before the form has loaded writes nothing:
+  // no blank name, no default SMTP server, no empty password over the stored ones.
+  void managementBeforeLoadChangesNothing() {
+    const AccountID work = addStoredImapAccount("Work");
+    const AccountID home = addStoredImapAccount("Home");
+    const Account before = storedAccount(work);
+    const auto smtpBefore = config(work, "smtp");
+    QVERIFY(smtpBefore);
+
+    AccountManagementForm form;
+    {
+      CoreGate gate(*model);
+      form.select(work);
+      QVERIFY(!form.loaded());
+      form.setDisplayName("");
+      form.setSmtpHost("");
+      form.setSmtpPort(25);
+      form.select(home);  // switched before the first account loaded
+      QVERIFY(!form.loaded());
+      QVERIFY(form.close().isFinished());  // nothing to write
+      gate.release();
+    }
+    QCOMPARE(storedAccount(work), before);
+    QCOMPARE(config(work, "smtp"), smtpBefore);
+    QCOMPARE(secret(work, "smtp"), std::optional<std::string>("smtp-secret"));
+    QVERIFY(!config(work, "mail_sync_window"));
+    QVERIFY(!config(work, "sounds"));
+
+    // Loaded and closed untouched: still nothing written.
+    QTRY_VERIFY(form.loaded());
+    QCOMPARE(form.smtpHost(), QString("127.0.0.1"));
+    QVERIFY(form.smtpPassword().isEmpty());
+    settleVoid(form.close());
+    QVERIFY(!config(home, "mail_sync_window"));
+    QVERIFY(!config(home, "sounds"));
+
+    // A stale load for an account left meanwhile does not fill the form of the next one.
+    form.select(work);
+    form.select(home);
+    QTRY_VERIFY(form.loaded());
+    QCOMPARE(form.selectedAccountId(), QString::fromStdString(home.uuidString()));
+    QCOMPARE(form.displayName(), QString("Home"));
+
+    settleVoid(accounts->deleteAccountCompletely(work));
+    settleVoid(accounts->deleteAccountCompletely(home));
+    QTRY_VERIFY(storedAccounts().empty());
+  }
+
+  // Through Settings: "Edit…" opens the window, only what the user changed is written on
+  // "Close", and an empty password field keeps the stored outgoing password.
+  void managementWritesOnlyChangedFields() {
+    const AccountID work = addStoredImapAccount("Work");
+    const QString row = "accountRow:" + QString::fromStdString(work.uuidString());
+    QTRY_VERIFY(item(row) != nullptr);
+    QQuickItem* edit = findItem(item(row), "editAccountButton");
+    QVERIFY(edit);
+    const QPointF centre = edit->mapToScene(QPointF(edit->width() / 2, edit->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTRY_VERIFY(item("accountManagement") != nullptr);
+    auto* form = item("accountManagement")->property("form").value<AccountManagementForm*>();
+    QVERIFY(form);
+    QTRY_VERIFY(form->loaded());
+    QCOMPARE(item("manageTitle")->property("text").toString(), QString("Work"));
+    QVERIFY(item("smtpSection") != nullptr);
+    QVERIFY(item("smtpPasswordField")->property("text").toString().isEmpty());
+    shot("manage-account");
+
+    type("smtpHostField", "smtp.example.org");
+    type("manageNameField", "   ");
+    QCOMPARE(form->changedFields(), (QStringList{"name", "smtp"}));
+    click("manageClose");
+    QTRY_VERIFY(item("accountManagement") == nullptr);
+    QTRY_VERIFY(config(work, "smtp").value_or("").find("smtp.example.org") != std::string::npos);
+    QCOMPARE(secret(work, "smtp"), std::optional<std::string>("smtp-secret"));
+    QCOMPARE(storedAccount(work).displayName, std::string("Work"));  // a blank name is not stored
+    QVERIFY(!config(work, "mail_sync_window"));
+    QVERIFY(!config(work, "sounds"));
+
+    // Turning TLS off is saved only after the clear-text warning is accepted.
+    AccountManagementForm direct;
+    direct.select(work);
+    QTRY_VERIFY(direct.loaded());
+    direct.setSmtpUseTLS(false);
+    settleVoid(direct.close());
+    QVERIFY(config(work, "smtp").value_or("").find("\"useTLS\":true") != std::string::npos);
+
+    settleVoid(accounts->deleteAccountCompletely(work));
+    QTRY_VERIFY(storedAccounts().empty());
+  }
+
+  // The browser kinds sign in against the fixture's authorize and token endpoints (PKCE checked)
+  // and land on success with the signed-in account; a refused sign-in stays on review.
+  void browserSignInKinds() {
+    signin_test::IdentityProvider google(web->server, "/o/oauth2/v2/auth", "/token");
+    web->server.on("GET", "/oauth2/v3/userinfo", tovrin_test::Reply::json(R"({"email":"ada@example.test","name":"Ada"})"));
+    signin_test::IdentityProvider microsoft(web->server, "/consumers/oauth2/v2.0/authorize",
+                                            "/consumers/oauth2/v2.0/token");
+    web->server.on("GET", "/v1.0/me",
+                   tovrin_test::Reply::json(R"({"mail":"bob@outlook.test","displayName":"Bob","id":"1"})"));
+
+    struct Case {
+      const char* kind;
+      const char* name;
+      const char* email;
+      ProviderType type;
+      signin_test::IdentityProvider* idp;
+    };
+    for (const Case& c : {Case{"gmail", "Personal", "ada@example.test", ProviderType::gmail, &google},
+                          Case{"outlookPersonal", "Outlook", "bob@outlook.test", ProviderType::microsoftGraph,
+                               &microsoft}}) {
+      AccountSetupWizard w;
+      w.advance();
+      w.setKind(c.kind);
+      w.advance();
+      w.setDisplayName(c.name);
+      w.setAccountColor(QColor("#8E44AD"));
+      w.advance();
+      QCOMPARE(w.step(), QString("review"));
+      settleVoid(w.connectAccount());
+      QVERIFY2(w.errorMessage().isEmpty(), qPrintable(w.errorMessage()));
+      QCOMPARE(w.step(), QString("success"));
+      QVERIFY(c.idp->pkceVerified());
+      QCOMPARE(c.idp->tokenRequests().size(), std::size_t(1));
+      Account a;
+      for (const auto& s : storedAccounts())
+        if (QString::fromStdString(s.id.uuidString()) == w.connectedAccountId()) a = s;
+      QCOMPARE(a.providerType, c.type);
+      QCOMPARE(a.emailAddress, std::string(c.email));
+      QCOMPARE(a.displayName, std::string(c.name));
+      QCOMPARE(a.defaultColorHex.value_or(""), std::string("#8E44AD"));
+      settleVoid(accounts->deleteAccountCompletely(a.id));
+    }
+
+    // A refused sign-in: the banner's text, no account, the step stays on review.
+    google.setCallbackItems({{"error", "access_denied"}});
+    AccountSetupWizard refused;
+    refused.advance();
+    refused.setKind("gmail");
+    refused.advance();
+    refused.advance();
+    settleVoid(refused.connectAccount());
+    QCOMPARE(refused.step(), QString("review"));
+    QVERIFY(!refused.errorMessage().isEmpty());
+    QTRY_VERIFY(storedAccounts().empty());
+  }
+
+  // Only the id the add answers counts: a banner raised by other work while the account is
+  // added does not fail the step, and a failed add renames nothing, not even the selected account.
+  void decidedByTheAddedId() {
+    const auto fill = [this](AccountSetupWizard& w, const QString& name, const std::string& password) {
+      w.advance();
+      w.setKind("imap");
+      w.advance();
+      w.setDisplayName(name);
+      w.setEmail("tester@example.org");
+      w.advance();
+      w.setImapHost(QString::fromStdString(dovecot->host()));
+      w.setImapPort(dovecot->tls_port());
+      w.setImapPassword(QString::fromStdString(password));
+      w.advance();
+      QCOMPARE(w.step(), QString("review"));
+    };
+    AccountSetupWizard first;
+    fill(first, "First", dovecot->password());
+    auto background = connect(model->accounts(), &AccountState::accountsChanged, this,
+                              [this] { model->logging()->setLastErrorMessage(QString("Background sync failed: timeout")); });
+    settleVoid(first.connectAccount());
+    disconnect(background);
+    QCOMPARE(first.step(), QString("success"));
+    QCOMPARE(storedAccounts().size(), std::size_t(1));
+    const AccountID firstId = storedAccounts().front().id;
+    QTRY_COMPARE(model->accounts()->selectedAccountIdText(), QString::fromStdString(firstId.uuidString()));
+
+    AccountSetupWizard second;
+    fill(second, "Renamed", "wrong-password");
+    second.setAccountColor(QColor("#C0392B"));
+    settleVoid(second.connectAccount());
+    QCOMPARE(second.step(), QString("review"));
+    QVERIFY(second.connectedAccountId().isEmpty());
+    const auto after = storedAccounts();
+    QCOMPARE(after.size(), std::size_t(1));
+    QCOMPARE(after.front().displayName, std::string("First"));
+    QVERIFY(after.front().defaultColorHex != std::optional<std::string>("#C0392B"));
+
+    settleVoid(accounts->deleteAccountCompletely(firstId));
+    QTRY_VERIFY(storedAccounts().empty());
+  }
+};
+
+QTEST_MAIN(AccountSetupWizardTest)
+#include "account_setup_wizard_test.moc"

@@ -1,0 +1,31 @@
+// One collapsible group of the Settings form: a header that opens and closes it and the content
+// loaded from its path only while open. Every group starts closed.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: group
+    property string title
+    property url source
+    property bool expanded: false
+    objectName: "settingsGroup:" + title
+    spacing: 6
+
+    ItemDelegate {
+        objectName: "settingsGroupHeader:" + group.title
+        Layout.fillWidth: true
+        text: (group.expanded ? "\u25BE  " : "\u25B8  ") + group.title
+        font.bold: true
+        onClicked: group.expanded = !group.expanded
+    }
+    Loader {
+        objectName: "settingsGroupContent:" + group.title
+        active: group.expanded
+        visible: active
+        source: group.source
+        Layout.fillWidth: true
+        Layout.leftMargin: 24
+        Layout.rightMargin: 12
+    }
+}

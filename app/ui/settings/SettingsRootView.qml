@@ -1,0 +1,30 @@
+// The Settings section: a scrolling form of collapsible groups, all closed each time the section
+// is shown. Leaving the section discards the view and its state.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Settings
+
+ScrollView {
+    id: root
+    objectName: "settingsRoot"
+    contentWidth: availableWidth
+
+    ColumnLayout {
+        width: root.availableWidth
+        spacing: 4
+        Label {
+            text: "Settings"
+            font.bold: true
+            font.pixelSize: 20
+            Layout.margins: 16
+        }
+        SettingsGroup {
+            title: "Accounts"
+            source: "qrc:/TovrinMail/Accounts/AccountsSettingsGroup.qml"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+        }
+    }
+}
