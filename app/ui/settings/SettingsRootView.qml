@@ -19,12 +19,19 @@ ScrollView {
             font.pixelSize: 20
             Layout.margins: 16
         }
-        SettingsGroup {
-            title: "Accounts"
-            source: "qrc:/TovrinMail/Accounts/AccountsSettingsGroup.qml"
-            Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
+        // Alphabetical by title.
+        Repeater {
+            model: [{ title: "Accounts", source: "qrc:/TovrinMail/Accounts/AccountsSettingsGroup.qml" },
+                    { title: "Appearance", source: "qrc:/TovrinMail/Settings/AppearancePane.qml" },
+                    { title: "Mail", source: "qrc:/TovrinMail/Settings/MailPane.qml" }]
+            SettingsGroup {
+                required property var modelData
+                title: modelData.title
+                source: modelData.source
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+            }
         }
     }
 }

@@ -1,0 +1,191 @@
+// The Settings form offscreen over a real application model on a temporary store: its groups
+// start closed, and the Appearance and Mail panes show and keep what they are bound to. Each
+// pane is drawn and checked in a grabbed image.
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+#include <memory>
+
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/appearance.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
+
+using namespace tovrin_app;
+
+namespace {
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+class SettingsPanesTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<AppearanceSettingsStore> appearance;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+
+  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
+  void click(const QString& name) {
+    QQuickItem* target = nullptr;
+    QTRY_VERIFY2((target = item(name)) != nullptr, qPrintable(name));
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  QString text(const QString& name) { return item(name) ? item(name)->property("text").toString() : QString(); }
+  QColor pixel(const QImage& image, QQuickItem* at) {
+    const QPointF p = at->mapToScene(QPointF(at->width() / 2, at->height() / 2)) * window->devicePixelRatio();
+    return image.pixelColor(p.toPoint());
+  }
+  QImage shot(const QString& name) {
+    const QImage image = window->grabWindow();
+    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) image.save(folder + "/" + name + ".png");
+    return image;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir.isValid());
+    // The shared settings file goes to this throw-away folder.
+    qputenv("XDG_CONFIG_HOME", dir.filePath("xdg-config").toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath("xdg-data").toUtf8());
+    preferences = std::make_unique<Preferences>(dir.filePath("config/TovrinMail.json"));
+    AppModelOptions o;
+    o.databasePath = dir.filePath("tovrinmail.sqlite");
+    o.preferences = preferences.get();
+    o.openStore = [](const std::string& path) -> std::shared_ptr<MailStore> {
+      return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
+    };
+    model = std::make_unique<AppModel>(std::move(o));
+    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    QVERIFY(started.wait(60000));
+    appearance = std::make_unique<AppearanceSettingsStore>();
+    AppContext::setModel(model.get());
+    AppContext::setAppearance(appearance.get());
+
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->loadData(R"(
+      import QtQuick
+      import QtQuick.Controls
+      import TovrinMail.Settings
+      ApplicationWindow {
+          width: 900; height: 900; visible: true
+          SettingsRootView { anchors.fill: parent }
+      })");
+    QVERIFY(!engine->rootObjects().isEmpty());
+    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+  }
+
+  void cleanupTestCase() {
+    engine.reset();
+    model.reset();
+  }
+
+  // Every group starts closed; opening one loads its pane.
+  void groupsStartClosed() {
+    for (const char* title : {"Accounts", "Appearance", "Mail"}) {
+      QVERIFY2(item(QString("settingsGroupHeader:") + title), title);
+      QVERIFY(item(QString("settingsGroupContent:") + title) == nullptr);
+    }
+    QVERIFY(item("appearancePane") == nullptr);
+  }
+
+  void appearancePane() {
+    click("settingsGroupHeader:Appearance");
+    QTRY_VERIFY(item("appearancePane") != nullptr);
+    // Fresh settings: system theme, no gradient, opaque windows.
+    QCOMPARE(item("themePicker")->property("currentText").toString(), QString("Match system"));
+    QVERIFY(!item("gradientSwitch")->property("checked").toBool());
+    QVERIFY(item("gradientRows") == nullptr);
+    QCOMPARE(text("windowTransparencyLabel"), QString("Window transparency: 100%"));
+
+    // The gradient's rows show its defaults; the strength drops its fraction.
+    click("gradientSwitch");
+    QTRY_VERIFY(appearance->gradientEnabled());
+    QTRY_VERIFY(item("gradientRows") != nullptr);
+    QVERIFY(item("gradientSwitch")->property("checked").toBool());
+    QCOMPARE(text("gradientStrengthLabel"), QString("Gradient strength: 45%"));
+    appearance->setGradientOpacity(0.289);
+    QTRY_COMPARE(text("gradientStrengthLabel"), QString("Gradient strength: 28%"));
+    {
+      const QImage image = shot("settings-appearance");
+      QCOMPARE(pixel(image, item("swatch:Gradient start")), QColor("#4A7BC8"));
+      QCOMPARE(pixel(image, item("swatch:Gradient end")), QColor("#6B4FB8"));
+    }
+
+    // Dark is chosen from the picker and kept; the window slider stops at 25%.
+    QQuickItem* picker = item("themePicker");
+    QMetaObject::invokeMethod(picker, "forceActiveFocus");
+    QTRY_VERIFY(picker->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Down);
+    QTRY_COMPARE(appearance->themeRaw(), QString("dark"));
+    QQuickItem* slider = item("windowTransparencySlider");
+    const QPointF left = slider->mapToScene(QPointF(1, slider->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, left.toPoint());
+    QTRY_COMPARE(appearance->windowOpacity(), 0.25);
+    QCOMPARE(text("windowTransparencyLabel"), QString("Window transparency: 25%"));
+    AppearanceSettingsStore reread;
+    QCOMPARE(reread.themeRaw(), QString("dark"));
+    QCOMPARE(reread.windowOpacity(), 0.25);
+
+    // Off and on again: the colours and strength come back.
+    click("gradientSwitch");
+    QTRY_VERIFY(item("gradientRows") == nullptr);
+    click("gradientSwitch");
+    QTRY_VERIFY(item("gradientRows") != nullptr);
+    QCOMPARE(text("gradientStrengthLabel"), QString("Gradient strength: 28%"));
+    click("settingsGroupHeader:Appearance");
+    QTRY_VERIFY(item("appearancePane") == nullptr);
+  }
+
+  void mailPane() {
+    // A value of another kind reads as on and is replaced by the next change.
+    preferences->setValue("TovrinMail.mailFitHtmlToPane", QString("yes"));
+    click("settingsGroupHeader:Mail");
+    QTRY_VERIFY(item("mailPane") != nullptr);
+    QVERIFY(item("confirmBulkSwitch")->property("checked").toBool());
+    QVERIFY(item("fitHtmlSwitch")->property("checked").toBool());
+    shot("settings-mail");
+
+    click("confirmBulkSwitch");
+    QTRY_COMPARE(preferences->value("TovrinMail.confirmUnifiedFolderBulkActions"), QVariant(false));
+    click("fitHtmlSwitch");
+    QTRY_COMPARE(preferences->value("TovrinMail.mailFitHtmlToPane"), QVariant(false));
+    QVERIFY(!item("fitHtmlSwitch")->property("checked").toBool());
+  }
+};
+
+QTEST_MAIN(SettingsPanesTest)
+#include "settings_panes_test.moc"
