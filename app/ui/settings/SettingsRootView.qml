@@ -23,7 +23,8 @@ ScrollView {
         Repeater {
             model: [{ title: "Accounts", source: "qrc:/TovrinMail/Accounts/AccountsSettingsGroup.qml" },
                     { title: "Appearance", source: "qrc:/TovrinMail/Settings/AppearancePane.qml" },
-                    { title: "Mail", source: "qrc:/TovrinMail/Settings/MailPane.qml" }]
+                    { title: "Mail", source: "qrc:/TovrinMail/Settings/MailPane.qml" },
+                    { title: "Rules", source: "qrc:/TovrinMail/Settings/RulesPane.qml" }]
             SettingsGroup {
                 required property var modelData
                 title: modelData.title

@@ -13,7 +13,9 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/appearance.hpp"
+#include "tovrin_app_platform/mail_rules.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -22,6 +24,8 @@ Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
 using namespace tovrin_app;
 
 namespace {
+
+const AccountID kImap{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
 
 class NoSecrets final : public AccountSecretStore {
  public:
@@ -83,6 +87,16 @@ class SettingsPanesTest : public QObject {
     o.openStore = [](const std::string& path) -> std::shared_ptr<MailStore> {
       return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
     };
+    {
+      CoreMailStore store(dir.filePath("tovrinmail.sqlite").toStdString(), std::make_shared<NoSecrets>());
+      store.migrate();
+      Account a;
+      a.id = kImap;
+      a.displayName = "Home";
+      a.emailAddress = "me@home.test";
+      a.providerType = ProviderType::imapSmtp;
+      store.upsertAccount(a);
+    }
     model = std::make_unique<AppModel>(std::move(o));
     QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
     model->start();
@@ -114,7 +128,7 @@ class SettingsPanesTest : public QObject {
 
   // Every group starts closed; opening one loads its pane.
   void groupsStartClosed() {
-    for (const char* title : {"Accounts", "Appearance", "Mail"}) {
+    for (const char* title : {"Accounts", "Appearance", "Mail", "Rules"}) {
       QVERIFY2(item(QString("settingsGroupHeader:") + title), title);
       QVERIFY(item(QString("settingsGroupContent:") + title) == nullptr);
     }
@@ -184,6 +198,49 @@ class SettingsPanesTest : public QObject {
     click("fitHtmlSwitch");
     QTRY_COMPARE(preferences->value("TovrinMail.mailFitHtmlToPane"), QVariant(false));
     QVERIFY(!item("fitHtmlSwitch")->property("checked").toBool());
+  }
+
+  // An IMAP account's local rules: added through the editor, switched, deleted, each change
+  // stored at once; a cancelled editor stores nothing.
+  void localRules() {
+    const QUuid account = QUuid::fromString(QString::fromStdString(kImap.uuidString()));
+    click("settingsGroupHeader:Rules");
+    QTRY_VERIFY(item("rulesPane") != nullptr);
+    QQuickItem* picker = item("rulesAccountPicker");
+    QMetaObject::invokeMethod(picker, "forceActiveFocus");
+    QTRY_VERIFY(picker->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Down);
+    click("configureLocalRules");
+    QTRY_VERIFY(item("noLocalRules") != nullptr);
+
+    click("addLocalRule");
+    QTRY_VERIFY(item("ruleValueField") != nullptr);
+    QVERIFY(!item("ruleSave")->isEnabled());
+    click("ruleCancel");
+    QTRY_VERIFY(item("ruleValueField") == nullptr);
+    QVERIFY(MailRuleSettings::rules(account).isEmpty());
+    QVERIFY(!TovrinAppGroup::preferences().contains(MailRuleSettings::key(account)));
+
+    click("addLocalRule");
+    QTRY_VERIFY(item("ruleValueField") != nullptr);
+    item("ruleValueField")->forceActiveFocus();
+    for (const char c : std::string("boss@example.org")) QTest::keyClick(window, c);
+    QTRY_VERIFY(item("ruleSave")->isEnabled());
+    click("ruleSave");
+    QTRY_VERIFY(item("ruleSummary") != nullptr);
+    QCOMPARE(text("ruleSummary"), QString("From contains \"boss@example.org\" \u2192 Mark as read"));
+    auto stored = MailRuleSettings::rules(account);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.front().name, QString("New rule"));
+    QVERIFY(stored.front().isEnabled);
+    shot("settings-local-rules");
+
+    click("ruleEnabled");
+    QTRY_VERIFY(!MailRuleSettings::rules(account).front().isEnabled);
+    click("ruleDelete");
+    QTRY_VERIFY(item("noLocalRules") != nullptr);
+    QVERIFY(MailRuleSettings::rules(account).isEmpty());
+    QCOMPARE(TovrinAppGroup::preferences().value(MailRuleSettings::key(account)).toByteArray(), QByteArray("[]"));
   }
 };
 
