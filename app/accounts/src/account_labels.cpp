@@ -2,13 +2,6 @@
 
 namespace tovrin_app {
 
-QString accountPickerTitle(const Account& account) {
-  const QString name = QString::fromStdString(account.displayName).trimmed();
-  const QString address = QString::fromStdString(account.emailAddress).trimmed();
-  if (name.isEmpty() || name.compare(address, Qt::CaseInsensitive) == 0) return address;
-  return name;
-}
-
 QString composeFromPickerLabel(const Account& account) {
   const QString address = QString::fromStdString(account.emailAddress).trimmed();
   const QString sender = QString::fromStdString(account.senderDisplayName.value_or(std::string())).trimmed();

@@ -95,6 +95,35 @@ QFuture<void> AccountsService::updateAccountBasics(const AccountID& accountId, c
   return saveAccountCopy(*account, kUpdateFailed);
 }
 
+QFuture<void> AccountsService::setAccountDebugVerboseConnection(const AccountID& accountId, bool enabled) {
+  auto account = findIn(model_.accounts()->accounts(), accountId);
+  if (!account || account->debugVerboseConnection == enabled) return readyVoid();
+  account->debugVerboseConnection = enabled;
+  account->updatedAt = now();
+  auto store = model_.store();
+  const Account written = *account;
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  model_.runOnCore([store, written] { store->upsertAccount(written); })
+      .then(this,
+            [this, written, done](QFuture<void> f) {
+              const QString failure = failureText(f);
+              if (!failure.isEmpty()) {
+                reportError(kDebugFailed, failure);
+                done->finish();
+                return;
+              }
+              auto list = model_.accounts()->accounts();
+              for (auto& a : list)
+                if (a.id == written.id) a = written;
+              model_.accounts()->setAccounts(std::move(list));
+              // The providers pick the tracing choice up when they are made.
+              rebuildProvidersFromPersistence().then(this, [done] { done->finish(); });
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
 QFuture<void> AccountsService::setAccountDelegatedMailboxOwnerEmail(const AccountID& accountId,
                                                                     const std::optional<QString>& owner) {
   auto account = findIn(model_.accounts()->accounts(), accountId);

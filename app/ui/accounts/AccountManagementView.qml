@@ -67,6 +67,12 @@ Item {
                 spacing: 8
                 enabled: view.form.loaded || !view.form.accountFound
 
+                Caption { text: "Accounts are stored on this computer. Reload if you changed files elsewhere." }
+                Button {
+                    objectName: "manageReload"
+                    text: "Reload from local storage"
+                    onClicked: view.form.reloadFromStorage()
+                }
                 SectionHeader { text: "Account" }
                 Label {
                     objectName: "manageLoading"
@@ -130,6 +136,14 @@ Item {
                                 TapHandler { enabled: view.form.loaded; onTapped: view.form.color = parent.color }
                             }
                         }
+                    }
+                    Switch {
+                        objectName: "debugSwitch"
+                        text: "Verbose connection debug"
+                        checked: view.form.debugVerboseConnection
+                        onToggled: view.form.debugVerboseConnection = checked
+                        ToolTip.text: "Writes detailed connection traces to App logs as [info] lines with source account.debug.<provider> (URLs, HTTP status, token checks, IMAP/SMTP steps). Passwords and OAuth tokens are never logged. Turn off when finished troubleshooting."
+                        ToolTip.visible: hovered
                     }
                     Label { text: "Authentication"; font.bold: true; Layout.topMargin: 8 }
                     Caption { text: view.form.reauthenticateCaption }
@@ -219,7 +233,7 @@ Item {
                     TextField {
                         objectName: "smtpPasswordField"
                         Layout.fillWidth: true
-                        placeholderText: "Password (stored in Keychain) \u2014 leave empty to keep"
+                        placeholderText: "Password (stored in keyring) \u2014 leave empty to keep"
                         echoMode: TextInput.Password
                         text: view.form.smtpPassword
                         enabled: view.form.loaded
@@ -331,7 +345,7 @@ Item {
         title: "Delete this account?"
         contentItem: Label {
             wrapMode: Text.Wrap
-            text: "This removes local mail data, provider configs, and Keychain secrets for this account."
+            text: "This removes local mail data, provider configs, and keyring secrets for this account."
         }
         footer: DialogButtonBox {
             Button { objectName: "manageDeleteCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }

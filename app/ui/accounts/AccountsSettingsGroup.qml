@@ -80,7 +80,7 @@ ColumnLayout {
         onOpened: keepAccount.forceActiveFocus()
         onRejected: group.pendingDeleteAccount = ""
         contentItem: Label {
-            text: "This removes local mail data, provider configs, and Keychain secrets for this account."
+            text: "This removes local mail data, provider configs, and keyring secrets for this account."
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {

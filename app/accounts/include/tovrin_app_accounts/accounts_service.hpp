@@ -109,6 +109,9 @@ class AccountsService : public QObject {
   QFuture<void> updateAccountBasics(const AccountID& accountId, const QString& displayName,
                                     const QString& emailAddress);
   QFuture<void> setAccountDelegatedMailboxOwnerEmail(const AccountID& accountId, const std::optional<QString>& owner);
+  // Verbose connection tracing of one account: stored, the list updated in place, providers rebuilt.
+  static constexpr const char* kDebugFailed = "Could not save connection debug setting: ";
+  QFuture<void> setAccountDebugVerboseConnection(const AccountID& accountId, bool enabled);
   QFuture<void> setAccountDefaultColor(const AccountID& accountId, const std::optional<QString>& hex);
   // The account's colour; invalid when it has none that reads (the view draws its accent colour).
   QColor accountBorderColor(const AccountID& accountId) const;

@@ -363,6 +363,19 @@ QFuture<void> AccountManagementForm::close() {
   return writeBack(*selected_);
 }
 
+bool AccountManagementForm::debugVerboseConnection() const {
+  const Account* a = selectedAccount();
+  return a && a->debugVerboseConnection;
+}
+
+void AccountManagementForm::setDebugVerboseConnection(bool on) {
+  if (AccountsService* s = service(); s && selected_) s->setAccountDebugVerboseConnection(*selected_, on);
+}
+
+void AccountManagementForm::reloadFromStorage() {
+  if (AccountsService* s = service()) s->model().reloadFromStorage();
+}
+
 void AccountManagementForm::signOut() {
   if (AccountsService* s = service(); s && selected_) s->signOutAccountLocally(*selected_);
 }

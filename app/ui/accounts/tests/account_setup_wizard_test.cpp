@@ -562,6 +562,16 @@ class AccountSetupWizardTest : public QObject {
     QVERIFY(!config(work, "mail_sync_window"));
     QVERIFY(!config(work, "sounds"));
 
+    // The tracing switch acts at once, outside the write-back.
+    AccountManagementForm tracing;
+    tracing.select(work);
+    QTRY_VERIFY(tracing.loaded());
+    QVERIFY(!tracing.debugVerboseConnection());
+    tracing.setDebugVerboseConnection(true);
+    QTRY_VERIFY(storedAccount(work).debugVerboseConnection);
+    QTRY_VERIFY(tracing.debugVerboseConnection());
+    QVERIFY(tracing.changedFields().isEmpty());
+
     // Turning TLS off is saved only after the clear-text warning is accepted.
     AccountManagementForm direct;
     direct.select(work);

@@ -57,6 +57,8 @@ class AccountManagementForm : public QObject {
   Q_PROPERTY(QStringList mailSyncWindowLabels READ mailSyncWindowLabels CONSTANT)
   Q_PROPERTY(bool useCustomSounds READ useCustomSounds WRITE setUseCustomSounds NOTIFY changed)
   Q_PROPERTY(QStringList changedFields READ changedFields NOTIFY changed)
+  // Acts at once (not part of the write-back): the live account's tracing switch.
+  Q_PROPERTY(bool debugVerboseConnection READ debugVerboseConnection WRITE setDebugVerboseConnection NOTIFY changed)
 
  public:
   explicit AccountManagementForm(QObject* parent = nullptr);
@@ -101,6 +103,8 @@ class AccountManagementForm : public QObject {
   bool useCustomSounds() const { return sounds_.useCustomSounds; }
   void setUseCustomSounds(bool v);
   QStringList changedFields() const;
+  bool debugVerboseConnection() const;
+  void setDebugVerboseConnection(bool on);
 
   // The sound choices of the account's own sounds.
   Q_INVOKABLE QStringList soundSlots() const;
@@ -118,6 +122,8 @@ class AccountManagementForm : public QObject {
   // Actions that act at once.
   Q_INVOKABLE void signOut();
   Q_INVOKABLE void deleteAccount();
+  // Reloads the whole model from the local store.
+  Q_INVOKABLE void reloadFromStorage();
 
   // Writes the changed fields of the given account (nothing when none changed or the account
   // is gone). Public for the window's own sequencing and for tests.
