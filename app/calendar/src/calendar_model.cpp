@@ -522,29 +522,32 @@ QFuture<void> CalendarModel::removeMeetingsFromCalendarForCancellation(const Mes
 void CalendarModel::removeMatchedMeetings(std::shared_ptr<QPromise<void>> promise, const Message& message,
                                           const std::optional<ParsedMeeting>& cancellation,
                                           const std::vector<CalendarEvent>& extraCandidates) {
-  if (!cancellation) {
-    setLastError(QStringLiteral("This message does not look like a meeting cancellation."));
-    return finish(promise);
-  }
+  // Each failure also fails this call's own future: callers never read success off the
+  // shared error line.
+  const auto failWith = [this, promise](const QString& text) {
+    setLastError(text);
+    promise->setException(std::make_exception_ptr(CalendarModelError(text.toStdString())));
+    promise->finish();
+  };
+  if (!cancellation) return failWith(QStringLiteral("This message does not look like a meeting cancellation."));
   auto found = calendarEventsMatchingCancellation(message, cancellation, extraCandidates, true);
   std::vector<CalendarEvent> matches;
   for (auto& e : found)
     if (std::none_of(matches.begin(), matches.end(), [&](const CalendarEvent& k) { return k.id == e.id; }))
       matches.push_back(std::move(e));
-  if (matches.empty()) {
-    setLastError(QStringLiteral("No matching meeting was found on your calendar for this cancellation."));
-    return finish(promise);
-  }
+  if (matches.empty())
+    return failWith(QStringLiteral("No matching meeting was found on your calendar for this cancellation."));
   auto queue = std::make_shared<std::vector<CalendarEvent>>(std::move(matches));
   auto failedTitles = std::make_shared<QStringList>();
   auto step = std::make_shared<std::function<void(std::size_t)>>();
   std::weak_ptr<std::function<void(std::size_t)>> weak = step;
-  *step = [this, promise, queue, failedTitles, weak](std::size_t k) {
+  *step = [this, promise, queue, failedTitles, weak, failWith](std::size_t k) {
     if (k >= queue->size()) {
       scheduleMailDerivedCalendarSideEffects();
       refreshMeetingReminderSchedule();
       if (!failedTitles->isEmpty())
-        setLastError(QStringLiteral("Some calendar copies could not be removed: ") + failedTitles->join(QStringLiteral(", ")));
+        return failWith(QStringLiteral("Some calendar copies could not be removed: ") +
+                        failedTitles->join(QStringLiteral(", ")));
       return finish(promise);
     }
     after(removeCalendarEvent((*queue)[k]), [queue, failedTitles, next = weak.lock(), k](QFuture<void> done) {
@@ -634,6 +637,14 @@ QFuture<void> CalendarModel::removeCalendarEvent(const CalendarEvent& event) {
     return readyVoid();
   }
   auto promise = startedPromise<void>();
+  if (!calendarProviderForAccount(event.accountId)) {
+    // Failures reach the caller here: nothing was removed.
+    const QString text = QStringLiteral("Calendar provider is not available for this account.");
+    setLastError(text);
+    promise->setException(std::make_exception_ptr(CalendarModelError(text.toStdString())));
+    promise->finish();
+    return promise->future();
+  }
   deleteOnServer(promise, event);
   return promise->future();
 }

@@ -522,6 +522,10 @@ class CalendarModelTest : public QObject {
     QCOMPARE(w.model.logging()->lastErrorMessageText(), QString());
     QCOMPARE(w.events(w.graph).size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(w.events(w.graph).front().providerEventId), QStringLiteral("occ-1"));
+    // A mail that cancels nothing: the call's own future fails with the text.
+    auto none = w.calendar->removeMeetingsFromCalendarForCancellation(mailWith(w.graph, "m0", "Hello", ""), {}, true);
+    QTRY_VERIFY(none.isFinished());
+    QVERIFY_THROWS_EXCEPTION(CalendarModelError, none.waitForFinished());
 
     // Invitations in cached mail become read-only events; bursts of requests rebuild once.
     int reads = 0;

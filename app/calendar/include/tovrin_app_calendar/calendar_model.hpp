@@ -155,7 +155,8 @@ class CalendarModel : public QObject {
   QFuture<std::vector<CalendarEvent>> meetingsCancelledByMessage(const Message& message,
                                                                  std::vector<CalendarEvent> extraCandidates);
   // Removes them once the user agreed; without `userConfirmed` nothing is removed, since a mail
-  // alone must never delete meetings.
+  // alone must never delete meetings. A failure (not a cancellation, nothing matched, a copy
+  // not removed) fails the future with its text, besides the error line.
   QFuture<void> removeMeetingsFromCalendarForCancellation(const Message& message,
                                                           std::vector<CalendarEvent> extraCandidates,
                                                           bool userConfirmed);
