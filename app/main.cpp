@@ -23,6 +23,8 @@
 #include "tovrin_app_application/application_services.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_exchange/autodiscover.hpp"
+#include "tovrin_app_mail_reading/model_reading.hpp"
+#include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/appearance.hpp"
@@ -94,6 +96,8 @@ void preferBasicRenderLoopForScreenshots(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The reader's document scheme and the web engine are set up before the application object.
+  tovrin_app::MessageReader::prepareWebEngine();
   preferBasicRenderLoopForScreenshots(argc, argv);
   // The composer's web editor: the web engine starts before the application object.
   QtWebEngineQuick::initialize();
@@ -149,6 +153,12 @@ int main(int argc, char* argv[]) {
   tovrin_app::ApplicationServices services(model, accounts);
   // The execution queue's thread is joined once the event loop has ended.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &services, [&services] { services.close(); });
+  // The readers' reading road, made once the store is open; it outlives the views.
+  std::unique_ptr<tovrin_app::MailReading> reading;
+  model.addStartupHook(tovrin_app::AppModel::StartupStage::ready, [&reading](tovrin_app::AppModel& m) {
+    if (!reading) reading = tovrin_app::makeModelMailReading(m);
+    return QtFuture::makeReadyFuture();
+  });
   tovrin_app::AppContext::setCalendar(&services.calendar());
   tovrin_app::AccountViews::setAccountsService(&accounts);
   tovrin_app::AppearanceSettingsStore appearance;
@@ -229,6 +239,15 @@ int main(int argc, char* argv[]) {
       Qt::QueuedConnection);
   engine.load(mainUrl);
   if (engine.rootObjects().isEmpty()) return 1;
+  // The readers: the reading road, the phishing checks, the calendar, message windows (asked
+  // for only once a message is shown).
+  tovrin_app::ReaderServices readerServices;
+  readerServices.model = &model;
+  readerServices.phishing = [&services] { return services.phishing(); };
+  readerServices.calendar = &services.calendar();
+  readerServices.windows = &windows;
+  readerServices.reading = [&reading] { return reading.get(); };
+  tovrin_app::MessageReader::setServices(readerServices);
 
   // The mail window's folder and account commands (the singleton is made here if no view has yet).
   if (auto* mailView = engine.singletonInstance<tovrin_app::MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"))) {

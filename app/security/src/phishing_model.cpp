@@ -298,6 +298,11 @@ QFuture<std::optional<MailboxID>> PhishingModel::spamMailboxId(const AccountID& 
 QFuture<void> PhishingModel::markSelectedMessageNotPhishing() {
   const auto selected = host_.selectedMessage();
   if (!selected) return ready();
+  return markMessageNotPhishing(*selected);
+}
+
+QFuture<void> PhishingModel::markMessageNotPhishing(const Message& message) {
+  const std::optional<Message> selected = message;
   auto store = store_;
   return runOnPool(pool_, [store, m = *selected] { store->insertPhishingNotPhishingRule(m.accountId, m.id); })
       .then(this, [this, id = selected->id](QFuture<void> f) {
@@ -313,6 +318,11 @@ QFuture<void> PhishingModel::markSelectedMessageNotPhishing() {
 QFuture<void> PhishingModel::markSelectedSenderNotPhishing() {
   const auto selected = host_.selectedMessage();
   if (!selected) return ready();
+  return markSenderNotPhishing(*selected);
+}
+
+QFuture<void> PhishingModel::markSenderNotPhishing(const Message& message) {
+  const std::optional<Message> selected = message;
   const std::string sender = QString::fromStdString(selected->from.email).trimmed().toLower().toStdString();
   if (sender.empty()) return ready();
   auto store = store_;
@@ -351,13 +361,18 @@ QFuture<void> PhishingModel::moveToJunk(const Message& message) {
 QFuture<void> PhishingModel::moveSelectedMessageToJunk() {
   const auto selected = host_.selectedMessage();
   if (!selected) return ready();
-  return moveToJunk(*selected);
+  return moveMessageToJunk(*selected);
 }
+
+QFuture<void> PhishingModel::moveMessageToJunk(const Message& message) { return moveToJunk(message); }
 
 QFuture<void> PhishingModel::reportSelectedMessageAsPhishing() {
   const auto selected = host_.selectedMessage();
   if (!selected) return ready();
-  const Message message = *selected;
+  return reportMessageAsPhishing(*selected);
+}
+
+QFuture<void> PhishingModel::reportMessageAsPhishing(const Message& message) {
   host_.setLastError(std::nullopt);
   const auto accounts = host_.accounts();
   const auto account = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == message.accountId; });

@@ -59,7 +59,15 @@ PersistedSplitView {
         }
         rightContent: Pane {
             objectName: "readerPane"
+            padding: 0
             background: Rectangle { color: palette.window }
+            // The reading pane of the mail views covers the placeholder once it has loaded.
+            Loader {
+                objectName: "readingPaneLoader"
+                anchors.fill: parent
+                z: 0.5
+                source: "qrc:/TovrinMail/Mail/ReadingPane.qml"
+            }
             Label {
                 anchors.centerIn: parent
                 text: "No message selected"

@@ -17,11 +17,21 @@ ApplicationWindow {
     opacity: Math.max(0.25, Math.min(1, AppContext.appearance.windowOpacity))
     menuBar: AppMenuBar {}
 
-    // The message view of a later feature goes here.
+    // The reader module's view, loaded by its path (the shell does not import it).
     Item {
         objectName: "messageContent"
         anchors.fill: parent
         visible: window.hasMessage
+        Loader {
+            objectName: "messageReaderLoader"
+            anchors.fill: parent
+            active: window.hasMessage
+            source: "qrc:/TovrinMail/Reader/MessageReaderView.qml"
+            onLoaded: {
+                item.popOutToken = window.value
+                window.title = Qt.binding(() => item.reader.subject.length > 0 ? item.reader.subject : "Message")
+            }
+        }
     }
     PlaceholderView {
         objectName: "noMessage"

@@ -104,6 +104,11 @@ class PhishingModel : public QObject {
   QFuture<void> revokePhishingNotPhishingRule(const Uuid& id);
   QFuture<void> moveSelectedMessageToJunk();
   QFuture<void> reportSelectedMessageAsPhishing();
+  // The same for a given message (a reader acting on the message it shows, never the selection).
+  QFuture<void> markMessageNotPhishing(const Message& message);
+  QFuture<void> markSenderNotPhishing(const Message& message);
+  QFuture<void> moveMessageToJunk(const Message& message);
+  QFuture<void> reportMessageAsPhishing(const Message& message);
 
   // ---- drafts ----
   // The advisory sentence, or nothing; the core runs on the pool.

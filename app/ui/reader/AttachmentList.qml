@@ -1,0 +1,75 @@
+// The attachments: one row each (click opens, the menu opens or saves) and the last failure
+// of an open or save in red.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Rectangle {
+    id: list
+    objectName: "attachmentList"
+    required property var reader
+    property var saveDialog
+    visible: reader.attachments.length > 0 || reader.attachmentErrorText.length > 0
+    color: palette.base
+    implicitHeight: visible ? column.implicitHeight + 32 : 0
+
+    Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: palette.mid }
+    ColumnLayout {
+        id: column
+        x: 16
+        y: 16
+        width: list.width - 32
+        spacing: 8
+        Label { text: "Attachments"; font.bold: true; visible: list.reader.attachments.length > 0 }
+        Repeater {
+            model: list.reader.attachments
+            ItemDelegate {
+                id: rowItem
+                required property var modelData
+                objectName: "attachmentRow-" + modelData.index
+                Layout.fillWidth: true
+                padding: 4
+                ToolTip.visible: hovered
+                ToolTip.text: modelData.tooltip
+                onClicked: list.reader.openAttachment(modelData.index)
+                contentItem: RowLayout {
+                    Label { text: "\uD83D\uDCCE" }
+                    ColumnLayout {
+                        spacing: 2
+                        Label { text: rowItem.modelData.filename; textFormat: Text.PlainText }
+                        Label { text: rowItem.modelData.mimeType; font.pixelSize: 10; color: palette.placeholderText }
+                    }
+                    Item { Layout.fillWidth: true }
+                    Label { text: rowItem.modelData.sizeText; color: palette.placeholderText }
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: menu.popup()
+                }
+                Menu {
+                    id: menu
+                    MenuItem { text: "Open"; onTriggered: list.reader.openAttachment(rowItem.modelData.index) }
+                    MenuItem {
+                        text: "Save As\u2026"
+                        onTriggered: {
+                            list.saveDialog.attachmentIndex = rowItem.modelData.index
+                            list.saveDialog.selectedFile = list.reader.suggestedSaveUrl(rowItem.modelData.index)
+                            list.saveDialog.open()
+                        }
+                    }
+                }
+            }
+        }
+        TextEdit {
+            objectName: "attachmentError"
+            Layout.fillWidth: true
+            visible: list.reader.attachmentErrorText.length > 0
+            text: list.reader.attachmentErrorText
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            color: "red"
+        }
+    }
+}

@@ -1,0 +1,157 @@
+// The meeting card between the header and the security banners: an invitation, an update of a
+// meeting on the calendar, or a cancellation, with the answer controls or the removal.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Item {
+    id: banner
+    objectName: "meetingBanner"
+    required property var reader
+    readonly property string mode: reader.meetingMode
+    readonly property bool decisive: reader.meetingViewerResponse.length > 0
+    visible: mode.length > 0
+    implicitHeight: visible ? card.implicitHeight + 16 : 0
+
+    Rectangle {
+        id: card
+        x: 16
+        y: 8
+        width: banner.width - 32
+        implicitHeight: column.implicitHeight + 28
+        radius: 12
+        color: palette.alternateBase
+        border.color: Qt.rgba(palette.mid.r, palette.mid.g, palette.mid.b, 0.45)
+
+        ColumnLayout {
+            id: column
+            x: 14
+            y: 14
+            width: card.width - 28
+            spacing: 0
+
+            RowLayout {
+                spacing: 12
+                Label { Layout.alignment: Qt.AlignTop; text: "\uD83D\uDCC5"; font.pixelSize: 20 }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    RowLayout {
+                        spacing: 10
+                        Label {
+                            objectName: "meetingTitle"
+                            visible: banner.reader.meetingTitle.length > 0
+                            Layout.fillWidth: true
+                            text: banner.reader.meetingTitle
+                            textFormat: Text.PlainText
+                            font.bold: true
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            objectName: "meetingBadge"
+                            visible: banner.reader.meetingBadge.length > 0
+                            text: banner.reader.meetingBadge
+                            font.pixelSize: 10
+                            font.bold: true
+                            leftPadding: 8; rightPadding: 8; topPadding: 3; bottomPadding: 3
+                            background: Rectangle { radius: height / 2; color: Qt.rgba(0.5, 0.5, 0.5, 0.2) }
+                        }
+                    }
+                    Label {
+                        objectName: "meetingSubtitle"
+                        visible: text.length > 0
+                        Layout.fillWidth: true
+                        text: banner.reader.meetingSubtitle
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: palette.placeholderText
+                    }
+                }
+            }
+            Label {
+                visible: banner.reader.meetingAllDay
+                Layout.topMargin: 12
+                text: "Availability isn\u2019t previewed for all-day meetings."
+                font.pixelSize: 10
+                color: palette.placeholderText
+            }
+            Rectangle { Layout.fillWidth: true; Layout.topMargin: 12; Layout.bottomMargin: 12; implicitHeight: 1; color: palette.mid }
+
+            Label {
+                objectName: "staysAccepted"
+                visible: banner.reader.meetingStaysAccepted
+                text: "No time change in this update \u2014 you stay accepted."
+                font.pixelSize: 10
+                color: palette.placeholderText
+            }
+            ColumnLayout {
+                objectName: "meetingCancellation"
+                visible: !banner.reader.meetingStaysAccepted && banner.mode === "cancelled"
+                spacing: 8
+                Label { text: "Calendar"; font.bold: true; font.pixelSize: 11; color: palette.placeholderText }
+                Button {
+                    objectName: "removeFromCalendarButton"
+                    visible: banner.reader.meetingOnCalendar && !banner.reader.meetingRemoved
+                    enabled: !banner.reader.meetingBusy
+                    text: "Remove from calendar"
+                    palette.buttonText: "red"
+                    onClicked: banner.reader.removeMeetingFromCalendar()
+                }
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 10
+                    color: palette.placeholderText
+                    text: banner.reader.meetingRemoved ? "Removed from your calendar."
+                        : banner.reader.meetingOnCalendar ? "Removes matching meetings from TovrinMail and your calendar account when supported."
+                        : "This meeting is not on your calendar (it may already have been removed)."
+                }
+            }
+            ColumnLayout {
+                objectName: "meetingAnswer"
+                visible: !banner.reader.meetingStaysAccepted && banner.mode !== "cancelled"
+                spacing: 8
+                Label { text: banner.reader.meetingHeadline; font.bold: true; font.pixelSize: 11; color: palette.placeholderText }
+                RowLayout {
+                    visible: !banner.decisive
+                    spacing: 8
+                    Button { objectName: "acceptButton"; text: "Accept"; enabled: !banner.reader.meetingBusy; onClicked: banner.reader.replyToMeeting("accept") }
+                    Button { objectName: "tentativeButton"; text: "Tentative"; enabled: !banner.reader.meetingBusy; onClicked: banner.reader.replyToMeeting("tentative") }
+                    Button { objectName: "declineButton"; text: "Decline"; enabled: !banner.reader.meetingBusy; onClicked: banner.reader.replyToMeeting("decline") }
+                }
+                Button {
+                    objectName: "responseMenuButton"
+                    visible: banner.decisive
+                    text: (banner.reader.meetingViewerResponse === "accepted" ? "Accepted"
+                          : banner.reader.meetingViewerResponse === "tentative" ? "Tentative" : "Declined") + " \u25BE"
+                    onClicked: responseMenu.popup()
+                    Menu {
+                        id: responseMenu
+                        MenuItem { text: "Accept"; enabled: !banner.reader.meetingBusy && banner.reader.meetingViewerResponse !== "accepted"; onTriggered: banner.reader.replyToMeeting("accept") }
+                        MenuItem { text: "Tentative"; enabled: !banner.reader.meetingBusy && banner.reader.meetingViewerResponse !== "tentative"; onTriggered: banner.reader.replyToMeeting("tentative") }
+                        MenuItem { text: "Decline"; enabled: !banner.reader.meetingBusy && banner.reader.meetingViewerResponse !== "declined"; onTriggered: banner.reader.replyToMeeting("decline") }
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: banner.reader.meetingDetail
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 10
+                    color: palette.placeholderText
+                }
+            }
+            BusyIndicator { visible: banner.reader.meetingBusy; running: visible; Layout.topMargin: 8; implicitWidth: 24; implicitHeight: 24 }
+            Label {
+                objectName: "meetingError"
+                visible: banner.reader.meetingError.length > 0
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                text: banner.reader.meetingError
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "red"
+            }
+        }
+    }
+}

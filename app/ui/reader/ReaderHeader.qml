@@ -1,0 +1,69 @@
+// The header: subject, the chips (important, colour category, follow-up) and one address row
+// each for sender, recipients, copies and reply-to. A row's open state belongs to its identity
+// (message and row), so another message starts with every row collapsed.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: header
+    objectName: "readerHeader"
+    required property var reader
+    property var expanded: ({})
+    spacing: 12
+
+    Label {
+        objectName: "subjectLabel"
+        Layout.fillWidth: true
+        text: header.reader.subject
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 20
+        font.bold: true
+    }
+    RowLayout {
+        objectName: "chipsRow"
+        spacing: 10
+        Label {
+            objectName: "importantChip"
+            visible: header.reader.important
+            text: "\u2757 Important"
+            color: "orange"
+            font.pixelSize: 11
+        }
+        Rectangle {
+            objectName: "categoryChip"
+            visible: header.reader.categoryLabel.length > 0
+            radius: height / 2
+            property color swatch: header.reader.categoryColor.length > 0 ? header.reader.categoryColor : "gray"
+            color: Qt.rgba(swatch.r, swatch.g, swatch.b, 0.22)
+            implicitWidth: categoryText.implicitWidth + 16
+            implicitHeight: categoryText.implicitHeight + 8
+            Label { id: categoryText; anchors.centerIn: parent; text: header.reader.categoryLabel; font.pixelSize: 11 }
+        }
+        Label {
+            objectName: "followUpChip"
+            visible: header.reader.followUpText.length > 0
+            text: "\u23F0 " + header.reader.followUpText
+            color: palette.placeholderText
+            font.pixelSize: 11
+        }
+    }
+    Repeater {
+        model: header.reader.addressRows
+        AddressRow {
+            required property var modelData
+            Layout.fillWidth: true
+            identity: modelData.identity
+            label: modelData.label
+            combined: modelData.combined
+            addresses: modelData.addresses
+            open: header.expanded[modelData.identity] === true
+            onToggled: {
+                const next = Object.assign({}, header.expanded)
+                next[identity] = !open
+                header.expanded = next
+            }
+        }
+    }
+}

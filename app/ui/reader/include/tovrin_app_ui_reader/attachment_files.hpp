@@ -1,0 +1,42 @@
+#pragma once
+// Files made from attachments. A name from mail is decoded and reduced to a safe base name
+// before anything tests or writes it; files opened with the desktop's default application go
+// to a folder of this user only ($XDG_RUNTIME_DIR, 0700) as 0600 files created exclusively, one
+// per opening; saves go through QSaveFile. Blocking file work: call off the GUI thread.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace tovrin_app {
+class SecuritySettingsStore;
+}
+
+namespace tovrin_app::reader {
+
+inline constexpr qsizetype kMaxAttachmentNameLength = 120;
+inline constexpr const char* kAttachmentFolderName = "tovrin-mail-attachments";
+
+// MIME encoded words ("=?UTF-8?B?...?=") decoded; other text unchanged.
+QString decodeEncodedWords(const QString& text);
+// The decoded name's last path component with control characters, path separators and leading
+// dots removed and its length capped (the extension kept); "attachment" when nothing is left.
+QString safeAttachmentFileName(const QString& name);
+
+// Opening in the application is refused for the high-risk types of the security settings and
+// for names without an extension (the desktop would guess the type from the content).
+bool isBlockedForOpening(const SecuritySettingsStore& settings, const QString& safeName);
+
+struct FileResult {
+  std::optional<QString> path;
+  QString error;  // the reason when there is no path
+};
+// The private folder, made when missing; refused when it is not a directory of this user with
+// mode 0700. `runtimeDir` empty: $XDG_RUNTIME_DIR.
+FileResult privateAttachmentFolder(const QString& runtimeDir = {});
+// "<UUID>-<safe name>" in the folder, created exclusively with mode 0600.
+FileResult writeAttachmentForOpening(const QString& folder, const QString& safeName, const QByteArray& data);
+// The whole file or nothing (QSaveFile).
+FileResult saveAttachmentAs(const QString& path, const QByteArray& data);
+
+}  // namespace tovrin_app::reader

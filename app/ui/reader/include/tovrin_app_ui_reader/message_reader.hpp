@@ -1,0 +1,301 @@
+#pragma once
+// The reader of one message (the mail window's reading pane or a message window): header,
+// attachments, the body (HTML document, loading state, plain text or "No body"), the security
+// banners and their actions, and the guard of its web view. One per view; GUI thread only. The
+// message is completed on the core pool; every answer is checked against the message shown now,
+// so a late answer for an earlier message is dropped. Actions name their message explicitly;
+// the list's selection is never borrowed.
+//
+// Body: none -> loading (store / provider) -> html | plain | none. The web view shows the
+// placeholder document whenever the message changes, then the prepared document of the newest
+// request only (a generation counter).
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/calendar.hpp"
+#include "tovrin_app_calendar/calendar_mail.hpp"
+#include "tovrin_app/message.hpp"
+
+#include <QtWebEngineQuick/QQuickWebEngineProfile>
+
+namespace tovrin_app {
+
+class AppModel;
+class CalendarModel;
+class MailReading;
+class PhishingModel;
+class PolicySnapshotSource;
+class ReaderDocumentSchemeHandler;
+class RemoteContentInterceptor;
+class SecuritySettingsStore;
+class WindowManager;
+
+// What the readers use, set once by main() (tests set their own). Unset openers fall back to
+// the desktop (browser, default application) or to the reader's own signals.
+struct ReaderServices {
+  AppModel* model = nullptr;
+  SecuritySettingsStore* security = nullptr;  // nothing: the shared store
+  // The phishing checks (made once the store is open); nothing or null: no advisory.
+  std::function<PhishingModel*()> phishing;
+  WindowManager* windows = nullptr;
+  // Meeting invitations, replies and cancellations; nothing: no meeting banner.
+  CalendarModel* calendar = nullptr;
+  // The reading road (store, repair, provider fetch); nothing: the stored row alone.
+  std::function<MailReading*()> reading;
+  std::function<void(const QUrl&)> openInBrowser;
+  std::function<void(const QUrl&)> openInComposer;
+  std::function<void(const QString& path)> openFile;
+  // Where opened attachments go; empty: $XDG_RUNTIME_DIR.
+  QString runtimeDir;
+};
+
+class MessageReader : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // The storage key of the message to show ("" for none).
+  Q_PROPERTY(QString messageKey READ messageKey WRITE setMessageKey NOTIFY messageKeyChanged)
+  // A message window's token: the message comes from the window registry.
+  Q_PROPERTY(QString popOutToken READ popOutToken WRITE setPopOutToken NOTIFY messageKeyChanged)
+  Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY messageChanged)
+  Q_PROPERTY(bool isPopOut READ isPopOut NOTIFY messageKeyChanged)
+  Q_PROPERTY(QString subject READ subject NOTIFY messageChanged)
+  Q_PROPERTY(bool important READ important NOTIFY messageChanged)
+  Q_PROPERTY(QString categoryLabel READ categoryLabel NOTIFY messageChanged)
+  Q_PROPERTY(QString categoryColor READ categoryColor NOTIFY messageChanged)
+  Q_PROPERTY(QString followUpText READ followUpText NOTIFY messageChanged)
+  // {identity, label, combined, addresses}
+  Q_PROPERTY(QVariantList addressRows READ addressRows NOTIFY messageChanged)
+  // {index, filename, mimeType, sizeText, tooltip}
+  Q_PROPERTY(QVariantList attachments READ attachments NOTIFY messageChanged)
+  Q_PROPERTY(QString attachmentErrorText READ attachmentErrorText NOTIFY attachmentErrorTextChanged)
+  // "html", "loading", "plain" or "none".
+  Q_PROPERTY(QString bodyKind READ bodyKind NOTIFY bodyChanged)
+  Q_PROPERTY(QString plainBody READ plainBody NOTIFY bodyChanged)
+  // The plain body as rich text with its web and mail addresses as links.
+  Q_PROPERTY(QString plainBodyHtml READ plainBodyHtml NOTIFY bodyChanged)
+  Q_PROPERTY(QUrl documentUrl READ documentUrl NOTIFY documentChanged)
+  Q_PROPERTY(int documentRevision READ documentRevision NOTIFY documentChanged)
+  Q_PROPERTY(QString linkHoverStatusText READ linkHoverStatusText NOTIFY linkHoverStatusTextChanged)
+  // The security banners.
+  Q_PROPERTY(QStringList serverSideHints READ serverSideHints NOTIFY bannersChanged)
+  Q_PROPERTY(QVariantMap phishing READ phishing NOTIFY bannersChanged)
+  // "", "remoteContent" or "domainTrustWarning", with its explanation.
+  Q_PROPERTY(QString remoteNotice READ remoteNotice NOTIFY bannersChanged)
+  Q_PROPERTY(QString remoteNoticeText READ remoteNoticeText NOTIFY bannersChanged)
+  Q_PROPERTY(bool showWhyBrokenSheet READ showWhyBrokenSheet WRITE setShowWhyBrokenSheet NOTIFY showWhyBrokenSheetChanged)
+  // A link of another scheme waiting for the user's answer ("" for none).
+  Q_PROPERTY(QString pendingExternalLink READ pendingExternalLink NOTIFY pendingExternalLinkChanged)
+  Q_PROPERTY(QQuickWebEngineProfile* profile READ profile CONSTANT)
+  // The meeting banner: mode "", "cancelled", "invitationOnCalendar", "invitationInMessage" or
+  // "syncedEvent", its texts, the viewer's decisive answer ("", "accepted", "tentative",
+  // "declined"), and the state of a reply or removal.
+  Q_PROPERTY(QString meetingMode READ meetingMode NOTIFY meetingChanged)
+  Q_PROPERTY(QString meetingBadge READ meetingBadge NOTIFY meetingChanged)
+  Q_PROPERTY(QString meetingTitle READ meetingTitle NOTIFY meetingChanged)
+  Q_PROPERTY(QString meetingSubtitle READ meetingSubtitle NOTIFY meetingChanged)
+  Q_PROPERTY(QString meetingHeadline READ meetingHeadline NOTIFY meetingChanged)
+  Q_PROPERTY(QString meetingDetail READ meetingDetail NOTIFY meetingChanged)
+  Q_PROPERTY(QString meetingViewerResponse READ meetingViewerResponse NOTIFY meetingChanged)
+  Q_PROPERTY(bool meetingStaysAccepted READ meetingStaysAccepted NOTIFY meetingChanged)
+  Q_PROPERTY(bool meetingAllDay READ meetingAllDay NOTIFY meetingChanged)
+  Q_PROPERTY(bool meetingOnCalendar READ meetingOnCalendar NOTIFY meetingChanged)
+  Q_PROPERTY(bool meetingRemoved READ meetingRemoved NOTIFY meetingChanged)
+  Q_PROPERTY(bool meetingBusy READ meetingBusy NOTIFY meetingChanged)
+  Q_PROPERTY(QString meetingError READ meetingError NOTIFY meetingChanged)
+
+ public:
+  explicit MessageReader(QObject* parent = nullptr);
+  ~MessageReader() override;
+
+  static void setServices(ReaderServices services);
+  static ReaderServices& services();
+  // Before the application object: the reader's URL scheme and the web engine's set-up.
+  static void prepareWebEngine();
+
+  QString messageKey() const { return key_; }
+  void setMessageKey(const QString& key);
+  QString popOutToken() const { return token_; }
+  void setPopOutToken(const QString& token);
+  bool isPopOut() const { return !token_.isEmpty(); }
+  bool hasMessage() const { return message_.has_value(); }
+  const std::optional<Message>& message() const { return message_; }
+  QString subject() const;
+  bool important() const;
+  QString categoryLabel() const;
+  QString categoryColor() const;
+  QString followUpText() const;
+  QVariantList addressRows() const;
+  QVariantList attachments() const;
+  QString attachmentErrorText() const { return attachmentError_; }
+  QString bodyKind() const;
+  QString plainBody() const;
+  QString plainBodyHtml() const;
+  QUrl documentUrl() const { return documentUrl_; }
+  int documentRevision() const { return documentRevision_; }
+  QString linkHoverStatusText() const { return hover_; }
+  QStringList serverSideHints() const { return hints_; }
+  QVariantMap phishing() const;
+  QString remoteNotice() const;
+  QString remoteNoticeText() const;
+  bool showWhyBrokenSheet() const { return whyBroken_; }
+  void setShowWhyBrokenSheet(bool on);
+  QString pendingExternalLink() const { return pendingLink_.toString(); }
+  QQuickWebEngineProfile* profile() const { return profile_; }
+  bool sessionAllowRemotes() const;
+
+  // ---- the web view
+  // The answer to a navigation of the web view: only our own document loads in the view; a
+  // clicked link goes to the browser (http, https), the composer (mailto) or asks (other
+  // schemes); script, file and data links go nowhere.
+  Q_INVOKABLE bool acceptNavigation(const QUrl& url, int navigationType, bool isMainFrame);
+  // A link opened into a new window counts as a click.
+  Q_INVOKABLE void linkRequestedNewWindow(const QUrl& url);
+  Q_INVOKABLE void setHoveredLink(const QUrl& url);
+  Q_INVOKABLE void answerExternalLink(bool open);
+  // A link clicked in the plain-text body: the same rules as a clicked link in the page.
+  Q_INVOKABLE void openPlainLink(const QUrl& url);
+
+  // ---- attachments
+  Q_INVOKABLE void openAttachment(int index);
+  // Writes the attachment to a file the user chose.
+  Q_INVOKABLE void saveAttachmentAs(int index, const QUrl& target);
+  // The name the save dialog proposes.
+  Q_INVOKABLE QString suggestedSaveName(int index) const;
+  // The same name in the user's documents folder, for the save dialog.
+  Q_INVOKABLE QUrl suggestedSaveUrl(int index) const;
+
+  // ---- banners
+  Q_INVOKABLE void loadRemoteContentOnce();
+  Q_INVOKABLE void trustSender();
+  Q_INVOKABLE void rememberSenderDomain();
+  Q_INVOKABLE void markNotPhishing();
+  Q_INVOKABLE void markSenderNotPhishing();
+  Q_INVOKABLE void moveToJunk();
+  Q_INVOKABLE void reportPhishing();
+  Q_INVOKABLE void openSecuritySettings();
+  // The lines of the "why this may look broken" sheet.
+  Q_INVOKABLE QStringList whyBrokenBullets() const;
+  // The trust transcript: [{title, lines}], built only when asked (it scans the HTML).
+  Q_INVOKABLE QVariantList trustTranscript() const;
+  // How many messages of the folder the mail window shows come from this sender (letter case
+  // ignored); 0 for a unified folder or when none is shown.
+  Q_INVOKABLE int senderMessageCountInShownList() const;
+  Q_INVOKABLE QString senderEmail() const;
+
+  // ---- meeting banner
+  QString meetingMode() const { return meeting_.mode; }
+  QString meetingBadge() const { return meeting_.badge; }
+  QString meetingTitle() const { return meeting_.title; }
+  QString meetingSubtitle() const { return meeting_.subtitle; }
+  QString meetingHeadline() const { return meeting_.headline; }
+  QString meetingDetail() const { return meeting_.detail; }
+  QString meetingViewerResponse() const { return meeting_.viewer; }
+  bool meetingStaysAccepted() const { return meeting_.staysAccepted; }
+  bool meetingAllDay() const { return meeting_.allDay; }
+  bool meetingOnCalendar() const { return meeting_.onCalendar; }
+  bool meetingRemoved() const { return meetingRemoved_; }
+  bool meetingBusy() const { return meetingBusy_; }
+  QString meetingError() const { return meetingError_; }
+  // "accept", "tentative" or "decline": through the calendar copy when there is one, else by
+  // mail from the invitation in this message.
+  Q_INVOKABLE void replyToMeeting(const QString& word);
+  // Removes the cancelled meeting's calendar copies (the user asked for it with this call).
+  Q_INVOKABLE void removeMeetingFromCalendar();
+
+  // ---- message window
+  Q_INVOKABLE void popOut();
+
+  // The messages allowed to load remote content once during this run (never stored).
+  static std::unordered_set<MessageID>& sessionAllowedMessages();
+
+ signals:
+  void messageKeyChanged();
+  void messageChanged();
+  void bodyChanged();
+  void documentChanged();
+  void attachmentErrorTextChanged();
+  void linkHoverStatusTextChanged();
+  void bannersChanged();
+  void meetingChanged();
+  void showWhyBrokenSheetChanged();
+  void pendingExternalLinkChanged();
+  void mailtoRequested(const QUrl& url);
+  void securitySettingsRequested();
+  // An attachment file was handed to the desktop (its path).
+  void attachmentOpened(const QString& path);
+  void attachmentSaved(const QString& path);
+
+ private:
+  struct Payload;
+  void reload();
+  void setMessage(std::optional<Message> message);
+  void prepareDocument(bool sameMessage);
+  void refreshBanners();
+  void setAttachmentError(const QString& text);
+  void resolveAttachment(int index, std::function<void(std::optional<Payload>)> done);
+  SecuritySettingsStore& security() const;
+  PhishingModel* phishingModel();
+  void routeLink(const QUrl& url);
+  void analyseMeeting();
+  void resolveLinkedEvent();
+  void rebuildMeeting();
+  std::optional<Account> messageAccount() const;
+
+  struct MeetingState {
+    QString mode, badge, title, subtitle, headline, detail, viewer;
+    bool staysAccepted = false;
+    bool allDay = false;
+    bool onCalendar = false;
+  };
+  MeetingState meeting_;
+  std::shared_ptr<const ParsedMeeting> invite_;
+  std::shared_ptr<const ParsedMeeting> cancellation_;
+  std::shared_ptr<const CalendarEvent> linked_;
+  std::shared_ptr<const CalendarEvent> replyTarget_;
+  std::vector<CalendarEvent> cancellationTargets_;
+  quint64 meetingGeneration_ = 0;
+  bool meetingBusy_ = false;
+  bool meetingRemoved_ = false;
+  QString meetingError_;
+
+  QString key_;
+  QString token_;
+  std::optional<MessageID> id_;
+  std::optional<Message> message_;
+  bool loading_ = false;
+  quint64 loadGeneration_ = 0;
+  quint64 prepareGeneration_ = 0;
+  QUrl documentUrl_;
+  int documentRevision_ = 0;
+  std::string lastHtml_;
+  bool lastFit_ = true;
+  QString attachmentError_;
+  QString hover_;
+  bool whyBroken_ = false;
+  QUrl pendingLink_;
+  QString remoteNotice_;
+  QString remoteNoticeText_;
+  QStringList hints_;
+  QVariantMap phishing_;
+  QQuickWebEngineProfile* profile_ = nullptr;
+  QPointer<PhishingModel> phishingWatched_;
+  // Owned by the profile, which outlives this object until the web view has let go of it.
+  PolicySnapshotSource* policy_ = nullptr;
+  RemoteContentInterceptor* interceptor_ = nullptr;
+  ReaderDocumentSchemeHandler* scheme_ = nullptr;
+};
+
+}  // namespace tovrin_app

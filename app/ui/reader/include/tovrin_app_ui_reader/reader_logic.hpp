@@ -1,0 +1,73 @@
+#pragma once
+// The reader's view rules without a window: colour category labels, the header's address rows,
+// which remote-content notice shows, the banner texts, the meeting banner's synced-event texts
+// and time ranges. Pure functions; they never touch the store or the settings file.
+
+#include <QColor>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tovrin_app/message.hpp"
+
+namespace tovrin_app::reader {
+
+// "Red" ... "Gray": the raw value with its first letter in upper case.
+QString categoryMenuLabel(MessageColorCategory category);
+QColor categorySwatch(MessageColorCategory category);
+
+// "Name <address>" when the name is present and not empty (kept verbatim), else the address.
+QString renderAddress(const MailAddress& address);
+
+struct AddressRow {
+  QString identity;  // the message's storage key plus "-from", "-to", ...
+  QString label;     // "From", "To", "Cc", "Bcc", "Reply-To"
+  QStringList addresses;
+  QString combined() const { return addresses.join(QStringLiteral(", ")); }
+  bool operator==(const AddressRow&) const = default;
+};
+// From always; To always (a row without addresses draws nothing); Cc, Bcc and Reply-To when
+// they have addresses.
+std::vector<AddressRow> headerAddressRows(const Message& message);
+
+// The plain body as rich text: escaped, trimmed, with http(s), www. and mailto addresses as
+// links; a text of blanks only is kept as it is (escaped), without links.
+QString linkifiedHtml(const QString& text);
+
+// Which remote-content notice the banner stack shows.
+enum class RemoteNotice { none, remoteContent, domainTrustWarning };
+struct RemoteNoticeInputs {
+  bool htmlPresent = false;
+  bool permissive = false;
+  bool allowedOnce = false;
+  bool blocked = false;             // the HTML references a host the policy blocks for the sender
+  bool senderDomainTrusted = false; // the sender's registrable domain is on the trusted list
+  bool senderTrusted = false;       // the address itself is trusted for full remote content
+};
+RemoteNotice remoteNotice(const RemoteNoticeInputs& in);
+
+// The notices' explanation by mode (strict or another mode).
+QString remoteContentExplanation(bool strict);
+QString domainTrustExplanation(bool strict);
+// The domain "Remember sender's domain" stores: the last "@" piece of the canonical address.
+QString senderDomainToRemember(const QString& senderEmail);
+
+// "Signals: a, b" with the ids sorted; empty for none.
+QString phishingSignalsLine(std::vector<std::string> signalIds);
+
+// The meeting banner around a synced event linked to the message.
+enum class ViewerResponse { none, needsAction, unknown, accepted, tentative, declined };
+struct BannerTexts {
+  QString headline;
+  QString detail;
+  bool operator==(const BannerTexts&) const = default;
+};
+BannerTexts syncedLinkedEventAppearance(ViewerResponse viewer, bool messageProposesDifferentTime);
+// Medium date (and short time) in the user's locale; all-day: "start → end" when the end is
+// later; timed: "start – end time" (the end's date never shown).
+QString formatEventTimeRange(const QDateTime& start, const QDateTime& end, bool allDay);
+
+}  // namespace tovrin_app::reader

@@ -1,0 +1,885 @@
+#include "tovrin_app_ui_reader/message_reader.hpp"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QStandardPaths>
+#include <QLocale>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <QWebEnginePage>
+#include <QtWebEngineQuick/QQuickWebEngineProfile>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_mail_reading/html_document.hpp"
+#include "tovrin_app_mail_reading/mail_reading.hpp"
+#include "tovrin_app_mail_reading/mime_parser.hpp"
+#include "tovrin_app_mail_reading/model_reading.hpp"
+#include "tovrin_app_mail_reading/reader_preparer.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/reader_documents.hpp"
+#include "tovrin_app_platform/reader_scheme_handler.hpp"
+#include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_security/remote_content_policy.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_security/trust_texts.hpp"
+#include "tovrin_app_security/web_navigation_policy.hpp"
+#include "tovrin_app_security/web_view_guard.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_reader/attachment_files.hpp"
+#include "tovrin_app_ui_reader/reader_logic.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+constexpr const char* kBlankDocument =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><style>body{margin:0;background:Canvas;}</style></head>"
+    "<body></body></html>";
+constexpr const char* kDataUnavailable = "Attachment data unavailable. Try again after the message finishes loading.";
+
+ReaderServices& servicesSlot() {
+  static ReaderServices s;
+  return s;
+}
+
+QThreadPool& poolOf(AppModel* model) { return model ? model->corePool() : *QThreadPool::globalInstance(); }
+
+bool fitHtmlToPane(AppModel* model) {
+  if (!model) return true;
+  const QVariant v = model->preferences().value(QStringLiteral("TovrinMail.mailFitHtmlToPane"));
+  return v.typeId() == QMetaType::Bool ? v.toBool() : true;
+}
+
+std::optional<Message> inMemoryCopy(AppModel* model, const MessageID& id) {
+  if (!model) return std::nullopt;
+  return modelReadingHooks(*model).messageById(id);
+}
+
+QString sizeText(std::int64_t bytes) { return QLocale().formattedDataSize(bytes); }
+
+}  // namespace
+
+struct MessageReader::Payload {
+  QByteArray data;
+};
+
+MessageReader::MessageReader(QObject* parent) : QObject(parent) {
+  profile_ = new QQuickWebEngineProfile();  // no storage name: off the record
+  profile_->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
+  profile_->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
+  scheme_ = new ReaderDocumentSchemeHandler(ReaderDocumentStore::shared(), profile_);
+  profile_->installUrlSchemeHandler(ReaderDocumentStore::scheme, scheme_);
+  policy_ = new PolicySnapshotSource(security(), AccountID(Uuid{}), profile_);
+  interceptor_ = new RemoteContentInterceptor(security(), *policy_, QStringLiteral("reader"), profile_);
+  profile_->setUrlRequestInterceptor(interceptor_);
+  // A settings change reloads the page under the new policy; ledger entries are not settings
+  // changes (they come through their own signal), so the page's own loads never loop.
+  connect(&security(), &SecuritySettingsStore::changed, this, [this] {
+    refreshBanners();
+    if (!documentUrl_.isEmpty()) {
+      ++documentRevision_;
+      emit documentChanged();
+    }
+  });
+}
+
+PhishingModel* MessageReader::phishingModel() {
+  PhishingModel* phishing = services().phishing ? services().phishing() : nullptr;
+  if (phishing && phishingWatched_ != phishing) {
+    phishingWatched_ = phishing;
+    connect(phishing, &PhishingModel::findingsChanged, this, [this](const MessageID& id) {
+      if (message_ && message_->id == id) refreshBanners();
+    });
+  }
+  return phishing;
+}
+
+MessageReader::~MessageReader() {
+  // The web view may still hold the profile while the view tree is torn down: it goes later,
+  // with its interceptor, handler and policy.
+  profile_->deleteLater();
+}
+
+void MessageReader::setServices(ReaderServices services) { servicesSlot() = std::move(services); }
+ReaderServices& MessageReader::services() { return servicesSlot(); }
+
+void MessageReader::prepareWebEngine() {
+  registerReaderScheme();
+  QtWebEngineQuick::initialize();
+}
+
+std::unordered_set<MessageID>& MessageReader::sessionAllowedMessages() {
+  static std::unordered_set<MessageID> ids;
+  return ids;
+}
+
+SecuritySettingsStore& MessageReader::security() const {
+  return services().security ? *services().security : SecuritySettingsStore::shared();
+}
+
+// ---- which message
+
+void MessageReader::setMessageKey(const QString& key) {
+  if (key == key_ && token_.isEmpty()) return;
+  key_ = key;
+  id_ = key.isEmpty() ? std::nullopt : MessageID::fromStorageKey(key.toStdString());
+  if (!hover_.isEmpty()) {
+    hover_.clear();
+    emit linkHoverStatusTextChanged();
+  }
+  emit messageKeyChanged();
+  reload();
+}
+
+void MessageReader::setPopOutToken(const QString& token) {
+  if (token == token_) return;
+  token_ = token;
+  std::optional<MessageID> id;
+  if (auto* windows = services().windows; windows && !token.isEmpty()) id = windows->registry()->popOutMessage(token);
+  key_ = id ? QString::fromStdString(id->storageKey()) : QString();
+  id_ = id;
+  emit messageKeyChanged();
+  reload();
+}
+
+void MessageReader::reload() {
+  const quint64 generation = ++loadGeneration_;
+  if (!id_) {
+    loading_ = false;
+    setMessage(std::nullopt);
+    return;
+  }
+  AppModel* model = services().model;
+  const MessageID id = *id_;
+  std::optional<Message> memory = inMemoryCopy(model, id);
+  loading_ = true;
+  setMessage(memory);
+  const auto finish = [this, generation, memory](std::optional<Message> loaded) {
+    if (generation != loadGeneration_) return;  // another message was asked for meanwhile
+    loading_ = false;
+    setMessage(loaded ? loaded : memory);
+  };
+  if (MailReading* reading = services().reading ? services().reading() : nullptr; reading && memory) {
+    reading->loadForReading(id).then(this, [finish](QFuture<std::optional<Message>> f) {
+      finish(futures::failureOf(f) ? std::nullopt : f.result());
+    });
+    return;
+  }
+  if (!model) {
+    finish(std::nullopt);
+    return;
+  }
+  // A message no list holds (a message window, a search hit): the stored row.
+  auto store = model->store();
+  model->runOnCore([store, id, memory]() -> std::optional<Message> {
+         auto stored = store->loadMessage(id);
+         if (!stored) return memory;
+         Message m = memory ? MailReading::fillHeavyPayload(*memory, *stored) : *stored;
+         normalizeLoadedBodyForDisplay(m, mime::ReaderMimeServices::shared());
+         return m;
+       })
+      .then(this, [finish](QFuture<std::optional<Message>> f) { finish(futures::failureOf(f) ? std::nullopt : f.result()); });
+}
+
+void MessageReader::setMessage(std::optional<Message> message) {
+  const bool sameMessage = message_ && message && message_->id == message->id;
+  message_ = std::move(message);
+  if (message_) {
+    policy_->setAccount(message_->accountId);
+    interceptor_->setSenderEmail(QString::fromStdString(message_->from.email));
+    interceptor_->setSessionAllowRemotes(sessionAllowRemotes());
+    if (auto* phishing = phishingModel(); phishing && !sameMessage) phishing->hydratePhishingFindingsFromStore(*message_);
+  }
+  if (!sameMessage) {
+    // Another message: its meeting state starts again (the attachment error carries over).
+    linked_.reset();
+    meetingRemoved_ = false;
+    meetingError_.clear();
+  }
+  emit messageChanged();
+  emit bodyChanged();
+  refreshBanners();
+  prepareDocument(sameMessage);
+  analyseMeeting();
+}
+
+// ---- header
+
+QString MessageReader::subject() const { return message_ ? QString::fromStdString(message_->subject) : QString(); }
+bool MessageReader::important() const { return message_ && message_->isImportant; }
+QString MessageReader::categoryLabel() const {
+  return message_ && message_->category ? reader::categoryMenuLabel(*message_->category) : QString();
+}
+QString MessageReader::categoryColor() const {
+  return message_ && message_->category ? reader::categorySwatch(*message_->category).name() : QString();
+}
+QString MessageReader::followUpText() const {
+  if (!message_ || !message_->followUpAt) return {};
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(message_->followUpAt->time_since_epoch()).count());
+  return QLocale().toString(at.toLocalTime(), QLocale::ShortFormat);
+}
+
+QVariantList MessageReader::addressRows() const {
+  QVariantList out;
+  if (!message_) return out;
+  for (const auto& row : reader::headerAddressRows(*message_)) {
+    if (row.addresses.isEmpty()) continue;  // an empty To row draws nothing
+    out << QVariantMap{{QStringLiteral("identity"), row.identity},
+                       {QStringLiteral("label"), row.label},
+                       {QStringLiteral("combined"), row.combined()},
+                       {QStringLiteral("addresses"), row.addresses}};
+  }
+  return out;
+}
+
+QVariantList MessageReader::attachments() const {
+  QVariantList out;
+  if (!message_) return out;
+  int index = 0;
+  for (const auto& a : message_->attachments) {
+    const QString name = reader::safeAttachmentFileName(QString::fromStdString(a.filename));
+    out << QVariantMap{{QStringLiteral("index"), index++},
+                       {QStringLiteral("filename"), name},
+                       {QStringLiteral("mimeType"), QString::fromStdString(a.mimeType)},
+                       {QStringLiteral("sizeText"), sizeText(a.sizeBytes)},
+                       {QStringLiteral("tooltip"), QStringLiteral("Open ") + name}};
+  }
+  return out;
+}
+
+// ---- body
+
+QString MessageReader::bodyKind() const {
+  if (!message_) return QStringLiteral("none");
+  if (!lastHtml_.empty()) return QStringLiteral("html");
+  if (loading_) return QStringLiteral("loading");
+  if (message_->bodyPlain && !message_->bodyPlain->empty()) return QStringLiteral("plain");
+  return QStringLiteral("none");
+}
+
+QString MessageReader::plainBody() const {
+  return message_ && message_->bodyPlain ? QString::fromStdString(*message_->bodyPlain) : QString();
+}
+
+QString MessageReader::plainBodyHtml() const { return reader::linkifiedHtml(plainBody()); }
+
+bool MessageReader::sessionAllowRemotes() const {
+  return message_ && sessionAllowedMessages().count(message_->id) > 0;
+}
+
+void MessageReader::prepareDocument(bool sameMessage) {
+  std::string html;
+  if (message_) html = html::readerSourceHTML(*message_).value_or(std::string());
+  const bool fit = fitHtmlToPane(services().model);
+  if (sameMessage && html == lastHtml_ && fit == lastFit_) return;  // nothing the page shows changed
+  const bool hadHtml = !lastHtml_.empty();
+  lastHtml_ = html;
+  lastFit_ = fit;
+  if (hadHtml != !html.empty()) emit bodyChanged();
+  const quint64 generation = ++prepareGeneration_;
+  if (html.empty()) {
+    if (!documentUrl_.isEmpty()) {
+      documentUrl_ = QUrl();
+      ++documentRevision_;
+      emit documentChanged();
+    }
+    return;
+  }
+  // Another message: the placeholder at once, so the previous one never stays on screen.
+  if (!sameMessage) {
+    documentUrl_ = ReaderDocumentStore::shared().add(QString::fromLatin1(kBlankDocument));
+    ++documentRevision_;
+    emit documentChanged();
+  }
+  const MessageID id = message_->id;
+  ReaderHTMLPreparer::shared()
+      .prepareDocumentUrl(poolOf(services().model), ReaderDocumentStore::shared(), std::move(html), fit)
+      .then(this, [this, generation, id](QFuture<QUrl> f) {
+        if (generation != prepareGeneration_ || !message_ || message_->id != id) return;
+        if (futures::failureOf(f)) return;
+        documentUrl_ = f.result();
+        ++documentRevision_;
+        emit documentChanged();
+      });
+}
+
+// ---- web view
+
+bool MessageReader::acceptNavigation(const QUrl& url, int navigationType, bool isMainFrame) {
+  Q_UNUSED(isMainFrame);
+  if (navigationType == QWebEnginePage::NavigationTypeLinkClicked) {
+    routeLink(url);
+    return false;
+  }
+  // Forms, refreshes, redirects and frames never leave our own documents.
+  return url.scheme() == QLatin1String(ReaderDocumentStore::scheme) &&
+         ReaderDocumentStore::shared().isTrustedReaderDocument(url);
+}
+
+void MessageReader::linkRequestedNewWindow(const QUrl& url) { routeLink(url); }
+void MessageReader::openPlainLink(const QUrl& url) { routeLink(url); }
+
+void MessageReader::routeLink(const QUrl& url) {
+  if (!message_) return;
+  WebNavigationPolicy::Context context;
+  context.policy = policy_->current();
+  context.sessionAllowRemotes = sessionAllowRemotes();
+  context.senderEmail = QString::fromStdString(message_->from.email);
+  context.surface = QStringLiteral("reader");
+  auto& store = security();
+  const auto disposition = WebNavigationPolicy::decide(
+      url, WebNavigationPolicy::NavigationKind::linkActivated, context,
+      [&store](const QString& s, const QUrl& u, bool allowed) { store.recordEgressDecision(s, u, allowed); });
+  WebNavigationPolicy::Openers openers;
+  openers.browser = [](const QUrl& u) {
+    if (auto& open = services().openInBrowser) open(u);
+    else QDesktopServices::openUrl(u);
+  };
+  openers.composer = [this](const QUrl& u) {
+    if (auto& open = services().openInComposer) open(u);
+    emit mailtoRequested(u);
+  };
+  openers.askThenOpen = [this](const QUrl& u) {
+    pendingLink_ = u;
+    emit pendingExternalLinkChanged();
+  };
+  WebNavigationPolicy::apply(disposition, url, openers);
+}
+
+void MessageReader::answerExternalLink(bool open) {
+  const QUrl url = pendingLink_;
+  pendingLink_ = QUrl();
+  emit pendingExternalLinkChanged();
+  if (!open || url.isEmpty()) return;
+  // Asked about once already; data, script and file addresses never got here.
+  if (url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0) return;
+  if (auto& openIt = services().openInBrowser) openIt(url);
+  else QDesktopServices::openUrl(url);
+}
+
+void MessageReader::setHoveredLink(const QUrl& url) {
+  const std::optional<QString> link = url.isEmpty() ? std::nullopt : std::optional<QString>(url.toString());
+  const QString text = LinkHover::statusText(link).value_or(QString());
+  if (text == hover_) return;
+  hover_ = text;
+  emit linkHoverStatusTextChanged();
+}
+
+// ---- attachments
+
+void MessageReader::setAttachmentError(const QString& text) {
+  if (text == attachmentError_) return;
+  attachmentError_ = text;
+  emit attachmentErrorTextChanged();
+}
+
+QString MessageReader::suggestedSaveName(int index) const {
+  if (!message_ || index < 0 || index >= static_cast<int>(message_->attachments.size())) return {};
+  return reader::safeAttachmentFileName(QString::fromStdString(message_->attachments[static_cast<std::size_t>(index)].filename));
+}
+
+QUrl MessageReader::suggestedSaveUrl(int index) const {
+  const QString name = suggestedSaveName(index);
+  if (name.isEmpty()) return {};
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  return QUrl::fromLocalFile(QDir(folder).filePath(name));
+}
+
+void MessageReader::resolveAttachment(int index, std::function<void(std::optional<Payload>)> done) {
+  if (!message_ || index < 0 || index >= static_cast<int>(message_->attachments.size())) {
+    done(std::nullopt);
+    return;
+  }
+  const Message message = *message_;
+  const MessageAttachment attachment = message.attachments[static_cast<std::size_t>(index)];
+  AppModel* model = services().model;
+  auto store = model ? model->store() : nullptr;
+  const auto decode = [attachment](const Message& from) -> std::optional<Payload> {
+    auto p = decodedPayload(attachment, from, mime::ReaderMimeServices::shared());
+    if (!p) return std::nullopt;
+    return Payload{QByteArray(reinterpret_cast<const char*>(p->data.data()), static_cast<qsizetype>(p->data.size()))};
+  };
+  // The copy at hand, then the stored row; then the reading road (which may fetch the message).
+  runOnPool(poolOf(model), [decode, message, store]() -> std::optional<Payload> {
+    if (auto p = decode(message)) return p;
+    if (!store) return std::nullopt;
+    if (auto stored = store->loadMessage(message.id)) return decode(MailReading::fillHeavyPayload(message, *stored));
+    return std::nullopt;
+  }).then(this, [this, decode, message, model, done](QFuture<std::optional<Payload>> f) {
+    std::optional<Payload> payload = futures::failureOf(f) ? std::nullopt : f.result();
+    MailReading* reading = services().reading ? services().reading() : nullptr;
+    if (payload || !reading) {
+      done(std::move(payload));
+      return;
+    }
+    reading->loadForReading(message.id).then(this, [decode, model, done](QFuture<std::optional<Message>> g) {
+      const std::optional<Message> loaded = futures::failureOf(g) ? std::nullopt : g.result();
+      if (!loaded) {
+        done(std::nullopt);
+        return;
+      }
+      runOnPool(poolOf(model), [decode, m = *loaded] { return decode(m); })
+          .then(QCoreApplication::instance(), [done](QFuture<std::optional<Payload>> h) {
+            done(futures::failureOf(h) ? std::nullopt : h.result());
+          });
+    });
+  });
+}
+
+void MessageReader::openAttachment(int index) {
+  setAttachmentError({});
+  const QString name = suggestedSaveName(index);
+  if (name.isEmpty()) return;
+  // The name tested is the name written.
+  if (reader::isBlockedForOpening(security(), name)) {
+    setAttachmentError(SecuritySettingsStore::blockedAttachmentMessage(name));
+    return;
+  }
+  QPointer<MessageReader> self(this);
+  resolveAttachment(index, [self, name](std::optional<Payload> payload) {
+    if (!self) return;
+    if (!payload) {
+      self->setAttachmentError(QString::fromLatin1(kDataUnavailable));
+      return;
+    }
+    const QString runtimeDir = services().runtimeDir;
+    runOnPool(poolOf(services().model), [runtimeDir, name, data = std::move(payload->data)] {
+      const auto folder = reader::privateAttachmentFolder(runtimeDir);
+      if (!folder.path) return folder;
+      return reader::writeAttachmentForOpening(*folder.path, name, data);
+    }).then(self.data(), [self](QFuture<reader::FileResult> f) {
+      const auto failure = futures::failureOf(f);
+      const reader::FileResult result = failure ? reader::FileResult{std::nullopt, futures::describe(failure)} : f.result();
+      if (!result.path) {
+        self->setAttachmentError(QStringLiteral("Could not open attachment: ") + result.error);
+        return;
+      }
+      if (auto& open = services().openFile) open(*result.path);
+      else QDesktopServices::openUrl(QUrl::fromLocalFile(*result.path));
+      emit self->attachmentOpened(*result.path);
+    });
+  });
+}
+
+void MessageReader::saveAttachmentAs(int index, const QUrl& target) {
+  setAttachmentError({});
+  const QString path = target.isLocalFile() ? target.toLocalFile() : target.toString();
+  if (path.isEmpty()) return;
+  QPointer<MessageReader> self(this);
+  resolveAttachment(index, [self, path](std::optional<Payload> payload) {
+    if (!self) return;
+    if (!payload) {
+      self->setAttachmentError(QString::fromLatin1(kDataUnavailable));
+      return;
+    }
+    runOnPool(poolOf(services().model), [path, data = std::move(payload->data)] {
+      return reader::saveAttachmentAs(path, data);
+    }).then(self.data(), [self](QFuture<reader::FileResult> f) {
+      const auto failure = futures::failureOf(f);
+      const reader::FileResult result = failure ? reader::FileResult{std::nullopt, futures::describe(failure)} : f.result();
+      if (!result.path) {
+        self->setAttachmentError(QStringLiteral("Could not save attachment: ") + result.error);
+        return;
+      }
+      emit self->attachmentSaved(*result.path);
+    });
+  });
+}
+
+// ---- banners
+
+void MessageReader::refreshBanners() {
+  QString notice;
+  QString noticeText;
+  QVariantMap phishing;
+  if (message_) {
+    auto& s = security();
+    const AccountID account = message_->accountId;
+    const QString sender = QString::fromStdString(message_->from.email);
+    const RemoteContentMode mode = s.remoteContentMode(account);
+    const QString html = QString::fromStdString(lastHtml_.empty() ? html::readerSourceHTML(*message_).value_or(std::string())
+                                                                  : lastHtml_);
+    reader::RemoteNoticeInputs in;
+    in.htmlPresent = !html.isEmpty();
+    in.permissive = mode == RemoteContentMode::permissive;
+    in.allowedOnce = sessionAllowRemotes();
+    in.blocked = in.htmlPresent && s.htmlReferencesPolicyBlockedRemoteHttp(html, account, sender);
+    in.senderDomainTrusted = s.senderRegistrableDomainMatchesTrustedList(sender);
+    const QString canonical = canonicalTrustEmail(sender);
+    in.senderTrusted = !canonical.isEmpty() && s.trustedSenderEmails().contains(canonical);
+    const bool strict = mode == RemoteContentMode::strict;
+    switch (reader::remoteNotice(in)) {
+      case reader::RemoteNotice::none: break;
+      case reader::RemoteNotice::remoteContent:
+        notice = QStringLiteral("remoteContent");
+        noticeText = reader::remoteContentExplanation(strict);
+        break;
+      case reader::RemoteNotice::domainTrustWarning:
+        notice = QStringLiteral("domainTrustWarning");
+        noticeText = reader::domainTrustExplanation(strict);
+        break;
+    }
+    hints_ = s.showServerSideUrlHints() ? MailDerivedTrustHints::serverSideRewriteHints(
+                                              html.isEmpty() ? std::nullopt : std::optional<QString>(html), *message_)
+                                        : QStringList();
+    auto* phishingChecks = phishingModel();
+    const auto findings = phishingChecks ? phishingChecks->findings(message_->id) : std::nullopt;
+    if (findings && findings->severity != PhishingSeverity::none && s.phishingMasterEnabled(account)) {
+      QVariantList mismatches;
+      for (const auto& m : findings->linkMismatches)
+        mismatches << QVariantMap{{QStringLiteral("anchorPreview"), QString::fromStdString(m.anchorPreview)},
+                                  {QStringLiteral("href"), QString::fromStdString(m.href)},
+                                  {QStringLiteral("reason"), QString::fromStdString(m.reason)}};
+      QStringList notes;
+      for (const auto& n : findings->senderNotes) notes << QString::fromStdString(n);
+      phishing = {{QStringLiteral("high"), findings->severity == PhishingSeverity::high},
+                  {QStringLiteral("reputationMatch"), findings->hasSignal("url.reputation.match")},
+                  {QStringLiteral("signalsLine"), reader::phishingSignalsLine(findings->signalIds)},
+                  {QStringLiteral("linkMismatches"), mismatches},
+                  {QStringLiteral("senderNotes"), notes.join(QLatin1Char('\n'))}};
+    }
+  } else {
+    hints_.clear();
+  }
+  remoteNotice_ = notice;
+  remoteNoticeText_ = noticeText;
+  phishing_ = phishing;
+  emit bannersChanged();
+}
+
+QVariantMap MessageReader::phishing() const { return phishing_; }
+QString MessageReader::remoteNotice() const { return remoteNotice_; }
+QString MessageReader::remoteNoticeText() const { return remoteNoticeText_; }
+
+void MessageReader::setShowWhyBrokenSheet(bool on) {
+  if (on == whyBroken_) return;
+  whyBroken_ = on;
+  emit showWhyBrokenSheetChanged();
+}
+
+void MessageReader::loadRemoteContentOnce() {
+  if (!message_) return;
+  sessionAllowedMessages().insert(message_->id);
+  interceptor_->setSessionAllowRemotes(true);
+  refreshBanners();
+  if (!documentUrl_.isEmpty()) {
+    ++documentRevision_;
+    emit documentChanged();
+  }
+}
+
+void MessageReader::trustSender() {
+  if (!message_) return;
+  security().addTrustedSenderEmailForFullRemoteContent(QString::fromStdString(message_->from.email));
+}
+
+void MessageReader::rememberSenderDomain() {
+  if (!message_) return;
+  security().rememberRegistrableDomainForRemoteContent(
+      reader::senderDomainToRemember(QString::fromStdString(message_->from.email)), QStringLiteral("reader.senderDomain"));
+}
+
+void MessageReader::markNotPhishing() {
+  if (auto* phishing = phishingModel(); message_ && phishing) phishing->markMessageNotPhishing(*message_);
+}
+void MessageReader::markSenderNotPhishing() {
+  if (auto* phishing = phishingModel(); message_ && phishing) phishing->markSenderNotPhishing(*message_);
+}
+void MessageReader::moveToJunk() {
+  if (auto* phishing = phishingModel(); message_ && phishing) phishing->moveMessageToJunk(*message_);
+}
+void MessageReader::reportPhishing() {
+  if (auto* phishing = phishingModel(); message_ && phishing) phishing->reportMessageAsPhishing(*message_);
+}
+
+void MessageReader::openSecuritySettings() {
+  if (auto* model = services().model) model->shell()->setSelectedSection(AppSection::settings);
+  emit securitySettingsRequested();
+}
+
+QStringList MessageReader::whyBrokenBullets() const {
+  if (!message_) return {};
+  return TrustTranscript::whyBrokenBullets(message_->bodyHtml && !message_->bodyHtml->empty(), security().remoteContentMode(message_->accountId),
+                                           sessionAllowRemotes());
+}
+
+QVariantList MessageReader::trustTranscript() const {
+  QVariantList out;
+  if (!message_) return out;
+  std::optional<PhishingScanFindings> findings;
+  if (PhishingModel* phishing = services().phishing ? services().phishing() : nullptr) findings = phishing->findings(message_->id);
+  const bool hasHtml = message_->bodyHtml && !message_->bodyHtml->empty();
+  for (const auto& section : TrustTranscript::build(*message_, findings, security(), sessionAllowRemotes(), hasHtml))
+    out << QVariantMap{{QStringLiteral("title"), section.title}, {QStringLiteral("lines"), section.lines}};
+  return out;
+}
+
+QString MessageReader::senderEmail() const { return message_ ? QString::fromStdString(message_->from.email) : QString(); }
+
+int MessageReader::senderMessageCountInShownList() const {
+  AppModel* model = services().model;
+  if (!model || !message_) return 0;
+  const auto& folder = model->mailSelection()->selectedMailboxId();
+  if (!folder) return 0;
+  const auto list = model->messagesInMailbox(*folder);
+  if (!list) return 0;
+  const QString sender = senderEmail();
+  int count = 0;
+  for (const auto& m : *list)
+    if (QString::fromStdString(m.from.email).compare(sender, Qt::CaseInsensitive) == 0) ++count;
+  return count;
+}
+
+// ---- meeting banner
+
+std::optional<Account> MessageReader::messageAccount() const {
+  if (!message_ || !services().model) return std::nullopt;
+  for (const Account& a : services().model->accounts()->accounts())
+    if (a.id == message_->accountId) return a;
+  return std::nullopt;
+}
+
+void MessageReader::analyseMeeting() {
+  const quint64 generation = ++meetingGeneration_;
+  if (!message_ || !services().calendar) {
+    invite_.reset();
+    cancellation_.reset();
+    rebuildMeeting();
+    return;
+  }
+  struct Found {
+    std::shared_ptr<const ParsedMeeting> invite;
+    std::shared_ptr<const ParsedMeeting> cancellation;
+  };
+  // Calendar parts may have to be cut out of the raw source: off the GUI thread.
+  runOnPool(poolOf(services().model), [m = *message_]() {
+    const auto payloads = MailCalendarExtractor::calendarPayloads(m);
+    Found found;
+    if (auto c = MailCalendarExtractor::primaryCancellationMeetingEvent(m, payloads))
+      found.cancellation = std::make_shared<const ParsedMeeting>(std::move(*c));
+    if (auto i = MailCalendarExtractor::primaryRSVPMeetingEvent(payloads))
+      found.invite = std::make_shared<const ParsedMeeting>(std::move(*i));
+    return found;
+  }).then(this, [this, generation](QFuture<Found> f) {
+    if (generation != meetingGeneration_) return;
+    const Found found = futures::failureOf(f) ? Found{} : f.result();
+    invite_ = found.invite;
+    cancellation_ = found.cancellation;
+    rebuildMeeting();
+    resolveLinkedEvent();
+  });
+}
+
+void MessageReader::resolveLinkedEvent() {
+  CalendarModel* calendar = services().calendar;
+  if (!calendar || !message_) return;
+  const quint64 generation = meetingGeneration_;
+  std::optional<ParsedMeeting> rsvp;
+  if (invite_) rsvp = *invite_;
+  calendar->resolveLinkedCalendarEvent(*message_, rsvp)
+      .then(this, [this, generation](QFuture<std::optional<CalendarEvent>> f) {
+        // A lookup for an earlier message never lands on a later one.
+        if (generation != meetingGeneration_) return;
+        const auto event = futures::failureOf(f) ? std::nullopt : f.result();
+        linked_ = event ? std::make_shared<const CalendarEvent>(*event) : nullptr;
+        rebuildMeeting();
+      });
+}
+
+namespace {
+
+QString trimmedLower(const std::string& s) { return QString::fromStdString(s).trimmed().toLower(); }
+
+QString responseText(std::optional<MeetingResponseStatus> s) {
+  if (!s) return {};
+  switch (*s) {
+    case MeetingResponseStatus::accepted: return QStringLiteral("accepted");
+    case MeetingResponseStatus::tentative: return QStringLiteral("tentative");
+    case MeetingResponseStatus::declined: return QStringLiteral("declined");
+    default: return {};
+  }
+}
+
+reader::ViewerResponse viewerOf(std::optional<MeetingResponseStatus> s) {
+  if (!s) return reader::ViewerResponse::none;
+  switch (*s) {
+    case MeetingResponseStatus::accepted: return reader::ViewerResponse::accepted;
+    case MeetingResponseStatus::tentative: return reader::ViewerResponse::tentative;
+    case MeetingResponseStatus::declined: return reader::ViewerResponse::declined;
+    case MeetingResponseStatus::needsAction: return reader::ViewerResponse::needsAction;
+    case MeetingResponseStatus::unknown: return reader::ViewerResponse::unknown;
+  }
+  return reader::ViewerResponse::none;
+}
+
+QDateTime toDateTime(Instant at) {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+}
+
+// The time range, and the organizer when someone other than the sender organizes it.
+QString syncedDetailText(const CalendarEvent& event, const Message& message) {
+  QString text = reader::formatEventTimeRange(toDateTime(event.start), toDateTime(event.end), event.allDay);
+  if (event.organizer && trimmedLower(event.organizer->email) != trimmedLower(message.from.email)) {
+    const QString name = event.organizer->name ? QString::fromStdString(*event.organizer->name).trimmed() : QString();
+    const QString email = QString::fromStdString(event.organizer->email);
+    text += QLatin1Char('\n') + (name.isEmpty() ? email : name + QStringLiteral(" \u00b7 ") + email);
+  }
+  return text;
+}
+
+}  // namespace
+
+void MessageReader::rebuildMeeting() {
+  MeetingState next;
+  replyTarget_.reset();
+  cancellationTargets_.clear();
+  CalendarModel* calendar = services().calendar;
+  const auto account = messageAccount();
+  if (message_ && calendar) {
+    const QLocale locale;
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    std::optional<MeetingResponseStatus> viewer;
+    if (cancellation_) {
+      next.mode = QStringLiteral("cancelled");
+      next.badge = QStringLiteral("Cancelled");
+      const auto content = MailCalendarExtractor::mailReaderMeetingCancellationBannerContent(*cancellation_, locale, zone);
+      next.title = QString::fromStdString(content.title);
+      next.subtitle = content.subtitle ? QString::fromStdString(*content.subtitle) : QString();
+      std::vector<CalendarEvent> extra;
+      if (linked_) extra.push_back(*linked_);
+      cancellationTargets_ = calendar->calendarEventsMatchingCancellation(*message_, *cancellation_, extra, true);
+      next.onCalendar = !cancellationTargets_.empty();
+    } else if (invite_) {
+      std::vector<std::string> keys;
+      if (account) {
+        keys.push_back(trimmedLower(account->emailAddress).toStdString());
+        if (account->delegatedMailboxOwnerEmail) keys.push_back(trimmedLower(*account->delegatedMailboxOwnerEmail).toStdString());
+      }
+      const auto fromInvite = MailCalendarExtractor::viewerResponseStatus(*invite_, keys);
+      const auto fromCalendar = linked_ && account ? linked_->attendeeResponseStatus(*account) : std::nullopt;
+      // The calendar copy's answer is the newer one when it has one.
+      viewer = fromCalendar && *fromCalendar != MeetingResponseStatus::unknown ? fromCalendar : fromInvite;
+      const auto content = MailCalendarExtractor::meetingInviteTitleAndSubtitle(*invite_, locale, zone);
+      next.title = QString::fromStdString(content.title);
+      if (linked_ && account) {
+        next.mode = QStringLiteral("syncedEvent");
+        next.subtitle = syncedDetailText(*linked_, *message_);
+        replyTarget_ = linked_;
+      } else {
+        const bool onCalendar =
+            MailCalendarExtractor::linkedSyncedCalendarEvent(*invite_, message_->accountId,
+                                                             calendar->calendarEventPool(message_->accountId))
+                .has_value();
+        next.mode = onCalendar ? QStringLiteral("invitationOnCalendar") : QStringLiteral("invitationInMessage");
+        next.badge = onCalendar ? QStringLiteral("On calendar") : QStringLiteral("Invitation in message");
+        next.headline = onCalendar ? QStringLiteral("Respond from this invitation") : QStringLiteral("Reply from this invitation");
+        next.detail = onCalendar
+                          ? QStringLiteral("Uses the organizer request in this message (same UID as your calendar copy).")
+                          : QStringLiteral("Sends a calendar reply from this invitation. Nothing matched your synced "
+                                           "calendars yet\u2014you may still be invited.");
+        next.subtitle = content.subtitle ? QString::fromStdString(*content.subtitle) : QString();
+      }
+    } else if (linked_ && account) {
+      next.mode = QStringLiteral("syncedEvent");
+      next.subtitle = syncedDetailText(*linked_, *message_);
+      replyTarget_ = linked_;
+      viewer = linked_->attendeeResponseStatus(*account);
+    }
+    if (next.mode == QLatin1String("syncedEvent")) {
+      const bool moved = replyTarget_ && invite_ &&
+                         MailCalendarExtractor::invitationInMailProposesDifferentTime(*replyTarget_, *invite_, zone)
+                             .value_or(false);
+      const auto texts = reader::syncedLinkedEventAppearance(viewerOf(viewer), moved);
+      next.headline = texts.headline;
+      next.detail = texts.detail;
+      next.staysAccepted = viewer == MeetingResponseStatus::accepted && !moved;
+    }
+    next.viewer = responseText(viewer);
+    next.allDay = replyTarget_ && replyTarget_->allDay;
+    // The title shows only when it says more than the subject.
+    const QString subject = QString::fromStdString(message_->subject).trimmed();
+    if (next.title.trimmed().isEmpty() || next.title.trimmed().compare(subject, Qt::CaseInsensitive) == 0)
+      next.title.clear();
+  }
+  meeting_ = next;
+  emit meetingChanged();
+}
+
+void MessageReader::replyToMeeting(const QString& word) {
+  CalendarModel* calendar = services().calendar;
+  if (!calendar || !message_ || meetingBusy_) return;
+  meetingError_.clear();
+  meetingBusy_ = true;
+  emit meetingChanged();
+  const quint64 generation = meetingGeneration_;
+  QPointer<MessageReader> self(this);
+  const auto done = [self, generation](const std::optional<QString>& error) {
+    if (!self) return;
+    self->meetingBusy_ = false;
+    // The answer belongs to the message it was given for.
+    if (generation == self->meetingGeneration_) {
+      if (error) self->meetingError_ = *error;
+      else self->resolveLinkedEvent();
+    }
+    emit self->meetingChanged();
+  };
+  if (replyTarget_) {
+    calendar->sendMeetingReplyForCalendarEvent(*replyTarget_, word.toStdString(),
+                                               MeetingInvitationReplyScope::singleOccurrence(), std::nullopt)
+        .then(this, [done](QFuture<bool> f) {
+          const auto failure = futures::failureOf(f);
+          done(failure ? std::optional<QString>(futures::describe(failure)) : std::nullopt);
+        });
+  } else {
+    calendar->automationMeetingReply(message_->id, word.toStdString(), std::nullopt).then(this, [done](QFuture<void> f) {
+      const auto failure = futures::failureOf(f);
+      done(failure ? std::optional<QString>(futures::describe(failure)) : std::nullopt);
+    });
+  }
+}
+
+void MessageReader::removeMeetingFromCalendar() {
+  CalendarModel* calendar = services().calendar;
+  if (!calendar || !message_ || meetingBusy_ || meetingMode() != QLatin1String("cancelled")) return;
+  meetingError_.clear();
+  meetingBusy_ = true;
+  emit meetingChanged();
+  std::vector<CalendarEvent> candidates = cancellationTargets_;
+  if (linked_ && std::none_of(candidates.begin(), candidates.end(), [&](const CalendarEvent& e) {
+        return e.accountId == linked_->accountId && e.calendarId == linked_->calendarId &&
+               e.providerEventId == linked_->providerEventId;
+      }))
+    candidates.push_back(*linked_);
+  const quint64 generation = meetingGeneration_;
+  // The removal's own future says whether it worked, never a shared error line.
+  calendar->removeMeetingsFromCalendarForCancellation(*message_, std::move(candidates), true)
+      .then(this, [this, generation](QFuture<void> f) {
+        const auto failure = futures::failureOf(f);
+        meetingBusy_ = false;
+        if (generation == meetingGeneration_) {
+          if (failure) {
+            meetingError_ = futures::describe(failure);
+          } else {
+            meetingRemoved_ = true;
+            linked_.reset();
+            rebuildMeeting();
+          }
+        }
+        emit meetingChanged();
+      });
+}
+
+void MessageReader::popOut() {
+  auto* windows = services().windows;
+  if (!windows || !message_) return;
+  const QString token = windows->registry()->registerPopOutMessage(message_->id);
+  windows->openWindow(QStringLiteral("message"), token);
+}
+
+}  // namespace tovrin_app

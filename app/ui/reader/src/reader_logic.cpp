@@ -1,0 +1,176 @@
+#include "tovrin_app_ui_reader/reader_logic.hpp"
+
+#include <QLocale>
+#include <algorithm>
+
+#include "tovrin_app_security/remote_content_policy.hpp"
+
+namespace tovrin_app::reader {
+
+QString categoryMenuLabel(MessageColorCategory category) {
+  const std::string_view name = RawValues<MessageColorCategory>::names[static_cast<std::size_t>(category)];
+  QString raw = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  if (!raw.isEmpty()) raw[0] = raw[0].toUpper();
+  return raw;
+}
+
+QColor categorySwatch(MessageColorCategory category) {
+  switch (category) {
+    case MessageColorCategory::red: return QColor(0xff, 0x3b, 0x30);
+    case MessageColorCategory::orange: return QColor(0xff, 0x95, 0x00);
+    case MessageColorCategory::yellow: return QColor(0xff, 0xcc, 0x00);
+    case MessageColorCategory::green: return QColor(0x34, 0xc7, 0x59);
+    case MessageColorCategory::blue: return QColor(0x00, 0x7a, 0xff);
+    case MessageColorCategory::purple: return QColor(0xaf, 0x52, 0xde);
+    case MessageColorCategory::gray: return QColor(0x8e, 0x8e, 0x93);
+  }
+  return {};
+}
+
+QString renderAddress(const MailAddress& address) {
+  const QString email = QString::fromStdString(address.email);
+  if (address.name && !address.name->empty())
+    return QString::fromStdString(*address.name) + QStringLiteral(" <") + email + QStringLiteral(">");
+  return email;
+}
+
+namespace {
+QStringList rendered(const std::vector<MailAddress>& list) {
+  QStringList out;
+  out.reserve(static_cast<qsizetype>(list.size()));
+  for (const auto& a : list) out << renderAddress(a);
+  return out;
+}
+}  // namespace
+
+std::vector<AddressRow> headerAddressRows(const Message& message) {
+  const QString key = QString::fromStdString(message.id.storageKey());
+  std::vector<AddressRow> rows;
+  rows.push_back({key + QStringLiteral("-from"), QStringLiteral("From"), {renderAddress(message.from)}});
+  rows.push_back({key + QStringLiteral("-to"), QStringLiteral("To"), rendered(message.to)});
+  if (!message.cc.empty()) rows.push_back({key + QStringLiteral("-cc"), QStringLiteral("Cc"), rendered(message.cc)});
+  if (!message.bcc.empty())
+    rows.push_back({key + QStringLiteral("-bcc"), QStringLiteral("Bcc"), rendered(message.bcc)});
+  if (!message.replyTo.empty())
+    rows.push_back({key + QStringLiteral("-replyto"), QStringLiteral("Reply-To"), rendered(message.replyTo)});
+  return rows;
+}
+
+namespace {
+bool startsWithAt(const QString& text, qsizetype at, QLatin1String prefix) {
+  return text.mid(at, prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+}
+bool endsLink(QChar c) {
+  return c.isSpace() || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"') ||
+         c == QLatin1Char('\'') || c == QChar(0x201C) || c == QChar(0x201D);
+}
+}  // namespace
+
+QString linkifiedHtml(const QString& text) {
+  const QString trimmed = text.trimmed();
+  QString out = QStringLiteral("<div style=\"white-space: pre-wrap\">");
+  if (trimmed.isEmpty()) return out + text.toHtmlEscaped() + QStringLiteral("</div>");
+  qsizetype i = 0;
+  qsizetype plainFrom = 0;
+  // One pass, no backtracking: a link starts at a known prefix after a non-letter and runs to
+  // the next blank or quote; trailing punctuation stays text.
+  while (i < trimmed.size()) {
+    const bool boundary = i == 0 || !trimmed[i - 1].isLetterOrNumber();
+    qsizetype prefix = 0;
+    if (boundary) {
+      if (startsWithAt(trimmed, i, QLatin1String("https://"))) prefix = 8;
+      else if (startsWithAt(trimmed, i, QLatin1String("http://"))) prefix = 7;
+      else if (startsWithAt(trimmed, i, QLatin1String("mailto:"))) prefix = 7;
+      else if (startsWithAt(trimmed, i, QLatin1String("www."))) prefix = 4;
+    }
+    if (prefix == 0) {
+      ++i;
+      continue;
+    }
+    qsizetype end = i + prefix;
+    while (end < trimmed.size() && !endsLink(trimmed[end])) ++end;
+    while (end > i + prefix && QStringLiteral(".,;:!?)]}").contains(trimmed[end - 1])) --end;
+    if (end == i + prefix) {
+      i = end;
+      continue;
+    }
+    const QString link = trimmed.mid(i, end - i);
+    const QString href = startsWithAt(link, 0, QLatin1String("www.")) ? QStringLiteral("http://") + link : link;
+    out += trimmed.mid(plainFrom, i - plainFrom).toHtmlEscaped();
+    out += QStringLiteral("<a href=\"") + href.toHtmlEscaped() + QStringLiteral("\" style=\"color: blue; text-decoration: underline\">") +
+           link.toHtmlEscaped() + QStringLiteral("</a>");
+    i = plainFrom = end;
+  }
+  out += trimmed.mid(plainFrom).toHtmlEscaped();
+  return out + QStringLiteral("</div>");
+}
+
+RemoteNotice remoteNotice(const RemoteNoticeInputs& in) {
+  if (!in.htmlPresent || in.permissive || in.allowedOnce || !in.blocked) return RemoteNotice::none;
+  if (in.senderDomainTrusted && !in.senderTrusted) return RemoteNotice::domainTrustWarning;
+  return RemoteNotice::remoteContent;
+}
+
+QString remoteContentExplanation(bool strict) {
+  return strict ? QStringLiteral("Strict mode blocks remote images, styles, web fonts, iframes, and other external "
+                                 "http(s) resources until you allow them for this message.")
+                : QStringLiteral("Balanced mode only loads remote resources from the sender\u2019s registrable domain "
+                                 "or your trusted domains list.");
+}
+
+QString domainTrustExplanation(bool strict) {
+  return strict ? QStringLiteral("This sender\u2019s domain is on your domain-trust list, but Strict mode still blocks "
+                                 "images and styles from hosts that are not on that list. Trust this individual sender "
+                                 "to load everything for this From address, or load once for this message.")
+                : QStringLiteral("This sender\u2019s domain is on your domain-trust list. Balanced mode still blocks "
+                                 "third-party hosts (for example CDNs) until you allow them. Trust this sender to always "
+                                 "load full remote HTML for this address, or load once for this message.");
+}
+
+QString senderDomainToRemember(const QString& senderEmail) {
+  const QStringList pieces = canonicalTrustEmail(senderEmail).split(QLatin1Char('@'), Qt::SkipEmptyParts);
+  return pieces.isEmpty() ? QString() : pieces.last();
+}
+
+QString phishingSignalsLine(std::vector<std::string> signalIds) {
+  if (signalIds.empty()) return {};
+  std::sort(signalIds.begin(), signalIds.end());
+  QStringList ids;
+  for (const auto& id : signalIds) ids << QString::fromStdString(id);
+  return QStringLiteral("Signals: ") + ids.join(QStringLiteral(", "));
+}
+
+BannerTexts syncedLinkedEventAppearance(ViewerResponse viewer, bool messageProposesDifferentTime) {
+  const QString changeDetail = QStringLiteral(
+      "Replies update your attendee status where your calendar provider supports it; others may be notified.");
+  if (messageProposesDifferentTime)
+    return {QStringLiteral("New time in this thread \u2014 respond again"),
+            QStringLiteral("The invitation in this message moves the meeting versus your calendar. Accept, "
+                           "tentative, or decline for the proposed slot.")};
+  switch (viewer) {
+    case ViewerResponse::accepted:
+      return {QStringLiteral("You accepted this meeting \u2014 change your response?"), changeDetail};
+    case ViewerResponse::tentative:
+      return {QStringLiteral("You\u2019re tentative \u2014 change your response?"), changeDetail};
+    case ViewerResponse::declined:
+      return {QStringLiteral("You declined \u2014 change your response?"), changeDetail};
+    default:
+      return {QStringLiteral("Respond to this meeting"),
+              QStringLiteral("Uses the event already on your calendar. Choose accept, tentative, or decline.")};
+  }
+}
+
+QString formatEventTimeRange(const QDateTime& start, const QDateTime& end, bool allDay) {
+  const QLocale locale;
+  const QDateTime s = start.toLocalTime();
+  const QDateTime e = end.toLocalTime();
+  if (allDay) {
+    QString text = locale.toString(s.date(), QLocale::ShortFormat);
+    if (end > start) text += QStringLiteral(" \u2192 ") + locale.toString(e.date(), QLocale::ShortFormat);
+    return text;
+  }
+  return locale.toString(s, QLocale::ShortFormat) + QStringLiteral(" \u2013 ") +
+         locale.toString(e.time(), QLocale::ShortFormat);
+}
+
+}  // namespace tovrin_app::reader

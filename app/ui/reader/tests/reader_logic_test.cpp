@@ -1,0 +1,214 @@
+// The reader's view rules and the files made from attachments, without a window.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_ui_reader/attachment_files.hpp"
+#include "tovrin_app_ui_reader/reader_logic.hpp"
+#include "tovrin_test/temp_dir.hpp"
+
+namespace {
+
+using namespace tovrin_app;
+using namespace tovrin_app::reader;
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+MailAddress addr(const char* email, std::optional<std::string> name = std::nullopt) { return {std::move(name), email}; }
+
+TEST(ReaderCategory, LabelsAreTheCapitalisedRawValuesAndColoursDiffer) {
+  const std::vector<std::pair<MessageColorCategory, const char*>> cases{
+      {MessageColorCategory::red, "Red"},     {MessageColorCategory::orange, "Orange"},
+      {MessageColorCategory::yellow, "Yellow"}, {MessageColorCategory::green, "Green"},
+      {MessageColorCategory::blue, "Blue"},   {MessageColorCategory::purple, "Purple"},
+      {MessageColorCategory::gray, "Gray"}};
+  QSet<QString> colours;
+  for (const auto& [category, label] : cases) {
+    EXPECT_EQ(categoryMenuLabel(category), q(label));
+    colours.insert(categorySwatch(category).name());
+  }
+  EXPECT_EQ(colours.size(), 7);
+}
+
+TEST(ReaderHeader, AddressTextsAndRows) {
+  EXPECT_EQ(renderAddress(addr("a@x.example", "Ann")), q("Ann <a@x.example>"));
+  EXPECT_EQ(renderAddress(addr("a@x.example", "")), q("a@x.example"));
+  EXPECT_EQ(renderAddress(addr("a@x.example")), q("a@x.example"));
+  EXPECT_EQ(renderAddress(addr("a@x.example", "  ")), q("   <a@x.example>"));
+
+  Message m(AccountID(Uuid{}), "m1");
+  m.from = addr("boss@x.example", "Boss");
+  auto rows = headerAddressRows(m);
+  ASSERT_EQ(rows.size(), 2u);  // From, and an empty To that draws nothing
+  EXPECT_EQ(rows[0].label, q("From"));
+  EXPECT_TRUE(rows[1].addresses.isEmpty());
+  const QString key = QString::fromStdString(m.id.storageKey());
+  EXPECT_EQ(rows[0].identity, key + q("-from"));
+
+  m.to = {addr("a@x.example"), addr("b@x.example", "Bee"), addr("c@x.example")};
+  m.cc = {addr("d@x.example")};
+  m.replyTo = {addr("r@x.example")};
+  rows = headerAddressRows(m);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].combined(), q("a@x.example, Bee <b@x.example>, c@x.example"));
+  EXPECT_EQ(rows[2].label, q("Cc"));
+  EXPECT_EQ(rows[3].label, q("Reply-To"));
+  EXPECT_EQ(rows[3].identity, key + q("-replyto"));
+}
+
+TEST(ReaderBanners, RemoteNoticeDecisionTable) {
+  struct Case {
+    bool h, p, a, b, d, t;
+    RemoteNotice expected;
+  };
+  const std::vector<Case> cases{
+      {false, false, false, true, true, false, RemoteNotice::none},
+      {true, true, false, true, false, false, RemoteNotice::none},
+      {true, false, true, true, false, false, RemoteNotice::none},
+      {true, false, false, false, true, false, RemoteNotice::none},
+      {true, false, false, true, true, false, RemoteNotice::domainTrustWarning},
+      {true, false, false, true, true, true, RemoteNotice::remoteContent},
+      {true, false, false, true, false, false, RemoteNotice::remoteContent},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(remoteNotice({c.h, c.p, c.a, c.b, c.d, c.t}), c.expected)
+        << c.h << c.p << c.a << c.b << c.d << c.t;
+  EXPECT_TRUE(remoteContentExplanation(true).startsWith(q("Strict mode blocks")));
+  EXPECT_TRUE(remoteContentExplanation(false).startsWith(q("Balanced mode only")));
+  EXPECT_TRUE(domainTrustExplanation(true).contains(q("Strict mode still blocks")));
+  EXPECT_TRUE(domainTrustExplanation(false).contains(q("Balanced mode still blocks")));
+}
+
+TEST(ReaderBanners, SenderDomainAndSignals) {
+  EXPECT_EQ(senderDomainToRemember(q("Ann <Ann@Mail.Shop.Example>")), q("mail.shop.example"));
+  EXPECT_EQ(senderDomainToRemember(q("no-at-sign")), q("no-at-sign"));
+  EXPECT_EQ(senderDomainToRemember(q("")), QString());
+  EXPECT_EQ(phishingSignalsLine({"zeta", "alpha", "mid"}), q("Signals: alpha, mid, zeta"));
+  EXPECT_EQ(phishingSignalsLine({}), QString());
+}
+
+TEST(ReaderMeeting, SyncedEventTexts) {
+  const std::vector<std::tuple<ViewerResponse, bool, const char*>> cases{
+      {ViewerResponse::accepted, true, "New time in this thread \u2014 respond again"},
+      {ViewerResponse::accepted, false, "You accepted this meeting \u2014 change your response?"},
+      {ViewerResponse::tentative, false, "You\u2019re tentative \u2014 change your response?"},
+      {ViewerResponse::declined, false, "You declined \u2014 change your response?"},
+      {ViewerResponse::none, false, "Respond to this meeting"},
+      {ViewerResponse::needsAction, false, "Respond to this meeting"},
+  };
+  for (const auto& [viewer, moved, headline] : cases) EXPECT_EQ(syncedLinkedEventAppearance(viewer, moved).headline, q(headline));
+  EXPECT_EQ(syncedLinkedEventAppearance(ViewerResponse::none, false),
+            syncedLinkedEventAppearance(ViewerResponse::needsAction, false));
+
+  const QDateTime day(QDate(2026, 3, 2), QTime(0, 0));
+  EXPECT_FALSE(formatEventTimeRange(day, day, true).contains(QChar(0x2192)));
+  EXPECT_TRUE(formatEventTimeRange(day, day.addDays(1), true).contains(QChar(0x2192)));
+  const QString timed = formatEventTimeRange(QDateTime(QDate(2026, 3, 2), QTime(22, 0)),
+                                             QDateTime(QDate(2026, 3, 3), QTime(1, 0)), false);
+  EXPECT_TRUE(timed.contains(QChar(0x2013)));
+  EXPECT_EQ(timed.count(q("26")), 1);  // the end's date is never shown
+}
+
+TEST(ReaderBody, PlainTextLinks) {
+  EXPECT_EQ(linkifiedHtml(q("  \n ")), q("<div style=\"white-space: pre-wrap\">  \n </div>"));
+  const QString one = linkifiedHtml(q("  See https://shop.example/a?b=1&c=2. Thanks  "));
+  EXPECT_TRUE(one.contains(q("<a href=\"https://shop.example/a?b=1&amp;c=2\"")));
+  EXPECT_TRUE(one.contains(q("</a>. Thanks</div>")));
+  EXPECT_TRUE(one.startsWith(q("<div style=\"white-space: pre-wrap\">See ")));
+  EXPECT_FALSE(linkifiedHtml(q("javascript:alert(1) and <b>x</b>")).contains(q("<a ")));
+  EXPECT_TRUE(linkifiedHtml(q("<b>x</b>")).contains(q("&lt;b&gt;")));
+  EXPECT_TRUE(linkifiedHtml(q("www.shop.example")).contains(q("href=\"http://www.shop.example\"")));
+  EXPECT_TRUE(linkifiedHtml(q("mail mailto:a@x.example")).contains(q("href=\"mailto:a@x.example\"")));
+  EXPECT_FALSE(linkifiedHtml(q("xhttps://no.example")).contains(q("<a ")));
+}
+
+TEST(ReaderAttachments, HostileNamesBecomeSafeBaseNames) {
+  const std::vector<std::pair<const char*, const char*>> cases{
+      {"../../etc/passwd", "passwd"},
+      {"..\\..\\evil.exe", "evil.exe"},
+      {".bashrc", "bashrc"},
+      {"...", "attachment"},
+      {"", "attachment"},
+      {"/", "attachment"},
+      {"a\nb\r\t.txt", "ab.txt"},
+      {"evil\u202Efdp.exe", "evilfdp.exe"},
+      {"=?UTF-8?B?w6lzdMOpLnBkZg==?=", "\u00e9st\u00e9.pdf"},
+      {"=?ISO-8859-1?Q?caf=E9_menu.pdf?=", "caf\u00e9 menu.pdf"},
+      {"=?UTF-8?Q?..=2F..=2Frun.sh?=", "run.sh"},
+      {"report.pdf", "report.pdf"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(safeAttachmentFileName(q(in)), q(out)) << in;
+  const QString capped = safeAttachmentFileName(QString(500, QLatin1Char('x')) + q(".pdf"));
+  EXPECT_EQ(capped.size(), kMaxAttachmentNameLength);
+  EXPECT_TRUE(capped.endsWith(q(".pdf")));
+}
+
+TEST(ReaderAttachments, OpeningRefusesHighRiskAndExtensionlessNames) {
+  tovrin_test::TempDir dir;
+  Preferences prefs(QString::fromStdString((dir.path() / "settings.json").string()));
+  SecuritySettingsStore settings(prefs);
+  for (const char* name : {"setup.EXE", "launch.desktop", "x.sh", "tool.AppImage", "a.run", "s.py", "j.jar", "README"})
+    EXPECT_TRUE(isBlockedForOpening(settings, q(name))) << name;
+  for (const char* name : {"doc.pdf", "photo.JPG"}) EXPECT_FALSE(isBlockedForOpening(settings, q(name))) << name;
+  settings.setAttachmentAllowInAppOpenExtensions({q("sh")});
+  EXPECT_FALSE(isBlockedForOpening(settings, q("x.sh")));
+}
+
+TEST(ReaderAttachments, FilesGoOnlyIntoThePrivateFolder) {
+  tovrin_test::TempDir dir;
+  const QString runtime = QString::fromStdString(dir.path().string());
+  const auto folder = privateAttachmentFolder(runtime);
+  ASSERT_TRUE(folder.path.has_value()) << folder.error.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(*folder.path).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const QByteArray bytes("payload");
+  QStringList written;
+  for (const char* hostile : {"../../escape.txt", "/etc/cron.d/job", "..", "a/b/c.pdf", "same.pdf", "same.pdf"}) {
+    const auto r = writeAttachmentForOpening(*folder.path, q(hostile), bytes);
+    ASSERT_TRUE(r.path.has_value()) << hostile << r.error.toStdString();
+    const QFileInfo info(*r.path);
+    EXPECT_EQ(info.absoluteDir().absolutePath(), QDir(*folder.path).absolutePath()) << hostile;
+    ASSERT_EQ(::stat(QFile::encodeName(*r.path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    QFile f(*r.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bytes);
+    written << *r.path;
+  }
+  EXPECT_NE(written[4], written[5]);  // one file per opening
+  EXPECT_EQ(QDir(*folder.path).entryList(QDir::Files).size(), 6);
+  EXPECT_FALSE(QFileInfo::exists(QDir(runtime).filePath(q("escape.txt"))));
+
+  // A folder others can read, or a link in its place, is refused.
+  tovrin_test::TempDir other;
+  const QString loose = QString::fromStdString((other.path() / kAttachmentFolderName).string());
+  ASSERT_EQ(::mkdir(QFile::encodeName(loose).constData(), 0755), 0);
+  EXPECT_FALSE(privateAttachmentFolder(QString::fromStdString(other.path().string())).path.has_value());
+  tovrin_test::TempDir linked;
+  const QString link = QString::fromStdString((linked.path() / kAttachmentFolderName).string());
+  ASSERT_EQ(::symlink(QFile::encodeName(*folder.path).constData(), QFile::encodeName(link).constData()), 0);
+  EXPECT_FALSE(privateAttachmentFolder(QString::fromStdString(linked.path().string())).path.has_value());
+}
+
+TEST(ReaderAttachments, SaveWritesTheWholeFileOrReportsWhy) {
+  tovrin_test::TempDir dir;
+  const QString path = QString::fromStdString((dir.path() / "saved.pdf").string());
+  const auto ok = saveAttachmentAs(path, QByteArray("%PDF-1.4"));
+  ASSERT_TRUE(ok.path.has_value());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("%PDF-1.4"));
+  const auto bad = saveAttachmentAs(QString::fromStdString((dir.path() / "missing" / "x.pdf").string()), "x");
+  EXPECT_FALSE(bad.path.has_value());
+  EXPECT_FALSE(bad.error.isEmpty());
+}
+
+}  // namespace

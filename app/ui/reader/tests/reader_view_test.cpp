@@ -1,0 +1,524 @@
+// The reader over a real application model and store file, with a real web engine under
+// xvfb-run: hostile mail against the local HTTPS fixture server (a name mapped to 127.0.0.1
+// stands for a remote host), links, attachments, the phishing advisory from the real scanner,
+// and screenshots of what must show.
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+#include <set>
+
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/reader_documents.hpp"
+#include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_security/url_reputation.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_ui_reader/attachment_files.hpp"
+#include "tovrin_app_ui_reader/message_reader.hpp"
+#include "tovrin_test/http_fixture.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_ReaderPlugin)
+
+using namespace tovrin_app;
+
+namespace {
+
+constexpr const char* kRemoteHost = "remote.fixture.test";
+const AccountID kWork{*Uuid::parse("0000000A-0000-4000-8000-00000000000A")};
+const MailboxID kInbox(kWork, "INBOX");
+
+tovrin_test::HttpFixtureServer& fixtureServer() {
+  static tovrin_test::HttpFixtureServer server;
+  return server;
+}
+
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+// The calendar server of the account: deletes fail while `failDeletes` is set.
+struct Calendars final : CalendarProvider {
+  std::atomic<bool> failDeletes{false};
+  std::atomic<int> deleted{0};
+  std::vector<CalendarListEntry> listCalendars(const AccountID&, const std::string&) override { return {}; }
+  CalendarSyncResult syncCalendar(const std::string&, const std::optional<SyncToken>&) override { return {}; }
+  CalendarEvent createEvent(const CalendarEvent& e) override { return e; }
+  CalendarEvent updateEvent(const CalendarEvent& e) override { return e; }
+  void deleteEvent(const CalendarEvent&) override {
+    if (failDeletes) throw std::runtime_error("The server refused the delete.");
+    ++deleted;
+  }
+};
+
+// The phishing checks' view of a model with nothing selected: an action that fell back to the
+// selection would do nothing.
+class Host final : public PhishingModelHost {
+ public:
+  std::vector<Account> accounts() const override { return {}; }
+  std::vector<Mailbox> cachedMailboxes(const AccountID&) const override { return {}; }
+  std::vector<Message> cachedMessages() const override { return {}; }
+  std::optional<Message> selectedMessage() const override { return std::nullopt; }
+  void deselect(const MessageID&) override {}
+  void moveMessagesLocally(const std::vector<Message>&, const MailboxID&) override {}
+  void setLastError(const std::optional<QString>&) override {}
+  void log(AppLogLevel, const QString&, const QString&) override {}
+  void reportPhishingOnServer(const Message&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
+  void refreshMessages(const AccountID&, const MailboxID&) override {}
+  std::vector<MailboxID> mailboxReloadIds(const Message&) const override { return {}; }
+};
+
+QString remote(const char* path) {
+  return QStringLiteral("https://%1:%2%3").arg(QLatin1String(kRemoteHost)).arg(fixtureServer().port()).arg(QLatin1String(path));
+}
+QString loopback(const char* host, const char* path) {
+  return QStringLiteral("https://%1:%2%3").arg(QLatin1String(host)).arg(fixtureServer().port()).arg(QLatin1String(path));
+}
+
+QString hostileHtml() {
+  return QStringLiteral(
+             "<html><head>"
+             "<meta http-equiv=\"refresh\" content=\"0; url=%1\">"
+             "<link rel=\"stylesheet\" href=\"%2\">"
+             "<style>@font-face{font-family:Remote;src:url(%3)} .f{font-family:Remote}</style>"
+             "</head><body>"
+             "<a id=\"big\" href=\"%4\" style=\"display:block;height:160px;background:#dde\">HOSTILE-MARKER click</a>"
+             "<p class=\"f\">Text in a remote font</p>"
+             "<img src=\"%5\" width=\"10\" height=\"10\">"
+             "<img src=\"%6\"><img src=\"%7\">"
+             "<img src=\"cid:part1@example.test\"><img src=\"ftp://%8/odd.png\"><img src=\"file:///etc/hostname\">"
+             "<iframe src=\"%9\"></iframe>"
+             "<form action=\"%10\" method=\"post\"><input name=\"a\" value=\"b\"><input type=\"submit\"></form>"
+             "</body></html>")
+      .arg(remote("/refresh.html"), remote("/remote.css"), remote("/font.woff"), remote("/clicked"),
+           remote("/remote.png"), loopback("127.0.0.1", "/loop.png"), loopback("localhost", "/loop2.png"),
+           QLatin1String(kRemoteHost), remote("/frame.html"))
+      .arg(remote("/form"));
+}
+
+Message seedMessage(const char* id, const char* subject) {
+  Message m(kWork, id);
+  m.subject = subject;
+  m.from = MailAddress{std::string("News Desk"), "news@sender.example"};
+  m.to = {MailAddress{std::string("Me"), "me@work.test"}, MailAddress{std::nullopt, "team@work.test"}};
+  m.receivedAt = instantFromUnixSeconds(1700000000);
+  m.mailboxIds = {kInbox};
+  m.storeHasBodyPayload = true;
+  m.attachmentMetadataConfirmed = true;
+  return m;
+}
+
+struct Reader {
+  QTemporaryDir dir;
+  Preferences preferences{dir.filePath(QStringLiteral("config/TovrinMail.json"))};
+  SecuritySettingsStore security{preferences};
+  Host host;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<PhishingModel> phishing;
+  std::unique_ptr<CalendarModel> calendar;
+  std::shared_ptr<Calendars> calendars = std::make_shared<Calendars>();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  MessageReader* reader = nullptr;
+  QList<QUrl> browser;
+  QList<QUrl> composer;
+  QStringList opened;
+
+  Reader() {
+    const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
+    const auto openStore = [](const std::string& p) {
+      return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>());
+    };
+    {
+      auto store = openStore(path);
+      store->migrate();
+      Account a;
+      a.id = kWork;
+      a.displayName = "Work";
+      a.emailAddress = "me@work.test";
+      store->upsertAccount(a);
+      store->upsertMailbox(Mailbox(std::nullopt, kWork, "INBOX", "Inbox", MailboxRole::inbox));
+      Message hostile = seedMessage("hostile", "Hostile newsletter");
+      hostile.bodyHtml = SharedText(hostileHtml().toStdString());
+      hostile.isImportant = true;
+      hostile.category = MessageColorCategory::green;
+      store->upsertMessage(hostile);
+
+      Message plain = seedMessage("plain", "Plain note");
+      plain.bodyPlain = "See https://example.test/page for details.";
+      plain.cc = {MailAddress{std::nullopt, "cc@work.test"}};
+      plain.attachments = {
+          MessageAttachment{"../../evil.sh", "application/x-sh", 9, std::nullopt, std::string("ZWNobyBvd25lZAo=")},
+          MessageAttachment{"=?UTF-8?B?cmVwb3J0LnBkZg==?=", "application/pdf", 8, std::nullopt, std::string("JVBERi0xLjQ=")},
+          MessageAttachment{"lost.pdf", "application/pdf", 8, std::nullopt, std::nullopt}};
+      store->upsertMessage(plain);
+
+      Message empty = seedMessage("empty", "Nothing inside");
+      empty.storeHasBodyPayload = false;
+      store->upsertMessage(empty);
+
+      Message bait = seedMessage("bait", "URGENT: verify your account now");
+      bait.from = MailAddress{std::string("PayPal Security"), "alerts@pay-pal-verify.example"};
+      bait.bodyHtml = SharedText(std::string(
+          "<html><body><p>Your account is suspended. Verify immediately or it will be closed within 24 hours.</p>"
+          "<a href=\"https://login.pay-pal-verify.example/session\">https://www.paypal.com/signin</a></body></html>"));
+      bait.bodyPlain = "Your account is suspended. Verify immediately: https://www.paypal.com/signin";
+      store->upsertMessage(bait);
+
+      const auto ics = [](const char* method, const char* uid) {
+        return std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:") + method +
+               "\r\nBEGIN:VEVENT\r\nUID:" + uid +
+               "\r\nSUMMARY:Design review\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
+               "ORGANIZER;CN=Boss:mailto:boss@work.test\r\n"
+               "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:me@work.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+      };
+      Message invite = seedMessage("invite", "Invitation: Design review");
+      invite.from = MailAddress{std::string("Boss"), "boss@work.test"};
+      invite.bodyPlain = ics("REQUEST", "uid-invite@work.test");
+      store->upsertMessage(invite);
+      Message cancel = seedMessage("cancel", "Cancelled: Design review");
+      cancel.from = MailAddress{std::string("Boss"), "boss@work.test"};
+      cancel.bodyPlain = ics("CANCEL", "uid-cancel@work.test");
+      store->upsertMessage(cancel);
+    }
+    AppModelOptions options;
+    options.databasePath = QString::fromStdString(path);
+    options.openStore = openStore;
+    options.preferences = &preferences;
+    model = std::make_unique<AppModel>(options);
+    AppContext::setModel(model.get());
+  }
+
+  bool start() {
+    QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    if (!finished.wait(60000)) return false;
+    CalendarModelHooks hooks;
+    hooks.calendarProvider = [this](const AccountID&) -> std::shared_ptr<CalendarProvider> { return calendars; };
+    calendar = std::make_unique<CalendarModel>(*model, hooks);
+    phishing = std::make_unique<PhishingModel>(model->store(), model->corePool(), security, UrlReputationService::shared(), host);
+    ReaderServices s;
+    s.model = model.get();
+    s.security = &security;
+    s.phishing = [this] { return phishing.get(); };
+    s.calendar = calendar.get();
+    s.openInBrowser = [this](const QUrl& u) { browser << u; };
+    s.openInComposer = [this](const QUrl& u) { composer << u; };
+    s.openFile = [this](const QString& p) { opened << p; };
+    s.runtimeDir = dir.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(s.runtimeDir);
+    QFile::setPermissions(s.runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    MessageReader::setServices(s);
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.loadData(QByteArrayLiteral("import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Reader\n"
+                                      "ApplicationWindow { width: 900; height: 1000; visible: true\n"
+                                      "  MessageReaderView { objectName: \"view\"; anchors.fill: parent } }"));
+    if (engine.rootObjects().isEmpty()) return false;
+    window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    auto* view = item(QStringLiteral("view"));
+    if (!view) return false;
+    reader = view->property("reader").value<MessageReader*>();
+    return reader != nullptr && QTest::qWaitForWindowExposed(window);
+  }
+
+  static QQuickItem* find(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+      if (QQuickItem* found = find(child, name)) return found;
+    return nullptr;
+  }
+  QQuickItem* item(const QString& name) const { return find(window->contentItem(), name); }
+  bool shows(const QString& name) const {
+    QQuickItem* found = item(name);
+    return found && found->isVisible() && found->height() > 0;
+  }
+  void show(const char* id) { reader->setMessageKey(QString::fromStdString(MessageID(kWork, id).storageKey())); }
+
+  // The web view has finished loading the message's own document (not the placeholder).
+  bool pageLoaded(const QString& marker) const {
+    QQuickItem* web = item(QStringLiteral("readerWebView"));
+    if (!web || web->property("loading").toBool()) return false;
+    const QUrl url = reader->documentUrl();
+    if (web->property("url").toUrl() != url) return false;
+    const auto bytes = ReaderDocumentStore::shared().document(url);
+    return bytes && bytes->contains(marker.toUtf8()) && web->property("loadProgress").toInt() == 100;
+  }
+
+  std::set<std::string> requestedPaths() const {
+    std::set<std::string> out;
+    for (const auto& r : fixtureServer().requests()) out.insert(r.path);
+    return out;
+  }
+
+  QImage grab(const QString& name) const {
+    QQuickItem* target = item(name);
+    if (!target) return {};
+    if (!QTest::qWaitFor([target] { return target->width() > 0 && target->height() > 0; }, 30000)) {
+      qWarning() << name << "has no size:" << target->width() << target->height();
+      return {};
+    }
+    auto result = target->grabToImage();
+    if (!result) return {};
+    QSignalSpy ready(result.data(), &QQuickItemGrabResult::ready);
+    if (!ready.wait(30000)) return {};
+    result->saveToFile(QStringLiteral("reader-%1.png").arg(name));
+    return result->image();
+  }
+};
+
+}  // namespace
+
+class ReaderViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void hostileMailLoadsNothingRemoteUntilAllowedAndNeverLocal() {
+    Reader r;
+    QVERIFY(r.start());
+    fixtureServer().reset();
+    r.show("hostile");
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), 60000);
+    QCOMPARE(r.reader->bodyKind(), QStringLiteral("html"));
+    QCOMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
+    QTRY_VERIFY(r.shows(QStringLiteral("remoteContentBanner")));
+    const QImage before = r.grab(QStringLiteral("view"));
+    QVERIFY(!before.isNull());
+    QCOMPARE(fixtureServer().request_count(), std::size_t(0));
+
+    // Allowed once: the remote host's resources load; local addresses, frames, the refresh
+    // and the form never do.
+    QVERIFY(r.security.shouldAllowRemoteResourceURL(QUrl(remote("/remote.png")), kWork, true,
+                                                    QStringLiteral("news@sender.example")));
+    QVERIFY(!r.security.shouldAllowRemoteResourceURL(QUrl(loopback("127.0.0.1", "/loop.png")), kWork, true,
+                                                     QStringLiteral("news@sender.example")));
+    QQuickItem* button = r.item(QStringLiteral("loadRemoteContentButton"));
+    QVERIFY(button);
+    QMetaObject::invokeMethod(button, "clicked");
+    QTRY_VERIFY(!r.shows(QStringLiteral("remoteContentBanner")));
+    QTRY_VERIFY_WITH_TIMEOUT(r.requestedPaths().count("/remote.png") == 1 && r.requestedPaths().count("/remote.css") == 1,
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), 60000);
+    const auto paths = r.requestedPaths();
+    for (const char* never : {"/loop.png", "/loop2.png", "/frame.html", "/refresh.html", "/form", "/clicked", "/odd.png"})
+      QVERIFY2(paths.count(never) == 0, never);
+    const QImage after = r.grab(QStringLiteral("view"));
+    QVERIFY(!after.isNull());
+    QCOMPARE(after.size(), before.size());
+
+    // The trust texts follow: allowed in this run, one bullet; the transcript names remote content.
+    QCOMPARE(r.reader->whyBrokenBullets().size(), 1);
+    QStringList titles;
+    for (const auto& section : r.reader->trustTranscript()) titles << section.toMap().value(QStringLiteral("title")).toString();
+    QVERIFY(titles.contains(QStringLiteral("Remote content (transparency)")));
+    QQuickItem* toggle = r.item(QStringLiteral("trustTranscriptToggle"));
+    QVERIFY(toggle);
+    const qreal collapsed = r.item(QStringLiteral("trustTranscript"))->height();
+    QMetaObject::invokeMethod(toggle, "clicked");
+    QTRY_VERIFY(r.item(QStringLiteral("trustTranscript"))->height() > collapsed);
+
+    // Another message of the same sender is still held back.
+    r.show("bait");
+    QTRY_COMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
+  }
+
+  void clickedLinksLeaveThroughTheirOpenerOnly() {
+    Reader r;
+    QVERIFY(r.start());
+    r.show("hostile");
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), 60000);
+
+    // A real click on the page's link: the browser gets it, the page stays.
+    QQuickItem* web = r.item(QStringLiteral("readerWebView"));
+    QVERIFY(web);
+    const QPoint at = web->mapToScene(QPointF(60, 40)).toPoint();
+    QTest::mouseMove(r.window, at);
+    QTRY_VERIFY_WITH_TIMEOUT(r.reader->linkHoverStatusText().contains(QStringLiteral("clicked")), 30000);
+    QTest::mouseClick(r.window, Qt::LeftButton, {}, at);
+    QTRY_COMPARE_WITH_TIMEOUT(r.browser.size(), 1, 30000);
+    QCOMPARE(r.browser.first().toString(), remote("/clicked"));
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), 30000);
+
+    // Every kind of address, as the page would hand it over.
+    const int link = 0;   // a clicked link
+    const int other = 5;  // any other navigation
+    struct Case {
+      const char* url;
+      int kind;
+      bool accepted;
+      int browser;
+      int composer;
+      bool asks;
+    };
+    const std::vector<Case> cases{
+        {"https://shop.example/offer", link, false, 1, 0, false},
+        {"http://shop.example/offer", link, false, 1, 0, false},
+        {"mailto:someone@example.test", link, false, 0, 1, false},
+        {"tel:+123456", link, false, 0, 0, true},
+        {"ftp://files.example/x", link, false, 0, 0, true},
+        {"data:text/html,<b>hi</b>", link, false, 0, 0, false},
+        {"javascript:alert(1)", link, false, 0, 0, false},
+        {"file:///etc/passwd", link, false, 0, 0, false},
+        {"https://shop.example/form", other, false, 0, 0, false},
+        {"data:text/html,<b>hi</b>", other, false, 0, 0, false},
+        {"about:blank", other, false, 0, 0, false},
+        {"tovrin-reader:0000.html", other, false, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+      r.browser.clear();
+      r.composer.clear();
+      QCOMPARE(r.reader->acceptNavigation(QUrl(QString::fromLatin1(c.url)), c.kind, true), c.accepted);
+      QVERIFY2(r.browser.size() == c.browser, c.url);
+      QVERIFY2(r.composer.size() == c.composer, c.url);
+      QVERIFY2(r.reader->pendingExternalLink().isEmpty() == !c.asks, c.url);
+      r.reader->answerExternalLink(false);
+    }
+    QVERIFY(r.browser.isEmpty());
+    // Our own document does load.
+    QVERIFY(r.reader->acceptNavigation(r.reader->documentUrl(), other, true));
+  }
+
+  void headerBodiesAndAttachments() {
+    Reader r;
+    QVERIFY(r.start());
+    r.show("plain");
+    QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("plain"));
+    QCOMPARE(r.reader->subject(), QStringLiteral("Plain note"));
+    const auto rows = r.reader->addressRows();
+    QCOMPARE(rows.size(), 3);  // From, To, Cc
+    QCOMPARE(rows[1].toMap().value(QStringLiteral("combined")).toString(), QStringLiteral("Me <me@work.test>, team@work.test"));
+    QTRY_VERIFY(r.shows(QStringLiteral("plainBodyText")));
+    QVERIFY(r.reader->plainBodyHtml().contains(QStringLiteral("href=\"https://example.test/page\"")));
+    for (const auto& section : r.reader->trustTranscript())
+      QVERIFY(section.toMap().value(QStringLiteral("title")).toString() != QStringLiteral("Remote content (transparency)"));
+    QCOMPARE(r.reader->whyBrokenBullets().size(), 1);  // plain text: the one plain-text bullet
+
+    // The high-risk check and the file written use the same safe name.
+    r.reader->openAttachment(0);
+    QCOMPARE(r.reader->attachmentErrorText(), SecuritySettingsStore::blockedAttachmentMessage(QStringLiteral("evil.sh")));
+    QTRY_VERIFY(r.shows(QStringLiteral("attachmentError")));
+    r.reader->openAttachment(1);
+    QVERIFY(r.reader->attachmentErrorText().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 30000);
+    const QFileInfo file(r.opened.first());
+    QCOMPARE(file.absolutePath(), QDir(r.dir.filePath(QStringLiteral("runtime/") + reader::kAttachmentFolderName)).absolutePath());
+    QVERIFY(file.fileName().endsWith(QStringLiteral("-report.pdf")));
+    QFile f(file.filePath());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("%PDF-1.4"));
+    // Nothing to decode anywhere: the fixed text.
+    r.reader->openAttachment(2);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(),
+                              QStringLiteral("Attachment data unavailable. Try again after the message finishes loading."), 30000);
+    // Save As writes where asked.
+    const QString target = r.dir.filePath(QStringLiteral("saved.pdf"));
+    QSignalSpy saved(r.reader, &MessageReader::attachmentSaved);
+    r.reader->saveAttachmentAs(1, QUrl::fromLocalFile(target));
+    QVERIFY(saved.wait(30000));
+    QFile s(target);
+    QVERIFY(s.open(QIODevice::ReadOnly));
+    QCOMPARE(s.readAll(), QByteArray("%PDF-1.4"));
+
+    // A message with no body at all.
+    r.show("empty");
+    QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("none"));
+    QTRY_VERIFY(r.shows(QStringLiteral("noBodyLabel")));
+    // Nothing selected.
+    r.reader->setMessageKey(QString());
+    QTRY_VERIFY(r.shows(QStringLiteral("noMessagePlaceholder")));
+  }
+
+  void meetingInvitationAndCancellation() {
+    Reader r;
+    QVERIFY(r.start());
+    r.show("invite");
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), 30000);
+    QCOMPARE(r.reader->meetingBadge(), QStringLiteral("Invitation in message"));
+    QCOMPARE(r.reader->meetingHeadline(), QStringLiteral("Reply from this invitation"));
+    QTRY_VERIFY(r.shows(QStringLiteral("acceptButton")));
+    QVERIFY(!r.shows(QStringLiteral("responseMenuButton")));
+    QVERIFY(!r.grab(QStringLiteral("meetingBanner")).isNull());
+    // No account can send the reply here: the reply's own failure shows, the controls come back.
+    r.reader->replyToMeeting(QStringLiteral("accept"));
+    QVERIFY(r.reader->meetingBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), 30000);
+    QVERIFY(!r.reader->meetingError().isEmpty());
+    QTRY_VERIFY(r.shows(QStringLiteral("meetingError")));
+
+    // A cancellation of a meeting the calendar holds: removal is asked for, and a failed
+    // removal is reported as such, never as removed.
+    CalendarEvent held(std::nullopt, kWork, "cal", "ev-1", "Design review", instantFromUnixSeconds(1799143200),
+                       instantFromUnixSeconds(1799146800));
+    held.icalUid = "uid-cancel@work.test";
+    held.organizer = MailAddress{std::string("Boss"), "boss@work.test"};
+    r.calendar->commitCalendarEvents(kWork, {held});
+    r.show("cancel");
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("cancelled"), 30000);
+    QVERIFY(r.reader->meetingError().isEmpty());  // another message: its own state
+    QTRY_VERIFY(r.reader->meetingOnCalendar());
+    QTRY_VERIFY(r.shows(QStringLiteral("removeFromCalendarButton")));
+    r.calendars->failDeletes = true;
+    r.reader->removeMeetingFromCalendar();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), 30000);
+    QCOMPARE(r.reader->meetingError(), QStringLiteral("Some calendar copies could not be removed: Design review"));
+    QVERIFY(!r.reader->meetingRemoved());
+    QVERIFY(r.shows(QStringLiteral("removeFromCalendarButton")));
+
+    r.calendars->failDeletes = false;
+    r.reader->removeMeetingFromCalendar();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), 30000);
+    QVERIFY(r.reader->meetingError().isEmpty());
+    QVERIFY(r.reader->meetingRemoved());
+    QCOMPARE(r.calendars->deleted.load(), 1);
+    QTRY_VERIFY(!r.shows(QStringLiteral("removeFromCalendarButton")));
+  }
+
+  void phishingAdvisoryActsOnItsOwnMessage() {
+    Reader r;
+    QVERIFY(r.start());
+    const auto stored = r.model->store()->loadMessage(MessageID(kWork, "bait"));
+    QVERIFY(stored);
+    r.show("bait");
+    QSignalSpy scanned(r.phishing.get(), &PhishingModel::findingsChanged);
+    r.phishing->performPhishingScanIfNeeded(*stored);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), 60000);
+    QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")));
+    QVERIFY(!r.grab(QStringLiteral("securityBanners")).isNull());
+    // The model's selection is empty: the action must name the message itself.
+    r.reader->markNotPhishing();
+    QTRY_VERIFY_WITH_TIMEOUT(r.reader->phishing().isEmpty(), 30000);
+    QVERIFY(r.model->store()->isMessageMarkedNotPhishing(kWork, MessageID(kWork, "bait")));
+  }
+};
+
+int main(int argc, char** argv) {
+  // A name for the "remote" host that resolves to the fixture server; its certificate names
+  // 127.0.0.1 only, so this test's engine accepts it (the application's never does).
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+          QByteArrayLiteral("--disable-gpu --ignore-certificate-errors --host-resolver-rules=\"MAP ") + kRemoteHost +
+              QByteArrayLiteral(" 127.0.0.1\""));
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  MessageReader::prepareWebEngine();
+  QGuiApplication app(argc, argv);
+  fixtureServer();
+  ReaderViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "reader_view_test.moc"
