@@ -66,15 +66,22 @@ struct MessageReader::Payload {
   QByteArray data;
 };
 
-MessageReader::MessageReader(QObject* parent) : QObject(parent) {
+QQuickWebEngineProfile* MessageReader::profile() {
+  if (profile_) return profile_;
   profile_ = new QQuickWebEngineProfile();  // no storage name: off the record
   profile_->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
   profile_->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
   scheme_ = new ReaderDocumentSchemeHandler(ReaderDocumentStore::shared(), profile_);
   profile_->installUrlSchemeHandler(ReaderDocumentStore::scheme, scheme_);
-  policy_ = new PolicySnapshotSource(security(), AccountID(Uuid{}), profile_);
+  policy_ = new PolicySnapshotSource(security(), message_ ? message_->accountId : AccountID(Uuid{}), profile_);
   interceptor_ = new RemoteContentInterceptor(security(), *policy_, QStringLiteral("reader"), profile_);
+  if (message_) interceptor_->setSenderEmail(QString::fromStdString(message_->from.email));
+  interceptor_->setSessionAllowRemotes(sessionAllowRemotes());
   profile_->setUrlRequestInterceptor(interceptor_);
+  return profile_;
+}
+
+MessageReader::MessageReader(QObject* parent) : QObject(parent) {
   // A settings change reloads the page under the new policy; ledger entries are not settings
   // changes (they come through their own signal), so the page's own loads never loop.
   connect(&security(), &SecuritySettingsStore::changed, this, [this] {
@@ -100,7 +107,7 @@ PhishingModel* MessageReader::phishingModel() {
 MessageReader::~MessageReader() {
   // The web view may still hold the profile while the view tree is torn down: it goes later,
   // with its interceptor, handler and policy.
-  profile_->deleteLater();
+  if (profile_) profile_->deleteLater();
 }
 
 void MessageReader::setServices(ReaderServices services) { servicesSlot() = std::move(services); }
@@ -188,9 +195,11 @@ void MessageReader::setMessage(std::optional<Message> message) {
   const bool sameMessage = message_ && message && message_->id == message->id;
   message_ = std::move(message);
   if (message_) {
-    policy_->setAccount(message_->accountId);
-    interceptor_->setSenderEmail(QString::fromStdString(message_->from.email));
-    interceptor_->setSessionAllowRemotes(sessionAllowRemotes());
+    if (policy_) policy_->setAccount(message_->accountId);
+    if (interceptor_) {
+      interceptor_->setSenderEmail(QString::fromStdString(message_->from.email));
+      interceptor_->setSessionAllowRemotes(sessionAllowRemotes());
+    }
     if (auto* phishing = phishingModel(); phishing && !sameMessage) phishing->hydratePhishingFindingsFromStore(*message_);
   }
   if (!sameMessage) {
@@ -326,7 +335,7 @@ void MessageReader::openPlainLink(const QUrl& url) { routeLink(url); }
 void MessageReader::routeLink(const QUrl& url) {
   if (!message_) return;
   WebNavigationPolicy::Context context;
-  context.policy = policy_->current();
+  context.policy = policy_ ? policy_->current() : security().remoteContentPolicy(message_->accountId);
   context.sessionAllowRemotes = sessionAllowRemotes();
   context.senderEmail = QString::fromStdString(message_->from.email);
   context.surface = QStringLiteral("reader");
@@ -565,7 +574,7 @@ void MessageReader::setShowWhyBrokenSheet(bool on) {
 void MessageReader::loadRemoteContentOnce() {
   if (!message_) return;
   sessionAllowedMessages().insert(message_->id);
-  interceptor_->setSessionAllowRemotes(true);
+  if (interceptor_) interceptor_->setSessionAllowRemotes(true);
   refreshBanners();
   if (!documentUrl_.isEmpty()) {
     ++documentRevision_;

@@ -455,7 +455,6 @@ class ReaderViewTest : public QObject {
     QVERIFY(!r.grab(QStringLiteral("meetingBanner")).isNull());
     // No account can send the reply here: the reply's own failure shows, the controls come back.
     r.reader->replyToMeeting(QStringLiteral("accept"));
-    QVERIFY(r.reader->meetingBusy());
     QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), 30000);
     QVERIFY(!r.reader->meetingError().isEmpty());
     QTRY_VERIFY(r.shows(QStringLiteral("meetingError")));

@@ -153,7 +153,8 @@ class MessageReader : public QObject {
   bool showWhyBrokenSheet() const { return whyBroken_; }
   void setShowWhyBrokenSheet(bool on);
   QString pendingExternalLink() const { return pendingLink_.toString(); }
-  QQuickWebEngineProfile* profile() const { return profile_; }
+  // Made when the first HTML body is shown: the web engine starts only then.
+  QQuickWebEngineProfile* profile();
   bool sessionAllowRemotes() const;
 
   // ---- the web view
