@@ -1,0 +1,97 @@
+#pragma once
+// When the core is asked to work through the mail-operation queue, account by account, and what
+// the user sees afterwards: mailbox counts, the badge, the unified list, the sent sound, and a
+// warning while a delete keeps failing on the server. The queue itself (attempts, back-off, last
+// errors) is the core's and lives in the store.
+//
+// GUI thread only. Store reads and core passes run on the pool; the steps of one pass follow each
+// other through continuations on this object, so the GUI thread never waits.
+//
+// States: idle -> running (one pass, once or drain) -> idle. A pass asked for while one runs, or
+// while the network is reported down, is dropped, not deferred: the queue loop asks again.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tovrin_app/account.hpp"
+#include "tovrin_app/mail_store.hpp"
+#include "tovrin_app_platform/app_log.hpp"
+#include "tovrin_app_sync/orchestrator_services.hpp"
+
+namespace tovrin_app {
+
+// What the service tells the application model; all calls on the GUI thread.
+class MailOpReconciliationSink {
+ public:
+  virtual ~MailOpReconciliationSink() = default;
+  // The account's Graph access token is fresh before its queued operations run.
+  virtual QFuture<void> mailOpPrepareGraphIfNeeded(const AccountID& accountId) = 0;
+  // The account's mailbox counts read again from the store and published.
+  virtual QFuture<void> mailOpSyncMailboxCounts(const AccountID& accountId) = 0;
+  virtual void refreshInboxDockBadgeFromStore() = 0;
+  virtual void mailOpPlaySendSound(const AccountID& accountId) = 0;
+  virtual QFuture<void> mailOpReloadUnifiedListIfNeeded() = 0;
+  virtual void mailOpLog(AppLogLevel level, const QString& source, const QString& message,
+                         const std::optional<QString>& contextJSON) = 0;
+  virtual void mailOpSetLastError(const std::optional<QString>& message) = 0;
+};
+
+class MailOpReconciliationService : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr std::int64_t kBatchLimit = 20;
+  static constexpr const char* kQueueLogSource = "mail.op.queue";
+  static constexpr const char* kDeleteLogSource = "mail.op.delete";
+  static constexpr const char* kDrainFailed = "Mail op drain failed: ";
+  static constexpr const char* kDeletePending = "Delete still pending on server: ";
+  static constexpr const char* kDeleteBanner = "Could not delete message on the server. It may reappear after sync. ";
+
+  // The parts of the provider registry the service reads, asked again on every use.
+  struct Registry {
+    std::function<std::map<AccountID, std::shared_ptr<CoreSyncProvider>>()> coreSyncProvidersByAccountId;
+    std::function<std::vector<AccountID>()> graphPollAccountIds;
+  };
+
+  // The sink is held weakly: once it has gone, its steps are skipped and the passes still run.
+  MailOpReconciliationService(std::shared_ptr<MailStore> store, QThreadPool& pool, Registry registry,
+                              std::weak_ptr<MailOpReconciliationSink> sink, std::function<bool()> isNetworkConnected,
+                              QObject* parent = nullptr);
+  ~MailOpReconciliationService() override;
+
+  // One bounded pass over the operations due now (at most 20 read, one core batch per account).
+  QFuture<void> processMailOpQueueOnce();
+  // Every account with a sync provider drained by the core.
+  QFuture<void> drainMailOpQueue();
+
+  bool processingMailOpQueue() const { return processing_; }
+  // The clock of the due-operation read (tests).
+  void setClock(std::function<Instant()> now) { now_ = std::move(now); }
+
+ private:
+  struct Pass;
+  QFuture<void> run(bool drain);
+  void nextOnceAccount(const std::shared_ptr<Pass>& pass);
+  void nextDrainAccount(const std::shared_ptr<Pass>& pass);
+  void afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId, bool hadSend);
+  void reportFailedDeletes(const AccountID& accountId, std::function<void()> then);
+  void finishPass(const std::shared_ptr<Pass>& pass, std::exception_ptr error);
+
+  std::shared_ptr<MailStore> store_;
+  QThreadPool& pool_;
+  Registry registry_;
+  std::weak_ptr<MailOpReconciliationSink> sink_;
+  std::function<bool()> isNetworkConnected_;
+  std::function<Instant()> now_;
+  bool processing_ = false;
+};
+
+}  // namespace tovrin_app

@@ -1,0 +1,169 @@
+#include "tovrin_app_services/mail_op_reconciliation.hpp"
+
+#include <QPromise>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
+
+namespace tovrin_app {
+
+struct MailOpReconciliationService::Pass {
+  std::shared_ptr<QPromise<void>> promise = futures::startedPromise<void>();
+  // The once-pass: the accounts of the due operations in the order first seen, and those with a
+  // due send among them.
+  std::vector<AccountID> accounts;
+  std::vector<AccountID> withSend;
+  // The drain: the sync providers as the registry held them when it started.
+  std::vector<std::pair<AccountID, std::shared_ptr<CoreSyncProvider>>> providers;
+  std::size_t next = 0;
+};
+
+MailOpReconciliationService::MailOpReconciliationService(std::shared_ptr<MailStore> store, QThreadPool& pool,
+                                                         Registry registry,
+                                                         std::weak_ptr<MailOpReconciliationSink> sink,
+                                                         std::function<bool()> isNetworkConnected, QObject* parent)
+    : QObject(parent),
+      store_(std::move(store)),
+      pool_(pool),
+      registry_(std::move(registry)),
+      sink_(std::move(sink)),
+      isNetworkConnected_(std::move(isNetworkConnected)),
+      now_([] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }) {}
+
+MailOpReconciliationService::~MailOpReconciliationService() = default;
+
+QFuture<void> MailOpReconciliationService::processMailOpQueueOnce() { return run(false); }
+
+QFuture<void> MailOpReconciliationService::drainMailOpQueue() { return run(true); }
+
+QFuture<void> MailOpReconciliationService::run(bool drain) {
+  if (isNetworkConnected_ && !isNetworkConnected_()) return futures::readyVoid();
+  // Dropped, not deferred: the next loop pass picks the work up.
+  if (processing_) return futures::readyVoid();
+  processing_ = true;
+  auto pass = std::make_shared<Pass>();
+  auto future = pass->promise->future();
+
+  if (drain) {
+    if (registry_.coreSyncProvidersByAccountId)
+      for (auto& [id, provider] : registry_.coreSyncProvidersByAccountId())
+        if (provider) pass->providers.emplace_back(id, provider);
+    nextDrainAccount(pass);
+    return future;
+  }
+
+  runOnPool(pool_, [store = store_, now = now_()] { return store->fetchDueMailOps(kBatchLimit, now).ops; })
+      .then(this, [this, pass](QFuture<std::vector<MailOpRecord>> due) {
+        if (auto error = futures::failureOf(due)) return finishPass(pass, error);
+        const auto ops = due.result();
+        if (ops.empty()) return finishPass(pass, nullptr);
+        for (const auto& op : ops) {
+          if (std::find(pass->accounts.begin(), pass->accounts.end(), op.accountId) == pass->accounts.end())
+            pass->accounts.push_back(op.accountId);
+          if (op.type == MailOpType::sendMessage &&
+              std::find(pass->withSend.begin(), pass->withSend.end(), op.accountId) == pass->withSend.end())
+            pass->withSend.push_back(op.accountId);
+        }
+        nextOnceAccount(pass);
+      });
+  return future;
+}
+
+void MailOpReconciliationService::nextOnceAccount(const std::shared_ptr<Pass>& pass) {
+  if (pass->next == pass->accounts.size()) {
+    auto sink = sink_.lock();
+    if (!sink) return finishPass(pass, nullptr);
+    sink->mailOpReloadUnifiedListIfNeeded().then(this, [this, pass](QFuture<void>) { finishPass(pass, nullptr); });
+    return;
+  }
+  const AccountID accountId = pass->accounts[pass->next++];
+  std::shared_ptr<CoreSyncProvider> provider;
+  if (registry_.coreSyncProvidersByAccountId) {
+    const auto providers = registry_.coreSyncProvidersByAccountId();
+    if (auto it = providers.find(accountId); it != providers.end()) provider = it->second;
+  }
+  // Its operations stay queued until the account has a sync provider.
+  if (!provider) return nextOnceAccount(pass);
+  const bool hadSend = std::find(pass->withSend.begin(), pass->withSend.end(), accountId) != pass->withSend.end();
+  provider->processMailOpQueueOnce().then(this, [this, pass, accountId, hadSend](QFuture<bool> ran) {
+    if (auto error = futures::failureOf(ran)) return finishPass(pass, error);
+    reportFailedDeletes(accountId, [this, pass, accountId, hadSend] { afterAccount(pass, accountId, hadSend); });
+  });
+}
+
+void MailOpReconciliationService::afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId,
+                                               bool hadSend) {
+  auto sink = sink_.lock();
+  if (!sink) return nextOnceAccount(pass);
+  sink->mailOpSyncMailboxCounts(accountId).then(this, [this, pass, accountId, hadSend](QFuture<void>) {
+    if (auto sink = sink_.lock()) {
+      sink->refreshInboxDockBadgeFromStore();
+      // The send's own outcome is not waited for: the account's pass returning is enough.
+      if (hadSend) sink->mailOpPlaySendSound(accountId);
+    }
+    nextOnceAccount(pass);
+  });
+}
+
+void MailOpReconciliationService::nextDrainAccount(const std::shared_ptr<Pass>& pass) {
+  if (pass->next == pass->providers.size()) {
+    auto sink = sink_.lock();
+    if (!sink) return finishPass(pass, nullptr);
+    sink->mailOpReloadUnifiedListIfNeeded().then(this, [this, pass](QFuture<void>) { finishPass(pass, nullptr); });
+    return;
+  }
+  const auto [accountId, provider] = pass->providers[pass->next++];
+  auto drainAccount = [this, pass, accountId, provider] {
+    provider->drainMailOpQueue().then(this, [this, pass, accountId](QFuture<void> drained) {
+      if (auto error = futures::failureOf(drained)) return finishPass(pass, error);
+      reportFailedDeletes(accountId, [this, pass] { nextDrainAccount(pass); });
+    });
+  };
+  std::vector<AccountID> graph;
+  if (registry_.graphPollAccountIds) graph = registry_.graphPollAccountIds();
+  auto sink = sink_.lock();
+  if (sink && std::find(graph.begin(), graph.end(), accountId) != graph.end()) {
+    // A token that cannot be prepared is the core's to find out: the drain goes on.
+    sink->mailOpPrepareGraphIfNeeded(accountId).then(this, [drainAccount](QFuture<void>) { drainAccount(); });
+    return;
+  }
+  drainAccount();
+}
+
+void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId, std::function<void()> then) {
+  runOnPool(pool_, [store = store_, accountId] { return store->fetchAllPendingMailOps(accountId).ops; })
+      .then(this, [this, then = std::move(then)](QFuture<std::vector<MailOpRecord>> pending) {
+        if (!futures::failureOf(pending)) {
+          // Only the first failing delete in store order is reported, however many there are.
+          for (const auto& op : pending.result()) {
+            if (op.type != MailOpType::deleteMessage || !op.lastError || op.lastError->empty()) continue;
+            const auto error = QString::fromStdString(*op.lastError);
+            if (auto sink = sink_.lock())
+              sink->mailOpLog(AppLogLevel::warning, QString::fromLatin1(kDeleteLogSource),
+                              QString::fromLatin1(kDeletePending) + error, std::nullopt);
+            if (auto sink = sink_.lock()) sink->mailOpSetLastError(QString::fromLatin1(kDeleteBanner) + error);
+            break;
+          }
+        }
+        then();
+      });
+}
+
+void MailOpReconciliationService::finishPass(const std::shared_ptr<Pass>& pass, std::exception_ptr error) {
+  if (error) {
+    if (auto sink = sink_.lock()) {
+      const auto translated = ProviderError::translated(error);
+      sink->mailOpLog(AppLogLevel::warning, QString::fromLatin1(kQueueLogSource),
+                      QString::fromLatin1(kDrainFailed) + QString::fromStdString(translated.userFacingDescription()),
+                      std::nullopt);
+    }
+  }
+  processing_ = false;
+  pass->promise->finish();
+}
+
+}  // namespace tovrin_app

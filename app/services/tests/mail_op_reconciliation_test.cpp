@@ -1,0 +1,419 @@
+// The mail-operation reconciliation over a real store file: core passes stood in by sessions that
+// count their calls (and can fail or hold), the sink's steps recorded in order; then the real core
+// queue against Dovecot: a queued delete lands in Trash after one pass, and nothing runs while the
+// network is reported down.
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "tovrin_app/json.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_services/mail_op_reconciliation.hpp"
+#include "tovrin_bindings/objects.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+
+using namespace tovrin_app;
+using S = MailOpReconciliationService;
+
+namespace {
+
+AccountID accountId(int n) {
+  char uuid[40];
+  std::snprintf(uuid, sizeof uuid, "0000000%X-0000-4000-8000-00000000000%X", n, n);
+  return AccountID(*Uuid::parse(uuid));
+}
+
+Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+// The core's side of one account: counts its passes, fails when told, holds while told.
+class CountingSession final : public tovrin_bindings::CoreSyncSessionProtocol {
+ public:
+  mutable std::atomic<int> onces{0}, drains{0};
+  std::atomic<bool> fail{false};
+  QSemaphore* hold = nullptr;
+
+  void drainMailOpQueue() const override {
+    ++drains;
+    if (fail) throw std::runtime_error("server went away");
+  }
+  bool processMailOpQueueOnce() const override {
+    ++onces;
+    if (hold) hold->acquire();
+    if (fail) throw std::runtime_error("server went away");
+    return true;
+  }
+  std::string hydrateMessageJson(const std::string&) const override { return {}; }
+  std::string listEwsItemIdsJson(const std::string&) const override { return "[]"; }
+  std::string refreshMailboxJson(const std::string&) const override { return {}; }
+  std::string refreshMailboxesJson() const override { return "[]"; }
+  std::string syncEwsFolderHierarchyJson(const std::optional<std::string>&) const override { return {}; }
+  std::string syncEwsMailboxPageJson(const std::string&, const std::optional<std::string>&) const override { return {}; }
+};
+
+// The model's side: every step as a line, in order.
+class RecordingSink final : public MailOpReconciliationSink {
+ public:
+  QStringList events;
+  bool failGraph = false;
+  QFuture<void> mailOpPrepareGraphIfNeeded(const AccountID& id) override {
+    events << "graph:" + name(id);
+    if (failGraph) return futures::failedFuture<void>(std::runtime_error("no token"));
+    return QtFuture::makeReadyFuture();
+  }
+  QFuture<void> mailOpSyncMailboxCounts(const AccountID& id) override {
+    events << "counts:" + name(id);
+    return QtFuture::makeReadyFuture();
+  }
+  void refreshInboxDockBadgeFromStore() override { events << "badge"; }
+  void mailOpPlaySendSound(const AccountID& id) override { events << "sound:" + name(id); }
+  QFuture<void> mailOpReloadUnifiedListIfNeeded() override {
+    events << "reload";
+    return QtFuture::makeReadyFuture();
+  }
+  void mailOpLog(AppLogLevel level, const QString& source, const QString& message,
+                 const std::optional<QString>& context) override {
+    QVERIFY(level == AppLogLevel::warning);
+    QVERIFY(!context);
+    events << "log:" + source + ":" + message;
+  }
+  void mailOpSetLastError(const std::optional<QString>& message) override { events << "error:" + message.value_or(""); }
+
+  static QString name(const AccountID& id) {
+    for (int n = 1; n <= 3; ++n)
+      if (id == accountId(n)) return QString("A%1").arg(n);
+    return "?";
+  }
+};
+
+bool finished(QFuture<void> future) {
+  return QTest::qWaitFor([&] { return future.isFinished(); }, 120000);
+}
+
+// A real store with three accounts, a counting session for each of accounts 1 and 2 (and 3 when
+// asked), and the service over them.
+struct World {
+  QTemporaryDir dir;
+  std::shared_ptr<CoreMailStore> store;
+  QThreadPool pool;
+  std::map<AccountID, std::shared_ptr<CountingSession>> sessions;
+  std::map<AccountID, std::shared_ptr<CoreSyncProvider>> providers;
+  std::vector<AccountID> graph;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  bool online = true;
+  std::unique_ptr<S> service;
+  Instant created = now() - std::chrono::hours(2);
+
+  explicit World(int withProviders = 2) {
+    store = std::make_shared<CoreMailStore>(
+        tovrin_bindings::CoreMailStoreHandle::open(dir.filePath("tovrinmail.sqlite").toStdString()),
+        std::make_shared<NoSecrets>());
+    store->migrate();
+    for (int n = 1; n <= 3; ++n) {
+      Account a;
+      a.id = accountId(n);
+      a.displayName = "Account";
+      a.emailAddress = "me" + std::to_string(n) + "@example.test";
+      a.providerType = ProviderType::imapSmtp;
+      store->upsertAccount(a);
+      if (n > withProviders) continue;
+      auto session = std::make_shared<CountingSession>();
+      sessions[a.id] = session;
+      providers[a.id] = std::make_shared<CoreSyncProvider>(a.id, session, pool);
+    }
+    S::Registry registry;
+    registry.coreSyncProvidersByAccountId = [this] { return providers; };
+    registry.graphPollAccountIds = [this] { return graph; };
+    service = std::make_unique<S>(store, pool, registry, sink, [this] { return online; });
+  }
+
+  // A due operation; each one due a minute after the one before, so the store's order is known.
+  Uuid queue(int account, MailOpType type, std::optional<std::string> lastError = std::nullopt) {
+    MailOpRecord op;
+    op.id = Uuid::random();
+    op.accountId = accountId(account);
+    op.type = type;
+    op.payloadJSON = "{}";
+    created += std::chrono::minutes(1);
+    op.createdAt = created;
+    op.nextRunAt = created;
+    store->enqueueMailOp(op);
+    if (lastError) store->markMailOpFailed(op.id, *lastError, created);
+    return op.id;
+  }
+  int onces(int n) { return sessions.at(accountId(n))->onces; }
+  int drains(int n) { return sessions.at(accountId(n))->drains; }
+  std::size_t pending(int n) { return store->fetchAllPendingMailOps(accountId(n)).ops.size(); }
+};
+
+}  // namespace
+
+class MailOpReconciliationTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Offline: neither entry point reaches the core or the sink; the work waits in the store.
+  void nothingRunsWhileTheNetworkIsDown() {
+    World w;
+    w.queue(1, MailOpType::deleteMessage, "timed out");
+    w.online = false;
+    QVERIFY(finished(w.service->processMailOpQueueOnce()));
+    QVERIFY(finished(w.service->drainMailOpQueue()));
+    QCOMPARE(w.onces(1) + w.drains(1) + w.drains(2), 0);
+    QVERIFY(w.sink->events.isEmpty());
+    QCOMPARE(w.pending(1), std::size_t(1));
+    QVERIFY(!w.service->processingMailOpQueue());
+  }
+
+  // Which steps one pass takes, by what the store holds.
+  void oncePassSteps_data() {
+    QTest::addColumn<QList<int>>("ops");  // account numbers; negative: a send of that account
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QList<int>>("onces");  // per account 1 and 2
+    QTest::newRow("empty queue") << QList<int>{} << QStringList{} << QList<int>{0, 0};
+    QTest::newRow("no provider") << QList<int>{3, 3} << QStringList{"reload"} << QList<int>{0, 0};
+    QTest::newRow("two accounts, one send")
+        << QList<int>{-1, 2, 1} << QStringList{"counts:A1", "badge", "sound:A1", "counts:A2", "badge", "reload"}
+        << QList<int>{1, 1};
+    QTest::newRow("without provider beside one") << QList<int>{3, 2} << QStringList{"counts:A2", "badge", "reload"}
+                                                 << QList<int>{0, 1};
+  }
+  void oncePassSteps() {
+    QFETCH(QList<int>, ops);
+    QFETCH(QStringList, events);
+    QFETCH(QList<int>, onces);
+    World w;
+    for (int n : ops) w.queue(std::abs(n), n < 0 ? MailOpType::sendMessage : MailOpType::moveMessage);
+    QVERIFY(finished(w.service->processMailOpQueueOnce()));
+    QCOMPARE(w.sink->events, events);
+    QCOMPARE(w.onces(1), onces[0]);
+    QCOMPARE(w.onces(2), onces[1]);
+    QCOMPARE(w.drains(1) + w.drains(2), 0);
+    // Operations of an account without a sync provider stay queued.
+    QCOMPARE(w.pending(3), std::size_t(std::count(ops.begin(), ops.end(), 3)));
+  }
+
+  // A core error on the second of three accounts ends the pass there; the next starts afresh.
+  void aCoreErrorEndsThePass() {
+    World w(3);
+    for (int n : {1, 2, 3}) w.queue(n, MailOpType::updateFlags);
+    w.sessions.at(accountId(2))->fail = true;
+    QVERIFY(finished(w.service->processMailOpQueueOnce()));
+    QCOMPARE(QList<int>({w.onces(1), w.onces(2), w.onces(3)}), QList<int>({1, 1, 0}));
+    QCOMPARE(w.sink->events, QStringList({"counts:A1", "badge", "log:mail.op.queue:Mail op drain failed: server went away"}));
+    QVERIFY(!w.service->processingMailOpQueue());
+
+    w.sessions.at(accountId(2))->fail = false;
+    w.sink->events.clear();
+    QVERIFY(finished(w.service->processMailOpQueueOnce()));
+    QCOMPARE(QList<int>({w.onces(1), w.onces(2), w.onces(3)}), QList<int>({2, 2, 1}));
+    QCOMPARE(w.sink->events.last(), QString("reload"));
+  }
+
+  // A pass asked for while one runs is dropped, not queued behind it.
+  void aSecondPassWhileOneRunsIsDropped() {
+    World w;
+    w.queue(1, MailOpType::moveMessage);
+    QSemaphore hold;
+    w.sessions.at(accountId(1))->hold = &hold;
+    auto first = w.service->processMailOpQueueOnce();
+    QTRY_COMPARE_WITH_TIMEOUT(w.onces(1), 1, 120000);
+    QVERIFY(w.service->processingMailOpQueue());
+    auto second = w.service->drainMailOpQueue();
+    QVERIFY(second.isFinished());
+    auto third = w.service->processMailOpQueueOnce();
+    QVERIFY(third.isFinished());
+    hold.release();
+    QVERIFY(finished(first));
+    QCOMPARE(w.onces(1), 1);
+    QCOMPARE(w.drains(1) + w.drains(2), 0);
+    QVERIFY(!w.service->processingMailOpQueue());
+  }
+
+  // One failing delete is reported per visit (the first in store order); an empty error is not.
+  void failingDeletesAreReportedOnce() {
+    World w;
+    w.queue(1, MailOpType::deleteMessage, "");
+    w.queue(1, MailOpType::deleteMessage, "NO [TRYCREATE] first");
+    w.queue(1, MailOpType::deleteMessage, "NO second");
+    w.queue(1, MailOpType::moveMessage, "NO move failed");
+    w.queue(2, MailOpType::deleteMessage, "");
+    QString first;
+    for (const auto& op : w.store->fetchAllPendingMailOps(accountId(1)).ops)
+      if (op.type == MailOpType::deleteMessage && op.lastError && !op.lastError->empty()) {
+        first = QString::fromStdString(*op.lastError);
+        break;
+      }
+    QVERIFY(!first.isEmpty());
+    QVERIFY(finished(w.service->processMailOpQueueOnce()));
+    const QStringList expected{"log:mail.op.delete:Delete still pending on server: " + first,
+                               "error:Could not delete message on the server. It may reappear after sync. " + first,
+                               "counts:A1", "badge", "counts:A2", "badge", "reload"};
+    QCOMPARE(w.sink->events, expected);
+
+    // The drain reports it too, and refreshes neither counts nor the badge.
+    w.sink->events.clear();
+    QVERIFY(finished(w.service->drainMailOpQueue()));
+    QCOMPARE(w.sink->events, QStringList({expected[0], expected[1], "reload"}));
+  }
+
+  // The drain visits every account with a sync provider; a Graph token that cannot be prepared
+  // does not stop the account's drain.
+  void drainVisitsEveryAccount() {
+    World w;
+    w.graph = {accountId(1)};
+    w.sink->failGraph = true;
+    QVERIFY(finished(w.service->drainMailOpQueue()));
+    QCOMPARE(w.drains(1), 1);
+    QCOMPARE(w.drains(2), 1);
+    QCOMPARE(w.onces(1) + w.onces(2), 0);
+    QCOMPARE(w.sink->events, QStringList({"graph:A1", "reload"}));
+
+    // A failing drain ends it; the flag is cleared.
+    w.sink->events.clear();
+    for (auto& [id, s] : w.sessions) s->fail = true;
+    QVERIFY(finished(w.service->drainMailOpQueue()));
+    QCOMPARE(w.drains(1) + w.drains(2), 3);
+    QCOMPARE(w.sink->events.last(), QString("log:mail.op.queue:Mail op drain failed: server went away"));
+    QVERIFY(!w.service->processingMailOpQueue());
+  }
+
+  // With the sink gone the passes still reach the core.
+  void passesRunWithoutTheSink() {
+    World w;
+    w.queue(1, MailOpType::sendMessage);
+    w.sink.reset();
+    QVERIFY(finished(w.service->processMailOpQueueOnce()));
+    QVERIFY(finished(w.service->drainMailOpQueue()));
+    QCOMPARE(w.onces(1), 1);
+    QCOMPARE(w.drains(1), 1);
+  }
+
+  // The real core queue on Dovecot: a queued delete reaches Trash after one pass.
+  void aQueuedDeleteReachesTrashOnDovecot();
+};
+
+namespace {
+
+struct PeerSecrets final : public tovrin_bindings::AccountSecretsCallback {
+  tovrin_test::DovecotPeer* peer = nullptr;
+  std::optional<std::string> loadSecret(const std::string& key) override {
+    if (key == "imap_password") return peer->password();
+    return std::nullopt;
+  }
+  std::optional<std::string> loadConfig(const std::string& key) override {
+    if (key != "imap") return std::nullopt;
+    return nlohmann::json{{"host", peer->host()}, {"port", peer->tls_port()}, {"username", peer->user()},
+                          {"useTLS", true},       {"smtpHost", peer->host()}, {"smtpPort", 1},
+                          {"smtpUseTls", true}}
+        .dump();
+  }
+  std::string ewsHttpPost(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    throw std::runtime_error("not used");
+  }
+  tovrin_bindings::Bytes easHttpPost(const std::string&, const std::string&, const tovrin_bindings::Bytes&) override {
+    throw std::runtime_error("not used");
+  }
+  tovrin_bindings::BearerHttpBridgeResponse bearerHttpRequest(const std::string&, const std::string&,
+                                                              const std::string&,
+                                                              const std::optional<tovrin_bindings::Bytes>&,
+                                                              const std::string&,
+                                                              const std::optional<std::string>&) override {
+    throw std::runtime_error("not used");
+  }
+};
+
+std::vector<std::string> subjects(CoreMailProvider& provider, const MailboxID& mailbox) {
+  std::vector<std::string> out;
+  for (const auto& m : provider.syncMailbox(mailbox, std::nullopt).messages) out.push_back(m.subject);
+  return out;
+}
+
+}  // namespace
+
+void MailOpReconciliationTest::aQueuedDeleteReachesTrashOnDovecot() {
+  tovrin_test::DovecotPeer peer;
+  const auto trust =
+      (std::filesystem::temp_directory_path() / ("tovrin_reconcile_ca_" + std::to_string(::getpid()) + ".pem"));
+  std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
+  ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+  ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
+  peer.seed_message("INBOX",
+                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Going away\r\n"
+                    "Message-ID: <going-away@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nBye\r\n");
+  peer.seed_message("Trash",
+                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Already gone\r\n"
+                    "Message-ID: <already-gone@example.org>\r\nDate: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nOld\r\n");
+
+  World w(0);
+  auto secrets = std::make_shared<PeerSecrets>();
+  secrets->peer = &peer;
+  Account account;
+  account.id = accountId(1);
+  CoreMailProvider mail(account.id, std::make_shared<tovrin_bindings::CoreMailSession>(
+                                        account.id.uuidString(), "imapSmtp", secrets));
+  std::optional<MailboxID> inbox, trash;
+  for (const auto& m : mail.listMailboxes(account.id)) {
+    w.store->upsertMailbox(m);
+    if (m.role == MailboxRole::inbox) inbox = m.id;
+    if (m.role == MailboxRole::trash) trash = m.id;
+  }
+  QVERIFY(inbox && trash);
+  const auto listed = mail.syncMailbox(*inbox, std::nullopt).messages;
+  QCOMPARE(listed.size(), std::size_t(1));
+  const Message& doomed = listed.front();
+  w.store->upsertMessages(listed);
+
+  nlohmann::json payload{{"messageId", nlohmann::json::parse(toJson(doomed.id))},
+                         {"mailboxId", nlohmann::json::parse(toJson(*inbox))},
+                         {"targetTrashMailboxId", nlohmann::json::parse(toJson(*trash))}};
+  if (!doomed.providerMessageId.empty() &&
+      doomed.providerMessageId.find_first_not_of("0123456789") == std::string::npos)
+    payload["uid"] = std::stoll(doomed.providerMessageId);
+  MailOpRecord op;
+  op.id = Uuid::random();
+  op.accountId = account.id;
+  op.type = MailOpType::deleteMessage;
+  op.payloadJSON = payload.dump();
+  op.createdAt = op.nextRunAt = now() - std::chrono::seconds(1);
+  w.store->enqueueMailOp(op);
+  w.providers[account.id] = std::make_shared<CoreSyncProvider>(
+      account.id,
+      std::make_shared<tovrin_bindings::CoreSyncSession>(w.dir.filePath("tovrinmail.sqlite").toStdString(),
+                                                         account.id.uuidString(), "imapSmtp", secrets),
+      w.pool);
+
+  w.online = false;
+  QVERIFY(finished(w.service->processMailOpQueueOnce()));
+  QCOMPARE(w.pending(1), std::size_t(1));
+  QCOMPARE(subjects(mail, *inbox), std::vector<std::string>{"Going away"});
+
+  w.online = true;
+  QVERIFY(finished(w.service->processMailOpQueueOnce()));
+  QCOMPARE(w.pending(1), std::size_t(0));
+  QCOMPARE(subjects(mail, *inbox), std::vector<std::string>{});
+  auto inTrash = subjects(mail, *trash);
+  std::sort(inTrash.begin(), inTrash.end());
+  QCOMPARE(inTrash, (std::vector<std::string>{"Already gone", "Going away"}));
+  QCOMPARE(w.sink->events, QStringList({"counts:A1", "badge", "reload"}));
+  std::filesystem::remove(trust);
+}
+
+QTEST_GUILESS_MAIN(MailOpReconciliationTest)
+#include "mail_op_reconciliation_test.moc"
