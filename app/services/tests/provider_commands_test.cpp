@@ -1,0 +1,59 @@
+// Which account kinds get calendars, automatic replies and contacts, with the providers the
+// registry builds for each kind and with none built; the kind passed to the calendar lookup is
+// not consulted, and a rebuild without the account answers no.
+#include <gtest/gtest.h>
+
+#include "tovrin_app_services/provider_commands.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+Account accountOf(ProviderType type) {
+  Account a;
+  a.id = AccountID(*Uuid::parse("00000001-0000-4000-8000-000000000001"));
+  a.providerType = type;
+  return a;
+}
+
+// The providers the registry holds for an account of this kind (sessions are never called).
+AccountProviderSet builtFor(const Account& a) {
+  AccountProviderSet set;
+  const auto kinds = providerKinds(a.providerType);
+  if (kinds.calendar) set.calendar[a.id] = std::make_shared<CoreCalendarProvider>(a.id, nullptr);
+  if (kinds.contact) set.contact[a.id] = std::make_shared<CoreContactProvider>(a.id, nullptr);
+  if (kinds.outOfOffice) set.outOfOffice[a.id] = std::make_shared<CoreOutOfOfficeProvider>(a.id, nullptr);
+  return set;
+}
+
+}  // namespace
+
+TEST(ProviderCommands, AvailabilityByKindOfAccount) {
+  struct Row {
+    ProviderType type;
+    // calendar, out of office, decline meetings, separate messages, contacts
+    const char* expected;
+  } rows[] = {
+      {ProviderType::microsoftGraph, "TTTTT"},
+      {ProviderType::gmail, "TTTFT"},
+      {ProviderType::imapSmtp, "FFFFF"},
+      // The core answers automatic replies over EWS, so Exchange accounts get that provider too.
+      {ProviderType::exchangeEws, "TTTFF"},
+  };
+  for (const auto& row : rows) {
+    const auto account = accountOf(row.type);
+    for (bool built : {true, false}) {
+      AccountProviderRegistry registry;
+      if (built) registry.replaceContent(builtFor(account));
+      const CalendarCommandService calendars(registry);
+      const OutOfOfficeCommandService replies(registry);
+      const ContactCommandService contacts(registry);
+      std::string got;
+      for (bool b : {calendars.calendarProvider(account.id, ProviderType::imapSmtp) != nullptr,
+                     replies.supportsOutOfOffice(account), replies.supportsDeclineMeetingsDuringOutOfOffice(account),
+                     replies.supportsSeparateInternalExternalMessages(account), contacts.hasContactProvider(account.id)})
+        got += b ? 'T' : 'F';
+      EXPECT_EQ(got, built ? row.expected : "FFFFF") << static_cast<int>(row.type) << (built ? " built" : " none");
+    }
+  }
+}
