@@ -178,4 +178,66 @@ QFuture<void> AccountsService::completeStagedExchangeAutodiscoverIfNeeded(const 
   return done->future();
 }
 
+QFuture<void> AccountsService::rerunExchangeAutodiscover(const AccountID& accountId) {
+  clearError();
+  const auto& list = model_.accounts()->accounts();
+  auto it = std::find_if(list.begin(), list.end(), [&](const Account& a) { return a.id == accountId; });
+  if (it == list.end() || it->providerType != ProviderType::exchangeEws || it->authType != AuthType::usernamePassword) {
+    QPromise<void> p;
+    p.start();
+    p.finish();
+    return p.future();
+  }
+  enum class Outcome { discovered, noConfig, noPassword };
+  auto store = model_.store();
+  auto autodiscover = autodiscover_;
+  const std::string rowAddress = it->emailAddress;
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  model_
+      .runOnCore([store, autodiscover, accountId, rowAddress] {
+        std::optional<StoredEws> stored;
+        try {
+          stored = readStoredEws(*store, accountId);
+        } catch (...) {
+        }
+        if (!stored) return Outcome::noConfig;
+        std::optional<std::string> password;
+        try {
+          password = store->loadAccountSecret(accountId, "ews_basic_password");
+        } catch (...) {
+        }
+        if (!password || password->empty()) return Outcome::noPassword;
+        try {
+          if (!autodiscover) throw ProviderError::capabilityMismatch("Exchange autodiscover is not available.");
+          completeAutodiscover(*store, *autodiscover, accountId, stored->emailAddress,
+                               stored->basicUsername.value_or(rowAddress), *password, stored->domainOverride);
+        } catch (...) {
+          throw ProviderError::translated(std::current_exception());
+        }
+        return Outcome::discovered;
+      })
+      .then(this,
+            [this, done](QFuture<Outcome> f) {
+              const QString failure = failureText(f);
+              if (!failure.isEmpty()) {
+                reportError(kAutodiscoverFailed, failure);
+                return done->finish();
+              }
+              switch (f.result()) {
+                case Outcome::noConfig:
+                  model_.logging()->setLastErrorMessage(QString::fromUtf8(kExchangeConfigNotFound));
+                  return done->finish();
+                case Outcome::noPassword:
+                  model_.logging()->setLastErrorMessage(QString::fromUtf8(kExchangePasswordNeeded));
+                  return done->finish();
+                case Outcome::discovered:
+                  break;
+              }
+              rebuildProvidersFromPersistence().then(this, [done] { done->finish(); });
+            })
+      .onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
 }  // namespace tovrin_app

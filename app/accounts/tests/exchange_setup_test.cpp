@@ -144,5 +144,41 @@ TEST_F(ExchangeTest, DeferredAutodiscoverMakesTheStagedAccountReadyOrOnlyLogsIts
   EXPECT_EQ(server.request_count(), asked);
 }
 
+// The user's re-run works on a ready account too: a failure keeps the stored endpoints and says
+// why; a missing or empty password and a missing configuration stop it before any request.
+TEST_F(ExchangeTest, RerunReplacesTheEndpointsOrKeepsThemAndSaysWhy) {
+  service->setExchangeAutodiscover(std::make_shared<FixtureAutodiscover>(server.base_url()));
+  const auto id = stage(QStringLiteral("secret"));
+  ASSERT_TRUE(id);
+  const auto discoverAt = [&](const std::string& path) {
+    server.on("POST", "/autodiscover/autodiscover.xml",
+              tovrin_test::Reply::text("<Autodiscover><EwsUrl>" + server.base_url() + path + "</EwsUrl></Autodiscover>",
+                                       200, "text/xml"));
+  };
+  discoverAt("/EWS/Exchange.asmx");
+  settle(service->rerunExchangeAutodiscover(*id));
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  EXPECT_EQ(ewsConfig(*id)["endpoints"]["ewsUrl"], server.base_url() + "/EWS/Exchange.asmx");
+
+  discoverAt("/EWS2/Exchange.asmx");
+  settle(service->rerunExchangeAutodiscover(*id));
+  EXPECT_EQ(ewsConfig(*id)["endpoints"]["ewsUrl"], server.base_url() + "/EWS2/Exchange.asmx");
+
+  server.on("POST", "/autodiscover/autodiscover.xml", tovrin_test::Reply::text("busy", 503));
+  settle(service->rerunExchangeAutodiscover(*id));
+  EXPECT_TRUE(banner().startsWith(QString::fromUtf8(AccountsService::kAutodiscoverFailed))) << banner().toStdString();
+  EXPECT_EQ(ewsConfig(*id)["endpoints"]["ewsUrl"], server.base_url() + "/EWS2/Exchange.asmx");
+
+  const auto asked = server.request_count();
+  profile.store()->saveAccountSecret(*id, "ews_basic_password", "");
+  settle(service->rerunExchangeAutodiscover(*id));
+  EXPECT_EQ(banner(), QString::fromUtf8(AccountsService::kExchangePasswordNeeded));
+  profile.store()->saveAccountSecret(*id, "ews_basic_password", "secret");
+  profile.store()->deleteAccountConfigs(*id);
+  settle(service->rerunExchangeAutodiscover(*id));
+  EXPECT_EQ(banner(), QString::fromUtf8(AccountsService::kExchangeConfigNotFound));
+  EXPECT_EQ(server.request_count(), asked);
+}
+
 }  // namespace
 }  // namespace accounts_test

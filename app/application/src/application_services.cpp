@@ -1,5 +1,7 @@
 #include "tovrin_app_application/application_services.hpp"
 
+#include <QDateTime>
+
 #include "sign_in_tokens.hpp"
 #include "support.hpp"
 #include "tovrin_app/provider_error.hpp"
@@ -24,6 +26,7 @@
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
+#include "tovrin_app_services/meeting_reminders.hpp"
 #include "tovrin_app_sync/sync_ingest.hpp"
 
 namespace tovrin_app {
@@ -222,6 +225,14 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   CalendarModelHooks calendarHooks;
   useProviderRegistry(calendarHooks, accounts_.providerRegistry());
   useSyncCoordinator(calendarHooks, *sync_);
+  meetingReminders_ = std::make_unique<MeetingReminderCoordinator>(model_.preferences(), options_.reminderClock);
+  calendarHooks.reminders = meetingReminders_.get();
+  const auto isMuted = [this](const AccountID& id, Instant at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    return accounts_.displaySchedule().isMutingRemindersForAccount(id, QDateTime::fromMSecsSinceEpoch(ms));
+  };
+  calendarHooks.isMutingReminders = isMuted;
+  if (options_.reminderClock) calendarHooks.now = options_.reminderClock;
   calendarHooks.playReminderSound = [this](const AccountID& id) {
     TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::reminders,
                                   accounts_.soundName(TovrinMailSoundSettings::Slot::reminders, id));
@@ -267,6 +278,10 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   lists_ = std::make_unique<AppModelMailLists>(model_);
   countedLists_ = std::make_unique<CountedLists>(*lists_);
   phishingHost_ = std::make_unique<PhishingHost>(*this);
+  attachMeetingReminders(*meetingReminders_, *calendar_, isMuted);
+  // Work hours starting or ending, automatic replies switched: the held-back reminders follow.
+  connect(&accounts_.displaySchedule(), &AccountDisplaySchedule::reminderMutingChanged, calendar_.get(),
+          [this] { calendar_->refreshMeetingReminderSchedule(); });
 
   work_ = std::make_shared<WorkControl>(*this);
   accounts_.setWorkControl(work_);
@@ -377,6 +392,16 @@ void ApplicationServices::afterReady() {
   calendar_->wireMailPeekCalendarDayObserver();
   calendar_->hydrateCalendarEventsFromStore().then(this, [this](QFuture<void>) {
     if (!closed_) sync_->runCalendarSyncAll();
+  });
+  // The stored contacts first (recipient suggestions work offline), then a sync of the accounts
+  // that have contacts on their server.
+  sync_->reloadContactsFromStore().then(this, [this](QFuture<void>) {
+    if (closed_) return;
+    for (const auto& a : model_.accounts()->accounts())
+      if (accounts_.providerRegistry().hasContactProvider(a.id)) {
+        sync_->runContactSyncAll();
+        return;
+      }
   });
   if (phishing_) phishing_->scheduleStartupPhishingCatchUp();
 }

@@ -1,7 +1,7 @@
 // The graph tovrin-mail builds at start-up, on a temporary profile with the real model, store,
 // core library, Dovecot and the SMTP sink: an account added the wizard's way fills its inbox in
 // the model, a message put on the server shows after a refresh, a message marked read through
-// the mail actions is seen on the server, a send from the outbox arrives once, the folder commands queue
+// the mail actions is seen on the server and so is a whole folder marked read, a send from the outbox arrives once, the folder commands queue
 // their server side, the event editor opens over the calendar model, an Exchange account streams
 // until it is removed, and no core call ever runs on the GUI thread.
 #include <QElapsedTimer>
@@ -24,6 +24,7 @@
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_compose/mail_sending.hpp"
 #include "tovrin_app_exchange/persisted_config.hpp"
+#include "tovrin_app_exchange/soap_client.hpp"
 #include "tovrin_app_mail/ews_streaming_control.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
@@ -234,6 +235,32 @@ class ApplicationServicesTest : public QObject {
     }())));
   }
 
+  // Mark all as read: every message of the folder read here and, through the one folder-wide
+  // operation, seen on the server.
+  void markAllReadReachesTheServer() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    AppModelMailLists lists(*model);
+    const auto commands = services->folderCommands();
+    MailActions actions(model->store(), model->corePool(), lists, nullptr,
+                        {commands.hasMailProvider, commands.drainMailOpQueue, nullptr});
+    QVERIFY(await(actions.markAllRead(inbox)));
+    QVERIFY2(actions.lastErrorMessage().isEmpty(), qPrintable(actions.lastErrorMessage()));
+    QVERIFY(waitUntil([&] {
+      auto shown = model->messagesInMailbox(inbox);
+      return shown && std::all_of(shown->begin(), shown->end(), [](const Message& m) {
+               return m.flags.contains(MessageFlag::read);
+             });
+    }));
+    const auto allSeen = [&] {
+      const auto files = maildirFiles(dovecot->maildir(), "");
+      return files.size() == 6 && std::all_of(files.begin(), files.end(), [](const std::string& file) {
+               const auto flags = file.rfind(":2,");
+               return flags != std::string::npos && file.find('S', flags) != std::string::npos;
+             });
+    };
+    QVERIFY2(waitUntil(allSeen), qPrintable(pendingOperations()));
+  }
+
   void sendFromTheOutboxArrivesOnce() {
     MailSending::SendRequest request;
     request.accountId = account;
@@ -396,6 +423,26 @@ class ApplicationServicesTest : public QObject {
     QTRY_VERIFY(!sheet->property("visible").toBool());
   }
 
+  // The meeting reminders run in the application: a meeting that starts in a few minutes is
+  // queued for its reminder as soon as the calendar holds it, once.
+  void meetingReminderIsQueuedForAnEventAboutToStart() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime start = now.addSecs(5 * 60);
+    if (start.date() != now.date()) QSKIP("the day ends before the meeting starts");
+    const Instant at = instantFromUnixSeconds(start.toSecsSinceEpoch());
+    CalendarEvent event(std::nullopt, account, "cal-1", "soon-1", "Stand-up", at, at + std::chrono::minutes(15));
+    services->calendar().commitCalendarEvents(account, {event});
+    const auto key = CalendarModel::meetingReminderOccurrenceKey(event);
+    const auto queued = [&] {
+      int n = 0;
+      for (const auto& alert : services->calendar().pendingMeetingReminders()) n += alert.occurrenceKey == key;
+      return n;
+    };
+    QVERIFY(waitUntil([&] { return queued() == 1; }));
+    services->calendar().commitCalendarEvents(account, {event});
+    QCOMPARE(queued(), 1);
+  }
+
   // An Exchange account that can stream gets its streaming coordinator once the providers are
   // rebuilt; removing the account stops it. Its endpoint refuses connections on 127.0.0.1.
   void exchangeAccountStreamsUntilRemoved() {
@@ -420,6 +467,65 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(accounts->deleteAccountCompletely(ews.id)));
     QVERIFY(waitUntil([&] { return !services->streaming().hasCoordinator(ews.id); }));
     QVERIFY(!secrets->load(ews.id, ExchangeEwsStorage::basicPasswordSecretKey));
+  }
+
+  // The Exchange settings of an account with a password, staged without an address (so it does
+  // not stream yet): the reconnect's own refusals, what was typed kept when the autodiscover after
+  // it fails, server settings saved with an http address refused, and the form as stored.
+  void exchangeSettingsFormSaveAndReconnect() {
+    Account ews = sync_test::account(8, ProviderType::exchangeEws);
+    ExchangeEwsPersistedConfig config;
+    config.emailAddress = ews.emailAddress;
+    config.endpoints.email = ews.emailAddress;
+    config.autodiscoverDomainOverride = "corp.test";
+    auto store = model->store();
+    QVERIFY(await(model->runOnCore([store, ews, json = encodeEwsConfig(config)] {
+      store->upsertAccount(ews);
+      store->upsertAccountConfig(ews.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
+    })));
+    QVERIFY(await(accounts->finishNewAccountSelection(ews.id, true)));
+    const auto stored = [&] {
+      auto read = model->runOnCore([store, id = ews.id] {
+        return decodeEwsConfig(store->loadAccountConfig(id, ExchangeEwsStorage::accountConfigKey)->configJSON);
+      });
+      return await(read) ? read.result() : ExchangeEwsPersistedConfig{};
+    };
+
+    auto imapForm = services->loadEwsBasicAuthFormForSettings(account);
+    QVERIFY(await(imapForm));
+    QVERIFY(!imapForm.result().has_value());
+
+    // Nothing typed and no password stored: autodiscover asks for it, nothing else is done.
+    QVERIFY(await(services->reconnectExchangeAccount(ews.id, {}, {}, QStringLiteral(" "), {})));
+    QCOMPARE(lastError(), QString::fromUtf8(AccountsService::kExchangePasswordNeeded));
+
+    // A typed password is stored before autodiscover runs; autodiscover is not available in this
+    // graph, so the reconnect ends there with what was typed kept.
+    QVERIFY(await(services->reconnectExchangeAccount(ews.id, QStringLiteral(" "), QStringLiteral("new pw"), {}, {})));
+    QVERIFY2(lastError().startsWith(QString::fromUtf8(AccountsService::kAutodiscoverFailed)), qPrintable(lastError()));
+    QCOMPARE(secrets->load(ews.id, ExchangeEwsStorage::basicPasswordSecretKey), std::optional<std::string>("new pw"));
+    QCOMPARE(stored().basicUsername, std::optional<std::string>(ews.emailAddress));
+    QCOMPARE(stored().autodiscoverDomainOverride, std::optional<std::string>());
+
+    QVERIFY(await(services->saveEwsMailServerSettings(ews.id, QStringLiteral("http://mail.corp.test/EWS/Exchange.asmx"),
+                                                      QStringLiteral("corp.test"))));
+    QCOMPARE(lastError(), QString::fromUtf8(ApplicationServices::kExchangeServerSettingsFailed) +
+                              QString::fromUtf8(kEwsHttpRefusedText));
+    QCOMPARE(stored().endpoints.ewsUrl, std::optional<std::string>());
+    QVERIFY(await(services->saveEwsMailServerSettings(ews.id, QStringLiteral(" https://127.0.0.1:1/EWS/Exchange.asmx "),
+                                                      QStringLiteral(" corp.test "))));
+    QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+    QCOMPARE(stored().endpoints.ewsUrl, std::optional<std::string>("https://127.0.0.1:1/EWS/Exchange.asmx"));
+    QCOMPARE(stored().autodiscoverDomainOverride, std::optional<std::string>("corp.test"));
+
+    auto form = services->loadEwsBasicAuthFormForSettings(ews.id);
+    QVERIFY(await(form));
+    QVERIFY(form.result().has_value());
+    QCOMPARE(form.result()->mailServerEwsUrl, std::string("https://127.0.0.1:1/EWS/Exchange.asmx"));
+    QCOMPARE(form.result()->autodiscoverHostOverride, std::string("corp.test"));
+    QCOMPARE(form.result()->username, ews.emailAddress);
+    QCOMPARE(form.result()->password, std::string("new pw"));
+    QVERIFY(await(accounts->deleteAccountCompletely(ews.id)));
   }
 
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }

@@ -6,6 +6,7 @@
 #include "queued_payloads.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
 
 namespace tovrin_app {
 
@@ -187,6 +188,48 @@ QFuture<void> MailActions::setFlag(const std::vector<MessageID>& ids, MessageFla
   };
   return commit(std::move(job),
                 isRead ? QStringLiteral("Mark read/unread failed: ") : QStringLiteral("Update flags failed: "),
+                [this](const Outcome& out) { lists_.applyPatches(out.patches); });
+}
+
+QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {
+  setLastErrorMessage({});
+  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(mailboxId.accountId)) {
+    setLastErrorMessage(QStringLiteral("Mark all as read is not available for this account."));
+    return QtFuture::makeReadyFuture();
+  }
+  const auto stamp = now();
+  auto job = [mailboxId, stamp](MailStore& store) {
+    // A page at a time: memory may hold only the newest pages of a large folder.
+    constexpr std::int64_t kPage = 1000;
+    constexpr std::int64_t kAllPending = 1'000'000'000;
+    MailChange change;
+    std::optional<DisplayListCursor> after;
+    const auto markUnread = [&change](const std::vector<Message>& rows) {
+      for (const auto& m : rows)
+        if (!m.flags.contains(MessageFlag::read)) change.patches.push_back({m.id, std::nullopt, {MessageFlag::read}, {}});
+    };
+    for (;;) {
+      const auto page = store.listMessagesForDisplayPage(mailboxId, kPage, after);
+      markUnread(page);
+      if (static_cast<std::int64_t>(page.size()) < kPage) break;
+      after = DisplayListCursor::after(page.back());
+    }
+    // Messages still waiting for their bodies are not listed yet but are read all the same.
+    markUnread(store.listMessagesPendingListDisplay(mailboxId, kAllPending));
+    // The server marks the whole folder, even when nothing here was unread; a later request for
+    // the same folder replaces one still waiting.
+    MailOpRecord op;
+    op.id = Uuid::random();
+    op.accountId = mailboxId.accountId;
+    op.type = MailOpType::markAllRead;
+    op.payloadJSON = toPayloadJson(QueuedMarkAllRead{mailboxId});
+    op.nextRunAt = op.createdAt = stamp;
+    op.dedupKey = mailboxId.providerMailboxId;
+    change.ops.push_back(std::move(op));
+    store.commitMailChange(change);
+    return Outcome{std::move(change.patches), {}};
+  };
+  return commit(std::move(job), QStringLiteral("Mark all as read failed: "),
                 [this](const Outcome& out) { lists_.applyPatches(out.patches); });
 }
 

@@ -215,6 +215,46 @@ class MailActionsTest : public QObject {
     QVERIFY(!(*w.lists.messages(w.inbox_))[1].flags.contains(MessageFlag::starred));
   }
 
+  // Mark all as read reads the whole folder from the store (past its first page), marks what is
+  // unread and queues one operation for the folder, which a repeat replaces; other flags and
+  // folders stay. An account without a mail provider is refused before anything changes.
+  void markAllReadIsOneFolderOperation() {
+    World w;
+    std::vector<Message> more;
+    for (int i = 0; i < 1005; ++i) {
+      auto m = make(M{.id = "m" + std::to_string(i), .at = 1000 + i, .read = i % 2 == 0});
+      m.mailboxIds = {w.inbox_};
+      more.push_back(m);
+    }
+    auto archived = make(M{.id = "a1", .at = 50});
+    archived.mailboxIds = {w.archive};
+    more.push_back(archived);
+    w.store->upsertMessages(more);
+
+    MailActions refused(w.store, w.pool, w.lists, nullptr, {[](const AccountID&) { return false; }, nullptr, nullptr});
+    QVERIFY(World::finish(refused.markAllRead(w.inbox_)));
+    QCOMPARE(refused.lastErrorMessage(), QStringLiteral("Mark all as read is not available for this account."));
+    QVERIFY(w.queued().empty());
+    QVERIFY(!w.store->loadMessage(mid("m1"))->flags.contains(MessageFlag::read));
+
+    for (int round = 0; round < 2; ++round) {
+      QVERIFY(World::finish(w.actions->markAllRead(w.inbox_)));
+      QVERIFY(w.actions->lastErrorMessage().isEmpty());
+      const auto stored = w.store->listMessagesForDisplay(w.inbox_);
+      QCOMPARE(stored.size(), std::size_t(1008));
+      for (const auto& m : stored) QVERIFY2(m.flags.contains(MessageFlag::read), m.providerMessageId.c_str());
+      const auto ops = w.queued();
+      QCOMPARE(ops.size(), std::size_t(1));
+      QCOMPARE(ops[0].type, MailOpType::markAllRead);
+      QCOMPARE(ops[0].dedupKey, std::optional<std::string>("INBOX"));
+      QCOMPARE(payloadOf(ops[0])["mailboxId"].toObject()["providerMailboxId"].toString(), QString("INBOX"));
+    }
+    QVERIFY(w.store->loadMessage(mid("42"))->flags.contains(MessageFlag::starred));
+    QVERIFY(!w.store->loadMessage(mid("a1"))->flags.contains(MessageFlag::read));
+    // The rows in memory follow.
+    for (const auto& m : *w.lists.messages(w.inbox_)) QVERIFY(m.flags.contains(MessageFlag::read));
+  }
+
   // A store failing on its Nth call: the whole change is rolled back, the view stays as it
   // was and the banner names the action; the first N that does not fail commits everything.
   void storeFailingOnItsNthCall() {
@@ -233,6 +273,8 @@ class MailActionsTest : public QObject {
         {"Update flags failed: ",
          [](World& w) { return w.actions->setFlag({mid("42")}, MessageFlag::starred, false); },
          [](World& w) { return !w.store->loadMessage(mid("42"))->flags.contains(MessageFlag::starred); }},
+        {"Mark all as read failed: ", [](World& w) { return w.actions->markAllRead(w.inbox_); },
+         [](World& w) { return w.store->loadMessage(mid("42"))->flags.contains(MessageFlag::read); }},
     };
     for (const auto& action : actions) {
       int failures = 0;

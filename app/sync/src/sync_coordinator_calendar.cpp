@@ -185,4 +185,21 @@ QFuture<void> SyncCoordinator::runContactSyncAll() {
   return promise->future();
 }
 
+QFuture<void> SyncCoordinator::reloadContactsFromStore() {
+  auto promise = startedPromise<void>();
+  std::vector<AccountID> ids;
+  for (const auto& a : model_.accounts()->accounts()) ids.push_back(a.id);
+  auto store = model_.store();
+  after(model_.runOnCore([store, ids] {
+          std::map<AccountID, std::vector<Contact>> read;
+          for (const auto& id : ids) read[id] = store->listContacts(id);
+          return read;
+        }),
+        [this, promise](QFuture<std::map<AccountID, std::vector<Contact>>> done) {
+          if (!failureOf(done) && done.resultCount() > 0) contacts_byAccount_ = done.result();
+          finishVoid(promise);
+        });
+  return promise->future();
+}
+
 }  // namespace tovrin_app

@@ -152,6 +152,13 @@ class AccountsService : public QObject {
                                                             bool syncMailboxesAfterSignIn);
   // Finds a staged account's endpoints; failures go to the log only.
   QFuture<void> completeStagedExchangeAutodiscoverIfNeeded(const AccountID& accountId);
+  // The user's re-run for a stored account (staged or not): new endpoints from autodiscover with
+  // the stored password, then the provider rebuild; failures go to the banner and leave the
+  // stored configuration as it was.
+  static constexpr const char* kExchangeConfigNotFound = "Exchange account configuration not found.";
+  static constexpr const char* kExchangePasswordNeeded = "Enter your Exchange password before running autodiscover.";
+  static constexpr const char* kAutodiscoverFailed = "Autodiscover failed: ";
+  QFuture<void> rerunExchangeAutodiscover(const AccountID& accountId);
 
   // Automatic replies: offered by accounts with an out-of-office provider (never IMAP); every
   // loaded or saved result goes to the display schedule; failures show and log, then pass on.

@@ -9,6 +9,9 @@
 // Everything here runs on the GUI thread and returns at once; store, core and keychain work runs
 // on the model's core pool or the sync execution queue.
 //
+// The meeting reminder coordinator is made with the calendar model and fed by it; reminders of an
+// account whose schedule mutes them are held back until the muting ends.
+//
 // States: made (start-up hooks registered) -> accounts loaded (the store-backed services are
 // made, once) -> ready (the coordinator's launch plan, the loops, streaming, calendar hydration)
 // -> closed by close() (streaming and the loops stop, the execution queue fails what waits and
@@ -31,12 +34,15 @@
 #include "tovrin_app_platform/mail_rules.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
+// The Exchange settings form.
+#include "tovrin_app_exchange/connection_settings.hpp"
 
 namespace tovrin_app {
 
 class AccountsService;
 class AccountSecretStore;
 class CalendarModel;
+class MeetingReminderCoordinator;
 class EwsStreamingControl;
 class EwsStreamingTransport;
 class AppModelMailLists;
@@ -61,6 +67,8 @@ struct ApplicationServicesOptions {
   bool startLoops = true;
   // Exchange streaming starts when start-up is ready (and after each provider rebuild).
   bool streaming = true;
+  // The meeting reminders' clock; nothing: the system clock.
+  std::function<Instant()> reminderClock;
   // Secrets of streaming transports; nothing: the keychain.
   std::shared_ptr<AccountSecretStore> secrets;
   // Made on a core pool thread once the store is open; nothing: sign-in with the settings file's
@@ -103,6 +111,7 @@ class ApplicationServices : public QObject {
   // Made once the accounts are loaded (the store is open by then); null before.
   MailSending* sending() { return sending_.get(); }
   PhishingModel* phishing() { return phishing_.get(); }
+  MeetingReminderCoordinator& meetingReminders() { return *meetingReminders_; }
 
   // The mail window's folder and account commands over this object.
   MailFolderCommands folderCommands();
@@ -115,6 +124,20 @@ class ApplicationServices : public QObject {
   QFuture<void> deleteMailbox(const AccountID& accountId, const Mailbox& mailbox);
   // Folder list, every folder's mail one after the other, calendar and contacts of one account.
   QFuture<void> syncAccount(const AccountID& accountId);
+
+  // ---- an Exchange account's settings. The form as stored (nothing for another kind of account
+  // or an unreadable configuration); the server address and autodiscover host saved, keeping the
+  // stored credentials; the reconnect: what was typed stored, autodiscover again for accounts
+  // signed in with a password, the providers rebuilt, the account's folders and shown list
+  // refreshed. Texts are passed as typed; failures go to the banner.
+  static constexpr const char* kExchangeServerSettingsFailed = "Exchange server settings failed: ";
+  static constexpr const char* kExchangeSettingsFailed = "Exchange settings failed: ";
+  static constexpr const char* kEnterPasswordBeforeReconnecting = "Enter your Exchange password before reconnecting.";
+  QFuture<std::optional<ExchangeEwsConnectionFormSettings>> loadEwsBasicAuthFormForSettings(const AccountID& accountId);
+  QFuture<void> saveEwsMailServerSettings(const AccountID& accountId, const QString& mailServerEwsUrl,
+                                          const QString& autodiscoverHostOverride);
+  QFuture<void> reconnectExchangeAccount(const AccountID& accountId, const QString& username, const QString& password,
+                                         const QString& mailServerEwsUrl, const QString& autodiscoverHostOverride);
 
   // The message the reader shows, for the phishing commands; nothing: none is selected.
   void setSelectedMessageSource(std::function<std::optional<Message>()> source);
@@ -146,6 +169,11 @@ class ApplicationServices : public QObject {
   void setError(const std::optional<QString>& message);
   bool hasMailProvider(const AccountID& accountId) const;
   void applyMailboxToModel(const AccountID& accountId, const Mailbox& mailbox);
+  std::shared_ptr<AccountSecretStore> secretStore();
+  bool errorShown() const;
+  QFuture<void> saveExchangeForm(const AccountID& accountId, const QString& url, const QString& hostOverride,
+                                 const QString& username, const QString& password, const char* failurePrefix);
+  QFuture<void> refreshAfterReconnect(const AccountID& accountId);
   void removeMailboxFromModel(const AccountID& accountId, const MailboxID& mailboxId);
 
   AppModel& model_;
@@ -158,6 +186,8 @@ class ApplicationServices : public QObject {
   std::unique_ptr<SyncCoordinator> sync_;
   std::unique_ptr<MailLoops> loops_;
   std::unique_ptr<EwsStreamingControl> streaming_;
+  // Outlives the calendar model, which holds it.
+  std::unique_ptr<MeetingReminderCoordinator> meetingReminders_;
   std::unique_ptr<CalendarModel> calendar_;
   std::unique_ptr<ReminderModel> reminders_;
   std::unique_ptr<OnlineMeetings> meetings_;

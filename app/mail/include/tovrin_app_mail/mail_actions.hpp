@@ -51,6 +51,11 @@ class MailActions : public QObject {
   QFuture<void> moveMessages(const std::vector<MessageID>& ids, const MailboxID& target);
   QFuture<void> setRead(const std::vector<MessageID>& ids, bool read);
   QFuture<void> setFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
+  // Every unread message the store lists for the folder (not only those in memory) becomes
+  // read, committed with one folder-wide operation for the server. An account without a mail
+  // provider is refused before anything changes, so no local change is left that never reaches
+  // the server.
+  QFuture<void> markAllRead(const MailboxID& mailboxId);
 
  signals:
   void lastErrorMessageChanged();

@@ -137,6 +137,9 @@ class SyncCoordinator : public QObject {
   QFuture<void> runCalendarAccountSync(const AccountID& accountId);
   QFuture<void> runCalendarSyncAll();
   QFuture<void> runContactSyncAll();
+  // Every listed account's stored contacts replace what is held, all at once; a failed read
+  // leaves what is held.
+  QFuture<void> reloadContactsFromStore();
 
   // ---- state
   bool usesCoreMailSyncOrchestrator() const;

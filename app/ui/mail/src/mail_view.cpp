@@ -339,30 +339,18 @@ void MailView::moveRow(const QString& messageKey, const QString& mailboxKey) {
 
 void MailView::markAllRead(const std::vector<MailboxID>& mailboxes) {
   if (!actions_ || !model_) return;
-  for (const auto& box : mailboxes) {
-    // Every unread message the folder lists, read from the store a page at a time: memory may
-    // hold only the newest pages of a large folder.
-    auto store = model_->store();
-    model_->runOnCore([store, box]() -> std::optional<std::vector<MessageID>> {
-      constexpr std::int64_t kPage = 1000;
-      std::vector<MessageID> unread;
-      std::optional<DisplayListCursor> after;
-      try {
-        for (;;) {
-          const auto page = store->listMessagesForDisplayPage(box, kPage, after);
-          for (const auto& m : page)
-            if (!m.flags.contains(MessageFlag::read)) unread.push_back(m.id);
-          if (static_cast<std::int64_t>(page.size()) < kPage) break;
-          after = DisplayListCursor::after(page.back());
-        }
-      } catch (const std::exception&) {
-        return std::nullopt;  // a folder read in part is not marked in part
-      }
-      return unread;
-    }).then(this, [this](const std::optional<std::vector<MessageID>>& unread) {
-      if (unread && !unread->empty() && actions_) actions_->setRead(*unread, true);
-    });
-  }
+  // One folder after the other, each with its own folder-wide operation for the server. The
+  // waiting continuation holds the chain; nothing holds it after the last folder.
+  auto rest = std::make_shared<std::vector<MailboxID>>(mailboxes.rbegin(), mailboxes.rend());
+  auto next = std::make_shared<std::function<void()>>();
+  *next = [this, rest, weak = std::weak_ptr<std::function<void()>>(next)] {
+    auto self = weak.lock();
+    if (rest->empty() || !actions_ || !self) return;
+    const MailboxID box = rest->back();
+    rest->pop_back();
+    actions_->markAllRead(box).then(this, [self] { (*self)(); });
+  };
+  (*next)();
 }
 
 std::vector<MailboxID> MailView::unifiedMailboxes(MailboxRole role) const {
