@@ -235,32 +235,6 @@ class ApplicationServicesTest : public QObject {
     }())));
   }
 
-  // Mark all as read: every message of the folder read here and, through the one folder-wide
-  // operation, seen on the server.
-  void markAllReadReachesTheServer() {
-    const MailboxID inbox = folder(MailboxRole::inbox)->id;
-    AppModelMailLists lists(*model);
-    const auto commands = services->folderCommands();
-    MailActions actions(model->store(), model->corePool(), lists, nullptr,
-                        {commands.hasMailProvider, commands.drainMailOpQueue, nullptr});
-    QVERIFY(await(actions.markAllRead(inbox)));
-    QVERIFY2(actions.lastErrorMessage().isEmpty(), qPrintable(actions.lastErrorMessage()));
-    QVERIFY(waitUntil([&] {
-      auto shown = model->messagesInMailbox(inbox);
-      return shown && std::all_of(shown->begin(), shown->end(), [](const Message& m) {
-               return m.flags.contains(MessageFlag::read);
-             });
-    }));
-    const auto allSeen = [&] {
-      const auto files = maildirFiles(dovecot->maildir(), "");
-      return files.size() == 6 && std::all_of(files.begin(), files.end(), [](const std::string& file) {
-               const auto flags = file.rfind(":2,");
-               return flags != std::string::npos && file.find('S', flags) != std::string::npos;
-             });
-    };
-    QVERIFY2(waitUntil(allSeen), qPrintable(pendingOperations()));
-  }
-
   void sendFromTheOutboxArrivesOnce() {
     MailSending::SendRequest request;
     request.accountId = account;
@@ -393,6 +367,35 @@ class ApplicationServicesTest : public QObject {
     // Mail that was there before the rules is left alone.
     QVERIFY(inboxHas(1, 0) && !inboxHas(1, 'S'));
     rules.clear();
+  }
+
+  // Runs after the rules test, whose old mail must still be unread.
+  // Mark all as read: every message of the folder read here and, through the one folder-wide
+  // operation, seen on the server.
+  void markAllReadReachesTheServer() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    AppModelMailLists lists(*model);
+    const auto commands = services->folderCommands();
+    MailActions actions(model->store(), model->corePool(), lists, nullptr,
+                        {commands.hasMailProvider, commands.drainMailOpQueue, nullptr});
+    QVERIFY(await(actions.markAllRead(inbox)));
+    QVERIFY2(actions.lastErrorMessage().isEmpty(), qPrintable(actions.lastErrorMessage()));
+    std::size_t held = 0;
+    QVERIFY(waitUntil([&] {
+      auto shown = model->messagesInMailbox(inbox);
+      held = shown ? shown->size() : 0;
+      return shown && std::all_of(shown->begin(), shown->end(), [](const Message& m) {
+               return m.flags.contains(MessageFlag::read);
+             });
+    }));
+    const auto allSeen = [&] {
+      const auto files = maildirFiles(dovecot->maildir(), "");
+      return files.size() == held && std::all_of(files.begin(), files.end(), [](const std::string& file) {
+               const auto flags = file.rfind(":2,");
+               return flags != std::string::npos && file.find('S', flags) != std::string::npos;
+             });
+    };
+    QVERIFY2(waitUntil(allSeen), qPrintable(pendingOperations()));
   }
 
   // The host the main window loads by path: the sheet opens over the services' calendar model
