@@ -34,6 +34,9 @@ class NoSecrets final : public AccountSecretStore {
   void removeAll(const AccountID&) override {}
 };
 
+// Lists are read from the store on the core pool; a loaded landing machine can take seconds.
+constexpr int kListLoad = 30000;
+
 const AccountID kWork{*Uuid::parse("0000000A-0000-4000-8000-00000000000A")};
 const MailboxID kInbox(kWork, "INBOX");
 const MailboxID kTrash(kWork, "Trash");
@@ -270,7 +273,7 @@ class MailViewTest : public QObject {
     QVERIFY(w.window && w.view);
     QVERIFY(w.started());
     // The unified inbox is chosen at start: the five inbox messages.
-    QTRY_COMPARE(w.rows(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     for (const char* name : {"unifiedRow:inbox", "unifiedRow:spam", "accountRow:Work", "folderRow:Inbox",
                              "folderRow:Projects", "mailWindowChrome", "listTitle"})
       QTRY_VERIFY2(w.shows(QString::fromLatin1(name)), name);
@@ -292,7 +295,7 @@ class MailViewTest : public QObject {
 
     // Threads: the two trip messages fold under one head with its toggle.
     w.view->list()->setGroupByConversation(true);
-    QTRY_COMPARE(w.rows(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
     QTRY_VERIFY(badge("Re: Trip plans", "threadToggle"));
 
     const QImage shot = w.window->grabWindow();
@@ -310,7 +313,7 @@ class MailViewTest : public QObject {
   void clicksShiftRangesCtrlTogglesAndTheCheckbox() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE(w.rows(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Old newsletter")));
     const QString row = QStringLiteral("messageRow:");
     w.click(row + "Quarterly report");
@@ -342,7 +345,7 @@ class MailViewTest : public QObject {
   void theMessageLeftIsMarkedReadNotTheOneShown() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE(w.rows(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Trip plans")));
     // The first row is shown at start; leaving it for another marks it read.
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
@@ -367,7 +370,7 @@ class MailViewTest : public QObject {
     QVERIFY(w.started());
     QTRY_VERIFY(w.shows(QStringLiteral("folderRow:Projects")));
     w.click(QStringLiteral("folderRow:Projects"));
-    QTRY_COMPARE(w.rows(), 200);  // the newest page
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 200, kListLoad);  // the newest page
     w.view->runMailboxMenu(QStringLiteral("markAllRead"), key(kProjects));
     QTRY_VERIFY(w.storedRead("p0") && w.storedRead("p259"));
     for (int i = 0; i < 260; ++i) QVERIFY(w.storedRead(("p" + std::to_string(i)).c_str()));
@@ -377,7 +380,7 @@ class MailViewTest : public QObject {
   void foldersKeysAndDeletingForGoodAsksFirst() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE(w.rows(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     // The folder tree is built again only when folders change, not when a list is published.
     const int builds = w.view->sidebar()->forestBuilds();
     w.model->commitMailboxMessageList(MailboxID(kWork, "Sent"), {}, nullptr);
@@ -387,7 +390,7 @@ class MailViewTest : public QObject {
 
     w.click(QStringLiteral("folderRow:Trash"));
     QTRY_COMPARE(w.view->listTitle(), QStringLiteral("Trash"));
-    QTRY_COMPARE(w.rows(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 1, kListLoad);
     QTRY_COMPARE(w.primary(), QStringLiteral("7"));
     // Deleting from the trash deletes for good: it asks, and "Cancel" keeps the message.
     w.view->deleteSelection();
@@ -408,7 +411,7 @@ class MailViewTest : public QObject {
 
     // Back to the inbox: Down steps the list, Delete moves to the trash without asking.
     w.click(QStringLiteral("unifiedRow:inbox"));
-    QTRY_COMPARE(w.rows(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Quarterly report")));
     w.click(QStringLiteral("messageRow:Quarterly report"));
     QTest::keyClick(w.window, Qt::Key_Down);
@@ -416,7 +419,7 @@ class MailViewTest : public QObject {
     QTest::keyClick(w.window, Qt::Key_Delete);
     QVERIFY(!w.view->warningPending());
     QTRY_COMPARE(w.stored(mid("2"))->mailboxIds, std::vector<MailboxID>{kTrash});
-    QTRY_COMPARE(w.rows(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
     QCOMPARE(w.primary(), QStringLiteral("3"));
     // Typing in the search field keeps its keys.
     QQuickItem* search = w.item(QStringLiteral("searchField"));
@@ -429,7 +432,7 @@ class MailViewTest : public QObject {
   void menusFollowFolderAndProvider() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE(w.rows(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     const QString inbox = key(kInbox), projects = key(kProjects), trash = key(kTrash);
     // Without a mail provider only what works locally.
     QCOMPARE(w.view->mailboxMenu(inbox), (QStringList{"copy", "markAllRead", "-", "refresh"}));
@@ -479,7 +482,7 @@ class MailViewTest : public QObject {
   void promptsRunOneAtATime() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE(w.rows(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     Commands commands;
     w.view->setFolderCommands(commands.make());
     w.view->openNewFolderPrompt(QStringLiteral("0000000A-0000-4000-8000-00000000000A"), key(kProjects));
@@ -527,7 +530,7 @@ class MailViewTest : public QObject {
   void warningsAskFirstAndKeepTheirOwnDontShowAgain() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE(w.rows(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     Commands commands;
     w.view->setFolderCommands(commands.make());
     const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
