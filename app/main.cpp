@@ -155,8 +155,9 @@ int main(int argc, char* argv[]) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &services, [&services] { services.close(); });
   // The readers' reading road, made once the store is open; it outlives the views.
   std::unique_ptr<tovrin_app::MailReading> reading;
-  model.addStartupHook(tovrin_app::AppModel::StartupStage::ready, [&reading](tovrin_app::AppModel& m) {
-    if (!reading) reading = tovrin_app::makeModelMailReading(m);
+  model.addStartupHook(tovrin_app::AppModel::StartupStage::ready, [&reading, &accounts](tovrin_app::AppModel& m) {
+    if (!reading)
+      reading = tovrin_app::makeModelMailReading(m, tovrin_app::providerFetchHooks(accounts.providerRegistry()));
     return QtFuture::makeReadyFuture();
   });
   tovrin_app::AppContext::setCalendar(&services.calendar());

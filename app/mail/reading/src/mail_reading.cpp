@@ -270,22 +270,28 @@ QFuture<std::optional<Message>> MailReading::loadForReading(const MessageID& id,
           warmReaderDocument(*step.repaired);
           return finish(*step.repaired);
         }
-        const bool provider = hooks_.hasMailProvider && hooks_.hasMailProvider(step.working.id.accountId);
-        if (!allowNetworkFetch || !provider || !hooks_.fetchFullMessage) return finish(step.working);
-        fetchFromProvider(step.working).then(this, [finish](QFuture<std::optional<Message>> fetched) {
+        auto fetch = allowNetworkFetch ? fetcherFor(step.working.id.accountId) : nullptr;
+        if (!fetch) return finish(step.working);
+        fetchFromProvider(step.working, std::move(fetch)).then(this, [finish](QFuture<std::optional<Message>> fetched) {
           finish(fetched.resultCount() > 0 ? fetched.result() : std::nullopt);
         });
       });
   return promise->future();
 }
 
-QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working) {
+std::function<Message(const MessageID&)> MailReading::fetcherFor(const AccountID& account) const {
+  if (hooks_.mailFetcher) return hooks_.mailFetcher(account);
+  if (!hooks_.hasMailProvider || !hooks_.fetchFullMessage || !hooks_.hasMailProvider(account)) return nullptr;
+  return hooks_.fetchFullMessage;
+}
+
+QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
+                                                               std::function<Message(const MessageID&)> fetch) {
   struct Outcome {
     Message message;
     bool integrated = false;
   };
   auto store = store_;
-  auto fetch = hooks_.fetchFullMessage;
   auto commit = commitBody();
   return runOnPool(pool_,
                    [store, fetch, commit, working] {

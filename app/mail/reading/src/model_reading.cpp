@@ -1,5 +1,6 @@
 #include "tovrin_app_mail_reading/model_reading.hpp"
 
+#include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 
@@ -55,10 +56,23 @@ MailReading::Hooks modelReadingHooks(AppModel& model) {
   return h;
 }
 
+MailReading::Hooks providerFetchHooks(const AccountProviderRegistry& registry) {
+  MailReading::Hooks h;
+  const AccountProviderRegistry* r = &registry;
+  h.mailFetcher = [r](const AccountID& account) -> std::function<Message(const MessageID&)> {
+    auto provider = r->primaryMailProvider(account);
+    if (!provider) return nullptr;
+    // The provider is held by the fetch, so a registry rebuilt meanwhile does not free it.
+    return [provider](const MessageID& id) { return provider->fetchMessage(id); };
+  };
+  return h;
+}
+
 std::unique_ptr<MailReading> makeModelMailReading(AppModel& model, MailReading::Hooks extra) {
   auto hooks = modelReadingHooks(model);
   if (extra.hasMailProvider) hooks.hasMailProvider = std::move(extra.hasMailProvider);
   if (extra.fetchFullMessage) hooks.fetchFullMessage = std::move(extra.fetchFullMessage);
+  if (extra.mailFetcher) hooks.mailFetcher = std::move(extra.mailFetcher);
   if (extra.commitBody) hooks.commitBody = std::move(extra.commitBody);
   auto reading = std::make_unique<MailReading>(model.store(), model.corePool(), std::move(hooks));
   MailReading* r = reading.get();

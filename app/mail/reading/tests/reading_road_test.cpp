@@ -1,6 +1,7 @@
 // The reading road over a real store file and the real core: the full-message fetch against
 // Dovecot while a sync changes the same message's flags (nothing of the sync's change is lost),
-// a failed fetch, and a body cached as a raw dump repaired and written (at once, or queued while
+// a message synced without its body opened through the account's provider registry, a failed
+// fetch, and a body cached as a raw dump repaired and written (at once, or queued while
 // sync writes and flushed after).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <map>
 
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
@@ -341,4 +343,74 @@ TEST_F(ReadingRoad, ModelListsTakeTheRepairedBody) {
   EXPECT_EQ(shown->front().flags, m.flags);
   model.corePool().waitForDone();
   EXPECT_EQ(store->loadMessage(m.id)->bodyHtml->str(), "<p>model</p>");
+}
+
+// Wired to the model and the account's provider registry: a message whose row holds list data
+// only (as after a headers-first sync) opens with its body fetched from Dovecot, and the body
+// is stored; an account without a provider is never fetched for.
+TEST_F(ReadingRoad, ModelRoadFetchesAMissingBodyThroughTheProviderRegistry) {
+  tovrin_test::DovecotPeer dovecot;
+  ::setenv("SSL_CERT_FILE", dovecot.ca_file().c_str(), 1);
+  ::setenv("TOVRIN_CA_FILE", dovecot.ca_file().c_str(), 1);
+  dovecot.seed_message("INBOX", kMessage);
+  nlohmann::json config{{"host", dovecot.host()}, {"port", dovecot.tls_port()}, {"username", dovecot.user()},
+                        {"smtpHost", dovecot.host()}, {"smtpPort", 1}, {"smtpUseTls", true}};
+  store->upsertAccountConfig(accountId, "imap", ProviderType::imapSmtp, config.dump());
+  store->saveAccountSecret(accountId, "imap", dovecot.password());
+  auto bridge = std::make_shared<CoreAccountSecretsBridge>(accountId, store, nullptr, nullptr);
+  const MailboxID inbox(accountId, "INBOX");
+  {
+    tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
+    sync.refreshMailboxesJson();
+    sync.refreshMailboxJson(
+        nlohmann::json{{"accountId", accountId.rawValue.lowerText()}, {"providerMailboxId", "INBOX"}}.dump());
+  }
+  auto rows = store->listMessages(inbox);
+  ASSERT_EQ(rows.size(), 1u);
+  const Message row = listRowOf(rows[0]);
+  store->deleteMessage(row.id);
+  store->upsertMessage(row);
+  ASSERT_FALSE(store->loadMessage(row.id)->bodyHtml);
+
+  QTemporaryDir configDir;
+  Preferences preferences(configDir.filePath(QStringLiteral("config/TovrinMail.json")));
+  AppModelOptions options;
+  options.databasePath = QString::fromStdString(path);
+  options.openStore = [this](const std::string&) { return std::shared_ptr<MailStore>(store); };
+  options.preferences = &preferences;
+  AppModel model(options);
+  bool finished = false;
+  QObject::connect(&model, &AppModel::bootstrapFinished, [&finished] { finished = true; });
+  model.start();
+  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const std::vector<Mailbox> folders{Mailbox(std::nullopt, accountId, "INBOX", "Inbox", MailboxRole::inbox)};
+  model.replaceMailboxesInPlace(accountId, folders);
+  model.commitMailboxMessageList(inbox, {row}, nullptr);
+
+  AccountProviderRegistry registry;
+  auto reading = makeModelMailReading(model, providerFetchHooks(registry));
+  // No provider yet (the registry is still empty): the list copy as it is, no error.
+  auto loaded = await(reading->loadForReading(row.id));
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->bodyHtml);
+  EXPECT_EQ(reading->lastErrorMessage(), QString());
+
+  ProviderBuildContext context;
+  context.accounts = {account};
+  context.store = store;
+  registry.replaceContent(AccountProviderBootstrapService::buildProviders(context));
+  ASSERT_TRUE(registry.primaryMailProvider(accountId));
+  loaded = await(reading->loadForReading(row.id));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(reading->lastErrorMessage(), QString());
+  ASSERT_TRUE(loaded->bodyHtml);
+  EXPECT_NE(loaded->bodyHtml->str().find("The figures are attached."), std::string::npos);
+  ASSERT_EQ(loaded->attachments.size(), 1u);
+  const auto shown = model.messagesInMailbox(inbox);
+  ASSERT_TRUE(shown && shown->size() == 1u);
+  ASSERT_TRUE(shown->front().bodyHtml);
+  const auto stored = store->loadMessage(row.id).value();
+  ASSERT_TRUE(stored.bodyHtml);
+  EXPECT_NE(stored.bodyHtml->str().find("The figures are attached."), std::string::npos);
+  EXPECT_EQ(stored.flags, row.flags);
 }

@@ -41,6 +41,9 @@ class MailReading : public QObject {
     std::function<bool(const AccountID&)> hasMailProvider;
     // The full message from the account's provider; runs on the pool and may throw.
     std::function<Message(const MessageID&)> fetchFullMessage;
+    // Asked on the GUI thread when a fetch is due: the account's fetch as it is now (run on the
+    // pool), or nothing when the account has no provider. Takes the place of the two above.
+    std::function<std::function<Message(const MessageID&)>(const AccountID&)> mailFetcher;
     // True while a sync or a body download writes to the store.
     std::function<bool()> writeContentionLikely;
     // Writes the body fields into the stored row in one transaction (on the pool); false when
@@ -90,7 +93,8 @@ class MailReading : public QObject {
     std::optional<Message> merged;  // in-memory copy completed from the store
     bool stored = false;
   };
-  QFuture<std::optional<Message>> fetchFromProvider(Message working);
+  std::function<Message(const MessageID&)> fetcherFor(const AccountID& account) const;
+  QFuture<std::optional<Message>> fetchFromProvider(Message working, std::function<Message(const MessageID&)> fetch);
   QFuture<void> persistRepairedBody(const Message& repaired);
   void scheduleDeferredFlush();
   void warmReaderDocument(const Message& message);

@@ -12,10 +12,15 @@
 namespace tovrin_app {
 
 class AppModel;
+class AccountProviderRegistry;
 
-// `hasMailProvider` and `fetchFullMessage` come from the caller (the account's provider
-// registry); without them the road reads the store and repairs, and never fetches.
+// The fetch comes from the caller (providerFetchHooks); without it the road reads the store and
+// repairs, and never fetches.
 MailReading::Hooks modelReadingHooks(AppModel& model);
+// The full-message fetch through the registry's mail provider of the message's account, taken
+// on the GUI thread when the fetch starts (the registry is replaced there), run on the pool. The
+// registry must outlive the road.
+MailReading::Hooks providerFetchHooks(const AccountProviderRegistry& registry);
 // A reading road over the model's store and pool, its error text forwarded to the model's banner.
 // Made once the model's store is open (its ready stage): the road keeps the store it was given.
 std::unique_ptr<MailReading> makeModelMailReading(AppModel& model, MailReading::Hooks extra = {});
