@@ -140,14 +140,19 @@ std::vector<Message> MailStore::list_messages_pending_list_display(const Mailbox
 
 MessageCounts MailStore::message_counts(const MailboxId& id, std::optional<Timestamp> since) {
   const auto text = detail::account_text(*db_, id.account_id);
-  // Both counts in one pass over the folder's index rows alone, read in one snapshot.
-  std::string sql =
+  if (!since) {
+    // The whole folder: the counts the index rows' triggers keep.
+    auto stmt = db_->prepare(
+        "SELECT unread, total FROM mailboxMessageCounts WHERE accountId = ?1 AND providerMailboxId = ?2");
+    stmt.bind(1, text).bind(2, id.provider_mailbox_id);
+    if (!stmt.step()) return MessageCounts{0, 0};
+    return MessageCounts{stmt.int32(0), stmt.int32(1)};
+  }
+  // From a time on: both counts in one pass over that part of the folder's index rows.
+  auto stmt = db_->prepare(
       "SELECT COUNT(*), COALESCE(SUM(i.unread), 0) FROM mailboxMessageIndex i WHERE i.accountId = ?1 AND "
-      "i.providerMailboxId = ?2 AND i.listReady = 1";
-  if (since) sql += " AND i.receivedAt >= ?3";
-  auto stmt = db_->prepare(sql);
-  stmt.bind(1, text).bind(2, id.provider_mailbox_id);
-  if (since) stmt.bind(3, util::format_dt(*since));
+      "i.providerMailboxId = ?2 AND i.listReady = 1 AND i.receivedAt >= ?3");
+  stmt.bind(1, text).bind(2, id.provider_mailbox_id).bind(3, util::format_dt(*since));
   stmt.step();
   return MessageCounts{stmt.int32(1), stmt.int32(0)};
 }

@@ -338,3 +338,67 @@ void migrate_list_columns(Db& db) {
 }
 
 }  // namespace tovrin_store::detail
+
+namespace tovrin_store::detail {
+
+namespace {
+
+constexpr const char* kCountTriggers[] = {"mailboxMessageIndex_counts_insert", "mailboxMessageIndex_counts_delete",
+                                          "mailboxMessageIndex_counts_update", "mailboxes_counts_delete"};
+
+// Kept in the file, so that every writer (older builds, cascades, other connections) keeps
+// the counts right.
+constexpr const char* kCountTriggerSql =
+    "CREATE TRIGGER IF NOT EXISTS mailboxMessageIndex_counts_insert AFTER INSERT ON mailboxMessageIndex "
+    "WHEN NEW.listReady = 1 BEGIN\n"
+    "INSERT INTO mailboxMessageCounts (accountId, providerMailboxId, total, unread) VALUES (NEW.accountId, "
+    "NEW.providerMailboxId, 1, NEW.unread) ON CONFLICT (accountId, providerMailboxId) DO UPDATE SET total = total + "
+    "1, unread = unread + excluded.unread;\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS mailboxMessageIndex_counts_delete AFTER DELETE ON mailboxMessageIndex "
+    "WHEN OLD.listReady = 1 BEGIN\n"
+    "UPDATE mailboxMessageCounts SET total = total - 1, unread = unread - OLD.unread WHERE accountId = "
+    "OLD.accountId AND providerMailboxId = OLD.providerMailboxId;\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS mailboxMessageIndex_counts_update AFTER UPDATE ON mailboxMessageIndex "
+    "WHEN OLD.listReady IS NOT NEW.listReady OR OLD.unread IS NOT NEW.unread OR OLD.accountId IS NOT "
+    "NEW.accountId OR OLD.providerMailboxId IS NOT NEW.providerMailboxId BEGIN\n"
+    "UPDATE mailboxMessageCounts SET total = total - 1, unread = unread - OLD.unread WHERE OLD.listReady = 1 AND "
+    "accountId = OLD.accountId AND providerMailboxId = OLD.providerMailboxId;\n"
+    "INSERT INTO mailboxMessageCounts (accountId, providerMailboxId, total, unread) SELECT NEW.accountId, "
+    "NEW.providerMailboxId, 1, NEW.unread WHERE NEW.listReady = 1 ON CONFLICT (accountId, providerMailboxId) DO "
+    "UPDATE SET total = total + 1, unread = unread + excluded.unread;\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS mailboxes_counts_delete AFTER DELETE ON mailboxes BEGIN\n"
+    "DELETE FROM mailboxMessageCounts WHERE accountId = OLD.accountId AND providerMailboxId = "
+    "OLD.providerMailboxId;\n"
+    "END";
+
+}  // namespace
+
+void migrate_list_counts(Db& db) {
+  {
+    auto found = db.prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = 'mailboxMessageCounts') OR (type = "
+        "'trigger' AND name IN (?1, ?2, ?3, ?4))");
+    for (int i = 0; i < 4; ++i) found.bind(i + 1, kCountTriggers[i]);
+    found.step();
+    if (found.int64(0) == 5) return;
+  }
+  // Missing or incomplete (a trigger dropped, so the counts may be stale): built again from the
+  // index rows.
+  Tx tx(db);
+  for (const char* name : kCountTriggers) db.exec((std::string("DROP TRIGGER IF EXISTS ") + name).c_str());
+  db.exec(
+      "DROP TABLE IF EXISTS mailboxMessageCounts;"
+      "CREATE TABLE mailboxMessageCounts (accountId TEXT NOT NULL, providerMailboxId TEXT NOT NULL, total INTEGER "
+      "NOT NULL DEFAULT 0, unread INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (accountId, providerMailboxId)) WITHOUT "
+      "ROWID;"
+      "INSERT INTO mailboxMessageCounts (accountId, providerMailboxId, total, unread) SELECT accountId, "
+      "providerMailboxId, COUNT(*), SUM(unread) FROM mailboxMessageIndex WHERE listReady = 1 GROUP BY accountId, "
+      "providerMailboxId");
+  db.exec(kCountTriggerSql);
+  tx.commit();
+}
+
+}  // namespace tovrin_store::detail

@@ -29,4 +29,8 @@ void migrate_list_readiness(Db& db);
 // source) in a compact table of its own, written beside every message write, so that listing
 // never reads the message rows with their bodies. Does nothing once done.
 void migrate_list_columns(Db& db);
+// Keeps each folder's total and unread counts of list-ready messages in a table of its own,
+// kept by triggers on the folder-index rows, so that counts never walk the folder. Builds it
+// again when it or one of its triggers is missing.
+void migrate_list_counts(Db& db);
 }  // namespace tovrin_store::detail

@@ -84,6 +84,7 @@ void MailStore::migrate() {
   detail::migrate_fts_rowid_keying(db);
   detail::migrate_list_readiness(db);
   detail::migrate_list_columns(db);
+  detail::migrate_list_counts(db);
   calendar_schema::migrate_calendar_events_schema(db);
   db.prepare("INSERT INTO schema_version (version) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM schema_version)")
       .bind(1, detail::kSchemaVersion)

@@ -67,7 +67,7 @@ TEST(StoreMigration, OlderVersionKeepsItsNumberAndGainsTables) {
   RawDb raw(path);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                       "AND name NOT LIKE 'messagesFts_%'"),
-            20);  // the schema's 19 and the copy of the list columns
+            21);  // the schema's 19, the copy of the list columns and the folder counts
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
 }
 

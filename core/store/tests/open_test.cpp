@@ -41,16 +41,19 @@ TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
   RawDb raw(dir.file("db.sqlite"));
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                       "AND name NOT LIKE 'messagesFts_%'"),
-            20);
-  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = 'messageListColumns'"), 1);
+            21);
+  for (auto added : {"messageListColumns", "mailboxMessageCounts"})
+    EXPECT_EQ(raw.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = '") + added + "'"),
+              1);
   // The schema's 15 and the folder-index readiness index the store adds.
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' AND "
                       "name <> 'idx_mailboxMessageIndex_list'"),
             15);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name = 'idx_mailboxMessageIndex_list'"),
             1);
-  // The schema's full-text trigger and the one that takes deleted messages out of the list copy.
-  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 2);
+  // The schema's full-text trigger, the one that takes deleted messages out of the list copy
+  // and the four that keep the folder counts.
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 6);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
 }

@@ -190,9 +190,45 @@ TEST_F(StoreReadiness, EveryKindOfWriteKeepsTheValuesOfTheRows) {
   // A delete by any writer reaches the copy through the file's trigger.
   raw.exec("DELETE FROM messages WHERE providerMessageId = 'unconfirmed'");
   check("deleted by another writer");
+  // Keys rewritten by another writer move the counts with the rows.
+  raw.exec("UPDATE mailboxMessageIndex SET providerMailboxId = 'local-outbox' WHERE providerMailboxId = 'INBOX' AND "
+           "providerMessageId = 'starred-unread'");
+  check("index row moved by another writer");
   store.delete_account(id);
   check("account deleted");
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messageListColumns"), 0);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxMessageCounts"), 0);
+}
+
+// Counts kept by the file's triggers are built again when the table or a trigger is missing
+// (counts a writer left while a trigger was gone could be stale), and left alone otherwise.
+TEST_F(StoreReadiness, KeptCountsAreRebuiltWhenTheirTableOrATriggerIsMissing) {
+  auto unread = message(id, "unread", {"INBOX"}, 1001);
+  auto read = message(id, "read", {"INBOX", "Archive"}, 1002);
+  read.flags = {MessageFlag::read};
+  auto bare = message(id, "bare", {"INBOX"}, 1003);
+  bare.body_plain.reset();
+  store.upsert_messages({unread, read, bare});
+  const std::vector<std::string> damage = {
+      "DROP TABLE mailboxMessageCounts",
+      "DROP TRIGGER mailboxMessageIndex_counts_insert",
+      "DROP TRIGGER mailboxMessageIndex_counts_delete",
+      "DROP TRIGGER mailboxMessageIndex_counts_update",
+      "DROP TRIGGER mailboxes_counts_delete",
+      "",  // nothing missing: the counts stay as they are
+  };
+  for (const auto& sql : damage) {
+    raw.exec("UPDATE mailboxMessageCounts SET total = 99 WHERE providerMailboxId = 'Archive'");
+    if (!sql.empty()) raw.exec(sql);
+    {
+      auto reopened = MailStore::open(path);
+      EXPECT_EQ(reopened.message_counts(MailboxId{id, "INBOX"}), (tovrin_store::MessageCounts{1, 2})) << sql;
+      EXPECT_EQ(reopened.message_counts(MailboxId{id, "Archive"}).total, sql.empty() ? 99 : 1) << sql;
+      EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%counts%'"), 4);
+    }
+    raw.exec("UPDATE mailboxMessageCounts SET total = 1 WHERE providerMailboxId = 'Archive'");
+    check(sql.empty() ? "nothing missing" : sql);
+  }
 }
 
 // A file written before the values were kept gains them in place, once, from its rows.
@@ -218,6 +254,10 @@ TEST(StoreReadinessMigration, OlderFilesGainTheValuesInPlace) {
     raw.exec("DROP TABLE messageListColumns");
     raw.exec("DROP TRIGGER messages_after_delete_list_columns");
     raw.exec("DROP INDEX idx_mailboxMessageIndex_list");
+    raw.exec("DROP TABLE mailboxMessageCounts");
+    for (auto t : {"mailboxMessageIndex_counts_insert", "mailboxMessageIndex_counts_delete",
+                   "mailboxMessageIndex_counts_update", "mailboxes_counts_delete"})
+      raw.exec(std::string("DROP TRIGGER ") + t);
     for (auto c : {"receivedAt", "bodyPayload", "listReady", "unread"})
       raw.exec(std::string("ALTER TABLE mailboxMessageIndex DROP COLUMN ") + c);
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM pragma_table_info('mailboxMessageIndex')"), 3);
