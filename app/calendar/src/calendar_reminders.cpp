@@ -8,6 +8,7 @@
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_calendar/teams_correlator.hpp"
 
 namespace tovrin_app {
 
@@ -184,7 +185,12 @@ QFuture<std::optional<CalendarEvent>> CalendarModel::resolveLinkedCalendarEvent(
   auto pool = calendarEventPool(message.accountId);
   auto store = model_.store();
   const AccountID id = message.accountId;
-  after(model_.runOnCore([pool = std::move(pool), store, id, rsvp, message]() mutable -> std::optional<CalendarEvent> {
+  // The Teams link keeps only events synced into memory; their ids are taken now, on this thread.
+  std::vector<CalendarEventID> synced;
+  if (auto it = events_.find(id); it != events_.end())
+    for (const auto& e : it->second) synced.push_back(e.id);
+  after(model_.runOnCore([pool = std::move(pool), store, id, rsvp, message, synced = std::move(synced),
+                          zone = zone()]() mutable -> std::optional<CalendarEvent> {
           if (pool.empty()) {
             try {
               pool = store->listCalendarEvents(id);
@@ -193,8 +199,9 @@ QFuture<std::optional<CalendarEvent>> CalendarModel::resolveLinkedCalendarEvent(
             }
           }
           if (!rsvp) rsvp = MailCalendarExtractor::primaryRSVPMeetingEvent(message);
-          if (!rsvp) return std::nullopt;
-          return MailCalendarExtractor::linkedSyncedCalendarEvent(*rsvp, id, pool);
+          if (rsvp)
+            if (auto linked = MailCalendarExtractor::linkedSyncedCalendarEvent(*rsvp, id, pool)) return linked;
+          return TeamsMeetingMailCorrelator::linkedTeamsCalendarEvent(message, pool, synced, zone);
         }),
         [promise](QFuture<std::optional<CalendarEvent>> done) {
           if (failureOf(done) || done.resultCount() == 0) return finishWith(promise, std::optional<CalendarEvent>());

@@ -338,3 +338,81 @@ TEST(MailInvitations, TeamsThreadFoundInAnyTextOfTheMail) {
                                       "19%3ameeting_abc-12%40thread.v2", "%3ameeting_abc-12%40thread.v2"}));
   EXPECT_TRUE(T::CorrelationId{"  "}.matchNeedlesLowercased().empty());
 }
+
+TEST(MailInvitations, TeamsHaystackReadsEntitiesBackInOrderAndAnyCase) {
+  namespace T = tovrin_app::TeamsMeetingMailCorrelator;
+  const auto me = account(1);
+  CalendarEvent e = event(me, "p", at("2026-03-02T09:00:00Z"), std::nullopt);
+  e.title = "Plan &AMP; Review";
+  e.description = "a &amp;lt; b &QUOT;x&#39; &apos;y&#38;";
+  EXPECT_EQ(T::calendarEventHaystackForTeamsCorrelation(e), "plan & review\na < b \"x' 'y&\n");
+  e.location = "Room &GT; 4";
+  EXPECT_EQ(T::calendarEventHaystackForTeamsCorrelation(e), "plan & review\na < b \"x' 'y&\nroom > 4");
+}
+
+// Which occurrence a mail's date picks, and when a Teams mail links to nothing.
+TEST(MailInvitations, TeamsMailLinksTheSyncedOccurrenceOfItsDate) {
+  namespace T = tovrin_app::TeamsMeetingMailCorrelator;
+  const auto me = account(1);
+  const std::string link = "https://teams.microsoft.com/l/meetup-join/19%3ameeting_Q7%40thread.v2/0";
+  auto occurrence = [&](const char* id, const char* start, int minutes, std::string calendarId = "cal-1") {
+    CalendarEvent e(std::nullopt, me, std::move(calendarId), id, "Weekly", at(start),
+                    at(start) + std::chrono::minutes(minutes));
+    e.description = "Join: <a href=\"" + link + "\">here</a>";
+    return e;
+  };
+  const auto mon = occurrence("mon", "2026-03-02T09:00:00Z", 60);
+  const auto monLate = occurrence("mon-late", "2026-03-02T15:00:00Z", 60);
+  const auto tue = occurrence("tue", "2026-03-03T09:00:00Z", 60);
+  const auto wed = occurrence("wed", "2026-03-04T09:00:00Z", 60);
+  CalendarEvent other(std::nullopt, me, "cal-1", "other", "Lunch", at("2026-03-02T09:00:00Z"),
+                      at("2026-03-02T10:00:00Z"));
+
+  // The preference alone: holding (earliest start), same day (nearest), any (nearest; first on a tie).
+  const auto longOne = occurrence("long", "2026-03-02T08:00:00Z", 180);
+  struct Pick {
+    const char* anchor;
+    std::vector<CalendarEvent> candidates;
+    const char* expected;  // empty: none
+  };
+  const Pick picks[] = {
+      {"2026-03-02T09:30:00Z", {mon, longOne}, "long"},
+      {"2026-03-02T10:00:00Z", {mon, monLate}, "mon"},  // the end is not inside
+      {"2026-03-02T14:00:00Z", {tue, mon, monLate}, "mon-late"},
+      {"2026-03-05T12:00:00Z", {tue, wed}, "wed"},
+      {"2026-03-03T21:00:00Z", {occurrence("a", "2026-03-02T09:00:00Z", 60), occurrence("b", "2026-03-05T09:00:00Z", 60)}, "a"},
+      {"2026-03-02T09:30:00Z", {}, ""},
+  };
+  for (const auto& p : picks) {
+    SCOPED_TRACE(p.anchor);
+    const auto best = T::preferCalendarInstanceForMailAnchor(p.candidates, at(p.anchor), kUtc);
+    EXPECT_EQ(best ? best->providerEventId : std::string(), p.expected);
+  }
+
+  Message mail(me, "m-teams");
+  mail.subject = "Weekly: agenda";
+  mail.bodyPlain = "Join the meeting " + link;
+  mail.receivedAt = at("2026-03-03T08:10:00Z");
+  const std::vector<CalendarEvent> pool{other, mon, tue, wed};
+  const std::vector<CalendarEventID> synced{other.id, mon.id, tue.id, wed.id};
+  auto linked = [&](const Message& m, const std::vector<CalendarEvent>& p, const std::vector<CalendarEventID>& s) {
+    const auto e = T::linkedTeamsCalendarEvent(m, p, s, kUtc);
+    return e ? e->providerEventId : std::string();
+  };
+  EXPECT_EQ(linked(mail, pool, synced), "tue");
+  // The sent time wins over the received time.
+  Message sentMonday = mail;
+  sentMonday.sentAt = at("2026-03-02T09:15:00Z");
+  EXPECT_EQ(linked(sentMonday, pool, synced), "mon");
+  // Only events synced into memory link; an invitation copy from mail is never the answer.
+  EXPECT_EQ(linked(mail, pool, {mon.id, wed.id}), "");
+  const auto invitationCopy = occurrence("mail:x|ics:0", "2026-03-03T09:00:00Z", 60, "mail:invite");
+  EXPECT_EQ(linked(mail, {invitationCopy, tue}, {invitationCopy.id, tue.id}), "");
+  // A mail without the thread id, or one carrying an invitation, is not linked this way.
+  Message plain = mail;
+  plain.bodyPlain = "See you there";
+  EXPECT_EQ(linked(plain, pool, synced), "");
+  auto invited = mailWith(me, "m-ics", "Invitation: Weekly", {fixture("request.ics")});
+  invited.bodyPlain = "Join the meeting " + link;
+  EXPECT_EQ(linked(invited, pool, synced), "");
+}

@@ -550,6 +550,25 @@ class CalendarModelTest : public QObject {
     QCOMPARE(w.calendar->mailCalendarReindexToken(), quint64(0));
   }
 
+  // A Teams mail without an invitation links the synced meeting carrying its thread id.
+  void aTeamsMailWithoutAnInvitationLinksItsSyncedMeeting() {
+    World w;
+    auto e = meeting(w.graph, "teams-1", at("2026-03-16T10:00:00", kBerlin), "T-UID");
+    e.description = "Join https://teams.microsoft.com/l/meetup-join/19%3ameeting_Zx9%40thread.v2/0";
+    w.calendar->commitCalendarEvents(w.graph.id, {e});
+    Message m(w.graph.id, "m-teams");
+    m.subject = "Agenda";
+    m.bodyPlain = "Join: https://teams.microsoft.com/l/meetup-join/19%3Ameeting_Zx9%40thread.v2/0";
+    m.receivedAt = at("2026-03-16T08:00:00", kBerlin);
+    const auto linked = waitFor(w.calendar->resolveLinkedCalendarEvent(m, std::nullopt));
+    QVERIFY(linked.has_value());
+    QCOMPARE(QString::fromStdString(linked->providerEventId), QStringLiteral("teams-1"));
+    // Known only from the store (nothing synced into memory): no Teams link.
+    World cold;
+    cold.store(e);
+    QVERIFY(!waitFor(cold.calendar->resolveLinkedCalendarEvent(m, std::nullopt)).has_value());
+  }
+
   // The reminder coordinator wired to the model: one alert per occurrence across reschedules,
   // the next meeting's alarm caught up on wake, and a dismissal that outlives a restart.
   void theReminderCoordinatorFeedsTheQueueOncePerOccurrence() {

@@ -116,41 +116,4 @@ QString renderBody(const QString& description) {
 
 int renderCount() { return gRenders; }
 
-QStringList joinLinkLines(const std::optional<MailAddress>& organizer, const QString& calendarAccountEmail,
-                          const std::optional<std::string>& location, const std::optional<std::string>& description) {
-  QString haystack;
-  if (location) haystack += QString::fromStdString(*location);
-  haystack += u'\n';
-  if (description) haystack += QString::fromStdString(*description).left(4000);
-  const QString lowered = haystack.toLower();
-  qsizetype start = -1;
-  for (const QString& scheme : {QStringLiteral("http://"), QStringLiteral("https://")}) {
-    const auto at = lowered.indexOf(scheme);
-    if (at >= 0 && (start < 0 || at < start)) start = at;
-  }
-  if (start < 0) return {};
-  qsizetype end = start;
-  while (end < haystack.size() && !haystack[end].isSpace() && haystack[end] != u']' && haystack[end] != u'>') ++end;
-  QString candidate = haystack.mid(start, end - start);
-  const QString trim = QStringLiteral(".,);\"'");
-  while (!candidate.isEmpty() && trim.contains(candidate.back())) candidate.chop(1);
-  while (!candidate.isEmpty() && trim.contains(candidate.front())) candidate.remove(0, 1);
-  const QUrl url(candidate, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) return {};
-  QStringList lines;
-  lines << QStringLiteral("Meeting / join link host: ") + url.host().toLower();
-  QString domain;
-  if (organizer) {
-    const auto pieces = QString::fromStdString(organizer->email).split(u'@', Qt::SkipEmptyParts);
-    if (!pieces.isEmpty()) domain = pieces.back().toLower();
-  }
-  lines << (domain.isEmpty() ? QStringLiteral("Organizer is not shown \u2014 compare the link with who invited you.")
-                             : QStringLiteral("Organizer email domain: ") + domain);
-  lines << QStringLiteral("This calendar is on: ") + calendarAccountEmail;
-  lines << QStringLiteral(
-      "Tovrin Mail does not cryptographically verify meeting links. When in doubt, confirm out-of-band or use your "
-      "provider\u2019s official client.");
-  return lines;
-}
-
 }  // namespace tovrin_app::event_description

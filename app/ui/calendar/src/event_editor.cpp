@@ -10,6 +10,7 @@
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_security/trust_texts.hpp"
 #include "tovrin_app_ui_calendar/event_description.hpp"
 #include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
 
@@ -169,8 +170,9 @@ QString EventEditor::descriptionHtml() const {
 QStringList EventEditor::joinLinkLines() const {
   if (!event_) return {};
   const auto acc = account();
-  return event_description::joinLinkLines(event_->organizer, acc ? q(acc->emailAddress) : QStringLiteral("(unknown account)"),
-                                          event_->location, event_->description);
+  const auto text = [](const std::optional<std::string>& s) { return s ? std::optional<QString>(q(*s)) : std::nullopt; };
+  return JoinUrlIntegrity::chipLines(event_->organizer, acc ? q(acc->emailAddress) : QStringLiteral("(unknown account)"),
+                                     text(event_->location), text(event_->description));
 }
 
 // ---------------------------------------------------------------- response controls

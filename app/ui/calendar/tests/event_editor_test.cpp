@@ -10,6 +10,7 @@
 #include <QtPlugin>
 
 #include "calendar_test_support.hpp"
+#include "tovrin_app_security/trust_texts.hpp"
 #include "tovrin_app_ui_calendar/event_description.hpp"
 #include "tovrin_app_ui_calendar/event_editor.hpp"
 #include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
@@ -111,17 +112,17 @@ class EventEditorTest : public QObject {
 
   void theJoinLinkIsComparedWithTheOrganizersDomain() {
     const MailAddress organizer{std::nullopt, "Olga@Corp.Example"};
-    auto lines = event_description::joinLinkLines(organizer, QStringLiteral("me@example.test"),
-                                                  std::string("Room 4, https://Zoom.Example/j/123)."), std::nullopt);
+    auto lines = JoinUrlIntegrity::chipLines(organizer, QStringLiteral("me@example.test"),
+                                             QStringLiteral("Room 4, https://Zoom.Example/j/123)."), std::nullopt);
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], QStringLiteral("Meeting / join link host: zoom.example"));
     QCOMPARE(lines[1], QStringLiteral("Organizer email domain: corp.example"));
     QCOMPARE(lines[2], QStringLiteral("This calendar is on: me@example.test"));
-    lines = event_description::joinLinkLines(std::nullopt, QStringLiteral("(unknown account)"), std::nullopt,
-                                             std::string("see <https://teams.example/l/1>"));
+    lines = JoinUrlIntegrity::chipLines(std::nullopt, QStringLiteral("(unknown account)"), std::nullopt,
+                                        QStringLiteral("see <https://teams.example/l/1>"));
     QCOMPARE(lines[1], QStringLiteral("Organizer is not shown \u2014 compare the link with who invited you."));
     QCOMPARE(lines[2], QStringLiteral("This calendar is on: (unknown account)"));
-    QVERIFY(event_description::joinLinkLines(organizer, "x", std::string("Room 4"), std::string("no link")).isEmpty());
+    QVERIFY(JoinUrlIntegrity::chipLines(organizer, "x", QStringLiteral("Room 4"), QStringLiteral("no link")).isEmpty());
   }
 
   void theTimelineWindowAndItsDragsSnapToQuarterHours() {

@@ -32,8 +32,4 @@ bool isOpenableLink(const QUrl& url);
 // Renderings done since start (the cache answers the rest).
 int renderCount();
 
-// The join-link check: no lines when neither the location nor the description has a web link.
-QStringList joinLinkLines(const std::optional<MailAddress>& organizer, const QString& calendarAccountEmail,
-                          const std::optional<std::string>& location, const std::optional<std::string>& description);
-
 }  // namespace tovrin_app::event_description
