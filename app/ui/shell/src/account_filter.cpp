@@ -38,13 +38,6 @@ void setAccountChecked(Selection& selection, const AccountID& id, bool on, const
 
 }  // namespace AccountFilterSelection
 
-QString accountPickerTitle(const Account& account) {
-  const QString name = QString::fromStdString(account.displayName).trimmed();
-  const QString address = QString::fromStdString(account.emailAddress).trimmed();
-  if (name.isEmpty() || name.compare(address, Qt::CaseInsensitive) == 0) return address;
-  return name;
-}
-
 QColor accountBorderColor(const Account& account, const QColor& accent) {
   if (account.defaultColorHex)
     if (const auto color = colorFromHex(QString::fromStdString(*account.defaultColorHex))) return *color;

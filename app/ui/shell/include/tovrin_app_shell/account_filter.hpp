@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tovrin_app/account.hpp"
+#include "tovrin_app/account_title.hpp"
 #include "tovrin_app_model/app_model.hpp"
 
 namespace tovrin_app {
@@ -33,8 +34,6 @@ bool accountChecked(const Selection& selection, const AccountID& id);
 void setAccountChecked(Selection& selection, const AccountID& id, bool on, const Selection& all);
 }  // namespace AccountFilterSelection
 
-// The trimmed display name, or the trimmed address when the name is blank or is the address.
-QString accountPickerTitle(const Account& account);
 // The account's stored colour, else the accent colour.
 QColor accountBorderColor(const Account& account, const QColor& accent);
 // "All accounts" (or the given title) for the empty selection; the one account's title when it

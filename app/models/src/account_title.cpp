@@ -1,6 +1,4 @@
-// The picker title on its own: the shell carries the same rule, and a program that links both
-// libraries takes one of the two objects, never both.
-#include "tovrin_app_accounts/account_labels.hpp"
+#include "tovrin_app/account_title.hpp"
 
 namespace tovrin_app {
 
