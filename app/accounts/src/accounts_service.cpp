@@ -1,6 +1,7 @@
 #include "tovrin_app_accounts/accounts_service.hpp"
 
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 #include <chrono>
 
@@ -71,6 +72,8 @@ QFuture<void> AccountsService::startUp() {
 }
 
 AccountsService::~AccountsService() {
+  // A sign-in waiting for the browser ends now, so its thread can be joined.
+  cancelSignIn();
   // Providers may close core sessions when released: leave that to a pool thread.
   auto old = std::make_shared<AccountProviderSet>(registry_.content());
   registry_.clear();

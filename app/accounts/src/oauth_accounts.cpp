@@ -1,55 +1,169 @@
-// Adding Google and Microsoft accounts through the browser sign-in: the blocking flow runs on
-// the core pool, then the account list is reloaded and the new account selected. The answer is
-// the signed-in account's id, nothing after a failure (reported in the banner).
+// Google and Microsoft 365 accounts through the browser sign-in: adding or reconnecting an
+// account, the account list read again and the account selected, the first sync when asked.
+// A failed sign-in becomes one banner text, with guidance for the registration mistakes it
+// recognises. The sign-in waits for the user's browser for minutes, so it runs on a thread of
+// its own, never on the core pool or the GUI thread; it stays in the account-change queue, so a
+// removal never overlaps it.
 #include <QPromise>
+#include <QThreadPool>
 #include <memory>
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/oauth_clients.hpp"
 #include "tovrin_app_signin/credentials.hpp"
 #include "tovrin_app_signin/google.hpp"
 #include "tovrin_app_signin/microsoft.hpp"
-#include "tovrin_app_signin/settings.hpp"
 
 namespace tovrin_app {
 
+namespace {
+
+QString trimmed(const std::string& text) { return QString::fromStdString(text).trimmed(); }
+
+// The error as text: a provider error's own message, else what the exception says.
+QString textOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ProviderError& e) {
+    return QString::fromStdString(e.message());
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown error.");
+  }
+}
+
+QString localizedTextOf(std::exception_ptr error) {
+  return QString::fromStdString(ProviderError::translated(error).userFacingDescription());
+}
+
+bool isServerRejected(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ProviderError& e) {
+    return e.errorCase() == ProviderError::Case::serverRejected;
+  } catch (...) {
+    return false;
+  }
+}
+
+const Account* findAccount(const std::vector<Account>& accounts, const AccountID& id) {
+  for (const auto& a : accounts)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+std::optional<std::string> toStd(const std::optional<QString>& s) {
+  return s ? std::optional(s->toStdString()) : std::nullopt;
+}
+
+}  // namespace
+
+// The guidance names what this desktop's sign-in uses: a Desktop client of Google's with the
+// loopback redirect, and the application identifier where a platform bundle id would be.
+QString AccountsService::googleClientSecretConfigurationHint(const QString& clientId) {
+  return QStringLiteral("Google rejected token exchange for client ") + clientId +
+         QString::fromUtf8(
+             " because that credential expects a client secret. Tovrin Mail signs in with a Desktop OAuth client "
+             "through the browser and a loopback redirect.\n\nIn Google Cloud Console \u2192 Credentials, use the "
+             "Desktop client's secret as the build setting TOVRIN_GOOGLE_OAUTH_CLIENT_SECRET_DEFAULT, or create an "
+             "OAuth client ID of application type **Desktop app** for ") +
+         TovrinBundledOAuthClients::applicationIdentifier() +
+         QStringLiteral(" and put its client ID in TOVRIN_GOOGLE_OAUTH_CLIENT_ID.\n\nDo not use a Web OAuth client ID "
+                        "for sign-in.");
+}
+
+QString AccountsService::googleRedirectRegistrationHint(const QString& clientId) {
+  return QStringLiteral("Google OAuth client ") + clientId +
+         QStringLiteral(" must use application type **Desktop app** in Google Cloud Console (not Web) for ") +
+         TovrinBundledOAuthClients::applicationIdentifier() + QStringLiteral(": it accepts the loopback redirect ") +
+         TovrinBundledOAuthClients::microsoftPkceRedirectUri() +
+         QStringLiteral(" that Tovrin Mail uses. Optional dev override: TOVRIN_GOOGLE_OAUTH_CLIENT_ID in the environment.");
+}
+
+QString AccountsService::providerFacingErrorMessage(std::exception_ptr error, const QString& fallback,
+                                                    const std::optional<QString>& googleClientId,
+                                                    const std::optional<QString>& microsoftClientId) {
+  const QString text = textOf(error);
+  const bool redirect = TovrinBundledOAuthClients::isRedirectUriRegistrationError(text);
+  const QString blankLine = QStringLiteral("\n\n");
+  if (isServerRejected(error)) {
+    if (microsoftClientId && redirect)
+      return text + blankLine + TovrinBundledOAuthClients::microsoftRedirectRegistrationHint();
+    return text;
+  }
+  const QString lead = fallback + QStringLiteral(": ");
+  if (googleClientId && TovrinBundledOAuthClients::isGoogleClientSecretConfigurationError(text))
+    return lead + localizedTextOf(error) + blankLine + googleClientSecretConfigurationHint(*googleClientId);
+  if (googleClientId && redirect) return lead + text + blankLine + googleRedirectRegistrationHint(*googleClientId);
+  if (microsoftClientId && redirect)
+    return lead + text + blankLine + TovrinBundledOAuthClients::microsoftRedirectRegistrationHint();
+  return lead + text;
+}
+
 void AccountsService::setBrowserLauncher(BrowserLauncher launcher) { browser_ = std::move(launcher); }
 
-QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(
-    std::function<Account(MailStore&, const SignInSettings&, const std::vector<Account>&, const InteractiveOptions&)>
-        job,
-    const QString& fallback, bool syncMailboxesAfterSignIn) {
+void AccountsService::cancelSignIn() {
+  if (signInCancellation_) signInCancellation_->cancel();
+}
+
+QThreadPool& AccountsService::signInPool() {
+  if (!signInPool_) {
+    signInPool_ = std::make_unique<QThreadPool>();
+    signInPool_->setMaxThreadCount(1);
+  }
+  return *signInPool_;
+}
+
+QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(SignInJob job, FailureText describeFailure,
+                                                                     bool syncMailboxesAfterSignIn) {
+  // A new sign-in abandons one still waiting for the browser: the user has moved on, and the
+  // queue would otherwise hold this one until the old one timed out.
+  cancelSignIn();
+  auto cancellation = std::make_shared<SignInCancellation>();
+  signInCancellation_ = cancellation;
   auto added = std::make_shared<std::optional<AccountID>>();
-  auto op = [this, added, job = std::move(job), fallback, syncMailboxesAfterSignIn]() -> QFuture<void> {
+  auto op = [this, added, job = std::move(job), describeFailure = std::move(describeFailure), cancellation,
+             syncMailboxesAfterSignIn]() -> QFuture<void> {
     clearError();
+    if (cancellation->cancelled()) return QtFuture::makeReadyFuture();
     auto store = model_.store();
     const SignInSettings settings = SignInSettings::load(model_.preferences());
     const std::vector<Account> existing = model_.accounts()->accounts();
     InteractiveOptions options;
     options.launcher = browser_ ? browser_ : systemBrowserLauncher();
+    options.cancellation = cancellation;
+    using SignedIn = std::pair<AccountID, std::vector<Account>>;
     auto done = std::make_shared<QPromise<void>>();
     done->start();
-    model_.runOnCore([store, settings, existing, options, job] { return job(*store, settings, existing, options); })
+    runOnPool(signInPool(),
+              [store, settings, existing, options, job]() -> SignedIn {
+                const AccountID id = job(*store, settings, existing, options);
+                return {id, store->listAccounts()};
+              })
         .then(this,
-              [this, added, done, fallback, syncMailboxesAfterSignIn](QFuture<Account> f) {
-                QString failure;
+              [this, added, done, settings, describeFailure, syncMailboxesAfterSignIn](QFuture<SignedIn> f) {
+                std::exception_ptr error;
                 try {
                   f.waitForFinished();  // finished: only rethrows
-                } catch (const std::exception& e) {
-                  failure = QString::fromUtf8(e.what()).trimmed();
-                  if (failure.isEmpty()) failure = fallback;
                 } catch (...) {
-                  failure = fallback;
+                  error = std::current_exception();
                 }
-                if (!failure.isEmpty()) {
-                  model_.logging()->setLastErrorMessage(failure);
-                  done->finish();
-                  return;
+                if (error || f.resultCount() == 0) {
+                  if (error) model_.logging()->setLastErrorMessage(describeFailure(error, settings));
+                  return done->finish();
                 }
-                const AccountID id = f.result().id;
+                const auto [id, listed] = f.result();
                 *added = id;
-                finishNewAccountSelection(id, syncMailboxesAfterSignIn).then(this, [done] { done->finish(); });
+                model_.accounts()->setAccounts(deduplicatedByAccountId(listed));
+                model_.accounts()->setSelectedAccountId(id);
+                if (!syncMailboxesAfterSignIn) return done->finish();
+                rebuildProvidersFromPersistence().then(this, [this, id = id, done] {
+                  work_->startAccountAfterWizard(id).then(this, [done](QFuture<void>) { done->finish(); });
+                });
               })
         .onCanceled([done] { done->finish(); });
     return done->future();
@@ -58,36 +172,103 @@ QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(
 }
 
 QFuture<std::optional<AccountID>> AccountsService::signInMicrosoftGraph(const QString& clientId, const QString& tenant,
+                                                                        const std::optional<AccountID>& existingAccountId,
                                                                         bool syncMailboxesAfterSignIn) {
-  const std::string client = clientId.toStdString();
-  const std::string tenantText = tenant.toStdString();
   return signInWithBrowser(
-      [client, tenantText](MailStore& store, const SignInSettings& settings, const std::vector<Account>& existing,
-                           const InteractiveOptions& options) {
+      [client = clientId.toStdString(), tenantText = tenant.toStdString(), existingAccountId](
+          MailStore& store, const SignInSettings& settings, const std::vector<Account>& existing,
+          const InteractiveOptions& options) {
         return GraphAccountSignInService::signIn(store, AccountCredentialStore(store), settings, client, tenantText,
-                                                 std::nullopt, existing, options)
-            .account;
+                                                 existingAccountId, existing, options)
+            .account.id;
       },
-      QStringLiteral("Microsoft sign-in failed"), syncMailboxesAfterSignIn);
+      [clientId](std::exception_ptr error, const SignInSettings& settings) {
+        // The guidance names the client the sign-in used: the typed one, else the built-in one.
+        const QString used = clientId.trimmed().isEmpty() ? QString::fromStdString(settings.microsoftClientId) : clientId;
+        return providerFacingErrorMessage(error, QStringLiteral("Microsoft sign-in failed"), std::nullopt, used);
+      },
+      syncMailboxesAfterSignIn);
 }
 
 QFuture<std::optional<AccountID>> AccountsService::signInGmail(const QString& googleClientId,
+                                                               const std::optional<AccountID>& existingAccountId,
                                                                const std::optional<QString>& preferredDisplayName,
                                                                const std::optional<QString>& preferredColorHex,
                                                                bool syncMailboxesAfterSignIn) {
-  const std::string client = googleClientId.toStdString();
-  const auto toStd = [](const std::optional<QString>& s) {
-    return s ? std::optional(s->toStdString()) : std::optional<std::string>();
-  };
   return signInWithBrowser(
-      [client, name = toStd(preferredDisplayName), colour = toStd(preferredColorHex)](
-          MailStore& store, const SignInSettings& settings, const std::vector<Account>& existing,
-          const InteractiveOptions& options) {
-        return GmailAccountSignInService::signIn(store, AccountCredentialStore(store), settings, client, std::nullopt,
-                                                 existing, name, colour, options)
-            .account;
+      [client = googleClientId.toStdString(), existingAccountId, name = toStd(preferredDisplayName),
+       colour = toStd(preferredColorHex)](MailStore& store, const SignInSettings& settings,
+                                          const std::vector<Account>& existing, const InteractiveOptions& options) {
+        return GmailAccountSignInService::signIn(store, AccountCredentialStore(store), settings, client,
+                                                 existingAccountId, existing, name, colour, options)
+            .account.id;
       },
-      QStringLiteral("Gmail sign-in failed"), syncMailboxesAfterSignIn);
+      [googleClientId](std::exception_ptr error, const SignInSettings& settings) {
+        const QString used =
+            googleClientId.trimmed().isEmpty() ? QString::fromStdString(settings.googleClientId) : googleClientId;
+        return providerFacingErrorMessage(error, QStringLiteral("Gmail sign-in failed"), used, std::nullopt);
+      },
+      syncMailboxesAfterSignIn);
+}
+
+QFuture<void> AccountsService::reconnectGmailAccount(const AccountID& accountId) {
+  const Account* found = findAccount(model_.accounts()->accounts(), accountId);
+  if (!found || found->providerType != ProviderType::gmail) return QtFuture::makeReadyFuture();
+  auto store = model_.store();
+  return model_
+      .runOnCore([store, accountId] {
+        // Unreadable or missing: the sign-in falls back to the built-in client.
+        try {
+          if (auto config = store->loadAccountConfig(accountId, "gmail_oauth"))
+            return trimmed(GmailOAuthPersistedConfig::fromJson(config->configJSON).clientId);
+        } catch (...) {
+        }
+        return QString();
+      })
+      .then(this,
+            [this, accountId](QFuture<QString> f) -> QFuture<void> {
+              const QString clientId = f.resultCount() > 0 ? f.result() : QString();
+              return signInGmail(clientId, accountId, std::nullopt, std::nullopt, true).then([](std::optional<AccountID>) {});
+            })
+      .unwrap();
+}
+
+QFuture<void> AccountsService::reconnectMicrosoftGraphAccount(const AccountID& accountId) {
+  const Account* found = findAccount(model_.accounts()->accounts(), accountId);
+  if (!found || found->providerType != ProviderType::microsoftGraph) return QtFuture::makeReadyFuture();
+  auto store = model_.store();
+  using Registration = std::optional<std::pair<QString, QString>>;
+  return model_
+      .runOnCore([store, accountId]() -> Registration {
+        // Blank values: the sign-in takes the built-in client and the "common" tenant.
+        try {
+          if (auto config = store->loadAccountConfig(accountId, "graph_msal")) {
+            const auto msal = GraphMSALPersistedConfig::fromJson(config->configJSON);
+            return std::pair(trimmed(msal.clientId), trimmed(msal.tenant.value_or("")));
+          }
+        } catch (...) {
+        }
+        try {
+          if (auto config = store->loadAccountConfig(accountId, "graph_oauth")) {
+            const auto oauth = GraphOAuthPersistedConfig::fromJson(config->configJSON);
+            return std::pair(trimmed(oauth.oauthClientId), trimmed(oauth.azureTenant.value_or("")));
+          }
+        } catch (...) {
+        }
+        return std::nullopt;
+      })
+      .then(this,
+            [this, accountId](QFuture<Registration> f) -> QFuture<void> {
+              if (f.resultCount() == 0 || !f.result()) {
+                model_.logging()->setLastErrorMessage(QString::fromUtf8(kMicrosoftSettingsNotFound));
+                return QtFuture::makeReadyFuture();
+              }
+              const auto [clientId, tenant] = *f.result();
+              return signInMicrosoftGraph(clientId, tenant.isEmpty() ? QStringLiteral("common") : tenant, accountId,
+                                          true)
+                  .then([](std::optional<AccountID>) {});
+            })
+      .unwrap();
 }
 
 }  // namespace tovrin_app

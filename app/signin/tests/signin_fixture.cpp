@@ -7,6 +7,7 @@
 
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
+#include "tovrin_app_platform/app_group.hpp"
 
 namespace signin_test {
 
@@ -189,6 +190,22 @@ SignInSettings ServerFixture::settings() const {
   s.zoomClientId = "zoom-client";
   s.zoomClientSecret = "zoom-secret";
   return s;
+}
+
+void ServerFixture::writeSettings(Preferences& preferences) const {
+  const SignInSettings s = settings();
+  for (const auto& [key, value] : {std::pair{"microsoftAuthority", s.microsoftAuthority},
+                                   {"microsoftGraphBase", s.microsoftGraphBase},
+                                   {"microsoftClientId", s.microsoftClientId},
+                                   {"googleAuthorizeEndpoint", s.googleAuthorizeEndpoint},
+                                   {"googleTokenEndpoint", s.googleTokenEndpoint},
+                                   {"googleUserInfoEndpoint", s.googleUserInfoEndpoint},
+                                   {"googleClientId", s.googleClientId},
+                                   {"zoomAuthorizeEndpoint", s.zoomAuthorizeEndpoint},
+                                   {"zoomTokenEndpoint", s.zoomTokenEndpoint},
+                                   {"zoomRedirectPage", s.zoomRedirectPage},
+                                   {"zoomClientId", s.zoomClientId}})
+    preferences.setValue(QStringLiteral("signin/") + QLatin1String(key), QString::fromStdString(value));
 }
 
 Account account(ProviderType type, const std::string& email) {

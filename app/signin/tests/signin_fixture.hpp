@@ -84,6 +84,8 @@ struct ServerFixture {
   tovrin_test::HttpFixtureServer server;
   // Every endpoint pointed at the fixture server.
   SignInSettings settings() const;
+  // The same endpoints in a settings file, where the application's sign-ins read them.
+  void writeSettings(Preferences& preferences) const;
 };
 
 Account account(ProviderType type, const std::string& email);

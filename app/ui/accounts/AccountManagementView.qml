@@ -157,8 +157,10 @@ Item {
                         Button {
                             objectName: "manageReauthenticate"
                             text: "Re-authenticate\u2026"
-                            visible: view.form.providerType === "imapSmtp"
-                            onClicked: reauthenticateHint.open()
+                            onClicked: {
+                                if (view.form.providerType === "imapSmtp") reauthenticateHint.open()
+                                else view.form.reauthenticate()
+                            }
                         }
                         Item { Layout.fillWidth: true }
                         Button {
@@ -323,6 +325,7 @@ Item {
 
     Dialog {
         id: reauthenticateHint
+        objectName: "reauthenticateHint"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true

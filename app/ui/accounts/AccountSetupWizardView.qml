@@ -78,7 +78,7 @@ Item {
                 Button {
                     objectName: "wizardCancel"
                     text: "Cancel"
-                    onClicked: view.dismissed()
+                    onClicked: { view.wizard.cancel(); view.dismissed() }
                 }
                 Button {
                     objectName: "wizardBack"
@@ -131,7 +131,7 @@ Item {
     }
     Shortcut {
         sequence: "Escape"
-        onActivated: view.dismissed()
+        onActivated: { view.wizard.cancel(); view.dismissed() }
     }
 
     component PaneTitle: Label { font.bold: true; font.pixelSize: 18 }

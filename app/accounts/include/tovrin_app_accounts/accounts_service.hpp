@@ -17,6 +17,7 @@
 #include <QString>
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,8 @@
 #include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_app_signin/oauth_flow.hpp"
 #include "tovrin_app_signin/settings.hpp"
+
+class QThreadPool;
 
 namespace tovrin_app {
 
@@ -75,17 +78,36 @@ class AccountsService : public QObject {
                                                    const ImapConnectionConfig& imap,
                                                    const std::optional<SmtpConnectionConfig>& smtp,
                                                    bool syncMailboxesAfterSignIn);
-  // New Microsoft 365 / Outlook.com and Gmail accounts through the browser sign-in (a new account,
-  // never a reconnection). Answer the signed-in account's id, nothing after a failure (reported in
-  // the banner: the provider's text, else "Microsoft sign-in failed" / "Gmail sign-in failed").
+  // Microsoft 365 / Outlook.com and Gmail accounts through the browser sign-in: a new account (no
+  // existing id) or a reconnection of the one named. The account list is read again and the
+  // account selected; with syncMailboxesAfterSignIn its providers are rebuilt and its first sync
+  // starts. A blank client id or tenant takes the built-in one. Answer the signed-in account's
+  // id, nothing after a failure (in the banner, with guidance: providerFacingErrorMessage).
   QFuture<std::optional<AccountID>> signInMicrosoftGraph(const QString& clientId, const QString& tenant,
+                                                         const std::optional<AccountID>& existingAccountId,
                                                          bool syncMailboxesAfterSignIn);
   QFuture<std::optional<AccountID>> signInGmail(const QString& googleClientId,
+                                                const std::optional<AccountID>& existingAccountId,
                                                 const std::optional<QString>& preferredDisplayName,
                                                 const std::optional<QString>& preferredColorHex,
                                                 bool syncMailboxesAfterSignIn);
+  // Signs a stored account in again with the registration it was set up with, then syncs it.
+  // Another kind of account or an unknown id: nothing happens.
+  static constexpr const char* kMicrosoftSettingsNotFound =
+      "Could not find saved Microsoft settings for this account. Add it again from Add account.";
+  QFuture<void> reconnectGmailAccount(const AccountID& accountId);
+  QFuture<void> reconnectMicrosoftGraphAccount(const AccountID& accountId);
+  // Abandons a sign-in that waits for the browser (it fails with the cancellation's text).
+  void cancelSignIn();
   // The browser the sign-ins open (the desktop's by default; tests follow redirects themselves).
   void setBrowserLauncher(BrowserLauncher launcher);
+  // The banner text of a failed sign-in, with guidance for an unregistered redirect and for a
+  // Google client that wants a secret.
+  static QString providerFacingErrorMessage(std::exception_ptr error, const QString& fallback,
+                                            const std::optional<QString>& googleClientId,
+                                            const std::optional<QString>& microsoftClientId);
+  static QString googleClientSecretConfigurationHint(const QString& clientId);
+  static QString googleRedirectRegistrationHint(const QString& clientId);
 
   // The deferred server check of a stored IMAP account without folders; failures go to the log.
   QFuture<void> probeImapAccountIfNeeded(const AccountID& accountId);
@@ -188,10 +210,13 @@ class AccountsService : public QObject {
   QFuture<void> addImapAccountNow(ImapAccountProvisioner::Request request,
                                   std::shared_ptr<std::optional<AccountID>> added);
   QFuture<void> deleteAccountNow(const AccountID& accountId);
-  QFuture<std::optional<AccountID>> signInWithBrowser(
-      std::function<Account(MailStore&, const SignInSettings&, const std::vector<Account>&, const InteractiveOptions&)>
-          job,
-      const QString& fallback, bool syncMailboxesAfterSignIn);
+  // Runs on the sign-in thread; answers the signed-in account's id.
+  using SignInJob = std::function<AccountID(MailStore&, const SignInSettings&, const std::vector<Account>&,
+                                            const InteractiveOptions&)>;
+  using FailureText = std::function<QString(std::exception_ptr, const SignInSettings&)>;
+  QFuture<std::optional<AccountID>> signInWithBrowser(SignInJob job, FailureText describeFailure,
+                                                      bool syncMailboxesAfterSignIn);
+  QThreadPool& signInPool();
   QFuture<void> signOutNow(const AccountID& accountId);
   void applyAccountRemovalFromUI(const AccountID& accountId);
   void removeAccountSettingsKeys(const AccountID& accountId);
@@ -213,11 +238,14 @@ class AccountsService : public QObject {
   std::shared_ptr<AccountTokenSource> tokens_;
   std::shared_ptr<ExchangeAutodiscover> autodiscover_;
   BrowserLauncher browser_;
+  std::shared_ptr<SignInCancellation> signInCancellation_;
   std::map<AccountID, AccountSoundOverrides> soundOverrides_;
   AccountDisplaySchedule displaySchedule_;
   std::deque<std::pair<Operation, std::shared_ptr<QPromise<void>>>> queue_;
   bool operationRunning_ = false;
   quint64 rebuildGeneration_ = 0;
+  // Last: destroyed first, once the destructor has cancelled a waiting sign-in.
+  std::unique_ptr<QThreadPool> signInPool_;
 };
 
 // Moves the elements at `from` (kept in their order) before the element at `to`.

@@ -380,6 +380,23 @@ void AccountManagementForm::signOut() {
   if (AccountsService* s = service(); s && selected_) s->signOutAccountLocally(*selected_);
 }
 
+void AccountManagementForm::reauthenticate() {
+  AccountsService* s = service();
+  const Account* a = selectedAccount();
+  if (!s || !a) return;
+  switch (a->providerType) {
+    case ProviderType::microsoftGraph:
+      s->reconnectMicrosoftGraphAccount(a->id);
+      return;
+    case ProviderType::gmail:
+      s->reconnectGmailAccount(a->id);
+      return;
+    case ProviderType::exchangeEws:
+    case ProviderType::imapSmtp:
+      return;
+  }
+}
+
 void AccountManagementForm::clearNameFields() {
   displayName_.clear();
   email_.clear();

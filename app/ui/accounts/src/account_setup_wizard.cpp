@@ -381,13 +381,13 @@ QFuture<void> AccountSetupWizard::connectAccount() {
                                       false);
   } else if (kind_ == QLatin1String("gmail")) {
     const QString name = displayName_.trimmed();
-    call = s->signInGmail(effectiveGoogleClientId(), name.isEmpty() ? std::nullopt : std::optional(name),
+    call = s->signInGmail(effectiveGoogleClientId(), std::nullopt, name.isEmpty() ? std::nullopt : std::optional(name),
                           storedHex(accountColor_), false);
   } else {
     call = s->signInMicrosoftGraph(
         effectiveGraphClientId(),
         kind_ == QLatin1String("outlookPersonal") ? QStringLiteral("consumers") : QStringLiteral("organizations"),
-        false);
+        std::nullopt, false);
   }
 
   auto done = std::make_shared<QPromise<void>>();
@@ -410,6 +410,11 @@ QFuture<void> AccountSetupWizard::connectAccount() {
         });
       }).onCanceled([done] { done->finish(); });
   return done->future();
+}
+
+void AccountSetupWizard::cancel() {
+  AccountsService* s = service();
+  if (s && connectBusy_ && (kind_ != QLatin1String("imap") && kind_ != QLatin1String("exchange"))) s->cancelSignIn();
 }
 
 QFuture<void> AccountSetupWizard::applyAccountCustomization() {

@@ -165,15 +165,7 @@ class AccountSetupWizardTest : public QObject {
     model->start();
     QVERIFY(started.wait(60000));
     // Every sign-in address points at the fixture server; its "browser" follows the redirects.
-    const SignInSettings endpoints = web->settings();
-    for (const auto& [key, value] : {std::pair{"microsoftAuthority", endpoints.microsoftAuthority},
-                                     {"microsoftGraphBase", endpoints.microsoftGraphBase},
-                                     {"microsoftClientId", endpoints.microsoftClientId},
-                                     {"googleAuthorizeEndpoint", endpoints.googleAuthorizeEndpoint},
-                                     {"googleTokenEndpoint", endpoints.googleTokenEndpoint},
-                                     {"googleUserInfoEndpoint", endpoints.googleUserInfoEndpoint},
-                                     {"googleClientId", endpoints.googleClientId}})
-      preferences->setValue(QStringLiteral("signin/") + key, QString::fromStdString(value));
+    web->writeSettings(*preferences);
     accounts = std::make_unique<AccountsService>(*model);
     accounts->setBrowserLauncher(signin_test::followingBrowser(trustFile));
     AccountViews::setAccountsService(accounts.get());
@@ -624,6 +616,17 @@ class AccountSetupWizardTest : public QObject {
       QCOMPARE(a.emailAddress, std::string(c.email));
       QCOMPARE(a.displayName, std::string(c.name));
       QCOMPARE(a.defaultColorHex.value_or(""), std::string("#8E44AD"));
+
+      // The account window's "Re-authenticate…" signs the same account in again.
+      AccountManagementForm form;
+      form.select(a.id);
+      QTRY_VERIFY(form.loaded());
+      form.reauthenticate();
+      QTRY_COMPARE_WITH_TIMEOUT(c.idp->tokenRequests().size(), std::size_t(2), 60000);
+      QTRY_COMPARE(model->accounts()->selectedAccountId(), std::optional(a.id));
+      QVERIFY(c.idp->pkceVerified());
+      QCOMPARE(storedAccounts().size(), std::size_t(1));
+      QCOMPARE(storedAccount(a.id).displayName, std::string(c.name));
       settleVoid(accounts->deleteAccountCompletely(a.id));
     }
 

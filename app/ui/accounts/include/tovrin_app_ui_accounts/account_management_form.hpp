@@ -121,6 +121,9 @@ class AccountManagementForm : public QObject {
   Q_INVOKABLE void closeWindow() { close(); }
   // Actions that act at once.
   Q_INVOKABLE void signOut();
+  // Microsoft and Google accounts sign in again in the browser; Exchange accounts store the
+  // form and reconnect. IMAP/SMTP accounts have nothing to run (the view shows a hint).
+  Q_INVOKABLE void reauthenticate();
   Q_INVOKABLE void deleteAccount();
   // Reloads the whole model from the local store.
   Q_INVOKABLE void reloadFromStorage();

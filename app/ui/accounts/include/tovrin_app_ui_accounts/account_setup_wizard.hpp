@@ -138,6 +138,9 @@ class AccountSetupWizard : public QObject {
   // "Connect": adds the account; the future ends when the wizard has moved on or stayed.
   QFuture<void> connectAccount();
   Q_INVOKABLE void startConnect() { connectAccount(); }
+  // "Cancel" while a browser sign-in waits: abandon it, so no account arrives after the wizard
+  // has gone.
+  Q_INVOKABLE void cancel();
   // "Done": saves the name and colour again, then asks to close.
   QFuture<void> finish();
   Q_INVOKABLE void startDone() { finish(); }

@@ -1,0 +1,214 @@
+// Google and Microsoft 365 accounts through the account service: the sign-in against the HTTPS
+// fixture playing the identity provider and the profile endpoints, with a browser that follows
+// redirects; the account listed and selected, reconnects that keep the account, a sign-in
+// abandoned while it waits for the browser, and the banner texts of failed sign-ins.
+#include <gtest/gtest.h>
+
+#include <QSemaphore>
+#include <atomic>
+
+#include "accounts_fixture.hpp"
+#include "signin_fixture.hpp"
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_platform/oauth_clients.hpp"
+
+namespace accounts_test {
+namespace {
+
+using tovrin_test::Reply;
+
+TEST(SignInGuidance, FirstMatchingRuleGivesTheText) {
+  const auto serverRejected = [](const char* text) { return std::make_exception_ptr(ProviderError::serverRejected(text)); };
+  const auto plain = [](const char* text) { return std::make_exception_ptr(std::runtime_error(text)); };
+  const QString msHint = TovrinBundledOAuthClients::microsoftRedirectRegistrationHint();
+  const QString google = QStringLiteral("g-client");
+  const struct {
+    const char* name;
+    std::exception_ptr error;
+    std::optional<QString> googleId, microsoftId;
+    QString expected;
+  } cases[] = {
+      {"refusal alone", serverRejected("This account is not a Gmail account."), google, std::nullopt,
+       QStringLiteral("This account is not a Gmail account.")},
+      {"refusal naming an unregistered reply address", serverRejected("AADSTS50011: reply URL mismatch"), std::nullopt,
+       QStringLiteral("m"), QStringLiteral("AADSTS50011: reply URL mismatch\n\n") + msHint},
+      {"refusal naming it without a Microsoft client", serverRejected("AADSTS50011: reply URL mismatch"), google,
+       std::nullopt, QStringLiteral("AADSTS50011: reply URL mismatch")},
+      {"other error naming it", plain("AADSTS50011: reply URL mismatch"), std::nullopt, QStringLiteral("m"),
+       QStringLiteral("Failed: AADSTS50011: reply URL mismatch\n\n") + msHint},
+      {"google client secret", plain("invalid_request: client_secret is missing."), google, std::nullopt,
+       QStringLiteral("Failed: invalid_request: client_secret is missing.\n\n") +
+           AccountsService::googleClientSecretConfigurationHint(google)},
+      {"google redirect", plain("Error 400: redirect_uri_mismatch"), google, std::nullopt,
+       QStringLiteral("Failed: Error 400: redirect_uri_mismatch\n\n") + AccountsService::googleRedirectRegistrationHint(google)},
+      {"client secret words for Microsoft only", plain("client_secret missing"), std::nullopt, QStringLiteral("m"),
+       QStringLiteral("Failed: client_secret missing")},
+      {"unrecognised", plain("connection reset"), google, QStringLiteral("m"), QStringLiteral("Failed: connection reset")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AccountsService::providerFacingErrorMessage(c.error, QStringLiteral("Failed"), c.googleId, c.microsoftId),
+              c.expected)
+        << c.name;
+}
+
+struct OAuthAccounts : ::testing::Test {
+  signin_test::ServerFixture fixture;
+  Profile profile;
+  std::unique_ptr<AccountsService> service;
+  void SetUp() override {
+    fixture.writeSettings(*profile.preferences);
+    service = std::make_unique<AccountsService>(*profile.model);
+    service->setBrowserLauncher(signin_test::followingBrowser(fixture.server.ca_file()));
+  }
+  void TearDown() override {
+    for (const auto& a : stored()) settle(service->deleteAccountCompletely(a.id));
+    service.reset();
+  }
+  QString banner() { return profile.model->logging()->lastErrorMessageText(); }
+  std::vector<Account> stored() { return profile.store()->listAccounts(); }
+  std::optional<AccountID> selected() { return profile.model->accounts()->selectedAccountId(); }
+};
+
+TEST_F(OAuthAccounts, MicrosoftSignInListsSelectsAndReconnectKeepsTheAccount) {
+  signin_test::IdentityProvider idp{fixture.server, "/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token"};
+  fixture.server.on("GET", "/v1.0/me", Reply::json(R"({"mail":"ada@contoso.test","displayName":"Ada L","id":"1"})"));
+  const auto added = settle(service->signInMicrosoftGraph(QStringLiteral(" "), QString(), std::nullopt, false)).result();
+  ASSERT_TRUE(banner().isEmpty()) << banner().toStdString();
+  ASSERT_EQ(stored().size(), 1u);
+  const Account account = stored().front();
+  EXPECT_EQ(added, std::optional(account.id));
+  EXPECT_EQ(account.providerType, ProviderType::microsoftGraph);
+  EXPECT_EQ(account.emailAddress, "ada@contoso.test");
+  EXPECT_EQ(profile.model->accounts()->accounts().size(), 1u);
+  EXPECT_EQ(selected(), std::optional(account.id));
+  ASSERT_EQ(idp.authorizeRequests().size(), 1u);
+  EXPECT_EQ(idp.authorizeRequests()[0].params.find("client_id")->second, fixture.settings().microsoftClientId);
+
+  // A local name survives the reconnect, which signs in with the stored registration and
+  // writes the same account again with the new profile's address.
+  settle(service->updateAccountBasics(account.id, QStringLiteral("Work"), QStringLiteral("ada@contoso.test")));
+  fixture.server.on("GET", "/v1.0/me", Reply::json(R"({"mail":"ada.l@contoso.test","displayName":"Ada","id":"1"})"));
+  settle(service->reconnectMicrosoftGraphAccount(account.id));
+  ASSERT_TRUE(banner().isEmpty()) << banner().toStdString();
+  EXPECT_EQ(idp.authorizeRequests().size(), 2u);
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored().front().id, account.id);
+  EXPECT_EQ(stored().front().displayName, "Work");
+  EXPECT_EQ(stored().front().emailAddress, "ada.l@contoso.test");
+  EXPECT_EQ(selected(), std::optional(account.id));
+
+  // Nothing stored to sign in with: said so, and no browser opens.
+  profile.store()->deleteAccountConfigs(account.id);
+  settle(service->reconnectMicrosoftGraphAccount(account.id));
+  EXPECT_EQ(banner(), QString::fromUtf8(AccountsService::kMicrosoftSettingsNotFound));
+  EXPECT_EQ(idp.authorizeRequests().size(), 2u);
+}
+
+TEST_F(OAuthAccounts, GmailSignInSelectsAndAReconnectAsSomeoneElseChangesNothing) {
+  signin_test::IdentityProvider idp{fixture.server, "/o/oauth2/v2/auth", "/token"};
+  fixture.server.on("GET", "/oauth2/v3/userinfo", Reply::json(R"({"email":"ada@example.test","name":"Ada"})"));
+  const auto added =
+      settle(service->signInGmail(QString(), std::nullopt, QStringLiteral("Work mail"), std::nullopt, false)).result();
+  ASSERT_TRUE(banner().isEmpty()) << banner().toStdString();
+  ASSERT_EQ(stored().size(), 1u);
+  const Account account = stored().front();
+  EXPECT_EQ(added, std::optional(account.id));
+  EXPECT_EQ(account.providerType, ProviderType::gmail);
+  EXPECT_EQ(account.displayName, "Work mail");
+  EXPECT_EQ(selected(), std::optional(account.id));
+  EXPECT_TRUE(idp.pkceVerified());
+
+  // The same address again from the wizard updates that account; no second one.
+  settle(service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false));
+  ASSERT_TRUE(banner().isEmpty()) << banner().toStdString();
+  EXPECT_EQ(stored().size(), 1u);
+
+  // Reconnecting as another Google user: the service's refusal alone, the account as it was.
+  profile.model->accounts()->setSelectedAccountId(std::nullopt);
+  fixture.server.on("GET", "/oauth2/v3/userinfo", Reply::json(R"({"email":"eve@example.test","name":"Eve"})"));
+  settle(service->reconnectGmailAccount(account.id));
+  EXPECT_TRUE(banner().startsWith(QStringLiteral("You signed in as eve@example.test, but this account is "
+                                                 "ada@example.test.")))
+      << banner().toStdString();
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored().front().emailAddress, "ada@example.test");
+  EXPECT_EQ(selected(), std::nullopt);
+  EXPECT_EQ(idp.authorizeRequests().size(), 3u);
+}
+
+TEST_F(OAuthAccounts, FailedSignInsLeaveNoAccountAndSayWhy) {
+  // The identity provider refuses the redirect of a client of the user's own.
+  fixture.server.on("GET", "/common/oauth2/v2.0/authorize", [](const tovrin_test::RecordedRequest& r) {
+    std::vector<std::pair<std::string, std::string>> items{
+        {"error", "invalid_request"},
+        {"error_description", "AADSTS50011: The redirect URI does not match"},
+        {"state", r.params.find("state")->second}};
+    return Reply{302, {{"Location", OAuthPkce::urlWithQuery(r.params.find("redirect_uri")->second, items)}}, "", {}};
+  });
+  EXPECT_EQ(settle(service->signInMicrosoftGraph(QStringLiteral("my-own-client"), QString(), std::nullopt, false))
+                .result(),
+            std::nullopt);
+  EXPECT_TRUE(banner().startsWith(QStringLiteral("Microsoft sign-in redirect URI is not registered for client ID "
+                                                 "my-own-client.")))
+      << banner().toStdString();
+  EXPECT_TRUE(banner().endsWith(QStringLiteral("\n\n") + TovrinBundledOAuthClients::microsoftRedirectRegistrationHint()))
+      << banner().toStdString();
+  EXPECT_TRUE(stored().empty());
+
+  // Google without a refresh token: its own refusal, nothing stored.
+  signin_test::IdentityProvider idp{fixture.server, "/o/oauth2/v2/auth", "/token"};
+  idp.defaultAnswer = Reply::json(R"({"access_token":"a","expires_in":3600})");
+  settle(service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false));
+  EXPECT_TRUE(banner().startsWith(QStringLiteral("Google did not return a refresh token."))) << banner().toStdString();
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(profile.model->accounts()->accounts().empty());
+}
+
+TEST_F(OAuthAccounts, ASignInWaitingForTheBrowserCanBeAbandoned) {
+  signin_test::IdentityProvider idp{fixture.server, "/o/oauth2/v2/auth", "/token"};
+  // A browser that opens and never comes back.
+  auto opened = std::make_shared<QSemaphore>(0);
+  service->setBrowserLauncher([opened](const std::string&) {
+    opened->release();
+    return true;
+  });
+  auto waiting = service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false);
+  while (!opened->tryAcquire()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(waiting.isFinished());
+  service->cancelSignIn();
+  EXPECT_EQ(settle(waiting).result(), std::nullopt);
+  EXPECT_TRUE(banner().startsWith(QStringLiteral("Gmail sign-in failed: "))) << banner().toStdString();
+  EXPECT_TRUE(stored().empty());
+
+  // A second sign-in abandons the first one still waiting, then runs itself.
+  auto first = service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false);
+  while (!opened->tryAcquire()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  service->setBrowserLauncher(signin_test::followingBrowser(fixture.server.ca_file()));
+  fixture.server.on("GET", "/oauth2/v3/userinfo", Reply::json(R"({"email":"ada@example.test"})"));
+  auto second = service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false);
+  EXPECT_EQ(settle(first).result(), std::nullopt);
+  ASSERT_TRUE(settle(second).result().has_value()) << banner().toStdString();
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(OAuthAccounts, ReconnectsOfOtherAccountsDoNothing) {
+  signin_test::IdentityProvider google{fixture.server, "/o/oauth2/v2/auth", "/token"};
+  signin_test::IdentityProvider microsoft{fixture.server, "/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token"};
+  const Account imap = signin_test::account(ProviderType::imapSmtp, "imap@example.test");
+  profile.store()->upsertAccount(imap);
+  settle(service->finishNewAccountSelection(imap.id, false));
+  profile.model->logging()->setLastErrorMessage(QStringLiteral("earlier"));
+  const AccountID unknown{*Uuid::parse("0000000F-0000-4000-8000-00000000000F")};
+  for (const AccountID& id : {imap.id, unknown}) {
+    settle(service->reconnectGmailAccount(id));
+    settle(service->reconnectMicrosoftGraphAccount(id));
+  }
+  EXPECT_EQ(banner(), QStringLiteral("earlier"));
+  EXPECT_TRUE(google.authorizeRequests().empty());
+  EXPECT_TRUE(microsoft.authorizeRequests().empty());
+}
+
+}  // namespace
+}  // namespace accounts_test
