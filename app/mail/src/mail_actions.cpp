@@ -61,25 +61,30 @@ Instant MailActions::now() const {
   return hooks_.now ? hooks_.now() : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-QFuture<void> MailActions::commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
-                                  std::function<void(const Outcome&)> after) {
+QFuture<QString> MailActions::commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
+                                     std::function<void(const Outcome&)> after) {
   auto store = store_;
   return runOnPool(pool_, [store, job = std::move(job)] { return job(*store); })
-      .then(this,
-            [this, failurePrefix, after = std::move(after)](QFuture<Outcome> done) {
-              const auto failure = failureText(done);
-              if (!failure.isEmpty()) {
-                // The store rolled the whole change back: nothing to restore here.
-                setLastErrorMessage(failurePrefix + failure);
-                return;
-              }
-              after(done.result());
-              if (hooks_.drainMailOpQueue) hooks_.drainMailOpQueue();
-            });
+      .then(this, [this, failurePrefix, after = std::move(after)](QFuture<Outcome> done) {
+        const auto failure = failureText(done);
+        if (!failure.isEmpty()) {
+          // The store rolled the whole change back: nothing to restore here.
+          setLastErrorMessage(failurePrefix + failure);
+          return failurePrefix + failure;
+        }
+        after(done.result());
+        if (hooks_.drainMailOpQueue) hooks_.drainMailOpQueue();
+        return QString();
+      });
 }
 
-QFuture<void> MailActions::deleteMessages(const std::vector<MessageID>& ids) {
-  if (ids.empty()) return QtFuture::makeReadyFuture();
+QFuture<QString> MailActions::refused(const QString& text) {
+  setLastErrorMessage(text);
+  return QtFuture::makeReadyFuture(text);
+}
+
+QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageID>& ids) {
+  if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   // Folder lists are read here, on the GUI thread; the messages are read on the pool.
   std::unordered_map<AccountID, std::vector<Mailbox>> folders;
   for (const auto& id : ids)
@@ -124,12 +129,10 @@ void MailActions::deleteSelectedMessages() {
   deleteMessages(ids);
 }
 
-QFuture<void> MailActions::moveMessages(const std::vector<MessageID>& ids, const MailboxID& target) {
-  if (ids.empty()) return QtFuture::makeReadyFuture();
-  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId)) {
-    setLastErrorMessage(QStringLiteral("No mail provider for this account."));
-    return QtFuture::makeReadyFuture();
-  }
+QFuture<QString> MailActions::moveMessagesReporting(const std::vector<MessageID>& ids, const MailboxID& target) {
+  if (ids.empty()) return QtFuture::makeReadyFuture(QString());
+  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId))
+    return refused(QStringLiteral("No mail provider for this account."));
   const auto stamp = now();
   auto job = [ids, target, stamp](MailStore& store) {
     MailChange change;
@@ -153,19 +156,17 @@ QFuture<void> MailActions::moveMessages(const std::vector<MessageID>& ids, const
   });
 }
 
-QFuture<void> MailActions::setRead(const std::vector<MessageID>& ids, bool read) {
+QFuture<QString> MailActions::setReadReporting(const std::vector<MessageID>& ids, bool read) {
   setLastErrorMessage({});
-  return setFlag(ids, MessageFlag::read, read);
+  return setFlagReporting(ids, MessageFlag::read, read);
 }
 
-QFuture<void> MailActions::setFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on) {
-  if (ids.empty()) return QtFuture::makeReadyFuture();
+QFuture<QString> MailActions::setFlagReporting(const std::vector<MessageID>& ids, MessageFlag flag, bool on) {
+  if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   const bool isRead = flag == MessageFlag::read;
-  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId)) {
-    setLastErrorMessage(isRead ? QStringLiteral("Mark read/unread is not available for this account.")
-                               : QStringLiteral("Update flags is not available for this account."));
-    return QtFuture::makeReadyFuture();
-  }
+  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId))
+    return refused(isRead ? QStringLiteral("Mark read/unread is not available for this account.")
+                          : QStringLiteral("Update flags is not available for this account."));
   const auto stamp = now();
   auto job = [ids, flag, on, stamp](MailStore& store) {
     MailChange change;
@@ -193,10 +194,8 @@ QFuture<void> MailActions::setFlag(const std::vector<MessageID>& ids, MessageFla
 
 QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {
   setLastErrorMessage({});
-  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(mailboxId.accountId)) {
-    setLastErrorMessage(QStringLiteral("Mark all as read is not available for this account."));
-    return QtFuture::makeReadyFuture();
-  }
+  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(mailboxId.accountId))
+    return QFuture<void>(refused(QStringLiteral("Mark all as read is not available for this account.")));
   const auto stamp = now();
   auto job = [mailboxId, stamp](MailStore& store) {
     // A page at a time: memory may hold only the newest pages of a large folder.
@@ -229,8 +228,8 @@ QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {
     store.commitMailChange(change);
     return Outcome{std::move(change.patches), {}};
   };
-  return commit(std::move(job), QStringLiteral("Mark all as read failed: "),
-                [this](const Outcome& out) { lists_.applyPatches(out.patches); });
+  return QFuture<void>(commit(std::move(job), QStringLiteral("Mark all as read failed: "),
+                              [this](const Outcome& out) { lists_.applyPatches(out.patches); }));
 }
 
 }  // namespace tovrin_app

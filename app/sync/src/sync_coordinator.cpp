@@ -672,12 +672,16 @@ QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
   return promise->future();
 }
 
-QFuture<void> SyncCoordinator::runMailboxRefresh(const AccountID& accountId, const MailboxID& mailboxId,
-                                                 const std::string& trigger) {
-  if (Mailbox::isLocalOnlyProviderMailboxId(mailboxId.providerMailboxId)) return loadMailboxList(mailboxId);
-  auto promise = startedPromise<void>();
+QFuture<std::optional<QString>> SyncCoordinator::runMailboxRefreshReporting(const AccountID& accountId,
+                                                                           const MailboxID& mailboxId,
+                                                                           const std::string& trigger) {
+  auto promise = startedPromise<std::optional<QString>>();
+  if (Mailbox::isLocalOnlyProviderMailboxId(mailboxId.providerMailboxId)) {
+    after(loadMailboxList(mailboxId), [promise](QFuture<void>) { finishWith(promise, std::optional<QString>()); });
+    return promise->future();
+  }
   reconfigure([this, promise, accountId, mailboxId, trigger] {
-    if (!mail_) return finishVoid(promise);
+    if (!mail_) return finishWith(promise, std::optional<QString>());
     prewarm([this, promise, accountId, mailboxId, trigger] {
       beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
       const Uuid row = activity_.begin(accountId, accountLabel(accountId).toStdString(),
@@ -689,7 +693,7 @@ QFuture<void> SyncCoordinator::runMailboxRefresh(const AccountID& accountId, con
         if (failed) model_.logging()->setLastErrorMessage(*ran.result());
         activity_.end(row, failed, std::nullopt);
         endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
-        finishVoid(promise);
+        finishWith(promise, failed ? ran.result() : std::optional<QString>());
       });
     });
   });

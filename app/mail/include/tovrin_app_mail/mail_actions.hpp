@@ -45,12 +45,22 @@ class MailActions : public QObject {
   QString lastErrorMessage() const { return lastError_; }
   void setLastErrorMessage(const QString& text);
 
-  QFuture<void> deleteMessages(const std::vector<MessageID>& ids);
+  QFuture<void> deleteMessages(const std::vector<MessageID>& ids) { return QFuture<void>(deleteMessagesReporting(ids)); }
   // The list's bulk targets; the selection moves past them first.
   Q_INVOKABLE void deleteSelectedMessages();
-  QFuture<void> moveMessages(const std::vector<MessageID>& ids, const MailboxID& target);
-  QFuture<void> setRead(const std::vector<MessageID>& ids, bool read);
-  QFuture<void> setFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
+  QFuture<void> moveMessages(const std::vector<MessageID>& ids, const MailboxID& target) {
+    return QFuture<void>(moveMessagesReporting(ids, target));
+  }
+  QFuture<void> setRead(const std::vector<MessageID>& ids, bool read) { return QFuture<void>(setReadReporting(ids, read)); }
+  QFuture<void> setFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on) {
+    return QFuture<void>(setFlagReporting(ids, flag, on));
+  }
+  // The same actions answering with their own failure text ("" when done), for callers that
+  // must not take another action's failure off the shared error line; it is still set too.
+  QFuture<QString> deleteMessagesReporting(const std::vector<MessageID>& ids);
+  QFuture<QString> moveMessagesReporting(const std::vector<MessageID>& ids, const MailboxID& target);
+  QFuture<QString> setReadReporting(const std::vector<MessageID>& ids, bool read);
+  QFuture<QString> setFlagReporting(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
   // Every unread message the store lists for the folder (not only those in memory) becomes
   // read, committed with one folder-wide operation for the server. An account without a mail
   // provider is refused before anything changes, so no local change is left that never reaches
@@ -65,8 +75,9 @@ class MailActions : public QObject {
     std::vector<MessagePatch> patches;
     std::vector<MessageID> deleted;
   };
-  QFuture<void> commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
-                       std::function<void(const Outcome&)> after);
+  QFuture<QString> commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
+                          std::function<void(const Outcome&)> after);
+  QFuture<QString> refused(const QString& text);
   Instant now() const;
 
   std::shared_ptr<MailStore> store_;

@@ -88,7 +88,12 @@ class SyncCoordinator : public QObject {
   void recordUserActivity();
   QFuture<void> runFolderRefresh(const AccountID& accountId);
   QFuture<void> runMailboxRefresh(const AccountID& accountId, const MailboxID& mailboxId,
-                                  const std::string& trigger = "userRefresh");
+                                  const std::string& trigger = "userRefresh") {
+    return QFuture<void>(runMailboxRefreshReporting(accountId, mailboxId, trigger));
+  }
+  // The same, answering with its own failure (also put on the error line); nothing when done.
+  QFuture<std::optional<QString>> runMailboxRefreshReporting(const AccountID& accountId, const MailboxID& mailboxId,
+                                                             const std::string& trigger = "userRefresh");
   QFuture<void> refreshSelectedAccount();
   // Runs one list of work items; the future holds the last failure's message.
   QFuture<std::optional<QString>> executeWork(std::vector<SyncWorkItem> work,
