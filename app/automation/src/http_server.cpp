@@ -33,7 +33,7 @@ bool sameDigest(const QByteArray& a, const QByteArray& b) {
 QString auditPath(const QString& path) {
   if (!path.startsWith(u"/v1/") || path.size() > 40) return QStringLiteral("-");
   for (QChar c : path)
-    if (!(c.isLower() && c.unicode() < 128) && c != u'/' && c != u'_') return QStringLiteral("-");
+    if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'/' || c == u'_')) return QStringLiteral("-");
   return path;
 }
 
