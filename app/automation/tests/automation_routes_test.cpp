@@ -1,0 +1,432 @@
+// The automation interface over a real model and store file, reached with curl on an ephemeral
+// loopback port: the read routes and their shapes, the access switches, the 403 -> 428 -> confirm
+// sequence of the write routes (checked in the store), the send checks and limit, and the
+// server's life cycle from its three settings.
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "tovrin_app_adapters/account_secrets.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_automation/automation_operations.hpp"
+#include "tovrin_app_automation/automation_service.hpp"
+#include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+const AccountID kAccount(*Uuid::parse("0A1B2C3D-0000-4000-8000-00000000ABCD"));
+
+bool waitUntil(const std::function<bool()>& done, int bound = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > bound) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+template <class T>
+bool await(QFuture<T> f) {
+  return waitUntil([&] { return f.isFinished(); });
+}
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+QByteArray key(const std::string& storageKey) { return QUrl::toPercentEncoding(QString::fromStdString(storageKey)); }
+
+Message message(const std::string& id, std::int64_t at, const MailboxID& box) {
+  Message m(kAccount, id);
+  m.receivedAt = instantFromUnixSeconds(at);
+  m.mailboxIds = {box};
+  m.subject = "Subject " + id;
+  m.from = MailAddress{std::string("Sender"), "sender" + id + "@example.test"};
+  m.to = {MailAddress{std::string("Me"), "user@example.test"}, MailAddress{std::nullopt, "other@example.test"}};
+  m.bodyPlain = "Body of " + id + " with lantern";
+  m.snippet = "Body of " + id;
+  m.storeHasBodyPayload = true;
+  m.attachmentMetadataConfirmed = true;
+  return m;
+}
+
+struct Reply {
+  int status = 0;
+  QByteArray body;
+  QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+}  // namespace
+
+class AutomationRoutesTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<SecuritySettingsStore> security;
+  std::unique_ptr<AppModelMailLists> lists;
+  std::unique_ptr<MailActions> actions;
+  std::unique_ptr<AutomationService> service;
+  MailboxID inbox{kAccount, "INBOX"};
+  MailboxID archive{kAccount, "Archive"};
+  MailboxID trash{kAccount, "Trash"};
+  QString token = QStringLiteral("7D3F0E4A-2B6C-4D8E-9F10-A1B2C3D4E5F6");
+
+  Reply call(const QString& method, const QByteArray& target, const QByteArray& body = {},
+             const std::optional<QString>& bearer = std::nullopt) {
+    QProcess p;
+    QStringList args{"-s", "--max-time", "60", "-o", "-", "-w", "\n%{http_code}", "-X", method,
+                     "-H", "Authorization: Bearer " + bearer.value_or(token)};
+    if (!body.isEmpty()) args << "-H" << "Content-Type: application/json" << "--data-binary" << "@-";
+    args << QStringLiteral("http://127.0.0.1:%1").arg(service->runningPort()) + QString::fromLatin1(target);
+    p.start(QStringLiteral("curl"), args);
+    p.waitForStarted();
+    p.write(body);
+    p.closeWriteChannel();
+    waitUntil([&] { return p.state() == QProcess::NotRunning; }, 90000);
+    const QByteArray out = p.readAllStandardOutput();
+    const qsizetype cut = out.lastIndexOf('\n');
+    return Reply{out.mid(cut + 1).toInt(), out.left(cut)};
+  }
+  std::optional<Message> stored(const MessageID& id) {
+    auto store = model->store();
+    auto f = model->runOnCore([store, id] { return store->loadMessage(id); });
+    return await(f) ? f.result() : std::nullopt;
+  }
+  bool sync() { return await(service->syncAutomationAPIServerWithDefaults()); }
+  void useFreshServer() {
+    preferences->setValue(AutomationService::kEnabledKey, true);
+    preferences->setValue(AutomationService::kPortKey, freePort());
+    preferences->setValue(AutomationService::kTokenKey, token);
+    QVERIFY(sync());
+    QVERIFY(service->isRunning());
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir.isValid());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("xdg-config").toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath("xdg-data").toUtf8());
+    preferences = std::make_unique<Preferences>(dir.filePath("config/TovrinMail.json"));
+    const QString path = dir.filePath("tovrinmail.sqlite");
+    {
+      CoreMailStore store(path.toStdString(), std::make_shared<NoSecrets>());
+      store.migrate();
+      Account a;
+      a.id = kAccount;
+      a.displayName = "Account";
+      a.emailAddress = "user@example.test";
+      a.providerType = ProviderType::imapSmtp;
+      store.upsertAccount(a);
+      store.upsertMailbox(Mailbox(std::nullopt, kAccount, "INBOX", "Inbox", MailboxRole::inbox));
+      store.upsertMailbox(Mailbox(std::nullopt, kAccount, "Archive", "Arch/ive", MailboxRole::archive));
+      store.upsertMailbox(Mailbox(std::nullopt, kAccount, "Trash", "Trash", MailboxRole::trash));
+      auto first = message("41", 1741000000, inbox);
+      first.flags = {MessageFlag::starred, MessageFlag::read};
+      first.rawRFC822 = Bytes{'R', 'a', 'w'};
+      store.upsertMessage(first);
+      store.upsertMessage(message("42", 1741000100, inbox));
+      store.upsertMessage(message("43", 1741000100, inbox));  // same time as 42
+      store.upsertMessage(message("44", 1741000200, inbox));
+    }
+    AppModelOptions o;
+    o.databasePath = path;
+    o.preferences = preferences.get();
+    o.openStore = [](const std::string& p) -> std::shared_ptr<MailStore> {
+      return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>());
+    };
+    model = std::make_unique<AppModel>(std::move(o));
+    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    QVERIFY(started.wait(60000));
+    QCOMPARE(model->accounts()->accountCount(), 1);
+    security = std::make_unique<SecuritySettingsStore>(*preferences);
+    lists = std::make_unique<AppModelMailLists>(*model);
+    actions = std::make_unique<MailActions>(model->store(), model->corePool(), *lists);
+    AutomationServices services;
+    services.actions = [this] { return actions.get(); };
+    service = std::make_unique<AutomationService>(*model, *security, makeAutomationOperations(*model, services));
+    useFreshServer();
+  }
+
+  void cleanupTestCase() {
+    service.reset();
+    actions.reset();
+    model.reset();
+  }
+
+  void readRoutes() {
+    const QByteArray inboxKey = key(inbox.storageKey());
+    const QByteArray account = QByteArray::fromStdString(kAccount.uuidString());
+    struct Case {
+      QString method;
+      QByteArray target;
+      int status;
+      QByteArray body;  // empty: not compared
+    };
+    const QList<Case> cases{
+        {"GET", "/v1/accounts", 200,
+         "{\"items\":[{\"displayName\":\"Account\",\"emailAddress\":\"user@example.test\",\"id\":\"" + account +
+             "\",\"providerType\":\"imapSmtp\"}]}"},
+        {"GET", "/v1/mailboxes?accountId=00000000-0000-4000-8000-000000000001", 200, "{\"items\":[]}"},
+        {"GET", "/v1/mailboxes", 400, "{\"error\":\"accountId query required\"}"},
+        {"GET", "/v1/messages", 400, "{\"error\":\"mailboxId query required (mailbox storageKey)\"}"},
+        {"GET", "/v1/message?id=nonsense", 400, "{\"error\":\"id query required (message storageKey)\"}"},
+        {"GET", "/v1/message?id=" + key(MessageID(kAccount, "nope").storageKey()), 404,
+         "{\"error\":\"message not found\"}"},
+        {"GET", "/v1/search?accountId=" + account + "&mailboxId=" + inboxKey, 400,
+         "{\"error\":\"accountId, mailboxId (storageKey), q query params required\"}"},
+        {"GET", "/v1/search?accountId=" + account + "&mailboxId=" + inboxKey + "&q=%20%20", 200, "{\"items\":[]}"},
+        {"POST", "/v1/accounts", 404, "{\"error\":\"not found\"}"},
+        {"GET", "/v1/send", 404, "{\"error\":\"not found\"}"},
+    };
+    for (const auto& c : cases) {
+      const Reply r = call(c.method, c.target);
+      QVERIFY2(r.status == c.status, c.target.constData());
+      if (!c.body.isEmpty()) QCOMPARE(r.body, c.body);
+    }
+    // Folders: lower-case account text finds the account; keys written with the escaped separator.
+    const Reply boxes = call("GET", "/v1/mailboxes?accountId=" + account.toLower());
+    QCOMPARE(boxes.status, 200);
+    QVERIFY(boxes.body.contains("\"id\":\"" + account + "\\u001eArchive\""));
+    QVERIFY(boxes.body.contains("\"name\":\"Arch\\/ive\""));
+    QCOMPARE(boxes.json()["items"].toArray().size(), 3);
+  }
+
+  void messageListsLimitsAndOrder() {
+    const QByteArray target = "/v1/messages?mailboxId=" + key(inbox.storageKey());
+    const Reply all = call("GET", target);
+    QStringList ids;
+    for (const auto& item : all.json()["items"].toArray()) ids << item.toObject()["id"].toString().section(QChar(0x1e), 1);
+    QCOMPARE(ids, (QStringList{"44", "42", "43", "41"}));  // newest first, equal times in store order
+    const QJsonObject oldest = all.json()["items"].toArray().last().toObject();
+    QCOMPARE(oldest.keys(), (QStringList{"accountId", "flags", "fromEmail", "id", "mailboxIds", "receivedAt", "snippet",
+                                         "subject"}));
+    QCOMPARE(oldest["flags"].toArray(), (QJsonArray{"read", "starred"}));
+    QCOMPARE(oldest["receivedAt"].toString(), QString("2025-03-03T11:06:40Z"));
+    struct Case {
+      const char* limit;
+      int count;
+    };
+    for (const Case& c : {Case{"0", 1}, Case{"-3", 1}, Case{"1000", 4}, Case{"abc", 4}, Case{"", 4}, Case{"2.5", 4},
+                          Case{"%2B2", 2}}) {
+      const Reply r = call("GET", target + "&limit=" + c.limit);
+      QVERIFY2(r.json()["items"].toArray().size() == c.count, c.limit);
+    }
+    // Search: every word a prefix, within the one folder.
+    const Reply found = call("GET", "/v1/search?accountId=" + QByteArray::fromStdString(kAccount.uuidString()) +
+                                        "&mailboxId=" + key(inbox.storageKey()) + "&q=lant&limit=2");
+    QCOMPARE(found.status, 200);
+    QCOMPARE(found.json()["items"].toArray().size(), 2);
+  }
+
+  void messageDetailAndRawOnRequest() {
+    const QByteArray target = "/v1/message?id=" + key(MessageID(kAccount, "41").storageKey());
+    const QJsonObject plain = call("GET", target).json();
+    QVERIFY(!plain.contains("rawRFC822Base64"));
+    QCOMPARE(plain["bodyPlain"].toString(), QString("Body of 41 with lantern"));
+    QCOMPARE(plain["to"].toArray().at(1).toObject().keys(), QStringList{"email"});
+    QCOMPARE(plain["to"].toArray().at(0).toObject()["name"].toString(), QString("Me"));
+    QCOMPARE(call("GET", target + "&raw=1").json()["rawRFC822Base64"].toString(), QString("UmF3"));
+  }
+
+  void readSwitchOff() {
+    security->setMcpAllowReadMessages(false);
+    const Reply r = call("GET", "/v1/messages");
+    QCOMPARE(r.status, 403);
+    QCOMPARE(r.json()["error"].toString(), QString::fromUtf8(AutomationRouter::kReadDisabled));
+    QCOMPARE(call("GET", "/v1/search").status, 403);
+    QCOMPARE(call("GET", "/v1/accounts").status, 200);
+    security->setMcpAllowReadMessages(true);
+  }
+
+  void deleteGoesThrough403Then428ThenConfirm() {
+    const QByteArray body = "{\"messageId\":\"" + QJsonDocument(QJsonArray{QString::fromStdString(
+                                                      MessageID(kAccount, "42").storageKey())})
+                                                      .toJson(QJsonDocument::Compact)
+                                                      .mid(2)
+                                                      .chopped(2) +
+                            "\"}";
+    QCOMPARE(call("POST", "/v1/message/delete", body).json()["error"].toString(),
+             QString::fromUtf8(AutomationRouter::kMoveDeleteDisabled));
+    security->setMcpAllowMoveDelete(true);
+    const Reply ask = call("POST", "/v1/message/delete", body);
+    QCOMPARE(ask.status, 428);
+    QCOMPARE(ask.json()["error"].toString(), QString("confirmation_required"));
+    QCOMPARE(ask.json()["humanSummary"].toString(),
+             QString::fromUtf8("Delete \u201cSubject 42\u201d from sender42@example.test?"));
+    QCOMPARE(stored(MessageID(kAccount, "42"))->mailboxIds, std::vector<MailboxID>{inbox});
+    QCOMPARE(call("POST", "/v1/message/delete?confirm=yes", body).status, 428);
+    const Reply done = call("POST", "/v1/message/delete?confirm=1", body);
+    QCOMPARE(done.body, QByteArray("{\"ok\":true}"));
+    QCOMPARE(stored(MessageID(kAccount, "42"))->mailboxIds, std::vector<MailboxID>{trash});
+    // An id that is not stored: named by its text, then not found.
+    const QByteArray missing = "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001egone\"}";
+    QCOMPARE(call("POST", "/v1/message/delete", missing).json()["humanSummary"].toString(),
+             QString::fromUtf8("Delete message 0A1B2C3D-0000-4000-8000-00000000ABCD\x1egone?"));
+    QCOMPARE(call("POST", "/v1/message/delete?confirm=1", missing).status, 404);
+    QCOMPARE(call("POST", "/v1/message/delete", "{}").status, 400);
+  }
+
+  void moveAndMarkRead() {
+    security->setMcpAllowMoveDelete(true);
+    security->setMcpRequireConfirmationForDestructive(false);
+    const QByteArray body = "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001e43\","
+                            "\"targetMailboxId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001eArchive\"}";
+    QCOMPARE(call("POST", "/v1/message/move", body).body, QByteArray("{\"ok\":true}"));
+    QCOMPARE(stored(MessageID(kAccount, "43"))->mailboxIds, std::vector<MailboxID>{archive});
+    security->setMcpRequireConfirmationForDestructive(true);
+    QCOMPARE(call("POST", "/v1/message/move", body).json()["humanSummary"].toString(),
+             QString::fromUtf8("Move \u201cSubject 43\u201d to another folder?"));
+
+    const QByteArray read = "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001e44\",\"read\":true}";
+    QCOMPARE(call("POST", "/v1/message/mark_read", read).status, 200);
+    QVERIFY(stored(MessageID(kAccount, "44"))->flags.contains(MessageFlag::read));
+    QCOMPARE(call("POST", "/v1/message/mark_read", "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001e44\",\"read\":1}")
+                 .status,
+             400);
+    const Reply missing =
+        call("POST", "/v1/message/mark_read", "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001eno\",\"read\":true}");
+    QCOMPARE(missing.status, 502);
+    QCOMPARE(missing.body, QByteArray("{\"error\":\"operation failed\"}"));
+    QCOMPARE(model->logging()->lastErrorMessageText(), QString("Message not found."));
+  }
+
+  void sendChecksConfirmationAndLimit() {
+    const QByteArray account = QByteArray::fromStdString(kAccount.uuidString());
+    const QByteArray nobody = "{\"accountId\":\"" + account + "\",\"to\":[\"nobody\"],\"subject\":\"Hi\"}";
+    QCOMPARE(call("POST", "/v1/send", nobody).json()["error"].toString(),
+             QString::fromUtf8(AutomationRouter::kSendDisabled));
+    security->setMcpAllowSendMail(true);
+    QCOMPARE(call("POST", "/v1/send", nobody).status, 428);
+    QCOMPARE(call("POST", "/v1/send?confirm=1", nobody).json()["error"].toString(),
+             QString("to must include at least one valid email address"));
+    const QByteArray two = "{\"accountId\":\"" + account +
+                           "\",\"to\":[\"Ann <ann@example.test>, bob@example.test\"],\"cc\":null,\"subject\":\"Plan\"}";
+    QCOMPARE(call("POST", "/v1/send", two).json()["humanSummary"].toString(),
+             QString::fromUtf8("Send \u201cPlan\u201d to ann@example.test, bob@example.test via automation?"));
+    struct Case {
+      QByteArray body;
+      QString error;
+    };
+    const QList<Case> refused{
+        {"{\"accountId\":\"" + account + "\",\"to\":[\"a@example.test\"],\"subject\":\"Hi\\r\\nBcc: x@evil.test\"}",
+         "header fields must not contain CR, LF or NUL"},
+        {"{\"accountId\":\"" + account + "\",\"to\":[\"a@example.test\\nBcc: x@evil.test\"],\"subject\":\"Hi\"}",
+         "header fields must not contain CR, LF or NUL"},
+        {"{\"accountId\":\"" + account + "\",\"subject\":\"Hi\"}",
+         "JSON body {accountId, to, subject, bodyPlain?, bodyHtml?, cc?, bcc?, calendarInviteIcs?} required"},
+        {"{\"accountId\":\"" + account + "\",\"to\":[\"a@example.test\"],\"subject\":\"Hi\",\"calendarInviteIcs\":\"nonsense\"}",
+         "calendarInviteIcs must be iCalendar whose organizer is the sending account"},
+    };
+    for (const auto& c : refused) {
+      const Reply r = call("POST", "/v1/send?confirm=1", c.body);
+      QCOMPARE(r.status, 400);
+      QCOMPARE(r.json()["error"].toString(), c.error);
+    }
+    // No sending service here: each send reaches the operation (503) until the limit answers 429.
+    auto now = std::chrono::steady_clock::now();
+    service->router().setClockForTesting([&now] { return now; });
+    const QByteArray ok = "{\"accountId\":\"" + account + "\",\"to\":[\"a@example.test\"],\"subject\":\"Hi\"}";
+    for (int k = 0; k < AutomationRouter::kSendsPerMinute; ++k) QCOMPARE(call("POST", "/v1/send?confirm=1", ok).status, 503);
+    QCOMPARE(call("POST", "/v1/send?confirm=1", ok).status, 429);
+    now += std::chrono::seconds(61);
+    QCOMPARE(call("POST", "/v1/send?confirm=1", ok).status, 503);
+    service->router().setClockForTesting(nullptr);
+    // A meeting reply names no organizer when the message holds no invitation.
+    const Reply meeting = call("POST", "/v1/meeting_reply",
+                               "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001e41\",\"response\":\"accept\"}");
+    QCOMPARE(meeting.status, 428);
+    QCOMPARE(meeting.json()["humanSummary"].toString(), QString("Send this meeting response to the organizer?"));
+    security->setMcpAllowSendMail(false);
+  }
+
+  void lifeCycleFollowsTheSettings() {
+    // On without a token: nothing runs and the banner says why; switching on makes a token.
+    preferences->remove(AutomationService::kTokenKey);
+    QVERIFY(sync());
+    QVERIFY(!service->isRunning());
+    QCOMPARE(model->logging()->lastErrorMessageText(), QString::fromLatin1(AutomationService::kNoTokenText));
+    QVERIFY(await(service->setAutomationAPIEnabled(true)));
+    const QString made = preferences->value(AutomationService::kTokenKey).toString();
+    QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$").match(made).hasMatch());
+    QVERIFY(service->isRunning());
+    QCOMPARE(call("GET", "/v1/accounts", {}, made).status, 200);
+
+    // A new token: the old one is refused once the operation returns.
+    auto renewed = service->regenerateAutomationAPIToken();
+    QVERIFY(await(renewed));
+    QVERIFY(renewed.result() != made);
+    QCOMPARE(call("GET", "/v1/accounts", {}, made).status, 401);
+    QCOMPARE(call("GET", "/v1/accounts", {}, renewed.result()).status, 200);
+
+    // Ports outside the range are not stored; the server restarts on the stored one.
+    const int port = service->runningPort();
+    for (qint64 bad : {qint64(0), qint64(70000)}) {
+      QVERIFY(await(service->setAutomationAPIPort(bad)));
+      QCOMPARE(preferences->value(AutomationService::kPortKey).toInt(), port);
+      QCOMPARE(service->runningPort(), port);
+    }
+    for (const QVariant& stored : {QVariant(0), QVariant(-1), QVariant(65536), QVariant(70000), QVariant("x")}) {
+      Preferences scratch(dir.filePath("scratch.json"));
+      scratch.setValue(AutomationService::kPortKey, stored);
+      QCOMPARE(AutomationService::effectivePort(scratch), AutomationService::kDefaultPort);
+    }
+
+    // Overlapping syncs leave one server.
+    std::vector<QFuture<void>> syncs;
+    for (int k = 0; k < 4; ++k) syncs.push_back(service->syncAutomationAPIServerWithDefaults());
+    for (auto& f : syncs) QVERIFY(await(f));
+    QVERIFY(service->isRunning());
+    QCOMPARE(call("GET", "/v1/accounts", {}, renewed.result()).status, 200);
+
+    // A taken port: the banner names the failure and nothing runs; the next sync tries again.
+    model->logging()->setLastErrorMessage(std::nullopt);
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(await(service->setAutomationAPIPort(squatter.serverPort())));
+    QVERIFY(!service->isRunning());
+    QCOMPARE(model->logging()->lastErrorMessageText(),
+             QString("Automation API failed to start: Could not create listener"));
+    squatter.close();
+    QVERIFY(sync());
+    QVERIFY(service->isRunning());
+
+    // Off: stopped when the operation returns; token and last error stay.
+    const quint16 last = service->runningPort();
+    QVERIFY(await(service->setAutomationAPIEnabled(false)));
+    QVERIFY(!service->isRunning());
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, last));
+    QCOMPARE(preferences->value(AutomationService::kTokenKey).toString(), renewed.result());
+    QCOMPARE(model->logging()->lastErrorMessageText(),
+             QString("Automation API failed to start: Could not create listener"));
+    token = renewed.result();
+  }
+};
+
+QTEST_GUILESS_MAIN(AutomationRoutesTest)
+#include "automation_routes_test.moc"

@@ -1,0 +1,311 @@
+// The automation server on an ephemeral loopback port, driven by curl and by a raw socket: the
+// byte-exact 401, the Host and browser refusals, the token rules, heads in pieces, every limit and
+// time-out, one request per connection, stop and restart on the same port, and audit lines that
+// never carry the token.
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QProcess>
+#include <QPromise>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "tovrin_app_automation/http_server.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+const QString kToken = QStringLiteral("5C0FFEE0-1234-4ABC-9DEF-00112233AABB");
+
+bool waitUntil(const std::function<bool()>& done, int bound = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > bound) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Writes the pieces one after another, then reads until the server closes.
+QByteArray exchange(quint16 port, const QList<QByteArray>& pieces) {
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, port);
+  if (!waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; })) return "no connection";
+  QByteArray got;
+  for (const auto& piece : pieces) {
+    s.write(piece);
+    waitUntil([&] { return s.bytesToWrite() == 0; });
+  }
+  waitUntil([&] {
+    got += s.readAll();
+    return s.state() == QAbstractSocket::UnconnectedState;
+  });
+  return got + s.readAll();
+}
+
+QByteArray get(quint16 port, const QByteArray& target, const QByteArray& extraHeaders = {}) {
+  return exchange(port, {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" +
+                         extraHeaders + "\r\n"});
+}
+
+QByteArray statusLine(const QByteArray& reply) { return reply.left(reply.indexOf("\r\n")); }
+QByteArray bodyOf(const QByteArray& reply) { return reply.mid(reply.indexOf("\r\n\r\n") + 4); }
+
+QByteArray curl(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("curl"), QStringList{"-s", "-i", "--max-time", "60"} + args);
+  waitUntil([&] { return p.state() == QProcess::NotRunning; }, 90000);
+  return p.readAllStandardOutput();
+}
+
+QStringList gMessages;
+QMutex gMessagesMutex;
+void captureMessages(QtMsgType, const QMessageLogContext&, const QString& text) {
+  QMutexLocker lock(&gMessagesMutex);
+  gMessages << text;
+}
+
+}  // namespace
+
+class HttpServerTest : public QObject {
+  Q_OBJECT
+
+  // Filled on the server's thread.
+  QMutex mutex;
+  std::vector<HTTPRequest> seen;
+  std::vector<std::shared_ptr<QPromise<HTTPResponse>>> held;
+  QStringList audit;
+
+  LocalAutomationHTTPServer::RequestHandler handler() {
+    return [this](const HTTPRequest& r) {
+      QMutexLocker lock(&mutex);
+      seen.push_back(r);
+      auto promise = std::make_shared<QPromise<HTTPResponse>>();
+      promise->start();
+      if (r.path == u"/v1/hold") {
+        held.push_back(promise);
+      } else {
+        promise->addResult(HTTPResponse::json(200, "{\"method\":\"" + r.method.toUtf8() + "\"}"));
+        promise->finish();
+      }
+      return promise->future();
+    };
+  }
+
+  std::unique_ptr<LocalAutomationHTTPServer> make(LocalAutomationHTTPServer::Options options = {}) {
+    options.audit = [this](const QString& line) {
+      QMutexLocker lock(&mutex);
+      audit << line;
+    };
+    auto server = std::make_unique<LocalAutomationHTTPServer>(0, kToken, handler(), options);
+    auto started = server->start();
+    if (!waitUntil([&] { return started.isFinished(); })) return nullptr;
+    return server;
+  }
+  int heldCount() {
+    QMutexLocker lock(&mutex);
+    return static_cast<int>(held.size());
+  }
+  void releaseHeld() {
+    QMutexLocker lock(&mutex);
+    for (auto& p : held) {
+      p->addResult(HTTPResponse::ok());
+      p->finish();
+    }
+    held.clear();
+  }
+
+ private slots:
+  void initTestCase() { qInstallMessageHandler(captureMessages); }
+
+  void unauthorizedIsByteExact() {
+    auto server = make();
+    QVERIFY(server && server->port() != 0);
+    QCOMPARE(get(server->port(), "/v1/accounts"),
+             QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json; charset=utf-8\r\n"
+                        "Content-Length: 24\r\nConnection: close\r\n\r\n{\"error\":\"unauthorized\"}"));
+  }
+
+  void healthAndTokenWithCurl() {
+    auto server = make();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server->port());
+    const QString local = QStringLiteral("http://localhost:%1").arg(server->port());
+    struct Case {
+      QStringList args;
+      QByteArray status;
+      QByteArray body;
+    };
+    const QList<Case> cases{
+        {{base + "/v1/health"}, "HTTP/1.1 200 OK", R"({"ok":true})"},
+        {{"-X", "POST", "-H", "Authorization: Bearer wrong", local + "/v1/health?x=1"}, "HTTP/1.1 200 OK",
+         R"({"ok":true})"},
+        {{"-H", "Authorization: BEARER   " + kToken + "  ", base + "/v1/accounts"}, "HTTP/1.1 200 OK",
+         R"({"method":"GET"})"},
+        {{"-H", "Authorization: Bearer " + kToken.toLower(), base + "/v1/accounts"}, "HTTP/1.1 401 Unauthorized",
+         R"({"error":"unauthorized"})"},
+        {{"-H", "Authorization: Basic " + kToken, base + "/v1/accounts"}, "HTTP/1.1 401 Unauthorized",
+         R"({"error":"unauthorized"})"},
+        {{"-H", "Authorization: Bearer", base + "/v1/accounts"}, "HTTP/1.1 401 Unauthorized",
+         R"({"error":"unauthorized"})"},
+        {{"-X", "OPTIONS", base + "/v1/health"}, "HTTP/1.1 404 Not Found", R"({"error":"not found"})"},
+        {{"-H", "Origin: http://localhost", base + "/v1/health"}, "HTTP/1.1 403 Forbidden", R"({"error":"forbidden"})"},
+        {{"-H", "Host: evil.example:" + QString::number(server->port()), base + "/v1/health"},
+         "HTTP/1.1 403 Forbidden", R"({"error":"forbidden"})"},
+        {{"-H", "Sec-Fetch-Site: cross-site", "-H", "Authorization: Bearer " + kToken, base + "/v1/accounts"},
+         "HTTP/1.1 403 Forbidden", R"({"error":"forbidden"})"},
+        {{"-H", "Referer: http://10.0.0.8/", base + "/v1/health"}, "HTTP/1.1 403 Forbidden",
+         R"({"error":"forbidden"})"},
+    };
+    for (const auto& c : cases) {
+      const QByteArray reply = curl(c.args);
+      QVERIFY2(reply.contains("Connection: close\r\n"), reply.constData());
+      QCOMPARE(statusLine(reply), c.status);
+      QCOMPARE(bodyOf(reply), c.body);
+    }
+    // The IPv6 loopback listens on the same port when the machine has one.
+    const QByteArray v6 = curl({"-g", QStringLiteral("http://[::1]:%1/v1/health").arg(server->port())});
+    if (!v6.isEmpty()) QCOMPARE(statusLine(v6), QByteArray("HTTP/1.1 200 OK"));
+  }
+
+  void headInPiecesAndOneRequestPerConnection() {
+    auto server = make();
+    const QByteArray port = QByteArray::number(server->port());
+    const QByteArray reply =
+        exchange(server->port(), {"po", "st /v1/thing HTTP/1.1\r\nHo", "st: localhost:" + port + "\r\nAuthorization: Bea",
+                                  "rer " + kToken.toUtf8() + "\r\nContent-Length: 4\r\n\r", "\nab", "cd"});
+    QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(bodyOf(reply), QByteArray(R"({"method":"POST"})"));
+    {
+      QMutexLocker lock(&mutex);
+      QCOMPARE(seen.back().body, QByteArray("abcd"));
+      seen.clear();
+    }
+    const QByteArray one = "GET /v1/a HTTP/1.1\r\nHost: localhost:" + port + "\r\nAuthorization: Bearer " +
+                           kToken.toUtf8() + "\r\n\r\n";
+    const QByteArray twice = exchange(server->port(), {one + one});
+    QCOMPARE(twice.count("HTTP/1.1"), 1);
+    QMutexLocker lock(&mutex);
+    QCOMPARE(seen.size(), std::size_t(1));
+  }
+
+  void limits() {
+    auto server = make();
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(server->port()) + "\r\n";
+    struct Case {
+      QByteArray request;
+      QByteArray status;
+    };
+    const QList<Case> cases{
+        {"GET /v1/x HTTP/1.1\r\n" + host + "X: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"POST /v1/x HTTP/1.1\r\n" + host + "Content-Length: 9000000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+        {"POST /v1/x HTTP/1.1\r\n" + host + "Content-Length: -5\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"POST /v1/x HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) QCOMPARE(statusLine(exchange(server->port(), {c.request})), c.status);
+  }
+
+  void timeOuts() {
+    LocalAutomationHTTPServer::Options options;
+    options.headTimeout = std::chrono::milliseconds(300);
+    options.bodyTimeout = std::chrono::milliseconds(300);
+    options.handlerTimeout = std::chrono::milliseconds(300);
+    auto server = make(options);
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(server->port()) + "\r\n";
+    const QByteArray auth = "Authorization: Bearer " + kToken.toUtf8() + "\r\n";
+    QCOMPARE(statusLine(exchange(server->port(), {"GET /v1/x HT"})), QByteArray("HTTP/1.1 408 Request Timeout"));
+    QCOMPARE(statusLine(exchange(server->port(), {"POST /v1/x HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nab"})),
+             QByteArray("HTTP/1.1 408 Request Timeout"));
+    const QByteArray late = exchange(server->port(), {"GET /v1/hold HTTP/1.1\r\n" + host + auth + "\r\n"});
+    QCOMPARE(statusLine(late), QByteArray("HTTP/1.1 504 Gateway Timeout"));
+    releaseHeld();
+  }
+
+  void connectionAndHandlerLimits() {
+    LocalAutomationHTTPServer::Options options;
+    options.maxConnections = 3;
+    options.maxRoutedRequests = 2;
+    auto server = make(options);
+    const quint16 port = server->port();
+    const QByteArray hold = "GET /v1/hold HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) +
+                            "\r\nAuthorization: Bearer " + kToken.toUtf8() + "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    for (int k = 0; k < 2; ++k) {
+      waiting.push_back(std::make_unique<QTcpSocket>());
+      waiting.back()->connectToHost(QHostAddress::LocalHost, port);
+      QVERIFY(waitUntil([&] { return waiting.back()->state() == QAbstractSocket::ConnectedState; }));
+      waiting.back()->write(hold);
+    }
+    QVERIFY(waitUntil([&] { return heldCount() == 2; }));
+    // A third request while two are inside the handler.
+    const QByteArray busy = exchange(port, {hold});
+    QCOMPARE(statusLine(busy), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(bodyOf(busy), QByteArray(R"({"error":"busy"})"));
+    // A fourth connection while three are open (one idle).
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(waitUntil([&] { return idle.state() == QAbstractSocket::ConnectedState; }));
+    QCOMPARE(statusLine(exchange(port, {hold})), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    releaseHeld();
+    for (auto& s : waiting) {
+      QVERIFY(waitUntil([&] { return s->state() == QAbstractSocket::UnconnectedState; }));
+      QCOMPARE(statusLine(s->readAll()), QByteArray("HTTP/1.1 200 OK"));
+    }
+  }
+
+  void stopFreesThePortAndAStoppedServerStaysStopped() {
+    auto server = make();
+    const quint16 port = server->port();
+    auto second = std::make_unique<LocalAutomationHTTPServer>(port, kToken, handler());
+    auto refused = second->start();
+    QVERIFY(waitUntil([&] { return refused.isFinished(); }));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, refused.waitForFinished());
+    auto stopped = server->stopAndWait();
+    QVERIFY(waitUntil([&] { return stopped.isFinished(); }));
+    QTcpServer probe;
+    QVERIFY2(probe.listen(QHostAddress::LocalHost, port), "the port is free again");
+    probe.close();
+    auto again = server->start();
+    QVERIFY(waitUntil([&] { return again.isFinished(); }));
+    try {
+      again.waitForFinished();
+      QFAIL("a stopped server started again");
+    } catch (const std::runtime_error& e) {
+      QCOMPARE(QString::fromUtf8(e.what()), QString::fromLatin1(LocalAutomationHTTPServer::kNotConfigured));
+    }
+    // Stopping twice returns at once.
+    QVERIFY(server->stopAndWait().isFinished());
+  }
+
+  void auditLinesCarryNoToken() {
+    {
+      QMutexLocker lock(&mutex);
+      audit.clear();
+    }
+    auto server = make();
+    get(server->port(), "/v1/messages?id=secret-id", "Authorization: Bearer " + kToken.toUtf8() + "\r\n");
+    get(server->port(), "/v1/x", "Authorization: Bearer nope-" + kToken.toUtf8() + "\r\n");
+    QStringList lines;
+    {
+      QMutexLocker lock(&mutex);
+      lines = audit;
+    }
+    QVERIFY(lines.contains(QStringLiteral("GET /v1/messages 200")));
+    QVERIFY(lines.contains(QStringLiteral("GET /v1/x 401")));
+    QMutexLocker lock(&gMessagesMutex);
+    for (const QString& line : lines + gMessages) {
+      QVERIFY2(!line.contains(kToken, Qt::CaseInsensitive), qPrintable(line));
+      QVERIFY2(!line.contains(u"secret-id"), qPrintable(line));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(HttpServerTest)
+#include "http_server_test.moc"
