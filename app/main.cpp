@@ -248,12 +248,17 @@ int main(int argc, char* argv[]) {
   readerServices.calendar = &services.calendar();
   readerServices.windows = &windows;
   readerServices.reading = [&reading] { return reading.get(); };
+  readerServices.compose = [&composeHost](const QString& kind, const tovrin_app::Message& m) {
+    composeHost.openForMessage(kind, m);
+  };
   tovrin_app::MessageReader::setServices(readerServices);
 
   // The mail window's folder and account commands (the singleton is made here if no view has yet).
   if (auto* mailView = engine.singletonInstance<tovrin_app::MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"))) {
     mailView->setFolderCommands(services.folderCommands());
     composeMailView = mailView;
+    tovrin_app::MessageReader::services().list = mailView->list();
+    tovrin_app::MessageReader::services().actions = [mailView] { return mailView->actions(); };
     mailView->setComposeForMessage([&composeHost](const QString& kind, const tovrin_app::Message& message) {
       composeHost.openForMessage(kind, message);
     });

@@ -75,6 +75,113 @@ Item {
                 font.pixelSize: 10
                 color: palette.placeholderText
             }
+            ColumnLayout {
+                objectName: "availabilityPeek"
+                visible: banner.reader.peekState.length > 0
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                spacing: 6
+                Label {
+                    text: banner.reader.peekCaption
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: palette.placeholderText
+                }
+                Label {
+                    visible: banner.reader.peekState === "noAddresses" || banner.reader.peekState === "empty"
+                    text: banner.reader.peekState === "noAddresses" ? "No addresses available to check availability."
+                                                                   : "No free/busy data returned for these addresses."
+                    font.pixelSize: 10
+                    color: palette.placeholderText
+                }
+                RowLayout {
+                    visible: banner.reader.peekState === "loading"
+                    spacing: 8
+                    BusyIndicator { running: parent.visible; implicitWidth: 16; implicitHeight: 16 }
+                    Label { text: "Loading\u2026"; font.pixelSize: 10; color: palette.placeholderText }
+                }
+                // The meeting's day, one row per address; read-only.
+                Item {
+                    id: timeline
+                    objectName: "availabilityTimeline"
+                    visible: banner.reader.peekState === "loaded"
+                    Layout.fillWidth: true
+                    readonly property var rows: banner.reader.peekRows
+                    readonly property real track: width - 130
+                    implicitHeight: 22 * Math.max(rows.length, 1) + 22
+                    Repeater {
+                        model: 25
+                        Label {
+                            required property int index
+                            visible: index % 3 === 0
+                            x: 130 + timeline.track * index / 24 - width / 2
+                            text: index < 24 ? index : ""
+                            font.pixelSize: 9
+                            color: palette.placeholderText
+                        }
+                    }
+                    Repeater {
+                        model: timeline.rows
+                        Item {
+                            required property var modelData
+                            required property int index
+                            y: 22 + index * 22
+                            width: timeline.width
+                            height: 22
+                            Label {
+                                width: 124
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData.email
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: 10
+                                font.bold: modelData.highlighted
+                            }
+                            Rectangle {
+                                x: 130
+                                width: timeline.track
+                                height: 16
+                                anchors.verticalCenter: parent.verticalCenter
+                                radius: 3
+                                color: modelData.unknown ? "transparent" : Qt.rgba(0.5, 0.5, 0.5, 0.12)
+                                border.color: modelData.unknown ? Qt.rgba(0.5, 0.5, 0.5, 0.4) : "transparent"
+                                Repeater {
+                                    model: modelData.slots
+                                    Rectangle {
+                                        required property var modelData
+                                        x: parent.width * modelData.from
+                                        width: Math.max(2, parent.width * (modelData.to - modelData.from))
+                                        height: parent.height
+                                        radius: 3
+                                        color: modelData.busy ? Qt.rgba(0.85, 0.3, 0.25, 0.75) : Qt.rgba(0.35, 0.55, 0.85, 0.55)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                    Rectangle {
+                        objectName: "availabilityMeetingSlot"
+                        x: 130 + timeline.track * banner.reader.peekMeetingFrom
+                        y: 18
+                        width: Math.max(2, timeline.track * (banner.reader.peekMeetingTo - banner.reader.peekMeetingFrom))
+                        height: timeline.height - 18
+                        color: "transparent"
+                        border.color: palette.highlight
+                        border.width: 2
+                        radius: 3
+                    }
+                }
+                Label {
+                    objectName: "availabilityConflicts"
+                    visible: banner.reader.peekState === "loaded" && text.length > 0
+                    Layout.fillWidth: true
+                    text: banner.reader.peekConflictText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 10
+                    color: palette.placeholderText
+                }
+            }
             Rectangle { Layout.fillWidth: true; Layout.topMargin: 12; Layout.bottomMargin: 12; implicitHeight: 1; color: palette.mid }
 
             Label {

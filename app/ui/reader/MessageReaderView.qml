@@ -60,6 +60,24 @@ Pane {
                 Shortcut { sequence: StandardKey.Cancel; enabled: model.isPopOut; onActivated: root.Window.window.close() }
             }
             Button {
+                objectName: "replyButton"
+                visible: model.showReplyActions
+                text: "Reply"
+                onClicked: model.reply("reply")
+            }
+            Button {
+                objectName: "replyAllButton"
+                visible: model.showReplyActions
+                text: "Reply All"
+                onClicked: model.reply("replyAll")
+            }
+            Button {
+                objectName: "forwardButton"
+                visible: model.showReplyActions
+                text: "Forward"
+                onClicked: model.reply("forward")
+            }
+            Button {
                 objectName: "popOutButton"
                 visible: !model.isPopOut
                 text: "Pop out"
@@ -78,6 +96,43 @@ Pane {
                 }
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
+            Button {
+                id: moveButton
+                objectName: "moveButton"
+                visible: model.canMove
+                text: "Move to\u2026"
+                onClicked: {
+                    moveMenu.targets = model.moveTargets()
+                    moveMenu.popup(moveButton, 0, moveButton.height)
+                }
+                Menu {
+                    id: moveMenu
+                    objectName: "moveMenu"
+                    property var targets: []
+                    Instantiator {
+                        model: moveMenu.targets
+                        delegate: MenuItem {
+                            required property var modelData
+                            objectName: "moveTarget:" + modelData.name
+                            text: modelData.name
+                            enabled: modelData.enabled
+                            onTriggered: root.reader.moveToFolder(modelData.mailboxId)
+                        }
+                        onObjectAdded: (index, object) => moveMenu.insertItem(index, object)
+                        onObjectRemoved: (index, object) => moveMenu.removeItem(object)
+                    }
+                }
+            }
+            Button {
+                objectName: "deleteButton"
+                text: "Delete"
+                palette.buttonText: "#c0392b"
+                onClicked: model.deleteMessage()
+            }
+        }
+        Connections {
+            target: model
+            function onCloseRequested() { root.Window.window.close() }
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
         ReaderHeader {

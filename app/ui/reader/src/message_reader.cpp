@@ -5,13 +5,20 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <QLocale>
+#include <QMutex>
 #include <QThreadPool>
 #include <QTimeZone>
 #include <QWebEnginePage>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <list>
+#include <set>
+#include <unordered_map>
 
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_list_controller.hpp"
+#include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_mail_reading/html_document.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
@@ -27,6 +34,7 @@
 #include "tovrin_app_security/trust_texts.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
 #include "tovrin_app_security/web_view_guard.hpp"
+#include "tovrin_app_services/message_detail_presentation.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_reader/attachment_files.hpp"
 #include "tovrin_app_ui_reader/reader_logic.hpp"
@@ -62,6 +70,52 @@ QString sizeText(std::int64_t bytes) { return QLocale().formattedDataSize(bytes)
 
 }  // namespace
 
+// The detail snapshots of the message versions a reader showed last. Looked up on the pool
+// (where the key is hashed), filled and emptied on the GUI thread: an entry carries the
+// remote-content flag of the settings it was made under, so a settings change empties it.
+class MessageReader::PresentationCache {
+ public:
+  using Entry = std::shared_ptr<const MessageDetailPresentationSnapshot>;
+  Entry find(const std::string& key) {
+    QMutexLocker lock(&mutex_);
+    const auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);  // most recent first
+    return it->second->second;
+  }
+  void insert(const std::string& key, Entry entry, quint64 epoch) {
+    QMutexLocker lock(&mutex_);
+    if (epoch != epoch_) return;  // made before the settings changed
+    if (const auto it = index_.find(key); it != index_.end()) {
+      order_.erase(it->second);
+      index_.erase(it);
+    }
+    order_.emplace_front(key, std::move(entry));
+    index_[key] = order_.begin();
+    while (order_.size() > kCapacity) {
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+  }
+  quint64 epoch() {
+    QMutexLocker lock(&mutex_);
+    return epoch_;
+  }
+  void clear() {
+    QMutexLocker lock(&mutex_);
+    order_.clear();
+    index_.clear();
+    ++epoch_;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 16;
+  QMutex mutex_;
+  quint64 epoch_ = 0;
+  std::list<std::pair<std::string, Entry>> order_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, Entry>>::iterator> index_;
+};
+
 struct MessageReader::Payload {
   QByteArray data;
 };
@@ -81,10 +135,15 @@ QQuickWebEngineProfile* MessageReader::profile() {
   return profile_;
 }
 
-MessageReader::MessageReader(QObject* parent) : QObject(parent) {
+MessageReader::MessageReader(QObject* parent)
+    : QObject(parent), presentationCache_(std::make_shared<PresentationCache>()) {
+  watchList();
   // A settings change reloads the page under the new policy; ledger entries are not settings
   // changes (they come through their own signal), so the page's own loads never loop.
   connect(&security(), &SecuritySettingsStore::changed, this, [this] {
+    // The remote-content flag of every snapshot was worked out under the old settings.
+    presentationCache_->clear();
+    requestPresentation();
     refreshBanners();
     if (!documentUrl_.isEmpty()) {
       ++documentRevision_;
@@ -191,7 +250,17 @@ void MessageReader::reload() {
       .then(this, [finish](QFuture<std::optional<Message>> f) { finish(futures::failureOf(f) ? std::nullopt : f.result()); });
 }
 
+void MessageReader::watchList() {
+  // The list may be handed over after the first readers were made.
+  MailListController* list = services().list;
+  if (!list || listWatched_ == list) return;
+  listWatched_ = list;
+  connect(list, &MailListController::selectionChanged, this, &MessageReader::toolbarChanged);
+  emit toolbarChanged();
+}
+
 void MessageReader::setMessage(std::optional<Message> message) {
+  watchList();
   const bool sameMessage = message_ && message && message_->id == message->id;
   message_ = std::move(message);
   if (message_) {
@@ -210,8 +279,60 @@ void MessageReader::setMessage(std::optional<Message> message) {
   }
   emit messageChanged();
   emit bodyChanged();
+  // Another message shows no banner of the previous one while its own snapshot is made.
+  if (!sameMessage) {
+    presentation_.reset();
+    analyseMeeting();
+  }
   refreshBanners();
   prepareDocument(sameMessage);
+  requestPresentation();
+}
+
+void MessageReader::requestPresentation() {
+  const quint64 generation = ++presentationGeneration_;
+  if (!message_) {
+    presentation_.reset();
+    applyPresentation();
+    return;
+  }
+  struct Made {
+    std::string key;
+    PresentationCache::Entry snapshot;
+    bool cached = false;
+  };
+  const quint64 epoch = presentationCache_->epoch();
+  // Hashing and building read every body: both run on the pool.
+  runOnPool(poolOf(services().model), [m = *message_, cache = presentationCache_]() {
+    Made made;
+    made.key = reader::presentationKey(m);
+    if ((made.snapshot = cache->find(made.key))) {
+      made.cached = true;
+      return made;
+    }
+    made.snapshot = std::make_shared<const MessageDetailPresentationSnapshot>(
+        MessageDetailPresentation::build(m, RemoteContentPolicyScan{}));
+    return made;
+  }).then(this, [this, generation, epoch](QFuture<Made> f) {
+    if (generation != presentationGeneration_ || !message_) return;  // a newer message or version
+    if (futures::failureOf(f)) return;
+    Made made = f.result();
+    if (!made.cached) {
+      // The policy scan reads the settings: here, on the GUI thread.
+      auto snapshot = std::make_shared<MessageDetailPresentationSnapshot>(*made.snapshot);
+      snapshot->htmlReferencesPolicyBlockedRemoteHttp =
+          RemoteContentPolicyScan::make(*message_, snapshot->resolvedBodyHtml, &security())
+              .htmlReferencesPolicyBlockedRemoteHttp;
+      made.snapshot = snapshot;
+      presentationCache_->insert(made.key, made.snapshot, epoch);
+    }
+    presentation_ = made.snapshot;
+    applyPresentation();
+  });
+}
+
+void MessageReader::applyPresentation() {
+  refreshBanners();
   analyseMeeting();
 }
 
@@ -511,13 +632,12 @@ void MessageReader::refreshBanners() {
     const AccountID account = message_->accountId;
     const QString sender = QString::fromStdString(message_->from.email);
     const RemoteContentMode mode = s.remoteContentMode(account);
-    const QString html = QString::fromStdString(lastHtml_.empty() ? html::readerSourceHTML(*message_).value_or(std::string())
-                                                                  : lastHtml_);
     reader::RemoteNoticeInputs in;
-    in.htmlPresent = !html.isEmpty();
+    in.htmlPresent = !lastHtml_.empty();
     in.permissive = mode == RemoteContentMode::permissive;
     in.allowedOnce = sessionAllowRemotes();
-    in.blocked = in.htmlPresent && s.htmlReferencesPolicyBlockedRemoteHttp(html, account, sender);
+    // Until the snapshot of this version is made, nothing counts as blocked.
+    in.blocked = in.htmlPresent && presentation_ && presentation_->htmlReferencesPolicyBlockedRemoteHttp;
     in.senderDomainTrusted = s.senderRegistrableDomainMatchesTrustedList(sender);
     const QString canonical = canonicalTrustEmail(sender);
     in.senderTrusted = !canonical.isEmpty() && s.trustedSenderEmails().contains(canonical);
@@ -533,9 +653,7 @@ void MessageReader::refreshBanners() {
         noticeText = reader::domainTrustExplanation(strict);
         break;
     }
-    hints_ = s.showServerSideUrlHints() ? MailDerivedTrustHints::serverSideRewriteHints(
-                                              html.isEmpty() ? std::nullopt : std::optional<QString>(html), *message_)
-                                        : QStringList();
+    hints_ = s.showServerSideUrlHints() && presentation_ ? presentation_->serverSideRewriteHints : QStringList();
     auto* phishingChecks = phishingModel();
     const auto findings = phishingChecks ? phishingChecks->findings(message_->id) : std::nullopt;
     if (findings && findings->severity != PhishingSeverity::none && s.phishingMasterEnabled(account)) {
@@ -632,16 +750,25 @@ QString MessageReader::senderEmail() const { return message_ ? QString::fromStdS
 
 int MessageReader::senderMessageCountInShownList() const {
   AppModel* model = services().model;
-  if (!model || !message_) return 0;
+  if (!message_) return 0;
+  const QString sender = senderEmail();
+  const auto sameSender = [&sender](const Message& m) {
+    return QString::fromStdString(m.from.email).compare(sender, Qt::CaseInsensitive) == 0;
+  };
+  // The rows the list shows, whatever they come from (a folder, the unified folder, a search).
+  if (MailListController* list = services().list) {
+    const auto* rows = list->messages();
+    int count = 0;
+    for (int row = 0; row < rows->rowCount(); ++row)
+      if (const Message* m = rows->messageAt(row); m && sameSender(*m)) ++count;
+    return count;
+  }
+  if (!model) return 0;
   const auto& folder = model->mailSelection()->selectedMailboxId();
   if (!folder) return 0;
   const auto list = model->messagesInMailbox(*folder);
   if (!list) return 0;
-  const QString sender = senderEmail();
-  int count = 0;
-  for (const auto& m : *list)
-    if (QString::fromStdString(m.from.email).compare(sender, Qt::CaseInsensitive) == 0) ++count;
-  return count;
+  return static_cast<int>(std::count_if(list->begin(), list->end(), sameSender));
 }
 
 // ---- meeting banner
@@ -654,34 +781,16 @@ std::optional<Account> MessageReader::messageAccount() const {
 }
 
 void MessageReader::analyseMeeting() {
-  const quint64 generation = ++meetingGeneration_;
-  if (!message_ || !services().calendar) {
-    invite_.reset();
-    cancellation_.reset();
-    rebuildMeeting();
-    return;
+  ++meetingGeneration_;
+  invite_.reset();
+  cancellation_.reset();
+  if (message_ && services().calendar && presentation_) {
+    if (const auto& c = presentation_->cancellationBanner)
+      cancellation_ = std::make_shared<const ParsedMeeting>(c->parsedEvent);
+    if (const auto& i = presentation_->inviteBanner) invite_ = std::make_shared<const ParsedMeeting>(i->rsvpEvent);
   }
-  struct Found {
-    std::shared_ptr<const ParsedMeeting> invite;
-    std::shared_ptr<const ParsedMeeting> cancellation;
-  };
-  // Calendar parts may have to be cut out of the raw source: off the GUI thread.
-  runOnPool(poolOf(services().model), [m = *message_]() {
-    const auto payloads = MailCalendarExtractor::calendarPayloads(m);
-    Found found;
-    if (auto c = MailCalendarExtractor::primaryCancellationMeetingEvent(m, payloads))
-      found.cancellation = std::make_shared<const ParsedMeeting>(std::move(*c));
-    if (auto i = MailCalendarExtractor::primaryRSVPMeetingEvent(payloads))
-      found.invite = std::make_shared<const ParsedMeeting>(std::move(*i));
-    return found;
-  }).then(this, [this, generation](QFuture<Found> f) {
-    if (generation != meetingGeneration_) return;
-    const Found found = futures::failureOf(f) ? Found{} : f.result();
-    invite_ = found.invite;
-    cancellation_ = found.cancellation;
-    rebuildMeeting();
-    resolveLinkedEvent();
-  });
+  rebuildMeeting();
+  if (message_ && services().calendar && presentation_) resolveLinkedEvent();
 }
 
 void MessageReader::resolveLinkedEvent() {
@@ -818,6 +927,107 @@ void MessageReader::rebuildMeeting() {
   }
   meeting_ = next;
   emit meetingChanged();
+  std::vector<std::string> viewerKeys;
+  if (account) {
+    viewerKeys.push_back(trimmedLower(account->emailAddress).toStdString());
+    if (account->delegatedMailboxOwnerEmail) viewerKeys.push_back(trimmedLower(*account->delegatedMailboxOwnerEmail).toStdString());
+  }
+  updatePeek(viewerKeys);
+}
+
+void MessageReader::updatePeek(const std::vector<std::string>& viewerKeys) {
+  Peek next;
+  // Only a meeting with a timed calendar copy is peeked at: on the invitation's times when the
+  // message moves it, else on the copy's.
+  if (message_ && replyTarget_ && !replyTarget_->allDay && services().calendar) {
+    next.shown = true;
+    next.account = message_->accountId;
+    next.start = replyTarget_->start;
+    next.end = replyTarget_->end;
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const bool moved = invite_ && MailCalendarExtractor::invitationInMailProposesDifferentTime(*replyTarget_, *invite_, zone)
+                                      .value_or(false);
+    if (moved)
+      if (const auto window = MailCalendarExtractor::primaryInvitationWindow(*invite_)) {
+        next.start = window->first;
+        next.end = window->second;
+      }
+    if (replyTarget_->organizer) next.organizer = QString::fromStdString(replyTarget_->organizer->email).trimmed().toStdString();
+    next.addresses = reader::peekAttendeeEmails(*replyTarget_, viewerKeys);
+    if (reader::viewerIsLikelyOrganizer(*replyTarget_, viewerKeys)) next.highlight = next.organizer;
+    else if (!next.addresses.empty()) next.highlight = next.addresses.front();
+    std::tie(next.dayStart, next.dayEnd) = reader::peekDayWindow(next.start, next.end, zone);
+    next.key = next.account.uuidString() + "|" + std::to_string(next.start.time_since_epoch().count()) + "|" +
+               std::to_string(next.end.time_since_epoch().count());
+    for (const auto& a : next.addresses) next.key += "|" + a;
+  }
+  if (next.shown && next.key == peek_.key) return;  // the same load: its results stand
+  peek_ = std::move(next);
+  const quint64 generation = ++peekGeneration_;
+  if (peek_.shown && !peek_.addresses.empty()) {
+    services().calendar->fetchFreeBusy(peek_.account, peek_.addresses, peek_.dayStart, peek_.dayEnd)
+        .then(this, [this, generation](QFuture<std::vector<FreeBusyResult>> f) {
+          if (generation != peekGeneration_) return;  // another meeting or address list meanwhile
+          peek_.results = futures::failureOf(f) ? std::vector<FreeBusyResult>() : f.result();
+          emit peekChanged();
+        });
+  }
+  emit peekChanged();
+}
+
+QString MessageReader::peekState() const {
+  if (!peek_.shown) return {};
+  if (peek_.addresses.empty()) return QStringLiteral("noAddresses");
+  if (!peek_.results) return QStringLiteral("loading");
+  return peek_.results->empty() ? QStringLiteral("empty") : QStringLiteral("loaded");
+}
+
+QString MessageReader::peekCaption() const { return peek_.shown ? reader::peekCaption(peek_.addresses.size()) : QString(); }
+
+namespace {
+
+double dayFraction(Instant at, Instant dayStart, Instant dayEnd) {
+  const double span = static_cast<double>((dayEnd - dayStart).count());
+  if (span <= 0) return 0;
+  return std::clamp(static_cast<double>((at - dayStart).count()) / span, 0.0, 1.0);
+}
+
+}  // namespace
+
+QVariantList MessageReader::peekRows() const {
+  QVariantList out;
+  if (!peek_.results) return out;
+  const QString highlight = peek_.highlight ? QString::fromStdString(*peek_.highlight).toLower() : QString();
+  for (const auto& r : *peek_.results) {
+    QVariantList spans;
+    for (const auto& slot : r.timeSlots) {
+      if (slot.end <= peek_.dayStart || slot.start >= peek_.dayEnd) continue;
+      spans << QVariantMap{{QStringLiteral("from"), dayFraction(slot.start, peek_.dayStart, peek_.dayEnd)},
+                           {QStringLiteral("to"), dayFraction(slot.end, peek_.dayStart, peek_.dayEnd)},
+                           {QStringLiteral("busy"), slot.status == CalendarEventShowAs::busy}};
+    }
+    const QString email = QString::fromStdString(r.email);
+    out << QVariantMap{{QStringLiteral("email"), email},
+                       {QStringLiteral("highlighted"), !highlight.isEmpty() && email.trimmed().toLower() == highlight},
+                       {QStringLiteral("unknown"), r.availabilityUnknown},
+                       {QStringLiteral("slots"), spans}};
+  }
+  return out;
+}
+
+double MessageReader::peekMeetingFrom() const { return dayFraction(peek_.start, peek_.dayStart, peek_.dayEnd); }
+double MessageReader::peekMeetingTo() const { return dayFraction(peek_.end, peek_.dayStart, peek_.dayEnd); }
+
+QString MessageReader::peekConflictText() const {
+  if (!peek_.results || peek_.addresses.size() < 2) return {};
+  std::set<std::string> excluding;
+  if (peek_.organizer && !peek_.organizer->empty()) excluding.insert(*peek_.organizer);
+  const auto conflicts = emailsWithKnownBusyOverlap(*peek_.results, peek_.start, peek_.end, excluding, false);
+  if (conflicts.empty()) return {};
+  QStringList names;
+  for (const auto& c : conflicts) names << QString::fromStdString(c);
+  return QStringLiteral("May conflict with: ") + names.join(QStringLiteral(", ")) +
+         QStringLiteral(" (known busy in this window).");
 }
 
 void MessageReader::replyToMeeting(const QString& word) {
@@ -889,6 +1099,69 @@ void MessageReader::popOut() {
   if (!windows || !message_) return;
   const QString token = windows->registry()->registerPopOutMessage(message_->id);
   windows->openWindow(QStringLiteral("message"), token);
+}
+
+// ---- toolbar
+
+bool MessageReader::showReplyActions() const {
+  MailListController* list = services().list;
+  return !list || list->bulkTargets().size() < 2;
+}
+
+bool MessageReader::canMove() const {
+  MailListController* list = services().list;
+  if (!list) return false;
+  const auto targets = list->bulkTargets();
+  if (targets.empty()) return false;
+  const AccountID account = targets.begin()->accountId;
+  return std::all_of(targets.begin(), targets.end(), [&](const MessageID& id) { return id.accountId == account; });
+}
+
+void MessageReader::reply(const QString& kind) {
+  if (!message_) return;
+  const Message message = *message_;
+  // The list follows the message replied to, also from a message window.
+  if (MailListController* list = services().list) list->selectMessage(QString::fromStdString(message.id.storageKey()));
+  if (auto& compose = services().compose) compose(kind, message);
+}
+
+QVariantList MessageReader::moveTargets() const {
+  QVariantList out;
+  AppModel* model = services().model;
+  if (!message_ || !model) return out;
+  const auto& byAccount = model->mailboxesByAccount();
+  const auto it = byAccount.find(message_->accountId);
+  if (it == byAccount.end()) return out;
+  std::vector<Mailbox> folders = it->second;
+  std::stable_sort(folders.begin(), folders.end(), mailboxSort);
+  for (const auto& folder : folders) {
+    const bool onlyHere = message_->mailboxIds.size() == 1 && message_->mailboxIds.front() == folder.id;
+    out << QVariantMap{{QStringLiteral("mailboxId"), QString::fromStdString(folder.id.providerMailboxId)},
+                       {QStringLiteral("name"), QString::fromStdString(folder.name)},
+                       {QStringLiteral("enabled"), !onlyHere}};
+  }
+  return out;
+}
+
+void MessageReader::moveToFolder(const QString& providerMailboxId) {
+  MailActions* actions = services().actions ? services().actions() : nullptr;
+  if (!message_ || !actions || providerMailboxId.isEmpty()) return;
+  // Failures reach the model's error line through the actions; the window stays open.
+  actions->moveMessages({message_->id}, MailboxID(message_->accountId, providerMailboxId.toStdString()));
+}
+
+void MessageReader::deleteMessage() {
+  if (!message_) return;
+  MailActions* actions = services().actions ? services().actions() : nullptr;
+  QPointer<MessageReader> self(this);
+  const auto after = [self] {
+    if (self && self->isPopOut()) emit self->closeRequested();
+  };
+  if (!actions) {
+    after();
+    return;
+  }
+  actions->deleteMessages({message_->id}).then(this, [after](QFuture<void>) { after(); });
 }
 
 }  // namespace tovrin_app

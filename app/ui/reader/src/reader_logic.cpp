@@ -1,5 +1,6 @@
 #include "tovrin_app_ui_reader/reader_logic.hpp"
 
+#include <QCryptographicHash>
 #include <QLocale>
 #include <algorithm>
 
@@ -132,6 +133,32 @@ QString senderDomainToRemember(const QString& senderEmail) {
   return pieces.isEmpty() ? QString() : pieces.last();
 }
 
+std::string presentationKey(const Message& message) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  // Each field with its length, so no two different messages give the same stream.
+  const auto add = [&hash](std::string_view field, bool present = true) {
+    const std::string head = (present ? "+" : "-") + std::to_string(field.size()) + ":";
+    hash.addData(QByteArrayView(head.data(), static_cast<qsizetype>(head.size())));
+    hash.addData(QByteArrayView(field.data(), static_cast<qsizetype>(field.size())));
+  };
+  add(message.id.storageKey());
+  add(message.from.email);
+  add(message.bodyHtml ? message.bodyHtml->str() : std::string_view(), message.bodyHtml.has_value());
+  add(message.bodyPlain ? std::string_view(*message.bodyPlain) : std::string_view(), message.bodyPlain.has_value());
+  add(message.rawRFC822 ? std::string_view(reinterpret_cast<const char*>(message.rawRFC822->data()),
+                                           message.rawRFC822->size())
+                        : std::string_view(),
+      message.rawRFC822.has_value());
+  add(message.snippet ? std::string_view(*message.snippet) : std::string_view(), message.snippet.has_value());
+  for (const auto& a : message.attachments) {
+    add(a.filename);
+    add(a.mimeType);
+    add(std::to_string(a.sizeBytes) + "/" + (a.partIndex ? std::to_string(*a.partIndex) : std::string("-")));
+    add(a.dataBase64 ? std::string_view(*a.dataBase64) : std::string_view(), a.dataBase64.has_value());
+  }
+  return hash.result().toHex().toStdString();
+}
+
 QString phishingSignalsLine(std::vector<std::string> signalIds) {
   if (signalIds.empty()) return {};
   std::sort(signalIds.begin(), signalIds.end());
@@ -171,6 +198,69 @@ QString formatEventTimeRange(const QDateTime& start, const QDateTime& end, bool 
   }
   return locale.toString(s, QLocale::ShortFormat) + QStringLiteral(" \u2013 ") +
          locale.toString(e.time(), QLocale::ShortFormat);
+}
+
+// ---- availability peek
+
+namespace {
+
+std::string normalAddress(std::string_view address) {
+  return QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())).trimmed().toLower().toStdString();
+}
+
+}  // namespace
+
+bool viewerIsLikelyOrganizer(const CalendarEvent& event, const std::vector<std::string>& viewerKeys) {
+  if (!event.organizer) return false;
+  const std::string organizer = normalAddress(event.organizer->email);
+  if (organizer.empty()) return false;
+  return std::any_of(viewerKeys.begin(), viewerKeys.end(),
+                     [&](const std::string& key) { return normalAddress(key) == organizer; });
+}
+
+std::vector<std::string> peekAttendeeEmails(const CalendarEvent& event, const std::vector<std::string>& viewerKeys) {
+  std::vector<std::string> sortedKeys = viewerKeys;
+  std::sort(sortedKeys.begin(), sortedKeys.end());
+  std::vector<std::string> out;
+  std::vector<std::string> seen;
+  const auto add = [&](const std::string& address) {
+    const std::string trimmed = QString::fromStdString(address).trimmed().toStdString();
+    if (trimmed.empty() || trimmed.find('@') == std::string::npos) return;
+    const std::string lower = QString::fromStdString(trimmed).toLower().toStdString();
+    if (std::find(seen.begin(), seen.end(), lower) != seen.end()) return;
+    seen.push_back(lower);
+    out.push_back(trimmed);
+  };
+  if (!viewerIsLikelyOrganizer(event, viewerKeys)) {
+    for (const auto& key : sortedKeys) {
+      const std::string trimmed = QString::fromStdString(key).trimmed().toStdString();
+      if (!trimmed.empty() && trimmed.find('@') != std::string::npos) out.push_back(trimmed);
+    }
+    return out;
+  }
+  if (event.organizer) add(event.organizer->email);
+  for (const auto& key : sortedKeys) add(key);
+  for (const auto& attendee : event.attendees) {
+    add(attendee.email());
+    if (out.size() >= 10) return out;
+  }
+  return out;
+}
+
+std::pair<Instant, Instant> peekDayWindow(Instant meetingStart, Instant meetingEnd, const QTimeZone& zone) {
+  const auto toMs = [](Instant at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  };
+  const auto fromMs = [](qint64 ms) { return Instant(std::chrono::milliseconds(ms)); };
+  const QDateTime start = QDateTime::fromMSecsSinceEpoch(toMs(meetingStart), zone);
+  const QDateTime dayStart = start.date().startOfDay(zone);
+  if (!dayStart.isValid()) return {meetingStart, meetingEnd};
+  const QDateTime next = dayStart.date().addDays(1).startOfDay(zone);
+  return {fromMs(dayStart.toMSecsSinceEpoch()), next.isValid() ? fromMs(next.toMSecsSinceEpoch()) : meetingEnd};
+}
+
+QString peekCaption(std::size_t addressCount) {
+  return addressCount > 1 ? QStringLiteral("Availability around this time") : QStringLiteral("Your availability for this slot");
 }
 
 }  // namespace tovrin_app::reader

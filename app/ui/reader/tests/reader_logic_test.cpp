@@ -1,6 +1,8 @@
 // The reader's view rules and the files made from attachments, without a window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,6 +115,89 @@ TEST(ReaderMeeting, SyncedEventTexts) {
                                              QDateTime(QDate(2026, 3, 3), QTime(1, 0)), false);
   EXPECT_TRUE(timed.contains(QChar(0x2013)));
   EXPECT_EQ(timed.count(q("26")), 1);  // the end's date is never shown
+}
+
+// A snapshot is found again only for the very same version of the message: a body replaced by
+// another of the same length, text moved between fields, or an empty field for a missing one
+// each give another key.
+TEST(ReaderPresentation, KeyFollowsEveryBodyField) {
+  Message base(AccountID(*Uuid::parse("0000000A-0000-4000-8000-00000000000A")), "m-1");
+  base.from = MailAddress{std::nullopt, "a@example.test"};
+  base.bodyHtml = SharedText("<img src=https://a.example/x.png>");
+  base.bodyPlain = "bc";
+  const auto key = presentationKey(base);
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(presentationKey(base), key);
+  const std::vector<std::pair<const char*, std::function<void(Message&)>>> changes{
+      {"same-length html", [](Message& m) { m.bodyHtml = SharedText("<img src=https://b.example/x.png>"); }},
+      {"text moved between fields", [](Message& m) {
+         m.bodyHtml = SharedText("<img src=https://a.example/x.png>b");
+         m.bodyPlain = "c";
+       }},
+      {"empty instead of missing", [](Message& m) { m.snippet = std::string(); }},
+      {"raw source", [](Message& m) { m.rawRFC822 = Bytes{'x'}; }},
+      {"attachment data", [](Message& m) {
+         m.attachments = {MessageAttachment{"a.ics", "text/calendar", 3, std::nullopt, std::string("QUJD")}};
+       }},
+      {"sender", [](Message& m) { m.from.email = "b@example.test"; }},
+      {"another message", [](Message& m) { m.id = MessageID(m.accountId, "m-2"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    Message changed = base;
+    change(changed);
+    EXPECT_NE(presentationKey(changed), key) << name;
+  }
+}
+
+TEST(ReaderPeek, AddressesForOrganizerAndAttendee) {
+  CalendarEvent event(std::nullopt, AccountID(*Uuid::parse("0000000A-0000-4000-8000-00000000000A")), "cal", "ev",
+                      "Review", instantFromUnixSeconds(0), instantFromUnixSeconds(3600));
+  event.organizer = MailAddress{std::string("Me"), " Me@Work.test "};
+  for (const char* a : {"ann@work.test", "ME@work.test", "not-an-address", " ", "Bob@work.test", "bob@WORK.test"})
+    event.attendees.push_back(CalendarAttendee{MailAddress{std::nullopt, a}});
+  for (int i = 0; i < 12; ++i)
+    event.attendees.push_back(CalendarAttendee{MailAddress{std::nullopt, "p" + std::to_string(i) + "@work.test"}});
+  const std::vector<std::string> viewer{"me@work.test", "alias@work.test"};
+  // The organizer: the organizer, the viewer's addresses sorted, then attendees up to 10.
+  EXPECT_TRUE(viewerIsLikelyOrganizer(event, viewer));
+  EXPECT_EQ(peekAttendeeEmails(event, viewer),
+            (std::vector<std::string>{"Me@Work.test", "alias@work.test", "ann@work.test", "Bob@work.test",
+                                      "p0@work.test", "p1@work.test", "p2@work.test", "p3@work.test",
+                                      "p4@work.test", "p5@work.test"}));
+  // An attendee: the viewer's own addresses only, sorted, those without "@" left out.
+  event.organizer = MailAddress{std::nullopt, "boss@work.test"};
+  EXPECT_FALSE(viewerIsLikelyOrganizer(event, viewer));
+  EXPECT_EQ(peekAttendeeEmails(event, {" me@work.test", "", "nobody"}), (std::vector<std::string>{"me@work.test"}));
+  event.organizer = MailAddress{std::nullopt, "  "};
+  EXPECT_FALSE(viewerIsLikelyOrganizer(event, {""}));
+  EXPECT_EQ(peekCaption(1), QStringLiteral("Your availability for this slot"));
+  EXPECT_EQ(peekCaption(2), QStringLiteral("Availability around this time"));
+}
+
+TEST(ReaderPeek, TheWindowIsTheDayOfTheStart) {
+  const QTimeZone utc = QTimeZone::utc();
+  const QTimeZone berlin("Europe/Berlin");
+  const auto at = [](const QTimeZone& zone, int y, int m, int d, int h, int min) {
+    return instantFromUnixSeconds(QDateTime(QDate(y, m, d), QTime(h, min), zone).toSecsSinceEpoch());
+  };
+  struct Case {
+    QTimeZone zone;
+    Instant start, end, dayStart, dayEnd;
+  };
+  const std::vector<Case> cases{
+      // 23:30 to 00:30: only the day of the start.
+      {utc, at(utc, 2027, 1, 5, 23, 30), at(utc, 2027, 1, 6, 0, 30), at(utc, 2027, 1, 5, 0, 0), at(utc, 2027, 1, 6, 0, 0)},
+      // The day of the zone, not of UTC; a day of 23 hours when the clocks go forward.
+      {berlin, at(berlin, 2027, 3, 28, 0, 30), at(berlin, 2027, 3, 28, 1, 30), at(berlin, 2027, 3, 28, 0, 0),
+       at(berlin, 2027, 3, 29, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    const auto [from, to] = peekDayWindow(c.start, c.end, c.zone);
+    EXPECT_EQ(from, c.dayStart);
+    EXPECT_EQ(to, c.dayEnd);
+  }
+  EXPECT_EQ(peekDayWindow(cases[1].start, cases[1].end, berlin).second - peekDayWindow(cases[1].start, cases[1].end, berlin).first,
+            std::chrono::hours(23));
 }
 
 TEST(ReaderBody, PlainTextLinks) {

@@ -17,6 +17,9 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_list_controller.hpp"
+#include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
@@ -64,6 +67,18 @@ struct Calendars final : CalendarProvider {
     if (failDeletes) throw std::runtime_error("The server refused the delete.");
     ++deleted;
   }
+  // Free/busy: the answer given, and what was asked (on a core thread).
+  std::vector<FreeBusyResult> getFreeBusy(const std::vector<std::string>& attendees, Instant start,
+                                          Instant end) override {
+    std::lock_guard lock(mutex);
+    asked = attendees;
+    askedWindow = {start, end};
+    return freeBusy;
+  }
+  std::mutex mutex;
+  std::vector<FreeBusyResult> freeBusy;
+  std::vector<std::string> asked;
+  std::pair<Instant, Instant> askedWindow;
 };
 
 // The phishing checks' view of a model with nothing selected: an action that fell back to the
@@ -138,6 +153,11 @@ struct Reader {
   QList<QUrl> browser;
   QList<QUrl> composer;
   QStringList opened;
+  // The mail window's list and actions, and the composers asked for ("kind storage-key").
+  MailListController list;
+  std::unique_ptr<AppModelMailLists> lists;
+  std::unique_ptr<MailActions> actions;
+  QStringList composed;
 
   Reader() {
     const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
@@ -220,6 +240,13 @@ struct Reader {
     s.openInBrowser = [this](const QUrl& u) { browser << u; };
     s.openInComposer = [this](const QUrl& u) { composer << u; };
     s.openFile = [this](const QString& p) { opened << p; };
+    lists = std::make_unique<AppModelMailLists>(*model);
+    actions = std::make_unique<MailActions>(model->store(), model->corePool(), *lists, &list);
+    s.list = &list;
+    s.actions = [this] { return actions.get(); };
+    s.compose = [this](const QString& kind, const Message& m) {
+      composed << kind + QLatin1Char(' ') + QString::fromStdString(m.id.storageKey());
+    };
     s.runtimeDir = dir.filePath(QStringLiteral("runtime"));
     QDir().mkpath(s.runtimeDir);
     QFile::setPermissions(s.runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -295,7 +322,7 @@ class ReaderViewTest : public QObject {
     r.show("hostile");
     QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), 60000);
     QCOMPARE(r.reader->bodyKind(), QStringLiteral("html"));
-    QCOMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
+    QTRY_COMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
     QTRY_VERIFY(r.shows(QStringLiteral("remoteContentBanner")));
     const QImage before = r.grab(QStringLiteral("view"));
     QVERIFY(!before.isNull());
@@ -485,6 +512,168 @@ class ReaderViewTest : public QObject {
     QVERIFY(r.reader->meetingRemoved());
     QCOMPARE(r.calendars->deleted.load(), 1);
     QTRY_VERIFY(!r.shows(QStringLiteral("removeFromCalendarButton")));
+  }
+
+  // A meeting the calendar holds, organized by the viewer: the peek asks for the meeting's day
+  // and names the busy participants, never the organizer, nor one without data, nor one whose
+  // busy time only touches the meeting.
+  void availabilityPeekOfAMeetingOnTheCalendar() {
+    Reader r;
+    QVERIFY(r.start());
+    const Instant start = instantFromUnixSeconds(1799143200);  // 2027-01-05 10:00 UTC
+    const Instant end = instantFromUnixSeconds(1799146800);
+    CalendarEvent held(std::nullopt, kWork, "cal", "ev-peek", "Design review", start, end);
+    held.icalUid = "uid-invite@work.test";
+    held.organizer = MailAddress{std::string("Me"), "me@work.test"};
+    for (const char* a : {"ann@work.test", "bob@work.test", "carl@work.test"})
+      held.attendees.push_back(CalendarAttendee{MailAddress{std::nullopt, a}});
+    const auto busy = [](Instant from, Instant to) { return FreeBusySlot{from, to, CalendarEventShowAs::busy}; };
+    const auto hours = [start](double h) { return start + std::chrono::seconds(static_cast<int>(h * 3600)); };
+    {
+      std::lock_guard lock(r.calendars->mutex);
+      r.calendars->freeBusy = {FreeBusyResult{"me@work.test", {busy(start, end)}, false},
+                               FreeBusyResult{"ann@work.test", {busy(hours(0.5), hours(1.5))}, false},
+                               FreeBusyResult{"bob@work.test", {busy(hours(-1), start)}, false}};
+    }
+    r.calendar->commitCalendarEvents(kWork, {held});
+    r.show("invite");
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("syncedEvent"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->peekState(), QStringLiteral("loaded"), 30000);
+    QCOMPARE(r.reader->peekCaption(), QStringLiteral("Availability around this time"));
+    QCOMPARE(r.reader->peekConflictText(), QStringLiteral("May conflict with: ann@work.test (known busy in this window)."));
+    const auto rows = r.reader->peekRows();
+    QCOMPARE(rows.size(), 4);
+    QVERIFY(rows[0].toMap().value(QStringLiteral("highlighted")).toBool());  // the organizer's row
+    QVERIFY(rows[3].toMap().value(QStringLiteral("unknown")).toBool());  // no data came for carl
+    {
+      std::lock_guard lock(r.calendars->mutex);
+      QCOMPARE(r.calendars->asked,
+               (std::vector<std::string>{"me@work.test", "ann@work.test", "bob@work.test", "carl@work.test"}));
+      const QDate day = QDateTime::fromSecsSinceEpoch(1799143200).date();
+      QCOMPARE(r.calendars->askedWindow.first, instantFromUnixSeconds(day.startOfDay().toSecsSinceEpoch()));
+      QCOMPARE(r.calendars->askedWindow.second, instantFromUnixSeconds(day.addDays(1).startOfDay().toSecsSinceEpoch()));
+    }
+    QTRY_VERIFY(r.shows(QStringLiteral("availabilityTimeline")));
+    QVERIFY(r.shows(QStringLiteral("availabilityConflicts")));
+    QVERIFY(!r.grab(QStringLiteral("meetingBanner")).isNull());
+
+    // A message without a calendar copy shows no peek.
+    r.show("plain");
+    QTRY_COMPARE(r.reader->peekState(), QString());
+    QVERIFY(!r.shows(QStringLiteral("availabilityPeek")));
+  }
+
+  // Reply, move and delete act on the shown message by its id, whatever the list has selected;
+  // the list's multi-selection hides the reply buttons and decides the move menu.
+  void toolbarActsOnTheShownMessage() {
+    Reader r;
+    QVERIFY(r.start());
+    const auto folder = [](const char* id, const char* name, MailboxRole role) {
+      return Mailbox(std::nullopt, kWork, id, name, role);
+    };
+    const std::vector<Mailbox> folders{folder("Projects", "Projects", MailboxRole::custom),
+                                       folder("alpha", "alpha", MailboxRole::custom),
+                                       folder("INBOX", "Inbox", MailboxRole::inbox),
+                                       folder("Trash", "Deleted Items", MailboxRole::trash),
+                                       folder("Junk", "Junk", MailboxRole::spam),
+                                       folder("Sent", "Sent Items", MailboxRole::sent)};
+    for (const auto& f : folders) r.model->store()->upsertMailbox(f);
+    r.model->replaceMailboxesInPlace(kWork, folders);
+    const MessageID plain(kWork, "plain");
+    const MessageID bait(kWork, "bait");
+    r.show("plain");
+    QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("plain"));
+
+    // Nothing selected in the list: the reply buttons and Delete, no move menu.
+    QVERIFY(r.reader->showReplyActions());
+    QVERIFY(!r.reader->canMove());
+    QTRY_VERIFY(r.shows(QStringLiteral("replyButton")));
+    QVERIFY(r.shows(QStringLiteral("forwardButton")));
+    QVERIFY(r.shows(QStringLiteral("deleteButton")));
+    QVERIFY(!r.shows(QStringLiteral("moveButton")));
+    QStringList names;
+    QList<bool> enabled;
+    for (const auto& t : r.reader->moveTargets()) {
+      names << t.toMap().value(QStringLiteral("name")).toString();
+      enabled << t.toMap().value(QStringLiteral("enabled")).toBool();
+    }
+    QCOMPARE(names, (QStringList{"Inbox", "Sent Items", "Junk", "Deleted Items", "alpha", "Projects"}));
+    QCOMPARE(enabled, (QList<bool>{false, true, true, true, true, true}));  // it lies in the inbox alone
+
+    // Two messages selected: no reply buttons; one account, so the move menu shows.
+    r.list.setSelection(ListSelection{std::nullopt, {plain, bait}});
+    QVERIFY(!r.reader->showReplyActions());
+    QVERIFY(r.reader->canMove());
+    QTRY_VERIFY(!r.shows(QStringLiteral("replyButton")));
+    QTRY_VERIFY(r.shows(QStringLiteral("moveButton")));
+
+    // Reply: the list selects the message first, then the composer opens for it.
+    r.list.selectMessage(QString::fromStdString(bait.storageKey()));
+    r.reader->reply(QStringLiteral("replyAll"));
+    QCOMPARE(r.composed, QStringList{QStringLiteral("replyAll ") + QString::fromStdString(plain.storageKey())});
+    QCOMPARE(r.list.primaryMessageId(), std::optional<MessageID>(plain));
+
+    // Move and delete with another message selected: only the shown one changes.
+    r.list.selectMessage(QString::fromStdString(bait.storageKey()));
+    r.reader->moveToFolder(QStringLiteral("Projects"));
+    QTRY_VERIFY_WITH_TIMEOUT(r.model->store()->loadMessage(plain)->mailboxIds ==
+                                 std::vector<MailboxID>{MailboxID(kWork, "Projects")},
+                             30000);
+    QSignalSpy close(r.reader, &MessageReader::closeRequested);
+    r.reader->deleteMessage();
+    QTRY_VERIFY_WITH_TIMEOUT(r.model->store()->loadMessage(plain)->mailboxIds ==
+                                 std::vector<MailboxID>{MailboxID(kWork, "Trash")},
+                             30000);
+    QCOMPARE(r.model->store()->loadMessage(bait)->mailboxIds, std::vector<MailboxID>{kInbox});
+    QCOMPARE(r.actions->lastErrorMessage(), QString());
+    QCOMPARE(close.count(), 0);  // the reading pane stays
+  }
+
+  // The reader's detail snapshot belongs to one version of the message: a body replaced by
+  // another of the same length shows its own meeting, not the one made for the old body.
+  void aBodyOfTheSameLengthGetsItsOwnSnapshot() {
+    Reader r;
+    QVERIFY(r.start());
+    const auto invite = [](const char* summary) {
+      return std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:uid-swap@work.test"
+                         "\r\nSUMMARY:") + summary +
+             "\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\nORGANIZER;CN=Boss:mailto:boss@work.test"
+             "\r\nATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:me@work.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    };
+    Message m = seedMessage("swap", "Agenda");
+    m.from = MailAddress{std::string("Boss"), "boss@work.test"};
+    m.bodyPlain = invite("Design review");
+    r.model->store()->upsertMessage(m);
+    r.show("swap");
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), 30000);
+    QTRY_VERIFY(r.reader->meetingTitle().contains(QStringLiteral("Design review")));
+
+    m.bodyPlain = invite("Budget review");
+    r.model->store()->upsertMessage(m);
+    r.reader->setMessageKey(QString());
+    r.show("swap");
+    QTRY_VERIFY_WITH_TIMEOUT(r.reader->meetingTitle().contains(QStringLiteral("Budget review")), 30000);
+  }
+
+  // The sender count covers the rows the list shows, here a unified list of two accounts.
+  void senderCountCoversTheShownList() {
+    Reader r;
+    QVERIFY(r.start());
+    const AccountID home{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
+    auto rows = std::make_shared<std::vector<Message>>();
+    rows->push_back(seedMessage("hostile", "Hostile newsletter"));
+    Message other(home, "elsewhere");
+    other.from = MailAddress{std::nullopt, "NEWS@Sender.example"};
+    other.mailboxIds = {MailboxID(home, "INBOX")};
+    rows->push_back(other);
+    Message stranger = seedMessage("stranger", "Someone else");
+    stranger.from = MailAddress{std::nullopt, "news@sender.example.org"};
+    rows->push_back(stranger);
+    r.list.messages()->setSource(rows);
+    QTRY_COMPARE(r.list.messages()->rowCount(), 3);
+    r.show("hostile");
+    QTRY_VERIFY(r.reader->hasMessage());
+    QCOMPARE(r.reader->senderMessageCountInShownList(), 2);
   }
 
   void phishingAdvisoryActsOnItsOwnMessage() {

@@ -35,6 +35,8 @@ namespace tovrin_app {
 
 class AppModel;
 class CalendarModel;
+class MailActions;
+class MailListController;
 class MailReading;
 class PhishingModel;
 class PolicySnapshotSource;
@@ -45,6 +47,8 @@ class WindowManager;
 
 // What the readers use, set once by main() (tests set their own). Unset openers fall back to
 // the desktop (browser, default application) or to the reader's own signals.
+struct MessageDetailPresentationSnapshot;
+
 struct ReaderServices {
   AppModel* model = nullptr;
   SecuritySettingsStore* security = nullptr;  // nothing: the shared store
@@ -55,6 +59,14 @@ struct ReaderServices {
   CalendarModel* calendar = nullptr;
   // The reading road (store, repair, provider fetch); nothing: the stored row alone.
   std::function<MailReading*()> reading;
+  // The mail window's list: its multi-selection hides the reply buttons and decides the move
+  // menu, its rows are the list the sender count covers; nothing: no selection, counts from the
+  // model's selected folder.
+  MailListController* list = nullptr;
+  // Delete and move of the shown message; nothing: those buttons do nothing.
+  std::function<MailActions*()> actions;
+  // A composer for the message: "reply", "replyAll" or "forward".
+  std::function<void(const QString& kind, const Message& message)> compose;
   std::function<void(const QUrl&)> openInBrowser;
   std::function<void(const QUrl&)> openInComposer;
   std::function<void(const QString& path)> openFile;
@@ -115,6 +127,19 @@ class MessageReader : public QObject {
   Q_PROPERTY(bool meetingRemoved READ meetingRemoved NOTIFY meetingChanged)
   Q_PROPERTY(bool meetingBusy READ meetingBusy NOTIFY meetingChanged)
   Q_PROPERTY(QString meetingError READ meetingError NOTIFY meetingChanged)
+  // The availability peek of a meeting with a calendar copy: state "" (none), "noAddresses",
+  // "loading", "empty" or "loaded"; rows {email, highlighted, unknown, slots: [{from, to, busy}]}
+  // with times as fractions of the meeting's day, the meeting's own span the same way.
+  Q_PROPERTY(QString peekState READ peekState NOTIFY peekChanged)
+  Q_PROPERTY(QString peekCaption READ peekCaption NOTIFY peekChanged)
+  Q_PROPERTY(QVariantList peekRows READ peekRows NOTIFY peekChanged)
+  Q_PROPERTY(double peekMeetingFrom READ peekMeetingFrom NOTIFY peekChanged)
+  Q_PROPERTY(double peekMeetingTo READ peekMeetingTo NOTIFY peekChanged)
+  Q_PROPERTY(QString peekConflictText READ peekConflictText NOTIFY peekChanged)
+  // The toolbar: reply buttons hidden during a multi-selection; the move menu while the list
+  // has a selection of one account.
+  Q_PROPERTY(bool showReplyActions READ showReplyActions NOTIFY toolbarChanged)
+  Q_PROPERTY(bool canMove READ canMove NOTIFY toolbarChanged)
 
  public:
   explicit MessageReader(QObject* parent = nullptr);
@@ -191,8 +216,8 @@ class MessageReader : public QObject {
   Q_INVOKABLE QStringList whyBrokenBullets() const;
   // The trust transcript: [{title, lines}], built only when asked (it scans the HTML).
   Q_INVOKABLE QVariantList trustTranscript() const;
-  // How many messages of the folder the mail window shows come from this sender (letter case
-  // ignored); 0 for a unified folder or when none is shown.
+  // How many messages of the list the mail window shows (folder, unified folder or search
+  // results) come from this sender, letter case ignored.
   Q_INVOKABLE int senderMessageCountInShownList() const;
   Q_INVOKABLE QString senderEmail() const;
 
@@ -216,8 +241,28 @@ class MessageReader : public QObject {
   // Removes the cancelled meeting's calendar copies (the user asked for it with this call).
   Q_INVOKABLE void removeMeetingFromCalendar();
 
+  // ---- availability peek
+  QString peekState() const;
+  QString peekCaption() const;
+  QVariantList peekRows() const;
+  double peekMeetingFrom() const;
+  double peekMeetingTo() const;
+  QString peekConflictText() const;
+
   // ---- message window
   Q_INVOKABLE void popOut();
+
+  // ---- toolbar (each acts on the shown message by its id, never on the list's selection)
+  bool showReplyActions() const;
+  bool canMove() const;
+  // "reply", "replyAll" or "forward": the list selects the message, then the composer opens.
+  Q_INVOKABLE void reply(const QString& kind);
+  // The folders of the message's account in folder order: {mailboxId, name, enabled}; the
+  // folder that alone holds the message is disabled.
+  Q_INVOKABLE QVariantList moveTargets() const;
+  Q_INVOKABLE void moveToFolder(const QString& providerMailboxId);
+  // Deletes the message; a message window then asks to close (closeRequested), whatever the outcome.
+  Q_INVOKABLE void deleteMessage();
 
   // The messages allowed to load remote content once during this run (never stored).
   static std::unordered_set<MessageID>& sessionAllowedMessages();
@@ -233,6 +278,9 @@ class MessageReader : public QObject {
   void meetingChanged();
   void showWhyBrokenSheetChanged();
   void pendingExternalLinkChanged();
+  void toolbarChanged();
+  void peekChanged();
+  void closeRequested();
   void mailtoRequested(const QUrl& url);
   void securitySettingsRequested();
   // An attachment file was handed to the desktop (its path).
@@ -245,6 +293,9 @@ class MessageReader : public QObject {
   void setMessage(std::optional<Message> message);
   void prepareDocument(bool sameMessage);
   void refreshBanners();
+  void watchList();
+  void requestPresentation();
+  void applyPresentation();
   void setAttachmentError(const QString& text);
   void resolveAttachment(int index, std::function<void(std::optional<Payload>)> done);
   SecuritySettingsStore& security() const;
@@ -253,6 +304,7 @@ class MessageReader : public QObject {
   void analyseMeeting();
   void resolveLinkedEvent();
   void rebuildMeeting();
+  void updatePeek(const std::vector<std::string>& viewerKeys);
   std::optional<Account> messageAccount() const;
 
   struct MeetingState {
@@ -262,12 +314,31 @@ class MessageReader : public QObject {
     bool onCalendar = false;
   };
   MeetingState meeting_;
+  // The detail snapshot of the shown version (display HTML, remote-content flag, gateway hints,
+  // meeting blocks); nothing while it is made.
+  std::shared_ptr<const MessageDetailPresentationSnapshot> presentation_;
+  quint64 presentationGeneration_ = 0;
+  class PresentationCache;
+  std::shared_ptr<PresentationCache> presentationCache_;
   std::shared_ptr<const ParsedMeeting> invite_;
   std::shared_ptr<const ParsedMeeting> cancellation_;
   std::shared_ptr<const CalendarEvent> linked_;
   std::shared_ptr<const CalendarEvent> replyTarget_;
   std::vector<CalendarEvent> cancellationTargets_;
   quint64 meetingGeneration_ = 0;
+  struct Peek {
+    bool shown = false;
+    AccountID account{Uuid{}};
+    std::optional<std::string> organizer;
+    std::optional<std::string> highlight;
+    std::vector<std::string> addresses;
+    Instant start{}, end{};          // the meeting
+    Instant dayStart{}, dayEnd{};    // the span loaded
+    std::string key;                 // one load: account, times and addresses
+    std::optional<std::vector<FreeBusyResult>> results;  // nothing while loading
+  };
+  Peek peek_;
+  quint64 peekGeneration_ = 0;
   bool meetingBusy_ = false;
   bool meetingRemoved_ = false;
   QString meetingError_;
@@ -293,6 +364,7 @@ class MessageReader : public QObject {
   QVariantMap phishing_;
   QQuickWebEngineProfile* profile_ = nullptr;
   QPointer<PhishingModel> phishingWatched_;
+  QPointer<MailListController> listWatched_;
   // Owned by the profile, which outlives this object until the web view has let go of it.
   PolicySnapshotSource* policy_ = nullptr;
   RemoteContentInterceptor* interceptor_ = nullptr;

@@ -6,11 +6,13 @@
 #include <QColor>
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 #include <QStringList>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tovrin_app/calendar.hpp"
 #include "tovrin_app/message.hpp"
 
 namespace tovrin_app::reader {
@@ -55,6 +57,10 @@ QString domainTrustExplanation(bool strict);
 // The domain "Remember sender's domain" stores: the last "@" piece of the canonical address.
 QString senderDomainToRemember(const QString& senderEmail);
 
+// The key of a message's detail snapshot: a SHA-256 over its id, sender and every body field,
+// so a body replaced by another of the same length never finds the old snapshot.
+std::string presentationKey(const Message& message);
+
 // "Signals: a, b" with the ids sorted; empty for none.
 QString phishingSignalsLine(std::vector<std::string> signalIds);
 
@@ -69,5 +75,18 @@ BannerTexts syncedLinkedEventAppearance(ViewerResponse viewer, bool messagePropo
 // Medium date (and short time) in the user's locale; all-day: "start → end" when the end is
 // later; timed: "start – end time" (the end's date never shown).
 QString formatEventTimeRange(const QDateTime& start, const QDateTime& end, bool allDay);
+
+// ---- the availability peek of the meeting card
+
+// The organizer's address is one of the viewer's (trimmed, letter case ignored).
+bool viewerIsLikelyOrganizer(const CalendarEvent& event, const std::vector<std::string>& viewerKeys);
+// The addresses the peek asks about: for an organizer, the organizer, the viewer's addresses
+// (sorted) and then attendees until there are 10; otherwise the viewer's addresses alone
+// (sorted). Trimmed, each with an "@", no two equal ignoring case (the first form kept).
+std::vector<std::string> peekAttendeeEmails(const CalendarEvent& event, const std::vector<std::string>& viewerKeys);
+// The span the peek loads: the whole calendar day (in the zone) of the meeting's start.
+std::pair<Instant, Instant> peekDayWindow(Instant meetingStart, Instant meetingEnd, const QTimeZone& zone);
+// "Availability around this time" for more than one address, else "Your availability for this slot".
+QString peekCaption(std::size_t addressCount);
 
 }  // namespace tovrin_app::reader
