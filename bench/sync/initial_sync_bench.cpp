@@ -117,9 +117,15 @@ int main(int argc, char** argv) {
                                 R"(","providerType":"imapSmtp","includedInUnified":true}],"mailboxes":[],)"
                                 R"("powerProfile":"pluggedIn","platform":"macOs","streamingActiveAccountIds":[],)"
                                 R"("directPushActiveAccountIds":[]})");
+    // CPU spent reading the answers back, as the application's side would: reported apart.
+    double reading_cpu_s = 0;
     auto execute = [&](const MailboxId& m, bool refresh) {
-        return tovrin_sync::read_execute_work_result(orchestrator.execute_work_item_json(tovrin_sync::write_sync_work_item(
-            tovrin_sync::SyncWorkItem{account, m, refresh, tovrin_sync::SyncTrigger::userRefresh})));
+        const auto answer = orchestrator.execute_work_item_json(tovrin_sync::write_sync_work_item(
+            tovrin_sync::SyncWorkItem{account, m, refresh, tovrin_sync::SyncTrigger::userRefresh}));
+        const double before = process_cpu_seconds();
+        auto result = tovrin_sync::read_execute_work_result(answer);
+        reading_cpu_s += process_cpu_seconds() - before;
+        return result;
     };
 
     auto store = tovrin_store::MailStore::open(path);
@@ -150,10 +156,10 @@ int main(int argc, char** argv) {
     const double cpu_s = process_cpu_seconds() - cpu_before;
     const auto counts = store.message_counts(inbox, std::nullopt);
     std::printf("initial sync%s: %d messages (%d unread) in %d runs, %d provider objects; first 200 listed after %.3f s, "
-                "all after %.2f s, %.0f messages/s; this process's CPU %.2f s\n",
+                "all after %.2f s, %.0f messages/s; this process's CPU %.2f s (%.2f s of it reading the answers)\n",
                 what_if_limit ? " (what-if: pipeline direct, one provider)" : "", counts.total, counts.unread, runs,
                 providers->keep_ ? 1 : providers->built_, first_page_s, sync_s, counts.total / sync_s,
-                cpu_s);
+                cpu_s, reading_cpu_s);
 
     if (std::getenv("TOVRIN_BENCH_ONE_PASS")) {
         // What-if: every body in one UID FETCH on one connection, bytes only (no parse, no store):
@@ -176,5 +182,8 @@ int main(int argc, char** argv) {
     std::printf("mbsync (exit %d): %zu messages with bodies, %.2f s, %.0f messages/s\n", pull.exit_code, pull.messages,
                 pull.seconds, pull.messages / pull.seconds);
     std::printf("time ratio ours / mbsync: %.2f (goal: at most 1.0)\n", sync_s / pull.seconds);
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("peak RSS of this process: %.0f MB\n", static_cast<double>(self.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -49,9 +49,11 @@ template <class T>
 void read_list(Reader& r, std::vector<T>& out) {
   out.clear();
   for (ListReader l(r); l.next();) {
-    T value{};
-    read_value(r, value);
-    out.push_back(std::move(value));
+    // Read in place, and large records grow faster: moving messages dominated reading an answer.
+    if constexpr (sizeof(T) > 256) {
+      if (out.size() == out.capacity()) out.reserve(out.capacity() < 4 ? 4 : out.capacity() * 4);
+    }
+    read_value(r, out.emplace_back());
   }
 }
 
