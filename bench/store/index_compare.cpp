@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "tovrin_providers_imap/provider.hpp"
+#include <sqlite3.h>
+
 #include "tovrin_store/store.hpp"
 
 namespace {
@@ -178,11 +180,39 @@ double median_of(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The store's searches alone on a store file that --index wrote, repeated (for a profiler).
+int search_only(const std::string& db, int rounds) {
+    auto store = tovrin_store::MailStore::open(db);
+    if (const char* mm = std::getenv("TOVRIN_BENCH_MMAP"))
+        sqlite3_exec(store.connection(), (std::string("PRAGMA mmap_size = ") + mm).c_str(), nullptr, nullptr, nullptr);
+    for (int i = 0; i < rounds; ++i) {
+        for (const char* q : {"project", "zanzibar"}) {
+            const auto t = Clock::now();
+            const double c = cpu_seconds();
+            const auto all = store.search_messages(kAccount, q, -1);
+            const double a = since(t), ac = cpu_seconds() - c;
+            const auto t50 = Clock::now();
+            const double c50 = cpu_seconds();
+            const auto first = store.search_messages(kAccount, q, 50);
+            std::printf("%-10s all %zu in %.1f ms (CPU %.1f ms), first %zu in %.2f ms (CPU %.2f ms)\n", q, all.size(),
+                        a * 1e3, ac * 1e3, first.size(), since(t50) * 1e3, (cpu_seconds() - c50) * 1e3);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--index")
         return index_child(argv[2], argv[3], static_cast<std::size_t>(std::atoi(argv[4])));
+    if (argc == 4 && std::string(argv[1]) == "--search") return search_only(argv[2], std::atoi(argv[3]));
     const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
 
     std::string tmpl = (fs::temp_directory_path() / "tovrin-index-bench-XXXXXX").string();
@@ -232,7 +262,7 @@ int main(int argc, char** argv) {
     const std::vector<Query> queries = {
         {"common word, all results", "project", false, "project"},
         {"rare word", "zanzibar", false, "zanzibar"},
-        {"sender", "fromText:\"sender17\"*", true, "from:sender17@example.org"},
+        {"sender", "fromText:\"sender17\"", true, "from:sender17@example.org"},
         {"phrase", "\"quarterly budget review\"", true, "\"quarterly budget review\""},
     };
     std::printf("%-26s %8s %10s %8s %10s %7s %14s\n", "query", "nm hits", "nm ms-st", "hits", "ours ms", "ratio",
