@@ -4,6 +4,17 @@
 # Usage: bench/sync/run_initial_sync.sh [build-dir] [messages]
 #
 # Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared):
+#   load 19-29, with counts kept by the store and answers read back in place: 1,640 s wall
+#               (under perf at 99 Hz), 189 s of its own CPU of which 66 s reading the 834 answers
+#               back (the application's side), peak RSS 289 MB, first 200 listed after 18.1 s;
+#               mbsync 7.24 s in the same run (226x). Profile of the process: the answer's whole
+#               display list, written and read back, holds nearly all of it (the work items' other
+#               steps cost about 11 ms each, some 9 s in all); kernel 19 % (page faults on this VM),
+#               SQLite 13 %.
+#   2,000 messages, same build, load 20-23: 2.06-2.36 s CPU (0.27-0.35 s reading answers),
+#               5.7-6.7 s wall, mbsync 0.66-0.97 s (7-10x), 46 MB, first 200 after 1.1-1.3 s;
+#               before, same load: 3.97-4.05 s CPU, 8.8-9.3 s wall (10-14x).
+# Earlier builds:
 #   load 8-15:  1,348 s wall, 227 s of its own CPU, peak RSS 265 MB, first 200 listed after 14.3 s;
 #               mbsync 5.26 s in the same run (256x).
 #   load 21-24, with the store connection kept, the answer written in place and one full-text
