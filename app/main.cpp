@@ -161,6 +161,9 @@ int main(int argc, char* argv[]) {
     return QtFuture::makeReadyFuture();
   });
   tovrin_app::AppContext::setCalendar(&services.calendar());
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, &services.calendar(), [&services](Qt::ApplicationState s) {
+    if (s == Qt::ApplicationActive) services.calendar().applicationBecameActive();  // the to-do bar's day catches up
+  });
   tovrin_app::AccountViews::setAccountsService(&accounts);
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);

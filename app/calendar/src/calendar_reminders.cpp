@@ -240,7 +240,9 @@ void CalendarModel::rollMailPeekCalendarToTodayIfNeeded() {
 
 void CalendarModel::wireMailPeekCalendarDayObserver() {
   if (wakeConnection_) disconnect(wakeConnection_);
+  if (zoneConnection_) disconnect(zoneConnection_);
   wakeConnection_ = connect(&model_, &AppModel::systemDidWake, this, [this] { timeZoneChanged(); });
+  zoneConnection_ = connect(&model_, &AppModel::systemTimeZoneChanged, this, [this] { timeZoneChanged(); });
   rollMailPeekCalendarToTodayIfNeeded();
 }
 

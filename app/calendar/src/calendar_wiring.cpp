@@ -42,6 +42,8 @@ void attachMeetingReminders(MeetingReminderCoordinator& reminders, CalendarModel
   hooks.timeZone = [&calendar] { return calendar.zone(); };
   reminders.attach(std::move(hooks));
   QObject::connect(&calendar.appModel(), &AppModel::systemDidWake, &reminders, &MeetingReminderCoordinator::systemDidWake);
+  QObject::connect(&calendar.appModel(), &AppModel::systemTimeZoneChanged, &reminders,
+                   &MeetingReminderCoordinator::clockOrTimeZoneChanged);
 }
 
 void connectCalendarToSync(CalendarModel& calendar, SyncCoordinator& coordinator) {

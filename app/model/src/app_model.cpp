@@ -143,6 +143,18 @@ void AppModel::wireSystemWakeObserver() {
                bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
                            SLOT(onPrepareForSleep(bool)));
+  // timedated announces a new system time zone; the calendar's day and reminders follow it.
+  if (bus.isConnected())
+    bus.connect(QStringLiteral("org.freedesktop.timedate1"), QStringLiteral("/org/freedesktop/timedate1"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
+                SLOT(onTimeDatePropertiesChanged(QString, QVariantMap, QStringList)));
+}
+
+void AppModel::onTimeDatePropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                           const QStringList& invalidated) {
+  const QString zone = QStringLiteral("Timezone");
+  if (interface == QStringLiteral("org.freedesktop.timedate1") && (changed.contains(zone) || invalidated.contains(zone)))
+    emit systemTimeZoneChanged();
 }
 
 void AppModel::onPrepareForSleep(bool start) {

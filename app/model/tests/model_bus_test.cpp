@@ -232,6 +232,7 @@ class ModelBusTest : public QObject {
     QVERIFY(fakes_.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind_,
                                   QDBusConnection::ExportScriptableSlots));
     QVERIFY(fakes_.registerService(QStringLiteral("org.freedesktop.login1")));
+    QVERIFY(fakes_.registerService(QStringLiteral("org.freedesktop.timedate1")));
     QVERIFY(fakes_.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                            QStringLiteral("Update"), &launcher_, SLOT(onUpdate(QString, QVariantMap))));
     TovrinMailSoundSettings::setPlayerForTesting([this](const QUrl& url) { played_ << url; });
@@ -565,6 +566,30 @@ class ModelBusTest : public QObject {
     requests.presentDeleteFolderConfirmation(request);
     requests.answerDeleteFolderConfirmation(requests.deleteFolderConfirmationId(), true);
     QVERIFY(model.logging()->lastErrorMessageText().startsWith(QStringLiteral("Could not delete folder")));
+  }
+
+  // Only a changed Timezone property of timedated announces a new zone.
+  void aNewSystemTimeZoneIsAnnounced() {
+    Profile profile;
+    AppModel model(options(profile));
+    QVERIFY(started(model));
+    QSignalSpy zone(&model, &AppModel::systemTimeZoneChanged);
+    const auto send = [this](const QString& interface, const QVariantMap& changed, const QStringList& invalidated) {
+      QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/timedate1"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("PropertiesChanged"));
+      signal << interface << changed << invalidated;
+      QVERIFY(fakes_.send(signal));
+    };
+    const QString timedate = QStringLiteral("org.freedesktop.timedate1");
+    send(timedate, {{QStringLiteral("NTP"), true}}, {});
+    send(QStringLiteral("org.example.Other"), {{QStringLiteral("Timezone"), QStringLiteral("UTC")}}, {});
+    send(timedate, {}, {QStringLiteral("Timezone")});
+    QTRY_COMPARE(zone.count(), 1);
+    send(timedate, {{QStringLiteral("Timezone"), QStringLiteral("Europe/Berlin")}}, {});
+    QTRY_COMPARE(zone.count(), 2);
+    QTest::qWait(200);
+    QCOMPARE(zone.count(), 2);
   }
 
   void wakeAndNetworkReturnRunOneSequenceAtATime() {

@@ -317,6 +317,7 @@ class CalendarModel : public QObject {
   QTimer midnightTimer_;
   std::optional<Instant> nextRollover_;
   QMetaObject::Connection wakeConnection_;
+  QMetaObject::Connection zoneConnection_;
   QByteArray zoneId_;
 };
 

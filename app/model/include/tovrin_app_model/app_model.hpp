@@ -15,7 +15,9 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
+#include <QVariantMap>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,7 +57,7 @@ struct AppModelOptions {
   std::optional<QDBusConnection> launcherBus;
   // Where new-mail notifications go; nothing: the session bus.
   std::optional<QDBusConnection> notificationBus;
-  // Where logind announces sleep and wake; nothing: the system bus.
+  // Where logind announces sleep and wake and timedated a new time zone; nothing: the system bus.
   std::optional<QDBusConnection> sleepBus;
   // The network's reachability (must outlive the model); nothing: the system's.
   NetworkReachability* network = nullptr;
@@ -207,11 +209,14 @@ class AppModel : public QObject {
   void mailboxesChanged();
   // The machine woke from sleep (before the re-entry sequence starts).
   void systemDidWake();
+  // The system's time zone changed (timedated on the same bus as logind).
+  void systemTimeZoneChanged();
   // A mailbox's list was published (features refresh what depends on it).
   void mailboxMessagesCommitted(const tovrin_app::MailboxID& id);
 
  private slots:
   void onPrepareForSleep(bool start);
+  void onTimeDatePropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
  private:
   void storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error);
