@@ -224,6 +224,44 @@ class EventEditorTest : public QObject {
     QTRY_COMPARE(w.provider->count("delete"), std::size_t(1));
   }
 
+  // The decline sheets: an end before the start is refused; a range stopped part-way keeps the
+  // sheet open with what was answered and what was not.
+  void theDeclineSheetsRefuseBadTimesAndKeepAPartialRangeOpen() {
+    World w;
+    QVERIFY(startModel(w.model));
+    std::vector<CalendarEvent> series;
+    for (int day = 9; day <= 11; ++day)
+      series.push_back(meeting(w.me, "occ-" + std::to_string(day),
+                               at(QStringLiteral("2026-03-%1T10:00:00").arg(day, 2, 10, QChar(u'0')), kZone), "SERIES-1"));
+    w.calendar->commitCalendarEvents(w.me.id, series);
+    w.open(series[0]);
+    QVERIFY(w.editor.canProposeNewTime());
+
+    w.editor.openPropose();
+    QVERIFY(w.editor.proposeOpen());
+    w.editor.setProperty("proposedEnd", w.editor.property("proposedStart"));
+    QVERIFY(!w.editor.canSendProposal());
+    w.editor.sendProposal();
+    QVERIFY(!w.editor.proposeSending());
+    QCOMPARE(w.provider->count("respond"), std::size_t(0));
+    w.editor.closePropose();
+
+    w.editor.openRange();
+    QVERIFY(w.editor.rangeOpen());
+    const QDateTime from = w.editor.property("rangeStart").toDateTime();
+    w.editor.setProperty("rangeEnd", from.addSecs(-60));
+    QVERIFY(!w.editor.canDeclineRange());
+    w.editor.setProperty("rangeEnd", from.addDays(3));
+    QVERIFY(w.editor.canDeclineRange());
+    w.provider->failOn("respond", 2, std::make_exception_ptr(std::runtime_error("HTTP 429")));
+    w.editor.sendRangeDecline();
+    QTRY_VERIFY(!w.editor.rangeSending());
+    QVERIFY(w.editor.rangeOpen());
+    QVERIFY(w.draftOpen());
+    QVERIFY2(w.editor.rangeError().startsWith(QStringLiteral("Answered 1 of 3 occurrences")), qPrintable(w.editor.rangeError()));
+    QVERIFY(w.editor.rangeError().contains(QStringLiteral("HTTP 429")));
+  }
+
   void availabilityIsAskedOnceAfterABurstOfEdits() {
     World w;
     QVERIFY(startModel(w.model));
