@@ -114,6 +114,23 @@ std::string task_write_body(const dom::ReminderTask& task) {
   } else {
     w.null();
   }
+  // Due date and status go with every write, so a date set or cleared here and a reopened
+  // task reach the server instead of drifting out of step with it.
+  o.key("dueDateTime");
+  if (task.due_date) {
+    std::string when = support::format_utc_seconds(*task.due_date);
+    when.pop_back();  // Graph pairs a zone-less date-time with its timeZone.
+    auto d = w.object();
+    d.key("dateTime");
+    w.string(when);
+    d.key("timeZone");
+    w.string("UTC");
+    d.end();
+  } else {
+    w.null();
+  }
+  o.key("status");
+  w.string(task.completed_at ? "completed" : "notStarted");
   o.end();
   return w.take();
 }

@@ -133,29 +133,44 @@ TEST_F(GraphTasks, BadIdsAndMissingToken) {
   EXPECT_EQ(e.message().rfind("missing field `content`", 0), 0u) << e.message();
 }
 
-TEST_F(GraphTasks, WritesSendTitleNotesAndStatus) {
+TEST_F(GraphTasks, WritesSendTitleNotesDueDateAndStatus) {
   server->on("POST", "/v1.0/me/todo/lists/L/tasks",
-             Reply::json(R"({"id":"new","title":"Call","importance":"high"})", 201));
-  server->on("PATCH", "/v1.0/me/todo/lists/L/tasks/T", Reply::json(R"({"id":"T","title":"Call","body":{"content":"n"}})"));
+             Reply::json(R"({"id":"new","title":"Call","importance":"high",)"
+                         R"("dueDateTime":{"dateTime":"2024-07-01T00:00:00.0000000","timeZone":"UTC"}})",
+                         201));
+  server->on("PATCH", "/v1.0/me/todo/lists/L/tasks/T",
+             Reply::json(R"({"id":"T","title":"Call","body":{"content":"n"},"status":"notStarted"})"));
   server->on("DELETE", "/v1.0/me/todo/lists/L/tasks/T", Reply::json("", 204));
   ReminderTask t = task_in("L", "T");
   t.priority = 9;
   t.due_date = kNow;
   ReminderTask created = provider_.create_task(t);
   EXPECT_EQ(created.provider_task_id, "new");
-  EXPECT_EQ(created.priority, 1);
-  EXPECT_FALSE(created.due_date);
+  EXPECT_EQ(created.priority, 1) << "the record as the server answered";
+  EXPECT_EQ(created.due_date, Timestamp{sys_days{2024y / 7 / 1}});
+  // Reopening a completed task clears its due date and sends it as not started.
   t.notes = "n";
-  EXPECT_EQ(provider_.update_task(t).notes, "n");
+  t.due_date.reset();
+  t.completed_at.reset();
+  ReminderTask reopened = provider_.update_task(t);
+  EXPECT_EQ(reopened.notes, "n");
+  EXPECT_FALSE(reopened.completed_at);
+  t.completed_at = kNow;
+  provider_.update_task(t);
   server->on("PATCH", "/v1.0/me/todo/lists/L/tasks/T", Reply::json("not json at all"));
   provider_.complete_task(t);
   provider_.delete_task(t);
   auto r = server->requests();
-  ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(r[0].body, R"({"title":"Call","body":null})");
-  EXPECT_EQ(r[1].body, R"({"title":"Call","body":{"content":"n","contentType":"text"}})");
-  EXPECT_EQ(r[2].method, "PATCH");
-  EXPECT_EQ(r[2].body, R"({"status":"completed"})");
-  EXPECT_EQ(r[3].method, "DELETE");
-  EXPECT_EQ(r[3].body, "");
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0].body,
+            R"({"title":"Call","body":null,"dueDateTime":{"dateTime":"2024-07-01T12:00:00","timeZone":"UTC"},)"
+            R"("status":"notStarted"})");
+  EXPECT_EQ(r[1].body,
+            R"({"title":"Call","body":{"content":"n","contentType":"text"},"dueDateTime":null,"status":"notStarted"})");
+  EXPECT_EQ(r[2].body,
+            R"({"title":"Call","body":{"content":"n","contentType":"text"},"dueDateTime":null,"status":"completed"})");
+  EXPECT_EQ(r[3].method, "PATCH");
+  EXPECT_EQ(r[3].body, R"({"status":"completed"})");
+  EXPECT_EQ(r[4].method, "DELETE");
+  EXPECT_EQ(r[4].body, "");
 }

@@ -63,7 +63,8 @@ tovrin_domain::ReminderTask map_task(const tovrin_domain::AccountId& account, co
 tovrin_domain::ReminderTask map_task(const tovrin_domain::AccountId& account, const GraphTodoTaskDto& dto,
                                      const std::string& list_id);
 
-// The create/update body: title, then the notes as a text body or null.
+// The create/update body: title, the notes as a text body or null, the due date as a UTC
+// date-time or null, and the status ("completed" or "notStarted").
 std::string task_write_body(const tovrin_domain::ReminderTask& task);
 
 class GraphTaskOps : public GraphOps {
