@@ -1,6 +1,8 @@
 // Reminder tasks: the cache and its sync, the task operations and the due-alert queue.
 #include "tovrin_app_calendar/reminder_model.hpp"
 
+#include <QCollator>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
@@ -503,12 +505,29 @@ QFuture<void> ReminderModel::deleteReminderTask(const ReminderTask& task) {
 }
 
 std::vector<ReminderTask> ReminderModel::reminderTasksDisplayed() const {
+  // Open tasks due more than 60 calendar days ahead wait off the list.
+  const Instant at = now();
+  const QDateTime nowLocal =
+      QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+  const Instant horizon = at + std::chrono::milliseconds(nowLocal.msecsTo(nowLocal.addDays(60)));
   std::vector<ReminderTask> out;
-  for (const auto& [id, list] : tasks_) {
-    if (!selectedIds_.empty() && !selectedIds_.count(id)) continue;
-    for (const auto& t : list)
-      if (!listFilter_ || t.listId == *listFilter_) out.push_back(t);
+  for (const auto& account : model_.accounts()->accounts()) {
+    if (!selectedIds_.empty() && !selectedIds_.count(account.id)) continue;
+    const auto it = tasks_.find(account.id);
+    if (it == tasks_.end()) continue;
+    for (const auto& t : it->second) {
+      if (!t.completedAt && t.dueDate && *t.dueDate > horizon) continue;
+      if (listFilter_ && t.listId != *listFilter_) continue;
+      out.push_back(t);
+    }
   }
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  std::stable_sort(out.begin(), out.end(), [&collator](const ReminderTask& a, const ReminderTask& b) {
+    if (a.dueDate && b.dueDate) return *a.dueDate < *b.dueDate;
+    if (a.dueDate || b.dueDate) return a.dueDate.has_value();
+    return collator.compare(QString::fromStdString(a.title), QString::fromStdString(b.title)) < 0;
+  });
   return out;
 }
 

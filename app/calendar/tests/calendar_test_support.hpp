@@ -1,6 +1,6 @@
 #pragma once
 // A temporary profile (settings file and a real store file), an application model started on
-// it, a calendar provider that plays the server's part in memory, and the GUI-thread check of
+// it, calendar and task providers that play the server's part in memory, and the GUI-thread check of
 // every core call.
 
 #include <QCoreApplication>
@@ -207,5 +207,79 @@ inline CalendarEvent meeting(const Account& a, const std::string& providerId, In
   if (!uid.empty()) e.icalUid = uid;
   return e;
 }
+
+// The task server, in memory; every call is recorded. Runs on the core pool.
+class ScriptedTasks final : public TaskProvider {
+ public:
+  std::vector<std::string> listTaskLists(const AccountID&) override {
+    record("lists", {});
+    failIfAsked("lists");
+    std::lock_guard lock(mutex);
+    return lists;
+  }
+  TaskSyncResult syncTasks(const std::string& listId, const std::optional<SyncToken>& token) override {
+    record("sync", listId + "|" + (token ? token->rawValue : "-"));
+    failIfAsked("sync:" + listId);
+    std::lock_guard lock(mutex);
+    return answers[listId];
+  }
+  ReminderTask createTask(const ReminderTask& task) override {
+    record("create", task.title + "|" + task.notes.value_or("-") + "|" + task.listId);
+    failIfAsked("create");
+    ReminderTask created = task;
+    created.providerTaskId = "srv-" + std::to_string(++counter);
+    created.id = ReminderTaskID(task.accountId, task.listId, created.providerTaskId);
+    return created;
+  }
+  ReminderTask updateTask(const ReminderTask& task) override {
+    record("update", task.providerTaskId + "|" + task.title + "|" + (task.completedAt ? "done" : "open"));
+    failIfAsked("update");
+    ReminderTask answer = task;
+    answer.title = "What the server made of it";
+    return answer;
+  }
+  void completeTask(const ReminderTask& task) override {
+    record("complete", task.providerTaskId);
+    failIfAsked("complete");
+  }
+  void deleteTask(const ReminderTask& task) override {
+    record("delete", task.providerTaskId);
+    failIfAsked("delete:" + task.providerTaskId);
+  }
+
+  void failOn(const std::string& what, std::exception_ptr error) {
+    std::lock_guard lock(mutex);
+    failures[what] = error;
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+  void clearCalls() {
+    std::lock_guard lock(mutex);
+    log.clear();
+  }
+
+  mutable std::mutex mutex;
+  std::vector<std::string> lists;
+  std::map<std::string, TaskSyncResult> answers;
+
+ private:
+  void record(const std::string& op, const std::string& detail) {
+    std::lock_guard lock(mutex);
+    log.push_back(op + ":" + detail);
+  }
+  void failIfAsked(const std::string& what) {
+    std::exception_ptr error;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = failures.find(what); it != failures.end()) error = it->second;
+    }
+    if (error) std::rethrow_exception(error);
+  }
+  std::vector<std::string> log;
+  std::map<std::string, std::exception_ptr> failures;
+  int counter = 0;
+};
 
 }  // namespace calendar_test

@@ -14,80 +14,6 @@ using namespace calendar_test;
 
 namespace {
 
-// The task server, in memory; every call is recorded. Runs on the core pool.
-class ScriptedTasks final : public TaskProvider {
- public:
-  std::vector<std::string> listTaskLists(const AccountID&) override {
-    record("lists", {});
-    failIfAsked("lists");
-    std::lock_guard lock(mutex);
-    return lists;
-  }
-  TaskSyncResult syncTasks(const std::string& listId, const std::optional<SyncToken>& token) override {
-    record("sync", listId + "|" + (token ? token->rawValue : "-"));
-    failIfAsked("sync:" + listId);
-    std::lock_guard lock(mutex);
-    return answers[listId];
-  }
-  ReminderTask createTask(const ReminderTask& task) override {
-    record("create", task.title + "|" + task.notes.value_or("-") + "|" + task.listId);
-    failIfAsked("create");
-    ReminderTask created = task;
-    created.providerTaskId = "srv-" + std::to_string(++counter);
-    created.id = ReminderTaskID(task.accountId, task.listId, created.providerTaskId);
-    return created;
-  }
-  ReminderTask updateTask(const ReminderTask& task) override {
-    record("update", task.providerTaskId + "|" + task.title + "|" + (task.completedAt ? "done" : "open"));
-    failIfAsked("update");
-    ReminderTask answer = task;
-    answer.title = "What the server made of it";
-    return answer;
-  }
-  void completeTask(const ReminderTask& task) override {
-    record("complete", task.providerTaskId);
-    failIfAsked("complete");
-  }
-  void deleteTask(const ReminderTask& task) override {
-    record("delete", task.providerTaskId);
-    failIfAsked("delete:" + task.providerTaskId);
-  }
-
-  void failOn(const std::string& what, std::exception_ptr error) {
-    std::lock_guard lock(mutex);
-    failures[what] = error;
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex);
-    return log;
-  }
-  void clearCalls() {
-    std::lock_guard lock(mutex);
-    log.clear();
-  }
-
-  mutable std::mutex mutex;
-  std::vector<std::string> lists;
-  std::map<std::string, TaskSyncResult> answers;
-
- private:
-  void record(const std::string& op, const std::string& detail) {
-    std::lock_guard lock(mutex);
-    log.push_back(op + ":" + detail);
-  }
-  void failIfAsked(const std::string& what) {
-    std::exception_ptr error;
-    {
-      std::lock_guard lock(mutex);
-      if (auto it = failures.find(what); it != failures.end()) error = it->second;
-    }
-    if (error) std::rethrow_exception(error);
-  }
-  std::vector<std::string> log;
-  std::map<std::string, std::exception_ptr> failures;
-  int counter = 0;
-};
-
 ReminderTask task(const Account& a, const std::string& list, const std::string& id, const std::string& title,
                   std::optional<Instant> due = std::nullopt) {
   ReminderTask t(std::nullopt, a.id, id, list, title);
@@ -234,6 +160,31 @@ class ReminderModelTest : public QObject {
     QCOMPARE(w.token(w.graph, "L1"), std::optional<std::string>("t1"));
     QCOMPARE(w.names(w.cached(w.graph)).front(), std::string("a=Alpha renamed"));
     QVERIFY(w.logLines(QStringLiteral("reminders.refresh"), 2).size() == 2);
+  }
+
+  void theScreenListsTasksByDueDateThenTitleWithinSixtyDays() {
+    World w;
+    const auto day = std::chrono::hours(24);
+    auto done = [](ReminderTask t) {
+      t.completedAt = instantFromUnixSeconds(1);
+      return t;
+    };
+    w.reminders->commitReminderTasks(
+        w.graph.id, {task(w.graph, "L1", "banana", "Banana"), task(w.graph, "L1", "apple", "apple"),
+                  task(w.graph, "L1", "far", "Far", w.clock + 61 * day),
+                  done(task(w.graph, "L2", "farDone", "Far done", w.clock + 61 * day)),
+                  task(w.graph, "L2", "soon", "Soon", w.clock + 60 * day - std::chrono::minutes(1)),
+                  task(w.graph, "L1", "over", "Overdue", w.clock - day)});
+    w.reminders->commitReminderTasks(w.graph2.id, {task(w.graph2, "M", "same", "Same day", w.clock - day)});
+    const std::vector<std::string> all{"over=Overdue", "same=Same day", "soon=Soon", "farDone=Far done",
+                                       "apple=apple", "banana=Banana"};
+    QCOMPARE(w.names(w.reminders->reminderTasksDisplayed()), all);
+    w.reminders->setRemindersSelectedAccountIds({w.graph.id});
+    w.reminders->setRemindersListFilter(std::string("L2"));
+    QCOMPARE(w.names(w.reminders->reminderTasksDisplayed()), (std::vector<std::string>{"soon=Soon", "farDone=Far done"}));
+    w.reminders->setRemindersSelectedAccountIds({w.graph2.id});
+    w.reminders->setRemindersListFilter(std::nullopt);
+    QCOMPARE(w.names(w.reminders->reminderTasksDisplayed()), (std::vector<std::string>{"same=Same day"}));
   }
 
   void aFailedListingStopsTheRefreshAndKeepsTheCache() {

@@ -92,7 +92,8 @@ class ReminderProviderTest : public QObject {
                                               R"("body":{"content":"Leak under the sink","contentType":"text"}})",
                                               201));
     model.accounts()->setSelectedAccountId(graph.id);
-    waitFor(reminders.createAndMergeReminder("Call the plumber", std::string("Leak under the sink"), std::nullopt));
+    const Instant due = std::chrono::sys_days{std::chrono::year{2026} / 4 / 2} + std::chrono::hours{9};
+    waitFor(reminders.createAndMergeReminder("Call the plumber", std::string("Leak under the sink"), due));
     QCOMPARE(model.logging()->lastErrorMessageText(), QString());
     requests = server_->requests();
     QCOMPARE(requests.size(), std::size_t(1));
@@ -100,7 +101,24 @@ class ReminderProviderTest : public QObject {
     QCOMPARE(QString::fromStdString(requests[0].path), QStringLiteral("/v1.0/me/todo/lists/list-a/tasks"));
     const auto body = nlohmann::json::parse(requests[0].body);
     QCOMPARE(body["body"]["content"].get<std::string>(), std::string("Leak under the sink"));
+    QCOMPARE(body["dueDateTime"]["dateTime"].get<std::string>(), std::string("2026-04-02T09:00:00"));
+    QCOMPARE(body["dueDateTime"]["timeZone"].get<std::string>(), std::string("UTC"));
+    QCOMPARE(body["status"].get<std::string>(), std::string("notStarted"));
     QCOMPARE(reminders.reminderTasksByAccount().at(graph.id).size(), std::size_t(3));
+
+    // Reopening a completed task tells the server it is not started any more.
+    ReminderTask done;
+    for (const ReminderTask& task : reminders.reminderTasksByAccount().at(graph.id))
+      if (task.completedAt) done = task;
+    QVERIFY(done.completedAt.has_value());
+    server_->reset();
+    server_->enqueue(tovrin_test::Reply::json(R"({"id":"t2","title":"Old","status":"notStarted"})"));
+    waitFor(reminders.reopenReminderTask(done));
+    QCOMPARE(model.logging()->lastErrorMessageText(), QString());
+    requests = server_->requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("PATCH"));
+    QCOMPARE(nlohmann::json::parse(requests[0].body)["status"].get<std::string>(), std::string("notStarted"));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -86,8 +86,9 @@ class ReminderModel : public QObject {
   QFuture<void> completeReminderTask(const ReminderTask& task);
   QFuture<void> reopenReminderTask(const ReminderTask& task);
   QFuture<void> deleteReminderTask(const ReminderTask& task);
-  // The completed tasks the reminders screen shows: of the chosen accounts (all when none is
-  // chosen) and, with a list filter, of that list.
+  // The tasks the reminders screen shows: the chosen accounts' (all when none is chosen) in
+  // account order, open ones due within 60 days or undated and every completed one, of the
+  // filtered list only; dated before undated, by due date, undated by title ignoring case.
   std::vector<ReminderTask> reminderTasksDisplayed() const;
   QFuture<void> deleteCompletedTasksOnServerForRemindersSelection();
 
