@@ -1,0 +1,223 @@
+// The reminders section: header (New Reminder, More, Refresh), the account and list filters,
+// the last error in red, the task list, the two delete confirmations and the editor sheet.
+// Its state is the RemindersScreen singleton's; every showing reloads and syncs the tasks.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Shell
+import TovrinMail.Reminders
+
+Rectangle {
+    id: root
+    objectName: "remindersRootView"
+    color: palette.window
+    Component.onCompleted: {
+        RemindersScreen.appeared()
+        follow()
+    }
+    // The dialogs follow the screen's state, which outlives this view.
+    function follow() {
+        if (RemindersScreen.editorOpen) editorSheet.open(); else editorSheet.close()
+        if (RemindersScreen.deleteConfirmationOpen) deleteDialog.open(); else deleteDialog.close()
+    }
+    Connections {
+        target: RemindersScreen
+        function onEditorChanged() { root.follow() }
+        function onDeleteConfirmationChanged() { root.follow() }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            Label { text: "Reminders"; font.bold: true; font.pixelSize: 22 }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "newReminderButton"
+                text: "New Reminder"
+                icon.name: "list-add"
+                enabled: RemindersScreen.hasAccounts
+                onClicked: RemindersScreen.presentNewReminderEditor()
+            }
+            Button {
+                objectName: "reminderMoreButton"
+                text: "More"
+                icon.name: "view-more"
+                ToolTip.text: "Reminder actions"
+                ToolTip.visible: hovered
+                onClicked: moreMenu.open()
+                Menu {
+                    id: moreMenu
+                    y: parent.height
+                    MenuItem {
+                        objectName: "deleteCompletedItem"
+                        text: "Delete Completed Tasks…"
+                        enabled: RemindersScreen.hasCompletedDisplayed
+                        onTriggered: deleteCompletedDialog.open()
+                    }
+                }
+            }
+            Button {
+                objectName: "refreshRemindersButton"
+                text: "Refresh"
+                icon.name: "view-refresh"
+                onClicked: RemindersScreen.refresh()
+            }
+        }
+        Shortcut {
+            sequence: "Ctrl+Shift+N"
+            enabled: RemindersScreen.hasAccounts
+            onActivated: RemindersScreen.presentNewReminderEditor()
+        }
+        Shortcut { sequence: "Ctrl+R"; onActivated: RemindersScreen.refresh() }
+
+        PlaceholderView {
+            objectName: "remindersNoAccount"
+            visible: !RemindersScreen.hasAccounts
+            title: "No account"
+            subtitle: "Add an account in Settings."
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
+        ColumnLayout {
+            visible: RemindersScreen.hasAccounts
+            spacing: 8
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            RowLayout {
+                spacing: 12
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                AccountFilterMenu {
+                    objectName: "remindersAccountFilter"
+                    allAccountsTitle: "All accounts"
+                    selectedAccountIds: RemindersScreen.selectedAccountIds
+                    onSelectionEdited: ids => RemindersScreen.setSelectedAccountIds(ids)
+                    Layout.maximumWidth: 320
+                }
+                Label { text: "List" }
+                ComboBox {
+                    id: listPicker
+                    objectName: "remindersListPicker"
+                    enabled: RemindersScreen.listPickerEnabled
+                    model: RemindersScreen.listChoices
+                    textRole: "title"
+                    valueRole: "value"
+                    currentIndex: Math.max(0, indexOfValue(RemindersScreen.listFilter))
+                    onActivated: RemindersScreen.listFilter = currentValue
+                    Layout.maximumWidth: 320
+                }
+                Label {
+                    objectName: "remindersNoListsHint"
+                    visible: RemindersScreen.showNoListsHint
+                    text: "No reminder lists yet. Use Microsoft 365 (Graph To Do) or CalDAV tasks, then Refresh."
+                    color: palette.placeholderText
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+
+            Label {
+                objectName: "remindersErrorLine"
+                visible: RemindersScreen.hasError
+                text: RemindersScreen.errorMessage
+                color: "red"
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+            }
+
+            ListView {
+                id: taskList
+                objectName: "reminderTaskList"
+                model: RemindersScreen.tasks
+                clip: true
+                spacing: 4
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ReminderTaskRow {
+                    width: ListView.view.width
+                    onDeleteRequested: RemindersScreen.askToDelete(taskKey)
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteReminderDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        title: "Delete reminder?"
+        closePolicy: Popup.CloseOnEscape
+        onClosed: RemindersScreen.cancelDelete()
+        Label { text: RemindersScreen.deleteConfirmationMessage; wrapMode: Text.Wrap; width: parent.width }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirmDeleteReminder"
+                text: "Delete"
+                palette.buttonText: "red"
+                onClicked: RemindersScreen.confirmDelete()
+            }
+            Button {
+                objectName: "cancelDeleteReminder"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: RemindersScreen.cancelDelete()
+            }
+        }
+    }
+
+    Dialog {
+        id: deleteCompletedDialog
+        objectName: "deleteCompletedDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        title: "Delete all completed tasks?"
+        closePolicy: Popup.CloseOnEscape
+        Label {
+            text: "This will permanently delete completed tasks from the server for the current Reminders selection."
+            wrapMode: Text.Wrap
+            width: parent.width
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirmDeleteCompleted"
+                text: "Delete Completed"
+                palette.buttonText: "red"
+                onClicked: {
+                    deleteCompletedDialog.close()
+                    RemindersScreen.deleteCompleted()
+                }
+            }
+            Button {
+                objectName: "cancelDeleteCompleted"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+    }
+
+    ReminderEditorSheet {
+        id: editorSheet
+        objectName: "reminderEditorSheet"
+    }
+}
