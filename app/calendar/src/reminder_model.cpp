@@ -397,23 +397,13 @@ QFuture<void> ReminderModel::updateReminderTask(const ReminderTask& task, const 
   log(AppLogLevel::info, kUpdate, QStringLiteral("Update requested."),
       object({accountMember(id), taskMember(task.id), member("hasDue", boolText(dueDate.has_value()))}));
   auto store = model_.store();
-  auto promise = startedPromise<void>();
-  after(model_.runOnCore([provider, store, copy, id] {
-    provider->updateTask(copy);  // the edited copy is what is stored
-    store->upsertTask(copy);
-    return readBack(*store, id);
-  }),
-        [this, promise, id, taskId = task.id](QFuture<std::vector<ReminderTask>> done) {
-          if (auto error = failureOf(done); error || done.resultCount() == 0) {
-            reportFailure(QStringLiteral("Could not update the reminder: "), error ? describe(error) : QString(),
-                          kUpdate, taskContext(taskId));
-            return finish(promise);
-          }
-          commitReminderTasks(id, done.result());
-          log(AppLogLevel::info, kUpdate, QStringLiteral("Updated."), taskContext(taskId));
-          finish(promise);
-        });
-  return promise->future();
+  return commitReadBack(model_.runOnCore([provider, store, copy, id] {
+                          provider->updateTask(copy);  // the edited copy is what is stored
+                          store->upsertTask(copy);
+                          return readBack(*store, id);
+                        }),
+                        id, QStringLiteral("Could not update the reminder: "), kUpdate, task.id,
+                        QStringLiteral("Updated."));
 }
 
 QFuture<void> ReminderModel::completeReminderTask(const ReminderTask& task) {
@@ -426,24 +416,16 @@ QFuture<void> ReminderModel::completeReminderTask(const ReminderTask& task) {
   }
   auto store = model_.store();
   auto clock = hooks_.now;
-  auto promise = startedPromise<void>();
-  after(model_.runOnCore([provider, store, task, id, clock] {
-    provider->completeTask(task);
-    ReminderTask copy = task;
-    copy.completedAt =
-        clock ? clock() : std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now());
-    store->upsertTask(copy);
-    return readBack(*store, id);
-  }),
-        [this, promise, id](QFuture<std::vector<ReminderTask>> done) {
-          if (auto error = failureOf(done); error || done.resultCount() == 0) {
-            setLastError(QStringLiteral("Could not complete the reminder: ") + (error ? describe(error) : QString()));
-            return finish(promise);
-          }
-          commitReminderTasks(id, done.result());
-          finish(promise);
-        });
-  return promise->future();
+  return commitReadBack(model_.runOnCore([provider, store, task, id, clock] {
+                          provider->completeTask(task);
+                          ReminderTask copy = task;
+                          copy.completedAt = clock ? clock()
+                                                   : std::chrono::time_point_cast<Instant::duration>(
+                                                         std::chrono::system_clock::now());
+                          store->upsertTask(copy);
+                          return readBack(*store, id);
+                        }),
+                        id, QStringLiteral("Could not complete the reminder: "));
 }
 
 QFuture<void> ReminderModel::reopenReminderTask(const ReminderTask& task) {
@@ -458,21 +440,12 @@ QFuture<void> ReminderModel::reopenReminderTask(const ReminderTask& task) {
   ReminderTask copy = task;
   copy.completedAt.reset();
   auto store = model_.store();
-  auto promise = startedPromise<void>();
-  after(model_.runOnCore([provider, store, copy, id] {
-    provider->updateTask(copy);
-    store->upsertTask(copy);
-    return readBack(*store, id);
-  }),
-        [this, promise, id](QFuture<std::vector<ReminderTask>> done) {
-          if (auto error = failureOf(done); error || done.resultCount() == 0) {
-            setLastError(QStringLiteral("Could not reopen the reminder: ") + (error ? describe(error) : QString()));
-            return finish(promise);
-          }
-          commitReminderTasks(id, done.result());
-          finish(promise);
-        });
-  return promise->future();
+  return commitReadBack(model_.runOnCore([provider, store, copy, id] {
+                          provider->updateTask(copy);
+                          store->upsertTask(copy);
+                          return readBack(*store, id);
+                        }),
+                        id, QStringLiteral("Could not reopen the reminder: "));
 }
 
 QFuture<void> ReminderModel::deleteReminderTask(const ReminderTask& task) {
@@ -485,22 +458,32 @@ QFuture<void> ReminderModel::deleteReminderTask(const ReminderTask& task) {
   }
   log(AppLogLevel::info, kDelete, QStringLiteral("Delete requested."), taskContext(task.id));
   auto store = model_.store();
+  return commitReadBack(model_.runOnCore([provider, store, task, id] {
+                          provider->deleteTask(task);
+                          store->deleteTask(task.id);
+                          return readBack(*store, id);
+                        }),
+                        id, QStringLiteral("Could not delete the reminder: "), kDelete, task.id,
+                        QStringLiteral("Deleted."));
+}
+
+// A task operation's read-back is committed; a failure goes to the last error (and, with a
+// source, to the log with the task's context).
+QFuture<void> ReminderModel::commitReadBack(QFuture<std::vector<ReminderTask>> work, const AccountID& id,
+                                            const QString& failurePrefix, const std::optional<QString>& source,
+                                            const std::optional<ReminderTaskID>& taskId,
+                                            const std::optional<QString>& doneMessage) {
   auto promise = startedPromise<void>();
-  after(model_.runOnCore([provider, store, task, id] {
-    provider->deleteTask(task);
-    store->deleteTask(task.id);
-    return readBack(*store, id);
-  }),
-        [this, promise, id, taskId = task.id](QFuture<std::vector<ReminderTask>> done) {
-          if (auto error = failureOf(done); error || done.resultCount() == 0) {
-            reportFailure(QStringLiteral("Could not delete the reminder: "), error ? describe(error) : QString(),
-                          kDelete, taskContext(taskId));
-            return finish(promise);
-          }
-          commitReminderTasks(id, done.result());
-          log(AppLogLevel::info, kDelete, QStringLiteral("Deleted."), taskContext(taskId));
-          finish(promise);
-        });
+  const std::optional<QString> context = taskId ? std::optional(taskContext(*taskId)) : std::nullopt;
+  after(work, [this, promise, id, failurePrefix, source, context, doneMessage](QFuture<std::vector<ReminderTask>> done) {
+    if (auto error = failureOf(done); error || done.resultCount() == 0) {
+      reportFailure(failurePrefix, error ? describe(error) : QString(), source, context);
+      return finish(promise);
+    }
+    commitReminderTasks(id, done.result());
+    if (source && doneMessage) log(AppLogLevel::info, *source, *doneMessage, context);
+    finish(promise);
+  });
   return promise->future();
 }
 

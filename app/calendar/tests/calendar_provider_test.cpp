@@ -1,13 +1,11 @@
 // Meeting replies through the real provider sessions of the core against the HTTPS fixture
 // server: the provider answers first (Microsoft Graph, Google Calendar, Exchange Web Services),
 // a failed native reply for one occurrence falls back to the REPLY mail, and a range never does.
-#include "calendar_test_support.hpp"
+#include "provider_fixture_support.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app_adapters/providers.hpp"
-#include "tovrin_app_adapters/secrets_bridge.hpp"
-#include "tovrin_test/http_fixture.hpp"
 
 using namespace calendar_test;
 
@@ -17,22 +15,6 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class MemorySecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string& key) override {
-    std::lock_guard lock(mutex);
-    auto it = items.find(key);
-    return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void save(const AccountID&, const std::string& key, const std::string& secret) override {
-    std::lock_guard lock(mutex);
-    items[key] = secret;
-  }
-  void remove(const AccountID&, const std::string& key) override { items.erase(key); }
-  void removeAll(const AccountID&) override {}
-  std::mutex mutex;
-  std::map<std::string, std::string> items;
-};
 
 }  // namespace
 
@@ -41,11 +23,8 @@ class CalendarProviderTest : public QObject {
 
  private slots:
   void initTestCase() {
-    server_ = std::make_unique<tovrin_test::HttpFixtureServer>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    ::setenv("TOVRIN_CA_FILE", server_->ca_file().c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_GRAPH", (server_->base_url() + "/v1.0").c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_GOOGLE_CALENDAR", (server_->base_url() + "/calendar/v3").c_str(), 1);
+    server_ = startProviderFixture(
+        {{"TOVRIN_BASE_URL_GRAPH", "/v1.0"}, {"TOVRIN_BASE_URL_GOOGLE_CALENDAR", "/calendar/v3"}});
   }
 
   void theProviderAnswersFirstAndTheMailOnlyStandsInForOneOccurrence() {
@@ -54,15 +33,9 @@ class CalendarProviderTest : public QObject {
     const Account exchange = makeAccount(3, ProviderType::exchangeEws, "me@corp.example");
     Profile profile({graph, google, exchange});
     auto bridgeStore = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), std::make_shared<MemorySecrets>());
-    auto token = [](const AccountID& id) { return "token-" + id.uuidString(); };
     std::map<AccountID, std::shared_ptr<CalendarProvider>> providers;
     tovrin_bindings::setCoreEntryCheck(nullptr);
-    for (const auto& a : {graph, google}) {
-      auto bridge = std::make_shared<CoreAccountSecretsBridge>(a.id, bridgeStore, token, token,
-                                                               std::map<std::string, std::string>{},
-                                                               std::map<std::string, std::string>{{"email", a.emailAddress}});
-      providers[a.id] = std::make_shared<CoreCalendarProvider>(a, bridge);
-    }
+    for (const auto& a : {graph, google}) providers[a.id] = std::make_shared<CoreCalendarProvider>(a, tokenBridge(a, bridgeStore));
     {
       const nlohmann::json ews{{"ewsUrl", server_->base_url() + "/EWS/Exchange.asmx"}, {"username", "me@corp.example"}};
       auto bridge = std::make_shared<CoreAccountSecretsBridge>(

@@ -5,49 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calendar_test_support.hpp"
-#include "tovrin_test/http_fixture.hpp"
+#include "provider_fixture_support.hpp"
 
 using namespace calendar_test;
-
-namespace {
-
-class MemorySecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string& key) override {
-    std::lock_guard lock(mutex);
-    auto it = items.find(key);
-    return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void save(const AccountID&, const std::string& key, const std::string& secret) override {
-    std::lock_guard lock(mutex);
-    items[key] = secret;
-  }
-  void remove(const AccountID&, const std::string& key) override {
-    std::lock_guard lock(mutex);
-    items.erase(key);
-  }
-  void removeAll(const AccountID&) override {}
-  std::map<std::string, std::string> snapshot() {
-    std::lock_guard lock(mutex);
-    return items;
-  }
-  std::mutex mutex;
-  std::map<std::string, std::string> items;
-};
-
-}  // namespace
 
 class OnlineMeetingsTest : public QObject {
   Q_OBJECT
 
  private slots:
   void initTestCase() {
-    server_ = std::make_unique<tovrin_test::HttpFixtureServer>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    ::setenv("TOVRIN_CA_FILE", server_->ca_file().c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_GRAPH", (server_->base_url() + "/v1.0").c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_ZOOM", (server_->base_url() + "/zoom/v2").c_str(), 1);
+    server_ = startProviderFixture({{"TOVRIN_BASE_URL_GRAPH", "/v1.0"}, {"TOVRIN_BASE_URL_ZOOM", "/zoom/v2"}});
   }
 
   void meetingsAreMadeWithTheSavedTokensOffTheGuiThread() {

@@ -3,60 +3,25 @@
 // reminder is posted with the notes the user typed.
 #include <nlohmann/json.hpp>
 
-#include "calendar_test_support.hpp"
+#include "provider_fixture_support.hpp"
 #include "tovrin_app_adapters/providers.hpp"
-#include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
-#include "tovrin_test/http_fixture.hpp"
 
 using namespace calendar_test;
-
-namespace {
-
-class MemorySecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string& key) override {
-    std::lock_guard lock(mutex);
-    auto it = items.find(key);
-    return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void save(const AccountID&, const std::string& key, const std::string& secret) override {
-    std::lock_guard lock(mutex);
-    items[key] = secret;
-  }
-  void remove(const AccountID&, const std::string& key) override {
-    std::lock_guard lock(mutex);
-    items.erase(key);
-  }
-  void removeAll(const AccountID&) override {}
-  std::mutex mutex;
-  std::map<std::string, std::string> items;
-};
-
-}  // namespace
 
 class ReminderProviderTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    server_ = std::make_unique<tovrin_test::HttpFixtureServer>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    ::setenv("TOVRIN_CA_FILE", server_->ca_file().c_str(), 1);
-    ::setenv("TOVRIN_BASE_URL_GRAPH", (server_->base_url() + "/v1.0").c_str(), 1);
-  }
+  void initTestCase() { server_ = startProviderFixture({{"TOVRIN_BASE_URL_GRAPH", "/v1.0"}}); }
 
   void aRefreshReadsEveryListAndANewReminderKeepsItsNotes() {
     const Account graph = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
     Profile profile({graph});
     auto bridgeStore =
         std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), std::make_shared<MemorySecrets>());
-    auto token = [](const AccountID& id) { return "token-" + id.uuidString(); };
     tovrin_bindings::setCoreEntryCheck(nullptr);
-    auto bridge = std::make_shared<CoreAccountSecretsBridge>(
-        graph.id, bridgeStore, token, token, std::map<std::string, std::string>{},
-        std::map<std::string, std::string>{{"email", graph.emailAddress}});
-    std::shared_ptr<TaskProvider> provider = std::make_shared<CoreTaskProvider>(graph, bridge);
+    std::shared_ptr<TaskProvider> provider = std::make_shared<CoreTaskProvider>(graph, tokenBridge(graph, bridgeStore));
     tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
 
     AppModel model(profile.options());

@@ -32,33 +32,21 @@ QFuture<std::vector<MailServerRule>> ServerMailRules::listServerRules(const Acco
 QFuture<MailServerRule> ServerMailRules::createServerRule(const AccountID& accountId, const MailServerRule& rule) {
   std::exception_ptr error;
   auto provider = providerFor(accountId, error);
-  if (!provider) {
-    auto promise = startedPromise<MailServerRule>();
-    fail(promise, error);
-    return promise->future();
-  }
+  if (!provider) return failedFuture<MailServerRule>(error);
   return runOnPool(pool_, [provider, accountId, rule] { return provider->createRule(accountId, rule); });
 }
 
 QFuture<MailServerRule> ServerMailRules::updateServerRule(const AccountID& accountId, const MailServerRule& rule) {
   std::exception_ptr error;
   auto provider = providerFor(accountId, error);
-  if (!provider) {
-    auto promise = startedPromise<MailServerRule>();
-    fail(promise, error);
-    return promise->future();
-  }
+  if (!provider) return failedFuture<MailServerRule>(error);
   return runOnPool(pool_, [provider, accountId, rule] { return provider->updateRule(accountId, rule); });
 }
 
 QFuture<void> ServerMailRules::deleteServerRule(const AccountID& accountId, const std::string& ruleId) {
   std::exception_ptr error;
   auto provider = providerFor(accountId, error);
-  if (!provider) {
-    auto promise = startedPromise<void>();
-    fail(promise, error);
-    return promise->future();
-  }
+  if (!provider) return failedFuture<void>(error);
   return runOnPool(pool_, [provider, accountId, ruleId] { provider->deleteRule(accountId, ruleId); });
 }
 
@@ -66,11 +54,7 @@ QFuture<void> ServerMailRules::reorderServerRules(const AccountID& accountId,
                                                   const std::vector<std::string>& orderedRuleIds) {
   std::exception_ptr error;
   auto provider = providerFor(accountId, error);
-  if (!provider) {
-    auto promise = startedPromise<void>();
-    fail(promise, error);
-    return promise->future();
-  }
+  if (!provider) return failedFuture<void>(error);
   return runOnPool(pool_, [provider, accountId, orderedRuleIds] { provider->reorderRules(accountId, orderedRuleIds); });
 }
 

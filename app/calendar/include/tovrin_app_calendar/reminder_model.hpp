@@ -86,6 +86,10 @@ class ReminderModel : public QObject {
   QFuture<void> completeReminderTask(const ReminderTask& task);
   QFuture<void> reopenReminderTask(const ReminderTask& task);
   QFuture<void> deleteReminderTask(const ReminderTask& task);
+  // Asks the reminders screen for the editor of this task (views elsewhere, like the to-do bar).
+  void presentEditReminderEditor(const ReminderTask& task) {
+    emit editReminderEditorRequested(QString::fromStdString(task.id.storageKey()));
+  }
   // The tasks the reminders screen shows: the chosen accounts' (all when none is chosen) in
   // account order, open ones due within 60 days or undated and every completed one, of the
   // filtered list only; dated before undated, by due date, undated by title ignoring case.
@@ -116,6 +120,7 @@ class ReminderModel : public QObject {
   void accountIntegrationMessagesChanged();
   void savingReminderChanged();
   void taskRemindersChanged();
+  void editReminderEditorRequested(const QString& taskKey);
 
  private:
   struct AccountRefresh;
@@ -135,6 +140,10 @@ class ReminderModel : public QObject {
   void deleteCompletedGroup(std::shared_ptr<QPromise<void>> promise,
                             std::vector<std::pair<AccountID, std::vector<ReminderTask>>> groups, std::size_t index,
                             std::size_t total, std::size_t deleted);
+  QFuture<void> commitReadBack(QFuture<std::vector<ReminderTask>> work, const AccountID& id,
+                               const QString& failurePrefix, const std::optional<QString>& source = std::nullopt,
+                               const std::optional<ReminderTaskID>& taskId = std::nullopt,
+                               const std::optional<QString>& doneMessage = std::nullopt);
   void reportFailure(const QString& prefix, const QString& description, const std::optional<QString>& source,
                      const std::optional<QString>& context);
 

@@ -56,6 +56,14 @@ QFuture<T> failedFuture(E error) {
   return promise->future();
 }
 
+// An error already caught is passed on as it is.
+template <class T>
+QFuture<T> failedFuture(std::exception_ptr error) {
+  auto promise = startedPromise<T>();
+  fail(promise, error);
+  return promise->future();
+}
+
 // The text shown for a failure.
 inline QString describe(const std::exception_ptr& error) {
   try {

@@ -2,12 +2,14 @@
 
 #include <QColor>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
-
 
 namespace tovrin_app {
 
 namespace cl = calendar_layout;
+using futures::describe;
+using futures::failureOf;
 
 namespace {
 
@@ -16,26 +18,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::optional<AccountID> parseAccount(const QString& text) {
   if (auto uuid = Uuid::parse(text.toStdString())) return AccountID{*uuid};
   return std::nullopt;
-}
-
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unknown error.");
-  }
-}
-
-// The future has finished: its stored failure, if any.
-std::exception_ptr failureOf(QFuture<void>& done) {
-  try {
-    done.waitForFinished();
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
 }
 
 QString kindTitle(CalendarListKind kind) {

@@ -261,27 +261,20 @@ double CreateEventForm::slotWidthFraction() const {
   return std::chrono::duration<double>(end_ - start_).count() / window.seconds();
 }
 
-void CreateEventForm::commitMove(double pixels, double width) {
-  const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
-  const auto slot = fbt::commitMove({start_, end_}, pixels, window, width);
-  start_ = slot.start;
-  end_ = slot.end;
-  emit changed();
-  scheduleFreeBusyFetch();
-}
-
+// A drag on the timeline moves or resizes the slot by whole snapped steps.
+void CreateEventForm::commitMove(double pixels, double width) { commitDrag(fbt::commitMove, pixels, width); }
 void CreateEventForm::commitLeadingResize(double pixels, double width) {
-  const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
-  const auto slot = fbt::commitLeadingResize({start_, end_}, pixels, window, width);
-  start_ = slot.start;
-  end_ = slot.end;
-  emit changed();
-  scheduleFreeBusyFetch();
+  commitDrag(fbt::commitLeadingResize, pixels, width);
+}
+void CreateEventForm::commitTrailingResize(double pixels, double width) {
+  commitDrag(fbt::commitTrailingResize, pixels, width);
 }
 
-void CreateEventForm::commitTrailingResize(double pixels, double width) {
+void CreateEventForm::commitDrag(free_busy_timeline::Slot (*commit)(free_busy_timeline::Slot, double,
+                                                                    const free_busy_timeline::Window&, double),
+                                 double pixels, double width) {
   const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
-  const auto slot = fbt::commitTrailingResize({start_, end_}, pixels, window, width);
+  const auto slot = commit({start_, end_}, pixels, window, width);
   start_ = slot.start;
   end_ = slot.end;
   emit changed();

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "tovrin_app/calendar.hpp"
+#include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
 
 namespace tovrin_app {
 
@@ -98,6 +99,9 @@ class CreateEventForm : public QObject {
   void freeBusyStored();
 
  private:
+  void commitDrag(free_busy_timeline::Slot (*commit)(free_busy_timeline::Slot, double, const free_busy_timeline::Window&,
+                                                     double),
+                  double pixels, double width);
   CalendarModel* calendar() const;
   AppModel* app() const;
   std::optional<AccountID> presentationAccountId() const;
