@@ -1,0 +1,135 @@
+// The contacts section: header (Add to Contacts…, Refresh), the Contacts/Directory tabs when an
+// account can search a directory, the contacts of the filtered accounts by account, and the last
+// error in red. Its state is the ContactsScreen singleton's; every showing reloads and syncs.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import TovrinMail.Shell
+import TovrinMail.Contacts
+
+Rectangle {
+    id: root
+    objectName: "contactsRootView"
+    color: palette.window
+    Component.onCompleted: ContactsScreen.appeared()
+
+    FileDialog {
+        id: exportDialog
+        objectName: "contactsExportDialog"
+        title: "Add to Contacts"
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "vcf"
+        nameFilters: ["vCard files (*.vcf)"]
+        onAccepted: ContactsScreen.exportSelectedAccountContacts(selectedFile)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 8
+            Label { text: "Contacts"; font.bold: true; font.pixelSize: 22 }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "addToContactsButton"
+                text: "Add to Contacts…"
+                icon.name: "contact-new"
+                ToolTip.text: "Copies this account's synced contacts into a vCard file (read-only export)."
+                ToolTip.visible: hovered
+                onClicked: exportDialog.open()
+            }
+            Button {
+                objectName: "refreshContactsButton"
+                text: "Refresh"
+                icon.name: "view-refresh"
+                onClicked: ContactsScreen.refresh()
+            }
+        }
+
+        TabBar {
+            id: tabs
+            objectName: "contactsTabs"
+            visible: ContactsScreen.anyDirectoryProvider
+            currentIndex: ContactsScreen.selectedTab === "Directory" ? 1 : 0
+            Layout.fillWidth: true
+            TabButton { text: "Contacts"; onClicked: ContactsScreen.selectedTab = "Contacts" }
+            TabButton { objectName: "directoryTab"; text: "Directory"; onClicked: ContactsScreen.selectedTab = "Directory" }
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: ContactsScreen.selectedTab === "Directory" && ContactsScreen.anyDirectoryProvider
+                             ? directoryTab : contactsTab
+        }
+
+        Label {
+            objectName: "contactsErrorLine"
+            visible: ContactsScreen.hasError
+            text: ContactsScreen.errorMessage
+            color: "red"
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 4
+        }
+    }
+
+    Component { id: directoryTab; DirectorySearchView {} }
+
+    Component {
+        id: contactsTab
+        ColumnLayout {
+            spacing: 4
+            AccountFilterMenu {
+                objectName: "contactsAccountFilter"
+                allAccountsTitle: "All Accounts"
+                selectedAccountIds: ContactsScreen.filterAccountIds
+                onSelectionEdited: ids => ContactsScreen.filterAccountIds = ids
+                Layout.leftMargin: 12
+            }
+            PlaceholderView {
+                objectName: "contactsEmpty"
+                visible: !ContactsScreen.hasContactsShown
+                title: "No contacts yet"
+                subtitle: "Contacts sync from your accounts automatically. Use Refresh to trigger a sync now."
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+            ListView {
+                objectName: "contactsList"
+                visible: ContactsScreen.hasContactsShown
+                model: ContactsScreen.contacts
+                clip: true
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                ScrollBar.vertical: ScrollBar {}
+                section.property: "accountId"
+                section.delegate: RowLayout {
+                    required property string section
+                    objectName: "contactsSection:" + section
+                    spacing: 6
+                    height: 24
+                    Rectangle { width: 8; height: 8; radius: 4; color: ContactsScreen.accountColor(parent.section) }
+                    Label {
+                        text: ContactsScreen.accountTitle(parent.section)
+                        font.pixelSize: 11
+                        font.bold: true
+                        color: palette.placeholderText
+                    }
+                }
+                delegate: ContactRow {
+                    width: ListView.view.width
+                    onClicked: modifiers => ContactsScreen.selectRow(contactKey, modifiers)
+                }
+            }
+        }
+    }
+}
