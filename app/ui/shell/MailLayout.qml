@@ -1,9 +1,10 @@
-// The Mail section's layout: mailboxes | (message list | reader), both dividers kept in the
+// The Mail section's layout: mailboxes | (to-do bar over message list | reader), both dividers kept in the
 // settings; the mailbox sidebar collapses with the "mailSidebarCollapsed" setting. The panes'
 // content is the mail views' module, loaded by its path (the shell does not import it); the
 // layout keeps its state while other sections show.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import TovrinMail.Shell
 
 PersistedSplitView {
@@ -34,51 +35,62 @@ PersistedSplitView {
         }
     }
 
-    rightContent: PersistedSplitView {
-        objectName: "readingSplit"
-        storageKey: "TovrinMail.mailReadingSplitFraction"
-        minFraction: 0
-        maxFraction: 1
-
-        leftContent: Pane {
-            objectName: "messageListPane"
-            padding: 0
-            background: Rectangle { color: palette.base }
-            Loader {
-                id: listView
-                objectName: "messageListLoader"
-                anchors.fill: parent
-                source: "qrc:/TovrinMail/Mail/MessageListView.qml"
-            }
-            Label {
-                visible: listView.status !== Loader.Ready
-                anchors.centerIn: parent
-                text: "No messages"
-                color: palette.placeholderText
-            }
+    // The to-do bar lies over the message list and the reader.
+    rightContent: ColumnLayout {
+        spacing: 0
+        Loader {
+            objectName: "todoBarLoader"
+            Layout.fillWidth: true
+            source: "qrc:/TovrinMail/Todo/MailTodoBarView.qml"
         }
-        rightContent: Pane {
-            objectName: "readerPane"
-            padding: 0
-            background: Rectangle { color: palette.window }
-            // The reading pane of the mail views covers the placeholder once it has loaded.
-            Loader {
-                objectName: "readingPaneLoader"
-                anchors.fill: parent
-                z: 0.5
-                source: "qrc:/TovrinMail/Mail/ReadingPane.qml"
+        PersistedSplitView {
+            objectName: "readingSplit"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            storageKey: "TovrinMail.mailReadingSplitFraction"
+            minFraction: 0
+            maxFraction: 1
+
+            leftContent: Pane {
+                objectName: "messageListPane"
+                padding: 0
+                background: Rectangle { color: palette.base }
+                Loader {
+                    id: listView
+                    objectName: "messageListLoader"
+                    anchors.fill: parent
+                    source: "qrc:/TovrinMail/Mail/MessageListView.qml"
+                }
+                Label {
+                    visible: listView.status !== Loader.Ready
+                    anchors.centerIn: parent
+                    text: "No messages"
+                    color: palette.placeholderText
+                }
             }
-            Label {
-                anchors.centerIn: parent
-                text: "No message selected"
-                color: palette.placeholderText
-            }
-            // The inline composer covers the reader while one is open.
-            Loader {
-                objectName: "inlineComposeLoader"
-                anchors.fill: parent
-                z: 1
-                source: "qrc:/TovrinMail/Compose/ComposeInline.qml"
+            rightContent: Pane {
+                objectName: "readerPane"
+                padding: 0
+                background: Rectangle { color: palette.window }
+                // The reading pane of the mail views covers the placeholder once it has loaded.
+                Loader {
+                    objectName: "readingPaneLoader"
+                    anchors.fill: parent
+                    z: 0.5
+                    source: "qrc:/TovrinMail/Mail/ReadingPane.qml"
+                }
+                Label {
+                    anchors.centerIn: parent
+                    text: "No message selected"
+                    color: palette.placeholderText
+                }
+                // The inline composer covers the reader while one is open.
+                Loader {
+                    objectName: "inlineComposeLoader"
+                    anchors.fill: parent
+                    z: 1
+                    source: "qrc:/TovrinMail/Compose/ComposeInline.qml"
+                }
             }
         }
     }

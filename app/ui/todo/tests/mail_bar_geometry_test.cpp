@@ -66,3 +66,100 @@ TEST(MailBarEventGeometry, AssignsLanesPerCluster) {
   };
   for (const auto& c : cases) EXPECT_EQ(render(MailBarEventGeometry::assignLanes(c.input)), c.expected) << c.name;
 }
+
+// ---- the band's other arithmetic
+
+#include "tovrin_app_ui_todo/mail_todo_bar.hpp"
+
+namespace {
+
+namespace L = MailToDoBarLayout;
+
+const QTimeZone kUtc("UTC");
+
+// 2026-03-09 at "HH:MM" UTC (the fixed day above is 2026-03-08 20:00 UTC onwards).
+Instant utc(int day, int hour, int minute = 0) {
+  return std::chrono::sys_days{std::chrono::year{2026} / 3 / day} + std::chrono::hours{hour} +
+         std::chrono::minutes{minute};
+}
+
+}  // namespace
+
+TEST(MailTodoBarLayout, ColumnWidths) {
+  struct Case {
+    double total, stored, calendar, tasks;
+  };
+  const std::vector<Case> cases{{600, 220, 366, 220}, {234, 220, 0, 220}, {100, 220, 0, 86},
+                                {14, 220, 0, 0},      {-5, 220, 0, 0},    {300, -40, 286, 0},
+                                {300, 2000, 0, 286}};
+  for (const auto& c : cases) {
+    const auto w = L::columnWidths(c.total, c.stored);
+    EXPECT_DOUBLE_EQ(w.calendar, c.calendar) << c.total << " " << c.stored;
+    EXPECT_DOUBLE_EQ(w.tasks, c.tasks) << c.total << " " << c.stored;
+  }
+}
+
+TEST(MailTodoBarLayout, HourWindowAndNowMarker) {
+  struct Case {
+    Instant day, now;
+    int startHour, endHour;
+    std::optional<double> now_fraction;
+  };
+  const std::vector<Case> cases{
+      // Another day: the whole day, no marker.
+      {utc(10, 9), utc(9, 15), 0, 24, std::nullopt},
+      // Today before noon: from midnight to 12 hours after now (a partial hour adds a column).
+      {utc(9, 0), utc(9, 9, 30), 0, 22, (9.5) / 22},
+      // Today after noon: from 12 hours before now to midnight.
+      {utc(9, 0), utc(9, 18), 6, 24, 12.0 / 18},
+  };
+  for (const auto& c : cases) {
+    const auto w = L::timelineWindow(c.day, c.now, 12, kUtc);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->startHour, c.startHour);
+    EXPECT_EQ(w->endHour, c.endHour);
+    const auto f = L::nowFraction(c.day, c.now, *w, kUtc);
+    ASSERT_EQ(f.has_value(), c.now_fraction.has_value());
+    if (f) {
+      EXPECT_NEAR(*f, *c.now_fraction, 1e-9);
+    }
+  }
+}
+
+TEST(MailTodoBarLayout, PeekDayKeepsEventsTouchingItInStartOrder) {
+  const AccountID account(*Uuid::parse("00000001-0000-4000-8000-000000000001"));
+  auto make = [&](const std::string& id, Instant from, Instant to, bool allDay = false) {
+    CalendarEvent e(std::nullopt, account, "cal", id, id, from, to);
+    e.allDay = allDay;
+    return e;
+  };
+  const auto lists = L::peekLists(utc(9, 12),
+                                  {make("late", utc(9, 15), utc(9, 16)), make("overnight", utc(8, 23), utc(9, 1)),
+                                   make("endsAtMidnight", utc(8, 22), utc(9, 0)), make("holiday", utc(9, 0), utc(10, 0), true),
+                                   make("sameStart", utc(9, 15), utc(9, 17)), make("tomorrow", utc(10, 0), utc(10, 1))},
+                                  kUtc);
+  std::vector<std::string> timed, allDay;
+  for (const auto& e : lists.timed) timed.push_back(e.title);
+  for (const auto& e : lists.allDay) allDay.push_back(e.title);
+  EXPECT_EQ(timed, (std::vector<std::string>{"overnight", "late", "sameStart"}));
+  EXPECT_EQ(allDay, (std::vector<std::string>{"holiday"}));
+  ASSERT_EQ(lists.lanes.size(), 3u);
+  EXPECT_EQ(lists.lanes[2].lane, 1);
+  EXPECT_EQ(lists.lanes[2].totalLanes, 2);
+}
+
+TEST(MailTodoBarLayout, OpenTasksDatedFirstThenByTitle) {
+  const AccountID account(*Uuid::parse("00000001-0000-4000-8000-000000000001"));
+  auto task = [&](const std::string& title, std::optional<Instant> due, bool done = false) {
+    ReminderTask t(std::nullopt, account, title, "L", title);
+    t.dueDate = due;
+    if (done) t.completedAt = utc(1, 0);
+    return t;
+  };
+  const auto sorted = L::sortedIncompleteTasks({task("Banana", std::nullopt), task("later", utc(12, 9)),
+                                                task("done", utc(1, 9), true), task("apple", std::nullopt),
+                                                task("sooner", utc(10, 9)), task("tie", utc(12, 9))});
+  std::vector<std::string> titles;
+  for (const auto& t : sorted) titles.push_back(t.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"sooner", "later", "tie", "apple", "Banana"}));
+}

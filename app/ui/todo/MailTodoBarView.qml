@@ -1,0 +1,250 @@
+// The to-do bar: the calendar day (header, all-day chips, the hour strip with the day's meetings
+// in lanes and a marker for now) beside the open tasks, split by a grip; a grip underneath sets
+// the band's height. Both sizes are kept in the settings by the bar's state.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TovrinMail.Todo
+
+ColumnLayout {
+    id: root
+    objectName: "mailTodoBar"
+    spacing: 0
+    readonly property alias bar: todoBar
+    readonly property int hourColumnWidth: 44
+    readonly property int trackHeight: 44
+
+    MailTodoBar { id: todoBar }
+
+    Item {
+        id: band
+        objectName: "todoBand"
+        Layout.fillWidth: true
+        Layout.preferredHeight: todoBar.stripHeight
+        clip: true
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            // ---- the calendar day
+            ColumnLayout {
+                objectName: "todoCalendarColumn"
+                spacing: 6
+                clip: true
+                Layout.preferredWidth: todoBar.calendarWidth(band.width)
+                Layout.fillHeight: true
+                Layout.bottomMargin: 3
+                RowLayout {
+                    spacing: 4
+                    Layout.fillWidth: true
+                    Label { text: "Calendar"; font.bold: true; font.pixelSize: 12 }
+                    ToolButton { text: "\u2039"; ToolTip.text: "Previous day"; onClicked: todoBar.stepDays(-1) }
+                    Label {
+                        objectName: "todoPeekDay"
+                        text: todoBar.peekDayTitle
+                        font.pixelSize: 12
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                    ToolButton { text: "\u203A"; ToolTip.text: "Next day"; onClicked: todoBar.stepDays(1) }
+                    Button { text: "Today"; font.pixelSize: 10; onClicked: todoBar.goToToday() }
+                    ToolButton { text: "\u25A6"; ToolTip.text: "Open Calendar"; onClicked: todoBar.openCalendar() }
+                }
+                Label {
+                    objectName: "todoNoAccount"
+                    visible: !todoBar.hasAccounts
+                    text: "Add an account under Settings."
+                    font.pixelSize: 10
+                    color: palette.placeholderText
+                }
+                Item { visible: !todoBar.hasAccounts; Layout.fillHeight: true }
+                ListView {
+                    objectName: "todoAllDayChips"
+                    visible: todoBar.hasAccounts && todoBar.allDayEvents.length > 0
+                    orientation: ListView.Horizontal
+                    spacing: 6
+                    model: todoBar.allDayEvents
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 28
+                    delegate: Rectangle {
+                        required property var modelData
+                        objectName: "todoChip:" + modelData.title
+                        height: 24
+                        width: chipText.implicitWidth + 16
+                        radius: 4
+                        color: Qt.rgba(modelData.color.r, modelData.color.g, modelData.color.b,
+                                       modelData.flashing ? 0.55 : 0.22)
+                        Label { id: chipText; anchors.centerIn: parent; text: modelData.title; font.pixelSize: 10 }
+                    }
+                }
+                Flickable {
+                    id: strip
+                    objectName: "todoTimeline"
+                    visible: todoBar.hasAccounts
+                    clip: true
+                    flickableDirection: Flickable.HorizontalFlick
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    readonly property int span: Math.max(1, todoBar.hourLabels.length)
+                    readonly property real hourWidth: Math.max(root.hourColumnWidth, Math.floor(Math.max(1, width) / span))
+                    readonly property real gridWidth: hourWidth * span
+                    readonly property real track: Math.max(root.trackHeight, height - 12)
+                    contentWidth: Math.max(gridWidth, width + 220)
+                    contentHeight: height
+                    ScrollBar.horizontal: ScrollBar {}
+                    // Keep now in the middle when it is on the strip.
+                    onGridWidthChanged: if (todoBar.nowFraction >= 0)
+                        contentX = Math.max(0, Math.min(contentWidth - width, gridWidth * todoBar.nowFraction - width / 2))
+
+                    Row {
+                        Repeater {
+                            model: todoBar.hourLabels
+                            Column {
+                                required property string modelData
+                                width: strip.hourWidth
+                                spacing: 4
+                                Label { text: modelData; font.pixelSize: 9; color: palette.placeholderText }
+                                Rectangle { width: 1; height: strip.track; color: Qt.rgba(0.5, 0.5, 0.5, 0.15) }
+                            }
+                        }
+                    }
+                    Rectangle {
+                        objectName: "todoNowMarker"
+                        visible: todoBar.nowFraction >= 0
+                        x: strip.gridWidth * todoBar.nowFraction - 1
+                        y: 14
+                        width: 2
+                        height: strip.track + 4
+                        color: palette.highlight
+                        opacity: 0.9
+                    }
+                    Repeater {
+                        model: todoBar.timedBlocks
+                        Rectangle {
+                            required property var modelData
+                            objectName: "todoBlock:" + modelData.title
+                            x: modelData.startFraction * strip.gridWidth
+                            width: Math.max(2, modelData.widthFraction * strip.gridWidth - 1)
+                            y: 14 + modelData.lane * (strip.track / modelData.totalLanes)
+                            height: strip.track / modelData.totalLanes - 1
+                            radius: 4
+                            color: Qt.rgba(modelData.color.r, modelData.color.g, modelData.color.b,
+                                           modelData.flashing ? 0.6 : 0.25)
+                            border.width: 1
+                            border.color: modelData.color
+                            Label {
+                                anchors.fill: parent
+                                anchors.margins: 3
+                                text: modelData.timeText + " " + modelData.title
+                                font.pixelSize: 10
+                                elide: Text.ElideRight
+                            }
+                        }
+                    }
+                    Label {
+                        objectName: "todoNoTimedEvents"
+                        visible: !todoBar.hasTimedEvents
+                        width: Math.max(strip.contentWidth, 160)
+                        height: strip.height
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        text: "No timed events"
+                        font.pixelSize: 10
+                        color: palette.placeholderText
+                    }
+                }
+            }
+
+            // ---- the grip between the day and the tasks
+            Item {
+                objectName: "todoColumnGrip"
+                Layout.preferredWidth: 14
+                Layout.fillHeight: true
+                z: 100
+                Rectangle { x: 6; width: 1; height: parent.height; color: palette.mid }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.SizeHorCursor
+                    property real anchorWidth: 0
+                    property real pressX: 0
+                    onPressed: mouse => { anchorWidth = Math.max(0, todoBar.storedTaskWidth); pressX = mapToItem(band, mouse.x, 0).x }
+                    onPositionChanged: mouse => todoBar.storedTaskWidth = Math.max(0, anchorWidth - (mapToItem(band, mouse.x, 0).x - pressX))
+                }
+            }
+
+            // ---- the open tasks
+            ColumnLayout {
+                objectName: "todoTaskColumn"
+                spacing: 4
+                clip: true
+                Layout.preferredWidth: todoBar.taskWidth(band.width)
+                Layout.fillHeight: true
+                RowLayout {
+                    Layout.fillWidth: true
+                    Label { text: "To Do"; font.bold: true; font.pixelSize: 12 }
+                    Item { Layout.fillWidth: true }
+                    ToolButton { text: "\u2197"; ToolTip.text: "Open Reminders"; onClicked: todoBar.openReminders() }
+                }
+                Label {
+                    objectName: "todoSelectAccount"
+                    visible: !todoBar.hasSelectedAccount
+                    text: "Select an account."
+                    font.pixelSize: 10
+                    color: palette.placeholderText
+                }
+                Button {
+                    objectName: "todoNoTasks"
+                    visible: todoBar.hasSelectedAccount && todoBar.tasks.length === 0
+                    flat: true
+                    text: "No open tasks. Tap to open Reminders."
+                    font.pixelSize: 10
+                    onClicked: todoBar.openReminders()
+                    Layout.fillWidth: true
+                }
+                ListView {
+                    objectName: "todoTaskList"
+                    visible: todoBar.hasSelectedAccount && todoBar.tasks.length > 0
+                    model: todoBar.tasks
+                    spacing: 8
+                    clip: true
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    delegate: TodoTaskRow {
+                        required property var modelData
+                        task: modelData
+                        bar: todoBar
+                        width: ListView.view.width
+                    }
+                }
+                Item { visible: !todoBar.hasSelectedAccount || todoBar.tasks.length === 0; Layout.fillHeight: true }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: columnMenu.popup()
+                }
+                Menu {
+                    id: columnMenu
+                    MenuItem { text: "New reminder…"; enabled: todoBar.hasAccounts; onTriggered: todoBar.newReminder() }
+                }
+            }
+        }
+    }
+
+    // ---- the grip under the band
+    Item {
+        objectName: "todoHeightGrip"
+        Layout.fillWidth: true
+        Layout.preferredHeight: 14
+        Rectangle { y: 0; width: parent.width; height: 1; color: palette.mid }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.SizeVerCursor
+            property real anchorHeight: 0
+            property real pressY: 0
+            onPressed: mouse => { anchorHeight = Math.max(0, todoBar.stripHeight); pressY = mapToItem(root, 0, mouse.y).y }
+            onPositionChanged: mouse => todoBar.stripHeight = Math.max(0, anchorHeight + (mapToItem(root, 0, mouse.y).y - pressY))
+        }
+    }
+    Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: palette.mid }
+}

@@ -1,0 +1,162 @@
+#pragma once
+// The to-do bar over the message list and reader: one calendar day beside the mail (all-day
+// chips, timed events on an hour strip in lanes, the current time marked), the open tasks of the
+// accounts in the unified folders, and the band's two persisted sizes. The day and the events are
+// the calendar model's, the tasks the reminder model's; this object keeps only what the band
+// presents. The day's lists are worked out off the GUI thread and only the newest run is kept.
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QTimeZone>
+#include <QTimer>
+#include <QVariantList>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "tovrin_app/calendar.hpp"
+#include "tovrin_app/task_contact.hpp"
+#include "tovrin_app_ui_todo/mail_bar_geometry.hpp"
+
+class QQmlEngine;
+
+namespace tovrin_app {
+
+class CalendarModel;
+class ReminderModel;
+
+namespace MailToDoBarLayout {
+
+constexpr double kGripWidth = 14;
+constexpr double kDefaultSize = 220;
+
+struct ColumnWidths {
+  double calendar = 0;
+  double tasks = 0;
+};
+// The grip takes 14 points; the tasks get at most what is left (never below 0), the calendar the rest.
+ColumnWidths columnWidths(double totalWidth, double storedTaskWidth);
+
+struct TimelineWindow {
+  Instant start;
+  Instant end;
+  int startHour = 0;
+  int endHour = 24;
+  int span() const { return std::max(1, endHour - startHour); }
+};
+// Today: at most `hoursEachSide` around now, inside the day; another day: the whole day.
+std::optional<TimelineWindow> timelineWindow(Instant day, Instant now, int hoursEachSide, const QTimeZone& zone);
+// Where now lies on the hour grid (0 to 1), counted in whole hours from the window's start.
+std::optional<double> nowFraction(Instant day, Instant now, const TimelineWindow& window, const QTimeZone& zone);
+
+struct PeekLists {
+  std::vector<CalendarEvent> allDay;
+  std::vector<CalendarEvent> timed;
+  std::vector<MailBarEventGeometry::LaneAssignment> lanes;
+};
+// The events touching the day (ends strict), stable by start, split into all-day and timed.
+PeekLists peekLists(Instant day, const std::vector<CalendarEvent>& events, const QTimeZone& zone);
+
+// Open tasks, dated before undated, by due date, undated by title ignoring case; ties keep order.
+std::vector<ReminderTask> sortedIncompleteTasks(std::vector<ReminderTask> tasks);
+
+}  // namespace MailToDoBarLayout
+
+class MailTodoBar : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(bool available READ available CONSTANT)
+  Q_PROPERTY(bool hasAccounts READ hasAccounts NOTIFY accountsChanged)
+  Q_PROPERTY(bool hasSelectedAccount READ hasSelectedAccount NOTIFY accountsChanged)
+  Q_PROPERTY(QString peekDayTitle READ peekDayTitle NOTIFY peekChanged)
+  // {key, title, color, flashing} per all-day event.
+  Q_PROPERTY(QVariantList allDayEvents READ allDayEvents NOTIFY peekChanged)
+  // {key, title, timeText, lane, totalLanes, startFraction, widthFraction, color, flashing}.
+  Q_PROPERTY(QVariantList timedBlocks READ timedBlocks NOTIFY peekChanged)
+  Q_PROPERTY(bool hasTimedEvents READ hasTimedEvents NOTIFY peekChanged)
+  Q_PROPERTY(QStringList hourLabels READ hourLabels NOTIFY peekChanged)
+  // -1 when now is not on the shown strip.
+  Q_PROPERTY(double nowFraction READ nowFractionValue NOTIFY peekChanged)
+  // {key, title, dueText, color, highlighted} per open task.
+  Q_PROPERTY(QVariantList tasks READ tasks NOTIFY tasksChanged)
+  Q_PROPERTY(double storedTaskWidth READ storedTaskWidth WRITE setStoredTaskWidth NOTIFY sizesChanged)
+  Q_PROPERTY(double stripHeight READ stripHeight WRITE setStripHeight NOTIFY sizesChanged)
+
+ public:
+  // Must be called before the first bar is made; both models outlive the views.
+  static void setModels(CalendarModel* calendar, ReminderModel* reminders);
+
+  explicit MailTodoBar(QObject* parent = nullptr);
+  MailTodoBar(CalendarModel* calendar, ReminderModel* reminders, QObject* parent = nullptr);
+
+  bool available() const;
+  bool hasAccounts() const;
+  bool hasSelectedAccount() const;
+  QString peekDayTitle() const;
+  QVariantList allDayEvents() const;
+  QVariantList timedBlocks() const;
+  bool hasTimedEvents() const { return !peek_.timed.empty(); }
+  QStringList hourLabels() const;
+  double nowFractionValue() const;
+  QVariantList tasks() const;
+  double storedTaskWidth() const { return taskWidth_; }
+  void setStoredTaskWidth(double width);
+  double stripHeight() const { return stripHeight_; }
+  void setStripHeight(double height);
+
+  Q_INVOKABLE double calendarWidth(double totalWidth) const;
+  Q_INVOKABLE double taskWidth(double totalWidth) const;
+  Q_INVOKABLE void stepDays(int days);
+  Q_INVOKABLE void goToToday();
+  Q_INVOKABLE void openCalendar();
+  Q_INVOKABLE void openReminders();
+  Q_INVOKABLE void newReminder();
+  // A click on a task's text: select, extend with Shift, toggle with Ctrl, a second click edits.
+  Q_INVOKABLE void clickTask(const QString& key, int modifiers);
+  Q_INVOKABLE void completeTask(const QString& key);
+  Q_INVOKABLE void deleteTask(const QString& key);
+  Q_INVOKABLE void editTask(const QString& key);
+
+  // The band's clock (the 30-second tick); tests set it.
+  void setNow(Instant now);
+  // Recomputes the day's lists when the day or the events changed; the newest run wins.
+  void refreshPeek();
+  // Runs until the current refresh has landed (tests).
+  bool peekPending() const { return pendingRuns_ > 0; }
+
+ signals:
+  void accountsChanged();
+  void peekChanged();
+  void tasksChanged();
+  void sizesChanged();
+
+ private:
+  void connectModels();
+  std::vector<CalendarEvent> displayedEvents() const;
+  std::vector<ReminderTask> openTasks() const;
+  std::optional<ReminderTask> taskFor(const QString& key) const;
+  bool isFlashing(const CalendarEvent& event) const;
+  QColor colourOf(const AccountID& id) const;
+
+  QPointer<CalendarModel> calendar_;
+  QPointer<ReminderModel> reminders_;
+  MailToDoBarLayout::PeekLists peek_;
+  Instant peekDay_{};
+  std::optional<Instant> now_;
+  QString peekKey_;
+  quint64 peekGeneration_ = 0;
+  int pendingRuns_ = 0;
+  QTimer tick_;
+  QTimer flash_;
+  int flashSteps_ = 0;
+  bool flashPulse_ = false;
+  double taskWidth_ = MailToDoBarLayout::kDefaultSize;
+  double stripHeight_ = MailToDoBarLayout::kDefaultSize;
+  std::optional<std::string> focused_;
+  std::set<std::string> selected_;
+};
+
+}  // namespace tovrin_app

@@ -1,0 +1,215 @@
+// The to-do bar offscreen over real calendar and reminder models on a temporary store: the day's
+// meetings in lanes on the hour strip and the all-day chips, day steps, the open tasks in order
+// with Done going to the task server, the second click asking for the editor, the grips' sizes
+// kept in the settings, and the empty states. A drawn band is checked for its blocks.
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include "calendar_test_support.hpp"
+#include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_ui_todo/mail_todo_bar.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_TodoPlugin)
+
+using namespace calendar_test;
+
+namespace {
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+Instant todayAt(int hour) {
+  const QDateTime t(QDate::currentDate(), QTime(hour, 0));
+  return Instant(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+}
+
+struct World {
+  Account work = makeAccount(1, ProviderType::microsoftGraph, "work@example.test");
+  Profile profile;
+  AppModel model;
+  std::shared_ptr<ScriptedTasks> tasks = std::make_shared<ScriptedTasks>();
+  std::unique_ptr<CalendarModel> calendar;
+  std::unique_ptr<ReminderModel> reminders;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+  MailTodoBar* bar = nullptr;
+
+  explicit World(bool withAccount = true)
+      : profile(withAccount ? std::vector<Account>{work} : std::vector<Account>{}), model(profile.options()) {
+    calendar = std::make_unique<CalendarModel>(model);
+    ReminderModelHooks hooks;
+    hooks.taskProvider = [this](const AccountID& id) -> std::shared_ptr<TaskProvider> {
+      return id == work.id ? tasks : nullptr;
+    };
+    hooks.anyTaskProvider = [] { return true; };
+    reminders = std::make_unique<ReminderModel>(model, hooks);
+    if (!startModel(model)) qFatal("the model did not start");
+  }
+  ~World() { engine.reset(); }
+
+  void show() {
+    AppContext::setModel(&model);
+    MailTodoBar::setModels(calendar.get(), reminders.get());
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->loadData(R"(
+      import QtQuick
+      import QtQuick.Controls
+      import TovrinMail.Todo
+      ApplicationWindow {
+          width: 900; height: 400; visible: true
+          property alias todo: view
+          MailTodoBarView { id: view; width: parent.width }
+      })");
+    if (engine->rootObjects().isEmpty()) qFatal("the bar did not load");
+    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    bar = qobject_cast<MailTodoBar*>(window->property("todo").value<QObject*>()->property("bar").value<QObject*>());
+  }
+  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
+  QStringList taskTitles() {
+    QStringList out;
+    for (const auto& t : bar->tasks()) out << t.toMap().value("title").toString();
+    return out;
+  }
+  QStringList blocks() {
+    QStringList out;
+    for (const auto& b : bar->timedBlocks()) {
+      const auto m = b.toMap();
+      out << m.value("title").toString() + " " + m.value("lane").toString() + "/" + m.value("totalLanes").toString();
+    }
+    return out;
+  }
+  CalendarEvent event(const std::string& id, Instant from, Instant to, bool allDay = false) {
+    CalendarEvent e(std::nullopt, work.id, "cal", id, id, from, to);
+    e.allDay = allDay;
+    return e;
+  }
+};
+
+}  // namespace
+
+class MailTodoBarTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    gGuiThreadCoreCalls = 0;
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+  }
+  void cleanup() {
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+  }
+
+  void theDayShowsItsMeetingsInLanesAndStepsBetweenDays() {
+    World w;
+    w.model.accounts()->setSelectedAccountId(w.work.id);
+    w.show();
+    w.calendar->commitCalendarEvents(
+        w.work.id, {w.event("Standup", todayAt(9), todayAt(10)), w.event("Review", todayAt(9), todayAt(11)),
+                    w.event("Lunch", todayAt(12), todayAt(13)), w.event("Holiday", todayAt(0), todayAt(0) + std::chrono::hours(24), true),
+                    w.event("Tomorrow", todayAt(9) + std::chrono::hours(24), todayAt(10) + std::chrono::hours(24))});
+    QTRY_COMPARE_WITH_TIMEOUT(w.blocks(), (QStringList{"Standup 0/2", "Review 1/2", "Lunch 0/1"}), 20000);
+    QCOMPARE(w.bar->allDayEvents().size(), 1);
+    QTRY_VERIFY(w.item("todoBlock:Review"));
+    QVERIFY(w.item("todoChip:Holiday"));
+    QVERIFY(!w.item("todoNoTimedEvents"));
+    // The blocks of one cluster share the track: the second lane sits below the first.
+    QVERIFY(w.item("todoBlock:Review")->y() > w.item("todoBlock:Standup")->y());
+
+    const QString today = w.bar->peekDayTitle();
+    w.bar->stepDays(1);
+    QTRY_COMPARE(w.blocks(), QStringList{"Tomorrow 0/1"});
+    QVERIFY(w.bar->peekDayTitle() != today);
+    QCOMPARE(w.bar->nowFractionValue(), -1.0);  // no marker on another day
+    QCOMPARE(w.bar->hourLabels().size(), 24);
+    w.bar->stepDays(1);
+    QTRY_VERIFY(w.item("todoNoTimedEvents"));
+    w.bar->goToToday();
+    QTRY_COMPARE(w.blocks().size(), 3);
+    QCOMPARE(w.bar->peekDayTitle(), today);
+
+    const QImage image = w.window->grabWindow();
+    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) image.save(folder + "/todo-bar.png");
+    QQuickItem* lunch = w.item("todoBlock:Lunch");
+    QVERIFY(lunch);
+    const QPointF centre = lunch->mapToScene(QPointF(lunch->width() / 2, 2)) * w.window->devicePixelRatio();
+    QVERIFY(image.pixelColor(centre.toPoint()) != image.pixelColor(QPoint(1, image.height() - 1)));
+  }
+
+  void openTasksInOrderDoneAndTheEditor() {
+    World w;
+    w.tasks->lists = {"L"};
+    auto task = [&](const std::string& id, const std::string& title, std::optional<Instant> due, bool done = false) {
+      ReminderTask t(std::nullopt, w.work.id, id, "L", title);
+      t.dueDate = due;
+      if (done) t.completedAt = todayAt(1);
+      return t;
+    };
+    w.tasks->answers["L"].tasks = {task("a", "banana", std::nullopt), task("b", "Call", todayAt(15)),
+                                   task("c", "Filed", std::nullopt, true), task("d", "Apple", std::nullopt),
+                                   task("e", "Far", todayAt(9) + std::chrono::hours(24 * 90))};
+    w.show();
+    w.model.accounts()->setSelectedAccountId(std::nullopt);
+    QTRY_VERIFY(w.item("todoSelectAccount"));  // no mail account chosen
+    w.model.accounts()->setSelectedAccountId(w.work.id);
+    waitFor(w.reminders->refreshReminders());
+    QTRY_COMPARE(w.taskTitles(), (QStringList{"Call", "Apple", "banana"}));
+    QTRY_VERIFY(w.item("todoTask:Call"));
+
+    // A click selects, a second click on the same task asks the reminders screen for its editor.
+    QSignalSpy editor(w.reminders.get(), &ReminderModel::editReminderEditorRequested);
+    const QString key = w.bar->tasks().front().toMap().value("key").toString();
+    w.bar->clickTask(key, Qt::NoModifier);
+    QVERIFY(w.bar->tasks().front().toMap().value("highlighted").toBool());
+    QCOMPARE(editor.count(), 0);
+    w.bar->clickTask(key, Qt::NoModifier);
+    QCOMPARE(editor.count(), 1);
+    QCOMPARE(editor.front().front().toString(), key);
+    QCOMPARE(w.model.shell()->selectedSection(), AppSection::reminders);
+
+    QQuickItem* done = findItem(w.item("todoTask:Apple"), "todoTaskDone");
+    QVERIFY(done);
+    const QPointF at = done->mapToScene(QPointF(done->width() / 2, done->height() / 2));
+    QTest::mouseClick(w.window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    QTRY_COMPARE(w.taskTitles(), (QStringList{"Call", "banana"}));
+    QVERIFY(w.tasks->calls().back() == "complete:d");
+  }
+
+  void theGripsSizesAreKept() {
+    World w;
+    w.show();
+    QCOMPARE(w.bar->storedTaskWidth(), 220.0);
+    QCOMPARE(w.bar->stripHeight(), 220.0);
+    QCOMPARE(w.bar->taskWidth(100), 86.0);
+    w.bar->setStoredTaskWidth(250);
+    w.bar->setStripHeight(-30);
+    QCOMPARE(w.bar->stripHeight(), 0.0);
+    QCOMPARE(w.model.preferences().value("mailTodoBar.columnWidth").toDouble(), 250.0);
+    MailTodoBar again(w.calendar.get(), w.reminders.get());
+    QCOMPARE(again.storedTaskWidth(), 250.0);
+    QCOMPARE(again.stripHeight(), 0.0);
+  }
+
+  void withoutAccountsTheBarSaysSo() {
+    World w(false);
+    w.show();
+    QTRY_VERIFY(w.item("todoNoAccount"));
+    QVERIFY(!w.item("todoTimeline"));
+    w.bar->openCalendar();
+    QCOMPARE(w.model.shell()->selectedSection(), AppSection::calendar);
+  }
+};
+
+QTEST_MAIN(MailTodoBarTest)
+#include "mail_todo_bar_test.moc"
