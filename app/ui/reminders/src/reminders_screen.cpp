@@ -92,6 +92,7 @@ void ReminderTaskRows::setSelected(const std::set<std::string>& selected) {
 // ---------------------------------------------------------------- screen
 
 void RemindersScreen::setReminderModel(ReminderModel* reminders) { gReminders = reminders; }
+ReminderModel* RemindersScreen::sharedReminderModel() { return gReminders; }
 
 RemindersScreen* RemindersScreen::create(QQmlEngine*, QJSEngine*) { return new RemindersScreen(gReminders); }
 
@@ -113,6 +114,7 @@ RemindersScreen::RemindersScreen(ReminderModel* reminders, QObject* parent) : QO
   // File > New and the reminders menu ask for a new reminder through the model's requests.
   connect(model.commands(), &CommandRequests::newReminderEditorRequested, this,
           &RemindersScreen::presentNewReminderEditor);
+  connect(reminders, &ReminderModel::editReminderEditorRequested, this, &RemindersScreen::presentEditReminderEditor);
   rebuildRows();
 }
 

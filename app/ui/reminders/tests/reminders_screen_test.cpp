@@ -249,6 +249,7 @@ class RemindersScreenTest : public QObject {
     w.model.accounts()->setDefaultAccountId(w.work.id);
     w.show();
     QTRY_COMPARE_WITH_TIMEOUT(w.rowTitles(), QStringList{"Dentist"}, 20000);
+    QTRY_VERIFY(w.reminders->taskListsByAccount().count(w.work.id));  // the first sync has ended
 
     // A new reminder with all accounts shown: the picker starts on the default account.
     QVERIFY(w.click("newReminderButton") || (w.screen->presentNewReminderEditor(), true));

@@ -87,6 +87,8 @@ class RemindersScreen : public QObject {
 
   // Must be called before the engine first creates the singleton; the model outlives the engine.
   static void setReminderModel(ReminderModel* reminders);
+  // The model handed in at start-up (the due-reminder overlays use it too).
+  static ReminderModel* sharedReminderModel();
   static RemindersScreen* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
   explicit RemindersScreen(ReminderModel* reminders, QObject* parent = nullptr);

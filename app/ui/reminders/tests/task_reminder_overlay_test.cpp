@@ -1,0 +1,205 @@
+// The due task reminders offscreen over a real reminder model on a temporary store: the strip
+// shows the newest alert with a menu of the queue and acts on the shown task; the centre window
+// ticks the queued tasks, snoozes or dismisses the ticked ones together, does nothing while
+// none is ticked (Escape included), and falls back to one card; the due line's text.
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include "calendar_test_support.hpp"
+#include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_app_platform/reminder_settings.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_ui_reminders/reminders_screen.hpp"
+#include "tovrin_app_ui_reminders/task_reminder_overlay.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_RemindersPlugin)
+
+using namespace calendar_test;
+
+namespace {
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+Instant inMinutes(int minutes) {
+  return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()) +
+         std::chrono::minutes(minutes);
+}
+
+struct World {
+  Account work = makeAccount(1, ProviderType::microsoftGraph, "work@example.test");
+  Profile profile{{work}};
+  AppModel model{profile.options()};
+  std::unique_ptr<ReminderModel> reminders;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+
+  World() {
+    reminders = std::make_unique<ReminderModel>(model);
+    if (!startModel(model)) qFatal("the model did not start");
+  }
+  ~World() { engine.reset(); }
+
+  ReminderTask due(const std::string& id, const std::string& title, int minutes) {
+    ReminderTask t(std::nullopt, work.id, id, "L", title);
+    t.dueDate = inMinutes(minutes);
+    return t;
+  }
+  void deliver(const ReminderTask& t) { reminders->deliverTaskReminderIfNeeded(t.id, t); }
+
+  void show(const char* view) {
+    AppContext::setModel(&model);
+    RemindersScreen::setReminderModel(reminders.get());
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->loadData(QByteArray(R"(
+      import QtQuick
+      import QtQuick.Controls
+      import TovrinMail.Reminders
+      ApplicationWindow {
+          width: 900; height: 600; visible: true
+          )") + view + " { anchors.fill: parent } }");
+    if (engine->rootObjects().isEmpty()) qFatal("the view did not load");
+    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+  }
+  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
+  bool click(const QString& name) {
+    QQuickItem* target = item(name);
+    if (!target) return false;
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+  }
+  QStringList queued() {
+    QStringList out;
+    for (const auto& t : reminders->pendingTaskReminders()) out << QString::fromStdString(t.title);
+    return out;
+  }
+  TaskReminderOverlay* overlay(const QString& host) {
+    return item(host)->findChild<TaskReminderOverlay*>();
+  }
+};
+
+}  // namespace
+
+class TaskReminderOverlayTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(settingsDir.isValid());
+    qputenv("XDG_CONFIG_HOME", settingsDir.filePath("xdg-config").toUtf8());
+  }
+  void init() { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); }
+
+  void theStripShowsTheNewestAlertAndActsOnIt() {
+    World w;
+    w.show("TaskReminderBannerStrip");
+    QVERIFY(!w.item("taskReminderStrip"));  // nothing due: no room taken
+    w.deliver(w.due("a", "Pay rent", 10));
+    w.deliver(w.due("b", "   ", 5));
+    w.deliver(w.due("c", "Call back", 20));
+    QTRY_VERIFY(w.item("taskReminderStrip"));
+    auto* overlay = w.overlay("taskReminderStrip");
+    QVERIFY(overlay);
+    QCOMPARE(overlay->shownTitle(), QStringLiteral("Call back"));
+    QCOMPARE(overlay->othersCount(), 2);
+    QCOMPARE(w.item("taskReminderMore")->property("text").toString(), QStringLiteral("+2 more"));
+    QCOMPARE(overlay->menuEntries().size(), 3);
+    // The menu switches the strip to another queued task; a blank title reads "Task".
+    overlay->showTask(overlay->menuEntries().front().toMap().value("key").toString());
+    QCOMPARE(overlay->shownTitle(), QStringLiteral("Task"));
+    QVERIFY(w.click("taskStripSnooze:15m"));
+    QTRY_COMPARE(w.queued(), (QStringList{"Pay rent", "Call back"}));
+    QVERIFY(w.click("taskStripDismiss"));
+    QTRY_COMPARE(w.queued(), QStringList{"Call back"});
+    QVERIFY(!w.item("taskReminderMore"));
+    QVERIFY(w.click("taskStripClose"));
+    QTRY_VERIFY(!w.item("taskReminderStrip"));
+  }
+
+  void theCentreWindowActsOnTheTickedRows() {
+    World w;
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::modal);
+    w.show("TaskReminderCenterWindow");
+    QVERIFY(!w.item("taskReminderCenter"));
+    w.deliver(w.due("a", "Pay rent", 10));
+    w.deliver(w.due("b", "Water plants", 5));
+    w.deliver(w.due("c", "Call back", 20));
+    QTRY_VERIFY(w.item("taskMultiCard"));
+    auto* overlay = w.overlay("taskReminderCenter");
+    // The list came into view with two ticked; the third arrived into it unticked.
+    QCOMPARE(overlay->selectionCount(), 2);
+    QVERIFY(w.click("taskSelectAll"));
+    QCOMPARE(overlay->selectionCount(), 3);
+    QVERIFY(!w.item("taskSelectAll")->isEnabled());
+    QStringList rows;
+    for (const auto& r : overlay->queue()) rows << r.toMap().value("title").toString();
+    QCOMPARE(rows, (QStringList{"Water plants", "Pay rent", "Call back"}));
+
+    // Nothing ticked: neither the buttons nor Escape do anything.
+    QVERIFY(w.click("taskDeselectAll"));
+    QCOMPARE(overlay->selectionCount(), 0);
+    QVERIFY(!w.item("taskMultiToolbar")->isEnabled());
+    QVERIFY(w.click("snoozePreset:0"));
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QCOMPARE(w.queued().size(), 3);
+
+    // Tick two rows, snooze them for 15 minutes together.
+    QTRY_VERIFY(w.item("taskQueueRow:Water plants"));
+    QVERIFY(w.click("taskQueueRow:Water plants"));
+    QVERIFY(w.click("taskQueueRow:Call back"));
+    QCOMPARE(overlay->selectionCount(), 2);
+    QVERIFY(w.click("snoozePreset:1"));
+    QTRY_COMPARE(w.queued(), QStringList{"Pay rent"});
+    // One left: its card; Dismiss clears the queue and the window goes.
+    QTRY_VERIFY(w.item("taskSingleCard"));
+    QVERIFY(w.click("taskCardDismiss"));
+    QTRY_VERIFY(!w.item("taskReminderCenter"));
+
+    // The list coming into view again with nothing of the new queue ticked ticks it all; the
+    // toolbar's Dismiss clears the ticked ones.
+    w.deliver(w.due("d", "One", 3));
+    w.deliver(w.due("e", "Two", 4));
+    QTRY_VERIFY(w.item("taskMultiCard"));
+    QCOMPARE(overlay->selectionCount(), 2);
+    QVERIFY(w.click("multiQueueDismiss"));
+    QTRY_COMPARE(w.queued(), QStringList{});
+  }
+
+  void theDueLine() {
+    const AccountID account(*Uuid::parse("00000001-0000-4000-8000-000000000001"));
+    ReminderTask undated(std::nullopt, account, "x", "L", "x");
+    const Instant now = inMinutes(0);
+    QCOMPARE(TaskReminderOverlay::subtitle(undated, now, 15), QStringLiteral("No due date"));
+    struct Case {
+      std::chrono::seconds offset;
+      QString relative;
+    };
+    const std::vector<Case> cases{{std::chrono::minutes(10), "in 10 minutes"},
+                                  {-std::chrono::hours(2), "2 hours ago"},
+                                  {std::chrono::hours(24), "in 1 day"}};
+    for (const auto& c : cases) {
+      ReminderTask t = undated;
+      t.dueDate = now + c.offset;
+      const QString line = TaskReminderOverlay::subtitle(t, now, 30);
+      QVERIFY2(line.startsWith("Due "), qPrintable(line));
+      QVERIFY2(line.endsWith(QStringLiteral(" \u00B7 ") + c.relative + QStringLiteral(" \u00B7 alerts 30 min before")),
+               qPrintable(line));
+    }
+  }
+
+ private:
+  QTemporaryDir settingsDir;
+};
+
+QTEST_MAIN(TaskReminderOverlayTest)
+#include "task_reminder_overlay_test.moc"
