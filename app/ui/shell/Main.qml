@@ -142,6 +142,15 @@ ApplicationWindow {
             Layout.fillWidth: true
         }
 
+        // Due task reminders: a strip under the error banner (it takes no room when idle).
+        Loader {
+            objectName: "taskReminderStripLoader"
+            active: window.normalState
+            source: "qrc:/TovrinMail/Reminders/TaskReminderBannerStrip.qml"
+            Layout.fillWidth: true
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+        }
+
         Item {
             objectName: "sectionArea"
             visible: window.normalState
@@ -178,9 +187,17 @@ ApplicationWindow {
                                     "Contacts": contactsView, "Settings": settingsView })[window.shell.selectedSection]
                     || null
             }
+            // Due task reminders in a centre window over the section (shown only while some are due).
+            Loader {
+                objectName: "taskReminderCenterLoader"
+                anchors.fill: parent
+                z: 10
+                active: window.normalState
+                source: "qrc:/TovrinMail/Reminders/TaskReminderCenterWindow.qml"
+            }
             Component { id: calendarView; Loader { objectName: "sectionView:Calendar"; source: "qrc:/TovrinMail/Calendar/CalendarRootView.qml" } }
-            Component { id: remindersView; PlaceholderView { objectName: "sectionView:Reminders"; title: "Reminders" } }
-            Component { id: contactsView; PlaceholderView { objectName: "sectionView:Contacts"; title: "Contacts" } }
+            Component { id: remindersView; Loader { objectName: "sectionView:Reminders"; source: "qrc:/TovrinMail/Reminders/RemindersRootView.qml" } }
+            Component { id: contactsView; Loader { objectName: "sectionView:Contacts"; source: "qrc:/TovrinMail/Contacts/ContactsRootView.qml" } }
             Component { id: settingsView; Loader { objectName: "sectionView:Settings"; source: "qrc:/TovrinMail/Settings/SettingsRootView.qml" } }
         }
     }
