@@ -36,7 +36,10 @@
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
+#include "tovrin_app_ui_contacts/contacts_screen.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
+#include "tovrin_app_ui_reminders/reminders_screen.hpp"
+#include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 #include "tovrin_bindings/runtime.hpp"
 
 namespace {
@@ -165,6 +168,9 @@ int main(int argc, char* argv[]) {
     if (s == Qt::ApplicationActive) services.calendar().applicationBecameActive();  // the to-do bar's day catches up
   });
   tovrin_app::AccountViews::setAccountsService(&accounts);
+  tovrin_app::RemindersScreen::setReminderModel(&services.reminders());
+  tovrin_app::MailTodoBar::setModels(&services.calendar(), &services.reminders());
+  tovrin_app::ContactsScreen::setSources(tovrin_app::ContactsScreen::sourcesFrom(services.sync(), accounts));
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);
