@@ -142,7 +142,14 @@ ApplicationWindow {
             Layout.fillWidth: true
         }
 
-        // Due task reminders: a strip under the error banner (it takes no room when idle).
+        // Due meeting and task reminders: strips under the error banner (no room taken when idle).
+        Loader {
+            objectName: "meetingReminderStripLoader"
+            active: window.normalState && AppContext.calendar !== null
+            source: "qrc:/TovrinMail/Reminders/MeetingReminderBannerStrip.qml"
+            Layout.fillWidth: true
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+        }
         Loader {
             objectName: "taskReminderStripLoader"
             active: window.normalState
@@ -187,11 +194,19 @@ ApplicationWindow {
                                     "Contacts": contactsView, "Settings": settingsView })[window.shell.selectedSection]
                     || null
             }
-            // Due task reminders in a centre window over the section (shown only while some are due).
+            // Due meeting and task reminders in centre windows over the section (shown only while
+            // some are due; the task window on top).
+            Loader {
+                objectName: "meetingReminderCenterLoader"
+                anchors.fill: parent
+                z: 10
+                active: window.normalState && AppContext.calendar !== null
+                source: "qrc:/TovrinMail/Reminders/MeetingReminderCenterWindow.qml"
+            }
             Loader {
                 objectName: "taskReminderCenterLoader"
                 anchors.fill: parent
-                z: 10
+                z: 11
                 active: window.normalState
                 source: "qrc:/TovrinMail/Reminders/TaskReminderCenterWindow.qml"
             }

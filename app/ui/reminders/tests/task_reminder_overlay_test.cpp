@@ -8,6 +8,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "calendar_test_support.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
@@ -83,8 +84,8 @@ struct World {
     for (const auto& t : reminders->pendingTaskReminders()) out << QString::fromStdString(t.title);
     return out;
   }
-  TaskReminderOverlay* overlay(const QString& host) {
-    return item(host)->findChild<TaskReminderOverlay*>();
+  ReminderQueueOverlay* overlay(const QString& host) {
+    return qobject_cast<ReminderQueueOverlay*>(item(host)->property("overlay").value<QObject*>());
   }
 };
 
@@ -173,6 +174,34 @@ class TaskReminderOverlayTest : public QObject {
     QCOMPARE(overlay->selectionCount(), 2);
     QVERIFY(w.click("multiQueueDismiss"));
     QTRY_COMPARE(w.queued(), QStringList{});
+  }
+
+  void meetingsUseTheSameStripAndWindow() {
+    World w;
+    CalendarModel calendar(w.model);
+    AppContext::setCalendar(&calendar);
+    auto meeting = [&](const std::string& id, const std::string& title, int minutes) {
+      return CalendarEvent(std::nullopt, w.work.id, "cal", id, title, inMinutes(minutes), inMinutes(minutes + 30));
+    };
+    const auto standup = meeting("s", "Standup", 10), review = meeting("r", "Review", 5);
+    w.show("Column { anchors.fill: parent; MeetingReminderBannerStrip { width: parent.width } "
+           "MeetingReminderCenterWindow { width: parent.width; height: 400 } } Item");
+    calendar.presentMeetingReminder(standup, CalendarModel::meetingReminderOccurrenceKey(standup));
+    calendar.presentMeetingReminder(review, CalendarModel::meetingReminderOccurrenceKey(review));
+    QTRY_VERIFY(w.item("meetingReminderStrip"));
+    QCOMPARE(w.item("meetingReminderMore")->property("text").toString(), QStringLiteral("+1 more"));
+    auto* centre = w.overlay("meetingReminderCenter");
+    QVERIFY(centre);
+    QStringList rows;
+    for (const auto& r : centre->queue()) rows << r.toMap().value("title").toString();
+    QCOMPARE(rows, (QStringList{"Review", "Standup"}));  // by start
+    QVERIFY(centre->queue().front().toMap().value("subtitle").toString().endsWith(QStringLiteral(" · in 5 minutes")) ||
+            centre->queue().front().toMap().value("subtitle").toString().endsWith(QStringLiteral(" · in 4 minutes")));
+    QCOMPARE(centre->selectionCount(), 2);
+    QVERIFY(w.click("snoozePreset:0"));
+    QTRY_COMPARE(calendar.pendingMeetingReminders().size(), std::size_t(0));
+    QTRY_VERIFY(!w.item("meetingReminderStrip"));
+    AppContext::setCalendar(nullptr);
   }
 
   void theDueLine() {

@@ -1,28 +1,31 @@
 #pragma once
-// The due task reminders as the main window shows them: a strip with the shown task, a menu of
-// the queued ones and its snooze and dismiss buttons, and a centre window with one card or, for
-// two or more, a list to tick with batch snooze and dismiss. The queue and the shown task are
-// the reminder model's; the ticked rows are this object's. Which of the two shows follows the
-// "meetingReminders.presentationMode" setting.
+// Due reminders as the main window shows them: a strip with the shown alert, a menu of the queued
+// ones and its snooze and dismiss buttons, and a centre window with one card or, for two or more,
+// a list to tick with batch snooze and dismiss. The queue and the shown alert are the models';
+// the ticked rows are the overlay's. Which of the two shows follows the
+// "meetingReminders.presentationMode" setting. One overlay per kind: due tasks and meetings.
 
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tovrin_app/calendar.hpp"
 #include "tovrin_app/task_contact.hpp"
 
 namespace tovrin_app {
 
 class ReminderModel;
+class CalendarModel;
 
-class TaskReminderOverlay : public QObject {
+// What the views share; a kind supplies its queue and its operations.
+class ReminderQueueOverlay : public QObject {
   Q_OBJECT
-  QML_ELEMENT
   Q_PROPERTY(bool showsBanner READ showsBanner NOTIFY changed)
   Q_PROPERTY(bool showsCenter READ showsCenter NOTIFY changed)
   Q_PROPERTY(bool hasShownTask READ hasShownTask NOTIFY changed)
@@ -31,33 +34,40 @@ class TaskReminderOverlay : public QObject {
   Q_PROPERTY(QString shownSubtitle READ shownSubtitle NOTIFY changed)
   Q_PROPERTY(QString shownNotes READ shownNotes NOTIFY changed)
   Q_PROPERTY(int othersCount READ othersCount NOTIFY changed)
-  // {key, title} per queued task, in the model's order, titles as stored (the strip's menu).
+  // {key, title} per queued alert, in the model's order, titles as stored (the strip's menu).
   Q_PROPERTY(QVariantList menuEntries READ menuEntries NOTIFY changed)
-  // {key, title, subtitle, selected} per queued task, earliest due first.
+  // {key, title, subtitle, selected} per queued alert, in display order.
   Q_PROPERTY(QVariantList queue READ queue NOTIFY changed)
   Q_PROPERTY(int queueCount READ queueCount NOTIFY changed)
   Q_PROPERTY(int selectionCount READ selectionCount NOTIFY changed)
 
  public:
-  explicit TaskReminderOverlay(QObject* parent = nullptr);
-  explicit TaskReminderOverlay(ReminderModel* reminders, QObject* parent = nullptr);
+  struct Entry {
+    std::string key;
+    QString title;     // as shown
+    QString rawTitle;  // as stored (the strip's menu)
+    QString subtitle;
+    QString notes;
+  };
+
+  using QObject::QObject;
 
   bool showsBanner() const;
   bool showsCenter() const;
-  bool hasShownTask() const { return shownTask().has_value(); }
+  bool hasShownTask() const { return shown().has_value(); }
   QString shownKey() const;
   QString shownTitle() const;
   QString shownSubtitle() const;
   QString shownNotes() const;
-  int othersCount() const;
+  int othersCount() const { return static_cast<int>(modelOrder().size()) - 1; }
   QVariantList menuEntries() const;
   QVariantList queue() const;
-  int queueCount() const { return static_cast<int>(sortedQueue().size()); }
+  int queueCount() const { return static_cast<int>(displayOrder().size()); }
   int selectionCount() const { return static_cast<int>(selection_.size()); }
 
-  Q_INVOKABLE void showTask(const QString& key);
-  Q_INVOKABLE void snooze(const QString& key, int minutes);
-  Q_INVOKABLE void dismiss(const QString& key);
+  Q_INVOKABLE void showTask(const QString& key) { show(key.toStdString()); }
+  Q_INVOKABLE void snooze(const QString& key, int minutes) { snoozeOne(key.toStdString(), minutes); }
+  Q_INVOKABLE void dismiss(const QString& key) { dismissOne(key.toStdString()); }
   Q_INVOKABLE void toggle(const QString& key);
   Q_INVOKABLE void selectAll();
   Q_INVOKABLE void deselectAll();
@@ -65,24 +75,87 @@ class TaskReminderOverlay : public QObject {
   Q_INVOKABLE void dismissSelected();
   Q_INVOKABLE void dismissAll();
 
+  // "in 5 minutes", "2 hours ago": the largest whole unit.
+  static QString relativeText(Instant when, Instant now);
+
+ signals:
+  void changed();
+
+ protected:
+  virtual std::vector<Entry> modelOrder() const = 0;
+  virtual std::vector<Entry> displayOrder() const = 0;
+  virtual std::optional<Entry> shown() const = 0;
+  virtual void show(const std::string& key) = 0;
+  virtual void snoozeOne(const std::string& key, int minutes) = 0;
+  virtual void dismissOne(const std::string& key) = 0;
+  // Only keys still queued; never empty.
+  virtual void snoozeMany(const std::vector<std::string>& keys, int minutes) = 0;
+  virtual void dismissMany(const std::vector<std::string>& keys) = 0;
+  // Called by a kind whenever its queue changed.
+  void queueChanged();
+
+ private:
+  std::vector<std::string> selectedKeys() const;
+  std::set<std::string> selection_;
+  std::string signature_;
+};
+
+class TaskReminderOverlay : public ReminderQueueOverlay {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  explicit TaskReminderOverlay(QObject* parent = nullptr);
+  explicit TaskReminderOverlay(ReminderModel* reminders, QObject* parent = nullptr);
+
   // "Task" for a blank title.
   static QString displayTitle(const ReminderTask& task);
   // "No due date", or "Due <date> · <relative> · alerts <n> min before".
   static QString subtitle(const ReminderTask& task, Instant now, int leadMinutes);
 
- signals:
-  void changed();
+ protected:
+  std::vector<Entry> modelOrder() const override;
+  std::vector<Entry> displayOrder() const override;
+  std::optional<Entry> shown() const override;
+  void show(const std::string& key) override;
+  void snoozeOne(const std::string& key, int minutes) override;
+  void dismissOne(const std::string& key) override;
+  void snoozeMany(const std::vector<std::string>& keys, int minutes) override;
+  void dismissMany(const std::vector<std::string>& keys) override;
 
  private:
-  std::optional<ReminderTask> shownTask() const;
-  std::vector<ReminderTask> sortedQueue() const;
-  std::optional<ReminderTask> queued(const QString& key) const;
-  void queueChanged();
-  std::vector<ReminderTaskID> selectedIds() const;
-
+  Entry entry(const ReminderTask& task) const;
+  std::optional<ReminderTask> queued(const std::string& key) const;
+  std::vector<ReminderTaskID> idsOf(const std::vector<std::string>& keys) const;
   QPointer<ReminderModel> reminders_;
-  std::set<std::string> selection_;
-  std::string signature_;
+};
+
+class MeetingReminderOverlay : public ReminderQueueOverlay {
+  Q_OBJECT
+  QML_ELEMENT
+  // The calendar model (a plain object, as the shell hands it out).
+  Q_PROPERTY(QObject* calendar READ calendarObject WRITE setCalendarObject NOTIFY changed)
+
+ public:
+  explicit MeetingReminderOverlay(QObject* parent = nullptr);
+  QObject* calendarObject() const;
+  void setCalendarObject(QObject* calendar);
+
+  // "<date and time> · <relative>", or "All day · <date> · <relative>".
+  static QString timeSubtitle(const CalendarEvent& event, Instant now);
+
+ protected:
+  std::vector<Entry> modelOrder() const override;
+  std::vector<Entry> displayOrder() const override;
+  std::optional<Entry> shown() const override;
+  void show(const std::string& key) override;
+  void snoozeOne(const std::string& key, int minutes) override;
+  void dismissOne(const std::string& key) override;
+  void snoozeMany(const std::vector<std::string>& keys, int minutes) override;
+  void dismissMany(const std::vector<std::string>& keys) override;
+
+ private:
+  QPointer<CalendarModel> calendar_;
 };
 
 }  // namespace tovrin_app

@@ -1,0 +1,13 @@
+// Due meeting reminders in a centre window over the main column, in orange.
+import QtQuick
+import TovrinMail.Shell
+import TovrinMail.Reminders
+
+ReminderCenterWindow {
+    prefix: "meeting"
+    accent: "#f0883e"
+    symbol: "\u23F0"
+    presets: [{ label: "5m", minutes: 5, prominent: true }, { label: "15m", minutes: 15, prominent: true },
+              { label: "1h", minutes: 60, prominent: false }]
+    overlay: MeetingReminderOverlay { calendar: AppContext.calendar }
+}

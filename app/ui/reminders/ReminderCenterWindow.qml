@@ -1,0 +1,171 @@
+// Due reminders over the main column: a card for the only one, or a list to tick with batch
+// snooze and dismiss for two or more. Dims what lies under it and catches its clicks. Each kind
+// (tasks, meetings) hands in its overlay, its accent and its snooze presets.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Item {
+    id: centre
+    required property QtObject overlay
+    property string prefix
+    property color accent
+    property string symbol
+    property var presets: []   // [{label, minutes, prominent}]
+    objectName: prefix + "ReminderCenter"
+    visible: centre.overlay.showsCenter && centre.overlay.queueCount > 0
+
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.48)
+        MouseArea { anchors.fill: parent }
+    }
+    ToolButton {
+        objectName: centre.prefix + "CenterClose"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 14
+        text: "\u2715"
+        ToolTip.text: centre.overlay.queueCount > 1 ? "Dismiss all" : "Close"
+        onClicked: centre.overlay.queueCount > 1 ? centre.overlay.dismissAll() : centre.overlay.dismiss(centre.overlay.queue[0].key)
+    }
+
+    Pane {
+        anchors.centerIn: parent
+        padding: 22
+        width: centre.overlay.queueCount > 1 ? 500 : 470
+        background: Rectangle {
+            radius: 14
+            color: palette.window
+            border.width: 2
+            border.color: Qt.rgba(centre.accent.r, centre.accent.g, centre.accent.b, 0.45)
+        }
+
+        // One alert: its card.
+        ColumnLayout {
+            objectName: centre.prefix + "SingleCard"
+            visible: centre.overlay.queueCount === 1
+            width: parent.width
+            spacing: 16
+            RowLayout {
+                spacing: 12
+                Label { text: centre.symbol; font.pixelSize: 30; color: centre.accent; Layout.alignment: Qt.AlignTop }
+                ColumnLayout {
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Label {
+                        text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].title : ""
+                        font.bold: true
+                        font.pixelSize: 18
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].subtitle : ""
+                        color: palette.placeholderText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        visible: text.length > 0
+                        text: centre.overlay.queueCount === 1 && centre.overlay.shownKey === centre.overlay.queue[0].key ? centre.overlay.shownNotes : ""
+                        color: palette.placeholderText
+                        maximumLineCount: 6
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 10
+                Repeater {
+                    model: centre.presets
+                    Button {
+                        required property var modelData
+                        objectName: centre.prefix + "CardSnooze:" + modelData.label
+                        text: modelData.label
+                        highlighted: modelData.prominent
+                        palette.highlight: centre.accent
+                        onClicked: centre.overlay.snooze(centre.overlay.queue[0].key, modelData.minutes)
+                    }
+                }
+                Button {
+                    objectName: centre.prefix + "CardDismiss"
+                    text: "Dismiss"
+                    onClicked: centre.overlay.dismiss(centre.overlay.queue[0].key)
+                }
+            }
+        }
+
+        // Two or more: tick rows, then snooze or dismiss them together.
+        ColumnLayout {
+            objectName: centre.prefix + "MultiCard"
+            visible: centre.overlay.queueCount > 1
+            width: parent.width
+            spacing: 14
+            RowLayout {
+                spacing: 12
+                Label { text: centre.symbol; font.pixelSize: 30; color: centre.accent; Layout.alignment: Qt.AlignTop }
+                ColumnLayout {
+                    spacing: 4
+                    Label { text: "Reminders"; font.bold: true; font.pixelSize: 18 }
+                    Label {
+                        text: centre.overlay.queueCount + " queued \u2014 select rows, then snooze or dismiss."
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                    }
+                }
+            }
+            ListView {
+                objectName: centre.prefix + "QueueRows"
+                model: centre.overlay.queue
+                spacing: 6
+                clip: true
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(300, contentHeight)
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                delegate: ItemDelegate {
+                    required property var modelData
+                    objectName: centre.prefix + "QueueRow:" + modelData.title
+                    width: ListView.view.width
+                    onClicked: centre.overlay.toggle(modelData.key)
+                    contentItem: RowLayout {
+                        spacing: 10
+                        Label { text: modelData.selected ? "\u2611" : "\u2610"; color: modelData.selected ? centre.accent : palette.placeholderText; font.pixelSize: 16 }
+                        ColumnLayout {
+                            spacing: 2
+                            Label { text: modelData.title; font.bold: true }
+                            Label { text: modelData.subtitle; font.pixelSize: 11; color: palette.placeholderText }
+                        }
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 12
+                Button {
+                    objectName: centre.prefix + "SelectAll"
+                    text: "Select all"
+                    font.pixelSize: 11
+                    enabled: centre.overlay.selectionCount !== centre.overlay.queueCount
+                    onClicked: centre.overlay.selectAll()
+                }
+                Button {
+                    objectName: centre.prefix + "DeselectAll"
+                    text: "Deselect all"
+                    font.pixelSize: 11
+                    enabled: centre.overlay.selectionCount > 0
+                    onClicked: centre.overlay.deselectAll()
+                }
+            }
+            ReminderMultiQueueToolbar {
+                objectName: centre.prefix + "MultiToolbar"
+                snoozePresets: centre.presets
+                isEnabled: centre.overlay.selectionCount > 0
+                accent: centre.accent
+                dismissTitle: "Dismiss"
+                onSnoozePressed: minutes => centre.overlay.snoozeSelected(minutes)
+                onDismissPressed: centre.overlay.dismissSelected()
+            }
+        }
+    }
+}

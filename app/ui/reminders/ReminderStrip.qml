@@ -1,0 +1,101 @@
+// A due reminder across the top of the main column: the shown alert, a menu of the queued ones,
+// snooze and dismiss. Takes no room while nothing is due or strips are turned off. Each kind
+// (tasks, meetings) hands in its overlay, its accent and its snooze presets.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Item {
+    id: strip
+    required property QtObject overlay
+    property string prefix
+    property color accent
+    property color accentEnd
+    property string symbol
+    property var presets: []   // [{label, minutes, prominent}]
+    objectName: prefix + "ReminderStrip"
+    readonly property bool shown: strip.overlay.showsBanner && strip.overlay.hasShownTask
+    implicitHeight: shown ? content.implicitHeight + 30 : 0
+    visible: shown
+
+    Rectangle {
+        anchors.fill: parent
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Qt.rgba(strip.accent.r, strip.accent.g, strip.accent.b, 0.35) }
+            GradientStop { position: 1; color: Qt.rgba(strip.accentEnd.r, strip.accentEnd.g, strip.accentEnd.b, 0.2) }
+        }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 2; color: Qt.rgba(strip.accent.r, strip.accent.g, strip.accent.b, 0.45) }
+    }
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 14
+        anchors.bottomMargin: 10
+        spacing: 12
+        Label { text: strip.symbol; font.pixelSize: 22; color: strip.accent }
+        ColumnLayout {
+            spacing: 2
+            Label { text: "Reminder"; font.pixelSize: 11; font.bold: true; color: palette.placeholderText }
+            Label {
+                objectName: strip.prefix + "ReminderTitle"
+                text: strip.overlay.shownTitle
+                font.bold: true
+                maximumLineCount: 2
+                wrapMode: Text.Wrap
+            }
+            Label { objectName: strip.prefix + "ReminderSubtitle"; text: strip.overlay.shownSubtitle; color: palette.placeholderText }
+        }
+        Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+        Button {
+            objectName: strip.prefix + "ReminderMore"
+            visible: strip.overlay.othersCount >= 1
+            flat: true
+            text: "+" + strip.overlay.othersCount + " more"
+            font.bold: true
+            onClicked: moreMenu.popup()
+            Menu {
+                id: moreMenu
+                Repeater {
+                    model: strip.overlay.menuEntries
+                    MenuItem {
+                        required property var modelData
+                        text: modelData.title
+                        onTriggered: strip.overlay.showTask(modelData.key)
+                    }
+                }
+            }
+        }
+        Repeater {
+            model: strip.presets
+            Button {
+                required property var modelData
+                objectName: strip.prefix + "StripSnooze:" + modelData.label
+                text: modelData.label
+                highlighted: modelData.prominent
+                palette.highlight: strip.accent
+                font.pixelSize: 11
+                onClicked: strip.overlay.snooze(strip.overlay.shownKey, modelData.minutes)
+            }
+        }
+        Button {
+            objectName: strip.prefix + "StripDismiss"
+            text: "Dismiss"
+            font.pixelSize: 11
+            onClicked: strip.overlay.dismiss(strip.overlay.shownKey)
+        }
+    }
+    ToolButton {
+        objectName: strip.prefix + "StripClose"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: 6
+        anchors.rightMargin: 8
+        text: "\u2715"
+        ToolTip.text: "Close"
+        onClicked: strip.overlay.dismiss(strip.overlay.shownKey)
+    }
+}
