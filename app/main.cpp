@@ -21,6 +21,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
+#include "tovrin_app_automation/automation_service.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_exchange/autodiscover.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
@@ -154,6 +155,8 @@ int main(int argc, char* argv[]) {
   });
   // Sync, sending, streaming, the calendar and the phishing checks, started with the model.
   tovrin_app::ApplicationServices services(model, accounts);
+  // The local automation interface, kept in step with its settings from every start-up run.
+  tovrin_app::AutomationService automation(model, tovrin_app::SecuritySettingsStore::shared(), tovrin_app::makeAutomationOperations(model, {[&services] { return &services.sync(); }, [&services] { return services.actions(); }, [&services] { return services.sending(); }, [&services] { return &services.calendar(); }}));
   // The execution queue's thread is joined once the event loop has ended.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &services, [&services] { services.close(); });
   // The readers' reading road, made once the store is open; it outlives the views.

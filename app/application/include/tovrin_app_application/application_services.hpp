@@ -111,6 +111,7 @@ class ApplicationServices : public QObject {
   // Made once the accounts are loaded (the store is open by then); null before.
   MailSending* sending() { return sending_.get(); }
   PhishingModel* phishing() { return phishing_.get(); }
+  MailActions* actions() { return actions_.get(); }
   MeetingReminderCoordinator& meetingReminders() { return *meetingReminders_; }
 
   // The mail window's folder and account commands over this object.

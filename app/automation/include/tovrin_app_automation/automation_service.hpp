@@ -14,8 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "tovrin_app_automation/automation_operations.hpp"
 #include "tovrin_app_automation/automation_router.hpp"
 #include "tovrin_app_automation/http_server.hpp"
+#include "tovrin_app_security/security_settings.hpp"
 
 namespace tovrin_app {
 

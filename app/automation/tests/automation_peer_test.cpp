@@ -1,0 +1,221 @@
+// The automation interface on the graph tovrin-mail builds, against Dovecot and the SMTP sink:
+// a confirmed POST /v1/send arrives at the sink once (and not before its confirmation), and a
+// confirmed delete lands in the server's Trash.
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sync_test_support.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_application/application_services.hpp"
+#include "tovrin_app_automation/automation_service.hpp"
+#include "tovrin_app_sync/sync_coordinator.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/smtp_sink.hpp"
+
+using namespace tovrin_app;
+
+namespace {
+
+const QString kToken = QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
+
+std::string rfc822(const std::string& subject, const std::string& id) {
+  return "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: " + subject +
+         "\r\nMessage-ID: <" + id + "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nBody of " + subject + "\r\n";
+}
+
+bool waitUntil(const std::function<bool()>& done, int bound = 90000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > bound) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+template <class T>
+bool await(QFuture<T> f) {
+  return waitUntil([&] { return f.isFinished(); });
+}
+
+// Files flagged deleted (T), waiting for an expunge, do not count.
+bool maildirHas(const std::filesystem::path& folder, const std::string& needle) {
+  for (const char* sub : {"cur", "new"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / sub, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (const auto info = name.rfind(":2,"); info != std::string::npos && name.find('T', info) != std::string::npos)
+        continue;
+      std::ifstream in(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(needle) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+class AutomationPeerTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<tovrin_test::DovecotPeer> dovecot;
+  std::unique_ptr<tovrin_test::SmtpSink> sink;
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  std::shared_ptr<sync_test::MemorySecrets> secrets = std::make_shared<sync_test::MemorySecrets>();
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<AccountsService> accounts;
+  std::unique_ptr<ApplicationServices> services;
+  std::unique_ptr<SecuritySettingsStore> security;
+  std::unique_ptr<AutomationService> automation;
+  AccountID account{Uuid{}};
+
+  std::optional<Mailbox> folder(MailboxRole role) const {
+    const auto it = model->mailboxesByAccount().find(account);
+    if (it == model->mailboxesByAccount().end()) return std::nullopt;
+    for (const auto& m : it->second)
+      if (m.role == role) return m;
+    return std::nullopt;
+  }
+  std::optional<Message> shown(const MailboxID& box, const std::string& subject) const {
+    if (auto list = model->messagesInMailbox(box))
+      for (const auto& m : *list)
+        if (m.subject == subject) return m;
+    return std::nullopt;
+  }
+  std::pair<int, QJsonObject> post(const QByteArray& target, const QJsonObject& body) {
+    QProcess p;
+    p.start(QStringLiteral("curl"),
+            {"-s", "--max-time", "120", "-o", "-", "-w", "\n%{http_code}", "-X", "POST", "-H",
+             "Authorization: Bearer " + kToken, "--data-binary", "@-",
+             QStringLiteral("http://localhost:%1").arg(automation->runningPort()) + QString::fromLatin1(target)});
+    p.waitForStarted();
+    p.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
+    p.closeWriteChannel();
+    waitUntil([&] { return p.state() == QProcess::NotRunning; }, 150000);
+    const QByteArray out = p.readAllStandardOutput();
+    const qsizetype cut = out.lastIndexOf('\n');
+    return {out.mid(cut + 1).toInt(), QJsonDocument::fromJson(out.left(cut)).object()};
+  }
+
+ private slots:
+  void initTestCase() {
+    dovecot = std::make_unique<tovrin_test::DovecotPeer>();
+    tovrin_test::SmtpSink::Options sinkOptions;
+    sinkOptions.user = dovecot->user();
+    sinkOptions.password = dovecot->password();
+    sink = std::make_unique<tovrin_test::SmtpSink>(sinkOptions);
+    const std::string trust = dir.filePath(QStringLiteral("trust.pem")).toStdString();
+    {
+      std::ofstream out(trust);
+      out << std::ifstream(dovecot->ca_file()).rdbuf() << "\n" << std::ifstream(sink->ca_file()).rdbuf();
+    }
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(trust));
+    dovecot->seed_message("INBOX", rfc822("Keep me", "keep"));
+    dovecot->seed_message("INBOX", rfc822("Throw me away", "throw"));
+    dovecot->seed_message("Trash", rfc822("Already gone", "gone"));
+
+    preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    AppModelOptions options;
+    options.databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+    auto s = secrets;
+    options.openStore = [s](const std::string& path) { return std::make_shared<CoreMailStore>(path, s); };
+    options.preferences = preferences.get();
+    model = std::make_unique<AppModel>(options);
+    accounts = std::make_unique<AccountsService>(*model);
+    ApplicationServicesOptions wiring;
+    wiring.secrets = secrets;
+    services = std::make_unique<ApplicationServices>(*model, *accounts, wiring);
+    // As tovrin-mail wires it.
+    security = std::make_unique<SecuritySettingsStore>(*preferences);
+    automation = std::make_unique<AutomationService>(
+        *model, *security,
+        makeAutomationOperations(*model, {[this] { return &services->sync(); }, [this] { return services->actions(); },
+                                          [this] { return services->sending(); },
+                                          [this] { return &services->calendar(); }}));
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    preferences->setValue(AutomationService::kEnabledKey, true);
+    preferences->setValue(AutomationService::kPortKey, probe.serverPort());
+    preferences->setValue(AutomationService::kTokenKey, kToken);
+    probe.close();
+
+    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    QVERIFY(waitUntil([&] { return started.count() > 0; }));
+    // The start-up run started the server from the settings.
+    QVERIFY(waitUntil([&] { return automation->isRunning(); }));
+
+    ImapConnectionConfig imap;
+    imap.hostname = dovecot->host();
+    imap.port = dovecot->tls_port();
+    imap.username = dovecot->user();
+    imap.password = dovecot->password();
+    SmtpConnectionConfig smtp = imap;
+    smtp.hostname = sink->host();
+    smtp.port = sink->tls_port();
+    auto added = accounts->addImapAccount(QStringLiteral("Work"), QStringLiteral("tester@example.test"), imap, smtp, true);
+    QVERIFY(await(added));
+    QVERIFY(added.result().has_value());
+    account = *added.result();
+    QVERIFY(await(accounts->bootstrapAccountAfterWizard(account)));
+    QVERIFY(waitUntil([&] { return folder(MailboxRole::inbox) && folder(MailboxRole::trash); }));
+    QVERIFY(waitUntil([&] { return shown(folder(MailboxRole::inbox)->id, "Throw me away").has_value(); }));
+  }
+
+  void cleanupTestCase() {
+    automation.reset();
+    services->close();
+    services.reset();
+    accounts.reset();
+    model.reset();
+  }
+
+  void confirmedSendArrivesOnce() {
+    security->setMcpAllowSendMail(true);
+    const QJsonObject body{{"accountId", QString::fromStdString(account.uuidString())},
+                           {"to", QJsonArray{"Friend <friend@example.org>"}},
+                           {"subject", "Automated hello"},
+                           {"bodyPlain", "Sent through the local interface."}};
+    QCOMPARE(post("/v1/send", body).first, 428);
+    const auto sent = post("/v1/send?confirm=1", body);
+    QCOMPARE(sent.first, 200);
+    QCOMPARE(sent.second, (QJsonObject{{"ok", true}}));
+    QVERIFY(sink->wait_for_messages(1, std::chrono::seconds(60)));
+    // More queue passes send nothing again.
+    for (int i = 0; i < 2; ++i) QVERIFY(await(services->sync().coreSyncProviders().at(account)->drainMailOpQueue()));
+    const auto received = sink->messages();
+    QCOMPARE(received.size(), std::size_t(1));
+    QVERIFY(received.front().data.find("Subject: Automated hello") != std::string::npos);
+    QCOMPARE(received.front().rcpt_to, std::vector<std::string>{"friend@example.org"});
+  }
+
+  void confirmedDeleteLandsInTrash() {
+    security->setMcpAllowMoveDelete(true);
+    const auto doomed = shown(folder(MailboxRole::inbox)->id, "Throw me away");
+    QVERIFY(doomed);
+    const QJsonObject body{{"messageId", QString::fromStdString(doomed->id.storageKey())}};
+    const auto asked = post("/v1/message/delete", body);
+    QCOMPARE(asked.first, 428);
+    QCOMPARE(asked.second["humanSummary"].toString(),
+             QString::fromUtf8("Delete \u201cThrow me away\u201d from sender@example.org?"));
+    QCOMPARE(post("/v1/message/delete?confirm=1", body).first, 200);
+    QVERIFY(waitUntil([&] { return maildirHas(dovecot->maildir() / ".Trash", "Subject: Throw me away"); }));
+    QVERIFY(waitUntil([&] { return !maildirHas(dovecot->maildir(), "Subject: Throw me away"); }));
+    QVERIFY(maildirHas(dovecot->maildir(), "Subject: Keep me"));
+  }
+};
+
+QTEST_GUILESS_MAIN(AutomationPeerTest)
+#include "automation_peer_test.moc"
