@@ -23,6 +23,7 @@ ScrollView {
         Repeater {
             model: [{ title: "Accounts", source: "qrc:/TovrinMail/Accounts/AccountsSettingsGroup.qml" },
                     { title: "Appearance", source: "qrc:/TovrinMail/Settings/AppearancePane.qml" },
+                    { title: "Automation (local MCP)", source: "qrc:/TovrinMail/Settings/AutomationPane.qml" },
                     { title: "Mail", source: "qrc:/TovrinMail/Settings/MailPane.qml" },
                     { title: "Rules", source: "qrc:/TovrinMail/Settings/RulesPane.qml" }]
             SettingsGroup {

@@ -1,0 +1,189 @@
+// The "Automation (local MCP)" group offscreen over a real model, store and automation service:
+// fresh settings, the port field's rules, switching on (a token is made and the server runs),
+// a refused port, a new token, copying the stored token and clearing it, and switching off.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+#include <memory>
+
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_automation/automation_service.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_ui_settings/automation_pane.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
+
+using namespace tovrin_app;
+
+namespace {
+
+class NoSecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
+  void save(const AccountID&, const std::string&, const std::string&) override {}
+  void remove(const AccountID&, const std::string&) override {}
+  void removeAll(const AccountID&) override {}
+};
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+class AutomationPaneTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<SecuritySettingsStore> security;
+  std::unique_ptr<AutomationService> service;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+
+  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
+  QString text(const QString& name) { return item(name) ? item(name)->property("text").toString() : QString(); }
+  void click(const QString& name) {
+    QQuickItem* target = item(name);
+    QVERIFY2(target, qPrintable(name));
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  void typeIntoPort(const QString& typed) {
+    QQuickItem* field = item("automationPortField");
+    QVERIFY(field);
+    QMetaObject::invokeMethod(field, "forceActiveFocus");
+    QTRY_VERIFY(field->hasActiveFocus());
+    QMetaObject::invokeMethod(field, "selectAll");
+    for (QChar c : typed) QTest::keyClick(window, c.toLatin1());
+  }
+  QVariant stored(const char* key) { return preferences->value(QString::fromLatin1(key)); }
+
+ private slots:
+  void fieldRules() {
+    struct Case {
+      const char* text;
+      qint64 applied;
+      qint64 shown;
+    };
+    const Case cases[] = {{"8080", 8080, 8080},     {" 8080\t", 8080, 38471},  {"+8080", 8080, 8080},
+                          {"-5", -5, -5},           {"70000", 70000, 70000},   {"abc", 38471, 38471},
+                          {"", 38471, 38471},       {"80a", 38471, 38471},     {"\u00a08080", 8080, 38471},
+                          {"8080\n", 38471, 38471}, {"99999999999999999999", 38471, 38471}};
+    for (const auto& c : cases) {
+      QCOMPARE(AutomationPaneSettings::portFromField(QString::fromUtf8(c.text)), c.applied);
+      QCOMPARE(AutomationPaneSettings::apiBasePort(QString::fromUtf8(c.text)), c.shown);
+    }
+  }
+
+  void initTestCase() {
+    QVERIFY(dir.isValid());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("xdg-config").toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath("xdg-data").toUtf8());
+    preferences = std::make_unique<Preferences>(dir.filePath("config/TovrinMail.json"));
+    AppModelOptions o;
+    o.databasePath = dir.filePath("tovrinmail.sqlite");
+    o.preferences = preferences.get();
+    o.openStore = [](const std::string& path) -> std::shared_ptr<MailStore> {
+      return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
+    };
+    model = std::make_unique<AppModel>(std::move(o));
+    security = std::make_unique<SecuritySettingsStore>(*preferences);
+    service = std::make_unique<AutomationService>(*model, *security, AutomationOperations{});
+    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    QVERIFY(started.wait(60000));
+    AppContext::setModel(model.get());
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->loadData(R"(
+      import QtQuick
+      import QtQuick.Controls
+      import TovrinMail.Settings
+      ApplicationWindow {
+          width: 700; height: 600; visible: true
+          AutomationPane { anchors.fill: parent; anchors.margins: 12 }
+      })");
+    QVERIFY(!engine->rootObjects().isEmpty());
+    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+  }
+
+  void cleanupTestCase() {
+    engine.reset();
+    service.reset();
+    model.reset();
+  }
+
+  void paneFollowsTheStoredSettings() {
+    // Fresh settings.
+    QVERIFY(!item("automationSwitch")->property("checked").toBool());
+    QCOMPARE(text("automationPortField"), QString("38471"));
+    QCOMPARE(text("automationTokenField"), QString());
+    QVERIFY(item("automationTokenField")->property("readOnly").toBool());
+    QCOMPARE(text("automationApiBase"), QString("API base (TovrinMail must be running): http://127.0.0.1:38471/v1/"));
+
+    // The line follows every keystroke; a port applied with Return is stored and shown trimmed.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    typeIntoPort(port + "a");
+    QTRY_VERIFY(text("automationApiBase").endsWith(":38471/v1/"));
+    typeIntoPort(" " + port + " ");
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_COMPARE(stored(AutomationService::kPortKey).toString(), port);
+    QTRY_COMPARE(text("automationPortField"), port);
+    QVERIFY(text("automationApiBase").endsWith(":" + port + "/v1/"));
+
+    // On: a token is made and shown, and the server runs on the stored port.
+    click("automationSwitch");
+    QTRY_VERIFY(service->isRunning());
+    QTRY_COMPARE(text("automationTokenField").size(), 36);
+    QCOMPARE(text("automationTokenField"), stored(AutomationService::kTokenKey).toString());
+    QCOMPARE(QString::number(service->runningPort()), port);
+
+    // A refused port leaves the stored one, which the field shows again.
+    typeIntoPort("70000");
+    click("automationApplyPort");
+    QTRY_COMPARE(text("automationPortField"), port);
+    QCOMPARE(stored(AutomationService::kPortKey).toString(), port);
+
+    // A new token is shown; Copy puts the stored token on the clipboard and later clears it.
+    const QString before = text("automationTokenField");
+    click("automationRegenerate");
+    QTRY_VERIFY(text("automationTokenField") != before);
+    QCOMPARE(text("automationTokenField"), stored(AutomationService::kTokenKey).toString());
+    auto* settings = window->findChild<AutomationPaneSettings*>();
+    QVERIFY(settings);
+    settings->setClipboardClearDelayForTesting(50);
+    QGuiApplication::clipboard()->setText("something else");
+    click("automationCopy");
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), stored(AutomationService::kTokenKey).toString());
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QString());
+
+    // Off: the server stops; the token stays stored and shown.
+    const QString token = text("automationTokenField");
+    click("automationSwitch");
+    QTRY_VERIFY(!service->isRunning());
+    QVERIFY(!item("automationSwitch")->property("checked").toBool());
+    QCOMPARE(text("automationTokenField"), token);
+  }
+};
+
+QTEST_MAIN(AutomationPaneTest)
+#include "automation_pane_test.moc"
