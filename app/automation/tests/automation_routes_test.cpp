@@ -355,6 +355,18 @@ class AutomationRoutesTest : public QObject {
     QCOMPARE(call("POST", "/v1/send?confirm=1", ok).status, 429);
     now += std::chrono::seconds(61);
     QCOMPARE(call("POST", "/v1/send?confirm=1", ok).status, 503);
+    // An attached calendar must name the sending account as its organizer.
+    const auto withInvite = [&](const QString& organizer) {
+      const QString ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+                          "UID:plan-1\r\nDTSTAMP:20261215T100000Z\r\nDTSTART:20261220T100000Z\r\n"
+                          "DTEND:20261220T110000Z\r\nSUMMARY:Plan\r\nORGANIZER:mailto:" + organizer +
+                          "\r\nATTENDEE:mailto:a@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+      QJsonObject o{{"accountId", QString::fromLatin1(account)}, {"to", QJsonArray{"a@example.test"}},
+                    {"subject", "Plan"}, {"calendarInviteIcs", ics}};
+      return call("POST", "/v1/send?confirm=1", QJsonDocument(o).toJson(QJsonDocument::Compact));
+    };
+    QCOMPARE(withInvite("boss@example.test").status, 400);
+    QCOMPARE(withInvite("User@Example.test").status, 503);  // reaches the (absent) sending service
     service->router().setClockForTesting(nullptr);
     // A meeting reply names no organizer when the message holds no invitation.
     const Reply meeting = call("POST", "/v1/meeting_reply",

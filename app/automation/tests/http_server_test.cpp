@@ -90,6 +90,11 @@ class HttpServerTest : public QObject {
       promise->start();
       if (r.path == u"/v1/hold") {
         held.push_back(promise);
+      } else if (r.path == u"/v1/gone") {
+        // The application went away: the promise ends without an answer.
+        auto future = promise->future();
+        promise.reset();
+        return future;
       } else {
         promise->addResult(HTTPResponse::json(200, "{\"method\":\"" + r.method.toUtf8() + "\"}"));
         promise->finish();
@@ -192,6 +197,13 @@ class HttpServerTest : public QObject {
     QCOMPARE(twice.count("HTTP/1.1"), 1);
     QMutexLocker lock(&mutex);
     QCOMPARE(seen.size(), std::size_t(1));
+  }
+
+  void anApplicationThatIsGoneAnswers503() {
+    auto server = make();
+    const QByteArray reply = get(server->port(), "/v1/gone", "Authorization: Bearer " + kToken.toUtf8() + "\r\n");
+    QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(bodyOf(reply), QByteArray("{\"error\":\"app_unavailable\"}"));
   }
 
   void limits() {
