@@ -207,11 +207,14 @@ HTTPResponse AutomationRouter::encoded(const QString& route, const std::function
 // ---------------------------------------------------------------- read routes
 
 QFuture<HTTPResponse> AutomationRouter::accounts() {
+  // Which accounts and folders exist is mail metadata: the read switch covers it too.
+  if (!security_.mcpAllowReadMessages()) return fail(403, QString::fromUtf8(kReadDisabled));
   const auto& list = model_.accounts()->accounts();
   return ready(encoded(QStringLiteral("/v1/accounts"), [&] { return automation_json::accountList(list); }));
 }
 
 QFuture<HTTPResponse> AutomationRouter::mailboxes(const HTTPRequest& r) {
+  if (!security_.mcpAllowReadMessages()) return fail(403, QString::fromUtf8(kReadDisabled));
   const auto account = accountIdOf(queryValue(r, "accountId"));
   if (!account) return fail(400, QStringLiteral("accountId query required"));
   const auto& all = model_.mailboxesByAccount();

@@ -259,7 +259,9 @@ class AutomationRoutesTest : public QObject {
     QCOMPARE(r.status, 403);
     QCOMPARE(r.json()["error"].toString(), QString::fromUtf8(AutomationRouter::kReadDisabled));
     QCOMPARE(call("GET", "/v1/search").status, 403);
-    QCOMPARE(call("GET", "/v1/accounts").status, 200);
+    // Accounts and folders are metadata of the mail: refused as well.
+    QCOMPARE(call("GET", "/v1/accounts").status, 403);
+    QCOMPARE(call("GET", "/v1/mailboxes").status, 403);
     security->setMcpAllowReadMessages(true);
   }
 
