@@ -334,6 +334,9 @@ void ApplicationServices::afterAccountsLoaded() {
   MailActions::Hooks actionHooks;
   actionHooks.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };
   actionHooks.drainMailOpQueue = [this] { drainAllQueues(); };
+  actionHooks.mailboxesTouched = [this](const AccountID& id, std::vector<MailboxID> boxes) {
+    if (counts_) counts_->refreshMailboxCountsFromStore(id, std::move(boxes));
+  };
   actions_ = std::make_unique<MailActions>(store, model_.corePool(), *lists_, nullptr, actionHooks);
 
   // The account's own rules after each inbox list refresh.
@@ -591,6 +594,9 @@ MailFolderCommands ApplicationServices::folderCommands() {
   };
   c.syncAccount = [this](const AccountID& id) { syncAccount(id); };
   c.drainMailOpQueue = [this] { drainAllQueues(); };
+  c.refreshMailboxCounts = [this](const AccountID& id, std::vector<MailboxID> boxes) {
+    if (counts_) counts_->refreshMailboxCountsFromStore(id, std::move(boxes));
+  };
   c.outOfOfficeProvider = [this](const AccountID& id) -> std::shared_ptr<OutOfOfficeProvider> {
     return accounts_.providerRegistry().outOfOfficeProvider(id);
   };

@@ -377,7 +377,7 @@ class ApplicationServicesTest : public QObject {
     AppModelMailLists lists(*model);
     const auto commands = services->folderCommands();
     MailActions actions(model->store(), model->corePool(), lists, nullptr,
-                        {commands.hasMailProvider, commands.drainMailOpQueue, nullptr});
+                        {commands.hasMailProvider, commands.drainMailOpQueue, nullptr, commands.refreshMailboxCounts});
     QVERIFY(await(actions.markAllRead(inbox)));
     QVERIFY2(actions.lastErrorMessage().isEmpty(), qPrintable(actions.lastErrorMessage()));
     std::size_t held = 0;

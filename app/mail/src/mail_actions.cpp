@@ -45,6 +45,14 @@ std::vector<Message> loadFresh(MailStore& store, const std::vector<MessageID>& i
   return out;
 }
 
+void touch(std::vector<MailboxID>& touched, const MailboxID& id) {
+  if (std::find(touched.begin(), touched.end(), id) == touched.end()) touched.push_back(id);
+}
+
+void touchAll(std::vector<MailboxID>& touched, const Message& m) {
+  for (const auto& id : m.mailboxIds) touch(touched, id);
+}
+
 }  // namespace
 
 MailActions::MailActions(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists,
@@ -72,7 +80,21 @@ QFuture<QString> MailActions::commit(std::function<Outcome(MailStore&)> job, QSt
           setLastErrorMessage(failurePrefix + failure);
           return failurePrefix + failure;
         }
-        after(done.result());
+        const Outcome out = done.result();
+        after(out);
+        if (hooks_.mailboxesTouched) {
+          // One recount per account, its folders in the order met.
+          std::vector<AccountID> accounts;
+          for (const auto& id : out.touched)
+            if (std::find(accounts.begin(), accounts.end(), id.accountId) == accounts.end())
+              accounts.push_back(id.accountId);
+          for (const auto& account : accounts) {
+            std::vector<MailboxID> boxes;
+            for (const auto& id : out.touched)
+              if (id.accountId == account) boxes.push_back(id);
+            hooks_.mailboxesTouched(account, std::move(boxes));
+          }
+        }
         if (hooks_.drainMailOpQueue) hooks_.drainMailOpQueue();
         return QString();
       });
@@ -99,10 +121,12 @@ QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageI
       const bool permanent =
           !trash || std::find(m.mailboxIds.begin(), m.mailboxIds.end(), trash->id) != m.mailboxIds.end();
       const auto from = deletedFrom(m, accountFolders);
+      touchAll(out.touched, m);
       if (permanent) {
         change.deleteIds.push_back(m.id);
       } else {
         change.patches.push_back({m.id, std::vector<MailboxID>{trash->id}, {}, {}});
+        touch(out.touched, trash->id);
       }
       change.ops.push_back(p::queuedOp(m, MailOpType::deleteMessage,
                                        p::deletePayload(m, from, permanent, trash ? std::optional(trash->id) : std::nullopt),
@@ -113,6 +137,7 @@ QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageI
     return out;
   };
   return commit(std::move(job), QStringLiteral("Delete failed: "), [this](const Outcome& out) {
+    for (const auto& id : out.deleted) optedOut_.erase(id);
     // Trash moves leave their lists too: the trash shows them when it is next read.
     lists_.removeMessages(std::unordered_set<MessageID>(out.deleted.begin(), out.deleted.end()));
   });
@@ -136,12 +161,16 @@ QFuture<QString> MailActions::moveMessagesReporting(const std::vector<MessageID>
   const auto stamp = now();
   auto job = [ids, target, stamp](MailStore& store) {
     MailChange change;
+    Outcome out;
     for (const auto& m : loadFresh(store, ids)) {
+      touchAll(out.touched, m);
+      touch(out.touched, target);
       change.patches.push_back({m.id, std::vector<MailboxID>{target}, {}, {}});
       change.ops.push_back(p::queuedOp(m, MailOpType::moveMessage, p::movePayload(m, target), stamp));
     }
     if (!change.empty()) store.commitMailChange(change);
-    return Outcome{std::move(change.patches), {}};
+    out.patches = std::move(change.patches);
+    return out;
   };
   return commit(std::move(job), QStringLiteral("Move failed: "), [this](const Outcome& out) {
     if (list_) {
@@ -158,6 +187,12 @@ QFuture<QString> MailActions::moveMessagesReporting(const std::vector<MessageID>
 
 QFuture<QString> MailActions::setReadReporting(const std::vector<MessageID>& ids, bool read) {
   setLastErrorMessage({});
+  for (const auto& id : ids) {
+    if (read)
+      optedOut_.erase(id);
+    else
+      optedOut_.insert(id);
+  }
   return setFlagReporting(ids, MessageFlag::read, read);
 }
 
@@ -170,8 +205,10 @@ QFuture<QString> MailActions::setFlagReporting(const std::vector<MessageID>& ids
   const auto stamp = now();
   auto job = [ids, flag, on, stamp](MailStore& store) {
     MailChange change;
+    Outcome out;
     for (const auto& m : loadFresh(store, ids)) {
       if (m.flags.contains(flag) == on) continue;  // already so: nothing to store or send
+      touchAll(out.touched, m);
       auto flags = m.flags;
       MessagePatch patch{m.id, std::nullopt, {}, {}};
       if (on) {
@@ -185,7 +222,8 @@ QFuture<QString> MailActions::setFlagReporting(const std::vector<MessageID>& ids
       change.ops.push_back(p::queuedOp(m, MailOpType::updateFlags, p::updateFlagsPayload(m, flags), stamp));
     }
     if (!change.empty()) store.commitMailChange(change);
-    return Outcome{std::move(change.patches), {}};
+    out.patches = std::move(change.patches);
+    return out;
   };
   return commit(std::move(job),
                 isRead ? QStringLiteral("Mark read/unread failed: ") : QStringLiteral("Update flags failed: "),
@@ -226,10 +264,12 @@ QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {
     op.dedupKey = mailboxId.providerMailboxId;
     change.ops.push_back(std::move(op));
     store.commitMailChange(change);
-    return Outcome{std::move(change.patches), {}};
+    return Outcome{std::move(change.patches), {}, {mailboxId}};
   };
-  return QFuture<void>(commit(std::move(job), QStringLiteral("Mark all as read failed: "),
-                              [this](const Outcome& out) { lists_.applyPatches(out.patches); }));
+  return QFuture<void>(commit(std::move(job), QStringLiteral("Mark all as read failed: "), [this](const Outcome& out) {
+    for (const auto& patch : out.patches) optedOut_.erase(patch.messageId);
+    lists_.applyPatches(out.patches);
+  }));
 }
 
 }  // namespace tovrin_app

@@ -19,6 +19,7 @@
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_list_binding.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
+#include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "queued_payloads.hpp"
 #include "tovrin_bindings/objects.hpp"
@@ -99,7 +100,7 @@ struct World {
     lists.selectMailbox(inbox_);
     pool.setMaxThreadCount(2);
     actions = std::make_unique<MailActions>(store, pool, lists, &list,
-                                            MailActions::Hooks{nullptr, [this] { ++drains; }, nullptr});
+                                            MailActions::Hooks{nullptr, [this] { ++drains; }, nullptr, nullptr});
   }
   ~World() { pool.waitForDone(); }
 
@@ -231,7 +232,7 @@ class MailActionsTest : public QObject {
     more.push_back(archived);
     w.store->upsertMessages(more);
 
-    MailActions refused(w.store, w.pool, w.lists, nullptr, {[](const AccountID&) { return false; }, nullptr, nullptr});
+    MailActions refused(w.store, w.pool, w.lists, nullptr, {[](const AccountID&) { return false; }, nullptr, nullptr, nullptr});
     QVERIFY(World::finish(refused.markAllRead(w.inbox_)));
     QCOMPARE(refused.lastErrorMessage(), QStringLiteral("Mark all as read is not available for this account."));
     QVERIFY(w.queued().empty());
@@ -424,6 +425,53 @@ class MailActionsTest : public QObject {
     QTRY_VERIFY(model.messagesInMailbox(empty) != nullptr);
     QTRY_COMPARE(rows->rowCount(), 0);
     QVERIFY(!rows->canFetchMore());
+  }
+
+  // Offline, with no sync to follow: each committed action recounts the folders it touched from
+  // the store at once (the unread badge follows the inbox), one step after the other.
+  void countsFollowEachActionAtOnce() {
+    World w;
+    MailboxCounts counts(w.store, w.pool, w.lists);
+    MailActions::Hooks hooks;
+    std::vector<std::vector<MailboxID>> touched;
+    hooks.mailboxesTouched = [&](const AccountID& account, std::vector<MailboxID> boxes) {
+      QCOMPARE(account, mail_test::account());
+      touched.push_back(boxes);
+      counts.refreshMailboxCountsFromStore(account, std::move(boxes));
+    };
+    w.actions = std::make_unique<MailActions>(w.store, w.pool, w.lists, &w.list, hooks);
+    const auto countOf = [&w](const MailboxID& id) {
+      for (const auto& m : w.lists.mailboxes(account()))
+        if (m.id == id) return std::pair{m.unreadCount, m.totalCount};
+      return std::pair<std::int64_t, std::int64_t>{-1, -1};
+    };
+    using C = std::pair<std::int64_t, std::int64_t>;
+    struct Step {
+      const char* name;
+      std::function<QFuture<void>()> run;
+      std::vector<MailboxID> touched;
+      C inbox, archive, trash;
+    };
+    const std::vector<Step> steps = {
+        {"read", [&] { return w.actions->setRead({mid("41")}, true); }, {w.inbox_}, {2, 3}, {0, 0}, {0, 0}},
+        {"delete", [&] { return w.actions->deleteMessages({mid("42")}); }, {w.inbox_, w.trash}, {1, 2}, {0, 0}, {1, 1}},
+        {"move", [&] { return w.actions->moveMessages({mid("43")}, w.archive); }, {w.inbox_, w.archive}, {0, 1}, {1, 1}, {1, 1}},
+        {"mark all read", [&] { return w.actions->markAllRead(w.archive); }, {w.archive}, {0, 1}, {0, 1}, {1, 1}},
+        {"delete for good", [&] { return w.actions->deleteMessages({mid("42")}); }, {w.trash}, {0, 1}, {0, 1}, {0, 0}},
+    };
+    for (const auto& step : steps) {
+      touched.clear();
+      QVERIFY2(World::finish(step.run()), step.name);
+      QVERIFY2(w.actions->lastErrorMessage().isEmpty(), step.name);
+      QCOMPARE(touched, std::vector<std::vector<MailboxID>>{step.touched});
+      QTRY_COMPARE_WITH_TIMEOUT(countOf(w.inbox_), step.inbox, 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(countOf(w.archive), step.archive, 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(countOf(w.trash), step.trash, 10000);
+    }
+    // A change that changes nothing touches nothing.
+    touched.clear();
+    QVERIFY(World::finish(w.actions->setRead({mid("41")}, true)));
+    QVERIFY(touched.empty());
   }
 
   void payloadUidTable() {

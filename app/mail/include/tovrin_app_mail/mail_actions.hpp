@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "tovrin_app/mail_store.hpp"
@@ -37,6 +38,9 @@ class MailActions : public QObject {
     std::function<void()> drainMailOpQueue;
     // The clock of queued operations; nothing: the system clock.
     std::function<Instant()> now;
+    // The folders of one account whose messages a committed action changed, for their counts
+    // to be recounted from the store; nothing: the counts wait for the next sync.
+    std::function<void(const AccountID&, std::vector<MailboxID>)> mailboxesTouched;
   };
 
   MailActions(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists,
@@ -67,6 +71,10 @@ class MailActions : public QObject {
   // the server.
   QFuture<void> markAllRead(const MailboxID& mailboxId);
 
+  // Messages the user made unread on purpose: selecting them again does not mark them read.
+  // An id enters on every change to unread and leaves on every change to read and on delete.
+  bool isOptedOutOfSelectionMarkRead(const MessageID& id) const { return optedOut_.contains(id); }
+
  signals:
   void lastErrorMessageChanged();
 
@@ -74,6 +82,8 @@ class MailActions : public QObject {
   struct Outcome {
     std::vector<MessagePatch> patches;
     std::vector<MessageID> deleted;
+    // The folders the messages left or entered, in the order first met.
+    std::vector<MailboxID> touched;
   };
   QFuture<QString> commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
                           std::function<void(const Outcome&)> after);
@@ -86,6 +96,7 @@ class MailActions : public QObject {
   MailListController* list_;
   Hooks hooks_;
   QString lastError_;
+  std::unordered_set<MessageID> optedOut_;
 };
 
 }  // namespace tovrin_app

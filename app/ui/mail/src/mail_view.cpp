@@ -47,6 +47,9 @@ void MailView::setModel(AppModel* model) {
   sidebar_.setModel(model);
   connect(model->mailSelection(), &MailSelection::selectionChanged, this, &MailView::folderSelectionChanged);
   connect(model, &AppModel::mailboxesChanged, this, &MailView::folderSelectionChanged);
+  // The Mail menu's commands act on the list's selection.
+  connect(model->commands(), &CommandRequests::toggleReadSelectedMessageRequested, this, &MailView::toggleReadSelection);
+  connect(model->commands(), &CommandRequests::deleteSelectedMessageRequested, this, &MailView::deleteSelection);
   if (model->shell()->isBootstrapped())
     setUp();
   else
@@ -64,6 +67,7 @@ void MailView::setUp() {
   MailActions::Hooks hooks;
   if (commands_.hasMailProvider) hooks.hasMailProvider = commands_.hasMailProvider;
   if (commands_.drainMailOpQueue) hooks.drainMailOpQueue = commands_.drainMailOpQueue;
+  if (commands_.refreshMailboxCounts) hooks.mailboxesTouched = commands_.refreshMailboxCounts;
   actions_ = std::make_unique<MailActions>(model_->store(), model_->corePool(), *lists_, &list_, hooks);
   connect(actions_.get(), &MailActions::lastErrorMessageChanged, this, &MailView::errorMessageChanged);
   // Delete on the list goes through deleteSelection, which asks before deleting for good.
@@ -198,8 +202,9 @@ void MailView::focusPane(const QString& pane) {
 void MailView::afterSelectionChanged() {
   ++selectionRevision_;
   const auto& now = list_.selection().selected;
-  // The message the user leaves is marked read; the one newly shown is not.
-  if (leaving_ && leaving_ != now && actions_) {
+  // The message the user leaves is marked read, unless the user made it unread on purpose; the
+  // one newly shown is not.
+  if (leaving_ && leaving_ != now && actions_ && !actions_->isOptedOutOfSelectionMarkRead(*leaving_)) {
     const MailListProxyModel* proxy = shownMessages();
     const Message* left = proxy->messageAt(proxy->rowOf(*leaving_));
     if (left && !left->flags.contains(MessageFlag::read)) actions_->setRead({*leaving_}, true);

@@ -183,6 +183,10 @@ struct Window {
     const auto m = stored(mid(id));
     return m && m->flags.contains(MessageFlag::read);
   }
+  bool shownRead(const char* id) const {
+    const Message* m = view->messages()->messageAt(view->rowOf(key(mid(id))));
+    return m && m->flags.contains(MessageFlag::read);
+  }
   // The multi-selection as provider ids, sorted.
   QStringList ticked() const {
     QStringList out;
@@ -349,10 +353,18 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Trip plans")));
     // The first row is shown at start; leaving it for another marks it read.
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
-    w.click(QStringLiteral("messageRow:Build is red"));
+    w.click(QStringLiteral("messageRow:Lunch on Friday?"));
     QTRY_VERIFY(w.storedRead("1"));
+    // Made unread on purpose (the Mail menu's command), the message shown stays unread when the
+    // user moves on; the next message left is marked read as usual.
+    w.model->commands()->toggleReadSelectedMessage();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.storedRead("2"), kListLoad);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.shownRead("2"), kListLoad);
+    w.click(QStringLiteral("messageRow:Build is red"));
+    QCOMPARE(w.primary(), QStringLiteral("3"));
     w.click(QStringLiteral("messageRow:Trip plans"));
     QTRY_VERIFY(w.storedRead("3"));
+    QVERIFY(!w.storedRead("2"));
     QVERIFY(!w.storedRead("5"));
     // Clicking the row shown again, or ticking another, leaves nothing.
     w.click(QStringLiteral("messageRow:Trip plans"));

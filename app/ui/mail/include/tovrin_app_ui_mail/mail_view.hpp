@@ -48,6 +48,8 @@ struct MailFolderCommands {
   std::function<void(const AccountID&)> syncAccount;
   // Starts one pass of the mail-operation queue after a delete, move or flag change.
   std::function<void()> drainMailOpQueue;
+  // Recounts folders from the store after a delete, move or read change touched them.
+  std::function<void(const AccountID&, std::vector<MailboxID>)> refreshMailboxCounts;
   // The account's automatic replies; unset or null: "Set Out of Office…" is not offered.
   std::function<std::shared_ptr<OutOfOfficeProvider>(const AccountID&)> outOfOfficeProvider;
 };
