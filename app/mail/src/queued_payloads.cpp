@@ -38,6 +38,8 @@ std::string deletePayload(const Message& m, const std::optional<MailboxID>& from
   if (from) o["mailboxId"] = record(*from);
   if (auto uid = uidOf(m.providerMessageId)) o["uid"] = *uid;
   if (m.syncVersion) o["syncVersion"] = *m.syncVersion;
+  // A message moved on the server since its id was read is found by it when deleted for good.
+  if (m.internetMessageId) o["internetMessageId"] = *m.internetMessageId;
   if (permanent) o["permanent"] = true;
   else if (trash) o["targetTrashMailboxId"] = record(*trash);
   return o.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -16,6 +16,8 @@
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_bindings/objects.hpp"
@@ -307,6 +309,10 @@ class MailOpReconciliationTest : public QObject {
 
   // The real core queue on Dovecot: a queued delete reaches Trash after one pass.
   void aQueuedDeleteReachesTrashOnDovecot();
+  // The mail actions and the real core queue on Dovecot: a message moved to Trash on the server
+  // and then deleted for good before Trash was read again leaves the server too; deleted for good
+  // while its move still waits, it leaves the inbox.
+  void deletingForGoodFromTrashRemovesTheServersCopy();
 };
 
 namespace {
@@ -412,6 +418,78 @@ void MailOpReconciliationTest::aQueuedDeleteReachesTrashOnDovecot() {
   std::sort(inTrash.begin(), inTrash.end());
   QCOMPARE(inTrash, (std::vector<std::string>{"Already gone", "Going away"}));
   QCOMPARE(w.sink->events, QStringList({"counts:A1", "badge", "reload"}));
+  std::filesystem::remove(trust);
+}
+
+void MailOpReconciliationTest::deletingForGoodFromTrashRemovesTheServersCopy() {
+  tovrin_test::DovecotPeer peer;
+  const auto trust =
+      (std::filesystem::temp_directory_path() / ("tovrin_reconcile_ca_" + std::to_string(::getpid()) + ".pem"));
+  std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
+  ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+  ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
+  for (const char* name : {"First", "Second"})
+    peer.seed_message("INBOX", std::string("From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: ") +
+                                   name + "\r\nMessage-ID: <" + name +
+                                   "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nBye\r\n");
+  // Another copy with the same Message-ID already in Trash is not the user's to lose.
+  peer.seed_message("Trash",
+                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Kept copy\r\n"
+                    "Message-ID: <First@example.org>\r\nDate: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nOld\r\n");
+
+  World w(0);
+  auto secrets = std::make_shared<PeerSecrets>();
+  secrets->peer = &peer;
+  const AccountID account = accountId(1);
+  CoreMailProvider mail(account, std::make_shared<tovrin_bindings::CoreMailSession>(account.uuidString(), "imapSmtp",
+                                                                                    secrets));
+  std::optional<MailboxID> inbox, trash;
+  const auto folders = mail.listMailboxes(account);
+  for (const auto& m : folders) {
+    w.store->upsertMailbox(m);
+    if (m.role == MailboxRole::inbox) inbox = m.id;
+    if (m.role == MailboxRole::trash) trash = m.id;
+  }
+  QVERIFY(inbox && trash);
+  const auto listed = mail.syncMailbox(*inbox, std::nullopt).messages;
+  QCOMPARE(listed.size(), std::size_t(2));
+  w.store->upsertMessages(listed);
+  std::map<std::string, MessageID> ids;
+  for (const auto& m : listed) ids.emplace(m.subject, m.id);
+  w.providers[account] = std::make_shared<CoreSyncProvider>(
+      account,
+      std::make_shared<tovrin_bindings::CoreSyncSession>(w.dir.filePath("tovrinmail.sqlite").toStdString(),
+                                                         account.uuidString(), "imapSmtp", secrets),
+      w.pool);
+  InMemoryMailLists lists;
+  lists.setMailboxes(account, folders);
+  MailActions actions(w.store, w.pool, lists);
+  const auto sorted = [&](const MailboxID& box) {
+    auto out = subjects(mail, box);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  // "First": to Trash on the server, then deleted for good here before Trash is read again.
+  QVERIFY(finished(actions.deleteMessages({ids.at("First")})));
+  QVERIFY(finished(w.service->processMailOpQueueOnce()));
+  QCOMPARE(w.pending(1), std::size_t(0));
+  QCOMPARE(sorted(*trash), (std::vector<std::string>{"First", "Kept copy"}));
+  QVERIFY(finished(actions.deleteMessages({ids.at("First")})));
+  QVERIFY(actions.lastErrorMessage().isEmpty());
+  QVERIFY(!w.store->loadMessage(ids.at("First")));
+  QVERIFY(finished(w.service->processMailOpQueueOnce()));
+  QCOMPARE(w.pending(1), std::size_t(0));
+  QCOMPARE(sorted(*trash), std::vector<std::string>{"Kept copy"});
+
+  // "Second": deleted twice before the queue ran; the delete for good replaces the move and
+  // removes it from the inbox.
+  QVERIFY(finished(actions.deleteMessages({ids.at("Second")})));
+  QVERIFY(finished(actions.deleteMessages({ids.at("Second")})));
+  QVERIFY(finished(w.service->processMailOpQueueOnce()));
+  QCOMPARE(w.pending(1), std::size_t(0));
+  QCOMPARE(sorted(*inbox), std::vector<std::string>{});
+  QCOMPARE(sorted(*trash), std::vector<std::string>{"Kept copy"});
   std::filesystem::remove(trust);
 }
 

@@ -245,6 +245,7 @@ EnvelopeHeaders parse_envelope_from_fetch(const wire::Value& env) {
             break;
         }
     }
+    if (f.size() > 9 && f[9].kind == wire::Value::Kind::String && !f[9].text.empty()) out.message_id = f[9].text;
     return out;
 }
 

@@ -239,6 +239,7 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
                 m.mailbox_ids = {mailbox};
                 m.from = headers.from;
                 m.subject = headers.subject;
+                m.internet_message_id = headers.message_id;
                 std::optional<tovrin_domain::Timestamp> received;
                 if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
                 m.received_at = received ? *received : clock_();
@@ -431,6 +432,44 @@ void ImapMailProvider::delete_message(const MessageId& id) const {
     finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
     expunge_uid(*conn, uid);
     conn.logout();
+}
+
+void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& lies_in,
+                                         const std::optional<std::string>& internet_message_id) const {
+    const auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    if (mailbox == lies_in.provider_mailbox_id || !internet_message_id || internet_message_id->empty()) {
+        delete_message(id);
+        return;
+    }
+    // The id names the folder the message was moved out of (the trash move ran on the server,
+    // which gave it a new UID there that no sync has read yet): a UID STORE on the old one would
+    // change nothing and report success. Found in its folder by Message-ID, the newest copy goes.
+    std::optional<std::uint32_t> moved;
+    {
+        Connection conn(config_, password_);
+        select_mailbox(*conn, lies_in.provider_mailbox_id, "IMAP SELECT failed");
+        wire::Command search("UID SEARCH");
+        // SEARCH HEADER matches substrings: the angle brackets keep it to the whole id.
+        const std::string& given = *internet_message_id;
+        search.atom("HEADER").atom("Message-ID").string(given.front() == '<' ? given : "<" + given + ">");
+        wire::CommandResult found = run_or(*conn, search, "IMAP SEARCH failed");
+        if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
+        for (const auto& u : found.untagged) {
+            if (u.name != "SEARCH") continue;
+            for (const auto& v : u.values)
+                if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom && (!moved || *n > *moved))
+                    moved = *n;
+        }
+        if (moved) {
+            wire::Command store("UID STORE");
+            store.atom(std::to_string(*moved)).raw("+FLAGS (\\Deleted)");
+            finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
+            expunge_uid(*conn, *moved);
+        }
+        conn.logout();
+    }
+    // Not there: its move has not run, so it still lies where its id says.
+    if (!moved) delete_message(id);
 }
 
 void ImapMailProvider::empty_mailbox(const MailboxId& mailbox) const {

@@ -79,10 +79,12 @@ TEST(ImapEnvelope, SubjectAndSenderDecoded) {
     EXPECT_EQ(h.subject, "Grüße");
     EXPECT_EQ(h.from.email, "anna@example.org");
     EXPECT_EQ(h.from.name, "Änna");
+    EXPECT_EQ(h.message_id, std::optional<std::string>("<m@x>"));
     auto missing = conn::parse_envelope_from_fetch(
         "* 1 FETCH (ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL))\r\n");
     EXPECT_EQ(missing.subject, "(no subject)");
     EXPECT_TRUE(missing.from.is_unknown_sender_placeholder());
+    EXPECT_FALSE(missing.message_id);
     EXPECT_EQ(conn::parse_envelope_from_fetch("garbage").subject, "(no subject)");
 }
 

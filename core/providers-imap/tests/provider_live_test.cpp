@@ -522,6 +522,30 @@ TEST(ImapLive, FlagsMoveAndDeleteTouchOnlyTheirMessage) {
     EXPECT_EQ(message, "invalid IMAP UID");
 }
 
+// Deleting for good a message the store places in another folder than its id names: after the
+// server moved it there under a new UID it is found by Message-ID and the newest copy goes (an
+// older copy stays); not moved yet, it goes from the folder its id names.
+TEST(ImapLive, DeleteForGoodFindsAMovedMessageByItsMessageId) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Moved");
+    create_folder(peer, "Bin");
+    append_many(peer, "Moved", 3);
+    append_many(peer, "Bin", 1);  // an older copy of message 1
+    auto p = provider_for(peer);
+
+    p.move_message(msg("Moved:1"), box("Bin"));
+    ASSERT_EQ(list_uids(peer, "Bin").size(), 2u);
+    p.delete_message_in(msg("Moved:1"), box("Bin"), "<m1@example.org>");
+    auto bin = list_uids(peer, "Bin");
+    ASSERT_EQ(bin.size(), 1u);
+    EXPECT_EQ(bin[0].uid, 1u);
+
+    p.delete_message_in(msg("Moved:2"), box("Bin"), "<m2@example.org>");
+    p.delete_message_in(msg("Moved:3"), box("Bin"), std::nullopt);
+    EXPECT_TRUE(list_uids(peer, "Moved").empty());
+    EXPECT_EQ(list_uids(peer, "Bin").size(), 1u);
+}
+
 // A server without UIDPLUS (and MOVE): a delete or move never expunges what another client
 // marked \Deleted; ours is expunged only when no other mark is there, else it stays marked.
 TEST(ImapLive, WithoutUidplusOtherClientsDeletionMarksAreNotExpunged) {

@@ -221,7 +221,15 @@ void execute_delete_message(tovrin_store::MailStore& store, const tovrin_provide
                             const MailOpRecord& record) {
   const auto id = parse_message_id(record.account_id, record.payload_json);
   if (delete_permanent_flag(record.payload_json) == true) {
-    provider.delete_message(id);
+    // The folder the store placed it in and its Message-ID let the provider find a message
+    // that moved on the server after its id was read.
+    const json payload = parse_payload(record.payload_json);
+    std::optional<d::MailboxId> lies_in;
+    if (const json* v = field(payload, "mailboxId")) lies_in = read_record<d::MailboxId>(*v);
+    if (lies_in)
+      provider.delete_message_in(id, *lies_in, string_field(payload, "internetMessageId"));
+    else
+      provider.delete_message(id);
     return;
   }
   auto trash = trash_mailbox_id_for_delete_op(store, record.account_id, record.payload_json);

@@ -58,6 +58,15 @@ public:
   virtual void move_message(const dom::MessageId& message, const dom::MailboxId& target) const = 0;
   virtual void update_flags(const dom::MessageId& message, const std::vector<dom::MessageFlag>& flags) const = 0;
   virtual void delete_message(const dom::MessageId& message) const = 0;
+  // Deletes for good a message the store places in `lies_in`. A provider whose message ids name
+  // a folder may find there one that moved on the server since its id was read, by its
+  // Message-ID; by default the id alone.
+  virtual void delete_message_in(const dom::MessageId& message, const dom::MailboxId& lies_in,
+                                 const std::optional<std::string>& internet_message_id) const {
+    (void)lies_in;
+    (void)internet_message_id;
+    delete_message(message);
+  }
   virtual void empty_mailbox(const dom::MailboxId& mailbox) const = 0;
   virtual dom::Mailbox create_mailbox(dom::AccountId account_id, const std::string& display_name,
                                       const std::optional<dom::MailboxId>& parent) const = 0;

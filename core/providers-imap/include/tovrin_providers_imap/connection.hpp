@@ -56,9 +56,10 @@ std::optional<std::string> extract_quoted_after_envelope(std::string_view text, 
 struct EnvelopeHeaders {
     std::string subject;
     tovrin_domain::MailAddress from;
+    std::optional<std::string> message_id;
 };
 // Subject and first sender of the ENVELOPE item of a FETCH response, RFC 2047 decoded;
-// placeholders for missing values.
+// placeholders for missing values. The Message-ID as sent, none when absent.
 EnvelopeHeaders parse_envelope_from_fetch(const wire::Value& envelope);
 EnvelopeHeaders parse_envelope_from_fetch(std::string_view fetch_text);
 

@@ -60,6 +60,8 @@ public:
     void update_flags(const tovrin_domain::MessageId& id,
                       const std::vector<tovrin_domain::MessageFlag>& flags) const override;
     void delete_message(const tovrin_domain::MessageId& id) const override;
+    void delete_message_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
+                           const std::optional<std::string>& internet_message_id) const override;
     void empty_mailbox(const tovrin_domain::MailboxId& mailbox) const override;
     tovrin_domain::Mailbox create_mailbox(tovrin_domain::AccountId account, const std::string& display_name,
                                           const std::optional<tovrin_domain::MailboxId>& parent) const override;
