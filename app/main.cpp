@@ -274,6 +274,7 @@ int main(int argc, char* argv[]) {
     mailView->setComposeForMessage([&composeHost](const QString& kind, const tovrin_app::Message& message) {
       composeHost.openForMessage(kind, message);
     });
+    mailView->setNewMessageFromAccount([&composeHost](const tovrin_app::AccountID& id) { composeHost.openNewFrom(id); });
     // Reply, Reply All and Forward follow the list: one message chosen.
     QObject::connect(mailView->list(), &tovrin_app::MailListController::selectionChanged, &model, [mailView, &model] {
       const auto targets = mailView->list()->bulkTargets();

@@ -26,6 +26,7 @@
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
+#include "tovrin_app_services/mail_command_service.hpp"
 #include "tovrin_app_services/meeting_reminders.hpp"
 #include "tovrin_app_sync/sync_ingest.hpp"
 
@@ -596,6 +597,9 @@ MailFolderCommands ApplicationServices::folderCommands() {
   c.drainMailOpQueue = [this] { drainAllQueues(); };
   c.refreshMailboxCounts = [this](const AccountID& id, std::vector<MailboxID> boxes) {
     if (counts_) counts_->refreshMailboxCountsFromStore(id, std::move(boxes));
+  };
+  c.updateUserMetadataOnServer = [this](const Message& m) {
+    return MailCommandService(accounts_.providerRegistry(), model_.corePool()).updateUserMetadataOnServer(m);
   };
   c.outOfOfficeProvider = [this](const AccountID& id) -> std::shared_ptr<OutOfOfficeProvider> {
     return accounts_.providerRegistry().outOfOfficeProvider(id);

@@ -376,8 +376,11 @@ class ApplicationServicesTest : public QObject {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
     AppModelMailLists lists(*model);
     const auto commands = services->folderCommands();
-    MailActions actions(model->store(), model->corePool(), lists, nullptr,
-                        {commands.hasMailProvider, commands.drainMailOpQueue, nullptr, commands.refreshMailboxCounts});
+    MailActions::Hooks hooks;
+    hooks.hasMailProvider = commands.hasMailProvider;
+    hooks.drainMailOpQueue = commands.drainMailOpQueue;
+    hooks.mailboxesTouched = commands.refreshMailboxCounts;
+    MailActions actions(model->store(), model->corePool(), lists, nullptr, hooks);
     QVERIFY(await(actions.markAllRead(inbox)));
     QVERIFY2(actions.lastErrorMessage().isEmpty(), qPrintable(actions.lastErrorMessage()));
     std::size_t held = 0;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "queued_payloads.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
@@ -270,6 +271,55 @@ QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {
     for (const auto& patch : out.patches) optedOut_.erase(patch.messageId);
     lists_.applyPatches(out.patches);
   }));
+}
+
+QFuture<void> MailActions::toggleImportant(const MessageID& id) {
+  return changeUserMetadata(id, [](Message& m) { m.isImportant = !m.isImportant; });
+}
+
+QFuture<void> MailActions::setCategory(const MessageID& id, std::optional<MessageColorCategory> category) {
+  return changeUserMetadata(id, [category](Message& m) { m.category = category; });
+}
+
+QFuture<void> MailActions::setFollowUp(const MessageID& id, std::optional<Instant> at) {
+  return changeUserMetadata(id, [at](Message& m) { m.followUpAt = at; });
+}
+
+QFuture<void> MailActions::changeUserMetadata(const MessageID& id, std::function<void(Message&)> change) {
+  auto store = store_;
+  // Read again just before the write, so what is written is the store's latest copy.
+  return runOnPool(pool_,
+                   [store, id, change = std::move(change)]() -> std::optional<Message> {
+                     auto m = store->loadMessage(id);
+                     if (!m) return std::nullopt;
+                     const bool hadFollowUp = m->followUpAt.has_value(), hadCategory = m->category.has_value();
+                     change(*m);
+                     const bool dropsFollowUp = hadFollowUp && !m->followUpAt, dropsCategory = hadCategory && !m->category;
+                     // A stored message keeps its date and category when a write leaves them
+                     // out (sync never wipes them): removing one is its own store call.
+                     auto core = std::dynamic_pointer_cast<CoreMailStore>(store);
+                     if (core && (dropsFollowUp || dropsCategory))
+                       core->clearMessageMetadata(id, dropsFollowUp, dropsCategory);
+                     else
+                       store->upsertMessage(*m);
+                     return m;
+                   })
+      .then(this, [this](QFuture<std::optional<Message>> done) {
+        const auto failure = failureText(done);
+        if (!failure.isEmpty()) {
+          setLastErrorMessage(QStringLiteral("Could not update message: ") + failure);
+          return;
+        }
+        const auto m = done.result();
+        if (!m) return;
+        lists_.applyUserMetadata(*m);
+        if (!hooks_.pushUserMetadata) return;
+        // Once, not waited for: the change stays local when the server refuses it.
+        hooks_.pushUserMetadata(*m).then(this, [this](QFuture<bool> pushed) {
+          const auto failure = failureText(pushed);
+          if (!failure.isEmpty()) setLastErrorMessage(QStringLiteral("Could not update message on the server: ") + failure);
+        });
+      });
 }
 
 }  // namespace tovrin_app

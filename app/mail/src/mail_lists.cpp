@@ -65,6 +65,18 @@ bool patchList(const MailboxID& mailboxId, std::vector<Message>& list,
   return changed || left;
 }
 
+bool copyUserMetadata(std::vector<Message>& list, const Message& changed) {
+  bool found = false;
+  for (auto& m : list) {
+    if (m.id != changed.id) continue;
+    m.isImportant = changed.isImportant;
+    m.category = changed.category;
+    m.followUpAt = changed.followUpAt;
+    found = true;
+  }
+  return found;
+}
+
 std::unordered_map<MessageID, const MessagePatch*> indexPatches(const std::vector<MessagePatch>& patches) {
   std::unordered_map<MessageID, const MessagePatch*> byId;
   for (const auto& p : patches) byId[p.messageId] = &p;
@@ -77,6 +89,11 @@ void InMemoryMailLists::applyPatches(const std::vector<MessagePatch>& patches) {
   const auto byId = indexPatches(patches);
   for (auto& [mailboxId, list] : messages_)
     if (patchList(mailboxId, list, byId)) publish(mailboxId);
+}
+
+void InMemoryMailLists::applyUserMetadata(const Message& changed) {
+  for (auto& [mailboxId, list] : messages_)
+    if (copyUserMetadata(list, changed)) publish(mailboxId);
 }
 
 std::vector<Mailbox> AppModelMailLists::mailboxes(const AccountID& accountId) const {
@@ -109,6 +126,10 @@ void AppModelMailLists::removeMessages(const std::unordered_set<MessageID>& ids)
 void AppModelMailLists::applyPatches(const std::vector<MessagePatch>& patches) {
   const auto byId = indexPatches(patches);
   editLists([&](const MailboxID& id, std::vector<Message>& list) { return patchList(id, list, byId); });
+}
+
+void AppModelMailLists::applyUserMetadata(const Message& changed) {
+  editLists([&](const MailboxID&, std::vector<Message>& list) { return copyUserMetadata(list, changed); });
 }
 
 void AppModelMailLists::replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) {

@@ -99,8 +99,9 @@ struct World {
     lists.setMessages(inbox_, inbox);
     lists.selectMailbox(inbox_);
     pool.setMaxThreadCount(2);
-    actions = std::make_unique<MailActions>(store, pool, lists, &list,
-                                            MailActions::Hooks{nullptr, [this] { ++drains; }, nullptr, nullptr});
+    MailActions::Hooks hooks;
+    hooks.drainMailOpQueue = [this] { ++drains; };
+    actions = std::make_unique<MailActions>(store, pool, lists, &list, hooks);
   }
   ~World() { pool.waitForDone(); }
 
@@ -232,7 +233,9 @@ class MailActionsTest : public QObject {
     more.push_back(archived);
     w.store->upsertMessages(more);
 
-    MailActions refused(w.store, w.pool, w.lists, nullptr, {[](const AccountID&) { return false; }, nullptr, nullptr, nullptr});
+    MailActions::Hooks noProvider;
+    noProvider.hasMailProvider = [](const AccountID&) { return false; };
+    MailActions refused(w.store, w.pool, w.lists, nullptr, noProvider);
     QVERIFY(World::finish(refused.markAllRead(w.inbox_)));
     QCOMPARE(refused.lastErrorMessage(), QStringLiteral("Mark all as read is not available for this account."));
     QVERIFY(w.queued().empty());
@@ -472,6 +475,103 @@ class MailActionsTest : public QObject {
     touched.clear();
     QVERIFY(World::finish(w.actions->setRead({mid("41")}, true)));
     QVERIFY(touched.empty());
+  }
+
+  // Importance, category and follow-up: stored and shown at once, pushed once each (never
+  // queued); a refused push only reports; a store failure reports, changes nothing and sends
+  // nothing; a message the store does not hold changes nothing and says nothing.
+  void userMetadataIsStoredShownAndPushedOnce() {
+    struct Pushes {
+      std::vector<Message> sent;
+      QString refuse;
+    };
+    const auto withPushes = [](World& w, Pushes& pushes) {
+      MailActions::Hooks hooks;
+      hooks.pushUserMetadata = [&pushes](const Message& m) {
+        pushes.sent.push_back(m);
+        if (pushes.refuse.isEmpty()) return QtFuture::makeReadyFuture(true);
+        return QtFuture::makeExceptionalFuture<bool>(std::make_exception_ptr(std::runtime_error(pushes.refuse.toStdString())));
+      };
+      w.actions = std::make_unique<MailActions>(w.store, w.pool, w.lists, &w.list, hooks);
+    };
+    const auto shownCopy = [](World& w, const char* id) {
+      for (const auto& m : *w.lists.messages(w.inbox_))
+        if (m.id == mid(id)) return m;
+      return Message(account(), "missing");
+    };
+    World w;
+    Pushes pushes;
+    withPushes(w, pushes);
+    const Instant at = instantFromUnixSeconds(1800000000);
+    struct Step {
+      const char* name;
+      std::function<QFuture<void>()> run;
+      std::function<bool(const Message&)> holds;
+    };
+    const std::vector<Step> steps = {
+        {"important", [&] { return w.actions->toggleImportant(mid("42")); }, [](const Message& m) { return m.isImportant; }},
+        {"not important", [&] { return w.actions->toggleImportant(mid("42")); },
+         [](const Message& m) { return !m.isImportant; }},
+        {"green", [&] { return w.actions->setCategory(mid("42"), MessageColorCategory::green); },
+         [](const Message& m) { return m.category == MessageColorCategory::green; }},
+        {"no category", [&] { return w.actions->setCategory(mid("42"), std::nullopt); },
+         [](const Message& m) { return !m.category; }},
+        {"follow up", [&] { return w.actions->setFollowUp(mid("42"), at); },
+         [&](const Message& m) { return m.followUpAt == std::optional<Instant>(at); }},
+        {"no follow up", [&] { return w.actions->setFollowUp(mid("42"), std::nullopt); },
+         [](const Message& m) { return !m.followUpAt; }},
+    };
+    for (const auto& step : steps) {
+      pushes.sent.clear();
+      QVERIFY2(World::finish(step.run()), step.name);
+      QVERIFY2(w.actions->lastErrorMessage().isEmpty(), step.name);
+      QVERIFY2(step.holds(*w.store->loadMessage(mid("42"))), step.name);
+      QVERIFY2(step.holds(shownCopy(w, "42")), step.name);
+      QTRY_COMPARE(pushes.sent.size(), std::size_t(1));
+      QVERIFY2(step.holds(pushes.sent[0]), step.name);
+      // The rest of the message is the stored one, flags included.
+      QVERIFY(pushes.sent[0].flags.contains(MessageFlag::starred));
+      QCOMPARE(pushes.sent[0].subject, std::string("Subject 42"));
+    }
+    QVERIFY(w.queued().empty());
+    QCOMPARE(w.drains, 0);
+
+    pushes.sent.clear();
+    QVERIFY(World::finish(w.actions->toggleImportant(mid("nope"))));
+    QVERIFY(w.actions->lastErrorMessage().isEmpty());
+    QVERIFY(pushes.sent.empty());
+
+    // The server refuses: the change stays here, the banner says so.
+    pushes.refuse = QStringLiteral("Message metadata sync not supported for this mail provider");
+    QVERIFY(World::finish(w.actions->setCategory(mid("43"), MessageColorCategory::red)));
+    QTRY_COMPARE(w.actions->lastErrorMessage(),
+                 QStringLiteral("Could not update message on the server: Message metadata sync not supported for this mail provider"));
+    QCOMPARE(w.store->loadMessage(mid("43"))->category, std::optional(MessageColorCategory::red));
+    QCOMPARE(pushes.sent.size(), std::size_t(1));
+
+    // A store failing on its Nth call: reported, nothing changed here or sent.
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      World f;
+      Pushes sent;
+      withPushes(f, sent);
+      f.handle->arm(n);
+      QVERIFY(World::finish(f.actions->toggleImportant(mid("41"))));
+      const auto banner = f.actions->lastErrorMessage();
+      f.handle->arm(0);
+      if (banner.isEmpty()) {
+        QVERIFY(f.store->loadMessage(mid("41"))->isImportant);
+        QCOMPARE(sent.sent.size(), std::size_t(1));
+        break;
+      }
+      ++failures;
+      QCOMPARE(banner, QStringLiteral("Could not update message: disk I/O error"));
+      QVERIFY(!f.store->loadMessage(mid("41"))->isImportant);
+      QVERIFY(!shownCopy(f, "41").isImportant);
+      QVERIFY(sent.sent.empty());
+      QVERIFY(n < 10);
+    }
+    QCOMPARE(failures, 2);  // the read and the write
   }
 
   void payloadUidTable() {

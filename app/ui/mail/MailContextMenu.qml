@@ -28,6 +28,7 @@ Menu {
         else if (scope === "folder") MailView.runMailboxMenu(entry, target)
         else if (scope === "account") MailView.runAccountMenu(entry, target)
         else if (entry === "moveTo") moveMenu.openFor(target)
+        else if (entry === "category") categoryMenu.openFor(target)
         else MailView.runRowMenu(entry, target)
     }
 
@@ -52,6 +53,24 @@ Menu {
         }
         onObjectAdded: (index, object) => menu.insertItem(index, object)
         onObjectRemoved: (index, object) => menu.removeItem(object)
+    }
+
+    property Menu categoryMenu: Menu {
+        objectName: "categoryMenu"
+        property string message: ""
+        function openFor(message) {
+            this.message = message
+            popup()
+        }
+        Repeater {
+            model: ["", "red", "orange", "yellow", "green", "blue", "purple", "gray"]
+            MenuItem {
+                required property string modelData
+                objectName: "categoryEntry:" + (modelData === "" ? "none" : modelData)
+                text: modelData === "" ? "None" : modelData.charAt(0).toUpperCase() + modelData.slice(1)
+                onTriggered: MailView.setCategory(menu.categoryMenu.message, modelData)
+            }
+        }
     }
 
     property Menu moveMenu: Menu {

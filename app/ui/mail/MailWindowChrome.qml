@@ -153,6 +153,47 @@ Pane {
                     }
                 }
             }
+            CommandButton {
+                id: flagButton
+                objectName: "command:flag"
+                symbol: "\u2691"
+                tip: "Flag"
+                help: "Important, category, and follow-up options for the selected message"
+                enabled: MailView.hasSelection
+                onClicked: {
+                    flagMenu.importantLabel = MailView.importantLabel()
+                    flagMenu.popup(flagButton, 0, flagButton.height)
+                }
+                Menu {
+                    id: flagMenu
+                    objectName: "flagMenu"
+                    property string importantLabel: "Mark important"
+                    MenuItem {
+                        objectName: "flagEntry:important"
+                        text: flagMenu.importantLabel
+                        enabled: MailView.hasSelection
+                        onTriggered: MailView.toggleImportant()
+                    }
+                    Menu {
+                        title: "Category"
+                        enabled: MailView.hasSelection
+                        Repeater {
+                            model: ["", "red", "orange", "yellow", "green", "blue", "purple", "gray"]
+                            MenuItem {
+                                required property string modelData
+                                text: modelData === "" ? "None" : modelData.charAt(0).toUpperCase() + modelData.slice(1)
+                                onTriggered: MailView.setCategory("", modelData)
+                            }
+                        }
+                    }
+                    MenuItem {
+                        objectName: "flagEntry:followUp"
+                        text: "Follow up\u2026"
+                        enabled: MailView.hasSelection
+                        onTriggered: MailView.openFollowUp()
+                    }
+                }
+            }
             SectionButton { section: "Settings" }
         }
 

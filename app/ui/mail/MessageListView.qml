@@ -82,4 +82,5 @@ Pane {
     FolderNameDialog {}
     BulkWarningDialog {}
     OutOfOfficeDialog {}
+    FollowUpDialog {}
 }

@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -41,6 +42,9 @@ class MailActions : public QObject {
     // The folders of one account whose messages a committed action changed, for their counts
     // to be recounted from the store; nothing: the counts wait for the next sync.
     std::function<void(const AccountID&, std::vector<MailboxID>)> mailboxesTouched;
+    // Sends a message's importance, category and follow-up date to its server (false: the
+    // account has no mail provider); nothing: they stay local.
+    std::function<QFuture<bool>(const Message&)> pushUserMetadata;
   };
 
   MailActions(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists,
@@ -71,6 +75,15 @@ class MailActions : public QObject {
   // the server.
   QFuture<void> markAllRead(const MailboxID& mailboxId);
 
+  // Importance, colour category and follow-up date of one message: stored and shown at once,
+  // then pushed to the server once, never queued; a failed push only reports "Could not update
+  // message on the server: ". A message the store no longer holds changes nothing. A failed
+  // store write reports "Could not update message: " and sends nothing, so the server never
+  // holds what this side lost.
+  QFuture<void> toggleImportant(const MessageID& id);
+  QFuture<void> setCategory(const MessageID& id, std::optional<MessageColorCategory> category);
+  QFuture<void> setFollowUp(const MessageID& id, std::optional<Instant> at);
+
   // Messages the user made unread on purpose: selecting them again does not mark them read.
   // An id enters on every change to unread and leaves on every change to read and on delete.
   bool isOptedOutOfSelectionMarkRead(const MessageID& id) const { return optedOut_.contains(id); }
@@ -89,6 +102,7 @@ class MailActions : public QObject {
                           std::function<void(const Outcome&)> after);
   QFuture<QString> refused(const QString& text);
   Instant now() const;
+  QFuture<void> changeUserMetadata(const MessageID& id, std::function<void(Message&)> change);
 
   std::shared_ptr<MailStore> store_;
   QThreadPool& pool_;

@@ -33,6 +33,9 @@ class MailListCache {
   virtual void applyPatches(const std::vector<MessagePatch>& patches) = 0;
   // Publishes an account's folders (changed counts).
   virtual void replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) = 0;
+  // Copies the importance, colour category and follow-up date to every in-memory copy of the
+  // message; a cache that holds no messages has nothing to do.
+  virtual void applyUserMetadata(const Message& changed) { (void)changed; }
 };
 
 // The seam over the application model's lists: its folders and its published mailbox lists.
@@ -43,6 +46,7 @@ class AppModelMailLists final : public MailListCache {
   void removeMessages(const std::unordered_set<MessageID>& ids) override;
   void applyPatches(const std::vector<MessagePatch>& patches) override;
   void replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) override;
+  void applyUserMetadata(const Message& changed) override;
 
  private:
   // Publishes again every loaded list that `edit` changed; the unified list refreshes once.
@@ -68,6 +72,7 @@ class InMemoryMailLists : public QObject, public MailListCache {
   void replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) override {
     setMailboxes(accountId, std::move(folders));
   }
+  void applyUserMetadata(const Message& changed) override;
 
  signals:
   void mailboxListChanged(const tovrin_app::MailboxID& mailboxId);

@@ -137,6 +137,12 @@ void ComposeHost::adoptInline(ComposeEditorState* state) {
 
 void ComposeHost::openNew() { openCompose(ComposeDraftKind::newMessage()); }
 
+void ComposeHost::openNewFrom(const AccountID& accountId) {
+  ComposeContext c = context();
+  c.contextAccountId = accountId;
+  if (ComposeEditorState* state = make(makeComposeSession(ComposeDraftKind::newMessage(), c), false)) adoptInline(state);
+}
+
 void ComposeHost::openForSelection(const QString& kind) {
   const auto message = services_.selectedMessage ? services_.selectedMessage() : std::nullopt;
   if (message) openForMessage(kind, *message);

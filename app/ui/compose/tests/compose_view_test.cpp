@@ -305,6 +305,10 @@ class ComposeViewTest : public QObject {
     fresh->controller().edit(gone, false);
     QVERIFY(fresh->htmlEditorAvailable());
     QCOMPARE(fresh->htmlPolicySenderEmail(), QString());
+    // From an account's menu: a new message with that account as the sender.
+    p.host->openNewFrom(AccountID(*Uuid::parse(home.toStdString())));
+    QCOMPARE(p.host->inlineComposer()->headerTitle(), QStringLiteral("New Message"));
+    QCOMPARE(p.host->inlineComposer()->fromAccountId(), home);
   }
 
   void domainStripFollowsToAndCc() {

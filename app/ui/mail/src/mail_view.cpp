@@ -68,6 +68,7 @@ void MailView::setUp() {
   if (commands_.hasMailProvider) hooks.hasMailProvider = commands_.hasMailProvider;
   if (commands_.drainMailOpQueue) hooks.drainMailOpQueue = commands_.drainMailOpQueue;
   if (commands_.refreshMailboxCounts) hooks.mailboxesTouched = commands_.refreshMailboxCounts;
+  if (commands_.updateUserMetadataOnServer) hooks.pushUserMetadata = commands_.updateUserMetadataOnServer;
   actions_ = std::make_unique<MailActions>(model_->store(), model_->corePool(), *lists_, &list_, hooks);
   connect(actions_.get(), &MailActions::lastErrorMessageChanged, this, &MailView::errorMessageChanged);
   // Delete on the list goes through deleteSelection, which asks before deleting for good.
@@ -342,6 +343,65 @@ void MailView::moveRow(const QString& messageKey, const QString& mailboxKey) {
   actions_->moveMessages({*id}, *target);
 }
 
+std::optional<MessageID> MailView::targetOf(const QString& messageKey) const {
+  if (messageKey.isEmpty()) return list_.primaryMessageId();
+  return messageId(messageKey);
+}
+
+QString MailView::importantLabel(const QString& messageKey) const {
+  const auto id = targetOf(messageKey);
+  const Message* m = id ? messageByKey(keyOf(*id)) : nullptr;
+  return menuEntryLabel(QStringLiteral("important"), false, m && m->isImportant);
+}
+
+void MailView::toggleImportant(const QString& messageKey) {
+  if (const auto id = targetOf(messageKey); id && actions_) actions_->toggleImportant(*id);
+}
+
+void MailView::setCategory(const QString& messageKey, const QString& category) {
+  const auto id = targetOf(messageKey);
+  if (!id || !actions_) return;
+  std::optional<MessageColorCategory> value;
+  if (!category.isEmpty()) {
+    value = fromRawValue<MessageColorCategory>(category.toStdString());
+    if (!value) return;
+  }
+  actions_->setCategory(*id, value);
+}
+
+void MailView::openFollowUp(const QString& messageKey) {
+  const auto id = targetOf(messageKey);
+  const Message* m = id ? messageByKey(keyOf(*id)) : nullptr;
+  if (!m) return;
+  followUp_ = FollowUp{*id, m->followUpAt};
+  emit followUpChanged();
+}
+
+QDateTime MailView::followUpStart() const {
+  if (!followUp_) return {};
+  if (followUp_->initial)
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(followUp_->initial->time_since_epoch()).count());
+  return QDateTime::currentDateTime().addSecs(3600);
+}
+
+void MailView::setFollowUp(const QDateTime& at) {
+  if (!followUp_) return;
+  const MessageID id = followUp_->id;
+  followUp_.reset();
+  emit followUpChanged();
+  if (!actions_) return;
+  std::optional<Instant> value;
+  if (at.isValid()) value = Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+  actions_->setFollowUp(id, value);
+}
+
+void MailView::cancelFollowUp() {
+  if (!followUp_) return;
+  followUp_.reset();
+  emit followUpChanged();
+}
+
 void MailView::markAllRead(const std::vector<MailboxID>& mailboxes) {
   if (!actions_ || !model_) return;
   // One folder after the other, each with its own folder-wide operation for the server. The
@@ -405,8 +465,8 @@ QStringList MailView::accountMenu(const QString& accountId) const {
                           commands_.outOfOfficeProvider(account->id) != nullptr;
   c.isDefault = model_->accounts()->defaultAccountId() == account->id;
   auto entries = accountMenuEntries(c);
-  // Composing, account settings and out of office open views of their own screens.
-  entries.removeAll(QStringLiteral("newMessage"));
+  if (!newMessageFrom_) entries.removeAll(QStringLiteral("newMessage"));
+  // The account window lives in Settings, which takes no request from here yet.
   entries.removeAll(QStringLiteral("accountSettings"));
   if (!(hasProvider(account->id) && commands_.createMailbox)) entries.removeAll(QStringLiteral("newFolder"));
   return entries;
@@ -428,17 +488,17 @@ QStringList MailView::rowMenu(const QString& messageKey) const {
   }
   c.anchorIsRead = m->flags.contains(MessageFlag::read);
   c.anchorIsImportant = m->isImportant;
-  // Replying, importance, categories, follow-up and the outbox belong to the composer and the
-  // reader; the list offers what its own actions can do.
-  static const QStringList own{QStringLiteral("readState"), QStringLiteral("delete"), QStringLiteral("moveTo")};
+  // Replying and the outbox need the composer; without it those entries (and the divider they
+  // leave alone) are left out.
   static const QStringList compose{QStringLiteral("reply"), QStringLiteral("replyAll"), QStringLiteral("forward"),
                                    QStringLiteral("editOutbox"), QStringLiteral("cancelSend")};
   QStringList out;
-  for (const auto& e : rowMenuEntries(c))
-    if (own.contains(e) || (composeForMessage_ && compose.contains(e))) out << e;
-  // The separator after the compose entries.
-  if (!out.isEmpty() && out.constFirst() == QLatin1String("reply") && out.size() > 3)
-    out.insert(3, QStringLiteral("-"));
+  for (const auto& e : rowMenuEntries(c)) {
+    if (!composeForMessage_ && compose.contains(e)) continue;
+    if (e == QLatin1String("-") && (out.isEmpty() || out.constLast() == QLatin1String("-"))) continue;
+    out << e;
+  }
+  if (!out.isEmpty() && out.constLast() == QLatin1String("-")) out.removeLast();
   return out;
 }
 
@@ -535,6 +595,8 @@ void MailView::runAccountMenu(const QString& entry, const QString& accountId) {
              [emptyRoles] { emptyRoles({MailboxRole::drafts}); });
   } else if (entry == QLatin1String("newFolder")) {
     openNewFolderPrompt(accountId, {});
+  } else if (entry == QLatin1String("newMessage")) {
+    newMessageFrom_(id);
   } else if (entry == QLatin1String("setDefaultAccount")) {
     model_->setDefaultAccountId(id);
   } else if (entry == QLatin1String("outOfOffice")) {
@@ -555,7 +617,15 @@ void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
   const bool wasRead = m->flags.contains(MessageFlag::read);
   const auto bulk = list_.bulkTargets();
   const bool multi = bulk.size() >= 2 && bulk.contains(id);
-  if (entry == QLatin1String("readState")) {
+  if (entry == QLatin1String("important")) {
+    // The anchor alone, also inside a multi-selection.
+    actions_->toggleImportant(id);
+  } else if (entry == QLatin1String("followUp")) {
+    auto next = list_.selection();
+    next.selected = id;
+    list_.setSelection(next);
+    openFollowUp(messageKey);
+  } else if (entry == QLatin1String("readState")) {
     // The anchor becomes the single selection; the whole selection follows its state.
     auto next = list_.selection();
     next.selected = id;

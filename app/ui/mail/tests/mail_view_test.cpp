@@ -183,6 +183,7 @@ struct Window {
     const auto m = stored(mid(id));
     return m && m->flags.contains(MessageFlag::read);
   }
+  const Message* shownCopy(const char* id) const { return view->messages()->messageAt(view->rowOf(key(mid(id)))); }
   bool shownRead(const char* id) const {
     const Message* m = view->messages()->messageAt(view->rowOf(key(mid(id))));
     return m && m->flags.contains(MessageFlag::read);
@@ -377,6 +378,77 @@ class MailViewTest : public QObject {
   }
 
   // Mark all as read marks what the store holds, not only the rows in memory.
+  // The toolbar's Flag menu acts on the primary message; the row menu on its own row; the
+  // follow-up sheet sets, then removes, a date. Each change is in the store and on screen.
+  void flagMenuRowMenuAndTheFollowUpSheet() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Quarterly report")));
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));
+    QTRY_VERIFY(w.item(QStringLiteral("command:flag"))->isEnabled());
+    QCOMPARE(w.view->importantLabel(), QStringLiteral("Mark important"));
+    w.click(QStringLiteral("command:flag"));
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("flagEntry:important")) &&
+                w.overlayItem(QStringLiteral("flagEntry:important"))->isVisible());
+    QQuickItem* important = w.overlayItem(QStringLiteral("flagEntry:important"));
+    QTest::mouseClick(w.window, Qt::LeftButton, {},
+                      important->mapToScene(QPointF(important->width() / 2, important->height() / 2)).toPoint());
+    QTRY_VERIFY_WITH_TIMEOUT(w.stored(mid("1"))->isImportant, kListLoad);
+    QTRY_COMPARE(w.view->importantLabel(), QStringLiteral("Clear important"));
+    w.view->setCategory({}, QStringLiteral("blue"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("1"))->category, std::optional(MessageColorCategory::blue), kListLoad);
+    w.view->setCategory({}, {});
+    QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("1"))->category, kListLoad);
+
+    // The row menu: the importance of that row only.
+    QCOMPARE(w.view->menuLabel(QStringLiteral("important"), key(mid("3"))), QStringLiteral("Clear important"));
+    w.view->runRowMenu(QStringLiteral("important"), key(mid("3")));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("3"))->isImportant, kListLoad);
+    QVERIFY(w.stored(mid("1"))->isImportant);
+    const auto importantShown = [&w] {
+      QQuickItem* row = w.item(QStringLiteral("messageRow:Build is red"));
+      QQuickItem* badge = row ? Window::findItem(row, QStringLiteral("importantBadge")) : nullptr;
+      return badge && badge->isVisible();
+    };
+    QTRY_VERIFY(!importantShown());
+
+    // "Follow up…" makes the row the one shown and opens the sheet an hour ahead.
+    const QDateTime before = QDateTime::currentDateTime();
+    w.view->runRowMenu(QStringLiteral("followUp"), key(mid("5")));
+    QCOMPARE(w.primary(), QStringLiteral("5"));
+    QCOMPARE(w.view->followUpMessageKey(), key(mid("5")));
+    QVERIFY(!w.view->followUpHasDate());
+    QVERIFY(w.view->followUpStart() >= before.addSecs(3600));
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("followUpDate")) && w.overlayItem(QStringLiteral("followUpDate"))->isVisible());
+    QQuickItem* field = w.overlayItem(QStringLiteral("followUpDate"));
+    field->setProperty("text", QStringLiteral("2027-03-01 09:30"));
+    QQuickItem* set = w.overlayItem(QStringLiteral("followUpSet"));
+    QTRY_VERIFY(set->isEnabled());
+    QTest::mouseClick(w.window, Qt::LeftButton, {}, set->mapToScene(QPointF(set->width() / 2, set->height() / 2)).toPoint());
+    const QDateTime chosen(QDate(2027, 3, 1), QTime(9, 30));
+    const auto asInstant = Instant(std::chrono::milliseconds(chosen.toMSecsSinceEpoch()));
+    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("5"))->followUpAt, std::optional(asInstant), kListLoad);
+    QVERIFY(w.view->followUpMessageKey().isEmpty());
+    // Opened again, it starts at that date and can remove it; a text that is no date keeps Set off.
+    QTRY_VERIFY_WITH_TIMEOUT(w.shownCopy("5") && w.shownCopy("5")->followUpAt == std::optional(asInstant), kListLoad);
+    w.view->openFollowUp();
+    QVERIFY(w.view->followUpHasDate());
+    QCOMPARE(w.view->followUpStart(), chosen);
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("followUpDate"))->isVisible());
+    w.overlayItem(QStringLiteral("followUpDate"))->setProperty("text", QStringLiteral("soon"));
+    QTRY_VERIFY(!w.overlayItem(QStringLiteral("followUpSet"))->isEnabled());
+    QQuickItem* remove = w.overlayItem(QStringLiteral("followUpRemove"));
+    QVERIFY(remove && remove->isVisible());
+    QTest::mouseClick(w.window, Qt::LeftButton, {},
+                      remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("5"))->followUpAt, kListLoad);
+
+    // A multi-selection on the row leaves importance, read state, delete and move.
+    w.view->setRowChecked(key(mid("6")), true);
+    QCOMPARE(w.view->rowMenu(key(mid("6"))), (QStringList{"important", "readState", "delete", "moveTo"}));
+  }
+
   void markAllReadMarksTheWholeFolderInTheStore() {
     Window w(260);
     QVERIFY(w.started());
@@ -459,18 +531,29 @@ class MailViewTest : public QObject {
     QCOMPARE(w.view->mailboxMenu(trash), (QStringList{"copy", "markAllRead", "-", "refresh", "emptyFolder"}));
     QCOMPARE(w.view->unifiedMenu(QStringLiteral("outbox")), QStringList{"emptyOutbox"});
     QCOMPARE(w.view->unifiedMenu(QStringLiteral("inbox")), (QStringList{"markAllRead", "-", "refresh"}));
-    QCOMPARE(w.view->rowMenu(key(mid("1"))), (QStringList{"readState", "delete", "moveTo"}));
+    QCOMPARE(w.view->rowMenu(key(mid("1"))),
+             (QStringList{"important", "category", "followUp", "-", "readState", "delete", "moveTo"}));
     QCOMPARE(w.view->menuLabel(QStringLiteral("readState"), key(mid("2"))), QStringLiteral("Mark as unread"));
     // With a composer to open, the row's menu starts with the compose entries for that row.
     QStringList composed;
     w.view->setComposeForMessage([&composed](const QString& kind, const Message& m) {
       composed << kind + QLatin1Char(':') + QString::fromStdString(m.id.providerMessageId);
     });
-    QCOMPARE(w.view->rowMenu(key(mid("1"))),
-             (QStringList{"reply", "replyAll", "forward", "-", "readState", "delete", "moveTo"}));
+    QCOMPARE(w.view->rowMenu(key(mid("1"))), (QStringList{"reply", "replyAll", "forward", "-", "important", "category",
+                                                          "followUp", "-", "readState", "delete", "moveTo"}));
     w.view->runRowMenu(QStringLiteral("replyAll"), key(mid("3")));
     QCOMPARE(composed, QStringList{"replyAll:3"});
     w.view->setComposeForMessage({});
+    // With a composer for new mail, the account's menu offers one from that account.
+    const QString work = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
+    w.view->setNewMessageFromAccount([&composed](const AccountID& id) {
+      composed << QStringLiteral("new:") + QString::fromStdString(id.uuidString());
+    });
+    QCOMPARE(w.view->accountMenu(work).mid(0, 3), (QStringList{"syncAccount", "markAllMailRead", "newMessage"}));
+    QCOMPARE(w.view->menuLabel(QStringLiteral("newMessage")), QStringLiteral("New Message from This Account"));
+    w.view->runAccountMenu(QStringLiteral("newMessage"), work);
+    QCOMPARE(composed.constLast(), QStringLiteral("new:") + work);
+    w.view->setNewMessageFromAccount({});
 
     // A secondary click opens the folder's menu with those entries.
     QQuickItem* row = w.item(QStringLiteral("folderRow:Projects"));

@@ -73,6 +73,8 @@ class ComposeHost : public QObject {
   ComposeEditorState* openCompose(const ComposeDraftKind& kind,
                                   std::optional<MeetingInviteComposeSeed> meetingSeed = std::nullopt);
   Q_INVOKABLE void openNew();
+  // A new message with the account as its sender (the account menu of the mail sidebar).
+  void openNewFrom(const AccountID& accountId);
   // "reply", "replyAll" or "forward" of the selected message; nothing without one.
   Q_INVOKABLE void openForSelection(const QString& kind);
   // The same for a given message (the list's row menu); for a queued message of the outbox

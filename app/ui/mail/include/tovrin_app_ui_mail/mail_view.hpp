@@ -11,6 +11,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -50,6 +51,9 @@ struct MailFolderCommands {
   std::function<void()> drainMailOpQueue;
   // Recounts folders from the store after a delete, move or read change touched them.
   std::function<void(const AccountID&, std::vector<MailboxID>)> refreshMailboxCounts;
+  // Sends a message's importance, category and follow-up date to its server once; unset: they
+  // stay local.
+  std::function<QFuture<bool>(const Message&)> updateUserMetadataOnServer;
   // The account's automatic replies; unset or null: "Set Out of Office…" is not offered.
   std::function<std::shared_ptr<OutOfOfficeProvider>(const AccountID&)> outOfOfficeProvider;
 };
@@ -83,6 +87,11 @@ class MailView : public QObject {
   Q_PROPERTY(bool warningHasDontShowAgain READ warningHasDontShowAgain NOTIFY warningChanged)
   // The out-of-office sheet while it is open.
   Q_PROPERTY(tovrin_app::OutOfOfficeSheet* outOfOffice READ outOfOffice NOTIFY outOfOfficeChanged)
+  // The follow-up date sheet while it is open (the key empty when closed): the date it starts
+  // from (the message's own, else an hour from now) and whether the message has one to remove.
+  Q_PROPERTY(QString followUpMessageKey READ followUpMessageKey NOTIFY followUpChanged)
+  Q_PROPERTY(QDateTime followUpStart READ followUpStart NOTIFY followUpChanged)
+  Q_PROPERTY(bool followUpHasDate READ followUpHasDate NOTIFY followUpChanged)
 
  public:
   ~MailView() override;
@@ -99,6 +108,9 @@ class MailView : public QObject {
   void setComposeForMessage(std::function<void(const QString& kind, const Message& message)> open) {
     composeForMessage_ = std::move(open);
   }
+  // Opens a composer for a new message from the account; without one the account menu has no
+  // "New Message from This Account".
+  void setNewMessageFromAccount(std::function<void(const AccountID&)> open) { newMessageFrom_ = std::move(open); }
 
   MailListController* list() { return &list_; }
   MailListProxyModel* messages() { return list_.messages(); }
@@ -138,6 +150,20 @@ class MailView : public QObject {
   // The row menu's folders: those of the row's account; the one folder holding it disabled.
   Q_INVOKABLE QVariantList rowMoveTargets(const QString& messageKey) const;
   Q_INVOKABLE void moveRow(const QString& messageKey, const QString& mailboxKey);
+
+  // Importance, colour category ("" for none) and follow-up of one message: the row's, or with
+  // an empty key the selection's primary message (the toolbar's Flag menu).
+  Q_INVOKABLE QString importantLabel(const QString& messageKey = {}) const;
+  Q_INVOKABLE void toggleImportant(const QString& messageKey = {});
+  Q_INVOKABLE void setCategory(const QString& messageKey, const QString& category);
+  Q_INVOKABLE void openFollowUp(const QString& messageKey = {});
+  QString followUpMessageKey() const { return followUp_ ? keyOf(followUp_->id) : QString(); }
+  QDateTime followUpStart() const;
+  bool followUpHasDate() const { return followUp_ && followUp_->initial.has_value(); }
+  // Sets the follow-up date (an invalid date removes it) and closes the sheet.
+  Q_INVOKABLE void setFollowUp(const QDateTime& at);
+  Q_INVOKABLE void removeFollowUp() { setFollowUp({}); }
+  Q_INVOKABLE void cancelFollowUp();
 
   // Menus: entry ids ("-" a divider) and their labels.
   Q_INVOKABLE QStringList mailboxMenu(const QString& mailboxKey) const;
@@ -181,6 +207,7 @@ class MailView : public QObject {
   void promptChanged();
   void warningChanged();
   void outOfOfficeChanged();
+  void followUpChanged();
 
  private:
   explicit MailView(QObject* parent = nullptr);
@@ -195,6 +222,13 @@ class MailView : public QObject {
     BulkWarningText text;
     std::function<void()> run;
   };
+  struct FollowUp {
+    MessageID id;
+    std::optional<Instant> initial;
+  };
+  static QString keyOf(const MessageID& id) { return QString::fromStdString(id.storageKey()); }
+  // The row's message, or the primary message for an empty key.
+  std::optional<MessageID> targetOf(const QString& messageKey) const;
   void setUp();
   const MailListProxyModel* shownMessages() const { return const_cast<MailListController&>(list_).messages(); }
   void afterSelectionChanged();
@@ -223,9 +257,11 @@ class MailView : public QObject {
   QString draft_;
   std::optional<Prompt> prompt_;
   std::optional<Warning> warning_;
+  std::optional<FollowUp> followUp_;
   bool bound_ = false;
   OutOfOfficeSheet* outOfOffice_ = nullptr;
   std::function<void(const QString&, const Message&)> composeForMessage_;
+  std::function<void(const AccountID&)> newMessageFrom_;
 };
 
 }  // namespace tovrin_app
