@@ -233,6 +233,9 @@ int main(int argc, char* argv[]) {
     const auto it = calendars.find(id);
     return it == calendars.end() ? nullptr : it->second;
   };
+  composeServices.prefetchSenderDisplayNames = [&accounts](const std::vector<tovrin_app::AccountID>& ids) {
+    accounts.prefetchSenderDisplayNames(ids);
+  };
   // Made before the engine, so it outlives every view that binds to it.
   tovrin_app::ComposeHost composeHost(model, nullptr, composeServices);
   tovrin_app::ComposeHost::setInstance(&composeHost);

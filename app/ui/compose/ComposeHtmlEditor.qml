@@ -38,7 +38,7 @@ Item {
 
     function reload() {
         shownHtml = composer.bodyHtml
-        web.loadHtml(support.document(composer.bodyHtml), "about:blank")
+        web.loadHtml(support.document(composer.bodyHtml, composer.fitHtmlToPane), "about:blank")
     }
 
     WebEngineView {

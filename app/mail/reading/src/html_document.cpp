@@ -265,6 +265,8 @@ std::string extractHeadStylesheetLinks(std::string_view html) {
   return collectMatches(html, link);
 }
 
+std::string editorFitStyleRules() { return joinLines(kEditorFitLines); }
+
 std::string wrappedHTML(std::string_view fragment, bool fitToPane, bool contentEditable, bool) {
   const std::string repaired = repairMisencodedTagClosers(fragment);
   const std::string body = htmlFragmentForEmbedding(repaired);

@@ -1,5 +1,7 @@
 #include "tovrin_app_ui_compose/compose_editor_page.hpp"
 
+#include "tovrin_app_mail_reading/html_document.hpp"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QWebChannel>
@@ -72,12 +74,16 @@ QWebEngineProfile* ComposeEditorPage::editorProfile() {
   return profile;
 }
 
-QString ComposeEditorPage::editorDocument(const QString& bodyHtml) {
+QString ComposeEditorPage::editorDocument(const QString& bodyHtml, bool fitToPane) {
+  const QString fit = fitToPane ? QStringLiteral("<style>") + QString::fromStdString(html::editorFitStyleRules()) +
+                                      QStringLiteral("</style>")
+                                : QString();
   return QStringLiteral(
              "<!doctype html><html><head><meta charset=\"utf-8\">"
              "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-             "style-src 'unsafe-inline'\"></head><body contenteditable=\"true\">") +
-         sanitizeHtml(bodyHtml, editorAllowList()) + QStringLiteral("</body></html>");
+             "style-src 'unsafe-inline'\">") +
+         fit + QStringLiteral("</head><body contenteditable=\"true\">") + sanitizeHtml(bodyHtml, editorAllowList()) +
+         QStringLiteral("</body></html>");
 }
 
 ComposeEditorPage::ComposeEditorPage(QObject* parent)

@@ -100,6 +100,13 @@ FileRead readAttachment(const QUrl& url) {
 
 }  // namespace
 
+bool ComposeEditorState::fitHtmlToPane() const {
+  if (!services_.model) return true;
+  // Unset or of another kind: fitted.
+  const QVariant v = services_.model->preferences().value(QStringLiteral("TovrinMail.mailFitHtmlToPane"));
+  return v.typeId() == QMetaType::Bool ? v.toBool() : true;
+}
+
 ComposeEditorState::ComposeEditorState(ComposeSession session, bool popOut, Services services, QObject* parent)
     : QObject(parent), popOut_(popOut), services_(std::move(services)) {
   controller_ = std::make_unique<ComposeController>(std::move(session), services_.model->store(),

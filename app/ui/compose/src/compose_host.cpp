@@ -108,6 +108,11 @@ ComposeEditorState* ComposeHost::make(ComposeSession session, bool popOut) {
     };
   auto* state = new ComposeEditorState(std::move(session), popOut, std::move(s), this);
   QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
+  if (services_.prefetchSenderDisplayNames) {
+    std::vector<AccountID> ids;
+    for (const auto& a : model_.accounts()->accounts()) ids.push_back(a.id);
+    services_.prefetchSenderDisplayNames(ids);
+  }
   return state;
 }
 

@@ -18,9 +18,9 @@ QQuickWebEngineProfile* ComposeHtmlEditorSupport::profile() {
   return profile;
 }
 
-QString ComposeHtmlEditorSupport::document(const QString& bodyHtml) {
+QString ComposeHtmlEditorSupport::document(const QString& bodyHtml, bool fitToPane) {
   expectingLoad_ = true;
-  return ComposeEditorPage::editorDocument(bodyHtml);
+  return ComposeEditorPage::editorDocument(bodyHtml, fitToPane);
 }
 
 bool ComposeHtmlEditorSupport::allowNavigation(const QUrl& url, bool isMainFrame, bool linkClicked) {

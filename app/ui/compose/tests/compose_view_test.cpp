@@ -22,6 +22,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_compose/compose_editor_page.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_compose/online_meeting_blocks.hpp"
 #include "tovrin_test/http_fixture.hpp"
@@ -179,6 +180,8 @@ struct Profile {
   std::optional<Message> selected;
   std::shared_ptr<TableCalendar> calendar = std::make_shared<TableCalendar>();
   MeetingService meetings;
+  // The account lists whose sender names were asked for, one per composer opened.
+  std::vector<std::vector<AccountID>> prefetched;
 
   Profile() {
     AppModelOptions options;
@@ -204,6 +207,7 @@ struct Profile {
     };
     s.signatures = [](const AccountID&) { return std::pair<QString, QString>(); };
     s.meetings = meetings.make();
+    s.prefetchSenderDisplayNames = [this](const std::vector<AccountID>& ids) { prefetched.push_back(ids); };
     host = std::make_unique<ComposeHost>(*model, windows.get(), s);
     ComposeHost::setInstance(host.get());
   }
@@ -853,6 +857,37 @@ class ComposeViewTest : public QObject {
     meetingShot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-meeting.png")));
     p.host->inlineComposer()->cancel();
     QTRY_VERIFY(!shows("composeEditorView"));
+  }
+
+  // A composer that opens asks for every account's sender name; its editor document follows the
+  // shared fit-to-pane choice and keeps its content policy either way.
+  void openingWarmsSenderNamesAndTheEditorFitsThePane() {
+    Profile p;
+    QVERIFY(p.started());
+    p.addAccount("home@example.org");
+    ComposeEditorState* c = p.host->openCompose(ComposeDraftKind::newMessage());
+    QVERIFY(c);
+    QCOMPARE(p.prefetched.size(), 1u);
+    std::vector<AccountID> ids;
+    for (const auto& a : p.model->accounts()->accounts()) ids.push_back(a.id);
+    QCOMPARE(p.prefetched.front(), ids);
+    QCOMPARE(ids.size(), 2u);
+
+    QVERIFY(c->fitHtmlToPane());  // unset: fitted
+    p.preferences.setValue(QStringLiteral("TovrinMail.mailFitHtmlToPane"), false);
+    QVERIFY(!c->fitHtmlToPane());
+    p.preferences.setValue(QStringLiteral("TovrinMail.mailFitHtmlToPane"), QStringLiteral("no"));
+    QVERIFY(c->fitHtmlToPane());  // another kind of value reads as on
+    const QString body = QStringLiteral("<table width=\"900\"><tr><td>Wide</td></tr></table>");
+    const QString fitted = ComposeEditorPage::editorDocument(body, true);
+    const QString natural = ComposeEditorPage::editorDocument(body, false);
+    QVERIFY(fitted.contains(QStringLiteral("table { max-width: 100% !important")));
+    QVERIFY(!natural.contains(QStringLiteral("max-width")));
+    for (const QString& doc : {fitted, natural}) {
+      QVERIFY(doc.contains(QStringLiteral("Content-Security-Policy")));
+      QVERIFY(doc.contains(QStringLiteral("Wide")));
+    }
+    c->cancel();
   }
 
   void webEditorKeepsHostileQuotesInert() {

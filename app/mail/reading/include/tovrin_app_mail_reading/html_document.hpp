@@ -18,6 +18,8 @@ inline constexpr std::string_view kSandboxStyleId = "tovrinmail-reader-sandbox";
 std::string makeReaderWebDocument(std::string_view html, bool fitToPane);
 std::string wrappedHTML(std::string_view fragment, bool fitToPane, bool contentEditable = true,
                         bool injectReaderContentSecurityPolicy = false);
+// The style rules that fit an edited body to the pane (wide tables and images shrink to it).
+std::string editorFitStyleRules();
 // The stored HTML trimmed and repaired when it is not blank, else the resolved display HTML.
 std::optional<std::string> readerSourceHTML(const Message& message);
 std::string htmlFragmentForEmbedding(std::string_view source);

@@ -46,7 +46,8 @@ class ComposeEditorPage : public QWebEnginePage {
   // The shared off-the-record profile of composers, with the request gate installed.
   static QWebEngineProfile* editorProfile();
   // The editable document around a body (sanitised here).
-  static QString editorDocument(const QString& bodyHtml);
+  // Fitted to the pane: wide tables and images shrink to the editor's width.
+  static QString editorDocument(const QString& bodyHtml, bool fitToPane = true);
 
   explicit ComposeEditorPage(QObject* parent = nullptr);
 

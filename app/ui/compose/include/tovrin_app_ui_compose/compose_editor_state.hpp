@@ -50,6 +50,8 @@ class ComposeEditorState : public QObject {
   Q_PROPERTY(QString bodyText READ bodyText WRITE setBodyText NOTIFY sessionChanged)
   Q_PROPERTY(QString bodyHtml READ bodyHtml WRITE setBodyHtml NOTIFY sessionChanged)
   Q_PROPERTY(bool isHtmlEnabled READ isHtmlEnabled WRITE setHtmlEnabled NOTIFY sessionChanged)
+  // The shared "fit HTML to the pane" choice, read whenever the editor loads its document.
+  Q_PROPERTY(bool fitHtmlToPane READ fitHtmlToPane NOTIFY sessionChanged)
   Q_PROPERTY(QDateTime meetingStart READ meetingStart WRITE setMeetingStart NOTIFY sessionChanged)
   Q_PROPERTY(QDateTime meetingEnd READ meetingEnd WRITE setMeetingEnd NOTIFY sessionChanged)
   Q_PROPERTY(QString meetingLocation READ meetingLocation WRITE setMeetingLocation NOTIFY sessionChanged)
@@ -159,6 +161,7 @@ class ComposeEditorState : public QObject {
   QString bodyText() const { return session().bodyText; }
   QString bodyHtml() const { return session().bodyHtml; }
   bool isHtmlEnabled() const { return session().isHtmlEnabled; }
+  bool fitHtmlToPane() const;
   void setTo(const QString& v);
   void setCc(const QString& v);
   void setBcc(const QString& v);

@@ -49,6 +49,9 @@ class ComposeHost : public QObject {
     ComposeEditorState::Services::Meetings meetings;
     // An account's calendar for availability (GUI thread); nothing: none.
     std::function<std::shared_ptr<CalendarProvider>(const AccountID&)> calendarProvider;
+    // Warms the sender-name cache of the given accounts, one after another; called when a
+    // composer opens. Nothing: names are resolved when sending.
+    std::function<void(const std::vector<AccountID>&)> prefetchSenderDisplayNames;
     // Signatures of an account (plain, HTML); nothing: the stored settings.
     std::function<std::pair<QString, QString>(const AccountID&)> signatures;
   };

@@ -30,7 +30,7 @@ class ComposeHtmlEditorSupport : public QObject {
   static QString bridgeScript() { return editorBridgeScript(); }
 
   // The editable document around a body (sanitised); the next main-frame load is ours.
-  Q_INVOKABLE QString document(const QString& bodyHtml);
+  Q_INVOKABLE QString document(const QString& bodyHtml, bool fitToPane = true);
   // Whether a navigation may proceed: only the load `document` announced.
   Q_INVOKABLE bool allowNavigation(const QUrl& url, bool isMainFrame, bool linkClicked);
 
