@@ -284,8 +284,9 @@ void MessageReader::setMessage(std::optional<Message> message) {
     presentation_.reset();
     analyseMeeting();
   }
-  refreshBanners();
+  // The banners read the document's HTML: after it is chosen.
   prepareDocument(sameMessage);
+  refreshBanners();
   requestPresentation();
 }
 
