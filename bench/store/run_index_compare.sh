@@ -7,6 +7,20 @@
 #   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRIN_BENCH=ON
 #   uptime; bench/store/run_index_compare.sh build-rel 5000
 # Folder counts, first page and search on 100,000 messages: <build>/bench/store/tovrin_store_bench
+# Search alone on a store file the indexer wrote, for a profiler:
+#   <build>/bench/store/tovrin_index_compare_bench --search <store file> <rounds>
+#
+# RelWithDebInfo, 5,000 messages (141.5 MB), load 22-27: notmuch new 162.8 s CPU at 1,015 MB; ours
+# 11.5 s CPU at 131 MB in batches of 200 (0.07x, 0.13x), 19.6 s at 115 MB in batches of 24, 26.7 s
+# at 141 MB one message a transaction. Search, wall less notmuch's start-up (130 ms), medians of
+# three in a fresh process: common word, all 4,800 results 3,477 ms against 902 ms (3.9x); sender
+# (25) 151 against 42 ms; phrase (100) 259 against 72 ms; rare word 20 ms, notmuch within its
+# start-up. Our answers are whole rows with bodies and raw source (most of the 400 MB store
+# file for the common word): the first such query in a process spends about 1.9 s CPU in page
+# faults touching the mapped file; repeated, the same query takes 70-95 ms CPU (0.08-0.1x
+# notmuch) and its first 50 rows 2.8-2.9 ms. The faults also hit freed result memory, which
+# glibc trims back: with GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 a repeated first
+# 50 stays at 3-4 ms.
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}

@@ -1,5 +1,9 @@
 // Store benchmarks on a real database file with 100,000 generated messages in one folder:
 // batched upsert throughput, the first display page, folder counts and full-text search.
+// RelWithDebInfo, load 28-33, CPU medians: counts kept by the store 0.015 ms (11.5 ms when the
+// folder's index rows were summed); first page of 200 rows 0.87 ms, a page mid-folder 1.1 ms;
+// search, first 50 of a common word, 3.9 ms (p95 6.4 ms); first bulk upsert 29.4 s, the same
+// with and without the kept counts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
