@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
     t = Clock::now();
     execute(MailboxId{account, "__folder_refresh__"}, true);
     double first_page_s = -1;  // 200 messages ready for the list (with their bodies)
+    // TOVRIN_BENCH_FIRST_PAGE=1: stops once 200 are listed, with each run's times on the way.
+    const bool stop_at_first_page = std::getenv("TOVRIN_BENCH_FIRST_PAGE") != nullptr;
     int runs = 0;
     for (;;) {
         tovrin_sync::SyncOutcome outcome;
@@ -149,7 +151,13 @@ int main(int argc, char** argv) {
             listed = r.summary ? r.summary->message_count : 0;
         }
         ++runs;
-        if (first_page_s < 0 && listed >= 200) first_page_s = seconds_since(t);
+        if (first_page_s < 0 && listed >= 200) {
+            first_page_s = seconds_since(t);
+            if (stop_at_first_page) break;
+        }
+        if (stop_at_first_page)
+            std::printf("run %d: %.3f s, this process's CPU %.3f s, %llu listed\n", runs, seconds_since(t),
+                        process_cpu_seconds() - cpu_before, static_cast<unsigned long long>(listed));
         if (outcome.upserts == 0 && outcome.pending_hydrate_count == 0) break;
     }
     const double sync_s = seconds_since(t);

@@ -34,6 +34,10 @@
 #   TOVRIN_BENCH_HYDRATION_LIMIT=n  the fetch pipeline called directly with n bodies per run and one
 #                                   provider, without the work item's JSON answer
 #   TOVRIN_BENCH_ONE_PASS=1         also times every body in one UID FETCH on one connection (bytes only)
+#   TOVRIN_BENCH_FIRST_PAGE=1       stops once 200 are listed, printing each run's wall and CPU time
+#     At 20,000 (load 16-17): 1.5-1.7 s a run, of which 35 ms our CPU; first 200 after 15-17 s.
+#     The wait is Dovecot's imap process (maildir_filename_base_cmp, hash_table_lookup: its
+#     Maildir names compared again on the SELECT that starts every run's folder sync).
 # Instruction counts of the sync alone: perf stat --no-inherit -e instructions:u <bench binary> 2000
 # Plans per second for 10 accounts x 500 folders: <build>/bench/sync/tovrin_sync_bench
 set -e
