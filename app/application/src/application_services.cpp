@@ -436,6 +436,11 @@ void ApplicationServices::connectModelLists() {
             if (phishing_) phishing_->scheduleBackgroundPhishingScanAfterMailboxRefresh(item.mailboxId);
           });
   connect(sync_.get(), &SyncCoordinator::mailboxesChanged, this, [this] { scheduleModelReload(); });
+  // Mail that arrives while the application runs is checked at once, not at the next start.
+  connect(sync_.get(), &SyncCoordinator::messagesArrived, this,
+          [this](const MailboxID&, const std::vector<MessageID>& ids) {
+            if (phishing_) phishing_->enqueuePhishingScansForStoredMessages(ids);
+          });
   connect(sync_.get(), &SyncCoordinator::bodyHydrationFinished, this, [this](const MailboxID& id) {
     if (isShownInModel(id)) scheduleModelReload();
   });

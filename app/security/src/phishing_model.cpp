@@ -76,6 +76,26 @@ void PhishingModel::runQueue(std::shared_ptr<std::vector<Message>> queue, std::s
   performPhishingScanIfNeeded((*queue)[next]).then(this, [this, queue, next] { runQueue(queue, next + 1); });
 }
 
+void PhishingModel::enqueuePhishingScansForStoredMessages(const std::vector<MessageID>& ids) {
+  auto queue = std::make_shared<std::vector<MessageID>>();
+  std::unordered_set<MessageID> seen;
+  for (const MessageID& id : ids)
+    if (seen.insert(id).second) queue->push_back(id);
+  if (queue->empty()) return;
+  runStoredQueue(queue, 0);
+}
+
+void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next) {
+  if (next >= queue->size()) return;
+  auto store = store_;
+  runOnPool(pool_, [store, id = (*queue)[next]] { return store->loadMessage(id); })
+      .then(this, [this, queue, next](QFuture<std::optional<Message>> f) {
+        auto [loaded, error] = outcome(f);
+        if (!loaded || !*loaded) return runStoredQueue(queue, next + 1);
+        performPhishingScanIfNeeded(**loaded).then(this, [this, queue, next] { runStoredQueue(queue, next + 1); });
+      });
+}
+
 QFuture<void> PhishingModel::performPhishingScanIfNeeded(const Message& message) {
   if (!settings_.phishingMasterEnabled(message.accountId)) {
     setFindings(message.id, PhishingScanFindings::empty());

@@ -104,6 +104,14 @@ TEST_F(ModelTest, QueuedScansOncePerMessage) {
   EXPECT_EQ(model->findings(n.id), PhishingScanFindings::empty());
   EXPECT_EQ(f.scanWrites(), 2u);
 
+  // Named by id, as a sync reports them: read from the store with their bodies; a gone id is skipped.
+  const Message stored = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "q4");
+  f.store.upsertMessages({stored});
+  model->enqueuePhishingScansForStoredMessages({MessageID(f.account, "gone"), stored.id, stored.id});
+  ASSERT_TRUE(settle([&] { return model->findings(stored.id) && !model->isScanInFlight(stored.id); }));
+  EXPECT_NE(model->findings(stored.id)->severity, PhishingSeverity::none);
+  EXPECT_EQ(f.scanWrites(), 3u);
+
   const Message again = security_test::message(f.account, f.inbox, "q3", 3000);
   auto first = model->performPhishingScanIfNeeded(again);
   auto second = model->performPhishingScanIfNeeded(again);
@@ -111,7 +119,7 @@ TEST_F(ModelTest, QueuedScansOncePerMessage) {
   EXPECT_TRUE(model->isScanInFlight(again.id));
   wait(first);
   ASSERT_TRUE(settle([&] { return !model->isScanInFlight(again.id); }));
-  EXPECT_EQ(f.scanWrites(), 3u);
+  EXPECT_EQ(f.scanWrites(), 4u);
 }
 
 TEST_F(ModelTest, ChecksOffFailuresAndHydration) {

@@ -996,6 +996,7 @@ void SyncCoordinator::replaceMessagesInPlace(const MailboxID& mailboxId, std::ve
   for (const auto& m : mailboxes(mailboxId.accountId))
     if (m.id == mailboxId) role = m.role;
   shown->replace(std::move(list), [this, mailboxId, role](const std::vector<MessageID>& arrived, bool hadPriorList) {
+    if (hadPriorList && !arrived.empty()) emit messagesArrived(mailboxId, arrived);
     // The first list of a mailbox only primes it; a flood of new ids is no news either.
     if (role != MailboxRole::inbox || !hadPriorList || !model_.shell()->isBootstrapped()) return;
     const int count = int(arrived.size());

@@ -78,6 +78,9 @@ class PhishingModel : public QObject {
 
   // ---- scans ----
   void enqueuePhishingScansForReceivedMessages(const std::vector<Message>& messages);
+  // The same for messages a sync wrote, named by id: each is read from the store, bodies and all,
+  // just before its scan, so a large arrival never sits in memory at once. Gone ones are skipped.
+  void enqueuePhishingScansForStoredMessages(const std::vector<MessageID>& ids);
   QFuture<void> performPhishingScanIfNeeded(const Message& message);
   QFuture<void> hydratePhishingFindingsFromStore(const Message& message);
   std::optional<AccountID> accountIdForMailbox(const MailboxID& mailbox) const;
@@ -129,6 +132,7 @@ class PhishingModel : public QObject {
   QFuture<std::optional<MailboxID>> spamMailboxId(const AccountID& account);
   QFuture<void> moveToJunk(const Message& message);
   void runQueue(std::shared_ptr<std::vector<Message>> queue, std::size_t next);
+  void runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next);
   void runCatchUp(std::shared_ptr<std::vector<Message>> candidates, std::size_t next,
                   std::shared_ptr<std::atomic<bool>> cancelled);
 
