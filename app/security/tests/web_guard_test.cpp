@@ -41,6 +41,10 @@ class WebGuardTest : public QObject {
     QWebEnginePage page(&profile);
     page.setUrlRequestInterceptor(&interceptor);
     page.settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    // As the reader's view: without it the engine drops remote loads of a local-scheme document
+    // before the interceptor is asked, and the gate would go untested.
+    page.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    page.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
 
     const QString local = QString::fromStdString(server.base_url());
     const QString html = QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1/style.css\"></head><body>"
@@ -54,6 +58,15 @@ class WebGuardTest : public QObject {
     page.load(url);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
     QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    // The interceptor itself refused them (the engine asked it rather than dropping them first).
+    const auto refused = [&settings] {
+      QStringList hosts;
+      for (const auto& e : settings.recentEgressLedgerEntries())
+        if (!e.allowed && e.surface == QStringLiteral("reader")) hosts << e.host;
+      return hosts;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused().contains(QStringLiteral("cdn.shop.example.invalid/a.png")), 10000);
+    QVERIFY(refused().contains(QStringLiteral("127.0.0.1/pixel.png")));
     interceptor.setSessionAllowRemotes(true);
     settings.setRemoteContentMode(RemoteContentMode::permissive, std::nullopt);
     settings.setTrustedDomains({QStringLiteral("127.0.0.1")});
