@@ -187,6 +187,17 @@ ColumnLayout {
                     Item { Layout.fillWidth: true }
                     ToolButton { text: "\u2197"; ToolTip.text: "Open Reminders"; onClicked: todoBar.openReminders() }
                 }
+                ComboBox {
+                    objectName: "todoListPicker"
+                    visible: todoBar.hasSelectedAccount
+                    model: todoBar.listChoices
+                    textRole: "title"
+                    valueRole: "value"
+                    currentIndex: Math.max(0, indexOfValue(todoBar.listFilter))
+                    onActivated: todoBar.listFilter = currentValue
+                    font.pixelSize: 10
+                    Layout.fillWidth: true
+                }
                 Label {
                     objectName: "todoSelectAccount"
                     visible: !todoBar.hasSelectedAccount

@@ -10,6 +10,7 @@
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_shell/account_filter.hpp"
+#include "tovrin_app_shell/view_helpers.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
 
 namespace tovrin_app {
@@ -170,6 +171,8 @@ void MailTodoBar::connectModels() {
     emit peekChanged();
   });
   connect(reminders_, &ReminderModel::reminderTasksChanged, this, &MailTodoBar::tasksChanged);
+  connect(reminders_, &ReminderModel::taskListsChanged, this, &MailTodoBar::tasksChanged);
+  connect(reminders_, &ReminderModel::remindersSelectionChanged, this, &MailTodoBar::tasksChanged);
   connect(model.accounts(), &AccountState::accountsChanged, this, [this] {
     emit accountsChanged();
     emit tasksChanged();
@@ -339,6 +342,29 @@ QVariantList MailTodoBar::tasks() const {
         {QStringLiteral("dueText"), t.dueDate ? locale.toString(local(*t.dueDate, zone), QLocale::ShortFormat) : QString()},
         {QStringLiteral("color"), colourOf(t.accountId)},
         {QStringLiteral("highlighted"), (focused_ && *focused_ == key) || selected_.count(key) != 0}};
+  }
+  return out;
+}
+
+QString MailTodoBar::listFilter() const {
+  if (!available() || !reminders_->remindersListFilter()) return {};
+  return QString::fromStdString(*reminders_->remindersListFilter());
+}
+
+void MailTodoBar::setListFilter(const QString& listId) {
+  if (available()) reminders_->setRemindersListFilter(listId.isEmpty() ? std::nullopt : std::optional(listId.toStdString()));
+}
+
+QVariantList MailTodoBar::listChoices() const {
+  QVariantList out{QVariantMap{{QStringLiteral("value"), QString()}, {QStringLiteral("title"), QStringLiteral("All lists")}}};
+  if (!available()) return out;
+  const auto& chosen = reminders_->remindersSelectedAccountIds();
+  if (chosen.size() != 1) return out;
+  const auto it = reminders_->taskListsByAccount().find(*chosen.begin());
+  if (it == reminders_->taskListsByAccount().end()) return out;
+  for (const auto& id : it->second) {
+    const QString text = QString::fromStdString(id);
+    out << QVariantMap{{QStringLiteral("value"), text}, {QStringLiteral("title"), shortListLabel(text)}};
   }
   return out;
 }

@@ -165,6 +165,16 @@ class MailTodoBarTest : public QObject {
     w.model.accounts()->setSelectedAccountId(w.work.id);
     waitFor(w.reminders->refreshReminders());
     QTRY_COMPARE(w.taskTitles(), (QStringList{"Call", "Apple", "banana"}));
+    // The list picker writes the reminders screen's filter; the bar's tasks are not narrowed by it.
+    QTRY_VERIFY(w.item("todoListPicker"));
+    QCOMPARE(w.bar->listChoices().size(), 1);  // all accounts: "All lists" only
+    w.reminders->setRemindersSelectedAccountIds({w.work.id});
+    QCOMPARE(w.bar->listChoices().size(), 2);
+    w.bar->setListFilter("L");
+    QCOMPARE(w.reminders->remindersListFilter(), std::optional<std::string>("L"));
+    QCOMPARE(w.taskTitles().size(), 3);
+    w.bar->setListFilter("");
+    QCOMPARE(w.reminders->remindersListFilter(), std::optional<std::string>());
     QTRY_VERIFY(w.item("todoTask:Call"));
 
     // A click selects, a second click on the same task asks the reminders screen for its editor.

@@ -82,6 +82,10 @@ class MailTodoBar : public QObject {
   Q_PROPERTY(double nowFraction READ nowFractionValue NOTIFY peekChanged)
   // {key, title, dueText, color, highlighted} per open task.
   Q_PROPERTY(QVariantList tasks READ tasks NOTIFY tasksChanged)
+  // The reminders screen's list filter ("" for all lists) and its choices: "All lists", then the
+  // lists of the account the reminders screen is narrowed to.
+  Q_PROPERTY(QString listFilter READ listFilter WRITE setListFilter NOTIFY tasksChanged)
+  Q_PROPERTY(QVariantList listChoices READ listChoices NOTIFY tasksChanged)
   Q_PROPERTY(double storedTaskWidth READ storedTaskWidth WRITE setStoredTaskWidth NOTIFY sizesChanged)
   Q_PROPERTY(double stripHeight READ stripHeight WRITE setStripHeight NOTIFY sizesChanged)
 
@@ -102,6 +106,9 @@ class MailTodoBar : public QObject {
   QStringList hourLabels() const;
   double nowFractionValue() const;
   QVariantList tasks() const;
+  QString listFilter() const;
+  void setListFilter(const QString& listId);
+  QVariantList listChoices() const;
   double storedTaskWidth() const { return taskWidth_; }
   void setStoredTaskWidth(double width);
   double stripHeight() const { return stripHeight_; }
