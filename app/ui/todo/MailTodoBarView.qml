@@ -77,6 +77,7 @@ ColumnLayout {
                         color: Qt.rgba(modelData.color.r, modelData.color.g, modelData.color.b,
                                        modelData.flashing ? 0.55 : 0.22)
                         Label { id: chipText; anchors.centerIn: parent; text: modelData.title; font.pixelSize: 10 }
+                        TapHandler { onTapped: todoBar.openEvent(modelData.key) }
                     }
                 }
                 Flickable {
@@ -141,6 +142,7 @@ ColumnLayout {
                                 font.pixelSize: 10
                                 elide: Text.ElideRight
                             }
+                            TapHandler { onTapped: todoBar.openEvent(modelData.key) }
                         }
                     }
                     Label {
@@ -155,6 +157,17 @@ ColumnLayout {
                         color: palette.placeholderText
                     }
                 }
+            }
+
+            TapHandler {
+                target: null
+                acceptedButtons: Qt.RightButton
+                onTapped: calendarMenu.popup()
+            }
+            Menu {
+                id: calendarMenu
+                objectName: "todoCalendarMenu"
+                MenuItem { text: "New Meeting…"; onTriggered: todoBar.newMeeting() }
             }
 
             // ---- the grip between the day and the tasks

@@ -408,6 +408,25 @@ void MailTodoBar::newReminder() {
   calendar_->appModel().commands()->presentNewReminderEditor();
 }
 
+void MailTodoBar::openEvent(const QString& key) {
+  if (!available()) return;
+  for (const auto* list : {&peek_.allDay, &peek_.timed})
+    for (const auto& e : *list)
+      if (QString::fromStdString(e.id.storageKey()) == key)
+        return calendar_->appModel().requests()->setCalendarEventEditor(CalendarEventEditorDraft{e});
+}
+
+void MailTodoBar::newMeeting() {
+  if (!available()) return;
+  AccountState& accounts = *calendar_->appModel().accounts();
+  QString account = accounts.defaultAccountIdText();
+  if (account.isEmpty()) account = accounts.calendarSelectedAccountIdText();
+  if (account.isEmpty()) account = accounts.selectedAccountIdText();
+  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QDateTime start(local(calendar_->mailPeekCalendarDay(), zone).date(), QTime(10, 0), zone);
+  calendar_->appModel().commands()->openMeetingInviteCompose(start, account);
+}
+
 std::optional<ReminderTask> MailTodoBar::taskFor(const QString& key) const {
   for (const auto& t : openTasks())
     if (QString::fromStdString(t.id.storageKey()) == key) return t;

@@ -126,6 +126,20 @@ class MailTodoBarTest : public QObject {
     // The blocks of one cluster share the track: the second lane sits below the first.
     QVERIFY(w.item("todoBlock:Review")->y() > w.item("todoBlock:Standup")->y());
 
+    // A block opens the event editor on its event; the menu's meeting starts at 10:00 of the day.
+    QVERIFY(!w.model.requests()->calendarEventEditor());
+    QString reviewKey;
+    for (const auto& b : w.bar->timedBlocks())
+      if (b.toMap().value("title") == "Review") reviewKey = b.toMap().value("key").toString();
+    w.bar->openEvent(reviewKey);
+    QVERIFY(w.model.requests()->calendarEventEditor());
+    QCOMPARE(w.model.requests()->calendarEventEditor()->event.title, std::string("Review"));
+    QSignalSpy meeting(w.model.commands(), &CommandRequests::meetingInviteComposeRequested);
+    w.bar->newMeeting();
+    QCOMPARE(meeting.count(), 1);
+    QCOMPARE(meeting.front().front().toDateTime(), QDateTime(QDate::currentDate(), QTime(10, 0)));
+    QCOMPARE(meeting.front().back().toString(), QString::fromStdString(w.work.id.uuidString()));
+
     const QString today = w.bar->peekDayTitle();
     w.bar->stepDays(1);
     QTRY_COMPARE(w.blocks(), QStringList{"Tomorrow 0/1"});

@@ -121,6 +121,10 @@ class MailTodoBar : public QObject {
   Q_INVOKABLE void openCalendar();
   Q_INVOKABLE void openReminders();
   Q_INVOKABLE void newReminder();
+  // A block or chip: the event editor opens on that event.
+  Q_INVOKABLE void openEvent(const QString& key);
+  // A meeting request at 10:00 of the peek day from the first account chosen anywhere.
+  Q_INVOKABLE void newMeeting();
   // A click on a task's text: select, extend with Shift, toggle with Ctrl, a second click edits.
   Q_INVOKABLE void clickTask(const QString& key, int modifiers);
   Q_INVOKABLE void completeTask(const QString& key);
