@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -18,6 +20,10 @@ namespace tovrin_app {
 namespace {
 
 constexpr qint64 kReadChunk = 512 * 1024;
+// After a reply: how long its bytes may take to leave, then how long the peer's unread input is
+// drained before the connection is dropped.
+constexpr std::chrono::milliseconds kReplyWriteLimit{60000};
+constexpr std::chrono::milliseconds kDrainLimit{2000};
 
 QByteArray digest(const QString& token) { return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256); }
 
@@ -71,7 +77,8 @@ class AutomationServerWorker : public QObject {
       delete v6;
     }
     for (auto* listener : listeners_) {
-      listener->setMaxPendingConnections(options_.maxConnections);
+      // Qt's own cap on connections not yet taken stays at its default: this object takes each
+      // at once and counts its own.
       connect(listener, &QTcpServer::newConnection, this, [this, listener] { accept(listener); });
     }
     port_ = v4->serverPort();
@@ -141,7 +148,10 @@ class AutomationServerWorker : public QObject {
   }
 
   void timedOut(const std::shared_ptr<Connection>& c) {
-    if (c->replied) return;
+    if (c->replied) {
+      if (c->socket) c->socket->abort();
+      return;
+    }
     const auto state = c->parser.state();
     if (state == RequestParser::State::head || state == RequestParser::State::body)
       return reply(c, HTTPResponse::error(408, QStringLiteral("Request timeout")));
@@ -197,8 +207,20 @@ class AutomationServerWorker : public QObject {
     c->timer->stop();
     if (options_.audit) options_.audit(c->method + u' ' + c->path + u' ' + QString::number(response.status));
     if (c->socket->state() != QAbstractSocket::ConnectedState) return;
-    c->socket->write(serializeHTTPResponse(response));
-    c->socket->disconnectFromHost();
+    // Closing while the peer's bytes are still unread would reset the connection and could
+    // lose the reply: send it, end our side, and drain the rest until the peer closes.
+    QTcpSocket* socket = c->socket;
+    QTimer* timer = c->timer;
+    connect(socket, &QTcpSocket::readyRead, this, [socket] { socket->readAll(); });
+    const auto sent = [socket, timer] {
+      if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) return;
+      ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+      timer->start(kDrainLimit);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, sent);
+    socket->write(serializeHTTPResponse(response));
+    timer->start(kReplyWriteLimit);
+    socket->readAll();
   }
 
   void closed(const std::shared_ptr<Connection>& c) {

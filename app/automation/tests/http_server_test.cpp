@@ -35,12 +35,16 @@ bool waitUntil(const std::function<bool()>& done, int bound = 60000) {
 // Writes the pieces one after another, then reads until the server closes.
 QByteArray exchange(quint16 port, const QList<QByteArray>& pieces) {
   QTcpSocket s;
+  bool connected = false;
+  QObject::connect(&s, &QTcpSocket::connected, [&connected] { connected = true; });
   s.connectToHost(QHostAddress::LocalHost, port);
-  if (!waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; })) return "no connection";
+  // A server that answers at once may have closed again before this loop looks.
+  if (!waitUntil([&] { return connected; })) return "no connection";
   QByteArray got;
   for (const auto& piece : pieces) {
+    if (s.state() != QAbstractSocket::ConnectedState) break;
     s.write(piece);
-    waitUntil([&] { return s.bytesToWrite() == 0; });
+    waitUntil([&] { return s.bytesToWrite() == 0 || s.state() != QAbstractSocket::ConnectedState; });
   }
   waitUntil([&] {
     got += s.readAll();
@@ -265,6 +269,7 @@ class HttpServerTest : public QObject {
     idle.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(waitUntil([&] { return idle.state() == QAbstractSocket::ConnectedState; }));
     QCOMPARE(statusLine(exchange(port, {hold})), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(statusLine(exchange(port, {})), QByteArray("HTTP/1.1 503 Service Unavailable"));
     releaseHeld();
     for (auto& s : waiting) {
       QVERIFY(waitUntil([&] { return s->state() == QAbstractSocket::UnconnectedState; }));
