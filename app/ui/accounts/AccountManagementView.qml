@@ -1,5 +1,6 @@
 // The account management window: one account's name, address, delegated owner and colour, its
-// sign-out and deletion, its outgoing server, mail sync window and own sounds. Edits stay in the
+// sign-out, re-authentication and deletion, its outgoing or Exchange server and sign-in, mail
+// sync window and own sounds. Edits stay in the
 // form until the window closes or another account is chosen; the fields stay locked until the
 // account's settings have loaded. Never calls the model directly.
 import QtQuick
@@ -240,6 +241,75 @@ Item {
                         text: view.form.smtpPassword
                         enabled: view.form.loaded
                         onTextEdited: view.form.smtpPassword = text
+                    }
+                    ApplyNote {}
+                }
+
+                ColumnLayout {
+                    objectName: "ewsServerSection"
+                    visible: view.form.showsEwsConnectionSection
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SectionHeader { text: "Exchange server" }
+                    TextField {
+                        objectName: "ewsServerField"
+                        Layout.fillWidth: true
+                        placeholderText: "Mail server (EWS URL)"
+                        inputMethodHints: Qt.ImhUrlCharactersOnly
+                        text: view.form.ewsMailServerUrl
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.ewsMailServerUrl = text
+                    }
+                    Caption {
+                        text: "Filled in automatically when autodiscover succeeds during setup. You can edit the EWS URL directly (for example https://mail.example.com/EWS/Exchange.asmx) or enter a hostname."
+                    }
+                    TextField {
+                        objectName: "ewsHostOverrideField"
+                        Layout.fillWidth: true
+                        placeholderText: "Autodiscover host override (optional)"
+                        inputMethodHints: Qt.ImhUrlCharactersOnly
+                        text: view.form.ewsAutodiscoverHostOverride
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.ewsAutodiscoverHostOverride = text
+                    }
+                    Caption {
+                        text: "Use when autodiscover for your email domain should contact a different host (split DNS, internal name). Example: autodiscover.example.com"
+                    }
+                    Button {
+                        objectName: "ewsRefreshButton"
+                        visible: view.form.showsEwsBasicAuthSection
+                        text: view.form.ewsAutodiscoverBusy ? "Running autodiscover\u2026" : "Refresh mail server from autodiscover"
+                        enabled: view.form.loaded && !view.form.ewsAutodiscoverBusy
+                        onClicked: view.form.startRefreshFromAutodiscover()
+                    }
+                    ApplyNote {}
+                }
+
+                ColumnLayout {
+                    objectName: "ewsSignInSection"
+                    visible: view.form.showsEwsBasicAuthSection
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SectionHeader { text: "Exchange sign-in" }
+                    Caption {
+                        text: "Username and password for on-premises Exchange. Leave password blank to keep the current keyring value."
+                    }
+                    TextField {
+                        objectName: "ewsUsernameField"
+                        Layout.fillWidth: true
+                        placeholderText: "Username"
+                        text: view.form.ewsUsername
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.ewsUsername = text
+                    }
+                    TextField {
+                        objectName: "ewsPasswordField"
+                        Layout.fillWidth: true
+                        placeholderText: "Password (stored in keyring)"
+                        echoMode: TextInput.Password
+                        text: view.form.ewsPassword
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.ewsPassword = text
                     }
                     ApplyNote {}
                 }

@@ -258,6 +258,7 @@ QFuture<void> AccountManagementForm::reload() {
   dirty_.clear();
   smtpPassword_.clear();
   smtpCleartextAccepted_ = false;
+  ewsPassword_.clear();
   emit changed();
   const Account* a = selectedAccount();
   if (!s || !a) return ready();
@@ -277,19 +278,26 @@ QFuture<void> AccountManagementForm::reload() {
   QPointer<AccountsService> guard(s);
   return smtp
       .then(this,
-            [this, generation, guard, id = account.id](std::optional<SmtpConnectionConfig> form) {
+            [this, generation, guard, account, id = account.id](std::optional<SmtpConnectionConfig> form) {
               if (generation != generation_ || !guard) return ready();
               smtpHost_ = form ? QString::fromStdString(form->hostname) : QString();
               smtpPort_ = form ? form->port : 587;
               smtpUseTLS_ = form ? form->useTLS : true;
               smtpUsername_ = form ? QString::fromStdString(form->username) : QString();
-              return guard->loadMailSyncWindow(id).then(this, [this, generation](ExchangeMailSyncFilterType w) {
-                // A newer selection or reload has taken over: this answer is stale.
-                if (generation != generation_) return;
-                mailSyncWindow_ = MailSyncWindow::rawValue(w);
-                loaded_ = true;
-                emit changed();
-              });
+              return loadExchangeForm(generation, account)
+                  .then(this,
+                        [this, generation, guard, id]() -> QFuture<void> {
+                          if (generation != generation_ || !guard) return ready();
+                          return guard->loadMailSyncWindow(id).then(
+                              this, [this, generation](ExchangeMailSyncFilterType w) {
+                                // A newer selection or reload has taken over: this answer is stale.
+                                if (generation != generation_) return;
+                                mailSyncWindow_ = MailSyncWindow::rawValue(w);
+                                loaded_ = true;
+                                emit changed();
+                              });
+                        })
+                  .unwrap();
             })
       .unwrap();
 }
@@ -338,6 +346,8 @@ QFuture<void> AccountManagementForm::writeBack(const AccountID& accountId) {
     config.authenticationMethod = MailAuthenticationMethod::password;
     steps.push_back([guard, id = accountId, config] { return guard ? guard->saveSmtpSettings(id, config) : ready(); });
   }
+  if (dirty.count("ews") && snapshot.providerType == ProviderType::exchangeEws)
+    steps.push_back(exchangeWriteStep(snapshot));
   if (dirty.count("syncWindow")) {
     const auto window = static_cast<ExchangeMailSyncFilterType>(mailSyncWindow_);
     steps.push_back([guard, id = accountId, window] { return guard ? guard->saveMailSyncWindow(id, window) : ready(); });
@@ -392,6 +402,8 @@ void AccountManagementForm::reauthenticate() {
       s->reconnectGmailAccount(a->id);
       return;
     case ProviderType::exchangeEws:
+      reconnectExchange();
+      return;
     case ProviderType::imapSmtp:
       return;
   }

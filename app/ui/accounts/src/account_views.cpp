@@ -11,6 +11,10 @@ namespace tovrin_app {
 
 namespace {
 QPointer<AccountsService> gService;
+ExchangeSettingsCalls& exchangeCalls() {
+  static ExchangeSettingsCalls calls;
+  return calls;
+}
 
 std::vector<AccountID> idsOf(const std::vector<Account>& accounts) {
   std::vector<AccountID> ids;
@@ -67,6 +71,8 @@ void AccountListModel::reload() {
 
 void AccountViews::setAccountsService(AccountsService* service) { gService = service; }
 AccountsService* AccountViews::accountsService() { return gService; }
+void AccountViews::setExchangeSettings(ExchangeSettingsCalls calls) { exchangeCalls() = std::move(calls); }
+const ExchangeSettingsCalls& AccountViews::exchangeSettings() { return exchangeCalls(); }
 
 AccountViews* AccountViews::create(QQmlEngine*, QJSEngine*) {
   return new AccountViews(gService);

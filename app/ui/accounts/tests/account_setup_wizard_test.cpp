@@ -14,10 +14,14 @@
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <memory>
 
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_exchange/connection_settings.hpp"
+#include "tovrin_app_exchange/soap_client.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_ui_accounts/account_management_form.hpp"
 #include "tovrin_app_ui_accounts/account_setup_wizard.hpp"
@@ -66,6 +70,18 @@ void settleVoid(QFuture<void> future) {
   while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QCoreApplication::processEvents();
 }
+
+// Autodiscover answering one fixed EWS address (the real service is tested against the fixture
+// elsewhere); counts its runs.
+class FixedAutodiscover final : public ExchangeAutodiscover {
+ public:
+  std::atomic<int> runs{0};
+  std::string discoverEndpointsJson(const std::string& email, const std::string&, const std::string&,
+                                    const std::optional<std::string>&) override {
+    ++runs;
+    return R"({"email":")" + email + R"(","ewsUrl":"https://discovered.example.test/EWS/Exchange.asmx","protocols":{}})";
+  }
+};
 
 }  // namespace
 
@@ -573,6 +589,96 @@ class AccountSetupWizardTest : public QObject {
     QVERIFY(config(work, "smtp").value_or("").find("\"useTLS\":true") != std::string::npos);
 
     settleVoid(accounts->deleteAccountCompletely(work));
+    QTRY_VERIFY(storedAccounts().empty());
+  }
+
+  // An Exchange account's server and sign-in sections: loaded without the password, written only
+  // when changed (an http server refused with the store's text, an empty password keeping the
+  // stored one), the refresh from autodiscover showing what it found, and the reconnect getting
+  // the form as stored.
+  void exchangeSections() {
+    auto autodiscover = std::make_shared<FixedAutodiscover>();
+    accounts->setExchangeAutodiscover(autodiscover);
+    struct Reconnect {
+      AccountID id;
+      QString user, password, url, host;
+    };
+    std::vector<Reconnect> reconnects;
+    ExchangeSettingsCalls calls;
+    calls.loadForm = [this](const AccountID& id) {
+      auto store = model->store();
+      std::optional<Account> account;
+      for (const auto& a : model->accounts()->accounts())
+        if (a.id == id) account = a;
+      return model->runOnCore([store, account]() -> std::optional<ExchangeEwsConnectionFormSettings> {
+        if (!account) return std::nullopt;
+        return ExchangeEwsConnectionSettingsStore::loadForm(*store, *makeKeychainSecretStore(), *account);
+      });
+    };
+    calls.reconnect = [&reconnects](const AccountID& id, const QString& user, const QString& password,
+                                    const QString& url, const QString& host) {
+      reconnects.push_back({id, user, password, url, host});
+      return QtFuture::makeReadyFuture();
+    };
+    AccountViews::setExchangeSettings(calls);
+
+    const auto id = settled(accounts->addExchangeLocalAccount("Corp", "ada@corp.example.test", "CORP\\ada", "pw-one",
+                                                              std::nullopt, std::nullopt, false));
+    QVERIFY(id);
+    AccountManagementForm form;
+    form.select(*id);
+    QTRY_VERIFY(form.loaded());
+    QVERIFY(form.showsEwsConnectionSection());
+    QVERIFY(form.showsEwsBasicAuthSection());
+    QVERIFY(!form.showsSmtpSection());
+    QCOMPARE(form.ewsUsername(), QString("CORP\\ada"));
+    QVERIFY(form.ewsPassword().isEmpty());  // never loaded
+    QVERIFY(form.ewsMailServerUrl().isEmpty());  // staged: nothing found yet
+
+    // An http server is refused; the stored configuration stays.
+    const auto configBefore = config(*id, "ews");
+    form.setEwsMailServerUrl("http://mail.corp.example.test/EWS/Exchange.asmx");
+    settleVoid(form.close());
+    QCOMPARE(model->logging()->lastErrorMessageText(),
+             QString("Exchange settings failed: ") + QString::fromUtf8(kEwsHttpRefusedText));
+    QCOMPARE(config(*id, "ews"), configBefore);
+
+    // https is stored; the empty password keeps the stored one, a typed one replaces it.
+    settleVoid(form.reload());
+    form.setEwsMailServerUrl("mail.corp.example.test");
+    settleVoid(form.close());
+    QVERIFY(model->logging()->lastErrorMessageText().isEmpty());
+    QVERIFY(config(*id, "ews").value_or("").find("https://mail.corp.example.test/EWS/Exchange.asmx") != std::string::npos);
+    QCOMPARE(secret(*id, "ews_basic_password"), std::optional<std::string>("pw-one"));
+    settleVoid(form.reload());
+    QCOMPARE(form.ewsMailServerUrl(), QString("https://mail.corp.example.test/EWS/Exchange.asmx"));
+    form.setEwsPassword("pw-two");
+    settleVoid(form.close());
+    QCOMPARE(secret(*id, "ews_basic_password"), std::optional<std::string>("pw-two"));
+
+    // The refresh stores the form, runs autodiscover with the stored password and shows its answer.
+    settleVoid(form.reload());
+    form.setEwsAutodiscoverHostOverride("autodiscover.corp.example.test");
+    settleVoid(form.refreshFromAutodiscover());
+    QVERIFY2(model->logging()->lastErrorMessageText().isEmpty(), qPrintable(model->logging()->lastErrorMessageText()));
+    QCOMPARE(autodiscover->runs.load(), 1);
+    QVERIFY(!form.ewsAutodiscoverBusy());
+    QCOMPARE(form.ewsMailServerUrl(), QString("https://discovered.example.test/EWS/Exchange.asmx"));
+    QCOMPARE(form.ewsAutodiscoverHostOverride(), QString("autodiscover.corp.example.test"));
+
+    // Re-authenticate: the typed user name is stored first, then handed to the reconnect.
+    form.setEwsUsername("CORP\\ada.l");
+    settleVoid(form.reconnectExchange());
+    QCOMPARE(reconnects.size(), std::size_t(1));
+    QCOMPARE(reconnects[0].id, *id);
+    QCOMPARE(reconnects[0].user, QString("CORP\\ada.l"));
+    QVERIFY(reconnects[0].password.isEmpty());
+    QCOMPARE(reconnects[0].url, QString("https://discovered.example.test/EWS/Exchange.asmx"));
+    QVERIFY(config(*id, "ews").value_or("").find("CORP\\\\ada.l") != std::string::npos);
+
+    AccountViews::setExchangeSettings({});
+    accounts->setExchangeAutodiscover(nullptr);
+    settleVoid(accounts->deleteAccountCompletely(*id));
     QTRY_VERIFY(storedAccounts().empty());
   }
 

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -41,6 +42,8 @@ class AccountManagementForm : public QObject {
   Q_PROPERTY(QString storedDisplayName READ storedDisplayName NOTIFY changed)
   Q_PROPERTY(QString storedEmail READ storedEmail NOTIFY changed)
   Q_PROPERTY(bool showsSmtpSection READ showsSmtpSection NOTIFY changed)
+  Q_PROPERTY(bool showsEwsConnectionSection READ showsEwsConnectionSection NOTIFY changed)
+  Q_PROPERTY(bool showsEwsBasicAuthSection READ showsEwsBasicAuthSection NOTIFY changed)
 
   Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY changed)
   Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
@@ -53,6 +56,13 @@ class AccountManagementForm : public QObject {
   // Never loaded: empty keeps the stored password.
   Q_PROPERTY(QString smtpPassword READ smtpPassword WRITE setSmtpPassword NOTIFY changed)
   Q_PROPERTY(bool smtpCleartextAccepted READ smtpCleartextAccepted WRITE setSmtpCleartextAccepted NOTIFY changed)
+  Q_PROPERTY(QString ewsMailServerUrl READ ewsMailServerUrl WRITE setEwsMailServerUrl NOTIFY changed)
+  Q_PROPERTY(QString ewsAutodiscoverHostOverride READ ewsAutodiscoverHostOverride WRITE
+                 setEwsAutodiscoverHostOverride NOTIFY changed)
+  Q_PROPERTY(QString ewsUsername READ ewsUsername WRITE setEwsUsername NOTIFY changed)
+  // Never loaded: empty keeps the stored password.
+  Q_PROPERTY(QString ewsPassword READ ewsPassword WRITE setEwsPassword NOTIFY changed)
+  Q_PROPERTY(bool ewsAutodiscoverBusy READ ewsAutodiscoverBusy NOTIFY changed)
   Q_PROPERTY(int mailSyncWindow READ mailSyncWindow WRITE setMailSyncWindow NOTIFY changed)
   Q_PROPERTY(QStringList mailSyncWindowLabels READ mailSyncWindowLabels CONSTANT)
   Q_PROPERTY(bool useCustomSounds READ useCustomSounds WRITE setUseCustomSounds NOTIFY changed)
@@ -76,6 +86,8 @@ class AccountManagementForm : public QObject {
   QString storedDisplayName() const;
   QString storedEmail() const;
   bool showsSmtpSection() const { return providerType() == QLatin1String("imapSmtp"); }
+  bool showsEwsConnectionSection() const { return providerType() == QLatin1String("exchangeEws"); }
+  bool showsEwsBasicAuthSection() const;
 
   QString displayName() const { return displayName_; }
   void setDisplayName(const QString& v) { edit("name", displayName_, v); }
@@ -97,6 +109,15 @@ class AccountManagementForm : public QObject {
   void setSmtpPassword(const QString& v) { edit("smtp", smtpPassword_, v); }
   bool smtpCleartextAccepted() const { return smtpCleartextAccepted_; }
   void setSmtpCleartextAccepted(bool v);
+  QString ewsMailServerUrl() const { return ewsMailServerUrl_; }
+  void setEwsMailServerUrl(const QString& v) { edit("ews", ewsMailServerUrl_, v); }
+  QString ewsAutodiscoverHostOverride() const { return ewsAutodiscoverHostOverride_; }
+  void setEwsAutodiscoverHostOverride(const QString& v) { edit("ews", ewsAutodiscoverHostOverride_, v); }
+  QString ewsUsername() const { return ewsUsername_; }
+  void setEwsUsername(const QString& v) { edit("ews", ewsUsername_, v); }
+  QString ewsPassword() const { return ewsPassword_; }
+  void setEwsPassword(const QString& v) { edit("ews", ewsPassword_, v); }
+  bool ewsAutodiscoverBusy() const { return ewsAutodiscoverBusy_; }
   int mailSyncWindow() const { return mailSyncWindow_; }
   void setMailSyncWindow(int v);
   QStringList mailSyncWindowLabels() const;
@@ -124,6 +145,13 @@ class AccountManagementForm : public QObject {
   // Microsoft and Google accounts sign in again in the browser; Exchange accounts store the
   // form and reconnect. IMAP/SMTP accounts have nothing to run (the view shows a hint).
   Q_INVOKABLE void reauthenticate();
+  // "Refresh mail server from autodiscover": the form stored, autodiscover run again with what
+  // is stored, the form read back. Returns at once; ewsAutodiscoverBusy covers the run.
+  QFuture<void> refreshFromAutodiscover();
+  Q_INVOKABLE void startRefreshFromAutodiscover() { refreshFromAutodiscover(); }
+  // An Exchange account's re-authentication: the form stored, then the reconnect with the sign-in
+  // as typed, then the form read back.
+  QFuture<void> reconnectExchange();
   Q_INVOKABLE void deleteAccount();
   // Reloads the whole model from the local store.
   Q_INVOKABLE void reloadFromStorage();
@@ -150,13 +178,17 @@ class AccountManagementForm : public QObject {
   }
   void clearNameFields();
   void accountsChanged();
+  // The Exchange part of a load (on the selected account) and of a write-back.
+  QFuture<void> loadExchangeForm(quint64 generation, const Account& account);
+  // The values are taken now: the step may run after the window has gone.
+  std::function<QFuture<void>()> exchangeWriteStep(const Account& snapshot) const;
 
   QPointer<AccountsService> service_;
   std::optional<AccountID> selected_;
   quint64 generation_ = 0;
   bool loaded_ = false;
   // The fields the user changed since the last load (groups: name, email, owner, color, smtp,
-  // syncWindow, sounds).
+  // ews, syncWindow, sounds).
   std::set<QString> dirty_;
 
   QString displayName_;
@@ -169,6 +201,11 @@ class AccountManagementForm : public QObject {
   QString smtpUsername_;
   QString smtpPassword_;
   bool smtpCleartextAccepted_ = false;
+  QString ewsMailServerUrl_;
+  QString ewsAutodiscoverHostOverride_;
+  QString ewsUsername_;
+  QString ewsPassword_;
+  bool ewsAutodiscoverBusy_ = false;
   int mailSyncWindow_ = 0;
   AccountSoundOverrides sounds_;
 };

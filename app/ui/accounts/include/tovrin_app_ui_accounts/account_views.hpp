@@ -6,12 +6,16 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QAbstractListModel>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "tovrin_app/ids.hpp"
+#include "tovrin_app_exchange/connection_settings.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -47,6 +51,31 @@ class AccountListModel : public QAbstractListModel {
   std::vector<AccountID> shownIds_;
 };
 
+// The Exchange settings calls of the application services (a layer above this one). Unset: the
+// Exchange sections load nothing and store only through the account service.
+struct ExchangeSettingsCalls {
+  std::function<QFuture<std::optional<ExchangeEwsConnectionFormSettings>>(const AccountID&)> loadForm;
+  std::function<QFuture<void>(const AccountID&, const QString& url, const QString& hostOverride)> saveServer;
+  std::function<QFuture<void>(const AccountID&, const QString& username, const QString& password, const QString& url,
+                              const QString& hostOverride)>
+      reconnect;
+};
+
+// The calls of an ApplicationServices-like object, so main() hands them over in one line.
+template <class Services>
+ExchangeSettingsCalls exchangeSettingsCallsOf(Services& services) {
+  ExchangeSettingsCalls calls;
+  calls.loadForm = [&services](const AccountID& id) { return services.loadEwsBasicAuthFormForSettings(id); };
+  calls.saveServer = [&services](const AccountID& id, const QString& url, const QString& host) {
+    return services.saveEwsMailServerSettings(id, url, host);
+  };
+  calls.reconnect = [&services](const AccountID& id, const QString& user, const QString& password, const QString& url,
+                                const QString& host) {
+    return services.reconnectExchangeAccount(id, user, password, url, host);
+  };
+  return calls;
+}
+
 class AccountViews : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -56,6 +85,8 @@ class AccountViews : public QObject {
  public:
   static void setAccountsService(AccountsService* service);
   static AccountsService* accountsService();
+  static void setExchangeSettings(ExchangeSettingsCalls calls);
+  static const ExchangeSettingsCalls& exchangeSettings();
   static AccountViews* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
   AccountListModel* accounts() const { return list_; }

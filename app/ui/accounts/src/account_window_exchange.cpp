@@ -1,0 +1,137 @@
+// The account window's Exchange sections: the server address and autodiscover host of every
+// Exchange account, the user name and password of accounts that sign in with them, the refresh
+// from autodiscover and the reconnect. The stored password never enters the form: an empty
+// password field keeps it.
+#include <QPromise>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_adapters/account_secrets.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_ui_accounts/account_management_form.hpp"
+#include "tovrin_app_ui_accounts/account_views.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
+
+constexpr const char* kExchangeSettingsFailed = "Exchange settings failed: ";
+
+// The user name and password as typed, with the server settings, stored; then the providers
+// rebuilt and a staged account's endpoints looked for. A failed save skips both.
+QFuture<void> saveEwsBasicAuthSettings(AccountsService& service, const AccountID& accountId, const QString& username,
+                                       const QString& password, const QString& url, const QString& hostOverride) {
+  AppModel& model = service.model();
+  model.logging()->setLastErrorMessage(std::nullopt);
+  std::optional<Account> account;
+  for (const auto& a : model.accounts()->accounts())
+    if (a.id == accountId) account = a;
+  if (!account) return ready();
+  auto store = model.store();
+  QPointer<AccountsService> guard(&service);
+  return model
+      .runOnCore([store, account = *account, url = url.toStdString(), host = hostOverride.toStdString(),
+                  user = username.toStdString(), pass = password.toStdString()] {
+        auto secrets = makeKeychainSecretStore();
+        ExchangeEwsConnectionSettingsStore::save(*store, *secrets, account, url, host, user, pass);
+      })
+      .then(&service,
+            [guard, accountId](QFuture<void> done) -> QFuture<void> {
+              if (!guard) return ready();
+              try {
+                done.waitForFinished();  // finished: only rethrows
+              } catch (...) {
+                const auto error = ProviderError::translated(std::current_exception());
+                guard->model().logging()->setLastErrorMessage(QString::fromUtf8(kExchangeSettingsFailed) +
+                                                              QString::fromStdString(error.userFacingDescription()));
+                return ready();
+              }
+              return guard->rebuildProvidersFromPersistence()
+                  .then(guard.data(),
+                        [guard, accountId]() -> QFuture<void> {
+                          return guard ? guard->completeStagedExchangeAutodiscoverIfNeeded(accountId) : ready();
+                        })
+                  .unwrap();
+            })
+      .unwrap();
+}
+
+}  // namespace
+
+bool AccountManagementForm::showsEwsBasicAuthSection() const {
+  const Account* a = selectedAccount();
+  return a && a->providerType == ProviderType::exchangeEws && a->authType == AuthType::usernamePassword;
+}
+
+QFuture<void> AccountManagementForm::loadExchangeForm(quint64 generation, const Account& account) {
+  ewsMailServerUrl_.clear();
+  ewsAutodiscoverHostOverride_.clear();
+  ewsUsername_.clear();
+  ewsPassword_.clear();
+  const auto& calls = AccountViews::exchangeSettings();
+  if (account.providerType != ProviderType::exchangeEws) return ready();
+  const bool withPassword = account.authType == AuthType::usernamePassword;
+  auto form = calls.loadForm ? calls.loadForm(account.id)
+                             : QtFuture::makeReadyFuture(std::optional<ExchangeEwsConnectionFormSettings>());
+  return form.then(this, [this, generation, withPassword,
+                          email = account.emailAddress](std::optional<ExchangeEwsConnectionFormSettings> stored) {
+    if (generation != generation_) return;
+    if (stored) {
+      ewsMailServerUrl_ = QString::fromStdString(stored->mailServerEwsUrl);
+      ewsAutodiscoverHostOverride_ = QString::fromStdString(stored->autodiscoverHostOverride);
+    }
+    if (withPassword) ewsUsername_ = QString::fromStdString(stored ? stored->username : email);
+  });
+}
+
+std::function<QFuture<void>()> AccountManagementForm::exchangeWriteStep(const Account& snapshot) const {
+  QPointer<AccountsService> guard(service());
+  return [guard, id = snapshot.id, withPassword = snapshot.authType == AuthType::usernamePassword,
+          user = ewsUsername_, password = ewsPassword_, url = ewsMailServerUrl_, host = ewsAutodiscoverHostOverride_] {
+    if (!guard) return ready();
+    if (withPassword) return saveEwsBasicAuthSettings(*guard, id, user, password, url, host);
+    const auto& calls = AccountViews::exchangeSettings();
+    return calls.saveServer ? calls.saveServer(id, url, host) : ready();
+  };
+}
+
+QFuture<void> AccountManagementForm::refreshFromAutodiscover() {
+  AccountsService* s = service();
+  if (!s || !selected_ || ewsAutodiscoverBusy_ || !showsEwsBasicAuthSection()) return ready();
+  const AccountID id = *selected_;
+  ewsAutodiscoverBusy_ = true;
+  emit changed();
+  QPointer<AccountsService> guard(s);
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  writeBack(id).then(this, [this, guard, id, done] {
+    QFuture<void> rerun = guard ? guard->rerunExchangeAutodiscover(id) : ready();
+    rerun.then(this, [this, done] {
+      reload().then(this, [this, done] {
+        ewsAutodiscoverBusy_ = false;
+        emit changed();
+        done->finish();
+      });
+    });
+  });
+  return done->future();
+}
+
+QFuture<void> AccountManagementForm::reconnectExchange() {
+  const auto& calls = AccountViews::exchangeSettings();
+  if (!selected_ || !calls.reconnect) return ready();
+  const AccountID id = *selected_;
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  writeBack(id).then(this, [this, id, done] {
+    const auto& reconnect = AccountViews::exchangeSettings().reconnect;
+    QFuture<void> step = reconnect ? reconnect(id, ewsUsername_, ewsPassword_, ewsMailServerUrl_, ewsAutodiscoverHostOverride_)
+                                   : ready();
+    step.then(this, [this, done] { reload().then(this, [done] { done->finish(); }); });
+  });
+  return done->future();
+}
+
+}  // namespace tovrin_app
