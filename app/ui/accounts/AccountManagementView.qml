@@ -17,7 +17,15 @@ Item {
     implicitWidth: 820
     implicitHeight: 680
 
-    Component.onCompleted: form.selectedAccountId = accountId
+    // No account given: the window offers a picker and starts on the first account.
+    Component.onCompleted: {
+        if (accountId.length === 0) {
+            form.pickerMode = true
+            form.appear()
+        } else {
+            form.selectedAccountId = accountId
+        }
+    }
     function closeWindow() {
         form.closeWindow()
         view.dismissed()
@@ -75,16 +83,33 @@ Item {
                     onClicked: view.form.reloadFromStorage()
                 }
                 SectionHeader { text: "Account" }
+                RowLayout {
+                    visible: view.form.pickerMode
+                    Label { text: "Account" }
+                    ComboBox {
+                        objectName: "managePicker"
+                        Layout.fillWidth: true
+                        model: view.form.accountChoices
+                        textRole: "title"
+                        currentIndex: {
+                            const choices = view.form.accountChoices
+                            for (let i = 0; i < choices.length; ++i)
+                                if (choices[i].id === view.form.selectedAccountId) return i
+                            return 0
+                        }
+                        onActivated: i => view.form.selectedAccountId = view.form.accountChoices[i].id
+                    }
+                }
                 Label {
                     objectName: "manageLoading"
-                    visible: !view.form.accountFound
+                    visible: !view.form.accountFound && !view.form.pickerMode
                     text: "Loading account\u2026"
                     color: palette.placeholderText
                 }
                 Label {
                     objectName: "manageNotFound"
                     visible: !view.form.accountFound
-                    text: "Account not found."
+                    text: view.form.pickerMode ? "Select an account to edit or delete." : "Account not found."
                     color: palette.placeholderText
                 }
 
@@ -138,6 +163,14 @@ Item {
                             }
                         }
                     }
+                    CheckBox {
+                        objectName: "manageDefaultAccount"
+                        text: "Default account"
+                        checked: view.form.isDefaultAccount
+                        onToggled: view.form.isDefaultAccount = checked
+                        ToolTip.text: "Used as the default for From/account pickers across TovrinMail."
+                        ToolTip.visible: hovered
+                    }
                     Switch {
                         objectName: "debugSwitch"
                         text: "Verbose connection debug"
@@ -170,6 +203,71 @@ Item {
                             palette.buttonText: "#c0392b"
                             onClicked: deleteDialog.open()
                         }
+                    }
+                }
+
+                ColumnLayout {
+                    objectName: "scheduleSection"
+                    visible: view.form.selectedAccountId.length > 0
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SectionHeader { text: "Display schedule" }
+                    Caption {
+                        visible: view.form.supportsOutOfOffice
+                        text: "When enabled below, an active server out-of-office window removes this account from consolidated Inbox, Sent, Drafts, and similar folders and mutes meeting, task, and mail follow-up reminders. You can turn display back on from the mail sidebar."
+                    }
+                    Switch {
+                        objectName: "hideDuringOutOfOfficeSwitch"
+                        visible: view.form.supportsOutOfOffice
+                        text: "Hide from consolidated folders while out of office"
+                        checked: view.form.hideDuringOutOfOffice
+                        onToggled: view.form.hideDuringOutOfOffice = checked
+                    }
+                    RowLayout {
+                        Label { objectName: "workStartLabel"; text: "Work hours begin: " + view.form.hourLabel(view.form.workHoursStart) }
+                        SpinBox {
+                            objectName: "workStartStepper"
+                            from: 0; to: 21
+                            value: view.form.workHoursStart
+                            onValueModified: view.form.workHoursStart = value
+                        }
+                    }
+                    RowLayout {
+                        Label { objectName: "workEndLabel"; text: "Work hours end: " + view.form.hourLabel(view.form.workHoursEnd) }
+                        SpinBox {
+                            objectName: "workEndStepper"
+                            from: 2; to: 24
+                            value: view.form.workHoursEnd
+                            onValueModified: view.form.workHoursEnd = value
+                        }
+                    }
+                    Label { text: "Work days" }
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Repeater {
+                            model: view.form.weekdays
+                            CheckBox {
+                                required property var modelData
+                                objectName: "workDay:" + modelData.day
+                                text: modelData.label
+                                // Any change of the schedule notifies through the hours.
+                                checked: { view.form.workHoursStart; view.form.workHoursEnd; return view.form.workDayChecked(modelData.day) }
+                                onToggled: {
+                                    view.form.setWorkDay(modelData.day, checked)
+                                    // The stored days may differ (the last one cleared): follow them again.
+                                    checked = Qt.binding(() => { view.form.workHoursStart; return view.form.workDayChecked(modelData.day) })
+                                }
+                            }
+                        }
+                    }
+                    Switch {
+                        objectName: "hideOutsideWorkHoursSwitch"
+                        text: "Hide from consolidated folders outside work hours"
+                        checked: view.form.hideOutsideWorkHours
+                        onToggled: view.form.hideOutsideWorkHours = checked
+                        ToolTip.text: "When enabled, this account is removed from consolidated mail folders on non-work days and outside the hours above."
+                        ToolTip.visible: hovered
                     }
                 }
 
@@ -349,17 +447,32 @@ Item {
                         enabled: view.form.loaded
                         onToggled: view.form.useCustomSounds = checked
                     }
+                    Caption {
+                        textFormat: Text.StyledText
+                        text: "When this is off, <b>Settings \u203A Reminders and sounds</b> defaults are used. When on, the sounds below apply to this account\u2019s mail actions and in-app reminders for this account\u2019s calendar, tasks, and follow-ups."
+                    }
                     Repeater {
-                        model: view.form.useCustomSounds ? view.form.soundSlots() : []
+                        model: view.form.soundSlots()
                         RowLayout {
                             required property int index
                             Label { text: view.form.soundSlotLabel(index); Layout.preferredWidth: 220 }
                             ComboBox {
                                 objectName: "soundPicker:" + index
                                 model: view.form.soundChoiceLabels()
+                                enabled: view.form.loaded && view.form.useCustomSounds
                                 readonly property var ids: view.form.soundChoiceIds()
-                                currentIndex: ids.indexOf(view.form.soundId(index))
+                                // changedFields follows every edit of the form, so the choice does too.
+                                currentIndex: { view.form.changedFields; return ids.indexOf(view.form.soundId(index)) }
                                 onActivated: i => view.form.setSoundId(index, ids[i])
+                            }
+                            Button {
+                                objectName: "soundPreview:" + index
+                                text: "\u25B6"
+                                flat: true
+                                enabled: { view.form.changedFields; view.form.useCustomSounds; return !view.form.previewDisabled(index) }
+                                onClicked: view.form.previewSound(index)
+                                ToolTip.text: "Preview this sound"
+                                ToolTip.visible: hovered
                             }
                         }
                     }

@@ -73,16 +73,21 @@ void runSteps(std::shared_ptr<std::vector<Step>> steps, std::size_t i, std::shar
 }  // namespace
 
 AccountManagementForm::AccountManagementForm(QObject* parent) : QObject(parent), color_(accentColour()) {
-  if (AccountsService* s = service())
+  if (AccountsService* s = service()) {
     connect(s->model().accounts(), &AccountState::accountsChanged, this, &AccountManagementForm::accountsChanged);
+    connect(s->model().accounts(), &AccountState::defaultAccountIdChanged, this, &AccountManagementForm::changed);
+  }
 }
 
 void AccountManagementForm::setAccountsService(AccountsService* service) {
   if (AccountsService* old = this->service()) disconnect(old->model().accounts(), nullptr, this, nullptr);
   service_ = service;
-  if (service)
+  if (service) {
     connect(service->model().accounts(), &AccountState::accountsChanged, this,
             &AccountManagementForm::accountsChanged);
+    connect(service->model().accounts(), &AccountState::defaultAccountIdChanged, this,
+            &AccountManagementForm::changed);
+  }
   emit changed();
 }
 
@@ -259,6 +264,8 @@ QFuture<void> AccountManagementForm::reload() {
   smtpPassword_.clear();
   smtpCleartextAccepted_ = false;
   ewsPassword_.clear();
+  // An id without an account still has its schedule (edits are stored under that id).
+  if (s && selected_) workHours_ = s->displaySchedule().accountWorkHours(*selected_);
   emit changed();
   const Account* a = selectedAccount();
   if (!s || !a) return ready();

@@ -14,7 +14,10 @@
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <QLocale>
+#include <QTime>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "tovrin_app_accounts/accounts_service.hpp"
@@ -589,6 +592,91 @@ class AccountSetupWizardTest : public QObject {
     QVERIFY(config(work, "smtp").value_or("").find("\"useTLS\":true") != std::string::npos);
 
     settleVoid(accounts->deleteAccountCompletely(work));
+    QTRY_VERIFY(storedAccounts().empty());
+  }
+
+  // What acts at once in the account window: the picker of a window opened without an account,
+  // the default account, the display schedule (normalised, shown, stored under the account) and
+  // the sound preview.
+  void accountWindowActsAtOnce() {
+    const AccountID work = addStoredImapAccount("Work");
+    const AccountID home = addStoredImapAccount("Home");
+
+    AccountManagementForm form;
+    form.setPickerMode(true);
+    form.appear();
+    QTRY_COMPARE(form.selectedAccountId(), QString::fromStdString(work.uuidString()));
+    QTRY_VERIFY(form.loaded());
+    const QVariantList choices = form.accountChoices();
+    QCOMPARE(choices.size(), 3);
+    QCOMPARE(choices[0].toMap()["title"].toString(), QString::fromUtf8("\u2014"));
+    QCOMPARE(choices[1].toMap()["title"].toString(), QString("Work (tester@example.org)"));
+
+    // The default account follows the switch of the account shown, and showing another account
+    // never clears it.
+    form.select(home);
+    QTRY_VERIFY(form.loaded());
+    form.setDefaultAccount(true);
+    QTRY_COMPARE(model->accounts()->defaultAccountId(), std::optional(home));
+    QVERIFY(form.isDefaultAccount());
+    form.select(work);
+    QTRY_VERIFY(form.loaded());
+    QVERIFY(!form.isDefaultAccount());
+    form.setDefaultAccount(false);
+    QCOMPARE(model->accounts()->defaultAccountId(), std::optional(home));
+
+    // The schedule: 8 to 18 on weekdays until the first edit, which stores the whole set.
+    const QString key = "TovrinMail.accountWorkHours." + QString::fromStdString(work.uuidString());
+    QCOMPARE(form.workHoursStart(), 8);
+    QCOMPARE(form.workHoursEnd(), 18);
+    QVERIFY(!model->preferences().contains(key));
+    struct Step {
+      const char* what;
+      std::function<void()> edit;
+      int start, end;
+    };
+    const Step steps[] = {
+        {"start 17", [&] { form.setWorkHoursStart(17); }, 17, 18},
+        {"start up to the end pushes the end", [&] { form.setWorkHoursStart(18); }, 18, 19},
+        {"start back", [&] { form.setWorkHoursStart(8); }, 8, 19},
+        {"end 9", [&] { form.setWorkHoursEnd(9); }, 8, 9},
+        {"end down to the start changes nothing", [&] { form.setWorkHoursEnd(8); }, 8, 9},
+    };
+    for (const Step& s : steps) {
+      s.edit();
+      QVERIFY2(form.workHoursStart() == s.start && form.workHoursEnd() == s.end, s.what);
+      QVERIFY2(model->preferences().contains(key), s.what);
+    }
+    for (int day = 1; day <= 7; ++day) form.setWorkDay(day, false);  // the last one cleared
+    for (int day = 1; day <= 7; ++day) QCOMPARE(form.workDayChecked(day), day >= 2 && day <= 6);
+    form.setHideOutsideWorkHours(true);
+    QCOMPARE(accounts->displaySchedule().accountWorkHours(work),
+             AccountWorkHoursSettings(8, 9, {2, 3, 4, 5, 6}, true, false));
+    QVERIFY(!form.supportsOutOfOffice());  // IMAP accounts never do
+    QCOMPARE(form.weekdays().size(), 7);
+    QCOMPARE(form.hourLabel(24), form.hourLabel(0));
+    QVERIFY(form.hourLabel(8).contains("8"));
+    QVERIFY(!form.hourLabel(8).contains(":00:00"));
+    QVERIFY(form.changedFields().isEmpty());  // none of it waits for the write-back
+
+    // The preview plays what the slot plays now: the global sound until custom sounds are on.
+    std::vector<QUrl> played;
+    TovrinMailSoundSettings::setPlayerForTesting([&played](const QUrl& url) { played.push_back(url); });
+    const auto newMail = TovrinMailSoundSettings::Slot::newMail;
+    form.previewSound(1);
+    form.setUseCustomSounds(true);
+    form.setSoundId(1, " Frog ");
+    form.previewSound(1);
+    form.setSoundId(1, "none");
+    QVERIFY(form.previewDisabled(1));
+    form.previewSound(1);
+    TovrinMailSoundSettings::setPlayerForTesting({});
+    QCOMPARE(played.size(), std::size_t(2));
+    QCOMPARE(played[0], TovrinMailSoundSettings::soundFileUrl(TovrinMailSoundSettings::soundName(newMail)).value());
+    QCOMPARE(played[1], TovrinMailSoundSettings::soundFileUrl("Frog").value());
+
+    settleVoid(accounts->deleteAccountCompletely(work));
+    settleVoid(accounts->deleteAccountCompletely(home));
     QTRY_VERIFY(storedAccounts().empty());
   }
 

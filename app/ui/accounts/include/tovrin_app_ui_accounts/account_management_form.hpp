@@ -23,6 +23,7 @@
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
+#include "tovrin_app_platform/work_hours.hpp"
 
 namespace tovrin_app {
 
@@ -67,6 +68,19 @@ class AccountManagementForm : public QObject {
   Q_PROPERTY(QStringList mailSyncWindowLabels READ mailSyncWindowLabels CONSTANT)
   Q_PROPERTY(bool useCustomSounds READ useCustomSounds WRITE setUseCustomSounds NOTIFY changed)
   Q_PROPERTY(QStringList changedFields READ changedFields NOTIFY changed)
+  // Window opened without an account: the Account section offers a picker ("—" and every account).
+  Q_PROPERTY(bool pickerMode READ pickerMode WRITE setPickerMode NOTIFY changed)
+  Q_PROPERTY(QVariantList accountChoices READ accountChoices NOTIFY changed)
+  // Acts at once: the model's default account for From and account pickers.
+  Q_PROPERTY(bool isDefaultAccount READ isDefaultAccount WRITE setDefaultAccount NOTIFY changed)
+  // The display schedule acts at once too: each change is normalised, shown and stored.
+  Q_PROPERTY(bool supportsOutOfOffice READ supportsOutOfOffice NOTIFY changed)
+  Q_PROPERTY(int workHoursStart READ workHoursStart WRITE setWorkHoursStart NOTIFY changed)
+  Q_PROPERTY(int workHoursEnd READ workHoursEnd WRITE setWorkHoursEnd NOTIFY changed)
+  Q_PROPERTY(bool hideOutsideWorkHours READ hideOutsideWorkHours WRITE setHideOutsideWorkHours NOTIFY changed)
+  Q_PROPERTY(bool hideDuringOutOfOffice READ hideDuringOutOfOffice WRITE setHideDuringOutOfOffice NOTIFY changed)
+  // {day (1 = Sunday), label} from the locale's first day of the week.
+  Q_PROPERTY(QVariantList weekdays READ weekdays CONSTANT)
   // Acts at once (not part of the write-back): the live account's tracing switch.
   Q_PROPERTY(bool debugVerboseConnection READ debugVerboseConnection WRITE setDebugVerboseConnection NOTIFY changed)
 
@@ -124,6 +138,28 @@ class AccountManagementForm : public QObject {
   bool useCustomSounds() const { return sounds_.useCustomSounds; }
   void setUseCustomSounds(bool v);
   QStringList changedFields() const;
+  bool pickerMode() const { return pickerMode_; }
+  void setPickerMode(bool on);
+  QVariantList accountChoices() const;
+  bool isDefaultAccount() const;
+  void setDefaultAccount(bool on);
+  bool supportsOutOfOffice() const;
+  int workHoursStart() const;
+  int workHoursEnd() const;
+  void setWorkHoursStart(int hour);
+  void setWorkHoursEnd(int hour);
+  bool hideOutsideWorkHours() const { return workHours_.hideOutsideWorkHours(); }
+  void setHideOutsideWorkHours(bool on);
+  bool hideDuringOutOfOffice() const { return workHours_.hideDuringOutOfOffice(); }
+  void setHideDuringOutOfOffice(bool on);
+  QVariantList weekdays() const;
+  Q_INVOKABLE bool workDayChecked(int day) const;
+  Q_INVOKABLE void setWorkDay(int day, bool on);
+  // The hour in the locale's short time format (24 reads as midnight).
+  Q_INVOKABLE QString hourLabel(int hour) const;
+  // The sound a slot plays now: the account's own when custom sounds are on, else the global one.
+  Q_INVOKABLE bool previewDisabled(int slot) const;
+  Q_INVOKABLE void previewSound(int slot) const;
   bool debugVerboseConnection() const;
   void setDebugVerboseConnection(bool on);
 
@@ -135,10 +171,11 @@ class AccountManagementForm : public QObject {
   Q_INVOKABLE QString soundId(int slot) const;
   Q_INVOKABLE void setSoundId(int slot, const QString& id);
 
-  // The window came on screen / is closing: load the selection / write its changed fields.
+  // The window came on screen / is closing: load the selection / write its changed fields. In
+  // picker mode with nothing chosen, coming on screen chooses the first account.
   QFuture<void> reload();
   QFuture<void> close();
-  Q_INVOKABLE void appear() { reload(); }
+  Q_INVOKABLE void appear();
   Q_INVOKABLE void closeWindow() { close(); }
   // Actions that act at once.
   Q_INVOKABLE void signOut();
@@ -180,6 +217,7 @@ class AccountManagementForm : public QObject {
   void accountsChanged();
   // The Exchange part of a load (on the selected account) and of a write-back.
   QFuture<void> loadExchangeForm(quint64 generation, const Account& account);
+  void commitWorkHours(int start, int end, std::vector<int> days, bool outside, bool outOfOffice);
   // The values are taken now: the step may run after the window has gone.
   std::function<QFuture<void>()> exchangeWriteStep(const Account& snapshot) const;
 
@@ -208,6 +246,8 @@ class AccountManagementForm : public QObject {
   bool ewsAutodiscoverBusy_ = false;
   int mailSyncWindow_ = 0;
   AccountSoundOverrides sounds_;
+  bool pickerMode_ = false;
+  AccountWorkHoursSettings workHours_ = AccountWorkHoursSettings::defaults(8, 18);
 };
 
 }  // namespace tovrin_app
