@@ -175,6 +175,7 @@ int main(int argc, char* argv[]) {
   tovrin_app::MailTodoBar::setModels(&services.calendar(), &services.reminders());
   tovrin_app::ContactsScreen::setSources(tovrin_app::ContactsScreen::sourcesFrom(services.sync(), accounts));
   tovrin_app::AccountViews::setExchangeSettings(tovrin_app::exchangeSettingsCallsOf(services));
+  tovrin_app::AccountViews::setOnlineMeetings(&services.onlineMeetings());
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);

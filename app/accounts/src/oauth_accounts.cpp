@@ -16,6 +16,7 @@
 #include "tovrin_app_signin/credentials.hpp"
 #include "tovrin_app_signin/google.hpp"
 #include "tovrin_app_signin/microsoft.hpp"
+#include "zoom_sign_in.hpp"
 
 namespace tovrin_app {
 
@@ -118,24 +119,45 @@ QThreadPool& AccountsService::signInPool() {
   return *signInPool_;
 }
 
-QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(SignInJob job, FailureText describeFailure,
-                                                                     bool syncMailboxesAfterSignIn) {
+InteractiveOptions AccountsService::interactiveRound() {
   // A new sign-in abandons one still waiting for the browser: the user has moved on, and the
   // queue would otherwise hold this one until the old one timed out.
   cancelSignIn();
-  auto cancellation = std::make_shared<SignInCancellation>();
-  signInCancellation_ = cancellation;
+  signInCancellation_ = std::make_shared<SignInCancellation>();
+  InteractiveOptions options;
+  options.launcher = browser_ ? browser_ : systemBrowserLauncher();
+  options.cancellation = signInCancellation_;
+  return options;
+}
+
+QFuture<MeetingSignInTokens> AccountsService::signInZoom() {
+  const SignInSettings settings = SignInSettings::load(model_.preferences());
+  return runOnPool(signInPool(), [settings, options = interactiveRound()] { return zoomSignIn(settings, options); });
+}
+
+QFuture<MeetingSignInTokens> AccountsService::signInTeamsOnly() {
+  const SignInSettings settings = SignInSettings::load(model_.preferences());
+  return runOnPool(signInPool(), [settings, options = interactiveRound()] {
+    const auto tokens = TeamsOAuth::signIn(settings, std::nullopt, options);
+    return MeetingSignInTokens{tokens.accessToken, tokens.refreshToken, tokens.expiresAt};
+  });
+}
+
+QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(SignInJob job, FailureText describeFailure,
+                                                                     bool syncMailboxesAfterSignIn) {
+  const InteractiveOptions round = interactiveRound();
+  const auto cancellation = round.cancellation;
   auto added = std::make_shared<std::optional<AccountID>>();
-  auto op = [this, added, job = std::move(job), describeFailure = std::move(describeFailure), cancellation,
+  auto op = [this, added, job = std::move(job), describeFailure = std::move(describeFailure), cancellation, round,
              syncMailboxesAfterSignIn]() -> QFuture<void> {
     clearError();
     if (cancellation->cancelled()) return QtFuture::makeReadyFuture();
     auto store = model_.store();
     const SignInSettings settings = SignInSettings::load(model_.preferences());
     const std::vector<Account> existing = model_.accounts()->accounts();
-    InteractiveOptions options;
+    InteractiveOptions options = round;
+    // The browser of the moment the sign-in runs (it may have waited in the queue).
     options.launcher = browser_ ? browser_ : systemBrowserLauncher();
-    options.cancellation = cancellation;
     using SignedIn = std::pair<AccountID, std::vector<Account>>;
     auto done = std::make_shared<QPromise<void>>();
     done->start();

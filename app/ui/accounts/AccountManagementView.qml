@@ -478,6 +478,56 @@ Item {
                     }
                     ApplyNote {}
                 }
+
+                ColumnLayout {
+                    objectName: "meetingsSection"
+                    visible: view.form.selectedAccountId.length > 0
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SectionHeader { text: "Meeting technologies" }
+                    Switch {
+                        objectName: "zoomSwitch"
+                        text: "Zoom Meetings"
+                        checked: view.form.zoomEnabled
+                        enabled: view.form.meetingsAvailable && !view.form.zoomConnecting
+                        onToggled: {
+                            view.form.zoomEnabled = checked
+                            checked = Qt.binding(() => view.form.zoomEnabled)
+                        }
+                    }
+                    Caption {
+                        objectName: "zoomStatus"
+                        visible: view.form.zoomStatus.length > 0
+                        textFormat: Text.PlainText
+                        text: view.form.zoomStatus
+                        color: view.form.zoomEnabled && !view.form.zoomConnecting ? palette.placeholderText : "#d35400"
+                    }
+                    Caption {
+                        visible: !view.form.zoomEnabled
+                        text: "Connect a Zoom account to automatically create Zoom meetings when sending meeting invites."
+                    }
+                    Switch {
+                        objectName: "teamsSwitch"
+                        text: "Teams Meetings"
+                        checked: view.form.teamsEnabled
+                        enabled: view.form.meetingsAvailable && !view.form.teamsConnecting
+                        onToggled: {
+                            view.form.teamsEnabled = checked
+                            checked = Qt.binding(() => view.form.teamsEnabled)
+                        }
+                    }
+                    Caption {
+                        objectName: "teamsStatus"
+                        visible: view.form.teamsStatus.length > 0
+                        textFormat: Text.PlainText
+                        text: view.form.teamsStatus
+                        color: view.form.teamsEnabled && !view.form.teamsConnecting ? palette.placeholderText : "#d35400"
+                    }
+                    Caption {
+                        visible: !view.form.teamsEnabled
+                        text: "Enable Teams to automatically create Microsoft Teams meetings when sending meeting invites."
+                    }
+                }
                 Item { implicitHeight: 16 }
             }
         }

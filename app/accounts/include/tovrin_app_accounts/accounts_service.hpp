@@ -31,6 +31,7 @@
 #include "tovrin_app_accounts/connection_config.hpp"
 #include "tovrin_app_accounts/display_schedule.hpp"
 #include "tovrin_app_accounts/imap_provisioner.hpp"
+#include "tovrin_app_accounts/meeting_sign_in.hpp"
 #include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_accounts/seams.hpp"
 #include "tovrin_app_accounts/sync_window.hpp"
@@ -97,6 +98,11 @@ class AccountsService : public QObject {
       "Could not find saved Microsoft settings for this account. Add it again from Add account.";
   QFuture<void> reconnectGmailAccount(const AccountID& accountId);
   QFuture<void> reconnectMicrosoftGraphAccount(const AccountID& accountId);
+  // The Zoom sign-in and the separate Teams sign-in of the meeting settings: the browser round
+  // trip on the sign-in thread, like the account sign-ins (a new sign-in abandons one still
+  // waiting). Nothing is stored; failures travel in the future.
+  QFuture<MeetingSignInTokens> signInZoom();
+  QFuture<MeetingSignInTokens> signInTeamsOnly();
   // Abandons a sign-in that waits for the browser (it fails with the cancellation's text).
   void cancelSignIn();
   // The browser the sign-ins open (the desktop's by default; tests follow redirects themselves).
@@ -217,6 +223,8 @@ class AccountsService : public QObject {
   QFuture<std::optional<AccountID>> signInWithBrowser(SignInJob job, FailureText describeFailure,
                                                       bool syncMailboxesAfterSignIn);
   QThreadPool& signInPool();
+  // A fresh cancellation (the previous sign-in abandoned) and the browser to use.
+  InteractiveOptions interactiveRound();
   QFuture<void> signOutNow(const AccountID& accountId);
   void applyAccountRemovalFromUI(const AccountID& accountId);
   void removeAccountSettingsKeys(const AccountID& accountId);

@@ -266,6 +266,7 @@ QFuture<void> AccountManagementForm::reload() {
   ewsPassword_.clear();
   // An id without an account still has its schedule (edits are stored under that id).
   if (s && selected_) workHours_ = s->displaySchedule().accountWorkHours(*selected_);
+  if (selected_) loadMeetings(generation, *selected_);
   emit changed();
   const Account* a = selectedAccount();
   if (!s || !a) return ready();

@@ -11,6 +11,7 @@ namespace tovrin_app {
 
 namespace {
 QPointer<AccountsService> gService;
+OnlineMeetings* gMeetings = nullptr;
 ExchangeSettingsCalls& exchangeCalls() {
   static ExchangeSettingsCalls calls;
   return calls;
@@ -71,6 +72,8 @@ void AccountListModel::reload() {
 
 void AccountViews::setAccountsService(AccountsService* service) { gService = service; }
 AccountsService* AccountViews::accountsService() { return gService; }
+void AccountViews::setOnlineMeetings(OnlineMeetings* meetings) { gMeetings = meetings; }
+OnlineMeetings* AccountViews::onlineMeetings() { return gMeetings; }
 void AccountViews::setExchangeSettings(ExchangeSettingsCalls calls) { exchangeCalls() = std::move(calls); }
 const ExchangeSettingsCalls& AccountViews::exchangeSettings() { return exchangeCalls(); }
 

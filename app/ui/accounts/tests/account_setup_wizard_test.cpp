@@ -23,6 +23,7 @@
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_calendar/online_meetings.hpp"
 #include "tovrin_app_exchange/connection_settings.hpp"
 #include "tovrin_app_exchange/soap_client.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -677,6 +678,67 @@ class AccountSetupWizardTest : public QObject {
 
     settleVoid(accounts->deleteAccountCompletely(work));
     settleVoid(accounts->deleteAccountCompletely(home));
+    QTRY_VERIFY(storedAccounts().empty());
+  }
+
+  // The meeting switches act at once: Zoom signs in through the fixture (its forwarding page
+  // included) and is stored, switching it off disconnects; a refused Teams sign-in of an IMAP
+  // account switches back off with the failure in the status line, not the banner.
+  void meetingSwitches() {
+    qputenv("TOVRIN_ZOOM_CLIENT_SECRET", "zoom-secret");
+    signin_test::IdentityProvider zoom(web->server, "/oauth/authorize", "/oauth/token");
+    web->server.on("GET", "/zoom/oauth/callback", [](const tovrin_test::RecordedRequest& r) {
+      const auto port = loopbackPortFromState(r.params.find("state")->second);
+      if (!port) return tovrin_test::Reply::text("bad state", 400);
+      QueryItems items(r.params.begin(), r.params.end());
+      return tovrin_test::Reply{
+          302,
+          {{"Location", OAuthPkce::urlWithQuery("http://127.0.0.1:" + std::to_string(*port) + "/callback", items)}},
+          "",
+          {}};
+    });
+    signin_test::IdentityProvider teams(web->server, "/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token");
+    teams.setCallbackItems({{"error", "access_denied"}});
+    OnlineMeetings meetings(*model);
+    AccountViews::setOnlineMeetings(&meetings);
+    const AccountID work = addStoredImapAccount("Work");
+    const auto zoomConfig = [&] {
+      auto config = settled(meetings.loadZoomConfig(work));
+      return config ? config->enabled : false;
+    };
+
+    AccountManagementForm form;
+    form.select(work);
+    QTRY_VERIFY(form.loaded());
+    QVERIFY(form.meetingsAvailable());
+    QVERIFY(!form.zoomEnabled());
+    form.setZoomEnabled(true);
+    QCOMPARE(form.zoomStatus(), QString::fromUtf8("Connecting\u2026"));
+    QVERIFY(form.zoomConnecting());
+    QTRY_COMPARE_WITH_TIMEOUT(form.zoomStatus(), QString("Connected"), 60000);
+    QVERIFY(form.zoomEnabled());
+    QVERIFY(!form.zoomConnecting());
+    QVERIFY(zoom.pkceVerified());
+    QVERIFY(zoomConfig());
+    settleVoid(form.reload());
+    QTRY_VERIFY(form.zoomEnabled());  // loaded from what was stored, no new sign-in
+    QCOMPARE(zoom.authorizeRequests().size(), std::size_t(1));
+    // Stored without an address, so the status line stays empty once loaded.
+    QVERIFY(form.zoomStatus().isEmpty());
+    form.setZoomEnabled(false);
+    QTRY_VERIFY(!zoomConfig());
+    QVERIFY(!form.zoomEnabled());
+
+    form.setTeamsEnabled(true);
+    QVERIFY(form.teamsConnecting());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.teamsConnecting(), 60000);
+    QVERIFY2(form.teamsStatus().startsWith("Connection failed: "), qPrintable(form.teamsStatus()));
+    QVERIFY(!form.teamsEnabled());
+    QCOMPARE(teams.authorizeRequests().size(), std::size_t(1));
+    QVERIFY(model->logging()->lastErrorMessageText().isEmpty());
+
+    AccountViews::setOnlineMeetings(nullptr);
+    settleVoid(accounts->deleteAccountCompletely(work));
     QTRY_VERIFY(storedAccounts().empty());
   }
 

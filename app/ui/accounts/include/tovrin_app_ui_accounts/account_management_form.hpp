@@ -81,6 +81,14 @@ class AccountManagementForm : public QObject {
   Q_PROPERTY(bool hideDuringOutOfOffice READ hideDuringOutOfOffice WRITE setHideDuringOutOfOffice NOTIFY changed)
   // {day (1 = Sunday), label} from the locale's first day of the week.
   Q_PROPERTY(QVariantList weekdays READ weekdays CONSTANT)
+  // Meeting technologies act at once: switching on signs in and stores, switching off disconnects.
+  Q_PROPERTY(bool meetingsAvailable READ meetingsAvailable NOTIFY changed)
+  Q_PROPERTY(bool zoomEnabled READ zoomEnabled WRITE setZoomEnabled NOTIFY changed)
+  Q_PROPERTY(QString zoomStatus READ zoomStatus NOTIFY changed)
+  Q_PROPERTY(bool zoomConnecting READ zoomConnecting NOTIFY changed)
+  Q_PROPERTY(bool teamsEnabled READ teamsEnabled WRITE setTeamsEnabled NOTIFY changed)
+  Q_PROPERTY(QString teamsStatus READ teamsStatus NOTIFY changed)
+  Q_PROPERTY(bool teamsConnecting READ teamsConnecting NOTIFY changed)
   // Acts at once (not part of the write-back): the live account's tracing switch.
   Q_PROPERTY(bool debugVerboseConnection READ debugVerboseConnection WRITE setDebugVerboseConnection NOTIFY changed)
 
@@ -162,6 +170,16 @@ class AccountManagementForm : public QObject {
   Q_INVOKABLE void previewSound(int slot) const;
   bool debugVerboseConnection() const;
   void setDebugVerboseConnection(bool on);
+  bool meetingsAvailable() const;
+  bool zoomEnabled() const { return zoomEnabled_; }
+  QString zoomStatus() const { return zoomStatus_; }
+  bool zoomConnecting() const { return zoomConnecting_; }
+  bool teamsEnabled() const { return teamsEnabled_; }
+  QString teamsStatus() const { return teamsStatus_; }
+  bool teamsConnecting() const { return teamsConnecting_; }
+  // The user's switching (the load sets the switches without connecting anything).
+  void setZoomEnabled(bool on);
+  void setTeamsEnabled(bool on);
 
   // The sound choices of the account's own sounds.
   Q_INVOKABLE QStringList soundSlots() const;
@@ -218,6 +236,9 @@ class AccountManagementForm : public QObject {
   // The Exchange part of a load (on the selected account) and of a write-back.
   QFuture<void> loadExchangeForm(quint64 generation, const Account& account);
   void commitWorkHours(int start, int end, std::vector<int> days, bool outside, bool outOfOffice);
+  void loadMeetings(quint64 generation, const AccountID& id);
+  void connectZoom(const AccountID& id);
+  void connectTeams(const AccountID& id);
   // The values are taken now: the step may run after the window has gone.
   std::function<QFuture<void>()> exchangeWriteStep(const Account& snapshot) const;
 
@@ -247,6 +268,12 @@ class AccountManagementForm : public QObject {
   int mailSyncWindow_ = 0;
   AccountSoundOverrides sounds_;
   bool pickerMode_ = false;
+  bool zoomEnabled_ = false;
+  QString zoomStatus_;
+  bool zoomConnecting_ = false;
+  bool teamsEnabled_ = false;
+  QString teamsStatus_;
+  bool teamsConnecting_ = false;
   AccountWorkHoursSettings workHours_ = AccountWorkHoursSettings::defaults(8, 18);
 };
 

@@ -24,6 +24,7 @@ namespace tovrin_app {
 
 class AccountsService;
 class AccountState;
+class OnlineMeetings;
 
 // The model's accounts, one row each in their order; follows every change of the list.
 class AccountListModel : public QAbstractListModel {
@@ -87,6 +88,9 @@ class AccountViews : public QObject {
   static AccountsService* accountsService();
   static void setExchangeSettings(ExchangeSettingsCalls calls);
   static const ExchangeSettingsCalls& exchangeSettings();
+  // The meetings model of the application services; null: the meeting switches are disabled.
+  static void setOnlineMeetings(OnlineMeetings* meetings);
+  static OnlineMeetings* onlineMeetings();
   static AccountViews* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
   AccountListModel* accounts() const { return list_; }

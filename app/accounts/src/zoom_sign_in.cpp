@@ -1,0 +1,12 @@
+#include "zoom_sign_in.hpp"
+
+#include "tovrin_app_signin/zoom.hpp"
+
+namespace tovrin_app {
+
+MeetingSignInTokens zoomSignIn(const SignInSettings& settings, const InteractiveOptions& options) {
+  const auto tokens = ZoomOAuth::signIn(settings, std::nullopt, options);
+  return MeetingSignInTokens{tokens.accessToken, tokens.refreshToken, tokens.expiresAt};
+}
+
+}  // namespace tovrin_app
