@@ -1,6 +1,6 @@
 // The "Accounts" group of Settings: "Add account…" (the wizard in a sheet), one row per account
-// with its name and address, and "Delete…" behind a confirmation that never defaults to deleting.
-// Reads the accounts through AccountViews only.
+// with its name and address, rows reordered by dragging their handle, and "Delete…" behind a
+// confirmation that never defaults to deleting. Reads the accounts through AccountViews only.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -31,11 +31,38 @@ ColumnLayout {
         objectName: "accountRows"
         model: AccountViews.accounts
         RowLayout {
+            id: row
+            required property int index
             required property string accountId
             required property string displayName
             required property string emailAddress
             objectName: "accountRow:" + accountId
             Layout.fillWidth: true
+            Label {
+                objectName: "accountDragHandle"
+                text: "\u2261"
+                font.pixelSize: 18
+                color: palette.placeholderText
+                ToolTip.text: "Drag to reorder"
+                ToolTip.visible: handleHover.hovered
+                HoverHandler { id: handleHover; cursorShape: Qt.SizeVerCursor }
+                DragHandler {
+                    // The distance of the drag so far, kept for the release.
+                    property real dragged: 0
+                    target: null
+                    xAxis.enabled: false
+                    onTranslationChanged: if (active) dragged = translation.y
+                    onActiveChanged: {
+                        if (active) { dragged = 0; return }
+                        // Rows moved over, counted in row heights (spacing included).
+                        const step = row.height + group.spacing
+                        const moved = Math.round(dragged / step)
+                        if (moved === 0) return
+                        const to = Math.max(0, Math.min(AccountViews.accounts.count, row.index + moved + (moved > 0 ? 1 : 0)))
+                        AccountViews.moveAccount(row.index, to)
+                    }
+                }
+            }
             ColumnLayout {
                 spacing: 2
                 Label { objectName: "accountName"; text: displayName; textFormat: Text.PlainText }

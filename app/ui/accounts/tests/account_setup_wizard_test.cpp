@@ -681,6 +681,34 @@ class AccountSetupWizardTest : public QObject {
     QTRY_VERIFY(storedAccounts().empty());
   }
 
+  // Dragging a row's handle in Settings reorders the accounts at once and stores the order.
+  void reorderByDragging() {
+    const AccountID a = addStoredImapAccount("Alpha");
+    const AccountID b = addStoredImapAccount("Beta");
+    const AccountID c = addStoredImapAccount("Gamma");
+    if (!item("accountsGroup")) click("settingsGroupHeader:Accounts");
+    const QString first = "accountRow:" + QString::fromStdString(a.uuidString());
+    const QString last = "accountRow:" + QString::fromStdString(c.uuidString());
+    QTRY_VERIFY(item(first) != nullptr && item(last) != nullptr);
+    QQuickItem* handle = findItem(item(first), "accountDragHandle");
+    QVERIFY(handle);
+    const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    const int down = qRound(item(last)->mapToScene(QPointF(0, 0)).y() - item(first)->mapToScene(QPointF(0, 0)).y());
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(window, from + QPoint(0, down * i / 10));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, from + QPoint(0, down));
+    const std::vector<AccountID> expected{b, c, a};
+    const auto ids = [](const std::vector<Account>& list) {
+      std::vector<AccountID> out;
+      for (const auto& x : list) out.push_back(x.id);
+      return out;
+    };
+    QTRY_VERIFY(ids(model->accounts()->accounts()) == expected);
+    QTRY_VERIFY(ids(storedAccounts()) == expected);
+    for (const AccountID& id : expected) settleVoid(accounts->deleteAccountCompletely(id));
+    QTRY_VERIFY(storedAccounts().empty());
+  }
+
   // The meeting switches act at once: Zoom signs in through the fixture (its forwarding page
   // included) and is stored, switching it off disconnects; a refused Teams sign-in of an IMAP
   // account switches back off with the failure in the status line, not the banner.
