@@ -40,6 +40,7 @@
 #include "tovrin_app_ui_contacts/contacts_screen.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
+#include "tovrin_app_ui_settings/reminders_pane.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 #include "tovrin_bindings/runtime.hpp"
 
@@ -176,6 +177,7 @@ int main(int argc, char* argv[]) {
   tovrin_app::ContactsScreen::setSources(tovrin_app::ContactsScreen::sourcesFrom(services.sync(), accounts));
   tovrin_app::AccountViews::setExchangeSettings(tovrin_app::exchangeSettingsCallsOf(services));
   tovrin_app::AccountViews::setOnlineMeetings(&services.onlineMeetings());
+  tovrin_app::RemindersPaneSettings::setScheduleRefresh([&services] { services.calendar().refreshMeetingReminderSchedule(); });
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);

@@ -25,6 +25,7 @@ ScrollView {
                     { title: "Appearance", source: "qrc:/TovrinMail/Settings/AppearancePane.qml" },
                     { title: "Automation (local MCP)", source: "qrc:/TovrinMail/Settings/AutomationPane.qml" },
                     { title: "Mail", source: "qrc:/TovrinMail/Settings/MailPane.qml" },
+                    { title: "Reminders and sounds", source: "qrc:/TovrinMail/Settings/RemindersPane.qml" },
                     { title: "Rules", source: "qrc:/TovrinMail/Settings/RulesPane.qml" }]
             SettingsGroup {
                 required property var modelData

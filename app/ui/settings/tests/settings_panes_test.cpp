@@ -16,7 +16,10 @@
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_platform/mail_rules.hpp"
+#include "tovrin_app_platform/reminder_settings.hpp"
+#include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_ui_settings/reminders_pane.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
@@ -128,7 +131,7 @@ class SettingsPanesTest : public QObject {
 
   // Every group starts closed; opening one loads its pane.
   void groupsStartClosed() {
-    for (const char* title : {"Accounts", "Appearance", "Mail", "Rules"}) {
+    for (const char* title : {"Accounts", "Appearance", "Mail", "Reminders and sounds", "Rules"}) {
       QVERIFY2(item(QString("settingsGroupHeader:") + title), title);
       QVERIFY(item(QString("settingsGroupContent:") + title) == nullptr);
     }
@@ -182,6 +185,61 @@ class SettingsPanesTest : public QObject {
     QCOMPARE(text("gradientStrengthLabel"), QString("Gradient strength: 28%"));
     click("settingsGroupHeader:Appearance");
     QTRY_VERIFY(item("appearancePane") == nullptr);
+  }
+
+  void reminderLeadLabels() {
+    const std::pair<int, const char*> cases[] = {
+        {0, "At start or due time"}, {1, "1 minute before"},  {20, "20 minutes before"}, {60, "1 hour before"},
+        {90, "90 minutes before"},   {120, "2 hours before"}, {180, "3 hours before"},   {1440, "24 hours before"}};
+    for (const auto& [minutes, label] : cases) QCOMPARE(RemindersPaneSettings::minutesLabel(minutes), QString(label));
+  }
+
+  // Defaults on a fresh profile; each change stored at once, the timing ones re-planning the
+  // reminders; a silent slot's preview switched off alone.
+  void remindersPane() {
+    int replans = 0;
+    RemindersPaneSettings::setScheduleRefresh([&replans] { ++replans; });
+    click("settingsGroupHeader:Reminders and sounds");
+    QTRY_VERIFY(item("remindersPane") != nullptr);
+    auto* settings = item("remindersPane")->findChild<RemindersPaneSettings*>();
+    QVERIFY(settings);
+    QVERIFY(item("newMailNotificationsSwitch")->property("checked").toBool());
+    QCOMPARE(item("reminderLeadPicker")->property("currentText").toString(), QString("15 minutes before"));
+    QCOMPARE(settings->minuteChoices().size(), 8);
+    QCOMPARE(item("presentationPicker")->property("currentText").toString(), QString("Banner and center window"));
+    const char* defaults[] = {"Glass", "Tink", "Purr", "Hero"};
+    for (int slot = 0; slot < 4; ++slot) {
+      QCOMPARE(settings->soundId(slot), QString(defaults[slot]));
+      const int shown = item(QString("globalSoundPicker:%1").arg(slot))->property("currentIndex").toInt();
+      QCOMPARE(settings->soundChoiceIds().value(shown), QString(defaults[slot]));
+      QVERIFY(item(QString("globalSoundPreview:%1").arg(slot))->isEnabled());
+    }
+    shot("settings-reminders");
+
+    settings->setMinutesBefore(5000);
+    QCOMPARE(MeetingReminderUserSettings::minutesBeforeTimedEvent(), 1440);
+    QCOMPARE(settings->minuteChoices().size(), 9);
+    QTRY_COMPARE(item("reminderLeadPicker")->property("currentText").toString(), QString("24 hours before"));
+    settings->setMinutesBefore(0);
+    QCOMPARE(MeetingReminderUserSettings::minutesBeforeTimedEvent(), 0);
+    settings->setAllDayTime(7, 30);
+    QCOMPARE(MeetingReminderUserSettings::allDayReminderHour(), 7);
+    QCOMPARE(MeetingReminderUserSettings::allDayReminderMinute(), 30);
+    QCOMPARE(replans, 3);
+
+    click("newMailNotificationsSwitch");
+    QTRY_VERIFY(!MailNotificationUserSettings::newMailEnabled());
+    settings->setPresentationIndex(0);
+    QCOMPARE(MeetingReminderUserSettings::inAppReminderPresentationMode(), InAppReminderPresentationMode::banner);
+    QCOMPARE(replans, 3);  // neither re-plans
+
+    settings->setSoundId(2, "none");
+    QCOMPARE(TovrinMailSoundSettings::soundName(TovrinMailSoundSettings::Slot::messageDeleted), QString("none"));
+    QTRY_VERIFY(!item("globalSoundPreview:2")->isEnabled());
+    QVERIFY(item("globalSoundPreview:1")->isEnabled());
+    RemindersPaneSettings::setScheduleRefresh({});
+    click("settingsGroupHeader:Reminders and sounds");
+    QTRY_VERIFY(item("remindersPane") == nullptr);
   }
 
   void mailPane() {
