@@ -31,6 +31,7 @@ ColumnLayout {
         Label { text: "Minutes before task due or mail follow-up" }
         ComboBox {
             objectName: "reminderLeadPicker"
+            Layout.preferredWidth: 240
             model: settings.minuteChoices
             textRole: "label"
             currentIndex: {
@@ -61,6 +62,7 @@ ColumnLayout {
         Label { text: "Show in main window" }
         ComboBox {
             objectName: "presentationPicker"
+            Layout.preferredWidth: 240
             model: settings.presentationTitles
             currentIndex: settings.presentationIndex
             onActivated: i => settings.presentationIndex = i

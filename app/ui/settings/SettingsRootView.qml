@@ -24,6 +24,7 @@ ScrollView {
             model: [{ title: "Accounts", source: "qrc:/TovrinMail/Accounts/AccountsSettingsGroup.qml" },
                     { title: "Appearance", source: "qrc:/TovrinMail/Settings/AppearancePane.qml" },
                     { title: "Automation (local MCP)", source: "qrc:/TovrinMail/Settings/AutomationPane.qml" },
+                    { title: "Conversation cleanup", source: "qrc:/TovrinMail/Settings/CleanupPane.qml" },
                     { title: "Mail", source: "qrc:/TovrinMail/Settings/MailPane.qml" },
                     { title: "Reminders and sounds", source: "qrc:/TovrinMail/Settings/RemindersPane.qml" },
                     { title: "Rules", source: "qrc:/TovrinMail/Settings/RulesPane.qml" }]

@@ -19,6 +19,8 @@
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_platform/mail_cleanup.hpp"
+#include "tovrin_app_ui_settings/cleanup_pane.hpp"
 #include "tovrin_app_ui_settings/reminders_pane.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -131,7 +133,7 @@ class SettingsPanesTest : public QObject {
 
   // Every group starts closed; opening one loads its pane.
   void groupsStartClosed() {
-    for (const char* title : {"Accounts", "Appearance", "Mail", "Reminders and sounds", "Rules"}) {
+    for (const char* title : {"Accounts", "Appearance", "Conversation cleanup", "Mail", "Reminders and sounds", "Rules"}) {
       QVERIFY2(item(QString("settingsGroupHeader:") + title), title);
       QVERIFY(item(QString("settingsGroupContent:") + title) == nullptr);
     }
@@ -185,6 +187,35 @@ class SettingsPanesTest : public QObject {
     QCOMPARE(text("gradientStrengthLabel"), QString("Gradient strength: 28%"));
     click("settingsGroupHeader:Appearance");
     QTRY_VERIFY(item("appearancePane") == nullptr);
+  }
+
+  // Conservative with nothing stored; Custom makes the four values explicit and shows them; a
+  // value out of range is clamped; a preset hides the rows and keeps what they hold.
+  void cleanupPane() {
+    click("settingsGroupHeader:Conversation cleanup");
+    QTRY_VERIFY(item("cleanupPane") != nullptr);
+    auto* settings = item("cleanupPane")->findChild<CleanupPaneSettings*>();
+    QVERIFY(settings);
+    QCOMPARE(item("cleanupStrictnessPicker")->property("currentText").toString(), QString("Conservative (safest)"));
+    QCOMPARE(text("cleanupHelp"), MailCleanupUserSettings::help(MailCleanupUserSettings::Strictness::conservative));
+    QVERIFY(item("cleanupCustomRows") == nullptr);
+
+    settings->setStrictnessIndex(3);
+    QTRY_VERIFY(item("cleanupCustomRows") != nullptr);
+    QCOMPARE(MailCleanupUserSettings::strictness(), MailCleanupUserSettings::Strictness::custom);
+    const MailCleanupThresholds seeded{80, 24, 120, 80};
+    QCOMPARE(MailCleanupUserSettings::currentThresholds(), seeded);
+    shot("settings-cleanup");
+    settings->setMinNewestChars(10);
+    QCOMPARE(MailCleanupUserSettings::customMinNewestChars(), 20);
+    settings->setOlderBodyPrefix(130);
+    settings->setStrictnessIndex(1);
+    QTRY_VERIFY(item("cleanupCustomRows") == nullptr);
+    QCOMPARE(text("cleanupHelp"), MailCleanupUserSettings::help(MailCleanupUserSettings::Strictness::balanced));
+    settings->setStrictnessIndex(3);
+    QCOMPARE(MailCleanupUserSettings::customOlderBodyPrefix(), 130);  // kept through the preset
+    click("settingsGroupHeader:Conversation cleanup");
+    QTRY_VERIFY(item("cleanupPane") == nullptr);
   }
 
   void reminderLeadLabels() {
