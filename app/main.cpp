@@ -177,6 +177,7 @@ int main(int argc, char* argv[]) {
   tovrin_app::ContactsScreen::setSources(tovrin_app::ContactsScreen::sourcesFrom(services.sync(), accounts));
   tovrin_app::AccountViews::setExchangeSettings(tovrin_app::exchangeSettingsCallsOf(services));
   tovrin_app::AccountViews::setOnlineMeetings(&services.onlineMeetings());
+  tovrin_app::AccountViews::setCalendarModel(&services.calendar());
   tovrin_app::RemindersPaneSettings::setScheduleRefresh([&services] { services.calendar().refreshMeetingReminderSchedule(); });
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);

@@ -272,6 +272,29 @@ Item {
                 }
 
                 ColumnLayout {
+                    objectName: "integrationSection"
+                    visible: view.form.integrationMessage.length > 0
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SectionHeader { text: "Calendar & reminders" }
+                    TextEdit {
+                        objectName: "integrationMessage"
+                        Layout.fillWidth: true
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: Text.Wrap
+                        textFormat: TextEdit.PlainText
+                        color: "#c0392b"
+                        text: view.form.integrationMessage
+                    }
+                    Button {
+                        objectName: "integrationDismiss"
+                        text: "Dismiss"
+                        onClicked: view.form.dismissIntegrationMessage()
+                    }
+                }
+
+                ColumnLayout {
                     objectName: "smtpSection"
                     visible: view.form.showsSmtpSection
                     Layout.fillWidth: true

@@ -10,6 +10,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_accounts/sync_window.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
 
@@ -73,6 +74,8 @@ void runSteps(std::shared_ptr<std::vector<Step>> steps, std::size_t i, std::shar
 }  // namespace
 
 AccountManagementForm::AccountManagementForm(QObject* parent) : QObject(parent), color_(accentColour()) {
+  if (CalendarModel* calendar = AccountViews::calendarModel())
+    connect(calendar, &CalendarModel::accountIntegrationMessagesChanged, this, &AccountManagementForm::changed);
   if (AccountsService* s = service()) {
     connect(s->model().accounts(), &AccountState::accountsChanged, this, &AccountManagementForm::accountsChanged);
     connect(s->model().accounts(), &AccountState::defaultAccountIdChanged, this, &AccountManagementForm::changed);

@@ -12,6 +12,7 @@ namespace tovrin_app {
 namespace {
 QPointer<AccountsService> gService;
 OnlineMeetings* gMeetings = nullptr;
+CalendarModel* gCalendar = nullptr;
 ExchangeSettingsCalls& exchangeCalls() {
   static ExchangeSettingsCalls calls;
   return calls;
@@ -72,6 +73,8 @@ void AccountListModel::reload() {
 
 void AccountViews::setAccountsService(AccountsService* service) { gService = service; }
 AccountsService* AccountViews::accountsService() { return gService; }
+void AccountViews::setCalendarModel(CalendarModel* calendar) { gCalendar = calendar; }
+CalendarModel* AccountViews::calendarModel() { return gCalendar; }
 void AccountViews::setOnlineMeetings(OnlineMeetings* meetings) { gMeetings = meetings; }
 OnlineMeetings* AccountViews::onlineMeetings() { return gMeetings; }
 void AccountViews::setExchangeSettings(ExchangeSettingsCalls calls) { exchangeCalls() = std::move(calls); }

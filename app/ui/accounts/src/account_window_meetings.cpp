@@ -1,7 +1,9 @@
-// The account window's meeting technologies: Zoom and Teams switches that sign in and store at
-// once, or disconnect. Failures show in the status line and the log, never in the banner.
+// The account window's calendar notice and meeting technologies: Zoom and Teams switches that
+// sign in and store at once, or disconnect. Failures show in the status line and the log, never
+// in the banner.
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/online_meetings.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_ui_accounts/account_management_form.hpp"
@@ -36,6 +38,19 @@ OnlineMeetingTokens meetingTokens(const T& tokens) {
 }
 
 }  // namespace
+
+QString AccountManagementForm::integrationMessage() const {
+  CalendarModel* calendar = AccountViews::calendarModel();
+  if (!calendar || !selected_) return {};
+  const auto& messages = calendar->accountIntegrationMessages();
+  const auto it = messages.find(*selected_);
+  return it == messages.end() ? QString() : it->second;
+}
+
+void AccountManagementForm::dismissIntegrationMessage() {
+  if (CalendarModel* calendar = AccountViews::calendarModel(); calendar && selected_)
+    calendar->clearAccountIntegrationMessage(*selected_);
+}
 
 bool AccountManagementForm::meetingsAvailable() const { return AccountViews::onlineMeetings() && service(); }
 

@@ -23,6 +23,7 @@
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/online_meetings.hpp"
 #include "tovrin_app_exchange/connection_settings.hpp"
 #include "tovrin_app_exchange/soap_client.hpp"
@@ -676,6 +677,39 @@ class AccountSetupWizardTest : public QObject {
     QCOMPARE(played[0], TovrinMailSoundSettings::soundFileUrl(TovrinMailSoundSettings::soundName(newMail)).value());
     QCOMPARE(played[1], TovrinMailSoundSettings::soundFileUrl("Frog").value());
 
+    settleVoid(accounts->deleteAccountCompletely(work));
+    settleVoid(accounts->deleteAccountCompletely(home));
+    QTRY_VERIFY(storedAccounts().empty());
+  }
+
+  // The window shows the calendar's notice about its account as plain text; "Dismiss" removes
+  // that account's notice only.
+  void calendarNoticeInTheWindow() {
+    CalendarModel calendar(*model);
+    AccountViews::setCalendarModel(&calendar);
+    const AccountID work = addStoredImapAccount("Work");
+    const AccountID home = addStoredImapAccount("Home");
+    const QString notice = "Calendar <b>%1</b> could not be read.";
+    calendar.publishAccountCalendarSetupIssue(notice, work);
+    calendar.publishAccountCalendarSetupIssue("Home calendar is read-only.", home);
+    if (!item("accountsGroup")) click("settingsGroupHeader:Accounts");
+    const QString row = "accountRow:" + QString::fromStdString(work.uuidString());
+    QTRY_VERIFY(item(row) != nullptr);
+    QQuickItem* edit = findItem(item(row), "editAccountButton");
+    QVERIFY(edit);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      edit->mapToScene(QPointF(edit->width() / 2, edit->height() / 2)).toPoint());
+    QTRY_VERIFY(item("integrationSection") != nullptr);
+    QCOMPARE(item("integrationMessage")->property("text").toString(), notice);
+    // The section sits below the fold of the sheet: the button is pressed without scrolling.
+    QVERIFY(QMetaObject::invokeMethod(item("integrationDismiss"), "clicked"));
+    QTRY_VERIFY(item("integrationSection") == nullptr);
+    QCOMPARE(calendar.accountIntegrationMessages().count(work), std::size_t(0));
+    QCOMPARE(calendar.accountIntegrationMessages().count(home), std::size_t(1));
+    click("manageClose");
+    QTRY_VERIFY(item("accountManagement") == nullptr);
+    AccountViews::setCalendarModel(nullptr);
+    model->logging()->setLastErrorMessage(std::nullopt);
     settleVoid(accounts->deleteAccountCompletely(work));
     settleVoid(accounts->deleteAccountCompletely(home));
     QTRY_VERIFY(storedAccounts().empty());

@@ -81,6 +81,8 @@ class AccountManagementForm : public QObject {
   Q_PROPERTY(bool hideDuringOutOfOffice READ hideDuringOutOfOffice WRITE setHideDuringOutOfOffice NOTIFY changed)
   // {day (1 = Sunday), label} from the locale's first day of the week.
   Q_PROPERTY(QVariantList weekdays READ weekdays CONSTANT)
+  // The calendar notice about this account (plain text); "Dismiss" removes it at once.
+  Q_PROPERTY(QString integrationMessage READ integrationMessage NOTIFY changed)
   // Meeting technologies act at once: switching on signs in and stores, switching off disconnects.
   Q_PROPERTY(bool meetingsAvailable READ meetingsAvailable NOTIFY changed)
   Q_PROPERTY(bool zoomEnabled READ zoomEnabled WRITE setZoomEnabled NOTIFY changed)
@@ -170,6 +172,8 @@ class AccountManagementForm : public QObject {
   Q_INVOKABLE void previewSound(int slot) const;
   bool debugVerboseConnection() const;
   void setDebugVerboseConnection(bool on);
+  QString integrationMessage() const;
+  Q_INVOKABLE void dismissIntegrationMessage();
   bool meetingsAvailable() const;
   bool zoomEnabled() const { return zoomEnabled_; }
   QString zoomStatus() const { return zoomStatus_; }

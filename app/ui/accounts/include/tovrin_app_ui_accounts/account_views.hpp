@@ -25,6 +25,7 @@ namespace tovrin_app {
 class AccountsService;
 class AccountState;
 class OnlineMeetings;
+class CalendarModel;
 
 // The model's accounts, one row each in their order; follows every change of the list.
 class AccountListModel : public QAbstractListModel {
@@ -91,6 +92,9 @@ class AccountViews : public QObject {
   // The meetings model of the application services; null: the meeting switches are disabled.
   static void setOnlineMeetings(OnlineMeetings* meetings);
   static OnlineMeetings* onlineMeetings();
+  // The calendar model, whose per-account calendar notices the window shows; null: none.
+  static void setCalendarModel(CalendarModel* calendar);
+  static CalendarModel* calendarModel();
   static AccountViews* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
   AccountListModel* accounts() const { return list_; }
