@@ -32,12 +32,16 @@
 #include "tovrin_app_ui_accounts/account_setup_wizard.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
 #include "signin_fixture.hpp"
+#include "view_test_support.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
 
 using namespace tovrin_app;
+using view_test::findItem;
+using view_test::settled;
+using view_test::settleVoid;
 
 namespace {
 
@@ -47,14 +51,6 @@ std::string message(int n) {
          "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\nContent-Type: text/plain\r\n\r\nBody\r\n";
 }
 
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
-
 // Every item the application keeps in the keyring.
 int keyringItems() {
   QProcess p;
@@ -62,18 +58,6 @@ int keyringItems() {
   p.waitForFinished(30000);
   const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
   return static_cast<int>(out.count(QRegularExpression("(^|\\n)\\[/")));
-}
-
-template <class R>
-R settled(QFuture<R> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QCoreApplication::processEvents();
-  return future.result();
-}
-
-void settleVoid(QFuture<void> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QCoreApplication::processEvents();
 }
 
 // Autodiscover answering one fixed EWS address (the real service is tested against the fixture
@@ -134,17 +118,8 @@ class AccountSetupWizardTest : public QObject {
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }
-  // The window as drawn; saved for a person to look at when TOVRIN_SCREENSHOT_DIR is set.
-  QImage shot(const QString& name) {
-    const QImage image = window->grabWindow();
-    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) image.save(folder + "/" + name + ".png");
-    return image;
-  }
-  QColor colourAt(const QImage& image, QQuickItem* at) {
-    const QPointF p = at->mapToScene(QPointF(at->width() / 2, at->height() / 2)) * window->devicePixelRatio();
-    return image.pixelColor(p.toPoint());
-  }
+  QImage shot(const QString& name) { return view_test::shot(window, name); }
+  QColor colourAt(const QImage& image, QQuickItem* at) { return view_test::pixelAt(window, image, at); }
   void type(const QString& field, const QString& text) {
     QQuickItem* target = nullptr;
     QTRY_VERIFY2((target = item(field)) != nullptr, qPrintable(field));
@@ -694,12 +669,15 @@ class AccountSetupWizardTest : public QObject {
     calendar.publishAccountCalendarSetupIssue("Home calendar is read-only.", home);
     if (!item("accountsGroup")) click("settingsGroupHeader:Accounts");
     const QString row = "accountRow:" + QString::fromStdString(work.uuidString());
-    QTRY_VERIFY(item(row) != nullptr);
+    const QString other = "accountRow:" + QString::fromStdString(home.uuidString());
+    // Both rows laid out, so the press lands on the first one's button.
+    QTRY_VERIFY(item(row) && item(other) && item(row)->y() != item(other)->y());
     QQuickItem* edit = findItem(item(row), "editAccountButton");
     QVERIFY(edit);
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                       edit->mapToScene(QPointF(edit->width() / 2, edit->height() / 2)).toPoint());
     QTRY_VERIFY(item("integrationSection") != nullptr);
+    QCOMPARE(item("manageTitle")->property("text").toString(), QString("Work"));
     QCOMPARE(item("integrationMessage")->property("text").toString(), notice);
     // The section sits below the fold of the sheet: the button is pressed without scrolling.
     QVERIFY(QMetaObject::invokeMethod(item("integrationDismiss"), "clicked"));
@@ -723,7 +701,7 @@ class AccountSetupWizardTest : public QObject {
     if (!item("accountsGroup")) click("settingsGroupHeader:Accounts");
     const QString first = "accountRow:" + QString::fromStdString(a.uuidString());
     const QString last = "accountRow:" + QString::fromStdString(c.uuidString());
-    QTRY_VERIFY(item(first) != nullptr && item(last) != nullptr);
+    QTRY_VERIFY(item(first) && item(last) && item(last)->y() > item(first)->y());
     QQuickItem* handle = findItem(item(first), "accountDragHandle");
     QVERIFY(handle);
     const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();

@@ -22,11 +22,13 @@
 #include "tovrin_app_platform/mail_cleanup.hpp"
 #include "tovrin_app_ui_settings/cleanup_pane.hpp"
 #include "tovrin_app_ui_settings/reminders_pane.hpp"
+#include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
 
 using namespace tovrin_app;
+using view_test::findItem;
 
 namespace {
 
@@ -39,14 +41,6 @@ class NoSecrets final : public AccountSecretStore {
   void remove(const AccountID&, const std::string&) override {}
   void removeAll(const AccountID&) override {}
 };
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -68,16 +62,8 @@ class SettingsPanesTest : public QObject {
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }
   QString text(const QString& name) { return item(name) ? item(name)->property("text").toString() : QString(); }
-  QColor pixel(const QImage& image, QQuickItem* at) {
-    const QPointF p = at->mapToScene(QPointF(at->width() / 2, at->height() / 2)) * window->devicePixelRatio();
-    return image.pixelColor(p.toPoint());
-  }
-  QImage shot(const QString& name) {
-    const QImage image = window->grabWindow();
-    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) image.save(folder + "/" + name + ".png");
-    return image;
-  }
+  QColor pixel(const QImage& image, QQuickItem* at) { return view_test::pixelAt(window, image, at); }
+  QImage shot(const QString& name) { return view_test::shot(window, name); }
 
  private slots:
   void initTestCase() {
