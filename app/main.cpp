@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -22,6 +23,7 @@
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
 #include "tovrin_app_automation/automation_service.hpp"
+#include "tovrin_app_application/composer_meetings.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_exchange/autodiscover.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
@@ -241,6 +243,8 @@ int main(int argc, char* argv[]) {
   composeServices.prefetchSenderDisplayNames = [&accounts](const std::vector<tovrin_app::AccountID>& ids) {
     accounts.prefetchSenderDisplayNames(ids);
   };
+  // Teams and Zoom rows through the running services' online meetings.
+  composeServices.meetings = tovrin_app::composerMeetings(services.onlineMeetings());
   // Made before the engine, so it outlives every view that binds to it.
   tovrin_app::ComposeHost composeHost(model, nullptr, composeServices);
   tovrin_app::ComposeHost::setInstance(&composeHost);
@@ -303,6 +307,10 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "tovrin-mail: the main QML file did not create a window\n");
     return 1;
   }
+  // Due reminders and task alerts mark the main window as wanting attention until it is active.
+  services.setUserAttentionRequest([window = QPointer<QQuickWindow>(window)] {
+    if (window) window->alert(0);
+  });
   // A main window restored in full screen comes back as a normal window.
   if (window->visibility() == QWindow::FullScreen) window->showNormal();
   auto firstFrame = std::make_shared<QMetaObject::Connection>();

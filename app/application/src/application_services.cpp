@@ -26,8 +26,11 @@
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
+#include "tovrin_app_services/calendar_sync_service.hpp"
 #include "tovrin_app_services/mail_command_service.hpp"
+#include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_app_services/meeting_reminders.hpp"
+#include "tovrin_app_sync/execution_queue.hpp"
 #include "tovrin_app_sync/sync_ingest.hpp"
 
 namespace tovrin_app {
@@ -154,14 +157,90 @@ class ApplicationServices::PhishingHost final : public PhishingModelHost {
   void log(AppLogLevel level, const QString& source, const QString& message) override {
     owner_.model_.logging()->log(level, source, message);
   }
-  // No provider here offers a server-side phishing report.
-  void reportPhishingOnServer(const Message&, std::function<void(std::optional<QString>)> done) override {
-    done(QStringLiteral("Reporting to the server is not available for this account."));
+  void reportPhishingOnServer(const Message& message, std::function<void(std::optional<QString>)> done) override {
+    owner_.mailCommands_->reportPhishingOnServer(message).then(&owner_, [done = std::move(done)](QFuture<void> sent) {
+      if (auto error = failureOf(sent)) return done(describe(error));
+      done(std::nullopt);
+    });
   }
   void refreshMessages(const AccountID& account, const MailboxID& mailbox) override {
     owner_.sync_->runMailboxRefresh(account, mailbox);
   }
   std::vector<MailboxID> mailboxReloadIds(const Message& message) const override { return message.mailboxIds; }
+
+ private:
+  ApplicationServices& owner_;
+};
+
+// What the mail-operation reconciliation shows after a pass. GUI thread; held by the owner, the
+// service keeps it weakly.
+class ApplicationServices::MailOpSink final : public MailOpReconciliationSink {
+ public:
+  explicit MailOpSink(ApplicationServices& owner) : owner_(owner) {}
+  // Sign-in renews the token on a core thread, never on this one.
+  QFuture<void> mailOpPrepareGraphIfNeeded(const AccountID& accountId) override {
+    return owner_.model_.runOnCore([tokens = owner_.tokens_, accountId] { tokens->ensureGraphAccessToken(accountId); });
+  }
+  QFuture<void> mailOpSyncMailboxCounts(const AccountID& accountId) override {
+    if (owner_.counts_)
+      for (const auto& a : owner_.model_.accounts()->accounts())
+        if (a.id == accountId) return owner_.counts_->refreshAllMailboxCountsFromStore(a.id, a.providerType);
+    return finished();
+  }
+  void refreshInboxDockBadgeFromStore() override { owner_.model_.refreshInboxDockBadgeFromStore(); }
+  void mailOpPlaySendSound(const AccountID& accountId) override {
+    TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::messageSent,
+                                  owner_.accounts_.soundName(TovrinMailSoundSettings::Slot::messageSent, accountId));
+  }
+  QFuture<void> mailOpReloadUnifiedListIfNeeded() override {
+    if (owner_.closed_ || !owner_.model_.mailSelection()->selectedUnifiedMailboxRole()) return finished();
+    return owner_.sync_->reloadUnifiedListFromStoreIfNeeded();
+  }
+  void mailOpLog(AppLogLevel level, const QString& source, const QString& message,
+                 const std::optional<QString>& contextJSON) override {
+    owner_.model_.logging()->log(level, source, message, contextJSON);
+  }
+  void mailOpSetLastError(const std::optional<QString>& message) override { owner_.setError(message); }
+
+ private:
+  ApplicationServices& owner_;
+};
+
+// The calendar side of the calendar sync service: each account's sync through the coordinator,
+// whose answers the calendar model publishes.
+class ApplicationServices::CalendarSink final : public CalendarSyncSink {
+ public:
+  explicit CalendarSink(ApplicationServices& owner) : owner_(owner) {}
+  // Only accounts with server calendars: an IMAP account has none to bring up to date.
+  std::vector<Account> calendarSyncAccounts() override {
+    std::vector<Account> out;
+    for (const auto& a : owner_.model_.accounts()->accounts())
+      if (a.providerType != ProviderType::imapSmtp) out.push_back(a);
+    return out;
+  }
+  QFuture<void> calendarSyncRunAccountSync(const AccountID& accountId) override {
+    return owner_.sync_->runCalendarAccountSync(accountId);
+  }
+  QFuture<bool> calendarSyncHasCachedEvents(const AccountID& accountId) override {
+    return owner_.calendar_->calendarSyncHasCachedEvents(accountId);
+  }
+  void calendarSyncPruneStaleCaches() override { owner_.calendar_->pruneStaleAccountCaches(); }
+  bool calendarSyncIsBenignCancellation(std::exception_ptr error) override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const ExecutionQueueClosed&) {
+      return true;  // the application is closing
+    } catch (const NetworkError& e) {
+      return e.code() == NetworkError::OperationCanceledError;
+    } catch (...) {
+      return false;
+    }
+  }
+  void calendarSyncLog(AppLogLevel level, const QString& source, const QString& message,
+                       const std::optional<QString>& contextJSON) override {
+    owner_.model_.logging()->log(level, source, message, contextJSON);
+  }
+  void calendarSyncSetLastError(const std::optional<QString>& message) override { owner_.setError(message); }
 
  private:
   ApplicationServices& owner_;
@@ -206,16 +285,11 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   MailLoops::Services loopServices;
   loopServices.ensureOrchestrator = [] { return QtFuture::makeReadyFuture(TovrinCoreLibrary::isAvailable()); };
   loopServices.backgroundTickCycle = [this] { return sync_->runBackgroundTickCycle(); };
+  // Passes wait for the store: the reconciliation is made once it is open.
   loopServices.processMailOpQueueOnce = [this] {
-    QList<QFuture<bool>> runs;
-    for (const auto& [id, provider] : sync_->coreSyncProviders()) runs.append(provider->processMailOpQueueOnce());
-    return QtFuture::whenAll(runs.begin(), runs.end()).then([](const QList<QFuture<bool>>&) {});
+    return reconciliation_ ? reconciliation_->processMailOpQueueOnce() : finished();
   };
-  loopServices.drainMailOpQueue = [this] {
-    QList<QFuture<void>> runs;
-    for (const auto& [id, provider] : sync_->coreSyncProviders()) runs.append(provider->drainMailOpQueue());
-    return QtFuture::whenAll(runs.begin(), runs.end()).then([](const QList<QFuture<void>>&) {});
-  };
+  loopServices.drainMailOpQueue = [this] { return reconciliation_ ? reconciliation_->drainMailOpQueue() : finished(); };
   loopServices.queueIntervalSecs = [this]() -> std::optional<std::uint64_t> {
     if (const auto mail = sync_->mailOrchestrator()) return mail->mailOpQueuePollIntervalSecs();
     return std::nullopt;
@@ -223,9 +297,17 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   loopServices.reportUnavailable = [this](const QString& feature) { sync_->reportOrchestratorUnavailable(feature); };
   loops_ = std::make_unique<MailLoops>(std::move(loopServices));
 
+  mailCommands_ = std::make_unique<MailCommandService>(accounts_.providerRegistry(), model_.corePool());
+  calendarSink_ = std::make_shared<CalendarSink>(*this);
+  calendarSync_ = std::make_unique<CalendarSyncService>(calendarSink_);
+
   CalendarModelHooks calendarHooks;
   useProviderRegistry(calendarHooks, accounts_.providerRegistry());
   useSyncCoordinator(calendarHooks, *sync_);
+  calendarHooks.syncAllAccounts = [this] { return calendarSync_->syncAllAccounts(); };
+  calendarHooks.requestUserAttention = [this] {
+    if (userAttention_) userAttention_();
+  };
   meetingReminders_ = std::make_unique<MeetingReminderCoordinator>(model_.preferences(), options_.reminderClock);
   calendarHooks.reminders = meetingReminders_.get();
   const auto isMuted = [this](const AccountID& id, Instant at) {
@@ -246,6 +328,9 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   reminderHooks.playReminderSound = [this](const AccountID& id) {
     TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::reminders,
                                   accounts_.soundName(TovrinMailSoundSettings::Slot::reminders, id));
+  };
+  reminderHooks.requestUserAttention = [this] {
+    if (userAttention_) userAttention_();
   };
   reminders_ = std::make_unique<ReminderModel>(model_, std::move(reminderHooks));
   connect(model_.accounts(), &AccountState::accountsChanged, reminders_.get(), &ReminderModel::pruneStaleAccountCaches);
@@ -288,6 +373,20 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   accounts_.setWorkControl(work_);
   accounts_.setTokenSource(tokens_);
   model_.setDeleteFolderHandler([this](const Mailbox& mailbox) { deleteMailbox(mailbox.accountId, mailbox); });
+
+  // After a wake or the network's return, one sequence at a time: the providers made again
+  // (sync and streaming follow the rebuild), polling running, then a refresh as the user's.
+  model_.addReentryStep([this](AppModel&) -> QFuture<void> {
+    if (closed_ || !ready_) return finished();
+    return accounts_.rebuildProvidersFromPersistence();
+  });
+  model_.addReentryStep([this](AppModel&) -> QFuture<void> {
+    if (closed_ || !ready_) return finished();
+    if (options_.startLoops) loops_->startMailPollingIfNeeded();
+    return sync_->runUserRefresh();
+  });
+  // The to-do bar's day follows the date at once.
+  connect(&model_, &AppModel::systemDidWake, calendar_.get(), [this] { calendar_->rollMailPeekCalendarToTodayIfNeeded(); });
 
   model_.addStartupHook(AppModel::StartupStage::accountsLoaded, [this](AppModel&) {
     afterAccountsLoaded();
@@ -358,6 +457,13 @@ void ApplicationServices::afterAccountsLoaded() {
   countHooks.refreshInboxBadge = [this] { model_.refreshInboxDockBadgeFromStore(); };
   counts_ = std::make_unique<MailboxCounts>(store, model_.corePool(), *countedLists_, countHooks);
 
+  MailOpReconciliationService::Registry registry;
+  registry.coreSyncProvidersByAccountId = [this] { return sync_->coreSyncProviders(); };
+  registry.graphPollAccountIds = [this] { return accounts_.providerRegistry().content().graphPollAccountIds; };
+  mailOpSink_ = std::make_shared<MailOpSink>(*this);
+  reconciliation_ = std::make_unique<MailOpReconciliationService>(
+      store, model_.corePool(), std::move(registry), mailOpSink_, [this] { return model_.network()->isConnected(); });
+
   phishing_ = std::make_unique<PhishingModel>(
       store, model_.corePool(), options_.securitySettings ? *options_.securitySettings : SecuritySettingsStore::shared(),
       options_.reputation ? *options_.reputation : UrlReputationService::shared(), *phishingHost_);
@@ -395,7 +501,7 @@ void ApplicationServices::afterReady() {
   if (options_.streaming) refreshStreamingTransports();
   calendar_->wireMailPeekCalendarDayObserver();
   calendar_->hydrateCalendarEventsFromStore().then(this, [this](QFuture<void>) {
-    if (!closed_) sync_->runCalendarSyncAll();
+    if (!closed_) calendarSync_->syncAllAccounts();
   });
   // The stored contacts first (recipient suggestions work offline), then a sync of the accounts
   // that have contacts on their server.

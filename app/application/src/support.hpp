@@ -11,30 +11,17 @@
 #include <vector>
 
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app::application_support {
 
-// The error a finished future holds; none when it succeeded.
-template <class T>
-std::exception_ptr failureOf(QFuture<T>& future) {
-  try {
-    future.waitForFinished();  // already finished: only rethrows
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
+using futures::failureOf;
 
 inline QString describe(std::exception_ptr error) {
   return QString::fromStdString(ProviderError::translated(error).userFacingDescription());
 }
 
-inline QFuture<void> finished() {
-  QPromise<void> done;
-  done.start();
-  done.finish();
-  return done.future();
-}
+inline QFuture<void> finished() { return futures::readyVoid(); }
 
 // Runs the steps one after the other on `context`'s thread; each starts when the one before it
 // has finished, whatever its outcome.

@@ -3,7 +3,9 @@
 // the model, a message put on the server shows after a refresh, a message marked read through
 // the mail actions is seen on the server and so is a whole folder marked read, a send from the outbox arrives once, the folder commands queue
 // their server side, the event editor opens over the calendar model, an Exchange account streams
-// until it is removed, and no core call ever runs on the GUI thread.
+// until it is removed, changes made offline wait for the network's return, whose re-entry sends
+// them and brings new mail, a Microsoft account's phishing report and calendar sync go to its
+// provider, and no core call ever runs on the GUI thread.
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,6 +23,10 @@
 #include "sync_test_support.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
+#include "tovrin_app_application/composer_meetings.hpp"
+#include "tovrin_app_calendar/online_meetings.hpp"
+#include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_compose/mail_sending.hpp"
 #include "tovrin_app_exchange/persisted_config.hpp"
@@ -86,6 +92,20 @@ bool fileContains(const std::string& path, const std::string& needle) {
   return text.find(needle) != std::string::npos;
 }
 
+// The network as the test reports it.
+class TestNetwork final : public NetworkReachability {
+ public:
+  bool isConnected() const override { return connected_; }
+  void setConnected(bool connected) {
+    if (connected == connected_) return;
+    connected_ = connected;
+    emit connectedChanged(connected);
+  }
+
+ private:
+  bool connected_ = true;
+};
+
 }  // namespace
 
 class ApplicationServicesTest : public QObject {
@@ -95,6 +115,7 @@ class ApplicationServicesTest : public QObject {
   std::unique_ptr<tovrin_test::SmtpSink> sink;
   std::string trustFile;
   QTemporaryDir dir;
+  TestNetwork network;
   std::unique_ptr<Preferences> preferences;
   std::shared_ptr<sync_test::MemorySecrets> secrets = std::make_shared<sync_test::MemorySecrets>();
   std::unique_ptr<AppModel> model;
@@ -122,6 +143,20 @@ class ApplicationServicesTest : public QObject {
     return std::nullopt;
   }
   QString lastError() const { return model->logging()->lastErrorMessageText(); }
+  bool errorHistoryHas(const QString& prefix) const {
+    const auto errors = model->logging()->recentErrors();
+    // Entries read "[time] text".
+    return std::any_of(errors.begin(), errors.end(), [&](const QString& e) { return e.contains(QStringLiteral("] ") + prefix); });
+  }
+  // Whether the server's inbox holds "Message n" with the maildir flag letter.
+  bool serverInboxFlag(int n, char flag) const {
+    for (const auto& file : maildirFiles(dovecot->maildir(), ""))
+      if (fileContains(file, "Subject: Message " + std::to_string(n) + "\r")) {
+        const auto info = file.rfind(":2,");
+        return info != std::string::npos && file.find(flag, info + 3) != std::string::npos;
+      }
+    return false;
+  }
   // The account's queued server operations and their last errors (for failure messages).
   QString pendingOperations() const {
     auto store = model->store();
@@ -155,6 +190,7 @@ class ApplicationServicesTest : public QObject {
     auto s = secrets;
     options.openStore = [s](const std::string& path) { return std::make_shared<CoreMailStore>(path, s); };
     options.preferences = preferences.get();
+    options.network = &network;
     model = std::make_unique<AppModel>(options);
     accounts = std::make_unique<AccountsService>(*model);
     ApplicationServicesOptions wiring;
@@ -399,6 +435,54 @@ class ApplicationServicesTest : public QObject {
              });
     };
     QVERIFY2(waitUntil(allSeen), qPrintable(pendingOperations()));
+    // The sidebar's count follows the local change.
+    QVERIFY(waitUntil([&] { return folder(MailboxRole::inbox)->unreadCount == 0; }));
+  }
+
+  // With the network reported down no queue pass runs and a change waits in the store; the
+  // network's return runs the re-entry sequence once, which sends it and brings new mail.
+  void offlineChangesWaitForTheNetworksReturn() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    const auto message = shownWithSubject(inbox, "Message 2");
+    QVERIFY(message);
+    QVERIFY(serverInboxFlag(2, 'S'));
+    dovecot->seed_message("INBOX", rfc822(10));
+    auto* reconciliation = services->mailOpReconciliation();
+    QVERIFY(reconciliation);
+    network.setConnected(false);
+    QVERIFY(waitUntil([&] { return !reconciliation->processingMailOpQueue(); }));
+    AppModelMailLists lists(*model);
+    const auto commands = services->folderCommands();
+    MailActions::Hooks hooks;
+    hooks.hasMailProvider = commands.hasMailProvider;
+    hooks.drainMailOpQueue = commands.drainMailOpQueue;
+    hooks.mailboxesTouched = commands.refreshMailboxCounts;
+    MailActions actions(model->store(), model->corePool(), lists, nullptr, hooks);
+    QVERIFY(await(actions.setRead({message->id}, false)));
+    QVERIFY(await(reconciliation->drainMailOpQueue()));
+    QVERIFY(await(reconciliation->processMailOpQueueOnce()));
+    QVERIFY2(pendingOperations().contains(QStringLiteral("updateFlags")), qPrintable(pendingOperations()));
+    QVERIFY(serverInboxFlag(2, 'S'));
+
+    const int runs = model->reentryGate()->completedRuns();
+    network.setConnected(true);
+    QVERIFY(waitUntil([&] { return model->reentryGate()->completedRuns() > runs; }));
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 10").has_value(); }));
+    QVERIFY2(waitUntil([&] { return !serverInboxFlag(2, 'S'); }), qPrintable(pendingOperations()));
+  }
+
+  // The composer's Teams and Zoom rows read the account's stored integrations.
+  void composerMeetingsFollowTheStoredIntegrations() {
+    auto meetings = composerMeetings(services->onlineMeetings());
+    const auto enabled = [&](const std::function<QFuture<bool>(const AccountID&)>& ask) {
+      auto answer = ask(account);
+      return await(answer) && answer.resultCount() > 0 && answer.result();
+    };
+    QVERIFY(!enabled(meetings.isZoomEnabled));
+    QVERIFY(await(services->onlineMeetings().saveZoomConfig(account, ZoomIntegrationConfig{true, std::nullopt})));
+    QVERIFY(enabled(meetings.isZoomEnabled));
+    QVERIFY(!enabled(meetings.isTeamsEnabled));
+    QVERIFY(meetings.createZoom && meetings.deleteZoom && meetings.createTeams && meetings.deleteTeams);
   }
 
   // The host the main window loads by path: the sheet opens over the services' calendar model
@@ -437,6 +521,8 @@ class ApplicationServicesTest : public QObject {
     if (start.date() != now.date()) QSKIP("the day ends before the meeting starts");
     const Instant at = instantFromUnixSeconds(start.toSecsSinceEpoch());
     CalendarEvent event(std::nullopt, account, "cal-1", "soon-1", "Stand-up", at, at + std::chrono::minutes(15));
+    int attention = 0;
+    services->setUserAttentionRequest([&attention] { ++attention; });
     services->calendar().commitCalendarEvents(account, {event});
     const auto key = CalendarModel::meetingReminderOccurrenceKey(event);
     const auto queued = [&] {
@@ -445,8 +531,10 @@ class ApplicationServicesTest : public QObject {
       return n;
     };
     QVERIFY(waitUntil([&] { return queued() == 1; }));
+    QVERIFY(attention > 0);  // the main window asks for the user's attention
     services->calendar().commitCalendarEvents(account, {event});
     QCOMPARE(queued(), 1);
+    services->setUserAttentionRequest({});
   }
 
   // An Exchange account that can stream gets its streaming coordinator once the providers are
@@ -532,6 +620,28 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(form.result()->username, ews.emailAddress);
     QCOMPARE(form.result()->password, std::string("new pw"));
     QVERIFY(await(accounts->deleteAccountCompletely(ews.id)));
+  }
+
+  // A Microsoft account without a usable sign-in: the phishing report and the calendar sync both
+  // reach its provider, whose failure names the account's own problem.
+  void microsoftAccountReportAndCalendarSyncReachItsProvider() {
+    Account graph = sync_test::account(9, ProviderType::microsoftGraph);
+    graph.authType = AuthType::oauthPkce;
+    auto store = model->store();
+    QVERIFY(await(model->runOnCore([store, graph] { store->upsertAccount(graph); })));
+    QVERIFY(await(accounts->finishNewAccountSelection(graph.id, true)));
+    QVERIFY(accounts->providerRegistry().primaryMailProvider(graph.id) != nullptr);
+
+    Message message(graph.id, "graph-message-1");
+    message.subject = "Reset your password";
+    QVERIFY(await(services->phishing()->reportMessageAsPhishing(message)));
+    const QString reportFailed = QStringLiteral("Could not report phishing to Microsoft: ");
+    QVERIFY2(waitUntil([&] { return errorHistoryHas(reportFailed); }), qPrintable(lastError()));
+    QVERIFY(!errorHistoryHas(reportFailed + QStringLiteral("Reporting to the server is not available")));
+
+    QVERIFY(await(services->calendar().refreshCalendar()));
+    QVERIFY2(errorHistoryHas(QStringLiteral("Calendar could not be updated (Account 9): ")), qPrintable(lastError()));
+    QVERIFY(await(accounts->deleteAccountCompletely(graph.id)));
   }
 
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }

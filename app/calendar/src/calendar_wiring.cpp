@@ -23,7 +23,6 @@ void useProviderRegistry(ReminderModelHooks& hooks, const AccountProviderRegistr
 }
 
 void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator) {
-  hooks.syncAllAccounts = [&coordinator] { return coordinator.runCalendarSyncAll(); };
   hooks.syncAccount = [&coordinator](const AccountID& id) { return coordinator.runCalendarAccountSync(id); };
 }
 

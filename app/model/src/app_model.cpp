@@ -123,9 +123,14 @@ void AppModel::addReentryStep(StartupHook step) {
   reentry_.addStep([this, step = std::move(step)] { return step(*this); });
 }
 
+NetworkReachability* AppModel::network() {
+  if (options_.network) return options_.network;
+  if (!ownNetwork_) ownNetwork_ = std::make_unique<SystemNetworkReachability>();
+  return ownNetwork_.get();
+}
+
 void AppModel::wireNetworkRestoredSink() {
-  if (!options_.network && !ownNetwork_) ownNetwork_ = std::make_unique<SystemNetworkReachability>();
-  NetworkReachability* network = options_.network ? options_.network : ownNetwork_.get();
+  NetworkReachability* network = this->network();
   disconnect(networkSink_);
   lastKnownConnected_ = network->isConnected();
   networkSink_ = connect(network, &NetworkReachability::connectedChanged, this, [this](bool connected) {

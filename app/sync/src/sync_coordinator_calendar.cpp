@@ -121,26 +121,6 @@ QFuture<void> SyncCoordinator::runCalendarAccountSync(const AccountID& accountId
   return promise->future();
 }
 
-QFuture<void> SyncCoordinator::runCalendarSyncAll() {
-  auto promise = startedPromise<void>();
-  auto ids = std::make_shared<std::vector<AccountID>>();
-  for (const auto& a : model_.accounts()->accounts())
-    if (a.providerType != ProviderType::imapSmtp) ids->push_back(a.id);
-  // Each step holds the chain only while its call runs, so it ends without a cycle.
-  auto next = std::make_shared<std::function<void(std::size_t)>>();
-  std::weak_ptr<std::function<void(std::size_t)>> weak = next;
-  *next = [this, promise, ids, weak](std::size_t k) {
-    if (k >= ids->size()) return finishVoid(promise);
-    after(runCalendarAccountSync((*ids)[k]), [this, next = weak.lock(), k](QFuture<void> done) {
-      if (auto error = failureOf(done))
-        model_.logging()->setLastErrorMessage(QStringLiteral("Calendar sync failed: ") + describe(error));
-      (*next)(k + 1);
-    });
-  };
-  (*next)(0);
-  return promise->future();
-}
-
 QFuture<void> SyncCoordinator::runContactSyncAll() {
   auto promise = startedPromise<void>();
   ensureContacts([this, promise] {

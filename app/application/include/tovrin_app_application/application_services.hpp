@@ -12,6 +12,11 @@
 // The meeting reminder coordinator is made with the calendar model and fed by it; reminders of an
 // account whose schedule mutes them are held back until the muting ends.
 //
+// The queue loop and the drains after mail actions go through the mail-operation reconciliation
+// (counts, badge, sent sound and failed deletes after each pass; no pass while offline); the
+// calendars of all accounts sync through the calendar sync service; the phishing report to the
+// server goes through the mail command service.
+//
 // States: made (start-up hooks registered) -> accounts loaded (the store-backed services are
 // made, once) -> ready (the coordinator's launch plan, the loops, streaming, calendar hydration)
 // -> closed by close() (streaming and the loops stop, the execution queue fails what waits and
@@ -42,6 +47,9 @@ namespace tovrin_app {
 class AccountsService;
 class AccountSecretStore;
 class CalendarModel;
+class CalendarSyncService;
+class MailCommandService;
+class MailOpReconciliationService;
 class MeetingReminderCoordinator;
 class EwsStreamingControl;
 class EwsStreamingTransport;
@@ -113,6 +121,14 @@ class ApplicationServices : public QObject {
   PhishingModel* phishing() { return phishing_.get(); }
   MailActions* actions() { return actions_.get(); }
   MeetingReminderCoordinator& meetingReminders() { return *meetingReminders_; }
+  CalendarSyncService& calendarSync() { return *calendarSync_; }
+  MailCommandService& mailCommands() { return *mailCommands_; }
+  // Made once the accounts are loaded (the store is open by then); null before.
+  MailOpReconciliationService* mailOpReconciliation() { return reconciliation_.get(); }
+
+  // Due reminders and task alerts ask for the user's attention through this (the main window's
+  // alert); nothing: they do not.
+  void setUserAttentionRequest(std::function<void()> request) { userAttention_ = std::move(request); }
 
   // The mail window's folder and account commands over this object.
   MailFolderCommands folderCommands();
@@ -155,6 +171,8 @@ class ApplicationServices : public QObject {
   class TokenSource;
   class PhishingHost;
   class CountedLists;
+  class MailOpSink;
+  class CalendarSink;
   struct ProviderTable;
 
   void afterAccountsLoaded();
@@ -201,6 +219,12 @@ class ApplicationServices : public QObject {
   std::unique_ptr<LocalMailRules> localRules_;
   std::unique_ptr<ServerMailRules> serverRules_;
   std::unique_ptr<MailboxCounts> counts_;
+  std::unique_ptr<MailCommandService> mailCommands_;
+  std::shared_ptr<CalendarSink> calendarSink_;
+  std::unique_ptr<CalendarSyncService> calendarSync_;
+  std::shared_ptr<MailOpSink> mailOpSink_;
+  std::unique_ptr<MailOpReconciliationService> reconciliation_;
+  std::function<void()> userAttention_;
   std::function<std::optional<Message>()> selectedMessage_;
 
   std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> transports_;

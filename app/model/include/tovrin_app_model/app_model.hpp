@@ -99,6 +99,8 @@ class AppModel : public QObject {
   // features add its steps (provider rebuild, streaming restart, polling, a refresh sync).
   void addReentryStep(StartupHook step);
   ReentryGate* reentryGate() { return &reentry_; }
+  // The network's reachability: the injected one, else the system's (made on first use).
+  NetworkReachability* network();
   // Held while a start-up run is in progress.
   SleepInhibitor* sleepInhibitor() { return &sleepInhibitor_; }
   // Wired by the start-up sequence; wiring again (a forced reload) replaces, never adds.

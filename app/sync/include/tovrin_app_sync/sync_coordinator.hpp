@@ -138,9 +138,8 @@ class SyncCoordinator : public QObject {
   // number of hierarchy changes (or of folders after an invalid token).
   QFuture<int> refreshEwsMailboxesWithHierarchy(const AccountID& accountId, std::shared_ptr<CoreSyncProvider> sync);
 
-  // ---- calendar and contacts
+  // ---- calendar and contacts (all accounts' calendars: the application's calendar sync service)
   QFuture<void> runCalendarAccountSync(const AccountID& accountId);
-  QFuture<void> runCalendarSyncAll();
   QFuture<void> runContactSyncAll();
   // Every listed account's stored contacts replace what is held, all at once; a failed read
   // leaves what is held.
