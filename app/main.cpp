@@ -307,6 +307,18 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "tovrin-mail: the main QML file did not create a window\n");
     return 1;
   }
+  // A click on a new-mail notification brings the main window up on that folder and message.
+  if (composeMailView) {
+    QObject::connect(model.newMailNotifications(), &tovrin_app::MailNotificationService::activated, composeMailView,
+                     [&model, mailView = composeMailView, window](const QString& mailboxKey, const QString& messageKey,
+                                                                   const QString&) {
+                       model.shell()->setSelectedSection(tovrin_app::AppSection::mail);
+                       mailView->openMessage(mailboxKey, messageKey);
+                       window->show();
+                       window->raise();
+                       window->requestActivate();
+                     });
+  }
   // Due reminders and task alerts mark the main window as wanting attention until it is active.
   services.setUserAttentionRequest([window = QPointer<QQuickWindow>(window)] {
     if (window) window->alert(0);

@@ -159,6 +159,28 @@ void MailView::selectMailbox(const QString& mailboxKey) {
   model_->mailSelection()->selectMailbox(box->id);
 }
 
+void MailView::openMessage(const QString& mailboxKey, const QString& messageKey) {
+  disconnect(openWaiting_);
+  const auto box = mailboxByKey(mailboxKey);
+  if (!box) return;
+  selectMailbox(mailboxKey);
+  const auto id = messageId(messageKey);
+  if (!id) return;
+  // The list fills in after the folder change: the message is selected when a layout has it.
+  const auto trySelect = [this, id = *id, folder = box->id] {
+    if (model_->mailSelection()->selectedMailboxId() != folder) {
+      disconnect(openWaiting_);
+      return;
+    }
+    if (shownMessages()->rowOf(id) < 0) return;
+    disconnect(openWaiting_);
+    list_.setKeyboardPane(MailKeyboardPane::messageList);
+    list_.setSelection(ListSelection{id, {}});
+  };
+  openWaiting_ = connect(list_.messages(), &MailListProxyModel::layoutApplied, this, trySelect);
+  trySelect();
+}
+
 // ------------------------------------------------------------------ rows and selection
 
 void MailView::clickRow(const QString& messageKey, int modifiers) {

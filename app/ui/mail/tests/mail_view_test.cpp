@@ -461,6 +461,20 @@ class MailViewTest : public QObject {
     QVERIFY(!w.storedRead("3"));  // other folders keep their state
   }
 
+  // A notification's click opens its folder and selects its message once the list shows it; an
+  // unknown folder changes nothing.
+  void openingAMessageFromANotification() {
+    Window w(3);
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    w.view->openMessage(QStringLiteral("no such folder"), key(mid("1")));
+    QCOMPARE(w.view->listTitle(), QStringLiteral("Inbox"));
+    w.view->openMessage(key(kProjects), key(mid("p1")));
+    QCOMPARE(w.view->listTitle(), QStringLiteral("Projects"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.primary(), QStringLiteral("p1"), kListLoad);
+    QCOMPARE(w.rows(), 3);
+  }
+
   void foldersKeysAndDeletingForGoodAsksFirst() {
     Window w;
     QVERIFY(w.started());

@@ -129,6 +129,9 @@ class MailView : public QObject {
   // Folder choice (clears the message selection).
   Q_INVOKABLE void selectUnified(const QString& role);
   Q_INVOKABLE void selectMailbox(const QString& mailboxKey);
+  // A click on a new-mail notification: the folder chosen, then its message selected once the
+  // list shows it (no key: the folder alone). Another folder chosen meanwhile drops the wait.
+  void openMessage(const QString& mailboxKey, const QString& messageKey);
 
   // Rows.
   Q_INVOKABLE void clickRow(const QString& messageKey, int modifiers);
@@ -247,6 +250,7 @@ class MailView : public QObject {
 
   AppModel* model_ = nullptr;
   MailListController list_;
+  QMetaObject::Connection openWaiting_;
   MailboxSidebarModel sidebar_;
   std::unique_ptr<AppModelMailLists> lists_;
   std::unique_ptr<MailActions> actions_;
