@@ -373,6 +373,10 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   accounts_.setWorkControl(work_);
   accounts_.setTokenSource(tokens_);
   model_.setDeleteFolderHandler([this](const Mailbox& mailbox) { deleteMailbox(mailbox.accountId, mailbox); });
+  // The Mail menu's "Refresh": the selected account's folders, then the selected folder.
+  connect(model_.commands(), &CommandRequests::refreshSelectedAccountRequested, this, [this] {
+    if (!closed_) sync_->refreshSelectedAccount();
+  });
 
   // After a wake or the network's return, one sequence at a time: the providers made again
   // (sync and streaming follow the rebuild), polling running, then a refresh as the user's.

@@ -471,6 +471,15 @@ class ApplicationServicesTest : public QObject {
     QVERIFY2(waitUntil([&] { return !serverInboxFlag(2, 'S'); }), qPrintable(pendingOperations()));
   }
 
+  // The Mail menu's "Refresh" brings the selected folder's new mail.
+  void refreshCommandBringsTheSelectedFoldersMail() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    model->mailSelection()->selectMailbox(inbox);
+    dovecot->seed_message("INBOX", rfc822(11));
+    model->commands()->refreshSelectedAccount();
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 11").has_value(); }));
+  }
+
   // The composer's Teams and Zoom rows read the account's stored integrations.
   void composerMeetingsFollowTheStoredIntegrations() {
     auto meetings = composerMeetings(services->onlineMeetings());
