@@ -48,15 +48,21 @@ QFuture<std::optional<ExchangeEwsConnectionFormSettings>> ApplicationServices::l
 }
 
 QFuture<void> ApplicationServices::saveExchangeForm(const AccountID& accountId, const QString& url,
-                                                    const QString& hostOverride, const QString& username,
+                                                    const QString& hostOverride, const std::optional<QString>& username,
                                                     const QString& password, const char* failurePrefix) {
   const auto account = accountById(model_, accountId);
   if (!account) return finished();
   auto store = model_.store();
   auto secrets = secretStore();
+  std::optional<std::string> typedUser;
+  if (username) typedUser = username->toStdString();
   return model_
       .runOnCore([store, secrets, account = *account, url = url.toStdString(), host = hostOverride.toStdString(),
-                  user = username.toStdString(), pass = password.toStdString()] {
+                  typedUser, pass = password.toStdString()] {
+        std::string user = typedUser.value_or("");
+        if (!typedUser)
+          if (const auto stored = store->loadAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey))
+            user = decodeEwsConfig(stored->configJSON).basicUsername.value_or("");
         ExchangeEwsConnectionSettingsStore::save(*store, *secrets, account, url, host, user, pass);
       })
       .then(this, [this, failurePrefix](QFuture<void> done) -> QFuture<void> {
@@ -72,8 +78,9 @@ QFuture<void> ApplicationServices::saveExchangeForm(const AccountID& accountId, 
 QFuture<void> ApplicationServices::saveEwsMailServerSettings(const AccountID& accountId, const QString& mailServerEwsUrl,
                                                              const QString& autodiscoverHostOverride) {
   setError(std::nullopt);
-  // An empty user name and password: the stored ones stay.
-  return saveExchangeForm(accountId, mailServerEwsUrl, autodiscoverHostOverride, {}, {}, kExchangeServerSettingsFailed);
+  // The stored user name and password stay.
+  return saveExchangeForm(accountId, mailServerEwsUrl, autodiscoverHostOverride, std::nullopt, {},
+                          kExchangeServerSettingsFailed);
 }
 
 QFuture<void> ApplicationServices::reconnectExchangeAccount(const AccountID& accountId, const QString& username,

@@ -610,6 +610,11 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(stored().basicUsername, std::optional<std::string>(ews.emailAddress));
     QCOMPARE(stored().autodiscoverDomainOverride, std::optional<std::string>());
 
+    // A user name other than the address (a domain login) survives a change of server settings.
+    config.basicUsername = "CORP\\olga";
+    QVERIFY(await(model->runOnCore([store, ews, json = encodeEwsConfig(config)] {
+      store->upsertAccountConfig(ews.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
+    })));
     QVERIFY(await(services->saveEwsMailServerSettings(ews.id, QStringLiteral("http://mail.corp.test/EWS/Exchange.asmx"),
                                                       QStringLiteral("corp.test"))));
     QCOMPARE(lastError(), QString::fromUtf8(ApplicationServices::kExchangeServerSettingsFailed) +
@@ -620,13 +625,14 @@ class ApplicationServicesTest : public QObject {
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
     QCOMPARE(stored().endpoints.ewsUrl, std::optional<std::string>("https://127.0.0.1:1/EWS/Exchange.asmx"));
     QCOMPARE(stored().autodiscoverDomainOverride, std::optional<std::string>("corp.test"));
+    QCOMPARE(stored().basicUsername, std::optional<std::string>("CORP\\olga"));
 
     auto form = services->loadEwsBasicAuthFormForSettings(ews.id);
     QVERIFY(await(form));
     QVERIFY(form.result().has_value());
     QCOMPARE(form.result()->mailServerEwsUrl, std::string("https://127.0.0.1:1/EWS/Exchange.asmx"));
     QCOMPARE(form.result()->autodiscoverHostOverride, std::string("corp.test"));
-    QCOMPARE(form.result()->username, ews.emailAddress);
+    QCOMPARE(form.result()->username, std::string("CORP\\olga"));
     QCOMPARE(form.result()->password, std::string("new pw"));
     QVERIFY(await(accounts->deleteAccountCompletely(ews.id)));
   }

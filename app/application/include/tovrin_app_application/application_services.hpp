@@ -190,8 +190,10 @@ class ApplicationServices : public QObject {
   void applyMailboxToModel(const AccountID& accountId, const Mailbox& mailbox);
   std::shared_ptr<AccountSecretStore> secretStore();
   bool errorShown() const;
+  // No user name: the stored one stays (a blank one means the account's address).
   QFuture<void> saveExchangeForm(const AccountID& accountId, const QString& url, const QString& hostOverride,
-                                 const QString& username, const QString& password, const char* failurePrefix);
+                                 const std::optional<QString>& username, const QString& password,
+                                 const char* failurePrefix);
   QFuture<void> refreshAfterReconnect(const AccountID& accountId);
   void removeMailboxFromModel(const AccountID& accountId, const MailboxID& mailboxId);
 
