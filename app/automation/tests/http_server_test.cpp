@@ -248,6 +248,8 @@ class HttpServerTest : public QObject {
     LocalAutomationHTTPServer::Options options;
     options.maxConnections = 3;
     options.maxRoutedRequests = 2;
+    // The idle connection must stay open for the whole test, however slow the machine.
+    options.headTimeout = std::chrono::minutes(5);
     auto server = make(options);
     const quint16 port = server->port();
     const QByteArray hold = "GET /v1/hold HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) +

@@ -219,7 +219,8 @@ struct Profile {
   bool started() {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
     model->start();
-    return finished.wait(60000) && model->accounts()->accountCount() == 1;
+    // The run may already have ended by the time the wait starts.
+    return (!finished.isEmpty() || finished.wait(120000)) && model->accounts()->accountCount() == 1;
   }
   // A second account, so the From row shows.
   void addAccount(const char* address) {
