@@ -244,12 +244,11 @@ class HttpServerTest : public QObject {
     releaseHeld();
   }
 
-  void connectionAndHandlerLimits() {
+  // The server learns of a closed connection a moment after the client does, so each limit is
+  // checked on its own server, where no earlier close can still be counted against it.
+  void handlerLimit() {
     LocalAutomationHTTPServer::Options options;
-    options.maxConnections = 3;
     options.maxRoutedRequests = 2;
-    // The idle connection must stay open for the whole test, however slow the machine.
-    options.headTimeout = std::chrono::minutes(5);
     auto server = make(options);
     const quint16 port = server->port();
     const QByteArray hold = "GET /v1/hold HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) +
@@ -266,17 +265,37 @@ class HttpServerTest : public QObject {
     const QByteArray busy = exchange(port, {hold});
     QCOMPARE(statusLine(busy), QByteArray("HTTP/1.1 503 Service Unavailable"));
     QCOMPARE(bodyOf(busy), QByteArray(R"({"error":"busy"})"));
-    // A fourth connection while three are open (one idle).
-    QTcpSocket idle;
-    idle.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(waitUntil([&] { return idle.state() == QAbstractSocket::ConnectedState; }));
-    QCOMPARE(statusLine(exchange(port, {hold})), QByteArray("HTTP/1.1 503 Service Unavailable"));
-    QCOMPARE(statusLine(exchange(port, {})), QByteArray("HTTP/1.1 503 Service Unavailable"));
     releaseHeld();
     for (auto& s : waiting) {
       QVERIFY(waitUntil([&] { return s->state() == QAbstractSocket::UnconnectedState; }));
       QCOMPARE(statusLine(s->readAll()), QByteArray("HTTP/1.1 200 OK"));
     }
+  }
+
+  void connectionLimit() {
+    LocalAutomationHTTPServer::Options options;
+    options.maxConnections = 3;
+    // The idle connections must stay open for the whole test, however slow the machine.
+    options.headTimeout = std::chrono::minutes(5);
+    auto server = make(options);
+    const quint16 port = server->port();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int k = 0; k < 3; ++k) {
+      idle.push_back(std::make_unique<QTcpSocket>());
+      idle.back()->connectToHost(QHostAddress::LocalHost, port);
+      QVERIFY(waitUntil([&] { return idle.back()->state() == QAbstractSocket::ConnectedState; }));
+    }
+    const QByteArray request = "GET /v1/x HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) +
+                               "\r\nAuthorization: Bearer " + kToken.toUtf8() + "\r\n\r\n";
+    // Answered at once, whether or not the fourth connection says anything.
+    const QByteArray refused = exchange(port, {request});
+    QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(bodyOf(refused), QByteArray(R"({"error":"busy"})"));
+    QCOMPARE(statusLine(exchange(port, {})), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    for (auto& s : idle) QCOMPARE(s->state(), QAbstractSocket::ConnectedState);
+    // A freed place takes a new request again.
+    idle.front()->abort();
+    QVERIFY(waitUntil([&] { return statusLine(exchange(port, {request})) == "HTTP/1.1 200 OK"; }));
   }
 
   void stopFreesThePortAndAStoppedServerStaysStopped() {
