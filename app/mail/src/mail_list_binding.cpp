@@ -34,11 +34,11 @@ std::vector<MailboxID> shownMailboxes(AppModel& model) {
 
 }  // namespace
 
-void bindMailList(AppModel& model, MailListController& list, MailActions* actions) {
+void bindMailList(AppModel& model, MailListController& list, MailActions* actions, FolderRead read) {
   auto feed = std::make_shared<Feed>();
   // A mailbox not yet in memory: its newest page is read from the store and published; older
   // pages follow when the view reaches the end of the rows (never the whole folder at once).
-  const auto load = [&model](const MailboxID& id) { model.loadOlderMessages(id); };
+  FolderRead load = read ? std::move(read) : FolderRead([&model](const MailboxID& id) { model.loadOlderMessages(id); });
   list.messages()->setMoreRows({[&model] {
                                   for (const auto& id : shownMailboxes(model))
                                     if (model.mailboxHasMoreInStore(id)) return true;
@@ -51,21 +51,28 @@ void bindMailList(AppModel& model, MailListController& list, MailActions* action
   const auto show = [&model, &list, feed, load] {
     const quint64 generation = ++feed->generation;
     std::vector<MessageList> lists;
+    std::vector<MailboxID> missing;
     for (const auto& id : shownMailboxes(model)) {
       if (auto held = model.messagesInMailbox(id))
         lists.push_back(std::move(held));
       else
-        load(id);
+        missing.push_back(id);
     }
     if (lists.size() <= 1) {
       list.messages()->setSource(lists.empty() ? std::make_shared<const std::vector<Message>>() : lists.front());
-      return;
+    } else {
+      // Several accounts: joined on the core pool; only the newest join is shown.
+      model.runOnCore([lists] { return std::make_shared<const std::vector<Message>>(mergedNewestFirst(lists)); })
+          .then(&list, [&list, feed, generation](MessageList joined) {
+            if (generation == feed->generation) list.messages()->setSource(std::move(joined));
+          });
     }
-    // Several accounts: joined on the core pool; only the newest join is shown.
-    model.runOnCore([lists] { return std::make_shared<const std::vector<Message>>(mergedNewestFirst(lists)); })
-        .then(&list, [&list, feed, generation](MessageList joined) {
-          if (generation == feed->generation) list.messages()->setSource(std::move(joined));
-        });
+    // Asked for only once this list is shown: a read whose answer is already there commits inside
+    // the call, and the newer list shown for it must stay.
+    for (const auto& id : missing) {
+      if (generation != feed->generation) return;  // a newer showing asked for what it lacks
+      load(id);
+    }
   };
   auto* selection = model.mailSelection();
   QObject::connect(selection, &MailSelection::selectionChanged, &list, show);

@@ -428,6 +428,18 @@ class MailActionsTest : public QObject {
     QTRY_VERIFY(model.messagesInMailbox(empty) != nullptr);
     QTRY_COMPARE(rows->rowCount(), 0);
     QVERIFY(!rows->canFetchMore());
+
+    // A read already answered when its request returns (the pool was quicker than the caller):
+    // the folder shows that answer, never the empty list shown while it was asked for.
+    MailListController quick;
+    bindMailList(model, quick, nullptr, [&model](const MailboxID& id) {
+      auto m = make(M{.id = "q1", .at = 5});
+      m.mailboxIds = {id};
+      model.commitMailboxMessageList(id, {m}, nullptr);
+    });
+    model.mailSelection()->selectMailbox(MailboxID(a.id, "Fresh"));
+    QTRY_COMPARE(quick.messages()->rowCount(), 1);
+    QTRY_COMPARE(rows->rowCount(), 1);
   }
 
   // Offline, with no sync to follow: each committed action recounts the folders it touched from
