@@ -191,6 +191,12 @@ void InterfaceRequests::setCalendarEventEditor(std::optional<CalendarEventEditor
   emit calendarEventEditorChanged();
 }
 
+void InterfaceRequests::setCalendarDeepLinkEvent(std::optional<CalendarEvent> event) {
+  if (event == calendarDeepLinkEvent_) return;
+  calendarDeepLinkEvent_ = std::move(event);
+  emit calendarDeepLinkEventChanged();
+}
+
 QString InterfaceRequests::calendarEventEditorId() const {
   return calendarEventEditor_ ? QString::fromStdString(calendarEventEditor_->id()) : QString();
 }

@@ -202,10 +202,15 @@ class InterfaceRequests : public QObject {
   QString calendarEventEditorId() const;
   Q_INVOKABLE void dismissCalendarEventEditor() { setCalendarEventEditor(std::nullopt); }
 
+  // A request that the calendar section show this event; the calendar view acts on it and clears it.
+  const std::optional<CalendarEvent>& calendarDeepLinkEvent() const { return calendarDeepLinkEvent_; }
+  void setCalendarDeepLinkEvent(std::optional<CalendarEvent> event);
+
  signals:
   void composeDraftKindChanged();
   void deleteFolderConfirmationChanged();
   void calendarEventEditorChanged();
+  void calendarDeepLinkEventChanged();
   // The user chose "Delete" for this folder.
   void deleteFolderConfirmed(const tovrin_app::Mailbox& mailbox);
 
@@ -213,6 +218,7 @@ class InterfaceRequests : public QObject {
   ComposeDraftKind composeDraftKind_ = ComposeDraftKind::newMessage();
   std::optional<DeleteFolderConfirmationRequest> deleteFolder_;
   std::optional<CalendarEventEditorDraft> calendarEventEditor_;
+  std::optional<CalendarEvent> calendarDeepLinkEvent_;
 };
 
 }  // namespace tovrin_app

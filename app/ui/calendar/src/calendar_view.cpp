@@ -145,6 +145,11 @@ void CalendarView::connectModel() {
       connect(m->logging(), &AppLogging::lastErrorMessageChanged, this, [this] { emit changed(); }));
   connections_.push_back(connect(m->commands(), &CommandRequests::calendarQuickNewEventRequestedChanged, this,
                                  [this] { quickNewEventIfRequested(); }));
+  // Acted on in the next turn, not inside the notification of whoever set it.
+  connections_.push_back(connect(m->requests(), &InterfaceRequests::calendarDeepLinkEventChanged, this, [this] {
+    if (app() && app()->requests()->calendarDeepLinkEvent())
+      QTimer::singleShot(0, this, [this] { consumeCalendarDeepLinkIfNeeded(); });
+  }));
 }
 
 // Several commits in one turn (a sync of many accounts) rebuild the index once.
@@ -367,8 +372,25 @@ void CalendarView::appeared() {
   auto* accounts = app()->accounts();
   if (!accounts->calendarSelectedAccountId())
     accounts->setCalendarSelectedAccountId(calendar_->preferredCalendarAccountIdWhenUnset());
+  consumeCalendarDeepLinkIfNeeded();
   quickNewEventIfRequested();
   refresh();
+}
+
+// Shows the event's day in the day scope with the event open in the editor, then clears the request.
+void CalendarView::consumeCalendarDeepLinkIfNeeded() {
+  if (!app()) return;
+  auto* requests = app()->requests();
+  const auto event = requests->calendarDeepLinkEvent();
+  if (!event) return;
+  focus_ = event->start;
+  if (scopeValue() != cl::Scope::day)
+    app()->commands()->setCalendarNavScope(QStringLiteral("day"));
+  else
+    rebuildVisible();
+  emit changed();
+  requests->setCalendarEventEditor(CalendarEventEditorDraft{*event});
+  requests->setCalendarDeepLinkEvent(std::nullopt);
 }
 
 void CalendarView::quickNewEventIfRequested() {

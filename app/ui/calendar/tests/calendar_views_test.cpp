@@ -2,7 +2,7 @@
 // overflow counts (and a commit that changes one cell reports one row), which draft a drop
 // leaves and what its confirmation sends, a crowded week with an event after 22:00, the
 // create-event sheet and its availability fetch, the calendar lists and the add-shared sheet,
-// and one refresh at a time. Screens are grabbed and checked for the account colour.
+// a request to show one event, and one refresh at a time. Screens are grabbed and checked for the account colour.
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -467,6 +467,44 @@ class CalendarViewsTest : public QObject {
     QCOMPARE(lists->addError(), QStringLiteral("Subscribe to shared calendar is not supported for this provider"));
     lists->setFilter({});
     QCOMPARE(w.model.accounts()->calendarSelectedAccountId(), std::optional<AccountID>(w.me.id));
+  }
+
+  // A request to show an event, pending when the section appears or raised while it is shown:
+  // the day scope on the event's day, the editor on the event, the request cleared.
+  void aDeepLinkShowsTheEventsDayWithTheEditorOpen() {
+    World w;
+    QVERIFY(startModel(w.model));
+    const auto ahead = plain(w.me, "Offsite", "2026-05-20T14:00", "2026-05-20T15:00");
+    const auto later = plain(w.me, "Review", "2026-06-02T09:30", "2026-06-02T10:00");
+    w.commit({ahead, later});
+    Screen s(w);
+    QVERIFY(s.view);
+    // Pending when the section comes on screen: taken up at once.
+    w.model.requests()->setCalendarDeepLinkEvent(ahead);
+    s.view->appeared();
+    QVERIFY(!w.model.requests()->calendarDeepLinkEvent());
+    QCOMPARE(s.view->scope(), QStringLiteral("day"));
+    QTRY_VERIFY(s.item("dayGrid"));
+    QTRY_COMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("Wednesday, May 20, 2026"));
+    QVERIFY(w.model.requests()->calendarEventEditor());
+    QCOMPARE(w.model.requests()->calendarEventEditor()->event, ahead);
+    QTRY_VERIFY(s.item("eventBlock:Offsite"));
+
+    w.model.requests()->setCalendarEventEditor(std::nullopt);
+    s.view->setScope(QStringLiteral("month"));
+    QTRY_VERIFY(s.item("monthGrid"));
+    w.model.requests()->setCalendarDeepLinkEvent(later);
+    // Acted on in the next turn of the event loop, not inside the change.
+    QVERIFY(w.model.requests()->calendarDeepLinkEvent());
+    QTRY_VERIFY(!w.model.requests()->calendarDeepLinkEvent());
+    QCOMPARE(s.view->scope(), QStringLiteral("day"));
+    QTRY_COMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("Tuesday, June 2, 2026"));
+    QCOMPARE(w.model.requests()->calendarEventEditor()->event, later);
+    // Clearing the request does nothing more.
+    w.model.requests()->setCalendarEventEditor(std::nullopt);
+    w.model.requests()->setCalendarDeepLinkEvent(std::nullopt);
+    s.settle();
+    QVERIFY(!w.model.requests()->calendarEventEditor());
   }
 
   void oneRefreshAtATime() {

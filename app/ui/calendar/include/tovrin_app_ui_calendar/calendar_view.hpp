@@ -151,7 +151,7 @@ class CalendarView : public QObject {
   const std::vector<FreeBusyResult>& rescheduleFreeBusy() const { return rescheduleFreeBusy_; }
 
   // What happens when the section comes on screen: the calendar account is repaired, a pending
-  // new-event request is taken up and every calendar refreshed once.
+  // request to show an event or to start a new one is taken up and every calendar refreshed once.
   Q_INVOKABLE void appeared();
   Q_INVOKABLE void stepFocus(int delta);
   Q_INVOKABLE void goToToday();
@@ -198,6 +198,7 @@ class CalendarView : public QObject {
   void setDraft(std::optional<Draft>& which, std::optional<Draft> value);
   void startRescheduleCheck();
   void quickNewEventIfRequested();
+  void consumeCalendarDeepLinkIfNeeded();
 
   QPointer<CalendarModel> calendar_;
   std::vector<QMetaObject::Connection> connections_;
