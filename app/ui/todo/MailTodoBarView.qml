@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TovrinMail.Calendar
 import TovrinMail.Todo
 
 ColumnLayout {
@@ -15,6 +16,7 @@ ColumnLayout {
     readonly property int trackHeight: 44
 
     MailTodoBar { id: todoBar }
+    MailBarCreateEventSheet { form: todoBar.createForm; parent: Overlay.overlay }
 
     Item {
         id: band
@@ -68,16 +70,32 @@ ColumnLayout {
                     model: todoBar.allDayEvents
                     Layout.fillWidth: true
                     Layout.preferredHeight: 28
-                    delegate: Rectangle {
+                    // Title and "All day" in a capsule; the viewer's response fades or hatches it.
+                    delegate: Item {
+                        id: chip
                         required property var modelData
                         objectName: "todoChip:" + modelData.title
                         height: 24
-                        width: chipText.implicitWidth + 16
-                        radius: 4
-                        color: Qt.rgba(modelData.color.r, modelData.color.g, modelData.color.b,
-                                       modelData.flashing ? 0.55 : 0.22)
-                        Label { id: chipText; anchors.centerIn: parent; text: modelData.title; font.pixelSize: 10 }
-                        TapHandler { onTapped: todoBar.openEvent(modelData.key) }
+                        width: chipRow.implicitWidth + 16
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: height / 2
+                            opacity: chip.modelData.opacity
+                            color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.14)
+                            border.width: chip.modelData.flashing ? 3 : 2
+                            border.color: Qt.rgba(chip.modelData.color.r, chip.modelData.color.g, chip.modelData.color.b,
+                                                  chip.modelData.flashing ? 1 : 0.55)
+                            Behavior on border.width { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+                            Row {
+                                id: chipRow
+                                anchors.centerIn: parent
+                                spacing: 4
+                                Label { text: chip.modelData.title; font.pixelSize: 10; font.weight: Font.Medium; maximumLineCount: 1 }
+                                Label { text: "All day"; font.pixelSize: 10; color: palette.placeholderText }
+                            }
+                        }
+                        ResponseLook { anchors.fill: parent; visible: chip.modelData.tentative }
+                        TapHandler { onTapped: todoBar.openEvent(chip.modelData.key) }
                     }
                 }
                 Flickable {
@@ -123,26 +141,38 @@ ColumnLayout {
                     }
                     Repeater {
                         model: todoBar.timedBlocks
-                        Rectangle {
+                        Item {
+                            id: block
                             required property var modelData
+                            readonly property var place: todoBar.blockPlacement(modelData.key, strip.gridWidth, strip.track)
                             objectName: "todoBlock:" + modelData.title
-                            x: modelData.startFraction * strip.gridWidth
-                            width: Math.max(2, modelData.widthFraction * strip.gridWidth - 1)
-                            y: 14 + modelData.lane * (strip.track / modelData.totalLanes)
-                            height: strip.track / modelData.totalLanes - 1
-                            radius: 4
-                            color: Qt.rgba(modelData.color.r, modelData.color.g, modelData.color.b,
-                                           modelData.flashing ? 0.6 : 0.25)
-                            border.width: 1
-                            border.color: modelData.color
-                            Label {
+                            visible: place.width !== undefined
+                            x: place.x || 0
+                            y: place.y || 0
+                            width: place.width || 0
+                            height: place.height || 0
+                            Rectangle {
                                 anchors.fill: parent
-                                anchors.margins: 3
-                                text: modelData.timeText + " " + modelData.title
-                                font.pixelSize: 10
-                                elide: Text.ElideRight
+                                radius: 5
+                                opacity: block.modelData.opacity
+                                color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.18)
+                                border.width: block.modelData.flashing ? 3 : 1
+                                border.color: Qt.rgba(block.modelData.color.r, block.modelData.color.g, block.modelData.color.b,
+                                                      block.modelData.flashing ? 1 : 0.55)
+                                Behavior on border.width { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+                                Label {
+                                    anchors.fill: parent
+                                    anchors.margins: 4
+                                    text: block.modelData.title
+                                    font.pixelSize: 10
+                                    font.weight: Font.Medium
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: block.place.titleLines || 1
+                                    elide: Text.ElideRight
+                                }
                             }
-                            TapHandler { onTapped: todoBar.openEvent(modelData.key) }
+                            ResponseLook { anchors.fill: parent; visible: block.modelData.tentative }
+                            TapHandler { onTapped: todoBar.openEvent(block.modelData.key) }
                         }
                     }
                     Label {
@@ -167,6 +197,7 @@ ColumnLayout {
             Menu {
                 id: calendarMenu
                 objectName: "todoCalendarMenu"
+                MenuItem { objectName: "todoNewEvent"; text: "New Event…"; onTriggered: todoBar.newEvent() }
                 MenuItem { text: "New Meeting…"; onTriggered: todoBar.newMeeting() }
             }
 

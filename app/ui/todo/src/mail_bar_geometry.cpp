@@ -41,4 +41,24 @@ std::vector<LaneAssignment> assignLanes(const std::vector<CalendarEvent>& events
   return out;
 }
 
+std::optional<BlockPlacement> timedBlockPlacement(Instant start, Instant end, Instant windowStart, Instant windowEnd,
+                                                  double totalWidth, double trackHeight, int lane, int totalLanes) {
+  const auto seconds = [](Instant from, Instant to) { return std::chrono::duration<double>(to - from).count(); };
+  const double length = seconds(windowStart, windowEnd);
+  if (!(length > 0)) return std::nullopt;
+  const Instant from = std::max(windowStart, start);
+  const Instant to = std::min(windowEnd, end);
+  if (!(from < to)) return std::nullopt;
+  BlockPlacement p;
+  p.x = std::max(0.0, std::min(totalWidth * seconds(windowStart, from) / length, totalWidth - 2));
+  // At least 26 wide, cut back to the room left, never thinner than 4.
+  p.width = std::max(4.0, std::min(std::max(totalWidth * seconds(from, to) / length, 26.0), totalWidth - p.x));
+  const int lanes = std::max(totalLanes, 1);
+  const double laneHeight = (trackHeight - 2 - kOutlineBottomInset) / lanes;
+  p.y = 14 + lane * (laneHeight + 1);
+  p.height = std::max(laneHeight - 1, 14.0);
+  p.titleLines = lanes >= 3 ? 1 : 2;
+  return p;
+}
+
 }  // namespace tovrin_app::MailBarEventGeometry

@@ -135,6 +135,7 @@ MailTodoBar::MailTodoBar(QObject* parent) : MailTodoBar(gCalendar, gReminders, p
 
 MailTodoBar::MailTodoBar(CalendarModel* calendar, ReminderModel* reminders, QObject* parent)
     : QObject(parent), calendar_(calendar), reminders_(reminders) {
+  createForm_ = new MailBarCreateEventForm(calendar, [this] { return now_.value_or(wallNow()); }, this);
   // The clock the strip shows moves every 30 seconds.
   tick_.setInterval(30'000);
   connect(&tick_, &QTimer::timeout, this, [this] { emit peekChanged(); });
@@ -251,14 +252,30 @@ QColor MailTodoBar::colourOf(const AccountID& id) const {
   return accentColor();
 }
 
+// How the viewer stands toward the meeting, as the calendar views draw it.
+QVariantMap MailTodoBar::responseLook(const CalendarEvent& event) const {
+  std::optional<Account> account;
+  for (const auto& a : calendar_->appModel().accounts()->accounts())
+    if (a.id == event.accountId) {
+      account = a;
+      break;
+    }
+  const auto look = calendar_layout::visualKind(event, account);
+  return QVariantMap{{QStringLiteral("opacity"), calendar_layout::responseOpacity(look)},
+                     {QStringLiteral("tentative"), look == calendar_layout::ResponseLook::tentative}};
+}
+
 QVariantList MailTodoBar::allDayEvents() const {
   QVariantList out;
   if (!available()) return out;
-  for (const auto& e : peek_.allDay)
-    out << QVariantMap{{QStringLiteral("key"), QString::fromStdString(e.id.storageKey())},
-                       {QStringLiteral("title"), QString::fromStdString(e.title)},
-                       {QStringLiteral("color"), colourOf(e.accountId)},
-                       {QStringLiteral("flashing"), isFlashing(e)}};
+  for (const auto& e : peek_.allDay) {
+    QVariantMap chip{{QStringLiteral("key"), QString::fromStdString(e.id.storageKey())},
+                     {QStringLiteral("title"), QString::fromStdString(e.title)},
+                     {QStringLiteral("color"), colourOf(e.accountId)},
+                     {QStringLiteral("flashing"), isFlashing(e)}};
+    chip.insert(responseLook(e));
+    out << chip;
+  }
   return out;
 }
 
@@ -278,15 +295,17 @@ QVariantList MailTodoBar::timedBlocks() const {
     if (!(to > from) || total <= 0) continue;
     const double start = std::chrono::duration<double>(from - window->start).count() / total;
     const double width = std::chrono::duration<double>(to - from).count() / total;
-    out << QVariantMap{{QStringLiteral("key"), QString::fromStdString(e.id.storageKey())},
-                       {QStringLiteral("title"), QString::fromStdString(e.title)},
-                       {QStringLiteral("timeText"), locale.toString(local(e.start, zone).time(), QLocale::ShortFormat)},
-                       {QStringLiteral("lane"), lane.lane},
-                       {QStringLiteral("totalLanes"), lane.totalLanes},
-                       {QStringLiteral("startFraction"), start},
-                       {QStringLiteral("widthFraction"), width},
-                       {QStringLiteral("color"), colourOf(e.accountId)},
-                       {QStringLiteral("flashing"), isFlashing(e)}};
+    QVariantMap block{{QStringLiteral("key"), QString::fromStdString(e.id.storageKey())},
+                      {QStringLiteral("title"), QString::fromStdString(e.title)},
+                      {QStringLiteral("timeText"), locale.toString(local(e.start, zone).time(), QLocale::ShortFormat)},
+                      {QStringLiteral("lane"), lane.lane},
+                      {QStringLiteral("totalLanes"), lane.totalLanes},
+                      {QStringLiteral("startFraction"), start},
+                      {QStringLiteral("widthFraction"), width},
+                      {QStringLiteral("color"), colourOf(e.accountId)},
+                      {QStringLiteral("flashing"), isFlashing(e)}};
+    block.insert(responseLook(e));
+    out << block;
   }
   return out;
 }
@@ -425,6 +444,29 @@ void MailTodoBar::newMeeting() {
   const QTimeZone zone = QTimeZone::systemTimeZone();
   const QDateTime start(local(calendar_->mailPeekCalendarDay(), zone).date(), QTime(10, 0), zone);
   calendar_->appModel().commands()->openMeetingInviteCompose(start, account);
+}
+
+void MailTodoBar::newEvent() {
+  if (available()) createForm_->present(false);
+}
+
+QVariantMap MailTodoBar::blockPlacement(const QString& key, double totalWidth, double trackHeight) const {
+  if (!available()) return {};
+  const auto window =
+      L::timelineWindow(peekDay_, now_.value_or(wallNow()), kHoursEachSide, QTimeZone::systemTimeZone());
+  if (!window) return {};
+  for (const auto& lane : peek_.lanes) {
+    if (QString::fromStdString(lane.event.id.storageKey()) != key) continue;
+    const auto p = MailBarEventGeometry::timedBlockPlacement(lane.event.start, lane.event.end, window->start, window->end,
+                                                             totalWidth, trackHeight, lane.lane, lane.totalLanes);
+    if (!p) return {};
+    return QVariantMap{{QStringLiteral("x"), p->x},
+                       {QStringLiteral("y"), p->y},
+                       {QStringLiteral("width"), p->width},
+                       {QStringLiteral("height"), p->height},
+                       {QStringLiteral("titleLines"), p->titleLines}};
+  }
+  return {};
 }
 
 std::optional<ReminderTask> MailTodoBar::taskFor(const QString& key) const {

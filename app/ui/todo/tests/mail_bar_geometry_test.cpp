@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <string>
 #include <vector>
 
@@ -65,6 +67,44 @@ TEST(MailBarEventGeometry, AssignsLanesPerCluster) {
       {"sorted by start", {event("C", "13:00", "14:00"), event("A", "09:00", "10:00")}, "A0/1 C0/1"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(MailBarEventGeometry::assignLanes(c.input)), c.expected) << c.name;
+}
+
+// A full-day window 1056 points wide (44 an hour) over a 44-point track.
+TEST(MailBarEventGeometry, TimedBlockPlacement) {
+  const Instant day = at("00:00");
+  const Instant next = day + std::chrono::hours(24);
+  struct Case {
+    const char* name;
+    Instant start, end;
+    int lane, lanes;
+    std::optional<std::array<double, 4>> xywh;
+    int lines;
+  };
+  const auto m = [&](int minutes) { return day + std::chrono::minutes(minutes); };
+  const std::vector<Case> cases{
+      {"half hour, one lane", m(600), m(630), 0, 1, std::array<double, 4>{440, 14, 26, 38}, 2},
+      {"two hours, lane 1 of 2", m(600), m(720), 1, 2, std::array<double, 4>{440, 34.5, 88, 18.5}, 2},
+      {"lane 2 of 3", m(600), m(660), 2, 3, std::array<double, 4>{440, 42, 44, 14}, 1},
+      {"lane 3 of 4", m(600), m(660), 3, 4, std::array<double, 4>{440, 46.25, 44, 14}, 1},
+      {"into the next day", m(23 * 60 + 50), m(24 * 60 + 30), 0, 1, std::array<double, 4>{1056.0 * 1430 / 1440, 14, 1056 - 1056.0 * 1430 / 1440, 38}, 2},
+      {"last minute", m(23 * 60 + 59), next, 0, 1, std::array<double, 4>{1054, 14, 4, 38}, 2},
+      {"from the day before", m(-120), m(60), 0, 1, std::array<double, 4>{0, 14, 44, 38}, 2},
+      {"no lanes counts as one", m(600), m(630), 0, 0, std::array<double, 4>{440, 14, 26, 38}, 2},
+      {"outside", m(-120), m(-60), 0, 1, std::nullopt, 0},
+      {"zero length", m(600), m(600), 0, 1, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto p = MailBarEventGeometry::timedBlockPlacement(c.start, c.end, day, next, 1056, 44, c.lane, c.lanes);
+    ASSERT_EQ(p.has_value(), c.xywh.has_value()) << c.name;
+    if (!p) continue;
+    EXPECT_NEAR(p->x, (*c.xywh)[0], 1e-9) << c.name;
+    EXPECT_NEAR(p->y, (*c.xywh)[1], 1e-9) << c.name;
+    EXPECT_NEAR(p->width, (*c.xywh)[2], 1e-9) << c.name;
+    EXPECT_NEAR(p->height, (*c.xywh)[3], 1e-9) << c.name;
+    EXPECT_EQ(p->titleLines, c.lines) << c.name;
+  }
+  // A window without length places nothing.
+  EXPECT_FALSE(MailBarEventGeometry::timedBlockPlacement(m(600), m(630), day, day, 1056, 44, 0, 1));
 }
 
 // ---- the band's other arithmetic

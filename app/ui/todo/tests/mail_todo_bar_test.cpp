@@ -1,7 +1,8 @@
 // The to-do bar offscreen over real calendar and reminder models on a temporary store: the day's
 // meetings in lanes on the hour strip and the all-day chips, day steps, the open tasks in order
 // with Done going to the task server, the second click asking for the editor, the grips' sizes
-// kept in the settings, and the empty states. A drawn band is checked for its blocks.
+// kept in the settings, the look of the viewer's response, the new-event sheet, and the empty
+// states. A drawn band is checked for its blocks.
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -13,6 +14,7 @@
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_TodoPlugin)
 
 using namespace calendar_test;
@@ -27,16 +29,19 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
-Instant todayAt(int hour) {
-  const QDateTime t(QDate::currentDate(), QTime(hour, 0));
+Instant todayAt(int hour, int minute = 0, int second = 0) {
+  const QDateTime t(QDate::currentDate(), QTime(hour, minute, second));
   return Instant(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
 }
+QString hm(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString hm(Instant t) { return hm(QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count())); }
 
 struct World {
   Account work = makeAccount(1, ProviderType::microsoftGraph, "work@example.test");
   Profile profile;
   AppModel model;
   std::shared_ptr<ScriptedTasks> tasks = std::make_shared<ScriptedTasks>();
+  std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   std::unique_ptr<CalendarModel> calendar;
   std::unique_ptr<ReminderModel> reminders;
   std::unique_ptr<QQmlApplicationEngine> engine;
@@ -45,7 +50,11 @@ struct World {
 
   explicit World(bool withAccount = true)
       : profile(withAccount ? std::vector<Account>{work} : std::vector<Account>{}), model(profile.options()) {
-    calendar = std::make_unique<CalendarModel>(model);
+    CalendarModelHooks calendarHooks;
+    calendarHooks.calendarProvider = [this](const AccountID& id) -> std::shared_ptr<CalendarProvider> {
+      return id == work.id ? provider : nullptr;
+    };
+    calendar = std::make_unique<CalendarModel>(model, calendarHooks);
     ReminderModelHooks hooks;
     hooks.taskProvider = [this](const AccountID& id) -> std::shared_ptr<TaskProvider> {
       return id == work.id ? tasks : nullptr;
@@ -161,6 +170,113 @@ class MailTodoBarTest : public QObject {
     QVERIFY(image.pixelColor(centre.toPoint()) != image.pixelColor(QPoint(1, image.height() - 1)));
   }
 
+  // Blocks and chips carry the look of the viewer's response: organizer or accepted plain,
+  // needing an answer faded, tentative lightly faded and hatched, declined faded most.
+  void blocksAndChipsShowTheViewersResponse() {
+    World w;
+    w.show();
+    w.bar->setNow(todayAt(12));  // the whole day on the strip
+    auto asked = [&](const std::string& id, int hour, std::optional<MeetingResponseStatus> mine, bool allDay = false) {
+      CalendarEvent e = meeting(w.work, id, todayAt(hour), "");
+      e.title = id;
+      if (!mine) e.attendees.erase(e.attendees.begin());
+      else e.attendees.front().responseStatus = *mine;
+      if (allDay) {
+        e.start = todayAt(0);
+        e.end = e.start + std::chrono::hours(24);
+        e.allDay = true;
+      }
+      return e;
+    };
+    auto mine = w.event("Mine", todayAt(8), todayAt(9));
+    mine.organizer = MailAddress{std::nullopt, w.work.emailAddress};
+    w.calendar->commitCalendarEvents(
+        w.work.id, {mine, asked("Accepted", 9, MeetingResponseStatus::accepted), asked("Open", 10, MeetingResponseStatus::needsAction),
+                    asked("Maybe", 11, MeetingResponseStatus::tentative), asked("No", 12, MeetingResponseStatus::declined),
+                    asked("Forwarded", 13, std::nullopt), asked("Offsite", 0, MeetingResponseStatus::tentative, true)});
+    QTRY_COMPARE_WITH_TIMEOUT(w.bar->timedBlocks().size(), 6, 20000);
+    struct Look {
+      QString title;
+      double opacity;
+      bool tentative;
+    };
+    std::map<QString, QVariantMap> shown;
+    for (const auto& b : w.bar->timedBlocks() + w.bar->allDayEvents()) shown[b.toMap().value("title").toString()] = b.toMap();
+    for (const auto& l : std::vector<Look>{{"Mine", 1.0, false}, {"Accepted", 1.0, false}, {"Open", 0.55, false},
+                                           {"Maybe", 0.88, true}, {"No", 0.45, false}, {"Forwarded", 0.55, false},
+                                           {"Offsite", 0.88, true}}) {
+      QCOMPARE(shown[l.title].value("opacity").toDouble(), l.opacity);
+      QCOMPARE(shown[l.title].value("tentative").toBool(), l.tentative);
+    }
+    // The hatching is drawn over the tentative block only.
+    QTRY_VERIFY(w.item("todoBlock:Maybe"));
+    auto hatched = [&](const QString& name) {
+      for (auto* child : w.item(name)->childItems())
+        if (QString(child->metaObject()->className()).startsWith("ResponseLook") && child->isVisible()) return true;
+      return false;
+    };
+    QVERIFY(hatched("todoBlock:Maybe"));
+    QVERIFY(hatched("todoChip:Offsite"));
+    QVERIFY(!hatched("todoBlock:No"));
+  }
+
+  // "New Event…" opens the bar's sheet for its day; "Create" checks the times and hands the
+  // event, without a calendar of its own choosing, to the calendar model.
+  void theNewEventSheetCreatesOnTheBarsDay() {
+    World w;
+    w.calendar->applyAccountSync(w.work.id, {CalendarListEntry{"cal", "Work", {}, {}, true, true, CalendarListKind::owned}},
+                                 {}, {});
+    w.show();
+    auto* form = w.bar->createForm();
+    w.bar->setNow(todayAt(9, 7, 42));
+    auto* item = w.window->findChild<QObject*>(QStringLiteral("todoNewEvent"));
+    QVERIFY(item);
+    QMetaObject::invokeMethod(item, "triggered");
+    QVERIFY(form->isOpen());
+    QTRY_VERIFY(w.window->findChild<QObject*>(QStringLiteral("mailBarCreateEventSheet"))->property("visible").toBool());
+    // Today: the next quarter-hour at least half an hour ahead, seconds kept.
+    QCOMPARE(hm(form->start()), hm(todayAt(9, 45, 42)));
+    QCOMPARE(hm(form->end()), hm(todayAt(10, 45, 42)));
+    QCOMPARE(form->accountIdText(), QString::fromStdString(w.work.id.uuidString()));
+    QCOMPARE(form->accounts().front().toMap().value("email").toString(), QStringLiteral("work@example.test"));
+    w.bar->setNow(todayAt(9, 15));
+    w.bar->newEvent();
+    QCOMPARE(hm(form->start()), hm(todayAt(9, 45)));
+
+    // Another day: 10:00 to 11:00 whatever the time.
+    w.bar->stepDays(1);
+    w.bar->newEvent();
+    QCOMPARE(hm(form->start()), hm(todayAt(10) + std::chrono::hours(24)));
+    QCOMPARE(hm(form->end()), hm(todayAt(11) + std::chrono::hours(24)));
+
+    // Equal times are refused in the form; "All day" clears the message, and off again gives 00:00-01:00.
+    form->setEnd(form->start());
+    form->create();
+    QVERIFY(form->isOpen());
+    QCOMPARE(form->validationError(), QStringLiteral("End time must be after start time."));
+    QTRY_VERIFY(w.item("barCreateError"));
+    form->setAllDay(true);
+    QVERIFY(form->validationError().isEmpty());
+    QCOMPARE(hm(form->start()), hm(todayAt(0) + std::chrono::hours(24)));
+    QCOMPARE(hm(form->end()), hm(todayAt(0) + std::chrono::hours(48)));
+    form->setAllDay(false);
+    QCOMPARE(hm(form->end()), hm(todayAt(1) + std::chrono::hours(24)));
+
+    // An empty title is created as "(no title)" on the chosen account; the sheet closes at once.
+    form->create();
+    QVERIFY(!form->isOpen());
+    QTRY_COMPARE(w.provider->count("create"), std::size_t(1));
+    QCOMPARE(w.provider->calls().back().detail, std::string("(no title)"));
+    QTRY_COMPARE(w.calendar->calendarEventsByAccount().at(w.work.id).size(), std::size_t(1));
+    QCOMPARE(hm(w.calendar->calendarEventsByAccount().at(w.work.id).front().start), hm(todayAt(0) + std::chrono::hours(24)));
+
+    // Cancel closes without creating.
+    w.bar->newEvent();
+    form->cancel();
+    QVERIFY(!form->isOpen());
+    QCOMPARE(w.provider->count("create"), std::size_t(1));
+  }
+
   void openTasksInOrderDoneAndTheEditor() {
     World w;
     w.tasks->lists = {"L"};
@@ -229,6 +345,12 @@ class MailTodoBarTest : public QObject {
     World w(false);
     w.show();
     QTRY_VERIFY(w.item("todoNoAccount"));
+    // The new-event sheet has nothing to create with.
+    w.bar->newEvent();
+    QVERIFY(w.bar->createForm()->isOpen());
+    QTRY_VERIFY(w.item("barCreateNoAccounts"));
+    QVERIFY(!w.item("barCreateForm"));
+    w.bar->createForm()->cancel();
     QVERIFY(!w.item("todoTimeline"));
     w.bar->openCalendar();
     QCOMPARE(w.model.shell()->selectedSection(), AppSection::calendar);

@@ -19,6 +19,7 @@
 
 #include "tovrin_app/calendar.hpp"
 #include "tovrin_app/task_contact.hpp"
+#include "tovrin_app_ui_todo/mail_bar_create_event.hpp"
 #include "tovrin_app_ui_todo/mail_bar_geometry.hpp"
 
 class QQmlEngine;
@@ -72,9 +73,10 @@ class MailTodoBar : public QObject {
   Q_PROPERTY(bool hasAccounts READ hasAccounts NOTIFY accountsChanged)
   Q_PROPERTY(bool hasSelectedAccount READ hasSelectedAccount NOTIFY accountsChanged)
   Q_PROPERTY(QString peekDayTitle READ peekDayTitle NOTIFY peekChanged)
-  // {key, title, color, flashing} per all-day event.
+  // {key, title, color, flashing, opacity, tentative} per all-day event; the last two are the
+  // look of the viewer's response to the meeting.
   Q_PROPERTY(QVariantList allDayEvents READ allDayEvents NOTIFY peekChanged)
-  // {key, title, timeText, lane, totalLanes, startFraction, widthFraction, color, flashing}.
+  // {key, title, timeText, lane, totalLanes, startFraction, widthFraction, color, flashing, opacity, tentative}.
   Q_PROPERTY(QVariantList timedBlocks READ timedBlocks NOTIFY peekChanged)
   Q_PROPERTY(bool hasTimedEvents READ hasTimedEvents NOTIFY peekChanged)
   Q_PROPERTY(QStringList hourLabels READ hourLabels NOTIFY peekChanged)
@@ -88,6 +90,7 @@ class MailTodoBar : public QObject {
   Q_PROPERTY(QVariantList listChoices READ listChoices NOTIFY tasksChanged)
   Q_PROPERTY(double storedTaskWidth READ storedTaskWidth WRITE setStoredTaskWidth NOTIFY sizesChanged)
   Q_PROPERTY(double stripHeight READ stripHeight WRITE setStripHeight NOTIFY sizesChanged)
+  Q_PROPERTY(tovrin_app::MailBarCreateEventForm* createForm READ createForm CONSTANT)
 
  public:
   // Must be called before the first bar is made; both models outlive the views.
@@ -125,6 +128,12 @@ class MailTodoBar : public QObject {
   Q_INVOKABLE void openEvent(const QString& key);
   // A meeting request at 10:00 of the peek day from the first account chosen anywhere.
   Q_INVOKABLE void newMeeting();
+  // The new-event sheet for the peek day, a timed event.
+  Q_INVOKABLE void newEvent();
+  MailBarCreateEventForm* createForm() { return createForm_; }
+  // {x, y, width, height, titleLines} of a timed block in a strip of that size; empty when the
+  // event is not on the strip.
+  Q_INVOKABLE QVariantMap blockPlacement(const QString& key, double totalWidth, double trackHeight) const;
   // A click on a task's text: select, extend with Shift, toggle with Ctrl, a second click edits.
   Q_INVOKABLE void clickTask(const QString& key, int modifiers);
   Q_INVOKABLE void completeTask(const QString& key);
@@ -151,6 +160,7 @@ class MailTodoBar : public QObject {
   std::optional<ReminderTask> taskFor(const QString& key) const;
   bool isFlashing(const CalendarEvent& event) const;
   QColor colourOf(const AccountID& id) const;
+  QVariantMap responseLook(const CalendarEvent& event) const;
 
   QPointer<CalendarModel> calendar_;
   QPointer<ReminderModel> reminders_;
@@ -168,6 +178,7 @@ class MailTodoBar : public QObject {
   double stripHeight_ = MailToDoBarLayout::kDefaultSize;
   std::optional<std::string> focused_;
   std::set<std::string> selected_;
+  MailBarCreateEventForm* createForm_ = nullptr;
 };
 
 }  // namespace tovrin_app

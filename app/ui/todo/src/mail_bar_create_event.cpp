@@ -1,0 +1,126 @@
+#include "tovrin_app_ui_todo/mail_bar_create_event.hpp"
+
+#include <QTimeZone>
+
+#include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_ui_calendar/calendar_layout.hpp"
+
+namespace tovrin_app {
+
+namespace cl = calendar_layout;
+
+namespace {
+QTimeZone zone() { return QTimeZone::systemTimeZone(); }
+}  // namespace
+
+MailBarCreateEventForm::MailBarCreateEventForm(CalendarModel* calendar, std::function<Instant()> now, QObject* parent)
+    : QObject(parent), calendar_(calendar), now_(std::move(now)) {}
+
+bool MailBarCreateEventForm::hasAccounts() const {
+  return calendar_ && calendar_->appModel().accounts()->accountCount() > 0;
+}
+
+// The chosen account, else the default, calendar, mail and first account.
+std::optional<AccountID> MailBarCreateEventForm::resolvedAccountId() const {
+  if (accountId_) return accountId_;
+  if (!calendar_) return std::nullopt;
+  const auto* a = calendar_->appModel().accounts();
+  if (a->defaultAccountId()) return a->defaultAccountId();
+  if (a->calendarSelectedAccountId()) return a->calendarSelectedAccountId();
+  if (a->selectedAccountId()) return a->selectedAccountId();
+  if (!a->accounts().empty()) return a->accounts().front().id;
+  return std::nullopt;
+}
+
+void MailBarCreateEventForm::present(bool allDay) {
+  if (!calendar_) return;
+  title_.clear();
+  allDay_ = allDay;
+  showAs_ = QStringLiteral("busy");
+  validationError_.clear();
+  accountId_.reset();
+  accountId_ = resolvedAccountId();
+  const auto times = cl::createEventDefaults(calendar_->mailPeekCalendarDay(), allDay, now_(), zone());
+  start_ = times.start;
+  end_ = times.end;
+  open_ = true;
+  emit changed();
+}
+
+void MailBarCreateEventForm::setAllDay(bool allDay) {
+  if (allDay == allDay_) return;
+  allDay_ = allDay;
+  if (allDay) {
+    const QDate day = cl::dateOf(start_, zone());
+    start_ = cl::startOfDay(day, zone());
+    end_ = day.addDays(1).isValid() ? cl::startOfDay(day.addDays(1), zone()) : start_ + std::chrono::seconds(86400);
+  } else {
+    end_ = start_ + std::chrono::seconds(3600);
+  }
+  validationError_.clear();
+  emit changed();
+}
+
+QDateTime MailBarCreateEventForm::start() const { return cl::toDateTime(start_, zone()); }
+QDateTime MailBarCreateEventForm::end() const { return cl::toDateTime(end_, zone()); }
+
+void MailBarCreateEventForm::setStart(const QDateTime& start) {
+  if (!start.isValid() || cl::toInstant(start) == start_) return;
+  start_ = cl::toInstant(start);
+  emit changed();
+}
+
+void MailBarCreateEventForm::setEnd(const QDateTime& end) {
+  if (!end.isValid() || cl::toInstant(end) == end_) return;
+  end_ = cl::toInstant(end);
+  emit changed();
+}
+
+QVariantList MailBarCreateEventForm::accounts() const {
+  QVariantList out;
+  if (!calendar_) return out;
+  for (const auto& a : calendar_->appModel().accounts()->accounts())
+    out.push_back(QVariantMap{{QStringLiteral("id"), QString::fromStdString(a.id.uuidString())},
+                              {QStringLiteral("email"), QString::fromStdString(a.emailAddress)}});
+  return out;
+}
+
+QString MailBarCreateEventForm::accountIdText() const {
+  const auto id = resolvedAccountId();
+  return id ? QString::fromStdString(id->uuidString()) : QString();
+}
+
+void MailBarCreateEventForm::chooseAccount(const QString& id) {
+  const auto uuid = Uuid::parse(id.toStdString());
+  if (!uuid) return;
+  accountId_ = AccountID{*uuid};
+  emit changed();
+}
+
+void MailBarCreateEventForm::create() {
+  if (!(end_ > start_)) {
+    validationError_ = QStringLiteral("End time must be after start time.");
+    emit changed();
+    return;
+  }
+  open_ = false;
+  emit changed();
+  if (!calendar_) return;
+  // The first account is no fallback here: without any choice the model says to pick one.
+  std::optional<AccountID> target = accountId_;
+  const auto* a = calendar_->appModel().accounts();
+  if (!target) target = a->defaultAccountId();
+  if (!target) target = a->calendarSelectedAccountId();
+  if (!target) target = a->selectedAccountId();
+  calendar_->createCalendarEventInteractive(title_.toStdString(), start_, end_, allDay_,
+                                            showAs_ == QLatin1String("free") ? CalendarEventShowAs::free
+                                                                             : CalendarEventShowAs::busy,
+                                            target, std::nullopt);
+}
+
+void MailBarCreateEventForm::cancel() {
+  open_ = false;
+  emit changed();
+}
+
+}  // namespace tovrin_app
