@@ -56,6 +56,9 @@ Rectangle {
                         font.bold: true
                         wrapMode: Text.Wrap
                         maximumLineCount: 3
+                        // Long titles shrink to three quarters before they are cut.
+                        fontSizeMode: Text.Fit
+                        minimumPointSize: 6
                         elide: Text.ElideRight
                     }
                 }

@@ -58,6 +58,8 @@ ColumnLayout {
                                         objectName: "calendarToggle:" + row.modelData.calendarId
                                         checked: row.modelData.shown
                                         text: row.modelData.label + (row.modelData.viewOnly ? "\nView only" : "")
+                                        // The calendar's name in its account's colour.
+                                        palette.windowText: section.modelData.color.valid ? section.modelData.color : palette.highlight
                                         Layout.fillWidth: true
                                         onClicked: panel.lists.setCalendarVisible(section.modelData.accountId, row.modelData.calendarId, !row.modelData.shown)
                                     }

@@ -35,6 +35,19 @@ ScrollView {
         width: grid.availableWidth
         spacing: 0
 
+        // The day scope's menu anywhere outside the all-day cell, the column and the blocks.
+        TapHandler {
+            enabled: grid.dayMode
+            acceptedButtons: Qt.RightButton
+            onTapped: dayMenu.popup()
+        }
+        Menu {
+            id: dayMenu
+            objectName: "dayScopeMenu"
+            MenuItem { text: "New Event\u2026"; onTriggered: grid.view.newEvent("", false) }
+            MenuItem { text: "New Meeting\u2026"; onTriggered: grid.view.newMeeting("") }
+        }
+
         Row {
             visible: !grid.dayMode
             spacing: grid.gap
