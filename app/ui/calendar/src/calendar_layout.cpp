@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <unordered_set>
 
 namespace tovrin_app::calendar_layout {
 
@@ -470,8 +471,9 @@ std::vector<CalendarEvent> mergedCalendarEvents(const std::vector<AccountID>& ac
                                                 const std::map<AccountID, std::vector<CalendarEvent>>& fromMail,
                                                 const std::map<AccountID, std::vector<CalendarListEntry>>& lists,
                                                 const std::set<std::string>& hiddenKeys) {
-  std::vector<CalendarEvent> out;
-  std::set<std::string> seen;
+  // Picked by address and ordered before anything is copied: events are large to move.
+  std::vector<const CalendarEvent*> picked;
+  std::unordered_set<std::string> seen;
   for (const auto& id : accountIds) {
     std::set<std::string> listed;
     if (auto it = lists.find(id); it != lists.end())
@@ -479,16 +481,20 @@ std::vector<CalendarEvent> mergedCalendarEvents(const std::vector<AccountID>& ac
     const auto take = [&](const std::map<AccountID, std::vector<CalendarEvent>>& source) {
       const auto it = source.find(id);
       if (it == source.end()) return;
+      seen.reserve(seen.size() + it->second.size());
       for (const auto& e : it->second) {
         if (listed.contains(e.calendarId) && hiddenKeys.contains(id.uuidString() + "|" + e.calendarId)) continue;
         if (!seen.insert(e.calendarId + "|" + e.providerEventId).second) continue;
-        out.push_back(e);
+        picked.push_back(&e);
       }
     };
     take(byAccount);
     take(fromMail);
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::stable_sort(picked.begin(), picked.end(), [](const auto* a, const auto* b) { return a->start < b->start; });
+  std::vector<CalendarEvent> out;
+  out.reserve(picked.size());
+  for (const auto* e : picked) out.push_back(*e);
   return out;
 }
 
