@@ -24,19 +24,6 @@ namespace {
 
 QString trimmed(const std::string& text) { return QString::fromStdString(text).trimmed(); }
 
-// The error as text: a provider error's own message, else what the exception says.
-QString textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ProviderError& e) {
-    return QString::fromStdString(e.message());
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unknown error.");
-  }
-}
-
 QString localizedTextOf(std::exception_ptr error) {
   return QString::fromStdString(ProviderError::translated(error).userFacingDescription());
 }
@@ -88,7 +75,7 @@ QString AccountsService::googleRedirectRegistrationHint(const QString& clientId)
 QString AccountsService::providerFacingErrorMessage(std::exception_ptr error, const QString& fallback,
                                                     const std::optional<QString>& googleClientId,
                                                     const std::optional<QString>& microsoftClientId) {
-  const QString text = textOf(error);
+  const QString text = QString::fromStdString(carriedMessage(error).value_or("Unknown error."));
   const bool redirect = TovrinBundledOAuthClients::isRedirectUriRegistrationError(text);
   const QString blankLine = QStringLiteral("\n\n");
   if (isServerRejected(error)) {

@@ -39,18 +39,6 @@ bool isProviderError(std::exception_ptr error, ProviderError::Case* which = null
   }
 }
 
-QString providerMessage(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ProviderError& e) {
-    return QString::fromStdString(e.message());
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return {};
-  }
-}
-
 QString occurrenceText(const CalendarEvent& e, const QTimeZone& zone) {
   const auto at = calendar_day::toDateTime(e.start, zone);
   return QLocale::system().toString(at, QLocale::ShortFormat);
@@ -264,7 +252,7 @@ QFuture<void> CalendarModel::sendDeclineWithProposedNewTimeForCalendarEvent(cons
           ProviderError::Case which{};
           if (isProviderError(error, &which) && which == ProviderError::Case::capabilityMismatch)
             log(AppLogLevel::warning, kMeetingReply,
-                QStringLiteral("Native decline with proposed new time unavailable (") + providerMessage(error) +
+                QStringLiteral("Native decline with proposed new time unavailable (") + QString::fromStdString(carriedMessage(error).value_or(std::string())) +
                     QStringLiteral("); falling back to iTIP email if possible."));
           else
             log(AppLogLevel::warning, kMeetingReply,

@@ -142,6 +142,18 @@ ProviderError ProviderError::translated(std::exception_ptr error) noexcept {
   return unknown("Unknown error");
 }
 
+std::optional<std::string> carriedMessage(std::exception_ptr error) noexcept {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ProviderError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 std::size_t hashValue(const ProviderError& e) noexcept {
   std::size_t s = static_cast<std::size_t>(e.errorCase());
   hashCombine(s, std::hash<std::string>{}(e.message()));

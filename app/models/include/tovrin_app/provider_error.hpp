@@ -49,6 +49,10 @@ class ProviderError : public std::exception {
 };
 std::size_t hashValue(const ProviderError& e) noexcept;
 
+// What the failure itself says: a provider error's carried message, else the exception's text;
+// nothing for a failure that is not an exception. Never throws.
+std::optional<std::string> carriedMessage(std::exception_ptr error) noexcept;
+
 inline constexpr const char* kSignInFailedText = "Sign in failed or expired. Reconnect this account in Settings.";
 inline constexpr const char* kTlsFailedText = "Secure connection to the server failed.";
 inline constexpr const char* kTimedOutText = "The request timed out.";

@@ -2,6 +2,7 @@
 // sign in and store at once, or disconnect. Failures show in the status line and the log, never
 // in the banner.
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/online_meetings.hpp"
@@ -24,12 +25,8 @@ QString upper(const AccountID& id) { return QString::fromStdString(id.uuidString
 // The description of a finished future's failure; empty when it succeeded.
 template <class R>
 QString failureOf(QFuture<R>& future) {
-  try {
-    future.waitForFinished();  // finished: only rethrows
-    return {};
-  } catch (...) {
-    return QString::fromStdString(ProviderError::translated(std::current_exception()).userFacingDescription());
-  }
+  const auto error = futures::failureOf(future);
+  return error ? QString::fromStdString(ProviderError::translated(error).userFacingDescription()) : QString();
 }
 
 template <class T>
