@@ -29,7 +29,8 @@ ApplicationWindow {
             source: "qrc:/TovrinMail/Reader/MessageReaderView.qml"
             onLoaded: {
                 item.popOutToken = window.value
-                window.title = Qt.binding(() => item.reader.subject.length > 0 ? item.reader.subject : "Message")
+                // The view goes when the window's token does (after Delete): the title falls back.
+                window.title = Qt.binding(() => item && item.reader.subject.length > 0 ? item.reader.subject : "Message")
             }
         }
     }

@@ -26,6 +26,7 @@
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_reader/attachment_files.hpp"
 #include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_test/http_fixture.hpp"
@@ -148,6 +149,8 @@ struct Reader {
   std::unique_ptr<CalendarModel> calendar;
   std::shared_ptr<Calendars> calendars = std::make_shared<Calendars>();
   QQmlApplicationEngine engine;
+  // Pop-out message windows; made on the engine, gone before it.
+  std::unique_ptr<WindowManager> windows;
   QQuickWindow* window = nullptr;
   MessageReader* reader = nullptr;
   QList<QUrl> browser;
@@ -247,6 +250,9 @@ struct Reader {
     s.compose = [this](const QString& kind, const Message& m) {
       composed << kind + QLatin1Char(' ') + QString::fromStdString(m.id.storageKey());
     };
+    windows = std::make_unique<WindowManager>(engine);
+    AppContext::setWindowManager(windows.get());
+    s.windows = windows.get();
     s.runtimeDir = dir.filePath(QStringLiteral("runtime"));
     QDir().mkpath(s.runtimeDir);
     QFile::setPermissions(s.runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -627,6 +633,40 @@ class ReaderViewTest : public QObject {
     QCOMPARE(r.model->store()->loadMessage(bait)->mailboxIds, std::vector<MailboxID>{kInbox});
     QCOMPARE(r.actions->lastErrorMessage(), QString());
     QCOMPARE(close.count(), 0);  // the reading pane stays
+  }
+
+  // A message window asks to close after Delete; the window goes, and its token with it.
+  void aMessageWindowClosesAfterDelete() {
+    Reader r;
+    QVERIFY(r.start());
+    const std::vector<Mailbox> folders{Mailbox(std::nullopt, kWork, "INBOX", "Inbox", MailboxRole::inbox),
+                                       Mailbox(std::nullopt, kWork, "Trash", "Deleted Items", MailboxRole::trash)};
+    for (const auto& f : folders) r.model->store()->upsertMailbox(f);
+    r.model->replaceMailboxesInPlace(kWork, folders);
+    const MessageID plain(kWork, "plain");
+    const QString token = r.windows->registry()->registerPopOutMessage(plain);
+    QQuickWindow* popped = r.windows->openWindow(QStringLiteral("message"), token);
+    QVERIFY(popped != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(popped));
+    MessageReader* reader = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          QQuickItem* loader = Reader::find(popped->contentItem(), QStringLiteral("messageReaderLoader"));
+          auto* view = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+          reader = view ? view->property("reader").value<MessageReader*>() : nullptr;
+          return reader != nullptr;
+        }(),
+        30000);
+    QVERIFY(reader->isPopOut());
+    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
+
+    reader->deleteMessage();
+    QTRY_VERIFY_WITH_TIMEOUT(r.model->store()->loadMessage(plain)->mailboxIds ==
+                                 std::vector<MailboxID>{MailboxID(kWork, "Trash")},
+                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, 30000);
+    QCOMPARE(r.windows->registry()->popOutMessageCount(), 0);
+    QCOMPARE(r.actions->lastErrorMessage(), QString());
   }
 
   // The reader's detail snapshot belongs to one version of the message: a body replaced by
