@@ -91,10 +91,19 @@ void DovecotPeer::seed_inbox_files(int count, const std::function<std::string(in
     const fs::path cur = maildir() / "cur";
     fs::create_directories(cur);
     for (int i = 1; i <= count; ++i) {
-        char name[96];
-        std::snprintf(name, sizeof name, "%d.M%dP1.seed:2,", 1700000000 + i, i);
+        const std::string data = text(i);
+        // Named as a delivery would name it: one second apart (file-name order is seeding order),
+        // scattered microseconds, and the real and CRLF sizes. Names that differ only in a counter
+        // repeated twice collide in the server's file-name hash, and every SELECT and FETCH then
+        // pays for that instead of measuring the client.
+        std::size_t crlf_size = data.size();
+        for (std::size_t k = 0; k < data.size(); ++k)
+            if (data[k] == '\n' && (k == 0 || data[k - 1] != '\r')) ++crlf_size;
+        char name[128];
+        std::snprintf(name, sizeof name, "%d.M%06dP4242.seedhost,S=%zu,W=%zu:2,", 1700000000 + i,
+                      static_cast<int>((static_cast<long long>(i) * 738463) % 1000000), data.size(), crlf_size);
         const fs::path file = cur / name;
-        std::ofstream(file, std::ios::binary) << text(i);
+        std::ofstream(file, std::ios::binary) << data;
         // Owned like the folder, so the server's user can index and flag it.
         if (::chown(file.c_str(), st.st_uid, st.st_gid) != 0) throw std::runtime_error("chown failed");
     }
