@@ -78,6 +78,28 @@ wire::CommandResult run_or(Session& s, const wire::Command& c, std::string_view 
     }
 }
 
+// A NOOP on a connection that still has the folder selected brings the server's view up to
+// date (new and expunged messages) as a new SELECT would, without the server reopening the
+// folder. False when the server answers otherwise or hints at a renumbering: select again.
+bool still_selected(Session& s) {
+    wire::CommandResult r;
+    try {
+        r = s.run(wire::Command("NOOP"));
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, "IMAP NOOP failed");
+    }
+    if (!r.ok()) return false;
+    for (const auto& u : r.untagged) {
+        if (u.name == "BYE" || u.name == "NO" || u.name == "BAD") return false;
+        constexpr std::string_view kKey = "UIDVALIDITY";
+        if (u.code.size() >= kKey.size() &&
+            std::equal(kKey.begin(), kKey.end(), u.code.begin(),
+                       [](char a, char b) { return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : b); }))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 template <class F>
@@ -86,7 +108,7 @@ auto ImapMailProvider::with_reader(const std::string& mailbox, bool reselect, F&
         session_pool::Lease lease = session_pool::borrow(config_, password_);
         const bool reused = lease.reused();
         try {
-            if (!mailbox.empty() && (reselect || lease.selected() != mailbox)) {
+            if (!mailbox.empty() && (lease.selected() != mailbox || (reselect && !still_selected(*lease)))) {
                 lease.selected().clear();
                 lease.selected_validity() = select_mailbox(*lease, mailbox, "IMAP SELECT failed").uid_validity;
                 lease.selected() = mailbox;

@@ -663,6 +663,10 @@ TEST(ImapLive, ReadsShareAConnectionThatSurvivesAServerRestart) {
     EXPECT_EQ(next.messages[0].provider_message_id, "INBOX:3");
     EXPECT_EQ(p.fetch_message(msg("INBOX:3")).sync_version, "3");
 
+    // A sync on the pooled connection, which still has the folder selected, after the server
+    // went away under it: answered on a new connection.
+    peer.restart();
+    EXPECT_EQ(uids_of(p.sync_mailbox(box("INBOX"), std::nullopt)), range(1, 3));
     peer.restart();
     EXPECT_EQ(p.fetch_message(msg("INBOX:2")).sync_version, "2");
     peer.stop();

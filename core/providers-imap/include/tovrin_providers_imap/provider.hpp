@@ -78,7 +78,7 @@ public:
 
 private:
     // Runs `read` on a logged-in connection from the process's pool with `mailbox` selected
-    // (none when empty; SELECT again when `reselect`). A connection that failed is closed, and
+    // (none when empty; when `reselect`, brought up to date: a NOOP while it is still selected, else SELECT). A connection that failed is closed, and
     // a pooled one that failed is replaced once, as the read is safe to repeat.
     template <class F>
     auto with_reader(const std::string& mailbox, bool reselect, F&& read) const;
