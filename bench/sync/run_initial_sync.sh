@@ -3,14 +3,23 @@
 # through the orchestrator into a fresh store file, beside mbsync pulling the same mailbox.
 # Usage: bench/sync/run_initial_sync.sh [build-dir] [messages]
 #
-# Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared):
+# Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared), with the
+# Maildir seeded under delivery-style file names (the earlier names made Dovecot's file-name hash
+# collide, so every SELECT and FETCH cost it 0.3-1.7 s and the figures measured the server):
+#   load 28-31: 408.5 s wall, 198.7 s of its own CPU of which 71 s reading the 834 answers back
+#               (the process got 44 % of a core), peak RSS 276 MB (28-48 MB of it private, the
+#               rest the store file mapped), first 200 listed after 3.76 s; mbsync 4.07 s (100x).
+#               The answer's whole display list, written and read back by all 834 work items, is
+#               most of our CPU. That run still sent a SELECT per work item; a sync now sends NOOP
+#               on a pooled connection that still has the folder selected (SELECT 25-40 ms of the
+#               server's time at 20,000, NOOP under 1 ms).
+#   2,000 messages, load 41: 2.57 s CPU (0.39 s reading answers), 7.14 s wall, mbsync 1.37 s
+#               (5.2x), 45 MB, first 200 after 1.30 s.
+# Before the seeding was fixed (same build otherwise):
 #   load 19-29, with counts kept by the store and answers read back in place: 1,640 s wall
 #               (under perf at 99 Hz), 189 s of its own CPU of which 66 s reading the 834 answers
-#               back (the application's side), peak RSS 289 MB, first 200 listed after 18.1 s;
-#               mbsync 7.24 s in the same run (226x). Profile of the process: the answer's whole
-#               display list, written and read back, holds nearly all of it (the work items' other
-#               steps cost about 11 ms each, some 9 s in all); kernel 19 % (page faults on this VM),
-#               SQLite 13 %.
+#               back, peak RSS 289 MB, first 200 listed after 18.1 s; mbsync 7.24 s (226x).
+#               Kernel 19 % (page faults on this VM), SQLite 13 %.
 #   2,000 messages, same build, load 20-23: 2.06-2.36 s CPU (0.27-0.35 s reading answers),
 #               5.7-6.7 s wall, mbsync 0.66-0.97 s (7-10x), 46 MB, first 200 after 1.1-1.3 s;
 #               before, same load: 3.97-4.05 s CPU, 8.8-9.3 s wall (10-14x).
@@ -35,9 +44,8 @@
 #                                   provider, without the work item's JSON answer
 #   TOVRIN_BENCH_ONE_PASS=1         also times every body in one UID FETCH on one connection (bytes only)
 #   TOVRIN_BENCH_FIRST_PAGE=1       stops once 200 are listed, printing each run's wall and CPU time
-#     At 20,000 (load 16-17): 1.5-1.7 s a run, of which 35 ms our CPU; first 200 after 15-17 s.
-#     The wait is Dovecot's imap process (maildir_filename_base_cmp, hash_table_lookup: its
-#     Maildir names compared again on the SELECT that starts every run's folder sync).
+#     At 20,000 (load 27): 0.2-0.3 s a run, 35-50 ms of it our CPU; first 200 after 2.8 s
+#     (1.5-1.7 s a run and 15-17 s with the old seeding names, all of it Dovecot hashing them).
 # Instruction counts of the sync alone: perf stat --no-inherit -e instructions:u <bench binary> 2000
 # Plans per second for 10 accounts x 500 folders: <build>/bench/sync/tovrin_sync_bench
 set -e
