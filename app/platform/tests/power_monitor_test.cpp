@@ -3,29 +3,12 @@
 #include "tovrin_app_platform/power_monitor.hpp"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "fake_power_services.hpp"
+
 namespace {
-
-class FakeUPower : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower")
-  Q_PROPERTY(bool OnBattery READ onBattery)
- public:
-  bool onBattery() const { return onBattery_; }
-  bool onBattery_ = false;
-};
-
-class FakeProfiles : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "net.hadess.PowerProfiles")
-  Q_PROPERTY(QString ActiveProfile READ activeProfile)
- public:
-  QString activeProfile() const { return profile_; }
-  QString profile_ = QStringLiteral("balanced");
-};
 
 using tovrin_app::MailSyncPowerProfile;
 using tovrin_app::PowerSourceMonitor;
@@ -34,45 +17,16 @@ class PowerMonitorTest : public QObject {
   Q_OBJECT
 
  private:
-  QDBusConnection fakeBus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fakes"));
-  FakeUPower upower_;
-  FakeProfiles profiles_;
+  power_test::FakePowerServices fakes_;
 
-  void publish(const char* path, const char* interface, const QString& property, const QVariant& value) {
-    QDBusMessage signal = QDBusMessage::createSignal(
-        QLatin1String(path), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
-    signal << QString::fromLatin1(interface) << QVariantMap{{property, value}} << QStringList();
-    QVERIFY(fakeBus_.send(signal));
-  }
-  void setOnBattery(bool on) {
-    upower_.onBattery_ = on;
-    publish(PowerSourceMonitor::upowerPath, "org.freedesktop.UPower", QStringLiteral("OnBattery"), on);
-  }
-  void setProfile(const QString& p) {
-    profiles_.profile_ = p;
-    publish(PowerSourceMonitor::profilesPath, "net.hadess.PowerProfiles", QStringLiteral("ActiveProfile"), p);
-  }
-  void registerUPower() {
-    QVERIFY(fakeBus_.registerObject(QLatin1String(PowerSourceMonitor::upowerPath), &upower_,
-                                    QDBusConnection::ExportAllProperties));
-    QVERIFY(fakeBus_.registerService(QLatin1String(PowerSourceMonitor::upowerService)));
-  }
-  void registerProfiles() {
-    QVERIFY(fakeBus_.registerObject(QLatin1String(PowerSourceMonitor::profilesPath), &profiles_,
-                                    QDBusConnection::ExportAllProperties));
-    QVERIFY(fakeBus_.registerService(QLatin1String(PowerSourceMonitor::profilesService)));
-  }
-  void unregisterAll() {
-    fakeBus_.unregisterService(QLatin1String(PowerSourceMonitor::upowerService));
-    fakeBus_.unregisterService(QLatin1String(PowerSourceMonitor::profilesService));
-    fakeBus_.unregisterObject(QLatin1String(PowerSourceMonitor::upowerPath));
-    fakeBus_.unregisterObject(QLatin1String(PowerSourceMonitor::profilesPath));
-    upower_.onBattery_ = false;
-    profiles_.profile_ = QStringLiteral("balanced");
-  }
+  void setOnBattery(bool on) { QVERIFY(fakes_.setOnBattery(on)); }
+  void setProfile(const QString& p) { QVERIFY(fakes_.setProfile(p)); }
+  void registerUPower() { QVERIFY(fakes_.registerUPower()); }
+  void registerProfiles() { QVERIFY(fakes_.registerProfiles()); }
+  void unregisterAll() { fakes_.unregisterAll(); }
 
  private slots:
-  void initTestCase() { QVERIFY(fakeBus_.isConnected()); }
+  void initTestCase() { QVERIFY(fakes_.bus.isConnected()); }
   void cleanup() { unregisterAll(); }
 
   void derivesTheProfile() {
@@ -120,7 +74,7 @@ class PowerMonitorTest : public QObject {
   }
 
   void readsTheStateOfServicesAlreadyRunning() {
-    upower_.onBattery_ = true;
+    fakes_.upower.onBattery_ = true;
     registerUPower();
     PowerSourceMonitor monitor(QDBusConnection::sessionBus());
     QSignalSpy spy(&monitor, &PowerSourceMonitor::profileChanged);
@@ -129,7 +83,7 @@ class PowerMonitorTest : public QObject {
     QVERIFY(!monitor.isOnExternalPower());
 
     // The service going away leaves no power information: mains.
-    fakeBus_.unregisterService(QLatin1String(PowerSourceMonitor::upowerService));
+    fakes_.bus.unregisterService(QLatin1String(PowerSourceMonitor::upowerService));
     QTRY_COMPARE(monitor.profile(), MailSyncPowerProfile::pluggedIn);
   }
 
