@@ -29,4 +29,15 @@ void CommandRequests::setMailSelectionState(bool canCompose, bool hasSelection) 
   emit mailSelectionStateChanged();
 }
 
+void CommandRequests::setSettingsPresentManageAccountId(const QString& accountId) {
+  if (accountId == settingsPresentManageAccountId_) return;
+  settingsPresentManageAccountId_ = accountId;
+  emit settingsPresentManageAccountIdChanged();
+}
+
+void CommandRequests::presentAccountSettings(const QString& accountId) {
+  setSettingsPresentManageAccountId(QString());
+  setSettingsPresentManageAccountId(accountId);
+}
+
 }  // namespace tovrin_app

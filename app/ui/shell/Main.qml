@@ -262,4 +262,46 @@ ApplicationWindow {
             }
         }
     }
+
+    // An account's settings asked for from elsewhere (the mail sidebar's account menu): the
+    // account window on that account, in any section; the request is set back at once. The
+    // window writes its edits when it closes or switches accounts.
+    Connections {
+        target: AppContext.model.commands
+        function onSettingsPresentManageAccountIdChanged() {
+            const id = AppContext.model.commands.settingsPresentManageAccountId
+            if (id.length === 0) return
+            AppContext.model.commands.settingsPresentManageAccountId = ""
+            manageAccountsSheet.present(id)
+        }
+    }
+    Popup {
+        id: manageAccountsSheet
+        objectName: "manageAccountsSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        width: Math.max(820, Math.min(parent ? parent.width - 40 : 820, 900))
+        height: Math.max(680, Math.min(parent ? parent.height - 40 : 680, 760))
+        padding: 0
+        function present(id) {
+            if (opened && manageAccountsLoader.item) {
+                manageAccountsLoader.item.form.selectedAccountId = id
+                return
+            }
+            manageAccountsLoader.setSource("qrc:/TovrinMail/Accounts/AccountManagementView.qml", { "accountId": id })
+            open()
+        }
+        onClosed: manageAccountsLoader.source = ""
+        contentItem: Loader {
+            id: manageAccountsLoader
+            objectName: "manageAccountsLoader"
+        }
+        Connections {
+            target: manageAccountsLoader.item
+            ignoreUnknownSignals: true
+            function onDismissed() { manageAccountsSheet.close() }
+        }
+    }
 }

@@ -23,6 +23,10 @@ class CommandRequests : public QObject {
   // Written by the mail list: one message (at most) chosen and loaded; any selection at all.
   Q_PROPERTY(bool canComposeForMailListSelection READ canComposeForMailListSelection NOTIFY mailSelectionStateChanged)
   Q_PROPERTY(bool hasMailToolbarSelection READ hasMailToolbarSelection NOTIFY mailSelectionStateChanged)
+  // An account's id: asks the main window to open that account's settings; the window sets it
+  // back to empty once it has.
+  Q_PROPERTY(QString settingsPresentManageAccountId READ settingsPresentManageAccountId WRITE
+                 setSettingsPresentManageAccountId NOTIFY settingsPresentManageAccountIdChanged)
 
  public:
   using QObject::QObject;
@@ -37,6 +41,10 @@ class CommandRequests : public QObject {
   bool canComposeForMailListSelection() const { return canCompose_; }
   bool hasMailToolbarSelection() const { return hasSelection_; }
   void setMailSelectionState(bool canCompose, bool hasSelection);
+  QString settingsPresentManageAccountId() const { return settingsPresentManageAccountId_; }
+  void setSettingsPresentManageAccountId(const QString& accountId);
+  // Empty first, then the account: asking again for the same account is a change again.
+  Q_INVOKABLE void presentAccountSettings(const QString& accountId);
 
   Q_INVOKABLE void openNewCompose() { emit newComposeRequested(); }
   // kind: "reply", "replyAll" or "forward" of the selected message.
@@ -54,6 +62,7 @@ class CommandRequests : public QObject {
   void calendarQuickNewEventRequestedChanged();
   void calendarNavScopeChanged();
   void mailSelectionStateChanged();
+  void settingsPresentManageAccountIdChanged();
 
   void newComposeRequested();
   void composeForSelectionRequested(const QString& kind);
@@ -69,6 +78,7 @@ class CommandRequests : public QObject {
   QString calendarNavScope_ = QStringLiteral("month");
   bool canCompose_ = false;
   bool hasSelection_ = false;
+  QString settingsPresentManageAccountId_;
 };
 
 }  // namespace tovrin_app

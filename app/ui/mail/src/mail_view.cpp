@@ -488,8 +488,6 @@ QStringList MailView::accountMenu(const QString& accountId) const {
   c.isDefault = model_->accounts()->defaultAccountId() == account->id;
   auto entries = accountMenuEntries(c);
   if (!newMessageFrom_) entries.removeAll(QStringLiteral("newMessage"));
-  // The account window lives in Settings, which takes no request from here yet.
-  entries.removeAll(QStringLiteral("accountSettings"));
   if (!(hasProvider(account->id) && commands_.createMailbox)) entries.removeAll(QStringLiteral("newFolder"));
   return entries;
 }
@@ -619,6 +617,8 @@ void MailView::runAccountMenu(const QString& entry, const QString& accountId) {
     openNewFolderPrompt(accountId, {});
   } else if (entry == QLatin1String("newMessage")) {
     newMessageFrom_(id);
+  } else if (entry == QLatin1String("accountSettings")) {
+    model_->commands()->presentAccountSettings(accountId);
   } else if (entry == QLatin1String("setDefaultAccount")) {
     model_->setDefaultAccountId(id);
   } else if (entry == QLatin1String("outOfOffice")) {

@@ -21,6 +21,7 @@
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
 
 using namespace tovrin_app;
 
@@ -536,7 +537,7 @@ class MailViewTest : public QObject {
     QCOMPARE(w.view->mailboxMenu(inbox), (QStringList{"copy", "markAllRead", "-", "refresh"}));
     QCOMPARE(w.view->unifiedMenu(QStringLiteral("trash")), (QStringList{"markAllRead", "-", "refresh"}));
     QCOMPARE(w.view->accountMenu(QStringLiteral("0000000A-0000-4000-8000-00000000000A")),
-             (QStringList{"syncAccount", "markAllMailRead", "isDefaultAccount"}));
+             (QStringList{"syncAccount", "markAllMailRead", "accountSettings", "isDefaultAccount"}));
     Commands commands;
     w.view->setFolderCommands(commands.make());
     QCOMPARE(w.view->mailboxMenu(inbox), (QStringList{"copy", "markAllRead", "newFolder", "-", "refresh"}));
@@ -568,6 +569,14 @@ class MailViewTest : public QObject {
     w.view->runAccountMenu(QStringLiteral("newMessage"), work);
     QCOMPARE(composed.constLast(), QStringLiteral("new:") + work);
     w.view->setNewMessageFromAccount({});
+    // "Account Settings…" asks the main window for that account's settings, which takes it up.
+    QSignalSpy asked(w.model->commands(), &CommandRequests::settingsPresentManageAccountIdChanged);
+    w.view->runAccountMenu(QStringLiteral("accountSettings"), work);
+    QCOMPARE(asked.count(), 2);  // set to the account, then set back by the window
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("accountManagement")));
+    QCOMPARE(w.overlayItem(QStringLiteral("accountManagement"))->property("accountId").toString(), work);
+    QVERIFY(QMetaObject::invokeMethod(w.overlayItem(QStringLiteral("manageClose")), "clicked"));
+    QTRY_VERIFY(!w.overlayItem(QStringLiteral("accountManagement")));
 
     // A secondary click opens the folder's menu with those entries.
     QQuickItem* row = w.item(QStringLiteral("folderRow:Projects"));

@@ -1,6 +1,6 @@
 // The shell's views over a real application model (real store file, real core), offscreen:
-// the loading state, the store-unavailable view in place of the mail layout, and the error
-// banner's visibility rule and dismiss action.
+// the loading state, the store-unavailable view in place of the mail layout, the error
+// banner's visibility rule and dismiss action, and the account window asked for from elsewhere.
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -20,6 +20,7 @@
 #include "tovrin_app_shell/window_manager.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
 
 using namespace tovrin_app;
 
@@ -298,6 +299,36 @@ class ShellViewTest : public QObject {
     requests.setFocusSearchFieldRequested(true);
     QCOMPARE(focus.count(), 1);
     QVERIFY(!requests.focusSearchFieldRequested());
+  }
+
+  // A request for an account's settings opens the account window on that account in any
+  // section and is set back at once; asking again for the same account opens it again.
+  void anAccountSettingsRequestOpensTheAccountWindow() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    CommandRequests& requests = *shell.model->commands();
+    const QString work = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
+    QSignalSpy changes(&requests, &CommandRequests::settingsPresentManageAccountIdChanged);
+    auto* sheet = shell.window->findChild<QObject*>(QStringLiteral("manageAccountsSheet"));
+    QVERIFY(sheet != nullptr);
+    for (const AppSection section : {AppSection::calendar, AppSection::mail}) {
+      shell.model->shell()->setSelectedSection(section);
+      changes.clear();
+      requests.presentAccountSettings(work);
+      // Set to the account, then set back by the window.
+      QCOMPARE(changes.count(), 2);
+      QCOMPARE(requests.settingsPresentManageAccountId(), QString());
+      QTRY_VERIFY(sheet->property("opened").toBool());
+      QQuickItem* view = shell.item("accountManagement");
+      QVERIFY(view != nullptr && view->isVisible());
+      QCOMPARE(view->property("accountId").toString(), work);
+      QVERIFY(QMetaObject::invokeMethod(shell.item("manageClose"), "clicked"));
+      QTRY_VERIFY(!sheet->property("visible").toBool());
+      QTRY_VERIFY(shell.item("accountManagement") == nullptr);
+    }
+    // Setting the request to nothing opens nothing.
+    requests.setSettingsPresentManageAccountId(QString());
+    QVERIFY(!sheet->property("visible").toBool());
   }
 
   void theUnavailableViewOpensTheAccountsHelp() {
