@@ -164,9 +164,15 @@ int main(int argc, char* argv[]) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &services, [&services] { services.close(); });
   // The readers' reading road, made once the store is open; it outlives the views.
   std::unique_ptr<tovrin_app::MailReading> reading;
-  model.addStartupHook(tovrin_app::AppModel::StartupStage::ready, [&reading, &accounts](tovrin_app::AppModel& m) {
-    if (!reading)
-      reading = tovrin_app::makeModelMailReading(m, tovrin_app::providerFetchHooks(accounts.providerRegistry()));
+  model.addStartupHook(tovrin_app::AppModel::StartupStage::ready, [&reading, &accounts, &services](tovrin_app::AppModel& m) {
+    if (!reading) {
+      auto hooks = tovrin_app::providerFetchHooks(accounts.providerRegistry());
+      // A body fetched or repaired for reading is scanned again, now with its body.
+      hooks.bodyStored = [&services](const tovrin_app::MessageID& id) {
+        if (auto* phishing = services.phishing()) phishing->enqueuePhishingScansForStoredMessages({id});
+      };
+      reading = tovrin_app::makeModelMailReading(m, std::move(hooks));
+    }
     return QtFuture::makeReadyFuture();
   });
   tovrin_app::AppContext::setCalendar(&services.calendar());

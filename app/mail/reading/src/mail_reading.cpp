@@ -290,6 +290,7 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
   struct Outcome {
     Message message;
     bool integrated = false;
+    bool stored = false;
   };
   auto store = store_;
   auto commit = commitBody();
@@ -304,7 +305,7 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
                      out.message.storeHasBodyPayload = true;
                      // Only the body fields reach the row, in one transaction: a copy taken
                      // before the fetch never undoes the flags a sync wrote meanwhile.
-                     commit(*store, out.message);
+                     out.stored = commit(*store, out.message);
                      out.integrated = true;
                      return out;
                    })
@@ -315,6 +316,7 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
             if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(out.message);
             warmReaderDocument(out.message);
           }
+          if (out.stored && hooks_.bodyStored) hooks_.bodyStored(out.message.id);
           return out.message;
         } catch (...) {
           const auto error = std::current_exception();
@@ -342,10 +344,10 @@ QFuture<void> MailReading::persistRepairedBody(const Message& repaired) {
   }
   auto store = store_;
   auto commit = commitBody();
-  return runOnPool(pool_, [store, commit, repaired] { commit(*store, repaired); })
-      .then(this, [this, repaired](QFuture<void> done) {
+  return runOnPool(pool_, [store, commit, repaired] { return commit(*store, repaired); })
+      .then(this, [this, repaired](QFuture<bool> done) {
         try {
-          done.waitForFinished();
+          if (done.result() && hooks_.bodyStored) hooks_.bodyStored(repaired.id);
         } catch (const std::exception& e) {
           // A busy database is tried again later; any other failure loses only the store write.
           if (isTransientSQLiteLockError(QString::fromUtf8(e.what()))) {
@@ -370,23 +372,31 @@ QFuture<void> MailReading::flushDeferredBodyRepairPersists() {
   deferred_.clear();
   auto store = store_;
   auto commit = commitBody();
+  struct Flushed {
+    std::vector<Message> retry;
+    std::vector<MessageID> stored;
+  };
   return runOnPool(pool_,
                    [store, commit, batch] {
-                     std::vector<Message> retry;
+                     Flushed out;
                      for (const auto& m : batch) {
                        try {
-                         commit(*store, m);
+                         if (commit(*store, m)) out.stored.push_back(m.id);
                        } catch (const std::exception& e) {
-                         if (isTransientSQLiteLockError(QString::fromUtf8(e.what()))) retry.push_back(m);
+                         if (isTransientSQLiteLockError(QString::fromUtf8(e.what()))) out.retry.push_back(m);
                        } catch (...) {
                        }
                      }
-                     return retry;
+                     return out;
                    })
-      .then(this, [this](QFuture<std::vector<Message>> done) {
-        if (done.resultCount() > 0)
-          for (auto& m : done.result())
+      .then(this, [this](QFuture<Flushed> done) {
+        if (done.resultCount() > 0) {
+          auto out = done.result();
+          for (auto& m : out.retry)
             if (!deferred_.count(m.id)) deferred_.emplace(m.id, std::move(m));
+          if (hooks_.bodyStored)
+            for (const auto& id : out.stored) hooks_.bodyStored(id);
+        }
         if (!deferred_.empty()) scheduleDeferredFlush();
       });
 }

@@ -74,6 +74,7 @@ std::unique_ptr<MailReading> makeModelMailReading(AppModel& model, MailReading::
   if (extra.fetchFullMessage) hooks.fetchFullMessage = std::move(extra.fetchFullMessage);
   if (extra.mailFetcher) hooks.mailFetcher = std::move(extra.mailFetcher);
   if (extra.commitBody) hooks.commitBody = std::move(extra.commitBody);
+  if (extra.bodyStored) hooks.bodyStored = std::move(extra.bodyStored);
   auto reading = std::make_unique<MailReading>(model.store(), model.corePool(), std::move(hooks));
   MailReading* r = reading.get();
   AppModel* m = &model;

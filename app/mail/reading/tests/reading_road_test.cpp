@@ -185,11 +185,15 @@ TEST_F(ReadingRoad, FetchWritesOnlyTheBodyWhileASyncChangesTheFlags) {
         {}});
     return fetched;
   };
+  std::vector<MessageID> bodiesStored;
+  h.bodyStored = [&](const MessageID& id) { bodiesStored.push_back(id); };
   MailReading reading(store, pool, h);
   const auto loaded = await(reading.loadForReading(row.id));
 
   ASSERT_TRUE(loaded);
   EXPECT_EQ(reading.lastErrorMessage(), QString());
+  // The list-only row has its body stored now: it is reported once, for the phishing checks.
+  EXPECT_EQ(bodiesStored, std::vector<MessageID>{row.id});
   const auto stored = store->loadMessage(row.id).value();
   EXPECT_TRUE(stored.flags.count(MessageFlag::read)) << "the sync's change was undone";
   EXPECT_TRUE(stored.flags.count(MessageFlag::starred)) << "the user's flag was undone";
@@ -241,6 +245,8 @@ TEST_F(ReadingRoad, FailedFetchShowsTheBannerLogsAndKeepsTheLocalCopy) {
   h.fetchFullMessage = [](const MessageID&) -> Message {
     throw ProviderError::unknown("No mail provider for account");
   };
+  int bodiesStored = 0;
+  h.bodyStored = [&](const MessageID&) { ++bodiesStored; };
   MailReading reading(store, pool, h);
   const auto loaded = await(reading.loadForReading(m.id));
   ASSERT_TRUE(loaded);
@@ -254,6 +260,7 @@ TEST_F(ReadingRoad, FailedFetchShowsTheBannerLogsAndKeepsTheLocalCopy) {
   EXPECT_EQ(context["mailboxProviderIds"], "INBOX,Work");
   EXPECT_EQ(context["accountId"], accountId.rawValue.upperText());
   EXPECT_FALSE(store->loadMessage(m.id)) << "a failed fetch writes nothing";
+  EXPECT_EQ(bodiesStored, 0);
 
   // Without network the copy comes back as it is and nothing is reported.
   MailReading offline(store, pool, hooks());
@@ -278,6 +285,8 @@ TEST_F(ReadingRoad, DumpRepairIsWrittenAtOnceOrQueuedWhileSyncWrites) {
     auto h = hooks();
     bool busy = contention;
     h.writeContentionLikely = [&busy] { return busy; };
+    std::vector<MessageID> bodiesStored;
+    h.bodyStored = [&](const MessageID& id) { bodiesStored.push_back(id); };
     MailReading reading(store, pool, h);
     const auto loaded = await(reading.loadForReading(m.id, false));
     ASSERT_TRUE(loaded);
@@ -288,6 +297,7 @@ TEST_F(ReadingRoad, DumpRepairIsWrittenAtOnceOrQueuedWhileSyncWrites) {
       EXPECT_EQ(store->loadMessage(m.id)->bodyHtml->str(), raw);
       await(reading.flushDeferredBodyRepairPersists());  // still busy: nothing written
       EXPECT_EQ(reading.deferredBodyRepairCount(), 1u);
+      EXPECT_TRUE(bodiesStored.empty());
       busy = false;
       await(reading.flushDeferredBodyRepairPersists());
       EXPECT_EQ(reading.deferredBodyRepairCount(), 0u);
@@ -299,6 +309,7 @@ TEST_F(ReadingRoad, DumpRepairIsWrittenAtOnceOrQueuedWhileSyncWrites) {
     const auto stored = store->loadMessage(m.id).value();
     EXPECT_EQ(stored.bodyHtml->str(), "<p>caf\xC3\xA9</p>");
     EXPECT_EQ(stored.flags, m.flags);
+    EXPECT_EQ(bodiesStored, std::vector<MessageID>{m.id}) << "reported once it was written";
   }
 }
 

@@ -54,6 +54,9 @@ class MailReading : public QObject {
         log;
     // Whether the reader fits HTML to the pane (the warm-up prepares that variant).
     std::function<bool()> fitHtmlToPane;
+    // GUI thread, once a fetched or repaired body is in the message's stored row (the phishing
+    // checks scan the message again on it).
+    std::function<void(const MessageID&)> bodyStored;
   };
 
   MailReading(std::shared_ptr<MailStore> store, QThreadPool& pool, Hooks hooks, QObject* parent = nullptr);
