@@ -1,6 +1,10 @@
 #include "tovrin_app_application/application_services.hpp"
 
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 
 #include "sign_in_tokens.hpp"
 #include "support.hpp"
@@ -20,6 +24,7 @@
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_mail/mail_loops.hpp"
+#include "tovrin_app_mail/mail_sync_power.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_mail/server_mail_rules.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
@@ -31,6 +36,7 @@
 #include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_app_services/meeting_reminders.hpp"
 #include "tovrin_app_sync/execution_queue.hpp"
+#include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_app_sync/sync_ingest.hpp"
 
 namespace tovrin_app {
@@ -153,6 +159,9 @@ class ApplicationServices::PhishingHost final : public PhishingModelHost {
     for (const auto& m : messages) ids.push_back(m.id);
     owner_.actions_->moveMessages(ids, target);
   }
+  void moveReportedMessageLocally(const Message& message, const MailboxID& junk) override {
+    if (owner_.actions_) owner_.actions_->moveMessagesHereOnly({message.id}, junk);
+  }
   void setLastError(const std::optional<QString>& message) override { owner_.setError(message); }
   void log(AppLogLevel level, const QString& source, const QString& message) override {
     owner_.model_.logging()->log(level, source, message);
@@ -188,9 +197,8 @@ class ApplicationServices::MailOpSink final : public MailOpReconciliationSink {
     return finished();
   }
   void refreshInboxDockBadgeFromStore() override { owner_.model_.refreshInboxDockBadgeFromStore(); }
-  void mailOpPlaySendSound(const AccountID& accountId) override {
-    TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::messageSent,
-                                  owner_.accounts_.soundName(TovrinMailSoundSettings::Slot::messageSent, accountId));
+  void mailOpPlaySendSound(const AccountID& accountId, const std::vector<Uuid>& sendOpIds) override {
+    owner_.playSentSound(accountId, sendOpIds);
   }
   QFuture<void> mailOpReloadUnifiedListIfNeeded() override {
     if (owner_.closed_ || !owner_.model_.mailSelection()->selectedUnifiedMailboxRole()) return finished();
@@ -281,6 +289,12 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
         for (const auto& [id, transport] : transports_) ids.push_back(id);
         return ids;
       });
+  // A restart still waiting when the application closes does nothing.
+  streaming_->setRestartWait([this](std::chrono::milliseconds wait, std::function<void()> then) {
+    QTimer::singleShot(wait, this, [this, then = std::move(then)] {
+      if (!closed_) then();
+    });
+  });
 
   MailLoops::Services loopServices;
   loopServices.ensureOrchestrator = [] { return QtFuture::makeReadyFuture(TovrinCoreLibrary::isAvailable()); };
@@ -296,6 +310,38 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   };
   loopServices.reportUnavailable = [this](const QString& feature) { sync_->reportOrchestratorUnavailable(feature); };
   loops_ = std::make_unique<MailLoops>(std::move(loopServices));
+
+  MailSyncPower::Services powerServices;
+  if (options_.powerBus)
+    powerServices.makeMonitor = [bus = *options_.powerBus] { return std::make_unique<PowerSourceMonitor>(bus); };
+  powerServices.reconfigure = [this](MailSyncPowerProfile profile) { return sync_->setPowerProfile(profile); };
+  powerServices.restartPolling = [this] {
+    if (loops_ && !closed_) loops_->restartMailPolling();
+  };
+  powerServices.startPollingIfNeeded = [this] {
+    if (loops_ && !closed_) loops_->startMailPollingIfNeeded();
+  };
+  powerServices.foregroundRefreshMinimumSecs = [this] { return sync_->foregroundRefreshMinimumSecs(); };
+  powerServices.userRefresh = [this] { return closed_ ? finished() : sync_->runUserRefresh(); };
+  powerServices.refreshBadge = [this] { model_.refreshInboxDockBadgeFromStore(); };
+  powerServices.isBootstrapped = [this] { return model_.shell()->isBootstrapped() && ready_ && !closed_; };
+  powerServices.log = [this](AppLogLevel level, const QString& source, const QString& message) {
+    model_.logging()->log(level, source, message);
+  };
+  powerServices.observeBecameActive = options_.observeBecameActive;
+  if (!powerServices.observeBecameActive)
+    powerServices.observeBecameActive = [](QObject* context, std::function<void()> then) {
+      auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+      if (!app) return QMetaObject::Connection();
+      return connect(app, &QGuiApplication::applicationStateChanged, context, [then](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) then();
+      });
+    };
+  powerServices.observeWillTerminate = [](QObject* context, std::function<void()> then) {
+    if (!QCoreApplication::instance()) return QMetaObject::Connection();
+    return connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, context, std::move(then));
+  };
+  power_ = std::make_unique<MailSyncPower>(std::move(powerServices));
 
   mailCommands_ = std::make_unique<MailCommandService>(accounts_.providerRegistry(), model_.corePool());
   calendarSink_ = std::make_shared<CalendarSink>(*this);
@@ -409,6 +455,7 @@ ApplicationServices::~ApplicationServices() {
   accounts_.setWorkControl(nullptr);
   accounts_.setTokenSource(nullptr);
   model_.setDeleteFolderHandler({});
+  model_.setMailboxCountsRefresh({});
   // The calendar and the phishing checks hold continuations on the coordinator's futures.
   phishing_.reset();
   calendar_.reset();
@@ -420,6 +467,7 @@ void ApplicationServices::close() {
   if (closed_) return;
   closed_ = true;
   streaming_->stopEwsStreaming();
+  power_->stopMailSyncPowerProfileMonitoring();
   loops_.reset();
   // Waiting executions and callback waits fail now; the worker is joined.
   queue_->close();
@@ -460,6 +508,12 @@ void ApplicationServices::afterAccountsLoaded() {
   MailboxCounts::Hooks countHooks;
   countHooks.refreshInboxBadge = [this] { model_.refreshInboxDockBadgeFromStore(); };
   counts_ = std::make_unique<MailboxCounts>(store, model_.corePool(), *countedLists_, countHooks);
+  // Loading from the store recounts each account's folders before it reads their lists.
+  model_.setMailboxCountsRefresh([this](const AccountID& id) -> QFuture<void> {
+    for (const auto& a : model_.accounts()->accounts())
+      if (a.id == id && counts_) return counts_->refreshAllMailboxCountsFromStore(a.id, a.providerType);
+    return finished();
+  });
 
   MailOpReconciliationService::Registry registry;
   registry.coreSyncProvidersByAccountId = [this] { return sync_->coreSyncProviders(); };
@@ -486,7 +540,7 @@ void ApplicationServices::afterAccountsLoaded() {
       if (!provider) throw std::runtime_error("No mail provider for this account.");
       provider->drainMailOpQueueBlocking();
     };
-    s.afterSent = [this](const AccountID& id) { refreshAfterSend(id); };
+    s.afterSent = [this](const AccountID& id, const Uuid& sendOpId) { refreshAfterSend(id, sendOpId); };
     s.outboxChanged = [this](const AccountID& id) {
       counts_->refreshMailboxCountsFromStore(id, {MailSending::outboxMailboxId(id)});
       scheduleModelReload();
@@ -500,7 +554,10 @@ void ApplicationServices::afterReady() {
   if (closed_) return;
   if (options_.startLoops) {
     loops_->startQueueProcessorIfNeeded();
+    // The machine's power first: polling then starts, and starts again under the profile found.
+    power_->startMailSyncPowerProfileIfNeeded();
     loops_->startMailPollingIfNeeded();
+    power_->applyMailSyncPowerProfile();
   }
   if (options_.streaming) refreshStreamingTransports();
   calendar_->wireMailPeekCalendarDayObserver();
@@ -523,9 +580,39 @@ void ApplicationServices::afterReady() {
 // After the accounts' providers were made again: sync's providers follow (start-up rebuilds them
 // itself when it is ready), streaming starts over for the accounts that can stream.
 void ApplicationServices::providersRebuilt() {
-  if (closed_ || !model_.shell()->isBootstrapped()) return;
+  if (closed_) return;
+  logExchangeMailCredentialDiagnostics();
+  if (!model_.shell()->isBootstrapped()) return;
   sync_->rebuildProviders();
   if (ready_ && options_.streaming) refreshStreamingTransports();
+}
+
+// An Exchange account whose stored sign-in would stop its mail sync gets a warning in the log
+// after every rebuild; only the store is read, never the server.
+void ApplicationServices::logExchangeMailCredentialDiagnostics() {
+  std::vector<Account> exchange;
+  for (const auto& a : model_.accounts()->accounts())
+    if (a.providerType == ProviderType::exchangeEws) exchange.push_back(a);
+  if (exchange.empty()) return;
+  auto store = model_.store();
+  model_
+      .runOnCore([store, exchange] {
+        std::vector<std::pair<Account, std::string>> issues;
+        for (const auto& a : exchange)
+          if (auto issue = mailSyncCredentialIssue(a, *store)) issues.emplace_back(a, *issue);
+        return issues;
+      })
+      .then(this, [this](const std::vector<std::pair<Account, std::string>>& issues) {
+        for (const auto& [account, issue] : issues) {
+          QJsonObject context;  // keys in this order: accountId, email
+          context.insert(QStringLiteral("accountId"), QString::fromStdString(account.id.uuidString()));
+          context.insert(QStringLiteral("email"), QString::fromStdString(account.emailAddress));
+          model_.logging()->log(AppLogLevel::warning, QStringLiteral("mail.credentials"),
+                                QString::fromStdString(account.displayName) + QStringLiteral(": ") +
+                                    QString::fromStdString(issue),
+                                QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact)));
+        }
+      });
 }
 
 // ---------------------------------------------------------------- sync results into the model
@@ -546,6 +633,10 @@ void ApplicationServices::connectModelLists() {
             if (phishing_) phishing_->scheduleBackgroundPhishingScanAfterMailboxRefresh(item.mailboxId);
           });
   connect(sync_.get(), &SyncCoordinator::mailboxesChanged, this, [this] { scheduleModelReload(); });
+  // A changed Exchange folder tree: the account's stream listens to the folders as they are now.
+  connect(sync_.get(), &SyncCoordinator::ewsFoldersRefreshed, this, [this](const AccountID& id, int changes) {
+    if (changes > 0 && !closed_ && hasMailProvider(id)) streaming_->debouncedRestartEwsStreaming(id);
+  });
   // Mail that arrives while the application runs is checked at once, not at the next start.
   connect(sync_.get(), &SyncCoordinator::messagesArrived, this,
           [this](const MailboxID&, const std::vector<MessageID>& ids) {
@@ -604,11 +695,29 @@ void ApplicationServices::drainAllQueues() {
   loops_->scheduleDrainMailOpQueue();
 }
 
-void ApplicationServices::refreshAfterSend(const AccountID& accountId) {
+void ApplicationServices::refreshAfterSend(const AccountID& accountId, const Uuid& sendOpId) {
   const auto& all = model_.mailboxesByAccount();
   if (auto it = all.find(accountId); it != all.end())
     for (const auto& m : it->second)
       if (m.role == MailboxRole::sent || m.role == MailboxRole::drafts) sync_->runMailboxRefresh(accountId, m.id);
+  playSentSound(accountId, {sendOpId});
+}
+
+// A send the queue loop took up just before the outbox's own run is reported by both: the sound
+// plays once per queued send.
+void ApplicationServices::playSentSound(const AccountID& accountId, const std::vector<Uuid>& sendOpIds) {
+  bool fresh = sendOpIds.empty();
+  for (const auto& id : sendOpIds)
+    if (soundedSends_.insert(id).second) {
+      soundedSendOrder_.push_back(id);
+      fresh = true;
+    }
+  while (soundedSendOrder_.size() > kSoundedSendsKept) {
+    soundedSends_.erase(soundedSendOrder_.front());
+    soundedSendOrder_.pop_front();
+  }
+  if (!fresh) return;
+  ++sentSoundsPlayed_;
   TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::messageSent,
                                 accounts_.soundName(TovrinMailSoundSettings::Slot::messageSent, accountId));
 }

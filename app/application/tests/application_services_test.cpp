@@ -5,7 +5,8 @@
 // their server side, the event editor opens over the calendar model, an Exchange account streams
 // until it is removed, changes made offline wait for the network's return, whose re-entry sends
 // them and brings new mail, a Microsoft account's phishing report and calendar sync go to its
-// provider, and no core call ever runs on the GUI thread.
+// provider, becoming active refreshes mail once per foreground minimum, and no core call ever
+// runs on the GUI thread.
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -34,6 +35,8 @@
 #include "tovrin_app_mail/ews_streaming_control.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_mail/mail_sync_power.hpp"
+#include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/smtp_sink.hpp"
@@ -157,6 +160,16 @@ class ApplicationServicesTest : public QObject {
       }
     return false;
   }
+  // The stored credential warning that names the account, if any.
+  std::optional<AppLogEntry> credentialWarning(const Account& a) const {
+    auto logs = model->logging()->fetchLogsForUI(1000);
+    if (!await(logs)) return std::nullopt;
+    for (const auto& e : logs.result())
+      if (e.source == QStringLiteral("mail.credentials") &&
+          e.message.startsWith(QString::fromStdString(a.displayName) + QStringLiteral(": ")))
+        return e;
+    return std::nullopt;
+  }
   // The account's queued server operations and their last errors (for failure messages).
   QString pendingOperations() const {
     auto store = model->store();
@@ -185,6 +198,8 @@ class ApplicationServicesTest : public QObject {
     for (int n = 1; n <= 5; ++n) dovecot->seed_message("INBOX", rfc822(n));
 
     preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    // Warnings are stored too (the credential checks write them).
+    preferences->setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("warning"));
     AppModelOptions options;
     options.databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
     auto s = secrets;
@@ -196,6 +211,9 @@ class ApplicationServicesTest : public QObject {
     ApplicationServicesOptions wiring;
     wiring.secrets = secrets;
     wiring.localMailRules = [this](const AccountID&) { return rules; };
+    wiring.observeBecameActive = [this](QObject* context, std::function<void()> then) {
+      return QObject::connect(this, &ApplicationServicesTest::applicationBecameActive, context, std::move(then));
+    };
     services = std::make_unique<ApplicationServices>(*model, *accounts, wiring);
     tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
 
@@ -277,12 +295,22 @@ class ApplicationServicesTest : public QObject {
     request.to = {MailAddress{std::string("Friend"), "friend@example.org"}};
     request.subject = QStringLiteral("Wired send");
     request.bodyPlain = QStringLiteral("Hello from the application.");
+    const int sounds = services->sentSoundsPlayed();
     auto sent = services->sending()->sendEmail(request);
     QVERIFY(await(sent));
     QCOMPARE(int(sent.result().outcome), int(MailSending::Outcome::sent));
     QVERIFY(sink->wait_for_messages(1));
-    // More queue passes send nothing again.
+    // More queue passes send nothing again, and the sent sound played once.
     for (int i = 0; i < 2; ++i) QVERIFY(await(services->sync().coreSyncProviders().at(account)->drainMailOpQueue()));
+    QVERIFY(await(services->mailOpReconciliation()->processMailOpQueueOnce()));
+    QCOMPARE(services->sentSoundsPlayed(), sounds + 1);
+    // The same queued send reported by both paths sounds once.
+    const Uuid first = Uuid::random(), second = Uuid::random();
+    services->playSentSound(account, {first});
+    services->playSentSound(account, {first});
+    QCOMPARE(services->sentSoundsPlayed(), sounds + 2);
+    services->playSentSound(account, {first, second});
+    QCOMPARE(services->sentSoundsPlayed(), sounds + 3);
     const auto received = sink->messages();
     QCOMPARE(received.size(), std::size_t(1));
     QVERIFY(received.front().data.find("Subject: Wired send") != std::string::npos);
@@ -480,6 +508,24 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 11").has_value(); }));
   }
 
+  // Start-up applied the machine's power profile (no power services here: mains) and watches
+  // it; the application becoming active brings new mail, and again at once refreshes nothing.
+  void becomingActiveRefreshesMailOncePerMinimum() {
+    auto& power = services->mailSyncPower();
+    QVERIFY(power.isMonitoring());
+    QCOMPARE(power.mailSyncPowerProfile(), MailSyncPowerProfile::pluggedIn);
+    QCOMPARE(services->sync().powerProfile(), MailSyncPowerProfile::pluggedIn);
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    model->mailSelection()->selectMailbox(inbox);
+    dovecot->seed_message("INBOX", rfc822(12));
+    emit applicationBecameActive();
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 12").has_value(); }));
+    const auto first = power.lastForegroundMailSyncDate();
+    QVERIFY(first);
+    QVERIFY(await(power.handleAppBecameActiveForMailSync()));
+    QCOMPARE(power.lastForegroundMailSyncDate(), first);
+  }
+
   // The composer's Teams and Zoom rows read the account's stored integrations.
   void composerMeetingsFollowTheStoredIntegrations() {
     auto meetings = composerMeetings(services->onlineMeetings());
@@ -587,6 +633,16 @@ class ApplicationServicesTest : public QObject {
       store->upsertAccountConfig(ews.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
     })));
     QVERIFY(await(accounts->finishNewAccountSelection(ews.id, true)));
+    // The rebuild checked what is stored for its sign-in: no password yet, and that is logged.
+    std::optional<AppLogEntry> warning;
+    QVERIFY(waitUntil([&] { return (warning = credentialWarning(ews)).has_value(); }));
+    QCOMPARE(warning->level, AppLogLevel::warning);
+    QCOMPARE(warning->message, QStringLiteral("Account 8: ") + QString::fromUtf8(credential_sentences::exchangePasswordMissing));
+    QVERIFY(warning->contextJSON &&
+            warning->contextJSON->startsWith(QStringLiteral("{\"accountId\":\"") + QString::fromStdString(ews.id.uuidString()) +
+                                             QStringLiteral("\",\"email\":")));
+    // The account that streamed had its password stored: no warning for it.
+    QVERIFY(!credentialWarning(sync_test::account(7, ProviderType::exchangeEws)));
     const auto stored = [&] {
       auto read = model->runOnCore([store, id = ews.id] {
         return decodeEwsConfig(store->loadAccountConfig(id, ExchangeEwsStorage::accountConfigKey)->configJSON);
@@ -642,17 +698,38 @@ class ApplicationServicesTest : public QObject {
   void microsoftAccountReportAndCalendarSyncReachItsProvider() {
     Account graph = sync_test::account(9, ProviderType::microsoftGraph);
     graph.authType = AuthType::oauthPkce;
+    const Mailbox inbox(std::nullopt, graph.id, "inbox-9", "Inbox", MailboxRole::inbox);
+    const Mailbox junk(std::nullopt, graph.id, "junk-9", "Junk Email", MailboxRole::spam);
+    Message message(graph.id, "graph-message-1");
+    message.subject = "Reset your password";
+    message.mailboxIds = {inbox.id};
     auto store = model->store();
-    QVERIFY(await(model->runOnCore([store, graph] { store->upsertAccount(graph); })));
+    QVERIFY(await(model->runOnCore([store, graph, inbox, junk, message] {
+      store->upsertAccount(graph);
+      store->replaceMailboxes(graph.id, {inbox, junk});
+      store->upsertMessage(message);
+    })));
     QVERIFY(await(accounts->finishNewAccountSelection(graph.id, true)));
     QVERIFY(accounts->providerRegistry().primaryMailProvider(graph.id) != nullptr);
 
-    Message message(graph.id, "graph-message-1");
-    message.subject = "Reset your password";
     QVERIFY(await(services->phishing()->reportMessageAsPhishing(message)));
     const QString reportFailed = QStringLiteral("Could not report phishing to Microsoft: ");
     QVERIFY2(waitUntil([&] { return errorHistoryHas(reportFailed); }), qPrintable(lastError()));
     QVERIFY(!errorHistoryHas(reportFailed + QStringLiteral("Reporting to the server is not available")));
+    // The report moves the message on the server itself: here it went to Junk, and no move of
+    // its own waits for the server.
+    const auto movedHereOnly = [&] {
+      auto read = model->runOnCore([store, graph, id = message.id] {
+        const auto stored = store->loadMessages({id});
+        const auto ops = store->fetchAllPendingMailOps(graph.id).ops;
+        const bool inJunk = stored.count(id) && stored.at(id).mailboxIds == std::vector<MailboxID>{
+                                                                              MailboxID(graph.id, "junk-9")};
+        return std::make_pair(inJunk, ops.size());
+      });
+      return await(read) ? read.result() : std::make_pair(false, std::size_t(99));
+    };
+    QVERIFY(waitUntil([&] { return movedHereOnly().first; }));
+    QCOMPARE(movedHereOnly().second, std::size_t(0));
 
     QVERIFY(await(services->calendar().refreshCalendar()));
     QVERIFY2(errorHistoryHas(QStringLiteral("Calendar could not be updated (Account 9): ")), qPrintable(lastError()));
@@ -660,6 +737,9 @@ class ApplicationServicesTest : public QObject {
   }
 
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }
+
+ signals:
+  void applicationBecameActive();
 };
 
 QTEST_MAIN(ApplicationServicesTest)

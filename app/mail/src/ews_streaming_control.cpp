@@ -1,5 +1,7 @@
 #include "tovrin_app_mail/ews_streaming_control.hpp"
 
+#include <QTimer>
+
 namespace tovrin_app {
 
 EwsStreamingControl::EwsStreamingControl(Factory factory, CapableAccounts capable, QObject* parent)
@@ -33,6 +35,20 @@ void EwsStreamingControl::restartEwsStreaming(const AccountID& accountId) {
     }
     return;
   }
+}
+
+void EwsStreamingControl::debouncedRestartEwsStreaming(const AccountID& accountId) {
+  const quint64 request = ++restartRequests_[accountId];
+  auto restart = [this, accountId, request] {
+    const auto it = restartRequests_.find(accountId);
+    if (it == restartRequests_.end() || it->second != request) return;  // a newer request waits
+    restartRequests_.erase(it);
+    restartEwsStreaming(accountId);
+  };
+  if (wait_)
+    wait_(kRestartDebounce, std::move(restart));
+  else
+    QTimer::singleShot(kRestartDebounce, this, std::move(restart));
 }
 
 void EwsStreamingControl::stopEwsStreaming() {

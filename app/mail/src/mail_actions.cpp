@@ -156,18 +156,23 @@ void MailActions::deleteSelectedMessages() {
 }
 
 QFuture<QString> MailActions::moveMessagesReporting(const std::vector<MessageID>& ids, const MailboxID& target) {
+  return move(ids, target, true);
+}
+
+QFuture<QString> MailActions::move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer) {
   if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId))
     return refused(QStringLiteral("No mail provider for this account."));
   const auto stamp = now();
-  auto job = [ids, target, stamp](MailStore& store) {
+  auto job = [ids, target, stamp, queueForServer](MailStore& store) {
     MailChange change;
     Outcome out;
     for (const auto& m : loadFresh(store, ids)) {
       touchAll(out.touched, m);
       touch(out.touched, target);
       change.patches.push_back({m.id, std::vector<MailboxID>{target}, {}, {}});
-      change.ops.push_back(p::queuedOp(m, MailOpType::moveMessage, p::movePayload(m, target), stamp));
+      if (queueForServer)
+        change.ops.push_back(p::queuedOp(m, MailOpType::moveMessage, p::movePayload(m, target), stamp));
     }
     if (!change.empty()) store.commitMailChange(change);
     out.patches = std::move(change.patches);

@@ -1,5 +1,5 @@
 // The background loops' timing and start rules, driven through a hand-stepped wait, and the
-// streaming control's notion of a healthy stream.
+// streaming control's notion of a healthy stream and its restart after folder changes.
 #include <QSignalSpy>
 #include <QTest>
 
@@ -164,6 +164,46 @@ class MailLoopsTest : public QObject {
     QVERIFY(!control.hasCoordinator(a));
     control.heartbeatReceived(a);  // a late heartbeat of a stopped stream
     QVERIFY(control.streamingActiveAccountIds().empty());
+  }
+
+  // Folder-hierarchy changes restart an account's streaming once, 2 s after the last request;
+  // an account with no coordinator yet but a transport gets one.
+  void folderChangesRestartStreamingAfterTheLastRequest() {
+    QStringList log;
+    const auto a = account(1), b = account(2);
+    std::vector<AccountID> capable{a, b};
+    EwsStreamingControl control(
+        [&](const AccountID& id) {
+          return std::make_unique<FakeCoordinator>(log, id == a ? QStringLiteral("A") : QStringLiteral("B"));
+        },
+        [&] { return capable; });
+    Waits waits;
+    control.setRestartWait([&](std::chrono::milliseconds d, std::function<void()> then) {
+      waits.pending.emplace_back(std::chrono::duration_cast<std::chrono::seconds>(d), std::move(then));
+    });
+    control.startEwsStreamingIfNeeded();
+    control.stopEwsStreaming();
+    control.startEwsStreamingIfNeeded();
+    capable = {a};
+    log.clear();
+    control.debouncedRestartEwsStreaming(a);
+    control.debouncedRestartEwsStreaming(a);
+    control.debouncedRestartEwsStreaming(account(9));  // cannot stream
+    QCOMPARE(waits.pending.size(), std::size_t(3));
+    QCOMPARE(waits.pending.front().first, std::chrono::seconds(2));
+    waits.fireNext();  // the first request was replaced by the second
+    QVERIFY(log.isEmpty());
+    waits.fireNext();
+    QCOMPARE(log, QStringList{"restart A"});
+    waits.fireNext();
+    QCOMPARE(log, QStringList{"restart A"});
+
+    // Stopped meanwhile (a provider rebuild): the restart starts the account's stream anew.
+    control.debouncedRestartEwsStreaming(a);
+    control.stopEwsStreaming();
+    waits.fireNext();
+    QCOMPARE(log, (QStringList{"restart A", "stop A", "stop B", "start A"}));
+    QVERIFY(control.hasCoordinator(a));
   }
 };
 

@@ -212,44 +212,66 @@ QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
     }
     return read;
   }).then(this, [this, store, done](MailboxesRead read) {
-    for (auto& [id, list] : read.byAccount) replaceMailboxesInPlace(id, std::move(list));
-    // Only the folders the list shows are read: other folders load when they are opened.
-    std::vector<std::pair<MailboxID, MessageList>> visible;
-    for (const auto& id : visibleMailboxIds()) visible.emplace_back(id, messagesInMailbox(id));
-    runOnCore([store, visible] {
-      std::vector<ListRead> lists;
-      for (const auto& [id, snapshot] : visible) {
-        ListRead r{id, snapshot, {}, true, false, false, {}};
-        std::vector<Message> stored;
-        try {
-          const auto rows = hydrationRows(snapshot);
-          stored = store->listMessagesForDisplayPage(id, rows, std::nullopt);
-          r.read = true;
-          r.more = static_cast<std::int64_t>(stored.size()) == rows;
-        } catch (const std::exception&) {
-        }
-        r.empty = stored.empty();
-        if (!r.empty)
-          r.merged = dedupeMessagesForList(mergeStoreListWithInMemoryHydration(snapshot.get(), std::move(stored)));
-        lists.push_back(std::move(r));
-      }
-      return lists;
-    }).then(this, [this, done](std::vector<ListRead> lists) {
-      for (auto& r : lists) {
-        if (r.read && r.more)
-          mailboxesWithMoreInStore_.insert(r.id);
-        else if (r.read)
-          mailboxesWithMoreInStore_.erase(r.id);
-        if (!r.empty) applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
-      }
-      if (shell_.isBootstrapped()) {
-        refreshVisibleMessageList();
-        refreshInboxDockBadgeFromStore();
-      }
-      done->finish();
-    });
+    std::vector<AccountID> listed;
+    for (auto& [id, list] : read.byAccount) {
+      replaceMailboxesInPlace(id, std::move(list));
+      listed.push_back(id);
+    }
+    // The folders' counts come from the store, one account after the other, before the lists.
+    refreshMailboxCountsInTurn(std::move(listed), [this, store, done] { hydrateVisibleLists(store, done); });
   });
   return result;
+}
+
+void AppModel::refreshMailboxCountsInTurn(std::vector<AccountID> accountIds, std::function<void()> next) {
+  if (accountIds.empty() || !mailboxCountsRefresh_) return next();
+  const AccountID id = accountIds.front();
+  accountIds.erase(accountIds.begin());
+  mailboxCountsRefresh_(id).then(this, [this, accountIds = std::move(accountIds), next = std::move(next)](QFuture<void>) mutable {
+    refreshMailboxCountsInTurn(std::move(accountIds), std::move(next));
+  });
+}
+
+void AppModel::setMailboxCountsRefresh(std::function<QFuture<void>(const AccountID&)> refresh) {
+  mailboxCountsRefresh_ = std::move(refresh);
+}
+
+void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared_ptr<QPromise<void>> done) {
+  // Only the folders the list shows are read: other folders load when they are opened.
+  std::vector<std::pair<MailboxID, MessageList>> visible;
+  for (const auto& id : visibleMailboxIds()) visible.emplace_back(id, messagesInMailbox(id));
+  runOnCore([store, visible] {
+    std::vector<ListRead> lists;
+    for (const auto& [id, snapshot] : visible) {
+      ListRead r{id, snapshot, {}, true, false, false, {}};
+      std::vector<Message> stored;
+      try {
+        const auto rows = hydrationRows(snapshot);
+        stored = store->listMessagesForDisplayPage(id, rows, std::nullopt);
+        r.read = true;
+        r.more = static_cast<std::int64_t>(stored.size()) == rows;
+      } catch (const std::exception&) {
+      }
+      r.empty = stored.empty();
+      if (!r.empty)
+        r.merged = dedupeMessagesForList(mergeStoreListWithInMemoryHydration(snapshot.get(), std::move(stored)));
+      lists.push_back(std::move(r));
+    }
+    return lists;
+  }).then(this, [this, done](std::vector<ListRead> lists) {
+    for (auto& r : lists) {
+      if (r.read && r.more)
+        mailboxesWithMoreInStore_.insert(r.id);
+      else if (r.read)
+        mailboxesWithMoreInStore_.erase(r.id);
+      if (!r.empty) applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
+    }
+    if (shell_.isBootstrapped()) {
+      refreshVisibleMessageList();
+      refreshInboxDockBadgeFromStore();
+    }
+    done->finish();
+  });
 }
 
 void AppModel::applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged) {

@@ -1,10 +1,11 @@
-// The application model over a real store file and the real core: start-up order, the
-// store-unavailable path, the log buffer and the error history. Every core call must come from
+// The application model over a real store file and the real core: start-up order, the folder
+// recount while loading, the store-unavailable path, the log buffer and the error history. Every core call must come from
 // the core pool: the core entry check records any call made on the GUI thread.
 #include "tovrin_app_model/app_model.hpp"
 
 #include <QDir>
 #include <QFile>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -163,6 +164,47 @@ class AppModelTest : public QObject {
     QCOMPARE(order.size(), 4);
     QCOMPARE(model.accounts()->accountCount(), 1);
 
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // Loading from the store recounts each account's folders, one account after the other, and
+  // waits for each before it goes on; an account without stored folders is not recounted.
+  void loadingRecountsEachAccountsFoldersInTurn() {
+    Profile profile;
+    const std::vector<Account> seeded{makeAccount("0000000A-0000-4000-8000-00000000000A", "first", 0),
+                                      makeAccount("0000000B-0000-4000-8000-00000000000B", "empty", 1),
+                                      makeAccount("0000000C-0000-4000-8000-00000000000C", "third", 2)};
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      auto seed = openRealStore(profile.databasePath.toStdString());
+      seed->migrate();
+      for (const auto& a : seeded) seed->upsertAccount(a);
+      for (const auto& a : {seeded[0], seeded[2]})
+        seed->replaceMailboxes(a.id, {Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox)});
+      seed.reset();
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    QStringList asked;
+    std::vector<std::shared_ptr<QPromise<void>>> pending;
+    model.setMailboxCountsRefresh([&](const AccountID& id) {
+      for (const auto& a : seeded)
+        if (a.id == id) asked << QString::fromStdString(a.displayName);
+      // The folders are in the model by the time their counts are asked for.
+      if (!model.mailboxesByAccount().contains(id)) asked << QStringLiteral("(no folders)");
+      pending.push_back(std::make_shared<QPromise<void>>());
+      pending.back()->start();
+      return pending.back()->future();
+    });
+    model.start();
+    QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList{QStringLiteral("first")}, 30000);
+    QVERIFY(!model.shell()->isBootstrapped());
+    pending[0]->finish();
+    QTRY_COMPARE_WITH_TIMEOUT(asked, (QStringList{QStringLiteral("first"), QStringLiteral("third")}), 30000);
+    QVERIFY(!model.shell()->isBootstrapped());
+    pending[1]->finish();
+    QTRY_VERIFY_WITH_TIMEOUT(model.shell()->isBootstrapped(), 30000);
+    QCOMPARE(asked.size(), 2);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -402,7 +402,7 @@ QFuture<void> PhishingModel::reportMessageAsPhishing(const Message& message) {
   host_.deselect(message.id);
   const std::vector<MailboxID> reload = host_.mailboxReloadIds(message);
   return spamMailboxId(message.accountId).then(this, [this, message, reload](std::optional<MailboxID> junk) {
-    if (junk) host_.moveMessagesLocally({message}, *junk);
+    if (junk) host_.moveReportedMessageLocally(message, *junk);
     QPointer<PhishingModel> self(this);
     host_.reportPhishingOnServer(message, [self, message, reload](std::optional<QString> error) {
       if (!self) return;

@@ -25,6 +25,7 @@ class Host final : public PhishingModelHost {
   std::optional<Message> selected;
   std::vector<MessageID> deselected;
   std::vector<std::pair<std::vector<Message>, MailboxID>> moves;
+  std::vector<std::pair<Message, MailboxID>> reportedMoves;
   std::optional<QString> lastError;
   std::vector<QString> logs;
   std::vector<MailboxID> refreshed;
@@ -40,6 +41,7 @@ class Host final : public PhishingModelHost {
   std::optional<Message> selectedMessage() const override { return selected; }
   void deselect(const MessageID& id) override { deselected.push_back(id); }
   void moveMessagesLocally(const std::vector<Message>& m, const MailboxID& to) override { moves.emplace_back(m, to); }
+  void moveReportedMessageLocally(const Message& m, const MailboxID& to) override { reportedMoves.emplace_back(m, to); }
   void setLastError(const std::optional<QString>& m) override { lastError = m; }
   void log(AppLogLevel, const QString& source, const QString& message) override { logs.push_back(source + " " + message); }
   void reportPhishingOnServer(const Message&, std::function<void(std::optional<QString>)> done) override {
@@ -246,6 +248,10 @@ TEST_F(ModelTest, Overrides) {
   EXPECT_EQ(host.lastError, std::optional<QString>("Could not report phishing to Microsoft: denied"));
   EXPECT_EQ(host.deselected, std::vector<MessageID>{p.id});
   EXPECT_FALSE(model->findings(p.id).has_value());
+  // The report moves the message on the server itself: the junk move is made on this side only.
+  EXPECT_EQ(host.moves.size(), 1u);
+  ASSERT_EQ(host.reportedMoves.size(), 1u);
+  EXPECT_EQ(host.reportedMoves[0].second, MailboxID(f.account, "Junk"));
 
   const auto rules = f.store.listPhishingNotPhishingRules(f.account);
   ASSERT_EQ(rules.size(), 1u);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_model/core_pool.hpp"
@@ -13,10 +14,10 @@ namespace tovrin_app {
 
 struct MailOpReconciliationService::Pass {
   std::shared_ptr<QPromise<void>> promise = futures::startedPromise<void>();
-  // The once-pass: the accounts of the due operations in the order first seen, and those with a
-  // due send among them.
+  // The once-pass: the accounts of the due operations in the order first seen, and their due
+  // sends.
   std::vector<AccountID> accounts;
-  std::vector<AccountID> withSend;
+  std::map<AccountID, std::vector<Uuid>> sends;
   // The drain: the sync providers as the registry held them when it started.
   std::vector<std::pair<AccountID, std::shared_ptr<CoreSyncProvider>>> providers;
   std::size_t next = 0;
@@ -64,9 +65,7 @@ QFuture<void> MailOpReconciliationService::run(bool drain) {
         for (const auto& op : ops) {
           if (std::find(pass->accounts.begin(), pass->accounts.end(), op.accountId) == pass->accounts.end())
             pass->accounts.push_back(op.accountId);
-          if (op.type == MailOpType::sendMessage &&
-              std::find(pass->withSend.begin(), pass->withSend.end(), op.accountId) == pass->withSend.end())
-            pass->withSend.push_back(op.accountId);
+          if (op.type == MailOpType::sendMessage) pass->sends[op.accountId].push_back(op.id);
         }
         nextOnceAccount(pass);
       });
@@ -88,22 +87,21 @@ void MailOpReconciliationService::nextOnceAccount(const std::shared_ptr<Pass>& p
   }
   // Its operations stay queued until the account has a sync provider.
   if (!provider) return nextOnceAccount(pass);
-  const bool hadSend = std::find(pass->withSend.begin(), pass->withSend.end(), accountId) != pass->withSend.end();
-  provider->processMailOpQueueOnce().then(this, [this, pass, accountId, hadSend](QFuture<bool> ran) {
+  provider->processMailOpQueueOnce().then(this, [this, pass, accountId](QFuture<bool> ran) {
     if (auto error = futures::failureOf(ran)) return finishPass(pass, error);
-    reportFailedDeletes(accountId, [this, pass, accountId, hadSend] { afterAccount(pass, accountId, hadSend); });
+    reportFailedDeletes(accountId, [this, pass, accountId] { afterAccount(pass, accountId); });
   });
 }
 
-void MailOpReconciliationService::afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId,
-                                               bool hadSend) {
+void MailOpReconciliationService::afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId) {
   auto sink = sink_.lock();
   if (!sink) return nextOnceAccount(pass);
-  sink->mailOpSyncMailboxCounts(accountId).then(this, [this, pass, accountId, hadSend](QFuture<void>) {
+  sink->mailOpSyncMailboxCounts(accountId).then(this, [this, pass, accountId](QFuture<void>) {
     if (auto sink = sink_.lock()) {
       sink->refreshInboxDockBadgeFromStore();
       // The send's own outcome is not waited for: the account's pass returning is enough.
-      if (hadSend) sink->mailOpPlaySendSound(accountId);
+      if (const auto sends = pass->sends.find(accountId); sends != pass->sends.end())
+        sink->mailOpPlaySendSound(accountId, sends->second);
     }
     nextOnceAccount(pass);
   });

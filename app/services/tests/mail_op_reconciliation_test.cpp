@@ -84,7 +84,9 @@ class RecordingSink final : public MailOpReconciliationSink {
     return QtFuture::makeReadyFuture();
   }
   void refreshInboxDockBadgeFromStore() override { events << "badge"; }
-  void mailOpPlaySendSound(const AccountID& id) override { events << "sound:" + name(id); }
+  void mailOpPlaySendSound(const AccountID& id, const std::vector<Uuid>& sends) override {
+    events << "sound:" + name(id) + (sends.size() == 1 ? QString() : QStringLiteral(" x") + QString::number(sends.size()));
+  }
   QFuture<void> mailOpReloadUnifiedListIfNeeded() override {
     events << "reload";
     return QtFuture::makeReadyFuture();
@@ -193,6 +195,8 @@ class MailOpReconciliationTest : public QObject {
     QTest::newRow("two accounts, one send")
         << QList<int>{-1, 2, 1} << QStringList{"counts:A1", "badge", "sound:A1", "counts:A2", "badge", "reload"}
         << QList<int>{1, 1};
+    QTest::newRow("two sends of one account, one sound")
+        << QList<int>{-1, -1} << QStringList{"counts:A1", "badge", "sound:A1 x2", "reload"} << QList<int>{1, 0};
     QTest::newRow("without provider beside one") << QList<int>{3, 2} << QStringList{"counts:A2", "badge", "reload"}
                                                  << QList<int>{0, 1};
   }

@@ -418,10 +418,11 @@ void SyncCoordinator::reportOrchestratorUnavailable(const QString& feature) {
   log(AppLogLevel::error, kOrchestratorSource, message);
 }
 
-void SyncCoordinator::setPowerProfile(MailSyncPowerProfile profile) {
-  if (power_ == profile) return;
+QFuture<void> SyncCoordinator::setPowerProfile(MailSyncPowerProfile profile) {
   power_ = profile;
-  reconfigure([] {});
+  auto promise = startedPromise<void>();
+  reconfigure([promise] { finishVoid(promise); });
+  return promise->future();
 }
 
 // ---------------------------------------------------------------- driver
@@ -651,8 +652,10 @@ QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
   if (acc && acc->providerType == ProviderType::exchangeEws && syncProviders_.count(accountId)) {
     beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
     after(refreshEwsMailboxesWithHierarchy(accountId, syncProviders_[accountId]), [this, promise, accountId](QFuture<int> done) {
-      if (auto error = failureOf(done)) model_.logging()->setLastErrorMessage(mailSyncAccountErrorMessage(accountId, error));
+      auto error = failureOf(done);
+      if (error) model_.logging()->setLastErrorMessage(mailSyncAccountErrorMessage(accountId, error));
       endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+      if (!error) emit ewsFoldersRefreshed(accountId, done.result());
       finishVoid(promise);
     });
     return promise->future();

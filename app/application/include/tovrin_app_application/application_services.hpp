@@ -18,19 +18,23 @@
 // server goes through the mail command service.
 //
 // States: made (start-up hooks registered) -> accounts loaded (the store-backed services are
-// made, once) -> ready (the coordinator's launch plan, the loops, streaming, calendar hydration)
-// -> closed by close() (streaming and the loops stop, the execution queue fails what waits and
-// joins its thread). close() belongs after the event loop has ended: nothing waits before.
+// made, once) -> ready (the coordinator's launch plan, the loops with the power profile and the
+// activation refresh, streaming, calendar hydration) -> closed by close() (streaming, power
+// monitoring and the loops stop, the execution queue fails what waits and joins its thread). close() belongs after the event loop has ended: nothing waits before.
 
+#include <QDBusConnection>
 #include <QFuture>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "tovrin_app/account.hpp"
@@ -58,6 +62,7 @@ class LocalMailRules;
 class MailActions;
 class MailboxCounts;
 class MailLoops;
+class MailSyncPower;
 class MailSending;
 class OnlineMeetings;
 class PhishingModel;
@@ -87,6 +92,11 @@ struct ApplicationServicesOptions {
   // Nothing: the process's shared ones.
   SecuritySettingsStore* securitySettings = nullptr;
   UrlReputationService* reputation = nullptr;
+  // Where UPower and the power-profiles daemon are read; nothing: the system bus.
+  std::optional<QDBusConnection> powerBus;
+  // Calls `then` (in `context`) each time the application becomes active; nothing: the GUI
+  // application's state.
+  std::function<QMetaObject::Connection(QObject* context, std::function<void()> then)> observeBecameActive;
 };
 
 class ApplicationServices : public QObject {
@@ -111,6 +121,8 @@ class ApplicationServices : public QObject {
 
   SyncCoordinator& sync() { return *sync_; }
   MailLoops& loops() { return *loops_; }
+  // The power profile and the activation refresh; monitoring starts with the loops.
+  MailSyncPower& mailSyncPower() { return *power_; }
   CalendarModel& calendar() { return *calendar_; }
   ReminderModel& reminders() { return *reminders_; }
   ServerMailRules& serverMailRules() { return *serverRules_; }
@@ -125,6 +137,10 @@ class ApplicationServices : public QObject {
   MailCommandService& mailCommands() { return *mailCommands_; }
   // Made once the accounts are loaded (the store is open by then); null before.
   MailOpReconciliationService* mailOpReconciliation() { return reconciliation_.get(); }
+  // The sent sound for these queued sends, once per send whichever path (the outbox's own run,
+  // a queue pass) reports it; no ids: played. How often it has played.
+  void playSentSound(const AccountID& accountId, const std::vector<Uuid>& sendOpIds);
+  int sentSoundsPlayed() const { return sentSoundsPlayed_; }
 
   // Due reminders and task alerts ask for the user's attention through this (the main window's
   // alert); nothing: they do not.
@@ -178,13 +194,14 @@ class ApplicationServices : public QObject {
   void afterAccountsLoaded();
   void afterReady();
   void providersRebuilt();
+  void logExchangeMailCredentialDiagnostics();
   void connectModelLists();
   void scheduleModelReload();
   bool isShownInModel(const MailboxID& mailboxId) const;
   void refreshStreamingTransports();
   std::unique_ptr<StreamingCoordinator> makeStreamingCoordinator(const AccountID& accountId);
   void drainAllQueues();
-  void refreshAfterSend(const AccountID& accountId);
+  void refreshAfterSend(const AccountID& accountId, const Uuid& sendOpId);
   void setError(const std::optional<QString>& message);
   bool hasMailProvider(const AccountID& accountId) const;
   void applyMailboxToModel(const AccountID& accountId, const Mailbox& mailbox);
@@ -206,6 +223,7 @@ class ApplicationServices : public QObject {
   std::unique_ptr<OrchestratorExecutionQueue> queue_;
   std::unique_ptr<SyncCoordinator> sync_;
   std::unique_ptr<MailLoops> loops_;
+  std::unique_ptr<MailSyncPower> power_;
   std::unique_ptr<EwsStreamingControl> streaming_;
   // Outlives the calendar model, which holds it.
   std::unique_ptr<MeetingReminderCoordinator> meetingReminders_;
@@ -230,6 +248,11 @@ class ApplicationServices : public QObject {
   std::function<std::optional<Message>()> selectedMessage_;
 
   std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> transports_;
+  // The queued sends whose sound has played (the newest few).
+  static constexpr std::size_t kSoundedSendsKept = 256;
+  std::set<Uuid> soundedSends_;
+  std::deque<Uuid> soundedSendOrder_;
+  int sentSoundsPlayed_ = 0;
   quint64 transportGeneration_ = 0;
   bool storeServicesMade_ = false;
   bool ready_ = false;

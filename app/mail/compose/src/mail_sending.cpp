@@ -147,13 +147,14 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
     return result;
   };
   const AccountID accountId = request.accountId;
+  const Uuid opId = op.id;
   return runOnPool(pool_, std::move(job))
-      .then(this, [this, accountId](QFuture<SendResult> done) {
+      .then(this, [this, accountId, opId](QFuture<SendResult> done) {
         const QString failure = failureText(done);
         if (!failure.isEmpty()) return SendResult{Outcome::failed, failure, MessageID()};
         SendResult result = done.result();
         if (result.outcome == Outcome::sent) {
-          if (services_.afterSent) services_.afterSent(accountId);
+          if (services_.afterSent) services_.afterSent(accountId, opId);
         } else {
           setLastErrorMessage(result.message);
         }

@@ -9,6 +9,7 @@
 //              restart or failure -> started (not streaming); stopAll -> none.
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,15 @@ class EwsStreamingControl : public QObject {
   void restartEwsStreaming(const AccountID& accountId);
   void stopEwsStreaming();
 
+  // After the account's folder hierarchy changed: its streaming restarts 2 s after the last such
+  // request (an earlier pending one is dropped), so it listens to the folders as they are now.
+  static constexpr std::chrono::seconds kRestartDebounce{2};
+  void debouncedRestartEwsStreaming(const AccountID& accountId);
+  // Calls `then` on this object's thread after the wait; nothing: a timer.
+  void setRestartWait(std::function<void(std::chrono::milliseconds, std::function<void()> then)> wait) {
+    wait_ = std::move(wait);
+  }
+
   // What the coordinators report.
   void heartbeatReceived(const AccountID& accountId);
   void streamFailed(const AccountID& accountId);
@@ -64,6 +74,8 @@ class EwsStreamingControl : public QObject {
   CapableAccounts capable_;
   std::map<AccountID, std::unique_ptr<StreamingCoordinator>> coordinators_;
   std::set<AccountID> active_;
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> wait_;
+  std::map<AccountID, quint64> restartRequests_;
 };
 
 }  // namespace tovrin_app

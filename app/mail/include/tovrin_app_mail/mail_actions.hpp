@@ -67,6 +67,10 @@ class MailActions : public QObject {
   // must not take another action's failure off the shared error line; it is still set too.
   QFuture<QString> deleteMessagesReporting(const std::vector<MessageID>& ids);
   QFuture<QString> moveMessagesReporting(const std::vector<MessageID>& ids, const MailboxID& target);
+  // The move here only, nothing queued: for a server command that moves the message itself.
+  QFuture<QString> moveMessagesHereOnly(const std::vector<MessageID>& ids, const MailboxID& target) {
+    return move(ids, target, false);
+  }
   QFuture<QString> setReadReporting(const std::vector<MessageID>& ids, bool read);
   QFuture<QString> setFlagReporting(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
   // Every unread message the store lists for the folder (not only those in memory) becomes
@@ -101,6 +105,7 @@ class MailActions : public QObject {
   QFuture<QString> commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
                           std::function<void(const Outcome&)> after);
   QFuture<QString> refused(const QString& text);
+  QFuture<QString> move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer);
   Instant now() const;
   QFuture<void> changeUserMetadata(const MessageID& id, std::function<void(Message&)> change);
 

@@ -14,6 +14,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -138,6 +139,10 @@ class AppModel : public QObject {
   bool isAccountAutomaticallyHiddenFromDisplay(const AccountID& id, Instant at) const;
   // Deletes a folder the user confirmed; installed by account management.
   void setDeleteFolderHandler(std::function<void(const Mailbox&)> handler);
+  // Recounts an account's folders from the store; loading from the store waits for it after the
+  // folders are read, account by account. Installed by the mail actions' owner; nothing: the
+  // stored counts stay.
+  void setMailboxCountsRefresh(std::function<QFuture<void>(const AccountID&)> refresh);
 
   // Choices kept in the settings: loaded by the start-up sequence, written after each change.
   void loadOutOfOfficeDisplayCacheFromDefaults();
@@ -244,6 +249,7 @@ class AppModel : public QObject {
   HiddenFromDisplay hiddenFromDisplay_;
   LocalCountCutoff localCountCutoff_;
   std::function<void(const Mailbox&)> deleteFolderHandler_;
+  std::function<QFuture<void>(const AccountID&)> mailboxCountsRefresh_;
 
   void refreshVisibleMessageList();
   std::vector<MailboxID> visibleMailboxIds() const;
@@ -251,6 +257,8 @@ class AppModel : public QObject {
   // Reads the next page of each visible folder whose store holds older rows than memory.
   void loadMoreOfVisibleMailboxes() { loadOlderPages(visibleMailboxes_); }
   void loadOlderPages(const std::vector<MailboxID>& ids);
+  void refreshMailboxCountsInTurn(std::vector<AccountID> accountIds, std::function<void()> next);
+  void hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared_ptr<QPromise<void>> done);
 
   std::map<AccountID, std::vector<Mailbox>> mailboxesByAccount_;
   std::unordered_map<MailboxID, MessageList> messagesByMailbox_;

@@ -48,6 +48,9 @@ class PhishingModelHost {
   // Drops the message from the selection (single and multiple).
   virtual void deselect(const MessageID& id) = 0;
   virtual void moveMessagesLocally(const std::vector<Message>& messages, const MailboxID& target) = 0;
+  // The junk move of a message reported to the server, whose report moves it there itself: on
+  // this side only, so the server sees one move.
+  virtual void moveReportedMessageLocally(const Message& message, const MailboxID& junk) = 0;
   virtual void setLastError(const std::optional<QString>& message) = 0;
   virtual void log(AppLogLevel level, const QString& source, const QString& message) = 0;
   // Reports to the account's server; `done` gets the error text, nothing on success.

@@ -37,7 +37,8 @@ class MailOpReconciliationSink {
   // The account's mailbox counts read again from the store and published.
   virtual QFuture<void> mailOpSyncMailboxCounts(const AccountID& accountId) = 0;
   virtual void refreshInboxDockBadgeFromStore() = 0;
-  virtual void mailOpPlaySendSound(const AccountID& accountId) = 0;
+  // A pass handed the account's due sends (these queued operations) to the core.
+  virtual void mailOpPlaySendSound(const AccountID& accountId, const std::vector<Uuid>& sendOpIds) = 0;
   virtual QFuture<void> mailOpReloadUnifiedListIfNeeded() = 0;
   virtual void mailOpLog(AppLogLevel level, const QString& source, const QString& message,
                          const std::optional<QString>& contextJSON) = 0;
@@ -81,7 +82,7 @@ class MailOpReconciliationService : public QObject {
   QFuture<void> run(bool drain);
   void nextOnceAccount(const std::shared_ptr<Pass>& pass);
   void nextDrainAccount(const std::shared_ptr<Pass>& pass);
-  void afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId, bool hadSend);
+  void afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId);
   void reportFailedDeletes(const AccountID& accountId, std::function<void()> then);
   void finishPass(const std::shared_ptr<Pass>& pass, std::exception_ptr error);
 

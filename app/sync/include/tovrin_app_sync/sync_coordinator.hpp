@@ -157,7 +157,8 @@ class SyncCoordinator : public QObject {
   void beginTitleBarActivity(MailTitleBarActivityKind kind);
   void endTitleBarActivity(MailTitleBarActivityKind kind);
   MailSyncPowerProfile powerProfile() const { return power_; }
-  void setPowerProfile(MailSyncPowerProfile profile);
+  // The orchestrator is configured again with the profile; finishes once it has been.
+  QFuture<void> setPowerProfile(MailSyncPowerProfile profile);
   const std::map<AccountID, std::shared_ptr<CoreSyncProvider>>& coreSyncProviders() const { return syncProviders_; }
   std::optional<CoreMailSyncOrchestratorService> mailOrchestrator() const { return mail_; }
   const std::optional<CoreCalendarSyncOrchestratorService>& calendarOrchestrator() const { return calendar_; }
@@ -191,6 +192,9 @@ class SyncCoordinator : public QObject {
   void messagesArrived(const tovrin_app::MailboxID& mailboxId, const std::vector<tovrin_app::MessageID>& ids);
   void bodyHydrationFinished(const tovrin_app::MailboxID& mailboxId);
   void calendarSynced(const tovrin_app::AccountID& accountId);
+  // An Exchange account's folder list was refreshed through its folder hierarchy, which reported
+  // this many changes.
+  void ewsFoldersRefreshed(const tovrin_app::AccountID& accountId, int hierarchyChanges);
   void providersRebuilt();
 
  private:

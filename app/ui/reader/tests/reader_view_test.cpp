@@ -92,6 +92,7 @@ class Host final : public PhishingModelHost {
   std::optional<Message> selectedMessage() const override { return std::nullopt; }
   void deselect(const MessageID&) override {}
   void moveMessagesLocally(const std::vector<Message>&, const MailboxID&) override {}
+  void moveReportedMessageLocally(const Message&, const MailboxID&) override {}
   void setLastError(const std::optional<QString>&) override {}
   void log(AppLogLevel, const QString&, const QString&) override {}
   void reportPhishingOnServer(const Message&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }

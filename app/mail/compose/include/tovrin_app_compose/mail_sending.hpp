@@ -51,8 +51,9 @@ class MailSending : public QObject {
     // Blocking, run on the pool: hands the account's due queued operations to the core's
     // queue. Its failure leaves the send queued for the queue loop.
     std::function<void(const AccountID&)> runQueue;
-    // GUI thread, after a confirmed send: refresh Sent and Drafts, play the sent sound.
-    std::function<void(const AccountID&)> afterSent;
+    // GUI thread, after a confirmed send (its queued operation): refresh Sent and Drafts, play
+    // the sent sound.
+    std::function<void(const AccountID&, const Uuid& sendOpId)> afterSent;
     // GUI thread, after the outbox of the account changed: counts and the list on screen.
     std::function<void(const AccountID&)> outboxChanged;
     std::function<Instant()> now;
