@@ -732,7 +732,9 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(movedHereOnly().second, std::size_t(0));
 
     QVERIFY(await(services->calendar().refreshCalendar()));
-    QVERIFY2(errorHistoryHas(QStringLiteral("Calendar could not be updated (Account 9): ")), qPrintable(lastError()));
+    // The history records the banner's text on the next turn of the event loop.
+    QVERIFY2(waitUntil([&] { return errorHistoryHas(QStringLiteral("Calendar could not be updated (Account 9): ")); }),
+             qPrintable(lastError()));
     QVERIFY(await(accounts->deleteAccountCompletely(graph.id)));
   }
 
