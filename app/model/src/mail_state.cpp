@@ -227,9 +227,12 @@ void AppModel::refreshMailboxCountsInTurn(std::vector<AccountID> accountIds, std
   if (accountIds.empty() || !mailboxCountsRefresh_) return next();
   const AccountID id = accountIds.front();
   accountIds.erase(accountIds.begin());
-  mailboxCountsRefresh_(id).then(this, [this, accountIds = std::move(accountIds), next = std::move(next)](QFuture<void>) mutable {
-    refreshMailboxCountsInTurn(std::move(accountIds), std::move(next));
-  });
+  // Failed or cancelled, loading goes on: the counts stay as stored.
+  auto goOn = std::make_shared<std::function<void()>>(
+      [this, accountIds = std::move(accountIds), next = std::move(next)]() mutable {
+        refreshMailboxCountsInTurn(std::move(accountIds), std::move(next));
+      });
+  mailboxCountsRefresh_(id).then(this, [goOn](QFuture<void>) { (*goOn)(); }).onCanceled(this, [goOn] { (*goOn)(); });
 }
 
 void AppModel::setMailboxCountsRefresh(std::function<QFuture<void>(const AccountID&)> refresh) {

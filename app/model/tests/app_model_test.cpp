@@ -202,7 +202,8 @@ class AppModelTest : public QObject {
     pending[0]->finish();
     QTRY_COMPARE_WITH_TIMEOUT(asked, (QStringList{QStringLiteral("first"), QStringLiteral("third")}), 30000);
     QVERIFY(!model.shell()->isBootstrapped());
-    pending[1]->finish();
+    // A recount that never finishes (its promise dropped) does not hold loading up.
+    pending[1].reset();
     QTRY_VERIFY_WITH_TIMEOUT(model.shell()->isBootstrapped(), 30000);
     QCOMPARE(asked.size(), 2);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
