@@ -194,6 +194,14 @@ Pane {
                     }
                 }
             }
+            CommandButton {
+                objectName: "command:cleanUp"
+                symbol: "\u2728"
+                tip: "Clean up"
+                help: "Clean up this folder"
+                enabled: MailView.selectedMailboxKey !== ""
+                onClicked: MailView.prepareCleanUp()
+            }
             SectionButton { section: "Settings" }
         }
 

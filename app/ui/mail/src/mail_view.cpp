@@ -6,9 +6,12 @@
 #include <QQmlEngine>
 #include <algorithm>
 
+#include "tovrin_app_mail/folder_cleanup.hpp"
 #include "tovrin_app_mail/mail_list_binding.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/mail_cleanup.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 
 namespace tovrin_app {
@@ -347,6 +350,59 @@ QVariantList MailView::rowMoveTargets(const QString& messageKey) const {
   if (!m || !model_) return {};
   return foldersFor(m->accountId, [m](const Mailbox& box) {
     return m->mailboxIds.size() == 1 && m->mailboxIds.front() == box.id;
+  });
+}
+
+QFuture<std::vector<MessageID>> MailView::cleanUpCandidates(const MailboxID& folder) const {
+  const MessageList cached = model_->messagesInMailbox(folder);
+  const auto thresholds = MailCleanupUserSettings::currentThresholds();
+  auto store = model_->store();
+  // Listed rows carry no bodies: the stored copies give them, in the cached list's order (equal
+  // times keep it), and only the cached messages take part.
+  return runOnPool(model_->corePool(), [cached, thresholds, store] {
+    std::vector<Message> messages;
+    if (!cached) return std::vector<MessageID>{};
+    constexpr std::size_t kBatch = 500;
+    for (std::size_t at = 0; at < cached->size(); at += kBatch) {
+      std::vector<MessageID> ids;
+      for (std::size_t i = at; i < std::min(cached->size(), at + kBatch); ++i) ids.push_back((*cached)[i].id);
+      auto stored = store->loadMessages(ids);
+      for (const auto& id : ids)
+        if (auto it = stored.find(id); it != stored.end()) messages.push_back(std::move(it->second));
+    }
+    std::vector<MessageID> out;
+    for (const auto& m : computeCleanUpCandidates(messages, thresholds)) out.push_back(m.id);
+    return out;
+  });
+}
+
+void MailView::prepareCleanUp() {
+  if (!model_ || !actions_) return;
+  const auto folder = model_->mailSelection()->selectedMailboxId();
+  if (!folder) return;
+  cleanUpCandidates(*folder).then(this, [this, folder = *folder](QFuture<std::vector<MessageID>> done) {
+    if (model_->mailSelection()->selectedMailboxId() != folder) return;  // another folder is shown now
+    const QString failure = failureText(done);
+    if (!failure.isEmpty()) return report(QStringLiteral("Clean up failed: ") + failure);
+    // Asked also when nothing qualifies; confirmed, the count is made again.
+    warning_ = Warning{bulkWarningText(BulkWarningKind::cleanUpFolder, QString::number(done.result().size())),
+                       [this, folder] { performCleanUp(folder); }};
+    emit warningChanged();
+  });
+}
+
+void MailView::performCleanUp(const MailboxID& folder) {
+  if (model_->mailSelection()->selectedMailboxId() != folder) return;
+  cleanUpCandidates(folder).then(this, [this, folder](QFuture<std::vector<MessageID>> done) {
+    if (model_->mailSelection()->selectedMailboxId() != folder) return;
+    const QString failure = failureText(done);
+    if (!failure.isEmpty()) return report(QStringLiteral("Clean up failed: ") + failure);
+    const auto ids = done.result();
+    if (ids.empty()) return;
+    // The row after the deleted ones takes the selection before they leave the list.
+    leaving_.reset();
+    list_.selectAfterDeleting(std::unordered_set<MessageID>(ids.begin(), ids.end()));
+    actions_->deleteMessages(ids);
   });
 }
 

@@ -205,6 +205,13 @@ BulkWarningText bulkWarningText(BulkWarningKind kind, const QString& name) {
       return {QStringLiteral("Delete permanently?"),
               QStringLiteral("The selected messages will be deleted for good. This cannot be undone."),
               QStringLiteral("Delete"), true, {}};
+    case BulkWarningKind::cleanUpFolder:
+      return {QStringLiteral("Clean up this folder?"),
+              QStringLiteral("This will delete ") + name +
+                  QStringLiteral(" older messages where the newest message appears to include the full thread. This is "
+                                 "best-effort and can\u2019t be undone. Adjust matching strictness in Settings \u2192 "
+                                 "Conversation cleanup."),
+              QStringLiteral("Delete older messages"), true, {}};
   }
   return {};
 }

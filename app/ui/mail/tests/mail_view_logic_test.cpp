@@ -109,7 +109,8 @@ TEST(Warnings, DestructiveOnesAreMarkedAndEachToggleHasItsOwnKey) {
   QStringList keys;
   for (auto kind : {BulkWarningKind::unifiedEmptyFolder, BulkWarningKind::unifiedEmptyOutbox,
                     BulkWarningKind::accountEmptyTrashAndSpam, BulkWarningKind::accountEmptyDrafts,
-                    BulkWarningKind::emptyFolder, BulkWarningKind::emptyOutbox, BulkWarningKind::deleteForGood}) {
+                    BulkWarningKind::emptyFolder, BulkWarningKind::emptyOutbox, BulkWarningKind::deleteForGood,
+                    BulkWarningKind::cleanUpFolder}) {
     const auto w = bulkWarningText(kind, "Work");
     EXPECT_TRUE(w.destructive);
     if (!w.dontShowAgainKey.isEmpty()) keys << w.dontShowAgainKey;
@@ -119,6 +120,13 @@ TEST(Warnings, DestructiveOnesAreMarkedAndEachToggleHasItsOwnKey) {
   EXPECT_EQ(keys.size(), 4);
   EXPECT_EQ(bulkWarningText(BulkWarningKind::accountEmptyTrashAndSpam, "Work").message,
             QStringLiteral("This will permanently delete all messages in Trash and Spam for \u201CWork\u201D. This cannot be undone."));
+  const auto cleanUp = bulkWarningText(BulkWarningKind::cleanUpFolder, "0");
+  EXPECT_EQ(cleanUp.title, QStringLiteral("Clean up this folder?"));
+  EXPECT_EQ(cleanUp.message,
+            QStringLiteral("This will delete 0 older messages where the newest message appears to include the full thread. "
+                           "This is best-effort and can\u2019t be undone. Adjust matching strictness in Settings \u2192 "
+                           "Conversation cleanup."));
+  EXPECT_EQ(cleanUp.confirmLabel, QStringLiteral("Delete older messages"));
 }
 
 TEST(RowClicks, PlainShiftAndCtrl) {

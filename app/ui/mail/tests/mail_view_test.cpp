@@ -15,6 +15,7 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/mail_cleanup.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
@@ -81,8 +82,9 @@ struct Window {
   QQuickWindow* window = nullptr;
   MailView* view = nullptr;
 
-  // `projects` more unread messages in the Projects folder, beyond what one page holds.
-  explicit Window(int projects = 0) {
+  // `projects` more unread messages in the Projects folder, beyond what one page holds; `extra`
+  // stored as given.
+  explicit Window(int projects = 0, const std::vector<Message>& extra = {}) {
     const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
     const auto openStore = [](const std::string& p) {
       return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>());
@@ -133,6 +135,7 @@ struct Window {
         more.push_back(m);
       }
       if (!more.empty()) store->upsertMessages(more);
+      if (!extra.empty()) store->upsertMessages(extra);
     }
     AppModelOptions options;
     options.databasePath = QString::fromStdString(path);
@@ -460,6 +463,85 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(w.storedRead("p0") && w.storedRead("p259"));
     for (int i = 0; i < 260; ++i) QVERIFY(w.storedRead(("p" + std::to_string(i)).c_str()));
     QVERIFY(!w.storedRead("3"));  // other folders keep their state
+  }
+
+  // Clean up asks with the number of older messages the newest of their conversation quotes;
+  // Cancel keeps them; the confirmation counts again with the matching then in force and moves
+  // them to the trash, the selection to the row before them. Not for a unified folder.
+  void cleanUpDeletesTheOlderMessagesTheNewestQuotes() {
+    namespace Cleanup = MailCleanupUserSettings;
+    const std::string first =
+        "Could we move the planning meeting to Thursday afternoon? The room on the third floor is booked all morning.";
+    const std::string second =
+        "Thursday is fine on my side, but please check with the finance group first about that room.";
+    std::vector<Message> extra;
+    const auto add = [&extra](const char* id, const char* subject, std::int64_t at, const std::string& body,
+                              const char* thread) {
+      Message m(kWork, id);
+      m.subject = subject;
+      m.from = MailAddress{std::string("Hal Hart"), "hal@example.test"};
+      m.receivedAt = instantFromUnixSeconds(at);
+      m.mailboxIds = {kProjects};
+      m.flags.insert(MessageFlag::read);
+      m.threadId = std::string(thread);
+      m.bodyPlain = body;
+      m.snippet = body.substr(0, 40);
+      m.storeHasBodyPayload = true;
+      m.attachmentMetadataConfirmed = true;
+      extra.push_back(m);
+    };
+    add("c1", "Planning", 1700001000, first, "plan");
+    add("c2", "Re: Planning", 1700002000, second, "plan");
+    add("c3", "Re: Re: Planning", 1700003000, "Agreed, Thursday it is. " + first + " " + second, "plan");
+    add("c4", "Solo note", 1700004000, "A note of its own, long enough to count, that quotes nothing in this folder.", "solo");
+    Window w(0, extra);
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_VERIFY(w.item(QStringLiteral("command:cleanUp")));
+    QVERIFY(!w.item(QStringLiteral("command:cleanUp"))->isEnabled());
+    w.click(QStringLiteral("folderRow:Projects"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 4, kListLoad);
+    QVERIFY(w.item(QStringLiteral("command:cleanUp"))->isEnabled());
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Planning")));
+    w.click(QStringLiteral("messageRow:Planning"));
+    QCOMPARE(w.primary(), QStringLiteral("c1"));
+
+    // Matching too strict for anything: it still asks, with 0; Cancel is the default.
+    Cleanup::setStrictness(Cleanup::Strictness::custom);
+    Cleanup::setCustomMinOlderTokenChars(200);
+    w.click(QStringLiteral("command:cleanUp"));
+    QTRY_VERIFY(w.view->warningPending());
+    QCOMPARE(w.view->warningTitle(), QStringLiteral("Clean up this folder?"));
+    QVERIFY2(w.view->warningMessage().startsWith(QStringLiteral("This will delete 0 older messages")),
+             qPrintable(w.view->warningMessage()));
+    QCOMPARE(w.view->warningConfirmLabel(), QStringLiteral("Delete older messages"));
+    QVERIFY(w.view->warningDestructive());
+    QVERIFY(!w.view->warningHasDontShowAgain());
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("warningCancel")) &&
+                w.overlayItem(QStringLiteral("warningCancel"))->hasActiveFocus());
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!w.view->warningPending());
+
+    // Asked under the strict matching, confirmed under the default one: the older two go.
+    w.click(QStringLiteral("command:cleanUp"));
+    QTRY_VERIFY(w.view->warningPending());
+    QVERIFY(w.view->warningMessage().startsWith(QStringLiteral("This will delete 0 ")));
+    Cleanup::setStrictness(Cleanup::Strictness::conservative);
+    w.view->confirmWarning(false);
+    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("c1"))->mailboxIds, std::vector<MailboxID>{kTrash}, kListLoad);
+    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("c2"))->mailboxIds, std::vector<MailboxID>{kTrash}, kListLoad);
+    QCOMPARE(w.stored(mid("c3"))->mailboxIds, std::vector<MailboxID>{kProjects});
+    QCOMPARE(w.stored(mid("c4"))->mailboxIds, std::vector<MailboxID>{kProjects});
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 2, kListLoad);
+    QCOMPARE(w.primary(), QStringLiteral("c3"));  // nothing below the deleted rows: the row above
+
+    // Nothing left to clean: it asks with 0 and confirming deletes nothing.
+    w.click(QStringLiteral("command:cleanUp"));
+    QTRY_VERIFY(w.view->warningPending());
+    QVERIFY(w.view->warningMessage().startsWith(QStringLiteral("This will delete 0 ")));
+    w.view->confirmWarning(false);
+    QVERIFY(w.view->errorMessage().isEmpty());
+    QCOMPARE(w.rows(), 2);
   }
 
   // A notification's click opens its folder and selects its message once the list shows it; an

@@ -8,6 +8,8 @@
 //
 // Prompt: none -> new / rename (open) -> submitting (one at a time) -> none when it finished.
 // Warning: none -> pending (asks) -> none on cancel, or when confirmed before its command runs.
+// Clean-up: counting (pool) -> asking (a warning) -> counting again (pool) -> deleting; another
+// folder chosen meanwhile drops it.
 
 #include <QtQml/qqmlregistration.h>
 
@@ -154,6 +156,11 @@ class MailView : public QObject {
   Q_INVOKABLE QVariantList rowMoveTargets(const QString& messageKey) const;
   Q_INVOKABLE void moveRow(const QString& messageKey, const QString& mailboxKey);
 
+  // Folder clean-up of the selected folder: counts the older messages its conversations make
+  // redundant and asks; confirmed, counts again with the thresholds then in force and deletes
+  // those. Nothing for a unified folder.
+  Q_INVOKABLE void prepareCleanUp();
+
   // Importance, colour category ("" for none) and follow-up of one message: the row's, or with
   // an empty key the selection's primary message (the toolbar's Flag menu).
   Q_INVOKABLE QString importantLabel(const QString& messageKey = {}) const;
@@ -245,6 +252,8 @@ class MailView : public QObject {
   bool deletesForGood(const std::vector<MessageID>& ids) const;
   void deleteMessages(std::vector<MessageID> ids, bool fromSelection);
   void markAllRead(const std::vector<MailboxID>& mailboxes);
+  QFuture<std::vector<MessageID>> cleanUpCandidates(const MailboxID& folder) const;
+  void performCleanUp(const MailboxID& folder);
   QVariantList foldersFor(const AccountID& accountId, const std::function<bool(const Mailbox&)>& disabled) const;
   std::vector<MailboxID> unifiedMailboxes(MailboxRole role) const;
 

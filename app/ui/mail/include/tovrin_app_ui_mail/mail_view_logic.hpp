@@ -75,7 +75,7 @@ QString renameMailboxPromptId(const MailboxID& mailboxId);
 // Warnings before destructive and bulk commands. Each kind keeps its own "don't show again"
 // setting; the destructive ones have none and always ask.
 enum class BulkWarningKind { unifiedMarkAllRead, unifiedEmptyFolder, unifiedEmptyOutbox, accountEmptyTrashAndSpam,
-                             accountEmptyDrafts, emptyFolder, emptyOutbox, deleteForGood };
+                             accountEmptyDrafts, emptyFolder, emptyOutbox, deleteForGood, cleanUpFolder };
 struct BulkWarningText {
   QString title;
   QString message;
@@ -84,6 +84,7 @@ struct BulkWarningText {
   // The settings key of its "don't show again" toggle; empty: no toggle, it always asks.
   QString dontShowAgainKey;
 };
+// `name` is the folder's or account's name; for cleanUpFolder the number of messages.
 BulkWarningText bulkWarningText(BulkWarningKind kind, const QString& name);
 
 // A click on a row: Shift extends a range from the single selection, Ctrl toggles the row in
