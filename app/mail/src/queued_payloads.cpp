@@ -51,6 +51,7 @@ std::string movePayload(const Message& m, const MailboxID& target) {
   if (auto uid = uidOf(m.providerMessageId)) o["uid"] = *uid;
   o["targetMailboxId"] = record(target);
   if (m.syncVersion) o["syncVersion"] = *m.syncVersion;
+  if (m.internetMessageId) o["internetMessageId"] = *m.internetMessageId;
   return o.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -62,6 +63,7 @@ std::string updateFlagsPayload(const Message& m, const std::set<MessageFlag>& fl
   for (auto f : flags) list.push_back(std::string(rawValue(f)));
   o["flags"] = std::move(list);
   if (m.syncVersion) o["syncVersion"] = *m.syncVersion;
+  if (m.internetMessageId) o["internetMessageId"] = *m.internetMessageId;
   return o.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -368,16 +368,24 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
     }
 }
 
+namespace {
+
+void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& flags) {
+    bool read = std::find(flags.begin(), flags.end(), MessageFlag::read) != flags.end();
+    wire::Command store("UID STORE");
+    store.atom(std::to_string(uid)).raw(read ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
+    // A refused STORE is a failure: the queue must keep the user's change.
+    finish_imap_stream(run_or(s, store, "IMAP STORE flags failed"), "IMAP STORE flags failed");
+}
+
+}  // namespace
+
 void ImapMailProvider::update_flags(const MessageId& id, const std::vector<MessageFlag>& flags) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     check_validity(MailboxId::create(id.account_id, mailbox),
                    select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
-    bool read = std::find(flags.begin(), flags.end(), MessageFlag::read) != flags.end();
-    wire::Command store("UID STORE");
-    store.atom(std::to_string(uid)).raw(read ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
-    // A refused STORE is a failure: the queue must keep the user's change.
-    finish_imap_stream(run_or(*conn, store, "IMAP STORE flags failed"), "IMAP STORE flags failed");
+    store_flags(*conn, uid, flags);
     conn.logout();
 }
 
@@ -409,39 +417,98 @@ void expunge_uid(Session& s, std::uint32_t uid) {
 
 }  // namespace
 
-void ImapMailProvider::move_message(const MessageId& id, const MailboxId& target) const {
-    auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
-    Connection conn(config_, password_);
-    check_validity(MailboxId::create(id.account_id, mailbox),
-                   select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity);
+namespace {
+
+// Moves one UID of the selected folder: UID MOVE where offered, else copy, mark and expunge.
+void move_uid(Session& s, std::uint32_t uid, const MailboxId& target) {
     const std::string uid_text = std::to_string(uid);
-    if (conn->has_capability("MOVE")) {
+    if (s.has_capability("MOVE")) {
         wire::CommandResult r;
         try {
             wire::Command move("UID MOVE");
             move.atom(uid_text).mailbox(target.provider_mailbox_id);
-            r = conn->run(move);
+            r = s.run(move);
         } catch (const wire::WireError& e) {
             rethrow_wire(e, "IMAP MOVE failed");
         }
         finish_imap_stream(r, "IMAP MOVE failed");
-        conn.logout();
         return;
     }
     wire::CommandResult copied;
     try {
         wire::Command copy("UID COPY");
         copy.atom(uid_text).mailbox(target.provider_mailbox_id);
-        copied = conn->run(copy);
+        copied = s.run(copy);
     } catch (const wire::WireError& e) {
         rethrow_wire(e, "IMAP COPY failed");
     }
     finish_imap_stream(copied, "IMAP COPY failed");
     wire::Command store("UID STORE");
     store.atom(uid_text).raw("+FLAGS (\\Deleted)");
-    finish_imap_stream(run_or(*conn, store, "IMAP STORE failed"), "IMAP STORE failed");
-    expunge_uid(*conn, uid);
+    finish_imap_stream(run_or(s, store, "IMAP STORE failed"), "IMAP STORE failed");
+    expunge_uid(s, uid);
+}
+
+// The newest UID in the selected folder of a message with this Message-ID.
+std::optional<std::uint32_t> newest_with_message_id(Session& s, const std::string& given) {
+    wire::Command search("UID SEARCH");
+    // SEARCH HEADER matches substrings: the angle brackets keep it to the whole id.
+    search.atom("HEADER").atom("Message-ID").string(given.front() == '<' ? given : "<" + given + ">");
+    wire::CommandResult found = run_or(s, search, "IMAP SEARCH failed");
+    if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
+    std::optional<std::uint32_t> newest;
+    for (const auto& u : found.untagged) {
+        if (u.name != "SEARCH") continue;
+        for (const auto& v : u.values)
+            if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom && (!newest || *n > *newest))
+                newest = *n;
+    }
+    return newest;
+}
+
+}  // namespace
+
+void ImapMailProvider::move_message(const MessageId& id, const MailboxId& target) const {
+    auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    Connection conn(config_, password_);
+    check_validity(MailboxId::create(id.account_id, mailbox),
+                   select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity);
+    move_uid(*conn, uid, target);
     conn.logout();
+}
+
+bool ImapMailProvider::act_on_moved_copy(const MessageId& id, const MailboxId& lies_in,
+                                         const std::optional<std::string>& internet_message_id,
+                                         const std::function<void(Session&, std::uint32_t)>& act) const {
+    const auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    (void)uid;
+    if (mailbox == lies_in.provider_mailbox_id || !internet_message_id || internet_message_id->empty()) return false;
+    // The id names the folder the message was moved out of (the move ran on the server, which
+    // gave it a new UID there that no sync has read yet): a command on the old UID would change
+    // nothing and report success. Found in its folder by Message-ID, the newest copy is acted on.
+    Connection conn(config_, password_);
+    select_mailbox(*conn, lies_in.provider_mailbox_id, "IMAP SELECT failed");
+    const auto moved = newest_with_message_id(*conn, *internet_message_id);
+    if (moved) act(*conn, *moved);
+    conn.logout();
+    return moved.has_value();
+}
+
+void ImapMailProvider::update_flags_in(const MessageId& id, const MailboxId& lies_in,
+                                       const std::optional<std::string>& internet_message_id,
+                                       const std::vector<MessageFlag>& flags) const {
+    // Not there: its move has not run, so it still lies where its id says.
+    if (!act_on_moved_copy(id, lies_in, internet_message_id,
+                           [&](Session& s, std::uint32_t moved) { store_flags(s, moved, flags); }))
+        update_flags(id, flags);
+}
+
+void ImapMailProvider::move_message_in(const MessageId& id, const MailboxId& lies_in,
+                                       const std::optional<std::string>& internet_message_id,
+                                       const MailboxId& target) const {
+    if (!act_on_moved_copy(id, lies_in, internet_message_id,
+                           [&](Session& s, std::uint32_t moved) { move_uid(s, moved, target); }))
+        move_message(id, target);
 }
 
 void ImapMailProvider::delete_message(const MessageId& id) const {
@@ -458,40 +525,13 @@ void ImapMailProvider::delete_message(const MessageId& id) const {
 
 void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& lies_in,
                                          const std::optional<std::string>& internet_message_id) const {
-    const auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
-    if (mailbox == lies_in.provider_mailbox_id || !internet_message_id || internet_message_id->empty()) {
-        delete_message(id);
-        return;
-    }
-    // The id names the folder the message was moved out of (the trash move ran on the server,
-    // which gave it a new UID there that no sync has read yet): a UID STORE on the old one would
-    // change nothing and report success. Found in its folder by Message-ID, the newest copy goes.
-    std::optional<std::uint32_t> moved;
-    {
-        Connection conn(config_, password_);
-        select_mailbox(*conn, lies_in.provider_mailbox_id, "IMAP SELECT failed");
-        wire::Command search("UID SEARCH");
-        // SEARCH HEADER matches substrings: the angle brackets keep it to the whole id.
-        const std::string& given = *internet_message_id;
-        search.atom("HEADER").atom("Message-ID").string(given.front() == '<' ? given : "<" + given + ">");
-        wire::CommandResult found = run_or(*conn, search, "IMAP SEARCH failed");
-        if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
-        for (const auto& u : found.untagged) {
-            if (u.name != "SEARCH") continue;
-            for (const auto& v : u.values)
-                if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom && (!moved || *n > *moved))
-                    moved = *n;
-        }
-        if (moved) {
-            wire::Command store("UID STORE");
-            store.atom(std::to_string(*moved)).raw("+FLAGS (\\Deleted)");
-            finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-            expunge_uid(*conn, *moved);
-        }
-        conn.logout();
-    }
-    // Not there: its move has not run, so it still lies where its id says.
-    if (!moved) delete_message(id);
+    const auto delete_uid = [](Session& s, std::uint32_t moved) {
+        wire::Command store("UID STORE");
+        store.atom(std::to_string(moved)).raw("+FLAGS (\\Deleted)");
+        finish_imap_stream(run_or(s, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
+        expunge_uid(s, moved);
+    };
+    if (!act_on_moved_copy(id, lies_in, internet_message_id, delete_uid)) delete_message(id);
 }
 
 void ImapMailProvider::empty_mailbox(const MailboxId& mailbox) const {

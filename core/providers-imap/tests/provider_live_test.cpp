@@ -546,6 +546,43 @@ TEST(ImapLive, DeleteForGoodFindsAMovedMessageByItsMessageId) {
     EXPECT_EQ(list_uids(peer, "Bin").size(), 1u);
 }
 
+// A flag change or a move of a message the store places in another folder than its id names:
+// after the server moved it there under a new UID it is found by Message-ID; not moved yet, the
+// folder and UID of its id serve.
+TEST(ImapLive, FlagsAndMovesFindAMovedMessageByItsMessageId) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Went");
+    create_folder(peer, "Came");
+    create_folder(peer, "Further");
+    append_many(peer, "Went", 3);
+    append_many(peer, "Came", 1, 7);  // another message, UID 1 there
+    auto p = provider_for(peer);
+    const auto seen = [](const Listed& l) {
+        return std::find(l.flags.begin(), l.flags.end(), "\\Seen") != l.flags.end();
+    };
+
+    p.move_message(msg("Went:1"), box("Came"));  // UID 2 in Came
+    p.update_flags_in(msg("Went:1"), box("Came"), "<m1@example.org>", {MessageFlag::read});
+    auto came = list_uids(peer, "Came");
+    ASSERT_EQ(came.size(), 2u);
+    EXPECT_FALSE(seen(came[0]));
+    EXPECT_TRUE(seen(came[1]));
+    p.move_message_in(msg("Went:1"), box("Came"), "<m1@example.org>", box("Further"));
+    came = list_uids(peer, "Came");
+    ASSERT_EQ(came.size(), 1u);
+    EXPECT_EQ(came[0].uid, 1u);  // the other message stays
+    EXPECT_EQ(list_uids(peer, "Further").size(), 1u);
+
+    // Not moved yet: the id's own folder and UID.
+    p.update_flags_in(msg("Went:2"), box("Came"), "<m2@example.org>", {MessageFlag::read});
+    p.move_message_in(msg("Went:3"), box("Came"), "<m3@example.org>", box("Further"));
+    const auto went = list_uids(peer, "Went");
+    ASSERT_EQ(went.size(), 1u);
+    EXPECT_EQ(went[0].uid, 2u);
+    EXPECT_TRUE(seen(went[0]));
+    EXPECT_EQ(list_uids(peer, "Further").size(), 2u);
+}
+
 // A server without UIDPLUS (and MOVE): a delete or move never expunges what another client
 // marked \Deleted; ours is expunged only when no other mark is there, else it stays marked.
 TEST(ImapLive, WithoutUidplusOtherClientsDeletionMarksAreNotExpunged) {

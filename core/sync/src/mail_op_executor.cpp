@@ -33,6 +33,12 @@ const json* field(const json& payload, std::string_view key) {
   return it == payload.end() ? nullptr : &*it;
 }
 
+// The folder a payload says the store places its message in.
+std::optional<d::MailboxId> lies_in_field(const json& payload, std::string_view key) {
+  const json* v = field(payload, key);
+  return v ? read_record<d::MailboxId>(*v) : std::nullopt;
+}
+
 d::MessageId message_id_field(const AccountId& account, const json& payload, std::string_view key) {
   if (const json* v = field(payload, key)) {
     if (auto id = read_record<d::MessageId>(*v)) return *id;
@@ -160,7 +166,12 @@ void DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvid
   switch (record.type) {
     case d::MailOpType::updateFlags: {
       auto id = message_id(account, payload);
-      provider.update_flags(id, flags_field(payload));
+      // The folder the store places it in and its Message-ID find a message the server moved
+      // after its id was read.
+      if (auto lies_in = lies_in_field(payload, "mailboxId"))
+        provider.update_flags_in(id, *lies_in, string_field(payload, "internetMessageId"), flags_field(payload));
+      else
+        provider.update_flags(id, flags_field(payload));
       return;
     }
     case d::MailOpType::deleteMessage:
@@ -174,7 +185,10 @@ void DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvid
         if (!target && v->is_string()) target = d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())};
       }
       if (!target) throw ProviderError::parse_failed("missing targetMailboxId");
-      provider.move_message(id, *target);
+      if (auto lies_in = lies_in_field(payload, "fromMailboxId"))
+        provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *target);
+      else
+        provider.move_message(id, *target);
       return;
     }
     case d::MailOpType::markAllRead:
@@ -239,7 +253,11 @@ void execute_delete_message(tovrin_store::MailStore& store, const tovrin_provide
   }
   // Any failure of the move is the result (retried or dead-lettered): falling back to a
   // delete would destroy a message the user only meant to put in the trash.
-  provider.move_message(id, *trash);
+  const json payload = parse_payload(record.payload_json);
+  if (auto lies_in = lies_in_field(payload, "mailboxId"))
+    provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *trash);
+  else
+    provider.move_message(id, *trash);
 }
 
 }  // namespace tovrin_sync::mail_op

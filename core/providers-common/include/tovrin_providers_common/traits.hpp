@@ -67,6 +67,21 @@ public:
     (void)internet_message_id;
     delete_message(message);
   }
+  // The same for a flag change and a move of a message the store places in `lies_in`.
+  virtual void update_flags_in(const dom::MessageId& message, const dom::MailboxId& lies_in,
+                               const std::optional<std::string>& internet_message_id,
+                               const std::vector<dom::MessageFlag>& flags) const {
+    (void)lies_in;
+    (void)internet_message_id;
+    update_flags(message, flags);
+  }
+  virtual void move_message_in(const dom::MessageId& message, const dom::MailboxId& lies_in,
+                               const std::optional<std::string>& internet_message_id,
+                               const dom::MailboxId& target) const {
+    (void)lies_in;
+    (void)internet_message_id;
+    move_message(message, target);
+  }
   virtual void empty_mailbox(const dom::MailboxId& mailbox) const = 0;
   virtual dom::Mailbox create_mailbox(dom::AccountId account_id, const std::string& display_name,
                                       const std::optional<dom::MailboxId>& parent) const = 0;

@@ -62,6 +62,12 @@ public:
     void delete_message(const tovrin_domain::MessageId& id) const override;
     void delete_message_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id) const override;
+    void update_flags_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
+                         const std::optional<std::string>& internet_message_id,
+                         const std::vector<tovrin_domain::MessageFlag>& flags) const override;
+    void move_message_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
+                         const std::optional<std::string>& internet_message_id,
+                         const tovrin_domain::MailboxId& target) const override;
     void empty_mailbox(const tovrin_domain::MailboxId& mailbox) const override;
     tovrin_domain::Mailbox create_mailbox(tovrin_domain::AccountId account, const std::string& display_name,
                                           const std::optional<tovrin_domain::MailboxId>& parent) const override;
@@ -82,6 +88,11 @@ private:
     // a pooled one that failed is replaced once, as the read is safe to repeat.
     template <class F>
     auto with_reader(const std::string& mailbox, bool reselect, F&& read) const;
+    // With `lies_in` selected, runs `act` on the newest UID there of the message's Message-ID when
+    // the store places it in another folder than its id names; false when it is not found there.
+    bool act_on_moved_copy(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
+                           const std::optional<std::string>& internet_message_id,
+                           const std::function<void(wire::Session&, std::uint32_t)>& act) const;
     // Refuses the operation when the folder's known token carries another UIDVALIDITY.
     void check_validity(const tovrin_domain::MailboxId& mailbox, std::optional<std::uint32_t> current) const;
 
