@@ -317,6 +317,9 @@ class MailOpReconciliationTest : public QObject {
   // and then deleted for good before Trash was read again leaves the server too; deleted for good
   // while its move still waits, it leaves the inbox.
   void deletingForGoodFromTrashRemovesTheServersCopy();
+  // The mail actions and the real core queue on Dovecot: a message moved on the server and then
+  // marked read and moved again before its new folder was read: both reach the moved copy.
+  void flagsAndMovesAfterAServerMoveReachTheMovedCopy();
 };
 
 namespace {
@@ -494,6 +497,74 @@ void MailOpReconciliationTest::deletingForGoodFromTrashRemovesTheServersCopy() {
   QCOMPARE(w.pending(1), std::size_t(0));
   QCOMPARE(sorted(*inbox), std::vector<std::string>{});
   QCOMPARE(sorted(*trash), std::vector<std::string>{"Kept copy"});
+  std::filesystem::remove(trust);
+}
+
+void MailOpReconciliationTest::flagsAndMovesAfterAServerMoveReachTheMovedCopy() {
+  tovrin_test::DovecotPeer peer;
+  const auto trust =
+      (std::filesystem::temp_directory_path() / ("tovrin_reconcile_ca_" + std::to_string(::getpid()) + ".pem"));
+  std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
+  ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+  ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
+  peer.seed_message("INBOX",
+                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Wanderer\r\n"
+                    "Message-ID: <wanderer@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nHi\r\n");
+  // Another message already in Trash, whose UID the moved one's old UID would name there.
+  peer.seed_message("Trash",
+                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Bystander\r\n"
+                    "Message-ID: <bystander@example.org>\r\nDate: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nOld\r\n");
+
+  World w(0);
+  auto secrets = std::make_shared<PeerSecrets>();
+  secrets->peer = &peer;
+  const AccountID account = accountId(1);
+  CoreMailProvider mail(account, std::make_shared<tovrin_bindings::CoreMailSession>(account.uuidString(), "imapSmtp",
+                                                                                    secrets));
+  std::optional<MailboxID> inbox, trash;
+  const auto folders = mail.listMailboxes(account);
+  for (const auto& m : folders) {
+    w.store->upsertMailbox(m);
+    if (m.role == MailboxRole::inbox) inbox = m.id;
+    if (m.role == MailboxRole::trash) trash = m.id;
+  }
+  QVERIFY(inbox && trash);
+  const auto listed = mail.syncMailbox(*inbox, std::nullopt).messages;
+  QCOMPARE(listed.size(), std::size_t(1));
+  QVERIFY(!listed.front().flags.contains(MessageFlag::read));
+  w.store->upsertMessages(listed);
+  const MessageID id = listed.front().id;
+  w.providers[account] = std::make_shared<CoreSyncProvider>(
+      account,
+      std::make_shared<tovrin_bindings::CoreSyncSession>(w.dir.filePath("tovrinmail.sqlite").toStdString(),
+                                                         account.uuidString(), "imapSmtp", secrets),
+      w.pool);
+  InMemoryMailLists lists;
+  lists.setMailboxes(account, folders);
+  MailActions actions(w.store, w.pool, lists);
+  // Subject and read state of each message the server holds in a folder, by subject.
+  const auto onServer = [&](const MailboxID& box) {
+    std::map<std::string, bool> out;
+    for (const auto& m : mail.syncMailbox(box, std::nullopt).messages) out[m.subject] = m.flags.contains(MessageFlag::read);
+    return out;
+  };
+  using Seen = std::map<std::string, bool>;
+
+  QVERIFY(finished(actions.moveMessages({id}, *trash)));
+  QVERIFY(finished(w.service->processMailOpQueueOnce()));
+  QCOMPARE(onServer(*trash), (Seen{{"Bystander", false}, {"Wanderer", false}}));
+
+  // The stored id still names the inbox UID: read and moved back, the Trash copy is the one changed.
+  QVERIFY(finished(actions.setRead({id}, true)));
+  QVERIFY(finished(w.service->processMailOpQueueOnce()));
+  QCOMPARE(w.pending(1), std::size_t(0));
+  QCOMPARE(onServer(*trash), (Seen{{"Bystander", false}, {"Wanderer", true}}));
+  QVERIFY(finished(actions.moveMessages({id}, *inbox)));
+  QVERIFY(finished(w.service->processMailOpQueueOnce()));
+  QCOMPARE(w.pending(1), std::size_t(0));
+  QVERIFY(actions.lastErrorMessage().isEmpty());
+  QCOMPARE(onServer(*trash), (Seen{{"Bystander", false}}));
+  QCOMPARE(onServer(*inbox), (Seen{{"Wanderer", true}}));
   std::filesystem::remove(trust);
 }
 
