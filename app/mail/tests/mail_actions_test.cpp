@@ -20,6 +20,7 @@
 #include "tovrin_app_mail/mail_list_binding.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
+#include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "queued_payloads.hpp"
 #include "tovrin_bindings/objects.hpp"
@@ -365,6 +366,90 @@ class MailActionsTest : public QObject {
     QCOMPARE(shown->size(), std::size_t(1));
     QCOMPARE(shown->front().providerMessageId, std::string("2"));
     QVERIFY(shown->front().flags.contains(MessageFlag::read));
+  }
+
+  // A message two folders hold (the inbox and a label): a flag change and a fetched body reach
+  // both copies and the unified inbox at once, patched in place - the store is not read again,
+  // so a subject changed there meanwhile does not show.
+  void everyCachedCopyFollowsAFlagChangeAndAFetchedBody() {
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    const auto path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
+    const auto openStore = [](const std::string& p) {
+      return std::shared_ptr<MailStore>(std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()));
+    };
+    Account a;
+    a.id = account();
+    a.displayName = "Account";
+    a.emailAddress = "user@example.test";
+    const MailboxID inbox(a.id, "INBOX");
+    const MailboxID label(a.id, "Label");
+    std::vector<Mailbox> folders{Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
+                                 Mailbox(std::nullopt, a.id, "Label", "Label", MailboxRole::custom)};
+    auto both = make(M{.id = "1", .at = 200});
+    both.mailboxIds = {inbox, label};
+    auto one = make(M{.id = "2", .at = 100});
+    one.mailboxIds = {inbox};
+    {
+      auto seed = openStore(path);
+      seed->migrate();
+      seed->upsertAccount(a);
+      for (const auto& f : folders) seed->upsertMailbox(f);
+      seed->upsertMessages({both, one});
+    }
+    AppModelOptions options;
+    options.databasePath = QString::fromStdString(path);
+    options.openStore = openStore;
+    options.preferences = &preferences;
+    AppModel model(options);
+    QSignalSpy finished(&model, &AppModel::bootstrapFinished);
+    model.start();
+    QVERIFY(finished.wait(30000));
+    model.replaceMailboxesInPlace(a.id, folders);
+    model.commitMailboxMessageList(inbox, {both, one}, nullptr);
+    model.commitMailboxMessageList(label, {both}, nullptr);
+    auto behind = both;
+    behind.subject = "Changed in the store";
+    model.store()->upsertMessage(behind);
+
+    AppModelMailLists lists(model);
+    MailListController list;
+    MailActions actions(model.store(), model.corePool(), lists, &list);
+    bindMailList(model, list, &actions);
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    QTRY_COMPARE(list.messages()->rowCount(), 2);
+    const auto copies = [&model, &inbox, &label] {
+      std::vector<Message> out;
+      for (const auto& box : {inbox, label})
+        for (const auto& m : *model.messagesInMailbox(box))
+          if (m.id == mid("1")) out.push_back(m);
+      return out;
+    };
+    const auto shown = [&list] { return list.messages()->messageAt(list.messages()->rowOf(mid("1"))); };
+
+    QVERIFY(World::finish(actions.setFlag({mid("1")}, MessageFlag::starred, true)));
+    QCOMPARE(copies().size(), std::size_t(2));
+    for (const auto& m : copies()) {
+      QVERIFY(m.flags.contains(MessageFlag::starred));
+      QCOMPARE(m.subject, std::string("Subject 1"));
+    }
+    QTRY_VERIFY(shown() && shown()->flags.contains(MessageFlag::starred));
+
+    // A body fetched for reading: only the body fields change, in every copy.
+    auto fetched = both;
+    fetched.bodyHtml = "<p>Fetched</p>";
+    fetched.bodyPlain = "Fetched";
+    fetched.subject = "Subject as fetched";
+    modelReadingHooks(model).applyBodyUpdate(fetched);
+    QCOMPARE(copies().size(), std::size_t(2));
+    for (const auto& m : copies()) {
+      QCOMPARE(m.bodyHtml, std::optional<std::string>("<p>Fetched</p>"));
+      QCOMPARE(m.bodyPlain, std::optional<std::string>("Fetched"));
+      QVERIFY(m.flags.contains(MessageFlag::starred));
+      QCOMPARE(m.subject, std::string("Subject 1"));
+    }
+    QTRY_VERIFY(shown() && shown()->bodyHtml == std::optional<std::string>("<p>Fetched</p>"));
+    QCOMPARE(model.messagesInMailbox(inbox)->back().bodyPlain, one.bodyPlain);  // the other message untouched
   }
 
   // A folder not in memory is read a page at a time: the newest page when it is shown, the
