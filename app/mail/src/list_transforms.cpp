@@ -1,6 +1,7 @@
 #include "tovrin_app_mail/list_transforms.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -38,16 +39,46 @@ bool isRead(const Message& m) { return m.flags.contains(MessageFlag::read); }
 
 bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-// Disjoint sets over message-id texts, with path halving.
+// Eight bytes at a time, unkeyed like the standard library's string hash it replaces.
+std::uint64_t hashOf(std::string_view s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  if (s.size() > i) std::memcpy(&tail, s.data() + i, s.size() - i);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+// Disjoint sets over message-id texts, with path halving. The texts are found through an open
+// addressing table of small slots (the node and part of the hash), so a lookup touches one
+// cache line in the common case; the list is rebuilt on every change of a large folder.
 class IdUnion {
  public:
   int node(std::string_view id) {
-    auto [it, inserted] = index_.try_emplace(id, static_cast<int>(parent_.size()));
-    if (inserted) parent_.push_back(it->second);
-    return it->second;
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = hashOf(id);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.node < 0) {
+        slot = Slot{tag, fresh()};
+        keys_.back() = id;
+        ++used_;
+        return slot.node;
+      }
+      if (slot.tag == tag && keys_[static_cast<std::size_t>(slot.node)] == id) return slot.node;
+    }
   }
   int fresh() {
     parent_.push_back(static_cast<int>(parent_.size()));
+    keys_.emplace_back();
     return parent_.back();
   }
   int find(int x) {
@@ -63,14 +94,35 @@ class IdUnion {
     if (a != b) parent_[std::max(a, b)] = std::min(a, b);
   }
   std::size_t size() const { return parent_.size(); }
-  void reserve(std::size_t n) {
-    index_.reserve(n);
-    parent_.reserve(n);
+  void reserve(std::size_t texts) {
+    std::size_t capacity = 16;
+    while (capacity < texts * 2) capacity <<= 1;
+    slots_.assign(capacity, Slot{});
+    parent_.reserve(texts);
+    keys_.reserve(texts);
   }
 
  private:
-  std::unordered_map<std::string_view, int> index_;
+  struct Slot {
+    std::uint32_t tag = 0;
+    int node = -1;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const auto& slot : old) {
+      if (slot.node < 0) continue;
+      std::size_t i = hashOf(keys_[static_cast<std::size_t>(slot.node)]) & mask;
+      while (slots_[i].node >= 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
   std::vector<int> parent_;
+  std::vector<std::string_view> keys_;  // empty for nodes without a text
 };
 
 }  // namespace
@@ -193,8 +245,9 @@ std::vector<ConversationThread> buildConversations(const std::vector<Message>& m
   std::vector<ConversationThread> threads;
   threads.reserve(groups.size());
   for (auto& g : groups) {
-    std::stable_sort(g.begin(), g.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return messages[a].receivedAt > messages[b].receivedAt; });
+    const auto newer = [&](std::uint32_t a, std::uint32_t b) { return messages[a].receivedAt > messages[b].receivedAt; };
+    // The list order is usually newest first already.
+    if (!std::is_sorted(g.begin(), g.end(), newer)) std::stable_sort(g.begin(), g.end(), newer);
     ConversationThread t;
     // The oldest member names the conversation, so replies keep the key their root gave it.
     std::uint32_t oldest = g.front();
@@ -205,9 +258,11 @@ std::vector<ConversationThread> buildConversations(const std::vector<Message>& m
     t.messages = std::move(g);
     threads.push_back(std::move(t));
   }
-  std::stable_sort(threads.begin(), threads.end(), [&](const ConversationThread& a, const ConversationThread& b) {
+  const auto newerThread = [&](const ConversationThread& a, const ConversationThread& b) {
     return messages[a.messages.front()].receivedAt > messages[b.messages.front()].receivedAt;
-  });
+  };
+  if (!std::is_sorted(threads.begin(), threads.end(), newerThread))
+    std::stable_sort(threads.begin(), threads.end(), newerThread);
   return threads;
 }
 

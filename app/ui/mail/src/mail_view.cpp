@@ -358,7 +358,7 @@ QFuture<std::vector<MessageID>> MailView::cleanUpCandidates(const MailboxID& fol
   const auto thresholds = MailCleanupUserSettings::currentThresholds();
   auto store = model_->store();
   // Listed rows carry no bodies: the stored copies give them, in the cached list's order (equal
-  // times keep it), and only the cached messages take part.
+  // times keep it), and only the cached messages are looked at.
   return runOnPool(model_->corePool(), [cached, thresholds, store] {
     std::vector<Message> messages;
     if (!cached) return std::vector<MessageID>{};
