@@ -102,7 +102,8 @@ std::vector<Mailbox> AppModelMailLists::mailboxes(const AccountID& accountId) co
   return it == all.end() ? std::vector<Mailbox>{} : it->second;
 }
 
-void AppModelMailLists::editLists(const std::function<bool(const MailboxID&, std::vector<Message>&)>& edit) {
+void AppModelMailLists::editLists(const std::function<bool(const Message&)>& touches,
+                                  const std::function<bool(const MailboxID&, std::vector<Message>&)>& edit) {
   // The ids first: a commit's listeners may replace the folder lists.
   std::vector<MailboxID> ids;
   for (const auto& [accountId, folders] : model_.mailboxesByAccount())
@@ -110,7 +111,8 @@ void AppModelMailLists::editLists(const std::function<bool(const MailboxID&, std
   model_.beginBulkListCommit();
   for (const auto& id : ids) {
     auto shown = model_.messagesInMailbox(id);
-    if (!shown) continue;
+    // A large folder's list is copied only when it holds a message the change is about.
+    if (!shown || std::none_of(shown->begin(), shown->end(), touches)) continue;
     auto list = *shown;
     if (edit(id, list)) model_.commitMailboxMessageList(id, std::move(list), nullptr);
   }
@@ -118,18 +120,21 @@ void AppModelMailLists::editLists(const std::function<bool(const MailboxID&, std
 }
 
 void AppModelMailLists::removeMessages(const std::unordered_set<MessageID>& ids) {
-  editLists([&](const MailboxID&, std::vector<Message>& list) {
-    return std::erase_if(list, [&](const Message& m) { return ids.contains(m.id); }) > 0;
-  });
+  editLists([&](const Message& m) { return ids.contains(m.id); },
+            [&](const MailboxID&, std::vector<Message>& list) {
+              return std::erase_if(list, [&](const Message& m) { return ids.contains(m.id); }) > 0;
+            });
 }
 
 void AppModelMailLists::applyPatches(const std::vector<MessagePatch>& patches) {
   const auto byId = indexPatches(patches);
-  editLists([&](const MailboxID& id, std::vector<Message>& list) { return patchList(id, list, byId); });
+  editLists([&](const Message& m) { return byId.contains(m.id); },
+            [&](const MailboxID& id, std::vector<Message>& list) { return patchList(id, list, byId); });
 }
 
 void AppModelMailLists::applyUserMetadata(const Message& changed) {
-  editLists([&](const MailboxID&, std::vector<Message>& list) { return copyUserMetadata(list, changed); });
+  editLists([&](const Message& m) { return m.id == changed.id; },
+            [&](const MailboxID&, std::vector<Message>& list) { return copyUserMetadata(list, changed); });
 }
 
 void AppModelMailLists::replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) {

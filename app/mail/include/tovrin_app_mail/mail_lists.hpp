@@ -49,8 +49,10 @@ class AppModelMailLists final : public MailListCache {
   void applyUserMetadata(const Message& changed) override;
 
  private:
-  // Publishes again every loaded list that `edit` changed; the unified list refreshes once.
-  void editLists(const std::function<bool(const MailboxID&, std::vector<Message>&)>& edit);
+  // Publishes again every loaded list that `edit` changed; the unified list refreshes once. Only
+  // lists holding a message `touches` picks are copied and edited.
+  void editLists(const std::function<bool(const Message&)>& touches,
+                 const std::function<bool(const MailboxID&, std::vector<Message>&)>& edit);
   AppModel& model_;
 };
 

@@ -1,5 +1,7 @@
 #include "tovrin_app_mail_reading/model_reading.hpp"
 
+#include <algorithm>
+
 #include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
@@ -30,7 +32,9 @@ MailReading::Hooks modelReadingHooks(AppModel& model) {
     m->beginBulkListCommit();
     for (const auto& id : ids) {
       const auto shown = m->messagesInMailbox(id);
-      if (!shown) continue;
+      // A large folder's list is copied only when it holds the message.
+      if (!shown || std::none_of(shown->begin(), shown->end(), [&](const Message& x) { return x.id == body.id; }))
+        continue;
       auto list = *shown;
       bool changed = false;
       for (auto& message : list) {
