@@ -170,9 +170,17 @@ std::vector<std::uint32_t> applyMessageListTransforms(const std::vector<Message>
   }
   const auto newer = [&](std::uint32_t a, std::uint32_t b) { return messages[a].receivedAt > messages[b].receivedAt; };
   switch (settings.sortMode) {
-    case MessageSortMode::newestFirst:
-      std::stable_sort(out.begin(), out.end(), newer);
+    case MessageSortMode::newestFirst: {
+      if (std::is_sorted(out.begin(), out.end(), newer)) break;  // a folder read from the store
+      // Sorted as (time, position) pairs side by side: the same order as a stable sort, without
+      // reaching into every message at each comparison.
+      std::vector<std::pair<std::int64_t, std::uint32_t>> keyed;
+      keyed.reserve(out.size());
+      for (auto i : out) keyed.emplace_back(-messages[i].receivedAt.time_since_epoch().count(), i);
+      std::sort(keyed.begin(), keyed.end());
+      for (std::size_t k = 0; k < keyed.size(); ++k) out[k] = keyed[k].second;
       break;
+    }
     case MessageSortMode::categoryThenNewest:
       std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
         const auto ca = categoryText(messages[a]);

@@ -24,6 +24,26 @@ struct MailListProxyModel::Plan {
   std::vector<int> kept;                        // new rows that were shown before, in order
 };
 
+void MailListProxyModel::State::index() {
+  std::size_t capacity = 16;
+  while (capacity < ids.size() * 2) capacity <<= 1;
+  rowSlots.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    std::size_t i = std::hash<MessageID>{}(ids[r]) & mask;
+    while (rowSlots[i] != 0) i = (i + 1) & mask;
+    rowSlots[i] = static_cast<std::uint32_t>(r + 1);
+  }
+}
+
+int MailListProxyModel::State::rowOf(const MessageID& id) const {
+  if (rowSlots.empty()) return -1;
+  const std::size_t mask = rowSlots.size() - 1;
+  for (std::size_t i = std::hash<MessageID>{}(id) & mask; rowSlots[i] != 0; i = (i + 1) & mask)
+    if (ids[rowSlots[i] - 1] == id) return static_cast<int>(rowSlots[i] - 1);
+  return -1;
+}
+
 MailListProxyModel::MailListProxyModel(QObject* parent)
     : QAbstractListModel(parent), applied_(std::make_shared<State>()) {
   worker_.setMaxThreadCount(1);
@@ -41,8 +61,7 @@ const Message* MailListProxyModel::messageAt(int row) const {
 }
 
 int MailListProxyModel::rowOf(const MessageID& id) const {
-  auto it = applied_->rowById.find(id);
-  return it == applied_->rowById.end() ? -1 : it->second;
+  return applied_->rowOf(id);
 }
 
 QVariant MailListProxyModel::data(const QModelIndex& index, int role) const {
@@ -156,20 +175,26 @@ void MailListProxyModel::recompute() {
     next->layout = computeListLayout(*source, settings, group, expanded);
     const auto n = next->layout.rows.size();
     next->ids.reserve(n);
-    next->rowById.reserve(n);
-    for (std::size_t r = 0; r < n; ++r) {
-      next->ids.push_back((*source)[next->layout.rows[r].message].id);
-      next->rowById.emplace(next->ids.back(), static_cast<int>(r));
-    }
+    for (std::size_t r = 0; r < n; ++r) next->ids.push_back((*source)[next->layout.rows[r].message].id);
+    next->index();
 
     // Rows kept must keep their relative order; otherwise the view starts over.
     Plan plan;
+    // One lookup per old row; the new rows are only marked, so a large new list costs no
+    // lookups of its own.
     std::vector<int> keptOld;
-    for (std::size_t r = 0; r < base->ids.size(); ++r)
-      if (next->rowById.contains(base->ids[r])) keptOld.push_back(static_cast<int>(r));
+    std::vector<char> oldKept(base->ids.size(), 0);
+    std::vector<char> newKept(n, 0);
+    for (std::size_t r = 0; r < base->ids.size(); ++r) {
+      const int at = next->rowOf(base->ids[r]);
+      if (at < 0) continue;
+      keptOld.push_back(static_cast<int>(r));
+      oldKept[r] = 1;
+      newKept[static_cast<std::size_t>(at)] = 1;
+    }
     std::vector<int> keptNew;
     for (std::size_t r = 0; r < n; ++r)
-      if (base->rowById.contains(next->ids[r])) keptNew.push_back(static_cast<int>(r));
+      if (newKept[r]) keptNew.push_back(static_cast<int>(r));
     bool sameOrder = keptOld.size() == keptNew.size();
     for (std::size_t k = 0; sameOrder && k < keptOld.size(); ++k)
       sameOrder = base->ids[static_cast<std::size_t>(keptOld[k])] == next->ids[static_cast<std::size_t>(keptNew[k])];
@@ -178,23 +203,22 @@ void MailListProxyModel::recompute() {
       plan.reset = true;
     } else {
       for (int r = static_cast<int>(base->ids.size()) - 1; r >= 0;) {
-        if (next->rowById.contains(base->ids[static_cast<std::size_t>(r)])) {
+        if (oldKept[static_cast<std::size_t>(r)]) {
           --r;
           continue;
         }
         int first = r;
-        while (first > 0 && !next->rowById.contains(base->ids[static_cast<std::size_t>(first - 1)])) --first;
+        while (first > 0 && !oldKept[static_cast<std::size_t>(first - 1)]) --first;
         plan.removals.emplace_back(first, r);
         r = first - 1;
       }
       for (int r = 0; r < static_cast<int>(n);) {
-        if (base->rowById.contains(next->ids[static_cast<std::size_t>(r)])) {
+        if (newKept[static_cast<std::size_t>(r)]) {
           ++r;
           continue;
         }
         int last = r;
-        while (last + 1 < static_cast<int>(n) && !base->rowById.contains(next->ids[static_cast<std::size_t>(last + 1)]))
-          ++last;
+        while (last + 1 < static_cast<int>(n) && !newKept[static_cast<std::size_t>(last + 1)]) ++last;
         plan.insertions.emplace_back(r, last);
         r = last + 1;
       }

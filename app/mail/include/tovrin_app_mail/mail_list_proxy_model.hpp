@@ -94,7 +94,11 @@ class MailListProxyModel : public QAbstractListModel {
     MessageList messages;
     ListLayout layout;
     std::vector<MessageID> ids;
-    std::unordered_map<MessageID, int> rowById;
+    // Rows by message id: open addressing over `ids` (row + 1 per slot, 0 empty), so a new
+    // snapshot of a large folder neither copies the ids again nor allocates per row.
+    std::vector<std::uint32_t> rowSlots;
+    void index();
+    int rowOf(const MessageID& id) const;
   };
   struct Plan;
   void recompute();
