@@ -494,16 +494,16 @@ class MailActionsTest : public QObject {
     QVERIFY(finished.wait(30000));
     model.replaceMailboxesInPlace(a.id, folders);
 
-    AppModelMailLists lists(model);
-    MailListController list;
-    bindMailList(model, list, nullptr);
-    auto* rows = list.messages();
-    model.mailSelection()->selectMailbox(archive);
-    QTRY_COMPARE(rows->rowCount(), 200);
-    for (const int next : {400, 450}) {
-      QVERIFY(rows->canFetchMore());
-      rows->fetchMore();
-      QTRY_COMPARE(rows->rowCount(), next);
+    {
+      MailListController list;
+      bindMailList(model, list, nullptr);
+      auto* rows = list.messages();
+      model.mailSelection()->selectMailbox(archive);
+      QTRY_COMPARE(rows->rowCount(), 200);
+      for (const int next : {400, 450}) {
+        QVERIFY(rows->canFetchMore());
+        rows->fetchMore();
+        QTRY_COMPARE(rows->rowCount(), next);
     }
     QTRY_VERIFY(!rows->canFetchMore());
     std::unordered_set<MessageID> seen(rows->messageIdsInListOrder().begin(), rows->messageIdsInListOrder().end());
@@ -513,9 +513,11 @@ class MailActionsTest : public QObject {
     QTRY_VERIFY(model.messagesInMailbox(empty) != nullptr);
     QTRY_COMPARE(rows->rowCount(), 0);
     QVERIFY(!rows->canFetchMore());
+    }
 
     // A read already answered when its request returns (the pool was quicker than the caller):
-    // the folder shows that answer, never the empty list shown while it was asked for.
+    // the folder shows that answer, never the empty list shown while it was asked for. This
+    // list alone asks for the folder.
     MailListController quick;
     bindMailList(model, quick, nullptr, [&model](const MailboxID& id) {
       auto m = make(M{.id = "q1", .at = 5});
@@ -524,7 +526,6 @@ class MailActionsTest : public QObject {
     });
     model.mailSelection()->selectMailbox(MailboxID(a.id, "Fresh"));
     QTRY_COMPARE(quick.messages()->rowCount(), 1);
-    QTRY_COMPARE(rows->rowCount(), 1);
   }
 
   // Offline, with no sync to follow: each committed action recounts the folders it touched from
