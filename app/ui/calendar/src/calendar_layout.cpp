@@ -213,16 +213,27 @@ std::vector<CalendarEvent> timedEventsInTimelineWindow(const QDate& day, const s
 namespace {
 
 // The wall-clock hours of the day a timed event covers, clipped to the day: [from, to).
-std::optional<std::pair<double, double>> coveredHours(const CalendarEvent& e, const QDate& day, const QTimeZone& zone) {
-  if (e.allDay || !intersectsDay(e, day, zone)) return std::nullopt;
-  const Instant dayStart = startOfDay(day, zone), next = startOfDay(day.addDays(1), zone);
+// A day's first instant and the next day's, worked out once for all the events of the day.
+struct DayBounds {
+  Instant start{};
+  Instant next{};
+  bool valid = false;
+};
+DayBounds boundsOf(const QDate& day, const QTimeZone& zone) {
+  const QDate next = day.addDays(1);
+  if (!next.isValid()) return {};
+  return {startOfDay(day, zone), startOfDay(next, zone), true};
+}
+
+std::optional<std::pair<double, double>> coveredHours(const CalendarEvent& e, const DayBounds& day, const QTimeZone& zone) {
+  if (e.allDay || !day.valid || !(e.start < day.next && e.end > day.start)) return std::nullopt;
   const auto hoursOf = [&](Instant at) {
-    if (at >= next) return 24.0;
-    if (at <= dayStart) return 0.0;
+    if (at >= day.next) return 24.0;
+    if (at <= day.start) return 0.0;
     const QTime t = toDateTime(at, zone).time();
     return t.hour() + t.minute() / 60.0 + t.second() / 3600.0;
   };
-  return std::make_pair(hoursOf(std::max(e.start, dayStart)), hoursOf(std::min(e.end, next)));
+  return std::make_pair(hoursOf(std::max(e.start, day.start)), hoursOf(std::min(e.end, day.next)));
 }
 
 }  // namespace
@@ -230,14 +241,16 @@ std::optional<std::pair<double, double>> coveredHours(const CalendarEvent& e, co
 TimeWindow shownWindow(const std::vector<QDate>& days, const std::vector<CalendarEvent>& events,
                        const QTimeZone& zone) {
   int first = kDefaultFirstHour, last = kDefaultFirstHour + kDefaultHourSpan;
-  for (const auto& day : days)
+  for (const auto& day : days) {
+    const DayBounds bounds = boundsOf(day, zone);
     for (const auto& e : events)
-      if (auto hours = coveredHours(e, day, zone)) {
+      if (auto hours = coveredHours(e, bounds, zone)) {
         const int from = static_cast<int>(std::floor(hours->first));
         const int to = hours->second > hours->first ? static_cast<int>(std::ceil(hours->second)) : from + 1;
         first = std::min(first, from);
         last = std::max(last, to);
       }
+  }
   last = std::min(last, 24);
   return TimeWindow{first, last - first};
 }
@@ -246,13 +259,15 @@ double initialScrollY(const std::vector<QDate>& days, const std::vector<Calendar
                       const QTimeZone& zone, const TimeWindow& window) {
   std::optional<double> earliest;
   bool anyInsideDefaultHours = false;
-  for (const auto& day : days)
+  for (const auto& day : days) {
+    const DayBounds bounds = boundsOf(day, zone);
     for (const auto& e : events)
-      if (auto hours = coveredHours(e, day, zone)) {
+      if (auto hours = coveredHours(e, bounds, zone)) {
         if (!earliest || hours->first < *earliest) earliest = hours->first;
         if (hours->second > kDefaultFirstHour && hours->first < kDefaultFirstHour + kDefaultHourSpan)
           anyInsideDefaultHours = true;
       }
+  }
   double hour = kDefaultFirstHour;
   if (earliest && *earliest < kDefaultFirstHour) hour = std::floor(*earliest);
   else if (earliest && !anyInsideDefaultHours) hour = std::floor(*earliest);
