@@ -505,6 +505,20 @@ class CalendarViewsTest : public QObject {
     w.model.requests()->setCalendarDeepLinkEvent(std::nullopt);
     s.settle();
     QVERIFY(!w.model.requests()->calendarEventEditor());
+
+    // The day scope's own menu makes a timed event on the shown day.
+    QObject* menu = nullptr;
+    for (auto* i : s.all())
+      if ((menu = i->findChild<QObject*>(QStringLiteral("dayScopeMenu"), Qt::FindDirectChildrenOnly))) break;
+    QVERIFY(menu);
+    QQuickItem* newEvent = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, newEvent), Q_ARG(int, 0)));
+    QVERIFY(newEvent);
+    QCOMPARE(newEvent->property("text").toString(), QStringLiteral("New Event\u2026"));
+    QMetaObject::invokeMethod(newEvent, "triggered");
+    QVERIFY(s.view->createForm()->isOpen());
+    QVERIFY(!s.view->createForm()->allDay());
+    QCOMPARE(s.view->createForm()->start().toTimeZone(kZone).toString(Qt::ISODate).left(16), QStringLiteral("2026-06-02T10:00"));
   }
 
   void oneRefreshAtATime() {
