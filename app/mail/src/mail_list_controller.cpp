@@ -89,6 +89,13 @@ void MailListController::selectAfterDeleting(const std::unordered_set<MessageID>
   setSelection(ListSelection{nextMessageIdAfterDeletes(deleted, model_.messageIdsInListOrder()), {}});
 }
 
+void MailListController::followMessageIdentity(const MessageID& previousId, const MessageID& currentId) {
+  auto next = selection_;
+  if (next.selected == previousId) next.selected = currentId;
+  if (next.multi.erase(previousId) > 0) next.multi.insert(currentId);
+  setSelection(std::move(next));
+}
+
 void MailListController::afterLayout() {
   auto next = selection_;
   if (selectFirstIfNeeded(model_.messageIdsInListOrder(), next)) setSelection(std::move(next));

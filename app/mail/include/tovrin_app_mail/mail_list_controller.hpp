@@ -58,6 +58,8 @@ class MailListController : public QObject {
   Q_INVOKABLE void stepSelection(int rowDelta);
   // Moves the selection past messages about to be deleted and ends the multi-selection.
   void selectAfterDeleting(const std::unordered_set<MessageID>& deleted);
+  // A message now known under another id stays selected under it.
+  void followMessageIdentity(const tovrin_app::MessageID& previousId, const tovrin_app::MessageID& currentId);
 
   MailKeyboardPane keyboardPane() const { return pane_; }
   QString keyboardPaneText() const;

@@ -53,9 +53,15 @@ struct StoreStep {
   bool changed = false;
   bool complete = false;
   std::optional<Message> repaired;
+  std::optional<MessageID> previousId;  // the working id, when the row was found under another
 };
 
-StoreStep readFromStore(MailStore& store, Message working) {
+bool completeFor(const Message& m, bool listsAttachmentsApart) {
+  return MailReading::isCompleteForReading(m) &&
+         !(listsAttachmentsApart && MailReading::needsAttachmentMetadataHydration(m));
+}
+
+StoreStep readFromStore(MailStore& store, Message working, bool listsAttachmentsApart) {
   StoreStep step;
   // A body cached as a raw dump that its own text makes readable needs no store or network.
   if (auto repaired = MailReading::repairCachedMimeDumpIfPossible(working)) {
@@ -63,7 +69,7 @@ StoreStep readFromStore(MailStore& store, Message working) {
     step.repaired = std::move(repaired);
     return step;
   }
-  if (MailReading::isCompleteForReading(working)) {
+  if (completeFor(working, listsAttachmentsApart)) {
     step.working = std::move(working);
     step.complete = true;
     return step;
@@ -79,18 +85,31 @@ StoreStep readFromStore(MailStore& store, Message working) {
     }
     if (!stored) continue;
     Message merged = MailReading::fillHeavyPayload(working, *stored);
+    // Found under the canonical Exchange id: the message takes that identity.
+    if (stored->id != working.id) {
+      merged.id = stored->id;
+      merged.providerMessageId = stored->providerMessageId;
+    }
     normalizeLoadedBodyForDisplay(merged, mime::ReaderMimeServices::shared());
     if (merged.hasRenderableBodyInMemory() || stored->storeHasBodyPayload) merged.storeHasBodyPayload = true;
     const bool same = merged.bodyHtml == working.bodyHtml && merged.bodyPlain == working.bodyPlain &&
                       merged.rawRFC822 == working.rawRFC822 && merged.attachments == working.attachments &&
-                      merged.snippet == working.snippet;
+                      merged.snippet == working.snippet && merged.id == working.id;
     if (same) continue;
+    if (merged.id != working.id) {
+      step.previousId = working.id;
+      // The row under the old id goes; the stored one holds the message now.
+      try {
+        store.deleteMessage(working.id);
+      } catch (...) {
+      }
+    }
     step.working = std::move(merged);
     step.changed = true;
     break;
   }
   if (!step.changed) step.working = std::move(working);
-  step.complete = MailReading::isCompleteForReading(step.working);
+  step.complete = completeFor(step.working, listsAttachmentsApart);
   if (!step.complete) step.repaired = MailReading::repairCachedMimeDumpIfPossible(step.working);
   return step;
 }
@@ -124,6 +143,11 @@ std::function<bool(MailStore&, const Message&)> MailReading::commitBody() const 
 bool MailReading::isCompleteForReading(const Message& m) {
   const auto& mime = mime::ReaderMimeServices::shared();
   return hasReaderBodyInMemory(m, mime) && !needsAttachmentPayloadHydration(m, mime);
+}
+
+bool MailReading::needsAttachmentMetadataHydration(const Message& m) {
+  return m.attachments.empty() && !m.attachmentMetadataConfirmed &&
+         (m.storeHasBodyPayload || hasReaderBodyInMemory(m, mime::ReaderMimeServices::shared()));
 }
 
 std::optional<Message> MailReading::repairCachedMimeDumpIfPossible(const Message& m) {
@@ -244,6 +268,16 @@ void MailReading::warmReaderDocument(const Message& message) {
 QFuture<std::optional<Message>> MailReading::loadForReading(const MessageID& id, bool allowNetworkFetch) {
   const auto cached = hooks_.messageById ? hooks_.messageById(id) : std::nullopt;
   if (!cached) return ready(std::optional<Message>());
+  return load(*cached, allowNetworkFetch);
+}
+
+QFuture<std::optional<Message>> MailReading::ensureBodyLoaded(const Message& message) {
+  auto cached = hooks_.messageById ? hooks_.messageById(message.id) : std::nullopt;
+  return load(cached ? fillHeavyPayload(std::move(*cached), message) : message, true);
+}
+
+QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNetworkFetch) {
+  const auto cached = std::make_shared<const Message>(std::move(working));
   auto promise = std::make_shared<QPromise<std::optional<Message>>>();
   promise->start();
   const auto finish = [promise](std::optional<Message> m) {
@@ -251,7 +285,11 @@ QFuture<std::optional<Message>> MailReading::loadForReading(const MessageID& id,
     promise->finish();
   };
   auto store = store_;
-  runOnPool(pool_, [store, working = *cached] { return readFromStore(*store, working); })
+  const AccountID account = cached->id.accountId;
+  // Asked only when a fetch is possible at all.
+  const bool apart = hooks_.listsAttachmentsApart && allowNetworkFetch && hooks_.listsAttachmentsApart(account) &&
+                     fetcherFor(account) != nullptr;
+  runOnPool(pool_, [store, cached, apart] { return readFromStore(*store, *cached, apart); })
       .then(this, [this, finish, allowNetworkFetch, cached](QFuture<StoreStep> done) {
         StoreStep step;
         try {
@@ -259,7 +297,7 @@ QFuture<std::optional<Message>> MailReading::loadForReading(const MessageID& id,
         } catch (...) {
           step.working = *cached;
         }
-        if (step.changed && hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(step.working);
+        if (step.changed) publish(step.previousId, step.working);
         if (step.complete) {
           warmReaderDocument(step.working);
           return finish(step.working);
@@ -291,21 +329,40 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
     Message message;
     bool integrated = false;
     bool stored = false;
+    std::optional<MessageID> previousId;
   };
   auto store = store_;
   auto commit = commitBody();
   return runOnPool(pool_,
                    [store, fetch, commit, working] {
                      const Message fetched = fetch(working.id);
-                     Outcome out{working, false};
+                     Outcome out{working, false, false, std::nullopt};
                      if (!integrateFetchedFullMail(out.message, fetched)) {
                        out.message = working;
                        return out;
                      }
                      out.message.storeHasBodyPayload = true;
+                     // The server answered under the message's canonical Exchange id: adopt it.
+                     const bool moved = fetched.id != working.id &&
+                                        canonicalMessageIdForStoreHydration(working.id) == fetched.id;
+                     if (moved) {
+                       out.message.id = fetched.id;
+                       out.message.providerMessageId = fetched.providerMessageId;
+                     }
                      // Only the body fields reach the row, in one transaction: a copy taken
                      // before the fetch never undoes the flags a sync wrote meanwhile.
                      out.stored = commit(*store, out.message);
+                     if (!out.stored && moved) {
+                       store->upsertMessage(out.message);
+                       out.stored = true;
+                     }
+                     if (moved) {
+                       try {
+                         store->deleteMessage(working.id);
+                       } catch (...) {
+                       }
+                       out.previousId = working.id;
+                     }
                      out.integrated = true;
                      return out;
                    })
@@ -313,7 +370,7 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
         try {
           const Outcome out = done.result();
           if (out.integrated) {
-            if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(out.message);
+            publish(out.previousId, out.message);
             warmReaderDocument(out.message);
           }
           if (out.stored && hooks_.bodyStored) hooks_.bodyStored(out.message.id);
@@ -324,6 +381,15 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
           return working;
         }
       });
+}
+
+void MailReading::publish(const std::optional<MessageID>& previousId, const Message& message) {
+  if (!previousId) {
+    if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(message);
+    return;
+  }
+  emit messageIdentityChanged(*previousId, message.id);
+  if (hooks_.applyIdentityChange) hooks_.applyIdentityChange(*previousId, message);
 }
 
 void MailReading::fail(const Message& working, const QString& description) {

@@ -46,6 +46,42 @@ MailReading::Hooks modelReadingHooks(AppModel& model) {
     }
     m->endBulkListCommit();
   };
+  h.applyIdentityChange = [m](const MessageID& previous, const Message& persisted) {
+    std::vector<MailboxID> ids;
+    for (const auto& [accountId, folders] : m->mailboxesByAccount())
+      if (accountId == persisted.id.accountId)
+        for (const auto& folder : folders) ids.push_back(folder.id);
+    m->beginBulkListCommit();
+    for (const auto& id : ids) {
+      const auto shown = m->messagesInMailbox(id);
+      if (!shown) continue;
+      std::vector<Message> list;
+      list.reserve(shown->size());
+      bool changed = false;
+      bool holdsCurrent = false;
+      for (const auto& message : *shown) {
+        if (message.id != previous && message.id != persisted.id) {
+          list.push_back(message);
+          continue;
+        }
+        changed = true;
+        // One row for the message, under its new id, with the list's own flags and folders.
+        if (holdsCurrent) continue;
+        holdsCurrent = true;
+        Message row = MailReading::withBodyFieldsOf(message, persisted);
+        row.id = persisted.id;
+        row.providerMessageId = persisted.providerMessageId;
+        list.push_back(std::move(row));
+      }
+      if (changed) m->commitMailboxMessageList(id, std::move(list), nullptr);
+    }
+    m->endBulkListCommit();
+  };
+  h.listsAttachmentsApart = [m](const AccountID& id) {
+    for (const auto& a : m->accounts()->accounts())
+      if (a.id == id) return a.providerType == ProviderType::microsoftGraph || a.providerType == ProviderType::exchangeEws;
+    return false;
+  };
   h.writeContentionLikely = [m] {
     const auto* a = m->activity();
     return a && a->isMailDatabaseWriteContentionLikely();

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -424,4 +425,134 @@ TEST_F(ReadingRoad, ModelRoadFetchesAMissingBodyThroughTheProviderRegistry) {
   ASSERT_TRUE(stored.bodyHtml);
   EXPECT_NE(stored.bodyHtml->str().find("The figures are attached."), std::string::npos);
   EXPECT_EQ(stored.flags, row.flags);
+}
+
+// Exchange rows through the model's lists: a row listed under an encoded Exchange id whose
+// fetch answers under the canonical id (or whose canonical row is already stored) moves to that
+// id - one list row, the old stored row gone, the selection told first; a body without a
+// confirmed attachment list is fetched for an Exchange account and never for IMAP.
+TEST_F(ReadingRoad, ExchangeIdentityAndAttachmentListsFollowTheServer) {
+  QTemporaryDir config;
+  Preferences preferences(config.filePath(QStringLiteral("config/TovrinMail.json")));
+  Account ews;
+  ews.id = AccountID(*Uuid::parse("0000000B-0000-4000-8000-00000000000B"));
+  ews.providerType = ProviderType::exchangeEws;
+  ews.displayName = "Exchange";
+  ews.emailAddress = "tester@exchange.example";
+  store->upsertAccount(ews);
+  const auto encoded = [](const std::string& item) {
+    const QByteArray json = QByteArray("{\"i\":\"") + QByteArray::fromStdString(item) + "\",\"c\":\"ck\"}";
+    return "ewsitem:" + json.toBase64().toStdString();
+  };
+  const MailboxID ewsInbox(ews.id, "inbox");
+  const MailboxID imapInbox(accountId, "INBOX");
+  store->upsertMailbox(Mailbox(std::nullopt, ews.id, "inbox", "Inbox", MailboxRole::inbox));
+  store->upsertMailbox(Mailbox(std::nullopt, accountId, "INBOX", "Inbox", MailboxRole::inbox));
+  const auto row = [](const AccountID& account, const std::string& id, const MailboxID& box) {
+    Message m(account, id);
+    m.subject = "Row " + id;
+    m.mailboxIds = {box};
+    m.flags = {MessageFlag::starred};
+    return m;
+  };
+  // Fetched under the canonical id.
+  const Message fetchedRow = row(ews.id, encoded("AAA"), ewsInbox);
+  // Stored under the canonical id already, with its body.
+  const Message storedRow = row(ews.id, encoded("BBB"), ewsInbox);
+  Message canonicalStored = row(ews.id, "ewsitem:BBB", ewsInbox);
+  canonicalStored.bodyHtml = SharedText("<p>stored under the canonical id</p>");
+  canonicalStored.storeHasBodyPayload = true;
+  canonicalStored.attachmentMetadataConfirmed = true;
+  // A body, no attachment list yet.
+  Message ewsBody = row(ews.id, "ewsitem:CCC", ewsInbox);
+  ewsBody.bodyHtml = SharedText("<p>see the attachment</p>");
+  ewsBody.storeHasBodyPayload = true;
+  Message imapBody = row(accountId, "imap-1", imapInbox);
+  imapBody.bodyHtml = SharedText("<p>no attachment</p>");
+  imapBody.storeHasBodyPayload = true;
+  for (const auto& m : {fetchedRow, storedRow, canonicalStored, ewsBody, imapBody}) store->upsertMessage(m);
+
+  AppModelOptions options;
+  options.databasePath = QString::fromStdString(path);
+  options.openStore = [this](const std::string&) { return std::shared_ptr<MailStore>(store); };
+  options.preferences = &preferences;
+  AppModel model(options);
+  bool finished = false;
+  QObject::connect(&model, &AppModel::bootstrapFinished, [&finished] { finished = true; });
+  model.start();
+  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  model.replaceMailboxesInPlace(ews.id, {Mailbox(std::nullopt, ews.id, "inbox", "Inbox", MailboxRole::inbox)});
+  model.replaceMailboxesInPlace(accountId, {Mailbox(std::nullopt, accountId, "INBOX", "Inbox", MailboxRole::inbox)});
+  model.commitMailboxMessageList(ewsInbox, {fetchedRow, storedRow, listRowOf(ewsBody)}, nullptr);
+  model.commitMailboxMessageList(imapInbox, {listRowOf(imapBody)}, nullptr);
+
+  std::vector<std::string> fetched;
+  MailReading::Hooks extra;
+  extra.hasMailProvider = [](const AccountID&) { return true; };
+  extra.fetchFullMessage = [&fetched, &ews](const MessageID& id) {
+    fetched.push_back(id.providerMessageId);
+    Message m(ews.id, id.providerMessageId == "ewsitem:CCC" ? "ewsitem:CCC" : "ewsitem:AAA");
+    m.bodyHtml = SharedText("<p>from the server</p>");
+    m.attachments = {MessageAttachment{"plan.pdf", "application/pdf", 3, std::nullopt, std::string("YWJj")}};
+    return m;
+  };
+  auto reading = makeModelMailReading(model, extra);
+  std::vector<std::pair<std::string, std::string>> moves;
+  QObject::connect(reading.get(), &MailReading::messageIdentityChanged,
+                   [&moves, &model](const MessageID& previous, const MessageID& current) {
+                     // Told before the lists change: the list still holds the old row.
+                     const auto shown = model.messagesInMailbox(MailboxID(previous.accountId, "inbox"));
+                     EXPECT_TRUE(shown && std::any_of(shown->begin(), shown->end(),
+                                                      [&](const Message& m) { return m.id == previous; }));
+                     moves.emplace_back(previous.providerMessageId, current.providerMessageId);
+                   });
+  const auto idsShown = [&model, &ewsInbox] {
+    std::vector<std::string> ids;
+    for (const auto& m : *model.messagesInMailbox(ewsInbox)) ids.push_back(m.providerMessageId);
+    return ids;
+  };
+
+  struct Case {
+    Message listed;
+    std::string expectedId;
+    std::string expectedBody;
+  };
+  const Case cases[] = {{fetchedRow, "ewsitem:AAA", "<p>from the server</p>"},
+                        {storedRow, "ewsitem:BBB", "<p>stored under the canonical id</p>"}};
+  for (const auto& c : cases) {
+    const auto loaded = await(reading->loadForReading(c.listed.id));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->providerMessageId, c.expectedId);
+    ASSERT_TRUE(loaded->bodyHtml);
+    EXPECT_EQ(loaded->bodyHtml->str(), c.expectedBody);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back(), std::make_pair(c.listed.providerMessageId, c.expectedId));
+    model.corePool().waitForDone();
+    EXPECT_FALSE(store->loadMessage(c.listed.id)) << "the old row stays behind";
+    const auto moved = store->loadMessage(MessageID(ews.id, c.expectedId));
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(moved->bodyHtml);
+    EXPECT_EQ(moved->flags, c.listed.flags);
+    const auto shown = model.messagesInMailbox(ewsInbox);
+    const auto it = std::find_if(shown->begin(), shown->end(), [&](const Message& m) { return m.id == moved->id; });
+    ASSERT_NE(it, shown->end());
+    EXPECT_EQ(it->flags, c.listed.flags);
+    ASSERT_TRUE(it->bodyHtml);
+  }
+  EXPECT_EQ(fetched, std::vector<std::string>{encoded("AAA")}) << "a stored canonical row needs no fetch";
+  EXPECT_EQ(idsShown(), (std::vector<std::string>{"ewsitem:AAA", "ewsitem:BBB", "ewsitem:CCC"}));
+
+  // The attachment list: fetched for Exchange, never for IMAP.
+  fetched.clear();
+  const auto exchange = await(reading->loadForReading(ewsBody.id));
+  ASSERT_TRUE(exchange);
+  ASSERT_EQ(exchange->attachments.size(), 1u);
+  EXPECT_EQ(exchange->attachments[0].filename, "plan.pdf");
+  EXPECT_TRUE(exchange->attachmentMetadataConfirmed);
+  EXPECT_EQ(fetched, std::vector<std::string>{"ewsitem:CCC"});
+  EXPECT_TRUE(moves.size() == 2u) << "the same id is no move";
+  const auto imap = await(reading->loadForReading(imapBody.id));
+  ASSERT_TRUE(imap);
+  EXPECT_TRUE(imap->attachments.empty());
+  EXPECT_EQ(fetched.size(), 1u);
 }

@@ -229,6 +229,10 @@ void MessageReader::reload() {
     setMessage(loaded ? loaded : memory);
   };
   if (MailReading* reading = services().reading ? services().reading() : nullptr; reading && memory) {
+    // The list's selection follows a message the road finds under its canonical Exchange id.
+    if (MailListController* list = services().list)
+      connect(reading, &MailReading::messageIdentityChanged, list, &MailListController::followMessageIdentity,
+              Qt::UniqueConnection);
     reading->loadForReading(id).then(this, [finish](QFuture<std::optional<Message>> f) {
       finish(futures::failureOf(f) ? std::nullopt : f.result());
     });

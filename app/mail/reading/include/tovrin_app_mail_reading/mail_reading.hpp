@@ -57,6 +57,12 @@ class MailReading : public QObject {
     // GUI thread, once a fetched or repaired body is in the message's stored row (the phishing
     // checks scan the message again on it).
     std::function<void(const MessageID&)> bodyStored;
+    // Whether the account's server lists attachments apart from the body (Graph, EWS): a copy
+    // with a body but no confirmed attachment list is then fetched. Nothing: never.
+    std::function<bool(const AccountID&)> listsAttachmentsApart;
+    // The message turned out to live under its canonical Exchange id: every list row of the
+    // previous id becomes the persisted copy. Nothing: the lists are left as they are.
+    std::function<void(const MessageID& previousId, const Message& persisted)> applyIdentityChange;
   };
 
   MailReading(std::shared_ptr<MailStore> store, QThreadPool& pool, Hooks hooks, QObject* parent = nullptr);
@@ -67,6 +73,10 @@ class MailReading : public QObject {
   // best copy there is (the copy in memory when everything failed; nothing when the message is
   // not in memory).
   QFuture<std::optional<Message>> loadForReading(const MessageID& id, bool allowNetworkFetch = true);
+  // The same road for a message a composer answers, forwards or continues: starts from the
+  // lists' copy, else from the given one (a message window's, not listed any more); network
+  // fetch allowed. The answer is the best copy there is (the given one when everything failed).
+  QFuture<std::optional<Message>> ensureBodyLoaded(const Message& message);
   // Writes the repaired copies queued while the store was busy; called by the sync side after
   // its own writes, and by the queue's own timer.
   QFuture<void> flushDeferredBodyRepairPersists();
@@ -84,20 +94,26 @@ class MailReading : public QObject {
   // The target with every body field of `body` (flags, folders and the rest kept).
   static Message withBodyFieldsOf(Message target, const Message& body);
   static bool isCompleteForReading(const Message& message);
+  // A body without an attachment list the server ever confirmed.
+  static bool needsAttachmentMetadataHydration(const Message& message);
   static QString bodyFetchUILabel(const Message& message);
   static std::optional<QString> bodyFetchLogContextJSON(const Message& message, const QString& error);
   static bool isTransientSQLiteLockError(const QString& description);
 
  signals:
   void lastErrorMessageChanged();
+  // Sent before the lists change, so a selection can follow the message to its new id.
+  void messageIdentityChanged(const tovrin_app::MessageID& previousId, const tovrin_app::MessageID& currentId);
 
  private:
   struct Loaded {
     std::optional<Message> merged;  // in-memory copy completed from the store
     bool stored = false;
   };
+  QFuture<std::optional<Message>> load(Message working, bool allowNetworkFetch);
   std::function<Message(const MessageID&)> fetcherFor(const AccountID& account) const;
   QFuture<std::optional<Message>> fetchFromProvider(Message working, std::function<Message(const MessageID&)> fetch);
+  void publish(const std::optional<MessageID>& previousId, const Message& message);
   QFuture<void> persistRepairedBody(const Message& repaired);
   void scheduleDeferredFlush();
   void warmReaderDocument(const Message& message);
