@@ -251,6 +251,7 @@ int main(int argc, char* argv[]) {
   };
   // Teams and Zoom rows through the running services' online meetings.
   composeServices.meetings = tovrin_app::composerMeetings(services.onlineMeetings());
+  composeServices.reading = [&reading] { return reading.get(); };
   // Made before the engine, so it outlives every view that binds to it.
   tovrin_app::ComposeHost composeHost(model, nullptr, composeServices);
   tovrin_app::ComposeHost::setInstance(&composeHost);

@@ -5,7 +5,10 @@
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
+#include "tovrin_app_mail_reading/mail_reading.hpp"
+#include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 
 namespace tovrin_app {
@@ -21,6 +24,30 @@ std::optional<AccountID> parseAccountId(const QString& text) {
 }
 
 Instant toInstant(const QDateTime& at) { return Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch())); }
+
+std::optional<ComposeDraftKind> anchoredKind(const QString& kind, const Message& m) {
+  if (kind == QLatin1String("reply")) return ComposeDraftKind::reply(m);
+  if (kind == QLatin1String("replyAll")) return ComposeDraftKind::replyAll(m);
+  if (kind == QLatin1String("forward")) return ComposeDraftKind::forward(m);
+  if (kind == QLatin1String("editDraft")) return ComposeDraftKind::editDraft(m);
+  return std::nullopt;
+}
+
+bool hasContent(const MessageAttachment& a) { return a.dataBase64 && !a.dataBase64->empty(); }
+
+// Where the provider lists parts without their contents, the contents come from the raw source.
+Message withAttachmentData(Message m) {
+  if (!m.rawRFC822 || m.rawRFC822->empty()) return m;
+  for (auto& a : m.attachments) {
+    if (hasContent(a) || !a.partIndex) continue;
+    if (const auto decoded = mime::decodeAttachment(*m.rawRFC822, *a.partIndex))
+      a.dataBase64 = QByteArray(reinterpret_cast<const char*>(decoded->data.data()),
+                                static_cast<qsizetype>(decoded->data.size()))
+                         .toBase64()
+                         .toStdString();
+  }
+  return m;
+}
 
 }  // namespace
 
@@ -118,12 +145,31 @@ ComposeEditorState* ComposeHost::make(ComposeSession session, bool popOut) {
 
 ComposeEditorState* ComposeHost::openCompose(const ComposeDraftKind& kind,
                                              std::optional<MeetingInviteComposeSeed> meetingSeed) {
+  ++openTicket_;
   ComposeContext c = context();
   c.meetingSeed = std::move(meetingSeed);
-  ComposeEditorState* state = make(makeComposeSession(kind, c), false);
+  return openInline(makeComposeSession(kind, c));
+}
+
+ComposeEditorState* ComposeHost::openInline(ComposeSession session) {
+  ComposeEditorState* state = make(std::move(session), false);
   if (!state) return nullptr;
   adoptInline(state);
   return state;
+}
+
+void ComposeHost::openLoaded(const ComposeDraftKind& kind, Message loaded) {
+  // An attachment without its contents would silently go missing when sent or saved.
+  const auto listed = loaded.attachments.size();
+  std::erase_if(loaded.attachments, [](const MessageAttachment& a) { return !hasContent(a); });
+  const bool whole = loaded.attachments.size() == listed &&
+                     ((loaded.bodyHtml && !loaded.bodyHtml->empty()) || (loaded.bodyPlain && !loaded.bodyPlain->empty()) ||
+                      (loaded.rawRFC822 && !loaded.rawRFC822->empty()));
+  ComposeSession session = makeComposeSession(kind.replacingAnchor(std::move(loaded)), context());
+  // A draft not loaded whole goes on as a new draft: its saves must never replace the server's
+  // copy with less than it holds.
+  if (kind.kind() == ComposeDraftKind::Case::editDraft && !whole) session.serverDraftMessageId.reset();
+  openInline(std::move(session));
 }
 
 void ComposeHost::adoptInline(ComposeEditorState* state) {
@@ -143,6 +189,7 @@ void ComposeHost::adoptInline(ComposeEditorState* state) {
 void ComposeHost::openNew() { openCompose(ComposeDraftKind::newMessage()); }
 
 void ComposeHost::openNewFrom(const AccountID& accountId) {
+  ++openTicket_;
   ComposeContext c = context();
   c.contextAccountId = accountId;
   if (ComposeEditorState* state = make(makeComposeSession(ComposeDraftKind::newMessage(), c), false)) adoptInline(state);
@@ -154,12 +201,28 @@ void ComposeHost::openForSelection(const QString& kind) {
 }
 
 QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& message) {
-  if (kind == QLatin1String("reply"))
-    openCompose(ComposeDraftKind::reply(message));
-  else if (kind == QLatin1String("replyAll"))
-    openCompose(ComposeDraftKind::replyAll(message));
-  else if (kind == QLatin1String("forward"))
-    openCompose(ComposeDraftKind::forward(message));
+  if (const auto draftKind = anchoredKind(kind, message)) {
+    const quint64 ticket = ++openTicket_;
+    MailReading* reading = services_.reading ? services_.reading() : nullptr;
+    if (!reading) {
+      openLoaded(*draftKind, message);
+      return QtFuture::makeReadyFuture();
+    }
+    auto opened = std::make_shared<QPromise<void>>();
+    opened->start();
+    QThreadPool* pool = &model_.corePool();
+    reading->ensureBodyLoaded(message).then(
+        this, [this, pool, opened, ticket, draftKind, message](QFuture<std::optional<Message>> loaded) {
+          Message best = message;
+          if (loaded.resultCount() > 0 && loaded.result()) best = *loaded.result();
+          runOnPool(*pool, [best = std::move(best)] { return withAttachmentData(best); })
+              .then(this, [this, opened, ticket, draftKind](QFuture<Message> filled) {
+                if (ticket == openTicket_ && filled.resultCount() > 0) openLoaded(*draftKind, filled.result());
+                opened->finish();
+              });
+        });
+    return opened->future();
+  }
   MailSending* sending = services_.sending ? services_.sending() : nullptr;
   if (!sending) return QtFuture::makeReadyFuture();
   if (kind == QLatin1String("cancelSend")) {
@@ -167,6 +230,7 @@ QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& me
     return sending->cancelOutboxSend(message).then(this, [](bool) {});
   }
   if (kind == QLatin1String("editOutbox")) {
+    ++openTicket_;
     return sending->editOutboxMessage(message).then(this, [this](std::optional<MessageDraft> draft) {
       if (!draft) return;
       ComposeEditorState* state = make(composeSessionFromDraft(*draft, context()), false);

@@ -16,10 +16,17 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "compose_fixture.hpp"
+#include "tovrin_app_mail_reading/mime_parser.hpp"
+#include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/reader_scheme_handler.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_compose/compose_editor_page.hpp"
@@ -59,6 +66,24 @@ std::string inviteOf(const std::string& data) {
   encoded.replace("\r\n", "");
   // Long lines are folded: unfolded here.
   return QByteArray::fromBase64(encoded).replace("\r\n ", "").toStdString();
+}
+
+// Drafts in the Maildir holding the text (those flagged deleted are gone for IMAP).
+std::vector<std::string> serverDraftsWith(const std::string& text) {
+  std::vector<std::string> found;
+  const auto root = peers().dovecot.maildir() / ".Drafts";
+  for (const char* sub : {"cur", "new"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root / sub, ec)) {
+      const auto name = e.path().filename().string();
+      const auto info = name.find(":2,");
+      if (info != std::string::npos && name.find('T', info) != std::string::npos) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (data.find(text) != std::string::npos) found.push_back(data);
+    }
+  }
+  return found;
 }
 
 const char* kAdvisory = "This draft may contain deceptive links or sender signals worth a second look. You can still send.";
@@ -182,6 +207,9 @@ struct Profile {
   MeetingService meetings;
   // The account lists whose sender names were asked for, one per composer opened.
   std::vector<std::vector<AccountID>> prefetched;
+  // The reading road and each composer's autosave; nothing unless a test sets them.
+  std::unique_ptr<MailReading> reading;
+  std::function<ComposeController::Services()> controllerServices;
 
   Profile() {
     AppModelOptions options;
@@ -208,6 +236,8 @@ struct Profile {
     s.signatures = [](const AccountID&) { return std::pair<QString, QString>(); };
     s.meetings = meetings.make();
     s.prefetchSenderDisplayNames = [this](const std::vector<AccountID>& ids) { prefetched.push_back(ids); };
+    s.reading = [this] { return reading.get(); };
+    s.controller = [this] { return controllerServices ? controllerServices() : ComposeController::Services(); };
     host = std::make_unique<ComposeHost>(*model, windows.get(), s);
     ComposeHost::setInstance(host.get());
   }
@@ -215,6 +245,7 @@ struct Profile {
     windows.reset();
     engine.reset();
     host.reset();
+    reading.reset();
   }
   bool started() {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
@@ -314,6 +345,128 @@ class ComposeViewTest : public QObject {
     p.host->openNewFrom(AccountID(*Uuid::parse(home.toStdString())));
     QCOMPARE(p.host->inlineComposer()->headerTitle(), QStringLiteral("New Message"));
     QCOMPARE(p.host->inlineComposer()->fromAccountId(), home);
+  }
+
+  // Rows synced from Dovecot and cut down to list data, as after a headers-first sync: a reply
+  // quotes the body, a forward and an edited draft carry the attachments with their contents,
+  // and the edited draft's autosave replaces the server copy with everything it held.
+  void repliesForwardsAndDraftsLoadTheirListRows() {
+    Profile p;
+    QVERIFY(p.started());
+    auto& dovecot = peers().dovecot;
+    const std::string attachment =
+        "--m\r\nContent-Type: text/csv; name=\"q.csv\"\r\nContent-Disposition: attachment; filename=\"q.csv\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nYSxiCjEsMgo=\r\n--m--\r\n";
+    dovecot.seed_message("INBOX",
+                         "From: Ana <ana@example.org>\r\nTo: " + p.world.account.emailAddress +
+                             "\r\nSubject: Road figures\r\nMessage-ID: <road-figures@example.org>\r\n"
+                             "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                             "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe figures are attached.\r\n" +
+                             attachment);
+    dovecot.seed_message("Drafts",
+                         "From: " + p.world.account.emailAddress +
+                             "\r\nTo: bob@example.org\r\nSubject: Road draft\r\nMessage-ID: <road-draft@example.org>\r\n"
+                             "Date: Tue, 15 Dec 2026 11:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                             "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHalf-written plan.\r\n" +
+                             attachment,
+                         {"\\Draft"});
+    const AccountID work = p.world.account.id;
+    tovrin_bindings::CoreSyncSession sync(p.world.storePath, work.uuidString(), "imapSmtp", p.world.secrets);
+    sync.refreshMailboxesJson();
+    const std::vector<Mailbox> folders{Mailbox(std::nullopt, work, "INBOX", "Inbox", MailboxRole::inbox),
+                                       Mailbox(std::nullopt, work, "Drafts", "Drafts", MailboxRole::drafts)};
+    p.model->replaceMailboxesInPlace(work, folders);
+    std::map<std::string, Message> rows;
+    for (const auto& folder : folders) {
+      sync.refreshMailboxJson(nlohmann::json{{"accountId", work.rawValue.lowerText()},
+                                             {"providerMailboxId", folder.id.providerMailboxId}}
+                                  .dump());
+      std::vector<Message> listed;
+      for (Message row : p.world.store->listMessages(folder.id)) {
+        if (row.subject != "Road figures" && row.subject != "Road draft") continue;
+        row.bodyHtml.reset();
+        row.bodyPlain.reset();
+        row.rawRFC822.reset();
+        row.attachments.clear();
+        row.storeHasBodyPayload = false;
+        row.attachmentMetadataConfirmed = false;
+        p.world.store->deleteMessage(row.id);
+        p.world.store->upsertMessage(row);
+        rows[row.subject] = row;
+        listed.push_back(row);
+      }
+      p.model->commitMailboxMessageList(folder.id, listed, nullptr);
+    }
+    QCOMPARE(rows.size(), std::size_t(2));
+    QVERIFY(!p.world.store->loadMessage(rows["Road draft"].id)->bodyPlain);
+    auto provider = p.world.provider();
+    MailReading::Hooks fetch;
+    fetch.mailFetcher = [provider](const AccountID&) -> std::function<Message(const MessageID&)> {
+      return [provider](const MessageID& id) { return provider->fetchMessage(id); };
+    };
+    p.reading = makeModelMailReading(*p.model, fetch);
+    p.controllerServices = [provider] {
+      ComposeController::Services s;
+      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+      return s;
+    };
+    const std::string csv = QByteArray("a,b\n1,2\n").toBase64().toStdString();
+
+    await(p.host->openForMessage(QStringLiteral("reply"), rows["Road figures"]));
+    ComposeEditorState* reply = p.host->inlineComposer();
+    QVERIFY(reply);
+    QCOMPARE(reply->headerTitle(), QStringLiteral("Reply"));
+    QVERIFY2(reply->session().bodyText.contains(QStringLiteral("The figures are attached.")),
+             qPrintable(reply->session().bodyText));
+    QVERIFY(reply->session().attachments.empty());
+
+    await(p.host->openForMessage(QStringLiteral("forward"), rows["Road figures"]));
+    const ComposeSession forward = p.host->inlineComposer()->session();
+    QVERIFY(forward.bodyText.contains(QStringLiteral("The figures are attached.")));
+    QCOMPARE(forward.attachments.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(forward.attachments[0].filename), QStringLiteral("q.csv"));
+    QVERIFY(forward.attachments[0].dataBase64.value_or("") == csv);
+
+    // A newer request wins over a load still under way.
+    const auto late = p.host->openForMessage(QStringLiteral("reply"), rows["Road figures"]);
+    ComposeEditorState* fresh = p.host->openCompose(ComposeDraftKind::newMessage());
+    await(late);
+    QCOMPARE(p.host->inlineComposer(), fresh);
+
+    const Message draftRow = rows["Road draft"];
+    await(p.host->openForMessage(QStringLiteral("editDraft"), draftRow));
+    ComposeEditorState* edit = p.host->inlineComposer();
+    QCOMPARE(edit->headerTitle(), QStringLiteral("Draft"));
+    QCOMPARE(edit->session().serverDraftMessageId, std::optional(draftRow.id));
+    QVERIFY(edit->session().bodyText.contains(QStringLiteral("Half-written plan.")));
+    QCOMPARE(edit->session().attachments.size(), std::size_t(1));
+    edit->setSubject(QStringLiteral("Road draft, revised"));
+    edit->controller().flushAutosave();
+    await(edit->controller().autosaveIdle());
+    const auto savedId = edit->controller().session().serverDraftMessageId;
+    QVERIFY(savedId && *savedId != draftRow.id);
+    // The server holds one copy: the revised subject with the body and the attachment it held.
+    const auto copies = serverDraftsWith("Subject: Road draft");
+    QCOMPARE(copies.size(), std::size_t(1));
+    QVERIFY(copies[0].find("Subject: Road draft, revised") != std::string::npos);
+    Message saved(work, "saved");
+    saved.rawRFC822 = Bytes(copies[0].begin(), copies[0].end());
+    saved = mime::messageApplyingDecodedRFC822(saved);
+    QVERIFY(saved.bodyPlain && saved.bodyPlain->find("Half-written plan.") != std::string::npos);
+    QCOMPARE(saved.attachments.size(), std::size_t(1));
+    const auto decoded = mime::decodeAttachment(*saved.rawRFC822, saved.attachments[0].partIndex.value_or(-1));
+    QVERIFY(decoded);
+    QVERIFY(std::string(decoded->data.begin(), decoded->data.end()) == "a,b\n1,2\n");
+    edit->controller().discard(false);
+
+    // A draft whose body cannot be loaded goes on as a new draft, never over the server's copy.
+    p.reading.reset();
+    await(p.host->openForMessage(QStringLiteral("editDraft"), draftRow));
+    QVERIFY(!p.host->inlineComposer()->session().serverDraftMessageId);
+    QVERIFY(p.host->inlineComposer()->session().attachments.empty());
   }
 
   void domainStripFollowsToAndCc() {
@@ -943,6 +1096,7 @@ class ComposeViewTest : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tovrin_app::registerReaderScheme();
   QtWebEngineQuick::initialize();
   QGuiApplication app(argc, argv);
   ComposeViewTest test;

@@ -24,6 +24,7 @@ class QJSEngine;
 
 namespace tovrin_app {
 
+class MailReading;
 class WindowManager;
 
 class ComposeHost : public QObject {
@@ -54,6 +55,9 @@ class ComposeHost : public QObject {
     std::function<void(const std::vector<AccountID>&)> prefetchSenderDisplayNames;
     // Signatures of an account (plain, HTML); nothing: the stored settings.
     std::function<std::pair<QString, QString>(const AccountID&)> signatures;
+    // The reading road: a list row rarely holds a body, so a reply, forward or edited draft is
+    // built once its message is loaded. Nothing: built from the message as given.
+    std::function<MailReading*()> reading;
   };
 
   // The model (and the window manager, when given) outlive the host.
@@ -78,9 +82,10 @@ class ComposeHost : public QObject {
   Q_INVOKABLE void openNew();
   // A new message with the account as its sender (the account menu of the mail sidebar).
   void openNewFrom(const AccountID& accountId);
-  // "reply", "replyAll" or "forward" of the selected message; nothing without one.
+  // "reply", "replyAll", "forward" or "editDraft" of the selected message; nothing without one.
   Q_INVOKABLE void openForSelection(const QString& kind);
-  // The same for a given message (the list's row menu); for a queued message of the outbox
+  // The same for a given message (the list's row menu), opened once its body and attachments are
+  // loaded, unless another composer was asked for meanwhile; for a queued message of the outbox
   // "editOutbox" withdraws it into a composer and "cancelSend" withdraws it. Completes when done.
   QFuture<void> openForMessage(const QString& kind, const Message& message);
   void openMeetingInvite(const QDateTime& proposedStart, const QString& accountId);
@@ -92,6 +97,8 @@ class ComposeHost : public QObject {
 
  private:
   ComposeEditorState* make(ComposeSession session, bool popOut);
+  ComposeEditorState* openInline(ComposeSession session);
+  void openLoaded(const ComposeDraftKind& kind, Message loaded);
   void adoptInline(ComposeEditorState* state);
   void popOut(ComposeEditorState* state);
   void dropPopOut(const QString& sessionId);
@@ -104,6 +111,8 @@ class ComposeHost : public QObject {
   QPointer<ComposeEditorState> inline_;
   QHash<QString, QPointer<ComposeEditorState>> popOuts_;
   QPointer<MailSending> sendingShown_;
+  // Bumped by every request for a composer: a load that finishes after a newer one opens nothing.
+  quint64 openTicket_ = 0;
 };
 
 }  // namespace tovrin_app
