@@ -1,5 +1,6 @@
-// The rich-text body editor: the session's HTML body, sanitised, in an editable page with the
-// page's own JavaScript off and every outside request refused. The bridge script runs in an
+// The rich-text body editor: the session's HTML body, sanitised, in an editable page served from
+// memory, with the page's own JavaScript off and every request through the gate of the sending
+// account's policy. The bridge script runs in an
 // isolated world and reports the edited HTML (sanitised again) and its text after loading and on
 // every input, key-up and blur; a body changed from outside reloads the page.
 import QtQuick
@@ -16,7 +17,11 @@ Item {
     property bool ready: false
     implicitHeight: 260
 
-    ComposeHtmlEditorSupport { id: support }
+    ComposeHtmlEditorSupport {
+        id: support
+        accountId: editor.composer ? editor.composer.htmlPolicyAccountId : ""
+        senderEmail: editor.composer ? editor.composer.htmlPolicySenderEmail : ""
+    }
     WebChannel { id: channel }
 
     Connections {
@@ -38,7 +43,7 @@ Item {
 
     function reload() {
         shownHtml = composer.bodyHtml
-        web.loadHtml(support.document(composer.bodyHtml, composer.fitHtmlToPane), "about:blank")
+        web.url = support.documentUrl(composer.bodyHtml, composer.fitHtmlToPane)
     }
 
     WebEngineView {
@@ -49,7 +54,8 @@ Item {
         settings.javascriptEnabled: false
         settings.javascriptCanOpenWindows: false
         settings.javascriptCanAccessClipboard: false
-        settings.localContentCanAccessRemoteUrls: false
+        // Remote loads reach the gate (refused and recorded by policy) instead of being dropped unseen.
+        settings.localContentCanAccessRemoteUrls: true
         settings.localContentCanAccessFileUrls: false
         settings.pluginsEnabled: false
         settings.autoLoadIconsForPage: false

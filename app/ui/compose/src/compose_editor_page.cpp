@@ -9,25 +9,16 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
 
 #include "tovrin_app_platform/html_sanitizer.hpp"
+#include "tovrin_app_platform/reader_documents.hpp"
+#include "tovrin_app_platform/reader_scheme_handler.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_security/web_view_guard.hpp"
 
 namespace tovrin_app {
 
 namespace {
-
-// Only the page's own document and inline images load; nothing leaves the machine.
-class EditorRequestGate final : public QWebEngineUrlRequestInterceptor {
- public:
-  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    const QString scheme = info.requestUrl().scheme().toLower();
-    const bool own = scheme == QLatin1String("data") || scheme == QLatin1String("about");
-    if (!own) info.block(true);
-  }
-};
 
 const char* kBridgeScript = R"JS(
 new QWebChannel(qt.webChannelTransport, function (channel) {
@@ -46,7 +37,16 @@ HtmlAllowList editorAllowList() {
 
 }  // namespace
 
-QWebEngineUrlRequestInterceptor* makeEditorRequestGate(QObject* parent) { return new EditorRequestGate(parent); }
+ComposeEditorGate::ComposeEditorGate(SecuritySettingsStore& store, QObject* parent)
+    : policy_(new PolicySnapshotSource(store, AccountID(Uuid{}), parent)),
+      interceptor_(new RemoteContentInterceptor(store, *policy_, QStringLiteral("compose"), parent)) {}
+
+void ComposeEditorGate::setAccount(const AccountID& account, const QString& senderEmail) {
+  policy_->setAccount(account);
+  interceptor_->setSenderEmail(senderEmail);
+}
+
+QUrl editorDocumentUrl(const QString& document) { return ReaderDocumentStore::shared().add(document); }
 
 QString editorBridgeScript() {
   QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -66,7 +66,7 @@ QWebEngineProfile* ComposeEditorPage::editorProfile() {
   static QWebEngineProfile* profile = [] {
     // No storage name: off the record. Owned by the application, so it outlives every page.
     auto* p = new QWebEngineProfile(QCoreApplication::instance());
-    p->setUrlRequestInterceptor(makeEditorRequestGate(p));
+    p->installUrlSchemeHandler(ReaderDocumentStore::scheme, new ReaderDocumentSchemeHandler(ReaderDocumentStore::shared(), p));
     p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     return p;
@@ -86,13 +86,19 @@ QString ComposeEditorPage::editorDocument(const QString& bodyHtml, bool fitToPan
          QStringLiteral("</body></html>");
 }
 
-ComposeEditorPage::ComposeEditorPage(QObject* parent)
-    : QWebEnginePage(editorProfile(), parent), bridge_(new ComposeEditorBridge(this)), channel_(new QWebChannel(this)) {
+ComposeEditorPage::ComposeEditorPage(QObject* parent, SecuritySettingsStore* security)
+    : QWebEnginePage(editorProfile(), parent),
+      bridge_(new ComposeEditorBridge(this)),
+      channel_(new QWebChannel(this)),
+      gate_(security ? *security : SecuritySettingsStore::shared(), this) {
+  setUrlRequestInterceptor(gate_.interceptor());
   auto* s = settings();
   s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
   s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  // Remote loads reach the gate, which refuses them by the account's policy and records them;
+  // otherwise the engine drops them unseen.
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
@@ -110,18 +116,22 @@ ComposeEditorPage::ComposeEditorPage(QObject* parent)
   scripts().insert(script);
 }
 
+void ComposeEditorPage::setPolicyAccount(const AccountID& account, const QString& senderEmail) {
+  gate_.setAccount(account, senderEmail);
+}
+
 void ComposeEditorPage::setBodyHtml(const QString& bodyHtml) { load(editorDocument(bodyHtml)); }
 
 void ComposeEditorPage::loadUnsanitisedForTest(const QString& document) { load(document); }
 
 void ComposeEditorPage::load(const QString& document) {
-  expectingLoad_ = true;
-  setHtml(document, QUrl(QStringLiteral("about:blank")));
+  expected_ = editorDocumentUrl(document);
+  QWebEnginePage::load(expected_);
 }
 
 bool ComposeEditorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  if (isMainFrame && expectingLoad_) {
-    expectingLoad_ = false;
+  if (isMainFrame && !expected_.isEmpty() && url == expected_) {
+    expected_.clear();
     return true;
   }
   if (type == NavigationTypeLinkClicked) emit linkActivated(url);

@@ -1,15 +1,24 @@
 // The HTML body editor fed hostile quoted HTML: no script runs, no request reaches the HTTPS
-// fixture server, the page stays put, and the isolated bridge still reads the body back.
+// fixture server, the page stays put, and the isolated bridge still reads the body back. Its
+// requests pass the account's gate (refusals in the egress ledger under "compose"), and a body
+// far above a data: URL's size limit loads whole.
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_platform/reader_documents.hpp"
+#include "tovrin_app_platform/reader_scheme_handler.hpp"
+#include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_ui_compose/compose_editor_page.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "tovrin_test/temp_dir.hpp"
 
 namespace {
 
+using tovrin_app::AccountID;
 using tovrin_app::ComposeEditorPage;
+using tovrin_app::SecuritySettingsStore;
 
 QString hostile(const QString& base) {
   return QStringLiteral(
@@ -30,6 +39,21 @@ QString hostile(const QString& base) {
       .arg(base);
 }
 
+// One settings file per test, the ledger on.
+struct Settings {
+  tovrin_test::TempDir dir;
+  tovrin_app::Preferences prefs{QString::fromStdString((dir.path() / "settings.json").string())};
+  SecuritySettingsStore store{prefs};
+  AccountID account{*tovrin_app::Uuid::parse("0000000A-0000-4000-8000-00000000000A")};
+  Settings() { store.setEgressLedgerEnabled(true); }
+  QStringList refused() const {
+    QStringList hosts;
+    for (const auto& e : store.recentEgressLedgerEntries())
+      if (!e.allowed && e.surface == QStringLiteral("compose")) hosts << e.host;
+    return hosts;
+  }
+};
+
 class ComposeEditorTest : public QObject {
   Q_OBJECT
 
@@ -43,30 +67,53 @@ class ComposeEditorTest : public QObject {
   void hostileHtmlStaysInert() {
     QFETCH(bool, sanitised);
     tovrin_test::HttpFixtureServer fixture;
+    Settings settings;
     const QString base = QString::fromStdString(fixture.base_url());
-    ComposeEditorPage page;
+    ComposeEditorPage page(nullptr, &settings.store);
+    page.setPolicyAccount(settings.account, QStringLiteral("mallory@example.org"));
     QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
     QSignalSpy bridged(page.bridge(), &tovrin_app::ComposeEditorBridge::changed);
     if (sanitised) page.setBodyHtml(hostile(base));
     else page.loadUnsanitisedForTest(hostile(base));
     QVERIFY(loaded.wait(60000));
+    QVERIFY(loaded.at(0).at(0).toBool());
     QVERIFY(bridged.count() > 0 || bridged.wait(60000));
 
+    if (!sanitised) {
+      // The gate itself refused the page's loads (the engine asked it rather than dropping them).
+      QTRY_VERIFY_WITH_TIMEOUT(settings.refused().contains(QStringLiteral("127.0.0.1/pixel.gif")), 30000);
+      QVERIFY(settings.refused().contains(QStringLiteral("127.0.0.1/style.css")));
+    }
     QVERIFY(fixture.requests().empty());
     QVERIFY(!page.title().contains(QStringLiteral("ran")));
-    QVERIFY(page.url().scheme() == QLatin1String("data") || page.url().isEmpty() ||
-            page.url().scheme() == QLatin1String("about"));
+    QCOMPARE(page.url().scheme(), QString::fromLatin1(tovrin_app::ReaderDocumentStore::scheme));
     const QString html = page.bridge()->html();
     QVERIFY(html.contains(QStringLiteral("Quoted text")));
     for (const QString& bad : {QStringLiteral("<script"), QStringLiteral("onerror"), QStringLiteral("onfocus"),
                                QStringLiteral("javascript:"), QStringLiteral("<iframe"), QStringLiteral("<form"), base})
       QVERIFY2(!html.contains(bad), qPrintable(bad));
   }
+
+  // A long quoted reply: far above a data: URL's 2 MB, the whole body reaches the bridge.
+  void aBodyOfSeveralMegabytesLoadsWhole() {
+    Settings settings;
+    ComposeEditorPage page(nullptr, &settings.store);
+    QSignalSpy bridged(page.bridge(), &tovrin_app::ComposeEditorBridge::changed);
+    QString body = QStringLiteral("<p>first line</p>");
+    const QString line = QStringLiteral("<p>%1</p>").arg(QString(200, QLatin1Char('q')));
+    while (body.size() < 3 * 1024 * 1024) body += line;
+    body += QStringLiteral("<p>last line</p>");
+    page.setBodyHtml(body);
+    QTRY_VERIFY_WITH_TIMEOUT(page.bridge()->text().contains(QStringLiteral("last line")), 120000);
+    QVERIFY(page.bridge()->text().startsWith(QStringLiteral("first line")));
+    QVERIFY(page.bridge()->html().size() >= 3 * 1024 * 1024);
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tovrin_app::registerReaderScheme();
   QGuiApplication app(argc, argv);
   ComposeEditorTest test;
   return QTest::qExec(&test, argc, argv);

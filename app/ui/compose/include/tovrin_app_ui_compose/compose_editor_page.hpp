@@ -1,24 +1,43 @@
 #pragma once
 // The HTML body editor's web page. What it shows is inert: the body is sanitised by the
-// allow list before it enters the page, the page's own JavaScript is off, every request other
-// than the page's own document (and inline data images) is refused, and the page never
-// navigates away (a clicked link is reported instead). The bridge that reads the edited body
-// back runs in an isolated script world over a web channel, out of reach of the content.
-// GUI thread only.
+// allow list before it enters the page, the page's own JavaScript is off, every request passes
+// the gate of the reader's views under the sending account's policy (surface "compose": its
+// data: URL rules, remote content, egress ledger), and the page never navigates away (a clicked
+// link is reported instead). The document is served from memory under the reader's scheme, so
+// a body of any size loads. The bridge that reads the edited body back runs in an isolated
+// script world over a web channel, out of reach of the content. GUI thread only.
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
 
+#include "tovrin_app/ids.hpp"
+
 class QWebChannel;
 class QWebEngineProfile;
-class QWebEngineUrlRequestInterceptor;
 
 namespace tovrin_app {
 
-// The gate of every editor profile: only the page's own document and inline images load.
-QWebEngineUrlRequestInterceptor* makeEditorRequestGate(QObject* parent);
+class PolicySnapshotSource;
+class RemoteContentInterceptor;
+class SecuritySettingsStore;
+
+// The request gate of one editor: the sending account's policy snapshot and the shared
+// interceptor with the surface "compose". Children of the given parent.
+class ComposeEditorGate {
+ public:
+  ComposeEditorGate(SecuritySettingsStore& store, QObject* parent);
+  void setAccount(const AccountID& account, const QString& senderEmail);
+  RemoteContentInterceptor* interceptor() const { return interceptor_; }
+
+ private:
+  PolicySnapshotSource* policy_;
+  RemoteContentInterceptor* interceptor_;
+};
+
+// The editor's documents, held in memory and served under the reader's scheme: the URL to load.
+QUrl editorDocumentUrl(const QString& document);
 // The web channel library and the bridge code, run in the isolated world after the document.
 QString editorBridgeScript();
 
@@ -43,14 +62,17 @@ class ComposeEditorBridge : public QObject {
 class ComposeEditorPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  // The shared off-the-record profile of composers, with the request gate installed.
+  // The shared off-the-record profile of composers, serving the documents; each page has its own gate.
   static QWebEngineProfile* editorProfile();
   // The editable document around a body (sanitised here).
   // Fitted to the pane: wide tables and images shrink to the editor's width.
   static QString editorDocument(const QString& bodyHtml, bool fitToPane = true);
 
-  explicit ComposeEditorPage(QObject* parent = nullptr);
+  // The gate reads the given settings (the shared ones when none).
+  explicit ComposeEditorPage(QObject* parent = nullptr, SecuritySettingsStore* security = nullptr);
 
+  // The account whose policy governs the page's requests, and the sender the gate is told of.
+  void setPolicyAccount(const AccountID& account, const QString& senderEmail);
   // Shows the body for editing; what was there is replaced.
   void setBodyHtml(const QString& bodyHtml);
   // Loads a document exactly as given, for tests of the page's own defences.
@@ -68,7 +90,8 @@ class ComposeEditorPage : public QWebEnginePage {
   void load(const QString& document);
   ComposeEditorBridge* bridge_;
   QWebChannel* channel_;
-  bool expectingLoad_ = false;
+  ComposeEditorGate gate_;
+  QUrl expected_;
 };
 
 }  // namespace tovrin_app

@@ -1,8 +1,9 @@
 #pragma once
-// What the composer's web editor (ComposeHtmlEditor.qml) needs from C++: the shared off-the-record
-// profile with the request gate, the bridge object the isolated-world script talks to, the
-// sanitised editable document, and the navigation rule (only our own document loads; a clicked
-// link is reported, never followed). GUI thread only.
+// What the composer's web editor (ComposeHtmlEditor.qml) needs from C++: an off-the-record
+// profile of its own that serves the editable document from memory and sends every request
+// through the gate of the sending account's policy, the bridge object the isolated-world script
+// talks to, and the navigation rule (only the announced document loads; a clicked link is
+// reported, never followed). GUI thread only.
 
 #include <QtQml/qqmlregistration.h>
 
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
+#include <memory>
 
 #include "tovrin_app_ui_compose/compose_editor_page.hpp"
 
@@ -21,25 +23,41 @@ class ComposeHtmlEditorSupport : public QObject {
   Q_PROPERTY(QObject* bridge READ bridge CONSTANT)
   Q_PROPERTY(QQuickWebEngineProfile* profile READ profile CONSTANT)
   Q_PROPERTY(QString bridgeScript READ bridgeScript CONSTANT)
+  // The sending account (upper-case UUID) whose policy governs the page, and its address.
+  Q_PROPERTY(QString accountId READ accountId WRITE setAccountId NOTIFY policyChanged)
+  Q_PROPERTY(QString senderEmail READ senderEmail WRITE setSenderEmail NOTIFY policyChanged)
 
  public:
   explicit ComposeHtmlEditorSupport(QObject* parent = nullptr);
+  ~ComposeHtmlEditorSupport() override;
 
   QObject* bridge() { return &bridge_; }
-  static QQuickWebEngineProfile* profile();
+  QQuickWebEngineProfile* profile() const { return profile_; }
   static QString bridgeScript() { return editorBridgeScript(); }
+  QString accountId() const { return accountId_; }
+  void setAccountId(const QString& id);
+  QString senderEmail() const { return senderEmail_; }
+  void setSenderEmail(const QString& email);
 
-  // The editable document around a body (sanitised); the next main-frame load is ours.
-  Q_INVOKABLE QString document(const QString& bodyHtml, bool fitToPane = true);
-  // Whether a navigation may proceed: only the load `document` announced.
+  // The address of the editable document around a body (sanitised); the next main-frame load
+  // of exactly that address is ours.
+  Q_INVOKABLE QUrl documentUrl(const QString& bodyHtml, bool fitToPane = true);
+  // Whether a navigation may proceed: only the load `documentUrl` announced.
   Q_INVOKABLE bool allowNavigation(const QUrl& url, bool isMainFrame, bool linkClicked);
 
  signals:
   void linkActivated(const QUrl& url);
+  void policyChanged();
 
  private:
+  void applyPolicy();
+
   ComposeEditorBridge bridge_;
-  bool expectingLoad_ = false;
+  QQuickWebEngineProfile* profile_;
+  std::unique_ptr<ComposeEditorGate> gate_;
+  QString accountId_;
+  QString senderEmail_;
+  QUrl expected_;
 };
 
 }  // namespace tovrin_app
