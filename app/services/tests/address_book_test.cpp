@@ -109,3 +109,14 @@ TEST(ContactsExport, EachContactOncePerAccountLabel) {
   EXPECT_EQ(E::mergeIntoVCardFile({many}, label, path).added, 1);
   EXPECT_EQ(E::mergeIntoVCardFile({many}, label, path).added, 0);
 }
+
+TEST(ContactsExport, HostileValuesStayInsideTheirLines) {
+  auto c = contact("h1", "Doe", {"john@example.org"}, "John", "Doe; Jr.", "Line\nBreak\r\nEND:VCARD");
+  c.phones = {"+44 1234\r\nBEGIN:VCARD"};
+  const std::string card = E::vCard(c, "Work");
+  EXPECT_NE(card.find("N:Doe\\; Jr.;John;;;\r\n"), std::string::npos);
+  EXPECT_NE(card.find("ORG:Line\\nBreak\\nEND:VCARD\r\n"), std::string::npos);
+  EXPECT_NE(card.find("TEL;TYPE=CELL:+44 1234\\nBEGIN:VCARD\r\n"), std::string::npos);
+  EXPECT_EQ(card.find("\r\nEND:VCARD\r\n"), card.size() - 13);
+  EXPECT_EQ(card.find("\r\nBEGIN:VCARD"), std::string::npos);
+}

@@ -201,35 +201,5 @@ TEST(ComposeText, OutsideDomainWarning) {
   EXPECT_TRUE(externalRecipientDomainWarnings(QString(), QStringLiteral("x@other.org"), QString()).isEmpty());
 }
 
-TEST(ComposeExports, VCardsAreEscapedFoldedAndWrittenWhole) {
-  Contact c(std::nullopt, accountId(), "c1", "Doe, John; Jr.");
-  c.givenName = "John";
-  c.familyName = "Doe";
-  c.emails = {"john@example.org"};
-  c.phones = {"+44 1234"};
-  c.organization = std::string("Line\nBreak\r\nEND:VCARD");
-  c.displayName += std::string(80, 'x');
-  const QString text = ComposeExports::vCardText({c}, QStringLiteral("Work"));
-  EXPECT_TRUE(text.startsWith(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Doe\\, John\\; Jr.xx")));
-  EXPECT_TRUE(text.contains(QStringLiteral("ORG:Line\\nBreak\\nEND:VCARD\r\n")));
-  EXPECT_TRUE(text.contains(QStringLiteral("\r\n x")));  // folded
-  EXPECT_EQ(text.count(QStringLiteral("\r\nEND:VCARD\r\n")), 1);
-  for (const QString& line : text.split(QStringLiteral("\r\n"))) EXPECT_LE(line.toUtf8().size(), 75);
-
-  QTemporaryDir dir;
-  const QString path = dir.filePath(QStringLiteral("contacts.vcf"));
-  std::unordered_map<AccountID, std::vector<Contact>> byAccount;
-  EXPECT_EQ(s(ComposeExports::exportContacts(std::nullopt, byAccount, {}, path)), "Select an account first.");
-  EXPECT_EQ(s(ComposeExports::exportContacts(accountId(), byAccount, {}, path)),
-            "No contacts to export. Refresh contacts first.");
-  byAccount[accountId()] = {c};
-  EXPECT_EQ(s(ComposeExports::exportContacts(accountId(), byAccount, {}, path)), "");
-  QFile written(path);
-  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QString::fromUtf8(written.readAll()).contains(QStringLiteral("CATEGORIES:Account\r\n")));
-  EXPECT_TRUE(ComposeExports::exportContacts(accountId(), byAccount, {}, dir.filePath(QStringLiteral("no/dir/x.vcf")))
-                  .startsWith(QStringLiteral("Contacts export failed: ")));
-}
-
 }  // namespace
 }  // namespace tovrin_app
