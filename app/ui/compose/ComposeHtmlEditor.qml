@@ -19,8 +19,8 @@ Item {
 
     ComposeHtmlEditorSupport {
         id: support
-        accountId: editor.composer ? editor.composer.htmlPolicyAccountId : ""
-        senderEmail: editor.composer ? editor.composer.htmlPolicySenderEmail : ""
+        accountId: editor.composer && editor.composer.htmlPolicyAccountId ? editor.composer.htmlPolicyAccountId : ""
+        senderEmail: editor.composer && editor.composer.htmlPolicySenderEmail ? editor.composer.htmlPolicySenderEmail : ""
     }
     WebChannel { id: channel }
 
