@@ -119,6 +119,14 @@ class MailListProxyModelTest : public QObject {
     // The selection leaves with the message: the list's first row takes it.
     list.selectAfterDeleting({mid("b")});
     QCOMPARE(list.selection().selected, std::optional<MessageID>(mid("a")));
+    // A message found under another id stays selected under it, in both selections.
+    list.setSelection(ListSelection{mid("a"), {mid("a"), mid("c")}});
+    list.followMessageIdentity(mid("a"), mid("z"));
+    QCOMPARE(list.selection().selected, std::optional<MessageID>(mid("z")));
+    QVERIFY(list.selection().multi == (std::unordered_set<MessageID>{mid("z"), mid("c")}));
+    list.followMessageIdentity(mid("b"), mid("y"));
+    QCOMPARE(list.selection().selected, std::optional<MessageID>(mid("z")));
+    list.setSelection(ListSelection{mid("a"), {}});
     list.setSearchText("cat:red");
     QVERIFY(settle(*list.messages()));
     QCOMPARE(list.messages()->rowCount(), 0);
