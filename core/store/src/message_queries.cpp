@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "common.hpp"
 #include "messages_internal.hpp"
 #include "tovrin_domain/text.hpp"
@@ -58,13 +60,17 @@ std::vector<std::string> split_words(std::string_view text) {
 }
 
 // Above this many matches a search is served newest first from the time index.
-constexpr std::int32_t kPageWindow = 2000;
+constexpr std::size_t kPageWindow = 2000;
 
-bool many_matches(detail::Db& db, std::string_view expression) {
-  auto stmt = db.prepare("SELECT COUNT(*) FROM (SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?1 LIMIT ?2)");
-  stmt.bind(1, expression).bind(2, kPageWindow + 1);
-  stmt.step();
-  return stmt.int64(0) > kPageWindow;
+// Every full-text match, ascending: one pass over the index, kept for both the count and the walk.
+std::vector<std::int64_t> matching_rowids(detail::Db& db, std::string_view expression) {
+  auto stmt = db.prepare("SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?1");
+  stmt.bind(1, expression);
+  std::vector<std::int64_t> out;
+  while (stmt.step()) out.push_back(stmt.int64(0));
+  // The index hands them over in rowid order already.
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -182,20 +188,30 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
       provider_mailbox_id ? " AND EXISTS (SELECT 1 FROM mailboxMessageIndex i WHERE i.accountId = m.accountId AND "
                             "i.providerMailboxId = ?4 AND i.providerMessageId = m.providerMessageId)"
                           : "";
-  std::string sql;
-  if (many_matches(*db_, match_expression)) {
+  const auto matches = matching_rowids(*db_, match_expression);
+  if (matches.empty()) return {};
+  if (matches.size() > kPageWindow) {
     // Many matches: walk the messages newest first and keep those in the match set, so that
     // neither a page nor all results are sorted (whole rows would go through temporary files).
-    sql = std::string("SELECT ") + MESSAGE_COLUMNS +
-          " FROM messages m INDEXED BY idx_messages_received WHERE m.rowid IN (SELECT rowid FROM messagesFts WHERE "
-          "messagesFts MATCH ?2) AND m.accountId = ?1" + in_folder + " ORDER BY m.receivedAt DESC LIMIT ?3";
-  } else {
-    // Few matches: order them by time, then read only the rows kept.
-    sql = std::string("SELECT ") + MESSAGE_COLUMNS +
-          " FROM messages m WHERE m.rowid IN (SELECT m.rowid FROM messagesFts JOIN messages m ON m.rowid = "
-          "messagesFts.rowid WHERE messagesFts MATCH ?2 AND m.accountId = ?1" + in_folder +
-          " ORDER BY m.receivedAt DESC LIMIT ?3) ORDER BY m.receivedAt DESC";
+    auto walk = db_->prepare("SELECT rowid FROM messages INDEXED BY idx_messages_received ORDER BY receivedAt DESC");
+    const std::string row_sql = std::string("SELECT ") + MESSAGE_COLUMNS +
+                                " FROM messages m WHERE m.rowid = ?2 AND m.accountId = ?1" + in_folder;
+    const Timestamp when = now();
+    std::vector<Message> out;
+    while ((limit < 0 || out.size() < static_cast<std::size_t>(limit)) && walk.step()) {
+      if (!std::binary_search(matches.begin(), matches.end(), walk.int64(0))) continue;
+      auto row = db_->prepare(row_sql);
+      row.bind(1, text).bind(2, walk.int64(0));
+      if (provider_mailbox_id) row.bind(4, *provider_mailbox_id);
+      if (row.step()) out.push_back(messages::map_message_row(row, when));
+    }
+    return out;
   }
+  // Few matches: order them by time, then read only the rows kept.
+  const std::string sql = std::string("SELECT ") + MESSAGE_COLUMNS +
+                          " FROM messages m WHERE m.rowid IN (SELECT m.rowid FROM messagesFts JOIN messages m ON "
+                          "m.rowid = messagesFts.rowid WHERE messagesFts MATCH ?2 AND m.accountId = ?1" + in_folder +
+                          " ORDER BY m.receivedAt DESC LIMIT ?3) ORDER BY m.receivedAt DESC";
   auto stmt = db_->prepare(sql);
   stmt.bind(1, text).bind(2, match_expression).bind(3, limit);
   if (provider_mailbox_id) stmt.bind(4, *provider_mailbox_id);

@@ -318,6 +318,19 @@ TEST_F(StoreMessages, LargeFolderPageAndBusySearchMatchTheGeneralPlans) {
   auto archived = store.search_messages_advanced(id, "\"common\"*", std::string("Archive"), 30);
   ASSERT_EQ(archived.size(), 30u);
   for (auto& m : archived) EXPECT_EQ(std::stoi(m.provider_message_id.substr(1)) % 5, 0);
+
+  // All results, whole rows, newest first: every message of the account and none of the other.
+  std::vector<const Message*> expected;
+  for (auto& m : batch)
+    if (m.account_id == id) expected.push_back(&m);
+  std::sort(expected.begin(), expected.end(),
+            [](const Message* a, const Message* b) { return a->received_at > b->received_at; });
+  const auto every = store.search_messages(id, "common", -1);
+  ASSERT_EQ(every.size(), expected.size());
+  for (std::size_t i = 0; i < every.size(); ++i) {
+    EXPECT_EQ(every[i].provider_message_id, expected[i]->provider_message_id) << i;
+    EXPECT_EQ(every[i].body_plain, expected[i]->body_plain) << i;
+  }
 }
 
 TEST_F(StoreMessages, ReUpsertKeepsSearchTextInStep) {
