@@ -37,11 +37,18 @@ std::unique_ptr<tovrin_store::MailStore> CoreMailSyncOrchestrator::borrow_store(
       return store;
     }
   }
+  std::unique_ptr<tovrin_store::MailStore> store;
   try {
-    return std::make_unique<tovrin_store::MailStore>(tovrin_store::MailStore::open(store_path_));
+    store = std::make_unique<tovrin_store::MailStore>(tovrin_store::MailStore::open(store_path_));
   } catch (const tovrin_store::StoreError& e) {
     throw SyncBridgeError::open_failed(e.what());
   }
+  // A long sync writes, and so touches, every page of the file in time; mapped, they would all
+  // count as this process's memory. A bounded window keeps the sync's footprint flat while the
+  // application's own handle keeps the whole file mapped for search.
+  if (sqlite3_exec(store->connection(), "PRAGMA mmap_size = 67108864", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw SyncBridgeError::open_failed(sqlite3_errmsg(store->connection()));
+  return store;
 }
 
 void CoreMailSyncOrchestrator::give_back_store(std::unique_ptr<tovrin_store::MailStore> store) {
