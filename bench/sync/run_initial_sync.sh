@@ -6,11 +6,19 @@
 # Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared), with the
 # Maildir seeded under delivery-style file names (the earlier names made Dovecot's file-name hash
 # collide, so every SELECT and FETCH cost it 0.3-1.7 s and the figures measured the server):
-#   load 28-31: 408.5 s wall, 198.7 s of its own CPU of which 71 s reading the 834 answers back
-#               (the process got 44 % of a core), peak RSS 276 MB (28-48 MB of it private, the
+#   load 19-25, NOOP instead of SELECT, matches read once, sync connections mapping 64 MB of the
+#               file: 452 s wall, 123.2 s of its own CPU of which 37.9 s reading the 834 answers
+#               back (the process got 26 % of a core: the rest of the wall time waits on the
+#               server's answers and the disk), peak RSS 131 MB, first 200 listed after 1.47 s;
+#               mbsync 8.58 s (53x). Same load, 2,000 messages: 2.30-2.35 s CPU (0.36 s reading
+#               answers), 8.7-10.6 s wall, mbsync 1.58-2.05 s (4.3-6.7x), 45 MB, first 200 after
+#               1.1-1.6 s. Memory side by side at load 35-43 (20,000): the file mapped 64 MB wide
+#               131 MB and 163 s CPU, not mapped 82 MB and 188 s, mapped whole 276 MB (below).
+#   load 28-31, still a SELECT per work item: 408.5 s wall, 198.7 s of its own CPU of which 71 s
+#               reading the 834 answers back (the process got 44 % of a core), peak RSS 276 MB (28-48 MB of it private, the
 #               rest the store file mapped), first 200 listed after 3.76 s; mbsync 4.07 s (100x).
 #               The answer's whole display list, written and read back by all 834 work items, is
-#               most of our CPU. That run still sent a SELECT per work item; a sync now sends NOOP
+#               most of our CPU. A sync now sends NOOP instead of SELECT
 #               on a pooled connection that still has the folder selected (SELECT 25-40 ms of the
 #               server's time at 20,000, NOOP under 1 ms).
 #   2,000 messages, load 41: 2.57 s CPU (0.39 s reading answers), 7.14 s wall, mbsync 1.37 s
