@@ -15,12 +15,12 @@
 #               1.1-1.6 s. Memory side by side at load 35-43 (20,000): the file mapped 64 MB wide
 #               131 MB and 163 s CPU, not mapped 82 MB and 188 s, mapped whole 276 MB (below).
 #   load 28-31, still a SELECT per work item: 408.5 s wall, 198.7 s of its own CPU of which 71 s
-#               reading the 834 answers back (the process got 44 % of a core), peak RSS 276 MB (28-48 MB of it private, the
-#               rest the store file mapped), first 200 listed after 3.76 s; mbsync 4.07 s (100x).
-#               The answer's whole display list, written and read back by all 834 work items, is
-#               most of our CPU. A sync now sends NOOP instead of SELECT
-#               on a pooled connection that still has the folder selected (SELECT 25-40 ms of the
-#               server's time at 20,000, NOOP under 1 ms).
+#               reading the 834 answers back (the process got 44 % of a core), peak RSS 276 MB
+#               (28-48 MB of it private, the rest the store file mapped), first 200 listed after
+#               3.76 s; mbsync 4.07 s (100x). The answer's whole display list, written and read
+#               back by all 834 work items, is most of our CPU. A sync now sends NOOP instead of
+#               SELECT on a pooled connection that still has the folder selected (SELECT 25-40 ms
+#               of the server's time at 20,000, NOOP under 1 ms).
 #   2,000 messages, load 41: 2.57 s CPU (0.39 s reading answers), 7.14 s wall, mbsync 1.37 s
 #               (5.2x), 45 MB, first 200 after 1.30 s.
 # Before the seeding was fixed (same build otherwise):
