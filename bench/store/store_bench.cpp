@@ -4,8 +4,9 @@
 // folder's index rows were summed); first page of 200 rows 0.87 ms, a page mid-folder 1.1 ms;
 // search, first 50 of a common word, 3.9 ms (p95 6.4 ms); first bulk upsert 29.4 s, the same
 // with and without the kept counts.
-// Search reading the full-text matches once (load 22-36, side by side in one run): first 50 of a
-// common word 3.04 ms CPU median, p95 4.88 ms, against 4.41 ms and 7.62 ms reading them twice.
+// Search reading the full-text matches once, side by side with reading them twice, CPU medians
+// (p95) of three paired runs at load 13-36: 3.04 (4.88) against 4.41 (7.62) ms; 3.89 (4.16)
+// against 3.73 (5.41) ms; 2.28 (3.86) against 3.43 (4.69) ms.
 // The same with the file mapped only 64 MB wide: 4.70 ms (first page 0.83 ms, counts 0.016 ms).
 #include <benchmark/benchmark.h>
 
