@@ -279,18 +279,18 @@ QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {
 }
 
 QFuture<void> MailActions::toggleImportant(const MessageID& id) {
-  return changeUserMetadata(id, [](Message& m) { m.isImportant = !m.isImportant; });
+  return QFuture<void>(changeUserMetadata(id, [](Message& m) { m.isImportant = !m.isImportant; }));
 }
 
 QFuture<void> MailActions::setCategory(const MessageID& id, std::optional<MessageColorCategory> category) {
-  return changeUserMetadata(id, [category](Message& m) { m.category = category; });
+  return QFuture<void>(changeUserMetadata(id, [category](Message& m) { m.category = category; }));
 }
 
-QFuture<void> MailActions::setFollowUp(const MessageID& id, std::optional<Instant> at) {
+QFuture<bool> MailActions::changeFollowUp(const MessageID& id, std::optional<Instant> at) {
   return changeUserMetadata(id, [at](Message& m) { m.followUpAt = at; });
 }
 
-QFuture<void> MailActions::changeUserMetadata(const MessageID& id, std::function<void(Message&)> change) {
+QFuture<bool> MailActions::changeUserMetadata(const MessageID& id, std::function<void(Message&)> change) {
   auto store = store_;
   // Read again just before the write, so what is written is the store's latest copy.
   return runOnPool(pool_,
@@ -313,17 +313,18 @@ QFuture<void> MailActions::changeUserMetadata(const MessageID& id, std::function
         const auto failure = failureText(done);
         if (!failure.isEmpty()) {
           setLastErrorMessage(QStringLiteral("Could not update message: ") + failure);
-          return;
+          return false;
         }
         const auto m = done.result();
-        if (!m) return;
+        if (!m) return false;
         lists_.applyUserMetadata(*m);
-        if (!hooks_.pushUserMetadata) return;
+        if (!hooks_.pushUserMetadata) return true;
         // Once, not waited for: the change stays local when the server refuses it.
         hooks_.pushUserMetadata(*m).then(this, [this](QFuture<bool> pushed) {
           const auto failure = failureText(pushed);
           if (!failure.isEmpty()) setLastErrorMessage(QStringLiteral("Could not update message on the server: ") + failure);
         });
+        return true;
       });
 }
 

@@ -24,9 +24,12 @@ std::string MailFollowUpReminderCoordinator::occurrenceKey(const MessageID& id, 
 }
 
 void MailFollowUpReminderCoordinator::reschedule(const std::vector<Message>& messages) {
+  // A sleep the wake signal has not reported yet: what fell due goes out before it is replaced.
+  deadlines_.recheck();
   for (const auto& [key, id] : armed_) deadlines_.cancel(id);
   armed_.clear();
   const Instant now = deadlines_.now();
+  std::set<std::string> stillAhead;
   const int minutes = hooks_ && hooks_->leadMinutes ? hooks_->leadMinutes()
                                                     : MeetingReminderUserSettings::minutesBeforeTimedEvent();
   const auto lead = std::chrono::minutes(std::clamp(minutes, 0, 1440));
@@ -36,28 +39,42 @@ void MailFollowUpReminderCoordinator::reschedule(const std::vector<Message>& mes
     const Instant followUp = *message.followUpAt;
     const Instant fireAt = std::max(followUp - lead, now);  // inside the lead window: at once
     const auto key = occurrenceKey(message.id, followUp);
+    stillAhead.insert(key);
+    if (fired_.contains(key)) continue;
     if (auto old = armed_.find(key); old != armed_.end()) deadlines_.cancel(old->second);
     armed_[key] = deadlines_.schedule(fireAt, [this, key, message, followUp] {
       armed_.erase(key);
+      fired_.insert(key);  // also while its stored copy is still being read
       deliverIfNeeded(key, message, followUp);
     });
   }
+  // Keys whose date has passed are never armed again: no need to remember them.
+  std::erase_if(fired_, [&](const std::string& key) { return !stillAhead.contains(key); });
 }
 
 void MailFollowUpReminderCoordinator::deliverIfNeeded(const std::string& key, const Message& armedCopy,
                                                       Instant expected) {
-  if (!hooks_ || !hooks_->loadMessage) return;
+  if (!hooks_ || !hooks_->loadMessage) {
+    fired_.erase(key);
+    return;
+  }
   hooks_->loadMessage(armedCopy.id).then(this, [this, key, expected](QFuture<std::optional<Message>> done) {
     std::optional<Message> stored;
     try {
       if (done.resultCount() > 0) stored = done.result();
     } catch (...) {
-      return;  // a failed read drops this reminder
     }
-    if (!stored || !stored->followUpAt) return;
-    // Moved or cleared since the reminder was armed: the next reschedule arms the new date.
-    if (std::abs(std::chrono::duration<double>(*stored->followUpAt - expected).count()) >= 1.0) return;
-    if (hooks_->isMuted && hooks_->isMuted(stored->accountId, deadlines_.now())) return;
+    // Shown or not: only a shown key stays fired, so a later reschedule may arm the others again.
+    const bool show = [&] {
+      if (!stored || !stored->followUpAt) return false;  // a failed read drops this reminder
+      // Moved or cleared since the reminder was armed: the next reschedule arms the new date.
+      if (std::abs(std::chrono::duration<double>(*stored->followUpAt - expected).count()) >= 1.0) return false;
+      return !(hooks_->isMuted && hooks_->isMuted(stored->accountId, deadlines_.now()));
+    }();
+    if (!show) {
+      fired_.erase(key);
+      return;
+    }
     if (hooks_->present) hooks_->present(*stored, key, expected);
   });
 }

@@ -33,6 +33,9 @@ struct World {
   Instant clock = kStart;
   int lead = 15;
   bool muted = false;
+  // While set, stored-message reads wait until releaseReads().
+  bool holdReads = false;
+  std::vector<std::shared_ptr<QPromise<std::optional<Message>>>> heldReads;
   std::map<std::string, Message> stored;
   std::vector<std::string> presented;
   MailFollowUpReminderCoordinator coordinator{[this] { return clock; }};
@@ -42,7 +45,13 @@ struct World {
     hooks.isMuted = [this](const AccountID&, Instant) { return muted; };
     hooks.loadMessage = [this](const MessageID& id) {
       auto it = stored.find(id.providerMessageId);
-      return ready(it == stored.end() ? std::optional<Message>() : std::optional<Message>(it->second));
+      auto value = it == stored.end() ? std::optional<Message>() : std::optional<Message>(it->second);
+      if (!holdReads) return ready(std::move(value));
+      auto p = std::make_shared<QPromise<std::optional<Message>>>();
+      p->start();
+      p->addResult(std::move(value));
+      heldReads.push_back(p);
+      return p->future();
     };
     hooks.present = [this](const Message& m, const std::string&, Instant) { presented.push_back(m.providerMessageId); };
     hooks.leadMinutes = [this] { return lead; };
@@ -51,6 +60,12 @@ struct World {
   void schedule(std::vector<Message> list) {
     for (const auto& m : list) stored[m.providerMessageId] = m;
     coordinator.reschedule(list);
+  }
+  void releaseReads() {
+    holdReads = false;
+    for (auto& p : heldReads) p->finish();
+    heldReads.clear();
+    QCoreApplication::processEvents();
   }
   void advance(std::chrono::seconds by) {
     clock += by;
@@ -110,12 +125,78 @@ class FollowUpRemindersTest : public QObject {
     QCOMPARE(w.coordinator.pending(), std::size_t(1));
     w.advance(3600s);
     QVERIFY(w.presented.empty());
-    // Rescheduled inside b's lead window: handed over again under the same key.
+    // Rescheduled inside b's lead window (every list commit does so): b is not handed over again.
     w.advance(2700s);
     QCOMPARE(w.presented, std::vector<std::string>{"b"});
     w.coordinator.reschedule({withFollowUp("b", 7200s)});
     w.advance(0s);
+    QCOMPARE(w.presented, std::vector<std::string>{"b"});
+    // A new date is a new key: it reminds again.
+    w.schedule({withFollowUp("b", 7300s)});
+    w.advance(100s);
     QCOMPARE(w.presented, (std::vector<std::string>{"b", "b"}));
+  }
+
+  // Each case: what happens between arming "m" (follow-up in an hour, lead 15 minutes) and the
+  // end, and how many reminders it gives. Never twice, never none while the date is ahead.
+  void deliveredOnceAcrossRescheduleSnoozeSleepAndRestart_data() {
+    QTest::addColumn<QString>("story");
+    QTest::addColumn<int>("reminders");
+    QTest::newRow("list commits before, at and after the fire time") << "commit,45m,commit,commit,1m,commit" << 1;
+    QTest::newRow("asleep past the fire time, then the wake signal") << "sleep50m,wake" << 1;
+    QTest::newRow("asleep past the date itself, then the wake signal") << "sleep2h,wake,commit" << 1;
+    QTest::newRow("asleep past the fire time, a commit before the wake signal") << "sleep50m,commit,wake" << 1;
+    QTest::newRow("a commit while the stored copy is still read") << "45m-held,commit,release" << 1;
+    QTest::newRow("restarted inside the lead window") << "45m,restart,commit" << 2;
+    QTest::newRow("snoozed to a new date ahead") << "45m,snooze30m,commit,20m,commit" << 2;
+    QTest::newRow("muted when it fell due, unmuted later") << "mute,45m,unmute,commit" << 1;
+  }
+
+  void deliveredOnceAcrossRescheduleSnoozeSleepAndRestart() {
+    QFETCH(QString, story);
+    QFETCH(int, reminders);
+    auto w = std::make_unique<World>();
+    w->schedule({withFollowUp("m", 3600s)});
+    // A list commit hands the stored message over again; what it arms at once runs.
+    const auto commit = [&] {
+      w->coordinator.reschedule({w->stored["m"]});
+      w->advance(0s);
+    };
+    for (const auto& step : story.split(',')) {
+      if (step == "commit") {
+        commit();
+      } else if (step == "45m" || step == "1m" || step == "20m") {
+        w->advance(std::chrono::minutes(step.chopped(1).toInt()));
+      } else if (step.startsWith("sleep")) {
+        // The clock moves on while no timer runs.
+        w->clock += step == "sleep2h" ? std::chrono::seconds(7200) : std::chrono::seconds(3000);
+      } else if (step == "wake") {
+        w->coordinator.systemDidWake();
+        QCoreApplication::processEvents();
+      } else if (step == "45m-held") {
+        w->holdReads = true;
+        w->advance(45min);
+      } else if (step == "release") {
+        w->releaseReads();
+      } else if (step == "restart") {
+        // Nothing carries over but the store.
+        const auto stored = w->stored;
+        const int before = static_cast<int>(w->presented.size());
+        const auto clock = w->clock;
+        w = std::make_unique<World>();
+        w->clock = clock;
+        w->stored = stored;
+        for (int i = 0; i < before; ++i) w->presented.push_back("earlier run");
+      } else if (step == "snooze30m") {
+        w->stored["m"].followUpAt = w->clock + 30min;
+      } else if (step == "mute") {
+        w->muted = true;
+      } else if (step == "unmute") {
+        w->muted = false;
+      }
+      QCoreApplication::processEvents();
+    }
+    QCOMPARE(static_cast<int>(w->presented.size()), reminders);
   }
 
   void theStoredDateAndMutingDecideAtFireTime() {

@@ -86,7 +86,9 @@ class MailActions : public QObject {
   // holds what this side lost.
   QFuture<void> toggleImportant(const MessageID& id);
   QFuture<void> setCategory(const MessageID& id, std::optional<MessageColorCategory> category);
-  QFuture<void> setFollowUp(const MessageID& id, std::optional<Instant> at);
+  QFuture<void> setFollowUp(const MessageID& id, std::optional<Instant> at) { return QFuture<void>(changeFollowUp(id, at)); }
+  // The same, answering true once the date is stored (false: no such message, or the write failed).
+  QFuture<bool> changeFollowUp(const MessageID& id, std::optional<Instant> at);
 
   // Messages the user made unread on purpose: selecting them again does not mark them read.
   // An id enters on every change to unread and leaves on every change to read and on delete.
@@ -107,7 +109,7 @@ class MailActions : public QObject {
   QFuture<QString> refused(const QString& text);
   QFuture<QString> move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer);
   Instant now() const;
-  QFuture<void> changeUserMetadata(const MessageID& id, std::function<void(Message&)> change);
+  QFuture<bool> changeUserMetadata(const MessageID& id, std::function<void(Message&)> change);
 
   std::shared_ptr<MailStore> store_;
   QThreadPool& pool_;

@@ -2,8 +2,10 @@
 // Reminders for messages with a follow-up date: each fires the user's lead time before the
 // date, then checks the stored message still carries that date before handing it to the model.
 // All waits are absolute deadlines on one DeadlineTimer (sleep and clock changes are caught up
-// on wake); every reschedule replaces all of them. Nothing persists: after a restart the next
-// reschedule arms the dates still ahead. GUI thread only.
+// on wake); every reschedule replaces all of them, after handing over what already fell due.
+// A key that fired once is not armed again in this run (list commits reschedule often, and a
+// date inside the lead window would otherwise remind on each). Nothing persists: after a
+// restart the next reschedule arms the dates still ahead. GUI thread only.
 
 #include <QFuture>
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,7 +39,8 @@ class MailFollowUpReminderCoordinator final : public QObject {
   explicit MailFollowUpReminderCoordinator(std::function<Instant()> now = {}, QObject* parent = nullptr);
 
   void attach(FollowUpReminderHooks hooks);
-  // Cancels every pending reminder and arms one per message whose follow-up date is ahead.
+  // Cancels every pending reminder and arms one per message whose follow-up date is ahead and
+  // whose key has not been handed over yet.
   void reschedule(const std::vector<Message>& messages);
   // What fell due while asleep or before a clock change fires now.
   void systemDidWake() { deadlines_.recheck(); }
@@ -54,6 +58,7 @@ class MailFollowUpReminderCoordinator final : public QObject {
   DeadlineTimer deadlines_;
   std::optional<FollowUpReminderHooks> hooks_;
   std::map<std::string, DeadlineTimer::Id> armed_;
+  std::set<std::string> fired_;
 };
 
 }  // namespace tovrin_app
