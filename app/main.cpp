@@ -41,6 +41,7 @@
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_contacts/contacts_screen.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
+#include "tovrin_app_ui_reminders/follow_up_overlay.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_settings/reminders_pane.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
@@ -181,12 +182,13 @@ int main(int argc, char* argv[]) {
   });
   tovrin_app::AccountViews::setAccountsService(&accounts);
   tovrin_app::RemindersScreen::setReminderModel(&services.reminders());
+  tovrin_app::MailFollowUpOverlay::setSharedFollowUps(&services.followUps());
   tovrin_app::MailTodoBar::setModels(&services.calendar(), &services.reminders());
   tovrin_app::ContactsScreen::setSources(tovrin_app::ContactsScreen::sourcesFrom(services.sync(), accounts));
   tovrin_app::AccountViews::setExchangeSettings(tovrin_app::exchangeSettingsCallsOf(services));
   tovrin_app::AccountViews::setOnlineMeetings(&services.onlineMeetings());
   tovrin_app::AccountViews::setCalendarModel(&services.calendar());
-  tovrin_app::RemindersPaneSettings::setScheduleRefresh([&services] { services.calendar().refreshMeetingReminderSchedule(); });
+  tovrin_app::RemindersPaneSettings::setScheduleRefresh([&services] { services.refreshReminderSchedules(); });
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);

@@ -22,6 +22,7 @@
 #include "tovrin_app_mail/ews_streaming_control.hpp"
 #include "tovrin_app_mail/local_mail_rules.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_follow_ups.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_mail/mail_loops.hpp"
 #include "tovrin_app_mail/mail_sync_power.hpp"
@@ -32,6 +33,7 @@
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
 #include "tovrin_app_services/calendar_sync_service.hpp"
+#include "tovrin_app_services/follow_up_reminders.hpp"
 #include "tovrin_app_services/mail_command_service.hpp"
 #include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_app_services/meeting_reminders.hpp"
@@ -380,6 +382,9 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   };
   reminders_ = std::make_unique<ReminderModel>(model_, std::move(reminderHooks));
   connect(model_.accounts(), &AccountState::accountsChanged, reminders_.get(), &ReminderModel::pruneStaleAccountCaches);
+  // Task alerts wait on the wall clock too: what fell due while asleep comes at once.
+  connect(&model_, &AppModel::systemDidWake, reminders_.get(), [this] { reminders_->coordinator().deadlines().recheck(); });
+  makeFollowUps(isMuted);
 
   // Meeting sessions ask for tokens on core threads; sign-in answers there, never on this thread.
   OnlineMeetingHooks meetingHooks;
@@ -450,6 +455,70 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   connectModelLists();
 }
 
+void ApplicationServices::makeFollowUps(std::function<bool(const AccountID&, Instant)> isMuted) {
+  followUpReminders_ = std::make_unique<MailFollowUpReminderCoordinator>(options_.reminderClock);
+  MailFollowUpHooks hooks;
+  hooks.isMuted = isMuted;
+  hooks.reschedule = [this](const std::vector<Message>& messages) { followUpReminders_->reschedule(messages); };
+  hooks.writeFollowUp = [this](const MessageID& id, std::optional<Instant> at) {
+    return followUpActions_ ? followUpActions_->changeFollowUp(id, at) : QtFuture::makeReadyFuture(false);
+  };
+  hooks.playReminderSound = [this](const AccountID& id) {
+    TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::reminders,
+                                  accounts_.soundName(TovrinMailSoundSettings::Slot::reminders, id));
+  };
+  hooks.requestUserAttention = [this] {
+    if (userAttention_) userAttention_();
+  };
+  hooks.now = options_.reminderClock;
+  followUps_ = std::make_unique<MailFollowUps>(std::move(hooks));
+
+  FollowUpReminderHooks due;
+  due.isMuted = std::move(isMuted);
+  due.loadMessage = [this](const MessageID& id) {
+    auto store = model_.store();
+    return model_.runOnCore([store, id] { return store->loadMessage(id); });
+  };
+  due.present = [this](const Message& m, const std::string& key, Instant) { followUps_->presentMailFollowUpReminder(m, key); };
+  followUpReminders_->attach(std::move(due));
+
+  // Every committed list may carry new or changed dates; the whole schedule follows.
+  connect(&model_, &AppModel::mailboxMessagesCommitted, this, [this] { scheduleFollowUpRefresh(); });
+  connect(&accounts_.displaySchedule(), &AccountDisplaySchedule::reminderMutingChanged, followUps_.get(), [this] {
+    followUps_->clearPendingForMutedAccounts();
+    scheduleFollowUpRefresh();
+  });
+  connect(&model_, &AppModel::systemDidWake, followUpReminders_.get(), &MailFollowUpReminderCoordinator::systemDidWake);
+  connect(&model_, &AppModel::systemTimeZoneChanged, followUpReminders_.get(),
+          &MailFollowUpReminderCoordinator::systemDidWake);
+}
+
+void ApplicationServices::scheduleFollowUpRefresh() {
+  if (followUpRefreshQueued_) return;
+  followUpRefreshQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        followUpRefreshQueued_ = false;
+        if (closed_ || !model_.shell()->isBootstrapped()) return;
+        // Only dated messages can remind; the rest would be copied for nothing on every commit.
+        std::vector<Message> dated;
+        for (const auto& [accountId, folders] : model_.mailboxesByAccount())
+          for (const auto& folder : folders)
+            if (const auto list = model_.messagesInMailbox(folder.id))
+              for (const auto& m : *list)
+                if (m.followUpAt) dated.push_back(m);
+        followUps_->refreshMailFollowUpSchedule(dated);
+      },
+      Qt::QueuedConnection);
+}
+
+void ApplicationServices::refreshReminderSchedules() {
+  calendar_->refreshMeetingReminderSchedule();
+  reminders_->refreshTaskReminderSchedule(reminders_->allCachedReminderTasks());
+  scheduleFollowUpRefresh();
+}
+
 ApplicationServices::~ApplicationServices() {
   close();
   accounts_.setWorkControl(nullptr);
@@ -490,6 +559,13 @@ void ApplicationServices::afterAccountsLoaded() {
     if (counts_) counts_->refreshMailboxCountsFromStore(id, std::move(boxes));
   };
   actions_ = std::make_unique<MailActions>(store, model_.corePool(), *lists_, nullptr, actionHooks);
+  MailActions::Hooks followUpHooks;
+  followUpHooks.pushUserMetadata = [this](const Message& m) { return mailCommands_->updateUserMetadataOnServer(m); };
+  followUpActions_ = std::make_unique<MailActions>(store, model_.corePool(), *lists_, nullptr, followUpHooks);
+  connect(followUpActions_.get(), &MailActions::lastErrorMessageChanged, this,
+          [this] {
+            if (!followUpActions_->lastErrorMessage().isEmpty()) setError(followUpActions_->lastErrorMessage());
+          });
 
   // The account's own rules after each inbox list refresh.
   LocalMailRules::Hooks ruleHooks;
@@ -552,6 +628,8 @@ void ApplicationServices::afterAccountsLoaded() {
 void ApplicationServices::afterReady() {
   ready_ = true;
   if (closed_) return;
+  // Lists loaded during start-up were committed before the model was ready.
+  scheduleFollowUpRefresh();
   if (options_.startLoops) {
     loops_->startQueueProcessorIfNeeded();
     // The machine's power first: polling then starts, and starts again under the profile found.

@@ -24,6 +24,8 @@
 #include "sync_test_support.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
+#include "tovrin_app_mail/mail_follow_ups.hpp"
+#include "tovrin_app_services/follow_up_reminders.hpp"
 #include "tovrin_app_application/composer_meetings.hpp"
 #include "tovrin_app_calendar/online_meetings.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
@@ -589,6 +591,44 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(attention > 0);  // the main window asks for the user's attention
     services->calendar().commitCalendarEvents(account, {event});
     QCOMPARE(queued(), 1);
+    services->setUserAttentionRequest({});
+  }
+
+  // A follow-up date inside the reminder lead time is queued once, with the attention request,
+  // however many lists are committed afterwards; dismissing it clears the stored date.
+  void followUpReminderIsQueuedOnceAndDismissed() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    const auto message = shownWithSubject(inbox, "Message 2");
+    QVERIFY(message);
+    int attention = 0;
+    services->setUserAttentionRequest([&attention] { ++attention; });
+    const auto queued = [&] {
+      int n = 0;
+      for (const auto& alert : services->followUps().pendingMailFollowUps()) n += alert.message.id == message->id;
+      return n;
+    };
+    const Instant at = std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()) + std::chrono::minutes(5);
+    QVERIFY(await(services->actions()->setFollowUp(message->id, at)));
+    QVERIFY(waitUntil([&] { return queued() == 1; }));
+    QCOMPARE(attention, 1);
+    QVERIFY(services->followUps().mailFollowUpModal());
+    const auto key = services->followUps().mailFollowUpModal()->occurrenceKey;
+
+    // Sync commits the folder's list again: no second reminder.
+    QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
+    QVERIFY(await(services->actions()->setRead({message->id}, true)));
+    QCoreApplication::processEvents();
+    QCOMPARE(services->followUpReminders().pending(), std::size_t(0));  // its date is not armed again
+    QCOMPARE(queued(), 1);
+    QCOMPARE(attention, 1);
+
+    QVERIFY(await(services->followUps().dismissMailFollowUpReminder(key)));
+    QCOMPARE(queued(), 0);
+    QVERIFY(!services->followUps().mailFollowUpModal());
+    auto store = model->store();
+    auto stored = model->runOnCore([store, id = message->id] { return store->loadMessage(id); });
+    QVERIFY(await(stored));
+    QVERIFY(stored.result() && !stored.result()->followUpAt);
     services->setUserAttentionRequest({});
   }
 

@@ -1,6 +1,6 @@
-// The follow-up date sheet of one message: a date and time typed in the locale's numeric form,
-// "Set", "Remove" (only when the message has a date) and "Cancel". A text that does not read as
-// a date keeps "Set" off.
+// The follow-up date sheet of one message: "Remind me at" a date and time typed in the numeric
+// form, "Save", "Remove" (only when the message has a date) and "Cancel". A text that does not
+// read as a date keeps "Save" off; a time already past is saved as it is.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -12,7 +12,8 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
-    width: Math.max(320, implicitWidth)
+    width: Math.max(400, implicitWidth)
+    height: Math.max(220, implicitHeight)
     title: "Follow up"
     closePolicy: Popup.CloseOnEscape
     readonly property bool wanted: MailView.followUpMessageKey !== ""
@@ -32,7 +33,7 @@ Dialog {
     }
 
     contentItem: RowLayout {
-        Label { text: "Date" }
+        Label { text: "Remind me at" }
         TextField {
             id: dateField
             objectName: "followUpDate"
@@ -55,7 +56,7 @@ Dialog {
         }
         Button {
             objectName: "followUpSet"
-            text: "Set"
+            text: "Save"
             enabled: !isNaN(dialog.parsed().getTime())
             onClicked: MailView.setFollowUp(dialog.parsed())
         }

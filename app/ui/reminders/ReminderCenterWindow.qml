@@ -1,6 +1,7 @@
 // Due reminders over the main column: a card for the only one, or a list to tick with batch
 // snooze and dismiss for two or more. Dims what lies under it and catches its clicks. Each kind
-// (tasks, meetings) hands in its overlay, its accent and its snooze presets.
+// (tasks, meetings, mail follow-ups) hands in its overlay, its accent, its snooze presets and its
+// texts.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -12,6 +13,12 @@ Item {
     property color accent
     property string symbol
     property var presets: []   // [{label, minutes, prominent}]
+    property string listTitle: "Reminders"
+    property string countText: centre.overlay.queueCount + " queued \u2014 select rows, then snooze or dismiss."
+    property string dismissTitle: "Dismiss"
+    property string closeAllHelp: "Dismiss all"
+    // A line above the single card's title naming its kind ("" : none).
+    property string kindLabel: ""
     objectName: prefix + "ReminderCenter"
     visible: centre.overlay.showsCenter && centre.overlay.queueCount > 0
 
@@ -26,7 +33,7 @@ Item {
         anchors.right: parent.right
         anchors.margins: 14
         text: "\u2715"
-        ToolTip.text: centre.overlay.queueCount > 1 ? "Dismiss all" : "Close"
+        ToolTip.text: centre.overlay.queueCount > 1 ? centre.closeAllHelp : "Close"
         onClicked: centre.overlay.queueCount > 1 ? centre.overlay.dismissAll() : centre.overlay.dismiss(centre.overlay.queue[0].key)
     }
 
@@ -54,6 +61,13 @@ Item {
                     spacing: 6
                     Layout.fillWidth: true
                     Label {
+                        visible: centre.kindLabel.length > 0
+                        text: centre.kindLabel
+                        font.pixelSize: 11
+                        font.bold: true
+                        color: palette.placeholderText
+                    }
+                    Label {
                         text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].title : ""
                         font.bold: true
                         font.pixelSize: 18
@@ -63,6 +77,13 @@ Item {
                     Label {
                         text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].subtitle : ""
                         color: palette.placeholderText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        objectName: centre.prefix + "CardDetail"
+                        visible: text.length > 0
+                        text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].longDetail : ""
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -91,7 +112,7 @@ Item {
                 }
                 Button {
                     objectName: centre.prefix + "CardDismiss"
-                    text: "Dismiss"
+                    text: centre.dismissTitle
                     onClicked: centre.overlay.dismiss(centre.overlay.queue[0].key)
                 }
             }
@@ -108,9 +129,9 @@ Item {
                 Label { text: centre.symbol; font.pixelSize: 30; color: centre.accent; Layout.alignment: Qt.AlignTop }
                 ColumnLayout {
                     spacing: 4
-                    Label { text: "Reminders"; font.bold: true; font.pixelSize: 18 }
+                    Label { text: centre.listTitle; font.bold: true; font.pixelSize: 18 }
                     Label {
-                        text: centre.overlay.queueCount + " queued \u2014 select rows, then snooze or dismiss."
+                        text: centre.countText
                         font.pixelSize: 11
                         color: palette.placeholderText
                     }
@@ -136,6 +157,13 @@ Item {
                             spacing: 2
                             Label { text: modelData.title; font.bold: true }
                             Label { text: modelData.subtitle; font.pixelSize: 11; color: palette.placeholderText }
+                            Label {
+                                visible: text.length > 0
+                                text: modelData.detail
+                                font.pixelSize: 10
+                                color: palette.placeholderText
+                                opacity: 0.8
+                            }
                         }
                     }
                 }
@@ -162,7 +190,7 @@ Item {
                 snoozePresets: centre.presets
                 isEnabled: centre.overlay.selectionCount > 0
                 accent: centre.accent
-                dismissTitle: "Dismiss"
+                dismissTitle: centre.dismissTitle
                 onSnoozePressed: minutes => centre.overlay.snoozeSelected(minutes)
                 onDismissPressed: centre.overlay.dismissSelected()
             }

@@ -1,6 +1,7 @@
 // A due reminder across the top of the main column: the shown alert, a menu of the queued ones,
 // snooze and dismiss. Takes no room while nothing is due or strips are turned off. Each kind
-// (tasks, meetings) hands in its overlay, its accent and its snooze presets.
+// (tasks, meetings, mail follow-ups) hands in its overlay, its accent, its snooze presets and
+// its texts.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -13,6 +14,11 @@ Item {
     property color accentEnd
     property string symbol
     property var presets: []   // [{label, minutes, prominent}]
+    property string heading: "Reminder"
+    property string dismissTitle: "Dismiss"
+    // The line under the title ("" : none) and whether the strip has its close control.
+    property string line: strip.overlay.shownSubtitle
+    property bool closable: true
     objectName: prefix + "ReminderStrip"
     readonly property bool shown: strip.overlay.showsBanner && strip.overlay.hasShownTask
     implicitHeight: shown ? content.implicitHeight + 30 : 0
@@ -39,7 +45,7 @@ Item {
         Label { text: strip.symbol; font.pixelSize: 22; color: strip.accent }
         ColumnLayout {
             spacing: 2
-            Label { text: "Reminder"; font.pixelSize: 11; font.bold: true; color: palette.placeholderText }
+            Label { text: strip.heading; font.pixelSize: 11; font.bold: true; color: palette.placeholderText }
             Label {
                 objectName: strip.prefix + "ReminderTitle"
                 text: strip.overlay.shownTitle
@@ -47,7 +53,12 @@ Item {
                 maximumLineCount: 2
                 wrapMode: Text.Wrap
             }
-            Label { objectName: strip.prefix + "ReminderSubtitle"; text: strip.overlay.shownSubtitle; color: palette.placeholderText }
+            Label {
+                objectName: strip.prefix + "ReminderSubtitle"
+                visible: text.length > 0
+                text: strip.line
+                color: palette.placeholderText
+            }
         }
         Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
         Button {
@@ -83,13 +94,14 @@ Item {
         }
         Button {
             objectName: strip.prefix + "StripDismiss"
-            text: "Dismiss"
+            text: strip.dismissTitle
             font.pixelSize: 11
             onClicked: strip.overlay.dismiss(strip.overlay.shownKey)
         }
     }
     ToolButton {
         objectName: strip.prefix + "StripClose"
+        visible: strip.closable
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.topMargin: 6

@@ -142,7 +142,8 @@ ApplicationWindow {
             Layout.fillWidth: true
         }
 
-        // Due meeting and task reminders: strips under the error banner (no room taken when idle).
+        // Due meeting and task reminders and mail follow-ups: strips under the error banner (no room
+        // taken when idle).
         Loader {
             objectName: "meetingReminderStripLoader"
             active: window.normalState && AppContext.calendar !== null
@@ -154,6 +155,13 @@ ApplicationWindow {
             objectName: "taskReminderStripLoader"
             active: window.normalState
             source: "qrc:/TovrinMail/Reminders/TaskReminderBannerStrip.qml"
+            Layout.fillWidth: true
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+        }
+        Loader {
+            objectName: "followUpReminderStripLoader"
+            active: window.normalState
+            source: "qrc:/TovrinMail/Reminders/MailFollowUpBannerStrip.qml"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.implicitHeight : 0
         }
@@ -194,8 +202,15 @@ ApplicationWindow {
                                     "Contacts": contactsView, "Settings": settingsView })[window.shell.selectedSection]
                     || null
             }
-            // Due meeting and task reminders in centre windows over the section (shown only while
-            // some are due; the task window on top).
+            // Due meeting and task reminders and mail follow-ups in centre windows over the section
+            // (shown only while some are due; the follow-up window lowest, the task window on top).
+            Loader {
+                objectName: "followUpReminderCenterLoader"
+                anchors.fill: parent
+                z: 9
+                active: window.normalState
+                source: "qrc:/TovrinMail/Reminders/MailFollowUpCenterWindow.qml"
+            }
             Loader {
                 objectName: "meetingReminderCenterLoader"
                 anchors.fill: parent

@@ -53,6 +53,8 @@ class AccountSecretStore;
 class CalendarModel;
 class CalendarSyncService;
 class MailCommandService;
+class MailFollowUpReminderCoordinator;
+class MailFollowUps;
 class MailOpReconciliationService;
 class MeetingReminderCoordinator;
 class EwsStreamingControl;
@@ -133,6 +135,11 @@ class ApplicationServices : public QObject {
   PhishingModel* phishing() { return phishing_.get(); }
   MailActions* actions() { return actions_.get(); }
   MeetingReminderCoordinator& meetingReminders() { return *meetingReminders_; }
+  // Due follow-ups of messages and their coordinator.
+  MailFollowUps& followUps() { return *followUps_; }
+  MailFollowUpReminderCoordinator& followUpReminders() { return *followUpReminders_; }
+  // Meeting, task and follow-up reminders planned again (the reminder timing changed).
+  void refreshReminderSchedules();
   CalendarSyncService& calendarSync() { return *calendarSync_; }
   MailCommandService& mailCommands() { return *mailCommands_; }
   // Made once the accounts are loaded (the store is open by then); null before.
@@ -213,6 +220,9 @@ class ApplicationServices : public QObject {
                                  const char* failurePrefix);
   QFuture<void> refreshAfterReconnect(const AccountID& accountId);
   void removeMailboxFromModel(const AccountID& accountId, const MailboxID& mailboxId);
+  void makeFollowUps(std::function<bool(const AccountID&, Instant)> isMuted);
+  // Once per pass of the event loop, however many lists were committed in it.
+  void scheduleFollowUpRefresh();
 
   AppModel& model_;
   AccountsService& accounts_;
@@ -229,6 +239,11 @@ class ApplicationServices : public QObject {
   std::unique_ptr<MeetingReminderCoordinator> meetingReminders_;
   std::unique_ptr<CalendarModel> calendar_;
   std::unique_ptr<ReminderModel> reminders_;
+  std::unique_ptr<MailFollowUpReminderCoordinator> followUpReminders_;
+  std::unique_ptr<MailFollowUps> followUps_;
+  // The follow-up dates' own writer, its failures on the error line; made with the store.
+  std::unique_ptr<MailActions> followUpActions_;
+  bool followUpRefreshQueued_ = false;
   std::unique_ptr<OnlineMeetings> meetings_;
   std::unique_ptr<PhishingHost> phishingHost_;
   std::unique_ptr<PhishingModel> phishing_;

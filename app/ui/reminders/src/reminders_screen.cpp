@@ -1,6 +1,8 @@
 // The reminders screen's presentation state; every change of tasks goes through the model.
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 
+#include <utility>
+
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPalette>
@@ -16,6 +18,9 @@ namespace tovrin_app {
 namespace {
 
 ReminderModel* gReminders = nullptr;
+int gLiveScreens = 0;
+bool gNewEditorPending = false;
+QMetaObject::Connection gNewEditorListener;
 
 QString keyOf(const ReminderTask& task) { return QString::fromStdString(task.id.storageKey()); }
 
@@ -91,12 +96,23 @@ void ReminderTaskRows::setSelected(const std::set<std::string>& selected) {
 
 // ---------------------------------------------------------------- screen
 
-void RemindersScreen::setReminderModel(ReminderModel* reminders) { gReminders = reminders; }
+void RemindersScreen::setReminderModel(ReminderModel* reminders) {
+  gReminders = reminders;
+  QObject::disconnect(gNewEditorListener);
+  if (!reminders) return;
+  gNewEditorListener = QObject::connect(reminders->appModel().commands(), &CommandRequests::newReminderEditorRequested,
+                                        reminders, [] {
+                                          if (gLiveScreens == 0) gNewEditorPending = true;
+                                        });
+}
 ReminderModel* RemindersScreen::sharedReminderModel() { return gReminders; }
 
 RemindersScreen* RemindersScreen::create(QQmlEngine*, QJSEngine*) { return new RemindersScreen(gReminders); }
 
+RemindersScreen::~RemindersScreen() { --gLiveScreens; }
+
 RemindersScreen::RemindersScreen(ReminderModel* reminders, QObject* parent) : QObject(parent), reminders_(reminders) {
+  ++gLiveScreens;
   if (!reminders) return;
   AppModel& model = reminders->appModel();
   connect(reminders, &ReminderModel::reminderTasksChanged, this, &RemindersScreen::rebuildRows);
@@ -116,6 +132,7 @@ RemindersScreen::RemindersScreen(ReminderModel* reminders, QObject* parent) : QO
           &RemindersScreen::presentNewReminderEditor);
   connect(reminders, &ReminderModel::editReminderEditorRequested, this, &RemindersScreen::presentEditReminderEditor);
   rebuildRows();
+  if (std::exchange(gNewEditorPending, false)) presentNewReminderEditor();
 }
 
 bool RemindersScreen::hasAccounts() const {

@@ -66,6 +66,14 @@ QString ReminderQueueOverlay::shownNotes() const {
   const auto e = shown();
   return e ? e->notes : QString();
 }
+QString ReminderQueueOverlay::shownDetail() const {
+  const auto e = shown();
+  return e ? e->detail : QString();
+}
+QString ReminderQueueOverlay::shownLongDetail() const {
+  const auto e = shown();
+  return e ? e->longDetail : QString();
+}
 
 QVariantList ReminderQueueOverlay::menuEntries() const {
   QVariantList out;
@@ -80,6 +88,8 @@ QVariantList ReminderQueueOverlay::queue() const {
     out << QVariantMap{{QStringLiteral("key"), QString::fromStdString(e.key)},
                        {QStringLiteral("title"), e.title},
                        {QStringLiteral("subtitle"), e.subtitle},
+                       {QStringLiteral("detail"), e.detail},
+                       {QStringLiteral("longDetail"), e.longDetail},
                        {QStringLiteral("selected"), selection_.count(e.key) != 0}};
   return out;
 }
@@ -167,7 +177,7 @@ QString TaskReminderOverlay::subtitle(const ReminderTask& task, Instant now, int
 ReminderQueueOverlay::Entry TaskReminderOverlay::entry(const ReminderTask& t) const {
   return {t.id.storageKey(), displayTitle(t), QString::fromStdString(t.title),
           subtitle(t, wallNow(), MeetingReminderUserSettings::minutesBeforeTimedEvent()),
-          t.notes ? QString::fromStdString(*t.notes).trimmed() : QString()};
+          t.notes ? QString::fromStdString(*t.notes).trimmed() : QString(), QString(), QString()};
 }
 
 std::vector<ReminderQueueOverlay::Entry> TaskReminderOverlay::modelOrder() const {
@@ -256,7 +266,8 @@ QString MeetingReminderOverlay::timeSubtitle(const CalendarEvent& event, Instant
 namespace {
 ReminderQueueOverlay::Entry meetingEntry(const MeetingReminderAlert& a) {
   const QString title = QString::fromStdString(a.event.title);
-  return {a.occurrenceKey, title, title, MeetingReminderOverlay::timeSubtitle(a.event, wallNow()), QString()};
+  return {a.occurrenceKey, title, title, MeetingReminderOverlay::timeSubtitle(a.event, wallNow()), QString(), QString(),
+          QString()};
 }
 }  // namespace
 

@@ -292,6 +292,25 @@ class RemindersScreenTest : public QObject {
     QVERIFY(checked);
   }
 
+  // The menu's "New Reminder…" asks before the section's view (and with it the screen) exists.
+  void newReminderFromTheMenuBeforeTheScreenExists() {
+    World w;
+    RemindersScreen::setReminderModel(w.reminders.get());
+    w.model.commands()->presentNewReminderEditor();
+    w.show();
+    QVERIFY(w.screen->editorOpen());
+    QVERIFY(w.screen->editorIsNew());
+    QTRY_VERIFY(w.overlayItem("reminderTitleField"));
+    w.screen->dismissReminderEditor();
+    // Asked once: the next screen starts without it; with a screen, the screen itself listens.
+    w.engine.reset();
+    QCoreApplication::processEvents();
+    w.show();
+    QVERIFY(!w.screen->editorOpen());
+    w.model.commands()->presentNewReminderEditor();
+    QVERIFY(w.screen->editorOpen());
+  }
+
   void withoutAccountsTheScreenSaysSo() {
     World w(false);
     w.show();

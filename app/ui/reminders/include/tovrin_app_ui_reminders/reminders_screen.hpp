@@ -86,12 +86,15 @@ class RemindersScreen : public QObject {
       "No reminder lists yet. Use Microsoft 365 (Graph To Do) or CalDAV tasks, then Refresh.";
 
   // Must be called before the engine first creates the singleton; the model outlives the engine.
+  // From then on a "New Reminder…" asked for while no screen exists opens the editor of the next
+  // screen made (the menu asks before the section's view has made it).
   static void setReminderModel(ReminderModel* reminders);
   // The model handed in at start-up (the due-reminder overlays use it too).
   static ReminderModel* sharedReminderModel();
   static RemindersScreen* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
   explicit RemindersScreen(ReminderModel* reminders, QObject* parent = nullptr);
+  ~RemindersScreen() override;
 
   ReminderTaskRows* tasks() { return &rows_; }
   bool available() const { return reminders_ != nullptr; }

@@ -33,10 +33,13 @@ class ReminderQueueOverlay : public QObject {
   Q_PROPERTY(QString shownTitle READ shownTitle NOTIFY changed)
   Q_PROPERTY(QString shownSubtitle READ shownSubtitle NOTIFY changed)
   Q_PROPERTY(QString shownNotes READ shownNotes NOTIFY changed)
+  // A kind's extra line (a follow-up's date, short and in full); "" when it has none.
+  Q_PROPERTY(QString shownDetail READ shownDetail NOTIFY changed)
+  Q_PROPERTY(QString shownLongDetail READ shownLongDetail NOTIFY changed)
   Q_PROPERTY(int othersCount READ othersCount NOTIFY changed)
   // {key, title} per queued alert, in the model's order, titles as stored (the strip's menu).
   Q_PROPERTY(QVariantList menuEntries READ menuEntries NOTIFY changed)
-  // {key, title, subtitle, selected} per queued alert, in display order.
+  // {key, title, subtitle, detail, longDetail, selected} per queued alert, in display order.
   Q_PROPERTY(QVariantList queue READ queue NOTIFY changed)
   Q_PROPERTY(int queueCount READ queueCount NOTIFY changed)
   Q_PROPERTY(int selectionCount READ selectionCount NOTIFY changed)
@@ -48,6 +51,8 @@ class ReminderQueueOverlay : public QObject {
     QString rawTitle;  // as stored (the strip's menu)
     QString subtitle;
     QString notes;
+    QString detail;
+    QString longDetail;
   };
 
   using QObject::QObject;
@@ -59,6 +64,8 @@ class ReminderQueueOverlay : public QObject {
   QString shownTitle() const;
   QString shownSubtitle() const;
   QString shownNotes() const;
+  QString shownDetail() const;
+  QString shownLongDetail() const;
   int othersCount() const { return static_cast<int>(modelOrder().size()) - 1; }
   QVariantList menuEntries() const;
   QVariantList queue() const;

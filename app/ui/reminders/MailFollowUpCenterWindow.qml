@@ -1,0 +1,18 @@
+// Due mail follow-ups in a centre window over the main column, in teal: a card with the subject,
+// the sender and the follow-up time for one, a list to tick for two or more.
+import QtQuick
+import TovrinMail.Reminders
+
+ReminderCenterWindow {
+    prefix: "followUp"
+    accent: "#14a3a3"
+    symbol: "\u2709"
+    kindLabel: "Follow up"
+    listTitle: "Mail follow-ups"
+    countText: overlay.queueCount + " queued \u2014 select rows, then snooze or clear."
+    dismissTitle: "Clear follow-up"
+    closeAllHelp: "Clear all"
+    presets: [{ label: "15m", minutes: 15, prominent: true }, { label: "1h", minutes: 60, prominent: true },
+              { label: "Tomorrow", minutes: 1440, prominent: false }]
+    overlay: MailFollowUpOverlay {}
+}

@@ -1,0 +1,226 @@
+// The due mail follow-ups offscreen over the real follow-up queue, mail actions and a temporary
+// store: the strip's texts, its snooze presets and "Clear follow-up"; the centre window's card
+// for one and list for two or more, with what each press leaves in the store.
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include "calendar_test_support.hpp"
+#include "tovrin_app_mail/mail_actions.hpp"
+#include "tovrin_app_mail/mail_follow_ups.hpp"
+#include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_platform/reminder_settings.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_ui_reminders/follow_up_overlay.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_RemindersPlugin)
+
+using namespace calendar_test;
+
+namespace {
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+void texts(QQuickItem* item, QStringList& out) {
+  if (!item || !item->isVisible()) return;
+  const QString text = item->property("text").toString();
+  if (!text.isEmpty()) out << text;
+  for (QQuickItem* child : item->childItems()) texts(child, out);
+}
+
+Instant wallNow() { return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()); }
+
+template <class T>
+T waitFor(QFuture<T> f) {
+  if (!QTest::qWaitFor([&] { return f.isFinished(); }, 20000)) qFatal("the store did not answer");
+  return f.result();
+}
+
+struct World {
+  Account work = makeAccount(1, ProviderType::imapSmtp, "work@example.test");
+  Profile profile{{work}};
+  AppModel model{profile.options()};
+  MailboxID inbox{work.id, "INBOX"};
+  std::unique_ptr<AppModelMailLists> lists;
+  std::unique_ptr<MailActions> actions;
+  std::unique_ptr<MailFollowUps> followUps;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+
+  World() {
+    if (!startModel(model)) qFatal("the model did not start");
+    lists = std::make_unique<AppModelMailLists>(model);
+    actions = std::make_unique<MailActions>(model.store(), model.corePool(), *lists);
+    MailFollowUpHooks hooks;
+    hooks.writeFollowUp = [this](const MessageID& id, std::optional<Instant> at) { return actions->changeFollowUp(id, at); };
+    followUps = std::make_unique<MailFollowUps>(hooks);
+    waitFor(model.runOnCore([store = model.store(), box = Mailbox(std::nullopt, work.id, "INBOX", "Inbox", MailboxRole::inbox)] {
+      store->upsertMailbox(box);
+      return true;
+    }));
+  }
+  ~World() {
+    engine.reset();
+    MailFollowUpOverlay::setSharedFollowUps(nullptr);
+  }
+
+  // A stored message, presented as due.
+  Message due(const std::string& id, const std::string& subject, std::optional<std::string> senderName,
+              std::optional<int> minutes) {
+    Message m(work.id, id);
+    m.subject = subject;
+    m.from = MailAddress{senderName, id + "@example.test"};
+    m.mailboxIds = {inbox};
+    if (minutes) m.followUpAt = wallNow() + std::chrono::minutes(*minutes);
+    waitFor(model.runOnCore([store = model.store(), m] {
+      store->upsertMessage(m);
+      return true;
+    }));
+    followUps->presentMailFollowUpReminder(m, m.id.storageKey() + "|" + id);
+    return m;
+  }
+  std::optional<Instant> storedFollowUp(const std::string& id) {
+    auto m = waitFor(model.runOnCore([store = model.store(), mid = MessageID(work.id, id)] { return store->loadMessage(mid); }));
+    return m ? m->followUpAt : std::nullopt;
+  }
+
+  void show(const char* view) {
+    AppContext::setModel(&model);
+    MailFollowUpOverlay::setSharedFollowUps(followUps.get());
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->loadData(QByteArray(R"(
+      import QtQuick
+      import QtQuick.Controls
+      import TovrinMail.Reminders
+      ApplicationWindow {
+          width: 900; height: 600; visible: true
+          )") + view + " { anchors.fill: parent } }");
+    if (engine->rootObjects().isEmpty()) qFatal("the view did not load");
+    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+  }
+  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
+  bool click(const QString& name) {
+    QQuickItem* target = item(name);
+    if (!target || !target->isEnabled()) return false;
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+  }
+  QStringList queued() {
+    QStringList out;
+    for (const auto& a : followUps->pendingMailFollowUps()) out << QString::fromStdString(a.message.subject);
+    return out;
+  }
+  QStringList shownTexts(const QString& name) {
+    QStringList out;
+    texts(item(name), out);
+    return out;
+  }
+};
+
+}  // namespace
+
+class FollowUpOverlayTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(settingsDir.isValid());
+    qputenv("XDG_CONFIG_HOME", settingsDir.filePath("xdg-config").toUtf8());
+  }
+  void init() { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); }
+
+  void theStripShowsTheNewestFollowUpAndActsOnIt() {
+    World w;
+    w.show("MailFollowUpBannerStrip");
+    QVERIFY(!w.item("followUpReminderStrip"));  // nothing due: no room taken
+    const auto invoice = w.due("i", "Invoice", std::string("Ann"), 30);
+    w.due("u", "Undated", std::nullopt, std::nullopt);
+    QTRY_VERIFY(w.item("followUpReminderStrip"));
+    // The newest is shown: heading and subject only, since it has no follow-up time.
+    QStringList shown = w.shownTexts("followUpReminderStrip");
+    QVERIFY2(shown.contains("Mail follow-up") && shown.contains("Undated"), qPrintable(shown.join('|')));
+    QVERIFY(!w.item("followUpReminderSubtitle"));
+    QVERIFY(!w.item("followUpStripClose"));
+    QCOMPARE(w.item("followUpReminderMore")->property("text").toString(), QStringLiteral("+1 more"));
+    QCOMPARE(w.item("followUpStripDismiss")->property("text").toString(), QStringLiteral("Clear follow-up"));
+
+    // The menu shows the dated one, with its time on the third line.
+    auto* overlay = qobject_cast<ReminderQueueOverlay*>(w.item("followUpReminderStrip")->property("overlay").value<QObject*>());
+    QVERIFY(overlay);
+    overlay->showTask(QString::fromStdString(invoice.id.storageKey() + "|i"));
+    QTRY_COMPARE(w.item("followUpReminderTitle")->property("text").toString(), QStringLiteral("Invoice"));
+    QTRY_VERIFY(w.item("followUpReminderSubtitle"));
+    QCOMPARE(w.item("followUpReminderSubtitle")->property("text").toString(), MailFollowUpOverlay::shortTime(invoice));
+
+    // "Tomorrow" moves its date a day from the press; "Clear follow-up" clears the other's.
+    const Instant pressed = wallNow();
+    QVERIFY(w.click("followUpStripSnooze:Tomorrow"));
+    QTRY_COMPARE(w.queued(), QStringList{"Undated"});
+    const auto moved = w.storedFollowUp("i");
+    // The store keeps whole seconds.
+    QVERIFY(moved && *moved >= pressed + std::chrono::hours(24) - std::chrono::seconds(1) &&
+            *moved <= wallNow() + std::chrono::hours(24));
+    QVERIFY(w.click("followUpStripDismiss"));
+    QTRY_VERIFY(!w.item("followUpReminderStrip"));
+    QVERIFY(w.queued().isEmpty());
+    QTRY_VERIFY(!w.storedFollowUp("u"));  // the alert leaves first, then the date is cleared
+  }
+
+  void theCentreWindowShowsACardOrAList() {
+    World w;
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::modal);
+    w.show("MailFollowUpCenterWindow");
+    QVERIFY(!w.item("followUpReminderCenter"));
+    const auto invoice = w.due("i", "Invoice", std::string("Ann"), 30);
+    QTRY_VERIFY(w.item("followUpSingleCard"));
+    QStringList card = w.shownTexts("followUpSingleCard");
+    for (const QString& expected : {QStringLiteral("Follow up"), QStringLiteral("Invoice"), QStringLiteral("Ann"),
+                                    MailFollowUpOverlay::longTime(invoice), QStringLiteral("Clear follow-up")})
+      QVERIFY2(card.contains(expected), qPrintable(card.join('|')));
+
+    // More: the list, the two it came into view with ticked (the third arrived into it), the
+    // undated one first; the count line names them.
+    w.due("r", "Report", std::nullopt, 10);
+    w.due("u", "Undated", std::nullopt, std::nullopt);
+    QTRY_VERIFY(w.item("followUpMultiCard"));
+    auto* overlay = qobject_cast<ReminderQueueOverlay*>(w.item("followUpReminderCenter")->property("overlay").value<QObject*>());
+    QStringList rows;
+    for (const auto& r : overlay->queue()) rows << r.toMap().value("title").toString();
+    QCOMPARE(rows, (QStringList{"Undated", "Report", "Invoice"}));
+    QCOMPARE(overlay->queue().back().toMap().value("subtitle").toString(), QStringLiteral("Ann"));
+    QCOMPARE(overlay->queue().front().toMap().value("subtitle").toString(), QStringLiteral("u@example.test"));
+    QVERIFY(w.shownTexts("followUpMultiCard").contains(QStringLiteral("Mail follow-ups")));
+    QVERIFY(w.shownTexts("followUpMultiCard").contains(QStringLiteral("3 queued \u2014 select rows, then snooze or clear.")));
+    QCOMPARE(overlay->selectionCount(), 2);
+
+    // Only "Report" ticked: "Clear follow-up" clears its date alone.
+    QVERIFY(w.click("followUpDeselectAll"));
+    QTRY_VERIFY(w.item("followUpQueueRow:Report"));
+    QVERIFY(w.click("followUpQueueRow:Report"));
+    QVERIFY(w.click("multiQueueDismiss"));
+    QTRY_COMPARE(w.queued(), (QStringList{"Undated", "Invoice"}));
+    QTRY_VERIFY(!w.storedFollowUp("r"));
+    QVERIFY(w.storedFollowUp("i"));
+
+    // The close button clears them all, ticked or not.
+    QVERIFY(w.click("followUpCenterClose"));
+    QTRY_VERIFY(!w.item("followUpReminderCenter"));
+    QTRY_VERIFY(!w.storedFollowUp("i"));
+  }
+
+ private:
+  QTemporaryDir settingsDir;
+};
+
+QTEST_MAIN(FollowUpOverlayTest)
+#include "follow_up_overlay_test.moc"
