@@ -287,6 +287,9 @@ QFuture<void> MailActions::setCategory(const MessageID& id, std::optional<Messag
 }
 
 QFuture<bool> MailActions::changeFollowUp(const MessageID& id, std::optional<Instant> at) {
+  // The store keeps whole seconds: the shown copy (and the reminder keyed on its date) must hold
+  // the same date as the stored one, or a reload would look like a new follow-up.
+  if (at) at = std::chrono::floor<std::chrono::seconds>(*at);
   return changeUserMetadata(id, [at](Message& m) { m.followUpAt = at; });
 }
 

@@ -242,11 +242,15 @@ class MailFollowUpsTest : public QObject {
     World w;
     w.present("a");
     w.present("b");
+    // Within a second: the store keeps whole seconds, and so does the shown copy.
+    w.clock = kNow + 700ms;
     QVERIFY(World::finish(w.followUps->snoozeMailFollowUpReminders({w.key("b")}, 1440)));
     QCOMPARE(w.queue(), Strings{"a"});
     QCOMPARE(w.shown(), std::string("a"));
     QCOMPARE(w.stored("b").followUpAt, std::optional(kNow + 24h));
     QCOMPARE(w.stored("a").followUpAt, std::optional(kNow + 100s));
+    for (const auto& m : *w.lists.messages(MailboxID(account(1), "INBOX")))
+      if (m.id == mid("b")) QCOMPARE(m.followUpAt, std::optional(kNow + 24h));
   }
 
   void aSnoozeThatCannotBeStoredKeepsTheReminder() {
