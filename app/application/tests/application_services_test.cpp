@@ -587,7 +587,8 @@ class ApplicationServicesTest : public QObject {
       for (const auto& alert : services->calendar().pendingMeetingReminders()) n += alert.occurrenceKey == key;
       return n;
     };
-    QVERIFY(waitUntil([&] { return queued() == 1; }));
+    QVERIFY(waitUntil([&] { return queued() > 0; }));
+    QCOMPARE(queued(), 1);
     QVERIFY(attention > 0);  // the main window asks for the user's attention
     services->calendar().commitCalendarEvents(account, {event});
     QCOMPARE(queued(), 1);
@@ -609,7 +610,8 @@ class ApplicationServicesTest : public QObject {
     };
     const Instant at = std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()) + std::chrono::minutes(5);
     QVERIFY(await(services->actions()->setFollowUp(message->id, at)));
-    QVERIFY(waitUntil([&] { return queued() == 1; }));
+    QVERIFY(waitUntil([&] { return queued() > 0; }));
+    QCOMPARE(queued(), 1);
     QVERIFY(attention > 0);  // the main window asks for the user's attention
     QVERIFY(services->followUps().mailFollowUpModal());
     const auto key = services->followUps().mailFollowUpModal()->occurrenceKey;
