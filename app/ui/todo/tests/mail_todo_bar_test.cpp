@@ -318,8 +318,9 @@ class MailTodoBarTest : public QObject {
     QCOMPARE(editor.front().front().toString(), key);
     QCOMPARE(w.model.shell()->selectedSection(), AppSection::reminders);
 
-    QQuickItem* done = findItem(w.item("todoTask:Apple"), "todoTaskDone");
-    QVERIFY(done);
+    // Each click republishes the rows, so the list makes its delegates again at its next layout.
+    QQuickItem* done = nullptr;
+    QTRY_VERIFY((done = findItem(w.item("todoTask:Apple"), "todoTaskDone")));
     const QPointF at = done->mapToScene(QPointF(done->width() / 2, done->height() / 2));
     QTest::mouseClick(w.window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     QTRY_COMPARE(w.taskTitles(), (QStringList{"Call", "banana"}));
