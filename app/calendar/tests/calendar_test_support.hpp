@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -225,6 +226,10 @@ class ScriptedTasks final : public TaskProvider {
   }
   ReminderTask createTask(const ReminderTask& task) override {
     record("create", task.title + "|" + task.notes.value_or("-") + "|" + task.listId);
+    {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [this] { return !createsHeld; });
+    }
     failIfAsked("create");
     ReminderTask created = task;
     created.providerTaskId = "srv-" + std::to_string(++counter);
@@ -250,6 +255,14 @@ class ScriptedTasks final : public TaskProvider {
   void failOn(const std::string& what, std::exception_ptr error) {
     std::lock_guard lock(mutex);
     failures[what] = error;
+  }
+  // While held, creates wait on the pool, so a save can be caught on its way.
+  void holdCreates(bool hold) {
+    {
+      std::lock_guard lock(mutex);
+      createsHeld = hold;
+    }
+    released.notify_all();
   }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex);
@@ -280,6 +293,8 @@ class ScriptedTasks final : public TaskProvider {
   std::vector<std::string> log;
   std::map<std::string, std::exception_ptr> failures;
   int counter = 0;
+  bool createsHeld = false;
+  std::condition_variable released;
 };
 
 }  // namespace calendar_test

@@ -206,10 +206,13 @@ class ReminderModelTest : public QObject {
     w.model.accounts()->setSelectedAccountId(w.graph.id);
     // No list known yet: one refresh first, then the task goes to the first list.
     const auto due = w.clock + std::chrono::hours(3);
+    // The first save is held at the server, so the second press surely comes while it is on its way.
+    w.server(w.graph).holdCreates(true);
     auto first = w.reminders->createAndMergeReminder("  Call Ann ", std::string("Ask about the lease"), due);
     QVERIFY(w.reminders->isSavingReminder());
     auto second = w.reminders->createAndMergeReminder("  Call Ann ", std::string("Ask about the lease"), due);
     waitFor(second);
+    w.server(w.graph).holdCreates(false);
     waitFor(first);
     QVERIFY(!w.reminders->isSavingReminder());
     auto calls = w.server(w.graph).calls();
