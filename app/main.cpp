@@ -44,6 +44,7 @@
 #include "tovrin_app_ui_reminders/follow_up_overlay.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_settings/reminders_pane.hpp"
+#include "tovrin_app_ui_settings/security_pane.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 #include "tovrin_bindings/runtime.hpp"
 
@@ -189,6 +190,7 @@ int main(int argc, char* argv[]) {
   tovrin_app::AccountViews::setOnlineMeetings(&services.onlineMeetings());
   tovrin_app::AccountViews::setCalendarModel(&services.calendar());
   tovrin_app::RemindersPaneSettings::setScheduleRefresh([&services] { services.refreshReminderSchedules(); });
+  tovrin_app::SecurityPaneSettings::setPhishingModelSource([&services] { return services.phishing(); });
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);

@@ -25,9 +25,11 @@ ScrollView {
                     { title: "Appearance", source: "qrc:/TovrinMail/Settings/AppearancePane.qml" },
                     { title: "Automation (local MCP)", source: "qrc:/TovrinMail/Settings/AutomationPane.qml" },
                     { title: "Conversation cleanup", source: "qrc:/TovrinMail/Settings/CleanupPane.qml" },
+                    { title: "Diagnostics", source: "qrc:/TovrinMail/Settings/DiagnosticsPane.qml" },
                     { title: "Mail", source: "qrc:/TovrinMail/Settings/MailPane.qml" },
                     { title: "Reminders and sounds", source: "qrc:/TovrinMail/Settings/RemindersPane.qml" },
-                    { title: "Rules", source: "qrc:/TovrinMail/Settings/RulesPane.qml" }]
+                    { title: "Rules", source: "qrc:/TovrinMail/Settings/RulesPane.qml" },
+                    { title: "Security & privacy", source: "qrc:/TovrinMail/Settings/SecurityPane.qml" }]
             SettingsGroup {
                 required property var modelData
                 title: modelData.title

@@ -8,8 +8,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QClipboard>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
+#include <mutex>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -21,7 +24,9 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_platform/mail_cleanup.hpp"
 #include "tovrin_app_ui_settings/cleanup_pane.hpp"
+#include "tovrin_app_ui_settings/diagnostics_pane.hpp"
 #include "tovrin_app_ui_settings/reminders_pane.hpp"
+#include "tovrin_app_ui_settings/security_pane.hpp"
 #include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -33,6 +38,7 @@ using view_test::findItem;
 namespace {
 
 const AccountID kImap{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
+const AccountID kWork{*Uuid::parse("0000000C-0000-4000-8000-00000000000C")};
 
 class NoSecrets final : public AccountSecretStore {
  public:
@@ -48,6 +54,9 @@ class SettingsPanesTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir dir;
+  std::mutex keyLock;
+  std::optional<QString> storedKey;
+  QStringList keySaves;
   std::unique_ptr<Preferences> preferences;
   std::unique_ptr<AppModel> model;
   std::unique_ptr<AppearanceSettingsStore> appearance;
@@ -55,9 +64,26 @@ class SettingsPanesTest : public QObject {
   QQuickWindow* window = nullptr;
 
   QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
+  // Scrolls the form so the item is in the window (the long panes run past its bottom).
+  void reveal(QQuickItem* target) {
+    auto* flick = item("settingsRoot")->property("contentItem").value<QQuickItem*>();
+    auto* content = flick ? flick->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!content || !content->isAncestorOf(target)) return;
+    const qreal top = target->mapToScene(QPointF(0, 0)).y();
+    if (top >= 0 && top + target->height() <= window->height()) return;  // already in view
+    const qreal y = target->mapToItem(content, QPointF(0, 0)).y();
+    const qreal most = std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
+    flick->setProperty("contentY", std::clamp<qreal>(y - 200, 0, most));
+    QCoreApplication::processEvents();
+  }
   void click(const QString& name) {
     QQuickItem* target = nullptr;
     QTRY_VERIFY2((target = item(name)) != nullptr, qPrintable(name));
+    // One frame first: layouts changed by the last step are polished before the position is read.
+    QSignalSpy frame(window, &QQuickWindow::frameSwapped);
+    window->update();
+    QVERIFY(frame.wait(10000));
+    reveal(target);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }
@@ -65,12 +91,37 @@ class SettingsPanesTest : public QObject {
   QColor pixel(const QImage& image, QQuickItem* at) { return view_test::pixelAt(window, image, at); }
   QImage shot(const QString& name) { return view_test::shot(window, name); }
 
+  // Typed into a field as keys; Return commits a one-line field.
+  void type(const QString& name, const QString& typed, bool commit) {
+    click(name);
+    QTRY_VERIFY(item(name)->hasActiveFocus());
+    QTest::keySequence(window, QKeySequence::SelectAll);
+    QTest::keyClick(window, Qt::Key_Delete);
+    for (const QChar c : typed) {
+      if (c == '\n') QTest::keyClick(window, Qt::Key_Return);
+      else QTest::keyClick(window, c.toLatin1());
+    }
+    if (commit) QTest::keyClick(window, Qt::Key_Return);
+  }
+
+  // The pane's settings object once it is shown; null until then.
+  SecurityPaneSettings* openSecurity() {
+    if (!item("securityPane")) click("settingsGroupHeader:Security & privacy");
+    for (int i = 0; i < 500 && !item("securityPane"); ++i) QTest::qWait(20);
+    return item("securityPane") ? item("securityPane")->findChild<SecurityPaneSettings*>() : nullptr;
+  }
+  void closeSecurity() {
+    click("settingsGroupHeader:Security & privacy");
+    QTRY_VERIFY(item("securityPane") == nullptr);
+  }
+
  private slots:
   void initTestCase() {
     QVERIFY(dir.isValid());
     // The shared settings file goes to this throw-away folder.
     qputenv("XDG_CONFIG_HOME", dir.filePath("xdg-config").toUtf8());
     qputenv("XDG_DATA_HOME", dir.filePath("xdg-data").toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath("xdg-cache").toUtf8());
     preferences = std::make_unique<Preferences>(dir.filePath("config/TovrinMail.json"));
     AppModelOptions o;
     o.databasePath = dir.filePath("tovrinmail.sqlite");
@@ -87,11 +138,28 @@ class SettingsPanesTest : public QObject {
       a.emailAddress = "me@home.test";
       a.providerType = ProviderType::imapSmtp;
       store.upsertAccount(a);
+      Account b = a;
+      b.id = kWork;
+      b.displayName = "Work";
+      b.emailAddress = "me@work.test";
+      b.sortOrder = 1;
+      store.upsertAccount(b);
     }
     model = std::make_unique<AppModel>(std::move(o));
     QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
     model->start();
     QVERIFY(started.wait(60000));
+    // The reputation key's keychain item, kept here; saves recorded in the order they ran.
+    SecuritySettingsStore::shared().setApiKeySlotForTesting(
+        {[this]() -> std::optional<QString> {
+           std::lock_guard lock(keyLock);
+           return storedKey;
+         },
+         [this](const QString& key) {
+           std::lock_guard lock(keyLock);
+           keySaves.append(key);
+           storedKey = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
+         }});
     appearance = std::make_unique<AppearanceSettingsStore>();
     AppContext::setModel(model.get());
     AppContext::setAppearance(appearance.get());
@@ -119,7 +187,8 @@ class SettingsPanesTest : public QObject {
 
   // Every group starts closed; opening one loads its pane.
   void groupsStartClosed() {
-    for (const char* title : {"Accounts", "Appearance", "Conversation cleanup", "Mail", "Reminders and sounds", "Rules"}) {
+    for (const char* title : {"Accounts", "Appearance", "Conversation cleanup", "Diagnostics", "Mail",
+                              "Reminders and sounds", "Rules", "Security & privacy"}) {
       QVERIFY2(item(QString("settingsGroupHeader:") + title), title);
       QVERIFY(item(QString("settingsGroupContent:") + title) == nullptr);
     }
@@ -316,6 +385,371 @@ class SettingsPanesTest : public QObject {
     QTRY_VERIFY(item("noLocalRules") != nullptr);
     QVERIFY(MailRuleSettings::rules(account).isEmpty());
     QCOMPARE(TovrinAppGroup::preferences().value(MailRuleSettings::key(account)).toByteArray(), QByteArray("[]"));
+  }
+
+  // The lists typed one entry per line or by commas, as the store keeps them.
+  void trustListConversions() {
+    QCOMPARE(SecurityPaneSettings::trustedDomainsFromText("  Example.COM \n\n\tnews.example.org  \r\nExample.COM"),
+             QStringList({"Example.COM", "news.example.org", "Example.COM"}));
+    QCOMPARE(SecurityPaneSettings::trustedDomainsFromText(QString("a.test\u2028b.test")), QStringList({"a.test", "b.test"}));
+    QCOMPARE(SecurityPaneSettings::trustedSendersFromText("  Ada Lovelace <Ada@Example.COM>  \n<>\nada@example.com\nbob@x.test"),
+             QStringList({"ada@example.com", "bob@x.test"}));
+    QCOMPARE(SecurityPaneSettings::extensionsFromText(" PDF, .Txt,, . ,docx "), QSet<QString>({"pdf", "txt", "docx"}));
+  }
+
+  // Scope, the four per-account values, the shared switches (the automation ones included) and
+  // the rows they hide, each stored at once and shown again from the store.
+  void securityPaneEditsTheStore() {
+    auto& store = SecuritySettingsStore::shared();
+    auto* settings = openSecurity();
+    QVERIFY(settings);
+    QCOMPARE(item("securityScopePicker")->property("currentText").toString(), QString("All accounts (global)"));
+    QVERIFY(item("securityEditAccountPicker") == nullptr);
+    QCOMPARE(item("securityRemoteModePicker")->property("currentText").toString(),
+             QString("Strict (block remote http(s) until Load)"));
+    QCOMPARE(text("securityDataUrlSizeLabel"), QString("Max estimated data: payload size: 2048 KB (when data: URLs are allowed)"));
+    QVERIFY(!item("securityDataUrlSizeStepper")->isEnabled());
+    QCOMPARE(text("securityBackgroundCapLabel"), QString("Background scan cap per mailbox: 40 messages"));
+    QVERIFY(item("securityScanProgress") == nullptr);
+    // Two accounts in global scope: the one-line consistency note.
+    QVERIFY(item("securityConsistency") != nullptr);
+    QCOMPARE(settings->consistencyLines().size(), 1);
+    shot("settings-security");
+
+    // The automation switches: move/delete and send are off until turned on here.
+    const std::tuple<const char*, std::function<bool()>, bool> switches[] = {
+        {"automationMoveDelete", [&] { return store.mcpAllowMoveDelete(); }, false},
+        {"automationSend", [&] { return store.mcpAllowSendMail(); }, false},
+        {"automationRead", [&] { return store.mcpAllowReadMessages(); }, true},
+        {"automationConfirmSend", [&] { return store.mcpRequireConfirmationForSend(); }, true},
+        {"backgroundScan", [&] { return store.backgroundPhishingScanEnabled(); }, false},
+        {"serverHints", [&] { return store.showServerSideUrlHints(); }, true}};
+    for (const auto& [name, read, before] : switches) {
+      const QString objectName = QString("securityFlag:") + name;
+      QCOMPARE(item(objectName)->property("checked").toBool(), before);
+      click(objectName);
+      QTRY_COMPARE(read(), !before);
+      QCOMPARE(item(objectName)->property("checked").toBool(), !before);
+    }
+    // The spelling switch disables its picker without changing the stored sensitivity.
+    settings->setSpellingSensitivityIndex(2);
+    click("securityFlag:spelling");
+    QTRY_VERIFY(store.phishingSpellingEnabled());
+    QVERIFY(item("securitySpellingPicker")->isEnabled());
+    click("securityFlag:spelling");
+    QTRY_VERIFY(!item("securitySpellingPicker")->isEnabled());
+    QCOMPARE(store.phishingSpellingSensitivity(), PhishingSpellingSensitivity::high);
+
+    // Global scope writes the global value.
+    settings->setRemoteModeIndex(1);
+    QCOMPARE(store.remoteContentMode(kWork), RemoteContentMode::balanced);
+    click("securityDataUrlSwitch");
+    QTRY_VERIFY(item("securityDataUrlSizeStepper")->isEnabled());
+    settings->setMaxDataUrlBytes(4 * 1048576);
+    QCOMPARE(text("securityDataUrlSizeLabel"), QString("Max estimated data: payload size: 4096 KB (when data: URLs are allowed)"));
+
+    // Per account: the first account is edited until another is chosen; the other keeps the global values.
+    settings->setPerAccountScope(true);
+    QTRY_VERIFY(item("securityEditAccountPicker") != nullptr);
+    QCOMPARE(item("securityEditAccountPicker")->property("currentText").toString(), QString("Home \u2014 me@home.test"));
+    settings->setRemoteModeIndex(2);
+    QCOMPARE(store.remoteContentMode(kImap), RemoteContentMode::permissive);
+    QCOMPARE(store.remoteContentMode(kWork), RemoteContentMode::balanced);
+    settings->setEditAccountIndex(1);
+    QTRY_COMPARE(item("securityRemoteModePicker")->property("currentText").toString(),
+                 QString("Balanced (same domain as From + trusted list)"));
+    click("securityPhishingMasterSwitch");
+    QTRY_VERIFY(!store.phishingMasterEnabled(kWork));
+    QVERIFY(store.phishingMasterEnabled(kImap));
+    QCOMPARE(settings->consistencyLines(),
+             QStringList({"Per-account scope: remote HTML and phishing can differ. Snapshot:",
+                          "me@home.test \u2014 remote: Permissive (load remote resources), phishing heuristics: on",
+                          "me@work.test \u2014 remote: Balanced (same domain as From + trusted list), phishing heuristics: off"}));
+    // Personas: Paranoid for the edited account turns automation reading off; Everyday turns it
+    // on again and leaves move/delete and send off.
+    click("securityPersona:Paranoid");
+    QTRY_VERIFY(!store.mcpAllowReadMessages());
+    QCOMPARE(store.remoteContentMode(kWork), RemoteContentMode::strict);
+    QCOMPARE(store.remoteContentMode(kImap), RemoteContentMode::permissive);
+    click("securityPersona:Everyday");
+    QTRY_VERIFY(store.mcpAllowReadMessages());
+    QVERIFY(!store.mcpAllowMoveDelete());
+    QVERIFY(!store.mcpAllowSendMail());
+    settings->setPerAccountScope(false);
+    closeSecurity();
+  }
+
+  // The custom endpoint must be https and the key is stored when committed, in order; the trust
+  // lists are stored as typed lines and shown normalised once the field is left.
+  void securityReputationAndTrustLists() {
+    auto& store = SecuritySettingsStore::shared();
+    store.setOptInUrlReputation(true);
+    store.setUrlReputationTransmissionMode(UrlReputationTransmissionMode::customEndpointPostFullUrls);
+    auto* settings = openSecurity();
+    QVERIFY(settings);
+    QVERIFY(item("securityApiKeyField") == nullptr);
+    type("securityEndpointField", "http://reputation.example.test/check", true);
+    QTRY_VERIFY(item("securityEndpointError") != nullptr);
+    QVERIFY(store.urlReputationCustomEndpointURL().isEmpty());
+    type("securityEndpointField", "https://reputation.example.test/check", false);
+    QVERIFY(store.urlReputationCustomEndpointURL().isEmpty());  // not while typing
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_COMPARE(store.urlReputationCustomEndpointURL(), QString("https://reputation.example.test/check"));
+    QVERIFY(item("securityEndpointError") == nullptr);
+
+    {
+      std::lock_guard lock(keyLock);
+      storedKey = QString("old-key");
+    }
+    settings->setTransmissionIndex(0);
+    QTRY_VERIFY(item("securityApiKeyField") != nullptr);
+    QTRY_VERIFY(item("securityApiKeyField")->isEnabled());
+    QCOMPARE(text("securityApiKeyField"), QString("old-key"));
+    type("securityApiKeyField", "abc", false);
+    SecurityPaneSettings::waitForKeyWorker();
+    {
+      std::lock_guard lock(keyLock);
+      QVERIFY(keySaves.isEmpty());  // nothing stored per keystroke
+    }
+    QTest::keyClick(window, Qt::Key_Return);
+    click("securityFlag:optInReputation");  // the field goes, its focus with it
+    QTRY_VERIFY(item("securityApiKeyField") == nullptr);
+    settings->commitApiKey("second");
+    settings->commitApiKey("");
+    SecurityPaneSettings::waitForKeyWorker();
+    {
+      std::lock_guard lock(keyLock);
+      QCOMPARE(keySaves, QStringList({"abc", "second", ""}));
+      QVERIFY(!storedKey);
+    }
+
+    type("securityTrustedDomains", "  News.Example.org \n\nshop.example.test", false);
+    QTRY_COMPARE(store.trustedDomains(), QStringList({"News.Example.org", "shop.example.test"}));
+    type("securityTrustedSenders", "Ada <Ada@Example.COM>\nada@example.com", false);
+    QTRY_COMPARE(store.trustedSenderEmails(), QStringList({"ada@example.com"}));
+    QTRY_COMPARE(text("securityTrustedDomains"), QString("News.Example.org\nshop.example.test"));
+    type("securityAttachmentOverrides", "PDF, .txt", false);
+    QTRY_COMPARE(store.attachmentAllowInAppOpenExtensions(), QSet<QString>({"pdf", "txt"}));
+    click("securityFlag:serverHints");  // leaves the fields
+    QTRY_COMPARE(text("securityTrustedSenders"), QString("ada@example.com"));
+    QCOMPARE(text("securityAttachmentOverrides"), QString("pdf, txt"));
+    closeSecurity();
+  }
+
+  // Export writes the global values and both lists; an import lists every change and writes
+  // nothing until it is accepted; a broken file changes nothing and says why.
+  void securityPresetRoundTrip() {
+    auto& store = SecuritySettingsStore::shared();
+    store.setTrustedDomains({"keep.example.test"});
+    store.setMcpAllowMoveDelete(false);
+    auto* settings = openSecurity();
+    QVERIFY(settings);
+    const QString path = dir.filePath("preset.json");
+    QVERIFY(settings->prepareExport());
+    QVERIFY(settings->writeExport(QUrl::fromLocalFile(path)));
+    QVERIFY(QFile::exists(path));
+
+    store.setTrustedDomains({"other.example.test"});
+    store.setMcpAllowMoveDelete(true);
+    settings->readImport(QUrl::fromLocalFile(path));
+    QTRY_VERIFY(item("securityImportConfirm") != nullptr);
+    QStringList shown;
+    for (const QVariant& c : settings->importChanges()) shown.append(c.toMap().value("label").toString());
+    QCOMPARE(shown.size(), 2);
+    QTRY_VERIFY(item("securityImportChange") != nullptr);
+    shot("settings-security-import");
+    click("securityImportCancel");
+    QTRY_VERIFY(item("securityImportConfirm") == nullptr);
+    QCOMPARE(store.trustedDomains(), QStringList({"other.example.test"}));
+    QVERIFY(store.mcpAllowMoveDelete());
+
+    settings->readImport(QUrl::fromLocalFile(path));
+    QTRY_VERIFY(item("securityImportConfirm") != nullptr);
+    click("securityImportConfirm");
+    QTRY_COMPARE(store.trustedDomains(), QStringList({"keep.example.test"}));
+    QVERIFY(!store.mcpAllowMoveDelete());
+    QTRY_VERIFY(item("securityImportConfirm") == nullptr);
+
+    // A file without the scope changes nothing.
+    QFile broken(dir.filePath("broken.json"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(R"({"remoteContentModeGlobal":"permissive"})");
+    broken.close();
+    model->logging()->setLastErrorMessage(std::nullopt);
+    const auto modeBefore = store.remoteContentMode(kImap);
+    settings->readImport(QUrl::fromLocalFile(broken.fileName()));
+    QTRY_VERIFY(model->logging()->lastErrorMessageText().startsWith("Security preset import failed: "));
+    QVERIFY(!settings->importPending());
+    QCOMPARE(store.remoteContentMode(kImap), modeBefore);
+    // A folder that cannot be written is reported, not passed over.
+    QVERIFY(settings->prepareExport());
+    QVERIFY(!settings->writeExport(QUrl::fromLocalFile(dir.filePath("missing/folder/preset.json"))));
+    QVERIFY(model->logging()->lastErrorMessageText().startsWith("Security preset export failed: "));
+    model->logging()->setLastErrorMessage(std::nullopt);
+    closeSecurity();
+  }
+
+  // The policy account's not-phishing overrides from the store, removed from the pane; a
+  // remembered rule revoked (and its domain taken off the trust list); the ledger's lines.
+  void securityRuleListsAndLedger() {
+    auto& store = SecuritySettingsStore::shared();
+    auto mailStore = model->store();
+    view_test::settleVoid(model->runOnCore([mailStore] { mailStore->insertPhishingNotPhishingSender(kImap, "lure@bad.test"); }));
+    store.setTrustedDomains({"cdn.news.test"});
+    store.rememberRegistrableDomainForRemoteContent("cdn.news.test", "reader.senderDomain");
+    auto* settings = openSecurity();
+    QTRY_VERIFY(item("securityNotPhishingList") != nullptr);
+    QCOMPARE(text("notPhishingSender"), QString("Sender: lure@bad.test"));
+    QVERIFY(item("securityRememberedList") != nullptr);
+    QCOMPARE(text("rememberedDomain"), QString("news.test"));
+    click("notPhishingRemove");
+    QTRY_VERIFY(item("securityNotPhishingList") == nullptr);
+    QVERIFY(view_test::settled(model->runOnCore([mailStore] { return mailStore->listPhishingNotPhishingRules(kImap); })).empty());
+    click("rememberedRevoke");
+    QTRY_VERIFY(item("securityRememberedList") == nullptr);
+    QVERIFY(store.trustedDomains().isEmpty());
+
+    QVERIFY(item("securityLedgerCaption") == nullptr);
+    click("securityFlag:egressLedger");
+    QTRY_COMPARE(text("securityLedgerCaption"),
+                 QString("No entries yet \u2014 open HTML mail or compose with remote previews to populate."));
+    store.recordEgressDecision("reader", QUrl("https://Pixel.Example.test/t.png"), false);
+    QTRY_COMPARE(text("securityLedgerCaption"), QString("Recent remote-load decisions (newest first)"));
+    QVERIFY(text("securityLedgerText").endsWith("\treader\tpixel.example.test/t.png\tblocked"));
+    for (int i = 0; i < 30; ++i) store.recordEgressDecision("compose", QUrl(QString("https://h%1.test/").arg(i)), true);
+    QTRY_COMPARE(text("securityLedgerText").count('\n'), 24);
+    QVERIFY(text("securityLedgerText").split('\n').first().contains("\th29.test\t"));
+    QVERIFY(settings);
+    closeSecurity();
+  }
+
+  // The level, banner and context settings go through the model (which logs the changes it
+  // admits); the report is written, shown, and holds no address, password or token.
+  void diagnosticsPane() {
+    auto* logging = model->logging();
+    click("settingsGroupHeader:Diagnostics");
+    QTRY_VERIFY(item("diagnosticsPane") != nullptr);
+    QCOMPARE(item("logLevelPicker")->property("currentText").toString(), QString("Errors only"));
+    QVERIFY(!item("showErrorBannersSwitch")->property("checked").toBool());
+    QVERIFY(!item("showContextJsonSwitch")->property("checked").toBool());
+    auto* settings = item("diagnosticsPane")->findChild<DiagnosticsPaneSettings*>();
+    QVERIFY(settings);
+    shot("settings-diagnostics");
+    settings->setLevelIndex(2);
+    QCOMPARE(logging->logMinimumLevel(), AppLogLevel::info);
+    QTRY_COMPARE(item("logLevelPicker")->property("currentText").toString(), QString("Info + warnings + errors"));
+    click("showErrorBannersSwitch");
+    QTRY_VERIFY(logging->showErrorBanners());
+    bool logged = false;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+      logged = false;
+      for (const auto& e : view_test::settled(logging->fetchLogsForUI(50))) {
+        if (e.message == "Log minimum level set to info.") logged = true;
+      }
+      return logged;
+    }()), 20000);
+    logging->setLogMinimumLevel(AppLogLevel::debug);  // not offered: no option shown
+    QTRY_COMPARE(settings->levelIndex(), -1);
+    settings->setLevelIndex(0);
+
+    QString revealed;
+    DiagnosticsPaneSettings::setRevealForTesting([&revealed](const QString& path) { revealed = path; });
+    logging->setLastErrorMessage(QString("Sign-in failed for ada@example.test: password=hunter2 Bearer tok-XYZ123"));
+    const QString path = view_test::settled(settings->exportDiagnosticsReporting());
+    DiagnosticsPaneSettings::setRevealForTesting({});
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(revealed, path);
+    QVERIFY(path.startsWith(dir.filePath("xdg-cache")));
+    QFile report(path);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QString body = QString::fromUtf8(report.readAll());
+    for (const char* secret : {"hunter2", "tok-XYZ123", "ada@example.test", "me@home.test", "me@work.test"})
+      QVERIFY2(!body.contains(secret), secret);
+    QVERIFY(body.contains("Accounts: 2"));
+    QVERIFY(body.contains("email=[redacted]"));
+    logging->setLastErrorMessage(std::nullopt);
+  }
+
+  // The viewer: pages of 200, copies without context, steps its retention without purging until
+  // the value is committed, and clears after asking.
+  void logViewer() {
+    auto* logging = model->logging();
+    const auto levelLines = [&] {
+      int n = 0;
+      for (const auto& e : view_test::settled(logging->fetchLogsForUI(1000))) n += e.message == "Log minimum level set to info.";
+      return n;
+    };
+    const int before = levelLines();
+    logging->setLogMinimumLevel(AppLogLevel::info);
+    // Its own line is stored first, so the clear below leaves only "Logs cleared.".
+    QTRY_COMPARE_WITH_TIMEOUT(levelLines(), before + 1, 20000);
+    view_test::settleVoid(model->runOnCore([store = model->store()] { store->deleteAllLogs(); }));
+    for (int i = 0; i < 200; ++i)
+      view_test::settleVoid(logging->log(AppLogLevel::warning, "test.source", QString("line %1").arg(i),
+                                         QString(R"({"n":%1})").arg(i)));
+    // An entry twenty days old: kept at the default retention, gone once one day is committed.
+    auto mailStore = model->store();
+    AppLogEntry old;
+    old.createdAt = QDateTime::currentDateTimeUtc().addDays(-20);
+    old.level = AppLogLevel::error;
+    old.source = "test.old";
+    old.message = "old line";
+    view_test::settleVoid(model->runOnCore([mailStore, old] { mailStore->appendLog(old); }));
+    logging->setLogsRetentionDays(30);
+
+    if (!item("diagnosticsPane")) click("settingsGroupHeader:Diagnostics");
+    click("viewLogs");
+    QTRY_VERIFY(item("logsList") != nullptr);
+    QTRY_COMPARE(text("logsShownCount"), QString("200 shown"));
+    QVERIFY(item("logsShowMore") != nullptr);
+    QCOMPARE(item("logsShowMore")->property("text").toString(), QString("Show 200 more"));
+    QVERIFY(item("logContext") == nullptr);
+    logging->setLogsShowContextJSON(true);
+    QTRY_VERIFY(item("logContext") != nullptr);
+    QCOMPARE(text("logContext"), QString(R"({"n":199})"));
+    shot("settings-logs");
+    click("logsShowMore");
+    QTRY_COMPARE(text("logsShownCount"), QString("201 shown"));
+    QTRY_VERIFY(item("logsShowMore") == nullptr);
+
+    click("logsCopyAll");
+    QTRY_COMPARE(text("logsCopyStatus"), QString("Copied 201 log lines to the clipboard."));
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied.count('\n'), 200);
+    QVERIFY(!copied.contains("\"n\""));
+    QVERIFY(copied.contains(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000 \[warning\] test.source: line 199$)",
+                                               QRegularExpression::MultilineOption)));
+    QCOMPARE(LogsViewModel::copyStatusText(1), QString("Copied 1 log line to the clipboard."));
+    QCOMPARE(LogsViewModel::copyStatusText(0), QString("Copied 0 log lines to the clipboard."));
+
+    // Stepping down to one day stores nothing and purges nothing until committed.
+    auto* logs = item("logsList")->property("model").value<LogsViewModel*>();
+    QVERIFY(logs);
+    for (int days = 29; days >= 1; --days) logs->setRetentionDays(days);
+    QCOMPARE(text("logsRetentionLabel"), QString("Keep logs for 1 days"));
+    QCOMPARE(logging->logsRetentionDays(), 30);
+    const auto countOld = [&] {
+      return view_test::settled(model->runOnCore([mailStore] {
+        int n = 0;
+        for (const auto& e : mailStore->listLogs(std::nullopt, 1000)) n += e.message == "old line";
+        return n;
+      }));
+    };
+    QCOMPARE(countOld(), 1);
+    logs->commitRetention();
+    QCOMPARE(logging->logsRetentionDays(), 1);
+    QTRY_COMPARE(countOld(), 0);
+
+    click("logsClear");
+    QTRY_VERIFY(item("logsClearConfirmButton") != nullptr);
+    click("logsClearConfirmButton");
+    QTRY_COMPARE(text("logsShownCount"), QString("1 shown"));  // "Logs cleared."
+    click("logsBack");
+    QTRY_VERIFY(item("logsList") == nullptr);
+    logging->setLogsShowContextJSON(false);
+    click("settingsGroupHeader:Diagnostics");
+    QTRY_VERIFY(item("diagnosticsPane") == nullptr);
+    logging->setLogMinimumLevel(AppLogLevel::error);
   }
 };
 

@@ -1,0 +1,486 @@
+// The "Security & privacy" group: remote content and phishing (global or per account), URL
+// reputation, trust lists, personas, remembered rules, the egress ledger, the local automation
+// switches, attachment overrides and preset files. Every control reads the store through the
+// settings object and writes it at once; the reputation key and custom endpoint when committed.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import TovrinMail.Shell
+import TovrinMail.Settings
+
+ColumnLayout {
+    id: pane
+    objectName: "securityPane"
+    spacing: 8
+    SecurityPaneSettings {
+        id: settings
+        model: AppContext.model
+        onImportReady: importDialog.open()
+    }
+    // Bindings that read the store directly depend on this, so every store change redraws them.
+    readonly property int rev: settings.revision
+
+    component Note: Label {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        color: palette.placeholderText
+        textFormat: Text.PlainText
+    }
+    component SmallNote: Note { font.pixelSize: 10 }
+    component Heading: Label { font.bold: true; Layout.topMargin: 6 }
+    component FlagSwitch: Switch {
+        required property string flagName
+        objectName: "securityFlag:" + flagName
+        checked: pane.rev >= 0 && settings.flag(flagName)
+        onToggled: settings.setFlag(flagName, checked)
+    }
+
+    // 1-3: scope and the account edited.
+    RowLayout {
+        Label { text: "Apply security settings to" }
+        ComboBox {
+            objectName: "securityScopePicker"
+            implicitWidth: 260
+            model: ["All accounts (global)", "Per account"]
+            currentIndex: settings.perAccountScope ? 1 : 0
+            onActivated: index => settings.setPerAccountScope(index === 1)
+        }
+    }
+    Note { text: "Reader and compose resolve policy from each message\u2019s account in per-account mode; global mode uses one set of values for every account." }
+    RowLayout {
+        visible: settings.perAccountScope && settings.accountChoices.length > 0
+        Label { text: "Account to edit" }
+        ComboBox {
+            objectName: "securityEditAccountPicker"
+            implicitWidth: 360
+            model: settings.accountChoices.map(a => a.label)
+            currentIndex: settings.editAccountIndex
+            onActivated: index => settings.setEditAccountIndex(index)
+        }
+    }
+    Label {
+        objectName: "securityNoAccountToEdit"
+        visible: settings.perAccountScope && settings.accountChoices.length === 0
+        text: "Add an account to edit per-account security."
+        color: palette.placeholderText
+    }
+
+    // 4: remote content and the phishing switch of the policy account.
+    ColumnLayout {
+        objectName: "securityRemoteGroup"
+        visible: settings.hasPolicyAccount
+        Layout.fillWidth: true
+        RowLayout {
+            Label { text: "Remote HTML resources" }
+            ComboBox {
+                objectName: "securityRemoteModePicker"
+                implicitWidth: 360
+                model: ["Strict (block remote http(s) until Load)", "Balanced (same domain as From + trusted list)",
+                        "Permissive (load remote resources)"]
+                currentIndex: settings.remoteModeIndex
+                onActivated: index => settings.setRemoteModeIndex(index)
+            }
+        }
+        Switch {
+            objectName: "securityDataUrlSwitch"
+            text: "Allow inline data: images and resources (data: URLs)"
+            checked: settings.allowDataUrls
+            onToggled: settings.setAllowDataUrls(checked)
+        }
+        Note { text: "Off by default. When off, inline data URLs are blocked in the reader and compose HTML surfaces (strict privacy and memory safety). Enable if newsletters with embedded data images look broken." }
+        RowLayout {
+            enabled: settings.allowDataUrls
+            Label { objectName: "securityDataUrlSizeLabel"; text: settings.maxDataUrlLabel }
+            SpinBox {
+                objectName: "securityDataUrlSizeStepper"
+                from: 1; to: 256
+                value: Math.round(settings.maxDataUrlBytes / 65536)
+                onValueModified: settings.setMaxDataUrlBytes(value * 65536)
+                textFromValue: (v, locale) => String(v * 64) + " KB"
+                valueFromText: (text, locale) => Math.round(parseInt(text) / 64)
+            }
+        }
+        Switch {
+            objectName: "securityPhishingMasterSwitch"
+            text: "Phishing & trust heuristics"
+            checked: settings.phishingMaster
+            onToggled: settings.setPhishingMaster(checked)
+        }
+    }
+    Label {
+        objectName: "securityNoPolicyAccount"
+        visible: !settings.hasPolicyAccount
+        text: "Add an account to configure remote content and phishing defaults."
+        color: palette.placeholderText
+    }
+
+    // 5-8: phishing scanning, shared by all accounts.
+    FlagSwitch { flagName: "backgroundScan"; text: "Background phishing folder scan (experimental)" }
+    RowLayout {
+        Label { text: "Phishing scan scope" }
+        ComboBox {
+            objectName: "securityScanScopePicker"
+            implicitWidth: 340
+            model: ["New mail + startup catch-up (no scan on open)", "Opened + background (recent mail)"]
+            currentIndex: settings.scanScopeIndex
+            onActivated: index => settings.setScanScopeIndex(index)
+        }
+    }
+    Note { text: "Background pass runs after mailbox sync when scope includes \u201COpened + background\u201D and the toggle above is on." }
+    RowLayout {
+        Label { objectName: "securityBackgroundCapLabel"; text: "Background scan cap per mailbox: " + settings.backgroundCap + " messages" }
+        SpinBox {
+            objectName: "securityBackgroundCapStepper"
+            from: 5; to: 500; stepSize: 5
+            value: settings.backgroundCap
+            onValueModified: settings.setBackgroundCap(value)
+        }
+    }
+    FlagSwitch { flagName: "backgroundWiFiOnly"; text: "Defer background scan on expensive / constrained network paths (best-effort)" }
+    FlagSwitch { flagName: "applyTrustedDomains"; text: "Skip phishing heuristics when sender matches a trusted domain (same list as remote HTML)" }
+    ItemDelegate {
+        id: signalsHeader
+        objectName: "securitySignalsHeader"
+        property bool expanded: false
+        text: (expanded ? "\u25BE  " : "\u25B8  ") + "Phishing signal toggles"
+        onClicked: expanded = !expanded
+    }
+    ColumnLayout {
+        visible: signalsHeader.expanded
+        Layout.leftMargin: 24
+        FlagSwitch { flagName: "signal.linkMismatch"; text: "Anchor text vs link host" }
+        FlagSwitch { flagName: "signal.displayName"; text: "Display name vs From domain" }
+        FlagSwitch { flagName: "signal.replyTo"; text: "Reply-To differs from From" }
+        FlagSwitch { flagName: "signal.urgency"; text: "Urgency / credential template phrases" }
+        FlagSwitch { flagName: "signal.plainVsHtml"; text: "Plain vs HTML URL host comparison" }
+        FlagSwitch { flagName: "signal.hiddenHtml"; text: "Suspicious hidden HTML styles" }
+        FlagSwitch { flagName: "signal.attachment"; text: "Attachment filename / type hints" }
+    }
+    FlagSwitch { id: spellingSwitch; flagName: "spelling"; text: "Spelling density signal (only when other signals already fired)" }
+    RowLayout {
+        Label { text: "Spelling sensitivity" }
+        ComboBox {
+            objectName: "securitySpellingPicker"
+            implicitWidth: 260
+            enabled: spellingSwitch.checked
+            model: ["Low (fewer spelling flags)", "Medium", "High (more spelling flags)"]
+            currentIndex: settings.spellingSensitivityIndex
+            onActivated: index => settings.setSpellingSensitivityIndex(index)
+        }
+    }
+    RowLayout {
+        visible: settings.progressText !== ""
+        Note { objectName: "securityScanProgress"; text: settings.progressText; Layout.fillWidth: false }
+        Button { objectName: "securityStopScan"; text: "Stop background scan"; onClicked: settings.cancelBackgroundScan() }
+    }
+
+    // 9: the policy account's not-phishing overrides.
+    ColumnLayout {
+        objectName: "securityNotPhishingList"
+        visible: settings.hasPolicyAccount && settings.notPhishingRules.length > 0
+        Layout.fillWidth: true
+        spacing: 8
+        Heading { text: "\u201CNot phishing\u201D rules (selected policy account)" }
+        Repeater {
+            model: settings.notPhishingRules
+            RowLayout {
+                required property var modelData
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 2
+                    Layout.fillWidth: true
+                    TextEdit { visible: modelData.messageLine !== ""; text: modelData.messageLine; readOnly: true; selectByMouse: true; font.pixelSize: 11; color: palette.text }
+                    TextEdit { objectName: "notPhishingSender"; visible: modelData.senderLine !== ""; text: modelData.senderLine; readOnly: true; selectByMouse: true; font.pixelSize: 11; color: palette.text }
+                    Label { text: modelData.created; font.pixelSize: 10; color: palette.placeholderText }
+                }
+                Button { objectName: "notPhishingRemove"; text: "Remove"; onClicked: settings.removeNotPhishingRule(modelData.id) }
+            }
+        }
+    }
+
+    // 10: URL reputation.
+    FlagSwitch { id: reputationSwitch; flagName: "optInReputation"; text: "Opt in to third-party URL reputation lookups" }
+    Note { text: "When enabled, Tovrin Mail may contact Google Safe Browsing and/or your custom HTTPS endpoint using the transmission mode below. URLs are taken from message HTML/plain (capped per scan)." }
+    RowLayout {
+        Label { text: "Reputation transmission" }
+        ComboBox {
+            objectName: "securityTransmissionPicker"
+            implicitWidth: 340
+            enabled: reputationSwitch.checked
+            model: ["Google Safe Browsing (hash prefixes only)", "Google Safe Browsing (full URLs)",
+                    "Custom HTTPS endpoint (POST full URLs)"]
+            currentIndex: settings.transmissionIndex
+            onActivated: index => settings.setTransmissionIndex(index)
+        }
+    }
+    ColumnLayout {
+        visible: reputationSwitch.checked && settings.transmissionIndex !== 2
+        Layout.fillWidth: true
+        onVisibleChanged: if (visible && !settings.apiKeyLoaded) settings.loadApiKey()
+        Component.onCompleted: if (visible) settings.loadApiKey()
+        TextField {
+            id: apiKeyField
+            objectName: "securityApiKeyField"
+            Layout.fillWidth: true
+            placeholderText: "Google Safe Browsing API key (stored in Keychain)"
+            echoMode: TextInput.Password
+            enabled: settings.apiKeyLoaded
+            // Shows the stored key unless the user is typing; stored only when committed.
+            Binding on text { value: settings.apiKey; when: !apiKeyField.activeFocus }
+            onEditingFinished: settings.commitApiKey(text)
+        }
+        SmallNote { text: "Create a key in Google Cloud Console with the Safe Browsing API enabled." }
+    }
+    ColumnLayout {
+        visible: reputationSwitch.checked && settings.transmissionIndex === 2
+        Layout.fillWidth: true
+        TextField {
+            id: endpointField
+            objectName: "securityEndpointField"
+            Layout.fillWidth: true
+            placeholderText: "Custom HTTPS endpoint (POST JSON {\"urls\":[...]})"
+            Binding on text { value: settings.customEndpoint; when: !endpointField.activeFocus }
+            onEditingFinished: settings.commitCustomEndpoint(text)
+        }
+        Label {
+            objectName: "securityEndpointError"
+            visible: settings.customEndpointError !== ""
+            text: settings.customEndpointError
+            color: "#C0392B"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+        }
+        Note { text: "This mode sends full URL strings (including query strings when present) in JSON to your server. Use a dedicated HTTPS endpoint, authentication, and key rotation. Prefer an isolated service account over production admin credentials."; color: "#E67E22" }
+        SmallNote { text: "Server must return JSON with a non-empty top-level \u201Cmatches\u201D array when any URL is considered malicious." }
+        SmallNote { text: "Future option: a hash-only transmission mode could avoid uploading raw URLs; not implemented yet." }
+    }
+
+    // 11-13: link hints and the trust lists.
+    FlagSwitch { flagName: "serverHints"; text: "Surface mailbox / server link protection hints when available" }
+    Note { text: "Domain trust (one registrable domain or hostname per line)"; font.pixelSize: 12 }
+    SmallNote { text: "Hosts on these registrables load automatically; From addresses on the same registrable share that policy. Other hosts stay blocked\u2014when the sender\u2019s domain is on this list, the reader uses a softer warning until you load once or trust the sender below." }
+    TextArea {
+        id: domainsArea
+        objectName: "securityTrustedDomains"
+        Layout.fillWidth: true
+        Layout.minimumHeight: 72
+        Layout.maximumHeight: 160
+        font.family: "monospace"
+        // Stored on every edit; shown normalised once the field is left.
+        Binding on text { value: pane.rev >= 0 && settings.trustedDomainsText; when: !domainsArea.activeFocus }
+        onTextChanged: if (activeFocus) settings.setTrustedDomainsText(text)
+    }
+    ColumnLayout {
+        visible: settings.hasPolicyAccount
+        Layout.fillWidth: true
+        Note { text: "Trusted senders (full remote HTML; one From address per line)"; font.pixelSize: 12 }
+        SmallNote { text: "These exact addresses may load images, stylesheets, and fonts from any host in Strict / Balanced\u2014use for newsletters or people you fully trust." }
+        TextArea {
+            id: sendersArea
+            objectName: "securityTrustedSenders"
+            Layout.fillWidth: true
+            Layout.minimumHeight: 56
+            Layout.maximumHeight: 120
+            font.family: "monospace"
+            Binding on text { value: pane.rev >= 0 && settings.trustedSendersText; when: !sendersArea.activeFocus }
+            onTextChanged: if (activeFocus) settings.setTrustedSendersText(text)
+        }
+    }
+
+    // 14: personas.
+    Heading { text: "Security personas" }
+    Note { text: "Named bundles \u2014 different from Strict / Balanced / Permissive (those apply to remote HTML only)." }
+    RowLayout {
+        spacing: 8
+        Repeater {
+            model: [{ label: "Paranoid", help: "Strictest remote policy, phishing on, automation read off." },
+                    { label: "Everyday", help: "Balanced remote loads, phishing on, cautious automation defaults." },
+                    { label: "Newsletter-heavy", help: "Permissive remote previews for marketing-heavy mail; phishing heuristics stay on." }]
+            Button {
+                required property var modelData
+                required property int index
+                objectName: "securityPersona:" + modelData.label
+                text: modelData.label
+                ToolTip.visible: hovered
+                ToolTip.text: modelData.help
+                onClicked: settings.applyPersona(index)
+            }
+        }
+    }
+
+    // 15: remembered remote-domain rules.
+    ColumnLayout {
+        objectName: "securityRememberedList"
+        visible: pane.rev >= 0 && settings.rememberedRules.length > 0
+        Layout.fillWidth: true
+        Heading { text: "Remembered remote-domain rules" }
+        Repeater {
+            model: settings.rememberedRules
+            RowLayout {
+                required property var modelData
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 2
+                    Layout.fillWidth: true
+                    Label { objectName: "rememberedDomain"; text: modelData.domain }
+                    Label { text: modelData.note; font.pixelSize: 10; color: palette.placeholderText }
+                    Label { text: modelData.created; font.pixelSize: 10; color: palette.placeholderText }
+                }
+                Button { objectName: "rememberedRevoke"; text: "Revoke"; onClicked: settings.revokeRememberedRule(modelData.id) }
+            }
+        }
+    }
+
+    // 16: how the accounts compare.
+    ColumnLayout {
+        objectName: "securityConsistency"
+        visible: settings.consistencyLines.length > 0
+        Layout.fillWidth: true
+        Heading { text: "Multi-account consistency" }
+        Repeater {
+            model: settings.consistencyLines
+            TextEdit {
+                required property string modelData
+                required property int index
+                text: modelData
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                Layout.fillWidth: true
+                font.pixelSize: 11
+                color: index === 0 ? palette.placeholderText : palette.text
+            }
+        }
+    }
+
+    // 17: the egress ledger.
+    FlagSwitch { id: ledgerSwitch; flagName: "egressLedger"; text: "Log remote-load decisions on this computer (egress ledger)" }
+    Note {
+        objectName: "securityLedgerCaption"
+        visible: ledgerSwitch.checked
+        text: settings.hasLedgerEntries ? "Recent remote-load decisions (newest first)"
+                                         : "No entries yet \u2014 open HTML mail or compose with remote previews to populate."
+    }
+    ScrollView {
+        visible: ledgerSwitch.checked && settings.hasLedgerEntries
+        Layout.fillWidth: true
+        Layout.maximumHeight: 220
+        Layout.preferredHeight: Math.min(220, ledgerText.implicitHeight + 4)
+        TextEdit {
+            id: ledgerText
+            objectName: "securityLedgerText"
+            readOnly: true
+            selectByMouse: true
+            font.family: "monospace"
+            font.pixelSize: 11
+            color: palette.text
+            text: settings.ledgerText
+        }
+    }
+
+    // 18: what the local automation interface may do.
+    Rectangle { Layout.fillWidth: true; height: 1; color: palette.text; opacity: 0.35; Layout.topMargin: 6 }
+    Heading { text: "Local automation (HTTP API / MCP)" }
+    FlagSwitch { flagName: "automationRead"; text: "Allow automation to read mail (list/search/message bodies)" }
+    FlagSwitch { flagName: "automationMoveDelete"; text: "Allow automation to move or delete messages" }
+    FlagSwitch { flagName: "automationConfirmDestructive"; text: "Require confirm=1 on delete/move HTTP requests" }
+    Note { text: "When confirmation is on, POST /v1/message/delete and /v1/message/move must include ?confirm=1. Without it, the server returns HTTP 428 JSON with humanSummary for easier automation prompts." }
+    FlagSwitch { flagName: "automationSend"; text: "Allow automation to send mail and meeting replies (POST /v1/send, /v1/meeting_reply)" }
+    FlagSwitch { flagName: "automationConfirmSend"; text: "Require confirm=1 on send / meeting_reply HTTP requests" }
+    Note { text: "When send confirmation is on, POST /v1/send and /v1/meeting_reply must include ?confirm=1 (same 428 flow as delete/move)." }
+
+    // 19: attachment overrides.
+    Note { text: "Attachment open overrides (comma-separated extensions without dots; allows in-app open despite the block list)"; font.pixelSize: 12 }
+    TextField {
+        id: overridesField
+        objectName: "securityAttachmentOverrides"
+        Layout.fillWidth: true
+        placeholderText: "e.g. pdf, txt"
+        Binding on text { value: pane.rev >= 0 && settings.attachmentOverridesText; when: !overridesField.activeFocus }
+        onTextEdited: settings.setAttachmentOverridesText(text)
+    }
+
+    // 20: preset files.
+    RowLayout {
+        spacing: 12
+        Button {
+            objectName: "securityExportPreset"
+            text: "Export security preset\u2026"
+            onClicked: if (settings.prepareExport()) exportFileDialog.open()
+        }
+        Button {
+            objectName: "securityImportPreset"
+            text: "Import security preset\u2026"
+            onClicked: importFileDialog.open()
+        }
+    }
+    Note { text: "JSON preset includes remote HTML + phishing scan options, toggles, MCP scopes, attachment overrides, domain-trust and trusted-sender lists unless you choose redaction in the save panel flow (export always includes those lists here)." }
+
+    FileDialog {
+        id: exportFileDialog
+        title: "Export security preset"
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "json"
+        nameFilters: ["JSON files (*.json)"]
+        onAccepted: settings.writeExport(selectedFile)
+    }
+    FileDialog {
+        id: importFileDialog
+        title: "Import security preset"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["JSON files (*.json)"]
+        onAccepted: settings.readImport(selectedFile)
+    }
+    // Nothing is written until the user has seen every change and accepted them.
+    Dialog {
+        id: importDialog
+        objectName: "securityImportDialog"
+        title: "Import security preset?"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(620, pane.width)
+        closePolicy: Popup.CloseOnEscape
+        // Closed any way but "Import": nothing is written.
+        onClosed: settings.cancelImport()
+        ColumnLayout {
+            anchors.fill: parent
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: settings.importChanges.length === 0 ? "This preset changes no setting."
+                                                           : "Importing this preset changes these settings:"
+            }
+            Repeater {
+                model: settings.importChanges
+                Label {
+                    required property var modelData
+                    objectName: "securityImportChange"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: modelData.label + ": " + modelData.before + " \u2192 " + modelData.after
+                          + (modelData.weakens ? "  (less protection)" : "")
+                    color: modelData.weakens ? "#C0392B" : palette.text
+                }
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button {
+                    objectName: "securityImportCancel"
+                    text: "Cancel"
+                    onClicked: importDialog.close()
+                }
+                Button {
+                    objectName: "securityImportConfirm"
+                    text: "Import"
+                    onClicked: { settings.confirmImport(); importDialog.close() }
+                }
+            }
+        }
+    }
+
+    // The not-phishing list follows the pane: read when it comes on screen.
+    Component.onCompleted: settings.refreshNotPhishingRules()
+}
