@@ -130,6 +130,13 @@ QFuture<MeetingSignInTokens> AccountsService::signInTeamsOnly() {
   });
 }
 
+QFuture<void> AccountsService::requestGraphOnlineMeetingsConsent(const AccountID& accountId) {
+  const SignInSettings settings = SignInSettings::load(model_.preferences());
+  return runOnPool(signInPool(), [store = model_.store(), settings, accountId, options = interactiveRound()] {
+    graphOnlineMeetingsConsent(store, settings, accountId, options);
+  });
+}
+
 QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(SignInJob job, FailureText describeFailure,
                                                                      bool syncMailboxesAfterSignIn) {
   const InteractiveOptions round = interactiveRound();

@@ -397,6 +397,9 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
     };
     return std::make_shared<CoreAccountSecretsBridge>(account.id, store(), gmail, graph);
   };
+  meetingHooks.requestOnlineMeetingsConsent = [this](const AccountID& id) {
+    return accounts_.requestGraphOnlineMeetingsConsent(id);
+  };
   meetings_ = std::make_unique<OnlineMeetings>(model_, std::move(meetingHooks));
 
   ServerMailRules::Hooks serverRuleHooks;

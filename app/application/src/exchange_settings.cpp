@@ -83,6 +83,20 @@ QFuture<void> ApplicationServices::saveEwsMailServerSettings(const AccountID& ac
                           kExchangeServerSettingsFailed);
 }
 
+QFuture<void> ApplicationServices::saveEwsBasicAuthSettings(const AccountID& accountId, const QString& username,
+                                                            const QString& password, const QString& mailServerEwsUrl,
+                                                            const QString& autodiscoverHostOverride) {
+  setError(std::nullopt);
+  return saveExchangeForm(accountId, mailServerEwsUrl, autodiscoverHostOverride, username, password,
+                          kExchangeSettingsFailed)
+      .then(this,
+            [this, accountId]() -> QFuture<void> {
+              if (errorShown()) return finished();
+              return accounts_.completeStagedExchangeAutodiscoverIfNeeded(accountId);
+            })
+      .unwrap();
+}
+
 QFuture<void> ApplicationServices::reconnectExchangeAccount(const AccountID& accountId, const QString& username,
                                                             const QString& password, const QString& mailServerEwsUrl,
                                                             const QString& autodiscoverHostOverride) {

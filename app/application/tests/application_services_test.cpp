@@ -724,6 +724,21 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(stored().autodiscoverDomainOverride, std::optional<std::string>("corp.test"));
     QCOMPARE(stored().basicUsername, std::optional<std::string>("CORP\\olga"));
 
+    // The account window's save of user name and password: an http server refused, an empty
+    // password keeping the stored one, a typed one replacing it.
+    QVERIFY(await(services->saveEwsBasicAuthSettings(ews.id, QStringLiteral("CORP\\olga"), QStringLiteral("other pw"),
+                                                     QStringLiteral("http://mail.corp.test/EWS/Exchange.asmx"),
+                                                     QStringLiteral("corp.test"))));
+    QCOMPARE(lastError(), QString::fromUtf8(ApplicationServices::kExchangeSettingsFailed) +
+                              QString::fromUtf8(kEwsHttpRefusedText));
+    QCOMPARE(secrets->load(ews.id, ExchangeEwsStorage::basicPasswordSecretKey), std::optional<std::string>("new pw"));
+    QVERIFY(await(services->saveEwsBasicAuthSettings(ews.id, QStringLiteral("CORP\\olga"), {},
+                                                     QStringLiteral("https://127.0.0.1:1/EWS/Exchange.asmx"),
+                                                     QStringLiteral("corp.test"))));
+    QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+    QCOMPARE(secrets->load(ews.id, ExchangeEwsStorage::basicPasswordSecretKey), std::optional<std::string>("new pw"));
+    QCOMPARE(stored().basicUsername, std::optional<std::string>("CORP\\olga"));
+
     auto form = services->loadEwsBasicAuthFormForSettings(ews.id);
     QVERIFY(await(form));
     QVERIFY(form.result().has_value());

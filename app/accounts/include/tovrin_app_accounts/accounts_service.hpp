@@ -103,6 +103,9 @@ class AccountsService : public QObject {
   // waiting). Nothing is stored; failures travel in the future.
   QFuture<MeetingSignInTokens> signInZoom();
   QFuture<MeetingSignInTokens> signInTeamsOnly();
+  // The online-meetings permission of a Microsoft 365 account, asked in the browser on the same
+  // thread; the token is stored for the account. Failures (refused, abandoned) travel in the future.
+  QFuture<void> requestGraphOnlineMeetingsConsent(const AccountID& accountId);
   // Abandons a sign-in that waits for the browser (it fails with the cancellation's text).
   void cancelSignIn();
   // The browser the sign-ins open (the desktop's by default; tests follow redirects themselves).

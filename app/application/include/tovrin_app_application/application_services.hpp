@@ -176,6 +176,11 @@ class ApplicationServices : public QObject {
   QFuture<std::optional<ExchangeEwsConnectionFormSettings>> loadEwsBasicAuthFormForSettings(const AccountID& accountId);
   QFuture<void> saveEwsMailServerSettings(const AccountID& accountId, const QString& mailServerEwsUrl,
                                           const QString& autodiscoverHostOverride);
+  // The user name and password as typed (an empty password keeps the stored one) with the server
+  // settings, then the providers rebuilt and a staged account's endpoints looked for; a failed
+  // save stops there.
+  QFuture<void> saveEwsBasicAuthSettings(const AccountID& accountId, const QString& username, const QString& password,
+                                         const QString& mailServerEwsUrl, const QString& autodiscoverHostOverride);
   QFuture<void> reconnectExchangeAccount(const AccountID& accountId, const QString& username, const QString& password,
                                          const QString& mailServerEwsUrl, const QString& autodiscoverHostOverride);
 

@@ -4,9 +4,7 @@
 // password field keeps it.
 #include <QPromise>
 
-#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
-#include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_ui_accounts/account_management_form.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
@@ -16,47 +14,6 @@ namespace tovrin_app {
 namespace {
 
 QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
-
-constexpr const char* kExchangeSettingsFailed = "Exchange settings failed: ";
-
-// The user name and password as typed, with the server settings, stored; then the providers
-// rebuilt and a staged account's endpoints looked for. A failed save skips both.
-QFuture<void> saveEwsBasicAuthSettings(AccountsService& service, const AccountID& accountId, const QString& username,
-                                       const QString& password, const QString& url, const QString& hostOverride) {
-  AppModel& model = service.model();
-  model.logging()->setLastErrorMessage(std::nullopt);
-  std::optional<Account> account;
-  for (const auto& a : model.accounts()->accounts())
-    if (a.id == accountId) account = a;
-  if (!account) return ready();
-  auto store = model.store();
-  QPointer<AccountsService> guard(&service);
-  return model
-      .runOnCore([store, account = *account, url = url.toStdString(), host = hostOverride.toStdString(),
-                  user = username.toStdString(), pass = password.toStdString()] {
-        auto secrets = makeKeychainSecretStore();
-        ExchangeEwsConnectionSettingsStore::save(*store, *secrets, account, url, host, user, pass);
-      })
-      .then(&service,
-            [guard, accountId](QFuture<void> done) -> QFuture<void> {
-              if (!guard) return ready();
-              try {
-                done.waitForFinished();  // finished: only rethrows
-              } catch (...) {
-                const auto error = ProviderError::translated(std::current_exception());
-                guard->model().logging()->setLastErrorMessage(QString::fromUtf8(kExchangeSettingsFailed) +
-                                                              QString::fromStdString(error.userFacingDescription()));
-                return ready();
-              }
-              return guard->rebuildProvidersFromPersistence()
-                  .then(guard.data(),
-                        [guard, accountId]() -> QFuture<void> {
-                          return guard ? guard->completeStagedExchangeAutodiscoverIfNeeded(accountId) : ready();
-                        })
-                  .unwrap();
-            })
-      .unwrap();
-}
 
 }  // namespace
 
@@ -91,8 +48,8 @@ std::function<QFuture<void>()> AccountManagementForm::exchangeWriteStep(const Ac
   return [guard, id = snapshot.id, withPassword = snapshot.authType == AuthType::usernamePassword,
           user = ewsUsername_, password = ewsPassword_, url = ewsMailServerUrl_, host = ewsAutodiscoverHostOverride_] {
     if (!guard) return ready();
-    if (withPassword) return saveEwsBasicAuthSettings(*guard, id, user, password, url, host);
     const auto& calls = AccountViews::exchangeSettings();
+    if (withPassword) return calls.saveCredentials ? calls.saveCredentials(id, user, password, url, host) : ready();
     return calls.saveServer ? calls.saveServer(id, url, host) : ready();
   };
 }

@@ -805,6 +805,35 @@ class AccountSetupWizardTest : public QObject {
         return ExchangeEwsConnectionSettingsStore::loadForm(*store, *makeKeychainSecretStore(), *account);
       });
     };
+    // What the application's save does, so the form's writes land in the store: the credentials
+    // and server stored, a refusal on the error line, then the providers rebuilt.
+    calls.saveCredentials = [this](const AccountID& id, const QString& user, const QString& password,
+                                   const QString& url, const QString& host) {
+      auto store = model->store();
+      std::optional<Account> account;
+      for (const auto& a : model->accounts()->accounts())
+        if (a.id == id) account = a;
+      model->logging()->setLastErrorMessage(std::nullopt);
+      return model
+          ->runOnCore([store, account, user = user.toStdString(), password = password.toStdString(),
+                       url = url.toStdString(), host = host.toStdString()]() -> QString {
+            try {
+              ExchangeEwsConnectionSettingsStore::save(*store, *makeKeychainSecretStore(), *account, url, host, user,
+                                                       password);
+              return {};
+            } catch (const std::exception& e) {
+              return QString("Exchange settings failed: ") + QString::fromUtf8(e.what());
+            }
+          })
+          .then(model.get(), [this](const QString& error) -> QFuture<void> {
+            if (!error.isEmpty()) {
+              model->logging()->setLastErrorMessage(error);
+              return QtFuture::makeReadyFuture();
+            }
+            return accounts->rebuildProvidersFromPersistence();
+          })
+          .unwrap();
+    };
     calls.reconnect = [&reconnects](const AccountID& id, const QString& user, const QString& password,
                                     const QString& url, const QString& host) {
       reconnects.push_back({id, user, password, url, host});
@@ -923,6 +952,30 @@ class AccountSetupWizardTest : public QObject {
       QVERIFY(c.idp->pkceVerified());
       QCOMPARE(storedAccounts().size(), std::size_t(1));
       QCOMPARE(storedAccount(a.id).displayName, std::string(c.name));
+
+      if (c.type == ProviderType::microsoftGraph) {
+        // Teams for a Microsoft 365 account asks for the online-meetings permission in the
+        // browser with the account's own registration, then stores the token and the switch.
+        OnlineMeetingHooks hooks;
+        hooks.requestOnlineMeetingsConsent = [this](const AccountID& id) {
+          return accounts->requestGraphOnlineMeetingsConsent(id);
+        };
+        OnlineMeetings meetings(*model, hooks);
+        AccountViews::setOnlineMeetings(&meetings);
+        AccountManagementForm teams;
+        teams.select(a.id);
+        QTRY_VERIFY(teams.loaded());
+        teams.setTeamsEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!teams.teamsConnecting(), 60000);
+        QCOMPARE(teams.teamsStatus(), QString("Connected"));
+        QVERIFY(teams.teamsEnabled());
+        const auto consent = c.idp->authorizeRequests().back();
+        QVERIFY(consent.params.find("scope")->second.find("OnlineMeetings.ReadWrite") != std::string::npos);
+        QVERIFY(c.idp->pkceVerified());
+        QCOMPARE(secret(a.id, "teams_access"), std::optional<std::string>("access-1"));
+        QVERIFY(config(a.id, "teams").value_or("").find("true") != std::string::npos);
+        AccountViews::setOnlineMeetings(nullptr);
+      }
       settleVoid(accounts->deleteAccountCompletely(a.id));
     }
 

@@ -54,10 +54,13 @@ class AccountListModel : public QAbstractListModel {
 };
 
 // The Exchange settings calls of the application services (a layer above this one). Unset: the
-// Exchange sections load nothing and store only through the account service.
+// Exchange sections load and store nothing.
 struct ExchangeSettingsCalls {
   std::function<QFuture<std::optional<ExchangeEwsConnectionFormSettings>>(const AccountID&)> loadForm;
   std::function<QFuture<void>(const AccountID&, const QString& url, const QString& hostOverride)> saveServer;
+  std::function<QFuture<void>(const AccountID&, const QString& username, const QString& password, const QString& url,
+                              const QString& hostOverride)>
+      saveCredentials;
   std::function<QFuture<void>(const AccountID&, const QString& username, const QString& password, const QString& url,
                               const QString& hostOverride)>
       reconnect;
@@ -70,6 +73,10 @@ ExchangeSettingsCalls exchangeSettingsCallsOf(Services& services) {
   calls.loadForm = [&services](const AccountID& id) { return services.loadEwsBasicAuthFormForSettings(id); };
   calls.saveServer = [&services](const AccountID& id, const QString& url, const QString& host) {
     return services.saveEwsMailServerSettings(id, url, host);
+  };
+  calls.saveCredentials = [&services](const AccountID& id, const QString& user, const QString& password,
+                                      const QString& url, const QString& host) {
+    return services.saveEwsBasicAuthSettings(id, user, password, url, host);
   };
   calls.reconnect = [&services](const AccountID& id, const QString& user, const QString& password, const QString& url,
                                 const QString& host) {
