@@ -11,7 +11,9 @@ import TovrinMail.Compose
 Item {
     id: editor
     objectName: "htmlBodyEditor"
-    property ComposeEditorState composer
+    // A composing session, or anything with the same body properties and change signal (the
+    // signature settings reuse the editor this way).
+    property QtObject composer
     property string shownHtml
     // The bridge script is in place: loads may start.
     property bool ready: false

@@ -26,6 +26,7 @@ ScrollView {
                     { title: "Automation (local MCP)", source: "qrc:/TovrinMail/Settings/AutomationPane.qml" },
                     { title: "Conversation cleanup", source: "qrc:/TovrinMail/Settings/CleanupPane.qml" },
                     { title: "Diagnostics", source: "qrc:/TovrinMail/Settings/DiagnosticsPane.qml" },
+                    { title: "Email Signatures", source: "qrc:/TovrinMail/Settings/SignaturesPane.qml" },
                     { title: "Mail", source: "qrc:/TovrinMail/Settings/MailPane.qml" },
                     { title: "Reminders and sounds", source: "qrc:/TovrinMail/Settings/RemindersPane.qml" },
                     { title: "Rules", source: "qrc:/TovrinMail/Settings/RulesPane.qml" },

@@ -27,6 +27,8 @@
 #include "tovrin_app_ui_settings/diagnostics_pane.hpp"
 #include "tovrin_app_ui_settings/reminders_pane.hpp"
 #include "tovrin_app_ui_settings/security_pane.hpp"
+#include "tovrin_app_ui_settings/signature_pane.hpp"
+#include "tovrin_app_platform/signatures.hpp"
 #include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -187,7 +189,7 @@ class SettingsPanesTest : public QObject {
 
   // Every group starts closed; opening one loads its pane.
   void groupsStartClosed() {
-    for (const char* title : {"Accounts", "Appearance", "Conversation cleanup", "Diagnostics", "Mail",
+    for (const char* title : {"Accounts", "Appearance", "Conversation cleanup", "Diagnostics", "Email Signatures", "Mail",
                               "Reminders and sounds", "Rules", "Security & privacy"}) {
       QVERIFY2(item(QString("settingsGroupHeader:") + title), title);
       QVERIFY(item(QString("settingsGroupContent:") + title) == nullptr);
@@ -750,6 +752,43 @@ class SettingsPanesTest : public QObject {
     click("settingsGroupHeader:Diagnostics");
     QTRY_VERIFY(item("diagnosticsPane") == nullptr);
     logging->setLogMinimumLevel(AppLogLevel::error);
+  }
+
+  // The signature group's state (its web editor is the composer's, tested with the composer):
+  // the first account picked on appearing, each edit stored for the account shown, another
+  // account showing its own, blank text removing both forms, no account picked storing nothing.
+  void signatureSettings() {
+    const QUuid home = QUuid::fromString(QString::fromStdString(kImap.uuidString()));
+    const QUuid work = QUuid::fromString(QString::fromStdString(kWork.uuidString()));
+    EmailSignatureSettings::saveSignature("<b>Work</b>", "Work", work);
+    SignaturePaneSettings s;
+    s.setModel(model.get());
+    QCOMPARE(s.accountChoices().size(), 2);
+    s.appeared();
+    QCOMPARE(s.selectedAccountId(), QString::fromStdString(kImap.uuidString()));
+    QCOMPARE(s.senderEmail(), QString("me@home.test"));
+    QVERIFY(s.bodyHtml().isEmpty());
+
+    s.setBodyHtml("<i>Ada</i>");
+    QCOMPARE(EmailSignatureSettings::loadSignature(home), std::make_pair(QString("<i>Ada</i>"), QString()));
+    s.setBodyText("Ada");
+    QCOMPARE(EmailSignatureSettings::signaturePlain(home), QString("Ada"));
+    QSignalSpy reloaded(&s, &SignaturePaneSettings::sessionChanged);
+    s.selectAccount(QString::fromStdString(kWork.uuidString()));
+    QCOMPARE(reloaded.size(), 1);
+    QCOMPARE(s.bodyHtml(), QString("<b>Work</b>"));
+    QCOMPARE(s.senderEmail(), QString("me@work.test"));
+    s.setBodyHtml(" \n");
+    s.setBodyText("\n");
+    // Removed, not stored blank (a stored form would read back as typed).
+    QVERIFY(EmailSignatureSettings::signatureHtml(work).isEmpty());
+    QVERIFY(EmailSignatureSettings::signaturePlain(work).isEmpty());
+
+    s.selectAccount("");
+    QVERIFY(s.bodyHtml().isEmpty());
+    s.setBodyHtml("typed with no account");
+    QCOMPARE(EmailSignatureSettings::signatureHtml(home), QString("<i>Ada</i>"));
+    EmailSignatureSettings::saveSignature({}, {}, home);
   }
 };
 
