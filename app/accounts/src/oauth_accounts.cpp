@@ -137,6 +137,13 @@ QFuture<void> AccountsService::requestGraphOnlineMeetingsConsent(const AccountID
   });
 }
 
+QFuture<void> AccountsService::requestGraphMailboxRulesConsent(const AccountID& accountId) {
+  const SignInSettings settings = SignInSettings::load(model_.preferences());
+  return runOnPool(signInPool(), [store = model_.store(), settings, accountId, options = interactiveRound()] {
+    graphMailboxRulesConsent(store, settings, accountId, options);
+  });
+}
+
 QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(SignInJob job, FailureText describeFailure,
                                                                      bool syncMailboxesAfterSignIn) {
   const InteractiveOptions round = interactiveRound();

@@ -15,4 +15,9 @@ void graphOnlineMeetingsConsent(std::shared_ptr<MailStore> store, const SignInSe
   TokenService(std::move(store), settings).requestGraphOnlineMeetingsConsent(accountId, options);
 }
 
+void graphMailboxRulesConsent(std::shared_ptr<MailStore> store, const SignInSettings& settings,
+                              const AccountID& accountId, const InteractiveOptions& options) {
+  TokenService(std::move(store), settings).requestGraphMailboxRulesConsent(accountId, options);
+}
+
 }  // namespace tovrin_app

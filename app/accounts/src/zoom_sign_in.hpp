@@ -1,5 +1,5 @@
 #pragma once
-// The Zoom sign-in and the Teams consent in a file of their own: the sign-in library's Zoom header
+// The Zoom sign-in and the Microsoft consents in a file of their own: the sign-in library's Zoom header
 // (also reached through its token header) cannot share a file with the provider adapters' header
 // (both name the meeting answers).
 
@@ -18,5 +18,8 @@ MeetingSignInTokens zoomSignIn(const SignInSettings& settings, const Interactive
 // token is stored for the account.
 void graphOnlineMeetingsConsent(std::shared_ptr<MailStore> store, const SignInSettings& settings,
                                 const AccountID& accountId, const InteractiveOptions& options);
+// The same for the mail-rules permission.
+void graphMailboxRulesConsent(std::shared_ptr<MailStore> store, const SignInSettings& settings,
+                              const AccountID& accountId, const InteractiveOptions& options);
 
 }  // namespace tovrin_app

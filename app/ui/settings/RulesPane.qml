@@ -1,6 +1,6 @@
 // The "Rules" group: an account picker; for accounts whose server keeps no rules (IMAP) a link
 // to the account's local rules, which are listed, switched, edited, added and deleted here and
-// stored at once. Server-side rules of other accounts are not offered by this version.
+// stored at once; for the others the rules their server keeps, changed on the server.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -49,10 +49,247 @@ ColumnLayout {
             onClicked: { rules.load(); pane.showingLocalRules = true }
         }
     }
-    Label {
-        visible: !pane.showingLocalRules && rules.accountFound && !rules.offersLocalRules
-        text: "Rules for this kind of account are not available in this version."
-        color: palette.placeholderText
+    ServerRulesPane { id: server; model: AppContext.model; accountId: rules.accountId }
+
+    // The rules the account's server keeps.
+    ColumnLayout {
+        objectName: "serverRulesSection"
+        visible: !pane.showingLocalRules && rules.accountFound && server.showsServerRules
+        Layout.fillWidth: true
+        spacing: 8
+        RowLayout {
+            Layout.fillWidth: true
+            Button {
+                objectName: "serverRulesRefresh"
+                text: "Refresh from server"
+                icon.name: "view-refresh"
+                enabled: !server.loading
+                onClicked: server.refresh()
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "serverRulesAdd"
+                text: "Add rule\u2026"
+                icon.name: "list-add"
+                enabled: !server.loading
+                onClicked: serverEditor.openFor(server.newRuleForm())
+            }
+        }
+        Label {
+            objectName: "serverRulesError"
+            visible: server.loadError !== ""
+            text: server.loadError
+            color: "#c0392b"
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            Layout.fillWidth: true
+        }
+        Button {
+            objectName: "serverRulesConsent"
+            visible: server.offersConsent
+            enabled: !server.consentInFlight && !server.loading
+            text: "Grant Rules Permission\u2026"
+            onClicked: server.requestConsent()
+        }
+        Label {
+            objectName: "noServerRules"
+            visible: server.loadError === "" && server.rows.length === 0 && !server.loading
+            text: "No rules."
+            color: palette.placeholderText
+        }
+        Label { text: "Server rules"; font.bold: true }
+        Repeater {
+            model: server.rows
+            RowLayout {
+                required property var modelData
+                required property int index
+                objectName: "serverRule:" + modelData.id
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 2
+                    Layout.fillWidth: true
+                    Label { text: modelData.name; textFormat: Text.PlainText }
+                    Label {
+                        objectName: "serverRuleSummary"
+                        text: modelData.summary
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+                Switch {
+                    objectName: "serverRuleEnabled"
+                    visible: server.capabilities.enabledToggle
+                    checked: modelData.enabled
+                    onToggled: server.setRuleEnabled(modelData.id, checked)
+                }
+                Button { objectName: "serverRuleUp"; text: "\u2191"; flat: true; enabled: index > 0; onClicked: server.moveRule(index, index - 1) }
+                Button {
+                    objectName: "serverRuleDown"
+                    text: "\u2193"
+                    flat: true
+                    enabled: index < server.rows.length - 1
+                    onClicked: server.moveRule(index, index + 1)
+                }
+                Button {
+                    objectName: "serverRuleEdit"
+                    text: "Edit"
+                    enabled: !modelData.readOnly
+                    onClicked: serverEditor.openFor(server.editRuleForm(modelData.id))
+                }
+                Button {
+                    objectName: "serverRuleDelete"
+                    text: "Delete"
+                    flat: true
+                    palette.buttonText: "#c0392b"
+                    enabled: !modelData.readOnly
+                    onClicked: server.deleteRule(modelData.id)
+                }
+            }
+        }
+    }
+
+    // The server rule form: "Save" hands it to the server and the sheet stays until that ends.
+    Dialog {
+        id: serverEditor
+        objectName: "serverRuleEditor"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 520
+        closePolicy: Popup.CloseOnEscape
+        property var form: ({})
+        property bool saving: false
+        title: form.isNew ? "New rule" : "Edit rule"
+        readonly property var caps: server.capabilities
+        readonly property var targets: server.mailboxChoices
+        function openFor(f) {
+            form = f
+            saving = false
+            open()
+        }
+        function set(key, value) { const f = Object.assign({}, form); f[key] = value; form = f }
+        function indexOfTarget(id) { return Math.max(0, targets.map(m => m.providerId).indexOf(id) + 1) }
+        Connections {
+            target: server
+            function onSaved() { serverEditor.saving = false; serverEditor.close() }
+        }
+        contentItem: ColumnLayout {
+            spacing: 6
+            TextField {
+                objectName: "serverRuleName"
+                placeholderText: "Name"
+                text: serverEditor.form.name || ""
+                onTextEdited: serverEditor.set("name", text)
+                Layout.fillWidth: true
+            }
+            Switch {
+                visible: serverEditor.caps.enabledToggle
+                text: "Enabled"
+                checked: !!serverEditor.form.enabled
+                onToggled: serverEditor.set("enabled", checked)
+            }
+            Label { text: "Conditions"; font.bold: true }
+            Repeater {
+                model: [{ key: "from", label: "From contains" }, { key: "to", label: "To contains" },
+                        { key: "subject", label: "Subject contains" }]
+                TextField {
+                    required property var modelData
+                    objectName: "serverRuleCondition:" + modelData.key
+                    placeholderText: modelData.label
+                    text: serverEditor.form[modelData.key] || ""
+                    onTextEdited: serverEditor.set(modelData.key, text)
+                    Layout.fillWidth: true
+                }
+            }
+            Label { text: "Actions"; font.bold: true }
+            RowLayout {
+                visible: serverEditor.caps.move
+                Switch {
+                    objectName: "serverRuleMove"
+                    text: "Move to mailbox"
+                    checked: !!serverEditor.form.move
+                    onToggled: serverEditor.set("move", checked)
+                }
+                ComboBox {
+                    objectName: "serverRuleMoveTarget"
+                    visible: !!serverEditor.form.move
+                    implicitWidth: 220
+                    model: ["Select mailbox\u2026"].concat(serverEditor.targets.map(m => m.name))
+                    currentIndex: serverEditor.indexOfTarget(serverEditor.form.moveTarget)
+                    onActivated: i => serverEditor.set("moveTarget", i > 0 ? serverEditor.targets[i - 1].providerId : "")
+                }
+            }
+            ColumnLayout {
+                visible: serverEditor.caps.labels
+                spacing: 8
+                Label { text: "Labels"; font.bold: true }
+                Repeater {
+                    model: [{ key: "applyLabel", label: "Apply label" }, { key: "removeLabel", label: "Remove label" }]
+                    RowLayout {
+                        required property var modelData
+                        Label { text: modelData.label }
+                        ComboBox {
+                            implicitWidth: 220
+                            model: ["None"].concat(serverEditor.targets.map(m => m.name))
+                            currentIndex: serverEditor.indexOfTarget(serverEditor.form[modelData.key])
+                            onActivated: i => serverEditor.set(modelData.key, i > 0 ? serverEditor.targets[i - 1].providerId : "")
+                        }
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: palette.placeholderText
+                    text: "Gmail filters primarily act by adding/removing labels. \u201CApply label\u201D can be used like a folder, and \u201CRemove label\u201D can be used to archive (remove Inbox) or clear a label."
+                }
+            }
+            Repeater {
+                model: [{ key: "delete", label: "Delete", cap: "delete" }, { key: "markRead", label: "Mark as read", cap: "markRead" },
+                        { key: "star", label: "Star", cap: "star" }, { key: "stop", label: "Stop processing more rules", cap: "stop" }]
+                Switch {
+                    required property var modelData
+                    objectName: "serverRuleAction:" + modelData.key
+                    visible: !!serverEditor.caps[modelData.cap]
+                    text: modelData.label
+                    checked: !!serverEditor.form[modelData.key]
+                    onToggled: serverEditor.set(modelData.key, checked)
+                }
+            }
+            RowLayout {
+                visible: serverEditor.caps.forward
+                Switch {
+                    text: "Forward"
+                    checked: !!serverEditor.form.forward
+                    onToggled: serverEditor.set("forward", checked)
+                }
+                TextField {
+                    visible: !!serverEditor.form.forward
+                    placeholderText: "Forward to"
+                    text: serverEditor.form.forwardTo || ""
+                    onTextEdited: serverEditor.set("forwardTo", text)
+                    Layout.fillWidth: true
+                }
+            }
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "serverRuleCancel"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "serverRuleSave"
+                text: "Save"
+                enabled: !serverEditor.saving
+                onClicked: { serverEditor.saving = true; server.saveForm(serverEditor.form) }
+            }
+        }
     }
 
     // The local rules page.

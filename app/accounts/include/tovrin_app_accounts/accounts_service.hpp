@@ -106,6 +106,8 @@ class AccountsService : public QObject {
   // The online-meetings permission of a Microsoft 365 account, asked in the browser on the same
   // thread; the token is stored for the account. Failures (refused, abandoned) travel in the future.
   QFuture<void> requestGraphOnlineMeetingsConsent(const AccountID& accountId);
+  // The same for the mail-rules permission of the rule settings.
+  QFuture<void> requestGraphMailboxRulesConsent(const AccountID& accountId);
   // Abandons a sign-in that waits for the browser (it fails with the cancellation's text).
   void cancelSignIn();
   // The browser the sign-ins open (the desktop's by default; tests follow redirects themselves).

@@ -975,6 +975,12 @@ class AccountSetupWizardTest : public QObject {
         QCOMPARE(secret(a.id, "teams_access"), std::optional<std::string>("access-1"));
         QVERIFY(config(a.id, "teams").value_or("").find("true") != std::string::npos);
         AccountViews::setOnlineMeetings(nullptr);
+
+        // The rule settings' permission for the same account, the same way.
+        settleVoid(accounts->requestGraphMailboxRulesConsent(a.id));
+        QVERIFY(c.idp->authorizeRequests().back().params.find("scope")->second.find("MailboxSettings.ReadWrite") !=
+                std::string::npos);
+        QCOMPARE(secret(a.id, "rules_access"), std::optional<std::string>("access-1"));
       }
       settleVoid(accounts->deleteAccountCompletely(a.id));
     }

@@ -27,7 +27,11 @@
 #include "tovrin_app_ui_settings/diagnostics_pane.hpp"
 #include "tovrin_app_ui_settings/reminders_pane.hpp"
 #include "tovrin_app_ui_settings/security_pane.hpp"
+#include "tovrin_app_ui_settings/local_rules.hpp"
+#include "tovrin_app_ui_settings/server_rules_pane.hpp"
 #include "tovrin_app_ui_settings/signature_pane.hpp"
+#include "tovrin_app_mail/server_mail_rules.hpp"
+#include "tovrin_app_services/rule_capabilities.hpp"
 #include "tovrin_app_platform/signatures.hpp"
 #include "view_test_support.hpp"
 
@@ -41,6 +45,55 @@ namespace {
 
 const AccountID kImap{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
 const AccountID kWork{*Uuid::parse("0000000C-0000-4000-8000-00000000000C")};
+
+// A mail server's rule store: what the account's rules provider would talk to. Called on the
+// core pool; `failNext` makes the next call fail with that text.
+class ServerRuleStore final : public MailRulesProvider {
+ public:
+  std::mutex lock;
+  std::vector<MailServerRule> rules;
+  std::vector<std::string> lastOrder;
+  std::string failNext;
+  int nextId = 1;
+
+  void maybeFail() {
+    if (failNext.empty()) return;
+    const std::string text = std::exchange(failNext, {});
+    throw std::runtime_error(text);
+  }
+  std::vector<MailServerRule> listRules(const AccountID&) override {
+    std::lock_guard g(lock);
+    maybeFail();
+    return rules;
+  }
+  MailServerRule createRule(const AccountID&, const MailServerRule& rule) override {
+    std::lock_guard g(lock);
+    maybeFail();
+    MailServerRule created = rule;
+    created.id = "r" + std::to_string(nextId++);
+    rules.push_back(created);
+    return created;
+  }
+  MailServerRule updateRule(const AccountID&, const MailServerRule& rule) override {
+    std::lock_guard g(lock);
+    maybeFail();
+    for (auto& r : rules)
+      if (r.id == rule.id) r = rule;
+    return rule;
+  }
+  void deleteRule(const AccountID&, const std::string& id) override {
+    std::lock_guard g(lock);
+    maybeFail();
+    std::erase_if(rules, [&](const auto& r) { return r.id == id; });
+  }
+  void reorderRules(const AccountID&, const std::vector<std::string>& ids) override {
+    std::lock_guard g(lock);
+    maybeFail();
+    lastOrder = ids;
+    for (auto& r : rules)
+      r.sequence = std::find(ids.begin(), ids.end(), r.id) - ids.begin();
+  }
+};
 
 class NoSecrets final : public AccountSecretStore {
  public:
@@ -789,6 +842,176 @@ class SettingsPanesTest : public QObject {
     s.setBodyHtml("typed with no account");
     QCOMPARE(EmailSignatureSettings::signatureHtml(home), QString("<i>Ada</i>"));
     EmailSignatureSettings::saveSignature({}, {}, home);
+  }
+
+  // Rule summaries as the rows show them.
+  void serverRuleSummaries() {
+    MailServerRule none;
+    QCOMPARE(ServerRulesPane::summary(none), QString("always \u2192 no action"));
+    MailServerRule r;
+    r.conditions = {MailRulePredicate::make(MailRulePredicate::Kind::fromContains, "boss"),
+                    MailRulePredicate::other("sizeAtLeast", "100")};
+    r.actions = {MailRuleAction::moveToMailbox("AAMk-archive", std::string("Archive")),
+                 MailRuleAction::plain(MailRuleAction::Kind::markRead)};
+    QCOMPARE(ServerRulesPane::summary(r), QString("from contains \"boss\", sizeAtLeast:100 \u2192 move \u2192 Archive, mark read"));
+    r.actions = {MailRuleAction::moveToMailbox("x", std::string()), MailRuleAction::forward("a@b.test"),
+                 MailRuleAction::plain(MailRuleAction::Kind::stopProcessing)};
+    QCOMPARE(ServerRulesPane::summary(r).section(" \u2192 ", 1), QString("move, forward to a@b.test, stop"));
+    for (const auto& [text, offer] : {std::pair{"Microsoft authentication needs attention", true},
+                                      {"Mail rules permission was not granted. Use Settings", true},
+                                      {"Error Domain=MSALErrorDomain Code=-50002", true},
+                                      {"HTTP 503", false}})
+      QCOMPARE(ServerRulesPane::shouldOfferConsent(text), offer);
+  }
+
+  // A Microsoft account's rules through the real rules service over a server's rule store:
+  // listed by sequence, added and edited through the form, switched, moved, deleted; each
+  // failure in red and in the log, never in the banner; the permission offered for a refusal.
+  void serverRules() {
+    auto server = std::make_shared<ServerRuleStore>();
+    {
+      MailServerRule a, b;
+      a.id = "ra";
+      a.displayName = "Second";
+      a.sequence = 2;
+      a.isEnabled = true;
+      a.exceptions = {MailRulePredicate::make(MailRulePredicate::Kind::subjectContains, "keep")};
+      b.id = "rb";
+      b.displayName = "First";
+      b.sequence = -1;
+      b.isReadOnly = true;
+      server->rules = {a, b};
+    }
+    ServerMailRules::Hooks hooks;
+    hooks.account = [this](const AccountID& id) -> std::optional<Account> {
+      for (const auto& a : model->accounts()->accounts())
+        if (a.id == id) return a;
+      return std::nullopt;
+    };
+    hooks.rulesProvider = [server](const AccountID& id) -> std::shared_ptr<MailRulesProvider> {
+      return id == kWork ? server : nullptr;
+    };
+    ServerMailRules service(model->corePool(), hooks);
+    int consents = 0;
+    ServerRulesPane::setCalls(
+        {[&service] { return &service; },
+         [](const Account& a) {
+           // The work account stands in for a Microsoft 365 account here.
+           return MailRuleCommandService::capabilities(a.id == kWork ? ProviderType::microsoftGraph : a.providerType, true);
+         },
+         [&consents](const AccountID&) {
+           ++consents;
+           return QtFuture::makeReadyFuture();
+         }});
+    model->logging()->setLastErrorMessage(std::nullopt);
+
+    if (item("rulesPane")) {  // a fresh group, not the local rules page left open
+      click("settingsGroupHeader:Rules");
+      QTRY_VERIFY(item("rulesPane") == nullptr);
+    }
+    click("settingsGroupHeader:Rules");
+    QTRY_VERIFY(item("rulesPane") != nullptr);
+    auto* pane = item("rulesPane")->findChild<ServerRulesPane*>();
+    QVERIFY(pane);
+    // The account picker's choice (the local and server halves follow it).
+    auto* local = item("rulesPane")->findChild<LocalRules*>();
+    QVERIFY(local);
+    local->setProperty("accountId", QString::fromStdString(kWork.uuidString()));
+    QCOMPARE(pane->accountId(), QString::fromStdString(kWork.uuidString()));
+    QTRY_VERIFY(item("serverRulesSection") != nullptr);
+    QTRY_COMPARE(pane->rows().size(), 2);
+    QCOMPARE(pane->rows()[0].toMap().value("name").toString(), QString("First"));  // sequence -1 first
+    QTRY_VERIFY(item("serverRule:rb") != nullptr);
+    QVERIFY(!item("serverRule:rb")->findChild<QQuickItem*>("serverRuleEdit")->isEnabled());  // read-only
+    shot("settings-server-rules");
+
+    // A new rule through the form: trimmed conditions, actions in their fixed order.
+    QVariantMap form = pane->newRuleForm();
+    QCOMPARE(form.value("name").toString(), QString("New rule"));
+    form["name"] = "Boss";
+    form["from"] = "  boss@corp.test \n";
+    form["subject"] = "   ";
+    form["forward"] = true;
+    form["forwardTo"] = " ";
+    form["star"] = true;
+    form["delete"] = true;
+    QSignalSpy saved(pane, &ServerRulesPane::saved);
+    pane->saveForm(form);
+    QVERIFY(saved.wait(20000));
+    QTRY_COMPARE(pane->rows().size(), 3);
+    MailServerRule created;
+    {
+      std::lock_guard g(server->lock);
+      created = server->rules.back();
+    }
+    QCOMPARE(created.displayName, std::string("Boss"));
+    QCOMPARE(created.sequence, std::int64_t(2));
+    QCOMPARE(created.conditions, std::vector<MailRulePredicate>{MailRulePredicate::make(MailRulePredicate::Kind::fromContains, "boss@corp.test")});
+    QCOMPARE(created.actions, (std::vector<MailRuleAction>{MailRuleAction::plain(MailRuleAction::Kind::delete_),
+                                                           MailRuleAction::plain(MailRuleAction::Kind::star)}));
+    QCOMPARE(ServerRulesPane::summary(created), QString("from contains \"boss@corp.test\" \u2192 delete, star"));
+
+    // Editing keeps what the form cannot show (exceptions); the switch acts at once.
+    form = pane->editRuleForm("ra");
+    QCOMPARE(form.value("isNew").toBool(), false);
+    form["markRead"] = true;
+    pane->saveForm(form);
+    QVERIFY(saved.wait(20000));
+    {
+      std::lock_guard g(server->lock);
+      const auto& a = *std::find_if(server->rules.begin(), server->rules.end(), [](const auto& r) { return r.id == "ra"; });
+      QCOMPARE(a.exceptions.size(), std::size_t(1));
+      QCOMPARE(a.actions, std::vector<MailRuleAction>{MailRuleAction::plain(MailRuleAction::Kind::markRead)});
+    }
+    pane->setRuleEnabled("ra", false);
+    QTRY_VERIFY([&] {
+      std::lock_guard g(server->lock);
+      return !std::find_if(server->rules.begin(), server->rules.end(), [](const auto& r) { return r.id == "ra"; })->isEnabled;
+    }());
+
+    // Moving the last row to the top sends the new order and renumbers the rows.
+    QTRY_COMPARE(pane->rows().size(), 3);
+    pane->moveRule(2, 0);
+    QCOMPARE(pane->rules().front().sequence, std::int64_t(0));
+    QTRY_VERIFY([&] {
+      std::lock_guard g(server->lock);
+      return server->lastOrder.size() == 3;
+    }());
+
+    // A failed delete keeps the rule, shows red text, logs under "rules.ui", and leaves the banner alone.
+    const auto failNext = [&](const std::string& text) {
+      std::lock_guard g(server->lock);
+      server->failNext = text;
+    };
+    failNext("HTTP 500 from the server");
+    const QString firstId = QString::fromStdString(pane->rules().front().id);
+    pane->deleteRule(firstId);
+    QTRY_VERIFY(item("serverRulesError") != nullptr);
+    QVERIFY(text("serverRulesError").contains("HTTP 500 from the server"));
+    QCOMPARE(pane->rows().size(), 3);
+    QVERIFY(model->logging()->lastErrorMessageText().isEmpty());
+    pane->deleteRule(firstId);
+    QTRY_COMPARE(pane->rows().size(), 2);
+    QVERIFY(item("serverRulesError") == nullptr);
+
+    // A refused listing that names the Microsoft permission offers it; granting reloads.
+    failNext("Mail rules permission was not granted. Use Settings, Accounts, Re-authenticate.");
+    view_test::settleVoid(pane->refreshReporting());
+    QVERIFY(pane->offersConsent());
+    QTRY_VERIFY(item("serverRulesConsent") != nullptr);
+    QCOMPARE(pane->rows().size(), 0);
+    click("serverRulesConsent");
+    QTRY_COMPARE(pane->rows().size(), 2);
+    QCOMPARE(consents, 1);
+    QVERIFY(item("serverRulesConsent") == nullptr);
+
+    // An IMAP account shows the local rules link instead.
+    local->setProperty("accountId", QString::fromStdString(kImap.uuidString()));
+    QTRY_VERIFY(item("serverRulesSection") == nullptr);
+    QVERIFY(item("configureLocalRules") != nullptr);
+    ServerRulesPane::setCalls({});
+    click("settingsGroupHeader:Rules");
+    QTRY_VERIFY(item("rulesPane") == nullptr);
   }
 };
 

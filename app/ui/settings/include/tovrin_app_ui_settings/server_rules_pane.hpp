@@ -1,0 +1,118 @@
+#pragma once
+// The server side of the "Rules" group: one account's rules as its mail server keeps them, with
+// refresh, add and edit (through a form), delete, the enable switch, reordering and, for
+// Microsoft accounts refused access, the rules permission. Every failure shows in `loadError`
+// and is logged under "rules.ui" with its context; nothing goes to the error banner. A listing
+// that ends after another account was chosen is dropped.
+//
+// The rule form is a plain map (name, enabled, the three "contains" texts, the actions) made
+// from the rule and turned back into one on save; what the form cannot show of the rule is kept
+// only where the form has no say (exceptions, id, sequence, read-only).
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "tovrin_app/rules.hpp"
+#include "tovrin_app_model/app_model.hpp"
+
+namespace tovrin_app {
+
+class ServerMailRules;
+
+// What the group needs from the services above it; unset parts offer nothing.
+struct ServerRulesCalls {
+  std::function<ServerMailRules*()> rules;
+  std::function<MailRuleCapabilities(const Account&)> capabilities;
+  // The interactive Microsoft permission for rules; the token is stored for the account.
+  std::function<QFuture<void>(const AccountID&)> requestRulesConsent;
+};
+
+class ServerRulesPane : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(tovrin_app::AppModel* model READ model WRITE setModel NOTIFY changed)
+  // Upper-case UUID text of the account shown; empty: none.
+  Q_PROPERTY(QString accountId READ accountId WRITE setAccountId NOTIFY changed)
+  Q_PROPERTY(bool showsServerRules READ showsServerRules NOTIFY changed)
+  Q_PROPERTY(QVariantMap capabilities READ capabilitiesMap NOTIFY changed)
+  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  Q_PROPERTY(bool loading READ loading NOTIFY changed)
+  Q_PROPERTY(QString loadError READ loadError NOTIFY changed)
+  Q_PROPERTY(bool offersConsent READ offersConsent NOTIFY changed)
+  Q_PROPERTY(bool consentInFlight READ consentInFlight NOTIFY changed)
+  Q_PROPERTY(QVariantList mailboxChoices READ mailboxChoices NOTIFY changed)
+
+ public:
+  static constexpr const char* kLogSource = "rules.ui";
+
+  explicit ServerRulesPane(QObject* parent = nullptr);
+  static void setCalls(ServerRulesCalls calls);
+
+  AppModel* model() const { return model_; }
+  void setModel(AppModel* model);
+  QString accountId() const { return accountId_; }
+  // A new choice lists that account's rules.
+  void setAccountId(const QString& id);
+  bool showsServerRules() const;
+  QVariantMap capabilitiesMap() const;
+  QVariantList rows() const;
+  bool loading() const { return loading_; }
+  QString loadError() const { return loadError_; }
+  bool offersConsent() const;
+  bool consentInFlight() const { return consentInFlight_; }
+  // The account's folders (labels) for the form's pickers: {providerId, name}, by name.
+  QVariantList mailboxChoices() const;
+
+  const std::vector<MailServerRule>& rules() const { return rules_; }
+
+  Q_INVOKABLE void refresh() { refreshReporting(); }
+  // Finishes when the listing has been shown (or dropped for a newer one).
+  QFuture<void> refreshReporting();
+  Q_INVOKABLE void requestConsent();
+  Q_INVOKABLE void setRuleEnabled(const QString& ruleId, bool on);
+  Q_INVOKABLE void deleteRule(const QString& ruleId);
+  // Moves a row and sends the new order.
+  Q_INVOKABLE void moveRule(int from, int to);
+  // The form of a new rule, or of a listed one; empty for an unknown id.
+  Q_INVOKABLE QVariantMap newRuleForm();
+  Q_INVOKABLE QVariantMap editRuleForm(const QString& ruleId);
+  // Creates or updates the rule the form was made from; `saved` follows, whatever the outcome.
+  Q_INVOKABLE void saveForm(const QVariantMap& form);
+
+  static QString summary(const MailServerRule& rule);
+  static bool shouldOfferConsent(const QString& errorText);
+  static QVariantMap formOf(const MailServerRule& rule, bool withLabels);
+  static MailServerRule ruleFrom(MailServerRule rule, const QVariantMap& form, const std::vector<Mailbox>& mailboxes,
+                                 bool withLabels);
+
+ signals:
+  void changed();
+  void saved();
+
+ private:
+  const Account* account() const;
+  std::optional<MailRuleCapabilities> caps() const;
+  std::vector<Mailbox> mailboxes() const;
+  void recordFailure(const QString& prefix, const std::exception_ptr& error, QVariantMap context);
+  QString providerTypeOf(const AccountID& id) const;
+
+  QPointer<AppModel> model_;
+  QString accountId_;
+  std::vector<MailServerRule> rules_;
+  bool loading_ = false;
+  QString loadError_;
+  bool consentInFlight_ = false;
+  std::optional<MailServerRule> editing_;
+  quint64 generation_ = 0;
+};
+
+}  // namespace tovrin_app
