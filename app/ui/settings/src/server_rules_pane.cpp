@@ -205,51 +205,59 @@ void ServerRulesPane::requestConsent() {
   });
 }
 
-void ServerRulesPane::setRuleEnabled(const QString& ruleId, bool on) {
+QFuture<void> ServerRulesPane::setRuleEnabledReporting(const QString& ruleId, bool on) {
   auto it = std::find_if(rules_.begin(), rules_.end(), [&](const auto& r) { return q(r.id) == ruleId; });
-  if (it == rules_.end()) return;
+  if (it == rules_.end()) return ready();
   it->isEnabled = on;
   const MailServerRule updated = *it;
   emit changed();
   const Account* a = account();
   ServerMailRules* service = calls().rules ? calls().rules() : nullptr;
-  if (!a || !service) return;
+  if (!a || !service) return ready();
   const AccountID id = a->id;
   const QString type = q(std::string(rawValue(a->providerType)));
   QPointer<ServerRulesPane> self(this);
-  service->updateServerRule(id, updated).then(this, [self, id, type, ruleId, on](QFuture<MailServerRule> f) {
-    if (!self) return;
-    if (const auto error = futures::failureOf(f))
-      self->recordFailure(QStringLiteral("Rule enable toggle failed: "), error,
-                          {{"accountId", q(id.uuidString())},
-                           {"providerType", type},
-                           {"ruleId", ruleId},
-                           {"enabled", on ? "true" : "false"}});
-    // Either way the server's state is shown again.
-    self->refreshReporting();
-  });
+  return service->updateServerRule(id, updated)
+      .then(this,
+            [self, id, type, ruleId, on](QFuture<MailServerRule> f) -> QFuture<void> {
+              if (!self) return ready();
+              if (const auto error = futures::failureOf(f))
+                self->recordFailure(QStringLiteral("Rule enable toggle failed: "), error,
+                                    {{"accountId", q(id.uuidString())},
+                                     {"providerType", type},
+                                     {"ruleId", ruleId},
+                                     {"enabled", on ? "true" : "false"}});
+              // Either way the server's state is shown again.
+              return self->refreshReporting();
+            })
+      .unwrap();
 }
 
-void ServerRulesPane::deleteRule(const QString& ruleId) {
+QFuture<void> ServerRulesPane::deleteRuleReporting(const QString& ruleId) {
   const Account* a = account();
   ServerMailRules* service = calls().rules ? calls().rules() : nullptr;
-  if (!a || !service) return;
+  if (!a || !service) return ready();
   const AccountID id = a->id;
   QPointer<ServerRulesPane> self(this);
-  service->deleteServerRule(id, ruleId.toStdString()).then(this, [self, id, ruleId](QFuture<void> f) {
-    if (!self) return;
-    if (const auto error = futures::failureOf(f)) {
-      self->recordFailure(QStringLiteral("Rule delete failed: "), error,
-                          {{"accountId", q(id.uuidString())}, {"providerType", self->providerTypeOf(id)}, {"ruleId", ruleId}});
-      return;
-    }
-    self->refreshReporting();
-  });
+  return service->deleteServerRule(id, ruleId.toStdString())
+      .then(this,
+            [self, id, ruleId](QFuture<void> f) -> QFuture<void> {
+              if (!self) return ready();
+              if (const auto error = futures::failureOf(f)) {
+                self->recordFailure(QStringLiteral("Rule delete failed: "), error,
+                                    {{"accountId", q(id.uuidString())},
+                                     {"providerType", self->providerTypeOf(id)},
+                                     {"ruleId", ruleId}});
+                return ready();
+              }
+              return self->refreshReporting();
+            })
+      .unwrap();
 }
 
-void ServerRulesPane::moveRule(int from, int to) {
+QFuture<void> ServerRulesPane::moveRuleReporting(int from, int to) {
   const int n = static_cast<int>(rules_.size());
-  if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
+  if (from < 0 || from >= n || to < 0 || to >= n || from == to) return ready();
   MailServerRule moved = rules_[static_cast<std::size_t>(from)];
   rules_.erase(rules_.begin() + from);
   rules_.insert(rules_.begin() + to, std::move(moved));
@@ -261,10 +269,10 @@ void ServerRulesPane::moveRule(int from, int to) {
   emit changed();
   const Account* a = account();
   ServerMailRules* service = calls().rules ? calls().rules() : nullptr;
-  if (!a || !service) return;
+  if (!a || !service) return ready();
   const AccountID id = a->id;
   QPointer<ServerRulesPane> self(this);
-  service->reorderServerRules(id, ids).then(this, [self, id](QFuture<void> f) {
+  return service->reorderServerRules(id, ids).then(this, [self, id](QFuture<void> f) {
     // The moved order stays shown; a failure says so until the next refresh.
     if (!self) return;
     if (const auto error = futures::failureOf(f))

@@ -33,6 +33,7 @@
 #include "tovrin_app_mail/server_mail_rules.hpp"
 #include "tovrin_app_services/rule_capabilities.hpp"
 #include "tovrin_app_platform/signatures.hpp"
+#include "model_profile.hpp"
 #include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -47,28 +48,29 @@ const AccountID kImap{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
 const AccountID kWork{*Uuid::parse("0000000C-0000-4000-8000-00000000000C")};
 
 // A mail server's rule store: what the account's rules provider would talk to. Called on the
-// core pool; `failNext` makes the next call fail with that text.
+// core pool; `failOp` names the next call ("list", "delete", ...) that fails with `failNext`.
 class ServerRuleStore final : public MailRulesProvider {
  public:
   std::mutex lock;
   std::vector<MailServerRule> rules;
   std::vector<std::string> lastOrder;
+  std::string failOp;
   std::string failNext;
   int nextId = 1;
 
-  void maybeFail() {
-    if (failNext.empty()) return;
-    const std::string text = std::exchange(failNext, {});
-    throw std::runtime_error(text);
+  void maybeFail(const char* op) {
+    if (failNext.empty() || failOp != op) return;
+    failOp.clear();
+    throw std::runtime_error(std::exchange(failNext, {}));
   }
   std::vector<MailServerRule> listRules(const AccountID&) override {
     std::lock_guard g(lock);
-    maybeFail();
+    maybeFail("list");
     return rules;
   }
   MailServerRule createRule(const AccountID&, const MailServerRule& rule) override {
     std::lock_guard g(lock);
-    maybeFail();
+    maybeFail("create");
     MailServerRule created = rule;
     created.id = "r" + std::to_string(nextId++);
     rules.push_back(created);
@@ -76,31 +78,23 @@ class ServerRuleStore final : public MailRulesProvider {
   }
   MailServerRule updateRule(const AccountID&, const MailServerRule& rule) override {
     std::lock_guard g(lock);
-    maybeFail();
+    maybeFail("update");
     for (auto& r : rules)
       if (r.id == rule.id) r = rule;
     return rule;
   }
   void deleteRule(const AccountID&, const std::string& id) override {
     std::lock_guard g(lock);
-    maybeFail();
+    maybeFail("delete");
     std::erase_if(rules, [&](const auto& r) { return r.id == id; });
   }
   void reorderRules(const AccountID&, const std::vector<std::string>& ids) override {
     std::lock_guard g(lock);
-    maybeFail();
+    maybeFail("reorder");
     lastOrder = ids;
     for (auto& r : rules)
       r.sequence = std::find(ids.begin(), ids.end(), r.id) - ids.begin();
   }
-};
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
 };
 
 }  // namespace
@@ -112,8 +106,9 @@ class SettingsPanesTest : public QObject {
   std::mutex keyLock;
   std::optional<QString> storedKey;
   QStringList keySaves;
-  std::unique_ptr<Preferences> preferences;
-  std::unique_ptr<AppModel> model;
+  view_test::ModelProfile profile;
+  Preferences* preferences = nullptr;
+  AppModel* model = nullptr;
   std::unique_ptr<AppearanceSettingsStore> appearance;
   std::unique_ptr<QQmlApplicationEngine> engine;
   QQuickWindow* window = nullptr;
@@ -173,37 +168,19 @@ class SettingsPanesTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(dir.isValid());
-    // The shared settings file goes to this throw-away folder.
-    qputenv("XDG_CONFIG_HOME", dir.filePath("xdg-config").toUtf8());
-    qputenv("XDG_DATA_HOME", dir.filePath("xdg-data").toUtf8());
-    qputenv("XDG_CACHE_HOME", dir.filePath("xdg-cache").toUtf8());
-    preferences = std::make_unique<Preferences>(dir.filePath("config/TovrinMail.json"));
-    AppModelOptions o;
-    o.databasePath = dir.filePath("tovrinmail.sqlite");
-    o.preferences = preferences.get();
-    o.openStore = [](const std::string& path) -> std::shared_ptr<MailStore> {
-      return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
-    };
-    {
-      CoreMailStore store(dir.filePath("tovrinmail.sqlite").toStdString(), std::make_shared<NoSecrets>());
-      store.migrate();
-      Account a;
-      a.id = kImap;
-      a.displayName = "Home";
-      a.emailAddress = "me@home.test";
-      a.providerType = ProviderType::imapSmtp;
-      store.upsertAccount(a);
-      Account b = a;
-      b.id = kWork;
-      b.displayName = "Work";
-      b.emailAddress = "me@work.test";
-      b.sortOrder = 1;
-      store.upsertAccount(b);
-    }
-    model = std::make_unique<AppModel>(std::move(o));
-    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
-    model->start();
-    QVERIFY(started.wait(60000));
+    Account a;
+    a.id = kImap;
+    a.displayName = "Home";
+    a.emailAddress = "me@home.test";
+    a.providerType = ProviderType::imapSmtp;
+    Account b = a;
+    b.id = kWork;
+    b.displayName = "Work";
+    b.emailAddress = "me@work.test";
+    b.sortOrder = 1;
+    QVERIFY(profile.start(dir, {a, b}));
+    preferences = profile.preferences.get();
+    model = profile.model.get();
     // The reputation key's keychain item, kept here; saves recorded in the order they ran.
     SecuritySettingsStore::shared().setApiKeySlotForTesting(
         {[this]() -> std::optional<QString> {
@@ -216,7 +193,7 @@ class SettingsPanesTest : public QObject {
            storedKey = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
          }});
     appearance = std::make_unique<AppearanceSettingsStore>();
-    AppContext::setModel(model.get());
+    AppContext::setModel(model);
     AppContext::setAppearance(appearance.get());
 
     engine = std::make_unique<QQmlApplicationEngine>();
@@ -237,7 +214,7 @@ class SettingsPanesTest : public QObject {
 
   void cleanupTestCase() {
     engine.reset();
-    model.reset();
+    profile.model.reset();
   }
 
   // Every group starts closed; opening one loads its pane.
@@ -815,7 +792,7 @@ class SettingsPanesTest : public QObject {
     const QUuid work = QUuid::fromString(QString::fromStdString(kWork.uuidString()));
     EmailSignatureSettings::saveSignature("<b>Work</b>", "Work", work);
     SignaturePaneSettings s;
-    s.setModel(model.get());
+    s.setModel(model);
     QCOMPARE(s.accountChoices().size(), 2);
     s.appeared();
     QCOMPARE(s.selectedAccountId(), QString::fromStdString(kImap.uuidString()));
@@ -963,39 +940,42 @@ class SettingsPanesTest : public QObject {
       QCOMPARE(a.exceptions.size(), std::size_t(1));
       QCOMPARE(a.actions, std::vector<MailRuleAction>{MailRuleAction::plain(MailRuleAction::Kind::markRead)});
     }
-    pane->setRuleEnabled("ra", false);
-    QTRY_VERIFY([&] {
+    view_test::settleVoid(pane->setRuleEnabledReporting("ra", false));
+    {
       std::lock_guard g(server->lock);
-      return !std::find_if(server->rules.begin(), server->rules.end(), [](const auto& r) { return r.id == "ra"; })->isEnabled;
-    }());
+      QVERIFY(!std::find_if(server->rules.begin(), server->rules.end(), [](const auto& r) { return r.id == "ra"; })->isEnabled);
+    }
 
     // Moving the last row to the top sends the new order and renumbers the rows.
-    QTRY_COMPARE(pane->rows().size(), 3);
-    pane->moveRule(2, 0);
+    QCOMPARE(pane->rows().size(), 3);
+    const std::string last = pane->rules().back().id;
+    view_test::settleVoid(pane->moveRuleReporting(2, 0));
+    QCOMPARE(pane->rules().front().id, last);
     QCOMPARE(pane->rules().front().sequence, std::int64_t(0));
-    QTRY_VERIFY([&] {
+    {
       std::lock_guard g(server->lock);
-      return server->lastOrder.size() == 3;
-    }());
+      QCOMPARE(server->lastOrder.front(), last);
+    }
 
     // A failed delete keeps the rule, shows red text, logs under "rules.ui", and leaves the banner alone.
-    const auto failNext = [&](const std::string& text) {
+    const auto failNext = [&](const char* op, const std::string& text) {
       std::lock_guard g(server->lock);
+      server->failOp = op;
       server->failNext = text;
     };
-    failNext("HTTP 500 from the server");
-    const QString firstId = QString::fromStdString(pane->rules().front().id);
-    pane->deleteRule(firstId);
+    failNext("delete", "HTTP 500 from the server");
+    const QString firstId = QString::fromStdString(last);
+    view_test::settleVoid(pane->deleteRuleReporting(firstId));
     QTRY_VERIFY(item("serverRulesError") != nullptr);
     QVERIFY(text("serverRulesError").contains("HTTP 500 from the server"));
     QCOMPARE(pane->rows().size(), 3);
     QVERIFY(model->logging()->lastErrorMessageText().isEmpty());
-    pane->deleteRule(firstId);
-    QTRY_COMPARE(pane->rows().size(), 2);
-    QVERIFY(item("serverRulesError") == nullptr);
+    view_test::settleVoid(pane->deleteRuleReporting(firstId));
+    QCOMPARE(pane->rows().size(), 2);
+    QTRY_VERIFY(item("serverRulesError") == nullptr);
 
     // A refused listing that names the Microsoft permission offers it; granting reloads.
-    failNext("Mail rules permission was not granted. Use Settings, Accounts, Re-authenticate.");
+    failNext("list", "Mail rules permission was not granted. Use Settings, Accounts, Re-authenticate.");
     view_test::settleVoid(pane->refreshReporting());
     QVERIFY(pane->offersConsent());
     QTRY_VERIFY(item("serverRulesConsent") != nullptr);

@@ -78,10 +78,14 @@ class ServerRulesPane : public QObject {
   // Finishes when the listing has been shown (or dropped for a newer one).
   QFuture<void> refreshReporting();
   Q_INVOKABLE void requestConsent();
-  Q_INVOKABLE void setRuleEnabled(const QString& ruleId, bool on);
-  Q_INVOKABLE void deleteRule(const QString& ruleId);
+  // Each finishes when its change and the listing after it (if any) have been shown.
+  Q_INVOKABLE void setRuleEnabled(const QString& ruleId, bool on) { setRuleEnabledReporting(ruleId, on); }
+  QFuture<void> setRuleEnabledReporting(const QString& ruleId, bool on);
+  Q_INVOKABLE void deleteRule(const QString& ruleId) { deleteRuleReporting(ruleId); }
+  QFuture<void> deleteRuleReporting(const QString& ruleId);
   // Moves a row and sends the new order.
-  Q_INVOKABLE void moveRule(int from, int to);
+  Q_INVOKABLE void moveRule(int from, int to) { moveRuleReporting(from, to); }
+  QFuture<void> moveRuleReporting(int from, int to);
   // The form of a new rule, or of a listed one; empty for an unknown id.
   Q_INVOKABLE QVariantMap newRuleForm();
   Q_INVOKABLE QVariantMap editRuleForm(const QString& ruleId);
