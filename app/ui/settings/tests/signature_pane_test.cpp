@@ -74,6 +74,12 @@ class SignaturePaneTest : public QObject {
     // The page reports what it shows: the stored signature, read back through the bridge.
     QTRY_COMPARE_WITH_TIMEOUT(settings->bodyText().trimmed(), QString("Work sig"), 60000);
     QVERIFY(settings->bodyHtml().contains("Work sig"));
+    // The page runs under the picked account's remote-content policy.
+    auto* support = item("signatureEditor")->findChild<QObject*>();
+    for (QObject* child : item("signatureEditor")->children())
+      if (child->property("senderEmail").isValid()) support = child;
+    QCOMPARE(support->property("accountId").toString(), QString::fromStdString(kWork.uuidString()));
+    QCOMPARE(support->property("senderEmail").toString(), QString("me@work.test"));
 
     // What the page reports is stored for the account shown (the same signature, as the
     // editor writes it); the other account's stays as it was.

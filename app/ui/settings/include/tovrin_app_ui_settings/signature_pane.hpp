@@ -29,6 +29,9 @@ class SignaturePaneSettings : public QObject {
   Q_PROPERTY(QString bodyText READ bodyText WRITE setBodyText NOTIFY sessionChanged)
   Q_PROPERTY(bool isHtmlEnabled READ isHtmlEnabled CONSTANT)
   Q_PROPERTY(bool fitHtmlToPane READ fitHtmlToPane CONSTANT)
+  // The account whose remote-content policy governs the editor's page, and its address.
+  Q_PROPERTY(QString htmlPolicyAccountId READ selectedAccountId NOTIFY sessionChanged)
+  Q_PROPERTY(QString htmlPolicySenderEmail READ senderEmail NOTIFY sessionChanged)
 
  public:
   explicit SignaturePaneSettings(QObject* parent = nullptr);
