@@ -28,6 +28,8 @@ function(tovrin_app_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS} Qt6::Test)
+  # Test doubles shared by the application's tests.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/app/tests)
   target_compile_definitions(${target} PRIVATE
     TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOVRIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"

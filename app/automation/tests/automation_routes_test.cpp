@@ -20,18 +20,11 @@
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_security/security_settings.hpp"
+#include "no_secrets.hpp"
 
 using namespace tovrin_app;
 
 namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 const AccountID kAccount(*Uuid::parse("0A1B2C3D-0000-4000-8000-00000000ABCD"));
 

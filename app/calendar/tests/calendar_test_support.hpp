@@ -18,6 +18,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_bindings/runtime.hpp"
+#include "no_secrets.hpp"
 
 namespace calendar_test {
 
@@ -28,14 +29,6 @@ inline void countGuiThreadCoreCalls() {
   if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
     ++gGuiThreadCoreCalls;
 }
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 inline Account makeAccount(int n, ProviderType type, std::string email) {
   Account a;

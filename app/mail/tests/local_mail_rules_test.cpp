@@ -10,18 +10,11 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "no_secrets.hpp"
 
 using namespace mail_test;
 
 namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 MailRule rule(MailRule::Field field, MailRule::Match match, QString value, MailRule::ActionType type,
               std::optional<QString> target = std::nullopt, bool enabled = true) {

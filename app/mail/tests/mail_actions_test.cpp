@@ -25,6 +25,7 @@
 #include "queued_payloads.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "no_secrets.hpp"
 
 using namespace mail_test;
 
@@ -63,14 +64,6 @@ class FailingHandle final : public tovrin_bindings::CoreMailStoreHandleProtocol 
   std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real_;
   mutable std::atomic<int> calls_{0};
   int failAt_ = 0;
-};
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
 };
 
 // One account with an inbox, an archive and (optionally) a trash, three stored messages.

@@ -11,19 +11,12 @@
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "no_secrets.hpp"
 
 using namespace mail_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 const Instant kNow = instantFromUnixSeconds(1'800'000'000);
 

@@ -9,18 +9,11 @@
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "no_secrets.hpp"
 
 using namespace mail_test;
 
 namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 Mailbox folder(const std::string& id, MailboxRole role, std::string name = {}) {
   return Mailbox(std::nullopt, account(), id, name.empty() ? id : name, role);

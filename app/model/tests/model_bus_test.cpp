@@ -19,6 +19,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_bindings/runtime.hpp"
+#include "no_secrets.hpp"
 
 using namespace tovrin_app;
 
@@ -30,14 +31,6 @@ void countGuiThreadCoreCalls() {
   if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
     ++gGuiThreadCoreCalls;
 }
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 std::shared_ptr<MailStore> openStore(const std::string& path) {
   return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());

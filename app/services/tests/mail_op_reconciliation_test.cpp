@@ -22,6 +22,7 @@
 #include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "no_secrets.hpp"
 
 using namespace tovrin_app;
 using S = MailOpReconciliationService;
@@ -35,14 +36,6 @@ AccountID accountId(int n) {
 }
 
 Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 // The core's side of one account: counts its passes, fails when told, holds while told.
 class CountingSession final : public tovrin_bindings::CoreSyncSessionProtocol {

@@ -9,16 +9,9 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "no_secrets.hpp"
 
 namespace view_test {
-
-class NoSecrets final : public tovrin_app::AccountSecretStore {
- public:
-  std::optional<std::string> load(const tovrin_app::AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const tovrin_app::AccountID&, const std::string&, const std::string&) override {}
-  void remove(const tovrin_app::AccountID&, const std::string&) override {}
-  void removeAll(const tovrin_app::AccountID&) override {}
-};
 
 struct ModelProfile {
   std::unique_ptr<tovrin_app::Preferences> preferences;

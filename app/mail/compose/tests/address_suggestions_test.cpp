@@ -7,18 +7,11 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_compose/address_suggestions.hpp"
+#include "no_secrets.hpp"
 
 namespace {
 
 using namespace tovrin_app;
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 Contact contact(const AccountID& account, const std::string& id, const std::string& name,
                 std::vector<std::string> emails) {

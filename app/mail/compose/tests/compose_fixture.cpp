@@ -5,20 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include "no_secrets.hpp"
+
 
 namespace compose_test {
-
-namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
-
-}  // namespace
 
 Peers::Peers()
     : dovecot(), sink([this] {

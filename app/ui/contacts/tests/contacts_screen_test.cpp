@@ -20,6 +20,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_contacts/contacts_screen.hpp"
+#include "no_secrets.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ContactsPlugin)
@@ -27,14 +28,6 @@ Q_IMPORT_QML_PLUGIN(TovrinMail_ContactsPlugin)
 using namespace tovrin_app;
 
 namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 QQuickItem* findItem(QQuickItem* item, const QString& name);
 // The text of a visible item under `parent` ("<none>" when there is none).

@@ -19,6 +19,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
+#include "no_secrets.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
@@ -27,14 +28,6 @@ Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
 using namespace tovrin_app;
 
 namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 // Lists are read from the store on the core pool; a loaded landing machine can take seconds.
 constexpr int kListLoad = 30000;

@@ -30,6 +30,7 @@
 #include "tovrin_app_ui_reader/attachment_files.hpp"
 #include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "no_secrets.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ReaderPlugin)
@@ -47,14 +48,6 @@ tovrin_test::HttpFixtureServer& fixtureServer() {
   return server;
 }
 
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 // The calendar server of the account: deletes fail while `failDeletes` is set.
 struct Calendars final : CalendarProvider {

@@ -18,6 +18,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_settings/automation_pane.hpp"
+#include "no_secrets.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
@@ -25,14 +26,6 @@ Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
 using namespace tovrin_app;
 
 namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
   if (!item) return nullptr;

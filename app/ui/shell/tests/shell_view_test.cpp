@@ -18,6 +18,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/help_guide.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
+#include "no_secrets.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
@@ -25,14 +26,6 @@ Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
 using namespace tovrin_app;
 
 namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 struct Shell {
   QTemporaryDir dir;
