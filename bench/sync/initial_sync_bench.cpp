@@ -3,6 +3,7 @@
 // the same mailbox in the same run. Run through bench/sync/run_initial_sync.sh, which lists the
 // environment switches for the what-if runs.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/mbsync.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "tovrin_wire/writer.hpp"
 
 namespace {
 
@@ -48,16 +50,99 @@ std::string message_text(int i) {
            "@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
 }
 
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall and own-thread CPU time of one step, summed over the run; wall less CPU is waiting
+// (on the server, the disk, or for a core on a loaded machine).
+struct Step {
+    double wall = 0, cpu = 0;
+    long calls = 0;
+};
+struct Span {
+    Step& step;
+    Clock::time_point t0 = Clock::now();
+    double c0 = thread_cpu_seconds();
+    ~Span() {
+        step.wall += seconds_since(t0);
+        step.cpu += thread_cpu_seconds() - c0;
+        ++step.calls;
+    }
+};
+struct Steps {
+    Step build, sync, probe, fetch, fetch_merge, work_item, answer_read;
+    int syncs_this_item = 0;
+};
+
+// Times each provider call the work item makes; everything else is forwarded untouched.
+class TimedProvider final : public tovrin_providers_common::MailProvider {
+ public:
+    TimedProvider(std::shared_ptr<tovrin_providers_common::MailProvider> inner, Steps& steps)
+        : inner_(std::move(inner)), steps_(steps) {}
+    tovrin_domain::ProviderCapabilities discover_capabilities(AccountId a) const override {
+        return inner_->discover_capabilities(a);
+    }
+    std::vector<tovrin_domain::Mailbox> list_mailboxes(AccountId a) const override { return inner_->list_mailboxes(a); }
+    tovrin_domain::MailboxSyncResult sync_mailbox(const MailboxId& m,
+                                                  std::optional<tovrin_domain::SyncToken> t) const override {
+        // The first call of a work item is its sync; a later one is the completeness probe.
+        Span span(steps_.syncs_this_item++ == 0 ? steps_.sync : steps_.probe);
+        return inner_->sync_mailbox(m, std::move(t));
+    }
+    tovrin_domain::Message fetch_message(const tovrin_domain::MessageId& id) const override {
+        return inner_->fetch_message(id);
+    }
+    void fetch_messages(const std::vector<tovrin_domain::MessageId>& ids,
+                        const std::function<void(tovrin_domain::Message)>& each) const override {
+        Span span(steps_.fetch);
+        inner_->fetch_messages(ids, [&](tovrin_domain::Message m) {
+            Span merge(steps_.fetch_merge);  // the store's reads and merge per body, not the server's
+            each(std::move(m));
+        });
+    }
+    tovrin_domain::Message send_message(const tovrin_domain::MessageDraft& d) const override {
+        return inner_->send_message(d);
+    }
+    tovrin_domain::Message save_draft(const tovrin_domain::MessageDraft& d) const override {
+        return inner_->save_draft(d);
+    }
+    void move_message(const tovrin_domain::MessageId& id, const MailboxId& t) const override {
+        inner_->move_message(id, t);
+    }
+    void update_flags(const tovrin_domain::MessageId& id,
+                      const std::vector<tovrin_domain::MessageFlag>& f) const override {
+        inner_->update_flags(id, f);
+    }
+    void delete_message(const tovrin_domain::MessageId& id) const override { inner_->delete_message(id); }
+    void empty_mailbox(const MailboxId& m) const override { inner_->empty_mailbox(m); }
+    tovrin_domain::Mailbox create_mailbox(AccountId a, const std::string& n,
+                                          const std::optional<MailboxId>& p) const override {
+        return inner_->create_mailbox(a, n, p);
+    }
+    void rename_mailbox(const MailboxId& m, const std::string& n) const override { inner_->rename_mailbox(m, n); }
+    void delete_mailbox(const MailboxId& m) const override { inner_->delete_mailbox(m); }
+    void mark_all_as_read(const MailboxId& m) const override { inner_->mark_all_as_read(m); }
+
+ private:
+    std::shared_ptr<tovrin_providers_common::MailProvider> inner_;
+    Steps& steps_;
+};
+
 class ImapProviders : public tovrin_sync::MailProviderFactory {
  public:
-    explicit ImapProviders(tovrin_providers_imap::ImapConfig config, std::string password)
-        : config_(std::move(config)), password_(std::move(password)) {}
+    ImapProviders(tovrin_providers_imap::ImapConfig config, std::string password, Steps& steps)
+        : config_(std::move(config)), password_(std::move(password)), steps_(steps) {}
     std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const AccountId&, ProviderType) override {
         // TOVRIN_BENCH_KEEP_PROVIDER: one provider (and its reading connection) for every run,
         // to show what the login per work item costs.
         ++built_;
         if (keep_ && cached_) return cached_;
-        auto p = std::make_shared<tovrin_providers_imap::ImapMailProvider>(config_, password_);
+        Span span(steps_.build);
+        auto p = std::make_shared<TimedProvider>(
+            std::make_shared<tovrin_providers_imap::ImapMailProvider>(config_, password_), steps_);
         if (keep_) cached_ = p;
         return p;
     }
@@ -69,6 +154,7 @@ class ImapProviders : public tovrin_sync::MailProviderFactory {
     tovrin_providers_imap::ImapConfig config_;
     std::string password_;
     std::shared_ptr<tovrin_providers_common::MailProvider> cached_;
+    Steps& steps_;
 
  public:
     bool keep_ = std::getenv("TOVRIN_BENCH_KEEP_PROVIDER") != nullptr;
@@ -106,7 +192,8 @@ int main(int argc, char** argv) {
         a.provider_type = ProviderType::imapSmtp;
         store.upsert_account(a);
     }
-    auto providers = std::make_shared<ImapProviders>(config, peer.password());
+    Steps steps;
+    auto providers = std::make_shared<ImapProviders>(config, peer.password(), steps);
     // TOVRIN_BENCH_HYDRATION_LIMIT=n: what-if run straight through the fetch pipeline with n bodies per
     // run and one provider, without the work item's JSON answer (the application's path is the default).
     const char* limit_env = std::getenv("TOVRIN_BENCH_HYDRATION_LIMIT");
@@ -120,12 +207,52 @@ int main(int argc, char** argv) {
     // CPU spent reading the answers back, as the application's side would: reported apart.
     double reading_cpu_s = 0;
     auto execute = [&](const MailboxId& m, bool refresh) {
-        const auto answer = orchestrator.execute_work_item_json(tovrin_sync::write_sync_work_item(
-            tovrin_sync::SyncWorkItem{account, m, refresh, tovrin_sync::SyncTrigger::userRefresh}));
+        steps.syncs_this_item = 0;
+        std::string answer;
+        {
+            Span span(steps.work_item);
+            answer = orchestrator.execute_work_item_json(tovrin_sync::write_sync_work_item(
+                tovrin_sync::SyncWorkItem{account, m, refresh, tovrin_sync::SyncTrigger::userRefresh}));
+        }
         const double before = process_cpu_seconds();
+        Span span(steps.answer_read);
         auto result = tovrin_sync::read_execute_work_result(answer);
         reading_cpu_s += process_cpu_seconds() - before;
         return result;
+    };
+    // Sampled every kSampleEvery runs on a connection of the bench's own (outside the measured
+    // work items) and counted for the runs between: the answer's display list, and the server's
+    // NOOP and UID SEARCH ALL inside each sync call.
+    constexpr int kSampleEvery = 20;
+    // Each sample stands for the runs since the last one, as the mean of the two (the list grows
+    // steadily between them).
+    double answer_write_wall = 0, answer_write_cpu = 0, noop_wall = 0, search_wall = 0;
+    double last_write_wall = 0, last_write_cpu = 0;
+    std::unique_ptr<tovrin_providers_imap::wire::Session> probe_session;
+    auto sample = [&](tovrin_store::MailStore& own_store, const MailboxId& box, int runs_between) {
+        {
+            const auto t0 = Clock::now();
+            const double c0 = thread_cpu_seconds();
+            tovrin_wire::Writer w;
+            own_store.write_messages_for_display_json(box, w);
+            const double wall = seconds_since(t0), cpu = thread_cpu_seconds() - c0;
+            answer_write_wall += (wall + last_write_wall) / 2 * runs_between;
+            answer_write_cpu += (cpu + last_write_cpu) / 2 * runs_between;
+            last_write_wall = wall;
+            last_write_cpu = cpu;
+        }
+        if (!probe_session) {
+            probe_session = tovrin_providers_imap::connection::connect_imap(config, peer.password());
+            tovrin_providers_imap::connection::select_mailbox(*probe_session, "INBOX", "select");
+        }
+        auto t0 = Clock::now();
+        probe_session->run(tovrin_providers_imap::wire::Command("NOOP"));
+        noop_wall += seconds_since(t0) * runs_between;
+        t0 = Clock::now();
+        tovrin_providers_imap::wire::Command search("UID SEARCH");
+        search.atom("ALL");
+        probe_session->run(search);
+        search_wall += seconds_since(t0) * runs_between;
     };
 
     auto store = tovrin_store::MailStore::open(path);
@@ -151,6 +278,11 @@ int main(int argc, char** argv) {
             listed = r.summary ? r.summary->message_count : 0;
         }
         ++runs;
+        if (!what_if_limit && !stop_at_first_page && runs % kSampleEvery == 0) {
+            const auto t_sample = Clock::now();
+            sample(store, inbox, kSampleEvery);
+            t += Clock::now() - t_sample;  // not part of the sync's time
+        }
         if (first_page_s < 0 && listed >= 200) {
             first_page_s = seconds_since(t);
             if (stop_at_first_page) break;
@@ -162,12 +294,46 @@ int main(int argc, char** argv) {
     }
     const double sync_s = seconds_since(t);
     const double cpu_s = process_cpu_seconds() - cpu_before;
+    if (probe_session) probe_session->logout();
     const auto counts = store.message_counts(inbox, std::nullopt);
     std::printf("initial sync%s: %d messages (%d unread) in %d runs, %d provider objects; first 200 listed after %.3f s, "
                 "all after %.2f s, %.0f messages/s; this process's CPU %.2f s (%.2f s of it reading the answers)\n",
                 what_if_limit ? " (what-if: pipeline direct, one provider)" : "", counts.total, counts.unread, runs,
                 providers->keep_ ? 1 : providers->built_, first_page_s, sync_s, counts.total / sync_s,
                 cpu_s, reading_cpu_s);
+
+    if (!what_if_limit) {
+        auto row = [&](const char* name, const Step& st) {
+            std::printf("  %-46s %6ld calls %9.2f s wall %8.2f s CPU %8.2f s waiting\n", name, st.calls, st.wall,
+                        st.cpu, st.wall - st.cpu);
+        };
+        Step fetch_server = steps.fetch;
+        fetch_server.wall -= steps.fetch_merge.wall;
+        fetch_server.cpu -= steps.fetch_merge.cpu;
+        Step rest = steps.work_item;
+        for (const Step* s : {&steps.build, &steps.sync, &steps.probe, &steps.fetch}) {
+            rest.wall -= s->wall;
+            rest.cpu -= s->cpu;
+        }
+        rest.wall += steps.fetch_merge.wall;
+        rest.cpu += steps.fetch_merge.cpu;
+        rest.calls = steps.work_item.calls;
+        std::printf("where the wall time went (sum of steps; the loop's own time is %.2f s):\n", sync_s);
+        row("work items (execute_work_item_json)", steps.work_item);
+        row(" provider build", steps.build);
+        row(" sync call: borrow, NOOP/SELECT, UID SEARCH, envelopes", steps.sync);
+        row(" completeness probe (second sync call)", steps.probe);
+        row(" batch body FETCH (server and parse)", fetch_server);
+        row(" store: reads, merges, writes, commits, answer", rest);
+        row(" of which per-body store read and merge", steps.fetch_merge);
+        std::printf("  %-46s %6s       %9.2f s wall %8.2f s CPU (sampled every %d runs)\n",
+                    "  of which answer's display list written", "", answer_write_wall, answer_write_cpu, kSampleEvery);
+        std::printf("  %-46s %6s       %9.2f s wall (sampled on a connection of our own)\n",
+                    "  in the sync calls: NOOP", "", noop_wall);
+        std::printf("  %-46s %6s       %9.2f s wall (sampled)\n", "  in the sync calls: UID SEARCH ALL", "",
+                    search_wall);
+        row("answer read back (read_execute_work_result)", steps.answer_read);
+    }
 
     if (std::getenv("TOVRIN_BENCH_ONE_PASS")) {
         // What-if: every body in one UID FETCH on one connection, bytes only (no parse, no store):
