@@ -311,6 +311,16 @@ class SyncCoordinatorTest : public QObject {
     await(coordinator.performSearchIfNeeded());
     QVERIFY(!coordinator.searchResultsByMailbox().at(inbox).empty());
 
+    // Hits are the rows the folder's list shows, without bodies.
+    const auto hits = coordinator.searchResultsByMailbox().at(inbox);
+    const auto& listed = coordinator.messageList(inbox)->rows();
+    for (const auto& hit : hits) {
+      QVERIFY(!hit.bodyPlain && !hit.bodyHtml && !hit.rawRFC822);
+      const auto row = std::find_if(listed.begin(), listed.end(), [&](const auto& m) { return m->id == hit.id; });
+      QVERIFY(row != listed.end());
+      QVERIFY(**row == hit);
+    }
+
     // Two rebuilds overlap: the role asked last is the one shown.
     auto inboxRebuild = coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox);
     auto sentRebuild = coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::sent);

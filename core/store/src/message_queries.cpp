@@ -12,6 +12,7 @@ using tovrin_domain::MailboxId;
 using tovrin_domain::MessageId;
 using messages::LIST_MESSAGE_COLUMNS;
 using messages::MESSAGE_COLUMNS;
+using messages::SEARCH_ROW_COLUMNS;
 
 namespace {
 
@@ -24,12 +25,6 @@ std::string folder_join(const char* extra) {
 std::vector<Message> list_rows(detail::Stmt& stmt, Timestamp now) {
   std::vector<Message> out;
   while (stmt.step()) out.push_back(messages::map_list_message_row(stmt, now));
-  return out;
-}
-
-std::vector<Message> full_rows(detail::Stmt& stmt, Timestamp now) {
-  std::vector<Message> out;
-  while (stmt.step()) out.push_back(messages::map_message_row(stmt, now));
   return out;
 }
 
@@ -185,17 +180,20 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
   const auto text = detail::account_text(*db_, id);
   if (limit == 0) return {};
   const std::string in_folder =
-      provider_mailbox_id ? " AND EXISTS (SELECT 1 FROM mailboxMessageIndex i WHERE i.accountId = m.accountId AND "
-                            "i.providerMailboxId = ?4 AND i.providerMessageId = m.providerMessageId)"
+      provider_mailbox_id ? " AND EXISTS (SELECT 1 FROM mailboxMessageIndex i WHERE i.accountId = r.accountId AND "
+                            "i.providerMailboxId = ?4 AND i.providerMessageId = r.providerMessageId)"
                           : "";
+  // Answers are list rows, as the folder list shows them: the bodies are loaded when one opens.
+  const std::string list_row = std::string("SELECT ") + SEARCH_ROW_COLUMNS +
+                               " FROM messages r JOIN messageListColumns m ON m.accountId = r.accountId AND "
+                               "m.providerMessageId = r.providerMessageId WHERE ";
   const auto matches = matching_rowids(*db_, match_expression);
   if (matches.empty()) return {};
   if (matches.size() > kPageWindow) {
     // Many matches: walk the messages newest first and keep those in the match set, so that
-    // neither a page nor all results are sorted (whole rows would go through temporary files).
+    // neither a page nor all results are sorted.
     auto walk = db_->prepare("SELECT rowid FROM messages INDEXED BY idx_messages_received ORDER BY receivedAt DESC");
-    const std::string row_sql = std::string("SELECT ") + MESSAGE_COLUMNS +
-                                " FROM messages m WHERE m.rowid = ?2 AND m.accountId = ?1" + in_folder;
+    const std::string row_sql = list_row + "r.rowid = ?2 AND r.accountId = ?1" + in_folder;
     const Timestamp when = now();
     std::vector<Message> out;
     while ((limit < 0 || out.size() < static_cast<std::size_t>(limit)) && walk.step()) {
@@ -203,19 +201,19 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
       auto row = db_->prepare(row_sql);
       row.bind(1, text).bind(2, walk.int64(0));
       if (provider_mailbox_id) row.bind(4, *provider_mailbox_id);
-      if (row.step()) out.push_back(messages::map_message_row(row, when));
+      if (row.step()) out.push_back(messages::map_list_message_row(row, when));
     }
     return out;
   }
   // Few matches: order them by time, then read only the rows kept.
-  const std::string sql = std::string("SELECT ") + MESSAGE_COLUMNS +
-                          " FROM messages m WHERE m.rowid IN (SELECT m.rowid FROM messagesFts JOIN messages m ON "
-                          "m.rowid = messagesFts.rowid WHERE messagesFts MATCH ?2 AND m.accountId = ?1" + in_folder +
-                          " ORDER BY m.receivedAt DESC LIMIT ?3) ORDER BY m.receivedAt DESC";
+  const std::string sql = list_row +
+                          "r.rowid IN (SELECT r.rowid FROM messagesFts JOIN messages r ON r.rowid = messagesFts.rowid "
+                          "WHERE messagesFts MATCH ?2 AND r.accountId = ?1" + in_folder +
+                          " ORDER BY r.receivedAt DESC LIMIT ?3) ORDER BY r.receivedAt DESC";
   auto stmt = db_->prepare(sql);
   stmt.bind(1, text).bind(2, match_expression).bind(3, limit);
   if (provider_mailbox_id) stmt.bind(4, *provider_mailbox_id);
-  return full_rows(stmt, now());
+  return list_rows(stmt, now());
 }
 
 }  // namespace tovrin_store

@@ -41,12 +41,21 @@ const char* const MESSAGE_COLUMNS =
   "((m.bodyHtml IS NOT NULL AND m.bodyHtml GLOB '*[^ ]*') OR (m.bodyPlain IS NOT NULL AND "       \
   "m.bodyPlain GLOB '*[^ ]*') OR (m.rawRFC822 IS NOT NULL AND length(m.rawRFC822) > 0))"
 
-const char* const LIST_MESSAGE_COLUMNS =
-    "m.accountId, m.providerMessageId, m.threadId, m.mailboxIdsJSON, m.fromJSON, m.toJSON, m.ccJSON, m.bccJSON, "
-    "m.replyToJSON, m.subject, m.receivedAt, m.sentAt, m.flagsJSON, m.labelsJSON, m.snippet, CAST(NULL AS TEXT), "
-    "CAST(NULL AS TEXT), CAST(NULL AS BLOB), m.attachmentsJSON, m.attachmentMetadataConfirmed, "
-    "m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, m.followUpAt, m.category, m.isImportant, "
-    "i.bodyPayload";
+#define TOVRIN_LIST_ROW_COLUMNS                                                                                   \
+  "m.accountId, m.providerMessageId, m.threadId, m.mailboxIdsJSON, m.fromJSON, m.toJSON, m.ccJSON, m.bccJSON, "      \
+  "m.replyToJSON, m.subject, m.receivedAt, m.sentAt, m.flagsJSON, m.labelsJSON, m.snippet, CAST(NULL AS TEXT), "     \
+  "CAST(NULL AS TEXT), CAST(NULL AS BLOB), m.attachmentsJSON, m.attachmentMetadataConfirmed, "                       \
+  "m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, m.followUpAt, m.category, m.isImportant"
+
+const char* const LIST_MESSAGE_COLUMNS = TOVRIN_LIST_ROW_COLUMNS ", i.bodyPayload";
+
+// Every index row of a message keeps the same body test; a message filed nowhere has none, and
+// only then is its own row read.
+const char* const SEARCH_ROW_COLUMNS =
+    TOVRIN_LIST_ROW_COLUMNS
+    ", COALESCE((SELECT MAX(i.bodyPayload) FROM mailboxMessageIndex i WHERE i.accountId = m.accountId AND "
+    "i.providerMessageId = m.providerMessageId), (SELECT " TOVRIN_BODY_PAYLOAD " FROM messages m WHERE m.rowid = "
+    "r.rowid))";
 
 const char* const MAIL_LIST_READY_CONDITION_FROM_ROWS =
     "(i.providerMailboxId = 'local-outbox' OR i.providerMailboxId LIKE 'local:%' OR (" TOVRIN_BODY_PAYLOAD

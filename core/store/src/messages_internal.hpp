@@ -17,6 +17,9 @@ namespace tovrin_store::messages {
 extern const char* const MESSAGE_COLUMNS;
 // The list-row columns: bodies and raw source left out, the body-payload test worked out in SQL.
 extern const char* const LIST_MESSAGE_COLUMNS;
+// The same columns for a message row (alias r) joined to its list copy (alias m), without a
+// folder: what a search answers.
+extern const char* const SEARCH_ROW_COLUMNS;
 // Whether a message (alias m) is ready for the message list in the folder of its index row
 // (alias i), and whether it has a body, worked out from the rows. Every write keeps both on
 // the index rows (listReady, bodyPayload), which lists and counts read instead; these fill

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "test_support.hpp"
 #include "tovrin_store/store.hpp"
@@ -319,7 +320,11 @@ TEST_F(StoreMessages, LargeFolderPageAndBusySearchMatchTheGeneralPlans) {
   ASSERT_EQ(archived.size(), 30u);
   for (auto& m : archived) EXPECT_EQ(std::stoi(m.provider_message_id.substr(1)) % 5, 0);
 
-  // All results, whole rows, newest first: every message of the account and none of the other.
+  // All results, newest first: every message of the account and none of the other, each the
+  // list row its folder shows.
+  std::map<std::string, Message> rows;
+  for (const auto* folder : {"INBOX", "Archive"})
+    for (auto& m : store.list_messages(MailboxId{id, folder})) rows.emplace(m.provider_message_id, m);
   std::vector<const Message*> expected;
   for (auto& m : batch)
     if (m.account_id == id) expected.push_back(&m);
@@ -329,8 +334,49 @@ TEST_F(StoreMessages, LargeFolderPageAndBusySearchMatchTheGeneralPlans) {
   ASSERT_EQ(every.size(), expected.size());
   for (std::size_t i = 0; i < every.size(); ++i) {
     EXPECT_EQ(every[i].provider_message_id, expected[i]->provider_message_id) << i;
-    EXPECT_EQ(every[i].body_plain, expected[i]->body_plain) << i;
+    EXPECT_EQ(every[i], rows.at(every[i].provider_message_id)) << i;
   }
+}
+
+// Answers carry what the list shows, by both plans (few and many matches); the whole message
+// is loaded when one opens.
+TEST_F(StoreMessages, SearchAnswersListRows) {
+  auto plain = message(id, "plain", {"INBOX"}, 100);
+  auto twice = message(id, "twice", {"INBOX", "Archive"}, 200);
+  twice.cc = {tovrin_domain::MailAddress{std::nullopt, "carol@example.com"}};
+  twice.snippet = "a snippet";
+  auto bare = message(id, "bare", {"INBOX"}, 300);  // no body yet: not ready, still found
+  bare.body_plain.reset();
+  auto raw_only = message(id, "raw", {"Archive"}, 400);
+  raw_only.body_plain.reset();
+  raw_only.raw_rfc822 = std::vector<std::uint8_t>{'x', 'y'};
+  auto html = message(id, "html", {"INBOX"}, 500);
+  html.body_html = "<p>Body of html</p>";
+  auto nowhere = message(id, "nowhere", {}, 600);  // filed in no folder
+  store.upsert_messages({plain, twice, bare, raw_only, html, nowhere});
+
+  std::map<std::string, Message> rows;
+  for (const auto* folder : {"INBOX", "Archive"})
+    for (auto& m : store.list_messages(MailboxId{id, folder})) rows.insert_or_assign(m.provider_message_id, m);
+  const auto found = store.search_messages(id, "subject", -1);
+  EXPECT_EQ(ids(found), (std::vector<std::string>{"nowhere", "html", "raw", "bare", "twice", "plain"}));
+  for (const auto& m : found) {
+    EXPECT_FALSE(m.body_plain || m.body_html || m.raw_rfc822) << m.provider_message_id;
+    const auto full = store.load_message(m.id);
+    ASSERT_TRUE(full) << m.provider_message_id;
+    if (m.provider_message_id == "nowhere") {
+      Message expected = *full;
+      expected.body_plain.reset();
+      EXPECT_EQ(m, expected);
+      EXPECT_TRUE(m.store_has_body_payload);
+    } else {
+      EXPECT_EQ(m, rows.at(m.provider_message_id)) << m.provider_message_id;
+    }
+    EXPECT_EQ(m.store_has_body_payload, m.provider_message_id != "bare") << m.provider_message_id;
+  }
+  EXPECT_EQ(store.load_message(MessageId{id, "html"})->body_html, html.body_html);
+  EXPECT_EQ(ids(store.search_messages_advanced(id, "\"subject\"*", std::string("Archive"), 10)),
+            (std::vector<std::string>{"raw", "twice"}));
 }
 
 TEST_F(StoreMessages, ReUpsertKeepsSearchTextInStep) {

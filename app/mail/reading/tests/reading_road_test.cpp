@@ -237,6 +237,32 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
   EXPECT_EQ(lists.get(m.id)->bodyHtml->str(), "<p>kept in the store</p>");
 }
 
+// A search answers list rows: the hit the list shows opens with the body the store keeps.
+TEST_F(ReadingRoad, SearchHitOpensWithItsStoredBody) {
+  Message m(accountId, "hit-1");
+  m.subject = "Quarterly figures";
+  m.mailboxIds = {MailboxID(accountId, "INBOX")};
+  m.bodyPlain = "the figures, in plain text";
+  m.attachmentMetadataConfirmed = true;
+  store->upsertMessage(m);
+  const auto hits = store->searchMessages(accountId, std::nullopt, std::string("quarterly"), 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_FALSE(hits[0].bodyPlain || hits[0].bodyHtml || hits[0].rawRFC822);
+  EXPECT_TRUE(hits[0].storeHasBodyPayload);
+  lists.byKey[m.id.storageKey()] = hits[0];
+  auto h = hooks();
+  int fetches = 0;
+  h.fetchFullMessage = [&](const MessageID&) -> Message {
+    ++fetches;
+    throw std::runtime_error("no fetch expected");
+  };
+  MailReading reading(store, pool, h);
+  const auto loaded = await(reading.loadForReading(m.id));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->bodyPlain, m.bodyPlain);
+  EXPECT_EQ(fetches, 0);
+}
+
 TEST_F(ReadingRoad, FailedFetchShowsTheBannerLogsAndKeepsTheLocalCopy) {
   Message m(accountId, "remote-1");
   m.subject = "  \n ";
