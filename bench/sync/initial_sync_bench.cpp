@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
@@ -220,40 +222,8 @@ int main(int argc, char** argv) {
         reading_cpu_s += process_cpu_seconds() - before;
         return result;
     };
-    // Sampled every kSampleEvery runs on a connection of the bench's own (outside the measured
-    // work items) and counted for the runs between: the answer's display list, and the server's
-    // NOOP and UID SEARCH ALL inside each sync call.
-    constexpr int kSampleEvery = 20;
-    // Each sample stands for the runs since the last one, as the mean of the two (the list grows
-    // steadily between them).
-    double answer_write_wall = 0, answer_write_cpu = 0, noop_wall = 0, search_wall = 0;
-    double last_write_wall = 0, last_write_cpu = 0;
-    std::unique_ptr<tovrin_providers_imap::wire::Session> probe_session;
-    auto sample = [&](tovrin_store::MailStore& own_store, const MailboxId& box, int runs_between) {
-        {
-            const auto t0 = Clock::now();
-            const double c0 = thread_cpu_seconds();
-            tovrin_wire::Writer w;
-            own_store.write_messages_for_display_json(box, w);
-            const double wall = seconds_since(t0), cpu = thread_cpu_seconds() - c0;
-            answer_write_wall += (wall + last_write_wall) / 2 * runs_between;
-            answer_write_cpu += (cpu + last_write_cpu) / 2 * runs_between;
-            last_write_wall = wall;
-            last_write_cpu = cpu;
-        }
-        if (!probe_session) {
-            probe_session = tovrin_providers_imap::connection::connect_imap(config, peer.password());
-            tovrin_providers_imap::connection::select_mailbox(*probe_session, "INBOX", "select");
-        }
-        auto t0 = Clock::now();
-        probe_session->run(tovrin_providers_imap::wire::Command("NOOP"));
-        noop_wall += seconds_since(t0) * runs_between;
-        t0 = Clock::now();
-        tovrin_providers_imap::wire::Command search("UID SEARCH");
-        search.atom("ALL");
-        probe_session->run(search);
-        search_wall += seconds_since(t0) * runs_between;
-    };
+    // Rows of every answer's display list, for the estimate of their writing after the sync.
+    std::uint64_t rows_answered = 0;
 
     auto store = tovrin_store::MailStore::open(path);
     const MailboxId inbox{account, "INBOX"};
@@ -278,11 +248,7 @@ int main(int argc, char** argv) {
             listed = r.summary ? r.summary->message_count : 0;
         }
         ++runs;
-        if (!what_if_limit && !stop_at_first_page && runs % kSampleEvery == 0) {
-            const auto t_sample = Clock::now();
-            sample(store, inbox, kSampleEvery);
-            t += Clock::now() - t_sample;  // not part of the sync's time
-        }
+        rows_answered += listed;
         if (first_page_s < 0 && listed >= 200) {
             first_page_s = seconds_since(t);
             if (stop_at_first_page) break;
@@ -294,7 +260,8 @@ int main(int argc, char** argv) {
     }
     const double sync_s = seconds_since(t);
     const double cpu_s = process_cpu_seconds() - cpu_before;
-    if (probe_session) probe_session->logout();
+    rusage at_end{};
+    getrusage(RUSAGE_SELF, &at_end);
     const auto counts = store.message_counts(inbox, std::nullopt);
     std::printf("initial sync%s: %d messages (%d unread) in %d runs, %d provider objects; first 200 listed after %.3f s, "
                 "all after %.2f s, %.0f messages/s; this process's CPU %.2f s (%.2f s of it reading the answers)\n",
@@ -326,12 +293,45 @@ int main(int argc, char** argv) {
         row(" batch body FETCH (server and parse)", fetch_server);
         row(" store: reads, merges, writes, commits, answer", rest);
         row(" of which per-body store read and merge", steps.fetch_merge);
-        std::printf("  %-46s %6s       %9.2f s wall %8.2f s CPU (sampled every %d runs)\n",
-                    "  of which answer's display list written", "", answer_write_wall, answer_write_cpu, kSampleEvery);
-        std::printf("  %-46s %6s       %9.2f s wall (sampled on a connection of our own)\n",
-                    "  in the sync calls: NOOP", "", noop_wall);
-        std::printf("  %-46s %6s       %9.2f s wall (sampled)\n", "  in the sync calls: UID SEARCH ALL", "",
-                    search_wall);
+        // Measured after the sync, so that nothing in it is disturbed: the answer's list written
+        // at the full folder (warm, best of three) per row, times the rows of all answers; the
+        // server's NOOP and UID SEARCH ALL of the full folder (median of 21) times the runs.
+        double per_row = 1e9, per_row_cpu = 0;
+        tovrin_wire::Writer warm;
+        const auto rows_now = store.write_messages_for_display_json(inbox, warm);
+        for (int i = 0; i < 3 && rows_now; ++i) {
+            const auto t0 = Clock::now();
+            const double c0 = thread_cpu_seconds();
+            tovrin_wire::Writer w;
+            store.write_messages_for_display_json(inbox, w);
+            if (seconds_since(t0) / rows_now < per_row) {
+                per_row = seconds_since(t0) / rows_now;
+                per_row_cpu = (thread_cpu_seconds() - c0) / rows_now;
+            }
+        }
+        auto session = tovrin_providers_imap::connection::connect_imap(config, peer.password());
+        tovrin_providers_imap::connection::select_mailbox(*session, "INBOX", "select");
+        auto median_of = [&](const tovrin_providers_imap::wire::Command& c) {
+            std::vector<double> times;
+            for (int i = 0; i < 21; ++i) {
+                const auto t0 = Clock::now();
+                session->run(c);
+                times.push_back(seconds_since(t0));
+            }
+            std::sort(times.begin(), times.end());
+            return times[times.size() / 2];
+        };
+        tovrin_providers_imap::wire::Command search("UID SEARCH");
+        search.atom("ALL");
+        const double noop = median_of(tovrin_providers_imap::wire::Command("NOOP")), all = median_of(search);
+        session->logout();
+        std::printf("  %-46s %6s       %9.2f s wall %8.2f s CPU (%llu rows at %.2f us a row, measured after)\n",
+                    "  of which answer's display list written", "", per_row * rows_answered,
+                    per_row_cpu * rows_answered, static_cast<unsigned long long>(rows_answered), per_row * 1e6);
+        std::printf("  %-46s %6s       %9.2f s wall (%.2f ms each, measured after)\n", "  in the sync calls: NOOP", "",
+                    noop * runs, noop * 1e3);
+        std::printf("  %-46s %6s       %9.2f s wall (%.2f ms each, measured after)\n",
+                    "  in the sync calls: UID SEARCH ALL", "", all * runs, all * 1e3);
         row("answer read back (read_execute_work_result)", steps.answer_read);
     }
 
@@ -356,8 +356,6 @@ int main(int argc, char** argv) {
     std::printf("mbsync (exit %d): %zu messages with bodies, %.2f s, %.0f messages/s\n", pull.exit_code, pull.messages,
                 pull.seconds, pull.messages / pull.seconds);
     std::printf("time ratio ours / mbsync: %.2f (goal: at most 1.0)\n", sync_s / pull.seconds);
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("peak RSS of this process: %.0f MB\n", static_cast<double>(self.ru_maxrss) / 1024.0);
+    std::printf("peak RSS of this process during the sync: %.0f MB\n", static_cast<double>(at_end.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -242,7 +242,7 @@ TEST_F(ReadingRoad, SearchHitOpensWithItsStoredBody) {
   Message m(accountId, "hit-1");
   m.subject = "Quarterly figures";
   m.mailboxIds = {MailboxID(accountId, "INBOX")};
-  m.bodyPlain = "the figures, in plain text";
+  m.bodyHtml = SharedText("<p>the figures</p>");
   m.attachmentMetadataConfirmed = true;
   store->upsertMessage(m);
   const auto hits = store->searchMessages(accountId, std::nullopt, std::string("quarterly"), 10);
@@ -259,7 +259,8 @@ TEST_F(ReadingRoad, SearchHitOpensWithItsStoredBody) {
   MailReading reading(store, pool, h);
   const auto loaded = await(reading.loadForReading(m.id));
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->bodyPlain, m.bodyPlain);
+  ASSERT_TRUE(loaded->bodyHtml);
+  EXPECT_EQ(loaded->bodyHtml->str(), "<p>the figures</p>");
   EXPECT_EQ(fetches, 0);
 }
 
