@@ -906,6 +906,10 @@ MailFolderCommands ApplicationServices::folderCommands() {
   c.updateUserMetadataOnServer = [this](const Message& m) {
     return MailCommandService(accounts_.providerRegistry(), model_.corePool()).updateUserMetadataOnServer(m);
   };
+  c.playDeleteSound = [this](const AccountID& id) {
+    TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::messageDeleted,
+                                  accounts_.soundName(TovrinMailSoundSettings::Slot::messageDeleted, id));
+  };
   c.outOfOfficeProvider = [this](const AccountID& id) -> std::shared_ptr<OutOfOfficeProvider> {
     return accounts_.providerRegistry().outOfOfficeProvider(id);
   };

@@ -35,7 +35,7 @@ AutomationOperations makeAutomationOperations(AppModel& model, AutomationService
   ops.deleteMessage = [m, a = services.actions](const Message& message) {
     auto* actions = a ? a() : nullptr;
     if (!actions) return unavailable();
-    return actions->deleteMessagesReporting({message.id}).then(m, [](const QString& failure) { return fromText(failure); });
+    return actions->deleteMessagesReporting({message.id}, true).then(m, [](const QString& failure) { return fromText(failure); });
   };
 
   ops.moveMessage = [m, a = services.actions](const Message& message, const MailboxID& target) {

@@ -106,7 +106,7 @@ QFuture<QString> MailActions::refused(const QString& text) {
   return QtFuture::makeReadyFuture(text);
 }
 
-QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageID>& ids) {
+QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageID>& ids, bool playDeleteSound) {
   if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   // Folder lists are read here, on the GUI thread; the messages are read on the pool.
   std::unordered_map<AccountID, std::vector<Mailbox>> folders;
@@ -137,10 +137,12 @@ QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageI
     if (!change.empty()) store.commitMailChange(change);
     return out;
   };
-  return commit(std::move(job), QStringLiteral("Delete failed: "), [this](const Outcome& out) {
+  const AccountID soundAccount = ids.front().accountId;
+  return commit(std::move(job), QStringLiteral("Delete failed: "), [this, playDeleteSound, soundAccount](const Outcome& out) {
     for (const auto& id : out.deleted) optedOut_.erase(id);
     // Trash moves leave their lists too: the trash shows them when it is next read.
     lists_.removeMessages(std::unordered_set<MessageID>(out.deleted.begin(), out.deleted.end()));
+    if (playDeleteSound && !out.deleted.empty() && hooks_.playDeleteSound) hooks_.playDeleteSound(soundAccount);
   });
 }
 
@@ -152,7 +154,7 @@ void MailActions::deleteSelectedMessages() {
   list_->selectAfterDeleting(targets);
   auto ids = std::vector<MessageID>(targets.begin(), targets.end());
   std::sort(ids.begin(), ids.end(), [](const MessageID& a, const MessageID& b) { return a.storageKey() < b.storageKey(); });
-  deleteMessages(ids);
+  deleteMessages(ids, true);
 }
 
 QFuture<QString> MailActions::moveMessagesReporting(const std::vector<MessageID>& ids, const MailboxID& target) {

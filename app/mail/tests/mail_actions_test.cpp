@@ -95,6 +95,7 @@ struct World {
     pool.setMaxThreadCount(2);
     MailActions::Hooks hooks;
     hooks.drainMailOpQueue = [this] { ++drains; };
+    hooks.playDeleteSound = [this](const AccountID& id) { sounds.push_back(id); };
     actions = std::make_unique<MailActions>(store, pool, lists, &list, hooks);
   }
   ~World() { pool.waitForDone(); }
@@ -118,6 +119,7 @@ struct World {
   InMemoryMailLists lists{&list};
   QThreadPool pool;
   int drains = 0;
+  std::vector<AccountID> sounds;
   std::unique_ptr<MailActions> actions;
 };
 
@@ -174,6 +176,41 @@ class MailActionsTest : public QObject {
     QVERIFY(World::finish(bare.actions->deleteMessages({mid("41")})));
     QVERIFY(!bare.store->loadMessage(mid("41")));
     QCOMPARE(payloadOf(bare.queued().at(0))["permanent"].toBool(), true);
+  }
+
+  // The delete sound plays once per committed delete the user asked for, for the account of
+  // the first message; deletes without it (rules), failed deletes and deletes of messages the
+  // store no longer holds stay silent.
+  void deleteSoundPlaysOncePerCommittedUserDelete() {
+    struct Case {
+      const char* name;
+      std::vector<std::string> ids;
+      bool sound;
+      int failAt;
+      int plays;
+    };
+    const std::vector<Case> cases = {
+        {"one message", {"42"}, true, 0, 1},
+        {"three at once", {"41", "42", "43"}, true, 0, 1},
+        {"a rule's delete", {"42"}, false, 0, 0},
+        {"the store fails", {"42"}, true, 1, 0},
+        {"nothing left to delete", {"99"}, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+      World w;
+      std::vector<MessageID> ids;
+      for (const auto& id : c.ids) ids.push_back(mid(id));
+      w.handle->arm(c.failAt);
+      QVERIFY2(World::finish(w.actions->deleteMessages(ids, c.sound)), c.name);
+      QCOMPARE(static_cast<int>(w.sounds.size()), c.plays);
+      for (const auto& account : w.sounds) QCOMPARE(account, ids.front().accountId);
+    }
+    // The list's Delete (the menu command and the key) sounds too.
+    World w;
+    QVERIFY(settle(*w.list.messages()));
+    w.list.selectMessage(QString::fromStdString(mid("43").storageKey()));
+    w.actions->deleteSelectedMessages();
+    QTRY_COMPARE(w.sounds.size(), std::size_t(1));
   }
 
   // Each action reads the stored copy afresh and writes only what it changes: a field that

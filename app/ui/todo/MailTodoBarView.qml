@@ -122,6 +122,8 @@ ColumnLayout {
                             model: todoBar.hourLabels
                             Column {
                                 required property string modelData
+                                required property int index
+                                objectName: "todoHour:" + index
                                 width: strip.hourWidth
                                 spacing: 4
                                 Label { text: modelData; font.pixelSize: 9; color: palette.placeholderText }

@@ -45,6 +45,9 @@ class MailActions : public QObject {
     // Sends a message's importance, category and follow-up date to its server (false: the
     // account has no mail provider); nothing: they stay local.
     std::function<QFuture<bool>(const Message&)> pushUserMetadata;
+    // Plays the account's delete sound (the player skips one that follows the last too soon);
+    // nothing: silent.
+    std::function<void(const AccountID&)> playDeleteSound;
   };
 
   MailActions(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists,
@@ -53,8 +56,12 @@ class MailActions : public QObject {
   QString lastErrorMessage() const { return lastError_; }
   void setLastErrorMessage(const QString& text);
 
-  QFuture<void> deleteMessages(const std::vector<MessageID>& ids) { return QFuture<void>(deleteMessagesReporting(ids)); }
-  // The list's bulk targets; the selection moves past them first.
+  // The user's deletes sound once the change is committed, for the first message's account;
+  // deletes made by rules stay silent.
+  QFuture<void> deleteMessages(const std::vector<MessageID>& ids, bool playDeleteSound = false) {
+    return QFuture<void>(deleteMessagesReporting(ids, playDeleteSound));
+  }
+  // The list's bulk targets, with the delete sound; the selection moves past them first.
   Q_INVOKABLE void deleteSelectedMessages();
   QFuture<void> moveMessages(const std::vector<MessageID>& ids, const MailboxID& target) {
     return QFuture<void>(moveMessagesReporting(ids, target));
@@ -65,7 +72,7 @@ class MailActions : public QObject {
   }
   // The same actions answering with their own failure text ("" when done), for callers that
   // must not take another action's failure off the shared error line; it is still set too.
-  QFuture<QString> deleteMessagesReporting(const std::vector<MessageID>& ids);
+  QFuture<QString> deleteMessagesReporting(const std::vector<MessageID>& ids, bool playDeleteSound = false);
   QFuture<QString> moveMessagesReporting(const std::vector<MessageID>& ids, const MailboxID& target);
   // The move here only, nothing queued: for a server command that moves the message itself.
   QFuture<QString> moveMessagesHereOnly(const std::vector<MessageID>& ids, const MailboxID& target) {

@@ -72,6 +72,7 @@ void MailView::setUp() {
   if (commands_.drainMailOpQueue) hooks.drainMailOpQueue = commands_.drainMailOpQueue;
   if (commands_.refreshMailboxCounts) hooks.mailboxesTouched = commands_.refreshMailboxCounts;
   if (commands_.updateUserMetadataOnServer) hooks.pushUserMetadata = commands_.updateUserMetadataOnServer;
+  if (commands_.playDeleteSound) hooks.playDeleteSound = commands_.playDeleteSound;
   actions_ = std::make_unique<MailActions>(model_->store(), model_->corePool(), *lists_, &list_, hooks);
   connect(actions_.get(), &MailActions::lastErrorMessageChanged, this, &MailView::errorMessageChanged);
   // Delete on the list goes through deleteSelection, which asks before deleting for good.
@@ -287,7 +288,7 @@ void MailView::deleteMessages(std::vector<MessageID> ids, bool fromSelection) {
       leaving_.reset();
       list_.selectAfterDeleting(gone);
     }
-    actions_->deleteMessages(ids);
+    actions_->deleteMessages(ids, true);
   };
   if (deletesForGood(ids))
     warnThen(BulkWarningKind::deleteForGood, {}, run);
@@ -402,7 +403,7 @@ void MailView::performCleanUp(const MailboxID& folder) {
     // The row after the deleted ones takes the selection before they leave the list.
     leaving_.reset();
     list_.selectAfterDeleting(std::unordered_set<MessageID>(ids.begin(), ids.end()));
-    actions_->deleteMessages(ids);
+    actions_->deleteMessages(ids, true);
   });
 }
 

@@ -1166,7 +1166,7 @@ void MessageReader::deleteMessage() {
     after();
     return;
   }
-  actions->deleteMessages({message_->id}).then(this, [after](QFuture<void>) { after(); });
+  actions->deleteMessages({message_->id}, true).then(this, [after](QFuture<void>) { after(); });
 }
 
 }  // namespace tovrin_app

@@ -77,12 +77,30 @@ std::optional<TimelineWindow> timelineWindow(Instant day, Instant now, int hours
   return w;
 }
 
+std::optional<HourGrid> hourGrid(Instant day, const TimelineWindow& window, const QTimeZone& zone) {
+  const QDate date = local(day, zone).date();
+  const auto at = [&](int hour, Instant fallback) {
+    if (hour >= 24) {
+      const QDateTime next = date.addDays(1).startOfDay(zone);
+      return next.isValid() ? instantOf(next) : fallback;
+    }
+    // An hour the clocks skip has no whole-hour instant: the window's own edge stands in.
+    const QDateTime t(date, QTime(hour, 0), zone);
+    return t.isValid() && t.time() == QTime(hour, 0) ? instantOf(t) : fallback;
+  };
+  HourGrid g{at(window.startHour, window.start), at(window.endHour, window.end)};
+  if (!(g.end > g.start)) return std::nullopt;
+  return g;
+}
+
 std::optional<double> nowFraction(Instant day, Instant now, const TimelineWindow& window, const QTimeZone& zone) {
   if (local(now, zone).date() != local(day, zone).date()) return std::nullopt;
   if (now < window.start) return std::nullopt;
   if (now >= window.end) return now == window.end ? std::optional(1.0) : std::nullopt;
+  const auto grid = hourGrid(day, window, zone);
+  if (!grid) return std::nullopt;
   const int n = std::max(window.span(), 1);
-  const QDateTime start = local(window.start, zone);
+  const QDateTime start = local(grid->start, zone);
   for (int i = 0; i < n; ++i) {
     const Instant cursor = instantOf(start.addSecs(3600LL * i));
     const Instant next = instantOf(start.addSecs(3600LL * (i + 1)));
@@ -94,6 +112,14 @@ std::optional<double> nowFraction(Instant day, Instant now, const TimelineWindow
     }
   }
   return 1.0;
+}
+
+QString hourLabel(int hour, const QLocale& locale) {
+  // Some locales' short time carries seconds ("00:00:00"); an hour column never needs them.
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  format.remove(QStringLiteral(":ss"));
+  format.remove(QStringLiteral(".ss"));
+  return locale.toString(QTime(hour, 0), format);
 }
 
 PeekLists peekLists(Instant day, const std::vector<CalendarEvent>& events, const QTimeZone& zone) {
@@ -285,15 +311,17 @@ QVariantList MailTodoBar::timedBlocks() const {
   const QTimeZone zone = QTimeZone::systemTimeZone();
   const auto window = L::timelineWindow(peekDay_, now_.value_or(wallNow()), kHoursEachSide, zone);
   if (!window) return out;
-  const double total = std::chrono::duration<double>(window->end - window->start).count();
+  const auto grid = L::hourGrid(peekDay_, *window, zone);
+  if (!grid) return out;
+  const double total = std::chrono::duration<double>(grid->end - grid->start).count();
   const QLocale locale;
   for (const auto& lane : peek_.lanes) {
     const auto& e = lane.event;
-    // Clipped to the window; an event outside it is not drawn.
-    const Instant from = std::max(e.start, window->start);
-    const Instant to = std::min(e.end, window->end);
+    // Clipped to the hour grid; an event outside it is not drawn.
+    const Instant from = std::max(e.start, grid->start);
+    const Instant to = std::min(e.end, grid->end);
     if (!(to > from) || total <= 0) continue;
-    const double start = std::chrono::duration<double>(from - window->start).count() / total;
+    const double start = std::chrono::duration<double>(from - grid->start).count() / total;
     const double width = std::chrono::duration<double>(to - from).count() / total;
     QVariantMap block{{QStringLiteral("key"), QString::fromStdString(e.id.storageKey())},
                       {QStringLiteral("title"), QString::fromStdString(e.title)},
@@ -317,8 +345,7 @@ QStringList MailTodoBar::hourLabels() const {
   const auto window = L::timelineWindow(peekDay_, now_.value_or(wallNow()), kHoursEachSide, zone);
   if (!window) return out;
   const QLocale locale;
-  for (int hour = window->startHour; hour < window->endHour; ++hour)
-    out << locale.toString(QTime(hour, 0), QLocale::ShortFormat);
+  for (int hour = window->startHour; hour < window->endHour; ++hour) out << L::hourLabel(hour, locale);
   return out;
 }
 
@@ -452,12 +479,14 @@ void MailTodoBar::newEvent() {
 
 QVariantMap MailTodoBar::blockPlacement(const QString& key, double totalWidth, double trackHeight) const {
   if (!available()) return {};
-  const auto window =
-      L::timelineWindow(peekDay_, now_.value_or(wallNow()), kHoursEachSide, QTimeZone::systemTimeZone());
+  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const auto window = L::timelineWindow(peekDay_, now_.value_or(wallNow()), kHoursEachSide, zone);
   if (!window) return {};
+  const auto grid = L::hourGrid(peekDay_, *window, zone);
+  if (!grid) return {};
   for (const auto& lane : peek_.lanes) {
     if (QString::fromStdString(lane.event.id.storageKey()) != key) continue;
-    const auto p = MailBarEventGeometry::timedBlockPlacement(lane.event.start, lane.event.end, window->start, window->end,
+    const auto p = MailBarEventGeometry::timedBlockPlacement(lane.event.start, lane.event.end, grid->start, grid->end,
                                                              totalWidth, trackHeight, lane.lane, lane.totalLanes);
     if (!p) return {};
     return QVariantMap{{QStringLiteral("x"), p->x},

@@ -152,6 +152,11 @@ TEST(MailTodoBarLayout, HourWindowAndNowMarker) {
       {utc(9, 0), utc(9, 9, 30), 0, 22, (9.5) / 22},
       // Today after noon: from 12 hours before now to midnight.
       {utc(9, 0), utc(9, 18), 6, 24, 12.0 / 18},
+      // After noon at half past: the columns start at the whole hour, so the marker lies
+      // half-way through the 14:00 column, not on its line.
+      {utc(9, 0), utc(9, 14, 30), 2, 24, 12.5 / 22},
+      // Just after midnight: a part of the twelfth hour adds a column.
+      {utc(9, 0), utc(9, 0, 10), 0, 13, (10.0 / 60) / 13},
   };
   for (const auto& c : cases) {
     const auto w = L::timelineWindow(c.day, c.now, 12, kUtc);
@@ -202,4 +207,36 @@ TEST(MailTodoBarLayout, OpenTasksDatedFirstThenByTitle) {
   std::vector<std::string> titles;
   for (const auto& t : sorted) titles.push_back(t.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"sooner", "later", "tie", "apple", "Banana"}));
+}
+
+// Blocks spread over the whole hours of the columns, so an event at 15:00 starts on the 15:00
+// line wherever the window begins; the hour labels carry no seconds whatever the locale.
+TEST(MailTodoBarLayout, BlocksMeetTheHourLines) {
+  struct Case {
+    Instant now;
+    int eventHour;
+  };
+  const double hourWidth = 44;
+  for (const auto& c : std::vector<Case>{{utc(9, 14, 30), 15}, {utc(9, 9, 20), 15}, {utc(9, 23, 59), 12}, {utc(9, 3, 5), 3}}) {
+    const auto w = L::timelineWindow(utc(9, 0), c.now, 12, kUtc);
+    ASSERT_TRUE(w);
+    const auto g = L::hourGrid(utc(9, 0), *w, kUtc);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->start, utc(9, w->startHour));
+    EXPECT_EQ(g->end, utc(9, w->endHour));
+    const double gridWidth = hourWidth * w->span();
+    const auto p = MailBarEventGeometry::timedBlockPlacement(utc(9, c.eventHour), utc(9, c.eventHour + 1), g->start, g->end,
+                                                             gridWidth, 44, 0, 1);
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(p->x, hourWidth * (c.eventHour - w->startHour), 1e-9);
+    EXPECT_NEAR(p->width, hourWidth, 1e-9);
+  }
+  for (const char* name : {"C", "en_US", "de_DE", "ja_JP"}) {
+    const QLocale locale(QString::fromLatin1(name));
+    const QString label = L::hourLabel(7, locale);
+    EXPECT_FALSE(label.isEmpty()) << name;
+    EXPECT_FALSE(label.contains(QStringLiteral(":00:00"))) << name << " " << label.toStdString();
+    EXPECT_TRUE(label.contains(QLatin1Char('7'))) << name << " " << label.toStdString();
+  }
+  EXPECT_EQ(L::hourLabel(0, QLocale::c()), QStringLiteral("00:00"));
 }

@@ -170,6 +170,28 @@ class MailTodoBarTest : public QObject {
     QVERIFY(image.pixelColor(centre.toPoint()) != image.pixelColor(QPoint(1, image.height() - 1)));
   }
 
+  // After noon the strip starts at a half hour; blocks and the now marker still meet the hour
+  // lines drawn under their labels, and the labels carry no seconds.
+  void blocksAndTheNowMarkerMeetTheHourLines() {
+    World w;
+    w.show();
+    w.bar->setNow(todayAt(14, 30));
+    w.calendar->commitCalendarEvents(w.work.id, {w.event("Three", todayAt(15), todayAt(16))});
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Three"), 20000);
+    QCOMPARE(w.bar->hourLabels().size(), 22);  // 02:00 to 23:00
+    for (const auto& label : w.bar->hourLabels()) QVERIFY2(!label.contains(":00:00"), qPrintable(label));
+    const auto sceneX = [](QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).x(); };
+    QQuickItem* block = w.item("todoBlock:Three");
+    QQuickItem* three = w.item("todoHour:13");
+    QQuickItem* two = w.item("todoHour:12");
+    QQuickItem* now = w.item("todoNowMarker");
+    QVERIFY(three && two && now);
+    QTRY_VERIFY(std::abs(sceneX(block) - sceneX(three)) < 0.5);
+    QVERIFY(std::abs(block->width() - three->width()) < 0.5);
+    // The marker's 2-point line is centred half-way through the 14:00 column.
+    QVERIFY(std::abs(sceneX(now) + 1 - (sceneX(two) + two->width() / 2)) < 0.5);
+  }
+
   // Blocks and chips carry the look of the viewer's response: organizer or accepted plain,
   // needing an answer faded, tentative lightly faded and hatched, declined faded most.
   void blocksAndChipsShowTheViewersResponse() {

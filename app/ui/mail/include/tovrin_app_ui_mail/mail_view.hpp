@@ -56,6 +56,8 @@ struct MailFolderCommands {
   // Sends a message's importance, category and follow-up date to its server once; unset: they
   // stay local.
   std::function<QFuture<bool>(const Message&)> updateUserMetadataOnServer;
+  // Plays the account's delete sound after a delete the user asked for; unset: silent.
+  std::function<void(const AccountID&)> playDeleteSound;
   // The account's automatic replies; unset or null: "Set Out of Office…" is not offered.
   std::function<std::shared_ptr<OutOfOfficeProvider>(const AccountID&)> outOfOfficeProvider;
 };

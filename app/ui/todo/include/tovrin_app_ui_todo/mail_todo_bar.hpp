@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QDateTime>
+#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QTimeZone>
@@ -50,8 +51,17 @@ struct TimelineWindow {
 };
 // Today: at most `hoursEachSide` around now, inside the day; another day: the whole day.
 std::optional<TimelineWindow> timelineWindow(Instant day, Instant now, int hoursEachSide, const QTimeZone& zone);
-// Where now lies on the hour grid (0 to 1), counted in whole hours from the window's start.
+// The whole hours the columns stand for, startHour:00 to endHour:00 (24: the next day's start);
+// blocks and the now marker are placed on this span so they meet the hour lines.
+struct HourGrid {
+  Instant start;
+  Instant end;
+};
+std::optional<HourGrid> hourGrid(Instant day, const TimelineWindow& window, const QTimeZone& zone);
+// Where now lies on the hour grid (0 to 1), counted in whole hours from the grid's first hour.
 std::optional<double> nowFraction(Instant day, Instant now, const TimelineWindow& window, const QTimeZone& zone);
+// An hour column's label: the locale's short time without seconds.
+QString hourLabel(int hour, const QLocale& locale);
 
 struct PeekLists {
   std::vector<CalendarEvent> allDay;
