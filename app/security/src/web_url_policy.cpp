@@ -1,5 +1,6 @@
 #include "tovrin_app_security/web_url_policy.hpp"
 
+#include "tovrin_app_platform/inline_data_urls.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 
 namespace tovrin_app::WebUrlPolicy {
@@ -69,19 +70,8 @@ bool allowsDataURL(const QUrl& url, bool policyEnabled, qint64 maxDecodedBytes) 
 
 std::optional<qint64> dataURLDecodedPayloadUpperBoundBytes(const QUrl& url) {
   if (url.scheme().toLower() != QLatin1String("data")) return std::nullopt;
-  // Decoded text: escaped white space is not counted, and an escape counts as the bytes it stands for.
-  const QString text = url.toString(QUrl::FullyEncoded);
-  const qsizetype comma = text.indexOf(QLatin1Char(','));
-  if (comma < 0) return std::nullopt;
-  const QString header = text.left(comma).toLower();
-  const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1).toUtf8());
-  if (header.contains(QLatin1String(";base64"))) {
-    qint64 n = 0;
-    for (char c : payload)
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') ++n;
-    return n * 3 / 4;
-  }
-  return payload.size();
+  const QByteArray text = url.toString(QUrl::FullyEncoded).toUtf8();
+  return dataURLDecodedUpperBound(std::string_view(text.constData(), std::size_t(text.size())));
 }
 
 QString egressLedgerDisplayKey(const QUrl& url) {

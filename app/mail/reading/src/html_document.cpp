@@ -6,6 +6,8 @@
 
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
+#include "tovrin_app_platform/inline_data_urls.hpp"
+#include "tovrin_app_platform/reader_documents.hpp"
 
 namespace tovrin_app::html {
 
@@ -117,10 +119,12 @@ std::string indented(std::string_view s, std::string_view prefix) {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string readerShellAroundHTMLFragment(std::string_view fragment, bool fitToPane) {
+std::string readerShellAroundHTMLFragment(std::string_view fragment, bool fitToPane, InlineDataRule data) {
   std::string out;
-  out.reserve(fragment.size() + 512);
+  out.reserve(fragment.size() + 768);
   out += kReaderShellHead;
+  out += readerContentSecurityPolicyMeta(data);
+  out += "\n    ";
   out += readerSandboxStyleBlock(fitToPane);
   out += kReaderShellMiddle;
   out += fragment;
@@ -128,15 +132,35 @@ std::string readerShellAroundHTMLFragment(std::string_view fragment, bool fitToP
   return out;
 }
 
-std::string injectReaderChromeIntoFullDocument(std::string_view doc, bool fitToPane) {
-  const auto at = findIgnoringCase(doc, "</head>");
-  if (at == std::string_view::npos) return std::string(doc);
+// Where the rule goes in a full document: right after a leading doctype, else first of all. A
+// doctype ends at its first ">"; the parser then puts the rule first in the head, before anything
+// of the message, whatever the message's own head holds (a later doctype is ignored either way).
+std::size_t policyInsertionPoint(std::string_view doc) {
+  std::size_t i = 0;
+  if (doc.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  while (i < doc.size() && (doc[i] == ' ' || doc[i] == '\t' || doc[i] == '\n' || doc[i] == '\r' || doc[i] == '\f')) ++i;
+  if (findIgnoringCase(doc.substr(i, 9), "<!doctype") != 0) return 0;
+  const auto close = doc.find('>', i);
+  return close == std::string_view::npos ? 0 : close + 1;
+}
+
+std::string injectReaderChromeIntoFullDocument(std::string_view doc, bool fitToPane, InlineDataRule data) {
+  const std::string policy = readerContentSecurityPolicyMeta(data);
+  const std::size_t first = policyInsertionPoint(doc);
   std::string out;
-  out.reserve(doc.size() + 256);
-  out += doc.substr(0, at);
+  out.reserve(doc.size() + 512);
+  out += doc.substr(0, first);
+  out += policy;
+  const std::string_view rest = doc.substr(first);
+  const auto at = findIgnoringCase(rest, "</head>");
+  if (at == std::string_view::npos) {
+    out += rest;
+    return out;
+  }
+  out += rest.substr(0, at);
   out += readerSandboxStyleBlock(fitToPane);
   out += "</head>";
-  out += doc.substr(at + 7);
+  out += rest.substr(at + 7);
   return out;
 }
 
@@ -218,13 +242,28 @@ std::string repairMisencodedTagClosers(std::string_view s) {
   return out;
 }
 
-std::string makeReaderWebDocument(std::string_view input, bool fitToPane) {
-  const std::string repaired = maybeRepairStoredHTML(input);
+std::string readerContentSecurityPolicyMeta(InlineDataRule data) {
+  std::string out = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src * 'unsafe-inline' cid: ";
+  out += ReaderDocumentStore::scheme;
+  out += ':';
+  if (data.allowed) out += " data:";
+  out += "\" />";
+  return out;
+}
+
+std::string makeReaderWebDocument(std::string_view input, bool fitToPane, InlineDataRule data) {
+  std::string repaired = maybeRepairStoredHTML(input);
   if (repaired.empty()) return repaired;
+  // The content rule lets data: through or not; their size is kept here. HTML too large to
+  // check gets none.
+  if (data.allowed) {
+    if (auto checked = withoutOversizedDataURLs(repaired, data.maxDecodedBytes)) repaired = std::move(*checked);
+    else data.allowed = false;
+  }
   const std::string head = text::prefixGraphemes(repaired, 4096);
   const bool fullDocument = text::containsIgnoringCase(head, "<!doctype") || text::containsIgnoringCase(head, "<html");
-  if (fullDocument) return injectReaderChromeIntoFullDocument(repaired, fitToPane);
-  return readerShellAroundHTMLFragment(repaired, fitToPane);
+  if (fullDocument) return injectReaderChromeIntoFullDocument(repaired, fitToPane, data);
+  return readerShellAroundHTMLFragment(repaired, fitToPane, data);
 }
 
 std::optional<std::string> readerSourceHTML(const Message& message) {

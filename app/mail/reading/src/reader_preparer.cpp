@@ -18,9 +18,11 @@ ReaderHTMLPreparer& ReaderHTMLPreparer::shared() {
   return preparer;
 }
 
-std::string ReaderHTMLPreparer::keyOf(std::string_view trimmed, bool fitToPane) {
+std::string ReaderHTMLPreparer::keyOf(std::string_view trimmed, bool fitToPane, html::InlineDataRule data) {
   std::string key = reading::sha256(trimmed);
   key += fitToPane ? '1' : '0';
+  key += data.allowed ? '1' : '0';
+  key += std::to_string(data.maxDecodedBytes);
   return key;
 }
 
@@ -33,10 +35,10 @@ void ReaderHTMLPreparer::evictLocked() {
   }
 }
 
-std::string ReaderHTMLPreparer::readerDocument(std::string_view html, bool fitToPane) {
+std::string ReaderHTMLPreparer::readerDocument(std::string_view html, bool fitToPane, html::InlineDataRule data) {
   const std::string_view trimmed = text::trimmed(html);
   if (trimmed.empty()) return {};
-  std::string key = keyOf(trimmed, fitToPane);
+  std::string key = keyOf(trimmed, fitToPane, data);
   {
     std::lock_guard lock(mutex_);
     if (auto it = byKey_.find(key); it != byKey_.end()) {
@@ -44,7 +46,7 @@ std::string ReaderHTMLPreparer::readerDocument(std::string_view html, bool fitTo
       return it->second->document;
     }
   }
-  std::string document = html::makeReaderWebDocument(trimmed, fitToPane);
+  std::string document = html::makeReaderWebDocument(trimmed, fitToPane, data);
   std::lock_guard lock(mutex_);
   ++builds_;
   if (auto it = byKey_.find(key); it != byKey_.end()) {
@@ -58,14 +60,15 @@ std::string ReaderHTMLPreparer::readerDocument(std::string_view html, bool fitTo
   return document;
 }
 
-QFuture<std::string> ReaderHTMLPreparer::prepare(QThreadPool& pool, std::string html, bool fitToPane) {
-  return runOnPool(pool, [this, html = std::move(html), fitToPane] { return readerDocument(html, fitToPane); });
+QFuture<std::string> ReaderHTMLPreparer::prepare(QThreadPool& pool, std::string html, bool fitToPane,
+                                                 html::InlineDataRule data) {
+  return runOnPool(pool, [this, html = std::move(html), fitToPane, data] { return readerDocument(html, fitToPane, data); });
 }
 
 QFuture<QUrl> ReaderHTMLPreparer::prepareDocumentUrl(QThreadPool& pool, ReaderDocumentStore& documents,
-                                                     std::string html, bool fitToPane) {
-  return runOnPool(pool, [this, &documents, html = std::move(html), fitToPane] {
-    const std::string document = readerDocument(html, fitToPane);
+                                                     std::string html, bool fitToPane, html::InlineDataRule data) {
+  return runOnPool(pool, [this, &documents, html = std::move(html), fitToPane, data] {
+    const std::string document = readerDocument(html, fitToPane, data);
     if (document.empty()) return QUrl();
     return documents.add(QString::fromUtf8(document.data(), qsizetype(document.size())));
   });
@@ -76,8 +79,8 @@ std::size_t ReaderHTMLPreparer::count() const {
   return recency_.size();
 }
 
-bool ReaderHTMLPreparer::contains(std::string_view html, bool fitToPane) const {
-  const std::string key = keyOf(text::trimmed(html), fitToPane);
+bool ReaderHTMLPreparer::contains(std::string_view html, bool fitToPane, html::InlineDataRule data) const {
+  const std::string key = keyOf(text::trimmed(html), fitToPane, data);
   std::lock_guard lock(mutex_);
   return byKey_.count(key) > 0;
 }

@@ -1,15 +1,18 @@
 // Reader and editor documents and the stored-HTML closer repair.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tovrin_app_mail_reading/html_document.hpp"
 
 using namespace tovrin_app;
 using namespace tovrin_app::html;
 
 TEST(ReaderDocument, FragmentsAreWrappedAndFullDocumentsGetTheSandboxBlock) {
+  const std::string rule = readerContentSecurityPolicyMeta({});
   EXPECT_EQ(makeReaderWebDocument("", true), "");
   EXPECT_EQ(makeReaderWebDocument("<p>x</p>", false),
-            "<!doctype html>\n<html>\n  <head>\n    <meta charset=\"utf-8\" />\n    "
+            "<!doctype html>\n<html>\n  <head>\n    <meta charset=\"utf-8\" />\n    " + rule + "\n    "
             "<style id=\"tovrinmail-reader-sandbox\">\nimg, video { max-width: 100%; height: auto; }\n</style>"
             "\n  </head>\n  <body><p>x</p></body>\n</html>");
   // White space alone is wrapped here (the preparer trims first).
@@ -17,13 +20,65 @@ TEST(ReaderDocument, FragmentsAreWrappedAndFullDocumentsGetTheSandboxBlock) {
 
   const std::string full = makeReaderWebDocument("<HTML><HEAD><title>t</title></HEAD><body>b</body></HEAD></HTML>", true);
   EXPECT_EQ(full,
-            "<HTML><HEAD><title>t</title><style id=\"tovrinmail-reader-sandbox\">\nimg, video { max-width: 100%; "
+            rule + "<HTML><HEAD><title>t</title><style id=\"tovrinmail-reader-sandbox\">\nimg, video { max-width: 100%; "
             "height: auto; }\nbody { max-width: 100%; overflow-x: auto; }\n</style></head><body>b</body></HEAD></HTML>");
-  EXPECT_EQ(makeReaderWebDocument("<html><body>no head</body></html>", true), "<html><body>no head</body></html>");
+  EXPECT_EQ(makeReaderWebDocument("<html><body>no head</body></html>", true), rule + "<html><body>no head</body></html>");
 
   std::string late(4100, 'a');
   late += "<html><head></head></html>";
   EXPECT_EQ(makeReaderWebDocument(late, false).rfind("<!doctype html>", 0), 0u);
+}
+
+// The rule comes before anything of the message can load: after a leading doctype (keeping the
+// document's mode), else first of all - also when a doctype hides in a comment.
+TEST(ReaderDocument, TheContentRuleComesFirstAndNamesDataOnlyWhenAllowed) {
+  const std::string off = readerContentSecurityPolicyMeta({});
+  EXPECT_EQ(off, "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src * 'unsafe-inline' cid: "
+                 "tovrin-reader:\" />");
+  EXPECT_EQ(off.find("data:"), std::string::npos);
+  const std::string on = readerContentSecurityPolicyMeta({true, 8192});
+  EXPECT_NE(on.find(" data:\""), std::string::npos);
+
+  const std::string link = "<html><head><link rel=\"stylesheet\" href=\"data:text/css,p{}\"></head><body>b</body></html>";
+  struct Case {
+    std::string input;
+    std::string prefix;  // what the document starts with: the message's text before the rule
+  };
+  const std::vector<Case> cases{
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\">" + link,
+       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\">"},
+      {"\n  <!doctype html>" + link, "\n  <!doctype html>"},
+      {"<!-- <!doctype html> -->" + link, ""},
+      {"<html>" + link, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = makeReaderWebDocument(c.input, true);
+    EXPECT_EQ(doc.substr(0, c.prefix.size() + off.size()), c.prefix + off) << c.input;
+    EXPECT_EQ(doc.find("Content-Security-Policy", c.prefix.size() + off.size()), std::string::npos) << c.input;
+  }
+  EXPECT_NE(makeReaderWebDocument("<p>x</p>", true, {true, 8192}).find(on), std::string::npos);
+  EXPECT_EQ(makeReaderWebDocument(link, true, {true, 8192}).rfind(on, 0), 0u);
+}
+
+// With data: URLs allowed, those over the bound leave the document; a document too large to
+// check lets none through.
+TEST(ReaderDocument, DataUrlsOverTheBoundLeaveTheDocument) {
+  const std::string small = "data:image/png;base64,AAAA";
+  const std::string big = "data:image/png;base64," + std::string(12000, 'A');
+  const std::string body = "<p><img src=\"" + small + "\"><img src=\"" + big + "\"></p>";
+  const std::string on = readerContentSecurityPolicyMeta({true, 8192});
+  const std::string doc = makeReaderWebDocument(body, true, {true, 8192});
+  EXPECT_NE(doc.find(on), std::string::npos);
+  EXPECT_NE(doc.find("<img src=\"" + small + "\"><img ></p>"), std::string::npos);
+  EXPECT_NE(makeReaderWebDocument(body, true, {true, 9000}).find(big), std::string::npos);
+  // Off: nothing is taken out, the rule refuses them all.
+  EXPECT_NE(makeReaderWebDocument(body, true, {}).find(big), std::string::npos);
+
+  std::string deep;
+  for (int i = 0; i <= 10000; ++i) deep += "<b>";
+  const std::string refused = makeReaderWebDocument(deep + body, true, {true, 8192});
+  EXPECT_NE(refused.find(readerContentSecurityPolicyMeta({})), std::string::npos);
+  EXPECT_EQ(refused.find(" data:\""), std::string::npos);
 }
 
 TEST(ReaderDocument, StoredDamageIsRepairedFirst) {

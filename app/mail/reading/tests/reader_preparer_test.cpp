@@ -22,6 +22,14 @@ TEST(ReaderPreparer, KeysTrimmedTextAndFitChoice) {
   EXPECT_EQ(preparer.readerDocument("\n  <p>a</p>  ", true), fit);
   EXPECT_EQ(preparer.builds(), 2u);
   EXPECT_EQ(preparer.count(), 2u);
+  // The data: URL rule is part of the document, so of the key.
+  const auto inlineOn = preparer.readerDocument("<p>a</p>", true, {true, 2097152});
+  preparer.readerDocument("<p>a</p>", true, {true, 8192});
+  EXPECT_NE(inlineOn, fit);
+  EXPECT_EQ(inlineOn, html::makeReaderWebDocument("<p>a</p>", true, {true, 2097152}));
+  EXPECT_TRUE(preparer.contains("<p>a</p>", true, {true, 8192}));
+  EXPECT_FALSE(preparer.contains("<p>a</p>", true, {false, 8192}));
+  EXPECT_EQ(preparer.builds(), 4u);
 }
 
 TEST(ReaderPreparer, LeastRecentlyUsedGoesFirstNotTheWholeCache) {

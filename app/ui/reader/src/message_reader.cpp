@@ -145,7 +145,11 @@ MessageReader::MessageReader(QObject* parent)
     presentationCache_->clear();
     requestPresentation();
     refreshBanners();
-    if (!documentUrl_.isEmpty()) {
+    // A new data: URL rule makes a new document; anything else reloads the one shown.
+    const QUrl shown = documentUrl_;
+    const quint64 prepared = prepareGeneration_;
+    prepareDocument(true);
+    if (prepareGeneration_ == prepared && !shown.isEmpty()) {
       ++documentRevision_;
       emit documentChanged();
     }
@@ -410,10 +414,21 @@ void MessageReader::prepareDocument(bool sameMessage) {
   std::string html;
   if (message_) html = html::readerSourceHTML(*message_).value_or(std::string());
   const bool fit = fitHtmlToPane(services().model);
-  if (sameMessage && html == lastHtml_ && fit == lastFit_) return;  // nothing the page shows changed
+  // The account's data: URL rule goes into the document: the engine never asks the guard.
+  html::InlineDataRule data;
+  if (message_) {
+    const auto policy = security().remoteContentPolicy(message_->accountId);
+    data.allowed = policy->allowDataURLs;
+    data.maxDecodedBytes = policy->maxInlineDataURLDecodedBytes;
+  }
+  if (sameMessage && html == lastHtml_ && fit == lastFit_ && data.allowed == lastDataAllowed_ &&
+      data.maxDecodedBytes == lastDataBound_)
+    return;  // nothing the page shows changed
   const bool hadHtml = !lastHtml_.empty();
   lastHtml_ = html;
   lastFit_ = fit;
+  lastDataAllowed_ = data.allowed;
+  lastDataBound_ = data.maxDecodedBytes;
   if (hadHtml != !html.empty()) emit bodyChanged();
   const quint64 generation = ++prepareGeneration_;
   if (html.empty()) {
@@ -432,7 +447,7 @@ void MessageReader::prepareDocument(bool sameMessage) {
   }
   const MessageID id = message_->id;
   ReaderHTMLPreparer::shared()
-      .prepareDocumentUrl(poolOf(services().model), ReaderDocumentStore::shared(), std::move(html), fit)
+      .prepareDocumentUrl(poolOf(services().model), ReaderDocumentStore::shared(), std::move(html), fit, data)
       .then(this, [this, generation, id](QFuture<QUrl> f) {
         if (generation != prepareGeneration_ || !message_ || message_->id != id) return;
         if (futures::failureOf(f)) return;

@@ -9,6 +9,9 @@
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
+#include <QBuffer>
+#include <QJSValue>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
@@ -98,6 +101,19 @@ QString remote(const char* path) {
 }
 QString loopback(const char* host, const char* path) {
   return QStringLiteral("https://%1:%2%3").arg(QLatin1String(host)).arg(fixtureServer().port()).arg(QLatin1String(path));
+}
+
+// A PNG of the given size as a data: URL; noise keeps a large one from compressing.
+QString pngDataUrl(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  QRandomGenerator noise(7);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, noise.generate() | 0xff000000u);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
 
 QString hostileHtml() {
@@ -287,6 +303,18 @@ struct Reader {
     return bytes && bytes->contains(marker.toUtf8()) && web->property("loadProgress").toInt() == 100;
   }
 
+  // A script's answer from the page's isolated world (page scripts stay off); empty until it came.
+  QString pageAnswer(const QString& script) {
+    QQuickItem* web = item(QStringLiteral("readerWebView"));
+    if (!web) return {};
+    QJSValue holder = engine.newObject();
+    QJSValue callback = engine.evaluate(QStringLiteral("(function (h) { return function (r) { h.answer = String(r); }; })"))
+                            .call({holder});
+    QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script), Q_ARG(quint32, 1u), Q_ARG(QJSValue, callback));
+    if (!QTest::qWaitFor([&] { return holder.hasProperty(QStringLiteral("answer")); }, 30000)) return {};
+    return holder.property(QStringLiteral("answer")).toString();
+  }
+
   std::set<std::string> requestedPaths() const {
     std::set<std::string> out;
     for (const auto& r : fixtureServer().requests()) out.insert(r.path);
@@ -315,6 +343,46 @@ class ReaderViewTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Inline data: images follow the account's switch and size bound, whatever the engine does
+  // without asking the request guard.
+  void inlineDataImagesFollowTheAccountsSwitchAndBound() {
+    Reader r;
+    QVERIFY(r.start());
+    Message m = seedMessage("inline", "Inline pictures");
+    m.bodyHtml = SharedText(QStringLiteral("<html><head></head><body><p>INLINE-MARKER</p>"
+                                           "<img id=\"small\" src=\"%1\"><img id=\"big\" src=\"%2\"></body></html>")
+                                .arg(pngDataUrl(3, 2), pngDataUrl(120, 100))
+                                .toStdString());
+    r.model->store()->upsertMessage(m);
+    const QString probe = QStringLiteral(
+        "(function () { var s = document.getElementById('small'), b = document.getElementById('big');"
+        " if (!s || !b || !s.complete || !b.complete) return 'loading';"
+        " return s.naturalWidth + ',' + b.naturalWidth; })()");
+    struct Case {
+      const char* name;
+      bool allowed;
+      qint64 maxBytes;
+      const char* widths;
+    };
+    const std::vector<Case> cases{
+        {"off (the default)", false, 0, "0,0"},
+        {"on, default bound", true, 0, "3,120"},
+        {"on, the smallest bound", true, 8192, "3,0"},
+        {"off again", false, 0, "0,0"},
+    };
+    // Each case answers differently from the one before, so its answer comes from its own page.
+    bool first = true;
+    for (const auto& c : cases) {
+      if (!first) r.security.setAllowDataURLsInHTML(c.allowed, std::nullopt);
+      if (c.maxBytes) r.security.setMaxInlineDataURLDecodedBytes(c.maxBytes, std::nullopt);
+      if (first) r.show("inline");
+      first = false;
+      QCOMPARE(r.security.allowDataURLsInHTML(kWork), c.allowed);
+      QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("INLINE-MARKER")), 60000);
+      QTRY_COMPARE_WITH_TIMEOUT(r.pageAnswer(probe), QString::fromLatin1(c.widths), 60000);
+    }
+  }
+
   void hostileMailLoadsNothingRemoteUntilAllowedAndNeverLocal() {
     Reader r;
     QVERIFY(r.start());

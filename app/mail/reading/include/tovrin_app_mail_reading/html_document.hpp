@@ -4,6 +4,7 @@
 // compose editor's document. Also the HTML the reader shows for a message and the closer repair
 // of stored HTML. Pure functions; callable from any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,18 @@ namespace tovrin_app::html {
 inline constexpr std::string_view kRootElementId = "tovrinmail-root";
 inline constexpr std::string_view kSandboxStyleId = "tovrinmail-reader-sandbox";
 
-std::string makeReaderWebDocument(std::string_view html, bool fitToPane);
+// Whether a reader document lets data: URLs load, and up to which decoded size each. The web
+// engine loads data: URLs without asking the request guard, so the document itself says so.
+struct InlineDataRule {
+  bool allowed = false;
+  std::int64_t maxDecodedBytes = 2097152;
+  bool operator==(const InlineDataRule&) const = default;
+};
+
+std::string makeReaderWebDocument(std::string_view html, bool fitToPane, InlineDataRule data = {});
+// The content-security rule every reader document carries: any source but data: unless allowed
+// (network loads are then decided by the request guard).
+std::string readerContentSecurityPolicyMeta(InlineDataRule data);
 std::string wrappedHTML(std::string_view fragment, bool fitToPane, bool contentEditable = true,
                         bool injectReaderContentSecurityPolicy = false);
 // The style rules that fit an edited body to the pane (wide tables and images shrink to it).

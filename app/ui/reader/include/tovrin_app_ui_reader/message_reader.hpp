@@ -354,6 +354,8 @@ class MessageReader : public QObject {
   int documentRevision_ = 0;
   std::string lastHtml_;
   bool lastFit_ = true;
+  bool lastDataAllowed_ = false;
+  qint64 lastDataBound_ = 0;
   QString attachmentError_;
   QString hover_;
   bool whyBroken_ = false;

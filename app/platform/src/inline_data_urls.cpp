@@ -1,0 +1,236 @@
+#include "tovrin_app_platform/inline_data_urls.hpp"
+
+#include <gumbo.h>
+
+#include <QByteArray>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace tovrin_app {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (lower(s[i]) != prefix[i]) return false;
+  return true;
+}
+
+std::size_t findIgnoringCase(std::string_view s, std::string_view needle, std::size_t from) {
+  for (std::size_t i = from; i + needle.size() <= s.size(); ++i)
+    if (startsWithIgnoringCase(s.substr(i), needle)) return i;
+  return std::string_view::npos;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The URL as a browser reads it from an attribute: tabs and line breaks dropped, ends trimmed.
+std::string cleanedUrl(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  std::size_t begin = 0;
+  std::size_t end = out.size();
+  while (begin < end && static_cast<unsigned char>(out[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(out[end - 1]) <= 0x20) --end;
+  return out.substr(begin, end - begin);
+}
+
+bool passes(std::string_view url, qint64 maxDecodedBytes) {
+  const auto bound = dataURLDecodedUpperBound(cleanedUrl(url));
+  return bound && *bound <= maxDecodedBytes;
+}
+
+// Empties every data: URL over the bound in CSS text (url(...) and quoted strings); true when
+// anything was taken out.
+bool stripCss(std::string& css, qint64 maxDecodedBytes) {
+  bool changed = false;
+  std::size_t pos = 0;
+  while ((pos = findIgnoringCase(css, "data:", pos)) != std::string::npos) {
+    std::size_t before = pos;
+    while (before > 0 && isSpace(css[before - 1])) --before;
+    const char opener = before > 0 ? css[before - 1] : '\0';
+    std::size_t end;
+    if (opener == '"' || opener == '\'') {
+      end = css.find(opener, pos);
+    } else if (opener == '(' && before >= 4 && startsWithIgnoringCase(std::string_view(css).substr(before - 4), "url(")) {
+      end = css.find(')', pos);
+    } else {
+      pos += 5;  // not a URL here
+      continue;
+    }
+    if (end == std::string::npos) end = css.size();
+    if (passes(std::string_view(css).substr(pos, end - pos), maxDecodedBytes)) {
+      pos = end;
+      continue;
+    }
+    css.erase(pos, end - pos);
+    changed = true;
+  }
+  return changed;
+}
+
+// Attributes whose value the engine loads (or follows) as a URL.
+bool loadsUrl(std::string_view name) {
+  static const char* const names[] = {"src",    "href",   "background", "poster", "data",
+                                      "lowsrc", "dynsrc", "codebase",   "icon",   "manifest"};
+  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+}
+
+// A srcset holds "url descriptor" candidates; a data: URL there runs to the next white space.
+bool srcsetPasses(std::string_view value, qint64 maxDecodedBytes) {
+  std::size_t pos = 0;
+  while ((pos = findIgnoringCase(value, "data:", pos)) != std::string_view::npos) {
+    std::size_t end = pos;
+    while (end < value.size() && !isSpace(value[end])) ++end;
+    if (!passes(value.substr(pos, end - pos), maxDecodedBytes)) return false;
+    pos = end;
+  }
+  return true;
+}
+
+std::string quotedAttribute(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string escapedText(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+struct Edits {
+  std::string_view source;
+  std::map<std::size_t, std::pair<std::size_t, std::string>> byStart;  // start -> (end, text)
+
+  bool inside(const char* data, std::size_t length) const {
+    return data && data >= source.data() && std::size_t(data - source.data()) + length <= source.size();
+  }
+  // Elements copied by the parser share their attributes' source text: each span is edited once.
+  void replace(const char* from, const char* to, std::string text) {
+    const std::size_t start = std::size_t(from - source.data());
+    byStart.emplace(start, std::make_pair(std::size_t(to - source.data()), std::move(text)));
+  }
+  std::string apply() const {
+    std::string out;
+    out.reserve(source.size());
+    std::size_t at = 0;
+    for (const auto& [start, edit] : byStart) {
+      if (start < at) continue;  // overlaps an earlier edit
+      out.append(source.substr(at, start - at));
+      out += edit.second;
+      at = edit.first;
+    }
+    out.append(source.substr(at));
+    return out;
+  }
+};
+
+void checkAttributes(const GumboElement& element, qint64 maxDecodedBytes, Edits& edits) {
+  for (unsigned i = 0; i < element.attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    const GumboStringPiece& name = attribute->original_name;
+    const GumboStringPiece& value = attribute->original_value;
+    if (value.length == 0 || !edits.inside(name.data, name.length) || !edits.inside(value.data, value.length) ||
+        value.data < name.data)
+      continue;
+    const std::string_view attrName = attribute->name;
+    const std::string_view decoded = attribute->value;
+    if (attrName == "style") {
+      std::string css(decoded);
+      if (stripCss(css, maxDecodedBytes)) edits.replace(value.data, value.data + value.length, quotedAttribute(css));
+    } else if (attrName == "srcset" || attrName == "imagesrcset") {
+      if (!srcsetPasses(decoded, maxDecodedBytes)) edits.replace(name.data, value.data + value.length, std::string());
+    } else if (loadsUrl(attrName)) {
+      const std::string url = cleanedUrl(decoded);
+      if (startsWithIgnoringCase(url, "data:") && !passes(url, maxDecodedBytes))
+        edits.replace(name.data, value.data + value.length, std::string());
+    }
+  }
+}
+
+void checkStyleText(const GumboNode& style, qint64 maxDecodedBytes, Edits& edits) {
+  const bool raw = style.v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+  const GumboVector& children = style.v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children.data[i]);
+    if (child->type != GUMBO_NODE_TEXT && child->type != GUMBO_NODE_WHITESPACE && child->type != GUMBO_NODE_CDATA)
+      continue;
+    const GumboStringPiece& original = child->v.text.original_text;
+    if (original.length == 0 || !edits.inside(original.data, original.length)) continue;
+    // An HTML style element is raw text; elsewhere (SVG) the text had its references decoded.
+    std::string css = raw ? std::string(original.data, original.length) : std::string(child->v.text.text);
+    if (stripCss(css, maxDecodedBytes))
+      edits.replace(original.data, original.data + original.length, raw ? css : escapedText(css));
+  }
+}
+
+}  // namespace
+
+std::optional<qint64> dataURLDecodedUpperBound(std::string_view url) {
+  if (!startsWithIgnoringCase(url, "data:")) return std::nullopt;
+  const std::size_t comma = url.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view header = url.substr(0, comma);
+  const QByteArray payload =
+      QByteArray::fromPercentEncoding(QByteArray(url.data() + comma + 1, qsizetype(url.size() - comma - 1)));
+  if (findIgnoringCase(header, ";base64", 0) != std::string_view::npos) {
+    qint64 n = 0;
+    for (char c : payload)
+      if (!isSpace(c) && c != '\v') ++n;
+    return n * 3 / 4;
+  }
+  return payload.size();
+}
+
+std::optional<std::string> withoutOversizedDataURLs(std::string_view html, qint64 maxDecodedBytes) {
+  qsizetype startTags = 0;
+  for (std::size_t i = html.find('<'); i != std::string_view::npos && i + 1 < html.size(); i = html.find('<', i + 1)) {
+    const char c = lower(html[i + 1]);
+    if (c >= 'a' && c <= 'z' && ++startTags > kMaxCheckedStartTags) return std::nullopt;
+  }
+  // No error list: each entry copies the open-element stack, which costs memory on deep input.
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (!output) return std::string(html);
+  Edits edits{html, {}};
+  // An explicit stack: hostile input can nest far deeper than a thread's stack allows.
+  std::vector<const GumboNode*> stack{output->document};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    const GumboVector* children = nullptr;
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      children = &node->v.document.children;
+    } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      checkAttributes(node->v.element, maxDecodedBytes, edits);
+      if (node->v.element.tag == GUMBO_TAG_STYLE) checkStyleText(*node, maxDecodedBytes, edits);
+      children = &node->v.element.children;
+    }
+    if (!children) continue;
+    for (unsigned i = 0; i < children->length; ++i) stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+  }
+  gumbo_destroy_output(&options, output);
+  return edits.byStart.empty() ? std::string(html) : edits.apply();
+}
+
+}  // namespace tovrin_app

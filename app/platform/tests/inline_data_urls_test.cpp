@@ -1,0 +1,67 @@
+// Inline data: URLs over a size bound taken out of received HTML, the rest left as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tovrin_app_platform/inline_data_urls.hpp"
+
+using namespace tovrin_app;
+
+TEST(InlineDataUrls, DecodedSizeBound) {
+  struct Case {
+    std::string url;
+    std::optional<qint64> bound;
+  };
+  const std::vector<Case> cases{
+      {"data:image/png;base64," + std::string(4000, 'A'), 3000},
+      {"data:;base64,AA AA\n", 3},
+      {"DATA:text/plain;BASE64,AAAA", 3},
+      {"data:text/plain,hello", 5},
+      {"data:,%41%42", 2},
+      {"data:no-comma", std::nullopt},
+      {"https://example.test/a,b", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dataURLDecodedUpperBound(c.url), c.bound) << c.url;
+}
+
+TEST(InlineDataUrls, OnlyThoseOverTheBoundGo) {
+  const std::string small = "data:image/png;base64,AAAA";              // 3 bytes
+  const std::string big = "data:image/png;base64," + std::string(40, 'A');  // 30 bytes
+  struct Case {
+    std::string html;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"<img src=\"" + small + "\">", "<img src=\"" + small + "\">"},
+      {"<img id=\"a\" src=\"" + big + "\" alt=\"x\">", "<img id=\"a\"  alt=\"x\">"},
+      {"<img src=\" da\nta:image/png;base64," + std::string(40, 'A') + "\">", "<img >"},
+      {"<img src=\"data&#58;image/png;base64," + std::string(40, 'A') + "\">", "<img >"},
+      {"<img src=\"data:no-comma\">", "<img >"},
+      {"<a href=\"" + big + "\">x</a><object data=\"" + big + "\"></object>", "<a >x</a><object ></object>"},
+      {"<img srcset=\"" + small + " 1x, " + big + " 2x\" src=\"" + small + "\">", "<img  src=\"" + small + "\">"},
+      {"<img srcset=\"" + small + " 1x\">", "<img srcset=\"" + small + " 1x\">"},
+      {"<div style=\"color:red;background:url(" + big + ")\">t</div>", "<div style=\"color:red;background:url()\">t</div>"},
+      {"<div style='background:url(\"" + big + "\")'>t</div>", "<div style=\"background:url(&quot;&quot;)\">t</div>"},
+      {"<style>p{background:url('" + big + "')} q{background:url(" + small + ")}</style>",
+       "<style>p{background:url('')} q{background:url(" + small + ")}</style>"},
+      {"<style>@import \"data:text/css," + std::string(20, 'x') + "\";</style>", "<style>@import \"\";</style>"},
+      {"<svg><style>a{fill:url(" + big + ")}</style></svg>", "<svg><style>a{fill:url()}</style></svg>"},
+      {"<p title=\"data: none\">data: in text " + big + "</p>", "<p title=\"data: none\">data: in text " + big + "</p>"},
+      // The parser copies the formatting element (and its attributes) here: edited once.
+      {"<b style=\"background:url(" + big + ")\"><p>x</b>y</p>", "<b style=\"background:url()\"><p>x</b>y</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutOversizedDataURLs(c.html, 10), c.expected) << c.html;
+  // At the bound it passes.
+  EXPECT_EQ(withoutOversizedDataURLs("<img src=\"" + big + "\">", 30), "<img src=\"" + big + "\">");
+}
+
+// Deep hostile nesting would stall the parser: past the start-tag limit nothing is vouched for.
+TEST(InlineDataUrls, TooManyStartTagsAreNotParsed) {
+  std::string html;
+  for (qsizetype i = 0; i < kMaxCheckedStartTags; ++i) html += "<div>";
+  EXPECT_TRUE(withoutOversizedDataURLs(html, 10));
+  html += "<i>";
+  EXPECT_EQ(withoutOversizedDataURLs(html, 10), std::nullopt);
+  EXPECT_TRUE(withoutOversizedDataURLs(std::string(50000, '<') + "1 < 2", 10));  // not tags
+}
