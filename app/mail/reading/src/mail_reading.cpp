@@ -192,7 +192,7 @@ Message MailReading::withBodyFieldsOf(Message target, const Message& body) {
   return target;
 }
 
-bool MailReading::integrateFetchedFullMail(Message& target, const Message& fetched) {
+bool MailReading::integrateFetchedFullMail(Message& target, const Message& fetched, QString* rescueNote) {
   const auto& mimeServices = mime::ReaderMimeServices::shared();
   target = target.mergingRicherListHeaders(fetched);
   const bool fetchedHasBody = nonEmpty(fetched.bodyHtml) || nonEmpty(fetched.bodyPlain);
@@ -213,10 +213,14 @@ bool MailReading::integrateFetchedFullMail(Message& target, const Message& fetch
       }
     } else {
       target = mime::messageApplyingDecodedRFC822(target);
-      if (!target.bodyHtml && target.bodyPlain && mime::looksLikeRawMultipartDump(*target.bodyPlain))
+      const QString key = qs(target.id.storageKey());
+      if (!target.bodyHtml && target.bodyPlain && mime::looksLikeRawMultipartDump(*target.bodyPlain)) {
         target = mime::rescueFromRawDump(target);
-      else if (target.bodyHtml && mime::looksLikeRawMultipartDump(target.bodyHtml->str()))
+        if (rescueNote) *rescueNote = QStringLiteral("Rescued body from raw MIME dump for ") + key;
+      } else if (target.bodyHtml && mime::looksLikeRawMultipartDump(target.bodyHtml->str())) {
         target = mime::rescueFromRawDump(target);
+        if (rescueNote) *rescueNote = QStringLiteral("Rescued body from raw MIME dump in bodyHtml for ") + key;
+      }
     }
     normalizeLoadedBodyForDisplay(target, mimeServices);
     target.attachmentMetadataConfirmed = true;
@@ -330,14 +334,15 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
     bool integrated = false;
     bool stored = false;
     std::optional<MessageID> previousId;
+    QString rescueNote;
   };
   auto store = store_;
   auto commit = commitBody();
   return runOnPool(pool_,
                    [store, fetch, commit, working] {
                      const Message fetched = fetch(working.id);
-                     Outcome out{working, false, false, std::nullopt};
-                     if (!integrateFetchedFullMail(out.message, fetched)) {
+                     Outcome out{working, false, false, std::nullopt, {}};
+                     if (!integrateFetchedFullMail(out.message, fetched, &out.rescueNote)) {
                        out.message = working;
                        return out;
                      }
@@ -369,6 +374,8 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
       .then(this, [this, working](QFuture<Outcome> done) -> std::optional<Message> {
         try {
           const Outcome out = done.result();
+          if (!out.rescueNote.isEmpty() && hooks_.log)
+            hooks_.log(AppLogLevel::info, QStringLiteral("mime.rescue"), out.rescueNote, std::nullopt);
           if (out.integrated) {
             publish(out.previousId, out.message);
             warmReaderDocument(out.message);

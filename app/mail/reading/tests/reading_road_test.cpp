@@ -296,6 +296,47 @@ TEST_F(ReadingRoad, FailedFetchShowsTheBannerLogsAndKeepsTheLocalCopy) {
   EXPECT_EQ(offline.lastErrorMessage(), QString());
 }
 
+// A fetched raw source whose only body is itself a multipart dump the parser cannot turn into
+// HTML: the plain part is cut out of the dump and one info line says so.
+TEST_F(ReadingRoad, AFetchedDumpIsRescuedAndLogged) {
+  const std::string words(420, 'w');
+  const auto rawWith = [&words](const char* type) {
+    return std::string("From: ana@example.org\r\nSubject: Dump\r\nMIME-Version: 1.0\r\nContent-Type: ") + type +
+           "; charset=utf-8\r\n\r\n--abc\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n\r\nrescued " + words + "\r\n--abc--\r\n";
+  };
+  struct Case {
+    const char* id;
+    const char* type;
+    const char* line;
+  };
+  const Case cases[] = {{"dump-plain", "text/plain", "Rescued body from raw MIME dump for "},
+                        {"dump-html", "text/html", "Rescued body from raw MIME dump in bodyHtml for "}};
+  for (const auto& c : cases) {
+    logs.clear();
+    Message m(accountId, c.id);
+    m.mailboxIds = {MailboxID(accountId, "INBOX")};
+    lists.byKey[m.id.storageKey()] = m;
+    store->upsertMessage(m);
+    auto h = hooks();
+    const std::string raw = rawWith(c.type);
+    h.fetchFullMessage = [&raw](const MessageID& id) {
+      Message fetched(id.accountId, id.providerMessageId);
+      fetched.rawRFC822 = Bytes(raw.begin(), raw.end());
+      return fetched;
+    };
+    MailReading reading(store, pool, h);
+    const auto loaded = await(reading.loadForReading(m.id));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->bodyPlain.value_or("").rfind("rescued w", 0), 0u) << c.id;
+    ASSERT_EQ(logs.size(), 1u) << c.id;
+    EXPECT_EQ(logs[0].level, AppLogLevel::info);
+    EXPECT_EQ(logs[0].source, QStringLiteral("mime.rescue"));
+    EXPECT_EQ(logs[0].message, QString::fromLatin1(c.line) + QString::fromStdString(m.id.storageKey()));
+    EXPECT_EQ(logs[0].context, QString());
+  }
+}
+
 TEST_F(ReadingRoad, DumpRepairIsWrittenAtOnceOrQueuedWhileSyncWrites) {
   const std::string raw = std::string(
       "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"dump-1\"\r\n\r\n"

@@ -87,8 +87,9 @@ class MailReading : public QObject {
   // A copy with re-derived display bodies when the cached body was a raw MIME dump that the
   // source makes readable; nothing otherwise.
   static std::optional<Message> repairCachedMimeDumpIfPossible(const Message& message);
-  // Merges a fetched full message into the target; true when it took a body or raw source.
-  static bool integrateFetchedFullMail(Message& target, const Message& fetched);
+  // Merges a fetched full message into the target; true when it took a body or raw source. A
+  // body rescued from a raw dump leaves its log line in `rescueNote`.
+  static bool integrateFetchedFullMail(Message& target, const Message& fetched, QString* rescueNote = nullptr);
   // The target with the source's heavy fields where the target has none.
   static Message fillHeavyPayload(Message target, const Message& source);
   // The target with every body field of `body` (flags, folders and the rest kept).
