@@ -20,6 +20,8 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
+#include "tovrin_app_mail/mail_list_binding.hpp"
+#include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
@@ -579,6 +581,23 @@ TEST_F(ReadingRoad, ExchangeIdentityAndAttachmentListsFollowTheServer) {
     for (const auto& m : *model.messagesInMailbox(ewsInbox)) ids.push_back(m.providerMessageId);
     return ids;
   };
+  // A unified inbox on screen: made of the folders' lists, it follows them (joined on the pool).
+  MailListController unified;
+  model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+  bindMailList(model, unified, nullptr);
+  const auto unifiedIds = [&unified] {
+    std::vector<std::string> ids;
+    for (int row = 0; row < unified.messages()->rowCount(); ++row)
+      if (const Message* m = unified.messages()->messageAt(row)) ids.push_back(m->providerMessageId);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  const auto unifiedShows = [&unifiedIds](std::vector<std::string> expected) {
+    std::sort(expected.begin(), expected.end());
+    for (int i = 0; i < 1200 && unifiedIds() != expected; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return unifiedIds() == expected;
+  };
+  EXPECT_TRUE(unifiedShows({encoded("AAA"), encoded("BBB"), "ewsitem:CCC", "imap-1"}));
 
   struct Case {
     Message listed;
@@ -609,6 +628,7 @@ TEST_F(ReadingRoad, ExchangeIdentityAndAttachmentListsFollowTheServer) {
   }
   EXPECT_EQ(fetched, std::vector<std::string>{encoded("AAA")}) << "a stored canonical row needs no fetch";
   EXPECT_EQ(idsShown(), (std::vector<std::string>{"ewsitem:AAA", "ewsitem:BBB", "ewsitem:CCC"}));
+  EXPECT_TRUE(unifiedShows({"ewsitem:AAA", "ewsitem:BBB", "ewsitem:CCC", "imap-1"})) << "one row each, under the new ids";
 
   // The attachment list: fetched for Exchange, never for IMAP.
   fetched.clear();
