@@ -15,6 +15,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
@@ -25,6 +26,7 @@
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_mail_reading/reader_preparer.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_model/mail_lists.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_platform/reader_scheme_handler.hpp"
@@ -231,6 +233,7 @@ void MessageReader::reload() {
     if (generation != loadGeneration_) return;  // another message was asked for meanwhile
     loading_ = false;
     setMessage(loaded ? loaded : memory);
+    loadInvitationSourceIfNeeded();
   };
   if (MailReading* reading = services().reading ? services().reading() : nullptr; reading && memory) {
     // The list's selection follows a message the road finds under its canonical Exchange id.
@@ -256,6 +259,41 @@ void MessageReader::reload() {
          return m;
        })
       .then(this, [finish](QFuture<std::optional<Message>> f) { finish(futures::failureOf(f) ? std::nullopt : f.result()); });
+}
+
+// A copy complete for reading may lack the raw source, where an invitation's calendar part can
+// be the only readable one: when its text speaks of a meeting and no calendar data shows, the
+// stored raw source is read (on the pool) and the banner is built from it.
+void MessageReader::loadInvitationSourceIfNeeded() {
+  if (!message_ || (message_->rawRFC822 && !message_->rawRFC822->empty())) return;
+  AppModel* model = services().model;
+  if (!model || !services().calendar) return;
+  const quint64 generation = loadGeneration_;
+  auto store = model->store();
+  runOnPool(poolOf(model), [store, m = *message_]() -> std::optional<Bytes> {
+    if (!MailCalendarExtractor::calendarPayloads(m).empty() ||
+        !MailCalendarExtractor::messageMayNeedMimeForMeetingInvite(m))
+      return std::nullopt;
+    std::vector<MessageID> ids{m.id};
+    if (auto canonical = canonicalMessageIdForStoreHydration(m.id)) ids.push_back(*canonical);
+    for (const auto& id : ids) {
+      std::optional<Message> stored;
+      try {
+        stored = store->loadMessage(id);
+      } catch (...) {
+        continue;  // an unreadable row counts as not stored
+      }
+      if (stored && stored->rawRFC822 && !stored->rawRFC822->empty()) return stored->rawRFC822;
+    }
+    return std::nullopt;
+  }).then(this, [this, generation](QFuture<std::optional<Bytes>> f) {
+    if (generation != loadGeneration_ || !message_ || futures::failureOf(f)) return;
+    auto raw = f.result();
+    if (!raw || (message_->rawRFC822 && !message_->rawRFC822->empty())) return;
+    Message next = *message_;
+    next.rawRFC822 = std::move(raw);
+    setMessage(std::move(next));
+  });
 }
 
 void MessageReader::watchList() {

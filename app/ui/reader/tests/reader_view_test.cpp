@@ -23,6 +23,8 @@
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_mail_reading/mail_reading.hpp"
+#include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
@@ -729,6 +731,38 @@ class ReaderViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, 30000);
     QCOMPARE(r.windows->registry()->popOutMessageCount(), 0);
     QCOMPARE(r.actions->lastErrorMessage(), QString());
+  }
+
+  // A listed copy with a readable body but no raw source, whose text speaks of an invitation:
+  // the reader reads the stored raw source, where the calendar part is, and shows the banner.
+  void anInvitationOnlyInTheRawSourceIsReadFromTheStore() {
+    Reader r;
+    QVERIFY(r.start());
+    auto reading = makeModelMailReading(*r.model, {});
+    MessageReader::services().reading = [&reading] { return reading.get(); };
+    const auto restore = qScopeGuard([] { MessageReader::services().reading = nullptr; });
+    const std::string raw =
+        "From: Boss <boss@work.test>\r\nTo: me@work.test\r\nSubject: Invitation: Design review\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nInvitation: Design review\r\n"
+        "--b\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n"
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:uid-raw@work.test\r\n"
+        "SUMMARY:Design review\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
+        "ORGANIZER;CN=Boss:mailto:boss@work.test\r\nATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:me@work.test\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n--b--\r\n";
+    Message stored = seedMessage("raw-invite", "Invitation: Design review");
+    stored.from = MailAddress{std::string("Boss"), "boss@work.test"};
+    stored.bodyHtml = SharedText(std::string("<p>Invitation: Design review</p>"));
+    stored.rawRFC822 = Bytes(raw.begin(), raw.end());
+    r.model->store()->upsertMessage(stored);
+    Message listed = stored;
+    listed.rawRFC822.reset();
+    r.model->replaceMailboxesInPlace(kWork, {Mailbox(std::nullopt, kWork, "INBOX", "Inbox", MailboxRole::inbox)});
+    r.model->commitMailboxMessageList(kInbox, {listed}, nullptr);
+    QVERIFY(MailReading::isCompleteForReading(listed));  // the road reads nothing more for it
+    r.show("raw-invite");
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), 30000);
+    QVERIFY(r.reader->meetingTitle().contains(QStringLiteral("Design review")));
   }
 
   // The reader's detail snapshot belongs to one version of the message: a body replaced by

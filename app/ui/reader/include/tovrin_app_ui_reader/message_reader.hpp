@@ -303,6 +303,7 @@ class MessageReader : public QObject {
   void routeLink(const QUrl& url);
   void analyseMeeting();
   void resolveLinkedEvent();
+  void loadInvitationSourceIfNeeded();
   void rebuildMeeting();
   void updatePeek(const std::vector<std::string>& viewerKeys);
   std::optional<Account> messageAccount() const;
