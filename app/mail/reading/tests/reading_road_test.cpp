@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -594,7 +596,14 @@ TEST_F(ReadingRoad, ExchangeIdentityAndAttachmentListsFollowTheServer) {
   };
   const auto unifiedShows = [&unifiedIds](std::vector<std::string> expected) {
     std::sort(expected.begin(), expected.end());
-    for (int i = 0; i < 1200 && unifiedIds() != expected; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // processEvents returns at once when nothing is queued: the join on the pool is waited for
+    // by the clock, not by a count of passes.
+    QElapsedTimer waited;
+    waited.start();
+    while (unifiedIds() != expected && waited.elapsed() < 60000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::yieldCurrentThread();
+    }
     return unifiedIds() == expected;
   };
   EXPECT_TRUE(unifiedShows({encoded("AAA"), encoded("BBB"), "ewsitem:CCC", "imap-1"}));
