@@ -49,12 +49,14 @@ const char* const MESSAGE_COLUMNS =
 
 const char* const LIST_MESSAGE_COLUMNS = TOVRIN_LIST_ROW_COLUMNS ", i.bodyPayload";
 
-// Every index row of a message keeps the same body test; a message filed nowhere has none, and
-// only then is its own row read.
+// Every index row of a message keeps the same body test: the first one found, looked up by its
+// whole key folder by folder (the index is keyed by folder first). A message filed nowhere has
+// none, and only then is its own row read.
 const char* const SEARCH_ROW_COLUMNS =
     TOVRIN_LIST_ROW_COLUMNS
-    ", COALESCE((SELECT MAX(i.bodyPayload) FROM mailboxMessageIndex i WHERE i.accountId = m.accountId AND "
-    "i.providerMessageId = m.providerMessageId), (SELECT " TOVRIN_BODY_PAYLOAD " FROM messages m WHERE m.rowid = "
+    ", COALESCE((SELECT i.bodyPayload FROM mailboxes b CROSS JOIN mailboxMessageIndex i ON i.accountId = "
+    "b.accountId AND i.providerMailboxId = b.providerMailboxId AND i.providerMessageId = m.providerMessageId "
+    "WHERE b.accountId = m.accountId LIMIT 1), (SELECT " TOVRIN_BODY_PAYLOAD " FROM messages m WHERE m.rowid = "
     "r.rowid))";
 
 const char* const MAIL_LIST_READY_CONDITION_FROM_ROWS =
