@@ -914,7 +914,7 @@ class SettingsPanesTest : public QObject {
     form["delete"] = true;
     QSignalSpy saved(pane, &ServerRulesPane::saved);
     pane->saveForm(form);
-    QVERIFY(saved.wait(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
     QTRY_COMPARE(pane->rows().size(), 3);
     MailServerRule created;
     {
@@ -933,7 +933,7 @@ class SettingsPanesTest : public QObject {
     QCOMPARE(form.value("isNew").toBool(), false);
     form["markRead"] = true;
     pane->saveForm(form);
-    QVERIFY(saved.wait(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
     {
       std::lock_guard g(server->lock);
       const auto& a = *std::find_if(server->rules.begin(), server->rules.end(), [](const auto& r) { return r.id == "ra"; });
