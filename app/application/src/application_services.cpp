@@ -635,9 +635,9 @@ void ApplicationServices::afterReady() {
   scheduleFollowUpRefresh();
   if (options_.startLoops) {
     loops_->startQueueProcessorIfNeeded();
-    // The machine's power first: polling then starts, and starts again under the profile found.
+    // The machine's power first; applying its profile starts polling. Polling started before
+    // that would be restarted at once, a second cycle over the same folders.
     power_->startMailSyncPowerProfileIfNeeded();
-    loops_->startMailPollingIfNeeded();
     power_->applyMailSyncPowerProfile();
   }
   if (options_.streaming) refreshStreamingTransports();

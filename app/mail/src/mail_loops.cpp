@@ -41,13 +41,28 @@ void MailLoops::startMailPollingIfNeeded() {
 
 void MailLoops::restartMailPolling() {
   ++pollGeneration_;  // the old loop ends at its next check
+  if (cyclesRunning_ > 0) {
+    // Two cycles side by side would plan and sync the same folders twice: the new loop's first
+    // cycle waits for the running one.
+    pollingState_ = PollingState::running;
+    restartAfterCycle_ = true;
+    return;
+  }
   pollingState_ = PollingState::notStarted;
   startMailPollingIfNeeded();
 }
 
 void MailLoops::pollCycle(quint64 generation) {
   if (generation != pollGeneration_) return;
+  ++cyclesRunning_;
   services_.backgroundTickCycle().then(this, [this, generation](QFuture<std::uint64_t> done) {
+    --cyclesRunning_;
+    if (restartAfterCycle_) {
+      restartAfterCycle_ = false;
+      pollingState_ = PollingState::notStarted;
+      startMailPollingIfNeeded();
+      return;
+    }
     if (generation != pollGeneration_) return;
     std::uint64_t wait = 120;  // the cycle answers its own fallback; this guards a broken one
     try {
@@ -55,6 +70,7 @@ void MailLoops::pollCycle(quint64 generation) {
     } catch (...) {
     }
     // The wait starts when the cycle has finished.
+    emit pollingWaitStarted(wait);
     after(wait, [this, generation] { pollCycle(generation); });
   });
 }

@@ -1,5 +1,6 @@
 // The background loops' timing and start rules, driven through a hand-stepped wait, and the
 // streaming control's notion of a healthy stream and its restart after folder changes.
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -33,6 +34,12 @@ struct Loops {
     };
     s.backgroundTickCycle = [this] {
       ++cycles;
+      if (holdCycles) {
+        auto promise = std::make_shared<QPromise<std::uint64_t>>();
+        promise->start();
+        held.push_back(promise);
+        return promise->future();
+      }
       return QtFuture::makeReadyFuture<std::uint64_t>(intervals.empty() ? 120 : intervals[cycles - 1]);
     };
     s.processMailOpQueueOnce = [this] {
@@ -49,6 +56,13 @@ struct Loops {
   }
   bool orchestrator;
   std::vector<std::uint64_t> intervals;
+  // Cycles stay running until the test finishes them.
+  bool holdCycles = false;
+  std::vector<std::shared_ptr<QPromise<std::uint64_t>>> held;
+  void finishCycle(std::size_t i, std::uint64_t interval) {
+    held.at(i)->addResult(interval);
+    held.at(i)->finish();
+  }
   int ensured = 0, cycles = 0, passes = 0, drains = 0;
   QStringList unavailable;
   Waits waits;
@@ -96,6 +110,32 @@ class MailLoopsTest : public QObject {
     QCOMPARE(f.cycles, 3);
     QCOMPARE(f.waits.pending.size(), std::size_t(1));
     QCOMPARE(f.waits.pending.front().first, std::chrono::seconds(45));
+  }
+
+  // The power profile applied at start-up restarts polling while the first cycle still runs:
+  // the new loop's first cycle follows that one instead of running beside it.
+  void aRestartDuringACycleWaitsForIt() {
+    Loops f;
+    f.holdCycles = true;
+    MailLoops loops(f.services());
+    loops.startMailPollingIfNeeded();
+    QTRY_COMPARE(f.cycles, 1);
+    loops.restartMailPolling();
+    loops.restartMailPolling();
+    loops.startMailPollingIfNeeded();
+    QCOMPARE(loops.pollingState(), MailLoops::PollingState::running);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.cycles, 1);
+    f.finishCycle(0, 300);  // its wait belongs to the old loop and is not taken
+    QTRY_COMPARE(f.cycles, 2);
+    QCOMPARE(f.ensured, 2);
+    QVERIFY(f.waits.pending.empty());
+    f.finishCycle(1, 60);
+    QTRY_COMPARE(f.waits.pending.size(), std::size_t(1));
+    QCOMPARE(f.waits.pending.front().first, std::chrono::seconds(60));
+    f.waits.fireNext();
+    QTRY_COMPARE(f.cycles, 3);
+    QCOMPARE(f.ensured, 2);
   }
 
   void pollingWithoutOrchestratorReportsOnceAndEnds() {

@@ -6,7 +6,8 @@
 // their timing and their start and stop rules. GUI thread only.
 //
 // Polling: notStarted -> running -> ended (no orchestrator: reported once, stays ended until
-//          restartMailPolling()); restartMailPolling() cancels and starts anew.
+//          restartMailPolling()); restartMailPolling() cancels and starts anew, once the cycle
+//          running then (if any) has finished: never two cycles at once.
 // Queue:   notStarted -> running for the life of the object.
 
 #include <QFuture>
@@ -42,7 +43,8 @@ class MailLoops : public QObject {
   explicit MailLoops(Services services, QObject* parent = nullptr);
 
   void startMailPollingIfNeeded();
-  // Cancels the running loop (it ends at its next check) and starts a new one.
+  // Cancels the running loop (it ends at its next check) and starts a new one; a cycle still
+  // running is waited for first.
   void restartMailPolling();
   void startQueueProcessorIfNeeded();
   // One drain at once (after a delete or a move).
@@ -51,6 +53,12 @@ class MailLoops : public QObject {
   enum class PollingState { notStarted, running, ended };
   PollingState pollingState() const { return pollingState_; }
   bool queueRunning() const { return queueStarted_; }
+  // Background-tick cycles started and not yet finished (never more than one).
+  int pollingCyclesRunning() const { return cyclesRunning_; }
+
+ signals:
+  // The loop's cycle finished and it now waits this long for the next.
+  void pollingWaitStarted(std::uint64_t secs);
 
  private:
   void pollCycle(quint64 generation);
@@ -60,6 +68,8 @@ class MailLoops : public QObject {
   Services services_;
   PollingState pollingState_ = PollingState::notStarted;
   quint64 pollGeneration_ = 0;
+  int cyclesRunning_ = 0;
+  bool restartAfterCycle_ = false;
   bool queueStarted_ = false;
 };
 
