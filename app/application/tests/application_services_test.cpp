@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sync_test_support.hpp"
+#include "test_application.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
 #include "tovrin_app_mail/mail_follow_ups.hpp"
@@ -37,6 +37,7 @@
 #include "tovrin_app_mail/ews_streaming_control.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_mail/mail_loops.hpp"
 #include "tovrin_app_mail/mail_sync_power.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_bindings/runtime.hpp"
@@ -46,6 +47,8 @@
 Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
 
 using namespace tovrin_app;
+using app_test::await;
+using app_test::waitUntil;
 
 namespace {
 
@@ -62,22 +65,6 @@ std::string rfc822(int n) {
          "\r\nMessage-ID: <wired-" + std::to_string(n) + "@example.org>\r\nDate: Tue, 15 Dec 2026 10:" +
          (n < 10 ? "0" : "") + std::to_string(n) +
          ":00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody number " + std::to_string(n) + "\r\n";
-}
-
-// Runs the event loop until the condition holds (a guard against a hang, not a timing check).
-bool waitUntil(const std::function<bool()>& done, int bound = 90000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > bound) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-template <class T>
-bool await(QFuture<T> future) {
-  return waitUntil([&] { return future.isFinished(); });
 }
 
 // The maildir file names of a folder ("" is the inbox), new and cur.
@@ -118,14 +105,12 @@ class ApplicationServicesTest : public QObject {
 
   std::unique_ptr<tovrin_test::DovecotPeer> dovecot;
   std::unique_ptr<tovrin_test::SmtpSink> sink;
-  std::string trustFile;
-  QTemporaryDir dir;
   TestNetwork network;
-  std::unique_ptr<Preferences> preferences;
-  std::shared_ptr<sync_test::MemorySecrets> secrets = std::make_shared<sync_test::MemorySecrets>();
-  std::unique_ptr<AppModel> model;
-  std::unique_ptr<AccountsService> accounts;
-  std::unique_ptr<ApplicationServices> services;
+  app_test::TestApplication app;
+  std::unique_ptr<AppModel>& model = app.model;
+  std::unique_ptr<AccountsService>& accounts = app.accounts;
+  std::unique_ptr<ApplicationServices>& services = app.services;
+  std::shared_ptr<sync_test::MemorySecrets>& secrets = app.secrets;
   AccountID account{Uuid{}};
   QList<MailRule> rules;  // the account's own mail rules, none until a test sets them
 
@@ -184,6 +169,23 @@ class ApplicationServicesTest : public QObject {
     return out;
   }
 
+  // Started as main() does, the test's network and rules in, no core call counted before start-up.
+  void startApplication(const std::function<void()>& beforeStart = {}) {
+    ApplicationServicesOptions wiring;
+    wiring.localMailRules = [this](const AccountID&) { return rules; };
+    wiring.observeBecameActive = [this](QObject* context, std::function<void()> then) {
+      return QObject::connect(this, &ApplicationServicesTest::applicationBecameActive, context, std::move(then));
+    };
+    QVERIFY(app.start(&network, wiring, [&] {
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+      if (beforeStart) beforeStart();
+    }));
+  }
+  void stopApplication() {
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+    app.stop();
+  }
+
  private slots:
   void initTestCase() {
     dovecot = std::make_unique<tovrin_test::DovecotPeer>();
@@ -191,64 +193,23 @@ class ApplicationServicesTest : public QObject {
     sinkOptions.user = dovecot->user();
     sinkOptions.password = dovecot->password();
     sink = std::make_unique<tovrin_test::SmtpSink>(sinkOptions);
-    trustFile = dir.filePath(QStringLiteral("trust.pem")).toStdString();
-    {
-      std::ofstream out(trustFile);
-      out << std::ifstream(dovecot->ca_file()).rdbuf() << "\n" << std::ifstream(sink->ca_file()).rdbuf();
-    }
-    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(trustFile));
+    const std::string trust = app.dir.filePath(QStringLiteral("trust.pem")).toStdString();
+    app_test::writeTrustFile(trust, {dovecot->ca_file(), sink->ca_file()});
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(trust));
     for (int n = 1; n <= 5; ++n) dovecot->seed_message("INBOX", rfc822(n));
 
-    preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
     // Warnings are stored too (the credential checks write them).
-    preferences->setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("warning"));
-    AppModelOptions options;
-    options.databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
-    auto s = secrets;
-    options.openStore = [s](const std::string& path) { return std::make_shared<CoreMailStore>(path, s); };
-    options.preferences = preferences.get();
-    options.network = &network;
-    model = std::make_unique<AppModel>(options);
-    accounts = std::make_unique<AccountsService>(*model);
-    ApplicationServicesOptions wiring;
-    wiring.secrets = secrets;
-    wiring.localMailRules = [this](const AccountID&) { return rules; };
-    wiring.observeBecameActive = [this](QObject* context, std::function<void()> then) {
-      return QObject::connect(this, &ApplicationServicesTest::applicationBecameActive, context, std::move(then));
-    };
-    services = std::make_unique<ApplicationServices>(*model, *accounts, wiring);
-    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
-
-    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
-    model->start();
-    QVERIFY(waitUntil([&] { return started.count() > 0; }));
-    QVERIFY(services->sending() != nullptr);
-    QVERIFY(services->phishing() != nullptr);
+    app.preferences->setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("warning"));
+    startApplication();
   }
 
-  void cleanupTestCase() {
-    tovrin_bindings::setCoreEntryCheck(nullptr);
-    services->close();
-    services.reset();
-    accounts.reset();
-    model.reset();
-  }
+  void cleanupTestCase() { stopApplication(); }
 
   // The wizard's road: the server checked, the account stored, its first run through sync.
   void addedAccountFillsItsInbox() {
-    ImapConnectionConfig imap;
-    imap.hostname = dovecot->host();
-    imap.port = dovecot->tls_port();
-    imap.username = dovecot->user();
-    imap.password = dovecot->password();
-    SmtpConnectionConfig smtp = imap;
-    smtp.hostname = sink->host();
-    smtp.port = sink->tls_port();
-    auto added = accounts->addImapAccount(QStringLiteral("Work"), QStringLiteral("tester@example.test"), imap, smtp, true);
-    QVERIFY(await(added));
-    QVERIFY2(added.result().has_value(), qPrintable(lastError()));
-    account = *added.result();
-    QVERIFY(await(accounts->bootstrapAccountAfterWizard(account)));
+    const auto added = app.addImapAccount(*dovecot, *sink);
+    QVERIFY2(added.has_value(), qPrintable(lastError()));
+    account = *added;
 
     QVERIFY(waitUntil([&] { return folder(MailboxRole::inbox).has_value(); }));
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
@@ -792,6 +753,33 @@ class ApplicationServicesTest : public QObject {
     QVERIFY2(waitUntil([&] { return errorHistoryHas(QStringLiteral("Calendar could not be updated (Account 9): ")); }),
              qPrintable(lastError()));
     QVERIFY(await(accounts->deleteAccountCompletely(graph.id)));
+  }
+
+  // Started again with the account stored: the launch sync, then polling, which the power profile
+  // restarts while its first cycle may still run. No folder is polled twice by that start.
+  void aRestartPollsEachFolderOnce() {
+    stopApplication();
+    QObject scope;
+    std::map<std::string, int> polled;  // provider folder id -> background work items
+    int work = 0;
+    bool waiting = false;
+    startApplication([&] {
+      QObject::connect(&services->sync(), &SyncCoordinator::workItemFinished, &scope,
+                       [&](const SyncWorkItem& item, bool, const QString&) {
+                         if (item.accountId != account) return;
+                         ++work;
+                         if (item.trigger == "backgroundPoll") ++polled[item.mailboxId.providerMailboxId];
+                       });
+      QObject::connect(&services->loops(), &MailLoops::pollingWaitStarted, &scope, [&] { waiting = true; });
+    });
+    QVERIFY(waitUntil([&] { return waiting && services->loops().pollingCyclesRunning() == 0; }));
+    QVERIFY(!polled.empty());
+    QString counts;
+    for (const auto& [box, n] : polled) counts += QString::fromStdString(box) + QStringLiteral("=") + QString::number(n) + QStringLiteral(" ");
+    qInfo().noquote() << "start-up work items:" << work << "background:" << counts;
+    for (const auto& [box, n] : polled) QVERIFY2(n == 1, qPrintable(counts));
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    QVERIFY(waitUntil([&] { return shownCount(inbox) > 0; }));
   }
 
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }

@@ -13,15 +13,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sync_test_support.hpp"
-#include "tovrin_app_accounts/accounts_service.hpp"
-#include "tovrin_app_application/application_services.hpp"
+#include "test_application.hpp"
 #include "tovrin_app_automation/automation_service.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/smtp_sink.hpp"
 
 using namespace tovrin_app;
+using app_test::await;
+using app_test::waitUntil;
 
 namespace {
 
@@ -31,21 +31,6 @@ std::string rfc822(const std::string& subject, const std::string& id) {
   return "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: " + subject +
          "\r\nMessage-ID: <" + id + "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
          "Content-Type: text/plain; charset=utf-8\r\n\r\nBody of " + subject + "\r\n";
-}
-
-bool waitUntil(const std::function<bool()>& done, int bound = 90000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > bound) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-template <class T>
-bool await(QFuture<T> f) {
-  return waitUntil([&] { return f.isFinished(); });
 }
 
 // Files flagged deleted (T), waiting for an expunge, do not count.
@@ -71,23 +56,14 @@ class AutomationPeerTest : public QObject {
 
   std::unique_ptr<tovrin_test::DovecotPeer> dovecot;
   std::unique_ptr<tovrin_test::SmtpSink> sink;
-  QTemporaryDir dir;
-  std::unique_ptr<Preferences> preferences;
-  std::shared_ptr<sync_test::MemorySecrets> secrets = std::make_shared<sync_test::MemorySecrets>();
-  std::unique_ptr<AppModel> model;
-  std::unique_ptr<AccountsService> accounts;
-  std::unique_ptr<ApplicationServices> services;
+  app_test::TestApplication app;
+  std::unique_ptr<AppModel>& model = app.model;
+  std::unique_ptr<ApplicationServices>& services = app.services;
   std::unique_ptr<SecuritySettingsStore> security;
   std::unique_ptr<AutomationService> automation;
   AccountID account{Uuid{}};
 
-  std::optional<Mailbox> folder(MailboxRole role) const {
-    const auto it = model->mailboxesByAccount().find(account);
-    if (it == model->mailboxesByAccount().end()) return std::nullopt;
-    for (const auto& m : it->second)
-      if (m.role == role) return m;
-    return std::nullopt;
-  }
+  std::optional<Mailbox> folder(MailboxRole role) const { return app.folder(account, role); }
   std::optional<Message> shown(const MailboxID& box, const std::string& subject) const {
     if (auto list = model->messagesInMailbox(box))
       for (const auto& m : *list)
@@ -116,70 +92,42 @@ class AutomationPeerTest : public QObject {
     sinkOptions.user = dovecot->user();
     sinkOptions.password = dovecot->password();
     sink = std::make_unique<tovrin_test::SmtpSink>(sinkOptions);
-    const std::string trust = dir.filePath(QStringLiteral("trust.pem")).toStdString();
-    {
-      std::ofstream out(trust);
-      out << std::ifstream(dovecot->ca_file()).rdbuf() << "\n" << std::ifstream(sink->ca_file()).rdbuf();
-    }
+    const std::string trust = app.dir.filePath(QStringLiteral("trust.pem")).toStdString();
+    app_test::writeTrustFile(trust, {dovecot->ca_file(), sink->ca_file()});
     qputenv("SSL_CERT_FILE", QByteArray::fromStdString(trust));
     dovecot->seed_message("INBOX", rfc822("Keep me", "keep"));
     dovecot->seed_message("INBOX", rfc822("Throw me away", "throw"));
     dovecot->seed_message("Trash", rfc822("Already gone", "gone"));
 
-    preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
-    AppModelOptions options;
-    options.databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
-    auto s = secrets;
-    options.openStore = [s](const std::string& path) { return std::make_shared<CoreMailStore>(path, s); };
-    options.preferences = preferences.get();
-    model = std::make_unique<AppModel>(options);
-    accounts = std::make_unique<AccountsService>(*model);
-    ApplicationServicesOptions wiring;
-    wiring.secrets = secrets;
-    services = std::make_unique<ApplicationServices>(*model, *accounts, wiring);
-    // As tovrin-mail wires it.
-    security = std::make_unique<SecuritySettingsStore>(*preferences);
-    automation = std::make_unique<AutomationService>(
-        *model, *security,
-        makeAutomationOperations(*model, {[this] { return &services->sync(); }, [this] { return services->actions(); },
-                                          [this] { return services->sending(); },
-                                          [this] { return &services->calendar(); }}));
+    auto& preferences = app.preferences;
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     preferences->setValue(AutomationService::kEnabledKey, true);
     preferences->setValue(AutomationService::kPortKey, probe.serverPort());
     preferences->setValue(AutomationService::kTokenKey, kToken);
     probe.close();
-
-    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
-    model->start();
-    QVERIFY(waitUntil([&] { return started.count() > 0; }));
+    QVERIFY(app.start(nullptr, {}, [&] {
+      // As tovrin-mail wires it.
+      security = std::make_unique<SecuritySettingsStore>(*preferences);
+      automation = std::make_unique<AutomationService>(
+          *model, *security,
+          makeAutomationOperations(*model, {[this] { return &services->sync(); }, [this] { return services->actions(); },
+                                            [this] { return services->sending(); },
+                                            [this] { return &services->calendar(); }}));
+    }));
     // The start-up run started the server from the settings.
     QVERIFY(waitUntil([&] { return automation->isRunning(); }));
 
-    ImapConnectionConfig imap;
-    imap.hostname = dovecot->host();
-    imap.port = dovecot->tls_port();
-    imap.username = dovecot->user();
-    imap.password = dovecot->password();
-    SmtpConnectionConfig smtp = imap;
-    smtp.hostname = sink->host();
-    smtp.port = sink->tls_port();
-    auto added = accounts->addImapAccount(QStringLiteral("Work"), QStringLiteral("tester@example.test"), imap, smtp, true);
-    QVERIFY(await(added));
-    QVERIFY(added.result().has_value());
-    account = *added.result();
-    QVERIFY(await(accounts->bootstrapAccountAfterWizard(account)));
+    const auto added = app.addImapAccount(*dovecot, *sink);
+    QVERIFY(added.has_value());
+    account = *added;
     QVERIFY(waitUntil([&] { return folder(MailboxRole::inbox) && folder(MailboxRole::trash); }));
     QVERIFY(waitUntil([&] { return shown(folder(MailboxRole::inbox)->id, "Throw me away").has_value(); }));
   }
 
   void cleanupTestCase() {
     automation.reset();
-    services->close();
-    services.reset();
-    accounts.reset();
-    model.reset();
+    app.stop();
   }
 
   void confirmedSendArrivesOnce() {

@@ -1,0 +1,116 @@
+#pragma once
+// The application as main() builds it, on a temporary profile: the model over a real store file
+// with in-memory secrets, account management and the services. A test starts it, and may stop it
+// and start it again on the same profile. Also the waits the application's tests share.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync_test_support.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_application/application_services.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/smtp_sink.hpp"
+
+namespace app_test {
+
+using namespace tovrin_app;
+
+// Runs the event loop until the condition holds (a guard against a hang, not a timing check).
+inline bool waitUntil(const std::function<bool()>& done, int bound = 90000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > bound) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+template <class T>
+bool await(QFuture<T> future) {
+  return waitUntil([&] { return future.isFinished(); });
+}
+
+// One PEM file trusting every given CA file.
+inline void writeTrustFile(const std::string& path, const std::vector<std::string>& caFiles) {
+  std::ofstream out(path);
+  for (const auto& file : caFiles) out << std::ifstream(file).rdbuf() << "\n";
+}
+
+struct TestApplication {
+  QTemporaryDir dir;
+  std::unique_ptr<Preferences> preferences =
+      std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+  std::shared_ptr<sync_test::MemorySecrets> secrets = std::make_shared<sync_test::MemorySecrets>();
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<AccountsService> accounts;
+  std::unique_ptr<ApplicationServices> services;
+
+  ~TestApplication() { stop(); }
+
+  // Makes the model (`network` null: the system's), account management and the services
+  // (`wiring` with the in-memory secrets added), calls `beforeStart`, then runs start-up to its
+  // end. False when start-up did not finish.
+  bool start(NetworkReachability* network = nullptr, ApplicationServicesOptions wiring = {},
+             const std::function<void()>& beforeStart = {}) {
+    AppModelOptions options;
+    options.databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+    options.openStore = [s = secrets](const std::string& path) { return std::make_shared<CoreMailStore>(path, s); };
+    options.preferences = preferences.get();
+    if (network) options.network = network;
+    model = std::make_unique<AppModel>(options);
+    accounts = std::make_unique<AccountsService>(*model);
+    wiring.secrets = secrets;
+    services = std::make_unique<ApplicationServices>(*model, *accounts, wiring);
+    if (beforeStart) beforeStart();
+    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    return waitUntil([&] { return started.count() > 0; }) && services->sending() && services->phishing();
+  }
+
+  void stop() {
+    if (services) services->close();
+    services.reset();
+    accounts.reset();
+    model.reset();
+  }
+
+  // An IMAP account on Dovecot, sending through the sink, added the wizard's way (the server
+  // checked, the account stored, its first run through sync). Nothing when adding failed.
+  std::optional<AccountID> addImapAccount(const tovrin_test::DovecotPeer& dovecot, const tovrin_test::SmtpSink& sink) {
+    ImapConnectionConfig imap;
+    imap.hostname = dovecot.host();
+    imap.port = dovecot.tls_port();
+    imap.username = dovecot.user();
+    imap.password = dovecot.password();
+    SmtpConnectionConfig smtp = imap;
+    smtp.hostname = sink.host();
+    smtp.port = sink.tls_port();
+    auto added = accounts->addImapAccount(QStringLiteral("Work"), QStringLiteral("tester@example.test"), imap, smtp, true);
+    if (!await(added) || !added.result()) return std::nullopt;
+    if (!await(accounts->bootstrapAccountAfterWizard(*added.result()))) return std::nullopt;
+    return added.result();
+  }
+
+  std::optional<Mailbox> folder(const AccountID& account, MailboxRole role) const {
+    const auto& all = model->mailboxesByAccount();
+    auto it = all.find(account);
+    if (it == all.end()) return std::nullopt;
+    for (const auto& m : it->second)
+      if (m.role == role) return m;
+    return std::nullopt;
+  }
+};
+
+}  // namespace app_test
