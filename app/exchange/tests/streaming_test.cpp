@@ -10,79 +10,16 @@
 
 #include "tovrin_app_exchange/streaming_coordinator.hpp"
 #include "tovrin_app_exchange/streaming_transport.hpp"
+#include "tovrin_test/ews_fixture.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
 using namespace tovrin_app;
+using tovrin_test::EwsFixture;
+using Ews = tovrin_test::EwsFixture;
 using tovrin_test::HttpFixtureServer;
-using tovrin_test::RecordedRequest;
 using tovrin_test::Reply;
 
 namespace {
-
-std::string envelope(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"s\"><soap:Body>"
-         "<m:GetStreamingEventsResponse><m:ResponseMessages><m:GetStreamingEventsResponseMessage "
-         "ResponseClass=\"Success\">" +
-         body +
-         "</m:GetStreamingEventsResponseMessage></m:ResponseMessages></m:GetStreamingEventsResponse></soap:Body></"
-         "soap:Envelope>";
-}
-std::string heartbeat() { return envelope("<m:ConnectionStatus>OK</m:ConnectionStatus>"); }
-std::string closed() { return envelope("<m:ConnectionStatus>Closed</m:ConnectionStatus>"); }
-std::string notification(const std::string& events) {
-  return envelope("<m:Notifications><m:Notification><t:SubscriptionId>S</t:SubscriptionId>" + events +
-                  "</m:Notification></m:Notifications>");
-}
-std::string event(const std::string& type, const std::string& folder, const std::string& item = "I") {
-  return "<t:" + type + "><t:TimeStamp>2026-12-16T20:00:00Z</t:TimeStamp><t:ItemId Id=\"" + item +
-         "\" ChangeKey=\"C\"/><t:ParentFolderId Id=\"" + folder + "\" ChangeKey=\"C\"/></t:" + type + ">";
-}
-std::string fault(const std::string& text) {
-  return "<soap:Envelope xmlns:soap=\"s\"><soap:Body><soap:Fault><faultcode>x</faultcode><faultstring>" + text +
-         "</faultstring></soap:Fault></soap:Body></soap:Envelope>";
-}
-
-// Scripted EWS server: answers by SOAP action; GetStreamingEvents by the order of the request.
-struct EwsScript {
-  std::mutex lock;
-  std::vector<std::string> actions;
-  std::vector<std::string> unsubscribed;
-  int subscribes = 0;
-  std::function<Reply(int)> stream;
-
-  static std::string action(const RecordedRequest& r) {
-    const std::string a = r.header("SOAPAction").value_or("");
-    return a.substr(a.rfind('/') + 1);
-  }
-  tovrin_test::ReplyHandler handler() {
-    return [this](const RecordedRequest& r) {
-      std::unique_lock<std::mutex> guard(lock);
-      const std::string a = action(r);
-      actions.push_back(a);
-      if (a == "Subscribe")
-        return Reply::text("<m:SubscribeResponseMessage ResponseClass=\"Success\"><m:SubscriptionId>SUB" +
-                               std::to_string(++subscribes) + "</m:SubscriptionId></m:SubscribeResponseMessage>",
-                           200, "text/xml");
-      if (a == "Unsubscribe") {
-        const auto from = r.body.find("<m:SubscriptionId>") + 18;
-        unsubscribed.push_back(r.body.substr(from, r.body.find('<', from) - from));
-        return Reply::text("<m:UnsubscribeResponseMessage ResponseClass=\"Success\"/>", 200, "text/xml");
-      }
-      if (a == "GetFolder")
-        return Reply::text(
-            "<m:GetFolderResponseMessage ResponseClass=\"Success\"><m:Folders><t:Folder>"
-            "<t:FolderId Id=\"REAL-INBOX\" ChangeKey=\"K\"/></t:Folder></m:Folders></m:GetFolderResponseMessage>",
-            200, "text/xml");
-      const int n = static_cast<int>(std::count(actions.begin(), actions.end(), "GetStreamingEvents"));
-      guard.unlock();
-      return stream(n);
-    };
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard<std::mutex> guard(lock);
-    return actions;
-  }
-};
 
 // Pauses return at once and are recorded; the test decides when the loop should stop.
 struct RecordingClock final : StreamingClock {
@@ -130,12 +67,11 @@ struct Recorder {
 
 struct Streaming : ::testing::Test {
   HttpFixtureServer server;
-  EwsScript script;
+  EwsFixture script{server};
   QUrl endpoint;
   void SetUp() override {
     ::setenv("TOVRIN_CA_FILE", server.ca_file().c_str(), 1);
-    endpoint = QUrl(QString::fromStdString(server.base_url() + "/EWS/Exchange.asmx"));
-    server.on("POST", "/EWS/Exchange.asmx", script.handler());
+    endpoint = QUrl(QString::fromStdString(script.endpoint()));
   }
 };
 
@@ -143,11 +79,11 @@ struct Streaming : ::testing::Test {
 
 TEST(StreamReader, EnvelopesAreTheSameWhateverTheChunkSizes) {
   const std::string stream =
-      heartbeat() + "\r\n" +
-      notification(event("CreatedEvent", "F1") + event("NewMailEvent", "F2", "Ä\xe2\x82\xacZ") +
-                   "<t:MovedEvent><t:OldParentFolderId Id=\"OLD\"/><t:ParentFolderId Id=\"NEW\"/>"
-                   "<t:ItemId Id=\"x:Fault>\"/></t:MovedEvent>") +
-      closed();
+      Ews::heartbeat() + "\r\n" +
+      Ews::notification(Ews::event("CreatedEvent", "F1") + Ews::event("NewMailEvent", "F2", "Ä\xe2\x82\xacZ") +
+                        "<t:MovedEvent><t:OldParentFolderId Id=\"OLD\"/><t:ParentFolderId Id=\"NEW\"/>"
+                        "<t:ItemId Id=\"x:Fault>\"/></t:MovedEvent>") +
+      Ews::closed();
   auto read = [&](std::size_t piece) {
     EwsStreamReader reader;
     std::vector<EwsStreamEnvelope> out;
@@ -177,10 +113,10 @@ TEST(StreamReader, EnvelopesAreTheSameWhateverTheChunkSizes) {
 TEST(StreamReader, FaultsErrorResponsesAndUnreadableEnvelopes) {
   EwsStreamReader reader;
   const auto out = reader.feed(QByteArray::fromStdString(
-      fault("boom") +
+      Ews::fault("boom") +
       "<soap:Envelope><soap:Body><m:R ResponseClass=\"Error\"><m:MessageText>gone</m:MessageText>"
       "<m:ResponseCode>ErrorInvalidSubscription</m:ResponseCode></m:R></soap:Body></soap:Envelope>" +
-      "<soap:Envelope><broken></soap:Envelope>" + heartbeat()));
+      "<soap:Envelope><broken></soap:Envelope>" + Ews::heartbeat()));
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].fault, "boom");
   EXPECT_EQ(out[1].fault, "ErrorInvalidSubscription: gone");
@@ -199,23 +135,24 @@ TEST(StreamingRequests, SubscribeNamesEachFolderByItsKind) {
 }
 
 TEST_F(Streaming, ReconnectEndsTheOldSubscriptionAndARefusedPasswordStops) {
-  script.stream = [](int n) {
+  script.set_stream([](int n, const std::string&) {
     if (n == 1)
-      return Reply::text(heartbeat() +
-                             notification(event("CreatedEvent", "REAL-INBOX") + event("NewMailEvent", "REAL-INBOX")) +
-                             closed(),
-                         200, "text/xml");
+      return Reply::text(
+          Ews::heartbeat() +
+              Ews::notification(Ews::event("CreatedEvent", "REAL-INBOX") + Ews::event("NewMailEvent", "REAL-INBOX")) +
+              Ews::closed(),
+          200, "text/xml");
     return Reply::text("", 401);
-  };
+  });
   Recorder recorder;
   auto clock = std::make_shared<RecordingClock>();
   EwsStreamingService service(
       endpoint, [] { return EwsAuthentication::basic("ann", "pw"); }, {"inbox"}, 30, {}, recorder.callbacks(), clock);
   service.start();
   service.waitFinished();
-  EXPECT_EQ(script.snapshot(), (std::vector<std::string>{"Subscribe", "GetFolder", "GetStreamingEvents", "Unsubscribe",
-                                                         "Subscribe", "GetStreamingEvents"}));
-  EXPECT_EQ(script.unsubscribed, (std::vector<std::string>{"SUB1"}));
+  EXPECT_EQ(script.actions(), (std::vector<std::string>{"Subscribe", "GetFolder", "GetStreamingEvents", "Unsubscribe",
+                                                        "Subscribe", "GetStreamingEvents"}));
+  EXPECT_EQ(script.unsubscribed(), (std::vector<std::string>{"SUB1"}));
   ASSERT_EQ(recorder.events.size(), 2u);
   EXPECT_EQ(recorder.events[0].type, EwsNotificationEventType::newMail);
   EXPECT_EQ(recorder.reconnects, 1);
@@ -226,11 +163,12 @@ TEST_F(Streaming, ReconnectEndsTheOldSubscriptionAndARefusedPasswordStops) {
 }
 
 TEST_F(Streaming, BackOffStartsOverOnlyAfterAHeartbeat) {
-  script.stream = [](int n) {
-    if (n == 3) return Reply::text(heartbeat(), 200, "text/xml");  // then the server ends the answer
-    if (n == 4) return Reply::text(notification(event("NewMailEvent", "F")) + fault("boom"), 200, "text/xml");
+  script.set_stream([](int n, const std::string&) {
+    if (n == 3) return Reply::text(Ews::heartbeat(), 200, "text/xml");  // then the server ends the answer
+    if (n == 4)
+      return Reply::text(Ews::notification(Ews::event("NewMailEvent", "F")) + Ews::fault("boom"), 200, "text/xml");
     return Reply::text("busy", 503);
-  };
+  });
   Recorder recorder;
   auto clock = std::make_shared<RecordingClock>();
   EwsStreamingService service(
@@ -247,7 +185,7 @@ TEST_F(Streaming, BackOffStartsOverOnlyAfterAHeartbeat) {
   EXPECT_TRUE(recorder.logged("warning EWS streaming: error — boom; reconnecting in 1s"));
   EXPECT_EQ(recorder.events.size(), 1u);
   // Every subscription was ended: before the next one, and the last when the loop stopped.
-  EXPECT_EQ(static_cast<int>(script.unsubscribed.size()), script.subscribes);
+  EXPECT_EQ(static_cast<int>(script.unsubscribed().size()), script.subscribes());
   EXPECT_TRUE(recorder.logged("info EWS streaming: unsubscribed"));
 }
 
@@ -275,15 +213,16 @@ TEST(StreamingTransport, FolderReferencesAndTheirMailboxes) {
 }
 
 TEST_F(Streaming, CoordinatorDebouncesMapsRealFolderIdsAndRefreshesAfterReconnecting) {
-  script.stream = [](int n) {
+  script.set_stream([](int n, const std::string&) {
     if (n == 1)
-      return Reply::text(heartbeat() +
-                             notification(event("NewMailEvent", "REAL-INBOX") + event("CreatedEvent", "UNKNOWN") +
-                                          event("ModifiedEvent", "UNKNOWN")) +
-                             closed(),
-                         200, "text/xml");
+      return Reply::text(
+          Ews::heartbeat() +
+              Ews::notification(Ews::event("NewMailEvent", "REAL-INBOX") + Ews::event("CreatedEvent", "UNKNOWN") +
+                                Ews::event("ModifiedEvent", "UNKNOWN")) +
+              Ews::closed(),
+          200, "text/xml");
     return Reply::text("", 401);
-  };
+  });
   struct ManualDebouncer final : Debouncer {
     std::map<std::string, std::function<void()>>* pending;
     void schedule(const std::string& key, std::chrono::milliseconds, std::function<void()> call) override {

@@ -60,6 +60,8 @@ struct HttpFixtureServer::Impl {
     std::vector<RecordedRequest> requests;
     std::map<std::pair<std::string, std::string>, ReplyHandler> handlers;
     std::deque<Reply> queue;
+    std::condition_variable stopping;  // held answers end when closing is set
+    bool closing = false;
 
     void serve(const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
@@ -101,8 +103,31 @@ struct HttpFixtureServer::Impl {
         }
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         res.status = reply.status;
-        for (const auto& [key, value] : reply.headers) res.set_header(key, value);
-        res.body = std::move(reply.body);
+        if (!reply.hold_open) {
+            for (const auto& [key, value] : reply.headers) res.set_header(key, value);
+            res.body = std::move(reply.body);
+            return;
+        }
+        std::string content_type = "text/plain";
+        for (const auto& [key, value] : reply.headers) {
+            if (iequals(key, "Content-Type")) content_type = value;
+            else res.set_header(key, value);
+        }
+        // An answer without a length: httplib would compress a chunked one and hold the body back.
+        // The provider is called again and again until it says done or the server stops; each
+        // call after the body waits a little, so the answer stays open without spinning.
+        auto body = std::make_shared<std::string>(std::move(reply.body));
+        auto sent = std::make_shared<bool>(false);
+        res.set_content_provider(content_type, [this, body, sent](std::size_t, httplib::DataSink& sink) {
+            if (!*sent) {
+                *sent = true;
+                return body->empty() || sink.write(body->data(), body->size());
+            }
+            std::unique_lock lock(mutex);
+            stopping.wait_for(lock, std::chrono::milliseconds(50), [this] { return closing; });
+            if (closing) sink.done();
+            return true;
+        });
     }
 };
 
@@ -174,6 +199,11 @@ void shutdown_connections(int port) {
 }  // namespace
 
 HttpFixtureServer::~HttpFixtureServer() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->closing = true;
+    }
+    impl_->stopping.notify_all();
     impl_->server->stop();
     while (!impl_->finished.load()) {
         shutdown_connections(impl_->port);

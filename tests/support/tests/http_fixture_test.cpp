@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -123,6 +124,47 @@ TEST_F(HttpFixtureTest, WaitForRequestsIsBounded) {
     std::thread client([&] { request(server_->base_url() + "/later", server_->ca_file()); });
     EXPECT_TRUE(server_->wait_for_requests(1, 10s));
     client.join();
+}
+
+// A held answer's body arrives at once, also for a client that takes compressed answers, while
+// the answer stays open; the server's end closes it.
+TEST(HttpFixtureHeld, BodyArrivesAndTheAnswerStaysOpenUntilTheServerStops) {
+    auto server = std::make_unique<HttpFixtureServer>();
+    Reply held = Reply::text("<heartbeat/>", 200, "text/xml");
+    held.hold_open = true;
+    server->on("POST", "/stream", held);
+    struct Received {
+        std::string body;
+        std::promise<void> arrived;
+        bool told = false;
+    } received;
+    CURLcode code = CURLE_OK;
+    std::thread client([&] {
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, (server->base_url() + "/stream").c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "x");
+        curl_easy_setopt(curl, CURLOPT_CAINFO, server->ca_file().c_str());
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+            auto* r = static_cast<Received*>(out);
+            r->body.append(data, size * n);
+            if (!r->told && r->body == "<heartbeat/>") {
+                r->told = true;
+                r->arrived.set_value();
+            }
+            return size * n;
+        });
+        code = curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+    });
+    const bool arrived = received.arrived.get_future().wait_for(60s) == std::future_status::ready;
+    server.reset();
+    client.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(received.body, "<heartbeat/>");
+    EXPECT_NE(code, CURLE_OPERATION_TIMEDOUT);  // ended by the server, not by the client's wait
 }
 
 TEST(HttpFixtureWrongHost, HostNameMismatchFailsEvenWithTheCa) {

@@ -34,6 +34,9 @@ struct Reply {
     HeaderList headers;
     std::string body;
     std::chrono::milliseconds delay{0};  // wait this long before answering
+    // Send the body, then keep the answer open (no length given) until the server stops: a
+    // stream that is still alive.
+    bool hold_open = false;
 
     static Reply json(std::string body, int status = 200);
     static Reply text(std::string body, int status = 200, std::string content_type = "text/plain");

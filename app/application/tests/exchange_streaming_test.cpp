@@ -1,0 +1,213 @@
+// An Exchange account's streaming in the running application against a scripted Exchange endpoint
+// on 127.0.0.1: the folder tree it finds restarts the stream on the folders as they are now; a
+// new-mail notification syncs the inbox; a stream the server closes is opened again at once, one
+// that fails after a pause, each old subscription ended before the next; once a stream has sent
+// its heartbeat the account counts as streaming; removing the account ends its streaming.
+#include <QtTest>
+
+#include <atomic>
+
+#include "test_application.hpp"
+#include "tovrin_app_exchange/persisted_config.hpp"
+#include "tovrin_app_mail/ews_streaming_control.hpp"
+#include "tovrin_test/ews_fixture.hpp"
+#include "tovrin_test/http_fixture.hpp"
+
+using namespace tovrin_app;
+using app_test::await;
+using app_test::waitUntil;
+using tovrin_test::EwsFixture;
+using tovrin_test::RecordedRequest;
+using tovrin_test::Reply;
+
+namespace {
+
+constexpr const char* kInboxId = "F-IN";
+
+std::string message(const std::string& id, const std::string& subject) {
+  return "<t:Message><t:ItemId Id=\"" + id + "\" ChangeKey=\"k-" + id + "\"/><t:Subject>" + subject +
+         "</t:Subject><t:From><t:Mailbox><t:Name>Cy</t:Name><t:EmailAddress>cy@example.org</t:EmailAddress>"
+         "</t:Mailbox></t:From><t:IsRead>false</t:IsRead></t:Message>";
+}
+
+bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+}  // namespace
+
+class ExchangeStreamingTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<tovrin_test::HttpFixtureServer> server;
+  std::unique_ptr<EwsFixture> ews;
+  app_test::TestApplication app;
+  // Set when the stream has told of the new message: from then on the inbox's changes carry it.
+  std::atomic<bool> pushed{false};
+  std::atomic<int> inboxStreams{0};
+
+  // The mail side of the endpoint: one inbox holding "Status", and "Pushed" once announced.
+  Reply mail(const std::string& action, const RecordedRequest& request) {
+    if (action == "FindFolder")
+      return EwsFixture::xml(EwsFixture::soap(
+          "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
+          "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders><t:Folder><t:FolderId Id=\"" +
+          std::string(kInboxId) +
+          "\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Inbox</t:DisplayName>"
+          "<t:TotalCount>1</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder></t:Folders></m:RootFolder>"
+          "</m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
+    if (action == "SyncFolderHierarchy") {
+      // The first answer finds the inbox; later ones report no change.
+      const bool first = !has(request.body, "<m:SyncState>");
+      return EwsFixture::xml(EwsFixture::soap(
+          std::string("<m:SyncState>H1</m:SyncState><m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange>"
+                      "<m:Changes>") +
+          (first ? "<t:Create><t:Folder><t:FolderId Id=\"" + std::string(kInboxId) +
+                       "\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Inbox"
+                       "</t:DisplayName></t:Folder></t:Create>"
+                 : std::string()) +
+          "</m:Changes>"));
+    }
+    if (action == "SyncFolderItems") {
+      std::string changes;
+      std::string state = "S1";
+      if (!has(request.body, "<m:SyncState>")) {
+        changes = "<t:Create>" + message("A", "Status") + "</t:Create>";
+      } else if (pushed && has(request.body, "<m:SyncState>S1</m:SyncState>")) {
+        changes = "<t:Create>" + message("C", "Pushed") + "</t:Create>";
+        state = "S2";
+      } else if (has(request.body, "<m:SyncState>S2</m:SyncState>")) {
+        state = "S2";
+      }
+      return EwsFixture::xml(EwsFixture::soap("<m:SyncState>" + state +
+                                              "</m:SyncState><m:IncludesLastItemInRange>true"
+                                              "</m:IncludesLastItemInRange><m:Changes>" +
+                                              changes + "</m:Changes>"));
+    }
+    if (action == "FindItem")
+      return EwsFixture::xml(EwsFixture::soap(
+          std::string("<m:RootFolder IncludesLastItemInRange=\"true\"><t:Items><t:Message><t:ItemId Id=\"A\"/>"
+                      "</t:Message>") +
+          (pushed ? "<t:Message><t:ItemId Id=\"C\"/></t:Message>" : "") + "</t:Items></m:RootFolder>"));
+    if (action == "GetItem") {
+      const bool c = has(request.body, "Id=\"C\"");
+      return EwsFixture::xml(EwsFixture::soap(std::string("<m:Items><t:Message><t:ItemId Id=\"") + (c ? "C" : "A") +
+                                              "\" ChangeKey=\"x\"/><t:Subject>" + (c ? "Pushed" : "Status") +
+                                              "</t:Subject><t:Body BodyType=\"Text\">Body</t:Body></t:Message>"
+                                              "</m:Items>"));
+    }
+    return Reply::text("not scripted: " + action, 404);
+  }
+
+  // Streams of the first subscription (before the folders are known) stay open with a heartbeat.
+  // On the inbox itself: the first tells of new mail and closes, the second fails, the third
+  // stays open.
+  Reply stream(const std::string& subscription) {
+    const auto bodies = ews->subscribe_bodies();
+    const std::size_t k = std::stoul(subscription.substr(3));
+    const bool onInbox = k >= 1 && k <= bodies.size() &&
+                         has(bodies[k - 1], "<t:FolderId Id=\"" + std::string(kInboxId) + "\"/>");
+    Reply held = EwsFixture::xml(EwsFixture::heartbeat());
+    held.hold_open = true;
+    if (!onInbox) return held;
+    switch (++inboxStreams) {
+      case 1:
+        pushed = true;
+        return EwsFixture::xml(EwsFixture::heartbeat() +
+                               EwsFixture::notification(EwsFixture::event("NewMailEvent", kInboxId, "C")) +
+                               EwsFixture::closed());
+      case 2:
+        return Reply::text("unavailable", 503);
+      default:
+        return held;
+    }
+  }
+
+  std::vector<std::string> storedSubjects(const MailboxID& mailbox) {
+    auto store = app.model->store();
+    auto read = app.model->runOnCore([store, mailbox] {
+      std::vector<std::string> subjects;
+      for (const auto& m : store->listMessagesForDisplay(mailbox)) subjects.push_back(m.subject);
+      return subjects;
+    });
+    return await(read) ? read.result() : std::vector<std::string>{};
+  }
+  // How often the application sent this action (the event loop keeps turning meanwhile).
+  long sent(const std::string& action) {
+    const auto actions = ews->actions();
+    return std::count(actions.begin(), actions.end(), action);
+  }
+  // What the endpoint received, for failure messages.
+  QByteArray trail() {
+    std::string out;
+    for (const auto& a : ews->actions()) out += a + " ";
+    return QByteArray::fromStdString(out);
+  }
+  bool streaming(const AccountID& id) {
+    const auto active = app.services->streaming().streamingActiveAccountIds();
+    return std::find(active.begin(), active.end(), id) != active.end();
+  }
+
+ private slots:
+  void initTestCase() {
+    server = std::make_unique<tovrin_test::HttpFixtureServer>();
+    ews = std::make_unique<EwsFixture>(*server, kInboxId);
+    ews->set_other([this](const std::string& action, const RecordedRequest& r) { return mail(action, r); });
+    ews->set_stream([this](int, const std::string& subscription) { return stream(subscription); });
+    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(server->ca_file()));
+    app.preferences->setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("warning"));
+    // No background polling: only streaming syncs the inbox here.
+    ApplicationServicesOptions wiring;
+    wiring.startLoops = false;
+    QVERIFY(app.start(nullptr, wiring));
+  }
+
+  void cleanupTestCase() {
+    app.stop();
+    ews.reset();
+    server.reset();  // ends the streams still held open
+  }
+
+  void streamRestartsReconnectsAndSyncsTheInbox() {
+    Account account = sync_test::account(7, ProviderType::exchangeEws);
+    ExchangeEwsPersistedConfig config;
+    config.emailAddress = account.emailAddress;
+    config.endpoints.email = account.emailAddress;
+    config.endpoints.ewsUrl = ews->endpoint();
+    auto store = app.model->store();
+    QVERIFY(await(app.model->runOnCore([store, account, json = encodeEwsConfig(config)] {
+      store->upsertAccount(account);
+      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
+      store->saveAccountSecret(account.id, ExchangeEwsStorage::basicPasswordSecretKey, "pw");
+    })));
+    QVERIFY(await(app.accounts->finishNewAccountSelection(account.id, true)));
+    // No folders known yet: the stream listens to the well-known ones.
+    QVERIFY(waitUntil([&] { return sent("GetStreamingEvents") >= 1; }));
+    QVERIFY(has(ews->subscribe_bodies().front(), "<t:DistinguishedFolderId Id=\"inbox\"/>"));
+    QVERIFY2(waitUntil([&] { return streaming(account.id); }), trail().constData());
+
+    // The account's sync finds its folder tree: the stream starts over on the inbox itself.
+    QVERIFY(await(app.services->syncAccount(account.id)));
+    const MailboxID inbox(account.id, std::string("ewsfid:") + kInboxId);
+    QVERIFY(!storedSubjects(inbox).empty());
+
+    // The notification syncs the inbox; the closed stream and the failed one are opened again.
+    QVERIFY2(waitUntil([&] { return storedSubjects(inbox).size() == 2; }),
+             qPrintable(QString::number(inboxStreams.load())));
+    QVERIFY(waitUntil([&] { return inboxStreams >= 3 && streaming(account.id); }));
+    const auto subjects = storedSubjects(inbox);
+    QVERIFY(std::find(subjects.begin(), subjects.end(), "Pushed") != subjects.end());
+    // Every subscription but the open one was ended.
+    const int made = ews->subscribes();
+    QVERIFY(made >= 4);
+    const auto ended = ews->unsubscribed();
+    for (int k = 1; k < made; ++k)
+      QVERIFY2(std::find(ended.begin(), ended.end(), "SUB" + std::to_string(k)) != ended.end(),
+               qPrintable(QString::number(k)));
+
+    QVERIFY(await(app.accounts->deleteAccountCompletely(account.id)));
+    QVERIFY(waitUntil([&] { return !app.services->streaming().hasCoordinator(account.id); }));
+    QVERIFY(!streaming(account.id));
+  }
+};
+
+QTEST_GUILESS_MAIN(ExchangeStreamingTest)
+#include "exchange_streaming_test.moc"
