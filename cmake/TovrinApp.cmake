@@ -52,12 +52,14 @@ function(tovrin_app_tests target)
   endif()
 endfunction()
 
-# tovrin_app_qml_module(<dir> URI <uri> QML_FILES ... [SOURCES ...] [RESOURCES ...] [DEPS ...])
+# tovrin_app_qml_module(<dir> URI <uri> [EXECUTABLE] QML_FILES ... [SOURCES ...] [RESOURCES ...]
+#                       [DEPS ...])
 # The QML module of one app/ui/<screen> folder: the static library tovrin_app_<dir> (QML files
 # compiled in, C++ types registered with QML_ELEMENT) and its plugin, which tovrin-mail links and
 # imports by itself. Files load from qrc:/<uri as path>/, e.g. qrc:/TovrinMail/Shell/Main.qml.
+# EXECUTABLE: tovrin-mail links the library itself too (main() uses its C++ types).
 function(tovrin_app_qml_module dir)
-  cmake_parse_arguments(ARG "" "URI" "QML_FILES;SOURCES;RESOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "EXECUTABLE" "URI" "QML_FILES;SOURCES;RESOURCES;DEPS" ${ARGN})
   string(REPLACE "/" "_" name "${dir}")
   set(target tovrin_app_${name})
   string(REPLACE "." "/" uri_path "${ARG_URI}")
@@ -78,6 +80,16 @@ function(tovrin_app_qml_module dir)
       endif()
     endif()
   endforeach()
+  # The generated type registrations include registered headers by their bare names.
+  file(GLOB header_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/include/*)
+  foreach(header_dir IN LISTS header_dirs)
+    if(IS_DIRECTORY ${header_dir})
+      target_include_directories(${target} PRIVATE ${header_dir})
+    endif()
+  endforeach()
+  if(ARG_EXECUTABLE)
+    set_property(GLOBAL APPEND PROPERTY TOVRIN_APP_EXECUTABLE_QML_DEPS ${target})
+  endif()
   target_link_libraries(${target} PUBLIC Qt6::Quick ${ARG_DEPS} PRIVATE tovrin_settings)
   string(REPLACE "." "_" plugin_class "${ARG_URI}Plugin")
   set_property(GLOBAL APPEND PROPERTY TOVRIN_APP_QML_PLUGINS ${target}plugin)

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,8 +18,10 @@ struct ModelProfile {
   std::unique_ptr<tovrin_app::Preferences> preferences;
   std::unique_ptr<tovrin_app::AppModel> model;
 
-  // False when the model did not finish starting within a minute.
-  bool start(const QTemporaryDir& dir, const std::vector<tovrin_app::Account>& accounts) {
+  // False when the model did not finish starting within a minute. `beforeStart` makes what
+  // hooks into start-up.
+  bool start(const QTemporaryDir& dir, const std::vector<tovrin_app::Account>& accounts,
+             const std::function<void()>& beforeStart = {}) {
     using namespace tovrin_app;
     // The shared settings file and the caches go to the throw-away folder.
     qputenv("XDG_CONFIG_HOME", dir.filePath("xdg-config").toUtf8());
@@ -37,6 +40,7 @@ struct ModelProfile {
       for (const Account& a : accounts) store.upsertAccount(a);
     }
     model = std::make_unique<AppModel>(std::move(o));
+    if (beforeStart) beforeStart();
     QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
     model->start();
     return started.wait(60000);

@@ -1,15 +1,20 @@
 #pragma once
-// What the offscreen view tests of the settings screens share: finding a shown item by its
-// object name, grabbing the window (saved for a person to look at when TOVRIN_SCREENSHOT_DIR is
-// set), reading a pixel under an item, and spinning the event loop until a future finishes.
+// What the offscreen view tests share: a window loaded from QML text, finding a shown item by
+// its object name, clicking it, the texts it shows, grabbing the window (saved for a person to
+// look at when TOVRIN_SCREENSHOT_DIR is set), reading a pixel under an item, and spinning the
+// event loop until a future finishes.
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFuture>
 #include <QImage>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
+#include <QTest>
+#include <memory>
 
 namespace view_test {
 
@@ -21,6 +26,40 @@ inline QQuickItem* findItem(QQuickItem* item, const QString& name) {
     if (QQuickItem* found = findItem(child, name)) return found;
   return nullptr;
 }
+
+// Everything below one item that shows text, in tree order.
+inline void texts(QQuickItem* item, QStringList& out) {
+  if (!item || !item->isVisible()) return;
+  const QVariant text = item->property("text");
+  if (text.isValid() && !text.toString().isEmpty()) out << text.toString();
+  for (QQuickItem* child : item->childItems()) texts(child, out);
+}
+
+// A window made from QML text in an engine of its own (the application's modules importable
+// from qrc:/), its items found by object name.
+struct QmlWindow {
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+
+  // False when nothing loaded.
+  bool load(const QByteArray& qml) {
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->loadData(qml);
+    if (engine->rootObjects().isEmpty()) return false;
+    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    return window != nullptr;
+  }
+  QQuickItem* item(const QString& name) const { return findItem(window->contentItem(), name); }
+  // A left click at the item's centre; false when it is not shown, or disabled and `enabledOnly`.
+  bool click(const QString& name, bool enabledOnly = true) const {
+    QQuickItem* target = item(name);
+    if (!target || (enabledOnly && !target->isEnabled())) return false;
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+  }
+};
 
 inline QImage shot(QQuickWindow* window, const QString& name) {
   const QImage image = window->grabWindow();

@@ -13,28 +13,15 @@
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_reminders/follow_up_overlay.hpp"
+#include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_RemindersPlugin)
 
 using namespace calendar_test;
+using view_test::texts;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
-
-void texts(QQuickItem* item, QStringList& out) {
-  if (!item || !item->isVisible()) return;
-  const QString text = item->property("text").toString();
-  if (!text.isEmpty()) out << text;
-  for (QQuickItem* child : item->childItems()) texts(child, out);
-}
 
 Instant wallNow() { return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()); }
 
@@ -44,7 +31,7 @@ T waitFor(QFuture<T> f) {
   return f.result();
 }
 
-struct World {
+struct World : view_test::QmlWindow {
   Account work = makeAccount(1, ProviderType::imapSmtp, "work@example.test");
   Profile profile{{work}};
   AppModel model{profile.options()};
@@ -52,8 +39,6 @@ struct World {
   std::unique_ptr<AppModelMailLists> lists;
   std::unique_ptr<MailActions> actions;
   std::unique_ptr<MailFollowUps> followUps;
-  std::unique_ptr<QQmlApplicationEngine> engine;
-  QQuickWindow* window = nullptr;
 
   World() {
     if (!startModel(model)) qFatal("the model did not start");
@@ -95,25 +80,14 @@ struct World {
   void show(const char* view) {
     AppContext::setModel(&model);
     MailFollowUpOverlay::setSharedFollowUps(followUps.get());
-    engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->loadData(QByteArray(R"(
+    if (!load(QByteArray(R"(
       import QtQuick
       import QtQuick.Controls
       import TovrinMail.Reminders
       ApplicationWindow {
           width: 900; height: 600; visible: true
-          )") + view + " { anchors.fill: parent } }");
-    if (engine->rootObjects().isEmpty()) qFatal("the view did not load");
-    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
-  }
-  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
-  bool click(const QString& name) {
-    QQuickItem* target = item(name);
-    if (!target || !target->isEnabled()) return false;
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    return true;
+          )") + view + " { anchors.fill: parent } }"))
+      qFatal("the view did not load");
   }
   QStringList queued() {
     QStringList out;

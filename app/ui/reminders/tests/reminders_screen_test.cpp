@@ -13,29 +13,16 @@
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
+#include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_RemindersPlugin)
 
 using namespace calendar_test;
+using view_test::findItem;
+using view_test::texts;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
-
-// Everything below one item that shows text, in tree order.
-void texts(QQuickItem* item, QStringList& out) {
-  if (!item || !item->isVisible()) return;
-  const QVariant text = item->property("text");
-  if (text.isValid() && !text.toString().isEmpty()) out << text.toString();
-  for (QQuickItem* child : item->childItems()) texts(child, out);
-}
 
 ReminderTask task(const Account& a, const std::string& list, const std::string& id, const std::string& title,
                   std::optional<Instant> due = std::nullopt, bool done = false) {
@@ -46,15 +33,13 @@ ReminderTask task(const Account& a, const std::string& list, const std::string& 
 }
 
 // A started model with two Microsoft 365 accounts (task servers in memory) and the screen shown.
-struct World {
+struct World : view_test::QmlWindow {
   Account home = makeAccount(1, ProviderType::microsoftGraph, "home@example.test");
   Account work = makeAccount(2, ProviderType::microsoftGraph, "work@example.test");
   Profile profile;
   AppModel model;
   std::map<AccountID, std::shared_ptr<ScriptedTasks>> servers;
   std::unique_ptr<ReminderModel> reminders;
-  std::unique_ptr<QQmlApplicationEngine> engine;
-  QQuickWindow* window = nullptr;
   RemindersScreen* screen = nullptr;
 
   explicit World(bool withAccounts = true)
@@ -80,9 +65,7 @@ struct World {
   void show() {
     AppContext::setModel(&model);
     RemindersScreen::setReminderModel(reminders.get());
-    engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->loadData(R"(
+    if (!load(R"(
       import QtQuick
       import QtQuick.Controls
       import TovrinMail.Reminders
@@ -90,23 +73,11 @@ struct World {
           width: 900; height: 640; visible: true
           property var screen: RemindersScreen
           RemindersRootView { anchors.fill: parent }
-      })");
-    if (engine->rootObjects().isEmpty()) qFatal("the screen did not load");
-    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+      })"))
+      qFatal("the screen did not load");
     screen = qobject_cast<RemindersScreen*>(window->property("screen").value<QObject*>());
   }
 
-  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
-  QQuickItem* overlayItem(const QString& name) {
-    return findItem(window->contentItem(), name);  // the root item holds the popups' overlay too
-  }
-  bool click(const QString& name) {
-    QQuickItem* target = overlayItem(name);
-    if (!target || !target->isEnabled()) return false;
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    return true;
-  }
   // The row titles as the list shows them, top to bottom.
   QStringList rowTitles() {
     QStringList out;
@@ -220,7 +191,7 @@ class RemindersScreenTest : public QObject {
 
     // "Delete…" only asks; Cancel leaves the task; Delete removes it on the server.
     w.screen->askToDelete(w.keyOf("Old"));
-    QTRY_VERIFY(w.overlayItem("confirmDeleteReminder"));
+    QTRY_VERIFY(w.item("confirmDeleteReminder"));
     QStringList shown;
     texts(w.window->contentItem(), shown);
     QVERIFY(shown.contains(QStringLiteral("\u201COld\u201D will be removed from this device and the server.")));
@@ -228,7 +199,7 @@ class RemindersScreenTest : public QObject {
     QTRY_VERIFY(!w.screen->deleteConfirmationOpen());
     QVERIFY(!w.calls(w.home).join(",").contains("delete"));
     w.screen->askToDelete(w.keyOf("Old"));
-    QTRY_VERIFY(w.overlayItem("confirmDeleteReminder"));
+    QTRY_VERIFY(w.item("confirmDeleteReminder"));
     QVERIFY(w.click("confirmDeleteReminder"));
     QVERIFY(!w.screen->deleteConfirmationOpen());  // closed before the server answers
     QTRY_VERIFY(!w.rowTitles().contains("Old"));
@@ -253,14 +224,14 @@ class RemindersScreenTest : public QObject {
 
     // A new reminder with all accounts shown: the picker starts on the default account.
     QVERIFY(w.click("newReminderButton") || (w.screen->presentNewReminderEditor(), true));
-    QTRY_VERIFY(w.overlayItem("reminderTitleField"));
+    QTRY_VERIFY(w.item("reminderTitleField"));
     auto* editor = w.window->findChild<ReminderEditor*>("reminderEditor");
     QVERIFY(editor);
     QTRY_COMPARE(editor->accountId(), QString::fromStdString(w.work.id.uuidString()));
     QVERIFY(editor->showAccountPicker());
     QCOMPARE(editor->navigationTitle(), QStringLiteral("New Reminder"));
     editor->setTitleText("   \n");
-    QVERIFY(!w.overlayItem("reminderEditorSave")->isEnabled());
+    QVERIFY(!w.item("reminderEditorSave")->isEnabled());
     editor->setTitleText("  Call the bank \n");
     editor->setNotesText("  ask about fees  ");
     QVERIFY(w.click("reminderEditorSave"));
@@ -271,7 +242,7 @@ class RemindersScreenTest : public QObject {
 
     // Editing: clearing the notes and the due date sends neither.
     w.screen->presentEditReminderEditor(w.keyOf("Dentist"));
-    QTRY_VERIFY(w.overlayItem("reminderTitleField"));
+    QTRY_VERIFY(w.item("reminderTitleField"));
     QTRY_COMPARE(editor->titleText(), QStringLiteral("Dentist"));
     QCOMPARE(editor->navigationTitle(), QStringLiteral("Edit Reminder"));
     QVERIFY(!editor->showAccountPicker());
@@ -300,7 +271,7 @@ class RemindersScreenTest : public QObject {
     w.show();
     QVERIFY(w.screen->editorOpen());
     QVERIFY(w.screen->editorIsNew());
-    QTRY_VERIFY(w.overlayItem("reminderTitleField"));
+    QTRY_VERIFY(w.item("reminderTitleField"));
     w.screen->dismissReminderEditor();
     // Asked once: the next screen starts without it; with a screen, the screen itself listens.
     w.engine.reset();

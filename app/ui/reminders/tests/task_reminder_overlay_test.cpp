@@ -14,6 +14,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_reminders/task_reminder_overlay.hpp"
+#include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_RemindersPlugin)
@@ -22,26 +23,16 @@ using namespace calendar_test;
 
 namespace {
 
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
-
 Instant inMinutes(int minutes) {
   return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()) +
          std::chrono::minutes(minutes);
 }
 
-struct World {
+struct World : view_test::QmlWindow {
   Account work = makeAccount(1, ProviderType::microsoftGraph, "work@example.test");
   Profile profile{{work}};
   AppModel model{profile.options()};
   std::unique_ptr<ReminderModel> reminders;
-  std::unique_ptr<QQmlApplicationEngine> engine;
-  QQuickWindow* window = nullptr;
 
   World() {
     reminders = std::make_unique<ReminderModel>(model);
@@ -59,26 +50,17 @@ struct World {
   void show(const char* view) {
     AppContext::setModel(&model);
     RemindersScreen::setReminderModel(reminders.get());
-    engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->loadData(QByteArray(R"(
+    if (!load(QByteArray(R"(
       import QtQuick
       import QtQuick.Controls
       import TovrinMail.Reminders
       ApplicationWindow {
           width: 900; height: 600; visible: true
-          )") + view + " { anchors.fill: parent } }");
-    if (engine->rootObjects().isEmpty()) qFatal("the view did not load");
-    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+          )") + view + " { anchors.fill: parent } }"))
+      qFatal("the view did not load");
   }
-  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
-  bool click(const QString& name) {
-    QQuickItem* target = item(name);
-    if (!target) return false;
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    return true;
-  }
+  // Disabled items are clicked too: the test checks that they do nothing.
+  bool click(const QString& name) { return QmlWindow::click(name, false); }
   QStringList queued() {
     QStringList out;
     for (const auto& t : reminders->pendingTaskReminders()) out << QString::fromStdString(t.title);

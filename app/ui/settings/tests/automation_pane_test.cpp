@@ -13,49 +13,32 @@
 #include <QtTest>
 #include <memory>
 
-#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "model_profile.hpp"
 #include "tovrin_app_automation/automation_service.hpp"
-#include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_settings/automation_pane.hpp"
-#include "no_secrets.hpp"
+#include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
 
 using namespace tovrin_app;
 
-namespace {
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
-
-}  // namespace
-
 class AutomationPaneTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir dir;
-  std::unique_ptr<Preferences> preferences;
-  std::unique_ptr<AppModel> model;
+  view_test::ModelProfile profile;
+  std::unique_ptr<Preferences>& preferences = profile.preferences;
+  std::unique_ptr<AppModel>& model = profile.model;
   std::unique_ptr<SecuritySettingsStore> security;
   std::unique_ptr<AutomationService> service;
-  std::unique_ptr<QQmlApplicationEngine> engine;
-  QQuickWindow* window = nullptr;
+  view_test::QmlWindow view;
+  QQuickWindow*& window = view.window;
 
-  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
+  QQuickItem* item(const QString& name) { return view.item(name); }
   QString text(const QString& name) { return item(name) ? item(name)->property("text").toString() : QString(); }
-  void click(const QString& name) {
-    QQuickItem* target = item(name);
-    QVERIFY2(target, qPrintable(name));
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-  }
+  void click(const QString& name) { QVERIFY2(view.click(name, false), qPrintable(name)); }
   void typeIntoPort(const QString& typed) {
     QQuickItem* field = item("automationPortField");
     QVERIFY(field);
@@ -85,39 +68,24 @@ class AutomationPaneTest : public QObject {
 
   void initTestCase() {
     QVERIFY(dir.isValid());
-    qputenv("XDG_CONFIG_HOME", dir.filePath("xdg-config").toUtf8());
-    qputenv("XDG_DATA_HOME", dir.filePath("xdg-data").toUtf8());
-    preferences = std::make_unique<Preferences>(dir.filePath("config/TovrinMail.json"));
-    AppModelOptions o;
-    o.databasePath = dir.filePath("tovrinmail.sqlite");
-    o.preferences = preferences.get();
-    o.openStore = [](const std::string& path) -> std::shared_ptr<MailStore> {
-      return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
-    };
-    model = std::make_unique<AppModel>(std::move(o));
-    security = std::make_unique<SecuritySettingsStore>(*preferences);
-    service = std::make_unique<AutomationService>(*model, *security, AutomationOperations{});
-    QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
-    model->start();
-    QVERIFY(started.wait(60000));
+    QVERIFY(profile.start(dir, {}, [this] {
+      security = std::make_unique<SecuritySettingsStore>(*preferences);
+      service = std::make_unique<AutomationService>(*model, *security, AutomationOperations{});
+    }));
     AppContext::setModel(model.get());
-    engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->loadData(R"(
+    QVERIFY(view.load(R"(
       import QtQuick
       import QtQuick.Controls
       import TovrinMail.Settings
       ApplicationWindow {
           width: 700; height: 600; visible: true
           AutomationPane { anchors.fill: parent; anchors.margins: 12 }
-      })");
-    QVERIFY(!engine->rootObjects().isEmpty());
-    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
-    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+      })"));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
   }
 
   void cleanupTestCase() {
-    engine.reset();
+    view.engine.reset();
     service.reset();
     model.reset();
   }
