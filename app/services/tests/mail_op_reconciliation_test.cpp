@@ -345,142 +345,127 @@ struct PeerSecrets final : public tovrin_bindings::AccountSecretsCallback {
   }
 };
 
-std::vector<std::string> subjects(CoreMailProvider& provider, const MailboxID& mailbox) {
-  std::vector<std::string> out;
-  for (const auto& m : provider.syncMailbox(mailbox, std::nullopt).messages) out.push_back(m.subject);
-  return out;
+std::string rfc822(const std::string& subject, const std::string& messageId, const std::string& time,
+                   const std::string& body) {
+  return "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+         messageId + "@example.org>\r\nDate: Tue, 15 Dec 2026 " + time + " +0000\r\n\r\n" + body + "\r\n";
 }
+
+// Dovecot with what the test seeds, trusted; once connected, account 1's folders and inbox are
+// in the store and its real sync session is under the service.
+struct OnDovecot {
+  tovrin_test::DovecotPeer peer;
+  std::filesystem::path trust =
+      std::filesystem::temp_directory_path() / ("tovrin_reconcile_ca_" + std::to_string(::getpid()) + ".pem");
+  World w{0};
+  std::shared_ptr<PeerSecrets> secrets = std::make_shared<PeerSecrets>();
+  const AccountID account = accountId(1);
+  std::unique_ptr<CoreMailProvider> mail;
+  std::vector<Mailbox> folders;
+  std::optional<MailboxID> inbox, trash;
+
+  OnDovecot() {
+    std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
+    ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+    ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
+    secrets->peer = &peer;
+  }
+  ~OnDovecot() { std::filesystem::remove(trust); }
+
+  // The inbox as the server lists it, now stored; nothing without an inbox and a Trash.
+  std::vector<Message> connect() {
+    mail = std::make_unique<CoreMailProvider>(
+        account, std::make_shared<tovrin_bindings::CoreMailSession>(account.uuidString(), "imapSmtp", secrets));
+    folders = mail->listMailboxes(account);
+    for (const auto& m : folders) {
+      w.store->upsertMailbox(m);
+      if (m.role == MailboxRole::inbox) inbox = m.id;
+      if (m.role == MailboxRole::trash) trash = m.id;
+    }
+    if (!inbox || !trash) return {};
+    const auto listed = mail->syncMailbox(*inbox, std::nullopt).messages;
+    w.store->upsertMessages(listed);
+    w.providers[account] = std::make_shared<CoreSyncProvider>(
+        account,
+        std::make_shared<tovrin_bindings::CoreSyncSession>(w.dir.filePath("tovrinmail.sqlite").toStdString(),
+                                                           account.uuidString(), "imapSmtp", secrets),
+        w.pool);
+    return listed;
+  }
+  // The subjects the server holds in a folder, sorted.
+  std::vector<std::string> subjects(const MailboxID& box) {
+    std::vector<std::string> out;
+    for (const auto& m : mail->syncMailbox(box, std::nullopt).messages) out.push_back(m.subject);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
 
 }  // namespace
 
 void MailOpReconciliationTest::aQueuedDeleteReachesTrashOnDovecot() {
-  tovrin_test::DovecotPeer peer;
-  const auto trust =
-      (std::filesystem::temp_directory_path() / ("tovrin_reconcile_ca_" + std::to_string(::getpid()) + ".pem"));
-  std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
-  ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
-  ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
-  peer.seed_message("INBOX",
-                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Going away\r\n"
-                    "Message-ID: <going-away@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nBye\r\n");
-  peer.seed_message("Trash",
-                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Already gone\r\n"
-                    "Message-ID: <already-gone@example.org>\r\nDate: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nOld\r\n");
-
-  World w(0);
-  auto secrets = std::make_shared<PeerSecrets>();
-  secrets->peer = &peer;
-  Account account;
-  account.id = accountId(1);
-  CoreMailProvider mail(account.id, std::make_shared<tovrin_bindings::CoreMailSession>(
-                                        account.id.uuidString(), "imapSmtp", secrets));
-  std::optional<MailboxID> inbox, trash;
-  for (const auto& m : mail.listMailboxes(account.id)) {
-    w.store->upsertMailbox(m);
-    if (m.role == MailboxRole::inbox) inbox = m.id;
-    if (m.role == MailboxRole::trash) trash = m.id;
-  }
-  QVERIFY(inbox && trash);
-  const auto listed = mail.syncMailbox(*inbox, std::nullopt).messages;
+  OnDovecot d;
+  d.peer.seed_message("INBOX", rfc822("Going away", "going-away", "10:00:00", "Bye"));
+  d.peer.seed_message("Trash", rfc822("Already gone", "already-gone", "09:00:00", "Old"));
+  const auto listed = d.connect();
+  QVERIFY(d.inbox && d.trash);
   QCOMPARE(listed.size(), std::size_t(1));
   const Message& doomed = listed.front();
-  w.store->upsertMessages(listed);
+  World& w = d.w;
 
   nlohmann::json payload{{"messageId", nlohmann::json::parse(toJson(doomed.id))},
-                         {"mailboxId", nlohmann::json::parse(toJson(*inbox))},
-                         {"targetTrashMailboxId", nlohmann::json::parse(toJson(*trash))}};
+                         {"mailboxId", nlohmann::json::parse(toJson(*d.inbox))},
+                         {"targetTrashMailboxId", nlohmann::json::parse(toJson(*d.trash))}};
   if (!doomed.providerMessageId.empty() &&
       doomed.providerMessageId.find_first_not_of("0123456789") == std::string::npos)
     payload["uid"] = std::stoll(doomed.providerMessageId);
   MailOpRecord op;
   op.id = Uuid::random();
-  op.accountId = account.id;
+  op.accountId = d.account;
   op.type = MailOpType::deleteMessage;
   op.payloadJSON = payload.dump();
   op.createdAt = op.nextRunAt = now() - std::chrono::seconds(1);
   w.store->enqueueMailOp(op);
-  w.providers[account.id] = std::make_shared<CoreSyncProvider>(
-      account.id,
-      std::make_shared<tovrin_bindings::CoreSyncSession>(w.dir.filePath("tovrinmail.sqlite").toStdString(),
-                                                         account.id.uuidString(), "imapSmtp", secrets),
-      w.pool);
 
   w.online = false;
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(1));
-  QCOMPARE(subjects(mail, *inbox), std::vector<std::string>{"Going away"});
+  QCOMPARE(d.subjects(*d.inbox), std::vector<std::string>{"Going away"});
 
   w.online = true;
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
-  QCOMPARE(subjects(mail, *inbox), std::vector<std::string>{});
-  auto inTrash = subjects(mail, *trash);
-  std::sort(inTrash.begin(), inTrash.end());
-  QCOMPARE(inTrash, (std::vector<std::string>{"Already gone", "Going away"}));
+  QCOMPARE(d.subjects(*d.inbox), std::vector<std::string>{});
+  QCOMPARE(d.subjects(*d.trash), (std::vector<std::string>{"Already gone", "Going away"}));
   QCOMPARE(w.sink->events, QStringList({"counts:A1", "badge", "reload"}));
-  std::filesystem::remove(trust);
 }
 
 void MailOpReconciliationTest::deletingForGoodFromTrashRemovesTheServersCopy() {
-  tovrin_test::DovecotPeer peer;
-  const auto trust =
-      (std::filesystem::temp_directory_path() / ("tovrin_reconcile_ca_" + std::to_string(::getpid()) + ".pem"));
-  std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
-  ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
-  ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
-  for (const char* name : {"First", "Second"})
-    peer.seed_message("INBOX", std::string("From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: ") +
-                                   name + "\r\nMessage-ID: <" + name +
-                                   "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nBye\r\n");
+  OnDovecot d;
+  for (const char* name : {"First", "Second"}) d.peer.seed_message("INBOX", rfc822(name, name, "10:00:00", "Bye"));
   // Another copy with the same Message-ID already in Trash is not the user's to lose.
-  peer.seed_message("Trash",
-                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Kept copy\r\n"
-                    "Message-ID: <First@example.org>\r\nDate: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nOld\r\n");
-
-  World w(0);
-  auto secrets = std::make_shared<PeerSecrets>();
-  secrets->peer = &peer;
-  const AccountID account = accountId(1);
-  CoreMailProvider mail(account, std::make_shared<tovrin_bindings::CoreMailSession>(account.uuidString(), "imapSmtp",
-                                                                                    secrets));
-  std::optional<MailboxID> inbox, trash;
-  const auto folders = mail.listMailboxes(account);
-  for (const auto& m : folders) {
-    w.store->upsertMailbox(m);
-    if (m.role == MailboxRole::inbox) inbox = m.id;
-    if (m.role == MailboxRole::trash) trash = m.id;
-  }
-  QVERIFY(inbox && trash);
-  const auto listed = mail.syncMailbox(*inbox, std::nullopt).messages;
+  d.peer.seed_message("Trash", rfc822("Kept copy", "First", "09:00:00", "Old"));
+  const auto listed = d.connect();
+  QVERIFY(d.inbox && d.trash);
   QCOMPARE(listed.size(), std::size_t(2));
-  w.store->upsertMessages(listed);
   std::map<std::string, MessageID> ids;
   for (const auto& m : listed) ids.emplace(m.subject, m.id);
-  w.providers[account] = std::make_shared<CoreSyncProvider>(
-      account,
-      std::make_shared<tovrin_bindings::CoreSyncSession>(w.dir.filePath("tovrinmail.sqlite").toStdString(),
-                                                         account.uuidString(), "imapSmtp", secrets),
-      w.pool);
+  World& w = d.w;
   InMemoryMailLists lists;
-  lists.setMailboxes(account, folders);
+  lists.setMailboxes(d.account, d.folders);
   MailActions actions(w.store, w.pool, lists);
-  const auto sorted = [&](const MailboxID& box) {
-    auto out = subjects(mail, box);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
 
   // "First": to Trash on the server, then deleted for good here before Trash is read again.
   QVERIFY(finished(actions.deleteMessages({ids.at("First")})));
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
-  QCOMPARE(sorted(*trash), (std::vector<std::string>{"First", "Kept copy"}));
+  QCOMPARE(d.subjects(*d.trash), (std::vector<std::string>{"First", "Kept copy"}));
   QVERIFY(finished(actions.deleteMessages({ids.at("First")})));
   QVERIFY(actions.lastErrorMessage().isEmpty());
   QVERIFY(!w.store->loadMessage(ids.at("First")));
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
-  QCOMPARE(sorted(*trash), std::vector<std::string>{"Kept copy"});
+  QCOMPARE(d.subjects(*d.trash), std::vector<std::string>{"Kept copy"});
 
   // "Second": deleted twice before the queue ran; the delete for good replaces the move and
   // removes it from the inbox.
@@ -488,77 +473,48 @@ void MailOpReconciliationTest::deletingForGoodFromTrashRemovesTheServersCopy() {
   QVERIFY(finished(actions.deleteMessages({ids.at("Second")})));
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
-  QCOMPARE(sorted(*inbox), std::vector<std::string>{});
-  QCOMPARE(sorted(*trash), std::vector<std::string>{"Kept copy"});
-  std::filesystem::remove(trust);
+  QCOMPARE(d.subjects(*d.inbox), std::vector<std::string>{});
+  QCOMPARE(d.subjects(*d.trash), std::vector<std::string>{"Kept copy"});
 }
 
 void MailOpReconciliationTest::flagsAndMovesAfterAServerMoveReachTheMovedCopy() {
-  tovrin_test::DovecotPeer peer;
-  const auto trust =
-      (std::filesystem::temp_directory_path() / ("tovrin_reconcile_ca_" + std::to_string(::getpid()) + ".pem"));
-  std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
-  ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
-  ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
-  peer.seed_message("INBOX",
-                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Wanderer\r\n"
-                    "Message-ID: <wanderer@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nHi\r\n");
+  OnDovecot d;
+  d.peer.seed_message("INBOX", rfc822("Wanderer", "wanderer", "10:00:00", "Hi"));
   // Another message already in Trash, whose UID the moved one's old UID would name there.
-  peer.seed_message("Trash",
-                    "From: Sender <sender@example.org>\r\nTo: tester@example.test\r\nSubject: Bystander\r\n"
-                    "Message-ID: <bystander@example.org>\r\nDate: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nOld\r\n");
-
-  World w(0);
-  auto secrets = std::make_shared<PeerSecrets>();
-  secrets->peer = &peer;
-  const AccountID account = accountId(1);
-  CoreMailProvider mail(account, std::make_shared<tovrin_bindings::CoreMailSession>(account.uuidString(), "imapSmtp",
-                                                                                    secrets));
-  std::optional<MailboxID> inbox, trash;
-  const auto folders = mail.listMailboxes(account);
-  for (const auto& m : folders) {
-    w.store->upsertMailbox(m);
-    if (m.role == MailboxRole::inbox) inbox = m.id;
-    if (m.role == MailboxRole::trash) trash = m.id;
-  }
-  QVERIFY(inbox && trash);
-  const auto listed = mail.syncMailbox(*inbox, std::nullopt).messages;
+  d.peer.seed_message("Trash", rfc822("Bystander", "bystander", "09:00:00", "Old"));
+  const auto listed = d.connect();
+  QVERIFY(d.inbox && d.trash);
   QCOMPARE(listed.size(), std::size_t(1));
   QVERIFY(!listed.front().flags.contains(MessageFlag::read));
-  w.store->upsertMessages(listed);
   const MessageID id = listed.front().id;
-  w.providers[account] = std::make_shared<CoreSyncProvider>(
-      account,
-      std::make_shared<tovrin_bindings::CoreSyncSession>(w.dir.filePath("tovrinmail.sqlite").toStdString(),
-                                                         account.uuidString(), "imapSmtp", secrets),
-      w.pool);
+  World& w = d.w;
   InMemoryMailLists lists;
-  lists.setMailboxes(account, folders);
+  lists.setMailboxes(d.account, d.folders);
   MailActions actions(w.store, w.pool, lists);
   // Subject and read state of each message the server holds in a folder, by subject.
   const auto onServer = [&](const MailboxID& box) {
     std::map<std::string, bool> out;
-    for (const auto& m : mail.syncMailbox(box, std::nullopt).messages) out[m.subject] = m.flags.contains(MessageFlag::read);
+    for (const auto& m : d.mail->syncMailbox(box, std::nullopt).messages)
+      out[m.subject] = m.flags.contains(MessageFlag::read);
     return out;
   };
   using Seen = std::map<std::string, bool>;
 
-  QVERIFY(finished(actions.moveMessages({id}, *trash)));
+  QVERIFY(finished(actions.moveMessages({id}, *d.trash)));
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
-  QCOMPARE(onServer(*trash), (Seen{{"Bystander", false}, {"Wanderer", false}}));
+  QCOMPARE(onServer(*d.trash), (Seen{{"Bystander", false}, {"Wanderer", false}}));
 
   // The stored id still names the inbox UID: read and moved back, the Trash copy is the one changed.
   QVERIFY(finished(actions.setRead({id}, true)));
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
-  QCOMPARE(onServer(*trash), (Seen{{"Bystander", false}, {"Wanderer", true}}));
-  QVERIFY(finished(actions.moveMessages({id}, *inbox)));
+  QCOMPARE(onServer(*d.trash), (Seen{{"Bystander", false}, {"Wanderer", true}}));
+  QVERIFY(finished(actions.moveMessages({id}, *d.inbox)));
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
   QVERIFY(actions.lastErrorMessage().isEmpty());
-  QCOMPARE(onServer(*trash), (Seen{{"Bystander", false}}));
-  QCOMPARE(onServer(*inbox), (Seen{{"Wanderer", true}}));
-  std::filesystem::remove(trust);
+  QCOMPARE(onServer(*d.trash), (Seen{{"Bystander", false}}));
+  QCOMPARE(onServer(*d.inbox), (Seen{{"Wanderer", true}}));
 }
 
 QTEST_GUILESS_MAIN(MailOpReconciliationTest)
