@@ -122,6 +122,23 @@ void CoreMailProvider::reportPhishingOnServer(const Message& message, bool moveW
   session_->invokeJson("reportPhishing", j::dump(p));
 }
 
+std::optional<bool> CoreMailProvider::mailboxHoldsMessageId(const MailboxID& mailboxId,
+                                                           const std::string& internetMessageId) {
+  Json p{{"mailboxId", j::record(mailboxId)}, {"internetMessageId", internetMessageId}};
+  std::string answer;
+  try {
+    answer = session_->invokeJson("mailboxHoldsMessageId", j::dump(p));
+  } catch (const std::exception& e) {
+    if (ProviderError::translated(e).errorCase() == ProviderError::Case::capabilityMismatch) return std::nullopt;
+    throw;
+  }
+  const auto o = answerObject(answer);
+  const auto* found = j::optionalKey(o, "found");
+  if (!found || !found->is_boolean())
+    throw JsonDecodeError(JsonDecodeError::Kind::typeMismatch, "found", "expected a Boolean");
+  return found->get<bool>();
+}
+
 // ---- calendar
 
 CoreCalendarProvider::CoreCalendarProvider(const Account& account, std::shared_ptr<CoreAccountSecretsBridge> secrets)

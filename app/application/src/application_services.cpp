@@ -620,6 +620,7 @@ void ApplicationServices::afterAccountsLoaded() {
       provider->drainMailOpQueueBlocking();
     };
     s.afterSent = [this](const AccountID& id, const Uuid& sendOpId) { refreshAfterSend(id, sendOpId); };
+    s.serverMail = [this](const AccountID& id) { return MailSending::serverMailOf(accounts_.providerRegistry().primaryMailProvider(id)); };
     s.outboxChanged = [this](const AccountID& id) {
       counts_->refreshMailboxCountsFromStore(id, {MailSending::outboxMailboxId(id)});
       scheduleModelReload();

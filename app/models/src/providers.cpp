@@ -106,6 +106,7 @@ void encodeRecord(Json& o, const MessageDraft& d) {
   o["attachments"] = encode(d.attachments);
   putOpt(o, "calendarInviteIcs", d.calendarInviteIcs);
   putOpt(o, "serverDraftMessageId", d.serverDraftMessageId);
+  putOpt(o, "internetMessageId", d.internetMessageId);
 }
 
 void decodeRecord(const Json& j, MessageDraft& d, const std::string& path) {
@@ -122,6 +123,7 @@ void decodeRecord(const Json& j, MessageDraft& d, const std::string& path) {
   o.req("attachments", d.attachments);
   o.opt("calendarInviteIcs", d.calendarInviteIcs);
   o.opt("serverDraftMessageId", d.serverDraftMessageId);
+  o.opt("internetMessageId", d.internetMessageId);
 }
 
 void encodeRecord(Json& o, const CalendarListEntry& e) {

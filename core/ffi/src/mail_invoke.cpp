@@ -65,6 +65,13 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          auto search = payload<w::RemoteSearchPayload>(json);
          return answer(p.remote_search_messages(account, search.mailbox_id, search.query, search.limit));
        }},
+      // Answers {"found": true|false}.
+      {"mailboxHoldsMessageId",
+       [](const MailProvider& p, const d::AccountId&, std::string_view json) {
+         auto search = payload<w::MessageIdSearchPayload>(json);
+         const bool found = p.mailbox_holds_message_id(search.mailbox_id, search.internet_message_id);
+         return std::string(found ? "{\"found\":true}" : "{\"found\":false}");
+       }},
       {"createMailbox",
        [](const MailProvider& p, const d::AccountId& account, std::string_view json) {
          auto create = payload<w::CreateMailboxPayload>(json);

@@ -495,6 +495,16 @@ TEST_F(MailSessionTest, NamedOperationsOnTheServer) {
   EXPECT_EQ(drafts.size(), 2u);
   ASSERT_FALSE(drafts.empty());
 
+  // A folder searched for a whole Message-ID: the saved draft's is found, a prefix of it is not.
+  const std::string saved_id = json::parse(saved.text).at("providerMessageId");
+  auto holds = [&](const std::string& id) {
+    return s.invoke("mailboxHoldsMessageId", json{{"mailboxId", json::parse(box("Drafts"))}, {"internetMessageId", id}}.dump())
+        .text;
+  };
+  EXPECT_EQ(holds(saved_id), R"({"found":true})");
+  EXPECT_EQ(holds(saved_id.substr(0, saved_id.size() - 3) + ">"), R"({"found":false})");
+  EXPECT_EQ(holds("<nobody@example.org>"), R"({"found":false})");
+
   // Every fault is ProviderFailed (case 2): unknown names, payload faults, refusals.
   struct Case {
     std::string op, payload, text;

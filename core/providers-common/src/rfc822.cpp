@@ -478,6 +478,24 @@ std::string new_message_id() {
   return "<" + tovrin_domain::Uuid::create_v4().to_string() + "@" + std::string(kMessageIdDomain) + ">";
 }
 
+bool is_well_formed_message_id(std::string_view id) {
+  if (id.size() < 5 || id.size() > 250 || id.front() != '<' || id.back() != '>') return false;
+  const std::string_view inner = id.substr(1, id.size() - 2);
+  const auto at = inner.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == inner.size() || inner.find('@', at + 1) != std::string_view::npos)
+    return false;
+  return std::all_of(inner.begin(), inner.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127 && c != '<' && c != '>' && c != '"' && c != '\\';
+  });
+}
+
+std::string outgoing_message_id(const tovrin_domain::MessageDraft& draft) {
+  if (draft.internet_message_id && is_well_formed_message_id(*draft.internet_message_id))
+    return *draft.internet_message_id;
+  return new_message_id();
+}
+
 std::string new_draft_message_id(tovrin_domain::Timestamp now) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string random = tovrin_domain::Uuid::create_v4().to_string().substr(0, 8);

@@ -26,6 +26,10 @@ std::vector<dom::Message> MailProvider::remote_search_messages(dom::AccountId, c
   throw ProviderError::capability_mismatch(kServerSearchUnsupported);
 }
 
+bool MailProvider::mailbox_holds_message_id(const dom::MailboxId&, const std::string&) const {
+  throw ProviderError::capability_mismatch(kServerSearchUnsupported);
+}
+
 void MailProvider::update_user_metadata(const dom::Message&) const {
   throw ProviderError::capability_mismatch(kMetadataSyncUnsupported);
 }

@@ -323,6 +323,41 @@ TEST(Rfc822, MessageIdsAreUniqueWithinOneSecond) {
   EXPECT_TRUE(new_message_id().ends_with("@tovrin.invalid>"));
 }
 
+TEST(Rfc822, DraftKeepsItsOwnMessageIdOnlyWhenWellFormed) {
+  const struct {
+    std::optional<std::string> given;
+    bool kept;
+  } cases[] = {
+      {"<0f8e2a4c-1b7d-4e3a-9c55-2d4f6a8b0c1e@tovrin.invalid>", true},
+      {"<a.b+c@example.org>", true},
+      {std::nullopt, false},
+      {"", false},
+      {"no-brackets@example.org", false},
+      {"<no-at-sign>", false},
+      {"<@example.org>", false},
+      {"<two@at@example.org>", false},
+      {"<with space@example.org>", false},
+      {"<x@example.org>\r\nBcc: victim@example.org", false},
+      {"<x@example.org\r\nBcc: victim@example.org>", false},
+      {"<x@ex\"ample.org>", false},
+      {"<" + std::string(260, 'a') + "@example.org>", false},
+  };
+  for (const auto& c : cases) {
+    MessageDraft d = basic_draft();
+    d.internet_message_id = c.given;
+    const std::string id = outgoing_message_id(d);
+    if (c.kept) {
+      EXPECT_EQ(id, *c.given);
+    } else {
+      EXPECT_NE(id, c.given.value_or("")) << c.given.value_or("(none)");
+      EXPECT_TRUE(id.ends_with("@tovrin.invalid>")) << id;
+    }
+    const std::string msg = build_outbound_rfc822(d, id, kDate);
+    EXPECT_NE(msg.find("\r\nMessage-ID: " + id + "\r\n"), std::string::npos);
+    EXPECT_EQ(msg.find("Bcc:"), std::string::npos);
+  }
+}
+
 TEST(Rfc822, DateFormat) {
   EXPECT_EQ(format_date(tovrin_domain::timestamp_from_unix(0)), "Thu, 01 Jan 1970 00:00:00 +0000");
   EXPECT_EQ(format_date(tovrin_domain::timestamp_from_unix(1709251199, 999999999)), "Thu, 29 Feb 2024 23:59:59 +0000");

@@ -139,7 +139,7 @@ dom::Message EasMailOps::build_fetched_message(const dom::MessageId& message, co
 }
 
 dom::Message EasMailOps::send_message(const dom::MessageDraft& draft) const {
-  const std::string message_id = tovrin_providers_common::rfc822::new_message_id();
+  const std::string message_id = tovrin_providers_common::rfc822::outgoing_message_id(draft);
   const dom::Timestamp sent = now();
   const std::string raw = tovrin_providers_common::rfc822::build_outbound_rfc822(draft, message_id, sent);
   std::string answer = eas_post("SendMail", wbxml::encode_send_mail(raw, true));

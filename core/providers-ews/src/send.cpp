@@ -19,7 +19,9 @@ constexpr std::size_t kDraftSnippetChars = 140;
 }  // namespace
 
 dom::Message EwsMailOps::create_item(const dom::MessageDraft& draft, bool send) const {
-  std::string message_id = tovrin_providers_common::rfc822::new_message_id();
+  // Drafts get their own id each save; a send keeps the one every attempt of it carries.
+  std::string message_id = send ? tovrin_providers_common::rfc822::outgoing_message_id(draft)
+                                : tovrin_providers_common::rfc822::new_message_id();
   dom::Timestamp now = clock_();
   std::string raw = tovrin_providers_common::rfc822::build_outbound_rfc822(draft, message_id, now);
   detail::RequestLines r;

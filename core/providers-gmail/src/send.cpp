@@ -62,7 +62,7 @@ std::optional<std::string> string_member(const nlohmann::json& v, const char* ke
 
 dom::Message GmailMailOps::send_message(const dom::MessageDraft& draft) const {
   dom::Timestamp now = clock_();
-  std::string message_id = rfc822::new_message_id();
+  std::string message_id = rfc822::outgoing_message_id(draft);
   std::string body = send_body(raw_of(draft, message_id, now));
   std::string answer = post_json_response(gmail_base_url() + "/messages/send", std::move(body));
   nlohmann::json value;

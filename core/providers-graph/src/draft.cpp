@@ -80,7 +80,12 @@ std::string GraphMailOps::draft_message_json(const dom::MessageDraft& draft) {
 }
 
 dom::Message GraphMailOps::send_message(const dom::MessageDraft& draft) const {
-  std::string body = tovrin_wire::value_to_json(json{{"message", draft_object(draft)}, {"saveToSentItems", true}});
+  json message = draft_object(draft);
+  // The service takes the id on a message it creates; a resend then carries the same one.
+  const bool own_id =
+      draft.internet_message_id && common::rfc822::is_well_formed_message_id(*draft.internet_message_id);
+  if (own_id) message["internetMessageId"] = *draft.internet_message_id;
+  std::string body = tovrin_wire::value_to_json(json{{"message", std::move(message)}, {"saveToSentItems", true}});
   std::string token = access_token();
   request("POST", base_ + "/me/sendMail", token, std::move(body));
 
@@ -89,6 +94,7 @@ dom::Message GraphMailOps::send_message(const dom::MessageDraft& draft) const {
       common::rfc822::outgoing_message_record(draft, common::rfc822::new_local_message_id("graph-sent:", now), now);
   m.sent_at = now;
   m.store_has_body_payload = true;
+  if (own_id) m.internet_message_id = draft.internet_message_id;
   return m;
 }
 

@@ -595,11 +595,18 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
     conn.logout();
 }
 
+bool ImapMailProvider::mailbox_holds_message_id(const MailboxId& mailbox, const std::string& internet_message_id) const {
+    if (internet_message_id.empty()) return false;
+    return with_reader(mailbox.provider_mailbox_id, true, [&](Session& s, std::optional<std::uint32_t>) {
+        return newest_with_message_id(s, internet_message_id).has_value();
+    });
+}
+
 Message ImapMailProvider::send_message(const tovrin_domain::MessageDraft& draft) const {
     const tovrin_domain::Timestamp now = clock_();
     smtp::SmtpClient client(config_, password_);
 
-    const std::string internet_id = tovrin_providers_common::rfc822::new_message_id();
+    const std::string internet_id = tovrin_providers_common::rfc822::outgoing_message_id(draft);
     client.send(draft, internet_id, now);
 
     const std::string sent_id = smtp::make_sent_message_id(now);

@@ -50,6 +50,7 @@ const RecordShape kDisplayPage{"DisplayListPagePayload",
 const RecordShape kCreateMailbox{"Payload", {{"displayName"}, {"parentMailboxId", opt}}};
 const RecordShape kRenameMailbox{"Payload", {{"mailboxId"}, {"newDisplayName"}}};
 const RecordShape kRemoteSearch{"Payload", {{"mailboxId"}, {"query"}, {"limit", dflt}}};
+const RecordShape kMessageIdSearch{"Payload", {{"mailboxId"}, {"internetMessageId"}}};
 const RecordShape kReportPhishing{"Payload", {{"providerMessageId"}, {"moveWhenReported", dflt}}};
 const RecordShape kDeleteRule{"Payload", {{"ruleId"}}};
 const RecordShape kReorderRules{"Payload", {{"orderedRuleIds"}}};
@@ -152,6 +153,9 @@ void read(Reader& r, RenameMailboxPayload& v) { read_fields(r, kRenameMailbox, v
 void read(Reader& r, RemoteSearchPayload& v) {
   v.limit = 50;
   read_fields(r, kRemoteSearch, v.mailbox_id, v.query, v.limit);
+}
+void read(Reader& r, MessageIdSearchPayload& v) {
+  read_fields(r, kMessageIdSearch, v.mailbox_id, v.internet_message_id);
 }
 void read(Reader& r, ReportPhishingPayload& v) {
   v.move_when_reported = true;

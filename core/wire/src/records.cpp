@@ -741,7 +741,8 @@ const RecordShape kDraft{"MessageDraft",
                           {"bodyHtml", opt},
                           {"attachments"},
                           {"calendarInviteIcs", opt},
-                          {"serverDraftMessageId", opt}}};
+                          {"serverDraftMessageId", opt},
+                          {"internetMessageId", opt}}};
 }  // namespace
 
 void write(Writer& w, const d::ProviderCapabilities& v) {
@@ -828,6 +829,7 @@ void read(Reader& r, d::MessageDraft& v) {
       case 9: read(r, v.attachments); break;
       case 10: read(r, v.calendar_invite_ics); break;
       case 11: read(r, v.server_draft_message_id); break;
+      case 12: read(r, v.internet_message_id); break;
     }
   }
 }

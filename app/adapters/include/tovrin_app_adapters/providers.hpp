@@ -44,6 +44,9 @@ class CoreMailProvider final : public MailProvider {
   Mailbox createMailbox(const std::string& displayName, const std::optional<MailboxID>& parentMailboxId);
   void updateUserMetadata(const Message& message);
   void reportPhishingOnServer(const Message& message, bool moveWhenReported);
+  // Whether the server's folder holds a message with this Message-ID; nothing when the
+  // provider cannot search. Other failures throw.
+  std::optional<bool> mailboxHoldsMessageId(const MailboxID& mailboxId, const std::string& internetMessageId);
 
   const AccountID& accountId() const { return accountId_; }
 

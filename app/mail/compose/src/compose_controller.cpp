@@ -273,6 +273,8 @@ QFuture<MailSending::Outcome> ComposeController::send(SendGate gate) {
         request.attachments = s.attachments;
         request.calendarInviteIcs = std::move(ics);
         request.serverDraftMessageId = s.serverDraftMessageId;
+        request.internetMessageId = s.internetMessageId;
+        request.checkSentFirst = s.checkSentBeforeSending;
         sending_.sendEmail(std::move(request)).then(this, [this, promise, fail](MailSending::SendResult result) {
           if (result.outcome == MailSending::Outcome::failed) {
             sending_.setLastErrorMessage(QStringLiteral("Send failed: ") + result.message);

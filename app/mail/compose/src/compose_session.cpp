@@ -47,9 +47,14 @@ void seedReply(ComposeSession& s, const Message& anchor, const ComposeContext& c
 
 }  // namespace
 
+std::string newOutgoingMessageId() {
+  return "<" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString() + "@tovrin.invalid>";
+}
+
 ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeContext& context) {
   ComposeSession s;
   s.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  s.internetMessageId = newOutgoingMessageId();
   s.kind = kind;
   s.meetingStart = s.meetingEnd = nowOf(context);
   bool appendSignature = true;
@@ -132,6 +137,10 @@ ComposeSession composeSessionFromDraft(const MessageDraft& draft, const ComposeC
   s.isHtmlEnabled = draft.bodyHtml.has_value();
   s.attachments = draft.attachments;
   s.serverDraftMessageId.reset();
+  if (draft.internetMessageId) {
+    s.internetMessageId = draft.internetMessageId;
+    s.checkSentBeforeSending = true;
+  }
   return s;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_compose/compose_session.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
 
@@ -41,6 +43,7 @@ Message outboxCopy(const MessageDraft& draft, const MessageID& id, Instant now) 
   m.bodyPlain = draft.bodyPlain;
   if (draft.bodyHtml) m.bodyHtml = SharedText(*draft.bodyHtml);
   m.attachments = draft.attachments;
+  m.internetMessageId = draft.internetMessageId;
   return m;
 }
 
@@ -63,6 +66,16 @@ Instant MailSending::now() const {
 
 MailboxID MailSending::outboxMailboxId(const AccountID& accountId) {
   return MailboxID(accountId, kOutboxProviderId);
+}
+
+MailSending::ServerMail MailSending::serverMailOf(std::shared_ptr<CoreMailProvider> provider) {
+  if (!provider) return {};
+  ServerMail s;
+  s.holdsMessageId = [provider](const MailboxID& mailbox, const std::string& id) {
+    return provider->mailboxHoldsMessageId(mailbox, id);
+  };
+  s.deleteDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+  return s;
 }
 
 std::optional<QString> MailSending::accountCannotSend(const Account& account, bool hasMailProvider) {
@@ -108,6 +121,8 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
   draft.attachments = std::move(request.attachments);
   draft.calendarInviteIcs = std::move(request.calendarInviteIcs);
   draft.serverDraftMessageId = std::move(request.serverDraftMessageId);
+  draft.internetMessageId = request.internetMessageId ? std::move(request.internetMessageId) : newOutgoingMessageId();
+  const bool checkSent = request.checkSentFirst;
 
   const Instant stamp = now();
   const MessageID copyId(request.accountId, "outbox-" + Uuid::random().upperText());
@@ -115,7 +130,30 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
 
   auto store = store_;
   auto runQueue = services_.runQueue;
-  auto job = [store, runQueue, draft, copyId, op, stamp]() -> SendResult {
+  ServerMail server;
+  if (checkSent && services_.serverMail) server = services_.serverMail(request.accountId);
+  auto job = [store, runQueue, draft, copyId, op, stamp, checkSent, server]() -> SendResult {
+    if (checkSent && draft.internetMessageId) {
+      std::optional<bool> found;
+      try {
+        found = sentHolds(*store, server, draft.accountId, *draft.internetMessageId);
+      } catch (const std::exception& e) {
+        // Unknown is not "absent": the composer keeps the message and nothing leaves.
+        return SendResult{Outcome::failed, QString::fromUtf8(kSentNotCheckedText) + QString::fromUtf8(e.what()),
+                          MessageID()};
+      }
+      if (found && *found) {
+        if (draft.serverDraftMessageId) {
+          try {
+            store->deleteMessage(*draft.serverDraftMessageId);
+            if (server.deleteDraft) server.deleteDraft(*draft.serverDraftMessageId);
+          } catch (const std::exception&) {
+            // The draft outlives a sent message; it is not lost and the user can delete it.
+          }
+        }
+        return SendResult{Outcome::sent, QString::fromUtf8(kAlreadyInSentText), MessageID()};
+      }
+    }
     // Stored before anything leaves: from here on the message is never lost.
     store->upsertMessage(outboxCopy(draft, copyId, stamp));
     store->enqueueMailOp(op);
@@ -153,14 +191,32 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
         const QString failure = failureText(done);
         if (!failure.isEmpty()) return SendResult{Outcome::failed, failure, MessageID()};
         SendResult result = done.result();
+        if (result.outcome == Outcome::failed) return result;
         if (result.outcome == Outcome::sent) {
           if (services_.afterSent) services_.afterSent(accountId, opId);
+          if (!result.message.isEmpty()) setLastErrorMessage(result.message);
         } else {
           setLastErrorMessage(result.message);
         }
         if (services_.outboxChanged) services_.outboxChanged(accountId);
         return result;
       });
+}
+
+std::optional<bool> MailSending::sentHolds(CoreMailStore& store, const ServerMail& server, const AccountID& account,
+                                           const std::string& internetMessageId) {
+  std::optional<MailboxID> sent;
+  for (const auto& m : store.listMailboxes(account))
+    if (m.role == MailboxRole::sent) {
+      sent = m.id;
+      break;
+    }
+  if (!sent) return std::nullopt;
+  // Every row of the folder, ready for the list or not: the light list columns only.
+  for (const auto& m : store.listMessages(*sent))
+    if (m.internetMessageId && *m.internetMessageId == internetMessageId) return true;
+  if (!server.holdsMessageId) return std::nullopt;
+  return server.holdsMessageId(*sent, internetMessageId);
 }
 
 MailSending::Withdrawn MailSending::withdrawSendsOf(CoreMailStore& store, const MessageID& outboxId, Instant now,
@@ -219,8 +275,10 @@ QFuture<std::optional<MessageDraft>> MailSending::editOutboxMessage(const Messag
                      store->deleteMessage(copy.id);
                      if (queued) {
                        // The composer continues the message; the invitation is not carried over.
+                       // Withdrawn before it ever left: the composer gives it a new Message-ID.
                        queued->calendarInviteIcs.reset();
                        queued->serverDraftMessageId.reset();
+                       queued->internetMessageId.reset();
                        return queued;
                      }
                      MessageDraft d;
@@ -233,6 +291,9 @@ QFuture<std::optional<MessageDraft>> MailSending::editOutboxMessage(const Messag
                      d.bodyPlain = copy.bodyPlain;
                      if (copy.bodyHtml) d.bodyHtml = copy.bodyHtml->str();
                      d.attachments = copy.attachments;
+                     // No queued send any more: it was never confirmed, interrupted or given up,
+                     // so it may have left under this Message-ID.
+                     d.internetMessageId = copy.internetMessageId;
                      return d;
                    })
       .then(this, [this, account = copy.accountId](QFuture<std::optional<MessageDraft>> done) {

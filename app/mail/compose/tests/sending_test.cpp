@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "compose_fixture.hpp"
+#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_compose/compose_controller.hpp"
 
 using namespace compose_test;
@@ -76,6 +77,101 @@ class SendingTest : public QObject {
     w.runQueue();
     w.runQueue();
     QCOMPARE(delivered(QStringLiteral("Dropped")), std::size_t(1));
+  }
+
+  // An unconfirmed send resent from the Outbox: one Message-ID for both attempts, and Sent
+  // (the stored folder first, then the server) searched before the second one leaves.
+  void resendOfAnUnconfirmedMessageChecksSentFirst() {
+    enum class Where { server, store, nowhere, unreachable };
+    const struct {
+      const char* name;
+      Where where;
+    } cases[] = {{"reached the server's Sent", Where::server},
+                 {"already in the stored Sent", Where::store},
+                 {"not in Sent", Where::nowhere},
+                 {"Sent cannot be searched", Where::unreachable}};
+    for (const auto& c : cases) {
+      const QString subject = QStringLiteral("Unknown outcome: %1").arg(QString::fromUtf8(c.name));
+      World w;
+      const MailboxID sentId(w.account.id, "Sent");
+      w.store->upsertMailbox(Mailbox(std::nullopt, w.account.id, "Sent", "Sent", MailboxRole::sent));
+      int serverSearches = 0;
+      auto services = w.services();
+      auto provider = w.provider();
+      services.serverMail = [&](const AccountID&) {
+        auto server = MailSending::serverMailOf(provider);
+        auto search = server.holdsMessageId;
+        server.holdsMessageId = [&, search](const MailboxID& mailbox, const std::string& id) -> std::optional<bool> {
+          ++serverSearches;
+          if (c.where == Where::unreachable) throw ProviderError::networkTimeout();
+          return search(mailbox, id);
+        };
+        return server;
+      };
+      MailSending sending(w.store, w.pool, services);
+
+      const auto first = await(sending.sendEmail(request(w, "hangup@example.org", subject)));
+      QCOMPARE(int(first.outcome), int(MailSending::Outcome::unconfirmed));
+      QCOMPARE(delivered(subject), std::size_t(1));
+      const auto copy = w.store->loadMessage(first.outboxMessageId);
+      QVERIFY2(copy && copy->internetMessageId, c.name);
+      const std::string messageId = *copy->internetMessageId;
+      std::string sentText;
+      for (const auto& m : peers().sink.messages())
+        if (m.data.find("Subject: " + subject.toStdString()) != std::string::npos) sentText = m.data;
+      QVERIFY2(sentText.find("Message-ID: " + messageId + "\r\n") != std::string::npos, c.name);
+
+      if (c.where == Where::server) peers().dovecot.seed_message("Sent", sentText, {"\\Seen"});
+      if (c.where == Where::store) {
+        Message stored = *copy;
+        stored.id = MessageID(w.account.id, "Sent:1");
+        stored.providerMessageId = "Sent:1";
+        stored.mailboxIds = {sentId};
+        w.store->upsertMessage(stored);
+      }
+
+      // Edit in the Outbox, then Send: the composer carries the same Message-ID.
+      const auto draft = await(sending.editOutboxMessage(*copy));
+      QVERIFY2(draft && draft->internetMessageId == messageId, c.name);
+      const ComposeSession session = composeSessionFromDraft(*draft, ComposeContext{});
+      QVERIFY(session.checkSentBeforeSending);
+      ComposeController composer(session, w.store, w.pool, sending, {});
+      sending.setLastErrorMessage(QString());
+      const auto outcome = await(composer.send());
+
+      switch (c.where) {
+        case Where::server:
+        case Where::store:
+          QCOMPARE(int(outcome), int(MailSending::Outcome::sent));
+          QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kAlreadyInSentText));
+          QCOMPARE(delivered(subject), std::size_t(1));
+          QVERIFY(w.outbox().empty());
+          QCOMPARE(serverSearches, c.where == Where::server ? 1 : 0);
+          break;
+        case Where::nowhere: {
+          // Sent the second time under the same Message-ID; unconfirmed again.
+          QCOMPARE(int(outcome), int(MailSending::Outcome::unconfirmed));
+          QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kUnconfirmedText));
+          std::size_t sameId = 0;
+          for (const auto& m : peers().sink.messages())
+            if (m.data.find("Subject: " + subject.toStdString()) != std::string::npos &&
+                m.data.find("Message-ID: " + messageId + "\r\n") != std::string::npos)
+              ++sameId;
+          QCOMPARE(sameId, std::size_t(2));
+          QCOMPARE(w.outbox().size(), std::size_t(1));
+          QCOMPARE(serverSearches, 1);
+          break;
+        }
+        case Where::unreachable:
+          // Not known to be absent: nothing leaves and the composer keeps the message.
+          QCOMPARE(int(outcome), int(MailSending::Outcome::failed));
+          QVERIFY(composer.errorText().startsWith(QString::fromUtf8(MailSending::kSentNotCheckedText)));
+          QCOMPARE(delivered(subject), std::size_t(1));
+          QVERIFY(w.outbox().empty());
+          QVERIFY(w.pending().empty());
+          break;
+      }
+    }
   }
 
   void closedPortQueuesAndTheQueueSendsOnceWhenItOpens() {
@@ -151,6 +247,7 @@ class SendingTest : public QObject {
     QCOMPARE(draft->subject, std::string("Edit me"));
     QCOMPARE(draft->bodyHtml, std::optional<std::string>("<p>Hello</p>"));
     QVERIFY(!draft->calendarInviteIcs);
+    QVERIFY(!draft->internetMessageId);  // withdrawn before it left: the composer makes a new one
     QVERIFY(w.pending().empty());
     QVERIFY(w.outbox().empty());
 

@@ -65,6 +65,8 @@ struct MessageDraft {
   std::vector<MessageAttachment> attachments;
   std::optional<std::string> calendarInviteIcs;
   std::optional<MessageID> serverDraftMessageId;
+  // The Message-ID every attempt of this message carries; none: the sender makes one.
+  std::optional<std::string> internetMessageId;
   friend bool operator==(const MessageDraft&, const MessageDraft&) = default;
 };
 

@@ -102,7 +102,7 @@ struct EwsFolderHierarchySyncResult {
   friend bool operator==(const EwsFolderHierarchySyncResult&, const EwsFolderHierarchySyncResult&) = default;
 };
 
-// Fields in JSON key order (12).
+// Fields in JSON key order (13).
 struct MessageDraft {
   AccountId account_id;
   std::string from_email;
@@ -116,6 +116,9 @@ struct MessageDraft {
   std::vector<MessageAttachment> attachments;
   std::optional<std::string> calendar_invite_ics;
   std::optional<MessageId> server_draft_message_id;
+  // The Message-ID every attempt of this message carries, so Sent can be searched for it
+  // before a resend; none: the sender makes one.
+  std::optional<std::string> internet_message_id;
 
   friend bool operator==(const MessageDraft&, const MessageDraft&) = default;
 };

@@ -28,6 +28,10 @@ std::string gmail_base64url(std::string_view bytes);
 
 // "<" + new v4 UUID + "@tovrin.invalid>".
 std::string new_message_id();
+// The draft's own Message-ID when it is one well-formed "<left@right>" of visible ASCII (no
+// blanks, brackets or line breaks, at most 250 bytes), else a new one: the text becomes a header.
+std::string outgoing_message_id(const tovrin_domain::MessageDraft& draft);
+bool is_well_formed_message_id(std::string_view id);
 // "<draft-" + Unix seconds + "." + random hex + "@drafts.tovrin.invalid>": unique within a second.
 std::string new_draft_message_id(tovrin_domain::Timestamp now);
 

@@ -90,6 +90,9 @@ public:
   virtual void mark_all_as_read(const dom::MailboxId& mailbox) const = 0;
   virtual std::vector<dom::Message> remote_search_messages(dom::AccountId account_id, const dom::MailboxId& mailbox,
                                                            const std::string& query, std::uint32_t limit) const;
+  // Whether the server's folder holds a message with this Message-ID (the whole id, angle
+  // brackets included); providers that cannot search throw a capability mismatch.
+  virtual bool mailbox_holds_message_id(const dom::MailboxId& mailbox, const std::string& internet_message_id) const;
   virtual void update_user_metadata(const dom::Message& message) const;
   virtual void report_message_as_phishing(const std::string& provider_message_id, bool move_when_reported) const;
 };

@@ -74,6 +74,8 @@ public:
     void rename_mailbox(const tovrin_domain::MailboxId& mailbox, const std::string& new_name) const override;
     void delete_mailbox(const tovrin_domain::MailboxId& mailbox) const override;
     void mark_all_as_read(const tovrin_domain::MailboxId& mailbox) const override;
+    bool mailbox_holds_message_id(const tovrin_domain::MailboxId& mailbox,
+                                  const std::string& internet_message_id) const override;
 
     // What a message fetched from `mailbox` under `uid` becomes (fetch_message's record).
     tovrin_domain::Message message_from_body(const tovrin_domain::MessageId& id, const std::string& mailbox,

@@ -220,6 +220,10 @@ struct RemoteSearchPayload {
   std::string query;
   std::uint32_t limit = 50;
 };
+struct MessageIdSearchPayload {
+  d::MailboxId mailbox_id;
+  std::string internet_message_id;
+};
 struct ReportPhishingPayload {
   std::string provider_message_id;
   bool move_when_reported = true;
@@ -346,6 +350,7 @@ void read(Reader& r, ProtectedCalendarEventsRequest& v);
 void read(Reader& r, CreateMailboxPayload& v);
 void read(Reader& r, RenameMailboxPayload& v);
 void read(Reader& r, RemoteSearchPayload& v);
+void read(Reader& r, MessageIdSearchPayload& v);
 void read(Reader& r, ReportPhishingPayload& v);
 void read(Reader& r, DeleteRulePayload& v);
 void read(Reader& r, ReorderRulesPayload& v);

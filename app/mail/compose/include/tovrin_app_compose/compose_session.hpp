@@ -39,6 +39,11 @@ struct ComposeSession {
   QString meetingRoomResourceEmail;
   MeetingRecurrencePreset meetingRecurrence = MeetingRecurrencePreset::none;
   std::optional<MessageID> serverDraftMessageId;
+  // One Message-ID for every attempt to send this message, so Sent can be searched for it.
+  std::optional<std::string> internetMessageId;
+  // The message may already have left (its earlier send was never confirmed): Sent is
+  // searched for its Message-ID before it goes out again.
+  bool checkSentBeforeSending = false;
 };
 
 // What a session is built from: the model's state at the moment of building.
@@ -56,10 +61,14 @@ struct ComposeContext {
   std::function<Instant()> now;
 };
 
+// "<" + new lower-case UUID + "@tovrin.invalid>", the form the core's senders make.
+std::string newOutgoingMessageId();
+
 ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeContext& context);
 
 // A session continuing a queued outbox message (Edit in the outbox): addresses without names,
-// HTML on when the message had an HTML body, no server draft.
+// HTML on when the message had an HTML body, no server draft. A draft that carries its
+// Message-ID may have left already: the session keeps it and checks Sent before sending.
 ComposeSession composeSessionFromDraft(const MessageDraft& draft, const ComposeContext& context);
 
 }  // namespace tovrin_app

@@ -4,8 +4,11 @@
 // The core's queue claims the operation atomically in the store and marks it in flight
 // durably before the message leaves, so a second run, the background queue loop or a crash
 // can never send it again; a failure after the server may have taken the message is "outcome
-// unknown": the message stays in the Outbox and is never retried by itself. Withdrawing from
-// the outbox goes through the same claim: a send already held by a run is "already sending".
+// unknown": the message stays in the Outbox and is never retried by itself. Every attempt of a
+// message carries the same Message-ID; before a message that may have left goes out again,
+// Sent is searched for it (the store, then the server where the provider can search) and a
+// message found there counts as sent and is not sent again. Withdrawing from the outbox goes
+// through the same claim: a send already held by a run is "already sending".
 //
 // One send: storing (pool) -> running the queue (pool) -> sent | queued (retried later by the
 //           queue loop) | unconfirmed (kept in the Outbox, the user checks Sent) | failed
@@ -28,6 +31,7 @@
 
 namespace tovrin_app {
 
+class CoreMailProvider;
 class CoreMailStore;
 
 class MailSending : public QObject {
@@ -41,6 +45,16 @@ class MailSending : public QObject {
       "The server did not confirm the message, so it may or may not have been sent. It stays in "
       "the Outbox: check Sent before sending it again.";
   static constexpr const char* kAlreadySendingText = "The message is already being sent.";
+  static constexpr const char* kAlreadyInSentText = "The message is already in Sent, so it was not sent again.";
+  static constexpr const char* kSentNotCheckedText = "Sent could not be checked, so the message was not sent again: ";
+
+  struct ServerMail {
+    // Whether the server's folder holds a message with this Message-ID; nothing when the
+    // provider cannot search. Throws when the search failed.
+    std::function<std::optional<bool>(const MailboxID&, const std::string&)> holdsMessageId;
+    // Removes a server draft.
+    std::function<void(const MessageID&)> deleteDraft;
+  };
 
   struct Services {
     std::function<std::optional<Account>(const AccountID&)> account;
@@ -57,6 +71,8 @@ class MailSending : public QObject {
     // GUI thread, after the outbox of the account changed: counts and the list on screen.
     std::function<void(const AccountID&)> outboxChanged;
     std::function<Instant()> now;
+    // GUI thread: the account's server calls, run later on the pool; empty ones are skipped.
+    std::function<ServerMail(const AccountID&)> serverMail;
   };
 
   enum class Outcome { sent, queued, unconfirmed, failed };
@@ -76,6 +92,10 @@ class MailSending : public QObject {
     std::vector<MessageAttachment> attachments;
     std::optional<std::string> calendarInviteIcs;
     std::optional<MessageID> serverDraftMessageId;
+    // The message's Message-ID for every attempt; nothing: a new one.
+    std::optional<std::string> internetMessageId;
+    // The message may have left before: Sent is searched for its Message-ID first.
+    bool checkSentFirst = false;
   };
 
   MailSending(std::shared_ptr<CoreMailStore> store, QThreadPool& pool, Services services,
@@ -92,7 +112,9 @@ class MailSending : public QObject {
   // True when the message was withdrawn.
   QFuture<bool> cancelOutboxSend(const Message& outboxMessage);
   // Withdraws the message and answers its draft for a new composer; none when it was already
-  // sending (or is no longer queued and its copy is gone).
+  // sending (or is no longer queued and its copy is gone). The draft keeps its Message-ID only
+  // when the message may have left (its send was not withdrawn from the queue: never
+  // confirmed, interrupted or given up), so the composer checks Sent before sending it again.
   QFuture<std::optional<MessageDraft>> editOutboxMessage(const Message& outboxMessage);
   // Withdraws every queued send of the account and deletes the copies that were withdrawn (or
   // whose send no longer exists); copies whose send is running stay.
@@ -101,6 +123,8 @@ class MailSending : public QObject {
   QFuture<void> emptyOutboxForAllAccounts(std::vector<AccountID> accountIds);
 
   static MailboxID outboxMailboxId(const AccountID& accountId);
+  // The server calls of a mail provider (none for no provider); the provider is held by them.
+  static ServerMail serverMailOf(std::shared_ptr<CoreMailProvider> provider);
   // The account's own error when it cannot send at all; none when it can.
   static std::optional<QString> accountCannotSend(const Account& account, bool hasMailProvider);
 
@@ -112,6 +136,11 @@ class MailSending : public QObject {
     bool held = false;   // a run holds one of the sends
     bool any = false;    // at least one send was found
   };
+  // Whether Sent holds the Message-ID: the store's copy of the folder first, then the server.
+  // Nothing when no Sent folder is known or the provider cannot search; throws when the
+  // server's search failed.
+  static std::optional<bool> sentHolds(CoreMailStore& store, const ServerMail& server, const AccountID& account,
+                                       const std::string& internetMessageId);
   static Withdrawn withdrawSendsOf(CoreMailStore& store, const MessageID& outboxId, Instant now,
                                    std::optional<MessageDraft>* draft);
   Instant now() const;
