@@ -20,14 +20,40 @@ namespace tovrin_app {
 
 namespace {
 
+// Reports the editable root after loading and on every input, key-up and blur; puts the caret
+// at the end of the body after loading and after a click that left no caret in the body.
 const char* kBridgeScript = R"JS(
 new QWebChannel(qt.webChannelTransport, function (channel) {
   var bridge = channel.objects.bridge;
-  function push() { bridge.contentChanged(document.body.innerHTML, document.body.innerText); }
-  ['input', 'keyup', 'blur'].forEach(function (name) { document.addEventListener(name, push, true); });
+  var root = document.getElementById('tovrinmail-root');
+  if (!root) return;
+  function push() { bridge.contentChanged(root.innerHTML, root.innerText || ''); }
+  function focusRoot() {
+    var selection = window.getSelection();
+    // Read before focusing: the engine's focus() puts a caret at the start of the root.
+    var caretInRoot = !!selection && selection.rangeCount > 0 && root.contains(selection.anchorNode);
+    root.focus();
+    try {
+      if (selection && !caretInRoot) {
+        var range = document.createRange();
+        range.selectNodeContents(root);
+        range.collapse(false);
+        selection.removeAllRanges();
+        selection.addRange(range);
+      }
+    } catch (e) {}
+  }
+  ['input', 'keyup', 'blur'].forEach(function (name) { root.addEventListener(name, push); });
+  // After the click's own handling (timers do not run with the page's script off).
+  document.addEventListener('mouseup', focusRoot);
+  focusRoot();
   push();
 });
 )JS";
+
+// The builder's empty shell ends with these; the sanitised body goes in front of them.
+constexpr const char* kShellClose = "</div></body>\n</html>";
+constexpr const char* kShellCharset = "<meta charset=\"utf-8\" />";
 
 HtmlAllowList editorAllowList() {
   HtmlAllowList allow = HtmlAllowList::quotedMail(false);
@@ -75,15 +101,20 @@ QWebEngineProfile* ComposeEditorPage::editorProfile() {
 }
 
 QString ComposeEditorPage::editorDocument(const QString& bodyHtml, bool fitToPane) {
-  const QString fit = fitToPane ? QStringLiteral("<style>") + QString::fromStdString(html::editorFitStyleRules()) +
-                                      QStringLiteral("</style>")
-                                : QString();
-  return QStringLiteral(
-             "<!doctype html><html><head><meta charset=\"utf-8\">"
-             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-             "style-src 'unsafe-inline'\">") +
-         fit + QStringLiteral("</head><body contenteditable=\"true\">") + sanitizeHtml(bodyHtml, editorAllowList()) +
-         QStringLiteral("</body></html>");
+  // The shell is built empty and the body added after: mail never passes through its
+  // repairs, only through the allow list.
+  QString shell = QString::fromStdString(html::wrappedHTML(std::string_view(), fitToPane, true, false));
+  const QString close = QString::fromLatin1(kShellClose);
+  const QString charset = QString::fromLatin1(kShellCharset);
+  if (!shell.endsWith(close) || !shell.contains(charset))
+    shell = QStringLiteral("<!doctype html><html><head>") + charset +
+            QStringLiteral("</head><body><div id=\"tovrinmail-root\" contenteditable=\"true\" spellcheck=\"true\">") + close;
+  shell.chop(close.size());
+  // Kept although the page's script is off: images only inline, no other loads at all.
+  shell.replace(shell.indexOf(charset), charset.size(),
+                charset + QStringLiteral("\n    <meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                                         "'none'; img-src data:; style-src 'unsafe-inline'\" />"));
+  return shell + sanitizeHtml(bodyHtml, editorAllowList()) + close;
 }
 
 ComposeEditorPage::ComposeEditorPage(QObject* parent, SecuritySettingsStore* security)

@@ -26,7 +26,7 @@ QString hostile(const QString& base) {
              "<meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">"
              "<link rel=\"stylesheet\" href=\"%1/style.css\"><base href=\"%1/\">"
              "<style>body{background:url(%1/bg.png)}</style></head>"
-             "<body><p id=\"quoted\">Quoted text</p>"
+             "<body><div id=\"tovrinmail-root\" contenteditable=\"true\"><p id=\"quoted\">Quoted text</p>"
              "<script>document.title='script ran'</script>"
              "<img src=\"%1/pixel.gif\" onerror=\"document.title='handler ran'\">"
              "<img src=\"relative.gif\"><iframe src=\"%1/frame\"></iframe>"
@@ -35,7 +35,7 @@ QString hostile(const QString& base) {
              "onfocus=\"this.form.submit()\"></form>"
              "<a href=\"javascript:document.title='link ran'\">link</a>"
              "<svg><image href=\"%1/svg.png\"/><script>document.title='svg ran'</script></svg>"
-             "</body></html>")
+             "</div></body></html>")
       .arg(base);
 }
 

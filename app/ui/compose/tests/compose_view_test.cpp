@@ -12,6 +12,7 @@
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QWebEngineScript>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
@@ -1036,10 +1037,13 @@ class ComposeViewTest : public QObject {
     const QString fitted = ComposeEditorPage::editorDocument(body, true);
     const QString natural = ComposeEditorPage::editorDocument(body, false);
     QVERIFY(fitted.contains(QStringLiteral("table { max-width: 100% !important")));
-    QVERIFY(!natural.contains(QStringLiteral("max-width")));
+    QVERIFY(!natural.contains(QStringLiteral("table { max-width: 100% !important")));
     for (const QString& doc : {fitted, natural}) {
       QVERIFY(doc.contains(QStringLiteral("Content-Security-Policy")));
-      QVERIFY(doc.contains(QStringLiteral("Wide")));
+      // The body's one child is the editable, spell-checked root holding the body.
+      QVERIFY(doc.contains(QStringLiteral("<body><div id=\"tovrinmail-root\" contenteditable=\"true\" "
+                                          "spellcheck=\"true\"><table")));
+      QVERIFY(doc.endsWith(QStringLiteral("</table></div></body>\n</html>")));
     }
     c->cancel();
   }
@@ -1089,6 +1093,53 @@ class ComposeViewTest : public QObject {
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
     QVERIFY(!web->property("title").toString().contains(QStringLiteral("ran")));
     QVERIFY(fixture.requests().empty());
+    c->cancel();
+  }
+
+  // Typing into the web editor: the caret starts at the end of the body and the session
+  // receives the typed text after the quote.
+  void typingInTheWebEditorReachesTheSession() {
+    Profile p;
+    QVERIFY(p.started());
+    Message anchor(p.world.account.id, "typed");
+    anchor.subject = "Typing";
+    anchor.from = MailAddress{std::string("Ann"), "ann@example.org"};
+    anchor.bodyPlain = "Quoted text";
+    anchor.bodyHtml = SharedText(std::string("<p>Quoted text</p>"));
+    p.selected = anchor;
+
+    QQmlComponent component(p.engine.get());
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Compose\n"
+        "ApplicationWindow { width: 900; height: 900; visible: true; ComposeInline { anchors.fill: parent } }",
+        QUrl(QStringLiteral("qrc:/test/ComposeTypingWindow.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    p.host->openForSelection(QStringLiteral("reply"));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QVERIFY(c && c->isHtmlEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QSignalSpy edited(c, &ComposeEditorState::sessionChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(edited.count() > 0 && c->bodyText().contains(QStringLiteral("Quoted text")), 120000);
+
+    QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    // Key events synthesised on an offscreen X server never reach Chromium's renderer (nor does
+    // its typing command without window focus), so the text goes in at the page's caret from
+    // the bridge's world, with the input event typing raises; none when the caret is elsewhere.
+    const QString typeAtCaret = QStringLiteral(
+        "(function () { var root = document.getElementById('tovrinmail-root');"
+        " var range = window.getSelection().getRangeAt(0);"
+        " if (!root.contains(range.startContainer)) return;"
+        " range.insertNode(document.createTextNode('typed words'));"
+        " root.dispatchEvent(new Event('input')); })()");
+    QVERIFY(QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, typeAtCaret),
+                                      Q_ARG(quint32, quint32(QWebEngineScript::ApplicationWorld))));
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(QStringLiteral("typed words")), 60000);
+    const QString text = c->bodyText();
+    QVERIFY2(text.indexOf(QStringLiteral("Quoted text")) < text.indexOf(QStringLiteral("typed words")), qPrintable(text));
+    QVERIFY(c->bodyHtml().contains(QStringLiteral("typed words")));
     c->cancel();
   }
 };
