@@ -1,7 +1,7 @@
 // The HTML body editor fed hostile quoted HTML: no script runs, no request reaches the HTTPS
 // fixture server, the page stays put, and the isolated bridge still reads the body back. Its
 // requests pass the account's gate (refusals in the egress ledger under "compose"), and a body
-// far above a data: URL's size limit loads whole.
+// above a data: URL's size limit loads whole.
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -94,19 +94,20 @@ class ComposeEditorTest : public QObject {
       QVERIFY2(!html.contains(bad), qPrintable(bad));
   }
 
-  // A long quoted reply: far above a data: URL's 2 MB, the whole body reaches the bridge.
+  // A long quoted reply: above a data: URL's 2 MB, the whole body reaches the bridge.
   void aBodyOfSeveralMegabytesLoadsWhole() {
     Settings settings;
     ComposeEditorPage page(nullptr, &settings.store);
     QSignalSpy bridged(page.bridge(), &tovrin_app::ComposeEditorBridge::changed);
+    // Few long paragraphs: above the limit without a page of tens of thousands of blocks to lay out.
     QString body = QStringLiteral("<p>first line</p>");
-    const QString line = QStringLiteral("<p>%1</p>").arg(QString(200, QLatin1Char('q')));
-    while (body.size() < 3 * 1024 * 1024) body += line;
+    const QString line = QStringLiteral("<p>%1</p>").arg(QString(8000, QLatin1Char('q')));
+    while (body.size() < 2300 * 1024) body += line;
     body += QStringLiteral("<p>last line</p>");
     page.setBodyHtml(body);
     QTRY_VERIFY_WITH_TIMEOUT(page.bridge()->text().contains(QStringLiteral("last line")), 120000);
     QVERIFY(page.bridge()->text().startsWith(QStringLiteral("first line")));
-    QVERIFY(page.bridge()->html().size() >= 3 * 1024 * 1024);
+    QVERIFY(page.bridge()->html().size() > 2 * 1024 * 1024);
   }
 };
 
