@@ -176,6 +176,17 @@ void AppModel::loadDefaultAccountFromDefaults() {
   }
 }
 
+std::optional<AccountID> AppModel::composeAccountIdForCurrentMailContext() const {
+  const auto& accounts = accounts_.accounts();
+  const std::optional<AccountID> first = accounts.empty() ? std::nullopt : std::optional<AccountID>(accounts.front().id);
+  // A unified folder belongs to no one account: the selected folder and account do not count.
+  if (selection_.selectedUnifiedMailboxRole()) return accounts_.defaultAccountId() ? accounts_.defaultAccountId() : first;
+  if (const auto& box = selection_.selectedMailboxId()) return box->accountId;
+  if (const auto& selected = accounts_.selectedAccountId()) return selected;
+  if (const auto& fallback = accounts_.defaultAccountId()) return fallback;
+  return first;
+}
+
 void AppModel::persistDefaultAccountToDefaults() {
   if (const auto& id = accounts_.defaultAccountId())
     preferences_.setValue(kDefaultAccountKey, idText(*id));

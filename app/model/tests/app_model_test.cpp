@@ -401,6 +401,16 @@ class AppModelTest : public QObject {
     QCOMPARE(model.accounts()->defaultAccountIdText(), QString::fromLatin1(first));
     model.setDefaultAccountId(std::nullopt);
     QVERIFY(!prefs.contains(QStringLiteral("TovrinMail.defaultAccountId")));
+
+    // The account a new draft is written from.
+    model.accounts()->setSelectedAccountId(firstId);
+    model.mailSelection()->selectMailbox(MailboxID(secondId, "INBOX"));
+    QCOMPARE(model.composeAccountIdForCurrentMailContext(), std::optional<AccountID>(secondId));
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    model.accounts()->setSelectedAccountId(secondId);
+    QCOMPARE(model.composeAccountIdForCurrentMailContext(), std::optional<AccountID>(firstId));  // the first account
+    model.setDefaultAccountId(secondId);
+    QCOMPARE(model.composeAccountIdForCurrentMailContext(), std::optional<AccountID>(secondId));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -158,6 +158,9 @@ class AppModel : public QObject {
   // An id that names no account is ignored; the future ends when the change is logged.
   QFuture<void> setDefaultAccountId(const std::optional<AccountID>& id);
   Q_INVOKABLE void setDefaultAccount(const QString& id);
+  // The account a new draft is written from: with a unified folder shown the default account,
+  // else the first; otherwise the selected folder's account, the selected, default or first one.
+  std::optional<AccountID> composeAccountIdForCurrentMailContext() const;
   void loadCalendarFilterFromDefaults();
   void persistCalendarFilterAccounts();
   void persistCalendarVisibility();

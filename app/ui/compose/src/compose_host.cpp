@@ -85,17 +85,8 @@ ComposeContext ComposeHost::context() const {
   ComposeContext c;
   c.accounts = model_.accounts()->accounts();
   if (services_.shownMessages) c.shownMessages = services_.shownMessages();
-  const auto& selected = model_.accounts()->selectedAccountId();
-  c.selectedAccountId = selected;
-  // The mail context's account: the selected folder's, else the selected, default or first one.
-  if (const auto& box = model_.mailSelection()->selectedMailboxId())
-    c.contextAccountId = box->accountId;
-  else if (selected)
-    c.contextAccountId = selected;
-  else if (const auto& fallback = model_.accounts()->defaultAccountId())
-    c.contextAccountId = fallback;
-  else if (!c.accounts.empty())
-    c.contextAccountId = c.accounts.front().id;
+  c.selectedAccountId = model_.accounts()->selectedAccountId();
+  c.contextAccountId = model_.composeAccountIdForCurrentMailContext();
   if (services_.signatures) c.signatures = services_.signatures;
   return c;
 }
