@@ -3,6 +3,8 @@
 //   FromRaw:   the raw source parsed by the core (a new version each time), the display body
 //              chosen and its reader document built.
 //   CachedHit: the same HTML asked again (what the reader pays after the prefetch).
+//   DocumentInlineDataAllowed: a cold document for an account that lets data: URLs load, so the
+//              HTML is parsed for those over the size bound.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,6 +40,14 @@ void Document(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bigHtml().size()));
 }
 BENCHMARK(Document)->Unit(benchmark::kMillisecond);
+
+void DocumentInlineDataAllowed(benchmark::State& state) {
+  for (auto _ : state) {
+    ReaderHTMLPreparer preparer;
+    benchmark::DoNotOptimize(preparer.readerDocument(bigHtml(), true, {true, 2097152}));
+  }
+}
+BENCHMARK(DocumentInlineDataAllowed)->Unit(benchmark::kMillisecond);
 
 void FromRaw(benchmark::State& state) {
   static int version = 0;  // a new source every time: the parse cache never answers

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -183,6 +185,138 @@ void checkStyleText(const GumboNode& style, qint64 maxDecodedBytes, Edits& edits
   }
 }
 
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Index just past the ">" closing a tag whose attributes start at `from`; npos if none. As the
+// tokenizer does, a quote opens a value only right after "=", so a stray one hides no markup.
+std::size_t tagEnd(std::string_view s, std::size_t from) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (s[i] == '>') return i + 1;
+    if (s[i] != '=') continue;
+    std::size_t v = i + 1;
+    while (v < s.size() && isSpace(s[v])) ++v;
+    if (v < s.size() && (s[v] == '"' || s[v] == '\'')) {
+      const std::size_t close = s.find(s[v], v + 1);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close;
+    } else {
+      i = v - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool oneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool isFormatting(std::string_view name) {
+  return oneOf(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+}
+
+bool isScopeBarrier(std::string_view name) {
+  return oneOf(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"});
+}
+
+bool isSpecial(std::string_view name) {
+  if (isScopeBarrier(name)) return true;
+  return oneOf(name, {"address", "article", "aside", "blockquote", "body", "button", "center", "dd", "details", "dialog",
+                      "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "frameset", "h1",
+                      "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "iframe", "li", "listing", "main",
+                      "menu", "nav", "noembed", "noframes", "noscript", "ol", "p", "plaintext", "pre", "script",
+                      "search", "section", "select", "style", "summary", "tbody", "textarea", "tfoot", "thead",
+                      "title", "tr", "ul", "xmp"});
+}
+
+// An end tag as the parser takes it: a formatting element leaves alone (the parser reopens the
+// ones above it), a block closes down to itself unless a table or the like stands between, and
+// any other element closes only when no block stands above it. Otherwise nothing closes.
+void closeElement(std::vector<std::string>& open, const std::string& name) {
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if (*it == name) {
+      const auto at = std::prev(it.base());
+      if (isFormatting(name)) open.erase(at);
+      else open.erase(at, open.end());
+      return;
+    }
+    if (isFormatting(name)) continue;
+    if (isSpecial(name) ? isScopeBarrier(*it) : isSpecial(*it)) return;
+  }
+}
+
+// The parser's work grows with the depth of its open elements at each tag. This walks the tags
+// once and keeps an estimate of that depth that hostile nesting cannot keep low: end tags close
+// as the parser closes them, and elements the parser closes by themselves are not counted. False when the
+// estimate or the number of start tags goes past what can be parsed in bounded time.
+bool withinParseBounds(std::string_view s) {
+  std::vector<std::string> open;
+  qsizetype startTags = 0;
+  std::size_t i = 0;
+  while ((i = s.find('<', i)) != std::string_view::npos && i + 1 < s.size()) {
+    if (s.substr(i, 4) == "<!--") {
+      const std::size_t end = s.find("-->", i + 4);
+      if (end == std::string_view::npos) break;
+      i = end + 3;
+      continue;
+    }
+    const bool closing = s[i + 1] == '/';
+    const std::size_t nameStart = i + (closing ? 2 : 1);
+    std::size_t nameEnd = nameStart;
+    while (nameEnd < s.size() && isNameChar(s[nameEnd])) ++nameEnd;
+    const char first = nameStart < s.size() ? lower(s[nameStart]) : '\0';
+    if (nameEnd == nameStart || first < 'a' || first > 'z') {
+      ++i;
+      continue;
+    }
+    const std::size_t end = tagEnd(s, nameEnd);
+    if (end == std::string_view::npos) break;
+    std::string name;
+    for (std::size_t k = nameStart; k < nameEnd; ++k) name += lower(s[k]);
+    i = end;
+    const bool flat = oneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+                                   "source", "track", "wbr", "p", "li", "dt", "dd", "tr", "td", "th", "option",
+                                   "optgroup", "tbody", "thead", "tfoot", "colgroup", "caption"});
+    if (closing) {
+      if (!flat) closeElement(open, name);
+      continue;
+    }
+    if (++startTags > kMaxCheckedStartTags) return false;
+    if (flat || s[end - 2] == '/') continue;
+    open.push_back(name);
+    if (qsizetype(open.size()) > kMaxCheckedNesting) return false;
+    if (oneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noscript", "noembed", "noframes"})) {
+      // Markup-like text inside is not markup.
+      std::size_t close = end;
+      while ((close = findIgnoringCase(s, "</" + name, close)) != std::string_view::npos &&
+             close + 2 + name.size() < s.size() && isNameChar(s[close + 2 + name.size()]))
+        ++close;
+      if (close == std::string_view::npos) break;
+      i = close;
+    }
+  }
+  return true;
+}
+
+// "data" can only be spelt with its letters (a URL drops tabs and line breaks between them) or
+// with numeric references; without either there is nothing to look for.
+bool maySpellData(std::string_view s) {
+  if (s.find("&#") != std::string_view::npos) return true;
+  static constexpr std::string_view word = "data";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (lower(s[i]) != 'd') continue;
+    std::size_t k = 1;
+    for (std::size_t j = i + 1; j < s.size() && k < word.size(); ++j) {
+      if (s[j] == '\t' || s[j] == '\n' || s[j] == '\r') continue;
+      if (lower(s[j]) != word[k]) break;
+      ++k;
+    }
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<qint64> dataURLDecodedUpperBound(std::string_view url) {
@@ -202,11 +336,8 @@ std::optional<qint64> dataURLDecodedUpperBound(std::string_view url) {
 }
 
 std::optional<std::string> withoutOversizedDataURLs(std::string_view html, qint64 maxDecodedBytes) {
-  qsizetype startTags = 0;
-  for (std::size_t i = html.find('<'); i != std::string_view::npos && i + 1 < html.size(); i = html.find('<', i + 1)) {
-    const char c = lower(html[i + 1]);
-    if (c >= 'a' && c <= 'z' && ++startTags > kMaxCheckedStartTags) return std::nullopt;
-  }
+  if (!maySpellData(html)) return std::string(html);
+  if (!withinParseBounds(html)) return std::nullopt;
   // No error list: each entry copies the open-element stack, which costs memory on deep input.
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;

@@ -37,6 +37,7 @@ TEST(InlineDataUrls, OnlyThoseOverTheBoundGo) {
       {"<img id=\"a\" src=\"" + big + "\" alt=\"x\">", "<img id=\"a\"  alt=\"x\">"},
       {"<img src=\" da\nta:image/png;base64," + std::string(40, 'A') + "\">", "<img >"},
       {"<img src=\"data&#58;image/png;base64," + std::string(40, 'A') + "\">", "<img >"},
+      {"<img src=\"d&#97;ta:image/png;base64," + std::string(40, 'A') + "\">", "<img >"},
       {"<img src=\"data:no-comma\">", "<img >"},
       {"<a href=\"" + big + "\">x</a><object data=\"" + big + "\"></object>", "<a >x</a><object ></object>"},
       {"<img srcset=\"" + small + " 1x, " + big + " 2x\" src=\"" + small + "\">", "<img  src=\"" + small + "\">"},
@@ -56,12 +57,29 @@ TEST(InlineDataUrls, OnlyThoseOverTheBoundGo) {
   EXPECT_EQ(withoutOversizedDataURLs("<img src=\"" + big + "\">", 30), "<img src=\"" + big + "\">");
 }
 
-// Deep hostile nesting would stall the parser: past the start-tag limit nothing is vouched for.
-TEST(InlineDataUrls, TooManyStartTagsAreNotParsed) {
-  std::string html;
-  for (qsizetype i = 0; i < kMaxCheckedStartTags; ++i) html += "<div>";
-  EXPECT_TRUE(withoutOversizedDataURLs(html, 10));
-  html += "<i>";
-  EXPECT_EQ(withoutOversizedDataURLs(html, 10), std::nullopt);
-  EXPECT_TRUE(withoutOversizedDataURLs(std::string(50000, '<') + "1 < 2", 10));  // not tags
+// Hostile nesting would stall the parser: past the bounds nothing is vouched for, however the
+// nesting is dressed up; wide documents of any length with shallow nesting are still checked.
+TEST(InlineDataUrls, HostileNestingIsNotParsed) {
+  const auto repeated = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string img = "<img src=\"data:image/png;base64," + std::string(40, 'A') + "\">";
+  for (const char* piece : {"<div>", "<div></x>", "<div></td>", "<b><i></b>", "<span title='>'>",
+                            "<x \"><div>\"</x>"}) {
+    EXPECT_FALSE(withoutOversizedDataURLs(repeated(piece, 2000) + img, 10).has_value()) << piece;
+  }
+  // Closed as it goes, misnested the way mail often is, or inside raw text: checked.
+  for (const char* piece : {"<div><p>a</div>", "<td><font><b>x</font></b></td>", "<table><tr><td>x</td></tr></table>",
+                            "<b><i>x</i></b>"}) {
+    EXPECT_TRUE(withoutOversizedDataURLs(repeated(piece, 20000) + img, 10) == repeated(piece, 20000) + "<img >") << piece;
+  }
+  const std::string raw = "<style>" + repeated("<div>", 2000) + "</style>";
+  EXPECT_TRUE(withoutOversizedDataURLs(raw + img, 10) == raw + "<img >");
+  EXPECT_TRUE(withoutOversizedDataURLs(repeated("<p>", 1000) + std::string(50000, '<') + "1 < 2", 10));
+  EXPECT_FALSE(withoutOversizedDataURLs(repeated("<br>", int(kMaxCheckedStartTags) + 1) + img, 10).has_value());
+  // Nothing that could spell a data: URL: nothing to parse, whatever the nesting.
+  EXPECT_TRUE(withoutOversizedDataURLs(repeated("<div>", 2000) + "<img src=\"x.png\">", 10) ==
+              repeated("<div>", 2000) + "<img src=\"x.png\">");
 }

@@ -19,10 +19,11 @@ std::optional<qint64> dataURLDecodedUpperBound(std::string_view url);
 // attributes that load a URL (src, href, srcset, background, poster, data, ...) go whole, and
 // url(...) or quoted URLs inside style attributes and style elements are emptied. Everything
 // else stays byte for byte. Parsed as a browser would (libgumbo), never matched as text. CSS
-// escapes are not decoded, so a URL spelled with them is not seen. Nothing when the HTML has
-// more start tags than can be parsed in bounded time (the parser's work grows with the square
-// of the nesting): then no data: URL can be vouched for.
-inline constexpr qsizetype kMaxCheckedStartTags = 10000;
+// escapes are not decoded, so a URL spelled with them is not seen. Nothing when the HTML nests
+// deeper, or has more start tags, than can be parsed in bounded time (the parser's work grows
+// with the depth of its open elements at each tag): then no data: URL can be vouched for.
+inline constexpr qsizetype kMaxCheckedStartTags = 250000;
+inline constexpr qsizetype kMaxCheckedNesting = 512;
 std::optional<std::string> withoutOversizedDataURLs(std::string_view html, qint64 maxDecodedBytes);
 
 }  // namespace tovrin_app
