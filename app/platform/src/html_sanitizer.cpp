@@ -1,5 +1,7 @@
 #include "tovrin_app_platform/html_sanitizer.hpp"
 
+#include "parser_nesting.hpp"
+
 #include <gumbo.h>
 
 #include <QByteArray>
@@ -227,40 +229,32 @@ bool isNameChar(QChar c) {
   return c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_');
 }
 
-// Index just past the '>' closing a tag that starts at `from`, quotes respected; -1 if none.
+// Index just past the '>' closing a tag whose attributes start at `from`; -1 if none. As the
+// tokenizer does, a quote opens a value only right after "=", so a stray one hides no markup.
 qsizetype tagEnd(const QString& s, qsizetype from) {
-  QChar quote;
   for (qsizetype i = from; i < s.size(); ++i) {
     const QChar c = s.at(i);
-    if (!quote.isNull()) {
-      if (c == quote) quote = QChar();
-    } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-      quote = c;
-    } else if (c == QLatin1Char('>')) {
-      return i + 1;
+    if (c == QLatin1Char('>')) return i + 1;
+    if (c != QLatin1Char('=')) continue;
+    qsizetype v = i + 1;
+    while (v < s.size() && (s.at(v) == QLatin1Char(' ') || s.at(v) == QLatin1Char('\t') ||
+                            s.at(v) == QLatin1Char('\n') || s.at(v) == QLatin1Char('\r') || s.at(v) == QLatin1Char('\f')))
+      ++v;
+    if (v < s.size() && (s.at(v) == QLatin1Char('"') || s.at(v) == QLatin1Char('\''))) {
+      const qsizetype close = s.indexOf(s.at(v), v + 1);
+      if (close < 0) return -1;
+      i = close;
+    } else {
+      i = v - 1;
     }
   }
   return -1;
 }
 
 QString boundedNesting(const QString& s) {
-  // Elements that never nest: void ones and those closed by their next sibling.
-  static const QSet<QString> flat = {
-      QStringLiteral("br"),  QStringLiteral("hr"),  QStringLiteral("img"), QStringLiteral("wbr"),
-      QStringLiteral("col"), QStringLiteral("area"), QStringLiteral("input"),
-      QStringLiteral("meta"), QStringLiteral("link"), QStringLiteral("base"),
-      QStringLiteral("param"), QStringLiteral("source"), QStringLiteral("track"),
-      QStringLiteral("embed"), QStringLiteral("p"), QStringLiteral("li"), QStringLiteral("dt"),
-      QStringLiteral("dd"), QStringLiteral("tr"), QStringLiteral("td"), QStringLiteral("th"),
-      QStringLiteral("option"), QStringLiteral("tbody"), QStringLiteral("thead"),
-      QStringLiteral("tfoot"), QStringLiteral("colgroup")};
-  static const QSet<QString> rawText = {
-      QStringLiteral("script"), QStringLiteral("style"), QStringLiteral("textarea"),
-      QStringLiteral("title"), QStringLiteral("xmp"), QStringLiteral("iframe"),
-      QStringLiteral("noscript"), QStringLiteral("noembed"), QStringLiteral("noframes")};
   QString out;
   out.reserve(s.size());
-  int depth = 0;
+  parser_nesting::Estimate nesting;
   int dropped = 0;
   qsizetype i = 0;
   while (i < s.size()) {
@@ -287,30 +281,31 @@ QString boundedNesting(const QString& s) {
     const qsizetype end = tagEnd(s, nameEnd);
     if (end < 0) break;
     const QString name = s.mid(nameStart, nameEnd - nameStart).toLower();
+    const std::string key = name.toStdString();
     const bool selfClosing = s.at(end - 2) == QLatin1Char('/');
     i = end;
     if (closing) {
-      if (flat.contains(name)) {
+      if (parser_nesting::isFlat(key)) {
         out += QStringView(s).mid(lt, end - lt);
       } else if (dropped > 0) {
         --dropped;
       } else {
-        depth = std::max(0, depth - 1);
+        nesting.close(key);
         out += QStringView(s).mid(lt, end - lt);
       }
       continue;
     }
-    if (flat.contains(name) || selfClosing) {
+    if (parser_nesting::isFlat(key) || (selfClosing && nesting.selfClosingHonoured())) {
       out += QStringView(s).mid(lt, end - lt);
       continue;
     }
-    if (depth >= kMaxNesting) {
+    if (int(nesting.depth()) >= kMaxNesting) {
       ++dropped;
       continue;
     }
-    ++depth;
+    nesting.open(key);
     out += QStringView(s).mid(lt, end - lt);
-    if (rawText.contains(name)) {
+    if (parser_nesting::isRawText(key)) {
       // Markup-like text inside is not markup; copy it through untouched.
       const qsizetype close = s.indexOf(QLatin1String("</") + name, end, Qt::CaseInsensitive);
       const qsizetype stop = close < 0 ? s.size() : close;

@@ -1,5 +1,7 @@
 #include "tovrin_app_platform/inline_data_urls.hpp"
 
+#include "parser_nesting.hpp"
+
 #include <gumbo.h>
 
 #include <QByteArray>
@@ -208,50 +210,10 @@ std::size_t tagEnd(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
-bool oneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool isFormatting(std::string_view name) {
-  return oneOf(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
-}
-
-bool isScopeBarrier(std::string_view name) {
-  return oneOf(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"});
-}
-
-bool isSpecial(std::string_view name) {
-  if (isScopeBarrier(name)) return true;
-  return oneOf(name, {"address", "article", "aside", "blockquote", "body", "button", "center", "dd", "details", "dialog",
-                      "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "frameset", "h1",
-                      "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "iframe", "li", "listing", "main",
-                      "menu", "nav", "noembed", "noframes", "noscript", "ol", "p", "plaintext", "pre", "script",
-                      "search", "section", "select", "style", "summary", "tbody", "textarea", "tfoot", "thead",
-                      "title", "tr", "ul", "xmp"});
-}
-
-// An end tag as the parser takes it: a formatting element leaves alone (the parser reopens the
-// ones above it), a block closes down to itself unless a table or the like stands between, and
-// any other element closes only when no block stands above it. Otherwise nothing closes.
-void closeElement(std::vector<std::string>& open, const std::string& name) {
-  for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    if (*it == name) {
-      const auto at = std::prev(it.base());
-      if (isFormatting(name)) open.erase(at);
-      else open.erase(at, open.end());
-      return;
-    }
-    if (isFormatting(name)) continue;
-    if (isSpecial(name) ? isScopeBarrier(*it) : isSpecial(*it)) return;
-  }
-}
-
-// The parser's work grows with the depth of its open elements at each tag. This walks the tags
-// once and keeps an estimate of that depth that hostile nesting cannot keep low: end tags close
-// as the parser closes them, and elements the parser closes by themselves are not counted. False when the
-// estimate or the number of start tags goes past what can be parsed in bounded time.
+// False when the HTML nests deeper (by the parser's own rules, estimated), or has more start
+// tags, than can be parsed in bounded time.
 bool withinParseBounds(std::string_view s) {
-  std::vector<std::string> open;
+  parser_nesting::Estimate nesting;
   qsizetype startTags = 0;
   std::size_t i = 0;
   while ((i = s.find('<', i)) != std::string_view::npos && i + 1 < s.size()) {
@@ -275,18 +237,15 @@ bool withinParseBounds(std::string_view s) {
     std::string name;
     for (std::size_t k = nameStart; k < nameEnd; ++k) name += lower(s[k]);
     i = end;
-    const bool flat = oneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
-                                   "source", "track", "wbr", "p", "li", "dt", "dd", "tr", "td", "th", "option",
-                                   "optgroup", "tbody", "thead", "tfoot", "colgroup", "caption"});
     if (closing) {
-      if (!flat) closeElement(open, name);
+      nesting.close(name);
       continue;
     }
     if (++startTags > kMaxCheckedStartTags) return false;
-    if (flat || s[end - 2] == '/') continue;
-    open.push_back(name);
-    if (qsizetype(open.size()) > kMaxCheckedNesting) return false;
-    if (oneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noscript", "noembed", "noframes"})) {
+    if (parser_nesting::isFlat(name) || (s[end - 2] == '/' && nesting.selfClosingHonoured())) continue;
+    nesting.open(name);
+    if (qsizetype(nesting.depth()) > kMaxCheckedNesting) return false;
+    if (parser_nesting::isRawText(name)) {
       // Markup-like text inside is not markup.
       std::size_t close = end;
       while ((close = findIgnoringCase(s, "</" + name, close)) != std::string_view::npos &&

@@ -154,6 +154,24 @@ TEST(HtmlSanitizer, DeepNestingIsBounded) {
     EXPECT_TRUE(out.contains(QStringLiteral("deep"))) << open.toStdString();
     EXPECT_LE(out.count(QLatin1Char('<')), 2 * 512) << open.toStdString();
   }
+  // Nor when the nesting is dressed up as closing tags the parser ignores, a stray quote or a
+  // slash the parser does not honour.
+  for (const QString& piece : {QStringLiteral("<div></x>"), QStringLiteral("<div></td>"), QStringLiteral("<b><i></b>"),
+                               QStringLiteral("<span title=x \"><div>\"</span>"), QStringLiteral("<div/>")}) {
+    QString html;
+    for (int i = 0; i < 50000; ++i) html += piece;
+    html += QStringLiteral("deep");
+    const QString out = sanitizeHtml(html, HtmlAllowList::quotedMail());
+    EXPECT_TRUE(out.contains(QStringLiteral("deep"))) << piece.toStdString();
+    // The depth of what came out, tag by tag (the output is well formed).
+    int depth = 0, deepest = 0;
+    for (qsizetype at = out.indexOf(QLatin1Char('<')); at >= 0; at = out.indexOf(QLatin1Char('<'), at + 1)) {
+      if (out.mid(at, 2) == QStringLiteral("</")) --depth;
+      else if (!out.mid(at, 4).startsWith(QStringLiteral("<br")) && !out.mid(at, 4).startsWith(QStringLiteral("<img")))
+        deepest = std::max(deepest, ++depth);
+    }
+    EXPECT_LE(deepest, 2 * 512) << piece.toStdString();
+  }
   // Shallow documents with many siblings and markup-like script text lose nothing.
   QString wide;
   for (int i = 0; i < 2000; ++i) wide += QStringLiteral("<p>x<li>y<div>z</div>");

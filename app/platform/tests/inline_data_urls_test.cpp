@@ -67,12 +67,12 @@ TEST(InlineDataUrls, HostileNestingIsNotParsed) {
   };
   const std::string img = "<img src=\"data:image/png;base64," + std::string(40, 'A') + "\">";
   for (const char* piece : {"<div>", "<div></x>", "<div></td>", "<b><i></b>", "<span title='>'>",
-                            "<x \"><div>\"</x>"}) {
+                            "<x \"><div>\"</x>", "<div/>"}) {
     EXPECT_FALSE(withoutOversizedDataURLs(repeated(piece, 2000) + img, 10).has_value()) << piece;
   }
   // Closed as it goes, misnested the way mail often is, or inside raw text: checked.
   for (const char* piece : {"<div><p>a</div>", "<td><font><b>x</font></b></td>", "<table><tr><td>x</td></tr></table>",
-                            "<b><i>x</i></b>"}) {
+                            "<b><i>x</i></b>", "<svg><path d=\"M0\"/><path/></svg>"}) {
     EXPECT_TRUE(withoutOversizedDataURLs(repeated(piece, 20000) + img, 10) == repeated(piece, 20000) + "<img >") << piece;
   }
   const std::string raw = "<style>" + repeated("<div>", 2000) + "</style>";
