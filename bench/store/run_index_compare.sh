@@ -10,7 +10,14 @@
 # Search alone on a store file the indexer wrote, for a profiler:
 #   <build>/bench/store/tovrin_index_compare_bench --search <store file> <rounds>
 #
-# RelWithDebInfo, 5,000 messages (141.5 MB), load 22-27: notmuch new 162.8 s CPU at 1,015 MB; ours
+# Search answers list rows (no bodies): RelWithDebInfo, 5,000 messages (141.5 MB), load 13-16:
+# notmuch new 150.2 s CPU at 1,015 MB; ours 12.9 s CPU at 131 MB in batches of 200 (0.09x, 0.13x),
+# 21.6 s at 116 MB in batches of 24 (0.14x, 0.11x), 26.6 s at 141 MB one at a time. Search, wall
+# less notmuch's start-up (67 ms), medians of three: common word, all 4,800 results 361 against
+# 577 ms (0.63x; 3.9x with whole rows); rare word 6.1 against 45 ms (0.14x); sender (25) 15.4
+# against 50.9 ms (0.30x); phrase (100) 35.6 against 104 ms (0.34x); first 50: common word 7.0 ms,
+# rare 0.18, sender 1.26, phrase 1.71 ms.
+# Before, whole rows with bodies, 5,000 messages (141.5 MB), load 22-27: notmuch new 162.8 s CPU at 1,015 MB; ours
 # 11.5 s CPU at 131 MB in batches of 200 (0.07x, 0.13x), 19.6 s at 115 MB in batches of 24, 26.7 s
 # at 141 MB one message a transaction. Search, wall less notmuch's start-up (130 ms), medians of
 # three in a fresh process: common word, all 4,800 results 3,477 ms against 902 ms (3.9x); sender

@@ -8,6 +8,8 @@
 // (p95) of three paired runs at load 13-36: 3.04 (4.88) against 4.41 (7.62) ms; 3.89 (4.16)
 // against 3.73 (5.41) ms; 2.28 (3.86) against 3.43 (4.69) ms.
 // The same with the file mapped only 64 MB wide: 4.70 ms (first page 0.83 ms, counts 0.016 ms).
+// Search answering list rows (no bodies), load 11-15: first 50 of a common word 2.41 ms median
+// (p95 3.13 ms); first page 0.87 ms; counts 0.016 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -3,9 +3,26 @@
 # through the orchestrator into a fresh store file, beside mbsync pulling the same mailbox.
 # Usage: bench/sync/run_initial_sync.sh [build-dir] [messages]
 #
-# Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared), with the
-# Maildir seeded under delivery-style file names (the earlier names made Dovecot's file-name hash
-# collide, so every SELECT and FETCH cost it 0.3-1.7 s and the figures measured the server):
+# Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared):
+#   load 11-15: 167.1 s wall, 124.6 s of its own CPU (36.9 s reading the 835 answers back), first
+#               200 listed after 1.04 s, peak RSS 130 MB; mbsync 3.35 s (50x). Load 3-16, before
+#               the step timers: 150.4 s wall, 119.7 s CPU, 1.29 s, 131 MB; mbsync 4.11 s (37x).
+#   Where it goes (load 17-18, 184.3 s wall, 136.8 s CPU; wall / own CPU of each step):
+#     work items 135.8 / 95.6 s: provider builds 0.00; 834 sync calls (pooled connection, NOOP
+#     0.5 ms, UID SEARCH, envelopes) 7.5 / 1.4 s; the completeness probe runs once (the first,
+#     full listing) 0.1 s; 834 batch body FETCHes 6.5 / 2.7 s; the store 121.7 / 91.4 s, of which
+#     the answer's whole display list written 50.6 s (8,356,664 rows over the 835 answers at
+#     6.1 us a row, measured after the sync) and the stubs, bodies, full text and per-run reads
+#     the other ~40 s. Reading the answers back 45.5 / 38.8 s. The answer's list written and read
+#     back (89 s CPU, 65 %) is a whole-folder list on every work item, and the 24-body limit sets
+#     the 834 items: with no other cost at all that alone is 25x mbsync. The rest of the wall
+#     time is the loaded machine (work items waited 40 s beyond their CPU).
+#   2,000 messages, load 14: 3.18 s wall, 1.98 s CPU (answers written 0.50 s, read 0.26 s; the
+#     24-body writes with their full text most of the rest), 45 MB, first 200 after 0.82 s;
+#     mbsync 0.50 s (6.3x). The whole application (bench/app-sync, same load): 12.9 s, 14.4x.
+# Earlier headlines, with the Maildir seeded under delivery-style file names (the earlier names
+# made Dovecot's file-name hash collide, so every SELECT and FETCH cost it 0.3-1.7 s and the
+# figures measured the server):
 #   load 19-25, NOOP instead of SELECT, matches read once, sync connections mapping 64 MB of the
 #               file: 452 s wall, 123.2 s of its own CPU of which 37.9 s reading the 834 answers
 #               back (the process got 26 % of a core: the rest of the wall time waits on the
