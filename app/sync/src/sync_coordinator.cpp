@@ -855,17 +855,19 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
               run->lastFailure = message;
               return finishItem(run, item, row, true, message);
             }
-            const ExecuteWorkResult result = done.result();
+            ExecuteWorkResult result = done.result();
             if (result.outcome.hadChanges || item.refreshFolders) run->changed = true;
             for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
             if (isFolderWork(item)) invalidateSnapshot(item.accountId);
             applyActivityUpdate(row, result, item);
-            applyResult(result, item, [this, run, item, row, result] {
-              if (!isFolderWork(item) && result.summary) {
+            // The log line needs only the counts: the list itself moves on to the view, uncopied.
+            const SyncOutcome o = result.outcome;
+            const auto listed = result.summary ? std::optional<std::int64_t>(result.summary->messageCount) : std::nullopt;
+            applyResult(std::move(result), item, [this, run, item, row, o, listed] {
+              if (!isFolderWork(item) && listed) {
                 if (auto acc = account(item.accountId)) {
-                  const auto& o = result.outcome;
                   const QString message =
-                      accountLabel(item.accountId) + QStringLiteral(": ") + QString::number(result.summary->messageCount) +
+                      accountLabel(item.accountId) + QStringLiteral(": ") + QString::number(*listed) +
                       QStringLiteral(" list-ready, ") + QString::number(o.upserts) + QStringLiteral(" stub(s), ") +
                       QString::number(o.hydratedCount) + QStringLiteral(" hydrated, ") +
                       QString::number(o.pendingHydrateCount) + QStringLiteral(" pending in ") +
@@ -959,8 +961,7 @@ void SyncCoordinator::applyActivityUpdate(const Uuid& row, const ExecuteWorkResu
   }
 }
 
-void SyncCoordinator::applyResult(const ExecuteWorkResult& result, const SyncWorkItem& item,
-                                  std::function<void()> done) {
+void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& item, std::function<void()> done) {
   auto store = model_.store();
   if (isFolderWork(item)) {
     after(model_.runOnCore([store, id = item.accountId] { return store->listMailboxes(id); }),
@@ -973,13 +974,14 @@ void SyncCoordinator::applyResult(const ExecuteWorkResult& result, const SyncWor
   if (!result.summary) return done();
   const bool changes = result.outcome.hadChanges;
   if (changes) beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
-  const auto finish = [this, result, item, changes, done = std::move(done)] {
-    if (result.outcome.scheduleBodyPrefetch) scheduleMailboxBodyHydration(item.accountId, item.mailboxId);
+  const bool prefetch = result.outcome.scheduleBodyPrefetch;
+  const auto finish = [this, prefetch, item, changes, done = std::move(done)] {
+    if (prefetch) scheduleMailboxBodyHydration(item.accountId, item.mailboxId);
     if (changes) endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
     done();
   };
   if (!result.summary->messages.empty()) {
-    replaceMessagesInPlace(item.mailboxId, result.summary->messages);
+    replaceMessagesInPlace(item.mailboxId, std::move(result.summary->messages));
     return finish();
   }
   if (!result.summary->removedProviderMessageIds.empty()) {

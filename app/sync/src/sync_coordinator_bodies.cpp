@@ -143,14 +143,14 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
                 h->idleRounds = 2;
                 return hydrationStep(h);
               }
-              const auto result = done.result();
+              auto result = done.result();
               for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
               const auto& o = result.outcome;
               // A round that neither lists nor fills anything twice in a row ends the run.
               h->idleRounds = (o.hydratedCount == 0 && o.listReadyUpserts == 0 && o.upserts == 0) ? h->idleRounds + 1 : 0;
               h->done += o.hydratedCount;
               activity_.update(h->row, std::string("Downloading bodies"), h->done, std::nullopt);
-              applyResult(result, item, [this, h] { hydrationStep(h); });
+              applyResult(std::move(result), item, [this, h] { hydrationStep(h); });
             });
           });
     return;

@@ -221,7 +221,7 @@ class SyncCoordinator : public QObject {
                   std::optional<QString> message);
   void finishRun(std::shared_ptr<Run> run);
   void applyActivityUpdate(const Uuid& row, const ExecuteWorkResult& result, const SyncWorkItem& item);
-  void applyResult(const ExecuteWorkResult& result, const SyncWorkItem& item, std::function<void()> done);
+  void applyResult(ExecuteWorkResult result, const SyncWorkItem& item, std::function<void()> done);
   void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<Message> list);
   void replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes);
   void refreshMailboxCounts(std::vector<AccountID> accounts, std::function<void()> done);
