@@ -432,6 +432,80 @@ class ApplicationServicesTest : public QObject {
 
   // With the network reported down no queue pass runs and a change waits in the store; the
   // network's return runs the re-entry sequence once, which sends it and brings new mail.
+  // A message without a Message-ID moved to Archive: the server's new UID replaces its id in the
+  // store, the shown lists and the selection; a flag change and a delete made afterwards reach
+  // that copy on the server, and Archive's next refresh stores no second row for it.
+  void aMovedMessageFollowsTheServersNewId() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    QVERIFY(await(services->createMailbox(account, QStringLiteral("Archive"), std::nullopt)));
+    QVERIFY(waitUntil([&] { return std::filesystem::exists(dovecot->maildir() / ".Archive"); }));
+    QVERIFY(await(services->sync().runFolderRefresh(account)));
+    const auto archived = [&]() -> std::optional<MailboxID> {
+      const auto all = model->mailboxesByAccount();
+      if (auto it = all.find(account); it != all.end())
+        for (const auto& m : it->second)
+          if (m.providerMailboxId == "Archive") return m.id;
+      return std::nullopt;
+    };
+    QVERIFY2(waitUntil([&] { return archived().has_value(); }), qPrintable(pendingOperations()));
+    const MailboxID archive = *archived();
+    dovecot->seed_message("Archive", rfc822(20));  // the moved message's old UID names this one there
+    dovecot->seed_message("INBOX",
+                          "From: Someone <someone@example.org>\r\nTo: tester@example.test\r\nSubject: Nameless\r\n"
+                          "Date: Tue, 15 Dec 2026 11:00:00 +0000\r\n\r\nNo Message-ID\r\n");
+    const auto commands = services->folderCommands();
+    QVERIFY(await(commands.refreshMailbox(account, inbox)));
+    QVERIFY(await(commands.refreshMailbox(account, archive)));
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Nameless").has_value(); }));
+    const Message moving = *shownWithSubject(inbox, "Nameless");
+    QVERIFY(!moving.internetMessageId);
+    AppModelMailLists lists(*model);
+    MailActions::Hooks hooks;
+    hooks.drainMailOpQueue = commands.drainMailOpQueue;
+    MailActions actions(model->store(), model->corePool(), lists, nullptr, hooks);
+    QSignalSpy renamed(model.get(), &AppModel::messageIdentityChanged);
+
+    QVERIFY(await(actions.moveMessages({moving.id}, archive)));
+    QVERIFY2(waitUntil([&] { return renamed.count() == 1; }), qPrintable(pendingOperations()));
+    const auto current = renamed.front().at(1).value<MessageID>();
+    QCOMPARE(renamed.front().at(0).value<MessageID>(), moving.id);
+    QVERIFY2(current.providerMessageId.rfind(archive.providerMailboxId + ":", 0) == 0, current.providerMessageId.c_str());
+    auto store = model->store();
+    auto stored = model->runOnCore([store, moving, current] {
+      return std::pair{store->loadMessage(moving.id).has_value(), store->loadMessage(current)};
+    });
+    QVERIFY(await(stored));
+    QVERIFY(!stored.result().first);
+    QVERIFY(stored.result().second && stored.result().second->subject == "Nameless");
+    if (auto shown = model->messagesInMailbox(archive))
+      for (const auto& m : *shown) QVERIFY(m.id != moving.id);
+
+    const auto archiveFlag = [&](const std::string& subject, char flag) {
+      for (const auto& file : maildirFiles(dovecot->maildir(), "Archive"))
+        if (fileContains(file, "Subject: " + subject + "\r")) {
+          const auto info = file.rfind(":2,");
+          return flag == 0 || (info != std::string::npos && file.find(flag, info + 3) != std::string::npos);
+        }
+      return false;
+    };
+    QVERIFY(await(actions.setFlag({current}, MessageFlag::read, true)));
+    QVERIFY(actions.lastErrorMessage().isEmpty());
+    QVERIFY2(waitUntil([&] { return archiveFlag("Nameless", 'S'); }), qPrintable(pendingOperations()));
+    QVERIFY(!archiveFlag("Message 20", 'S'));
+
+    QVERIFY(await(commands.refreshMailbox(account, archive)));
+    auto listed = model->runOnCore([store, archive] { return store->listMessages(archive); });
+    QVERIFY(await(listed));
+    const auto rows = listed.result();
+    QCOMPARE(std::count_if(rows.begin(), rows.end(), [](const Message& m) { return m.subject == "Nameless"; }),
+             std::ptrdiff_t(1));
+
+    // Deleted, the moved copy leaves Archive; the message its old UID names there stays.
+    QVERIFY(await(actions.deleteMessages({current})));
+    QVERIFY2(waitUntil([&] { return !archiveFlag("Nameless", 0); }), qPrintable(pendingOperations()));
+    QVERIFY(archiveFlag("Message 20", 0));
+  }
+
   void offlineChangesWaitForTheNetworksReturn() {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
     const auto message = shownWithSubject(inbox, "Message 2");

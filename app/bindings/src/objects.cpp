@@ -602,10 +602,10 @@ CoreSyncSession::CoreSyncSession(NoPointer) noexcept : pointer_(kCoreSyncSession
 
 TovrinHandle CoreSyncSession::clonePointer() const { return pointer_.clone(); }
 
-void CoreSyncSession::drainMailOpQueue() const {
-  detail::callMethod(
+std::string CoreSyncSession::drainMailOpQueue() const {
+  return liftString(detail::callMethod(
       pointer_.ops(), [this] { return clonePointer(); }, throwSyncBridgeError,
-      &tovrin_core_fn_method_core_sync_session_drain_mail_op_queue);
+      &tovrin_core_fn_method_core_sync_session_drain_mail_op_queue));
 }
 
 std::string CoreSyncSession::hydrateMessageJson(const std::string& messageIdJson) const {
@@ -620,10 +620,10 @@ std::string CoreSyncSession::listEwsItemIdsJson(const std::string& mailboxIdJson
       &tovrin_core_fn_method_core_sync_session_list_ews_item_ids_json, mailboxIdJson));
 }
 
-bool CoreSyncSession::processMailOpQueueOnce() const {
-  return detail::callMethod(
-             pointer_.ops(), [this] { return clonePointer(); }, throwSyncBridgeError,
-             &tovrin_core_fn_method_core_sync_session_process_mail_op_queue_once) != 0;
+std::string CoreSyncSession::processMailOpQueueOnce() const {
+  return liftString(detail::callMethod(
+      pointer_.ops(), [this] { return clonePointer(); }, throwSyncBridgeError,
+      &tovrin_core_fn_method_core_sync_session_process_mail_op_queue_once));
 }
 
 std::string CoreSyncSession::refreshMailboxJson(const std::string& mailboxIdJson) const {

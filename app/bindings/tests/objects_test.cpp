@@ -160,7 +160,7 @@ TEST_F(Objects, OrchestratorAndScannerValues) {
   EXPECT_THROW(scanner.scanMessage("not json", "{}"), SecurityBridgeError);
 
   CoreSyncSession session(store, kAccount, "imapSmtp", secrets);
-  EXPECT_FALSE(session.processMailOpQueueOnce()) << "nothing queued";
+  EXPECT_EQ(session.processMailOpQueueOnce(), R"({"more":false,"movedMessages":[]})") << "nothing queued";
 }
 
 TEST(ObjectsNoPointer, DroppingIsSilentAndReadingZeroIsRefused) {

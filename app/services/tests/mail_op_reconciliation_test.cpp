@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
@@ -44,15 +46,16 @@ class CountingSession final : public tovrin_bindings::CoreSyncSessionProtocol {
   std::atomic<bool> fail{false};
   QSemaphore* hold = nullptr;
 
-  void drainMailOpQueue() const override {
+  std::string drainMailOpQueue() const override {
     ++drains;
     if (fail) throw std::runtime_error("server went away");
+    return R"({"more":false,"movedMessages":[]})";
   }
-  bool processMailOpQueueOnce() const override {
+  std::string processMailOpQueueOnce() const override {
     ++onces;
     if (hold) hold->acquire();
     if (fail) throw std::runtime_error("server went away");
-    return true;
+    return R"({"more":true,"movedMessages":[]})";
   }
   std::string hydrateMessageJson(const std::string&) const override { return {}; }
   std::string listEwsItemIdsJson(const std::string&) const override { return "[]"; }
@@ -353,6 +356,24 @@ std::string rfc822(const std::string& subject, const std::string& messageId, con
 
 // Dovecot with what the test seeds, trusted; once connected, account 1's folders and inbox are
 // in the store and its real sync session is under the service.
+// The ids the server gives moved messages, taken up from a provider's queue passes as the
+// application's lists take them up.
+struct MovedIds {
+  std::mutex lock;
+  std::unordered_map<MessageID, MessageID> moved;
+  void follow(CoreSyncProvider& provider) {
+    provider.setMovedMessagesHandler([this](const std::vector<MovedMessageIdentity>& changes) {
+      std::lock_guard guard(lock);
+      for (const auto& c : changes) moved[c.previousId] = c.currentId;
+    });
+  }
+  MessageID current(MessageID id) {
+    std::lock_guard guard(lock);
+    for (auto it = moved.find(id); it != moved.end(); it = moved.find(id)) id = it->second;
+    return id;
+  }
+};
+
 struct OnDovecot {
   tovrin_test::DovecotPeer peer;
   std::filesystem::path trust =
@@ -451,6 +472,8 @@ void MailOpReconciliationTest::deletingForGoodFromTrashRemovesTheServersCopy() {
   std::map<std::string, MessageID> ids;
   for (const auto& m : listed) ids.emplace(m.subject, m.id);
   World& w = d.w;
+  MovedIds moved;
+  moved.follow(*w.providers[d.account]);
   InMemoryMailLists lists;
   lists.setMailboxes(d.account, d.folders);
   MailActions actions(w.store, w.pool, lists);
@@ -460,9 +483,13 @@ void MailOpReconciliationTest::deletingForGoodFromTrashRemovesTheServersCopy() {
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
   QCOMPARE(d.subjects(*d.trash), (std::vector<std::string>{"First", "Kept copy"}));
-  QVERIFY(finished(actions.deleteMessages({ids.at("First")})));
-  QVERIFY(actions.lastErrorMessage().isEmpty());
+  // The stored row took the id the server gave the copy in Trash.
+  const MessageID first = moved.current(ids.at("First"));
+  QVERIFY(first != ids.at("First"));
   QVERIFY(!w.store->loadMessage(ids.at("First")));
+  QVERIFY(finished(actions.deleteMessages({first})));
+  QVERIFY(actions.lastErrorMessage().isEmpty());
+  QVERIFY(!w.store->loadMessage(first));
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
   QCOMPARE(d.subjects(*d.trash), std::vector<std::string>{"Kept copy"});
@@ -488,6 +515,8 @@ void MailOpReconciliationTest::flagsAndMovesAfterAServerMoveReachTheMovedCopy() 
   QVERIFY(!listed.front().flags.contains(MessageFlag::read));
   const MessageID id = listed.front().id;
   World& w = d.w;
+  MovedIds moved;
+  moved.follow(*w.providers[d.account]);
   InMemoryMailLists lists;
   lists.setMailboxes(d.account, d.folders);
   MailActions actions(w.store, w.pool, lists);
@@ -504,12 +533,16 @@ void MailOpReconciliationTest::flagsAndMovesAfterAServerMoveReachTheMovedCopy() 
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(onServer(*d.trash), (Seen{{"Bystander", false}, {"Wanderer", false}}));
 
-  // The stored id still names the inbox UID: read and moved back, the Trash copy is the one changed.
-  QVERIFY(finished(actions.setRead({id}, true)));
+  // The stored row took the server's new UID in Trash: read and moved back, the Trash copy is
+  // the one changed, not the message the old UID would name there.
+  const MessageID inTrash = moved.current(id);
+  QVERIFY(inTrash != id);
+  QVERIFY(!w.store->loadMessage(id));
+  QVERIFY(finished(actions.setRead({inTrash}, true)));
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
   QCOMPARE(onServer(*d.trash), (Seen{{"Bystander", false}, {"Wanderer", true}}));
-  QVERIFY(finished(actions.moveMessages({id}, *d.inbox)));
+  QVERIFY(finished(actions.moveMessages({inTrash}, *d.inbox)));
   QVERIFY(finished(w.service->processMailOpQueueOnce()));
   QCOMPARE(w.pending(1), std::size_t(0));
   QVERIFY(actions.lastErrorMessage().isEmpty());

@@ -1,5 +1,8 @@
 #include "tovrin_app_sync/orchestrator_services.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "tovrin_app/json.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
@@ -213,15 +216,33 @@ QFuture<std::vector<Mailbox>> CoreSyncProvider::refreshMailboxes() {
   return runOnPool(*pool_, [self = *this] { return self.refreshMailboxesBlocking(); });
 }
 
+bool CoreSyncProvider::readQueuePass(const std::string& answer, const MovedMessagesHandler& moved) {
+  const auto pass = nlohmann::json::parse(answer, nullptr, false);
+  if (pass.is_discarded() || !pass.is_object()) throw ProviderError::parseFailed("queue pass answer");
+  std::vector<MovedMessageIdentity> changes;
+  if (const auto it = pass.find("movedMessages"); it != pass.end() && it->is_array())
+    for (const auto& entry : *it) {
+      // The store already holds the move; an entry that does not read only leaves a stale id
+      // in memory until the folder is read again.
+      try {
+        changes.push_back({fromJson<MessageID>(entry.at("previousId").dump()), fromJson<MessageID>(entry.at("currentId").dump())});
+      } catch (...) {
+      }
+    }
+  if (moved && !changes.empty()) moved(changes);
+  const auto more = pass.find("more");
+  return more != pass.end() && more->is_boolean() && more->get<bool>();
+}
+
 QFuture<bool> CoreSyncProvider::processMailOpQueueOnce() {
-  return runOnPool(*pool_, [s = session_] { return s->processMailOpQueueOnce(); });
+  return runOnPool(*pool_, [s = session_, moved = moved_] { return readQueuePass(s->processMailOpQueueOnce(), moved); });
 }
 
 QFuture<void> CoreSyncProvider::drainMailOpQueue() {
-  return runOnPool(*pool_, [s = session_] { s->drainMailOpQueue(); });
+  return runOnPool(*pool_, [s = session_, moved = moved_] { readQueuePass(s->drainMailOpQueue(), moved); });
 }
 
-void CoreSyncProvider::drainMailOpQueueBlocking() const { session_->drainMailOpQueue(); }
+void CoreSyncProvider::drainMailOpQueueBlocking() const { readQueuePass(session_->drainMailOpQueue(), moved_); }
 
 QFuture<Message> CoreSyncProvider::hydrateMessage(const MessageID& messageId) {
   return runOnPool(*pool_, [s = session_, json = toJson(messageId)] {

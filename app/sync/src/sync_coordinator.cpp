@@ -1,11 +1,15 @@
 #include "tovrin_app_sync/sync_coordinator.hpp"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
@@ -203,6 +207,8 @@ QFuture<void> SyncCoordinator::rebuildProviders() {
           if (generation == providerGeneration_ && done.resultCount() > 0) {
             Built built = done.result();
             syncProviders_ = std::move(built.providers);
+            for (auto& [id, provider] : syncProviders_)
+              if (provider) provider->setMovedMessagesHandler(movedMessagesHandler());
             calendar_ = std::move(built.calendar);
             contacts_ = std::move(built.contacts);
             for (auto& [id, list] : built.mailboxes)
@@ -212,6 +218,50 @@ QFuture<void> SyncCoordinator::rebuildProviders() {
           finishVoid(promise);
         });
   return promise->future();
+}
+
+CoreSyncProvider::MovedMessagesHandler SyncCoordinator::movedMessagesHandler() {
+  // Called on a pool thread: the lists change on the GUI thread, before the pass's own answer.
+  QPointer<SyncCoordinator> self(this);
+  return [self](const std::vector<MovedMessageIdentity>& changes) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [self, changes] { if (self) self->followMovedMessages(changes); },
+        Qt::QueuedConnection);
+  };
+}
+
+void SyncCoordinator::followMovedMessages(const std::vector<MovedMessageIdentity>& changes) {
+  std::unordered_map<MessageID, MessageID> renamed;
+  for (const auto& c : changes) renamed[c.previousId] = c.currentId;
+  std::vector<MailboxID> ids;
+  for (const auto& [accountId, folders] : model_.mailboxesByAccount())
+    for (const auto& folder : folders) ids.push_back(folder.id);
+  model_.beginBulkListCommit();
+  for (const auto& id : ids) {
+    const auto shown = model_.messagesInMailbox(id);
+    if (!shown || std::none_of(shown->begin(), shown->end(), [&](const Message& m) { return renamed.contains(m.id); }))
+      continue;
+    std::unordered_set<MessageID> present;
+    for (const auto& m : *shown) present.insert(m.id);
+    std::vector<Message> list;
+    list.reserve(shown->size());
+    for (const auto& m : *shown) {
+      const auto to = renamed.find(m.id);
+      if (to == renamed.end()) {
+        list.push_back(m);
+        continue;
+      }
+      // A sync may already have listed the message under its new id: one row stays.
+      if (present.contains(to->second)) continue;
+      Message row = m;
+      row.id = to->second;
+      row.providerMessageId = to->second.providerMessageId;
+      list.push_back(std::move(row));
+    }
+    model_.commitMailboxMessageList(id, std::move(list), nullptr);
+  }
+  model_.endBulkListCommit();
+  for (const auto& c : changes) emit model_.messageIdentityChanged(c.previousId, c.currentId);
 }
 
 QFuture<void> SyncCoordinator::stopAccountWork(const AccountID& accountId) {

@@ -211,11 +211,13 @@ TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_record
 TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_sync_session(TovrinHandle handle, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_sync_session(TovrinHandle handle, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_sync_session_new(TovrinString store_path, TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
-TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_sync_session_drain_mail_op_queue(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+/* {"more":false,"movedMessages":[{"previousId":<MessageId>,"currentId":<MessageId>}]}: the messages
+ * a move gave the server's new id, which the store now holds them under. */
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_drain_mail_op_queue(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_hydrate_message_json(TovrinHandle handle, TovrinString message_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_list_ews_item_ids_json(TovrinHandle handle, TovrinString mailbox_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
-/* 1 when the batch was full and more due operations may remain, else 0. */
-TOVRIN_CORE_EXPORT int8_t tovrin_core_fn_method_core_sync_session_process_mail_op_queue_once(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+/* As the drain; "more" is true when the batch was full and more due operations may remain. */
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_process_mail_op_queue_once(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_refresh_mailbox_json(TovrinHandle handle, TovrinString mailbox_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_refresh_mailboxes_json(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_sync_ews_folder_hierarchy_json(TovrinHandle handle, TovrinOptionalString sync_token, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);

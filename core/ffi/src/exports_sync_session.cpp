@@ -68,18 +68,19 @@ TovrinString tovrin_core_fn_method_core_sync_session_refresh_mailboxes_json(Tovr
   });
 }
 
-void tovrin_core_fn_method_core_sync_session_drain_mail_op_queue(TovrinHandle handle, TovrinCoreCallStatus* status) {
-  guarded_call<SyncBridgeError>(status, [&] {
+TovrinString tovrin_core_fn_method_core_sync_session_drain_mail_op_queue(TovrinHandle handle,
+                                                                         TovrinCoreCallStatus* status) {
+  return guarded_call<SyncBridgeError>(status, [&] {
     Self self(handle);
-    self->drain_mail_op_queue();
+    return make_buffer(self->drain_mail_op_queue());
   });
 }
 
-int8_t tovrin_core_fn_method_core_sync_session_process_mail_op_queue_once(TovrinHandle handle,
-                                                                         TovrinCoreCallStatus* status) {
-  return guarded_call<SyncBridgeError>(status, [&]() -> int8_t {
+TovrinString tovrin_core_fn_method_core_sync_session_process_mail_op_queue_once(TovrinHandle handle,
+                                                                               TovrinCoreCallStatus* status) {
+  return guarded_call<SyncBridgeError>(status, [&] {
     Self self(handle);
-    return self->process_mail_op_queue_once() ? 1 : 0;
+    return make_buffer(self->process_mail_op_queue_once());
   });
 }
 

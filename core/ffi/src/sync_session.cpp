@@ -217,6 +217,16 @@ tovrin_sync::mail_op::MailOpReconciliationService mail_op_service(MailStore stor
       std::move(store), std::move(lookup), std::make_shared<tovrin_sync::mail_op::DefaultMailOpExecutor>());
 }
 
+std::string queue_pass_json(bool more, const std::vector<tovrin_sync::mail_op::MessageIdentityChange>& changes) {
+  std::string out = more ? R"({"more":true,"movedMessages":[)" : R"({"more":false,"movedMessages":[)";
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (i > 0) out += ',';
+    out += R"({"previousId":)" + tovrin_wire::to_json(changes[i].previous) + R"(,"currentId":)" +
+           tovrin_wire::to_json(changes[i].current) + "}";
+  }
+  return out + "]}";
+}
+
 template <class F>
 auto queue_step(F&& f) {
   try {
@@ -230,14 +240,16 @@ auto queue_step(F&& f) {
 
 }  // namespace
 
-void CoreSyncSession::drain_mail_op_queue() const {
+std::string CoreSyncSession::drain_mail_op_queue() const {
   auto service = mail_op_service(open_store(), account_id_, provider_or_none());
   queue_step([&] { service.drain_mail_op_queue_for_account(account_id_); });
+  return queue_pass_json(false, service.identity_changes());
 }
 
-bool CoreSyncSession::process_mail_op_queue_once() const {
+std::string CoreSyncSession::process_mail_op_queue_once() const {
   auto service = mail_op_service(open_store(), account_id_, provider_or_none());
-  return queue_step([&] { return service.process_mail_op_queue_once_for_account(account_id_); });
+  const bool more = queue_step([&] { return service.process_mail_op_queue_once_for_account(account_id_); });
+  return queue_pass_json(more, service.identity_changes());
 }
 
 }  // namespace tovrin_ffi::sync_bridge

@@ -178,17 +178,18 @@ class SyncSession {
     auto r = CORE_FN(tovrin_core_fn_method_core_sync_session_refresh_mailboxes_json)(ref(), &st);
     return outcome_of(st, r);
   }
+  // text: the pass's answer ({"more", "movedMessages"}).
   Outcome drain() const {
     auto st = fresh_status();
-    CORE_FN(tovrin_core_fn_method_core_sync_session_drain_mail_op_queue)(ref(), &st);
-    return outcome_of(st);
+    auto r = CORE_FN(tovrin_core_fn_method_core_sync_session_drain_mail_op_queue)(ref(), &st);
+    return outcome_of(st, r);
   }
-  // text "1" or "0" on success.
+  // text "1" or "0" on success ("more").
   Outcome process_once() const {
     auto st = fresh_status();
-    int8_t more = CORE_FN(tovrin_core_fn_method_core_sync_session_process_mail_op_queue_once)(ref(), &st);
-    auto o = outcome_of(st);
-    if (o.code == 0) o.text = std::to_string(more);
+    auto r = CORE_FN(tovrin_core_fn_method_core_sync_session_process_mail_op_queue_once)(ref(), &st);
+    auto o = outcome_of(st, r);
+    if (o.code == 0) o.text = o.text.find(R"("more":true)") != std::string::npos ? "1" : "0";
     return o;
   }
   Outcome list_ews_item_ids(const std::string& mailbox_id_json) const {

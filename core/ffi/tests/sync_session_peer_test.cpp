@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -272,6 +273,80 @@ TEST_F(SyncSessionPeers, QueueCarriesOutOfflineChangesOnceTheServerIsBackNothing
   EXPECT_EQ(session.drain().code, 0);
   EXPECT_EQ(session.process_once().text, "0");
   EXPECT_EQ(smtp->messages().size(), 1u);
+}
+
+// A move the server answers with the message's new UID (COPYUID): the stored row takes the new id
+// in the same pass, a flag change queued for the old id reaches the moved copy although the
+// message has no Message-ID to find it by, a change still waiting names the new id, and the
+// target's next full listing finds the row instead of storing a second one.
+TEST_F(SyncSessionPeers, AMovedMessageTakesTheServersNewId) {
+  const std::string folder = "TRekey";
+  const std::string target = "TRekeyMoved";
+  dovecot->seed_message(folder,
+                        "From: Sender <sender@example.org>\r\nTo: tester@example.org\r\nSubject: No id\r\n"
+                        "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nNo Message-ID here\r\n");
+  dovecot->seed_message(folder, rfc822(2));
+  dovecot->seed_message(target, rfc822(9));
+  add_account();
+  SyncSession session(path, kAccount, "imapSmtp");
+  ASSERT_TRUE(session.ok());
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+  for (const auto& box : {folder, target}) ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, box)).code, 0);
+  ASSERT_EQ(load(folder + ":1")["internetMessageId"], nullptr);
+
+  // As the application moves it: the row placed in the target, the move queued, then a flag
+  // change and (not yet due) a second one, both naming the old id.
+  const json old_id = {{"accountId", kAccount}, {"providerMessageId", folder + ":1"}};
+  const json from = {{"accountId", kAccount}, {"providerMailboxId", folder}};
+  const json to = {{"accountId", kAccount}, {"providerMailboxId", target}};
+  json row = load(folder + ":1");
+  row["mailboxIds"] = json::array({to});
+  store.invoke("upsertMessage", row.dump());
+  enqueue("20000000-0000-4000-8000-000000000021", "moveMessage",
+          {{"messageId", old_id}, {"fromMailboxId", from}, {"targetMailboxId", to}}, "2026-12-01T00:00:01Z");
+  enqueue("20000000-0000-4000-8000-000000000022", "updateFlags",
+          {{"messageId", old_id}, {"mailboxId", to}, {"flags", {"read"}}}, "2026-12-01T00:00:02Z");
+  store.invoke("enqueueMailOp", json{{"id", "20000000-0000-4000-8000-000000000023"},
+                                     {"accountId", kAccount},
+                                     {"type", "updateFlags"},
+                                     {"payloadJSON", json{{"messageId", old_id}, {"mailboxId", to}, {"flags", json::array()}}.dump()},
+                                     {"attempts", 0},
+                                     {"nextRunAt", "2100-01-01T00:00:00Z"},
+                                     {"lastError", nullptr},
+                                     {"createdAt", "2026-12-01T00:00:03Z"},
+                                     {"dedupKey", folder + ":1"}}
+                                    .dump());
+
+  const auto pass = session.drain();
+  ASSERT_EQ(pass.code, 0) << pass.text;
+  const std::string moved_id = target + ":2";
+  EXPECT_EQ(json::parse(pass.text),
+            (json{{"more", false},
+                  {"movedMessages", json::array({{{"previousId", old_id},
+                                                  {"currentId", {{"accountId", kAccount}, {"providerMessageId", moved_id}}}}})}}));
+  EXPECT_EQ(load(folder + ":1"), nullptr);
+  EXPECT_EQ(load(moved_id)["subject"], "No id");
+  const auto waiting = pending_ops();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(json::parse(waiting[0]["payloadJSON"].get<std::string>())["messageId"]["providerMessageId"], moved_id);
+  EXPECT_EQ(waiting[0]["dedupKey"], moved_id);
+
+  tovrin_providers_imap::ImapConfig config;
+  config.host = dovecot->host();
+  config.port = static_cast<std::uint16_t>(dovecot->tls_port());
+  config.username = dovecot->user();
+  config.transport.ca_file = dovecot->ca_file();
+  const tovrin_providers_imap::ImapMailProvider server(config, dovecot->password());
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  std::map<std::string, bool> seen;
+  for (const auto& m : server.sync_mailbox({account, target}, std::nullopt).messages)
+    seen[m.subject] = std::find(m.flags.begin(), m.flags.end(), tovrin_domain::MessageFlag::read) != m.flags.end();
+  EXPECT_EQ(seen, (std::map<std::string, bool>{{"Message 9", false}, {"No id", true}}));
+
+  store.invoke("saveSyncToken", R"({"mailboxId":)" + mailbox_id_json(kAccount, target) + R"(,"token":""})");
+  ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, target)).code, 0);
+  EXPECT_EQ(stored_ids(target), (std::vector<std::string>{target + ":1", moved_id}));
+  EXPECT_EQ(stored_ids(folder), std::vector<std::string>{folder + ":2"});
 }
 
 // The server renumbers a folder (here it is made again with new mail) while the user's delete of

@@ -233,8 +233,8 @@ TEST_F(SyncSessionTest, HandlesAreCountedAndNullIsACaughtFault) {
   auto st = fresh_status();
   CORE_FN(tovrin_core_fn_free_core_sync_session)(nullptr, &st);
   EXPECT_EQ(outcome_of(st).code, 2);
-  CORE_FN(tovrin_core_fn_method_core_sync_session_drain_mail_op_queue)(nullptr, &st);
-  EXPECT_EQ(outcome_of(st).code, 2);
+  auto answer = CORE_FN(tovrin_core_fn_method_core_sync_session_drain_mail_op_queue)(nullptr, &st);
+  EXPECT_EQ(outcome_of(st, answer).code, 2);
   // Every method consumes its reference; the session stays usable while one is held.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(s.drain().code, 0);
 }

@@ -419,8 +419,33 @@ void expunge_uid(Session& s, std::uint32_t uid) {
 
 namespace {
 
+// The destination UID that a COPYUID response code ("COPYUID <validity> <from> <to>") gives one
+// moved UID, with the destination's UIDVALIDITY; none when the code is another or names a set.
+std::optional<CopiedUid> copied_uid(std::string_view code, std::uint32_t from) {
+    constexpr std::string_view kKey = "COPYUID ";
+    if (code.size() <= kKey.size() ||
+        !std::equal(kKey.begin(), kKey.end(), code.begin(),
+                    [](char a, char b) { return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : b); }))
+        return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::string_view rest = code.substr(kKey.size());
+    while (!rest.empty()) {
+        const auto space = rest.find(' ');
+        const auto part = rest.substr(0, space);
+        if (!part.empty()) parts.push_back(part);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+    if (parts.size() != 3) return std::nullopt;
+    const auto validity = read_uid_text(parts[0]);
+    const auto source = read_uid_text(parts[1]);
+    const auto target = read_uid_text(parts[2]);
+    if (!validity || !source || !target || *source != from || *target == 0) return std::nullopt;
+    return CopiedUid{*validity, *target};
+}
+
 // Moves one UID of the selected folder: UID MOVE where offered, else copy, mark and expunge.
-void move_uid(Session& s, std::uint32_t uid, const MailboxId& target) {
+// Answers the UID the server gave the message in the target, when it said (UIDPLUS).
+std::optional<CopiedUid> move_uid(Session& s, std::uint32_t uid, const MailboxId& target) {
     const std::string uid_text = std::to_string(uid);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
@@ -432,7 +457,12 @@ void move_uid(Session& s, std::uint32_t uid, const MailboxId& target) {
             rethrow_wire(e, "IMAP MOVE failed");
         }
         finish_imap_stream(r, "IMAP MOVE failed");
-        return;
+        // MOVE reports it in an untagged OK before the expunge, or in the tagged answer.
+        if (!r.ok()) return std::nullopt;
+        for (const auto& u : r.untagged)
+            if (u.name == "OK")
+                if (auto copied = copied_uid(u.code, uid)) return copied;
+        return copied_uid(r.code, uid);
     }
     wire::CommandResult copied;
     try {
@@ -447,6 +477,7 @@ void move_uid(Session& s, std::uint32_t uid, const MailboxId& target) {
     store.atom(uid_text).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(s, store, "IMAP STORE failed"), "IMAP STORE failed");
     expunge_uid(s, uid);
+    return copied.ok() ? copied_uid(copied.code, uid) : std::nullopt;
 }
 
 // The newest UID in the selected folder of a message with this Message-ID.
@@ -469,12 +500,29 @@ std::optional<std::uint32_t> newest_with_message_id(Session& s, const std::strin
 }  // namespace
 
 void ImapMailProvider::move_message(const MessageId& id, const MailboxId& target) const {
+    (void)move_and_report(id, target);
+}
+
+std::optional<MessageId> ImapMailProvider::moved_id(const MailboxId& target, std::optional<CopiedUid> copied) const {
+    if (!copied) return std::nullopt;
+    // A target renumbered since its last sync: its old UIDs and this one do not go together.
+    if (known_tokens_) {
+        if (const auto token = known_tokens_(target)) {
+            const auto known = read_sync_position(*token).uid_validity;
+            if (known && *known != copied->validity) return std::nullopt;
+        }
+    }
+    return MessageId::create(target.account_id, target.provider_mailbox_id + ":" + std::to_string(copied->uid));
+}
+
+std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     check_validity(MailboxId::create(id.account_id, mailbox),
                    select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity);
-    move_uid(*conn, uid, target);
+    const auto copied = move_uid(*conn, uid, target);
     conn.logout();
+    return moved_id(target, copied);
 }
 
 bool ImapMailProvider::act_on_moved_copy(const MessageId& id, const MailboxId& lies_in,
@@ -503,12 +551,14 @@ void ImapMailProvider::update_flags_in(const MessageId& id, const MailboxId& lie
         update_flags(id, flags);
 }
 
-void ImapMailProvider::move_message_in(const MessageId& id, const MailboxId& lies_in,
-                                       const std::optional<std::string>& internet_message_id,
-                                       const MailboxId& target) const {
-    if (!act_on_moved_copy(id, lies_in, internet_message_id,
-                           [&](Session& s, std::uint32_t moved) { move_uid(s, moved, target); }))
-        move_message(id, target);
+std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, const MailboxId& lies_in,
+                                                           const std::optional<std::string>& internet_message_id,
+                                                           const MailboxId& target) const {
+    std::optional<CopiedUid> copied;
+    if (act_on_moved_copy(id, lies_in, internet_message_id,
+                          [&](Session& s, std::uint32_t moved) { copied = move_uid(s, moved, target); }))
+        return moved_id(target, copied);
+    return move_and_report(id, target);
 }
 
 void ImapMailProvider::delete_message(const MessageId& id) const {

@@ -142,6 +142,28 @@ void MailStore::mark_mail_op_completed(const tovrin_domain::Uuid& id) {
   stmt.run();
 }
 
+void MailStore::complete_mail_op_with_message_id(const tovrin_domain::Uuid& op_id, const tovrin_domain::MessageId& from,
+                                                 const tovrin_domain::MessageId& to,
+                                                 const std::vector<MailOpRecord>& rewritten_ops) {
+  detail::Tx tx(*db_);
+  if (from != to) {
+    if (auto moved = load_message(from)) {
+      // Fields a sync stored under the new id meanwhile give way to the row the user acted on.
+      moved->id = to;
+      moved->provider_message_id = to.provider_message_id;
+      upsert_message(*moved);
+      delete_message(from);
+    }
+  }
+  for (const auto& op : rewritten_ops) {
+    auto stmt = db_->prepare("UPDATE mailOpQueue SET payloadJSON = ?3, dedupKey = ?4 WHERE id IN (?1, ?2)");
+    bind_id(stmt, op.id);
+    stmt.bind(3, op.payload_json).bind(4, op.dedup_key).run();
+  }
+  mark_mail_op_completed(op_id);
+  tx.commit();
+}
+
 std::vector<MailOpRecord> MailStore::fetch_pending_mail_ops_for_account(const tovrin_domain::AccountId& id) {
   auto stmt = db_->prepare(std::string(kColumns) + "WHERE accountId = ?1");
   stmt.bind(1, detail::account_text(*db_, id));

@@ -159,8 +159,8 @@ bool is_permanent_error(const ProviderError& error) {
   }
 }
 
-void DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvider& provider,
-                                       const MailOpRecord& record) const {
+std::optional<d::MessageId> DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvider& provider,
+                                                              const MailOpRecord& record) const {
   const json payload = parse_payload(record.payload_json);
   const AccountId& account = record.account_id;
   switch (record.type) {
@@ -172,11 +172,11 @@ void DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvid
         provider.update_flags_in(id, *lies_in, string_field(payload, "internetMessageId"), flags_field(payload));
       else
         provider.update_flags(id, flags_field(payload));
-      return;
+      return std::nullopt;
     }
     case d::MailOpType::deleteMessage:
       provider.delete_message(message_id(account, payload));
-      return;
+      return std::nullopt;
     case d::MailOpType::moveMessage: {
       auto id = message_id(account, payload);
       std::optional<d::MailboxId> target;
@@ -186,17 +186,16 @@ void DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvid
       }
       if (!target) throw ProviderError::parse_failed("missing targetMailboxId");
       if (auto lies_in = lies_in_field(payload, "fromMailboxId"))
-        provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *target);
-      else
-        provider.move_message(id, *target);
-      return;
+        return provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *target);
+      provider.move_message(id, *target);
+      return std::nullopt;
     }
     case d::MailOpType::markAllRead:
       provider.mark_all_as_read(mailbox_id(account, payload));
-      return;
+      return std::nullopt;
     case d::MailOpType::emptyMailbox:
       provider.empty_mailbox(mailbox_id(account, payload));
-      return;
+      return std::nullopt;
     case d::MailOpType::createMailbox: {
       auto name = string_field(payload, "displayName");
       if (!name) throw ProviderError::parse_failed("missing displayName");
@@ -207,32 +206,33 @@ void DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvid
         if (!parent && v->is_string()) parent = d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())};
       }
       (void)provider.create_mailbox(account, *name, parent);
-      return;
+      return std::nullopt;
     }
     case d::MailOpType::renameMailbox: {
       auto id = mailbox_id(account, payload);
       auto name = string_field(payload, "newDisplayName");
       if (!name) throw ProviderError::parse_failed("missing newDisplayName");
       provider.rename_mailbox(id, *name);
-      return;
+      return std::nullopt;
     }
     case d::MailOpType::deleteMailbox:
       provider.delete_mailbox(mailbox_id(account, payload));
-      return;
+      return std::nullopt;
     case d::MailOpType::sendMessage: {
       std::optional<d::MessageDraft> draft;
       if (const json* v = field(payload, "draft")) draft = read_record<d::MessageDraft>(*v);
       if (!draft) draft = read_record<d::MessageDraft>(payload);
       if (!draft) throw ProviderError::parse_failed("missing draft");
       (void)provider.send_message(*draft);
-      return;
+      return std::nullopt;
     }
   }
   throw ProviderError::parse_failed("unknown operation type");
 }
 
-void execute_delete_message(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
-                            const MailOpRecord& record) {
+std::optional<d::MessageId> execute_delete_message(tovrin_store::MailStore& store,
+                                                  const tovrin_providers_common::MailProvider& provider,
+                                                  const MailOpRecord& record) {
   const auto id = parse_message_id(record.account_id, record.payload_json);
   if (delete_permanent_flag(record.payload_json) == true) {
     // The folder the store placed it in and its Message-ID let the provider find a message
@@ -244,20 +244,53 @@ void execute_delete_message(tovrin_store::MailStore& store, const tovrin_provide
       provider.delete_message_in(id, *lies_in, string_field(payload, "internetMessageId"));
     else
       provider.delete_message(id);
-    return;
+    return std::nullopt;
   }
   auto trash = trash_mailbox_id_for_delete_op(store, record.account_id, record.payload_json);
   if (!trash) {
     provider.delete_message(id);
-    return;
+    return std::nullopt;
   }
   // Any failure of the move is the result (retried or dead-lettered): falling back to a
   // delete would destroy a message the user only meant to put in the trash.
   const json payload = parse_payload(record.payload_json);
   if (auto lies_in = lies_in_field(payload, "mailboxId"))
-    provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *trash);
-  else
-    provider.move_message(id, *trash);
+    return provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *trash);
+  provider.move_message(id, *trash);
+  return std::nullopt;
+}
+
+std::optional<std::string> payload_following_identity(std::string_view payload_json, const MessageIdentityChange& change) {
+  json payload = json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded() || !payload.is_object()) return std::nullopt;
+  const AccountId& account = change.previous.account_id;
+  bool named = false;
+  for (const char* key : {"messageId", "providerMessageId"}) {
+    auto it = payload.find(key);
+    if (it == payload.end()) continue;
+    try {
+      if (message_id_field(account, payload, key) != change.previous) continue;
+    } catch (const ProviderError&) {
+      continue;
+    }
+    named = true;
+    if (it->is_string())
+      *it = change.current.provider_message_id;
+    else if (it->is_object() && it->contains("accountId"))
+      *it = json::parse(tovrin_wire::to_json(change.current));
+    else
+      (*it)["providerMessageId"] = change.current.provider_message_id;
+  }
+  if (!named) return std::nullopt;
+  // A numeric id also travels as "uid"; an id that is not a number has none.
+  if (payload.contains("uid")) {
+    const auto& text = change.current.provider_message_id;
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 19)
+      payload["uid"] = std::stoll(text);
+    else
+      payload.erase("uid");
+  }
+  return payload.dump();
 }
 
 }  // namespace tovrin_sync::mail_op

@@ -227,11 +227,19 @@ bool MailOpReconciliationService::process_batch(std::int32_t limit, const std::o
   // Runs of deletes are handed over one by one in order, so every operation is processed
   // exactly once either way; only one folder-wide operation runs per batch.
   bool folder_op_ran = false;
-  for (const auto& op : ops) {
+  const std::size_t changes_before = identity_changes_.size();
+  for (auto op : ops) {
     if (op.type == d::MailOpType::emptyMailbox || op.type == d::MailOpType::deleteMailbox) {
       if (folder_op_ran) continue;
       folder_op_ran = true;
     }
+    // Read before a move of this batch gave its message a new id: as the store now holds it.
+    for (std::size_t i = changes_before; i < identity_changes_.size(); ++i)
+      if (auto payload = payload_following_identity(op.payload_json, identity_changes_[i])) {
+        op.payload_json = std::move(*payload);
+        if (op.dedup_key == identity_changes_[i].previous.provider_message_id)
+          op.dedup_key = identity_changes_[i].current.provider_message_id;
+      }
     process_single(op);
   }
   if (unserved)
@@ -286,11 +294,12 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
 
   std::optional<ProviderError> failure;
   bool outcome_unknown = false;
+  std::optional<d::MessageId> moved_to;
   try {
     if (record.type == d::MailOpType::deleteMessage)
-      execute_delete_message(store_, provider, record);
+      moved_to = execute_delete_message(store_, provider, record);
     else
-      executor_->execute_op(provider, record);
+      moved_to = executor_->execute_op(provider, record);
   } catch (const ProviderError& e) {
     failure = e;
     outcome_unknown = tovrin_providers_common::is_outcome_unknown(e);
@@ -317,6 +326,13 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
         }
       }
     }
+    if (moved_to) {
+      if (auto moved_from = optional_message_id(record.account_id, record.payload_json, "messageId");
+          moved_from && *moved_from != *moved_to && moved_to->account_id == moved_from->account_id) {
+        complete_with_new_id(record, MessageIdentityChange{*moved_from, *moved_to});
+        return;
+      }
+    }
     store_step([&] {
       if (send) store_.durably([&] { store_.mark_mail_op_completed(record.id); });
       else store_.mark_mail_op_completed(record.id);
@@ -340,6 +356,24 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
   if (record.type == d::MailOpType::createMailbox) delete_provisional_folder(store_, record.account_id, payload);
   const auto delay = d::MailOpRecord::backoff_seconds(record.attempts + 1);
   store_step([&] { store_.mark_mail_op_failed(record.id, text, store_.now() + std::chrono::seconds(delay)); });
+}
+
+void MailOpReconciliationService::complete_with_new_id(const MailOpRecord& record, const MessageIdentityChange& change) {
+  // The server's new id replaces the old one everywhere here, so later operations on the message
+  // reach it without looking it up by Message-ID (it may have none).
+  store_step([&] {
+    std::vector<MailOpRecord> rewritten;
+    for (auto op : store_.fetch_pending_mail_ops_for_account(record.account_id)) {
+      if (op.id == record.id) continue;
+      auto payload = payload_following_identity(op.payload_json, change);
+      if (!payload) continue;
+      op.payload_json = std::move(*payload);
+      if (op.dedup_key == change.previous.provider_message_id) op.dedup_key = change.current.provider_message_id;
+      rewritten.push_back(std::move(op));
+    }
+    store_.complete_mail_op_with_message_id(record.id, change.previous, change.current, rewritten);
+  });
+  identity_changes_.push_back(change);
 }
 
 void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, const std::string& error_text) {

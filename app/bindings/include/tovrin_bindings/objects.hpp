@@ -461,10 +461,11 @@ class CoreSecurityScanner : public CoreSecurityScannerProtocol {
 class CoreSyncSessionProtocol {
  public:
   virtual ~CoreSyncSessionProtocol() = default;
-  virtual void drainMailOpQueue() const = 0;
+  // The queue passes answer {"more":bool,"movedMessages":[{"previousId","currentId"}]}.
+  virtual std::string drainMailOpQueue() const = 0;
   virtual std::string hydrateMessageJson(const std::string& messageIdJson) const = 0;
   virtual std::string listEwsItemIdsJson(const std::string& mailboxIdJson) const = 0;
-  virtual bool processMailOpQueueOnce() const = 0;
+  virtual std::string processMailOpQueueOnce() const = 0;
   virtual std::string refreshMailboxJson(const std::string& mailboxIdJson) const = 0;
   virtual std::string refreshMailboxesJson() const = 0;
   virtual std::string syncEwsFolderHierarchyJson(const std::optional<std::string>& syncToken) const = 0;
@@ -486,10 +487,10 @@ class CoreSyncSession : public CoreSyncSessionProtocol {
 
   // A new core reference to the same object; stops the process without an object.
   virtual TovrinHandle clonePointer() const;
-  void drainMailOpQueue() const override;
+  std::string drainMailOpQueue() const override;
   std::string hydrateMessageJson(const std::string& messageIdJson) const override;
   std::string listEwsItemIdsJson(const std::string& mailboxIdJson) const override;
-  bool processMailOpQueueOnce() const override;
+  std::string processMailOpQueueOnce() const override;
   std::string refreshMailboxJson(const std::string& mailboxIdJson) const override;
   std::string refreshMailboxesJson() const override;
   std::string syncEwsFolderHierarchyJson(const std::optional<std::string>& syncToken) const override;

@@ -223,6 +223,8 @@ class AppModel : public QObject {
   void systemTimeZoneChanged();
   // A mailbox's list was published (features refresh what depends on it).
   void mailboxMessagesCommitted(const tovrin_app::MailboxID& id);
+  // The server gave a message a new id (a move); the store and the lists hold it under that id.
+  void messageIdentityChanged(const tovrin_app::MessageID& previousId, const tovrin_app::MessageID& currentId);
 
  private slots:
   void onPrepareForSleep(bool start);

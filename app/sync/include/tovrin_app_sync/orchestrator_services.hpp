@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,10 +95,20 @@ class CoreContactSyncOrchestratorService {
   QThreadPool* pool_;
 };
 
+// A message a queue pass moved on the server, which the store now holds under the server's id.
+struct MovedMessageIdentity {
+  MessageID previousId;
+  MessageID currentId;
+};
+
 // One account's core sync session. Each call runs on the pool; decoding failures become
 // ProviderError::parseFailed, core errors pass unchanged (their texts are read by callers).
 class CoreSyncProvider {
  public:
+  // Told, on the pool thread and before the pass's future finishes, of the messages a queue pass
+  // gave the server's new id; called from any thread.
+  using MovedMessagesHandler = std::function<void(const std::vector<MovedMessageIdentity>&)>;
+
   // Opens the session (throws SyncBridgeError); the account id goes as upper-case UUID text.
   CoreSyncProvider(const Account& account, const std::string& storePath,
                    std::shared_ptr<CoreAccountSecretsBridge> secrets, QThreadPool& pool);
@@ -118,11 +129,16 @@ class CoreSyncProvider {
   void drainMailOpQueueBlocking() const;
 
   const AccountID& accountId() const { return accountId_; }
+  void setMovedMessagesHandler(MovedMessagesHandler handler) { moved_ = std::move(handler); }
 
  private:
+  // Reads a queue pass's answer, hands its moved messages on and answers "more".
+  static bool readQueuePass(const std::string& answer, const MovedMessagesHandler& moved);
+
   AccountID accountId_;
   std::shared_ptr<tovrin_bindings::CoreSyncSessionProtocol> session_;
   QThreadPool* pool_;
+  MovedMessagesHandler moved_;
 };
 
 }  // namespace tovrin_app

@@ -198,6 +198,10 @@ class SyncCoordinator : public QObject {
   void providersRebuilt();
 
  private:
+  // Hands a queue pass's moved messages to the GUI thread; there the lists take the new ids.
+  CoreSyncProvider::MovedMessagesHandler movedMessagesHandler();
+  void followMovedMessages(const std::vector<MovedMessageIdentity>& changes);
+
   struct Run;
   struct Hydration;
   // What the configure snapshot read from the store, kept until a change invalidates it.

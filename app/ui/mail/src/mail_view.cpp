@@ -75,6 +75,8 @@ void MailView::setUp() {
   if (commands_.playDeleteSound) hooks.playDeleteSound = commands_.playDeleteSound;
   actions_ = std::make_unique<MailActions>(model_->store(), model_->corePool(), *lists_, &list_, hooks);
   connect(actions_.get(), &MailActions::lastErrorMessageChanged, this, &MailView::errorMessageChanged);
+  // A moved message the server renamed stays selected under its new id.
+  connect(model_, &AppModel::messageIdentityChanged, &list_, &MailListController::followMessageIdentity);
   // Delete on the list goes through deleteSelection, which asks before deleting for good.
   bindMailList(*model_, list_, nullptr);
 }

@@ -64,8 +64,9 @@ class CoreSyncSession {
   std::string hydrate_message_json(std::string_view message_id_json) const;
   std::string refresh_mailbox_json(std::string_view mailbox_id_json) const;
   std::string refresh_mailboxes_json() const;
-  void drain_mail_op_queue() const;
-  bool process_mail_op_queue_once() const;
+  // Both answer {"more", "movedMessages"} (see the C header).
+  std::string drain_mail_op_queue() const;
+  std::string process_mail_op_queue_once() const;
 
   std::string list_ews_item_ids_json(std::string_view mailbox_id_json) const;
   std::string sync_ews_mailbox_page_json(std::string_view mailbox_id_json,

@@ -67,7 +67,8 @@ public:
     (void)internet_message_id;
     delete_message(message);
   }
-  // The same for a flag change and a move of a message the store places in `lies_in`.
+  // The same for a flag change and a move of a message the store places in `lies_in`; a move
+  // answers the message's id in the target when the server reported it (else none).
   virtual void update_flags_in(const dom::MessageId& message, const dom::MailboxId& lies_in,
                                const std::optional<std::string>& internet_message_id,
                                const std::vector<dom::MessageFlag>& flags) const {
@@ -75,12 +76,13 @@ public:
     (void)internet_message_id;
     update_flags(message, flags);
   }
-  virtual void move_message_in(const dom::MessageId& message, const dom::MailboxId& lies_in,
-                               const std::optional<std::string>& internet_message_id,
-                               const dom::MailboxId& target) const {
+  virtual std::optional<dom::MessageId> move_message_in(const dom::MessageId& message, const dom::MailboxId& lies_in,
+                                                        const std::optional<std::string>& internet_message_id,
+                                                        const dom::MailboxId& target) const {
     (void)lies_in;
     (void)internet_message_id;
     move_message(message, target);
+    return std::nullopt;
   }
   virtual void empty_mailbox(const dom::MailboxId& mailbox) const = 0;
   virtual dom::Mailbox create_mailbox(dom::AccountId account_id, const std::string& display_name,

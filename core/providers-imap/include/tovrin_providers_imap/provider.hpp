@@ -21,6 +21,12 @@
 
 namespace tovrin_providers_imap {
 
+// A UID the server gave a copied or moved message, with the target folder's UIDVALIDITY.
+struct CopiedUid {
+    std::uint32_t validity = 0;
+    std::uint32_t uid = 0;
+};
+
 class ImapMailProvider final : public tovrin_providers_common::MailProvider {
 public:
     ImapMailProvider(ImapConfig config, std::string password);
@@ -65,9 +71,11 @@ public:
     void update_flags_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                          const std::optional<std::string>& internet_message_id,
                          const std::vector<tovrin_domain::MessageFlag>& flags) const override;
-    void move_message_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
-                         const std::optional<std::string>& internet_message_id,
-                         const tovrin_domain::MailboxId& target) const override;
+    // Answers the message's id in the target when the server reported its new UID (COPYUID).
+    std::optional<tovrin_domain::MessageId> move_message_in(const tovrin_domain::MessageId& id,
+                                                            const tovrin_domain::MailboxId& lies_in,
+                                                            const std::optional<std::string>& internet_message_id,
+                                                            const tovrin_domain::MailboxId& target) const override;
     void empty_mailbox(const tovrin_domain::MailboxId& mailbox) const override;
     tovrin_domain::Mailbox create_mailbox(tovrin_domain::AccountId account, const std::string& display_name,
                                           const std::optional<tovrin_domain::MailboxId>& parent) const override;
@@ -95,6 +103,13 @@ private:
     bool act_on_moved_copy(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id,
                            const std::function<void(wire::Session&, std::uint32_t)>& act) const;
+    // The move of one message from the folder its id names, answering its id in the target.
+    std::optional<tovrin_domain::MessageId> move_and_report(const tovrin_domain::MessageId& id,
+                                                            const tovrin_domain::MailboxId& target) const;
+    // The id a reported UID gives in the target; none when the target's known token carries
+    // another UIDVALIDITY.
+    std::optional<tovrin_domain::MessageId> moved_id(const tovrin_domain::MailboxId& target,
+                                                     std::optional<CopiedUid> copied) const;
     // Refuses the operation when the folder's known token carries another UIDVALIDITY.
     void check_validity(const tovrin_domain::MailboxId& mailbox, std::optional<std::uint32_t> current) const;
 

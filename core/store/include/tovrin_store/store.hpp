@@ -266,6 +266,12 @@ class MailStore {
   std::uint64_t pending_mail_op_count();
   std::vector<tovrin_domain::MailOpRecord> prune_dead_letter_ops();
   void mark_mail_op_completed(const tovrin_domain::Uuid& id);
+  // A move the server answered with the message's new id: the stored row takes that id (over a
+  // row a sync already stored under it), the given queued operations are written back (payload
+  // and key) and the move leaves the queue, in one transaction.
+  void complete_mail_op_with_message_id(const tovrin_domain::Uuid& op_id, const tovrin_domain::MessageId& from,
+                                        const tovrin_domain::MessageId& to,
+                                        const std::vector<tovrin_domain::MailOpRecord>& rewritten_ops);
   std::vector<tovrin_domain::MailOpRecord> fetch_pending_mail_ops_for_account(const tovrin_domain::AccountId& id);
   // Queued rows whose id or type does not read; they are left out of every list above.
   std::vector<UnreadableMailOp> list_unreadable_mail_ops();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tovrin_domain/ids.hpp"
 #include "tovrin_domain/mail_op.hpp"
@@ -21,24 +22,28 @@ using tovrin_domain::AccountId;
 using tovrin_domain::MailOpRecord;
 using tovrin_domain::ProviderError;
 
-// Turns one queued record into one provider call. Throws ProviderError.
+// Turns one queued record into one provider call. Throws ProviderError. A move answers the
+// message's new id when the server reported one.
 class MailOpExecutor {
  public:
   virtual ~MailOpExecutor() = default;
-  virtual void execute_op(const tovrin_providers_common::MailProvider& provider, const MailOpRecord& record) const = 0;
+  virtual std::optional<tovrin_domain::MessageId> execute_op(const tovrin_providers_common::MailProvider& provider,
+                                                             const MailOpRecord& record) const = 0;
   // Whether a run of deletes of the account may be handed over as one group.
   virtual bool supports_batched_deletes(const AccountId& account) const = 0;
 };
 
 class DefaultMailOpExecutor final : public MailOpExecutor {
  public:
-  void execute_op(const tovrin_providers_common::MailProvider& provider, const MailOpRecord& record) const override;
+  std::optional<tovrin_domain::MessageId> execute_op(const tovrin_providers_common::MailProvider& provider,
+                                                     const MailOpRecord& record) const override;
   bool supports_batched_deletes(const AccountId&) const override { return true; }
 };
 
 // The delete path of the queue: permanent delete, or a move to the trash folder.
-// A failed trash move is the result: it never turns into a permanent delete.
-void execute_delete_message(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
+// A failed trash move is the result: it never turns into a permanent delete. A trash move
+// answers the message's new id when the server reported one.
+std::optional<tovrin_domain::MessageId> execute_delete_message(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
                             const MailOpRecord& record);
 
 // "permanent" of a delete payload: true, false or absent (anything else, or bad JSON).
@@ -55,6 +60,16 @@ tovrin_domain::MailboxId parse_mailbox_id_from_payload(const AccountId& account,
 std::optional<tovrin_domain::MailboxId> trash_mailbox_id_for_delete_op(tovrin_store::MailStore& store,
                                                                        const AccountId& account,
                                                                        std::string_view payload_json);
+
+// A stored message the server gave a new id when it moved it.
+struct MessageIdentityChange {
+  tovrin_domain::MessageId previous;
+  tovrin_domain::MessageId current;
+};
+
+// A queued payload written for `change.current` where it names `change.previous` (its message
+// id, its numeric "uid"); none when it does not name it.
+std::optional<std::string> payload_following_identity(std::string_view payload_json, const MessageIdentityChange& change);
 
 // Errors that no retry can mend. Sign-in failures are not among them: a token can be
 // refreshed or the account reconnected, and the change must not be dropped meanwhile.
@@ -106,14 +121,18 @@ class MailOpReconciliationService {
   void dead_letter_op(const MailOpRecord& record, const std::string& error_text);
 
   tovrin_store::MailStore& store() { return store_; }
+  // The messages that took the server's new id in the passes so far, in order.
+  const std::vector<MessageIdentityChange>& identity_changes() const { return identity_changes_; }
 
  private:
   void drain(const std::optional<AccountId>& account);
   void run_claimed(const MailOpRecord& record, const tovrin_providers_common::MailProvider& provider);
+  void complete_with_new_id(const MailOpRecord& record, const MessageIdentityChange& change);
 
   tovrin_store::MailStore store_;
   ProviderLookup provider_for_account_;
   std::shared_ptr<const MailOpExecutor> executor_;
+  std::vector<MessageIdentityChange> identity_changes_;
 };
 
 // Puts a failed rename's folder name back to "previousDisplayName". Throws MailOpError.
