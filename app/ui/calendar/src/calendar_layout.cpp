@@ -392,6 +392,26 @@ CreateDefaults createEventDefaults(Instant defaultDay, bool allDay, Instant now,
   return d;
 }
 
+std::optional<AccountID> createEventAccount(const std::optional<AccountID>& defaultId,
+                                            const std::optional<AccountID>& calendarSelected,
+                                            const std::optional<AccountID>& selected,
+                                            const std::optional<AccountID>& first) {
+  if (defaultId) return defaultId;
+  if (calendarSelected) return calendarSelected;
+  if (selected) return selected;
+  return first;
+}
+
+CreateDefaults createEventAllDaySwitched(Instant start, bool allDay, const QTimeZone& zone) {
+  if (allDay) return createEventDefaults(start, true, start, zone);
+  return {start, start + std::chrono::seconds(3600)};
+}
+
+std::optional<QString> createEventRangeError(Instant start, Instant end) {
+  if (end > start) return std::nullopt;
+  return QStringLiteral("End time must be after start time.");
+}
+
 std::vector<std::string> createEventFreeBusyAddresses(const QString& typed, const std::optional<std::string>& organizer) {
   std::vector<std::string> out;
   for (const QString& piece : typed.split(QLatin1Char(','), Qt::SkipEmptyParts)) {

@@ -34,20 +34,16 @@ bool CreateEventForm::hasAccounts() const { return app() && app()->accounts()->a
 std::optional<AccountID> CreateEventForm::presentationAccountId() const {
   if (!app()) return std::nullopt;
   const auto* a = app()->accounts();
-  if (a->defaultAccountId()) return a->defaultAccountId();
-  if (a->calendarSelectedAccountId()) return a->calendarSelectedAccountId();
-  if (a->selectedAccountId()) return a->selectedAccountId();
-  if (!a->accounts().empty()) return a->accounts().front().id;
-  return std::nullopt;
+  return cl::createEventAccount(a->defaultAccountId(), a->calendarSelectedAccountId(), a->selectedAccountId(),
+                                a->accounts().empty() ? std::nullopt : std::optional(a->accounts().front().id));
 }
 
 std::optional<AccountID> CreateEventForm::fetchAccountId() const {
   if (accountId_) return accountId_;
   if (!app()) return std::nullopt;
   const auto* a = app()->accounts();
-  if (a->defaultAccountId()) return a->defaultAccountId();
-  if (a->calendarSelectedAccountId()) return a->calendarSelectedAccountId();
-  return a->selectedAccountId();
+  return cl::createEventAccount(a->defaultAccountId(), a->calendarSelectedAccountId(), a->selectedAccountId(),
+                                std::nullopt);
 }
 
 std::optional<AccountID> CreateEventForm::resolvedAccountId() const {
@@ -75,14 +71,9 @@ void CreateEventForm::present(Instant defaultDay, bool allDay) {
 void CreateEventForm::setAllDay(bool allDay) {
   if (allDay == allDay_) return;
   allDay_ = allDay;
-  const auto& zone = view_->calendarSystem().zone;
-  if (allDay) {
-    const QDate day = cl::dateOf(start_, zone);
-    start_ = cl::startOfDay(day, zone);
-    end_ = day.addDays(1).isValid() ? cl::startOfDay(day.addDays(1), zone) : start_ + std::chrono::seconds(86400);
-  } else {
-    end_ = start_ + std::chrono::seconds(3600);
-  }
+  const auto range = cl::createEventAllDaySwitched(start_, allDay, view_->calendarSystem().zone);
+  start_ = range.start;
+  end_ = range.end;
   validationError_.clear();
   emit changed();
   scheduleFreeBusyFetch();
@@ -167,8 +158,8 @@ void CreateEventForm::chooseCalendar(const QString& id) {
 }
 
 void CreateEventForm::create() {
-  if (!(end_ > start_)) {
-    validationError_ = QStringLiteral("End time must be after start time.");
+  if (const auto error = cl::createEventRangeError(start_, end_)) {
+    validationError_ = *error;
     emit changed();
     return;
   }

@@ -296,6 +296,31 @@ class CalendarLayoutTest : public QObject {
       QCOMPARE(iso(d.end), c.end);
     }
     QCOMPARE(iso(cl::defaultMeetingInviteTime(day("2026-03-29"), kBerlin)), QStringLiteral("2026-03-29T10:00:00"));
+
+    // What both new-event sheets share: the all-day switch (a 23-hour day included), the range
+    // check and the account order.
+    const auto whole = cl::createEventAllDaySwitched(at("2026-03-29T14:20:00"), true, kBerlin);
+    QCOMPARE(iso(whole.start), QStringLiteral("2026-03-29T00:00:00"));
+    QCOMPARE(iso(whole.end), QStringLiteral("2026-03-30T00:00:00"));
+    const auto hour = cl::createEventAllDaySwitched(at("2026-03-29T14:20:00"), false, kBerlin);
+    QCOMPARE(iso(hour.end), QStringLiteral("2026-03-29T15:20:00"));
+    QVERIFY(!cl::createEventRangeError(hour.start, hour.end));
+    QCOMPARE(cl::createEventRangeError(hour.start, hour.start), std::optional<QString>("End time must be after start time."));
+    QCOMPARE(cl::createEventRangeError(hour.end, hour.start), std::optional<QString>("End time must be after start time."));
+    std::vector<AccountID> ids;
+    for (const char* u : {"00000001-0000-4000-8000-000000000001", "00000002-0000-4000-8000-000000000002",
+                          "00000003-0000-4000-8000-000000000003", "00000004-0000-4000-8000-000000000004"})
+      ids.push_back(AccountID{*Uuid::parse(u)});
+    using O = std::optional<AccountID>;
+    struct Pick {
+      O defaultId, calendar, selected, first, expected;
+    };
+    for (const auto& p : std::vector<Pick>{{ids[0], ids[1], ids[2], ids[3], ids[0]},
+                                           {O{}, ids[1], ids[2], ids[3], ids[1]},
+                                           {O{}, O{}, ids[2], ids[3], ids[2]},
+                                           {O{}, O{}, O{}, ids[3], ids[3]},
+                                           {O{}, O{}, O{}, O{}, O{}}})
+      QCOMPARE(cl::createEventAccount(p.defaultId, p.calendar, p.selected, p.first), p.expected);
   }
 
   void availabilityAddressesAndConflicts() {

@@ -25,11 +25,8 @@ std::optional<AccountID> MailBarCreateEventForm::resolvedAccountId() const {
   if (accountId_) return accountId_;
   if (!calendar_) return std::nullopt;
   const auto* a = calendar_->appModel().accounts();
-  if (a->defaultAccountId()) return a->defaultAccountId();
-  if (a->calendarSelectedAccountId()) return a->calendarSelectedAccountId();
-  if (a->selectedAccountId()) return a->selectedAccountId();
-  if (!a->accounts().empty()) return a->accounts().front().id;
-  return std::nullopt;
+  return cl::createEventAccount(a->defaultAccountId(), a->calendarSelectedAccountId(), a->selectedAccountId(),
+                                a->accounts().empty() ? std::nullopt : std::optional(a->accounts().front().id));
 }
 
 void MailBarCreateEventForm::present(bool allDay) {
@@ -50,13 +47,9 @@ void MailBarCreateEventForm::present(bool allDay) {
 void MailBarCreateEventForm::setAllDay(bool allDay) {
   if (allDay == allDay_) return;
   allDay_ = allDay;
-  if (allDay) {
-    const QDate day = cl::dateOf(start_, zone());
-    start_ = cl::startOfDay(day, zone());
-    end_ = day.addDays(1).isValid() ? cl::startOfDay(day.addDays(1), zone()) : start_ + std::chrono::seconds(86400);
-  } else {
-    end_ = start_ + std::chrono::seconds(3600);
-  }
+  const auto range = cl::createEventAllDaySwitched(start_, allDay, zone());
+  start_ = range.start;
+  end_ = range.end;
   validationError_.clear();
   emit changed();
 }
@@ -98,8 +91,8 @@ void MailBarCreateEventForm::chooseAccount(const QString& id) {
 }
 
 void MailBarCreateEventForm::create() {
-  if (!(end_ > start_)) {
-    validationError_ = QStringLiteral("End time must be after start time.");
+  if (const auto error = cl::createEventRangeError(start_, end_)) {
+    validationError_ = *error;
     emit changed();
     return;
   }
@@ -107,11 +100,10 @@ void MailBarCreateEventForm::create() {
   emit changed();
   if (!calendar_) return;
   // The first account is no fallback here: without any choice the model says to pick one.
-  std::optional<AccountID> target = accountId_;
   const auto* a = calendar_->appModel().accounts();
-  if (!target) target = a->defaultAccountId();
-  if (!target) target = a->calendarSelectedAccountId();
-  if (!target) target = a->selectedAccountId();
+  const auto target = accountId_ ? accountId_
+                                 : cl::createEventAccount(a->defaultAccountId(), a->calendarSelectedAccountId(),
+                                                          a->selectedAccountId(), std::nullopt);
   calendar_->createCalendarEventInteractive(title_.toStdString(), start_, end_, allDay_,
                                             showAs_ == QLatin1String("free") ? CalendarEventShowAs::free
                                                                              : CalendarEventShowAs::busy,

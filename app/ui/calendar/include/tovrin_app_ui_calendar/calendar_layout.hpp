@@ -146,6 +146,18 @@ struct CreateDefaults {
   Instant end{};
 };
 CreateDefaults createEventDefaults(Instant defaultDay, bool allDay, Instant now, const QTimeZone& zone);
+// What the calendar's create sheet and the to-do bar's new-event sheet share.
+// The account a new event is shown with (`first` given) or created in when the user chose none
+// (no `first`: the model then asks for one): the default account, the calendar's, the mail
+// selection's, else `first`.
+std::optional<AccountID> createEventAccount(const std::optional<AccountID>& defaultId,
+                                            const std::optional<AccountID>& calendarSelected,
+                                            const std::optional<AccountID>& selected,
+                                            const std::optional<AccountID>& first);
+// The range after the all-day switch: the start's whole day, or one hour from the start.
+CreateDefaults createEventAllDaySwitched(Instant start, bool allDay, const QTimeZone& zone);
+// "End time must be after start time." when the end is not after the start.
+std::optional<QString> createEventRangeError(Instant start, Instant end);
 // The addresses asked about for the create sheet: typed pieces with "@" (trimmed, repeats
 // kept), the organizer's address first when it is not among them.
 std::vector<std::string> createEventFreeBusyAddresses(const QString& typed, const std::optional<std::string>& organizer);
