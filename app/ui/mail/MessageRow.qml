@@ -2,9 +2,9 @@
 // three lines (sender or first recipient with the unread dot, badges and date; subject;
 // excerpt). A click selects (Shift extends the range, Ctrl toggles the row), a secondary click
 // opens the row's menu. Thread heads of two or more messages carry the thread's toggle.
+// Rows are made and reused while the list scrolls: plain items placed by anchors, no layouts
+// or styled controls, so a page of new rows costs little.
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import TovrinMail.Mail
 
 Item {
@@ -37,10 +37,19 @@ Item {
     readonly property bool primary: MailView.list.selectedMessageId === messageId
     readonly property bool multi: MailView.selectionRevision >= 0 && MailView.isMultiSelected(messageId)
     readonly property color accountColour: MailView.accountColor(accountId) || palette.highlight
-    readonly property var categoryColours: ({ "red": "#e0443e", "orange": "#f08c2c", "yellow": "#e8c22e",
-                                              "green": "#4caf50", "blue": "#3d7be0", "purple": "#9c5cd4",
-                                              "gray": "#8e8e93" })
+    readonly property color lineColour: isRead ? palette.placeholderText : palette.text
     function tint(alpha) { return Qt.rgba(accountColour.r, accountColour.g, accountColour.b, alpha) }
+    function categoryColour(name) {
+        switch (name) {
+        case "red": return "#e0443e"
+        case "orange": return "#f08c2c"
+        case "yellow": return "#e8c22e"
+        case "green": return "#4caf50"
+        case "blue": return "#3d7be0"
+        case "purple": return "#9c5cd4"
+        default: return "#8e8e93"
+        }
+    }
 
     Rectangle {
         id: card
@@ -64,88 +73,110 @@ Item {
             }
         }
 
-        RowLayout {
-            anchors.fill: parent
-            anchors.topMargin: 6
-            anchors.bottomMargin: 6
-            anchors.leftMargin: 4
-            anchors.rightMargin: 8
-            spacing: 8
+        Rectangle {
+            objectName: "strip"
+            x: 4
+            y: 6
+            width: 4
+            height: card.height - 12
+            radius: 2
+            color: row.category !== "" ? row.categoryColour(row.category) : row.tint(row.isRead ? 0.5 : 1)
+        }
+        Rectangle {
+            objectName: "rowCheck"
+            readonly property bool checked: row.multi
+            x: 16
+            y: 6
+            width: 16
+            height: 16
+            radius: 3
+            color: checked ? palette.highlight : palette.base
+            border.width: 1
+            border.color: checked ? palette.highlight : palette.mid
+            Text {
+                anchors.centerIn: parent
+                visible: parent.checked
+                text: "\u2713"
+                font.pixelSize: 12
+                color: palette.highlightedText
+            }
+            MouseArea {
+                anchors.fill: parent
+                anchors.margins: -4
+                onClicked: MailView.setRowChecked(row.messageId, !row.multi)
+            }
+        }
 
-            Rectangle {
-                objectName: "strip"
-                Layout.preferredWidth: 4
-                Layout.fillHeight: true
-                radius: 2
-                color: row.category !== "" ? row.categoryColours[row.category]
-                     : Qt.rgba(row.accountColour.r, row.accountColour.g, row.accountColour.b, row.isRead ? 0.5 : 1)
+        Item {
+            id: lines
+            x: 40
+            y: 6
+            width: card.width - 48
+            height: card.height - 12
+
+            Text {
+                id: toggle
+                objectName: "threadToggle"
+                visible: row.isThreadHead && row.threadSize >= 2
+                width: visible ? implicitWidth + 6 : 0
+                text: (row.isExpanded ? "\u25BE " : "\u25B8 ") + row.threadSize
+                color: palette.placeholderText
+                TapHandler { onTapped: MailView.list.toggleConversationExpanded(row.threadId) }
             }
-            CheckBox {
-                objectName: "rowCheck"
-                Layout.alignment: Qt.AlignTop
-                padding: 0
-                checked: row.multi
-                onToggled: MailView.setRowChecked(row.messageId, checked)
+            Text {
+                objectName: "sender"
+                x: toggle.width
+                width: badges.x - x - 6
+                text: MailView.showsRecipients ? "To: " + (row.firstRecipient || "...") : row.senderName
+                font.bold: !row.isRead
+                color: row.lineColour
+                elide: Text.ElideRight
             }
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                spacing: 3
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 6
-                    Label {
-                        objectName: "threadToggle"
-                        visible: row.isThreadHead && row.threadSize >= 2
-                        text: (row.isExpanded ? "\u25BE " : "\u25B8 ") + row.threadSize
-                        color: palette.placeholderText
-                        TapHandler { onTapped: MailView.list.toggleConversationExpanded(row.threadId) }
-                    }
-                    Label {
-                        objectName: "sender"
-                        Layout.fillWidth: true
-                        text: MailView.showsRecipients ? "To: " + (row.firstRecipient || "...") : row.senderName
-                        font.bold: !row.isRead
-                        color: row.isRead ? palette.placeholderText : palette.text
-                        elide: Text.ElideRight
-                    }
-                    Rectangle {
-                        objectName: "unreadDot"
-                        width: 7
-                        height: 7
-                        radius: 3.5
-                        color: row.isRead ? "transparent" : row.accountColour
-                    }
-                    Label { objectName: "attachmentBadge"; visible: row.hasAttachments; text: "+"; font.pixelSize: 10; color: palette.placeholderText; Accessible.name: "Has attachments" }
-                    Label { objectName: "followUpBadge"; visible: row.followUpAt !== undefined && row.followUpAt !== null; text: "\u2691"; font.pixelSize: 10; color: "#e0443e"; Accessible.name: "Follow up" }
-                    Label { objectName: "importantBadge"; visible: row.isImportant; text: "!"; font.bold: true; font.pixelSize: 10; color: "#e0443e"; Accessible.name: "Important" }
-                    Label { objectName: "flaggedBadge"; visible: row.isStarred; text: "\u2605"; font.pixelSize: 10; color: "#f08c2c"; Accessible.name: "Flagged" }
-                    Label {
-                        objectName: "date"
-                        text: MailView.receivedText(row.receivedAt)
-                        font.pixelSize: 10
-                        color: palette.placeholderText
-                    }
+            Row {
+                id: badges
+                x: lines.width - width
+                height: toggle.implicitHeight
+                spacing: 6
+                Rectangle {
+                    objectName: "unreadDot"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 7
+                    height: 7
+                    radius: 3.5
+                    color: row.isRead ? "transparent" : row.accountColour
                 }
-                Label {
-                    objectName: "subject"
-                    Layout.fillWidth: true
-                    text: row.subject
-                    font.bold: !row.isRead
-                    color: row.isRead ? palette.placeholderText : palette.text
-                    elide: Text.ElideRight
+                Text { objectName: "attachmentBadge"; visible: row.hasAttachments; text: "+"; font.pixelSize: 10; color: palette.placeholderText; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Has attachments" }
+                Text { objectName: "followUpBadge"; visible: row.followUpAt !== undefined && row.followUpAt !== null; text: "\u2691"; font.pixelSize: 10; color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Follow up" }
+                Text { objectName: "importantBadge"; visible: row.isImportant; text: "!"; font.bold: true; font.pixelSize: 10; color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Important" }
+                Text { objectName: "flaggedBadge"; visible: row.isStarred; text: "\u2605"; font.pixelSize: 10; color: "#f08c2c"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Flagged" }
+                Text {
+                    objectName: "date"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: MailView.receivedText(row.receivedAt)
+                    font.pixelSize: 10
+                    color: palette.placeholderText
                 }
-                Label {
-                    objectName: "snippet"
-                    Layout.fillWidth: true
-                    visible: row.snippet !== ""
-                    text: row.snippet
-                    font.pixelSize: 11
-                    maximumLineCount: 1
-                    wrapMode: Text.NoWrap
-                    elide: Text.ElideRight
-                    color: row.isRead ? palette.placeholderText : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.85)
-                }
+            }
+            Text {
+                objectName: "subject"
+                y: 21
+                width: lines.width
+                text: row.subject
+                font.bold: !row.isRead
+                color: row.lineColour
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "snippet"
+                y: 42
+                width: lines.width
+                visible: row.snippet !== ""
+                text: row.snippet
+                font.pixelSize: 11
+                maximumLineCount: 1
+                wrapMode: Text.NoWrap
+                elide: Text.ElideRight
+                color: row.isRead ? palette.placeholderText : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.85)
             }
         }
     }
