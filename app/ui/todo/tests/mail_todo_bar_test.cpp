@@ -10,12 +10,17 @@
 
 #include "calendar_test_support.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_TodoPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_RemindersPlugin)
 
 using namespace calendar_test;
 
@@ -190,6 +195,62 @@ class MailTodoBarTest : public QObject {
     QVERIFY(std::abs(block->width() - three->width()) < 0.5);
     // The marker's 2-point line is centred half-way through the 14:00 column.
     QVERIFY(std::abs(sceneX(now) + 1 - (sceneX(two) + two->width() / 2)) < 0.5);
+  }
+
+  // The main window's mail section as the user meets it: a due task's reminder strip across the
+  // top, the to-do bar with the day's meetings over the message list and the reading pane
+  // (saved for a person to look at when TOVRIN_SCREENSHOT_DIR is set).
+  void theReadingPaneWithTheBarAndAReminderBanner() {
+    World w;
+    AppContext::setModel(&w.model);
+    AppContext::setCalendar(w.calendar.get());
+    MailTodoBar::setModels(w.calendar.get(), w.reminders.get());
+    RemindersScreen::setReminderModel(w.reminders.get());
+    w.engine = std::make_unique<QQmlApplicationEngine>();
+    auto windows = std::make_unique<WindowManager>(*w.engine);
+    AppContext::setWindowManager(windows.get());
+    w.engine->addImportPath(QStringLiteral("qrc:/"));
+    w.engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+    QVERIFY(!w.engine->rootObjects().isEmpty());
+    w.window = qobject_cast<QQuickWindow*>(w.engine->rootObjects().constFirst());
+    QVERIFY(w.window);
+    w.window->resize(1200, 760);
+    w.model.accounts()->setSelectedAccountId(w.work.id);
+    w.calendar->commitCalendarEvents(w.work.id, {w.event("Standup", todayAt(9), todayAt(10)),
+                                                 w.event("Design review", todayAt(11), todayAt(12, 30)),
+                                                 w.event("Offsite", todayAt(0), todayAt(0) + std::chrono::hours(24), true)});
+    // The strip alone: the centre window would cover the panes.
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::banner);
+    ReminderTask due(std::nullopt, w.work.id, "task-1", "L", "Send the quarterly figures");
+    due.dueDate = std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()) + std::chrono::minutes(10);
+    w.reminders->deliverTaskReminderIfNeeded(due.id, due);
+
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Standup"), 20000);
+    QTRY_VERIFY(w.item("todoChip:Offsite"));
+    QTRY_VERIFY(w.item("taskReminderStrip"));
+    QVERIFY(w.item("readerPane"));
+    QQuickItem* strip = w.item("taskReminderStrip");
+    QQuickItem* bar = w.item("todoTimeline");
+    QQuickItem* reader = w.item("readerPane");
+    // The strip lies above the bar, the bar above the reading pane.
+    QVERIFY(strip->mapToScene(QPointF(0, 0)).y() < bar->mapToScene(QPointF(0, 0)).y());
+    QVERIFY(bar->mapToScene(QPointF(0, bar->height())).y() <= reader->mapToScene(QPointF(0, 0)).y() + 1);
+    const QImage image = w.window->grabWindow();
+    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) image.save(folder + "/reading-pane-todo-bar.png");
+    // The strip is drawn in its blue; the meeting block is drawn over the bar's background.
+    const QPointF stripAt = strip->mapToScene(QPointF(4, strip->height() / 2)) * w.window->devicePixelRatio();
+    const QColor blue = image.pixelColor(stripAt.toPoint());
+    QVERIFY2(blue.blue() > blue.red() + 40, qPrintable(blue.name()));
+    QQuickItem* block = w.item("todoBlock:Standup");
+    const QPointF blockAt = block->mapToScene(QPointF(block->width() / 2, 2)) * w.window->devicePixelRatio();
+    QVERIFY(image.pixelColor(blockAt.toPoint()) != image.pixelColor((bar->mapToScene(QPointF(2, bar->height() - 2)) *
+                                                                     w.window->devicePixelRatio()).toPoint()));
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both);
+    AppContext::setWindowManager(nullptr);
+    AppContext::setCalendar(nullptr);
+    windows.reset();
+    w.engine.reset();
   }
 
   // Blocks and chips carry the look of the viewer's response: organizer or accepted plain,
