@@ -14,6 +14,8 @@ Item {
     // A composing session, or anything with the same body properties and change signal (the
     // signature settings reuse the editor this way).
     property QtObject composer
+    // What the egress ledger records the page's loads under.
+    property string surface: "compose"
     property string shownHtml
     // The bridge script is in place: loads may start.
     property bool ready: false
@@ -23,6 +25,7 @@ Item {
         id: support
         accountId: editor.composer && editor.composer.htmlPolicyAccountId ? editor.composer.htmlPolicyAccountId : ""
         senderEmail: editor.composer && editor.composer.htmlPolicySenderEmail ? editor.composer.htmlPolicySenderEmail : ""
+        surface: editor.surface
     }
     WebChannel { id: channel }
 

@@ -39,6 +39,7 @@ ColumnLayout {
         Layout.minimumHeight: 160
         implicitHeight: 200
         composer: signatures
+        surface: "signature_editor"
     }
     Label {
         visible: signatures.accountChoices.length > 0 && signatures.selectedAccountId !== ""

@@ -63,9 +63,9 @@ HtmlAllowList editorAllowList() {
 
 }  // namespace
 
-ComposeEditorGate::ComposeEditorGate(SecuritySettingsStore& store, QObject* parent)
+ComposeEditorGate::ComposeEditorGate(SecuritySettingsStore& store, QObject* parent, const QString& surface)
     : policy_(new PolicySnapshotSource(store, AccountID(Uuid{}), parent)),
-      interceptor_(new RemoteContentInterceptor(store, *policy_, QStringLiteral("compose"), parent)) {}
+      interceptor_(new RemoteContentInterceptor(store, *policy_, surface, parent)) {}
 
 void ComposeEditorGate::setAccount(const AccountID& account, const QString& senderEmail) {
   policy_->setAccount(account);

@@ -37,6 +37,17 @@ void ComposeHtmlEditorSupport::setSenderEmail(const QString& email) {
   emit policyChanged();
 }
 
+void ComposeHtmlEditorSupport::setSurface(const QString& surface) {
+  if (surface == surface_) return;
+  surface_ = surface;
+  // A gate of its own for the new name; the old one stays with the profile, which may still be
+  // using it for a request under way.
+  gate_ = std::make_unique<ComposeEditorGate>(SecuritySettingsStore::shared(), profile_, surface_);
+  profile_->setUrlRequestInterceptor(gate_->interceptor());
+  applyPolicy();
+  emit policyChanged();
+}
+
 void ComposeHtmlEditorSupport::applyPolicy() {
   const auto uuid = Uuid::parse(accountId_.toStdString());
   gate_->setAccount(uuid ? AccountID(*uuid) : AccountID(Uuid{}), senderEmail_);

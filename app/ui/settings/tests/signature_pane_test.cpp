@@ -1,6 +1,7 @@
 // The "Email Signatures" group with the composer's real web editor (under xvfb): the picked
 // account's stored signature appears in the editor and what the page reports is stored for that
-// account only; no account picked hides the editor and keeps every signature.
+// account only, its gate recording under the signature editor's name; no account picked hides
+// the editor and keeps every signature.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -80,6 +81,7 @@ class SignaturePaneTest : public QObject {
       if (child->property("senderEmail").isValid()) support = child;
     QCOMPARE(support->property("accountId").toString(), QString::fromStdString(kWork.uuidString()));
     QCOMPARE(support->property("senderEmail").toString(), QString("me@work.test"));
+    QCOMPARE(support->property("surface").toString(), QString("signature_editor"));
 
     // What the page reports is stored for the account shown (the same signature, as the
     // editor writes it); the other account's stays as it was.

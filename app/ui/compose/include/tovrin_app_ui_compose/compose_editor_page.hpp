@@ -24,10 +24,11 @@ class RemoteContentInterceptor;
 class SecuritySettingsStore;
 
 // The request gate of one editor: the sending account's policy snapshot and the shared
-// interceptor with the surface "compose". Children of the given parent.
+// interceptor, recording its decisions under the surface given ("compose" for a composer's body,
+// "signature_editor" for the signature settings). Children of the given parent.
 class ComposeEditorGate {
  public:
-  ComposeEditorGate(SecuritySettingsStore& store, QObject* parent);
+  ComposeEditorGate(SecuritySettingsStore& store, QObject* parent, const QString& surface = QStringLiteral("compose"));
   void setAccount(const AccountID& account, const QString& senderEmail);
   RemoteContentInterceptor* interceptor() const { return interceptor_; }
 

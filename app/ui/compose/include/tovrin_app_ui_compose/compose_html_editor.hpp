@@ -26,6 +26,8 @@ class ComposeHtmlEditorSupport : public QObject {
   // The sending account (upper-case UUID) whose policy governs the page, and its address.
   Q_PROPERTY(QString accountId READ accountId WRITE setAccountId NOTIFY policyChanged)
   Q_PROPERTY(QString senderEmail READ senderEmail WRITE setSenderEmail NOTIFY policyChanged)
+  // The name the egress ledger records this editor's decisions under ("compose" unless set).
+  Q_PROPERTY(QString surface READ surface WRITE setSurface NOTIFY policyChanged)
 
  public:
   explicit ComposeHtmlEditorSupport(QObject* parent = nullptr);
@@ -38,6 +40,8 @@ class ComposeHtmlEditorSupport : public QObject {
   void setAccountId(const QString& id);
   QString senderEmail() const { return senderEmail_; }
   void setSenderEmail(const QString& email);
+  QString surface() const { return surface_; }
+  void setSurface(const QString& surface);
 
   // The address of the editable document around a body (sanitised); the next main-frame load
   // of exactly that address is ours.
@@ -57,6 +61,7 @@ class ComposeHtmlEditorSupport : public QObject {
   std::unique_ptr<ComposeEditorGate> gate_;
   QString accountId_;
   QString senderEmail_;
+  QString surface_ = QStringLiteral("compose");
   QUrl expected_;
 };
 
