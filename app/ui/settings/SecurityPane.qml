@@ -20,6 +20,15 @@ ColumnLayout {
     }
     // Bindings that read the store directly depend on this, so every store change redraws them.
     readonly property int rev: settings.revision
+    function findNamed(item, name) {
+        if (!item) return null
+        if (item.objectName === name) return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findNamed(item.children[i], name)
+            if (found) return found
+        }
+        return null
+    }
 
     component Note: Label {
         Layout.fillWidth: true
@@ -408,7 +417,7 @@ ColumnLayout {
         Button {
             objectName: "securityExportPreset"
             text: "Export security preset\u2026"
-            onClicked: if (settings.prepareExport()) exportFileDialog.open()
+            onClicked: if (settings.prepareExport()) exportFileDialog.openSuggesting("TovrinMail-security-preset.json")
         }
         Button {
             objectName: "securityImportPreset"
@@ -420,11 +429,21 @@ ColumnLayout {
 
     FileDialog {
         id: exportFileDialog
+        objectName: "securityExportDialog"
         title: "Export security preset"
         fileMode: FileDialog.SaveFile
         defaultSuffix: "json"
         nameFilters: ["JSON files (*.json)"]
         onAccepted: settings.writeExport(selectedFile)
+        // Qt Quick's own save dialog refuses a file that does not exist yet as its selection, so
+        // the suggested name goes into its name field.
+        function openSuggesting(name) {
+            open()
+            const field = pane.findNamed(pane.Overlay.overlay, "fileNameTextField")
+            if (!field) return
+            field.text = name
+            field.editingFinished()
+        }
     }
     FileDialog {
         id: importFileDialog

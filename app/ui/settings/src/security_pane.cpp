@@ -1,5 +1,6 @@
 #include "tovrin_app_ui_settings/security_pane.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QSaveFile>
@@ -546,6 +547,13 @@ void SecurityPaneSettings::applyPersona(int index) {
   if (const auto persona = atIndex(kPersonas, index)) store().applyPersona(*persona, policyAccountId());
 }
 
+// Qt Quick's own file dialog answers a typed name as a bare absolute path, not a file: URL.
+QString SecurityPaneSettings::localPathOf(const QUrl& file) {
+  if (file.isLocalFile()) return file.toLocalFile();
+  if (file.scheme().isEmpty() && QDir::isAbsolutePath(file.path())) return file.path();
+  return {};
+}
+
 bool SecurityPaneSettings::prepareExport() {
   try {
     exportBytes_ = store().exportPreset(false);
@@ -558,9 +566,14 @@ bool SecurityPaneSettings::prepareExport() {
 }
 
 bool SecurityPaneSettings::writeExport(const QUrl& file) {
-  if (exportBytes_.isEmpty() || !file.isLocalFile()) return false;
+  if (exportBytes_.isEmpty()) return false;
+  const QString path = localPathOf(file);
+  if (path.isEmpty()) {
+    setError(QStringLiteral("Security preset export failed: not a file on this computer: ") + file.toString());
+    return false;
+  }
   // A small, bounded file: written in place, replaced only when complete.
-  QSaveFile out(file.toLocalFile());
+  QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly) || out.write(exportBytes_) != exportBytes_.size() || !out.commit()) {
     setError(QStringLiteral("Security preset export failed: ") + out.errorString());
     return false;
@@ -570,9 +583,9 @@ bool SecurityPaneSettings::writeExport(const QUrl& file) {
 }
 
 void SecurityPaneSettings::readImport(const QUrl& file) {
-  if (!model_ || !file.isLocalFile()) return;
+  const QString path = localPathOf(file);
+  if (!model_ || path.isEmpty()) return;
   plan_.reset();
-  const QString path = file.toLocalFile();
   QPointer<SecurityPaneSettings> self(this);
   model_->runOnCore([path]() -> std::optional<QByteArray> {
           QFile in(path);

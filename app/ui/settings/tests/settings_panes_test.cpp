@@ -576,10 +576,23 @@ class SettingsPanesTest : public QObject {
     store.setMcpAllowMoveDelete(false);
     auto* settings = openSecurity();
     QVERIFY(settings);
-    const QString path = dir.filePath("preset.json");
-    QVERIFY(settings->prepareExport());
-    QVERIFY(settings->writeExport(QUrl::fromLocalFile(path)));
-    QVERIFY(QFile::exists(path));
+    // Through the save dialog: the suggested name is offered, and what it answers is written.
+    auto* dialog = item("securityPane")->findChild<QObject*>("securityExportDialog");
+    QVERIFY(dialog);
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(dir.path()));
+    model->logging()->setLastErrorMessage(std::nullopt);
+    click("securityExportPreset");
+    QTRY_VERIFY(item("fileNameTextField") != nullptr);
+    QCOMPARE(text("fileNameTextField"), QString("TovrinMail-security-preset.json"));
+    QMetaObject::invokeMethod(dialog, "accept");
+    const QString path = dir.filePath("TovrinMail-security-preset.json");
+    QTRY_VERIFY(QFile::exists(path));
+    QVERIFY(model->logging()->lastErrorMessageText().isEmpty());
+    // A typed name comes back from that dialog as a bare path; anything off this computer is refused.
+    QCOMPARE(SecurityPaneSettings::localPathOf(QUrl("/tmp/a.json")), QString("/tmp/a.json"));
+    QCOMPARE(SecurityPaneSettings::localPathOf(QUrl::fromLocalFile("/tmp/a.json")), QString("/tmp/a.json"));
+    QVERIFY(SecurityPaneSettings::localPathOf(QUrl("https://example.test/a.json")).isEmpty());
+    QVERIFY(SecurityPaneSettings::localPathOf(QUrl("a.json")).isEmpty());
 
     store.setTrustedDomains({"other.example.test"});
     store.setMcpAllowMoveDelete(true);

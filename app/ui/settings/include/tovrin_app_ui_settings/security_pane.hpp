@@ -160,6 +160,8 @@ class SecurityPaneSettings : public QObject {
   Q_INVOKABLE bool writeExport(const QUrl& file);
   // Reads the file on the core pool and lists what it would change; nothing is written.
   Q_INVOKABLE void readImport(const QUrl& file);
+  // The local path a file dialog's answer stands for; empty for anything not on this computer.
+  static QString localPathOf(const QUrl& file);
   QVariantList importChanges() const;
   bool importPending() const { return plan_.has_value(); }
   Q_INVOKABLE void confirmImport();
