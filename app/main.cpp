@@ -46,6 +46,7 @@
 #include "tovrin_app_ui_settings/reminders_pane.hpp"
 #include "tovrin_app_ui_settings/security_pane.hpp"
 #include "tovrin_app_ui_settings/server_rules_pane.hpp"
+#include "tovrin_app_services/mail_command_service.hpp"
 #include "tovrin_app_services/rule_capabilities.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 #include "tovrin_bindings/runtime.hpp"
@@ -193,7 +194,7 @@ int main(int argc, char* argv[]) {
   tovrin_app::AccountViews::setCalendarModel(&services.calendar());
   tovrin_app::RemindersPaneSettings::setScheduleRefresh([&services] { services.refreshReminderSchedules(); });
   tovrin_app::SecurityPaneSettings::setPhishingModelSource([&services] { return services.phishing(); });
-  tovrin_app::ServerRulesPane::setCalls({[&services] { return &services.serverMailRules(); }, [&accounts](const tovrin_app::Account& a) { return tovrin_app::MailRuleCommandService(accounts.providerRegistry()).capabilities(a); }, [&accounts](const tovrin_app::AccountID& id) { return accounts.requestGraphMailboxRulesConsent(id); }});
+  tovrin_app::ServerRulesPane::setCalls({[&services] { return &services.serverMailRules(); }, [&accounts](const tovrin_app::Account& a) { return tovrin_app::MailRuleCommandService(accounts.providerRegistry()).capabilities(a); }, [&accounts](const tovrin_app::AccountID& id) { return accounts.requestGraphMailboxRulesConsent(id); }, [&services](const tovrin_app::AccountID& id) { return services.sync().refreshMailboxes(id); }, [&services](const tovrin_app::AccountID& id, const QString& name) { return services.mailCommands().createMailbox(id, name.toStdString(), std::nullopt); }});
   tovrin_app::AppearanceSettingsStore appearance;
   tovrin_app::AppContext::setModel(&model);
   tovrin_app::AppContext::setAppearance(&appearance);

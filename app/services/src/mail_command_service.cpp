@@ -67,6 +67,15 @@ QFuture<void> MailCommandService::reportPhishingOnServer(const Message& message)
   return runOnPool(pool_, [provider, message] { provider->reportPhishingOnServer(message, true); });
 }
 
+QFuture<Mailbox> MailCommandService::createMailbox(const AccountID& accountId, const std::string& displayName,
+                                                  const std::optional<MailboxID>& parentMailboxId) {
+  auto provider = registry_.primaryMailProvider(accountId);
+  if (!provider) return futures::failedFuture<Mailbox>(ProviderError::unknown(kNoMailProvider));
+  return runOnPool(pool_, [provider, displayName, parentMailboxId] {
+    return provider->createMailbox(displayName, parentMailboxId);
+  });
+}
+
 QFuture<std::vector<MailServerRule>> MailCommandService::listServerRules(const AccountID& accountId, ProviderType) {
   auto provider = rulesProvider(accountId);
   if (!provider) return futures::readyFuture(std::vector<MailServerRule>{});

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/store_codec.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_services/mail_command_service.hpp"
 #include "tovrin_app_services/reminder_command_service.hpp"
@@ -43,6 +44,8 @@ class MailSession final : public tovrin_bindings::CoreMailSessionProtocol {
   std::string fetchMessageJson(const std::string&) const override { throw std::runtime_error("not used"); }
   std::string invokeJson(const std::string& op, const std::string& payload) const override {
     calls_.add(op, op == "updateUserMetadata" ? "message" : payload);
+    if (op == "createMailbox")  // the label as a Gmail server names it
+      return CoreStoreCodec::encode(Mailbox(std::nullopt, accountId(2), "Label_7", "Receipts", MailboxRole::custom));
     return "{}";
   }
   std::string listMailboxesJson() const override { return "[]"; }
@@ -147,6 +150,7 @@ class MailCommandServiceTest : public QObject {
     QCOMPARE(failure(cmd.updateServerRule(none, ProviderType::microsoftGraph, {})), noRules);
     QCOMPARE(failure(cmd.deleteServerRule(none, ProviderType::microsoftGraph, "r1")), noRules);
     QCOMPARE(failure(cmd.reorderServerRules(none, ProviderType::microsoftGraph, {"r1"})), noRules);
+    QCOMPARE(failure(cmd.createMailbox(none, "Receipts", std::nullopt)), noMail);
   }
 
   // A Graph account (mail and rules providers, polled) and a Gmail account (mail only).
@@ -181,6 +185,12 @@ class MailCommandServiceTest : public QObject {
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], QString("updateUserMetadata message"));
     QVERIFY(lines[1].startsWith("deleteDraft "));
+
+    // A label is made on the server at once and answered as the server made it.
+    const Mailbox label = valueOf(cmd.createMailbox(accountId(2), "Receipts", std::nullopt));
+    QCOMPARE(label.providerMailboxId, std::string("Label_7"));
+    QCOMPARE(label.name, std::string("Receipts"));
+    QCOMPARE(gmail.take(), QStringList{R"(createMailbox {"displayName":"Receipts"})"});
 
     // Rules: the registry decides, not the kind of account passed in.
     QVERIFY(valueOf(cmd.listServerRules(accountId(1), ProviderType::imapSmtp)).empty());

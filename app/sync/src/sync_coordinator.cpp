@@ -725,6 +725,20 @@ QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
   return promise->future();
 }
 
+QFuture<void> SyncCoordinator::refreshMailboxes(const AccountID& accountId) {
+  auto promise = startedPromise<void>();
+  const auto outbox = [this, promise, accountId] {
+    after(ensureLocalOutboxExists(accountId), [promise](QFuture<void>) { finishVoid(promise); });
+  };
+  if (TovrinCoreLibrary::isAvailable()) {
+    after(runFolderRefresh(accountId), [outbox](QFuture<void>) { outbox(); });
+  } else {
+    reportOrchestratorUnavailable(QStringLiteral("Folder refresh"));
+    outbox();
+  }
+  return promise->future();
+}
+
 QFuture<std::optional<QString>> SyncCoordinator::runMailboxRefreshReporting(const AccountID& accountId,
                                                                            const MailboxID& mailboxId,
                                                                            const std::string& trigger) {

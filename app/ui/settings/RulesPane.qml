@@ -13,6 +13,26 @@ ColumnLayout {
     spacing: 8
     property bool showingLocalRules: false
     LocalRules { id: rules; model: AppContext.model }
+    // On coming on screen the first account is picked when none is; the rules are listed either way.
+    Component.onCompleted: {
+        if (rules.accountId === "" && rules.accountChoices.length > 0) rules.accountId = rules.accountChoices[0].id
+        server.refresh()
+    }
+
+    // A spinner and what is awaited, while the rule form cannot be shown yet.
+    component LoadingView: ColumnLayout {
+        property alias message: loadingText.text
+        spacing: 16
+        BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter }
+        Label {
+            id: loadingText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: palette.placeholderText
+            Layout.maximumWidth: 320
+            Layout.alignment: Qt.AlignHCenter
+        }
+    }
 
     component Note: Label {
         Layout.fillWidth: true
@@ -161,9 +181,12 @@ ColumnLayout {
         anchors.centerIn: parent
         modal: true
         width: 520
+        height: Math.max(360, implicitHeight)
         closePolicy: Popup.CloseOnEscape
         property var form: ({})
         property bool saving: false
+        // The account went away, or its folders are still being fetched.
+        readonly property bool waiting: !rules.accountFound || server.editorLoading
         title: form.isNew ? "New rule" : "Edit rule"
         readonly property var caps: server.capabilities
         readonly property var targets: server.mailboxChoices
@@ -177,103 +200,126 @@ ColumnLayout {
         Connections {
             target: server
             function onSaved() { serverEditor.saving = false; serverEditor.close() }
+            function onLabelCreated(providerId) { serverEditor.set("applyLabel", providerId); labelDialog.close() }
         }
         contentItem: ColumnLayout {
-            spacing: 6
-            TextField {
-                objectName: "serverRuleName"
-                placeholderText: "Name"
-                text: serverEditor.form.name || ""
-                onTextEdited: serverEditor.set("name", text)
+            LoadingView {
+                objectName: "serverRuleEditorLoading"
+                visible: serverEditor.waiting
+                message: rules.accountFound ? server.editorLoadingMessage : "Preparing rule editor\u2026"
                 Layout.fillWidth: true
-            }
-            Switch {
-                visible: serverEditor.caps.enabledToggle
-                text: "Enabled"
-                checked: !!serverEditor.form.enabled
-                onToggled: serverEditor.set("enabled", checked)
-            }
-            Label { text: "Conditions"; font.bold: true }
-            Repeater {
-                model: [{ key: "from", label: "From contains" }, { key: "to", label: "To contains" },
-                        { key: "subject", label: "Subject contains" }]
-                TextField {
-                    required property var modelData
-                    objectName: "serverRuleCondition:" + modelData.key
-                    placeholderText: modelData.label
-                    text: serverEditor.form[modelData.key] || ""
-                    onTextEdited: serverEditor.set(modelData.key, text)
-                    Layout.fillWidth: true
-                }
-            }
-            Label { text: "Actions"; font.bold: true }
-            RowLayout {
-                visible: serverEditor.caps.move
-                Switch {
-                    objectName: "serverRuleMove"
-                    text: "Move to mailbox"
-                    checked: !!serverEditor.form.move
-                    onToggled: serverEditor.set("move", checked)
-                }
-                ComboBox {
-                    objectName: "serverRuleMoveTarget"
-                    visible: !!serverEditor.form.move
-                    implicitWidth: 220
-                    model: ["Select mailbox\u2026"].concat(serverEditor.targets.map(m => m.name))
-                    currentIndex: serverEditor.indexOfTarget(serverEditor.form.moveTarget)
-                    onActivated: i => serverEditor.set("moveTarget", i > 0 ? serverEditor.targets[i - 1].providerId : "")
-                }
+                Layout.fillHeight: true
+                Layout.margins: 32
             }
             ColumnLayout {
-                visible: serverEditor.caps.labels
-                spacing: 8
-                Label { text: "Labels"; font.bold: true }
+                objectName: "serverRuleForm"
+                visible: !serverEditor.waiting
+                spacing: 6
+                TextField {
+                    objectName: "serverRuleName"
+                    placeholderText: "Name"
+                    text: serverEditor.form.name || ""
+                    onTextEdited: serverEditor.set("name", text)
+                    Layout.fillWidth: true
+                }
+                Switch {
+                    visible: serverEditor.caps.enabledToggle
+                    text: "Enabled"
+                    checked: !!serverEditor.form.enabled
+                    onToggled: serverEditor.set("enabled", checked)
+                }
+                Label { text: "Conditions"; font.bold: true }
                 Repeater {
-                    model: [{ key: "applyLabel", label: "Apply label" }, { key: "removeLabel", label: "Remove label" }]
-                    RowLayout {
+                    model: [{ key: "from", label: "From contains" }, { key: "to", label: "To contains" },
+                            { key: "subject", label: "Subject contains" }]
+                    TextField {
                         required property var modelData
-                        Label { text: modelData.label }
-                        ComboBox {
-                            implicitWidth: 220
-                            model: ["None"].concat(serverEditor.targets.map(m => m.name))
-                            currentIndex: serverEditor.indexOfTarget(serverEditor.form[modelData.key])
-                            onActivated: i => serverEditor.set(modelData.key, i > 0 ? serverEditor.targets[i - 1].providerId : "")
-                        }
+                        objectName: "serverRuleCondition:" + modelData.key
+                        placeholderText: modelData.label
+                        text: serverEditor.form[modelData.key] || ""
+                        onTextEdited: serverEditor.set(modelData.key, text)
+                        Layout.fillWidth: true
                     }
                 }
-                Label {
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 11
-                    color: palette.placeholderText
-                    text: "Gmail filters primarily act by adding/removing labels. \u201CApply label\u201D can be used like a folder, and \u201CRemove label\u201D can be used to archive (remove Inbox) or clear a label."
+                Label { text: "Actions"; font.bold: true }
+                RowLayout {
+                    visible: serverEditor.caps.move
+                    Switch {
+                        objectName: "serverRuleMove"
+                        text: "Move to mailbox"
+                        checked: !!serverEditor.form.move
+                        onToggled: serverEditor.set("move", checked)
+                    }
+                    ComboBox {
+                        objectName: "serverRuleMoveTarget"
+                        visible: !!serverEditor.form.move
+                        implicitWidth: 220
+                        model: ["Select mailbox\u2026"].concat(serverEditor.targets.map(m => m.name))
+                        currentIndex: serverEditor.indexOfTarget(serverEditor.form.moveTarget)
+                        onActivated: i => serverEditor.set("moveTarget", i > 0 ? serverEditor.targets[i - 1].providerId : "")
+                    }
                 }
-            }
-            Repeater {
-                model: [{ key: "delete", label: "Delete", cap: "delete" }, { key: "markRead", label: "Mark as read", cap: "markRead" },
-                        { key: "star", label: "Star", cap: "star" }, { key: "stop", label: "Stop processing more rules", cap: "stop" }]
-                Switch {
-                    required property var modelData
-                    objectName: "serverRuleAction:" + modelData.key
-                    visible: !!serverEditor.caps[modelData.cap]
-                    text: modelData.label
-                    checked: !!serverEditor.form[modelData.key]
-                    onToggled: serverEditor.set(modelData.key, checked)
+                ColumnLayout {
+                    visible: serverEditor.caps.labels
+                    spacing: 8
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Label { text: "Labels"; font.bold: true }
+                        Item { Layout.fillWidth: true }
+                        Button {
+                            objectName: "serverRuleNewLabel"
+                            text: "New label\u2026"
+                            onClicked: labelDialog.openFresh()
+                        }
+                    }
+                    Repeater {
+                        model: [{ key: "applyLabel", label: "Apply label" }, { key: "removeLabel", label: "Remove label" }]
+                        RowLayout {
+                            required property var modelData
+                            Label { text: modelData.label }
+                            ComboBox {
+                                objectName: "serverRuleLabel:" + modelData.key
+                                implicitWidth: 220
+                                model: ["None"].concat(serverEditor.targets.map(m => m.name))
+                                currentIndex: serverEditor.indexOfTarget(serverEditor.form[modelData.key])
+                                onActivated: i => serverEditor.set(modelData.key, i > 0 ? serverEditor.targets[i - 1].providerId : "")
+                            }
+                        }
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                        text: "Gmail filters primarily act by adding/removing labels. \u201CApply label\u201D can be used like a folder, and \u201CRemove label\u201D can be used to archive (remove Inbox) or clear a label."
+                    }
                 }
-            }
-            RowLayout {
-                visible: serverEditor.caps.forward
-                Switch {
-                    text: "Forward"
-                    checked: !!serverEditor.form.forward
-                    onToggled: serverEditor.set("forward", checked)
+                Repeater {
+                    model: [{ key: "delete", label: "Delete", cap: "delete" }, { key: "markRead", label: "Mark as read", cap: "markRead" },
+                            { key: "star", label: "Star", cap: "star" }, { key: "stop", label: "Stop processing more rules", cap: "stop" }]
+                    Switch {
+                        required property var modelData
+                        objectName: "serverRuleAction:" + modelData.key
+                        visible: !!serverEditor.caps[modelData.cap]
+                        text: modelData.label
+                        checked: !!serverEditor.form[modelData.key]
+                        onToggled: serverEditor.set(modelData.key, checked)
+                    }
                 }
-                TextField {
-                    visible: !!serverEditor.form.forward
-                    placeholderText: "Forward to"
-                    text: serverEditor.form.forwardTo || ""
-                    onTextEdited: serverEditor.set("forwardTo", text)
-                    Layout.fillWidth: true
+                RowLayout {
+                    visible: serverEditor.caps.forward
+                    Switch {
+                        text: "Forward"
+                        checked: !!serverEditor.form.forward
+                        onToggled: serverEditor.set("forward", checked)
+                    }
+                    TextField {
+                        visible: !!serverEditor.form.forward
+                        placeholderText: "Forward to"
+                        text: serverEditor.form.forwardTo || ""
+                        onTextEdited: serverEditor.set("forwardTo", text)
+                        Layout.fillWidth: true
+                    }
                 }
             }
         }
@@ -286,8 +332,52 @@ ColumnLayout {
             Button {
                 objectName: "serverRuleSave"
                 text: "Save"
-                enabled: !serverEditor.saving
+                enabled: !serverEditor.saving && !serverEditor.waiting
                 onClicked: { serverEditor.saving = true; server.saveForm(serverEditor.form) }
+            }
+        }
+    }
+
+    // A new Gmail label, made on the server and then picked under "Apply label".
+    Dialog {
+        id: labelDialog
+        objectName: "serverRuleLabelDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 380
+        title: "New label"
+        closePolicy: Popup.CloseOnEscape
+        function openFresh() {
+            server.labelError = ""
+            labelName.text = ""
+            open()
+        }
+        contentItem: ColumnLayout {
+            spacing: 6
+            Label { text: "New Gmail label"; font.bold: true }
+            TextField {
+                id: labelName
+                objectName: "serverRuleLabelName"
+                placeholderText: "Label name"
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "serverRuleLabelError"
+                visible: server.labelError !== ""
+                text: server.labelError
+                textFormat: Text.PlainText
+                color: "#c0392b"
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        footer: DialogButtonBox {
+            Button { objectName: "serverRuleLabelCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button {
+                objectName: "serverRuleLabelCreate"
+                text: "Create"
+                onClicked: server.createLabel(labelName.text)
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QThreadPool>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ class MailCommandService {
   // Microsoft Graph accounts only; the message is moved by the server, the lists by the caller.
   QFuture<void> reportPhishingOnServer(const Message& message);
   bool hasMailProvider(const AccountID& accountId) const;
+  // The folder (a Gmail label) made on the server at once and answered as the server made it;
+  // the store and the shown folders are left to the next folder refresh.
+  QFuture<Mailbox> createMailbox(const AccountID& accountId, const std::string& displayName,
+                                 const std::optional<MailboxID>& parentMailboxId);
 
   // The registry alone decides; the kind of account is not consulted.
   QFuture<std::vector<MailServerRule>> listServerRules(const AccountID& accountId, ProviderType providerType);

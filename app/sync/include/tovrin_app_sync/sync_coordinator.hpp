@@ -87,6 +87,9 @@ class SyncCoordinator : public QObject {
   QFuture<void> runPushSync(const AccountID& accountId, const MailboxID& mailboxId);
   void recordUserActivity();
   QFuture<void> runFolderRefresh(const AccountID& accountId);
+  // The account's folder list from the server (or the "Folder refresh" report without the core),
+  // then its local outbox made when missing; failures go where the refresh reports them.
+  QFuture<void> refreshMailboxes(const AccountID& accountId);
   QFuture<void> runMailboxRefresh(const AccountID& accountId, const MailboxID& mailboxId,
                                   const std::string& trigger = "userRefresh") {
     return QFuture<void>(runMailboxRefreshReporting(accountId, mailboxId, trigger));

@@ -36,6 +36,14 @@ QString firstLabel(const std::string& value) {
   return {};
 }
 
+// By name, case-insensitively in the user's collation; equal names keep their order.
+void sortByName(std::vector<Mailbox>& mailboxes) {
+  QCollator byName;
+  byName.setCaseSensitivity(Qt::CaseInsensitive);
+  std::stable_sort(mailboxes.begin(), mailboxes.end(),
+                   [&](const Mailbox& x, const Mailbox& y) { return byName.compare(q(x.name), q(y.name)) < 0; });
+}
+
 const Mailbox* mailboxWithProviderId(const std::vector<Mailbox>& mailboxes, const std::string& providerId) {
   for (const auto& m : mailboxes)
     if (m.providerMailboxId == providerId) return &m;
@@ -107,23 +115,82 @@ bool ServerRulesPane::offersConsent() const {
   return c && c->supportsGraphRulesConsentPrompt && !loadError_.isEmpty() && shouldOfferConsent(loadError_);
 }
 
-std::vector<Mailbox> ServerRulesPane::mailboxes() const {
+std::vector<Mailbox> ServerRulesPane::modelMailboxes() const {
   const Account* a = account();
   if (!a) return {};
   const auto& map = model_->mailboxesByAccount();
   auto it = map.find(a->id);
-  std::vector<Mailbox> out = it == map.end() ? std::vector<Mailbox>{} : it->second;
-  QCollator byName;
-  byName.setCaseSensitivity(Qt::CaseInsensitive);
-  std::stable_sort(out.begin(), out.end(),
-                   [&](const Mailbox& x, const Mailbox& y) { return byName.compare(q(x.name), q(y.name)) < 0; });
-  return out;
+  return it == map.end() ? std::vector<Mailbox>{} : it->second;
 }
 
 QVariantList ServerRulesPane::mailboxChoices() const {
   QVariantList out;
-  for (const auto& m : mailboxes()) out.append(QVariantMap{{"providerId", q(m.providerMailboxId)}, {"name", q(m.name)}});
+  for (const auto& m : editorMailboxes_)
+    out.append(QVariantMap{{"providerId", q(m.providerMailboxId)}, {"name", q(m.name)}});
   return out;
+}
+
+QString ServerRulesPane::editorLoadingMessage() const { return editorLoadingMessage_; }
+
+void ServerRulesPane::setLabelError(const QString& text) {
+  if (text == labelError_) return;
+  labelError_ = text;
+  emit changed();
+}
+
+void ServerRulesPane::beginEditing(const MailServerRule& rule) {
+  editing_ = rule;
+  const quint64 generation = ++editorGeneration_;
+  const auto c = caps().value_or(MailRuleCapabilities{});
+  editorMailboxes_ = modelMailboxes();
+  editorLoadingMessage_ = q(c.mailboxLoadingMessage);
+  editorLoading_ = false;
+  editorReady_ = ready();
+  const Account* a = account();
+  if (!a || !c.supportsMailboxPickers || !editorMailboxes_.empty()) {
+    emit changed();
+    return;
+  }
+  // No folders yet: the form waits for the server's list, whatever it brings.
+  editorLoading_ = true;
+  emit changed();
+  const AccountID id = a->id;
+  QFuture<void> loaded = calls().refreshMailboxes ? calls().refreshMailboxes(id) : ready();
+  QPointer<ServerRulesPane> self(this);
+  editorReady_ = loaded.then(this, [self, generation](QFuture<void>) {
+    if (!self || generation != self->editorGeneration_) return;
+    self->editorMailboxes_ = self->modelMailboxes();
+    sortByName(self->editorMailboxes_);
+    self->editorLoading_ = false;
+    emit self->changed();
+  });
+}
+
+QFuture<void> ServerRulesPane::createLabelReporting(const QString& name) {
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) {
+    setLabelError(QStringLiteral("Label name cannot be empty."));
+    return ready();
+  }
+  const Account* a = account();
+  if (!a || !calls().createMailbox) {
+    setLabelError(QStringLiteral("No mail provider for account"));
+    return ready();
+  }
+  const quint64 generation = editorGeneration_;
+  QPointer<ServerRulesPane> self(this);
+  return calls().createMailbox(a->id, trimmed).then(this, [self, generation](QFuture<Mailbox> f) {
+    if (!self || generation != self->editorGeneration_) return;
+    if (const auto error = futures::failureOf(f)) {
+      self->setLabelError(futures::describe(error));
+      return;
+    }
+    const Mailbox made = f.result();
+    self->editorMailboxes_.push_back(made);
+    sortByName(self->editorMailboxes_);
+    emit self->changed();
+    emit self->labelCreated(q(made.providerMailboxId));
+  });
 }
 
 QString ServerRulesPane::providerTypeOf(const AccountID& id) const {
@@ -356,14 +423,14 @@ QVariantMap ServerRulesPane::newRuleForm() {
   rule.displayName = "New rule";
   rule.sequence = static_cast<std::int64_t>(rules_.size());
   rule.isEnabled = true;
-  editing_ = rule;
+  beginEditing(rule);
   return formOf(rule, caps().value_or(MailRuleCapabilities{}).supportsGmailLabelActions);
 }
 
 QVariantMap ServerRulesPane::editRuleForm(const QString& ruleId) {
   for (const auto& r : rules_)
     if (q(r.id) == ruleId) {
-      editing_ = r;
+      beginEditing(r);
       return formOf(r, caps().value_or(MailRuleCapabilities{}).supportsGmailLabelActions);
     }
   return {};
@@ -377,7 +444,7 @@ void ServerRulesPane::saveForm(const QVariantMap& form) {
     return;
   }
   const MailServerRule rule =
-      ruleFrom(*editing_, form, mailboxes(), caps().value_or(MailRuleCapabilities{}).supportsGmailLabelActions);
+      ruleFrom(*editing_, form, editorMailboxes_, caps().value_or(MailRuleCapabilities{}).supportsGmailLabelActions);
   editing_.reset();
   const AccountID id = a->id;
   const QString ruleId = q(rule.id);

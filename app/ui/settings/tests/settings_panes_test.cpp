@@ -9,14 +9,17 @@
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QClipboard>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 #include <mutex>
 
+#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_platform/mail_rules.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
@@ -136,6 +139,19 @@ class SettingsPanesTest : public QObject {
     reveal(target);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  // The rules service over a server's rule store for the work account only.
+  ServerMailRules::Hooks rulesHooks(std::shared_ptr<ServerRuleStore> server) {
+    ServerMailRules::Hooks hooks;
+    hooks.account = [this](const AccountID& id) -> std::optional<Account> {
+      for (const auto& a : model->accounts()->accounts())
+        if (a.id == id) return a;
+      return std::nullopt;
+    };
+    hooks.rulesProvider = [server](const AccountID& id) -> std::shared_ptr<MailRulesProvider> {
+      return id == kWork ? server : nullptr;
+    };
+    return hooks;
   }
   QString text(const QString& name) { return item(name) ? item(name)->property("text").toString() : QString(); }
   QColor pixel(const QImage& image, QQuickItem* at) { return view_test::pixelAt(window, image, at); }
@@ -382,10 +398,8 @@ class SettingsPanesTest : public QObject {
     const QUuid account = QUuid::fromString(QString::fromStdString(kImap.uuidString()));
     click("settingsGroupHeader:Rules");
     QTRY_VERIFY(item("rulesPane") != nullptr);
-    QQuickItem* picker = item("rulesAccountPicker");
-    QMetaObject::invokeMethod(picker, "forceActiveFocus");
-    QTRY_VERIFY(picker->hasActiveFocus());
-    QTest::keyClick(window, Qt::Key_Down);
+    // Opening the group with nothing picked picks the first account.
+    QTRY_COMPARE(item("rulesAccountPicker")->property("currentText").toString(), QString("me@home.test"));
     click("configureLocalRules");
     QTRY_VERIFY(item("noLocalRules") != nullptr);
 
@@ -872,16 +886,7 @@ class SettingsPanesTest : public QObject {
       b.isReadOnly = true;
       server->rules = {a, b};
     }
-    ServerMailRules::Hooks hooks;
-    hooks.account = [this](const AccountID& id) -> std::optional<Account> {
-      for (const auto& a : model->accounts()->accounts())
-        if (a.id == id) return a;
-      return std::nullopt;
-    };
-    hooks.rulesProvider = [server](const AccountID& id) -> std::shared_ptr<MailRulesProvider> {
-      return id == kWork ? server : nullptr;
-    };
-    ServerMailRules service(model->corePool(), hooks);
+    ServerMailRules service(model->corePool(), rulesHooks(server));
     int consents = 0;
     ServerRulesPane::setCalls(
         {[&service] { return &service; },
@@ -892,7 +897,9 @@ class SettingsPanesTest : public QObject {
          [&consents](const AccountID&) {
            ++consents;
            return QtFuture::makeReadyFuture();
-         }});
+         },
+         {},
+         {}});
     model->logging()->setLastErrorMessage(std::nullopt);
 
     if (item("rulesPane")) {  // a fresh group, not the local rules page left open
@@ -1002,6 +1009,107 @@ class SettingsPanesTest : public QObject {
     local->setProperty("accountId", QString::fromStdString(kImap.uuidString()));
     QTRY_VERIFY(item("serverRulesSection") == nullptr);
     QVERIFY(item("configureLocalRules") != nullptr);
+    ServerRulesPane::setCalls({});
+    click("settingsGroupHeader:Rules");
+    QTRY_VERIFY(item("rulesPane") == nullptr);
+  }
+
+  // A Gmail account without folders yet: the form waits for the server's folder list (Save
+  // disabled), then lists them by name; "New label…" makes a label on the server and picks it,
+  // and a failure or a blank name keeps the sheet open with the reason.
+  void serverRuleFormFoldersAndLabels() {
+    auto server = std::make_shared<ServerRuleStore>();
+    ServerMailRules service(model->corePool(), rulesHooks(server));
+    QPromise<void> folders;
+    folders.start();
+    int refreshes = 0;
+    QStringList labelsAsked;
+    bool refuseLabel = true;
+    const auto box = [](const char* providerId, const char* name) {
+      return Mailbox(std::nullopt, kWork, providerId, name, MailboxRole::custom);
+    };
+    ServerRulesPane::setCalls(
+        {[&service] { return &service; },
+         [](const Account& a) {
+           return MailRuleCommandService::capabilities(a.id == kWork ? ProviderType::gmail : a.providerType, true);
+         },
+         {},
+         [&](const AccountID& id) {
+           ++refreshes;
+           return id == kWork ? folders.future() : QtFuture::makeReadyFuture();
+         },
+         [&](const AccountID&, const QString& name) -> QFuture<Mailbox> {
+           labelsAsked << name;
+           if (refuseLabel) return futures::failedFuture<Mailbox>(ProviderError::unknown("HTTP 409: label exists"));
+           return QtFuture::makeReadyFuture(box("Label_9", "Receipts"));
+         }});
+    model->replaceMailboxesInPlace(kWork, {});
+
+    click("settingsGroupHeader:Rules");
+    QTRY_VERIFY(item("rulesPane") != nullptr);
+    auto* pane = item("rulesPane")->findChild<ServerRulesPane*>();
+    item("rulesPane")->findChild<LocalRules*>()->setProperty("accountId", QString::fromStdString(kWork.uuidString()));
+    click("serverRulesAdd");
+    QTRY_VERIFY(item("serverRuleEditorLoading") != nullptr);
+    QCOMPARE(pane->editorLoadingMessage(), QString("Loading labels from your Gmail account\u2026"));
+    QVERIFY(item("serverRuleForm") == nullptr);
+    QVERIFY(!item("serverRuleSave")->isEnabled());
+    QCOMPARE(refreshes, 1);
+    model->replaceMailboxesInPlace(kWork, {box("L1", "beta"), box("L2", "Alpha"), box("L3", "gamma")});
+    folders.finish();
+    QTRY_VERIFY(item("serverRuleForm") != nullptr);
+    QVERIFY(item("serverRuleSave")->isEnabled());
+    const auto names = [pane] {
+      QStringList out;
+      for (const auto& m : pane->mailboxChoices()) out << m.toMap().value("name").toString();
+      return out;
+    };
+    QCOMPARE(names(), (QStringList{"Alpha", "beta", "gamma"}));
+
+    // A blank name sends nothing; a refused one keeps the name and says why; reopening clears both.
+    click("serverRuleNewLabel");
+    QTRY_VERIFY(item("serverRuleLabelName") != nullptr);
+    type("serverRuleLabelName", "   ", false);
+    click("serverRuleLabelCreate");
+    QTRY_COMPARE(text("serverRuleLabelError"), QString("Label name cannot be empty."));
+    QVERIFY(labelsAsked.isEmpty());
+    type("serverRuleLabelName", "Receipts", false);
+    click("serverRuleLabelCreate");
+    QTRY_VERIFY(text("serverRuleLabelError").contains("HTTP 409: label exists"));
+    QCOMPARE(text("serverRuleLabelName"), QString("Receipts"));
+    QCOMPARE(names(), (QStringList{"Alpha", "beta", "gamma"}));
+    click("serverRuleLabelCancel");
+    QTRY_VERIFY(item("serverRuleLabelName") == nullptr);
+    click("serverRuleNewLabel");
+    QTRY_VERIFY(item("serverRuleLabelName") != nullptr);
+    QVERIFY(text("serverRuleLabelName").isEmpty());
+    QVERIFY(item("serverRuleLabelError") == nullptr);
+
+    // Made on the server (name trimmed), listed in order and picked under "Apply label".
+    refuseLabel = false;
+    type("serverRuleLabelName", " Receipts ", false);
+    click("serverRuleLabelCreate");
+    QTRY_VERIFY(item("serverRuleLabelName") == nullptr);
+    QCOMPARE(labelsAsked.last(), QString("Receipts"));
+    QCOMPARE(names(), (QStringList{"Alpha", "beta", "gamma", "Receipts"}));
+    QTRY_COMPARE(item("serverRuleLabel:applyLabel")->property("currentText").toString(), QString("Receipts"));
+    shot("settings-server-rule-form");
+    click("serverRuleSave");
+    QTRY_VERIFY(item("serverRuleEditor") == nullptr);
+    {
+      std::lock_guard g(server->lock);
+      QCOMPARE(server->rules.size(), std::size_t(1));
+      QCOMPARE(server->rules.front().actions, std::vector<MailRuleAction>{MailRuleAction::other("addLabelIds", "Label_9")});
+    }
+
+    // Folders the model already holds are used as they are, in its order, with no refresh.
+    click("serverRulesAdd");
+    QTRY_VERIFY(item("serverRuleForm") != nullptr);
+    QCOMPARE(refreshes, 1);
+    QCOMPARE(names(), (QStringList{"beta", "Alpha", "gamma"}));
+    click("serverRuleCancel");
+    QTRY_VERIFY(item("serverRuleEditor") == nullptr);
+    model->replaceMailboxesInPlace(kWork, {});
     ServerRulesPane::setCalls({});
     click("settingsGroupHeader:Rules");
     QTRY_VERIFY(item("rulesPane") == nullptr);

@@ -34,6 +34,10 @@ struct ServerRulesCalls {
   std::function<MailRuleCapabilities(const Account&)> capabilities;
   // The interactive Microsoft permission for rules; the token is stored for the account.
   std::function<QFuture<void>(const AccountID&)> requestRulesConsent;
+  // The account's folders fetched from the server into the model (and its outbox made).
+  std::function<QFuture<void>(const AccountID&)> refreshMailboxes;
+  // A folder without parent (a Gmail label) made on the server, as the server made it.
+  std::function<QFuture<Mailbox>(const AccountID&, const QString& name)> createMailbox;
 };
 
 class ServerRulesPane : public QObject {
@@ -50,6 +54,11 @@ class ServerRulesPane : public QObject {
   Q_PROPERTY(bool offersConsent READ offersConsent NOTIFY changed)
   Q_PROPERTY(bool consentInFlight READ consentInFlight NOTIFY changed)
   Q_PROPERTY(QVariantList mailboxChoices READ mailboxChoices NOTIFY changed)
+  // The form waits for the account's folders: shown with this text, Save disabled.
+  Q_PROPERTY(bool editorLoading READ editorLoading NOTIFY changed)
+  Q_PROPERTY(QString editorLoadingMessage READ editorLoadingMessage NOTIFY changed)
+  // The new-label sheet's error; cleared when the sheet opens again.
+  Q_PROPERTY(QString labelError READ labelError WRITE setLabelError NOTIFY changed)
 
  public:
   static constexpr const char* kLogSource = "rules.ui";
@@ -69,8 +78,13 @@ class ServerRulesPane : public QObject {
   QString loadError() const { return loadError_; }
   bool offersConsent() const;
   bool consentInFlight() const { return consentInFlight_; }
-  // The account's folders (labels) for the form's pickers: {providerId, name}, by name.
+  // The form's folders (labels) for its pickers: {providerId, name}. Those the model held when
+  // the form opened, in the model's order; else loaded from the server and sorted by name.
   QVariantList mailboxChoices() const;
+  bool editorLoading() const { return editorLoading_; }
+  QString editorLoadingMessage() const;
+  QString labelError() const { return labelError_; }
+  void setLabelError(const QString& text);
 
   const std::vector<MailServerRule>& rules() const { return rules_; }
 
@@ -91,6 +105,12 @@ class ServerRulesPane : public QObject {
   Q_INVOKABLE QVariantMap editRuleForm(const QString& ruleId);
   // Creates or updates the rule the form was made from; `saved` follows, whatever the outcome.
   Q_INVOKABLE void saveForm(const QVariantMap& form);
+  // Finishes when the open form's folders are final (at once when the model had some).
+  QFuture<void> editorReady() const { return editorReady_; }
+  // A Gmail label made on the server for the open form; `labelCreated` with its provider id,
+  // or `labelError` set. A blank name sends nothing.
+  Q_INVOKABLE void createLabel(const QString& name) { createLabelReporting(name); }
+  QFuture<void> createLabelReporting(const QString& name);
 
   static QString summary(const MailServerRule& rule);
   static bool shouldOfferConsent(const QString& errorText);
@@ -101,11 +121,13 @@ class ServerRulesPane : public QObject {
  signals:
   void changed();
   void saved();
+  void labelCreated(const QString& providerId);
 
  private:
   const Account* account() const;
   std::optional<MailRuleCapabilities> caps() const;
-  std::vector<Mailbox> mailboxes() const;
+  std::vector<Mailbox> modelMailboxes() const;
+  void beginEditing(const MailServerRule& rule);
   void recordFailure(const QString& prefix, const std::exception_ptr& error, QVariantMap context);
   QString providerTypeOf(const AccountID& id) const;
 
@@ -116,6 +138,12 @@ class ServerRulesPane : public QObject {
   QString loadError_;
   bool consentInFlight_ = false;
   std::optional<MailServerRule> editing_;
+  std::vector<Mailbox> editorMailboxes_;
+  bool editorLoading_ = false;
+  QString editorLoadingMessage_;
+  QFuture<void> editorReady_;
+  quint64 editorGeneration_ = 0;
+  QString labelError_;
   quint64 generation_ = 0;
 };
 
