@@ -512,6 +512,58 @@ Item {
                 HelpCaption { text: "Shown in the sidebar so you can tell accounts apart." }
                 ColourChoice {}
             }
+            MenuSeparator { Layout.fillWidth: true }
+            // Acts at once on the added account; "Done" does not wait for it.
+            ColumnLayout {
+                objectName: "successMeetings"
+                spacing: 8
+                Layout.fillWidth: true
+                Label { text: "Meeting technology"; font.bold: true }
+                Switch {
+                    objectName: "wizardZoomSwitch"
+                    text: "Zoom Meetings"
+                    checked: view.wizard.zoomEnabled
+                    enabled: view.wizard.meetingsAvailable && !view.wizard.zoomConnecting
+                    onToggled: {
+                        view.wizard.zoomEnabled = checked
+                        checked = Qt.binding(() => view.wizard.zoomEnabled)
+                    }
+                }
+                Label {
+                    objectName: "wizardZoomStatus"
+                    visible: view.wizard.zoomStatus.length > 0
+                    text: view.wizard.zoomStatus
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: view.wizard.zoomEnabled && !view.wizard.zoomConnecting ? palette.placeholderText : "#d35400"
+                }
+                HelpCaption {
+                    visible: !view.wizard.zoomEnabled
+                    text: "Optionally connect a Zoom account to create Zoom meetings automatically when sending meeting invites. You can also set this up later in account settings."
+                }
+                Switch {
+                    objectName: "wizardTeamsSwitch"
+                    text: "Teams Meetings"
+                    checked: view.wizard.teamsEnabled
+                    enabled: view.wizard.meetingsAvailable && !view.wizard.teamsConnecting
+                    onToggled: {
+                        view.wizard.teamsEnabled = checked
+                        checked = Qt.binding(() => view.wizard.teamsEnabled)
+                    }
+                }
+                Label {
+                    objectName: "wizardTeamsStatus"
+                    visible: view.wizard.teamsStatus.length > 0
+                    text: view.wizard.teamsStatus
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: view.wizard.teamsEnabled && !view.wizard.teamsConnecting ? palette.placeholderText : "#d35400"
+                }
+                HelpCaption {
+                    visible: !view.wizard.teamsEnabled
+                    text: "Optionally enable Teams meetings. For Microsoft 365 accounts, your existing credentials are used. Other accounts will be prompted to sign in."
+                }
+            }
         }
     }
 }

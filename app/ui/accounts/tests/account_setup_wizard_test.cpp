@@ -129,6 +129,20 @@ class AccountSetupWizardTest : public QObject {
     QTest::keyClick(window, Qt::Key_Backspace);
     for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
   }
+  // Zoom's forwarding page, which hands the code on to the loopback listener named in the state.
+  void routeZoomCallback() {
+    qputenv("TOVRIN_ZOOM_CLIENT_SECRET", "zoom-secret");
+    web->server.on("GET", "/zoom/oauth/callback", [](const tovrin_test::RecordedRequest& r) {
+      const auto port = loopbackPortFromState(r.params.find("state")->second);
+      if (!port) return tovrin_test::Reply::text("bad state", 400);
+      QueryItems items(r.params.begin(), r.params.end());
+      return tovrin_test::Reply{
+          302,
+          {{"Location", OAuthPkce::urlWithQuery("http://127.0.0.1:" + std::to_string(*port) + "/callback", items)}},
+          "",
+          {}};
+    });
+  }
   std::vector<Account> storedAccounts() {
     auto store = model->store();
     return settled(model->runOnCore([store] { return store->listAccounts(); }));
@@ -725,18 +739,8 @@ class AccountSetupWizardTest : public QObject {
   // included) and is stored, switching it off disconnects; a refused Teams sign-in of an IMAP
   // account switches back off with the failure in the status line, not the banner.
   void meetingSwitches() {
-    qputenv("TOVRIN_ZOOM_CLIENT_SECRET", "zoom-secret");
     signin_test::IdentityProvider zoom(web->server, "/oauth/authorize", "/oauth/token");
-    web->server.on("GET", "/zoom/oauth/callback", [](const tovrin_test::RecordedRequest& r) {
-      const auto port = loopbackPortFromState(r.params.find("state")->second);
-      if (!port) return tovrin_test::Reply::text("bad state", 400);
-      QueryItems items(r.params.begin(), r.params.end());
-      return tovrin_test::Reply{
-          302,
-          {{"Location", OAuthPkce::urlWithQuery("http://127.0.0.1:" + std::to_string(*port) + "/callback", items)}},
-          "",
-          {}};
-    });
+    routeZoomCallback();
     signin_test::IdentityProvider teams(web->server, "/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token");
     teams.setCallbackItems({{"error", "access_denied"}});
     OnlineMeetings meetings(*model);
@@ -910,6 +914,30 @@ class AccountSetupWizardTest : public QObject {
                                             "/consumers/oauth2/v2.0/token");
     web->server.on("GET", "/v1.0/me",
                    tovrin_test::Reply::json(R"({"mail":"bob@outlook.test","displayName":"Bob","id":"1"})"));
+    signin_test::IdentityProvider zoom(web->server, "/oauth/authorize", "/oauth/token");
+    routeZoomCallback();
+    signin_test::IdentityProvider teamsIdp(web->server, "/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token");
+    teamsIdp.setCallbackItems({{"error", "access_denied"}});
+    OnlineMeetingHooks hooks;
+    hooks.requestOnlineMeetingsConsent = [this](const AccountID& id) {
+      return accounts->requestGraphOnlineMeetingsConsent(id);
+    };
+
+    {
+      // The success step's meeting switches without an added account say so and turn off.
+      OnlineMeetings meetings(*model, hooks);
+      AccountViews::setOnlineMeetings(&meetings);
+      const std::size_t signIns = zoom.authorizeRequests().size() + teamsIdp.authorizeRequests().size();
+      AccountSetupWizard none;
+      QVERIFY(none.meetingsAvailable());
+      none.setZoomEnabled(true);
+      none.setTeamsEnabled(true);
+      QCOMPARE(none.zoomStatus(), QString("No account found."));
+      QCOMPARE(none.teamsStatus(), QString("No account found."));
+      QVERIFY(!none.zoomEnabled() && !none.teamsEnabled() && !none.zoomConnecting() && !none.teamsConnecting());
+      QCOMPARE(zoom.authorizeRequests().size() + teamsIdp.authorizeRequests().size(), signIns);
+      AccountViews::setOnlineMeetings(nullptr);
+    }
 
     struct Case {
       const char* kind;
@@ -956,10 +984,6 @@ class AccountSetupWizardTest : public QObject {
       if (c.type == ProviderType::microsoftGraph) {
         // Teams for a Microsoft 365 account asks for the online-meetings permission in the
         // browser with the account's own registration, then stores the token and the switch.
-        OnlineMeetingHooks hooks;
-        hooks.requestOnlineMeetingsConsent = [this](const AccountID& id) {
-          return accounts->requestGraphOnlineMeetingsConsent(id);
-        };
         OnlineMeetings meetings(*model, hooks);
         AccountViews::setOnlineMeetings(&meetings);
         AccountManagementForm teams;
@@ -981,6 +1005,40 @@ class AccountSetupWizardTest : public QObject {
         QVERIFY(c.idp->authorizeRequests().back().params.find("scope")->second.find("MailboxSettings.ReadWrite") !=
                 std::string::npos);
         QCOMPARE(secret(a.id, "rules_access"), std::optional<std::string>("access-1"));
+      }
+
+      // The success step's switches act on the added account at once: Teams through a Microsoft
+      // account's own consent, else through a separate sign-in (refused here); Zoom signs in.
+      {
+        OnlineMeetings meetings(*model, hooks);
+        AccountViews::setOnlineMeetings(&meetings);
+        const std::size_t teamsSignIns = teamsIdp.authorizeRequests().size();
+        w.setTeamsEnabled(true);
+        QCOMPARE(w.teamsStatus(), QString::fromUtf8("Connecting\u2026"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.teamsConnecting(), 60000);
+        if (c.type == ProviderType::microsoftGraph) {
+          QCOMPARE(w.teamsStatus(), QString("Teams connected"));
+          QVERIFY(w.teamsEnabled());
+          QCOMPARE(teamsIdp.authorizeRequests().size(), teamsSignIns);
+        } else {
+          QVERIFY2(w.teamsStatus().startsWith("Failed: "), qPrintable(w.teamsStatus()));
+          QVERIFY(!w.teamsEnabled());
+          QCOMPARE(teamsIdp.authorizeRequests().size(), teamsSignIns + 1);
+        }
+        w.setZoomEnabled(true);
+        QVERIFY(w.zoomConnecting());
+        QTRY_COMPARE_WITH_TIMEOUT(w.zoomStatus(), QString("Zoom connected"), 60000);
+        QVERIFY(w.zoomEnabled() && !w.zoomConnecting());
+        const auto zoomOn = [&] {
+          auto config = settled(meetings.loadZoomConfig(a.id));
+          return config ? config->enabled : false;
+        };
+        QVERIFY(zoomOn());
+        w.setZoomEnabled(false);
+        QVERIFY(w.zoomStatus().isEmpty());
+        QTRY_VERIFY(!zoomOn());
+        QVERIFY(model->logging()->lastErrorMessageText().isEmpty());
+        AccountViews::setOnlineMeetings(nullptr);
       }
       settleVoid(accounts->deleteAccountCompletely(a.id));
     }

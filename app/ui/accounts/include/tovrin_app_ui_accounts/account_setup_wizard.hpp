@@ -66,6 +66,15 @@ class AccountSetupWizard : public QObject {
   Q_PROPERTY(QString connectedEmail READ connectedEmail NOTIFY changed)
   Q_PROPERTY(QString microsoftClientIdHelp READ microsoftClientIdHelp CONSTANT)
   Q_PROPERTY(QString googleClientIdHelp READ googleClientIdHelp CONSTANT)
+  // The success step's meeting technologies for the added account: switching on signs in and
+  // stores at once, switching off disconnects; the switches are disabled while connecting.
+  Q_PROPERTY(bool meetingsAvailable READ meetingsAvailable NOTIFY changed)
+  Q_PROPERTY(bool zoomEnabled READ zoomEnabled WRITE setZoomEnabled NOTIFY changed)
+  Q_PROPERTY(QString zoomStatus READ zoomStatus NOTIFY changed)
+  Q_PROPERTY(bool zoomConnecting READ zoomConnecting NOTIFY changed)
+  Q_PROPERTY(bool teamsEnabled READ teamsEnabled WRITE setTeamsEnabled NOTIFY changed)
+  Q_PROPERTY(QString teamsStatus READ teamsStatus NOTIFY changed)
+  Q_PROPERTY(bool teamsConnecting READ teamsConnecting NOTIFY changed)
   // The banner's text (the last failure the model reported); empty for none.
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
 
@@ -129,6 +138,15 @@ class AccountSetupWizard : public QObject {
   QString errorMessage() const;
   QString microsoftClientIdHelp() const;
   QString googleClientIdHelp() const;
+  bool meetingsAvailable() const;
+  bool zoomEnabled() const { return zoomEnabled_; }
+  QString zoomStatus() const { return zoomStatus_; }
+  bool zoomConnecting() const { return zoomConnecting_; }
+  bool teamsEnabled() const { return teamsEnabled_; }
+  QString teamsStatus() const { return teamsStatus_; }
+  bool teamsConnecting() const { return teamsConnecting_; }
+  void setZoomEnabled(bool on);
+  void setTeamsEnabled(bool on);
 
   // The title of each step, by its name ("Welcome", "Type", ...).
   Q_INVOKABLE QString stepTitle(const QString& step) const;
@@ -163,6 +181,8 @@ class AccountSetupWizard : public QObject {
   void setStep(const QString& step);
   void prefillFromConnectedAccount();
   void watchErrors();
+  void connectZoom();
+  void connectTeams();
 
   QPointer<AccountsService> service_;
   QMetaObject::Connection errorWatch_;
@@ -186,6 +206,13 @@ class AccountSetupWizard : public QObject {
   bool exchangeUseAutodiscover_ = true;
   bool connectBusy_ = false;
   std::optional<AccountID> connectedAccountId_;
+  // Kept by "Add another…": a sign-in under way ends on this wizard.
+  bool zoomEnabled_ = false;
+  QString zoomStatus_;
+  bool zoomConnecting_ = false;
+  bool teamsEnabled_ = false;
+  QString teamsStatus_;
+  bool teamsConnecting_ = false;
 };
 
 }  // namespace tovrin_app
