@@ -63,6 +63,20 @@ std::int64_t quickMessageCountForDeleteWarning(const Mailbox& mailbox, std::opti
   return std::max<std::int64_t>(mailbox.totalCount, 0);
 }
 
+QString deleteFolderConfirmationMessage(const QString& name, std::int64_t count, bool deletesMessagesOnServer) {
+  const QString quoted = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+  const QString messages =
+      QString::number(count) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
+  if (count <= 0)
+    return deletesMessagesOnServer
+               ? QStringLiteral("Delete ") + quoted + QStringLiteral("? Messages in this folder will be moved to Deleted Items.")
+               : QStringLiteral("Remove the label ") + quoted + QStringLiteral("? Messages will stay in your mailbox.");
+  return deletesMessagesOnServer ? QStringLiteral("Delete ") + quoted + QStringLiteral(" and all ") + messages +
+                                       QStringLiteral(" inside it? Messages will be moved to Deleted Items.")
+                                 : QStringLiteral("Remove the label ") + quoted + QStringLiteral(" from ") + messages +
+                                       QStringLiteral("? Messages will stay in your mailbox.");
+}
+
 MailboxCounts::MailboxCounts(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists,
                              Hooks hooks, QObject* parent)
     : QObject(parent), store_(std::move(store)), pool_(pool), lists_(lists), hooks_(std::move(hooks)) {}

@@ -54,6 +54,22 @@ class MailboxCountsTest : public QObject {
     QCOMPARE(quickMessageCountForDeleteWarning(box, 12), 12);
     box.totalCount = -1;
     QCOMPARE(quickMessageCountForDeleteWarning(box, std::nullopt), 0);
+
+    // Before a folder is deleted: its messages go to Deleted Items, or a Gmail label's stay.
+    const struct {
+      std::int64_t count;
+      bool deletes;
+      const char* text;
+    } cases[] = {
+        {0, true, "Delete \u201CProjects\u201D? Messages in this folder will be moved to Deleted Items."},
+        {0, false, "Remove the label \u201CProjects\u201D? Messages will stay in your mailbox."},
+        {1, true, "Delete \u201CProjects\u201D and all 1 message inside it? Messages will be moved to Deleted Items."},
+        {300, true, "Delete \u201CProjects\u201D and all 300 messages inside it? Messages will be moved to Deleted Items."},
+        {1, false, "Remove the label \u201CProjects\u201D from 1 message? Messages will stay in your mailbox."},
+        {2, false, "Remove the label \u201CProjects\u201D from 2 messages? Messages will stay in your mailbox."},
+    };
+    for (const auto& c : cases)
+      QCOMPARE(deleteFolderConfirmationMessage("Projects", c.count, c.deletes), QString::fromUtf8(c.text));
   }
 
   void countsFromStoreAndServer() {

@@ -6,6 +6,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QString>
 #include <QThreadPool>
 #include <functional>
 #include <map>
@@ -30,6 +31,9 @@ std::vector<Mailbox> withMailbox(std::vector<Mailbox> list, const Mailbox& mailb
 bool usesServerLabelFolderCounts(ProviderType type);
 // The larger of the loaded list's length and the stored total; never below 0.
 std::int64_t quickMessageCountForDeleteWarning(const Mailbox& mailbox, std::optional<std::size_t> loadedCount);
+// What deleting a folder does to its messages, said before it is deleted: moved to Deleted
+// Items, or (for a Gmail label) left in the mailbox.
+QString deleteFolderConfirmationMessage(const QString& name, std::int64_t count, bool deletesMessagesOnServer);
 
 struct ServerCount {
   std::int64_t unread = 0;

@@ -604,6 +604,12 @@ void MailView::runMailboxMenu(const QString& entry, const QString& mailboxKey) {
     request.providerMailboxId = box->providerMailboxId;
     request.displayName = box->name;
     request.role = box->role;
+    // Deleting a Gmail label keeps its messages; any other folder takes them to Deleted Items.
+    const auto account = accountById(text(box->accountId.uuidString()));
+    const MessageList loaded = model_->messagesInMailbox(box->id);
+    const auto count = quickMessageCountForDeleteWarning(*box, loaded ? std::optional(loaded->size()) : std::nullopt);
+    const bool deletesMessages = !account || account->providerType != ProviderType::gmail;
+    request.confirmationMessage = deleteFolderConfirmationMessage(name, count, deletesMessages).toStdString();
     model_->requests()->presentDeleteFolderConfirmation(request);
   } else if (entry == QLatin1String("refresh")) {
     if (commands_.refreshMailbox)

@@ -664,6 +664,8 @@ class MailViewTest : public QObject {
     // "Delete Folder" is asked through the shell's confirmation, not run.
     w.view->runMailboxMenu(QStringLiteral("deleteFolder"), projects);
     QVERIFY(w.model->requests()->hasDeleteFolderConfirmation());
+    QVERIFY2(w.model->requests()->deleteFolderConfirmationMessage().startsWith(QString::fromUtf8("Delete \u201CProjects\u201D")),
+             qPrintable(w.model->requests()->deleteFolderConfirmationMessage()));
     QTRY_VERIFY(w.overlayItem(QStringLiteral("deleteFolderCancel")) && w.overlayItem(QStringLiteral("deleteFolderCancel"))->hasActiveFocus());
     QTest::keyClick(w.window, Qt::Key_Return);
     QTest::qWait(100);
