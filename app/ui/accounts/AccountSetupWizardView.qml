@@ -170,6 +170,7 @@ Item {
             spacing: 14
             PaneTitle { text: "Choose account type" }
             ButtonGroup { id: kindGroup }
+            Label { text: "Account type" }
             Repeater {
                 model: view.wizard.kindChoices
                 RadioButton {
