@@ -138,6 +138,8 @@ Item {
                         text: view.form.email
                         enabled: view.form.loaded
                         onTextEdited: view.form.email = text
+                        ToolTip.text: "Your mailbox address for this account."
+                        ToolTip.visible: hovered
                     }
                     TextField {
                         objectName: "manageOwnerField"
@@ -149,7 +151,12 @@ Item {
                     }
                     RowLayout {
                         spacing: 6
-                        Label { text: "Account color" }
+                        Label {
+                            text: "Account color"
+                            ToolTip.text: "Used to outline items belonging to this account."
+                            ToolTip.visible: colourHover.hovered
+                            HoverHandler { id: colourHover }
+                        }
                         Repeater {
                             model: ["#3D7BE0", "#2E7D32", "#C0392B", "#E67E22", "#8E44AD", "#16A085", "#7F8C8D"]
                             Rectangle {
