@@ -1049,6 +1049,7 @@ class SettingsPanesTest : public QObject {
     QTRY_VERIFY(item("rulesPane") != nullptr);
     auto* pane = item("rulesPane")->findChild<ServerRulesPane*>();
     item("rulesPane")->findChild<LocalRules*>()->setProperty("accountId", QString::fromStdString(kWork.uuidString()));
+    QTRY_VERIFY(item("serverRulesAdd") && item("serverRulesAdd")->isEnabled());  // the listing ended
     click("serverRulesAdd");
     QTRY_VERIFY(item("serverRuleEditorLoading") != nullptr);
     QCOMPARE(pane->editorLoadingMessage(), QString("Loading labels from your Gmail account\u2026"));
@@ -1094,8 +1095,11 @@ class SettingsPanesTest : public QObject {
     QCOMPARE(names(), (QStringList{"Alpha", "beta", "gamma", "Receipts"}));
     QTRY_COMPARE(item("serverRuleLabel:applyLabel")->property("currentText").toString(), QString("Receipts"));
     shot("settings-server-rule-form");
+    // Counted, not waited for: a save that finishes at once signals inside the call.
+    QSignalSpy saved(pane, &ServerRulesPane::saved);
     click("serverRuleSave");
-    QTRY_VERIFY(item("serverRuleEditor") == nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+    QTRY_VERIFY(item("serverRuleForm") == nullptr);
     {
       std::lock_guard g(server->lock);
       QCOMPARE(server->rules.size(), std::size_t(1));
@@ -1103,12 +1107,13 @@ class SettingsPanesTest : public QObject {
     }
 
     // Folders the model already holds are used as they are, in its order, with no refresh.
+    QTRY_VERIFY(item("serverRulesAdd")->isEnabled());
     click("serverRulesAdd");
     QTRY_VERIFY(item("serverRuleForm") != nullptr);
     QCOMPARE(refreshes, 1);
     QCOMPARE(names(), (QStringList{"beta", "Alpha", "gamma"}));
     click("serverRuleCancel");
-    QTRY_VERIFY(item("serverRuleEditor") == nullptr);
+    QTRY_VERIFY(item("serverRuleForm") == nullptr);
     model->replaceMailboxesInPlace(kWork, {});
     ServerRulesPane::setCalls({});
     click("settingsGroupHeader:Rules");
