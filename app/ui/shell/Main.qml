@@ -23,7 +23,7 @@ ApplicationWindow {
     title: AppContext.model.activity.windowTitle
     opacity: Math.max(0.25, Math.min(1, appearance.windowOpacity))
     // The theme's colours; "system" keeps the desktop's.
-    readonly property var themeColours: AppContext.themeColours(appearance.theme)
+    readonly property var themeColours: AppContext.themeColours(appearance.theme, AppContext.desktopColorScheme)
     palette.window: themeColours.window
     palette.windowText: themeColours.windowText
     palette.base: themeColours.base

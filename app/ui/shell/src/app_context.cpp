@@ -34,8 +34,16 @@ AppContext::AppContext(AppModel* model, AppearanceSettingsStore* appearance, Win
       appearance_(appearance ? appearance : ownAppearance_.get()),
       settings_(std::make_unique<ShellSettings>(model->preferences())),
       commands_(std::make_unique<ShellCommands>(*model, *settings_)),
-      windows_(windows) {
+      windows_(windows),
+      desktopScheme_(new DesktopColorScheme(QDBusConnection::sessionBus(), this)) {
   connect(commands_.get(), &ShellCommands::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  connect(desktopScheme_, &DesktopColorScheme::changed, this, &AppContext::desktopColorSchemeChanged);
+}
+
+QString AppContext::desktopColorScheme() const {
+  const auto p = desktopScheme_->preference();
+  if (!p) return {};
+  return *p == ColorSchemeChoice::dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
 AppContext::~AppContext() = default;
@@ -53,8 +61,10 @@ QString AppContext::toolbarHelpText(const QString& section) const {
 
 QString AppContext::hoverTipText(const QString& text) const { return tovrin_app::hoverTipText(text); }
 QString AppContext::shortListLabel(const QString& text) const { return tovrin_app::shortListLabel(text); }
-QVariantMap AppContext::themeColours(const QString& theme) const {
-  const auto scheme = colorScheme(appThemePreferenceFromRaw(theme).value_or(AppThemePreference::system));
+QVariantMap AppContext::themeColours(const QString& theme, const QString& desktopScheme) const {
+  auto scheme = colorScheme(appThemePreferenceFromRaw(theme).value_or(AppThemePreference::system));
+  if (!scheme && desktopScheme == QLatin1String("dark")) scheme = ColorSchemeChoice::dark;
+  if (!scheme && desktopScheme == QLatin1String("light")) scheme = ColorSchemeChoice::light;
   QPalette palette = QGuiApplication::palette();
   const bool dark = scheme && *scheme == ColorSchemeChoice::dark;
   const auto pick = [dark](const char* light, const char* darkColor) { return QColor(dark ? darkColor : light); };

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -195,6 +196,16 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.shows("backgroundGradient"));
     appearance->setGradientEnabled(false);
     appearance->setThemeRaw(QStringLiteral("system"));
+    // "Match system" takes the desktop's preference when it has one, else the platform palette.
+    auto* context = qobject_cast<AppContext*>(engineSingleton(shell));
+    const auto windowOf = [context](const char* desktop) {
+      return context->themeColours(QStringLiteral("system"), QString::fromLatin1(desktop)).value("window").value<QColor>();
+    };
+    QVERIFY(windowOf("dark").lightness() < 80);
+    QVERIFY(windowOf("light").lightness() > 200);
+    QCOMPARE(windowOf(""), QGuiApplication::palette().color(QPalette::Active, QPalette::Window));
+    QCOMPARE(context->themeColours(QStringLiteral("light"), QStringLiteral("dark")).value("window").value<QColor>(),
+             QColor("#efefef"));
   }
 
   void sectionButtonsAndShortcutsSwitchSections() {

@@ -12,6 +12,7 @@
 
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/appearance.hpp"
+#include "tovrin_app_platform/desktop_color_scheme.hpp"
 #include "tovrin_app_shell/shell_commands.hpp"
 #include "tovrin_app_shell/shell_settings.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
@@ -33,6 +34,8 @@ class AppContext : public QObject {
   // The calendar model (the shell sits below the calendar, so it sees a plain object); null
   // when none was made.
   Q_PROPERTY(QObject* calendar READ calendar CONSTANT)
+  // The desktop's own preference ("dark", "light"; empty: none known), which "Match system" follows.
+  Q_PROPERTY(QString desktopColorScheme READ desktopColorScheme NOTIFY desktopColorSchemeChanged)
 
  public:
   // Must be called before the engine first creates the singleton; the model (and the store and
@@ -58,8 +61,13 @@ class AppContext : public QObject {
   Q_INVOKABLE QString hoverTipText(const QString& text) const;
   Q_INVOKABLE QString shortListLabel(const QString& text) const;
   Q_INVOKABLE QString formattedByteCount(qint64 bytes) const;
-  // The main window's colours for a theme ("system", "light", "dark"), by palette role name.
-  Q_INVOKABLE QVariantMap themeColours(const QString& theme) const;
+  QString desktopColorScheme() const;
+  // The main window's colours for a theme ("system", "light", "dark"), by palette role name;
+  // "system" takes the desktop's preference when one is given, else the platform's palette.
+  Q_INVOKABLE QVariantMap themeColours(const QString& theme, const QString& desktopScheme = QString()) const;
+
+ signals:
+  void desktopColorSchemeChanged();
 
  private:
   AppContext(AppModel* model, AppearanceSettingsStore* appearance, WindowManager* windows);
@@ -69,6 +77,7 @@ class AppContext : public QObject {
   std::unique_ptr<ShellSettings> settings_;
   std::unique_ptr<ShellCommands> commands_;
   WindowManager* windows_;
+  DesktopColorScheme* desktopScheme_;
 };
 
 }  // namespace tovrin_app
