@@ -755,6 +755,8 @@ void ApplicationServices::scheduleModelReload() {
   reloading_ = true;
   model_.hydrateLocalMailStateFromStore().then(this, [this](QFuture<void>) {
     reloading_ = false;
+    // A read still under way when the services close may finish while their parts are going.
+    if (closed_) return;
     for (const auto& [accountId, folders] : std::map(model_.mailboxesByAccount()))
       if (auto counted = countedLists_->withRememberedCounts(folders))
         model_.replaceMailboxesInPlace(accountId, std::move(*counted));
