@@ -80,6 +80,11 @@ std::vector<dom::Message> GmailMailProvider::remote_search_messages(dom::Account
   return ops_.remote_search_messages(account_id, mailbox, query, limit);
 }
 
+bool GmailMailProvider::mailbox_holds_message_id(const dom::MailboxId& mailbox,
+                                                 const std::string& internet_message_id) const {
+  return ops_.mailbox_holds_message_id(mailbox, internet_message_id);
+}
+
 void GmailMailProvider::update_user_metadata(const dom::Message& message) const {
   ops_.update_user_metadata(message);
 }

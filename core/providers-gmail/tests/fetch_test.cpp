@@ -226,6 +226,26 @@ TEST_F(GmailServerTest, SearchFetchesHitsInOrder) {
                          Kind::ServerRejected, "HTTP 400: bad"));
 }
 
+TEST_F(GmailServerTest, SentIsSearchedForAWholeMessageId) {
+  auto ctx = signed_in();
+  GmailMailProvider provider(ctx);
+  const auto sent = tovrin_domain::MailboxId{ctx.account_id, "SENT"};
+  server().on("GET", at("/messages"), Reply::json(R"({"messages":[{"id":"a"}],"resultSizeEstimate":1})"));
+  EXPECT_TRUE(provider.mailbox_holds_message_id(sent, "<0f8e@tovrin.invalid>"));
+  auto reqs = server().requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, at("/messages?q=rfc822msgid%3A%220f8e%40tovrin.invalid%22&maxResults=1&labelIds=SENT"));
+
+  server().on("GET", at("/messages"), Reply::json(R"({"resultSizeEstimate":0})"));
+  EXPECT_FALSE(provider.mailbox_holds_message_id(sent, "<0f8e@tovrin.invalid>"));
+  // An id that would break out of its quotes is not asked about.
+  EXPECT_FALSE(provider.mailbox_holds_message_id(sent, "<a\" OR in:anywhere \"@x>"));
+  EXPECT_EQ(server().request_count(), 2u);
+  server().on("GET", at("/messages"), Reply::json("bad", 400));
+  EXPECT_TRUE(fails_with([&] { provider.mailbox_holds_message_id(sent, "<0f8e@tovrin.invalid>"); },
+                         Kind::ServerRejected, "HTTP 400: bad"));
+}
+
 TEST_F(GmailServerTest, BlankSearchSendsNothing) {
   GmailMailProvider provider;  // no token either
   EXPECT_TRUE(provider.remote_search_messages({}, {}, " \t\n", 10).empty());

@@ -56,6 +56,8 @@ public:
   // Search and fetch.
   std::vector<dom::Message> remote_search_messages(const dom::AccountId& account_id, const dom::MailboxId& mailbox,
                                                    const std::string& query, std::uint32_t limit) const;
+  // Whether the label holds a message with this Message-ID (the service's rfc822msgid search).
+  bool mailbox_holds_message_id(const dom::MailboxId& mailbox, const std::string& internet_message_id) const;
   dom::Message fetch_message(const std::string& provider_message_id) const;
   std::vector<dom::MessageAttachment> resolve_gmail_attachments(const std::string& provider_message_id,
                                                                 std::vector<GmailAttachmentDraft> attachments) const;

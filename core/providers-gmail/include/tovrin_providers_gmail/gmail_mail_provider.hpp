@@ -32,6 +32,7 @@ public:
   void mark_all_as_read(const dom::MailboxId& mailbox) const override;
   std::vector<dom::Message> remote_search_messages(dom::AccountId account_id, const dom::MailboxId& mailbox,
                                                    const std::string& query, std::uint32_t limit) const override;
+  bool mailbox_holds_message_id(const dom::MailboxId& mailbox, const std::string& internet_message_id) const override;
   void update_user_metadata(const dom::Message& message) const override;
 
 private:
