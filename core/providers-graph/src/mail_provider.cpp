@@ -86,6 +86,11 @@ void GraphMailProvider::delete_mailbox(const dom::MailboxId& mailbox) const { op
 
 void GraphMailProvider::mark_all_as_read(const dom::MailboxId& mailbox) const { ops_.mark_all_as_read(mailbox); }
 
+bool GraphMailProvider::mailbox_holds_message_id(const dom::MailboxId& mailbox,
+                                                 const std::string& internet_message_id) const {
+  return ops_.mailbox_holds_message_id(mailbox, internet_message_id);
+}
+
 std::vector<dom::Message> GraphMailProvider::remote_search_messages(dom::AccountId account_id,
                                                                    const dom::MailboxId& mailbox,
                                                                    const std::string& query,

@@ -56,6 +56,25 @@ std::vector<dom::Message> GraphMailOps::remote_search_messages(const dom::Accoun
   return out;
 }
 
+bool GraphMailOps::mailbox_holds_message_id(const dom::MailboxId& mailbox,
+                                            const std::string& internet_message_id) const {
+  std::string_view trimmed = dom::trim_unicode_whitespace(internet_message_id);
+  if (trimmed.empty()) return false;
+  // A string literal of the filter: a quote inside is doubled, so it cannot end the literal.
+  std::string literal = "'";
+  for (char c : trimmed) {
+    literal += c;
+    if (c == '\'') literal += '\'';
+  }
+  literal += "'";
+  std::string folder = common::graph_resource_path(mailbox.provider_mailbox_id);
+  std::string token = access_token();
+  std::string url = base_ + "/me/mailFolders/" + folder + "/messages?$filter=" +
+                    common::text::percent_encode("internetMessageId eq " + literal) + "&$select=id&$top=1";
+  SearchEnvelope page = read_reply<SearchEnvelope>(request("GET", url, token).body);
+  return std::any_of(page.value.begin(), page.value.end(), [](const GraphDeltaRow& row) { return row.id.has_value(); });
+}
+
 void GraphMailOps::report_message_as_phishing(const std::string& provider_message_id, bool move_when_reported) const {
   std::string_view trimmed = dom::trim_unicode_whitespace(provider_message_id);
   if (trimmed.empty()) throw ProviderError::capability_mismatch("Missing Graph message id");

@@ -143,6 +143,15 @@ TEST_F(GraphMessages, SendMessage) {
   std::set<std::string> ids;
   for (int i = 0; i < 5; ++i) ids.insert(p.send_message(sample_draft()).provider_message_id);
   EXPECT_EQ(ids.size(), 5u);
+
+  // The draft's own Message-ID goes with the message when it is well formed, else none.
+  auto draft = sample_draft();
+  draft.internet_message_id = "<0f8e@tovrin.invalid>";
+  EXPECT_EQ(p.send_message(draft).internet_message_id, draft.internet_message_id);
+  EXPECT_NE(server->requests().back().body.find(R"("internetMessageId":"<0f8e@tovrin.invalid>")"), std::string::npos);
+  draft.internet_message_id = "<0f8e@tovrin.invalid>\r\nBcc: x@y";
+  p.send_message(draft);
+  EXPECT_EQ(server->requests().back().body.find("internetMessageId"), std::string::npos);
 }
 
 TEST_F(GraphMessages, DraftBodies) {
@@ -350,6 +359,23 @@ TEST_F(GraphMessages, Search) {
   EXPECT_EQ(reqs[0].query, "$search=\"a%5C%22b%20c\"&" + kMessageSelect + "&$top=2&$orderby=receivedDateTime%20desc");
   EXPECT_NE(reqs[1].query.find("&$top=50&"), std::string::npos);
   EXPECT_NE(reqs[2].query.find("&$top=0&"), std::string::npos);
+}
+
+TEST_F(GraphMessages, FolderIsFilteredForAWholeMessageId) {
+  server->on("GET", "/v1.0/me/mailFolders/sentitems/messages", Reply::json(R"({"value":[{"id":"A"}]})"));
+  auto p = provider();
+  dom::MailboxId sent{kAccount, "sentitems"};
+  EXPECT_TRUE(p.mailbox_holds_message_id(sent, "<0f8e@tovrin.invalid>"));
+  // A quote in the id is doubled: it cannot close the filter's literal.
+  p.mailbox_holds_message_id(sent, "<a' or true or 'b@x>");
+  server->on("GET", "/v1.0/me/mailFolders/sentitems/messages", Reply::json(R"({"value":[]})"));
+  EXPECT_FALSE(p.mailbox_holds_message_id(sent, "<0f8e@tovrin.invalid>"));
+  EXPECT_FALSE(p.mailbox_holds_message_id(sent, " "));
+  auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].query, "$filter=internetMessageId%20eq%20%27%3C0f8e%40tovrin.invalid%3E%27&$select=id&$top=1");
+  EXPECT_EQ(reqs[1].query,
+            "$filter=internetMessageId%20eq%20%27%3Ca%27%27%20or%20true%20or%20%27%27b%40x%3E%27&$select=id&$top=1");
 }
 
 TEST_F(GraphMessages, PhishingReportOnTheBetaRoot) {

@@ -40,6 +40,8 @@ public:
                                                              const tovrin_domain::MailboxId& mailbox,
                                                              const std::string& query,
                                                              std::uint32_t limit) const override;
+  bool mailbox_holds_message_id(const tovrin_domain::MailboxId& mailbox,
+                                const std::string& internet_message_id) const override;
   void update_user_metadata(const tovrin_domain::Message& message) const override;
   void report_message_as_phishing(const std::string& provider_message_id, bool move_when_reported) const override;
 

@@ -121,6 +121,8 @@ public:
   std::vector<tovrin_domain::Message> remote_search_messages(const tovrin_domain::AccountId& account,
                                                              const tovrin_domain::MailboxId& mailbox,
                                                              const std::string& query, std::uint32_t limit) const;
+  // Whether the folder holds a message with this Message-ID (a filter on internetMessageId).
+  bool mailbox_holds_message_id(const tovrin_domain::MailboxId& mailbox, const std::string& internet_message_id) const;
   void report_message_as_phishing(const std::string& provider_message_id, bool move_when_reported) const;
 
 private:
