@@ -41,4 +41,26 @@ std::vector<std::string> EwsMailOps::list_item_ids(const dom::MailboxId& mailbox
   return {ids.begin(), ids.end()};
 }
 
+bool EwsMailOps::mailbox_holds_message_id(const dom::MailboxId& mailbox,
+                                          const std::string& internet_message_id) const {
+  if (internet_message_id.empty()) return false;
+  std::string folder = folder_id_element(folder_ref(mailbox.provider_mailbox_id));
+  detail::RequestLines r;
+  r.line(0, "<m:FindItem Traversal=\"Shallow\">")
+      .line(1, "<m:ItemShape>")
+      .line(2, "<t:BaseShape>IdOnly</t:BaseShape>")
+      .line(1, "</m:ItemShape>")
+      .line(1, "<m:IndexedPageItemView MaxEntriesReturned=\"1\" Offset=\"0\" BasePoint=\"Beginning\"/>")
+      .line(1, "<m:Restriction>")
+      .line(2, "<t:IsEqualTo>")
+      .line(3, "<t:ExtendedFieldURI PropertyTag=\"0x1035\" PropertyType=\"String\"/>")
+      .line(3, "<t:FieldURIOrConstant><t:Constant Value=\"" + xml_escape(internet_message_id) +
+                   "\"/></t:FieldURIOrConstant>")
+      .line(2, "</t:IsEqualTo>")
+      .line(1, "</m:Restriction>")
+      .line(1, "<m:ParentFolderIds>" + folder + "</m:ParentFolderIds>")
+      .line(0, "</m:FindItem>");
+  return !xml_scan::item_ids_from_find_item_response(soap_send("FindItem", r.take())).empty();
+}
+
 }  // namespace tovrin_providers_ews::ews::mail

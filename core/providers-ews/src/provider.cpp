@@ -48,4 +48,9 @@ void EwsMailProvider::rename_mailbox(const dom::MailboxId& mailbox, const std::s
 void EwsMailProvider::delete_mailbox(const dom::MailboxId& mailbox) const { ops_.delete_mailbox(mailbox); }
 void EwsMailProvider::mark_all_as_read(const dom::MailboxId& mailbox) const { ops_.mark_all_as_read(mailbox); }
 
+bool EwsMailProvider::mailbox_holds_message_id(const dom::MailboxId& mailbox,
+                                               const std::string& internet_message_id) const {
+  return ops_.mailbox_holds_message_id(mailbox, internet_message_id);
+}
+
 }  // namespace tovrin_providers_ews::ews::mail

@@ -264,6 +264,24 @@ TEST_F(EwsFolders, EmptyAndMarkAllRead) {
   EXPECT_EQ(std::string(mark.body.child("m:ReadFlag").text().get()), "true");
 }
 
+TEST_F(EwsFolders, FindsAnItemByItsWholeMessageId) {
+  Script script;
+  script.reply("FindItem", success("FindItem", "<m:RootFolder IncludesLastItemInRange=\"true\"><t:Items>"
+                                               "<t:Message><t:ItemId Id=\"A\" ChangeKey=\"a\"/></t:Message>"
+                                               "</t:Items></m:RootFolder>"));
+  script.reply("FindItem", success("FindItem", "<m:RootFolder IncludesLastItemInRange=\"true\"><t:Items/></m:RootFolder>"));
+  EXPECT_TRUE(ops.mailbox_holds_message_id(box("ewsdf:sentitems"), "<a\"&b@x>"));
+  EXPECT_FALSE(ops.mailbox_holds_message_id(box("ewsdf:sentitems"), "<c@x>"));
+  auto first = script.parsed("FindItem", 0);
+  auto equal = first.body.child("m:Restriction").child("t:IsEqualTo");
+  EXPECT_EQ(std::string(equal.child("t:ExtendedFieldURI").attribute("PropertyTag").value()), "0x1035");
+  // The id arrives as one attribute value, quote and ampersand included.
+  EXPECT_EQ(std::string(equal.child("t:FieldURIOrConstant").child("t:Constant").attribute("Value").value()),
+            "<a\"&b@x>");
+  EXPECT_EQ(std::string(first.body.child("m:ParentFolderIds").child("t:DistinguishedFolderId").attribute("Id").value()),
+            "sentitems");
+}
+
 TEST_F(EwsFolders, ListsEveryItemIdPageByPage) {
   Script script;
   script.reply("FindItem", success("FindItem", "<m:RootFolder IndexedPagingOffset=\"2\" TotalItemsInView=\"3\" "

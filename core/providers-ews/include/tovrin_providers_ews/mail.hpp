@@ -97,6 +97,8 @@ public:
   dom::Message fetch_message(const dom::MessageId& message) const;
   // Every ItemId of the folder (FindItem, 1000 per page), each once, in no set order.
   std::vector<std::string> list_item_ids(const dom::MailboxId& mailbox) const;
+  // Whether the folder holds an item with this Message-ID (its MAPI internet message id).
+  bool mailbox_holds_message_id(const dom::MailboxId& mailbox, const std::string& internet_message_id) const;
 
   // Folder management.
   dom::Mailbox create_mailbox(dom::AccountId account_id, const std::string& display_name,
@@ -153,6 +155,7 @@ public:
   void rename_mailbox(const dom::MailboxId& mailbox, const std::string& new_display_name) const override;
   void delete_mailbox(const dom::MailboxId& mailbox) const override;
   void mark_all_as_read(const dom::MailboxId& mailbox) const override;
+  bool mailbox_holds_message_id(const dom::MailboxId& mailbox, const std::string& internet_message_id) const override;
 
 private:
   EwsMailOps ops_;
