@@ -42,9 +42,15 @@ void Document(benchmark::State& state) {
 BENCHMARK(Document)->Unit(benchmark::kMillisecond);
 
 void DocumentInlineDataAllowed(benchmark::State& state) {
+  // One inline image: the whole HTML is parsed for data: URLs.
+  static const std::string html = [] {
+    std::string s = bigHtml();
+    s.insert(s.find("<body>") + 6, "<img src=\"data:image/png;base64,iVBORw0KGgo=\">");
+    return s;
+  }();
   for (auto _ : state) {
     ReaderHTMLPreparer preparer;
-    benchmark::DoNotOptimize(preparer.readerDocument(bigHtml(), true, {true, 2097152}));
+    benchmark::DoNotOptimize(preparer.readerDocument(html, true, {true, 2097152}));
   }
 }
 BENCHMARK(DocumentInlineDataAllowed)->Unit(benchmark::kMillisecond);

@@ -295,7 +295,9 @@ std::optional<qint64> dataURLDecodedUpperBound(std::string_view url) {
 }
 
 std::optional<std::string> withoutOversizedDataURLs(std::string_view html, qint64 maxDecodedBytes) {
-  if (!maySpellData(html)) return std::string(html);
+  // No URL in it decodes to more than the HTML's own length (references only shrink): a short
+  // enough document has nothing over the bound.
+  if (qint64(html.size()) <= maxDecodedBytes || !maySpellData(html)) return std::string(html);
   if (!withinParseBounds(html)) return std::nullopt;
   // No error list: each entry copies the open-element stack, which costs memory on deep input.
   GumboOptions options = kGumboDefaultOptions;

@@ -79,7 +79,9 @@ TEST(InlineDataUrls, HostileNestingIsNotParsed) {
   EXPECT_TRUE(withoutOversizedDataURLs(raw + img, 10) == raw + "<img >");
   EXPECT_TRUE(withoutOversizedDataURLs(repeated("<p>", 1000) + std::string(50000, '<') + "1 < 2", 10));
   EXPECT_FALSE(withoutOversizedDataURLs(repeated("<br>", int(kMaxCheckedStartTags) + 1) + img, 10).has_value());
-  // Nothing that could spell a data: URL: nothing to parse, whatever the nesting.
+  // Shorter than the bound, or nothing that could spell a data: URL: nothing to parse.
+  const std::string deepShort = repeated("<div>", 2000) + img;
+  EXPECT_TRUE(withoutOversizedDataURLs(deepShort, qint64(deepShort.size())) == deepShort);
   EXPECT_TRUE(withoutOversizedDataURLs(repeated("<div>", 2000) + "<img src=\"x.png\">", 10) ==
               repeated("<div>", 2000) + "<img src=\"x.png\">");
 }

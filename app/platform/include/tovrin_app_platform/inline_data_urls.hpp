@@ -19,7 +19,8 @@ std::optional<qint64> dataURLDecodedUpperBound(std::string_view url);
 // attributes that load a URL (src, href, srcset, background, poster, data, ...) go whole, and
 // url(...) or quoted URLs inside style attributes and style elements are emptied. Everything
 // else stays byte for byte. Parsed as a browser would (libgumbo), never matched as text. CSS
-// escapes are not decoded, so a URL spelled with them is not seen. Nothing when the HTML nests
+// escapes are not decoded, so a URL spelled with them is not seen. HTML no longer than the bound
+// comes back as it is (nothing in it can decode to more). Nothing when the HTML nests
 // deeper, or has more start tags, than can be parsed in bounded time (the parser's work grows
 // with the depth of its open elements at each tag): then no data: URL can be vouched for.
 inline constexpr qsizetype kMaxCheckedStartTags = 250000;
