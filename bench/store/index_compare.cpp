@@ -207,18 +207,7 @@ int search_only(const std::string& db, int rounds) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--index")
-        return index_child(argv[2], argv[3], static_cast<std::size_t>(std::atoi(argv[4])));
-    if (argc == 4 && std::string(argv[1]) == "--search") return search_only(argv[2], std::atoi(argv[3]));
-    const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
-
-    std::string tmpl = (fs::temp_directory_path() / "tovrin-index-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    const fs::path dir = tmpl;
-    const fs::path maildir = dir / "mail";
+void write_corpus(const fs::path& maildir, int count) {
     for (auto sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i) {
@@ -229,6 +218,25 @@ int main(int argc, char** argv) {
         std::ofstream(maildir / "cur" / name, std::ios::binary) << text;
     }
     std::printf("corpus: %d messages, %.1f MB (plain, HTML, attachments, large)\n", count, bytes / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--index")
+        return index_child(argv[2], argv[3], static_cast<std::size_t>(std::atoi(argv[4])));
+    if (argc == 4 && std::string(argv[1]) == "--search") return search_only(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--corpus") {
+        write_corpus(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
+    const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
+
+    std::string tmpl = (fs::temp_directory_path() / "tovrin-index-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    const fs::path dir = tmpl;
+    const fs::path maildir = dir / "mail";
+    write_corpus(maildir, count);
 
     const std::string config = (dir / "notmuch-config").string();
     std::ofstream(config) << "[database]\npath=" << maildir.string() << "\n[new]\ntags=inbox;\n[search]\nexclude_tags=\n"

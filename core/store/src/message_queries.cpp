@@ -57,15 +57,12 @@ std::vector<std::string> split_words(std::string_view text) {
 // Above this many matches a search is served newest first from the time index.
 constexpr std::size_t kPageWindow = 2000;
 
-// Every full-text match, ascending: one pass over the index, kept for both the count and the walk.
-std::vector<std::int64_t> matching_rowids(detail::Db& db, std::string_view expression) {
-  auto stmt = db.prepare("SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?1");
+// How many messages the full-text index matches, which decides how a search is served.
+std::size_t count_matches(detail::Db& db, std::string_view expression) {
+  auto stmt = db.prepare("SELECT count(*) FROM messagesFts WHERE messagesFts MATCH ?1");
   stmt.bind(1, expression);
-  std::vector<std::int64_t> out;
-  while (stmt.step()) out.push_back(stmt.int64(0));
-  // The index hands them over in rowid order already.
-  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
-  return out;
+  stmt.step();
+  return static_cast<std::size_t>(stmt.int64(0));
 }
 
 }  // namespace
@@ -184,25 +181,26 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
                             "i.providerMailboxId = ?4 AND i.providerMessageId = r.providerMessageId)"
                           : "";
   // Answers are list rows, as the folder list shows them: the bodies are loaded when one opens.
-  const std::string list_row = std::string("SELECT ") + SEARCH_ROW_COLUMNS +
-                               " FROM messages r JOIN messageListColumns m ON m.accountId = r.accountId AND "
+  const std::string select = std::string("SELECT ") + SEARCH_ROW_COLUMNS + " FROM messages r";
+  const std::string list_row = select +
+                               " JOIN messageListColumns m ON m.accountId = r.accountId AND "
                                "m.providerMessageId = r.providerMessageId WHERE ";
-  const auto matches = matching_rowids(*db_, match_expression);
-  if (matches.empty()) return {};
-  if (matches.size() > kPageWindow) {
-    // Many matches: walk the messages newest first and keep those in the match set, so that
-    // neither a page nor all results are sorted.
-    auto walk = db_->prepare("SELECT rowid FROM messages INDEXED BY idx_messages_received ORDER BY receivedAt DESC");
-    const std::string row_sql = list_row + "r.rowid = ?2 AND r.accountId = ?1" + in_folder;
+  const auto matches = count_matches(*db_, match_expression);
+  if (matches == 0) return {};
+  if (matches > kPageWindow) {
+    // Many matches: one pass over the account's messages newest first in the time index, the
+    // match set tested before a row is read, so that neither a page nor all results are sorted.
+    auto walk = db_->prepare(select +
+                             " INDEXED BY idx_messages_received CROSS JOIN messageListColumns m ON m.accountId = "
+                             "r.accountId AND m.providerMessageId = r.providerMessageId WHERE r.accountId = ?1 AND "
+                             "r.rowid IN (SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?2)" + in_folder +
+                             " ORDER BY r.receivedAt DESC LIMIT ?3");
+    walk.bind(1, text).bind(2, match_expression).bind(3, limit);
+    if (provider_mailbox_id) walk.bind(4, *provider_mailbox_id);
     const Timestamp when = now();
     std::vector<Message> out;
-    while ((limit < 0 || out.size() < static_cast<std::size_t>(limit)) && walk.step()) {
-      if (!std::binary_search(matches.begin(), matches.end(), walk.int64(0))) continue;
-      auto row = db_->prepare(row_sql);
-      row.bind(1, text).bind(2, walk.int64(0));
-      if (provider_mailbox_id) row.bind(4, *provider_mailbox_id);
-      if (row.step()) out.push_back(messages::map_list_message_row(row, when));
-    }
+    out.reserve(limit < 0 ? matches : std::min(matches, static_cast<std::size_t>(limit)));
+    while (walk.step()) out.push_back(messages::map_list_message_row(walk, when));
     return out;
   }
   // Few matches: order them by time, then read only the rows kept.

@@ -338,6 +338,55 @@ TEST_F(StoreMessages, LargeFolderPageAndBusySearchMatchTheGeneralPlans) {
   }
 }
 
+// A search is served by a walk of the time index when many messages match and from the match
+// list when few do: both must give the same messages in the same order as the plain rule.
+TEST_F(StoreMessages, SearchPlansAgreeOnEveryQueryShape) {
+  const auto other = account_id(2);
+  store.upsert_account(account(other, "other"));
+  store.upsert_mailbox(mailbox(other, "INBOX"));
+  std::vector<Message> batch;
+  for (int i = 0; i < 2400; ++i) {
+    auto m = message(id, "m" + std::to_string(i), {i % 5 == 0 ? "Archive" : "INBOX"}, 1000 + (i * 7919) % 5000);
+    m.subject = "common words";
+    m.body_plain = std::string(i % 3 == 0 ? "tagged " : "") + (i % 2 == 0 ? "even" : "odd");
+    batch.push_back(m);
+  }
+  for (int i = 0; i < 40; ++i) {
+    auto m = message(other, "o" + std::to_string(i), {"INBOX"}, 9000 + i);
+    m.subject = "common words tagged";
+    batch.push_back(m);
+  }
+  store.upsert_messages(batch);
+  struct Case {
+    const char* expression;
+    std::optional<std::string> folder;
+    std::int32_t limit;
+    bool (*keep)(int);
+  };
+  const Case cases[] = {
+      {"\"common\"*", std::nullopt, -1, [](int) { return true; }},
+      {"\"common\"*", std::nullopt, 50, [](int) { return true; }},
+      {"\"common\"*", std::string("Archive"), -1, [](int i) { return i % 5 == 0; }},
+      {"\"common\"* AND \"even\"", std::nullopt, -1, [](int i) { return i % 2 == 0; }},
+      {"\"common\"* AND \"tagged\"", std::nullopt, -1, [](int i) { return i % 3 == 0; }},
+      {"\"tagged\"*", std::nullopt, 25, [](int i) { return i % 3 == 0; }},
+      {"\"tagged\"*", std::string("Archive"), -1, [](int i) { return i % 15 == 0; }},
+      {"\"common\"* AND \"odd\"", std::string("INBOX"), 7, [](int i) { return i % 2 == 1 && i % 5 != 0; }},
+  };
+  for (const auto& c : cases) {
+    std::vector<const Message*> expected;
+    for (int i = 0; i < 2400; ++i)
+      if (c.keep(i)) expected.push_back(&batch[static_cast<std::size_t>(i)]);
+    std::sort(expected.begin(), expected.end(),
+              [](const Message* a, const Message* b) { return a->received_at > b->received_at; });
+    if (c.limit >= 0 && expected.size() > static_cast<std::size_t>(c.limit)) expected.resize(c.limit);
+    const auto found = store.search_messages_advanced(id, c.expression, c.folder, c.limit);
+    ASSERT_EQ(found.size(), expected.size()) << c.expression;
+    for (std::size_t i = 0; i < found.size(); ++i)
+      EXPECT_EQ(found[i].provider_message_id, expected[i]->provider_message_id) << c.expression << " " << i;
+  }
+}
+
 // Answers carry what the list shows, by both plans (few and many matches); the whole message
 // is loaded when one opens.
 TEST_F(StoreMessages, SearchAnswersListRows) {
