@@ -186,25 +186,100 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The store's searches alone on a store file that --index wrote, repeated (for a profiler).
+struct Query {
+    const char* name;
+    std::string ours;  // simple search text, or an expression when `expression`
+    bool expression;
+    std::string notmuch;
+};
+
+const std::vector<Query>& queries() {
+    static const std::vector<Query> list = {
+        {"common word, all results", "project", false, "project"},
+        {"rare word", "zanzibar", false, "zanzibar"},
+        {"sender", "fromText:\"sender17\"", true, "from:sender17@example.org"},
+        {"phrase", "\"quarterly budget review\"", true, "\"quarterly budget review\""},
+    };
+    return list;
+}
+
+std::vector<tovrin_domain::Message> search(tovrin_store::MailStore& store, const Query& q, std::int32_t limit) {
+    return q.expression ? store.search_messages_advanced(kAccount, q.ours, std::nullopt, limit)
+                        : store.search_messages(kAccount, q.ours, limit);
+}
+
+// The store's searches alone on a store file that --index wrote, repeated (for a profiler); the
+// first round is the first in its process, as a notmuch search always is.
 int search_only(const std::string& db, int rounds) {
     auto store = tovrin_store::MailStore::open(db);
     if (const char* mm = std::getenv("TOVRIN_BENCH_MMAP"))
         sqlite3_exec(store.connection(), (std::string("PRAGMA mmap_size = ") + mm).c_str(), nullptr, nullptr, nullptr);
     for (int i = 0; i < rounds; ++i) {
-        for (const char* q : {"project", "zanzibar"}) {
+        for (const auto& q : queries()) {
             const auto t = Clock::now();
             const double c = cpu_seconds();
-            const auto all = store.search_messages(kAccount, q, -1);
+            const auto all = search(store, q, -1);
             const double a = since(t), ac = cpu_seconds() - c;
             const auto t50 = Clock::now();
             const double c50 = cpu_seconds();
-            const auto first = store.search_messages(kAccount, q, 50);
-            std::printf("%-10s all %zu in %.1f ms (CPU %.1f ms), first %zu in %.2f ms (CPU %.2f ms)\n", q, all.size(),
-                        a * 1e3, ac * 1e3, first.size(), since(t50) * 1e3, (cpu_seconds() - c50) * 1e3);
+            const auto first = search(store, q, 50);
+            std::printf("%-26s all %zu in %.1f ms (CPU %.1f ms), first %zu in %.2f ms (CPU %.2f ms)\n", q.name,
+                        all.size(), a * 1e3, ac * 1e3, first.size(), since(t50) * 1e3, (cpu_seconds() - c50) * 1e3);
         }
     }
     return 0;
+}
+
+// One search in a process of its own, as `notmuch search` runs: n < 0 is a query that matches
+// nothing, for the start-up.
+int query_child(const std::string& db, int n) {
+    auto store = tovrin_store::MailStore::open(db);
+    const auto found = n < 0 ? store.search_messages(kAccount, "qqqqnomatch", -1)
+                             : search(store, queries()[static_cast<std::size_t>(n)], -1);
+    std::printf("%zu\n", found.size());
+    return 0;
+}
+
+// Both tools searched alike: each query a fresh process over a warm page cache, less that
+// tool's own start-up; then ours again inside one warm process (all results and first 50).
+void compare_search(const std::string& db, const std::vector<std::string>& env) {
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    std::vector<double> nm_start, our_start;
+    for (int i = 0; i < 5; ++i) {
+        nm_start.push_back(run({"notmuch", "search", "--output=messages", "qqqqnomatch"}, env).wall);
+        our_start.push_back(run({self, "--query", db, "-1"}).wall);
+    }
+    const double nm0 = median_of(nm_start), our0 = median_of(our_start);
+    std::printf("search start-up: notmuch %.1f ms, ours %.1f ms\n", nm0 * 1e3, our0 * 1e3);
+    std::printf("%-26s %8s %10s %8s %10s %7s %10s %10s\n", "query", "nm hits", "nm ms-st", "hits", "ours ms-st",
+                "ratio", "warm all", "warm 50");
+    for (std::size_t n = 0; n < queries().size(); ++n) {
+        const auto& q = queries()[n];
+        std::vector<double> nm_t, ours_t;
+        std::size_t nm_hits = 0, hits = 0;
+        for (int i = 0; i < 3; ++i) {
+            const Run r = run({"notmuch", "search", "--output=messages", q.notmuch}, env);
+            nm_hits = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+            nm_t.push_back(r.wall - nm0);
+            const Run o = run({self, "--query", db, std::to_string(n)});
+            hits = static_cast<std::size_t>(std::atol(o.out.c_str()));
+            ours_t.push_back(o.wall - our0);
+        }
+        // No process is forked while these run, so no copy-on-write faults land in them.
+        auto store = tovrin_store::MailStore::open(db);
+        std::vector<double> all_t, first_t;
+        for (int i = 0; i < 6; ++i) {
+            auto t = Clock::now();
+            const auto found = search(store, q, -1);
+            if (i) all_t.push_back(since(t));
+            t = Clock::now();
+            const auto first = search(store, q, 50);
+            if (i) first_t.push_back(since(t));
+        }
+        const double a = median_of(nm_t), b = median_of(ours_t);
+        std::printf("%-26s %8zu %10.1f %8zu %10.1f %7.2f %10.2f %10.2f\n", q.name, nm_hits, a * 1e3, hits, b * 1e3,
+                    a > 0 ? b / a : 0.0, median_of(all_t) * 1e3, median_of(first_t) * 1e3);
+    }
 }
 
 void write_corpus(const fs::path& maildir, int count) {
@@ -226,6 +301,11 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--index")
         return index_child(argv[2], argv[3], static_cast<std::size_t>(std::atoi(argv[4])));
     if (argc == 4 && std::string(argv[1]) == "--search") return search_only(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--query") return query_child(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--compare") {
+        compare_search(argv[2], {std::string("NOTMUCH_CONFIG=") + argv[3]});
+        return 0;
+    }
     if (argc == 4 && std::string(argv[1]) == "--corpus") {
         write_corpus(argv[2], std::atoi(argv[3]));
         return 0;
@@ -255,47 +335,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(ours.max_rss_kb) / static_cast<double>(nm.max_rss_kb));
     }
 
-    // Search. notmuch's start-up: a query that matches nothing.
-    std::vector<double> start;
-    for (int i = 0; i < 5; ++i) start.push_back(run({"notmuch", "search", "--output=messages", "qqqqnomatch"}, env).wall);
-    const double startup = median_of(start);
-    std::printf("notmuch search start-up %.1f ms\n", startup * 1e3);
-    auto store = tovrin_store::MailStore::open(db);
-    struct Query {
-        const char* name;
-        std::string ours;      // simple search text, or an expression when `expression`
-        bool expression;
-        std::string notmuch;
-    };
-    const std::vector<Query> queries = {
-        {"common word, all results", "project", false, "project"},
-        {"rare word", "zanzibar", false, "zanzibar"},
-        {"sender", "fromText:\"sender17\"", true, "from:sender17@example.org"},
-        {"phrase", "\"quarterly budget review\"", true, "\"quarterly budget review\""},
-    };
-    std::printf("%-26s %8s %10s %8s %10s %7s %14s\n", "query", "nm hits", "nm ms-st", "hits", "ours ms", "ratio",
-                "ours first 50");
-    for (const auto& q : queries) {
-        std::vector<double> nm_t, ours_t, first_t;
-        std::size_t nm_hits = 0, hits = 0;
-        for (int i = 0; i < 3; ++i) {
-            const Run r = run({"notmuch", "search", "--output=messages", q.notmuch}, env);
-            nm_hits = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
-            nm_t.push_back(r.wall - startup);
-            auto t = Clock::now();
-            auto found = q.expression ? store.search_messages_advanced(kAccount, q.ours, std::nullopt, -1)
-                                      : store.search_messages(kAccount, q.ours, -1);
-            ours_t.push_back(since(t));
-            hits = found.size();
-            t = Clock::now();
-            auto first = q.expression ? store.search_messages_advanced(kAccount, q.ours, std::nullopt, 50)
-                                      : store.search_messages(kAccount, q.ours, 50);
-            first_t.push_back(since(t));
-        }
-        const double a = median_of(nm_t), b = median_of(ours_t);
-        std::printf("%-26s %8zu %10.1f %8zu %10.1f %7.2f %11.2f ms\n", q.name, nm_hits, a * 1e3, hits, b * 1e3,
-                    a > 0 ? b / a : 0.0, median_of(first_t) * 1e3);
-    }
+    compare_search(db, env);
     fs::remove_all(dir);
     return 0;
 }
