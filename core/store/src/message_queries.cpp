@@ -187,9 +187,25 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
                                "m.providerMessageId = r.providerMessageId WHERE ";
   const auto matches = count_matches(*db_, match_expression);
   if (matches == 0) return {};
+  if (matches > kPageWindow && limit < 0) {
+    // All of many matches: the message keys come from the key index, never from the messages'
+    // own rows, which hold the bodies and would cost a page each. Ties as the walk below has them.
+    auto all = db_->prepare(select +
+                            " INDEXED BY sqlite_autoindex_messages_1 CROSS JOIN messageListColumns m ON m.accountId = "
+                            "r.accountId AND m.providerMessageId = r.providerMessageId WHERE r.accountId = ?1 AND "
+                            "r.rowid IN (SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?2)" + in_folder +
+                            " ORDER BY m.receivedAt DESC, r.rowid DESC");
+    all.bind(1, text).bind(2, match_expression);
+    if (provider_mailbox_id) all.bind(4, *provider_mailbox_id);
+    const Timestamp when = now();
+    std::vector<Message> out;
+    out.reserve(matches);
+    while (all.step()) out.push_back(messages::map_list_message_row(all, when));
+    return out;
+  }
   if (matches > kPageWindow) {
-    // Many matches: one pass over the account's messages newest first in the time index, the
-    // match set tested before a row is read, so that neither a page nor all results are sorted.
+    // A page of many matches: the account's messages newest first in the time index, the match
+    // set tested before a row is read, so the walk stops at the page's end and nothing is sorted.
     auto walk = db_->prepare(select +
                              " INDEXED BY idx_messages_received CROSS JOIN messageListColumns m ON m.accountId = "
                              "r.accountId AND m.providerMessageId = r.providerMessageId WHERE r.accountId = ?1 AND "
@@ -199,7 +215,7 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
     if (provider_mailbox_id) walk.bind(4, *provider_mailbox_id);
     const Timestamp when = now();
     std::vector<Message> out;
-    out.reserve(limit < 0 ? matches : std::min(matches, static_cast<std::size_t>(limit)));
+    out.reserve(std::min(matches, static_cast<std::size_t>(limit)));
     while (walk.step()) out.push_back(messages::map_list_message_row(walk, when));
     return out;
   }
