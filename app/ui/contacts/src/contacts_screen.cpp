@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_platform/dialog_files.hpp"
 #include "tovrin_app_services/address_book.hpp"
 #include "tovrin_app_shell/account_filter.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
@@ -293,8 +294,11 @@ void ContactsScreen::exportSelectedAccountContacts(const QUrl& file) {
   }
   const Account* a = account(*id);
   const std::string label = a ? a->displayName : std::string("Account");
-  const QString path = file.toLocalFile();
-  if (path.isEmpty()) return;
+  const QString path = localPathOfDialogAnswer(file);
+  if (path.isEmpty()) {
+    logging.setLastErrorMessage(QStringLiteral("Contacts export failed: not a file on this computer: ") + file.toString());
+    return;
+  }
   QPointer<AppLogging> log(&logging);
   model->runOnCore([contacts = std::move(contacts), label, path] {
          return ContactsExport::mergeIntoVCardFile(contacts, label, path);

@@ -255,7 +255,13 @@ class ContactsScreenTest : public QObject {
     }
     QVERIFY(!QFile::exists(file));
     w.model->accounts()->setSelectedAccountId(w.work.id);
-    w.screen->exportSelectedAccountContacts(QUrl::fromLocalFile(file));
+    // An answer naming no file here is said, and nothing is written.
+    w.screen->exportSelectedAccountContacts(QUrl("https://example.test/contacts.vcf"));
+    QCOMPARE(w.model->logging()->lastErrorMessageText(),
+             QStringLiteral("Contacts export failed: not a file on this computer: https://example.test/contacts.vcf"));
+    QVERIFY(!QFile::exists(file));
+    // Qt Quick's own save dialog answers a typed name as a bare path.
+    w.screen->exportSelectedAccountContacts(QUrl(file));
     QTRY_COMPARE(cards().count("BEGIN:VCARD"), 2);
     QCOMPARE(w.model->logging()->lastErrorMessage(), std::optional<QString>());
     // The same people again: nobody added, and it says so.

@@ -27,6 +27,7 @@
 #include "tovrin_app_mail_reading/reader_preparer.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/mail_lists.hpp"
+#include "tovrin_app_platform/dialog_files.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_platform/reader_scheme_handler.hpp"
@@ -656,8 +657,11 @@ void MessageReader::openAttachment(int index) {
 
 void MessageReader::saveAttachmentAs(int index, const QUrl& target) {
   setAttachmentError({});
-  const QString path = target.isLocalFile() ? target.toLocalFile() : target.toString();
-  if (path.isEmpty()) return;
+  const QString path = localPathOfDialogAnswer(target);
+  if (path.isEmpty()) {
+    setAttachmentError(QStringLiteral("Could not save attachment: not a file on this computer: ") + target.toString());
+    return;
+  }
   QPointer<MessageReader> self(this);
   resolveAttachment(index, [self, path](std::optional<Payload> payload) {
     if (!self) return;

@@ -522,10 +522,14 @@ class ReaderViewTest : public QObject {
     r.reader->openAttachment(2);
     QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(),
                               QStringLiteral("Attachment data unavailable. Try again after the message finishes loading."), 30000);
-    // Save As writes where asked.
+    // Save As writes where asked, also when Qt Quick's own dialog answers a bare path; an answer
+    // naming no file here is said.
+    r.reader->saveAttachmentAs(1, QUrl(QStringLiteral("https://example.test/saved.pdf")));
+    QCOMPARE(r.reader->attachmentErrorText(),
+             QStringLiteral("Could not save attachment: not a file on this computer: https://example.test/saved.pdf"));
     const QString target = r.dir.filePath(QStringLiteral("saved.pdf"));
     QSignalSpy saved(r.reader, &MessageReader::attachmentSaved);
-    r.reader->saveAttachmentAs(1, QUrl::fromLocalFile(target));
+    r.reader->saveAttachmentAs(1, QUrl(target));
     QVERIFY(saved.wait(30000));
     QFile s(target);
     QVERIFY(s.open(QIODevice::ReadOnly));

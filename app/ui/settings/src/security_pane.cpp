@@ -10,6 +10,7 @@
 
 #include "tovrin_app_adapters/phishing_records.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/dialog_files.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
 
@@ -547,12 +548,7 @@ void SecurityPaneSettings::applyPersona(int index) {
   if (const auto persona = atIndex(kPersonas, index)) store().applyPersona(*persona, policyAccountId());
 }
 
-// Qt Quick's own file dialog answers a typed name as a bare absolute path, not a file: URL.
-QString SecurityPaneSettings::localPathOf(const QUrl& file) {
-  if (file.isLocalFile()) return file.toLocalFile();
-  if (file.scheme().isEmpty() && QDir::isAbsolutePath(file.path())) return file.path();
-  return {};
-}
+QString SecurityPaneSettings::localPathOf(const QUrl& file) { return localPathOfDialogAnswer(file); }
 
 bool SecurityPaneSettings::prepareExport() {
   try {
