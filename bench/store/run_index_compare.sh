@@ -9,6 +9,22 @@
 # Folder counts, first page and search on 100,000 messages: <build>/bench/store/tovrin_store_bench
 # Search alone on a store file the indexer wrote, for a profiler:
 #   <build>/bench/store/tovrin_index_compare_bench --search <store file> <rounds>
+# Search comparison alone on a corpus written with --corpus <dir> <n>, indexed with --index, and
+# a notmuch database made by `notmuch new` on it:
+#   <build>/bench/store/tovrin_index_compare_bench --compare <store file> <notmuch config>
+#
+# Each tool in a process of its own per query, less its own start-up (notmuch 54 ms, ours 93
+# ms), medians of three; warm: ours again in one process with no fork in between. RelWithDebInfo,
+# 5,000 messages, store written one message a transaction, load 12.0: common word, all 4,800
+# results 136 against 590 ms (0.23x), warm 29.7 ms, first 50 warm 1.51 ms; rare word, sender
+# (25) and phrase (100) are within the start-ups' noise (notmuch -5 / 19.6 / 14.5 ms, ours 11.8 /
+# 40.1 / 83.3 ms), warm 0.07 / 0.24 / 0.96 ms, first 50 warm 0.07 / 0.20 / 0.55 ms. A second run
+# at load 15 (two builds beside it): start-ups 161 / 348 ms, common word 625 against 1,505 ms
+# (0.42x), warm 30.4 ms and 1.72 ms; the rest noise. Fresh process, common word: 0.25-0.29 s
+# wall with 3,470 page faults, of which the first touch of the store's pages is about 30 % of
+# the samples; start-up alone 0.08-0.19 s. The earlier figures below ran ours in the bench's own
+# process right after each forked notmuch (copy-on-write faults) and on the match list read
+# twice; the first 50 of the common word (7.0 ms there) is 1.1-2.6 ms here at load 12.
 #
 # Search answers list rows (no bodies): RelWithDebInfo, 5,000 messages (141.5 MB), load 13-16:
 # notmuch new 150.2 s CPU at 1,015 MB; ours 12.9 s CPU at 131 MB in batches of 200 (0.09x, 0.13x),
