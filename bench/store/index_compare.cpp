@@ -234,6 +234,8 @@ int search_only(const std::string& db, int rounds) {
 // nothing, for the start-up.
 int query_child(const std::string& db, int n) {
     auto store = tovrin_store::MailStore::open(db);
+    if (const char* mm = std::getenv("TOVRIN_BENCH_MMAP"))
+        sqlite3_exec(store.connection(), (std::string("PRAGMA mmap_size = ") + mm).c_str(), nullptr, nullptr, nullptr);
     const auto found = n < 0 ? store.search_messages(kAccount, "qqqqnomatch", -1)
                              : search(store, queries()[static_cast<std::size_t>(n)], -1);
     std::printf("%zu\n", found.size());

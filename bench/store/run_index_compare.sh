@@ -25,6 +25,10 @@
 # the samples; start-up alone 0.08-0.19 s. The earlier figures below ran ours in the bench's own
 # process right after each forked notmuch (copy-on-write faults) and on the match list read
 # twice; the first 50 of the common word (7.0 ms there) is 1.1-2.6 ms here at load 12.
+# Medians of nine fresh processes each, load 7-12, less start-up: notmuch sender +0.2 ms, phrase
+# +14.8 ms; ours with the store's 1 GB mapping sender +6, phrase +63, common word +133 ms; with
+# TOVRIN_BENCH_MMAP=0 (no mapping) +2.5, +14.8 and +107 ms. A fresh process pays a page fault per
+# page of the mapping it touches, which costs more here than reading those pages.
 #
 # Search answers list rows (no bodies): RelWithDebInfo, 5,000 messages (141.5 MB), load 13-16:
 # notmuch new 150.2 s CPU at 1,015 MB; ours 12.9 s CPU at 131 MB in batches of 200 (0.09x, 0.13x),
