@@ -3,6 +3,7 @@
 #include "tovrin_app_mail_reading/html_document.hpp"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -14,6 +15,7 @@
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_platform/reader_scheme_handler.hpp"
 #include "tovrin_app_security/security_settings.hpp"
+#include "tovrin_app_security/web_navigation_policy.hpp"
 #include "tovrin_app_security/web_view_guard.hpp"
 
 namespace tovrin_app {
@@ -70,6 +72,15 @@ ComposeEditorGate::ComposeEditorGate(SecuritySettingsStore& store, QObject* pare
 void ComposeEditorGate::setAccount(const AccountID& account, const QString& senderEmail) {
   policy_->setAccount(account);
   interceptor_->setSenderEmail(senderEmail);
+}
+
+void ComposeEditorGate::openLink(const QUrl& url) {
+  WebNavigationPolicy::Context context;
+  const auto disposition = WebNavigationPolicy::decide(url, WebNavigationPolicy::NavigationKind::linkActivated, context, {});
+  WebNavigationPolicy::Openers openers;
+  openers.browser = [](const QUrl& u) { QDesktopServices::openUrl(u); };
+  openers.composer = [](const QUrl& u) { QDesktopServices::openUrl(u); };
+  WebNavigationPolicy::apply(disposition, url, openers);
 }
 
 QUrl editorDocumentUrl(const QString& document) { return ReaderDocumentStore::shared().add(document); }
@@ -165,7 +176,10 @@ bool ComposeEditorPage::acceptNavigationRequest(const QUrl& url, NavigationType 
     expected_.clear();
     return true;
   }
-  if (type == NavigationTypeLinkClicked) emit linkActivated(url);
+  if (type == NavigationTypeLinkClicked) {
+    ComposeEditorGate::openLink(url);
+    emit linkActivated(url);
+  }
   // Refreshes, form posts, frames and scripted navigations never leave the document.
   return false;
 }

@@ -63,7 +63,10 @@ bool ComposeHtmlEditorSupport::allowNavigation(const QUrl& url, bool isMainFrame
     expected_.clear();
     return true;
   }
-  if (linkClicked) emit linkActivated(url);
+  if (linkClicked) {
+    ComposeEditorGate::openLink(url);
+    emit linkActivated(url);
+  }
   // Refreshes, form posts, frames and scripted navigations never leave the document.
   return false;
 }

@@ -2,6 +2,7 @@
 // fixture server, the page stays put, and the isolated bridge still reads the body back. Its
 // requests pass the account's gate (refusals in the egress ledger under "compose"), and a body
 // above a data: URL's size limit loads whole.
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -54,6 +55,15 @@ struct Settings {
   }
 };
 
+// Stands in for the system's URL handlers.
+class LinkSink : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened.append(url); }
+};
+
 class ComposeEditorTest : public QObject {
   Q_OBJECT
 
@@ -92,6 +102,33 @@ class ComposeEditorTest : public QObject {
     for (const QString& bad : {QStringLiteral("<script"), QStringLiteral("onerror"), QStringLiteral("onfocus"),
                                QStringLiteral("javascript:"), QStringLiteral("<iframe"), QStringLiteral("<form"), base})
       QVERIFY2(!html.contains(bad), qPrintable(bad));
+  }
+
+  // A clicked link never loads in the editor: web and mail links reach the system's handler,
+  // the page stays on its document, and script, file, data and unknown schemes go nowhere.
+  void clickedLinksGoToTheSystemHandler() {
+    struct Page : ComposeEditorPage {
+      using ComposeEditorPage::ComposeEditorPage;
+      using ComposeEditorPage::acceptNavigationRequest;
+    };
+    LinkSink sink;
+    for (const char* scheme : {"https", "http", "mailto", "ftp", "file", "javascript", "data"})
+      QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &sink, "open");
+    Settings settings;
+    Page page(nullptr, &settings.store);
+    QSignalSpy reported(&page, &ComposeEditorPage::linkActivated);
+    const QList<QUrl> clicked{QUrl("https://example.test/a"), QUrl("http://example.test/b"), QUrl("mailto:bob@example.test"),
+                              QUrl("ftp://example.test/c"), QUrl("file:///etc/passwd"), QUrl("javascript:alert(1)"),
+                              QUrl("data:text/html,x")};
+    for (const QUrl& url : clicked)
+      QVERIFY(!page.acceptNavigationRequest(url, QWebEnginePage::NavigationTypeLinkClicked, true));
+    QCOMPARE(sink.opened, (QList<QUrl>{clicked[0], clicked[1], clicked[2]}));
+    QCOMPARE(reported.count(), clicked.size());
+    // Other navigations are not links: nothing is opened.
+    QVERIFY(!page.acceptNavigationRequest(QUrl("https://example.test/refresh"), QWebEnginePage::NavigationTypeRedirect, true));
+    QCOMPARE(sink.opened.size(), 3);
+    for (const char* scheme : {"https", "http", "mailto", "ftp", "file", "javascript", "data"})
+      QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
   }
 
   // A long quoted reply: above a data: URL's 2 MB, the whole body reaches the bridge.

@@ -3,7 +3,7 @@
 // allow list before it enters the page, the page's own JavaScript is off, every request passes
 // the gate of the reader's views under the sending account's policy (surface "compose": its
 // data: URL rules, remote content, egress ledger), and the page never navigates away (a clicked
-// link is reported instead). The document is served from memory under the reader's scheme, so
+// link goes to the system's handler and is reported). The document is served from memory under the reader's scheme, so
 // a body of any size loads. The bridge that reads the edited body back runs in an isolated
 // script world over a web channel, out of reach of the content. GUI thread only.
 
@@ -31,6 +31,9 @@ class ComposeEditorGate {
   ComposeEditorGate(SecuritySettingsStore& store, QObject* parent, const QString& surface = QStringLiteral("compose"));
   void setAccount(const AccountID& account, const QString& senderEmail);
   RemoteContentInterceptor* interceptor() const { return interceptor_; }
+  // A clicked link never loads in the editor: web and mail links go to the system's default
+  // handler; script, file and data links are refused, as is any other scheme (nothing to ask with).
+  static void openLink(const QUrl& url);
 
  private:
   PolicySnapshotSource* policy_;
