@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "wait_until.hpp"
 #include "sync_test_support.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
@@ -26,21 +27,6 @@ namespace app_test {
 
 using namespace tovrin_app;
 
-// Runs the event loop until the condition holds (a guard against a hang, not a timing check).
-inline bool waitUntil(const std::function<bool()>& done, int bound = 90000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > bound) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-template <class T>
-bool await(QFuture<T> future) {
-  return waitUntil([&] { return future.isFinished(); });
-}
 
 // One PEM file trusting every given CA file.
 inline void writeTrustFile(const std::string& path, const std::vector<std::string>& caFiles) {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "wait_until.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_automation/automation_operations.hpp"
@@ -28,20 +29,8 @@ namespace {
 
 const AccountID kAccount(*Uuid::parse("0A1B2C3D-0000-4000-8000-00000000ABCD"));
 
-bool waitUntil(const std::function<bool()>& done, int bound = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > bound) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-template <class T>
-bool await(QFuture<T> f) {
-  return waitUntil([&] { return f.isFinished(); });
-}
+using app_test::await;
+using app_test::waitUntil;
 
 quint16 freePort() {
   QTcpServer probe;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "wait_until.hpp"
 #include "tovrin_app_automation/http_server.hpp"
 
 using namespace tovrin_app;
@@ -22,15 +23,7 @@ namespace {
 
 const QString kToken = QStringLiteral("5C0FFEE0-1234-4ABC-9DEF-00112233AABB");
 
-bool waitUntil(const std::function<bool()>& done, int bound = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > bound) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using app_test::waitUntil;
 
 // Writes the pieces one after another, then reads until the server closes.
 QByteArray exchange(quint16 port, const QList<QByteArray>& pieces) {

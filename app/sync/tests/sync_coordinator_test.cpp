@@ -15,6 +15,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "wait_until.hpp"
 #include "sync_test_support.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_bindings/runtime.hpp"
@@ -40,19 +41,11 @@ std::string rfc822(int n, const std::string& subject = "Message") {
          ":00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody number " + std::to_string(n) + "\r\n";
 }
 
-bool waitUntil(const std::function<bool()>& done, int bound = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > bound) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using app_test::waitUntil;
 
 template <class T>
 void await(QFuture<T> future) {
-  waitUntil([&] { return future.isFinished(); }, 120000);
+  app_test::await(future, 120000);
 }
 
 // One profile: settings, the database with an IMAP account on a Dovecot peer, the model.
