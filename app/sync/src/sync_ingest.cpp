@@ -1,5 +1,7 @@
 #include "tovrin_app_sync/sync_ingest.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app/json.hpp"
@@ -19,6 +21,21 @@ std::optional<std::string> payloadProviderId(const std::string& payloadJSON) {
   }
 }
 
+std::optional<std::string> payloadFolderId(const std::string& payloadJSON) {
+  try {
+    const auto payload = nlohmann::json::parse(payloadJSON);
+    if (!payload.is_object() || !payload.contains("mailboxId")) return std::nullopt;
+    return fromJson<MailboxID>(payload["mailboxId"].dump()).providerMailboxId;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool inFolderMarkedRead(const Message& m, const std::set<std::string>& allRead) {
+  return std::any_of(m.mailboxIds.begin(), m.mailboxIds.end(),
+                     [&](const MailboxID& id) { return allRead.count(id.providerMailboxId) != 0; });
+}
+
 }  // namespace
 
 PendingLocalChanges readPendingLocalChanges(MailStore& store, const AccountID& accountId) {
@@ -33,6 +50,8 @@ PendingLocalChanges readPendingLocalChanges(MailStore& store, const AccountID& a
       }
     } else if (op.type == MailOpType::updateFlags) {
       if (auto id = payloadProviderId(op.payloadJSON)) out.flags.insert(*id);
+    } else if (op.type == MailOpType::markAllRead) {
+      if (auto folder = payloadFolderId(op.payloadJSON)) out.allRead.insert(*folder);
     }
   }
   return out;
@@ -67,8 +86,13 @@ std::vector<Message> ingestMessages(MailStore& store, const std::vector<Message>
   const auto stored = store.loadMessages(ids);
   for (auto& m : kept) {
     auto it = stored.find(m.id);
-    if (it != stored.end() && pending.flags.count(m.providerMessageId)) {
+    if (it == stored.end()) continue;
+    if (pending.flags.count(m.providerMessageId)) {
       m.flags = it->second.flags;
+      m.syncReadState.reset();
+    } else if (it->second.flags.contains(MessageFlag::read) && inFolderMarkedRead(it->second, pending.allRead)) {
+      // The server has not marked the folder yet: its unread answer is older than the request.
+      m.flags.insert(MessageFlag::read);
       m.syncReadState.reset();
     }
   }

@@ -12,6 +12,7 @@
 #include "sync_test_support.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_app_sync/message_list_model.hpp"
 #include "tovrin_app_sync/orchestrator_factory.hpp"
 #include "tovrin_app_sync/orchestrator_secrets_bridge.hpp"
@@ -380,6 +381,33 @@ TEST(SyncIngest, QueuedDeletesAndFlagChangesSurviveAnIngest) {
   EXPECT_NE(stored.at(MessageID(acc.id, "1")).subject, "undeleted");
   EXPECT_EQ(stored.at(MessageID(acc.id, "2")).flags, (std::set<MessageFlag>{MessageFlag::read, MessageFlag::starred}));
   EXPECT_TRUE(stored.count(MessageID(acc.id, "3")));
+}
+
+// A folder's queued mark-all-read keeps its stored read messages read over the server's older
+// answer; other folders and messages not stored yet take the server's state.
+TEST(SyncIngest, AQueuedMarkAllReadKeepsTheFolderRead) {
+  StoreFile file;
+  const Account acc = account(1);
+  file.store->upsertAccount(acc);
+  file.store->upsertMailbox(mailbox(acc.id, "INBOX"));
+  file.store->upsertMailbox(mailbox(acc.id, "Other"));
+  Message inInbox = message(acc.id, "1", "INBOX", 100);
+  Message elsewhere = message(acc.id, "2", "Other", 200);
+  inInbox.flags = elsewhere.flags = {MessageFlag::read};
+  file.store->upsertMessages({inInbox, elsewhere});
+  MailOpRecord op = queued(acc.id, MailOpType::markAllRead, "unused");
+  op.payloadJSON = toPayloadJson(QueuedMarkAllRead{MailboxID(acc.id, "INBOX")});
+  file.store->enqueueMailOp(op);
+
+  std::vector<Message> back{message(acc.id, "1", "INBOX", 100), message(acc.id, "2", "Other", 200),
+                            message(acc.id, "3", "INBOX", 300)};
+  for (auto& m : back) m.syncReadState = false;
+  ASSERT_EQ(ingestMessages(*file.store, back).size(), 3u);
+
+  const auto stored = file.store->loadMessages({MessageID(acc.id, "1"), MessageID(acc.id, "2"), MessageID(acc.id, "3")});
+  EXPECT_TRUE(stored.at(MessageID(acc.id, "1")).flags.contains(MessageFlag::read));
+  EXPECT_FALSE(stored.at(MessageID(acc.id, "2")).flags.contains(MessageFlag::read));
+  EXPECT_FALSE(stored.at(MessageID(acc.id, "3")).flags.contains(MessageFlag::read));
 }
 
 TEST(SyncIngest, AnUnreadableQueueStopsTheIngestInsteadOfOverwritingQueuedChanges) {

@@ -64,6 +64,18 @@ MailStore MailStore::open(const std::string& path) {
 
 void MailStore::set_full_sync(bool on) { db_->exec(on ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"); }
 
+bool MailStore::begin_write_transaction() {
+  if (db_->in_transaction()) return false;
+  db_->exec("BEGIN IMMEDIATE");
+  return true;
+}
+
+void MailStore::commit_write_transaction() { db_->exec("COMMIT"); }
+
+void MailStore::rollback_write_transaction() noexcept {
+  if (db_->in_transaction()) sqlite3_exec(db_->conn(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 MailStore MailStore::open_in_memory() {
   return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }

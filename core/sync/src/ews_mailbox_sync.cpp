@@ -30,7 +30,7 @@ bool contains_ascii_lower(std::string_view text, std::string_view needle) {
 }
 
 SyncOutcome run_page_loop(const std::optional<std::string>& token, tovrin_store::MailStore& store,
-                          EwsMailboxPagePort& port, const MailboxId& mailbox, const IdSet& protected_ids,
+                          EwsMailboxPagePort& port, const MailboxId& mailbox, const PendingFlagChanges& pending,
                           const Clock& clock) {
   SyncOutcome outcome;
   outcome.sync_token_reset = !token;
@@ -50,11 +50,11 @@ SyncOutcome run_page_loop(const std::optional<std::string>& token, tovrin_store:
         const auto cutoff = effective_mail_sync_cutoff(store, mailbox.account_id, ProviderType::exchangeEws, clock);
         const auto kept = filter_messages_for_sync_window(std::move(page.messages), cutoff);
         if (!kept.empty()) {
-          batch_upsert_preserving_metadata(store, kept);
+          batch_upsert_preserving_metadata(store, kept, pending);
           outcome.upserts = saturating_add(outcome.upserts, kept.size());
         }
       }
-      if (!page.read_flag_changes.empty()) apply_read_flag_changes(store, mailbox, page.read_flag_changes, protected_ids);
+      if (!page.read_flag_changes.empty()) apply_read_flag_changes(store, mailbox, page.read_flag_changes, pending);
     });
     // The page's changes are stored; only now may its sync state move the folder on.
     if (page.provisional_next_token.empty()) {
@@ -143,34 +143,42 @@ std::vector<MessageId> message_ids_matching_deleted_items(const std::vector<std:
   return out;
 }
 
-void batch_upsert_preserving_metadata(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
-  if (messages.empty()) return;
-  store.upsert_messages(merge_with_stored_copies(store, messages));
+void batch_upsert_preserving_metadata(tovrin_store::MailStore& store, const std::vector<Message>& messages,
+                                      const PendingFlagChanges& earlier) {
+  upsert_sync_messages(store, messages, earlier);
 }
 
 void apply_read_flag_changes(tovrin_store::MailStore& store, const MailboxId& mailbox,
-                             const std::vector<tovrin_domain::EwsReadFlagChange>& changes, const IdSet& protected_ids) {
+                             const std::vector<tovrin_domain::EwsReadFlagChange>& changes,
+                             const PendingFlagChanges& earlier) {
   if (changes.empty()) return;
-  std::unordered_map<std::string, Message> by_id;
-  for (auto& m : store.list_messages(mailbox)) by_id.insert_or_assign(m.provider_message_id, std::move(m));
-  std::vector<Message> changed;
-  for (const auto& change : changes) {
-    const auto key = identity::stable_provider_message_id(change.item_id);
-    if (protected_ids.count(key)) continue;
-    auto it = by_id.find(key);
-    if (it == by_id.end()) continue;
-    Message copy = it->second;
-    const bool has_read = std::find(copy.flags.begin(), copy.flags.end(), MessageFlag::read) != copy.flags.end();
-    if (change.is_read && !has_read) {
-      copy.flags.push_back(MessageFlag::read);
-    } else if (!change.is_read && has_read) {
-      std::erase(copy.flags, MessageFlag::read);
-    } else {
-      continue;
+  // The changes pending are read in the transaction that writes (see upsert_sync_messages).
+  store.in_write_transaction([&] {
+    auto pending = pending_flag_changes(store.fetch_pending_mail_ops_for_account(mailbox.account_id));
+    pending.add(earlier);
+    const bool folder_marked_read =
+        pending.mark_all_read.count(tovrin_domain::normalize(mailbox.provider_mailbox_id)) != 0;
+    std::unordered_map<std::string, Message> by_id;
+    for (auto& m : store.list_messages(mailbox)) by_id.insert_or_assign(m.provider_message_id, std::move(m));
+    std::vector<Message> changed;
+    for (const auto& change : changes) {
+      const auto key = identity::stable_provider_message_id(change.item_id);
+      if (pending.message_ids.count(key) || (folder_marked_read && !change.is_read)) continue;
+      auto it = by_id.find(key);
+      if (it == by_id.end()) continue;
+      Message copy = it->second;
+      const bool has_read = std::find(copy.flags.begin(), copy.flags.end(), MessageFlag::read) != copy.flags.end();
+      if (change.is_read && !has_read) {
+        copy.flags.push_back(MessageFlag::read);
+      } else if (!change.is_read && has_read) {
+        std::erase(copy.flags, MessageFlag::read);
+      } else {
+        continue;
+      }
+      changed.push_back(std::move(copy));
     }
-    changed.push_back(std::move(copy));
-  }
-  if (!changed.empty()) store.upsert_messages(changed);
+    if (!changed.empty()) store.upsert_messages(changed);
+  });
 }
 
 std::uint32_t reconcile_local_deletions(tovrin_store::MailStore& store, const MailboxId& mailbox,
@@ -193,13 +201,14 @@ std::uint32_t reconcile_local_deletions(tovrin_store::MailStore& store, const Ma
 SyncOutcome sync_ews_mailbox_paged(tovrin_store::MailStore& store, EwsMailboxPagePort& port, const MailboxId& mailbox,
                                    const std::optional<std::string>& token, ReconcilePolicy& policy,
                                    const Clock& clock) {
-  const auto protected_ids =
-      in_store([&] { return pending_op_provider_message_ids(store, mailbox.account_id, {MailOpType::updateFlags}); });
+  // Flag changes pending before the pages are read hold over them even once sent.
+  const auto pending =
+      in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(mailbox.account_id)); });
   std::optional<std::string> start = token;
   if (start && start->empty()) start.reset();
   std::optional<SyncOutcome> first;
   try {
-    first = run_page_loop(start, store, port, mailbox, protected_ids, clock);
+    first = run_page_loop(start, store, port, mailbox, pending, clock);
   } catch (const SyncError& error) {
     const std::string text = error.what();
     if (text.find("ErrorSyncFolderNotFound") != std::string::npos) {
@@ -215,7 +224,7 @@ SyncOutcome sync_ews_mailbox_paged(tovrin_store::MailStore& store, EwsMailboxPag
   }
   if (first) return finish_ews_sync(store, port, mailbox, policy, *first);
   in_store([&] { store.save_sync_token(mailbox, ""); });
-  auto outcome = run_page_loop(std::nullopt, store, port, mailbox, protected_ids, clock);
+  auto outcome = run_page_loop(std::nullopt, store, port, mailbox, pending, clock);
   outcome.sync_token_reset = true;
   return finish_ews_sync(store, port, mailbox, policy, outcome);
 }

@@ -13,6 +13,7 @@
 
 namespace tovrin_sync {
 
+using tovrin_domain::MessageFlag;
 using tovrin_domain::ProviderError;
 using tovrin_domain::SyncToken;
 using tovrin_store::StoreError;
@@ -232,8 +233,55 @@ std::vector<Message> filter_sync_messages_excluding_pending_deletes(std::vector<
   return messages;
 }
 
-Message merge_sync_stub(const Message& incoming, const Message& existing) {
+void PendingFlagChanges::add(const PendingFlagChanges& other) {
+  message_ids.insert(other.message_ids.begin(), other.message_ids.end());
+  mark_all_read.insert(other.mark_all_read.begin(), other.mark_all_read.end());
+}
+
+PendingFlagChanges pending_flag_changes(const std::vector<MailOpRecord>& ops) {
+  PendingFlagChanges out;
+  out.message_ids = protecting_op_ids(ops, {MailOpType::updateFlags});
+  for (const auto& op : ops) {
+    if (op.type != MailOpType::markAllRead) continue;
+    if (op.last_error && mail_op::is_permanent_stored_mail_op_error(*op.last_error)) continue;
+    try {
+      const auto folder =
+          tovrin_domain::normalize(mail_op::parse_mailbox_id(op.account_id, op.payload_json).provider_mailbox_id);
+      if (!folder.empty()) out.mark_all_read.insert(folder);
+    } catch (const ProviderError&) {
+      // Unreadable: the queue refuses it, so it never reaches the server either.
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool in_folder_marked_read(const Message& message, const IdSet& folders) {
+  return std::any_of(message.mailbox_ids.begin(), message.mailbox_ids.end(), [&](const MailboxId& m) {
+    return folders.count(tovrin_domain::normalize(m.provider_mailbox_id)) != 0;
+  });
+}
+
+bool has_flag(const Message& message, MessageFlag flag) {
+  return std::find(message.flags.begin(), message.flags.end(), flag) != message.flags.end();
+}
+
+}  // namespace
+
+Message merge_sync_stub(const Message& incoming, const Message& existing, const PendingFlagChanges& pending) {
   Message merged = tovrin_domain::with_preserved_local_metadata(incoming, existing);
+  if (!pending.message_ids.empty() &&
+      pending.message_ids.count(tovrin_domain::normalize(existing.id.provider_message_id))) {
+    merged.flags = existing.flags;
+  } else if (!pending.mark_all_read.empty() && has_flag(existing, MessageFlag::read) &&
+             !has_flag(merged, MessageFlag::read) &&
+             (in_folder_marked_read(existing, pending.mark_all_read) ||
+              in_folder_marked_read(incoming, pending.mark_all_read))) {
+    Message held = incoming;
+    held.sync_read_state = true;
+    merged = tovrin_domain::with_preserved_local_metadata(std::move(held), existing);
+  }
   if (incoming.store_has_body_payload) return merged;
   if (incoming.sync_version && existing.sync_version && *incoming.sync_version != *existing.sync_version) {
     // The server copy changed: the cached body is stale.
@@ -248,7 +296,8 @@ Message merge_sync_stub(const Message& incoming, const Message& existing) {
   return merged;
 }
 
-std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
+std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages,
+                                              const PendingFlagChanges& pending) {
   std::vector<Message> out;
   out.reserve(messages.size());
   // A message listed twice merges over its own earlier copy, as if written one by one.
@@ -256,9 +305,9 @@ std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, co
   for (const auto& message : messages) {
     auto normalized = tovrin_providers_common::ews_item_identity::normalize_provider_message_id(message);
     if (auto earlier = seen.find(normalized.id); earlier != seen.end()) {
-      out.push_back(merge_sync_stub(normalized, out[earlier->second]));
+      out.push_back(merge_sync_stub(normalized, out[earlier->second], pending));
     } else if (auto stored = store.load_message(normalized.id)) {
-      out.push_back(merge_sync_stub(normalized, *stored));
+      out.push_back(merge_sync_stub(normalized, *stored, pending));
     } else {
       out.push_back(std::move(normalized));
     }
@@ -267,10 +316,16 @@ std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, co
   return out;
 }
 
-std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
+std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages,
+                                   const PendingFlagChanges& earlier) {
   if (messages.empty()) return 0;
-  // One transaction for the batch: all of it is stored, or none of it.
-  store.upsert_messages(merge_with_stored_copies(store, messages));
+  // One transaction for the batch: all of it is stored, or none of it; a local change and its
+  // queued operation (one transaction too) land wholly before it or after it.
+  store.in_write_transaction([&] {
+    auto pending = pending_flag_changes(store.fetch_pending_mail_ops_for_account(messages.front().account_id));
+    pending.add(earlier);
+    store.upsert_messages(merge_with_stored_copies(store, messages, pending));
+  });
   return saturating_add(0, messages.size());
 }
 
@@ -307,6 +362,10 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   bool renumbered = false;
   std::vector<std::string> forgotten;
 
+  // Flag changes pending now but sent before the listing is read must still hold over it.
+  const auto flags_pending_before =
+      in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
+
   tovrin_domain::MailboxSyncResult result;
   try {
     result = provider.sync_mailbox(mailbox, as_token(first_token));
@@ -335,7 +394,7 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
 
   MailboxSyncBatch batch;
   SyncOutcome& outcome = batch.outcome;
-  outcome.upserts = in_store([&] { return upsert_sync_messages(store, kept); });
+  outcome.upserts = in_store([&] { return upsert_sync_messages(store, kept, flags_pending_before); });
 
   const auto [ready, still_pending] = hydrate_pending_messages(store, provider, mailbox, hydration_limit);
   outcome.list_ready_upserts = ready;

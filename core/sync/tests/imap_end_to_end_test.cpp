@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "sync_fixtures.hpp"
 #include "tovrin_providers_imap/provider.hpp"
@@ -41,15 +43,20 @@ tovrin_providers_imap::ImapMailProvider real_provider() {
 class ImapFactory : public MailProviderFactory {
  public:
   int stop_server_after_fetches = -1;
+  // Runs once, right after the next folder listing came back (the listing is then older than it).
+  std::function<void()> after_listing;
 
   std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const AccountId&, ProviderType) override {
     struct Interrupting : FakeMailProvider {
       tovrin_providers_imap::ImapMailProvider inner = real_provider();
       mutable int left = -1;
+      ImapFactory* owner = nullptr;
       std::vector<tovrin_domain::Mailbox> list_mailboxes(AccountId a) const override { return inner.list_mailboxes(a); }
       tovrin_domain::MailboxSyncResult sync_mailbox(const MailboxId& m,
                                                     std::optional<tovrin_domain::SyncToken> t) const override {
-        return inner.sync_mailbox(m, std::move(t));
+        auto listing = inner.sync_mailbox(m, std::move(t));
+        if (auto hook = std::exchange(owner->after_listing, nullptr)) hook();
+        return listing;
       }
       Message fetch_message(const MessageId& id) const override {
         if (left == 0) peer().stop();
@@ -59,6 +66,7 @@ class ImapFactory : public MailProviderFactory {
     };
     auto p = std::make_shared<Interrupting>();
     p->left = stop_server_after_fetches;
+    p->owner = this;
     return p;
   }
   std::unique_ptr<EwsMailboxPagePort> build_ews_page_port(const AccountId&) override {
@@ -288,6 +296,96 @@ TEST_F(ImapEndToEnd, RenumberedFolderSyncFirst) {
   EXPECT_EQ(server_state(), std::make_pair(kNewSubjects, false));
   EXPECT_EQ(stored_subjects(), kNewSubjects);
   EXPECT_TRUE(stored(3)->flags.empty());
+}
+
+// A local flag change the server has not seen, or has seen only after the listing was read,
+// keeps the stored flags over that listing; once sent, a fresh listing agrees with it. The
+// listings are full ones, as after a restart: they carry every message's flags.
+TEST_F(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
+  using tovrin_domain::MailOpType;
+  enum class When { queuedBefore, madeAfterListing, sentAfterListing };
+  struct Case {
+    const char* name;
+    MailOpType type;
+    When when;
+  };
+  const Case cases[] = {
+      {"mark unread, queued", MailOpType::updateFlags, When::queuedBefore},
+      {"mark unread after the listing", MailOpType::updateFlags, When::madeAfterListing},
+      {"mark unread, sent after the listing", MailOpType::updateFlags, When::sentAfterListing},
+      {"mark all read, queued", MailOpType::markAllRead, When::queuedBefore},
+      {"mark all read after the listing", MailOpType::markAllRead, When::madeAfterListing},
+      {"mark all read, sent after the listing", MailOpType::markAllRead, When::sentAfterListing},
+  };
+  for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  execute(mailbox);
+  const auto id_of = [&](std::uint32_t uid) { return MessageId{account, folder + ":" + std::to_string(uid)}; };
+  const std::set<std::uint32_t> every{1, 2, 3};
+  const auto stored_read = [&] {
+    std::set<std::uint32_t> out;
+    for (auto uid : every)
+      if (const auto m = stored(uid); m && std::count(m->flags.begin(), m->flags.end(), MessageFlag::read)) out.insert(uid);
+    return out;
+  };
+  const auto server_read = [&] {
+    std::set<std::uint32_t> out;
+    for (const auto& m : real_provider().sync_mailbox(mailbox, std::nullopt).messages)
+      for (auto uid : every)
+        if (m.id == id_of(uid) && m.sync_read_state.value_or(false)) out.insert(uid);
+    return out;
+  };
+  const auto full_sync = [&] {
+    db.store().save_sync_token(mailbox, "");
+    execute(mailbox);
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool all = c.type == MailOpType::markAllRead;
+    // Mark all read starts from unread mail, mark unread from read mail; server and store agree.
+    const auto server = real_provider();
+    for (auto uid : every) server.update_flags(id_of(uid), all ? std::vector<MessageFlag>{} : std::vector{MessageFlag::read});
+    for (auto uid : every)
+      db.store().commit_mail_change({{id_of(uid), std::nullopt, all ? std::vector<MessageFlag>{} : std::vector{MessageFlag::read},
+                                      all ? std::vector{MessageFlag::read} : std::vector<MessageFlag>{}}},
+                                    {}, {});
+    full_sync();
+    ASSERT_EQ(stored_read(), all ? std::set<std::uint32_t>{} : every);
+    ASSERT_EQ(server_read(), stored_read());
+
+    const std::set<std::uint32_t> expected = all ? every : std::set<std::uint32_t>{1, 3};
+    // The local change and its queued operation, in one transaction as the application writes them.
+    const auto change = [&] {
+      std::vector<tovrin_store::MailStore::MessagePatch> patches;
+      if (all) {
+        for (auto uid : every) patches.push_back({id_of(uid), std::nullopt, {MessageFlag::read}, {}});
+      } else {
+        patches.push_back({id_of(2), std::nullopt, {}, {MessageFlag::read}});
+      }
+      const std::string record = R"({"accountId":")" + account.to_string() + R"(","providerMailboxId":")" + folder + R"("})";
+      const std::string payload =
+          all ? R"({"mailboxId":)" + record + "}"
+              : R"({"messageId":{"accountId":")" + account.to_string() + R"(","providerMessageId":")" + folder +
+                    R"(:2"},"mailboxId":)" + record + R"(,"flags":[]})";
+      db.store().commit_mail_change(patches, {}, {tovrin_domain::MailOpRecord::create(account, c.type, payload)});
+    };
+    // The next listing is read while the server still has the old flags.
+    if (c.when == When::madeAfterListing) {
+      factory->after_listing = change;
+    } else {
+      change();
+      if (c.when == When::sentAfterListing) factory->after_listing = [&] { drain_queue(true); };
+    }
+    full_sync();
+    EXPECT_EQ(stored_read(), expected);
+
+    drain_queue(true);
+    EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+    full_sync();
+    EXPECT_EQ(server_read(), expected);
+    EXPECT_EQ(stored_read(), expected);
+  }
 }
 
 }  // namespace

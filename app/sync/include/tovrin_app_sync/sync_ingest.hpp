@@ -1,7 +1,8 @@
 #pragma once
 // Writing messages that were fetched outside the orchestrator without undoing the user's queued
 // changes: a message with a queued delete or move is not written, one with a queued flag change
-// keeps its stored flags. Blocking (store calls): run on a worker.
+// keeps its stored flags, a read one in a folder with a queued mark-all-read stays read.
+// Blocking (store calls): run on a worker.
 
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@ namespace tovrin_app {
 struct PendingLocalChanges {
   std::set<std::string> deletes;  // provider ids (and trimmed de-duplication keys) of deletes and moves
   std::set<std::string> flags;    // provider ids of flag changes
+  std::set<std::string> allRead;  // provider folder ids of mark-all-read requests
 };
 
 // Reads the account's queued operations. A failed read throws: with nothing known to protect,

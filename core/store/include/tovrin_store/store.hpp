@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,30 @@ class MailStore {
     set_full_sync(false);
   }
   void set_full_sync(bool on);
+
+  // Runs `work` in one write transaction (or inside the one already open): what it reads cannot
+  // change under it before its writes commit, as other connections wait. Rolled back on a throw.
+  template <class F>
+  auto in_write_transaction(F&& work) -> decltype(work()) {
+    const bool owner = begin_write_transaction();
+    try {
+      if constexpr (std::is_void_v<decltype(work())>) {
+        work();
+        if (owner) commit_write_transaction();
+      } else {
+        auto result = work();
+        if (owner) commit_write_transaction();
+        return result;
+      }
+    } catch (...) {
+      if (owner) rollback_write_transaction();
+      throw;
+    }
+  }
+  // True when this call opened the transaction (false: it joins an open one).
+  bool begin_write_transaction();
+  void commit_write_transaction();
+  void rollback_write_transaction() noexcept;
 
   // --- schema
   void migrate();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tovrin_sync/ews_page_port.hpp"
+#include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mailbox_sync.hpp"
 #include "tovrin_sync/reconcile_policy.hpp"
 
@@ -24,9 +25,14 @@ IdSet pending_op_provider_message_ids(tovrin_store::MailStore& store, const Acco
                                       const std::set<MailOpType>& types);
 std::vector<MessageId> message_ids_matching_deleted_items(const std::vector<std::string>& removed_item_ids,
                                                           const std::vector<Message>& stored);
-void batch_upsert_preserving_metadata(tovrin_store::MailStore& store, const std::vector<Message>& messages);
+// Pending local flag changes hold over the page (see upsert_sync_messages).
+void batch_upsert_preserving_metadata(tovrin_store::MailStore& store, const std::vector<Message>& messages,
+                                      const PendingFlagChanges& earlier = {});
+// A message with a pending flag change keeps its read state; a folder with a pending
+// mark-all-read is not made unread.
 void apply_read_flag_changes(tovrin_store::MailStore& store, const MailboxId& mailbox,
-                             const std::vector<tovrin_domain::EwsReadFlagChange>& changes, const IdSet& protected_ids);
+                             const std::vector<tovrin_domain::EwsReadFlagChange>& changes,
+                             const PendingFlagChanges& pending);
 // Deletes stored messages of the folder missing from a complete, non-empty server listing.
 std::uint32_t reconcile_local_deletions(tovrin_store::MailStore& store, const MailboxId& mailbox,
                                         const IdSet& server_ids);

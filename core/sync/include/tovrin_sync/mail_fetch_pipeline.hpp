@@ -22,11 +22,25 @@ SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_s
                                                const MailboxId& mailbox, std::uint32_t hydration_limit,
                                                ProviderType provider_type, const Clock& clock = system_clock());
 
-Message merge_sync_stub(const Message& incoming, const Message& existing);
+// Flag changes made here that the server may not have yet (queued or running operations): a
+// listing read before one reached the server must not write the old flags back.
+struct PendingFlagChanges {
+  IdSet message_ids;    // provider ids with a flag change waiting: their stored flags stay
+  IdSet mark_all_read;  // provider folder ids with a mark-all-read waiting: read messages stay read
+  void add(const PendingFlagChanges& other);
+};
+// Operations refused for good are left out: they will never reach the server.
+PendingFlagChanges pending_flag_changes(const std::vector<MailOpRecord>& ops);
+
+Message merge_sync_stub(const Message& incoming, const Message& existing, const PendingFlagChanges& pending = {});
 // Each message normalised and merged over its stored copy (merge_sync_stub); throws StoreError.
-std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages);
-// Throws StoreError; writes the whole batch in one transaction.
-std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages);
+std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages,
+                                              const PendingFlagChanges& pending = {});
+// Throws StoreError; writes the whole batch in one transaction, which also reads the flag changes
+// then pending (with `earlier`, those pending before the listing was read), so a change
+// committed meanwhile is either seen or waits for the write.
+std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages,
+                                   const PendingFlagChanges& earlier = {});
 std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store, const MailboxId& mailbox,
                                                  const std::vector<std::string>& removed_ids);
 
