@@ -177,6 +177,7 @@ int main(int argc, char* argv[]) {
         if (auto* phishing = services.phishing()) phishing->enqueuePhishingScansForStoredMessages({id});
       };
       reading = tovrin_app::makeModelMailReading(m, std::move(hooks));
+      services.sync().setBodyPrefetch([r = QPointer<tovrin_app::MailReading>(reading.get())](const tovrin_app::MessageID& id, const tovrin_app::Message& row) { return r ? r->persistFullMessageBodyToStore(id, row) : QtFuture::makeReadyFuture(); });
     }
     return QtFuture::makeReadyFuture();
   });

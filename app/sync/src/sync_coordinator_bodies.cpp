@@ -1,7 +1,10 @@
 // The coordinator's ingest of messages fetched outside the orchestrator and the background
 // download of missing bodies. Store reads stay bounded: the pending group is asked for at most
 // 24 rows, bodies and header repairs are chosen from the rows already shown, and the list is
-// never reread whole after a run.
+// never reread whole after a run. Messages waiting for list display are fetched by the
+// mailbox's own sync, 24 to a server fetch, rather than one request each: a large folder's first
+// download would otherwise take one run per 24 messages. Header repairs go row by row through
+// the reading road's background download (store first, then the server).
 #include <QTimer>
 
 #include <algorithm>
@@ -59,16 +62,15 @@ QFuture<void> SyncCoordinator::syncIngestMessages(std::vector<Message> messages)
 struct SyncCoordinator::Hydration {
   AccountID accountId;
   MailboxID mailboxId;
-  std::shared_ptr<CoreSyncProvider> provider;
   Uuid row;
   bool rowBegun = false;
   std::vector<MessageID> storeBodies;
-  std::vector<Message> repairs;
+  std::vector<MessageID> repairs;
+  bool repairsChosen = false;
   std::size_t nextRepair = 0;
   int rounds = 0;
   int idleRounds = 0;
   std::int64_t done = 0;
-  std::vector<Message> hydrated;
 };
 
 void SyncCoordinator::scheduleMailboxBodyHydration(const AccountID& accountId, const MailboxID& mailboxId) {
@@ -91,7 +93,6 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
   auto h = std::make_shared<Hydration>();
   h->accountId = accountId;
   h->mailboxId = mailboxId;
-  h->provider = syncProviders_[accountId];
   hydrations_[mailboxId] = h;
   ++hydrationsRunning_;
   beginAccountWork(accountId);
@@ -101,7 +102,6 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
     for (const auto& m : it->second->rows()) {
       if (h->storeBodies.size() < kStoreBodyLimit && m->storeHasBodyPayload && !m->hasRenderableBodyInMemory())
         h->storeBodies.push_back(m->id);
-      if (h->repairs.size() < kHeaderRepairLimit && m->needsListHeaderRepair()) h->repairs.push_back(*m);
     }
   }
   h->row = activity_.begin(accountId, accountLabel(accountId).toStdString(), MailSyncActivityKind::downloadingBodies,
@@ -155,15 +155,30 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
           });
     return;
   }
-  if (h->nextRepair < h->repairs.size() && !stoppedAccounts_.count(h->accountId)) {
-    const Message row = h->repairs[h->nextRepair];
-    after(h->provider->hydrateMessage(row.id), [this, h, row](QFuture<Message> fetched) {
-      if (failureOf(fetched)) {
-        log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),
-            QStringLiteral("Background body prefetch failed for ") + QString::fromStdString(row.providerMessageId));
-      } else if (fetched.resultCount() > 0) {
-        h->hydrated.push_back(fetched.result());
+  // Header repairs are chosen once the downloads above are listed, as the list shows them then.
+  if (!h->repairsChosen) {
+    h->repairsChosen = true;
+    if (auto it = lists_.find(h->mailboxId); it != lists_.end())
+      for (const auto& m : it->second->rows()) {
+        if (h->repairs.size() >= kHeaderRepairLimit) break;
+        if (m->needsListHeaderRepair()) h->repairs.push_back(m->id);
       }
+  }
+  if (h->nextRepair < h->repairs.size() && bodyPrefetch_ && !stoppedAccounts_.count(h->accountId)) {
+    // The row as the list shows it now; one that left the list meanwhile is passed over.
+    const MessageID id = h->repairs[h->nextRepair];
+    std::optional<Message> row;
+    if (auto it = lists_.find(h->mailboxId); it != lists_.end())
+      for (const auto& m : it->second->rows())
+        if (m->id == id) {
+          row = *m;
+          break;
+        }
+    if (!row) {
+      ++h->nextRepair;
+      return hydrationStep(h);
+    }
+    after(bodyPrefetch_(id, *row), [this, h](QFuture<void>) {
       ++h->nextRepair;
       ++h->done;
       activity_.update(h->row, std::string("Repairing headers"), h->done, std::nullopt);
@@ -178,42 +193,21 @@ void SyncCoordinator::finishHydration(std::shared_ptr<Hydration> h) {
   hydrations_.erase(h->mailboxId);
   --hydrationsRunning_;
   const bool more = h->rounds >= kRoundsPerRun && h->idleRounds < 2;
-  const auto wrapUp = [this, h, more] {
-    if (h->rowBegun) activity_.end(h->row, false, std::nullopt);
-    endTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
-    endAccountWork(h->accountId);
-    emit bodyHydrationFinished(h->mailboxId);
-    // Still more waiting: straight on, or behind the mailboxes already in line.
-    if (more) {
-      const auto key = std::make_pair(h->accountId, h->mailboxId);
-      if (std::find(hydrationWaiting_.begin(), hydrationWaiting_.end(), key) == hydrationWaiting_.end())
-        hydrationWaiting_.push_back(key);
-    }
-    while (!hydrationWaiting_.empty() && hydrationsRunning_ < std::max(1, options_.hydrationConcurrency)) {
-      auto [account, mailbox] = hydrationWaiting_.front();
-      hydrationWaiting_.erase(hydrationWaiting_.begin());
-      if (!hydrations_.count(mailbox)) startHydration(account, mailbox);
-    }
-  };
-  if (h->hydrated.empty()) return wrapUp();
-  // Repaired rows replace their shown copies; built on a worker.
-  auto* list = messageList(h->mailboxId);
-  std::vector<MessagePtr> shown = list->rows();
-  after(model_.runOnCore([shown, hydrated = h->hydrated] {
-          std::unordered_map<MessageID, const Message*> fresh;
-          for (const auto& m : hydrated) fresh[m.id] = &m;
-          std::vector<Message> merged;
-          merged.reserve(shown.size());
-          for (const auto& m : shown) {
-            auto it = fresh.find(m->id);
-            merged.push_back(it != fresh.end() ? *it->second : *m);
-          }
-          return merged;
-        }),
-        [this, h, wrapUp](QFuture<std::vector<Message>> merged) {
-          if (!failureOf(merged) && merged.resultCount() > 0) replaceMessagesInPlace(h->mailboxId, merged.result());
-          wrapUp();
-        });
+  if (h->rowBegun) activity_.end(h->row, false, std::nullopt);
+  endTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
+  endAccountWork(h->accountId);
+  emit bodyHydrationFinished(h->mailboxId);
+  // Still more waiting: straight on, or behind the mailboxes already in line.
+  if (more) {
+    const auto key = std::make_pair(h->accountId, h->mailboxId);
+    if (std::find(hydrationWaiting_.begin(), hydrationWaiting_.end(), key) == hydrationWaiting_.end())
+      hydrationWaiting_.push_back(key);
+  }
+  while (!hydrationWaiting_.empty() && hydrationsRunning_ < std::max(1, options_.hydrationConcurrency)) {
+    auto [account, mailbox] = hydrationWaiting_.front();
+    hydrationWaiting_.erase(hydrationWaiting_.begin());
+    if (!hydrations_.count(mailbox)) startHydration(account, mailbox);
+  }
 }
 
 }  // namespace tovrin_app

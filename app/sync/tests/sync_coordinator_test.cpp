@@ -363,6 +363,62 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY2(worst < 1000, qPrintable(QStringLiteral("worst gap %1 ms").arg(worst)));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
+
+  // A run hands each shown row whose list header needs repair to the reading road's background
+  // download, one at a time, as the list shows it; rows with real headers are not handed.
+  void headerRepairsGoToTheReadingRoadRowByRow() {
+    tovrin_test::DovecotPeer::Options peerOptions;
+    peerOptions.user = "repair";
+    tovrin_test::DovecotPeer repair(peerOptions);
+    // More than one answer's worth, so a background run follows the first listing.
+    for (int n = 1; n <= 30; ++n) repair.seed_message("INBOX", rfc822(n, "Named"));
+    const auto newest = [](const std::string& from, const std::string& subjectLine, int n) {
+      return "From: " + from + "\r\nTo: tester@example.org\r\n" + subjectLine + "Message-ID: <repair" +
+             std::to_string(n) + "@example.org>\r\nDate: Tue, 15 Dec 2026 11:0" + std::to_string(n) +
+             ":00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nRepair me\r\n";
+    };
+    repair.seed_message("INBOX", newest("plain@example.org", "Subject: No name\r\n", 1));
+    repair.seed_message("INBOX", newest("Named <nosubject@example.org>", "", 2));
+    std::ofstream(trust_, std::ios::app) << std::ifstream(repair.ca_file()).rdbuf();
+
+    Profile profile(repair, 4);
+    AppModel model(profile.options());
+    SyncCoordinator coordinator(model);
+    std::vector<std::string> handed;
+    bool inFlight = false;
+    bool overlapped = false;
+    bool wellFormed = true;
+    coordinator.setBodyPrefetch([&](const MessageID& id, const Message& row) {
+      overlapped = overlapped || inFlight;
+      inFlight = true;
+      wellFormed = wellFormed && row.id == id && row.needsListHeaderRepair();
+      handed.push_back(row.from.email);
+      // Finished from the event loop, as the reading road's answer arrives.
+      auto promise = std::make_shared<QPromise<void>>();
+      promise->start();
+      QTimer::singleShot(0, [promise, &inFlight] {
+        inFlight = false;
+        promise->finish();
+      });
+      return promise->future();
+    });
+    model.start();
+    QVERIFY(waitUntil([&] {
+      auto inbox = inboxOf(coordinator, profile.acc.id);
+      return inbox && coordinator.messageList(*inbox)->rowCount() == 32 && !coordinator.messageList(*inbox)->busy();
+    }, 240000));
+    const std::set<std::string> expected{"plain@example.org", "nosubject@example.org"};
+    // Each run picks the rows shown when it reaches the repairs; one is asked for whenever none runs.
+    const auto inbox = *inboxOf(coordinator, profile.acc.id);
+    QVERIFY(waitUntil([&] {
+      if (std::set<std::string>(handed.begin(), handed.end()) == expected) return true;
+      coordinator.scheduleMailboxBodyHydration(profile.acc.id, inbox);
+      return false;
+    }, 240000));
+    QVERIFY(wellFormed);
+    QVERIFY2(!overlapped, "rows are handed one at a time");
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
 };
 
 QTEST_GUILESS_MAIN(SyncCoordinatorTest)

@@ -56,6 +56,48 @@ struct StoreStep {
   std::optional<MessageID> previousId;  // the working id, when the row was found under another
 };
 
+// A message may be stored under its own id and, for Exchange, under its canonical id too.
+std::vector<MessageID> storeLookupIds(const MessageID& id) {
+  std::vector<MessageID> ids{id};
+  if (auto canonical = canonicalMessageIdForStoreHydration(id)) ids.push_back(*canonical);
+  return ids;
+}
+
+using CommitBody = std::function<bool(MailStore&, const Message&)>;
+
+// Writes a merged fetch's body fields in one transaction. When the server answered under the
+// message's canonical Exchange id, the message takes that id and its old row goes.
+struct FetchedWrite {
+  bool stored = false;
+  std::optional<MessageID> previousId;
+};
+
+FetchedWrite writeFetched(MailStore& store, const CommitBody& commit, const MessageID& workingId, Message& message,
+                          const Message& fetched) {
+  FetchedWrite out;
+  message.storeHasBodyPayload = true;
+  const bool moved = fetched.id != workingId && canonicalMessageIdForStoreHydration(workingId) == fetched.id;
+  if (moved) {
+    message.id = fetched.id;
+    message.providerMessageId = fetched.providerMessageId;
+  }
+  // Only the body fields reach the row: a copy taken before the fetch never undoes the flags a
+  // sync wrote meanwhile.
+  out.stored = commit(store, message);
+  if (!out.stored && moved) {
+    store.upsertMessage(message);
+    out.stored = true;
+  }
+  if (moved) {
+    try {
+      store.deleteMessage(workingId);
+    } catch (...) {
+    }
+    out.previousId = workingId;
+  }
+  return out;
+}
+
 bool completeFor(const Message& m, bool listsAttachmentsApart) {
   return MailReading::isCompleteForReading(m) &&
          !(listsAttachmentsApart && MailReading::needsAttachmentMetadataHydration(m));
@@ -74,9 +116,7 @@ StoreStep readFromStore(MailStore& store, Message working, bool listsAttachments
     step.complete = true;
     return step;
   }
-  std::vector<MessageID> ids{working.id};
-  if (auto canonical = canonicalMessageIdForStoreHydration(working.id)) ids.push_back(*canonical);
-  for (const auto& id : ids) {
+  for (const auto& id : storeLookupIds(working.id)) {
     std::optional<Message> stored;
     try {
       stored = store.loadMessage(id);
@@ -346,28 +386,9 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
                        out.message = working;
                        return out;
                      }
-                     out.message.storeHasBodyPayload = true;
-                     // The server answered under the message's canonical Exchange id: adopt it.
-                     const bool moved = fetched.id != working.id &&
-                                        canonicalMessageIdForStoreHydration(working.id) == fetched.id;
-                     if (moved) {
-                       out.message.id = fetched.id;
-                       out.message.providerMessageId = fetched.providerMessageId;
-                     }
-                     // Only the body fields reach the row, in one transaction: a copy taken
-                     // before the fetch never undoes the flags a sync wrote meanwhile.
-                     out.stored = commit(*store, out.message);
-                     if (!out.stored && moved) {
-                       store->upsertMessage(out.message);
-                       out.stored = true;
-                     }
-                     if (moved) {
-                       try {
-                         store->deleteMessage(working.id);
-                       } catch (...) {
-                       }
-                       out.previousId = working.id;
-                     }
+                     const auto written = writeFetched(*store, commit, working.id, out.message, fetched);
+                     out.stored = written.stored;
+                     out.previousId = written.previousId;
                      out.integrated = true;
                      return out;
                    })
@@ -471,6 +492,167 @@ QFuture<void> MailReading::flushDeferredBodyRepairPersists() {
             for (const auto& id : out.stored) hooks_.bodyStored(id);
         }
         if (!deferred_.empty()) scheduleDeferredFlush();
+      });
+}
+
+// ---- background prefetch of a list row ----
+
+namespace {
+
+// The store's part of the background prefetch, on the pool.
+struct PrefetchStoreStep {
+  bool done = false;                // the store held what the row needs
+  std::optional<Message> repaired;  // the header route's merged copy
+};
+
+PrefetchStoreStep prefetchFromStore(MailStore& store, const CommitBody& commit, const MessageID& messageId,
+                                    const Message& row, bool headersRoute, bool listsAttachmentsApart) {
+  PrefetchStoreStep step;
+  for (const auto& id : storeLookupIds(messageId)) {
+    std::optional<Message> stored;
+    try {
+      stored = store.loadMessage(id);
+    } catch (...) {
+      continue;  // an unreadable row counts as not stored
+    }
+    if (!stored) continue;
+    if (!headersRoute) {
+      // The store claims a body: confirmed when it has one and nothing else needs the server.
+      if (!stored->hasRenderableBodyInMemory()) continue;
+      const bool attachmentListNeeded =
+          listsAttachmentsApart && MailReading::needsAttachmentMetadataHydration(*stored);
+      if (!stored->attachments.empty() || (!attachmentListNeeded && !stored->needsListHeaderRepair())) {
+        step.done = true;
+        return step;
+      }
+      continue;
+    }
+    if (stored->needsListHeaderRepair()) continue;
+    Message merged = MailReading::fillHeavyPayload(row.mergingRicherListHeaders(*stored), *stored);
+    if (!merged.hasRenderableBodyInMemory()) continue;
+    // The repaired header is the stored row's own; only the body fields are written, so flags
+    // and folders a sync wrote since the row was listed stay.
+    try {
+      commit(store, merged);
+    } catch (...) {
+    }
+    step.done = true;
+    step.repaired = std::move(merged);
+    return step;
+  }
+  return step;
+}
+
+}  // namespace
+
+MailReading::PrefetchRoute MailReading::prefetchRoute(const Message& row, bool fetchAttachmentList) {
+  if (row.needsListHeaderRepair()) return PrefetchRoute::headers;
+  if (row.storeHasBodyPayload && !fetchAttachmentList) return PrefetchRoute::store;
+  return PrefetchRoute::network;
+}
+
+void MailReading::markListRowStoreHasBodyPayload(const MessageID& id) {
+  auto memory = hooks_.messageById ? hooks_.messageById(id) : std::nullopt;
+  if (!memory || !hooks_.applyBodyUpdate) return;
+  memory->storeHasBodyPayload = true;
+  hooks_.applyBodyUpdate(*memory);
+}
+
+QFuture<void> MailReading::persistFullMessageBodyToStore(const MessageID& messageId, const Message& listRow) {
+  Message row = listRow;
+  row.id = messageId;
+  const AccountID account = messageId.accountId;
+  const bool apart = hooks_.listsAttachmentsApart && hooks_.listsAttachmentsApart(account) && fetcherFor(account);
+  const auto route = prefetchRoute(row, apart && needsAttachmentMetadataHydration(row));
+  if (route == PrefetchRoute::network) return prefetchFromNetwork(row);
+  auto store = store_;
+  auto commit = commitBody();
+  const bool headers = route == PrefetchRoute::headers;
+  return runOnPool(pool_,
+                   [store, commit, row, headers, apart] {
+                     return prefetchFromStore(*store, commit, row.id, row, headers, apart);
+                   })
+      .then(this, [this, row](QFuture<PrefetchStoreStep> done) {
+        PrefetchStoreStep step;
+        if (done.resultCount() > 0) step = done.result();
+        if (!step.done) return prefetchFromNetwork(row);
+        if (step.repaired) {
+          if (hooks_.applyRepairedListRow)
+            hooks_.applyRepairedListRow(*step.repaired);
+          else if (hooks_.applyBodyUpdate)
+            hooks_.applyBodyUpdate(*step.repaired);
+        }
+        markListRowStoreHasBodyPayload(step.repaired ? step.repaired->id : row.id);
+        return readyVoid();
+      })
+      .unwrap();
+}
+
+QFuture<void> MailReading::prefetchFromNetwork(const Message& row) {
+  auto fetch = fetcherFor(row.id.accountId);
+  if (!fetch) return readyVoid();
+  struct Outcome {
+    Message message;
+    bool bodyStored = false;
+    bool written = false;
+    std::optional<MessageID> previousId;
+    QString rescueNote;
+  };
+  auto store = store_;
+  auto commit = commitBody();
+  const bool repairHeaders = row.needsListHeaderRepair();
+  return runOnPool(pool_,
+                   [store, fetch, commit, row, repairHeaders] {
+                     const Message fetched = fetch(row.id);
+                     Outcome out{row, false, false, std::nullopt, {}};
+                     const bool merged = integrateFetchedFullMail(out.message, fetched, &out.rescueNote);
+                     if (!merged && !repairHeaders) return out;
+                     const bool sameHeaders =
+                         out.message.subject == row.subject && out.message.from == row.from;
+                     if (repairHeaders && sameHeaders) return out;
+                     if (merged) {
+                       const auto written = writeFetched(*store, commit, row.id, out.message, fetched);
+                       out.bodyStored = written.stored;
+                       out.previousId = written.previousId;
+                     }
+                     // A repaired header goes into the row as it is stored now, only where that
+                     // row still holds the placeholder.
+                     if (repairHeaders && !sameHeaders) {
+                       if (auto now = store->loadMessage(out.message.id)) {
+                         const Message richer = now->mergingRicherListHeaders(out.message);
+                         if (richer.subject != now->subject || richer.from != now->from) {
+                           store->upsertMessage(richer);
+                           out.written = true;
+                         }
+                       }
+                     }
+                     out.written = out.written || out.bodyStored;
+                     return out;
+                   })
+      .then(this, [this, row](QFuture<Outcome> done) {
+        try {
+          // Finished here: rethrows the fetch's or the write's failure.
+          done.waitForFinished();
+          if (done.resultCount() == 0) return;  // dropped by a closing pool
+          const Outcome out = done.result();
+          if (!out.rescueNote.isEmpty() && hooks_.log)
+            hooks_.log(AppLogLevel::info, QStringLiteral("mime.rescue"), out.rescueNote, std::nullopt);
+          if (!out.written) return;
+          if (out.previousId) {
+            // The lists follow the new id with list data only; the body stays in the store.
+            Message listed = withBodyFieldsOf(out.message, row);
+            listed.storeHasBodyPayload = true;
+            publish(out.previousId, listed);
+          }
+          if (out.bodyStored && hooks_.bodyStored) hooks_.bodyStored(out.message.id);
+          markListRowStoreHasBodyPayload(out.message.id);
+          if (out.message.id != row.id) markListRowStoreHasBodyPayload(row.id);
+        } catch (...) {
+          if (hooks_.log)
+            hooks_.log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),
+                       QStringLiteral("Background body prefetch failed for ") + qs(row.providerMessageId),
+                       std::nullopt);
+        }
       });
 }
 

@@ -23,7 +23,8 @@ MailReading::Hooks modelReadingHooks(AppModel& model) {
     }
     return std::nullopt;
   };
-  h.applyBodyUpdate = [m](const Message& body) {
+  // Every in-memory copy of the message, changed by `apply` (flags and folders untouched).
+  const auto updateCopies = [m](const Message& body, void (*apply)(Message&, const Message&)) {
     // The ids first: a commit's listeners may replace the folder lists.
     std::vector<MailboxID> ids;
     for (const auto& [accountId, folders] : m->mailboxesByAccount())
@@ -39,12 +40,22 @@ MailReading::Hooks modelReadingHooks(AppModel& model) {
       bool changed = false;
       for (auto& message : list) {
         if (message.id != body.id) continue;
-        message = MailReading::withBodyFieldsOf(std::move(message), body);
+        apply(message, body);
         changed = true;
       }
       if (changed) m->commitMailboxMessageList(id, std::move(list), nullptr);
     }
     m->endBulkListCommit();
+  };
+  h.applyBodyUpdate = [updateCopies](const Message& body) {
+    updateCopies(body, [](Message& message, const Message& b) {
+      message = MailReading::withBodyFieldsOf(std::move(message), b);
+    });
+  };
+  h.applyRepairedListRow = [updateCopies](const Message& repaired) {
+    updateCopies(repaired, [](Message& message, const Message& r) {
+      message = MailReading::withBodyFieldsOf(message.mergingRicherListHeaders(r), r);
+    });
   };
   h.applyIdentityChange = [m](const MessageID& previous, const Message& persisted) {
     std::vector<MailboxID> ids;

@@ -29,6 +29,8 @@
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_security/phishing_scan_service.hpp"
+#include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/temp_dir.hpp"
@@ -84,6 +86,10 @@ struct Lists {
     auto it = byKey.find(m.id.storageKey());
     if (it != byKey.end()) it->second = MailReading::withBodyFieldsOf(it->second, m);
   }
+  void applyRepaired(const Message& m) {
+    auto it = byKey.find(m.id.storageKey());
+    if (it != byKey.end()) it->second = MailReading::withBodyFieldsOf(it->second.mergingRicherListHeaders(m), m);
+  }
 };
 
 Message listRowOf(Message m) {
@@ -120,6 +126,7 @@ class ReadingRoad : public ::testing::Test {
     MailReading::Hooks h;
     h.messageById = [this](const MessageID& id) { return lists.get(id); };
     h.applyBodyUpdate = [this](const Message& m) { lists.applyBody(m); };
+    h.applyRepairedListRow = [this](const Message& m) { lists.applyRepaired(m); };
     h.hasMailProvider = [](const AccountID&) { return true; };
     h.log = [this](AppLogLevel level, const QString& source, const QString& message,
                    const std::optional<QString>& context) {
@@ -652,4 +659,221 @@ TEST_F(ReadingRoad, ExchangeIdentityAndAttachmentListsFollowTheServer) {
   ASSERT_TRUE(imap);
   EXPECT_TRUE(imap->attachments.empty());
   EXPECT_EQ(fetched.size(), 1u);
+}
+
+// The background download of list rows, route by route over a real store: what the store holds
+// decides whether the server is asked; only body fields are written (a repaired header only
+// where the stored row still holds the placeholder); the lists learn only that the store holds a
+// body, or take a header repaired from the store; failures are logged, never shown.
+TEST_F(ReadingRoad, BackgroundPrefetchAsksTheServerOnlyWhenTheStoreCannotServe) {
+  enum class Server { none, body, sameHeaders, namedSender, fails };
+  struct Case {
+    const char* id;
+    std::string subject;
+    std::optional<std::string> senderName;
+    bool listedWithStoredBody;  // the list row's storeHasBodyPayload
+    enum { nothing, noBody, rawOnly, realHeaders } stored;
+    Server server;
+    bool provider;
+    // Expected
+    int fetches;
+    std::optional<std::string> storedBody;  // the body the store holds after
+    bool reportedForScan;
+    bool markedInMemory;
+    std::string subjectInMemory;
+    std::optional<std::string> storedSenderName;
+    bool logged;
+  };
+  const std::string raw = "From: Ana <ana@example.org>\r\nSubject: Raw\r\n\r\nonly the source\r\n";
+  const Case cases[] = {
+      // A row whose store holds only its raw source: confirmed from the store.
+      {"raw-only", "Raw", "Ana", true, Case::rawOnly, Server::fails, true, 0, std::nullopt, false, true, "Raw", "Ana", false},
+      // The store claims a body it does not have: the server, once.
+      {"claimed", "Claimed", "Ana", true, Case::noBody, Server::body, true, 1, "<p>from the server</p>", true, true,
+       "Claimed", "Ana", false},
+      // A placeholder subject repaired from the store's own copy, no request.
+      {"placeholder", "(No subject)", "Ana", false, Case::realHeaders, Server::fails, true, 0, "stored text", false, true,
+       "Real subject", "Ana", false},
+      // A nameless sender the server cannot name either: fetched, nothing written.
+      {"nameless", "Hello", std::nullopt, false, Case::noBody, Server::sameHeaders, true, 1, std::nullopt, false, false,
+       "Hello", std::nullopt, false},
+      // A nameless sender the server names: the body and the name are written.
+      {"named-later", "Hello", std::nullopt, false, Case::noBody, Server::namedSender, true, 1,
+       "<p>from the server</p>", true, true, "Hello", "Bob Server", false},
+      // No mail provider: nothing at all.
+      {"no-provider", "Quiet", "Ana", false, Case::noBody, Server::body, false, 0, std::nullopt, false, false, "Quiet",
+       "Ana", false},
+      // A failed fetch: one warning, no banner, the row as it was.
+      {"failing", "Fails", "Ana", false, Case::noBody, Server::fails, true, 1, std::nullopt, false, false, "Fails", "Ana",
+       true},
+      // Deleted from the store while the list still showed it: not written back.
+      {"gone", "Gone", "Ana", false, Case::nothing, Server::body, true, 1, std::nullopt, false, false, "Gone", "Ana",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    logs.clear();
+    Message listed(accountId, c.id);
+    listed.subject = c.subject;
+    listed.from = MailAddress{c.senderName, "ana@example.org"};
+    listed.mailboxIds = {MailboxID(accountId, "INBOX")};
+    listed.storeHasBodyPayload = c.listedWithStoredBody;
+    if (c.stored != Case::nothing) {
+      Message stored = listed;
+      stored.storeHasBodyPayload = c.stored != Case::noBody;
+      if (c.stored == Case::rawOnly) stored.rawRFC822 = Bytes(raw.begin(), raw.end());
+      if (c.stored == Case::realHeaders) {
+        stored.subject = "Real subject";
+        stored.bodyPlain = "stored text";
+      }
+      // A flag a sync wrote after the row was listed.
+      stored.flags = {MessageFlag::starred};
+      store->upsertMessage(stored);
+    }
+    lists.byKey[listed.id.storageKey()] = listed;
+
+    auto h = hooks();
+    h.hasMailProvider = [&c](const AccountID&) { return c.provider; };
+    int fetches = 0;
+    h.fetchFullMessage = [&](const MessageID& id) {
+      ++fetches;
+      if (c.server == Server::fails) throw ProviderError::networkTimeout();
+      Message fetched(id.accountId, id.providerMessageId);
+      fetched.subject = listed.subject;
+      fetched.from = listed.from;
+      if (c.server == Server::namedSender) fetched.from.name = "Bob Server";
+      fetched.bodyHtml = SharedText("<p>from the server</p>");
+      return fetched;
+    };
+    std::vector<MessageID> reported;
+    h.bodyStored = [&reported](const MessageID& id) { reported.push_back(id); };
+    MailReading reading(store, pool, h);
+    await(reading.persistFullMessageBodyToStore(listed.id, listed));
+
+    EXPECT_EQ(fetches, c.fetches);
+    EXPECT_EQ(reading.lastErrorMessage(), QString()) << "background work shows no banner";
+    EXPECT_EQ(reported.size(), c.reportedForScan ? 1u : 0u);
+    const auto memory = lists.get(listed.id).value();
+    EXPECT_EQ(memory.storeHasBodyPayload, c.markedInMemory || c.listedWithStoredBody);
+    EXPECT_EQ(memory.subject, c.subjectInMemory);
+    if (c.stored != Case::realHeaders) {
+      EXPECT_FALSE(memory.bodyHtml || memory.bodyPlain || memory.rawRFC822) << "heavy fields stay in the store";
+    }
+    const auto stored = store->loadMessage(listed.id);
+    if (c.stored == Case::nothing) {
+      EXPECT_FALSE(stored) << "a deleted message is not written back";
+    } else {
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->flags, std::set<MessageFlag>{MessageFlag::starred}) << "the sync's flag was undone";
+      const std::optional<std::string> body = stored->bodyHtml ? std::optional(stored->bodyHtml->str()) : stored->bodyPlain;
+      EXPECT_EQ(body, c.storedBody);
+      EXPECT_EQ(stored->from.name, c.storedSenderName);
+    }
+    if (c.logged) {
+      ASSERT_EQ(logs.size(), 1u);
+      EXPECT_EQ(logs[0].level, AppLogLevel::warning);
+      EXPECT_EQ(logs[0].source, QStringLiteral("mail.body.prefetch"));
+      EXPECT_EQ(logs[0].message, QStringLiteral("Background body prefetch failed for failing"));
+      EXPECT_EQ(logs[0].context, QString());
+    } else {
+      EXPECT_TRUE(logs.empty());
+    }
+  }
+}
+
+// Against Dovecot, wired to the model and the provider registry: a row synced without its body
+// is downloaded in the background, its body stored with the sync's flags kept; the shown row
+// only learns that the store holds it; opening it then asks no server, and the phishing checks
+// find on the background copy what they find on the opened one.
+TEST_F(ReadingRoad, BackgroundDownloadStoresTheBodyAndScansItAsOpeningWould) {
+  std::string raw =
+      "From: \"Example Bank security@example-bank.com\" <alerts@notify-mailer.example.net>\r\n"
+      "Reply-To: support@verify-now.example.ru\r\nTo: tester@example.org\r\nSubject: Account suspended\r\n"
+      "Message-ID: <phish1@notify-mailer.example.net>\r\nDate: Tue, 15 Dec 2026 11:00:00 +0000\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+  {
+    std::ifstream html(std::string(TOVRIN_FIXTURES_DIR) + "/mime/phishing/phish_bank.html", std::ios::binary);
+    raw += std::string(std::istreambuf_iterator<char>(html), {});
+  }
+  tovrin_test::DovecotPeer dovecot;
+  ::setenv("SSL_CERT_FILE", dovecot.ca_file().c_str(), 1);
+  ::setenv("TOVRIN_CA_FILE", dovecot.ca_file().c_str(), 1);
+  dovecot.seed_message("INBOX", raw);
+  nlohmann::json config{{"host", dovecot.host()}, {"port", dovecot.tls_port()}, {"username", dovecot.user()},
+                        {"smtpHost", dovecot.host()}, {"smtpPort", 1}, {"smtpUseTls", true}};
+  store->upsertAccountConfig(accountId, "imap", ProviderType::imapSmtp, config.dump());
+  store->saveAccountSecret(accountId, "imap", dovecot.password());
+  auto bridge = std::make_shared<CoreAccountSecretsBridge>(accountId, store, nullptr, nullptr);
+  const MailboxID inbox(accountId, "INBOX");
+  {
+    tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
+    sync.refreshMailboxesJson();
+    sync.refreshMailboxJson(
+        nlohmann::json{{"accountId", accountId.rawValue.lowerText()}, {"providerMailboxId", "INBOX"}}.dump());
+  }
+  auto rows = store->listMessages(inbox);
+  ASSERT_EQ(rows.size(), 1u);
+  // Stored as a headers-first sync leaves it, with a flag set since.
+  Message row = listRowOf(rows[0]);
+  store->deleteMessage(row.id);
+  Message storedRow = row;
+  storedRow.flags.insert(MessageFlag::starred);
+  store->upsertMessage(storedRow);
+  ASSERT_FALSE(store->loadMessage(row.id)->bodyHtml);
+
+  QTemporaryDir configDir;
+  Preferences preferences(configDir.filePath(QStringLiteral("config/TovrinMail.json")));
+  AppModelOptions options;
+  options.databasePath = QString::fromStdString(path);
+  options.openStore = [this](const std::string&) { return std::shared_ptr<MailStore>(store); };
+  options.preferences = &preferences;
+  AppModel model(options);
+  bool finished = false;
+  QObject::connect(&model, &AppModel::bootstrapFinished, [&finished] { finished = true; });
+  model.start();
+  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  model.replaceMailboxesInPlace(accountId, {Mailbox(std::nullopt, accountId, "INBOX", "Inbox", MailboxRole::inbox)});
+  model.commitMailboxMessageList(inbox, {row}, nullptr);
+
+  AccountProviderRegistry registry;
+  ProviderBuildContext context;
+  context.accounts = {account};
+  context.store = store;
+  registry.replaceContent(AccountProviderBootstrapService::buildProviders(context));
+  auto extra = providerFetchHooks(registry);
+  std::atomic<int> fetches{0};
+  extra.mailFetcher = [&registry, &fetches](const AccountID& id) -> std::function<Message(const MessageID&)> {
+    auto provider = registry.primaryMailProvider(id);
+    if (!provider) return nullptr;
+    return [provider, &fetches](const MessageID& m) {
+      ++fetches;
+      return provider->fetchMessage(m);
+    };
+  };
+  std::vector<MessageID> reported;
+  extra.bodyStored = [&reported](const MessageID& id) { reported.push_back(id); };
+  auto reading = makeModelMailReading(model, extra);
+
+  await(reading->persistFullMessageBodyToStore(row.id, row));
+  EXPECT_EQ(fetches.load(), 1);
+  EXPECT_EQ(reported, std::vector<MessageID>{row.id}) << "the fetched body goes to the phishing checks";
+  const auto stored = store->loadMessage(row.id).value();
+  ASSERT_TRUE(stored.bodyHtml);
+  EXPECT_NE(stored.bodyHtml->str().find("urgent action required"), std::string::npos);
+  EXPECT_TRUE(stored.storeHasBodyPayload);
+  EXPECT_EQ(stored.flags, storedRow.flags) << "the flag set since the listing was undone";
+  auto shown = model.messagesInMailbox(inbox);
+  ASSERT_TRUE(shown && shown->size() == 1u);
+  EXPECT_TRUE(shown->front().storeHasBodyPayload);
+  EXPECT_FALSE(shown->front().bodyHtml || shown->front().rawRFC822) << "the body stays in the store";
+
+  SecuritySettingsStore settings(preferences);
+  const auto background = PhishingScanService::scanAndPersist(stored, *store, settings);
+  EXPECT_NE(background.severity, PhishingSeverity::none);
+
+  // Opened: from the store, no second request; the checks see the same message.
+  const auto opened = await(reading->loadForReading(row.id));
+  ASSERT_TRUE(opened && opened->bodyHtml);
+  EXPECT_EQ(fetches.load(), 1);
+  EXPECT_EQ(PhishingScanService::scanAndPersist(*opened, *store, settings), background);
 }

@@ -110,6 +110,10 @@ class SyncCoordinator : public QObject {
   // and flag changes; fails (writing nothing) when the queue cannot be read.
   QFuture<void> syncIngestMessages(std::vector<Message> messages);
   void scheduleMailboxBodyHydration(const AccountID& accountId, const MailboxID& mailboxId);
+  // The reading road's background download of one list row, given the row as the list shows it;
+  // its future finishes when the row is done. Unset: list headers wait for it.
+  using BodyPrefetch = std::function<QFuture<void>(const MessageID&, const Message& listRow)>;
+  void setBodyPrefetch(BodyPrefetch prefetch) { bodyPrefetch_ = std::move(prefetch); }
 
   // ---- unified folders and search
   // Rebuilds the unified list of `role` from the store across the accounts that take part. Of
@@ -282,6 +286,7 @@ class SyncCoordinator : public QObject {
   std::unordered_map<MailboxID, std::shared_ptr<Hydration>> hydrations_;
   std::vector<std::pair<AccountID, MailboxID>> hydrationWaiting_;
   int hydrationsRunning_ = 0;
+  BodyPrefetch bodyPrefetch_;
 
   MailboxMessageList* unifiedList_ = nullptr;
   std::optional<MailboxRole> unifiedDisplayedRole_;

@@ -63,6 +63,9 @@ class MailReading : public QObject {
     // The message turned out to live under its canonical Exchange id: every list row of the
     // previous id becomes the persisted copy. Nothing: the lists are left as they are.
     std::function<void(const MessageID& previousId, const Message& persisted)> applyIdentityChange;
+    // Publishes a list header repaired from the store (subject and sender where the lists hold
+    // placeholders) with the body fields. Nothing: the body fields only.
+    std::function<void(const Message&)> applyRepairedListRow;
   };
 
   MailReading(std::shared_ptr<MailStore> store, QThreadPool& pool, Hooks hooks, QObject* parent = nullptr);
@@ -81,6 +84,15 @@ class MailReading : public QObject {
   // its own writes, and by the queue's own timer.
   QFuture<void> flushDeferredBodyRepairPersists();
   std::size_t deferredBodyRepairCount() const { return deferred_.size(); }
+
+  // The background download of one list row: makes the store complete for it without loading
+  // heavy fields into the lists. A body the store holds is confirmed, a placeholder header is
+  // repaired from a better stored copy, else the full message is fetched, merged and its body
+  // written (then scanned like a fetched body); the lists' copy only learns that the store holds
+  // its body. Failures are logged, never shown. Finishes when done.
+  QFuture<void> persistFullMessageBodyToStore(const MessageID& messageId, const Message& listRow);
+  enum class PrefetchRoute { store, headers, network };
+  static PrefetchRoute prefetchRoute(const Message& listRow, bool fetchAttachmentList);
 
   // ---- the rules, pure (named for their tests)
 
@@ -121,6 +133,8 @@ class MailReading : public QObject {
   void fail(const Message& working, const QString& description);
   void setLastError(const QString& text);
   std::function<bool(MailStore&, const Message&)> commitBody() const;
+  void markListRowStoreHasBodyPayload(const MessageID& id);
+  QFuture<void> prefetchFromNetwork(const Message& listRow);
 
   std::shared_ptr<MailStore> store_;
   QThreadPool& pool_;
