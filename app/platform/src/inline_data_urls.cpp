@@ -276,6 +276,38 @@ bool maySpellData(std::string_view s) {
   return false;
 }
 
+// A URL decodes to no more than its source text, and that text lies between the characters that
+// open and end it where it stands: quotes of one kind (quoted attribute, quoted CSS), "=" and
+// white space or ">" (unquoted attribute), "(" and ")" (unquoted CSS url()). Without such a
+// stretch longer than the bound, no URL can be over it. One pass, no copy.
+bool mayHoldUrlOver(std::string_view s, qint64 bound) {
+  // Text inside SVG and MathML has its references decoded, delimiters included: parsed instead.
+  for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    const std::string_view tag = s.substr(i + 1);
+    if (startsWithIgnoringCase(tag, "svg") || startsWithIgnoringCase(tag, "math")) return true;
+  }
+  qint64 inDouble = -1, inSingle = -1, inParen = -1, unquoted = -1;  // -1: not inside
+  bool afterEquals = false;
+  for (char c : s) {
+    inDouble = c == '"' ? 0 : (inDouble < 0 ? -1 : inDouble + 1);
+    inSingle = c == '\'' ? 0 : (inSingle < 0 ? -1 : inSingle + 1);
+    // Only the first "(" opens: the URL runs to the first ")".
+    if (c == ')') inParen = -1;
+    else if (inParen >= 0) ++inParen;
+    else if (c == '(') inParen = 0;
+    if (unquoted >= 0) {
+      unquoted = (isSpace(c) || c == '>') ? -1 : unquoted + 1;
+    } else if (afterEquals && !isSpace(c)) {
+      afterEquals = false;
+      if (c != '>') unquoted = 1;
+    } else if (c == '=') {
+      afterEquals = true;
+    }
+    if (inDouble > bound || inSingle > bound || inParen > bound || unquoted > bound) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<qint64> dataURLDecodedUpperBound(std::string_view url) {
@@ -297,7 +329,8 @@ std::optional<qint64> dataURLDecodedUpperBound(std::string_view url) {
 std::optional<std::string> withoutOversizedDataURLs(std::string_view html, qint64 maxDecodedBytes) {
   // No URL in it decodes to more than the HTML's own length (references only shrink): a short
   // enough document has nothing over the bound.
-  if (qint64(html.size()) <= maxDecodedBytes || !maySpellData(html)) return std::string(html);
+  if (qint64(html.size()) <= maxDecodedBytes || !maySpellData(html) || !mayHoldUrlOver(html, maxDecodedBytes))
+    return std::string(html);
   if (!withinParseBounds(html)) return std::nullopt;
   // No error list: each entry copies the open-element stack, which costs memory on deep input.
   GumboOptions options = kGumboDefaultOptions;

@@ -85,3 +85,33 @@ TEST(InlineDataUrls, HostileNestingIsNotParsed) {
   EXPECT_TRUE(withoutOversizedDataURLs(repeated("<div>", 2000) + "<img src=\"x.png\">", 10) ==
               repeated("<div>", 2000) + "<img src=\"x.png\">");
 }
+
+// Long documents are parsed only when some stretch of them could hold a URL over the bound: a
+// URL is measured up to the character that ends it where it stands, whatever else it holds.
+TEST(InlineDataUrls, OnlyAStretchLongEnoughIsLookedFor) {
+  const auto repeated = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  // Each payload holds every end but its own; 70 base64 characters, over the bound of 40.
+  const std::string head = "data:image/png;base64,";
+  struct Case {
+    std::string html;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"<img src=\"" + head + repeated("A'A)A>A ", 10) + "\">", "<img >"},
+      {"<img src='" + head + repeated("A\"A)A>A ", 10) + "'>", "<img >"},
+      {"<img src=" + head + repeated("A\"A)A'A", 10) + ">", "<img >"},
+      {"<style>a{background:url(" + head + repeated("A\"A'A>A ", 10) + ")}</style>",
+       "<style>a{background:url()}</style>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutOversizedDataURLs(c.html, 40), c.expected) << c.html;
+
+  // Small inline images in a document far longer than the bound, nested past what the parser is
+  // given: nothing can be over the bound, so it is vouched for as it is, unparsed.
+  const std::string small = "<img src=\"data:image/png;base64,AAAA\"> <img src=\"d&#97;ta:,x\">";
+  const std::string deep = repeated("<div class=\"x\">", 5000) + repeated(small, 100);
+  EXPECT_TRUE(withoutOversizedDataURLs(deep, 40) == deep);
+}
