@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "tovrin_store/store.hpp"
+#include "tovrin_wire/writer.hpp"
 
 namespace {
 
@@ -191,6 +192,19 @@ void BM_DisplayPageMidFolder(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DisplayPageMidFolder)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The whole folder's display list written as JSON, as every sync work item's answer carries it.
+void BM_DisplayListJson(benchmark::State& state) {
+  auto& store = reader();
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    tovrin_wire::Writer w;
+    rows = store.write_messages_for_display_json(inbox(), w);
+    benchmark::DoNotOptimize(w.str().data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+}
+BENCHMARK(BM_DisplayListJson)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_MessageCounts(benchmark::State& state) {
   auto& store = reader();

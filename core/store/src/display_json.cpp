@@ -2,6 +2,9 @@
 // the records that list_messages_for_display reads, without building them. Each distinct text
 // of a JSON column (the same sender, flags or folder list on many rows) is decoded and written
 // once per call.
+#include <sqlite3.h>
+
+#include <cstdint>
 #include <unordered_map>
 
 #include "common.hpp"
@@ -21,19 +24,30 @@ using tovrin_domain::Timestamp;
 namespace json = detail::json;
 
 // Column text -> the JSON the record writer gives for its decoded value (with map_row's fallback).
+// Neighbouring rows mostly repeat a column's text, so the last one is checked before the map.
 class Memo {
  public:
   template <class Decode>
   void write(tovrin_wire::Writer& w, std::string_view text, Decode&& decode) {
-    if (auto it = cache_.find(text); it != cache_.end()) {
-      w.raw(it->second);
+    if (last_out_ && text == last_in_) {
+      w.raw(*last_out_);
       return;
     }
-    tovrin_wire::Writer one;
-    tovrin_wire::write(one, decode(text));
-    w.raw(one.str());
-    // Bounded: a folder of all-different values gains nothing from keeping them.
-    if (cache_.size() < kMaxEntries) cache_.emplace(std::string(text), one.take());
+    last_in_.assign(text);
+    if (auto it = cache_.find(text); it != cache_.end()) {
+      last_out_ = &it->second;
+    } else {
+      tovrin_wire::Writer one;
+      tovrin_wire::write(one, decode(text));
+      // Bounded: a folder of all-different values gains nothing from keeping them.
+      if (cache_.size() < kMaxEntries) {
+        last_out_ = &cache_.emplace(std::string(text), one.take()).first->second;
+      } else {
+        spare_ = one.take();
+        last_out_ = &spare_;
+      }
+    }
+    w.raw(*last_out_);
   }
 
  private:
@@ -43,108 +57,168 @@ class Memo {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> cache_;
+  std::string last_in_, spare_;
+  const std::string* last_out_ = nullptr;  // node storage of cache_ stays put, or spare_
 };
 
 struct Memos {
-  Memo mailbox_ids, address, addresses, flags, strings, attachments;
+  Memo account, mailbox_ids, from, to, cc, bcc, reply_to, flags, labels, attachments, references;
 };
 
+// A row's values, each taken once (one call into SQLite per column instead of three). The
+// caller holds the connection's mutex, which makes the values safe to read. Any storage class
+// the store's strict accessors refuse goes to them, so the error is theirs.
+class Row {
+ public:
+  static constexpr int kColumns = 28;
+  explicit Row(const detail::Stmt& r) : r_(r) {
+    for (int c = 0; c < kColumns; ++c) v_[c] = sqlite3_column_value(r.raw(), c);
+  }
+  std::string_view text(int c) const {
+    if (sqlite3_value_type(v_[c]) != SQLITE_TEXT) return r_.text_view(c);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v_[c]));
+    return {p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v_[c]))};
+  }
+  std::optional<std::string_view> opt_text(int c) const {
+    if (sqlite3_value_type(v_[c]) == SQLITE_NULL) return std::nullopt;
+    return text(c);
+  }
+  bool flag(int c) const {
+    if (sqlite3_value_type(v_[c]) != SQLITE_INTEGER) return r_.int32(c) != 0;
+    const auto v = sqlite3_value_int64(v_[c]);
+    if (v < INT32_MIN || v > INT32_MAX) return r_.int32(c) != 0;
+    return v != 0;
+  }
+
+ private:
+  const detail::Stmt& r_;
+  sqlite3_value* v_[kColumns];
+};
+
+struct HoldConnection {
+  sqlite3_mutex* m;
+  explicit HoldConnection(sqlite3* db) : m(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m); }
+  ~HoldConnection() { sqlite3_mutex_leave(m); }
+  HoldConnection(const HoldConnection&) = delete;
+  HoldConnection& operator=(const HoldConnection&) = delete;
+};
+
+std::optional<Timestamp> opt_time_at(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  try {
+    return util::parse_dt(*text);
+  } catch (const StoreError&) {
+    return std::nullopt;
+  }
+}
+
+void write_opt_string(tovrin_wire::Writer& w, std::optional<std::string_view> s) {
+  if (s) w.string(*s);
+  else w.null();
+}
+
+// Whether trimming Unicode white space could change the id: only when it starts or ends with a
+// byte that is not printable ASCII.
+bool may_need_trim(std::string_view s) {
+  auto plain = [](char c) { return c > ' ' && c < 0x7f; };
+  return s.empty() || !plain(s.front()) || !plain(s.back());
+}
+
 // One list row (LIST_MESSAGE_COLUMNS), its columns read in map_row's order with its accessors
-// and fallbacks, written in the order and forms of the Message record writer.
-void write_list_row(tovrin_wire::Writer& w, const detail::Stmt& r, Timestamp now, Memos& memo) {
-  const auto account = detail::account_or_nil(r.text_view(0));
-  const std::string provider_message_id = r.text(1);
+// and fallbacks, written in the order and forms of the Message record writer, with the keys
+// and punctuation between two values appended as one piece.
+void write_list_row(tovrin_wire::Writer& w, const detail::Stmt& stmt, Timestamp now, Memos& memo) {
+  const Row r(stmt);
+  const auto account = r.text(0);
+  const auto provider_message_id = r.text(1);
   const auto thread_id = r.opt_text(2);
-  const auto mailbox_ids = r.text_view(3);
-  const auto from = r.text_view(4);
-  const auto to = r.text_view(5);
-  const auto cc = r.text_view(6);
-  const auto bcc = r.text_view(7);
-  const auto reply_to = r.text_view(8);
-  const std::string subject = r.text(9);
-  const Timestamp received_at = detail::time_or(r.text_view(10), now);
-  const auto sent_at = detail::opt_time(r.opt_text(11));
-  const auto flags = r.text_view(12);
-  const auto labels = r.text_view(13);
+  const auto mailbox_ids = r.text(3);
+  const auto from = r.text(4);
+  const auto to = r.text(5);
+  const auto cc = r.text(6);
+  const auto bcc = r.text(7);
+  const auto reply_to = r.text(8);
+  const auto subject = r.text(9);
+  const Timestamp received_at = detail::time_or(r.text(10), now);
+  const auto sent_at = opt_time_at(r.opt_text(11));
+  const auto flags = r.text(12);
+  const auto labels = r.text(13);
   const auto snippet = r.opt_text(14);
-  const auto attachments = r.text_view(18);
+  const auto attachments = r.text(18);
   const auto internet_message_id = r.opt_text(20);
   const auto in_reply_to = r.opt_text(21);
-  const auto references = r.text_view(22);
+  const auto references = r.text(22);
   const auto sync_version = r.opt_text(23);
-  const auto follow_up_at = detail::opt_time(r.opt_text(24));
+  const auto follow_up_at = opt_time_at(r.opt_text(24));
   std::optional<tovrin_domain::MessageColorCategory> category;
   if (auto c = r.opt_text(25)) category = tovrin_domain::enum_from_wire_name<tovrin_domain::MessageColorCategory>(*c);
-  const bool is_important = r.int32(26) != 0;
-  const bool confirmed = r.int32(19) != 0;
-  const bool body_payload = r.int32(27) != 0;
+  const bool is_important = r.flag(26);
+  const bool confirmed = r.flag(19);
+  const bool body_payload = r.flag(27);
 
   using tovrin_wire::write;
-  auto o = w.object();
-  o.key("id");
-  write(w, tovrin_domain::MessageId{account, tovrin_domain::normalize(provider_message_id)});
-  o.key("accountId");
-  write(w, account);
-  o.key("providerMessageId");
-  write(w, provider_message_id);
-  o.key("threadId");
-  write(w, thread_id);
-  o.key("mailboxIds");
-  memo.mailbox_ids.write(w, mailbox_ids, [](std::string_view t) { return util::decode_mailbox_ids_json(t); });
-  o.key("from");
-  memo.address.write(w, from, [](std::string_view t) { return json::read_address(t).value_or(MailAddress{}); });
+  const auto write_account = [&] {
+    memo.account.write(w, account, [](std::string_view t) { return detail::account_or_nil(t); });
+  };
   const auto addresses = [](std::string_view t) { return json::read_addresses(t).value_or(std::vector<MailAddress>{}); };
-  o.key("to");
-  memo.addresses.write(w, to, addresses);
-  o.key("cc");
-  memo.addresses.write(w, cc, addresses);
-  o.key("bcc");
-  memo.addresses.write(w, bcc, addresses);
-  o.key("replyTo");
-  memo.addresses.write(w, reply_to, addresses);
-  o.key("subject");
-  write(w, subject);
-  o.key("receivedAt");
+  const auto strings = [](std::string_view t) { return json::read_strings(t).value_or(std::vector<std::string>{}); };
+  w.raw(R"({"id":{"accountId":)");
+  write_account();
+  w.raw(R"(,"providerMessageId":)");
+  if (may_need_trim(provider_message_id)) w.string(tovrin_domain::normalize(provider_message_id));
+  else w.string(provider_message_id);
+  w.raw(R"(},"accountId":)");
+  write_account();
+  w.raw(R"(,"providerMessageId":)");
+  w.string(provider_message_id);
+  w.raw(R"(,"threadId":)");
+  write_opt_string(w, thread_id);
+  w.raw(R"(,"mailboxIds":)");
+  memo.mailbox_ids.write(w, mailbox_ids, [](std::string_view t) { return util::decode_mailbox_ids_json(t); });
+  w.raw(R"(,"from":)");
+  memo.from.write(w, from, [](std::string_view t) { return json::read_address(t).value_or(MailAddress{}); });
+  w.raw(R"(,"to":)");
+  memo.to.write(w, to, addresses);
+  w.raw(R"(,"cc":)");
+  memo.cc.write(w, cc, addresses);
+  w.raw(R"(,"bcc":)");
+  memo.bcc.write(w, bcc, addresses);
+  w.raw(R"(,"replyTo":)");
+  memo.reply_to.write(w, reply_to, addresses);
+  w.raw(R"(,"subject":)");
+  w.string(subject);
+  w.raw(R"(,"receivedAt":)");
   write(w, received_at);
-  o.key("sentAt");
+  w.raw(R"(,"sentAt":)");
   write(w, sent_at);
-  o.key("flags");
+  w.raw(R"(,"flags":)");
   memo.flags.write(w, flags, [](std::string_view t) {
     return json::read_flags(t).value_or(std::vector<tovrin_domain::MessageFlag>{});
   });
-  const auto strings = [](std::string_view t) { return json::read_strings(t).value_or(std::vector<std::string>{}); };
-  o.key("labels");
-  memo.strings.write(w, labels, strings);
-  o.key("snippet");
-  write(w, snippet);
+  w.raw(R"(,"labels":)");
+  memo.labels.write(w, labels, strings);
+  w.raw(R"(,"snippet":)");
+  write_opt_string(w, snippet);
   // List rows never carry the bodies or the raw source.
-  o.key("bodyPlain");
-  w.null();
-  o.key("bodyHtml");
-  w.null();
-  o.key("attachments");
+  w.raw(R"(,"bodyPlain":null,"bodyHtml":null,"attachments":)");
   memo.attachments.write(w, attachments, [](std::string_view t) {
     return json::read_attachments(t).value_or(std::vector<tovrin_domain::MessageAttachment>{});
   });
-  o.key("internetMessageId");
-  write(w, internet_message_id);
-  o.key("inReplyTo");
-  write(w, in_reply_to);
-  o.key("references");
-  memo.strings.write(w, references, strings);
-  o.key("syncVersion");
-  write(w, sync_version);
-  o.key("isImportant");
-  write(w, is_important);
-  o.key("followUpAt");
+  w.raw(R"(,"internetMessageId":)");
+  write_opt_string(w, internet_message_id);
+  w.raw(R"(,"inReplyTo":)");
+  write_opt_string(w, in_reply_to);
+  w.raw(R"(,"references":)");
+  memo.references.write(w, references, strings);
+  w.raw(R"(,"syncVersion":)");
+  write_opt_string(w, sync_version);
+  w.raw(is_important ? R"(,"isImportant":true,"followUpAt":)" : R"(,"isImportant":false,"followUpAt":)");
   write(w, follow_up_at);
-  o.key("category");
+  w.raw(R"(,"category":)");
   write(w, category);
-  o.key("storeHasBodyPayload");
-  write(w, body_payload);
-  o.key("attachmentMetadataConfirmed");
-  write(w, confirmed);
-  o.end();
+  w.raw(body_payload ? R"(,"storeHasBodyPayload":true,"attachmentMetadataConfirmed":)"
+                     : R"(,"storeHasBodyPayload":false,"attachmentMetadataConfirmed":)");
+  w.raw(confirmed ? "true}" : "false}");
 }
 
 }  // namespace
@@ -158,6 +232,7 @@ std::uint64_t MailStore::write_messages_for_display_json(const tovrin_domain::Ma
   const Timestamp when = now();
   Memos memo;
   std::uint64_t count = 0;
+  const HoldConnection hold(db_->conn());
   auto list = w.array();
   while (stmt.step()) {
     list.next();

@@ -353,7 +353,11 @@ TEST_F(StoreReadiness, DisplayListJsonIsTheRecordsJsonByteForByte) {
     if (i % 17 == 0) m.mailbox_ids.push_back(MailboxId{id, "Archive"});
     batch.push_back(m);
   }
+  // Ids that start or end outside printable ASCII, written as stored and trimmed in the id.
+  for (const char* pid : {"\u00fcber-1", "end-\u00e9", "nbsp\u00a0"}) batch.push_back(message(id, pid, {"INBOX"}, 1500));
   store.upsert_messages(batch);
+  for (auto table : {"messages", "messageListColumns", "mailboxMessageIndex"})
+    raw.exec(std::string("UPDATE ") + table + " SET providerMessageId = ' spaced\t' WHERE providerMessageId = 'm1'");
   // Values only another writer could have left: every reader's fallback.
   for (auto table : {"messages", "messageListColumns"}) {
     raw.exec(std::string("UPDATE ") + table + " SET fromJSON = 'not json', toJSON = '{}', flagsJSON = '[\"read\", 7]', category = 'Green', "
@@ -380,5 +384,7 @@ TEST_F(StoreReadiness, DisplayListJsonIsTheRecordsJsonByteForByte) {
     for (const auto& m : store.list_messages(box)) ids.push_back(m.id);
     EXPECT_EQ(store.list_message_ids(box), ids) << f;
   }
-  EXPECT_GT(store.list_messages_for_display_json(MailboxId{id, "INBOX"}).count, 30u);
+  const auto inbox = store.list_messages_for_display_json(MailboxId{id, "INBOX"});
+  EXPECT_GT(inbox.count, 30u);
+  EXPECT_NE(inbox.json.find(R"("providerMessageId":"spaced"},)"), std::string::npos);
 }
