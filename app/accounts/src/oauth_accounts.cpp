@@ -256,6 +256,46 @@ QFuture<void> AccountsService::reconnectGmailAccount(const AccountID& accountId)
       .unwrap();
 }
 
+QFuture<std::optional<QString>> AccountsService::gmailSignedInEmail(const AccountID& accountId) {
+  auto tokens = tokens_;
+  if (!tokens) return QtFuture::makeReadyFuture(std::optional<QString>());
+  const SignInSettings settings = SignInSettings::load(model_.preferences());
+  return model_
+      .runOnCore([tokens, settings, accountId]() -> std::optional<QString> {
+        // A failure of either request is no answer, so a network failure never reads as a mismatch.
+        try {
+          const auto info = GmailOAuth::fetchUserInfo(settings, tokens->ensureGmailAccessToken(accountId));
+          const QString email = trimmed(info.email.value_or(std::string()));
+          if (!email.isEmpty()) return email;
+        } catch (...) {
+        }
+        return std::nullopt;
+      })
+      .then([](QFuture<std::optional<QString>> f) -> std::optional<QString> {
+        try {
+          return f.result();
+        } catch (...) {
+          return std::nullopt;
+        }
+      });
+}
+
+std::optional<QString> AccountsService::gmailCredentialEmailMismatchText(const std::optional<QString>& signedInEmail,
+                                                                        const QString& expectedEmail) {
+  if (!signedInEmail || signedInEmail->isEmpty()) return std::nullopt;
+  if (signedInEmail->compare(expectedEmail, Qt::CaseInsensitive) == 0) return std::nullopt;
+  return QStringLiteral("Gmail credentials are for ") + *signedInEmail + QStringLiteral(", but this account is ") +
+         expectedEmail +
+         QString::fromUtf8(". Re-authenticate under Settings \u2192 Accounts with the correct Google account.");
+}
+
+QFuture<std::optional<QString>> AccountsService::gmailCredentialEmailMismatchMessage(const AccountID& accountId,
+                                                                                     const QString& expectedEmail) {
+  return gmailSignedInEmail(accountId).then([expectedEmail](std::optional<QString> signedInEmail) {
+    return gmailCredentialEmailMismatchText(signedInEmail, expectedEmail);
+  });
+}
+
 QFuture<void> AccountsService::reconnectMicrosoftGraphAccount(const AccountID& accountId) {
   const Account* found = findAccount(model_.accounts()->accounts(), accountId);
   if (!found || found->providerType != ProviderType::microsoftGraph) return QtFuture::makeReadyFuture();

@@ -193,6 +193,68 @@ TEST_F(OAuthAccounts, ASignInWaitingForTheBrowserCanBeAbandoned) {
   EXPECT_EQ(stored().size(), 1u);
 }
 
+// The Google access token the sign-in stored (still current in these tests); none: a failure.
+class StoredTokens final : public AccountTokenSource {
+ public:
+  explicit StoredTokens(std::shared_ptr<MailStore> store) : store_(std::move(store)) {}
+  std::string ensureGmailAccessToken(const AccountID& id) override {
+    if (auto token = store_->loadAccountSecret(id, "gmail_access")) return *token;
+    throw ProviderError::authFailed();
+  }
+  std::string ensureGraphAccessToken(const AccountID&) override { throw ProviderError::authFailed(); }
+
+ private:
+  std::shared_ptr<MailStore> store_;
+};
+
+TEST_F(OAuthAccounts, GmailCredentialsOfAnotherAddressAreNamed) {
+  signin_test::IdentityProvider idp{fixture.server, "/o/oauth2/v2/auth", "/token"};
+  fixture.server.on("GET", "/oauth2/v3/userinfo", Reply::json(R"({"email":"ada@example.test"})"));
+  const auto added = settle(service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false)).result();
+  ASSERT_TRUE(added.has_value()) << banner().toStdString();
+  service->setTokenSource(std::make_shared<StoredTokens>(profile.store()));
+
+  const QString other = QString::fromUtf8(
+      "Gmail credentials are for eve@example.test, but this account is ada@example.test. Re-authenticate under "
+      "Settings \u2192 Accounts with the correct Google account.");
+  const struct {
+    const char* name;
+    Reply userInfo;
+    QString expected;
+    std::optional<QString> text;
+  } cases[] = {
+      {"another address", Reply::json(R"({"email":"eve@example.test"})"), QStringLiteral("ada@example.test"), other},
+      {"letter case only", Reply::json(R"({"email":"ADA@Example.TEST"})"), QStringLiteral("ada@example.test"),
+       std::nullopt},
+      {"blanks around the signed-in address", Reply::json(R"({"email":" \t eve@example.test\n"})"),
+       QStringLiteral("ada@example.test"), other},
+      {"blanks around the expected address count",
+       Reply::json(R"({"email":"ada@example.test"})"), QStringLiteral(" ada@example.test"),
+       QString::fromUtf8("Gmail credentials are for ada@example.test, but this account is  ada@example.test. "
+                         "Re-authenticate under Settings \u2192 Accounts with the correct Google account.")},
+      {"no address", Reply::json(R"({"name":"Eve"})"), QStringLiteral("ada@example.test"), std::nullopt},
+      {"blank address", Reply::json(R"({"email":"  "})"), QStringLiteral("ada@example.test"), std::nullopt},
+      {"refused", Reply::json(R"({"error":"backend"})", 503), QStringLiteral("ada@example.test"), std::nullopt},
+      {"unreadable", Reply::text("<html>", 200, "text/html"), QStringLiteral("ada@example.test"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fixture.server.on("GET", "/oauth2/v3/userinfo", c.userInfo);
+    EXPECT_EQ(settle(service->gmailCredentialEmailMismatchMessage(*added, c.expected)).result(), c.text) << c.name;
+  }
+  const auto asked = fixture.server.requests().size();
+  EXPECT_EQ(settle(service->gmailSignedInEmail(*added)).result(), std::nullopt);  // the unreadable answer
+
+  // No stored Google tokens: no token, no user-info request, no text.
+  const Account imap = signin_test::account(ProviderType::imapSmtp, "imap@example.test");
+  profile.store()->upsertAccount(imap);
+  fixture.server.on("GET", "/oauth2/v3/userinfo", Reply::json(R"({"email":"eve@example.test"})"));
+  EXPECT_EQ(settle(service->gmailCredentialEmailMismatchMessage(imap.id, QStringLiteral("imap@example.test"))).result(),
+            std::nullopt);
+  EXPECT_EQ(fixture.server.requests().size(), asked + 1);
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  profile.store()->deleteAccount(imap.id);
+}
+
 TEST_F(OAuthAccounts, ReconnectsOfOtherAccountsDoNothing) {
   signin_test::IdentityProvider google{fixture.server, "/o/oauth2/v2/auth", "/token"};
   signin_test::IdentityProvider microsoft{fixture.server, "/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token"};

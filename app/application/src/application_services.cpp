@@ -58,15 +58,24 @@ class ApplicationServices::TokenSource final : public AccountTokenSource {
   std::string ensureGmailAccessToken(const AccountID& accountId) override { return required()->gmail(accountId); }
   std::string ensureGraphAccessToken(const AccountID& accountId) override { return required()->graph(accountId); }
   std::string exchangeOnlineAccessToken(const AccountID& accountId) { return required()->exchangeOnline(accountId); }
+  // The services are going: providers still holding this get no token, and no longer keep the
+  // token service and its store alive.
+  void release() {
+    std::lock_guard guard(lock_);
+    tokens_.reset();
+    released_ = true;
+  }
 
  private:
   std::shared_ptr<SignInTokens> required() const {
     std::lock_guard guard(lock_);
+    if (released_) throw ProviderError::unknown("App unavailable");
     if (!tokens_) throw std::runtime_error("Sign-in is not ready yet.");
     return tokens_;
   }
   mutable std::mutex lock_;
   std::shared_ptr<SignInTokens> tokens_;
+  bool released_ = false;
 };
 
 // Account management's view of sync and streaming. Lives as long as the account service holds
@@ -272,6 +281,9 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   auto tokens = tokens_;
   syncOptions.ensureGmailAccessToken = [tokens](const AccountID& id) { return tokens->ensureGmailAccessToken(id); };
   syncOptions.ensureGraphAccessToken = [tokens](const AccountID& id) { return tokens->ensureGraphAccessToken(id); };
+  syncOptions.gmailCredentialEmailMismatchMessage = [this](const AccountID& id, const QString& expected) {
+    return accounts_.gmailCredentialEmailMismatchMessage(id, expected);
+  };
   syncOptions.isAccountIncludedInUnifiedFolders = [this](const AccountID& id, Instant) {
     return model_.isAccountIncludedInUnifiedFolders(id);
   };
@@ -526,6 +538,7 @@ ApplicationServices::~ApplicationServices() {
   close();
   accounts_.setWorkControl(nullptr);
   accounts_.setTokenSource(nullptr);
+  tokens_->release();
   model_.setDeleteFolderHandler({});
   model_.setMailboxCountsRefresh({});
   // The calendar and the phishing checks hold continuations on the coordinator's futures.

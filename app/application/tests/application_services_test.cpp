@@ -20,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "test_application.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
@@ -39,9 +40,11 @@
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_mail/mail_loops.hpp"
 #include "tovrin_app_mail/mail_sync_power.hpp"
+#include "tovrin_app_platform/log_redactor.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/http_fixture.hpp"
 #include "tovrin_test/smtp_sink.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
@@ -827,6 +830,93 @@ class ApplicationServicesTest : public QObject {
     QVERIFY2(waitUntil([&] { return errorHistoryHas(QStringLiteral("Calendar could not be updated (Account 9): ")); }),
              qPrintable(lastError()));
     QVERIFY(await(accounts->deleteAccountCompletely(graph.id)));
+  }
+
+  // A Google account whose stored sign-in belongs to another address: its calendar sync is
+  // skipped with the reason as the account's calendar problem and a warning (addresses masked in
+  // the log); signed in as the account's own address (other letter case), the sync goes ahead
+  // and the problem is gone. Once the application has gone, a provider still held gets no token.
+  void gmailCalendarOfAnotherGoogleAddressIsSkipped() {
+    tovrin_test::HttpFixtureServer google;
+    const std::string trust = app.dir.filePath(QStringLiteral("trust.pem")).toStdString();
+    std::ofstream(trust, std::ios::app) << std::ifstream(google.ca_file()).rdbuf();
+    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trust));
+    for (const char* name : {"TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR", "TOVRIN_BASE_URL_GOOGLE_PEOPLE"})
+      qputenv(name, QByteArray::fromStdString(google.base_url() + "/" + name));
+    app.preferences->setValue(QStringLiteral("signin/googleUserInfoEndpoint"),
+                              QString::fromStdString(google.base_url() + "/userinfo"));
+    google.on("GET", "/userinfo", tovrin_test::Reply::json(R"({"email":"eve@example.test"})"));
+
+    Account gmail = sync_test::account(10, ProviderType::gmail);
+    gmail.authType = AuthType::oauthPkce;
+    gmail.emailAddress = "ada@example.test";
+    auto store = model->store();
+    QVERIFY(await(model->runOnCore([store, gmail] {
+      store->upsertAccount(gmail);
+      store->upsertAccountConfig(gmail.id, "gmail_oauth", ProviderType::gmail,
+                                 R"({"clientId":"client-10","googleMailAudience":"consumer"})");
+      store->saveAccountSecret(gmail.id, "gmail_refresh", "refresh-10");
+      store->saveAccountSecret(gmail.id, "gmail_access", "access-10");
+      store->saveAccountSecret(gmail.id, "gmail_access_expires", "2000000000");  // 2064: current
+    })));
+    QVERIFY(await(accounts->finishNewAccountSelection(gmail.id, true)));
+    const auto calendarRequests = [&] {
+      int n = 0;
+      for (const auto& r : google.requests())
+        n += r.path.rfind("/TOVRIN_BASE_URL_GOOGLE_CALENDAR", 0) == 0 && r.header("Authorization") == "Bearer access-10";
+      return n;
+    };
+    const auto problem = [&]() -> std::optional<QString> {
+      const auto& all = services->calendar().accountIntegrationMessages();
+      auto it = all.find(gmail.id);
+      return it == all.end() ? std::nullopt : std::optional(it->second);
+    };
+
+    const QString mismatch = QString::fromUtf8(
+        "Gmail credentials are for eve@example.test, but this account is ada@example.test. Re-authenticate under "
+        "Settings \u2192 Accounts with the correct Google account.");
+    QVERIFY(await(services->calendar().refreshCalendar()));
+    QCOMPARE(problem(), std::optional(mismatch));
+    QCOMPARE(calendarRequests(), 0);
+    const auto skipped = [&]() -> std::optional<AppLogEntry> {
+      auto logs = model->logging()->fetchLogsForUI(1000);
+      if (!await(logs)) return std::nullopt;
+      for (const auto& e : logs.result())
+        if (e.source == QStringLiteral("sync.calendar") &&
+            e.message == LogRedactor::redact(QStringLiteral("Skipping calendar sync: ") + mismatch))
+          return e;
+      return std::nullopt;
+    };
+    QVERIFY(waitUntil([&] { return skipped().has_value(); }));
+    QCOMPARE(skipped()->level, AppLogLevel::warning);
+    QCOMPARE(skipped()->contextJSON, std::optional(QStringLiteral("{\"accountId\":\"") +
+                                                   QString::fromStdString(gmail.id.uuidString()) + QStringLiteral("\"}")));
+
+    google.on("GET", "/userinfo", tovrin_test::Reply::json(R"({"email":"Ada@Example.test"})"));
+    QVERIFY(await(services->calendar().refreshCalendar()));
+    QVERIFY(calendarRequests() > 0);
+    QCOMPARE(problem(), std::nullopt);
+
+    // A provider still held after the application has gone gets no token (its token service
+    // and store are not kept alive for it): nothing reaches the server with the account's token.
+    auto held = accounts->providerRegistry().content().calendar.at(gmail.id);
+    const int before = calendarRequests();
+    stopApplication();
+    std::thread([held, id = gmail.id] {
+      try {
+        held->listCalendars(id, "ada@example.test");
+      } catch (...) {
+      }
+    }).join();
+    QCOMPARE(calendarRequests(), before);
+    held.reset();
+    startApplication();
+
+    QVERIFY(await(accounts->deleteAccountCompletely(gmail.id)));
+    app.preferences->remove(QStringLiteral("signin/googleUserInfoEndpoint"));
+    for (const char* name : {"TOVRIN_CA_FILE", "TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
+                             "TOVRIN_BASE_URL_GOOGLE_PEOPLE"})
+      qunsetenv(name);
   }
 
   // Started again with the account stored: the launch sync, then polling, which the power profile

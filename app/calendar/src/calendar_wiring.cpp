@@ -50,6 +50,12 @@ void connectCalendarToSync(CalendarModel& calendar, SyncCoordinator& coordinator
     calendar.applyAccountSync(id, coordinator.calendarLists(id), coordinator.calendarEvents(id),
                               coordinator.recentCalendarMutations());
   });
+  QObject::connect(&coordinator, &SyncCoordinator::calendarSetupIssueFound, &calendar,
+                   [&calendar](const AccountID& id, const QString& message) {
+                     calendar.publishAccountCalendarSetupIssue(message, id);
+                   });
+  QObject::connect(&coordinator, &SyncCoordinator::calendarSetupIssueCleared, &calendar,
+                   [&calendar](const AccountID& id) { calendar.clearAccountIntegrationMessage(id); });
   QObject::connect(&calendar, &CalendarModel::calendarEventsChanged, &coordinator,
                    [&calendar, &coordinator](const AccountID& id) {
                      const auto& all = calendar.calendarEventsByAccount();

@@ -94,31 +94,52 @@ QFuture<void> SyncCoordinator::runCalendarAccountSync(const AccountID& accountId
             QStringLiteral("Calendar orchestrator configure failed: ") + describe(error));
       const auto acc = account(accountId);
       if (!acc || acc->providerType == ProviderType::imapSmtp) return finishVoid(promise);
-      CalendarExecuteAccountRequest request;
-      request.item = CalendarSyncWorkItem{accountId, "accountSync"};
-      request.recentMutations = recentCalendarMutations_;
-      request.workingBaseline = calendarEvents(accountId);
-      after(service.executeAccount(request), [this, promise, accountId](QFuture<CalendarExecuteAccountResult> done) {
-        if (auto error = failureOf(done)) {
-          promise->setException(error);
-          return finishVoid(promise);
-        }
-        auto result = done.result();
-        calendarLists_[accountId] = result.calendarLists;
-        recentCalendarMutations_ = result.recentMutations;
-        const auto calendars = result.calendarLists.size();
-        const auto events = result.events.size();
-        calendarEvents_[accountId] = std::move(result.events);
-        log(AppLogLevel::info, kCalendarSource,
-            QStringLiteral("Calendar sync OK (") + QString::number(calendars) + QStringLiteral(" calendar(s), ") +
-                QString::number(events) + QStringLiteral(" event(s))."),
-            QStringLiteral("{\"accountId\":\"") + QString::fromStdString(accountId.uuidString()) + QStringLiteral("\"}"));
-        emit calendarSynced(accountId);
-        finishVoid(promise);
-      });
+      auto execute = [this, promise, accountId, service]() mutable {
+        // Read again: the account may have gone while its credentials were checked.
+        if (!account(accountId)) return finishVoid(promise);
+        emit calendarSetupIssueCleared(accountId);
+        executeCalendarAccount(promise, accountId, service);
+      };
+      if (acc->providerType != ProviderType::gmail || !options_.gmailCredentialEmailMismatchMessage) return execute();
+      after(options_.gmailCredentialEmailMismatchMessage(accountId, QString::fromStdString(acc->emailAddress)),
+            [this, promise, accountId, execute](QFuture<std::optional<QString>> checked) mutable {
+              const auto mismatch = !failureOf(checked) && checked.resultCount() > 0 ? checked.result() : std::nullopt;
+              if (!mismatch) return execute();
+              emit calendarSetupIssueFound(accountId, *mismatch);
+              log(AppLogLevel::warning, kCalendarSource, QStringLiteral("Skipping calendar sync: ") + *mismatch,
+                  QStringLiteral("{\"accountId\":\"") + QString::fromStdString(accountId.uuidString()) +
+                      QStringLiteral("\"}"));
+              finishVoid(promise);
+            });
     });
   });
   return promise->future();
+}
+
+void SyncCoordinator::executeCalendarAccount(std::shared_ptr<QPromise<void>> promise, const AccountID& accountId,
+                                             CoreCalendarSyncOrchestratorService service) {
+  CalendarExecuteAccountRequest request;
+  request.item = CalendarSyncWorkItem{accountId, "accountSync"};
+  request.recentMutations = recentCalendarMutations_;
+  request.workingBaseline = calendarEvents(accountId);
+  after(service.executeAccount(request), [this, promise, accountId](QFuture<CalendarExecuteAccountResult> done) {
+    if (auto error = failureOf(done)) {
+      promise->setException(error);
+      return finishVoid(promise);
+    }
+    auto result = done.result();
+    calendarLists_[accountId] = result.calendarLists;
+    recentCalendarMutations_ = result.recentMutations;
+    const auto calendars = result.calendarLists.size();
+    const auto events = result.events.size();
+    calendarEvents_[accountId] = std::move(result.events);
+    log(AppLogLevel::info, kCalendarSource,
+        QStringLiteral("Calendar sync OK (") + QString::number(calendars) + QStringLiteral(" calendar(s), ") +
+            QString::number(events) + QStringLiteral(" event(s))."),
+        QStringLiteral("{\"accountId\":\"") + QString::fromStdString(accountId.uuidString()) + QStringLiteral("\"}"));
+    emit calendarSynced(accountId);
+    finishVoid(promise);
+  });
 }
 
 QFuture<void> SyncCoordinator::runContactSyncAll() {

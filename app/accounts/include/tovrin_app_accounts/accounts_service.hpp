@@ -97,6 +97,15 @@ class AccountsService : public QObject {
   static constexpr const char* kMicrosoftSettingsNotFound =
       "Could not find saved Microsoft settings for this account. Add it again from Add account.";
   QFuture<void> reconnectGmailAccount(const AccountID& accountId);
+  // The address the account's stored Google credentials belong to (the user info of a current
+  // token, trimmed); nothing when it cannot be had. Never fails.
+  QFuture<std::optional<QString>> gmailSignedInEmail(const AccountID& accountId);
+  // The text shown when those credentials belong to another address than `expectedEmail`
+  // (letter case aside); nothing when they match or the address cannot be had. Never fails.
+  QFuture<std::optional<QString>> gmailCredentialEmailMismatchMessage(const AccountID& accountId,
+                                                                      const QString& expectedEmail);
+  static std::optional<QString> gmailCredentialEmailMismatchText(const std::optional<QString>& signedInEmail,
+                                                                 const QString& expectedEmail);
   QFuture<void> reconnectMicrosoftGraphAccount(const AccountID& accountId);
   // The Zoom sign-in and the separate Teams sign-in of the meeting settings: the browser round
   // trip on the sign-in thread, like the account sign-ins (a new sign-in abandons one still

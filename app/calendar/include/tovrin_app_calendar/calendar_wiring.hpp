@@ -21,7 +21,8 @@ void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator)
 // re-checks its deadlines on wake; pass the same muting rule as the model's hooks.
 void attachMeetingReminders(MeetingReminderCoordinator& reminders, CalendarModel& calendar,
                             std::function<bool(const AccountID&, Instant)> isMuted);
-// Publishes every successful account sync and hands local changes back to the coordinator.
+// Publishes every successful account sync and each account's calendar setup problem (or its end),
+// and hands local changes back to the coordinator.
 void connectCalendarToSync(CalendarModel& calendar, SyncCoordinator& coordinator);
 
 }  // namespace tovrin_app

@@ -47,6 +47,10 @@ struct SyncCoordinatorOptions {
   // Exchange accounts that can stream, and those whose stream is healthy; nothing: none.
   std::function<std::vector<AccountID>()> streamingCapableAccountIds;
   std::function<std::vector<AccountID>()> streamingActiveAccountIds;
+  // A Google account's calendar sync is skipped when this answers a text (its credentials belong
+  // to another address than `expectedEmail`); nothing: never skipped.
+  std::function<QFuture<std::optional<QString>>(const AccountID&, const QString& expectedEmail)>
+      gmailCredentialEmailMismatchMessage;
   // Run the launch plan when the model has started.
   bool syncOnStartup = true;
   // How many mailboxes download bodies at the same time.
@@ -199,6 +203,10 @@ class SyncCoordinator : public QObject {
   void messagesArrived(const tovrin_app::MailboxID& mailboxId, const std::vector<tovrin_app::MessageID>& ids);
   void bodyHydrationFinished(const tovrin_app::MailboxID& mailboxId);
   void calendarSynced(const tovrin_app::AccountID& accountId);
+  // An account's calendar sync was skipped for this setup problem; an account's calendar sync
+  // goes ahead, so an earlier problem no longer holds.
+  void calendarSetupIssueFound(const tovrin_app::AccountID& accountId, const QString& message);
+  void calendarSetupIssueCleared(const tovrin_app::AccountID& accountId);
   // An Exchange account's folder list was refreshed through its folder hierarchy, which reported
   // this many changes.
   void ewsFoldersRefreshed(const tovrin_app::AccountID& accountId, int hierarchyChanges);
@@ -243,6 +251,8 @@ class SyncCoordinator : public QObject {
   void finishHydration(std::shared_ptr<Hydration> h);
   void ensureCalendar(std::function<void()> next);
   void ensureContacts(std::function<void()> next);
+  void executeCalendarAccount(std::shared_ptr<QPromise<void>> promise, const AccountID& accountId,
+                              CoreCalendarSyncOrchestratorService service);
   std::optional<Account> account(const AccountID& id) const;
   void log(AppLogLevel level, const QString& source, const QString& message,
            const std::optional<QString>& context = std::nullopt);
