@@ -1,8 +1,8 @@
 #pragma once
 // What the offscreen view tests share: a window loaded from QML text, finding a shown item by
 // its object name, clicking it, the texts it shows, grabbing the window (saved for a person to
-// look at when TOVRIN_SCREENSHOT_DIR is set), reading a pixel under an item, and spinning the
-// event loop until a future finishes.
+// look at when TOVRIN_SCREENSHOT_DIR is set), reading a pixel under an item, spinning the
+// event loop until a future finishes, and the reminder overlay tests' settings.
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,8 +13,11 @@
 #include <QQuickWindow>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+
+#include "tovrin_app_platform/reminder_settings.hpp"
 
 namespace view_test {
 
@@ -86,5 +89,20 @@ inline void settleVoid(QFuture<void> future) {
   while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QCoreApplication::processEvents();
 }
+
+// The reminder overlay tests' settings: a settings folder of the test program's own (from its
+// first test on), and every reminder shown as strip and window (before each test).
+struct ReminderOverlaySettings {
+  QTemporaryDir folder;
+  bool useOwnFolder() {
+    if (!folder.isValid()) return false;
+    qputenv("XDG_CONFIG_HOME", folder.filePath("xdg-config").toUtf8());
+    return true;
+  }
+  static void showBothWays() {
+    tovrin_app::MeetingReminderUserSettings::setInAppReminderPresentationMode(
+        tovrin_app::InAppReminderPresentationMode::both);
+  }
+};
 
 }  // namespace view_test

@@ -248,6 +248,18 @@ struct Profile {
     host.reset();
     reading.reset();
   }
+  // The inline composer filling a shown window of its own, made from `url`; null (the reason
+  // logged) when the window could not be made.
+  std::unique_ptr<QObject> inlineComposerWindow(const char* url) {
+    QQmlComponent component(engine.get());
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Compose\n"
+        "ApplicationWindow { width: 900; height: 900; visible: true; ComposeInline { anchors.fill: parent } }",
+        QUrl(QString::fromUtf8(url)));
+    std::unique_ptr<QObject> root(component.create());
+    if (!root) qWarning().noquote() << component.errorString();
+    return root;
+  }
   bool started() {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
     model->start();
@@ -924,14 +936,9 @@ class ComposeViewTest : public QObject {
   void viewsInlinePoppedOutAndMeetingWithScreenshots() {
     Profile p;
     QVERIFY(p.started());
-    QQmlComponent component(p.engine.get());
-    component.setData(
-        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Compose\n"
-        "ApplicationWindow { width: 900; height: 900; visible: true; ComposeInline { anchors.fill: parent } }",
-        QUrl(QStringLiteral("qrc:/test/ComposeTestWindow.qml")));
-    std::unique_ptr<QObject> root(component.create());
-    QVERIFY2(root, qPrintable(component.errorString()));
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTestWindow.qml");
     auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
     const auto shows = [&](const char* name) {
@@ -1066,14 +1073,9 @@ class ComposeViewTest : public QObject {
             .toStdString());
     p.selected = anchor;
 
-    QQmlComponent component(p.engine.get());
-    component.setData(
-        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Compose\n"
-        "ApplicationWindow { width: 900; height: 900; visible: true; ComposeInline { anchors.fill: parent } }",
-        QUrl(QStringLiteral("qrc:/test/ComposeTestWindow.qml")));
-    std::unique_ptr<QObject> root(component.create());
-    QVERIFY2(root, qPrintable(component.errorString()));
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTestWindow.qml");
     auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     p.host->openForSelection(QStringLiteral("reply"));
     ComposeEditorState* c = p.host->inlineComposer();
@@ -1108,14 +1110,9 @@ class ComposeViewTest : public QObject {
     anchor.bodyHtml = SharedText(std::string("<p>Quoted text</p>"));
     p.selected = anchor;
 
-    QQmlComponent component(p.engine.get());
-    component.setData(
-        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Compose\n"
-        "ApplicationWindow { width: 900; height: 900; visible: true; ComposeInline { anchors.fill: parent } }",
-        QUrl(QStringLiteral("qrc:/test/ComposeTypingWindow.qml")));
-    std::unique_ptr<QObject> root(component.create());
-    QVERIFY2(root, qPrintable(component.errorString()));
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTypingWindow.qml");
     auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     p.host->openForSelection(QStringLiteral("reply"));
     ComposeEditorState* c = p.host->inlineComposer();

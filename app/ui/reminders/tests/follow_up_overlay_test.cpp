@@ -107,11 +107,8 @@ class FollowUpOverlayTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    QVERIFY(settingsDir.isValid());
-    qputenv("XDG_CONFIG_HOME", settingsDir.filePath("xdg-config").toUtf8());
-  }
-  void init() { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); }
+  void initTestCase() { QVERIFY(settings.useOwnFolder()); }
+  void init() { view_test::ReminderOverlaySettings::showBothWays(); }
 
   void theStripShowsTheNewestFollowUpAndActsOnIt() {
     World w;
@@ -193,7 +190,7 @@ class FollowUpOverlayTest : public QObject {
   }
 
  private:
-  QTemporaryDir settingsDir;
+  view_test::ReminderOverlaySettings settings;
 };
 
 QTEST_MAIN(FollowUpOverlayTest)

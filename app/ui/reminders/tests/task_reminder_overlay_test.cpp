@@ -77,11 +77,8 @@ class TaskReminderOverlayTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    QVERIFY(settingsDir.isValid());
-    qputenv("XDG_CONFIG_HOME", settingsDir.filePath("xdg-config").toUtf8());
-  }
-  void init() { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); }
+  void initTestCase() { QVERIFY(settings.useOwnFolder()); }
+  void init() { view_test::ReminderOverlaySettings::showBothWays(); }
 
   void theStripShowsTheNewestAlertAndActsOnIt() {
     World w;
@@ -209,7 +206,7 @@ class TaskReminderOverlayTest : public QObject {
   }
 
  private:
-  QTemporaryDir settingsDir;
+  view_test::ReminderOverlaySettings settings;
 };
 
 QTEST_MAIN(TaskReminderOverlayTest)
