@@ -18,8 +18,6 @@ QFuture<void> AccountWorkControl::startAccountAfterWizard(const AccountID&) {
   return done.future();
 }
 
-std::optional<std::string> AccountTokenSource::signedInUserDisplayName(const Account&) { return std::nullopt; }
-
 void StoreOnlyWorkControl::ingestFirstPage(MailStore& store, const std::vector<Message>& messages) {
   store.upsertMessages(messages);
 }

@@ -5,6 +5,8 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_signin/google.hpp"
+#include "tovrin_app_signin/microsoft.hpp"
 
 namespace tovrin_app {
 
@@ -63,7 +65,14 @@ QFuture<std::optional<std::string>> AccountsService::fetchConnectedSenderDisplay
     case ProviderType::gmail: {
       auto tokens = tokens_;
       if (!tokens) return none();
-      return model_.runOnCore([tokens, account] { return tokens->signedInUserDisplayName(account); })
+      const SignInSettings settings = SignInSettings::load(model_.preferences());
+      return model_
+          .runOnCore([tokens, settings, account] {
+            // The signed-in user's Google user info or Microsoft profile.
+            if (account.providerType == ProviderType::gmail)
+              return GmailOAuth::fetchUserInfo(settings, tokens->ensureGmailAccessToken(account.id)).name;
+            return GraphProfile::fetchMe(settings, tokens->ensureGraphAccessToken(account.id)).displayName;
+          })
           .then([](QFuture<std::optional<std::string>> f) -> std::optional<std::string> {
             try {
               auto name = f.result();

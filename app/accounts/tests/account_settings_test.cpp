@@ -1,6 +1,7 @@
 // Per-account settings on a started application model over a real store file: the mail sync
 // window (its stored text, the Exchange override, the prune that keeps the local outbox), the
-// names, the delegated owner and the colour.
+// names (sender names from the signed-in profile on the HTTPS fixture), the delegated owner and
+// the colour.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "accounts_fixture.hpp"
+#include "signin_fixture.hpp"
 #include "tovrin_app/mailbox.hpp"
 #include "tovrin_app/message.hpp"
 #include "tovrin_app/provider_error.hpp"
@@ -18,6 +20,8 @@
 
 namespace accounts_test {
 namespace {
+
+using tovrin_test::Reply;
 
 OutOfOfficeSettings replies(bool enabled, const std::string& internalMessage = {}) {
   OutOfOfficeSettings s;
@@ -184,19 +188,18 @@ TEST(AccountLabels, PickerTitlesSenderLabelsAndColourForms) {
   EXPECT_EQ(normalizedColorHex(std::nullopt), std::nullopt);
 }
 
-// Answers the signed-in user's name as a Graph or Google profile would, counting the questions.
-class ProfileNames final : public AccountTokenSource {
+// A fixed access token for every account, or a refused one.
+class FixedTokens final : public AccountTokenSource {
  public:
-  std::string ensureGmailAccessToken(const AccountID&) override { throw ProviderError::authFailed(); }
-  std::string ensureGraphAccessToken(const AccountID&) override { throw ProviderError::authFailed(); }
-  std::optional<std::string> signedInUserDisplayName(const Account&) override {
-    ++asked;
+  std::string ensureGmailAccessToken(const AccountID&) override { return token(); }
+  std::string ensureGraphAccessToken(const AccountID&) override { return token(); }
+  std::atomic<bool> fail{false};
+
+ private:
+  std::string token() {
     if (fail) throw ProviderError::authFailed();
-    return name;
+    return "profile-token";
   }
-  std::atomic<int> asked{0};
-  std::optional<std::string> name;
-  bool fail = false;
 };
 
 TEST(SenderNameFromDirectory, OwnAddressFirstElseTheFirstContact) {
@@ -216,47 +219,73 @@ TEST(SenderNameFromDirectory, OwnAddressFirstElseTheFirstContact) {
   EXPECT_EQ(senderNameFromDirectory({}, me), std::nullopt);
 }
 
-TEST_F(SettingsTest, SenderNameFromTheStoreElseFromTheProviderStoredOnce) {
-  auto names = std::make_shared<ProfileNames>();
-  names->name = "  Ada Lovelace ";
-  service->setTokenSource(names);
+TEST_F(SettingsTest, SenderNameFromTheStoreElseFromTheSignedInProfileStoredOnce) {
+  signin_test::ServerFixture fixture;
+  fixture.writeSettings(*profile.preferences);
+  fixture.server.on("GET", "/v1.0/me", Reply::json(R"({"displayName":"  Ada Lovelace ","mail":"me@example.test"})"));
+  fixture.server.on("GET", "/oauth2/v3/userinfo", Reply::json(R"({"email":"me@example.test","name":" Grace "})"));
+  const auto asked = [&](const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : fixture.server.requests())
+      n += r.path == path && r.header("Authorization") == std::optional<std::string>("Bearer profile-token");
+    return n;
+  };
+  auto tokens = std::make_shared<FixedTokens>();
+  service->setTokenSource(tokens);
+  const auto added = [&](ProviderType type, std::optional<std::string> stored) {
+    Account a = account;
+    a.id = AccountID(Uuid::random());
+    a.providerType = type;
+    a.senderDisplayName = std::move(stored);
+    profile.store()->upsertAccount(a);
+    profile.model->accounts()->setAccounts(profile.store()->listAccounts());
+    return a.id;
+  };
+  const auto storedName = [&](const AccountID& id) {
+    for (const auto& a : profile.store()->listAccounts())
+      if (a.id == id) return a.senderDisplayName;
+    return std::optional<std::string>("(gone)");
+  };
+
   // IMAP: nothing to ask.
   EXPECT_EQ(settle(service->resolvedSenderDisplayName(account.id)).result(), std::nullopt);
-  EXPECT_EQ(names->asked, 0);
+  EXPECT_EQ(fixture.server.requests().size(), 0u);
 
-  Account graph = account;
-  graph.id = AccountID(Uuid::random());
-  graph.providerType = ProviderType::microsoftGraph;
-  graph.senderDisplayName = "   ";  // blank counts as none
-  profile.store()->upsertAccount(graph);
-  profile.model->accounts()->setAccounts(profile.store()->listAccounts());
-  EXPECT_EQ(settle(service->resolvedSenderDisplayName(graph.id)).result(), "Ada Lovelace");
-  EXPECT_EQ(settle(service->resolvedSenderDisplayName(graph.id)).result(), "Ada Lovelace");
-  EXPECT_EQ(names->asked, 1);
-  for (const auto& a : profile.store()->listAccounts())
-    if (a.id == graph.id) {
-      EXPECT_EQ(a.senderDisplayName, "Ada Lovelace");
-    }
+  // Microsoft 365: a blank stored name counts as none; the profile's name is stored once.
+  const AccountID graph = added(ProviderType::microsoftGraph, "   ");
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(graph)).result(), "Ada Lovelace");
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(graph)).result(), "Ada Lovelace");
+  EXPECT_EQ(asked("/v1.0/me"), 1u);
+  EXPECT_EQ(storedName(graph), "Ada Lovelace");
+
+  // Google: the user info's name.
+  const AccountID gmail = added(ProviderType::gmail, std::nullopt);
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(gmail)).result(), "Grace");
+  EXPECT_EQ(asked("/oauth2/v3/userinfo"), 1u);
+  EXPECT_EQ(storedName(gmail), "Grace");
 
   // The same name again writes nothing.
   Instant before{};
   for (const auto& a : profile.model->accounts()->accounts())
-    if (a.id == graph.id) before = a.updatedAt;
-  settle(service->updateSenderDisplayName(graph.id, std::string(" Ada Lovelace")));
+    if (a.id == graph) before = a.updatedAt;
+  settle(service->updateSenderDisplayName(graph, std::string(" Ada Lovelace")));
   for (const auto& a : profile.model->accounts()->accounts())
-    if (a.id == graph.id) {
+    if (a.id == graph) {
       EXPECT_EQ(a.updatedAt, before);
     }
 
-  // A failing profile request gives no name and no banner.
-  Account other = graph;
-  other.id = AccountID(Uuid::random());
-  other.senderDisplayName.reset();
-  profile.store()->upsertAccount(other);
-  profile.model->accounts()->setAccounts(profile.store()->listAccounts());
-  names->fail = true;
-  EXPECT_EQ(settle(service->resolvedSenderDisplayName(other.id)).result(), std::nullopt);
-  EXPECT_TRUE(banner().isEmpty());
+  // A profile without a name, a refused profile request, a refused token: no name, nothing
+  // stored, no banner.
+  const AccountID other = added(ProviderType::microsoftGraph, std::nullopt);
+  fixture.server.on("GET", "/v1.0/me", Reply::json(R"({"displayName":"  ","mail":"me@example.test"})"));
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(other)).result(), std::nullopt);
+  fixture.server.on("GET", "/v1.0/me", Reply::json(R"({"error":{"code":"ServiceUnavailable"}})", 503));
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(other)).result(), std::nullopt);
+  tokens->fail = true;
+  EXPECT_EQ(settle(service->resolvedSenderDisplayName(other)).result(), std::nullopt);
+  EXPECT_EQ(asked("/v1.0/me"), 3u);
+  EXPECT_EQ(storedName(other), std::nullopt);
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
 }
 
 TEST_F(SettingsTest, AccountSoundsStoredInItsSettingsAndResolvedPerSlot) {

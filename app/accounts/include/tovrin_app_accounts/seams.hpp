@@ -52,8 +52,6 @@ class AccountTokenSource {
   virtual ~AccountTokenSource() = default;
   virtual std::string ensureGmailAccessToken(const AccountID& accountId) = 0;
   virtual std::string ensureGraphAccessToken(const AccountID& accountId) = 0;
-  // The signed-in user's name from the account's Graph or Google profile; nothing without one.
-  virtual std::optional<std::string> signedInUserDisplayName(const Account& account);
 };
 
 // Exchange autodiscover: the endpoints JSON of an account (email, ewsUrl, protocols, ...).
