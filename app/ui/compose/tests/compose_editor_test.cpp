@@ -142,7 +142,8 @@ class ComposeEditorTest : public QObject {
     while (body.size() < 2300 * 1024) body += line;
     body += QStringLiteral("<p>last line</p>");
     page.setBodyHtml(body);
-    QTRY_VERIFY_WITH_TIMEOUT(page.bridge()->text().contains(QStringLiteral("last line")), 120000);
+    // An editable page this size takes the renderer 13-30 s quiet and minutes on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(page.bridge()->text().contains(QStringLiteral("last line")), 240000);
     QVERIFY(page.bridge()->text().startsWith(QStringLiteral("first line")));
     QVERIFY(page.bridge()->html().size() > 2 * 1024 * 1024);
   }
