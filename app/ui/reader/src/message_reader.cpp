@@ -218,6 +218,16 @@ void MessageReader::setPopOutToken(const QString& token) {
   reload();
 }
 
+void MessageReader::followMessageIdentity(const MessageID& previousId, const MessageID& currentId) {
+  if (!id_ || *id_ != previousId) return;
+  if (auto* windows = services().windows; windows && !token_.isEmpty())
+    windows->registry()->replacePopOutMessage(token_, currentId);
+  id_ = currentId;
+  key_ = QString::fromStdString(currentId.storageKey());
+  emit messageKeyChanged();
+  reload();
+}
+
 void MessageReader::reload() {
   const quint64 generation = ++loadGeneration_;
   if (!id_) {
@@ -226,6 +236,7 @@ void MessageReader::reload() {
     return;
   }
   AppModel* model = services().model;
+  if (model) connect(model, &AppModel::messageIdentityChanged, this, &MessageReader::followMessageIdentity, Qt::UniqueConnection);
   const MessageID id = *id_;
   std::optional<Message> memory = inMemoryCopy(model, id);
   loading_ = true;

@@ -737,6 +737,60 @@ class ReaderViewTest : public QObject {
     QCOMPARE(r.actions->lastErrorMessage(), QString());
   }
 
+  // A message window whose message the server renamed after a move (as the sync coordinator
+  // does: the stored row and the lists under the new id, then the model's signal) goes on with
+  // the moved copy: its token names it and Delete sends that copy to the trash.
+  void aMessageWindowFollowsAMovedMessage() {
+    Reader r;
+    QVERIFY(r.start());
+    const MailboxID archive(kWork, "Archive");
+    const std::vector<Mailbox> folders{Mailbox(std::nullopt, kWork, "INBOX", "Inbox", MailboxRole::inbox),
+                                       Mailbox(std::nullopt, kWork, "Archive", "Archive", MailboxRole::archive),
+                                       Mailbox(std::nullopt, kWork, "Trash", "Deleted Items", MailboxRole::trash)};
+    for (const auto& f : folders) r.model->store()->upsertMailbox(f);
+    r.model->replaceMailboxesInPlace(kWork, folders);
+    const MessageID plain(kWork, "plain");
+    const QString token = r.windows->registry()->registerPopOutMessage(plain);
+    QQuickWindow* popped = r.windows->openWindow(QStringLiteral("message"), token);
+    QVERIFY(popped != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(popped));
+    MessageReader* reader = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          QQuickItem* loader = Reader::find(popped->contentItem(), QStringLiteral("messageReaderLoader"));
+          auto* view = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+          reader = view ? view->property("reader").value<MessageReader*>() : nullptr;
+          return reader != nullptr;
+        }(),
+        30000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
+
+    auto moving = r.actions->moveMessages({plain}, archive);
+    QTRY_VERIFY_WITH_TIMEOUT(moving.isFinished(), 30000);
+    const MessageID moved(kWork, "Archive:41");
+    Message renamed = *r.model->store()->loadMessage(plain);
+    QCOMPARE(renamed.mailboxIds, std::vector<MailboxID>{archive});
+    renamed.id = moved;
+    renamed.providerMessageId = moved.providerMessageId;
+    r.model->store()->upsertMessage(renamed);
+    r.model->store()->deleteMessage(plain);
+    r.model->commitMailboxMessageList(archive, {renamed}, nullptr);
+    emit r.model->messageIdentityChanged(plain, moved);
+
+    QCOMPARE(reader->messageKey(), QString::fromStdString(moved.storageKey()));
+    QCOMPARE(r.windows->registry()->popOutMessage(token), std::optional<MessageID>(moved));
+    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
+    QCOMPARE(reader->subject(), QStringLiteral("Plain note"));
+
+    reader->deleteMessage();
+    QTRY_VERIFY_WITH_TIMEOUT(r.model->store()->loadMessage(moved) &&
+                                 r.model->store()->loadMessage(moved)->mailboxIds ==
+                                     std::vector<MailboxID>{MailboxID(kWork, "Trash")},
+                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, 30000);
+    QCOMPARE(r.actions->lastErrorMessage(), QString());
+  }
+
   // A listed copy with a readable body but no raw source, whose text speaks of an invitation:
   // the reader reads the stored raw source, where the calendar part is, and shows the banner.
   void anInvitationOnlyInTheRawSourceIsReadFromTheStore() {

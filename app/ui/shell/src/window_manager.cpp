@@ -25,6 +25,13 @@ std::optional<MessageID> WindowRegistry::popOutMessage(const QString& token) con
   return *found;
 }
 
+void WindowRegistry::replacePopOutMessage(const QString& token, const MessageID& message) {
+  const auto found = messages_.find(token);
+  if (found == messages_.end() || *found == message) return;
+  *found = message;
+  bump();
+}
+
 void WindowRegistry::closePopOutMessage(const QString& token) {
   if (messages_.remove(token) > 0) bump();
 }

@@ -289,6 +289,9 @@ class MessageReader : public QObject {
 
  private:
   struct Payload;
+  // The server gave the shown message a new id (a move): the reader, and a message window's
+  // token, go on with it under that id.
+  void followMessageIdentity(const MessageID& previousId, const MessageID& currentId);
   void reload();
   void setMessage(std::optional<Message> message);
   void prepareDocument(bool sameMessage);

@@ -35,6 +35,8 @@ class WindowRegistry : public QObject {
   QString registerPopOutMessage(const MessageID& message);
   std::optional<MessageID> popOutMessage(const QString& token) const;
   Q_INVOKABLE bool hasPopOutMessage(const QString& token) const { return messages_.contains(token); }
+  // The window's message got a new id (a move); a token that names no message stays unknown.
+  void replacePopOutMessage(const QString& token, const MessageID& message);
   void closePopOutMessage(const QString& token);
   int popOutMessageCount() const { return static_cast<int>(messages_.size()); }
 
