@@ -127,14 +127,38 @@ void AppModelMailLists::removeMessages(const std::unordered_set<MessageID>& ids)
 }
 
 void AppModelMailLists::applyPatches(const std::vector<MessagePatch>& patches) {
-  const auto byId = indexPatches(patches);
-  editLists([&](const Message& m) { return byId.contains(m.id); },
-            [&](const MailboxID& id, std::vector<Message>& list) { return patchList(id, list, byId); });
+  // A message leaves the lists of the folders it left at once, also while changes are gathered.
+  std::unordered_map<MessageID, const MessagePatch*> moves;
+  for (const auto& p : patches)
+    if (p.mailboxIds) moves[p.messageId] = &p;
+  if (!moves.empty())
+    editLists([&](const Message& m) { return moves.contains(m.id); },
+              [&](const MailboxID& id, std::vector<Message>& list) {
+                return std::erase_if(list, [&](const Message& m) {
+                         const auto it = moves.find(m.id);
+                         if (it == moves.end()) return false;
+                         const auto& folders = *it->second->mailboxIds;
+                         return std::find(folders.begin(), folders.end(), id) == folders.end();
+                       }) > 0;
+              });
+  std::vector<std::pair<MessageID, AppModel::CachedMessageEdit>> updates;
+  updates.reserve(patches.size());
+  for (const auto& p : patches)
+    updates.emplace_back(p.messageId, [p](Message& m) {
+      if (p.mailboxIds) m.mailboxIds = *p.mailboxIds;
+      for (auto f : p.setFlags) m.flags.insert(f);
+      for (auto f : p.clearFlags) m.flags.erase(f);
+    });
+  model_.applyCachedMessageUpdates(std::move(updates));
 }
 
 void AppModelMailLists::applyUserMetadata(const Message& changed) {
-  editLists([&](const Message& m) { return m.id == changed.id; },
-            [&](const MailboxID&, std::vector<Message>& list) { return copyUserMetadata(list, changed); });
+  model_.applyCachedMessageUpdate(changed.id, [important = changed.isImportant, category = changed.category,
+                                               followUpAt = changed.followUpAt](Message& m) {
+    m.isImportant = important;
+    m.category = category;
+    m.followUpAt = followUpAt;
+  });
 }
 
 void AppModelMailLists::replaceMailboxes(const AccountID& accountId, std::vector<Mailbox> folders) {

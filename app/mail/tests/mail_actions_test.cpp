@@ -134,6 +134,63 @@ bool settle(MailListProxyModel& model) {
 
 }  // namespace
 
+// The application model over a real store file: one message in the inbox and a label, one in
+// the inbox alone, both lists in memory.
+struct TwoFolderModel {
+  TwoFolderModel() {
+    const auto path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
+    const auto openStore = [](const std::string& p) {
+      return std::shared_ptr<MailStore>(std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()));
+    };
+    Account a;
+    a.id = account();
+    a.displayName = "Account";
+    a.emailAddress = "user@example.test";
+    folders = {Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
+               Mailbox(std::nullopt, a.id, "Label", "Label", MailboxRole::custom)};
+    both.mailboxIds = {inbox, label};
+    one.mailboxIds = {inbox};
+    {
+      auto seed = openStore(path);
+      seed->migrate();
+      seed->upsertAccount(a);
+      for (const auto& f : folders) seed->upsertMailbox(f);
+      seed->upsertMessages({both, one});
+    }
+    AppModelOptions options;
+    options.databasePath = QString::fromStdString(path);
+    options.openStore = openStore;
+    options.preferences = &preferences;
+    model = std::make_unique<AppModel>(options);
+  }
+  bool start() {
+    QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
+    model->start();
+    if (!finished.wait(30000)) return false;
+    model->replaceMailboxesInPlace(account(), folders);
+    model->commitMailboxMessageList(inbox, {both, one}, nullptr);
+    model->commitMailboxMessageList(label, {both}, nullptr);
+    return true;
+  }
+  // The copies of a message the inbox and the label hold.
+  std::vector<Message> copies(const MessageID& id = mid("1")) const {
+    std::vector<Message> out;
+    for (const auto& box : {inbox, label})
+      for (const auto& m : *model->messagesInMailbox(box))
+        if (m.id == id) out.push_back(m);
+    return out;
+  }
+
+  QTemporaryDir dir;
+  Preferences preferences{dir.filePath(QStringLiteral("config/TovrinMail.json"))};
+  MailboxID inbox{account(), "INBOX"};
+  MailboxID label{account(), "Label"};
+  std::vector<Mailbox> folders;
+  Message both = make(M{.id = "1", .at = 200});
+  Message one = make(M{.id = "2", .at = 100});
+  std::unique_ptr<AppModel> model;
+};
+
 class MailActionsTest : public QObject {
   Q_OBJECT
 
@@ -402,84 +459,109 @@ class MailActionsTest : public QObject {
   // both copies and the unified inbox at once, patched in place - the store is not read again,
   // so a subject changed there meanwhile does not show.
   void everyCachedCopyFollowsAFlagChangeAndAFetchedBody() {
-    QTemporaryDir dir;
-    Preferences preferences(dir.filePath(QStringLiteral("config/TovrinMail.json")));
-    const auto path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
-    const auto openStore = [](const std::string& p) {
-      return std::shared_ptr<MailStore>(std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()));
-    };
-    Account a;
-    a.id = account();
-    a.displayName = "Account";
-    a.emailAddress = "user@example.test";
-    const MailboxID inbox(a.id, "INBOX");
-    const MailboxID label(a.id, "Label");
-    std::vector<Mailbox> folders{Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
-                                 Mailbox(std::nullopt, a.id, "Label", "Label", MailboxRole::custom)};
-    auto both = make(M{.id = "1", .at = 200});
-    both.mailboxIds = {inbox, label};
-    auto one = make(M{.id = "2", .at = 100});
-    one.mailboxIds = {inbox};
-    {
-      auto seed = openStore(path);
-      seed->migrate();
-      seed->upsertAccount(a);
-      for (const auto& f : folders) seed->upsertMailbox(f);
-      seed->upsertMessages({both, one});
-    }
-    AppModelOptions options;
-    options.databasePath = QString::fromStdString(path);
-    options.openStore = openStore;
-    options.preferences = &preferences;
-    AppModel model(options);
-    QSignalSpy finished(&model, &AppModel::bootstrapFinished);
-    model.start();
-    QVERIFY(finished.wait(30000));
-    model.replaceMailboxesInPlace(a.id, folders);
-    model.commitMailboxMessageList(inbox, {both, one}, nullptr);
-    model.commitMailboxMessageList(label, {both}, nullptr);
-    auto behind = both;
+    TwoFolderModel w;
+    QVERIFY(w.start());
+    auto behind = w.both;
     behind.subject = "Changed in the store";
-    model.store()->upsertMessage(behind);
+    w.model->store()->upsertMessage(behind);
 
-    AppModelMailLists lists(model);
+    AppModelMailLists lists(*w.model);
     MailListController list;
-    MailActions actions(model.store(), model.corePool(), lists, &list);
-    bindMailList(model, list, &actions);
-    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    MailActions actions(w.model->store(), w.model->corePool(), lists, &list);
+    bindMailList(*w.model, list, &actions);
+    w.model->mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
     QTRY_COMPARE(list.messages()->rowCount(), 2);
-    const auto copies = [&model, &inbox, &label] {
-      std::vector<Message> out;
-      for (const auto& box : {inbox, label})
-        for (const auto& m : *model.messagesInMailbox(box))
-          if (m.id == mid("1")) out.push_back(m);
-      return out;
-    };
     const auto shown = [&list] { return list.messages()->messageAt(list.messages()->rowOf(mid("1"))); };
 
     QVERIFY(World::finish(actions.setFlag({mid("1")}, MessageFlag::starred, true)));
-    QCOMPARE(copies().size(), std::size_t(2));
-    for (const auto& m : copies()) {
+    QCOMPARE(w.copies().size(), std::size_t(2));
+    for (const auto& m : w.copies()) {
       QVERIFY(m.flags.contains(MessageFlag::starred));
       QCOMPARE(m.subject, std::string("Subject 1"));
     }
     QTRY_VERIFY(shown() && shown()->flags.contains(MessageFlag::starred));
 
     // A body fetched for reading: only the body fields change, in every copy.
-    auto fetched = both;
+    auto fetched = w.both;
     fetched.bodyHtml = "<p>Fetched</p>";
     fetched.bodyPlain = "Fetched";
     fetched.subject = "Subject as fetched";
-    modelReadingHooks(model).applyBodyUpdate(fetched);
-    QCOMPARE(copies().size(), std::size_t(2));
-    for (const auto& m : copies()) {
+    modelReadingHooks(*w.model).applyBodyUpdate(fetched);
+    QCOMPARE(w.copies().size(), std::size_t(2));
+    for (const auto& m : w.copies()) {
       QCOMPARE(m.bodyHtml, std::optional<std::string>("<p>Fetched</p>"));
       QCOMPARE(m.bodyPlain, std::optional<std::string>("Fetched"));
       QVERIFY(m.flags.contains(MessageFlag::starred));
       QCOMPARE(m.subject, std::string("Subject 1"));
     }
     QTRY_VERIFY(shown() && shown()->bodyHtml == std::optional<std::string>("<p>Fetched</p>"));
-    QCOMPARE(model.messagesInMailbox(inbox)->back().bodyPlain, one.bodyPlain);  // the other message untouched
+    QCOMPARE(w.model->messagesInMailbox(w.inbox)->back().bodyPlain, w.one.bodyPlain);  // the other message untouched
+  }
+
+  // While a batch is open (a folder's body download) changes of cached messages are gathered:
+  // no list is published, a lookup sees the newest copy; when the outer of two nested batches
+  // closes, every list holding the message is published once with all changes. A move still
+  // takes the message out of the folder it left at once; changes gathered for a message the
+  // server renamed reach it under its new id; closing with no batch open does nothing.
+  void cachedUpdatesGatheredInABatchApplyWhenItCloses() {
+    TwoFolderModel w;
+    QVERIFY(w.start());
+    AppModelMailLists lists(*w.model);
+    MailActions actions(w.model->store(), w.model->corePool(), lists);
+    QSignalSpy committed(w.model.get(), &AppModel::mailboxMessagesCommitted);
+
+    w.model->endCachedMessageUpdateBatch();
+    QCOMPARE(w.model->cachedMessageUpdateBatchDepth(), 0);
+    w.model->beginCachedMessageUpdateBatch();
+    w.model->beginCachedMessageUpdateBatch();
+    QVERIFY(World::finish(actions.setFlag({mid("1")}, MessageFlag::starred, true)));
+    QVERIFY(World::finish(actions.setRead({mid("1")}, true)));
+    QVERIFY(World::finish(actions.setFlag({mid("1")}, MessageFlag::starred, false)));
+    QVERIFY(World::finish(actions.setFlag({mid("1")}, MessageFlag::starred, true)));
+    QVERIFY(actions.lastErrorMessage().isEmpty());
+    QCOMPARE(committed.count(), 0);
+    for (const auto& m : w.copies()) QVERIFY(!m.flags.contains(MessageFlag::starred) && !m.flags.contains(MessageFlag::read));
+    const auto seen = w.model->cachedMessage(mid("1"));
+    QVERIFY(seen && seen->flags.contains(MessageFlag::starred) && seen->flags.contains(MessageFlag::read));
+
+    // Moved to the label: the inbox shows it no more, before the batch closes.
+    QVERIFY(World::finish(actions.moveMessages({mid("2")}, w.label)));
+    QCOMPARE(w.model->messagesInMailbox(w.inbox)->size(), std::size_t(1));
+
+    w.model->endCachedMessageUpdateBatch();
+    QCOMPARE(w.model->cachedMessageUpdateBatchDepth(), 1);
+    QCOMPARE(w.copies().size(), std::size_t(2));
+    QVERIFY(!w.copies().front().flags.contains(MessageFlag::read));
+    committed.clear();
+    w.model->endCachedMessageUpdateBatch();
+    QCOMPARE(w.model->cachedMessageUpdateBatchDepth(), 0);
+    QCOMPARE(committed.count(), 2);  // the inbox and the label, once each
+    QCOMPARE(w.copies().size(), std::size_t(2));
+    for (const auto& m : w.copies()) {
+      QVERIFY(m.flags.contains(MessageFlag::starred));
+      QVERIFY(m.flags.contains(MessageFlag::read));
+    }
+    w.model->endCachedMessageUpdateBatch();
+    QCOMPARE(w.model->cachedMessageUpdateBatchDepth(), 0);
+
+    // Renamed by the server while a change waits: the change reaches the new id.
+    w.model->beginCachedMessageUpdateBatch();
+    lists.applyPatches({MessagePatch{mid("1"), std::nullopt, {MessageFlag::answered}, {}}});
+    const MessageID renamed(account(), "Label:9");
+    for (const auto& box : {w.inbox, w.label}) {
+      auto list = *w.model->messagesInMailbox(box);
+      for (auto& m : list)
+        if (m.id == mid("1")) {
+          m.id = renamed;
+          m.providerMessageId = renamed.providerMessageId;
+        }
+      w.model->commitMailboxMessageList(box, std::move(list), nullptr);
+    }
+    emit w.model->messageIdentityChanged(mid("1"), renamed);
+    QVERIFY(w.model->cachedMessage(renamed) && w.model->cachedMessage(renamed)->flags.contains(MessageFlag::answered));
+    w.model->endCachedMessageUpdateBatch();
+    QVERIFY(w.copies(renamed).size() == 2);
+    for (const auto& m : w.copies(renamed)) QVERIFY(m.flags.contains(MessageFlag::answered));
   }
 
   // A folder not in memory is read a page at a time: the newest page when it is shown, the

@@ -66,6 +66,8 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   connect(&selection_, &MailSelection::selectionChanged, this, &AppModel::refreshVisibleMessageList);
   connect(&messageList_, &MessageListModel::moreWanted, this, &AppModel::loadMoreOfVisibleMailboxes);
   connect(this, &AppModel::unifiedFoldersChanged, this, &AppModel::refreshVisibleMessageList);
+  // Changes gathered for a message the server renamed go to it under its new id.
+  connect(this, &AppModel::messageIdentityChanged, this, &AppModel::renameDeferredCachedMessageUpdates);
 }
 
 AppModel::~AppModel() {

@@ -4,6 +4,8 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
 
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
@@ -80,6 +82,81 @@ void AppModel::endBulkListCommit() {
 void AppModel::endBulkMutation() {
   if (mailBulkMutationDepth_ > 0 && --mailBulkMutationDepth_ == 0 && unifiedMailboxBulkListCommitDepth_ == 0)
     refreshVisibleMessageList();
+}
+
+void AppModel::applyCachedMessageUpdate(const MessageID& id, CachedMessageEdit edit) {
+  std::vector<std::pair<MessageID, CachedMessageEdit>> one;
+  one.emplace_back(id, std::move(edit));
+  applyCachedMessageUpdates(std::move(one));
+}
+
+void AppModel::applyCachedMessageUpdates(std::vector<std::pair<MessageID, CachedMessageEdit>> updates) {
+  if (cachedMessageUpdateBatchDepth_ > 0) {
+    for (auto& [id, edit] : updates) deferredCachedMessageUpdates_[id].push_back(std::move(edit));
+    return;
+  }
+  CachedMessageEdits edits;
+  for (auto& [id, edit] : updates) edits[id].push_back(std::move(edit));
+  commitCachedMessageEdits(edits);
+}
+
+void AppModel::endCachedMessageUpdateBatch() {
+  if (cachedMessageUpdateBatchDepth_ < 1 || --cachedMessageUpdateBatchDepth_ > 0) return;
+  CachedMessageEdits edits = std::exchange(deferredCachedMessageUpdates_, {});
+  if (edits.empty()) return;
+  beginBulkMutation();
+  commitCachedMessageEdits(edits);
+  endBulkMutation();
+}
+
+std::optional<Message> AppModel::cachedMessage(const MessageID& id) const {
+  for (const auto& [mailboxId, list] : messagesByMailbox_) {
+    if (!list) continue;
+    const auto it = std::find_if(list->begin(), list->end(), [&id](const Message& m) { return m.id == id; });
+    if (it == list->end()) continue;
+    Message copy = *it;
+    if (const auto deferred = deferredCachedMessageUpdates_.find(id); deferred != deferredCachedMessageUpdates_.end())
+      for (const auto& edit : deferred->second) edit(copy);
+    return copy;
+  }
+  return std::nullopt;
+}
+
+void AppModel::commitCachedMessageEdits(const CachedMessageEdits& edits) {
+  if (edits.empty()) return;
+  // The ids first: a commit's listeners may replace the lists.
+  std::vector<MailboxID> ids;
+  ids.reserve(messagesByMailbox_.size());
+  for (const auto& [id, list] : messagesByMailbox_) ids.push_back(id);
+  beginBulkListCommit();
+  for (const auto& id : ids) {
+    const auto shown = messagesInMailbox(id);
+    // A large list is copied only when it holds a changed message.
+    if (!shown || std::none_of(shown->begin(), shown->end(), [&](const Message& m) { return edits.contains(m.id); }))
+      continue;
+    std::vector<Message> list = *shown;
+    std::unordered_set<MessageID> moved;
+    for (auto& m : list) {
+      const auto found = edits.find(m.id);
+      if (found == edits.end()) continue;
+      const auto folders = m.mailboxIds;
+      for (const auto& edit : found->second) edit(m);
+      if (m.mailboxIds != folders && std::find(m.mailboxIds.begin(), m.mailboxIds.end(), id) == m.mailboxIds.end())
+        moved.insert(m.id);
+    }
+    if (!moved.empty()) std::erase_if(list, [&moved](const Message& m) { return moved.contains(m.id); });
+    commitMailboxMessageList(id, std::move(list), nullptr);
+  }
+  endBulkListCommit();
+}
+
+void AppModel::renameDeferredCachedMessageUpdates(const MessageID& previousId, const MessageID& currentId) {
+  const auto it = deferredCachedMessageUpdates_.find(previousId);
+  if (it == deferredCachedMessageUpdates_.end() || previousId == currentId) return;
+  auto edits = std::move(it->second);
+  deferredCachedMessageUpdates_.erase(it);
+  auto& target = deferredCachedMessageUpdates_[currentId];
+  target.insert(target.begin(), std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));
 }
 
 void AppModel::replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes) {

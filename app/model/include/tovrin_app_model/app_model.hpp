@@ -195,6 +195,22 @@ class AppModel : public QObject {
   void beginBulkMutation() { ++mailBulkMutationDepth_; }
   void endBulkMutation();
 
+  // A change of one message brought to every in-memory copy: `edit` sets only the fields the
+  // change is about, so flags or folders changed meanwhile are never undone; a copy whose folders
+  // no longer include its list's mailbox leaves that list. While a batch is open (a folder's body
+  // download) changes are gathered per message and applied when the last batch closes, each
+  // changed list published once; the lookup below sees them at once.
+  using CachedMessageEdit = std::function<void(Message&)>;
+  void applyCachedMessageUpdate(const MessageID& id, CachedMessageEdit edit);
+  void applyCachedMessageUpdates(std::vector<std::pair<MessageID, CachedMessageEdit>> updates);
+  void beginCachedMessageUpdateBatch() { ++cachedMessageUpdateBatchDepth_; }
+  // Closing a batch when none is open does nothing.
+  void endCachedMessageUpdateBatch();
+  int cachedMessageUpdateBatchDepth() const { return cachedMessageUpdateBatchDepth_; }
+  // The first in-memory copy of a message with the changes gathered for it; nothing when no
+  // list holds it.
+  std::optional<Message> cachedMessage(const MessageID& id) const;
+
   // The new-mail decision, run by a commit that carries the caller's prior list.
   void considerNewMailSound(const MailboxID& id, const std::vector<Message>* priorList,
                             const std::vector<Message>& mergedList);
@@ -264,6 +280,9 @@ class AppModel : public QObject {
   void loadOlderPages(const std::vector<MailboxID>& ids);
   void refreshMailboxCountsInTurn(std::vector<AccountID> accountIds, std::function<void()> next);
   void hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared_ptr<QPromise<void>> done);
+  using CachedMessageEdits = std::unordered_map<MessageID, std::vector<CachedMessageEdit>>;
+  void commitCachedMessageEdits(const CachedMessageEdits& edits);
+  void renameDeferredCachedMessageUpdates(const MessageID& previousId, const MessageID& currentId);
 
   std::map<AccountID, std::vector<Mailbox>> mailboxesByAccount_;
   std::unordered_map<MailboxID, MessageList> messagesByMailbox_;
@@ -275,6 +294,8 @@ class AppModel : public QObject {
   std::vector<MailboxID> visibleMailboxes_;
   int unifiedMailboxBulkListCommitDepth_ = 0;
   int mailBulkMutationDepth_ = 0;
+  int cachedMessageUpdateBatchDepth_ = 0;
+  CachedMessageEdits deferredCachedMessageUpdates_;
   MessageListModel messageList_;
   MailNotificationService notifications_;
   std::function<bool()> isApplicationActive_;
