@@ -110,7 +110,11 @@ void AppModel::endCachedMessageUpdateBatch() {
 }
 
 std::optional<Message> AppModel::cachedMessage(const MessageID& id) const {
-  for (const auto& [mailboxId, list] : messagesByMailbox_) {
+  const auto folders = mailboxesByAccount_.find(id.accountId);
+  if (folders == mailboxesByAccount_.end()) return std::nullopt;
+  // In folder order, so the same copy answers every time.
+  for (const auto& folder : folders->second) {
+    const auto list = messagesInMailbox(folder.id);
     if (!list) continue;
     const auto it = std::find_if(list->begin(), list->end(), [&id](const Message& m) { return m.id == id; });
     if (it == list->end()) continue;

@@ -207,8 +207,8 @@ class AppModel : public QObject {
   // Closing a batch when none is open does nothing.
   void endCachedMessageUpdateBatch();
   int cachedMessageUpdateBatchDepth() const { return cachedMessageUpdateBatchDepth_; }
-  // The first in-memory copy of a message with the changes gathered for it; nothing when no
-  // list holds it.
+  // The in-memory copy of a message (its account's first folder holding it) with the changes
+  // gathered for it; nothing when no list holds it.
   std::optional<Message> cachedMessage(const MessageID& id) const;
 
   // The new-mail decision, run by a commit that carries the caller's prior list.
