@@ -9,6 +9,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "calendar_test_support.hpp"
+#include "view_test_support.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
@@ -26,14 +27,6 @@ using namespace calendar_test;
 
 namespace {
 
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
-
 Instant todayAt(int hour, int minute = 0, int second = 0) {
   const QDateTime t(QDate::currentDate(), QTime(hour, minute, second));
   return Instant(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
@@ -41,7 +34,7 @@ Instant todayAt(int hour, int minute = 0, int second = 0) {
 QString hm(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 QString hm(Instant t) { return hm(QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count())); }
 
-struct World {
+struct World : view_test::QmlWindow {
   Account work = makeAccount(1, ProviderType::microsoftGraph, "work@example.test");
   Profile profile;
   AppModel model;
@@ -49,8 +42,6 @@ struct World {
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   std::unique_ptr<CalendarModel> calendar;
   std::unique_ptr<ReminderModel> reminders;
-  std::unique_ptr<QQmlApplicationEngine> engine;
-  QQuickWindow* window = nullptr;
   MailTodoBar* bar = nullptr;
 
   explicit World(bool withAccount = true)
@@ -73,9 +64,7 @@ struct World {
   void show() {
     AppContext::setModel(&model);
     MailTodoBar::setModels(calendar.get(), reminders.get());
-    engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->loadData(R"(
+    if (!load(R"(
       import QtQuick
       import QtQuick.Controls
       import TovrinMail.Todo
@@ -83,12 +72,10 @@ struct World {
           width: 900; height: 400; visible: true
           property alias todo: view
           MailTodoBarView { id: view; width: parent.width }
-      })");
-    if (engine->rootObjects().isEmpty()) qFatal("the bar did not load");
-    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+      })"))
+      qFatal("the bar did not load");
     bar = qobject_cast<MailTodoBar*>(window->property("todo").value<QObject*>()->property("bar").value<QObject*>());
   }
-  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
   QStringList taskTitles() {
     QStringList out;
     for (const auto& t : bar->tasks()) out << t.toMap().value("title").toString();
@@ -235,9 +222,7 @@ class MailTodoBarTest : public QObject {
     // The strip lies above the bar, the bar above the reading pane.
     QVERIFY(strip->mapToScene(QPointF(0, 0)).y() < bar->mapToScene(QPointF(0, 0)).y());
     QVERIFY(bar->mapToScene(QPointF(0, bar->height())).y() <= reader->mapToScene(QPointF(0, 0)).y() + 1);
-    const QImage image = w.window->grabWindow();
-    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) image.save(folder + "/reading-pane-todo-bar.png");
+    const QImage image = view_test::shot(w.window, QStringLiteral("reading-pane-todo-bar"));
     // The strip is drawn in its blue; the meeting block is drawn over the bar's background.
     const QPointF stripAt = strip->mapToScene(QPointF(4, strip->height() / 2)) * w.window->devicePixelRatio();
     const QColor blue = image.pixelColor(stripAt.toPoint());
@@ -403,7 +388,7 @@ class MailTodoBarTest : public QObject {
 
     // Each click republishes the rows, so the list makes its delegates again at its next layout.
     QQuickItem* done = nullptr;
-    QTRY_VERIFY((done = findItem(w.item("todoTask:Apple"), "todoTaskDone")));
+    QTRY_VERIFY((done = view_test::findItem(w.item("todoTask:Apple"), "todoTaskDone")));
     const QPointF at = done->mapToScene(QPointF(done->width() / 2, done->height() / 2));
     QTest::mouseClick(w.window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     QTRY_COMPARE(w.taskTitles(), (QStringList{"Call", "banana"}));
