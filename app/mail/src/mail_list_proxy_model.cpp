@@ -1,14 +1,13 @@
 #include "tovrin_app_mail/mail_list_proxy_model.hpp"
 
-#include <QDateTime>
 
 namespace tovrin_app {
 
 namespace {
 
-QDateTime toDateTime(Instant t) {
-  return QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), Qt::UTC);
+// A number for the view: a date would be converted to a script date and back for each row.
+double toMilliseconds(Instant t) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
@@ -82,7 +81,7 @@ QVariant MailListProxyModel::data(const QModelIndex& index, int role) const {
     case SnippetRole:
       return text(m->snippet.value_or(std::string()));
     case ReceivedAtRole:
-      return toDateTime(m->receivedAt);
+      return toMilliseconds(m->receivedAt);
     case IsReadRole:
       return m->flags.contains(MessageFlag::read);
     case IsStarredRole:
@@ -92,7 +91,7 @@ QVariant MailListProxyModel::data(const QModelIndex& index, int role) const {
     case CategoryRole:
       return m->category ? text(std::string(rawValue(*m->category))) : QString();
     case FollowUpAtRole:
-      return m->followUpAt ? QVariant(toDateTime(*m->followUpAt)) : QVariant();
+      return m->followUpAt ? QVariant(toMilliseconds(*m->followUpAt)) : QVariant();
     case HasAttachmentsRole:
       return !m->attachments.empty();
     case ThreadIdRole:

@@ -3,7 +3,8 @@
 // excerpt). A click selects (Shift extends the range, Ctrl toggles the row), a secondary click
 // opens the row's menu. Thread heads of two or more messages carry the thread's toggle.
 // Rows are made and reused while the list scrolls: plain items placed by anchors, no layouts
-// or styled controls, so a page of new rows costs little.
+// or styled controls, so a page of new rows costs little. Texts from the mail are plain text:
+// markup in a subject or a sender's name is shown as written, never rendered.
 import QtQuick
 import TovrinMail.Mail
 
@@ -14,7 +15,7 @@ Item {
     required property string subject
     required property string senderName
     required property string snippet
-    required property var receivedAt
+    required property real receivedAt
     required property bool isRead
     required property bool isStarred
     required property bool isImportant
@@ -128,6 +129,7 @@ Item {
                 x: toggle.width
                 width: badges.x - x - 6
                 text: MailView.showsRecipients ? "To: " + (row.firstRecipient || "...") : row.senderName
+                textFormat: Text.PlainText
                 font.bold: !row.isRead
                 color: row.lineColour
                 elide: Text.ElideRight
@@ -162,6 +164,7 @@ Item {
                 y: 21
                 width: lines.width
                 text: row.subject
+                textFormat: Text.PlainText
                 font.bold: !row.isRead
                 color: row.lineColour
                 elide: Text.ElideRight
@@ -172,6 +175,7 @@ Item {
                 width: lines.width
                 visible: row.snippet !== ""
                 text: row.snippet
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 maximumLineCount: 1
                 wrapMode: Text.NoWrap

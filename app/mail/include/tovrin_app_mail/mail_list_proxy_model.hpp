@@ -33,7 +33,7 @@ class MailListProxyModel : public QAbstractListModel {
     SenderNameRole,
     SenderEmailRole,
     SnippetRole,
-    ReceivedAtRole,
+    ReceivedAtRole,  // milliseconds since 1970, as the follow-up date (none: undefined)
     IsReadRole,
     IsStarredRole,
     IsImportantRole,

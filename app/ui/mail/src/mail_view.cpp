@@ -77,6 +77,7 @@ void MailView::setUp() {
   connect(actions_.get(), &MailActions::lastErrorMessageChanged, this, &MailView::errorMessageChanged);
   // A moved message the server renamed stays selected under its new id.
   connect(model_, &AppModel::messageIdentityChanged, &list_, &MailListController::followMessageIdentity);
+  connect(model_, &AppModel::systemTimeZoneChanged, this, [this] { dates_.reset(); });
   // Delete on the list goes through deleteSelection, which asks before deleting for good.
   bindMailList(*model_, list_, nullptr);
 }

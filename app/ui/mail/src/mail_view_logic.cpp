@@ -54,14 +54,35 @@ double searchFieldWidth(double bandWidth) {
   return 0;
 }
 
+namespace {
+
+// Hours and minutes: the seconds some short formats carry only take room in the row.
+QString rowTimeFormat(const QLocale& locale) {
+  QString time = locale.timeFormat(QLocale::ShortFormat);
+  time.remove(QLatin1String(":ss"));
+  return time;
+}
+
+}  // namespace
+
 QString mailListReceivedDateTime(const QDateTime& at) {
   if (!at.isValid()) return {};
   const QDateTime local = at.toLocalTime();
   const QLocale locale;
-  // Hours and minutes: the seconds some short formats carry only take room in the row.
-  QString time = locale.timeFormat(QLocale::ShortFormat);
-  time.remove(QLatin1String(":ss"));
-  return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), time);
+  return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         locale.toString(local.time(), rowTimeFormat(locale));
+}
+
+QString MailListDateFormatter::text(qint64 msSinceEpoch) {
+  if (!ready_) {
+    zone_ = QTimeZone::systemTimeZone();
+    locale_ = QLocale();
+    timeFormat_ = rowTimeFormat(locale_);
+    ready_ = true;
+  }
+  const QDateTime local = zone_.isValid() ? QDateTime::fromMSecsSinceEpoch(msSinceEpoch, zone_)
+                                          : QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::LocalTime);
+  return locale_.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale_.toString(local.time(), timeFormat_);
 }
 
 bool isRecipientFolderRole(MailboxRole role) {

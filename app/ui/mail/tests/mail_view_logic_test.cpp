@@ -2,6 +2,9 @@
 // menus, the prompt identities, the warnings and the row clicks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_ui_mail/mail_view_logic.hpp"
 #include "tovrin_app_ui_mail/out_of_office_sheet.hpp"
@@ -182,6 +185,44 @@ TEST(OutOfOffice, BusinessHourDefaultsFillMissingAndDateOnlyTimes) {
     EXPECT_EQ(s.startsAt, c.wantStart);
     EXPECT_EQ(s.endsAt, c.wantEnd);
   }
+}
+
+// The rows' date text, with the zone and formats read once, says what the local-time
+// conversion says: across a change to summer time, in several locales, and after the system's
+// zone changed and the formatter was reset.
+TEST(ListDates, TheRowFormatterSaysWhatTheLocalTimeConversionSays) {
+  const QByteArray savedZone = qgetenv("TZ");
+  const QLocale savedLocale;
+  const auto useZone = [](const char* zone) {
+    qputenv("TZ", zone);
+    tzset();
+  };
+  // 2026-03-29 00:59 and 01:00 UTC straddle Berlin's change; the rest: winter, summer, 1970.
+  const std::vector<qint64> instants{1774745940000, 1774746000000, 1767225600000, 1783000000000, 0};
+  MailListDateFormatter formatter;
+  for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+    useZone(zone);
+    formatter.reset();
+    for (const char* name : {"C", "de_DE", "en_US", "ja_JP"}) {
+      QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+      formatter.reset();
+      for (qint64 ms : instants)
+        EXPECT_EQ(formatter.text(ms).toStdString(),
+                  mailListReceivedDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)).toStdString())
+            << zone << " " << name << " " << ms;
+    }
+  }
+  useZone("Europe/Berlin");
+  QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+  formatter.reset();
+  EXPECT_EQ(formatter.text(1774745940000).toStdString(), "29.03.26 01:59");
+  EXPECT_EQ(formatter.text(1774746000000).toStdString(), "29.03.26 03:00");
+  QLocale::setDefault(savedLocale);
+  if (savedZone.isNull())
+    qunsetenv("TZ");
+  else
+    qputenv("TZ", savedZone);
+  tzset();
 }
 
 }  // namespace

@@ -312,6 +312,34 @@ class MailViewTest : public QObject {
     QVERIFY(shot.height() > 400);
   }
 
+  // Markup in a subject, a sender's name or an excerpt is shown as written, never rendered (an
+  // image in it would be fetched by the list).
+  void markupFromTheMailIsShownAsWritten() {
+    const QString subject = QStringLiteral("<b>Win</b> <img src=\"http://127.0.0.1:9/x.png\">");
+    Message m(kWork, "markup");
+    m.subject = subject.toStdString();
+    m.from = MailAddress{std::string("<i>Boss</i>"), "boss@example.test"};
+    m.receivedAt = instantFromUnixSeconds(1700000700);
+    m.mailboxIds = {kInbox};
+    m.bodyPlain = "<u>under</u>";
+    m.snippet = "<u>under</u>";
+    m.storeHasBodyPayload = true;
+    m.attachmentMetadataConfirmed = true;
+    Window w(0, {m});
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 7, kListLoad);
+    QQuickItem* row = nullptr;
+    QTRY_VERIFY((row = w.item(QStringLiteral("messageRow:") + subject)));
+    const std::pair<const char*, QString> shown[] = {
+        {"subject", subject}, {"sender", QStringLiteral("<i>Boss</i>")}, {"snippet", QStringLiteral("<u>under</u>")}};
+    for (const auto& [name, text] : shown) {
+      QQuickItem* item = Window::findItem(row, QString::fromLatin1(name));
+      QVERIFY2(item, name);
+      QCOMPARE(item->property("text").toString(), text);
+      QCOMPARE(item->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+  }
+
   void clicksShiftRangesCtrlTogglesAndTheCheckbox() {
     Window w;
     QVERIFY(w.started());

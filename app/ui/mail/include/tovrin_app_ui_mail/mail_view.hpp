@@ -145,7 +145,8 @@ class MailView : public QObject {
   // "sidebar", "messageList" or "messagePreview": the pane that has the keyboard.
   Q_INVOKABLE void focusPane(const QString& pane);
   Q_INVOKABLE QString accountColor(const QString& accountId) const;
-  Q_INVOKABLE QString receivedText(const QDateTime& at) const { return mailListReceivedDateTime(at); }
+  // A row's received time, in milliseconds since 1970 (a number, not a date: rows scroll by).
+  Q_INVOKABLE QString receivedText(double msSinceEpoch) { return dates_.text(static_cast<qint64>(msSinceEpoch)); }
   Q_INVOKABLE double searchFieldWidth(double bandWidth) const { return tovrin_app::searchFieldWidth(bandWidth); }
 
   // Commands on the selection (Delete asks first when it deletes for good).
@@ -222,6 +223,7 @@ class MailView : public QObject {
   void followUpChanged();
 
  private:
+  MailListDateFormatter dates_;
   explicit MailView(QObject* parent = nullptr);
   struct Prompt {
     QString kind;

@@ -5,6 +5,8 @@
 // Pure: no Qt objects beyond strings and dates, no store.
 
 #include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -36,6 +38,21 @@ double searchFieldWidth(double bandWidth);
 
 // The received date of the list: the short date and the short time in the user's locale.
 QString mailListReceivedDateTime(const QDateTime& at);
+
+// The same text for rows as they scroll by: the system's time zone and the formats are read
+// once, not per row (each local-time conversion has the C library read the zone file again).
+class MailListDateFormatter {
+ public:
+  QString text(qint64 msSinceEpoch);
+  // The time zone or the locale changed.
+  void reset() { ready_ = false; }
+
+ private:
+  bool ready_ = false;
+  QTimeZone zone_;
+  QLocale locale_;
+  QString timeFormat_;
+};
 
 // Sent, drafts and outbox folders show the first recipient instead of the sender.
 bool isRecipientFolderRole(MailboxRole role);
