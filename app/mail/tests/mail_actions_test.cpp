@@ -519,10 +519,16 @@ class MailActionsTest : public QObject {
     QVERIFY(World::finish(actions.setFlag({mid("1")}, MessageFlag::starred, false)));
     QVERIFY(World::finish(actions.setFlag({mid("1")}, MessageFlag::starred, true)));
     QVERIFY(actions.lastErrorMessage().isEmpty());
+    // A body the reading road fetched meanwhile waits with them.
+    auto fetched = w.both;
+    fetched.bodyHtml = "<p>Fetched</p>";
+    modelReadingHooks(*w.model).applyBodyUpdate(fetched);
     QCOMPARE(committed.count(), 0);
-    for (const auto& m : w.copies()) QVERIFY(!m.flags.contains(MessageFlag::starred) && !m.flags.contains(MessageFlag::read));
-    const auto seen = w.model->cachedMessage(mid("1"));
+    for (const auto& m : w.copies())
+      QVERIFY(!m.flags.contains(MessageFlag::starred) && !m.flags.contains(MessageFlag::read) && !m.bodyHtml);
+    const auto seen = modelReadingHooks(*w.model).messageById(mid("1"));
     QVERIFY(seen && seen->flags.contains(MessageFlag::starred) && seen->flags.contains(MessageFlag::read));
+    QCOMPARE(seen->bodyHtml, std::optional<std::string>("<p>Fetched</p>"));
 
     // Moved to the label: the inbox shows it no more, before the batch closes.
     QVERIFY(World::finish(actions.moveMessages({mid("2")}, w.label)));
@@ -540,6 +546,7 @@ class MailActionsTest : public QObject {
     for (const auto& m : w.copies()) {
       QVERIFY(m.flags.contains(MessageFlag::starred));
       QVERIFY(m.flags.contains(MessageFlag::read));
+      QCOMPARE(m.bodyHtml, std::optional<std::string>("<p>Fetched</p>"));
     }
     w.model->endCachedMessageUpdateBatch();
     QCOMPARE(w.model->cachedMessageUpdateBatchDepth(), 0);

@@ -67,7 +67,7 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   connect(&messageList_, &MessageListModel::moreWanted, this, &AppModel::loadMoreOfVisibleMailboxes);
   connect(this, &AppModel::unifiedFoldersChanged, this, &AppModel::refreshVisibleMessageList);
   // Changes gathered for a message the server renamed go to it under its new id.
-  connect(this, &AppModel::messageIdentityChanged, this, &AppModel::renameDeferredCachedMessageUpdates);
+  connect(this, &AppModel::messageIdentityChanged, this, &AppModel::followCachedMessageIdentity);
 }
 
 AppModel::~AppModel() {

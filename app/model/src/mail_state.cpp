@@ -154,7 +154,7 @@ void AppModel::commitCachedMessageEdits(const CachedMessageEdits& edits) {
   endBulkListCommit();
 }
 
-void AppModel::renameDeferredCachedMessageUpdates(const MessageID& previousId, const MessageID& currentId) {
+void AppModel::followCachedMessageIdentity(const MessageID& previousId, const MessageID& currentId) {
   const auto it = deferredCachedMessageUpdates_.find(previousId);
   if (it == deferredCachedMessageUpdates_.end() || previousId == currentId) return;
   auto edits = std::move(it->second);

@@ -95,6 +95,8 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
   h->mailboxId = mailboxId;
   hydrations_[mailboxId] = h;
   ++hydrationsRunning_;
+  // Changes of cached messages made during the run reach the lists in one pass at its end.
+  model_.beginCachedMessageUpdateBatch();
   beginAccountWork(accountId);
   beginTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
 
@@ -192,6 +194,7 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
 void SyncCoordinator::finishHydration(std::shared_ptr<Hydration> h) {
   hydrations_.erase(h->mailboxId);
   --hydrationsRunning_;
+  model_.endCachedMessageUpdateBatch();
   const bool more = h->rounds >= kRoundsPerRun && h->idleRounds < 2;
   if (h->rowBegun) activity_.end(h->row, false, std::nullopt);
   endTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);

@@ -391,7 +391,8 @@ class SyncCoordinatorTest : public QObject {
     coordinator.setBodyPrefetch([&](const MessageID& id, const Message& row) {
       overlapped = overlapped || inFlight;
       inFlight = true;
-      wellFormed = wellFormed && row.id == id && row.needsListHeaderRepair();
+      // The run holds a batch of cached message changes open.
+      wellFormed = wellFormed && row.id == id && row.needsListHeaderRepair() && model.cachedMessageUpdateBatchDepth() > 0;
       handed.push_back(row.from.email);
       // Finished from the event loop, as the reading road's answer arrives.
       auto promise = std::make_shared<QPromise<void>>();
@@ -417,6 +418,7 @@ class SyncCoordinatorTest : public QObject {
     }, 240000));
     QVERIFY(wellFormed);
     QVERIFY2(!overlapped, "rows are handed one at a time");
+    QVERIFY(waitUntil([&] { return model.cachedMessageUpdateBatchDepth() == 0; }));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 };

@@ -11,41 +11,12 @@ namespace tovrin_app {
 MailReading::Hooks modelReadingHooks(AppModel& model) {
   MailReading::Hooks h;
   AppModel* m = &model;
-  h.messageById = [m](const MessageID& id) -> std::optional<Message> {
-    for (const auto& [accountId, folders] : m->mailboxesByAccount()) {
-      if (accountId != id.accountId) continue;
-      for (const auto& folder : folders) {
-        const auto list = m->messagesInMailbox(folder.id);
-        if (!list) continue;
-        for (const auto& message : *list)
-          if (message.id == id) return message;
-      }
-    }
-    return std::nullopt;
-  };
-  // Every in-memory copy of the message, changed by `apply` (flags and folders untouched).
+  // With the changes a folder's body download has gathered and not yet applied.
+  h.messageById = [m](const MessageID& id) { return m->cachedMessage(id); };
+  // Every in-memory copy of the message, changed by `apply` (flags and folders untouched); while a
+  // body download runs, with its other changes when it ends.
   const auto updateCopies = [m](const Message& body, void (*apply)(Message&, const Message&)) {
-    // The ids first: a commit's listeners may replace the folder lists.
-    std::vector<MailboxID> ids;
-    for (const auto& [accountId, folders] : m->mailboxesByAccount())
-      if (accountId == body.id.accountId)
-        for (const auto& folder : folders) ids.push_back(folder.id);
-    m->beginBulkListCommit();
-    for (const auto& id : ids) {
-      const auto shown = m->messagesInMailbox(id);
-      // A large folder's list is copied only when it holds the message.
-      if (!shown || std::none_of(shown->begin(), shown->end(), [&](const Message& x) { return x.id == body.id; }))
-        continue;
-      auto list = *shown;
-      bool changed = false;
-      for (auto& message : list) {
-        if (message.id != body.id) continue;
-        apply(message, body);
-        changed = true;
-      }
-      if (changed) m->commitMailboxMessageList(id, std::move(list), nullptr);
-    }
-    m->endBulkListCommit();
+    m->applyCachedMessageUpdate(body.id, [body, apply](Message& message) { apply(message, body); });
   };
   h.applyBodyUpdate = [updateCopies](const Message& body) {
     updateCopies(body, [](Message& message, const Message& b) {
@@ -58,6 +29,7 @@ MailReading::Hooks modelReadingHooks(AppModel& model) {
     });
   };
   h.applyIdentityChange = [m](const MessageID& previous, const Message& persisted) {
+    m->followCachedMessageIdentity(previous, persisted.id);
     std::vector<MailboxID> ids;
     for (const auto& [accountId, folders] : m->mailboxesByAccount())
       if (accountId == persisted.id.accountId)

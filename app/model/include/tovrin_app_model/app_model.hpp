@@ -210,6 +210,9 @@ class AppModel : public QObject {
   // The in-memory copy of a message (its account's first folder holding it) with the changes
   // gathered for it; nothing when no list holds it.
   std::optional<Message> cachedMessage(const MessageID& id) const;
+  // Changes gathered for a message that now has another id go to that id (the model's own
+  // identity signal does this too).
+  void followCachedMessageIdentity(const MessageID& previousId, const MessageID& currentId);
 
   // The new-mail decision, run by a commit that carries the caller's prior list.
   void considerNewMailSound(const MailboxID& id, const std::vector<Message>* priorList,
@@ -282,7 +285,6 @@ class AppModel : public QObject {
   void hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared_ptr<QPromise<void>> done);
   using CachedMessageEdits = std::unordered_map<MessageID, std::vector<CachedMessageEdit>>;
   void commitCachedMessageEdits(const CachedMessageEdits& edits);
-  void renameDeferredCachedMessageUpdates(const MessageID& previousId, const MessageID& currentId);
 
   std::map<AccountID, std::vector<Mailbox>> mailboxesByAccount_;
   std::unordered_map<MailboxID, MessageList> messagesByMailbox_;
