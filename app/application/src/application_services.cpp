@@ -929,6 +929,7 @@ MailFolderCommands ApplicationServices::folderCommands() {
   c.outOfOfficeProvider = [this](const AccountID& id) -> std::shared_ptr<OutOfOfficeProvider> {
     return accounts_.providerRegistry().outOfOfficeProvider(id);
   };
+  c.outOfOfficeDeclineHelpText = [this](const Account& a) { return accounts_.outOfOfficeDeclineMeetingsHelpText(a); };
   return c;
 }
 

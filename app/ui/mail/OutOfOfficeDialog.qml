@@ -1,5 +1,6 @@
 // The out-of-office sheet of one account: loads the server's automatic replies, edits a local
-// copy and writes it back on Save. Save stays off until the settings were loaded.
+// copy (texts, audience, period, declining meetings) and writes it back on Save. Save stays off
+// until the settings were loaded.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -28,6 +29,11 @@ Dialog {
             running: visible
             Layout.alignment: Qt.AlignHCenter
         }
+        Label {
+            visible: dialog.sheet !== null && dialog.sheet.loading
+            text: "Loading\u2026"
+            Layout.alignment: Qt.AlignHCenter
+        }
         ColumnLayout {
             visible: dialog.sheet !== null && !dialog.sheet.loading
             spacing: 8
@@ -38,7 +44,9 @@ Dialog {
                 checked: dialog.sheet ? dialog.sheet.isEnabled : false
                 onToggled: dialog.sheet.isEnabled = checked
             }
+            Label { visible: dialog.sheet !== null && dialog.sheet.separateMessages; text: "External audience" }
             ComboBox {
+                objectName: "outOfOfficeAudience"
                 visible: dialog.sheet !== null && dialog.sheet.separateMessages
                 model: [{ text: "Everyone", value: "all" }, { text: "Internal only", value: "internalOnly" }]
                 textRole: "text"
@@ -64,8 +72,61 @@ Dialog {
                 text: dialog.sheet ? dialog.sheet.externalMessage : ""
                 onTextChanged: if (dialog.sheet && text !== dialog.sheet.externalMessage) dialog.sheet.externalMessage = text
             }
-            Label { text: "Start: " + (dialog.sheet ? dialog.sheet.startsAt.toLocaleString(Qt.locale(), Locale.ShortFormat) : "") }
-            Label { text: "End: " + (dialog.sheet ? dialog.sheet.endsAt.toLocaleString(Qt.locale(), Locale.ShortFormat) : "") }
+            // Typed as date and time; a text that does not read as one leaves the value as it was.
+            Repeater {
+                model: [{ label: "Start", name: "outOfOfficeStart" }, { label: "End", name: "outOfOfficeEnd" }]
+                RowLayout {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    Label { text: modelData.label; Layout.preferredWidth: 60 }
+                    TextField {
+                        objectName: modelData.name
+                        readonly property date value: !dialog.sheet ? new Date(NaN)
+                            : modelData.label === "Start" ? dialog.sheet.startsAt : dialog.sheet.endsAt
+                        text: Qt.formatDateTime(value, "yyyy-MM-dd HH:mm")
+                        Layout.fillWidth: true
+                        onEditingFinished: {
+                            const parsed = Date.fromLocaleString(Qt.locale(), text, "yyyy-MM-dd HH:mm")
+                            if (isNaN(parsed.getTime())) {
+                                text = Qt.formatDateTime(value, "yyyy-MM-dd HH:mm")
+                            } else if (modelData.label === "Start") {
+                                dialog.sheet.startsAt = parsed
+                            } else {
+                                dialog.sheet.endsAt = parsed
+                            }
+                        }
+                    }
+                }
+            }
+            Switch {
+                objectName: "outOfOfficeDecline"
+                text: "Decline new meeting invitations during this time"
+                enabled: dialog.sheet !== null && dialog.sheet.isEnabled
+                checked: dialog.sheet ? dialog.sheet.declineMeetingInvitations : false
+                onToggled: dialog.sheet.declineMeetingInvitations = checked
+            }
+            Label {
+                visible: dialog.sheet !== null && dialog.sheet.declineHelpText !== ""
+                text: dialog.sheet ? dialog.sheet.declineHelpText : ""
+                font.pixelSize: 11
+                color: palette.placeholderText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Label {
+                visible: dialog.sheet !== null && dialog.sheet.declineMeetingInvitations
+                text: "Decline message (optional)"
+            }
+            TextArea {
+                objectName: "outOfOfficeDeclineMessage"
+                visible: dialog.sheet !== null && dialog.sheet.declineMeetingInvitations
+                enabled: dialog.sheet !== null && dialog.sheet.isEnabled
+                Layout.fillWidth: true
+                Layout.preferredHeight: 50
+                wrapMode: TextEdit.Wrap
+                text: dialog.sheet ? dialog.sheet.declineMessage : ""
+                onTextChanged: if (dialog.sheet && text !== dialog.sheet.declineMessage) dialog.sheet.declineMessage = text
+            }
         }
         Label {
             objectName: "outOfOfficeError"

@@ -744,6 +744,7 @@ void MailView::openOutOfOffice(const QString& accountId) {
         return model->runOnCore([provider, settings] { provider->applyOutOfOffice(settings); });
       },
       this);
+  if (commands_.outOfOfficeDeclineHelpText) outOfOffice_->setDeclineHelpText(commands_.outOfOfficeDeclineHelpText(*account));
   connect(outOfOffice_, &OutOfOfficeSheet::closed, this, [this] {
     outOfOffice_->deleteLater();
     outOfOffice_ = nullptr;

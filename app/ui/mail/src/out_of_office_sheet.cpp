@@ -109,6 +109,25 @@ void OutOfOfficeSheet::setExternalMessage(const QString& text) {
   emit settingsChanged();
 }
 
+void OutOfOfficeSheet::setDeclineMeetingInvitations(bool on) {
+  if (on == settings_.declineMeetingInvitations) return;
+  settings_.declineMeetingInvitations = on;
+  emit settingsChanged();
+}
+
+// Turning declining off keeps the message: it comes back when declining is turned on again.
+void OutOfOfficeSheet::setDeclineMessage(const QString& text) {
+  if (text == declineMessage()) return;
+  settings_.declineMeetingInvitationMessage = text.toStdString();
+  emit settingsChanged();
+}
+
+void OutOfOfficeSheet::setDeclineHelpText(const QString& text) {
+  if (text == declineHelpText_) return;
+  declineHelpText_ = text;
+  emit stateChanged();
+}
+
 QString OutOfOfficeSheet::audience() const { return QString::fromUtf8(rawValue(settings_.audience).data()); }
 
 void OutOfOfficeSheet::setAudience(const QString& raw) {

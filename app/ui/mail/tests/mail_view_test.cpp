@@ -816,6 +816,7 @@ class MailViewTest : public QObject {
     Commands commands;
     auto c = commands.make();
     c.outOfOfficeProvider = [replies](const AccountID&) { return replies; };
+    c.outOfOfficeDeclineHelpText = [](const Account&) { return QStringLiteral("Invitations are declined."); };
     w.view->setFolderCommands(c);
     const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
     // IMAP has no automatic replies: the menu does not offer them.
@@ -842,11 +843,43 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(w.view->outOfOffice()->canSave());
     QCOMPARE(w.view->outOfOffice()->internalMessage(), QStringLiteral("Away until Monday."));
     w.view->outOfOffice()->setInternalMessage(QStringLiteral("Away until Tuesday."));
-    w.view->outOfOffice()->save();
+    // The period typed in the sheet; a text that is no date leaves the value as it was.
+    const auto type = [&w](const char* name, const char* text) {
+      QQuickItem* field = w.overlayItem(QString::fromLatin1(name));
+      QVERIFY2(field, name);
+      field->setProperty("text", QString::fromLatin1(text));
+      QMetaObject::invokeMethod(field, "editingFinished");
+    };
+    type("outOfOfficeStart", "2027-01-04 09:30");
+    type("outOfOfficeEnd", "not a date");
+    const QDateTime start(QDate(2027, 1, 4), QTime(9, 30));
+    QCOMPARE(w.view->outOfOffice()->startsAt(), start);
+    const QDateTime end = w.view->outOfOffice()->endsAt();
+    QVERIFY(end.isValid());
+    // Declining: only while replies are on; its message field only while declining.
+    auto* sheet = w.view->outOfOffice();
+    QCOMPARE(sheet->declineHelpText(), QStringLiteral("Invitations are declined."));
+    QQuickItem* decline = w.overlayItem(QStringLiteral("outOfOfficeDecline"));
+    QQuickItem* declineText = w.overlayItem(QStringLiteral("outOfOfficeDeclineMessage"));
+    QVERIFY(decline && declineText);
+    QVERIFY(decline->isEnabled() && !declineText->isVisible());
+    sheet->setEnabled(false);
+    QTRY_VERIFY(!decline->isEnabled());
+    sheet->setEnabled(true);
+    sheet->setDeclineMeetingInvitations(true);
+    QTRY_VERIFY(declineText->isVisible() && declineText->isEnabled());
+    sheet->setDeclineMessage(QStringLiteral("Back on the 11th."));
+    sheet->save();
     QTRY_VERIFY(!w.view->outOfOffice());
     QCOMPARE(replies->applied.load(), 1);
     QCOMPARE(replies->lastApplied.internalMessage, std::string("Away until Tuesday."));
     QVERIFY(replies->lastApplied.startsAt && replies->lastApplied.endsAt);
+    QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(replies->lastApplied.startsAt->time_since_epoch()).count(),
+             start.toMSecsSinceEpoch());
+    QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(replies->lastApplied.endsAt->time_since_epoch()).count(),
+             end.toMSecsSinceEpoch());
+    QVERIFY(replies->lastApplied.declineMeetingInvitations);
+    QCOMPARE(replies->lastApplied.declineMeetingInvitationMessage, std::string("Back on the 11th."));
   }
 };
 

@@ -60,6 +60,8 @@ struct MailFolderCommands {
   std::function<void(const AccountID&)> playDeleteSound;
   // The account's automatic replies; unset or null: "Set Out of Office…" is not offered.
   std::function<std::shared_ptr<OutOfOfficeProvider>(const AccountID&)> outOfOfficeProvider;
+  // What declining meeting invitations while away means on the account's server; unset: no text.
+  std::function<QString(const Account&)> outOfOfficeDeclineHelpText;
 };
 
 class MailView : public QObject {

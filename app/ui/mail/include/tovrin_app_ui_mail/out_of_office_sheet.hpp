@@ -35,6 +35,10 @@ class OutOfOfficeSheet : public QObject {
   Q_PROPERTY(QString audience READ audience WRITE setAudience NOTIFY settingsChanged)
   Q_PROPERTY(QDateTime startsAt READ startsAt WRITE setStartsAt NOTIFY settingsChanged)
   Q_PROPERTY(QDateTime endsAt READ endsAt WRITE setEndsAt NOTIFY settingsChanged)
+  // Declining new meeting invitations during the period, with an optional message of its own.
+  Q_PROPERTY(bool declineMeetingInvitations READ declineMeetingInvitations WRITE setDeclineMeetingInvitations NOTIFY settingsChanged)
+  Q_PROPERTY(QString declineMessage READ declineMessage WRITE setDeclineMessage NOTIFY settingsChanged)
+  Q_PROPERTY(QString declineHelpText READ declineHelpText NOTIFY stateChanged)
 
  public:
   using Fetch = std::function<QFuture<OutOfOfficeSettings>()>;
@@ -69,6 +73,14 @@ class OutOfOfficeSheet : public QObject {
   QDateTime endsAt() const;
   void setEndsAt(const QDateTime& at);
 
+  bool declineMeetingInvitations() const { return settings_.declineMeetingInvitations; }
+  void setDeclineMeetingInvitations(bool on);
+  QString declineMessage() const { return QString::fromStdString(settings_.declineMeetingInvitationMessage); }
+  void setDeclineMessage(const QString& text);
+  // What declining means on this account's server.
+  QString declineHelpText() const { return declineHelpText_; }
+  void setDeclineHelpText(const QString& text);
+
   // After a successful load: a missing or date-only start becomes 08:00 of its day (today when
   // missing), a missing end 18:00 of the day after the start, a date-only end 18:00 of its day.
   static void applyBusinessHourDefaults(OutOfOfficeSettings& settings, const QDateTime& now);
@@ -91,6 +103,7 @@ class OutOfOfficeSheet : public QObject {
   bool loaded_ = false;
   bool saving_ = false;
   QString errorText_;
+  QString declineHelpText_;
   quint64 generation_ = 0;
 };
 
