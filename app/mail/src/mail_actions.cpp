@@ -204,7 +204,18 @@ QFuture<QString> MailActions::setReadReporting(const std::vector<MessageID>& ids
   return setFlagReporting(ids, MessageFlag::read, read);
 }
 
+QFuture<void> MailActions::markReadIfUnread(const MessageID& id) {
+  setLastErrorMessage({});
+  optedOut_.erase(id);
+  return QFuture<void>(changeFlag({id}, MessageFlag::read, true, QStringLiteral("Mark read failed: ")));
+}
+
 QFuture<QString> MailActions::setFlagReporting(const std::vector<MessageID>& ids, MessageFlag flag, bool on) {
+  return changeFlag(ids, flag, on,
+                    flag == MessageFlag::read ? QStringLiteral("Mark read/unread failed: ") : QStringLiteral("Update flags failed: "));
+}
+
+QFuture<QString> MailActions::changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix) {
   if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   const bool isRead = flag == MessageFlag::read;
   if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId))
@@ -233,9 +244,7 @@ QFuture<QString> MailActions::setFlagReporting(const std::vector<MessageID>& ids
     out.patches = std::move(change.patches);
     return out;
   };
-  return commit(std::move(job),
-                isRead ? QStringLiteral("Mark read/unread failed: ") : QStringLiteral("Update flags failed: "),
-                [this](const Outcome& out) { lists_.applyPatches(out.patches); });
+  return commit(std::move(job), std::move(failurePrefix), [this](const Outcome& out) { lists_.applyPatches(out.patches); });
 }
 
 QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {

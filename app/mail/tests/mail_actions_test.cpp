@@ -362,6 +362,8 @@ class MailActionsTest : public QObject {
          [](World& w) { return w.store->loadMessage(mid("42"))->mailboxIds == std::vector<MailboxID>{w.archive}; }},
         {"Mark read/unread failed: ", [](World& w) { return w.actions->setRead({mid("42")}, true); },
          [](World& w) { return w.store->loadMessage(mid("42"))->flags.contains(MessageFlag::read); }},
+        {"Mark read failed: ", [](World& w) { return w.actions->markReadIfUnread(mid("42")); },
+         [](World& w) { return w.store->loadMessage(mid("42"))->flags.contains(MessageFlag::read); }},
         {"Update flags failed: ",
          [](World& w) { return w.actions->setFlag({mid("42")}, MessageFlag::starred, false); },
          [](World& w) { return !w.store->loadMessage(mid("42"))->flags.contains(MessageFlag::starred); }},

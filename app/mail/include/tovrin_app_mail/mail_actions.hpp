@@ -79,6 +79,8 @@ class MailActions : public QObject {
     return move(ids, target, false);
   }
   QFuture<QString> setReadReporting(const std::vector<MessageID>& ids, bool read);
+  // The message the user leaves becomes read; a failure says "Mark read failed: ".
+  QFuture<void> markReadIfUnread(const MessageID& id);
   QFuture<QString> setFlagReporting(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
   // Every unread message the store lists for the folder (not only those in memory) becomes
   // read, committed with one folder-wide operation for the server. An account without a mail
@@ -115,6 +117,7 @@ class MailActions : public QObject {
                           std::function<void(const Outcome&)> after);
   QFuture<QString> refused(const QString& text);
   QFuture<QString> move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer);
+  QFuture<QString> changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix);
   Instant now() const;
   QFuture<bool> changeUserMetadata(const MessageID& id, std::function<void(Message&)> change);
 

@@ -237,7 +237,7 @@ void MailView::afterSelectionChanged() {
   if (leaving_ && leaving_ != now && actions_ && !actions_->isOptedOutOfSelectionMarkRead(*leaving_)) {
     const MailListProxyModel* proxy = shownMessages();
     const Message* left = proxy->messageAt(proxy->rowOf(*leaving_));
-    if (left && !left->flags.contains(MessageFlag::read)) actions_->setRead({*leaving_}, true);
+    if (left && !left->flags.contains(MessageFlag::read)) actions_->markReadIfUnread(*leaving_);
   }
   leaving_ = now;
   emit selectionRevisionChanged();
