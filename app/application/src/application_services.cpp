@@ -930,6 +930,22 @@ MailFolderCommands ApplicationServices::folderCommands() {
     return accounts_.providerRegistry().outOfOfficeProvider(id);
   };
   c.outOfOfficeDeclineHelpText = [this](const Account& a) { return accounts_.outOfOfficeDeclineMeetingsHelpText(a); };
+  c.searchMail = [this](const QString& text, MailSearchFieldScope scope) { sync().setMessageSearchQuery(text, scope); };
+  c.searchResults = [this]() -> std::optional<std::vector<Message>> {
+    const auto* selection = model_.mailSelection();
+    if (const auto& mailbox = selection->selectedMailboxId()) {
+      const auto& found = sync().searchResultsByMailbox();
+      if (const auto it = found.find(*mailbox); it != found.end()) return it->second;
+      return std::nullopt;
+    }
+    // A unified folder's answer only for the folder it was asked for.
+    const auto role = selection->selectedUnifiedMailboxRole();
+    if (role && role == sync().unifiedDisplayedRole() && sync().unifiedSearchResults()) return *sync().unifiedSearchResults();
+    return std::nullopt;
+  };
+  c.observeSearchResults = [this](QObject* context, std::function<void()> changed) {
+    return QObject::connect(&sync(), &SyncCoordinator::searchResultsChanged, context, std::move(changed));
+  };
   return c;
 }
 

@@ -548,6 +548,27 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 11").has_value(); }));
   }
 
+  // The mail window's search asks the store for the selected folder; the answer matches in the
+  // scope asked for, and a cleared search has none.
+  void theWindowsSearchAsksTheStore() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    model->mailSelection()->selectMailbox(inbox);
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 1").has_value(); }));
+    const auto commands = services->folderCommands();
+    commands.searchMail(QStringLiteral("Message"), MailSearchFieldScope::subject);
+    std::optional<std::vector<Message>> found;
+    QVERIFY(waitUntil([&] {
+      found = commands.searchResults();
+      return found && !found->empty();
+    }));
+    for (const auto& m : *found) {
+      QVERIFY2(m.subject.find("Message") != std::string::npos, m.subject.c_str());
+      QVERIFY(std::find(m.mailboxIds.begin(), m.mailboxIds.end(), inbox) != m.mailboxIds.end());
+    }
+    commands.searchMail(QString(), MailSearchFieldScope::all);
+    QVERIFY(waitUntil([&] { return !commands.searchResults(); }));
+  }
+
   // Start-up applied the machine's power profile (no power services here: mains) and watches
   // it; the application becoming active brings new mail, and again at once refreshes nothing.
   void becomingActiveRefreshesMailOncePerMinimum() {

@@ -34,7 +34,8 @@ std::vector<MailboxID> shownMailboxes(AppModel& model) {
 
 }  // namespace
 
-void bindMailList(AppModel& model, MailListController& list, MailActions* actions, FolderRead read) {
+std::function<void()> bindMailList(AppModel& model, MailListController& list, MailActions* actions, FolderRead read,
+                                   SearchHits search) {
   auto feed = std::make_shared<Feed>();
   // A mailbox not yet in memory: its newest page is read from the store and published; older
   // pages follow when the view reaches the end of the rows (never the whole folder at once).
@@ -48,8 +49,14 @@ void bindMailList(AppModel& model, MailListController& list, MailActions* action
                                   for (const auto& id : shownMailboxes(model))
                                     if (model.mailboxHasMoreInStore(id)) model.loadOlderMessages(id);
                                 }});
-  const auto show = [&model, &list, feed, load] {
+  const auto show = [&model, &list, feed, load, search] {
     const quint64 generation = ++feed->generation;
+    // While a search has an answer for this list, the answer is shown instead.
+    if (search)
+      if (auto hits = search()) {
+        list.messages()->setSource(std::make_shared<const std::vector<Message>>(std::move(*hits)));
+        return;
+      }
     std::vector<MessageList> lists;
     std::vector<MailboxID> missing;
     for (const auto& id : shownMailboxes(model)) {
@@ -88,6 +95,7 @@ void bindMailList(AppModel& model, MailListController& list, MailActions* action
   if (actions)
     QObject::connect(&list, &MailListController::deleteRequested, actions, &MailActions::deleteSelectedMessages);
   show();
+  return show;
 }
 
 }  // namespace tovrin_app

@@ -1,5 +1,7 @@
 #include "tovrin_app_mail/mail_list_controller.hpp"
 
+#include <QVariantMap>
+
 namespace tovrin_app {
 
 MailListController::MailListController(QObject* parent) : QObject(parent) {
@@ -9,9 +11,26 @@ MailListController::MailListController(QObject* parent) : QObject(parent) {
 void MailListController::setSearchText(const QString& text) {
   if (text == searchText_) return;
   searchText_ = text;
-  query_ = parseMailSearchQuery(text.toStdString());
+  query_ = parseMailSearchQuery(text.toStdString(), scope_);
   pushSettings();
   emit viewOptionsChanged();
+}
+
+void MailListController::setSearchScope(const QString& raw) {
+  const auto scope = fromRawValue<MailSearchFieldScope>(raw.toStdString());
+  if (!scope || *scope == scope_) return;
+  scope_ = *scope;
+  query_ = parseMailSearchQuery(searchText_.toStdString(), scope_);
+  emit viewOptionsChanged();
+}
+
+QVariantList MailListController::searchScopes() const {
+  QVariantList out;
+  for (auto scope : {MailSearchFieldScope::all, MailSearchFieldScope::from, MailSearchFieldScope::to,
+                     MailSearchFieldScope::subject, MailSearchFieldScope::body})
+    out << QVariantMap{{QStringLiteral("value"), QString::fromUtf8(rawValue(scope).data())},
+                       {QStringLiteral("label"), QString::fromUtf8(label(scope).data())}};
+  return out;
 }
 
 QString MailListController::categoryFilter() const {

@@ -209,6 +209,37 @@ Pane {
 
         RowLayout {
             spacing: 8
+            // Where the free words of the search are looked for.
+            CommandButton {
+                id: scopeButton
+                objectName: "searchScopeButton"
+                symbol: "\u2261"
+                tip: scopeMenu.currentLabel
+                help: "Limit keyword search to From, To, Subject, or Body."
+                onClicked: scopeMenu.popup(scopeButton, 0, scopeButton.height)
+                Menu {
+                    id: scopeMenu
+                    objectName: "searchScopeMenu"
+                    title: "Search in"
+                    readonly property var scopes: MailView.list.searchScopes()
+                    readonly property string currentLabel: {
+                        for (const s of scopes) if (s.value === MailView.list.searchScope) return s.label
+                        return ""
+                    }
+                    MenuItem { text: "Search in"; enabled: false }
+                    Repeater {
+                        model: scopeMenu.scopes
+                        MenuItem {
+                            required property var modelData
+                            objectName: "searchScope:" + modelData.value
+                            text: modelData.label
+                            checkable: true
+                            checked: MailView.list.searchScope === modelData.value
+                            onTriggered: MailView.list.searchScope = modelData.value
+                        }
+                    }
+                }
+            }
             TextField {
                 id: searchField
                 objectName: "searchField"

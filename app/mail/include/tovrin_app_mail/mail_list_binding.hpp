@@ -6,8 +6,11 @@
 // row. GUI thread only.
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "tovrin_app/ids.hpp"
+#include "tovrin_app/message.hpp"
 
 namespace tovrin_app {
 
@@ -19,7 +22,12 @@ class MailListController;
 // The answer may be committed before the call returns.
 using FolderRead = std::function<void(const MailboxID&)>;
 
-// The connections live as long as the three objects; `actions` may be null.
-void bindMailList(AppModel& model, MailListController& list, MailActions* actions, FolderRead read = {});
+// The store search's answer for what the list shows; nothing: the folder's own list is shown.
+using SearchHits = std::function<std::optional<std::vector<Message>>()>;
+
+// The connections live as long as the three objects; `actions` may be null. The answer shows
+// the list again (the search's answer changed).
+std::function<void()> bindMailList(AppModel& model, MailListController& list, MailActions* actions,
+                                   FolderRead read = {}, SearchHits search = {});
 
 }  // namespace tovrin_app

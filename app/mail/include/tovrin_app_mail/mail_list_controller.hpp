@@ -6,6 +6,7 @@
 // keyboard step never waits for a recompute.
 
 #include <QObject>
+#include <QVariantList>
 #include <QString>
 
 #include "tovrin_app_mail/list_selection.hpp"
@@ -17,6 +18,8 @@ class MailListController : public QObject {
   Q_OBJECT
   Q_PROPERTY(MailListProxyModel* messages READ messages CONSTANT)
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY viewOptionsChanged)
+  // Where the search text's free words are looked for: "all", "from", "to", "subject" or "body".
+  Q_PROPERTY(QString searchScope READ searchScope WRITE setSearchScope NOTIFY viewOptionsChanged)
   Q_PROPERTY(QString categoryFilter READ categoryFilter WRITE setCategoryFilter NOTIFY viewOptionsChanged)
   Q_PROPERTY(bool showUnreadOnly READ showUnreadOnly WRITE setShowUnreadOnly NOTIFY viewOptionsChanged)
   Q_PROPERTY(QString sortMode READ sortMode WRITE setSortMode NOTIFY viewOptionsChanged)
@@ -33,6 +36,11 @@ class MailListController : public QObject {
 
   QString searchText() const { return searchText_; }
   void setSearchText(const QString& text);
+  QString searchScope() const { return QString::fromUtf8(rawValue(scope_).data()); }
+  void setSearchScope(const QString& raw);  // unknown texts are ignored
+  MailSearchFieldScope searchFieldScope() const { return scope_; }
+  // The scopes in menu order: {value, label}.
+  Q_INVOKABLE QVariantList searchScopes() const;
   // The parsed search text; its free text and filters are the store search's business.
   const MailSearchQuery& searchQuery() const { return query_; }
   QString categoryFilter() const;
@@ -84,6 +92,7 @@ class MailListController : public QObject {
 
   MailListProxyModel model_;
   QString searchText_;
+  MailSearchFieldScope scope_ = MailSearchFieldScope::all;
   MailSearchQuery query_;
   std::optional<MessageColorCategory> categoryFilter_;
   bool unreadOnly_ = false;

@@ -61,7 +61,24 @@ void MailView::setModel(AppModel* model) {
     });
 }
 
-void MailView::setFolderCommands(MailFolderCommands commands) { commands_ = std::move(commands); }
+void MailView::setFolderCommands(MailFolderCommands commands) {
+  commands_ = std::move(commands);
+  if (searchWatch_) disconnect(searchWatch_);
+  searchWatch_ = {};
+  if (commands_.observeSearchResults)
+    searchWatch_ = commands_.observeSearchResults(this, [this] {
+      if (reshowList_) reshowList_();
+    });
+}
+
+// The store is asked again when the text or the scope changed; the list follows the answer.
+void MailView::searchChanged() {
+  const std::pair<QString, MailSearchFieldScope> now{list_.searchText(), list_.searchFieldScope()};
+  if (searchAsked_ == now) return;
+  searchAsked_ = now;
+  if (commands_.searchMail) commands_.searchMail(now.first, now.second);
+  if (reshowList_) reshowList_();
+}
 
 void MailView::setUp() {
   if (bound_) return;
@@ -78,8 +95,17 @@ void MailView::setUp() {
   // A moved message the server renamed stays selected under its new id.
   connect(model_, &AppModel::messageIdentityChanged, &list_, &MailListController::followMessageIdentity);
   connect(model_, &AppModel::systemTimeZoneChanged, this, [this] { dates_.reset(); });
-  // Delete on the list goes through deleteSelection, which asks before deleting for good.
-  bindMailList(*model_, list_, nullptr);
+  // Delete on the list goes through deleteSelection, which asks before deleting for good. A
+  // search's answer is shown only while the search text asks for something.
+  reshowList_ = bindMailList(*model_, list_, nullptr, {}, [this]() -> std::optional<std::vector<Message>> {
+    if (list_.searchQuery().isEmpty() || !commands_.searchResults) return std::nullopt;
+    return commands_.searchResults();
+  });
+  connect(&list_, &MailListController::viewOptionsChanged, this, &MailView::searchChanged);
+  // Another folder: the search asks again, for that folder.
+  connect(model_->mailSelection(), &MailSelection::selectionChanged, this, [this] {
+    if (!list_.searchQuery().isEmpty() && commands_.searchMail) commands_.searchMail(list_.searchText(), list_.searchFieldScope());
+  });
 }
 
 QString MailView::listTitle() const {

@@ -340,6 +340,50 @@ class MailViewTest : public QObject {
     }
   }
 
+  // The search field and its scope ask the store (after each change); the list shows the
+  // store's answer while the text asks for something, and the folder again once it is cleared.
+  void searchAsksTheStoreAndShowsItsAnswer() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    std::vector<std::pair<QString, MailSearchFieldScope>> asked;
+    std::optional<std::vector<Message>> answer;
+    QObject notifier;
+    Commands commands;
+    auto c = commands.make();
+    c.searchMail = [&asked](const QString& text, MailSearchFieldScope scope) { asked.emplace_back(text, scope); };
+    c.searchResults = [&answer] { return answer; };
+    c.observeSearchResults = [&notifier](QObject* context, std::function<void()> changed) {
+      return QObject::connect(&notifier, &QObject::objectNameChanged, context, [changed](const QString&) { changed(); });
+    };
+    w.view->setFolderCommands(c);
+    w.view->selectMailbox(key(kInbox));
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+
+    w.view->list()->setSearchText(QStringLiteral("report"));
+    QCOMPARE(asked.size(), std::size_t(1));
+    QCOMPARE(asked.back(), std::make_pair(QStringLiteral("report"), MailSearchFieldScope::all));
+    QCOMPARE(w.rows(), 6);  // no answer yet: the folder stays
+    Message hit = *w.shownCopy("1");
+    answer = std::vector<Message>{hit};
+    notifier.setObjectName(QStringLiteral("answered"));
+    QTRY_COMPARE(w.rows(), 1);
+    QCOMPARE(w.view->messages()->messageAt(0)->id, mid("1"));
+
+    // The scope menu of the chrome: its tip names the scope in force.
+    QQuickItem* scope = w.item(QStringLiteral("searchScopeButton"));
+    QVERIFY(scope && scope->isVisible());
+    QCOMPARE(scope->property("tip").toString(), QStringLiteral("All fields"));
+    w.view->list()->setSearchScope(QStringLiteral("subject"));
+    QCOMPARE(asked.back(), std::make_pair(QStringLiteral("report"), MailSearchFieldScope::subject));
+    QTRY_COMPARE(scope->property("tip").toString(), QStringLiteral("Subject"));
+
+    // Cleared: the folder's own list, although the last answer is still held.
+    w.view->list()->setSearchText(QString());
+    QCOMPARE(asked.back(), std::make_pair(QString(), MailSearchFieldScope::subject));
+    QTRY_COMPARE(w.rows(), 6);
+  }
+
   void clicksShiftRangesCtrlTogglesAndTheCheckbox() {
     Window w;
     QVERIFY(w.started());

@@ -62,6 +62,13 @@ struct MailFolderCommands {
   std::function<std::shared_ptr<OutOfOfficeProvider>(const AccountID&)> outOfOfficeProvider;
   // What declining meeting invitations while away means on the account's server; unset: no text.
   std::function<QString(const Account&)> outOfOfficeDeclineHelpText;
+  // The store search of what the list shows: asked for on each change of the search text or
+  // scope (it runs after a pause in typing); its answer for the shown folder or unified folder
+  // (nothing: none yet); and `changed` called in `context` whenever the answers change. Unset:
+  // the list shows the folder's own messages.
+  std::function<void(const QString& text, MailSearchFieldScope scope)> searchMail;
+  std::function<std::optional<std::vector<Message>>()> searchResults;
+  std::function<QMetaObject::Connection(QObject* context, std::function<void()> changed)> observeSearchResults;
 };
 
 class MailView : public QObject {
@@ -226,6 +233,11 @@ class MailView : public QObject {
 
  private:
   MailListDateFormatter dates_;
+  // Shows the list again; set once the list is bound.
+  std::function<void()> reshowList_;
+  QMetaObject::Connection searchWatch_;
+  std::optional<std::pair<QString, MailSearchFieldScope>> searchAsked_;
+  void searchChanged();
   explicit MailView(QObject* parent = nullptr);
   struct Prompt {
     QString kind;
