@@ -2,7 +2,6 @@
 // orchestrator (headers and bodies, folder index and full-text index), beside mbsync pulling
 // the same mailbox in the same run. Run through bench/sync/run_initial_sync.sh, which lists the
 // environment switches for the what-if runs.
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -298,9 +297,7 @@ int main(int argc, char** argv) {
         // at the full folder (warm, best of three) per row, times the rows of all answers; the
         // server's NOOP and UID SEARCH ALL of the full folder (median of 21) times the runs.
         double per_row = 1e9, per_row_cpu = 0;
-        // Mapped as the sync's own connections are.
         auto like_sync = tovrin_store::MailStore::open(path);
-        sqlite3_exec(like_sync.connection(), "PRAGMA mmap_size = 67108864", nullptr, nullptr, nullptr);
         tovrin_wire::Writer warm;
         const auto rows_now = like_sync.write_messages_for_display_json(inbox, warm);
         for (int i = 0; i < 3 && rows_now; ++i) {

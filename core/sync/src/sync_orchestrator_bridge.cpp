@@ -43,11 +43,6 @@ std::unique_ptr<tovrin_store::MailStore> CoreMailSyncOrchestrator::borrow_store(
   } catch (const tovrin_store::StoreError& e) {
     throw SyncBridgeError::open_failed(e.what());
   }
-  // A long sync writes, and so touches, every page of the file in time; mapped, they would all
-  // count as this process's memory. A bounded window keeps the sync's footprint flat while the
-  // application's own handle keeps the whole file mapped for search.
-  if (sqlite3_exec(store->connection(), "PRAGMA mmap_size = 67108864", nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw SyncBridgeError::open_failed(sqlite3_errmsg(store->connection()));
   return store;
 }
 
