@@ -13,6 +13,13 @@
 # a notmuch database made by `notmuch new` on it:
 #   <build>/bench/store/tovrin_index_compare_bench --compare <store file> <notmuch config>
 #
+# The store's mapping (TOVRIN_BENCH_MMAP), 5,000 messages (400 MB file), load 4, CPU medians:
+#   fresh process, nine each, less its start-up (64 / 68 / 53 ms): common word all results
+#   1 GB 150 ms, 64 MB 86 ms, none 113 ms; sender 12 / 2 / 15 ms; phrase 36 / 24 / 29 ms; rare
+#   word within noise. Warm, 42 rounds each: common word all 45.9 / 52.3 / 71.0 ms, its first 50
+#   1.47 / 1.47 / 2.28 ms; sender first 25 0.93 / 1.12 / 1.49 ms; phrase first 50 0.64 / 0.66 /
+#   1.02 ms. The store now maps 64 MB on every connection (the sync's figures are in
+#   bench/sync/run_initial_sync.sh).
 # Each tool in a process of its own per query, less its own start-up (notmuch 54 ms, ours 93
 # ms), medians of three; warm: ours again in one process with no fork in between. RelWithDebInfo,
 # 5,000 messages, store written one message a transaction, load 12.0: common word, all 4,800

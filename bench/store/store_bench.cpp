@@ -10,6 +10,12 @@
 // The same with the file mapped only 64 MB wide: 4.70 ms (first page 0.83 ms, counts 0.016 ms).
 // Search answering list rows (no bodies), load 11-15: first 50 of a common word 2.41 ms median
 // (p95 3.13 ms); first page 0.87 ms; counts 0.016 ms.
+// The whole folder's display list as JSON (as every sync answer carries it), 20,000 messages,
+// paired runs at load 6-19: 106-137 ms CPU (5.3-6.8 us a row) before the row writer read each
+// value with one call and wrote keys and punctuation as whole pieces, 80-97 ms (4.0-4.8 us) after.
+// 100,000 messages, load 3-4, the file mapped 1 GB (TOVRIN_BENCH_MMAP=1073741824) against 64 MB,
+// the store's own: first page 0.95 / 1.04 ms, counts 0.018 / 0.014 ms, search first 50 of a
+// common word 6.45 (p95 7.06) / 4.44 (p95 6.51) ms, the whole list 1.23 / 1.20 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "tovrin_store/store.hpp"
@@ -159,8 +166,14 @@ double percentile(const std::vector<double>& v, double p) {
 }
 
 // One open store for the reads, as the application's store handle keeps one (a warm page cache).
+// TOVRIN_BENCH_MMAP=n maps n bytes of the file instead of the store's own choice.
 tovrin_store::MailStore& reader() {
-  static tovrin_store::MailStore store = tovrin_store::MailStore::open(data().path);
+  static tovrin_store::MailStore store = [] {
+    auto s = tovrin_store::MailStore::open(data().path);
+    if (const char* mm = std::getenv("TOVRIN_BENCH_MMAP"))
+      sqlite3_exec(s.connection(), (std::string("PRAGMA mmap_size = ") + mm).c_str(), nullptr, nullptr, nullptr);
+    return s;
+  }();
   return store;
 }
 

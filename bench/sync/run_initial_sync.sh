@@ -4,6 +4,26 @@
 # Usage: bench/sync/run_initial_sync.sh [build-dir] [messages]
 #
 # Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared):
+#   load 4-10: 103.4 s wall, 95.4 s of its own CPU (25.8 s reading the 835 answers back), first
+#               200 listed after 0.65 s, peak RSS 132 MB; mbsync 2.33 s (44x). Work items 67.5 s
+#               CPU, of which the store 64.2 s; the answer's list written warm after the sync
+#               2.62 us a row (21.6 s for the 8,356,664 rows of all answers).
+#   Profile of the work items (perf --call-graph dwarf, load 22): writing the answer's whole
+#     display list is 83 % of their samples. Within it: appending the text into the answer's
+#     fresh buffer 44 % (its page faults 10 %), SQLite's step 31 % (per row a walk of the folder
+#     index, a seek into the index row, a seek by key into the list copy and into its row), the
+#     rest reading the values and the memo lookups. The other 17 %: the 24 hydrated bodies
+#     written with their full text 8.5 %, commits and checkpoints 3.3 %, the batch FETCH 3.6 %,
+#     the sync call 2 %. So the "store, everything else" of the earlier headline is the list
+#     itself: it costs more inside the sync than measured warm after it.
+#   Tried and not kept (8,000 messages, load 6-8, store CPU of two runs each): the answer's
+#     buffer reserved in 8 MB steps so that the allocator hands the last one back 6.9 / 7.2 s
+#     against 7.1 / 7.7 s (noise); each connection's page cache kept between work items 10.1 /
+#     11.2 s and 144 MB (worse).
+#   The store's mapping, one run each at 20,000 (load 16-24): the sync's connections mapping
+#     1 GB 118.7 s CPU, 277 MB; 64 MB 106.8 s, 131 MB; none 149.3 s, 82 MB. At 2,000, two runs
+#     each: 1 GB 1.57 / 1.75 s, 45 MB; 64 MB 1.68 / 1.57 s, 46 MB; none 1.39 / 2.01 s, 27 MB.
+#     Every connection now maps 64 MB (searches: bench/store/run_index_compare.sh).
 #   load 11-15: 167.1 s wall, 124.6 s of its own CPU (36.9 s reading the 835 answers back), first
 #               200 listed after 1.04 s, peak RSS 130 MB; mbsync 3.35 s (50x). Load 3-16, before
 #               the step timers: 150.4 s wall, 119.7 s CPU, 1.29 s, 131 MB; mbsync 4.11 s (37x).
