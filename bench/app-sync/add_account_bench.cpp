@@ -46,6 +46,12 @@ std::string messageText(int i) {
          std::to_string(i) + "@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
 }
 
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long peakRssKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -97,6 +103,8 @@ int main(int argc, char** argv) {
   QTimer watchdog;
   watchdog.setTimerType(Qt::PreciseTimer);
   QObject::connect(&watchdog, &QTimer::timeout, [&] { worstGap = std::max(worstGap, since.restart()); });
+  const double cpuAtStart = cpuSeconds();
+  double cpuListed = 0;
   clock.start();
   since.start();
   watchdog.start(2);
@@ -109,7 +117,10 @@ int main(int argc, char** argv) {
         if (m.role == MailboxRole::inbox) list = coordinator.messageList(m.id);
     if (!list) continue;
     if (first200 < 0 && list->rowCount() >= std::min(200, count)) first200 = clock.elapsed();
-    if (list->rowCount() >= count && !list->busy()) allListed = clock.elapsed();
+    if (list->rowCount() >= count && !list->busy()) {
+      allListed = clock.elapsed();
+      cpuListed = cpuSeconds() - cpuAtStart;
+    }
     if (clock.elapsed() > 3'600'000) break;
   }
   watchdog.stop();
@@ -128,6 +139,7 @@ int main(int argc, char** argv) {
   std::printf("newest 200 listed after: %.2f s\n", first200 / 1000.0);
   std::printf("all listed after: %.2f s (searchable: %s, %.2f s)\n", allListed / 1000.0, searchable ? "yes" : "no",
               total / 1000.0);
+  std::printf("this process's CPU until all listed: %.2f s\n", cpuListed);
   std::printf("GUI thread worst stall: %lld ms\n", static_cast<long long>(worstGap));
   std::printf("peak RSS of this process: %.1f MB\n", rss / 1024.0);
   std::printf("mbsync (FSync off): %.2f s for %zu messages (exit %d)\n", mbsync.seconds, mbsync.messages,

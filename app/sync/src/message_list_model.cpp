@@ -29,9 +29,15 @@ bool sameContent(const Message& a, const Message& b) {
          a.attachments.size() == b.attachments.size();
 }
 
-}  // namespace
+const Message& messageOf(const Message& m) { return m; }
+const Message& messageOf(const MessagePtr& m) { return *m; }
+MessagePtr sharedOf(const Message& m) { return std::make_shared<const Message>(m); }
+MessagePtr sharedOf(const MessagePtr& m) { return m; }
+bool isShown(const MessagePtr&, const Message&) { return false; }
+bool isShown(const MessagePtr& shown, const MessagePtr& m) { return shown == m; }
 
-ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming) {
+template <class Incoming>
+ListUpdate plan(const std::vector<MessagePtr>& shown, const std::vector<Incoming>& incoming) {
   ListUpdate out;
   std::unordered_map<MessageID, std::size_t> shownIndex;
   shownIndex.reserve(shown.size());
@@ -40,15 +46,20 @@ ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vecto
   std::unordered_set<MessageID> seen;
   seen.reserve(incoming.size());
   out.result.reserve(incoming.size());
-  for (const auto& message : incoming) {
+  for (const auto& item : incoming) {
+    const Message& message = messageOf(item);
     if (!seen.insert(message.id).second) continue;
     auto it = shownIndex.find(message.id);
     if (it == shownIndex.end()) {
-      out.result.push_back(std::make_shared<const Message>(message));
+      out.result.push_back(sharedOf(item));
       out.arrivedIds.push_back(message.id);
       continue;
     }
     const auto& old = shown[it->second];
+    if (isShown(old, item)) {
+      out.result.push_back(old);
+      continue;
+    }
     Message merged = withHeavyPayloadFrom(*old, message);
     if (sameContent(merged, *old))
       out.result.push_back(old);
@@ -128,6 +139,16 @@ ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vecto
   return out;
 }
 
+}  // namespace
+
+ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming) {
+  return plan(shown, incoming);
+}
+
+ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<MessagePtr>& incoming) {
+  return plan(shown, incoming);
+}
+
 MailboxMessageList::MailboxMessageList(QThreadPool& pool, QObject* parent) : QAbstractListModel(parent), pool_(pool) {}
 
 int MailboxMessageList::rowCount(const QModelIndex& parent) const {
@@ -167,9 +188,19 @@ QHash<int, QByteArray> MailboxMessageList::roleNames() const {
 }
 
 void MailboxMessageList::replace(std::vector<Message> incoming, Done done) {
-  auto shared = std::make_shared<const std::vector<Message>>(std::move(incoming));
+  enqueue(std::make_shared<const std::vector<Message>>(std::move(incoming)), nullptr, std::move(done));
+}
+
+void MailboxMessageList::replaceShared(std::vector<MessagePtr> incoming, Done done) {
+  enqueue(nullptr, std::make_shared<const std::vector<MessagePtr>>(std::move(incoming)), std::move(done));
+}
+
+void MailboxMessageList::enqueue(std::shared_ptr<const std::vector<Message>> incoming,
+                                 std::shared_ptr<const std::vector<MessagePtr>> shared, Done done) {
   if (!waiting_) waiting_ = std::make_shared<Request>();
-  waiting_->incoming = std::move(shared);  // the newest list wins
+  // The newest list wins.
+  waiting_->incoming = std::move(incoming);
+  waiting_->shared = std::move(shared);
   if (done) waiting_->done.push_back(std::move(done));
   if (!running_) startNext();
 }
@@ -181,8 +212,8 @@ void MailboxMessageList::startNext() {
   running_ = true;
   const quint64 version = version_;
   const bool hadPriorList = hasList_;
-  runOnPool(pool_, [shown = rows_, incoming = request->incoming] {
-    return std::make_shared<ListUpdate>(planListUpdate(shown, *incoming));
+  runOnPool(pool_, [shown = rows_, incoming = request->incoming, shared = request->shared] {
+    return std::make_shared<ListUpdate>(shared ? planListUpdate(shown, *shared) : planListUpdate(shown, *incoming));
   }).then(this, [this, version, request, hadPriorList](QFuture<std::shared_ptr<ListUpdate>> planned) {
     if (version != version_ || planned.isCanceled() || planned.resultCount() == 0) {
       // The rows changed meanwhile: diff again, unless a newer list is already waiting.

@@ -80,8 +80,8 @@ QFuture<void> CoreMailSyncOrchestratorService::pruneMailSyncWindow(const Account
 
 QFuture<ExecuteWorkResult> CoreMailSyncOrchestratorService::executeWorkItem(const SyncWorkItem& item,
                                                                            const AccountID& accountId) {
-  return bridge_->queue().run(accountId, [o = orchestrator_, item] {
-    return decodeExecuteWorkResult(o->executeWorkItemJson(encodeWorkItem(item)));
+  return bridge_->queue().run(accountId, [o = orchestrator_, answers = answers_, item] {
+    return answers->read(item.mailboxId, o->executeWorkItemJson(encodeWorkItem(item)));
   });
 }
 

@@ -919,6 +919,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
               run->lastFailure = message;
               return finishItem(run, item, row, true, message);
             }
+            // A copy of shared rows: taking the result would end the future's continuation chain.
             ExecuteWorkResult result = done.result();
             if (result.outcome.hadChanges || item.refreshFolders) run->changed = true;
             for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
@@ -1060,17 +1061,24 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
 }
 
 void SyncCoordinator::replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<Message> list) {
-  auto* shown = messageList(mailboxId);
+  messageList(mailboxId)->replace(std::move(list), arrivalsOf(mailboxId));
+}
+
+void SyncCoordinator::replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<MessagePtr> list) {
+  messageList(mailboxId)->replaceShared(std::move(list), arrivalsOf(mailboxId));
+}
+
+MailboxMessageList::Done SyncCoordinator::arrivalsOf(const MailboxID& mailboxId) {
   auto role = MailboxRole::custom;
   for (const auto& m : mailboxes(mailboxId.accountId))
     if (m.id == mailboxId) role = m.role;
-  shown->replace(std::move(list), [this, mailboxId, role](const std::vector<MessageID>& arrived, bool hadPriorList) {
+  return [this, mailboxId, role](const std::vector<MessageID>& arrived, bool hadPriorList) {
     if (hadPriorList && !arrived.empty()) emit messagesArrived(mailboxId, arrived);
     // The first list of a mailbox only primes it; a flood of new ids is no news either.
     if (role != MailboxRole::inbox || !hadPriorList || !model_.shell()->isBootstrapped()) return;
     const int count = int(arrived.size());
     if (count >= 1 && count <= 24) emit newMailArrived(mailboxId, count);
-  });
+  };
 }
 
 void SyncCoordinator::replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes) {

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <unordered_map>
+
+#include "answer_reader.hpp"
 
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
@@ -239,8 +242,103 @@ SyncTickResult decodeTickResult(std::string_view json) {
   return out;
 }
 
-ExecuteWorkResult decodeExecuteWorkResult(std::string_view json) {
-  const auto o = parseObject(json);
+// ---- work answers, read in one pass
+
+struct ExecuteWorkResultReader::Rows {
+  // Rows differ early (their ids lead), so a prefix hashes them well; equality compares all.
+  struct PrefixHash {
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s.substr(0, 160)) ^ s.size();
+    }
+  };
+  std::string text;
+  std::unordered_map<std::string_view, MessagePtr, PrefixHash> byText;
+};
+
+namespace {
+
+constexpr std::size_t kRememberedFolders = 8;
+
+// The answer's list: each row read, or shared from the previous answer when its text is the same.
+std::vector<MessagePtr> readRows(answer::Reader& r, const answer::Path& path,
+                                 const ExecuteWorkResultReader::Rows* previous,
+                                 ExecuteWorkResultReader::Rows* next) {
+  r.beginArray(path);
+  std::vector<MessagePtr> out;
+  std::size_t k = 0;
+  for (bool first = true; r.nextElement(first); ++k) {
+    const auto text = r.skipUnchecked();
+    MessagePtr message;
+    if (previous)
+      if (auto it = previous->byText.find(text); it != previous->byText.end()) message = it->second;
+    if (!message) {
+      answer::Reader row(text);
+      auto read = std::make_shared<Message>();
+      answer::readMessage(row, *read, path.element(k));
+      if (!row.atEnd()) row.corrupt("text after a list row");
+      message = std::move(read);
+    }
+    if (next) next->byText.emplace(text, message);
+    out.push_back(std::move(message));
+  }
+  return out;
+}
+
+// Small values are read by the JSON library; the list is read row by row.
+ExecuteWorkResult readAnswer(std::string_view json, const ExecuteWorkResultReader::Rows* previous,
+                             ExecuteWorkResultReader::Rows* next) {
+  CoreStoreCodec::requireValue(json);
+  answer::Reader r(json);
+  const answer::Path top;
+  const auto small = [](std::string_view text) {
+    try {
+      return In::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, std::string(), e.what());
+    }
+  };
+  In o = In::object();
+  In summaryValues = In::object();
+  bool hasSummary = false, summaryIsNull = false, messagesSeen = false, messagesNull = false;
+  std::vector<MessagePtr> messages;
+  const answer::Path summaryPath = top.child("summary");
+  const answer::Path messagesPath = summaryPath.child("messages");
+  if (r.peek() != '{') {
+    r.skip();
+    if (!r.atEnd()) r.corrupt("text after the answer");
+    mismatch(std::string(), "an object");
+  }
+  r.beginObject(top);
+  std::string_view key;
+  for (bool first = true; r.nextKey(first, key);) {
+    if (key != "summary") {
+      const std::string name(key);
+      o[name] = small(r.skip());
+      continue;
+    }
+    hasSummary = true;
+    summaryIsNull = r.takeNull();
+    if (summaryIsNull) continue;
+    if (r.peek() != '{') mismatch("summary", "an object");
+    r.beginObject(summaryPath);
+    summaryValues = In::object();
+    messagesSeen = messagesNull = false;
+    for (bool inner = true; r.nextKey(inner, key);) {
+      if (key != "messages") {
+        const std::string name(key);
+        summaryValues[name] = small(r.skip());
+        continue;
+      }
+      messagesSeen = true;
+      messagesNull = r.takeNull();
+      if (messagesNull) continue;
+      if (r.peek() != '[') mismatch("summary.messages", "an array");
+      if (next) next->byText.clear();
+      messages = readRows(r, messagesPath, previous, next);
+    }
+  }
+  if (!r.atEnd()) r.corrupt("text after the answer");
+
   ExecuteWorkResult out;
   const auto& outcome = required(o, "outcome", "");
   if (!outcome.is_object()) mismatch("outcome", "an object");
@@ -253,23 +351,50 @@ ExecuteWorkResult decodeExecuteWorkResult(std::string_view json) {
   out.outcome.listReadyUpserts = unsignedNumber<std::uint32_t>(outcome, "listReadyUpserts", op);
   out.outcome.pendingHydrateCount = unsignedNumber<std::uint32_t>(outcome, "pendingHydrateCount", op);
   out.outcome.hydratedCount = unsignedNumber<std::uint32_t>(outcome, "hydratedCount", op);
-  if (const auto* summary = optional(o, "summary")) {
-    if (!summary->is_object()) mismatch("summary", "an object");
+  if (hasSummary && !summaryIsNull) {
     const std::string sp = "summary.";
+    if (!messagesSeen) throw JsonDecodeError(JsonDecodeError::Kind::keyNotFound, sp + "messages", "key not found");
+    if (messagesNull) throw JsonDecodeError(JsonDecodeError::Kind::valueNotFound, sp + "messages", "value is null");
     RefreshSummary s;
-    s.messages = decodeRecordArray<Message>(array(*summary, "messages", sp));
-    const auto& removed = array(*summary, "removedProviderMessageIds", sp);
+    s.messages = std::move(messages);
+    const auto& removed = array(summaryValues, "removedProviderMessageIds", sp);
     for (const auto& id : removed) {
       if (!id.is_string()) mismatch(sp + "removedProviderMessageIds", "strings");
       s.removedProviderMessageIds.push_back(id.get<std::string>());
     }
-    s.nextSyncToken = optionalText(*summary, "nextSyncToken", sp);
-    s.messageCount = signedNumber(*summary, "messageCount", sp);
-    s.hadChanges = boolean(*summary, "hadChanges", sp);
-    s.scheduleBodyPrefetch = boolean(*summary, "scheduleBodyPrefetch", sp);
+    s.nextSyncToken = optionalText(summaryValues, "nextSyncToken", sp);
+    s.messageCount = signedNumber(summaryValues, "messageCount", sp);
+    s.hadChanges = boolean(summaryValues, "hadChanges", sp);
+    s.scheduleBodyPrefetch = boolean(summaryValues, "scheduleBodyPrefetch", sp);
     out.summary = std::move(s);
   }
   out.affectedMailboxIds = decodeRecordArray<MailboxID>(array(o, "affectedMailboxIds", ""));
+  return out;
+}
+
+}  // namespace
+
+ExecuteWorkResult decodeExecuteWorkResult(std::string_view json) { return readAnswer(json, nullptr, nullptr); }
+
+ExecuteWorkResultReader::ExecuteWorkResultReader() = default;
+ExecuteWorkResultReader::~ExecuteWorkResultReader() = default;
+
+ExecuteWorkResult ExecuteWorkResultReader::read(const MailboxID& mailboxId, std::string json) {
+  std::shared_ptr<const Rows> previous;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& [id, rows] : recent_)
+      if (id == mailboxId) previous = rows;
+  }
+  auto next = std::make_shared<Rows>();
+  next->text = std::move(json);
+  auto out = readAnswer(next->text, previous.get(), next.get());
+  // An answer without rows leaves the folder's last rows in place: they may come again.
+  if (next->byText.empty()) return out;
+  std::lock_guard guard(lock_);
+  std::erase_if(recent_, [&](const auto& entry) { return entry.first == mailboxId; });
+  if (recent_.size() >= kRememberedFolders) recent_.erase(recent_.begin());
+  recent_.emplace_back(mailboxId, std::move(next));
   return out;
 }
 

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "tovrin_app/message.hpp"
+#include "tovrin_app_sync/sync_records.hpp"
 
 namespace tovrin_app {
-
-using MessagePtr = std::shared_ptr<const Message>;
 
 struct ListEdit {
   enum class Kind { remove, insert, move, change };
@@ -36,6 +35,9 @@ struct ListUpdate {
 // Duplicates dropped (first kept); heavy fields the new copy lacks (snippet, bodies, source,
 // attachments) taken from the shown copy; unchanged messages keep their shown object.
 ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming);
+// The same for shared messages: one that is the shown object stays as it is, a new one is taken
+// uncopied.
+ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<MessagePtr>& incoming);
 
 class MailboxMessageList : public QAbstractListModel {
   Q_OBJECT
@@ -67,6 +69,7 @@ class MailboxMessageList : public QAbstractListModel {
   // with the ids that arrived and whether a list was shown before.
   using Done = std::function<void(const std::vector<MessageID>& arrived, bool hadPriorList)>;
   void replace(std::vector<Message> incoming, Done done = {});
+  void replaceShared(std::vector<MessagePtr> incoming, Done done = {});
   // Replaces one shown message (a body loaded) without a diff.
   void updateMessage(const Message& message);
   bool busy() const { return running_; }
@@ -77,8 +80,11 @@ class MailboxMessageList : public QAbstractListModel {
  private:
   struct Request {
     std::shared_ptr<const std::vector<Message>> incoming;
+    std::shared_ptr<const std::vector<MessagePtr>> shared;  // instead of `incoming`
     std::vector<Done> done;
   };
+  void enqueue(std::shared_ptr<const std::vector<Message>> incoming,
+               std::shared_ptr<const std::vector<MessagePtr>> shared, Done done);
   void startNext();
   void applyFrom(std::shared_ptr<ListUpdate> update, std::size_t next, quint64 version, std::shared_ptr<Request> request,
                  bool hadPriorList);

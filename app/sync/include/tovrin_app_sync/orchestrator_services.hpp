@@ -53,6 +53,7 @@ class CoreMailSyncOrchestratorService {
   std::shared_ptr<tovrin_bindings::CoreMailSyncOrchestratorProtocol> orchestrator_;
   std::shared_ptr<CoreOrchestratorSecretsBridge> bridge_;
   QThreadPool* pool_;
+  std::shared_ptr<ExecuteWorkResultReader> answers_ = std::make_shared<ExecuteWorkResultReader>();
 };
 
 class CoreCalendarSyncOrchestratorService {

@@ -242,6 +242,8 @@ class SyncCoordinator : public QObject {
   void applyActivityUpdate(const Uuid& row, const ExecuteWorkResult& result, const SyncWorkItem& item);
   void applyResult(ExecuteWorkResult result, const SyncWorkItem& item, std::function<void()> done);
   void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<Message> list);
+  void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<MessagePtr> list);
+  MailboxMessageList::Done arrivalsOf(const MailboxID& mailboxId);
   void replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes);
   void refreshMailboxCounts(std::vector<AccountID> accounts, std::function<void()> done);
   void invalidateSnapshot(const AccountID& accountId);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +65,11 @@ struct SyncOutcome {
   std::uint32_t hydratedCount = 0;
 };
 
+// A message as a list shows it: immutable, shared between the answer, the list and its rows.
+using MessagePtr = std::shared_ptr<const Message>;
+
 struct RefreshSummary {
-  std::vector<Message> messages;
+  std::vector<MessagePtr> messages;
   std::vector<std::string> removedProviderMessageIds;
   std::optional<std::string> nextSyncToken;
   std::int64_t messageCount = 0;
@@ -107,6 +112,22 @@ std::string encodeWorkItem(const SyncWorkItem& item);
 std::string encodeRoles(const std::vector<MailboxRole>& roles);
 SyncTickResult decodeTickResult(std::string_view json);
 ExecuteWorkResult decodeExecuteWorkResult(std::string_view json);
+
+// Reads the answers of one orchestrator's work items. Consecutive answers for a folder repeat
+// nearly all of its list: a row whose text is byte for byte a row of the folder's previous answer
+// is not read again, its message is shared. Safe to call from several threads.
+class ExecuteWorkResultReader {
+ public:
+  ExecuteWorkResultReader();
+  ~ExecuteWorkResultReader();
+  ExecuteWorkResult read(const MailboxID& mailboxId, std::string json);
+
+  struct Rows;  // one answer's text and its rows' messages
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<MailboxID, std::shared_ptr<const Rows>>> recent_;  // newest last
+};
 
 // ---- Exchange folder hierarchy
 
