@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   model.start();
   MailboxMessageList* list = nullptr;
   while (allListed < 0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Waits for work (the 2 ms watchdog wakes it), so this loop adds no CPU of its own.
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!list)
       for (const auto& m : coordinator.mailboxes(account.id))
         if (m.role == MailboxRole::inbox) list = coordinator.messageList(m.id);
