@@ -285,7 +285,8 @@ void writeSequenceString(Writer& w, const std::vector<std::string>& v) {
 std::string liftString(OwnedBuffer buffer) {
   if (!buffer.hasData()) return std::string();
   auto b = buffer.bytes();
-  return std::string(b.begin(), b.end());
+  // One block copy: a work answer is megabytes, and byte iterators copy one at a time.
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 OwnedBuffer lowerString(std::string_view text) { return coreBufferFrom(text); }
