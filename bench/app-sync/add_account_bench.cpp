@@ -3,6 +3,16 @@
 // beside mbsync pulling the same mailbox in the same run. Also: the time until the newest 200
 // are listed, the GUI thread's worst stall and the peak RSS of this process.
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
+// Figures (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
+//   20,000: 144.4 s / 161.1 s / 316 MB, newest 200 after 1.13 s, mbsync 1.81 s (80x), load 3-5.
+//           Before the answers were read in one pass with unchanged rows shared: 563.1 s / 597.2 s /
+//           438 MB, 1.27 s, mbsync 1.86 s (302x), load 3-11.
+//   2,000:  2.44 s / 2.07 s / 83 MB, newest 200 after 0.45 s, mbsync 0.22 s (11x), load 3; before
+//           6.05 s / 5.72 s / 99 MB (27x).
+//   Profile at 20,000 (samples): the kernel 21 %, memmove 17 % (each answer copied into the
+//   interface buffer, grown, lifted), SQLite 11 %, the core writing the list 10 %, the list diff
+//   and its id hashing 8 %, reading the answer (skipping, hashing and comparing repeated rows,
+//   reading changed ones) 7 % plus most of memcmp 5 %, mutexes 6 %, malloc 5 %.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
