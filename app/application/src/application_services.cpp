@@ -943,6 +943,7 @@ MailFolderCommands ApplicationServices::folderCommands() {
     if (role && role == sync().unifiedDisplayedRole() && sync().unifiedSearchResults()) return *sync().unifiedSearchResults();
     return std::nullopt;
   };
+  c.syncActivityRows = sync().activityRowsModel();
   c.observeSearchResults = [this](QObject* context, std::function<void()> changed) {
     return QObject::connect(&sync(), &SyncCoordinator::searchResultsChanged, context, std::move(changed));
   };

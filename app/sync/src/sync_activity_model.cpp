@@ -1,5 +1,7 @@
 #include "tovrin_app_sync/sync_activity_model.hpp"
 
+#include <algorithm>
+
 namespace tovrin_app {
 
 MailSyncActivityModel::MailSyncActivityModel(SyncClock& clock, QObject* parent)
@@ -24,6 +26,11 @@ QVariant MailSyncActivityModel::data(const QModelIndex& index, int role) const {
     case Role::progressCurrent: return r.progressCurrent ? QVariant(qint64(*r.progressCurrent)) : QVariant();
     case Role::progressTotal: return r.progressTotal ? QVariant(qint64(*r.progressTotal)) : QVariant();
     case Role::state: return QString::fromUtf8(rawValue(r.state).data(), qsizetype(rawValue(r.state).size()));
+    case Role::subtitle: return text(r.targetSubtitle());
+    case Role::elapsed: return QString::fromStdString(r.elapsedDescription(clock_.now()));
+    case Role::progress:
+      if (!r.progressCurrent || !r.progressTotal || *r.progressTotal < 1) return {};
+      return std::clamp(double(*r.progressCurrent) / double(*r.progressTotal), 0.0, 1.0);
   }
   return {};
 }
@@ -32,7 +39,9 @@ QHash<int, QByteArray> MailSyncActivityModel::roleNames() const {
   return {{int(Role::accountName), "accountName"}, {int(Role::kind), "kind"},
           {int(Role::title), "title"},             {int(Role::mailboxName), "mailboxName"},
           {int(Role::detail), "detail"},           {int(Role::progressCurrent), "progressCurrent"},
-          {int(Role::progressTotal), "progressTotal"}, {int(Role::state), "state"}};
+          {int(Role::progressTotal), "progressTotal"}, {int(Role::state), "state"},
+          {int(Role::subtitle), "subtitle"},       {int(Role::elapsed), "elapsed"},
+          {int(Role::progress), "progress"}};
 }
 
 int MailSyncActivityModel::indexOf(const Uuid& id) const {

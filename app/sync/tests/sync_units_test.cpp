@@ -16,6 +16,7 @@
 #include "tovrin_app_sync/message_list_model.hpp"
 #include "tovrin_app_sync/orchestrator_factory.hpp"
 #include "tovrin_app_sync/orchestrator_secrets_bridge.hpp"
+#include "tovrin_app_sync/sync_activity_model.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_app_sync/sync_ingest.hpp"
 #include "tovrin_app_sync/sync_records.hpp"
@@ -486,5 +487,40 @@ TEST(SyncCredentials, SentencesNameWhatIsMissingPerProviderType) {
     for (const auto& [key, type, text] : c.configs) file.store->upsertAccountConfig(acc.id, key, type, text);
     for (const auto& [key, secret] : c.secrets) file.store->saveAccountSecret(acc.id, key, secret);
     EXPECT_EQ(mailSyncCredentialIssue(acc, *file.store), c.sentence) << c.name;
+  }
+}
+
+// The panel's row values: the folder (or "All folders" for a folder list refresh), the running
+// time on the coordinator's clock, and the progress as a share held to 0...1, none without a total.
+TEST(SyncActivityRows, SubtitleElapsedAndProgressForThePanel) {
+  struct FixedClock final : SyncClock {
+    Instant at = instantFromUnixSeconds(1000);
+    Instant now() const override { return at; }
+    Handle schedule(std::chrono::milliseconds, QObject*, std::function<void()>) override { return 1; }
+    void cancel(Handle) override {}
+  } clock;
+  MailSyncActivityModel rows(clock);
+  const auto role = [&rows](const char* name) { return rows.roleNames().key(name); };
+  const AccountID account{Uuid::random()};
+  rows.begin(account, "Work", MailSyncActivityKind::updatingFolders, std::nullopt);
+  clock.at = instantFromUnixSeconds(1125);
+  const auto value = [&](const char* name) { return rows.index(0).data(role(name)); };
+  EXPECT_EQ(value("subtitle").toString().toStdString(), "All folders");
+  EXPECT_EQ(value("elapsed").toString().toStdString(), "2m 5s");
+  EXPECT_FALSE(value("progress").isValid());
+  const struct {
+    std::optional<std::int64_t> current, total;
+    std::optional<double> share;
+  } cases[] = {{1, 4, 0.25}, {9, 4, 1.0}, {-2, 4, 0.0}, {1, 0, std::nullopt}, {std::nullopt, 4, std::nullopt}};
+  for (const auto& c : cases) {
+    MailSyncActivityModel one(clock);
+    const Uuid id = one.begin(account, "Work", MailSyncActivityKind::syncingMessages, std::string("Inbox"));
+    one.update(id, std::nullopt, c.current, c.total);
+    const QVariant share = one.index(0).data(one.roleNames().key("progress"));
+    EXPECT_EQ(share.isValid(), c.share.has_value());
+    if (c.share) {
+      EXPECT_DOUBLE_EQ(share.toDouble(), *c.share);
+    }
+    EXPECT_EQ(one.index(0).data(one.roleNames().key("subtitle")).toString().toStdString(), "Inbox");
   }
 }

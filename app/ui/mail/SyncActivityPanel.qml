@@ -1,9 +1,10 @@
-// What mail sync is doing: the title-bar activity line with a spinner while work runs, else
-// "Nothing syncing".
+// What mail sync is doing: its activity rows, running ones first; without rows the title-bar
+// activity line with a spinner while work runs, else "Nothing syncing".
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Shell
+import TovrinMail.Mail
 
 ColumnLayout {
     objectName: "syncActivityPanel"
@@ -18,8 +19,110 @@ ColumnLayout {
         topPadding: 12
         bottomPadding: 8
     }
+    // The rows: running ones under "In progress", ended ones (kept a few seconds) below.
+    ScrollView {
+        objectName: "syncActivityRows"
+        visible: MailView.runningSyncActivities + MailView.endedSyncActivities > 0
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(340, rowsColumn.implicitHeight)
+        ColumnLayout {
+            id: rowsColumn
+            width: 420
+            spacing: 0
+            Repeater {
+                model: [{ title: "In progress", running: true }, { title: "Recently finished", running: false }]
+                ColumnLayout {
+                    id: section
+                    required property var modelData
+                    visible: modelData.running ? MailView.runningSyncActivities > 0 : MailView.endedSyncActivities > 0
+                    spacing: 0
+                    Layout.fillWidth: true
+                    Label {
+                        objectName: "syncSection:" + section.modelData.title
+                        text: section.modelData.title.toUpperCase()
+                        font.pixelSize: 11
+                        font.bold: true
+                        color: palette.placeholderText
+                        leftPadding: 14
+                        rightPadding: 14
+                        topPadding: 8
+                        bottomPadding: 4
+                    }
+                    Repeater {
+                        model: MailView.syncActivityRows
+                        RowLayout {
+                            id: activityRow
+                            required property string accountName
+                            required property string title
+                            required property var subtitle
+                            required property var detail
+                            required property string elapsed
+                            required property var progress
+                            required property string state
+                            objectName: visible ? "syncRow:" + accountName + ":" + title : ""
+                            visible: (state === "active") === section.modelData.running
+                            spacing: 10
+                            Layout.fillWidth: true
+                            Layout.margins: 8
+                            Layout.leftMargin: 14
+                            Layout.rightMargin: 14
+                            Item {
+                                Layout.preferredWidth: 18
+                                Layout.preferredHeight: 18
+                                Layout.alignment: Qt.AlignTop
+                                BusyIndicator { anchors.fill: parent; running: activityRow.state === "active"; visible: running }
+                                Label {
+                                    anchors.centerIn: parent
+                                    visible: activityRow.state !== "active"
+                                    text: activityRow.state === "failed" ? "!" : "\u2713"
+                                    color: activityRow.state === "failed" ? "#e67e22" : "#2e9d4e"
+                                    font.bold: true
+                                }
+                            }
+                            ColumnLayout {
+                                spacing: 4
+                                Layout.fillWidth: true
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    Label { text: activityRow.accountName; textFormat: Text.PlainText; font.bold: true; elide: Text.ElideRight; Layout.fillWidth: true }
+                                    Label { text: activityRow.elapsed; font.pixelSize: 10; color: palette.placeholderText }
+                                }
+                                Label { text: activityRow.title; font.pixelSize: 11; color: palette.placeholderText }
+                                Label {
+                                    visible: activityRow.subtitle !== undefined && activityRow.subtitle !== null
+                                    text: visible ? activityRow.subtitle : ""
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 11
+                                    color: palette.placeholderText
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                }
+                                Label {
+                                    visible: activityRow.detail !== undefined && activityRow.detail !== null && activityRow.detail !== ""
+                                    text: visible ? activityRow.detail : ""
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 10
+                                    color: palette.placeholderText
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                }
+                                ProgressBar {
+                                    visible: activityRow.progress !== undefined && activityRow.progress !== null || activityRow.state === "active"
+                                    indeterminate: activityRow.progress === undefined || activityRow.progress === null
+                                    value: indeterminate ? 0 : activityRow.progress
+                                    Layout.fillWidth: true
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
     ColumnLayout {
-        visible: parent.message !== ""
+        visible: parent.message !== "" && MailView.runningSyncActivities + MailView.endedSyncActivities === 0
         Layout.fillWidth: true
         Layout.minimumHeight: 120
         Layout.margins: 14
@@ -37,7 +140,7 @@ ColumnLayout {
     }
     ColumnLayout {
         objectName: "nothingSyncing"
-        visible: parent.message === ""
+        visible: parent.message === "" && MailView.runningSyncActivities + MailView.endedSyncActivities === 0
         Layout.fillWidth: true
         Layout.minimumHeight: 120
         spacing: 6

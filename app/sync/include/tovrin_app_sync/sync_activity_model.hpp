@@ -28,6 +28,9 @@ class MailSyncActivityModel : public QAbstractListModel {
     progressCurrent,
     progressTotal,
     state,
+    subtitle,  // the folder, "All folders" for a folder list refresh, else none
+    elapsed,   // "7s", "2m 5s"
+    progress,  // 0...1, none without a total
   };
 
   explicit MailSyncActivityModel(SyncClock& clock, QObject* parent = nullptr);

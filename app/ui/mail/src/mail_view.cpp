@@ -69,6 +69,27 @@ void MailView::setFolderCommands(MailFolderCommands commands) {
     searchWatch_ = commands_.observeSearchResults(this, [this] {
       if (reshowList_) reshowList_();
     });
+  for (const auto& c : activityWatch_) disconnect(c);
+  activityWatch_.clear();
+  if (auto* rows = commands_.syncActivityRows) {
+    const auto recount = [this] { countSyncActivities(); };
+    activityWatch_ = {connect(rows, &QAbstractItemModel::rowsInserted, this, recount),
+                      connect(rows, &QAbstractItemModel::rowsRemoved, this, recount),
+                      connect(rows, &QAbstractItemModel::dataChanged, this, recount),
+                      connect(rows, &QAbstractItemModel::modelReset, this, recount)};
+  }
+  countSyncActivities();
+}
+
+void MailView::countSyncActivities() {
+  std::pair<int, int> counts{0, 0};
+  if (auto* rows = commands_.syncActivityRows) {
+    const int state = rows->roleNames().key("state", -1);
+    for (int r = 0; r < rows->rowCount(); ++r)
+      (rows->index(r, 0).data(state).toString() == QLatin1String("active") ? counts.first : counts.second)++;
+  }
+  activityCounts_ = counts;
+  emit syncActivityChanged();
 }
 
 // The store is asked again when the text or the scope changed; the list follows the answer.

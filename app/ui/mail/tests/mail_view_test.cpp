@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
@@ -382,6 +383,56 @@ class MailViewTest : public QObject {
     w.view->list()->setSearchText(QString());
     QCOMPARE(asked.back(), std::make_pair(QString(), MailSearchFieldScope::subject));
     QTRY_COMPARE(w.rows(), 6);
+  }
+
+  // The sync activity panel lists the running rows under "In progress" and the ended ones under
+  // "Recently finished"; a section without rows is not shown.
+  void syncActivityPanelShowsRunningAndEndedRows() {
+    Window w;
+    QVERIFY(w.started());
+    QStandardItemModel rows;
+    rows.setItemRoleNames({{Qt::UserRole + 1, "accountName"}, {Qt::UserRole + 2, "title"}, {Qt::UserRole + 3, "subtitle"},
+                           {Qt::UserRole + 4, "detail"}, {Qt::UserRole + 5, "elapsed"}, {Qt::UserRole + 6, "progress"},
+                           {Qt::UserRole + 7, "state"}});
+    const auto row = [](const char* account, const char* title, QVariant subtitle, const char* detail, QVariant progress,
+                        const char* state) {
+      auto* item = new QStandardItem;
+      item->setData(QString::fromLatin1(account), Qt::UserRole + 1);
+      item->setData(QString::fromLatin1(title), Qt::UserRole + 2);
+      item->setData(subtitle, Qt::UserRole + 3);
+      item->setData(QString::fromLatin1(detail), Qt::UserRole + 4);
+      item->setData(QStringLiteral("7s"), Qt::UserRole + 5);
+      item->setData(progress, Qt::UserRole + 6);
+      item->setData(QString::fromLatin1(state), Qt::UserRole + 7);
+      return item;
+    };
+    rows.appendRow(row("Work", "Syncing messages", QStringLiteral("Inbox"), "", 0.5, "active"));
+    rows.appendRow(row("Home", "Downloading content", QVariant(), "Done", QVariant(), "completed"));
+    Commands commands;
+    auto c = commands.make();
+    c.syncActivityRows = &rows;
+    w.view->setFolderCommands(c);
+    QCOMPARE(w.view->runningSyncActivities(), 1);
+    QCOMPARE(w.view->endedSyncActivities(), 1);
+
+    w.model->activity()->beginMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    QTRY_VERIFY(w.shows(QStringLiteral("syncActivityButton")));
+    w.click(QStringLiteral("syncActivityButton"));
+    const auto shown = [&w](const QString& name) {
+      QQuickItem* item = w.overlayItem(name);
+      return item && item->isVisible();
+    };
+    QTRY_VERIFY(shown(QStringLiteral("syncSection:In progress")));
+    QVERIFY(shown(QStringLiteral("syncSection:Recently finished")));
+    QVERIFY(shown(QStringLiteral("syncRow:Work:Syncing messages")));
+    QVERIFY(shown(QStringLiteral("syncRow:Home:Downloading content")));
+    QVERIFY(!shown(QStringLiteral("nothingSyncing")));
+
+    rows.item(0)->setData(QStringLiteral("completed"), Qt::UserRole + 7);
+    QCOMPARE(w.view->runningSyncActivities(), 0);
+    QTRY_VERIFY(!shown(QStringLiteral("syncSection:In progress")));
+    QVERIFY(shown(QStringLiteral("syncRow:Work:Syncing messages")));
+    w.model->activity()->endMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
   }
 
   void clicksShiftRangesCtrlTogglesAndTheCheckbox() {

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QAbstractItemModel>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -69,6 +70,8 @@ struct MailFolderCommands {
   std::function<void(const QString& text, MailSearchFieldScope scope)> searchMail;
   std::function<std::optional<std::vector<Message>>()> searchResults;
   std::function<QMetaObject::Connection(QObject* context, std::function<void()> changed)> observeSearchResults;
+  // The mail sync activity rows (a "state" role: "active", "completed" or "failed"); null: none.
+  QAbstractItemModel* syncActivityRows = nullptr;
 };
 
 class MailView : public QObject {
@@ -100,6 +103,11 @@ class MailView : public QObject {
   Q_PROPERTY(bool warningHasDontShowAgain READ warningHasDontShowAgain NOTIFY warningChanged)
   // The out-of-office sheet while it is open.
   Q_PROPERTY(tovrin_app::OutOfOfficeSheet* outOfOffice READ outOfOffice NOTIFY outOfOfficeChanged)
+  // The sync activity panel's rows (roles accountName, title, subtitle, detail, elapsed, progress,
+  // state), and how many are running and how many have ended.
+  Q_PROPERTY(QAbstractItemModel* syncActivityRows READ syncActivityRows NOTIFY syncActivityChanged)
+  Q_PROPERTY(int runningSyncActivities READ runningSyncActivities NOTIFY syncActivityChanged)
+  Q_PROPERTY(int endedSyncActivities READ endedSyncActivities NOTIFY syncActivityChanged)
   // The follow-up date sheet while it is open (the key empty when closed): the date it starts
   // from (the message's own, else an hour from now) and whether the message has one to remove.
   Q_PROPERTY(QString followUpMessageKey READ followUpMessageKey NOTIFY followUpChanged)
@@ -223,6 +231,7 @@ class MailView : public QObject {
   Q_INVOKABLE void openOutOfOffice(const QString& accountId);
 
  signals:
+  void syncActivityChanged();
   void folderSelectionChanged();
   void selectionRevisionChanged();
   void errorMessageChanged();
@@ -231,7 +240,15 @@ class MailView : public QObject {
   void outOfOfficeChanged();
   void followUpChanged();
 
+ public:
+  QAbstractItemModel* syncActivityRows() const { return commands_.syncActivityRows; }
+  int runningSyncActivities() const { return activityCounts_.first; }
+  int endedSyncActivities() const { return activityCounts_.second; }
+
  private:
+  void countSyncActivities();
+  std::pair<int, int> activityCounts_{0, 0};
+  std::vector<QMetaObject::Connection> activityWatch_;
   MailListDateFormatter dates_;
   // Shows the list again; set once the list is bound.
   std::function<void()> reshowList_;
