@@ -944,6 +944,10 @@ MailFolderCommands ApplicationServices::folderCommands() {
     return std::nullopt;
   };
   c.syncActivityRows = sync().activityRowsModel();
+  c.onBatteryProfile = [this] { return mailSyncPower().mailSyncPowerProfile() == MailSyncPowerProfile::onBattery; };
+  c.observePowerProfile = [this](QObject* context, std::function<void()> changed) {
+    return QObject::connect(&mailSyncPower(), &MailSyncPower::mailSyncPowerProfileChanged, context, std::move(changed));
+  };
   c.observeSearchResults = [this](QObject* context, std::function<void()> changed) {
     return QObject::connect(&sync(), &SyncCoordinator::searchResultsChanged, context, std::move(changed));
   };

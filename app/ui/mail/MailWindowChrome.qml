@@ -57,6 +57,22 @@ Pane {
                     contentItem: SyncActivityPanel {}
                 }
             }
+            // Shown when no sync work is: sync runs less often on battery.
+            Label {
+                objectName: "batterySaver"
+                visible: !activityButton.visible && MailView.batterySaver
+                text: "Battery saver"
+                font.pixelSize: 11
+                color: palette.placeholderText
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 4
+                bottomPadding: 4
+                background: Rectangle { radius: height / 2; color: palette.alternateBase }
+                HoverHandler { id: batteryHover }
+                ToolTip.text: "Mail sync uses the battery profile while on battery or Low Power Mode."
+                ToolTip.visible: batteryHover.hovered
+            }
         }
 
         Item { Layout.fillWidth: true }

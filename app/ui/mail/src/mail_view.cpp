@@ -79,6 +79,11 @@ void MailView::setFolderCommands(MailFolderCommands commands) {
                       connect(rows, &QAbstractItemModel::modelReset, this, recount)};
   }
   countSyncActivities();
+  if (powerWatch_) disconnect(powerWatch_);
+  powerWatch_ = {};
+  if (commands_.observePowerProfile)
+    powerWatch_ = commands_.observePowerProfile(this, [this] { emit powerProfileChanged(); });
+  emit powerProfileChanged();
 }
 
 void MailView::countSyncActivities() {

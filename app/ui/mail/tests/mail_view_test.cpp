@@ -435,6 +435,34 @@ class MailViewTest : public QObject {
     w.model->activity()->endMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
   }
 
+  // "Battery saver" shows while sync runs on the battery profile and no sync work is shown.
+  void batterySaverShowsOnTheBatteryProfile() {
+    Window w;
+    QVERIFY(w.started());
+    bool onBattery = false;
+    QObject notifier;
+    Commands commands;
+    auto c = commands.make();
+    c.onBatteryProfile = [&onBattery] { return onBattery; };
+    c.observePowerProfile = [&notifier](QObject* context, std::function<void()> changed) {
+      return QObject::connect(&notifier, &QObject::objectNameChanged, context, [changed](const QString&) { changed(); });
+    };
+    w.view->setFolderCommands(c);
+    QVERIFY(!w.shows(QStringLiteral("batterySaver")));
+    onBattery = true;
+    notifier.setObjectName(QStringLiteral("battery"));
+    QTRY_VERIFY(w.shows(QStringLiteral("batterySaver")));
+    // Sync work takes the place.
+    w.model->activity()->beginMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    QTRY_VERIFY(w.shows(QStringLiteral("syncActivityButton")));
+    QVERIFY(!w.shows(QStringLiteral("batterySaver")));
+    w.model->activity()->endMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    QTRY_VERIFY(w.shows(QStringLiteral("batterySaver")));
+    onBattery = false;
+    notifier.setObjectName(QStringLiteral("mains"));
+    QTRY_VERIFY(!w.shows(QStringLiteral("batterySaver")));
+  }
+
   void clicksShiftRangesCtrlTogglesAndTheCheckbox() {
     Window w;
     QVERIFY(w.started());

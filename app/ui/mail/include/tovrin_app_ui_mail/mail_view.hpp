@@ -72,6 +72,10 @@ struct MailFolderCommands {
   std::function<QMetaObject::Connection(QObject* context, std::function<void()> changed)> observeSearchResults;
   // The mail sync activity rows (a "state" role: "active", "completed" or "failed"); null: none.
   QAbstractItemModel* syncActivityRows = nullptr;
+  // Whether mail sync runs on the battery profile, and `changed` called in `context` whenever the
+  // profile changes; unset: never on battery.
+  std::function<bool()> onBatteryProfile;
+  std::function<QMetaObject::Connection(QObject* context, std::function<void()> changed)> observePowerProfile;
 };
 
 class MailView : public QObject {
@@ -108,6 +112,8 @@ class MailView : public QObject {
   Q_PROPERTY(QAbstractItemModel* syncActivityRows READ syncActivityRows NOTIFY syncActivityChanged)
   Q_PROPERTY(int runningSyncActivities READ runningSyncActivities NOTIFY syncActivityChanged)
   Q_PROPERTY(int endedSyncActivities READ endedSyncActivities NOTIFY syncActivityChanged)
+  // Mail sync runs on the battery profile (the chrome's "Battery saver" badge).
+  Q_PROPERTY(bool batterySaver READ batterySaver NOTIFY powerProfileChanged)
   // The follow-up date sheet while it is open (the key empty when closed): the date it starts
   // from (the message's own, else an hour from now) and whether the message has one to remove.
   Q_PROPERTY(QString followUpMessageKey READ followUpMessageKey NOTIFY followUpChanged)
@@ -232,6 +238,7 @@ class MailView : public QObject {
 
  signals:
   void syncActivityChanged();
+  void powerProfileChanged();
   void folderSelectionChanged();
   void selectionRevisionChanged();
   void errorMessageChanged();
@@ -244,6 +251,7 @@ class MailView : public QObject {
   QAbstractItemModel* syncActivityRows() const { return commands_.syncActivityRows; }
   int runningSyncActivities() const { return activityCounts_.first; }
   int endedSyncActivities() const { return activityCounts_.second; }
+  bool batterySaver() const { return commands_.onBatteryProfile && commands_.onBatteryProfile(); }
 
  private:
   void countSyncActivities();
@@ -253,6 +261,7 @@ class MailView : public QObject {
   // Shows the list again; set once the list is bound.
   std::function<void()> reshowList_;
   QMetaObject::Connection searchWatch_;
+  QMetaObject::Connection powerWatch_;
   std::optional<std::pair<QString, MailSearchFieldScope>> searchAsked_;
   void searchChanged();
   explicit MailView(QObject* parent = nullptr);
