@@ -33,7 +33,7 @@ Dialog {
             id: dontShowAgain
             objectName: "dontShowAgain"
             visible: MailView.warningHasDontShowAgain
-            text: "Don\u2019t show this warning again"
+            text: MailView.warningDontShowAgainLabel
         }
     }
     footer: DialogButtonBox {

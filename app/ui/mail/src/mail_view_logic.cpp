@@ -185,7 +185,9 @@ QString newMailboxPromptId(const AccountID& accountId, const std::optional<Mailb
 
 QString renameMailboxPromptId(const MailboxID& mailboxId) { return QStringLiteral("rename-") + text(mailboxId.storageKey()); }
 
-BulkWarningText bulkWarningText(BulkWarningKind kind, const QString& name) {
+namespace {
+
+BulkWarningText bulkWarningTextOf(BulkWarningKind kind, const QString& name) {
   const QString quoted = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
   switch (kind) {
     case BulkWarningKind::unifiedMarkAllRead:
@@ -235,6 +237,19 @@ BulkWarningText bulkWarningText(BulkWarningKind kind, const QString& name) {
               QStringLiteral("Delete older messages"), true, {}};
   }
   return {};
+}
+
+}  // namespace
+
+BulkWarningText bulkWarningText(BulkWarningKind kind, const QString& name) {
+  BulkWarningText text = bulkWarningTextOf(kind, name);
+  if (!text.dontShowAgainKey.isEmpty()) {
+    const bool unified = kind == BulkWarningKind::unifiedMarkAllRead || kind == BulkWarningKind::unifiedEmptyFolder ||
+                         kind == BulkWarningKind::unifiedEmptyOutbox;
+    text.dontShowAgainLabel =
+        unified ? QStringLiteral("Do not show this warning again") : QStringLiteral("Don\u2019t show this warning again");
+  }
+  return text;
 }
 
 ListSelection selectionAfterRowClick(const std::vector<MessageID>& order, const ListSelection& current,

@@ -121,6 +121,11 @@ TEST(Warnings, DestructiveOnesAreMarkedAndEachToggleHasItsOwnKey) {
   keys << mark.dontShowAgainKey;
   keys.removeDuplicates();
   EXPECT_EQ(keys.size(), 4);
+  // The unified folders' toggle and the account's are worded apart; no toggle, no text.
+  EXPECT_EQ(mark.dontShowAgainLabel, QStringLiteral("Do not show this warning again"));
+  EXPECT_EQ(bulkWarningText(BulkWarningKind::accountEmptyDrafts, "Work").dontShowAgainLabel,
+            QStringLiteral("Don\u2019t show this warning again"));
+  EXPECT_EQ(bulkWarningText(BulkWarningKind::deleteForGood, "Work").dontShowAgainLabel, QString());
   EXPECT_EQ(bulkWarningText(BulkWarningKind::accountEmptyTrashAndSpam, "Work").message,
             QStringLiteral("This will permanently delete all messages in Trash and Spam for \u201CWork\u201D. This cannot be undone."));
   const auto cleanUp = bulkWarningText(BulkWarningKind::cleanUpFolder, "0");

@@ -105,6 +105,7 @@ class MailView : public QObject {
   Q_PROPERTY(QString warningConfirmLabel READ warningConfirmLabel NOTIFY warningChanged)
   Q_PROPERTY(bool warningDestructive READ warningDestructive NOTIFY warningChanged)
   Q_PROPERTY(bool warningHasDontShowAgain READ warningHasDontShowAgain NOTIFY warningChanged)
+  Q_PROPERTY(QString warningDontShowAgainLabel READ warningDontShowAgainLabel NOTIFY warningChanged)
   // The out-of-office sheet while it is open.
   Q_PROPERTY(tovrin_app::OutOfOfficeSheet* outOfOffice READ outOfOffice NOTIFY outOfOfficeChanged)
   // The sync activity panel's rows (roles accountName, title, subtitle, detail, elapsed, progress,
@@ -230,6 +231,7 @@ class MailView : public QObject {
   QString warningConfirmLabel() const { return warning_ ? warning_->text.confirmLabel : QString(); }
   bool warningDestructive() const { return warning_ && warning_->text.destructive; }
   bool warningHasDontShowAgain() const { return warning_ && !warning_->text.dontShowAgainKey.isEmpty(); }
+  QString warningDontShowAgainLabel() const { return warning_ ? warning_->text.dontShowAgainLabel : QString(); }
   Q_INVOKABLE void confirmWarning(bool dontShowAgain);
   Q_INVOKABLE void cancelWarning();
 

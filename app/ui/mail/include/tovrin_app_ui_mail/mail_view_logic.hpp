@@ -100,6 +100,8 @@ struct BulkWarningText {
   bool destructive = true;
   // The settings key of its "don't show again" toggle; empty: no toggle, it always asks.
   QString dontShowAgainKey;
+  // The toggle's text: the unified folders' warnings and the account's word it differently.
+  QString dontShowAgainLabel = {};
 };
 // `name` is the folder's or account's name; for cleanUpFolder the number of messages.
 BulkWarningText bulkWarningText(BulkWarningKind kind, const QString& name);
