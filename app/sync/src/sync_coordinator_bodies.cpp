@@ -85,7 +85,8 @@ void SyncCoordinator::scheduleMailboxBodyHydration(const AccountID& accountId, c
   startHydration(accountId, mailboxId);
 }
 
-// One run: stored bodies of the shown rows loaded into memory (one bounded read); the messages
+// One run: stored bodies of the shown rows loaded into memory (through the reading road into the
+// model's lists, else one bounded read into the shown list); the messages
 // still waiting for list display fetched by the mailbox's own sync, which takes a batch of them
 // in one server fetch and is repeated at once while the core reports more waiting; then the
 // shown rows whose list header needs repair fetched one by one (a bounded few).
@@ -110,6 +111,7 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
                            mailboxLabel(accountId, mailboxId).toStdString());
   h->rowBegun = true;
   if (h->storeBodies.empty()) return hydrationStep(h);
+  if (storedBodyLoad_) return loadStoredBodies(h, 0);
   auto store = model_.store();
   after(model_.runOnCore([store, ids = h->storeBodies] { return store->loadMessages(ids); }),
         [this, h](QFuture<std::unordered_map<MessageID, Message>> loaded) {
@@ -121,6 +123,16 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
           activity_.update(h->row, std::string("Loading bodies"), h->done, std::nullopt);
           hydrationStep(h);
         });
+}
+
+// The reading road reads each stored body into the model's lists, one at a time.
+void SyncCoordinator::loadStoredBodies(std::shared_ptr<Hydration> h, std::size_t next) {
+  if (next >= h->storeBodies.size() || stoppedAccounts_.count(h->accountId)) return hydrationStep(h);
+  after(storedBodyLoad_(h->storeBodies[next]), [this, h, next](QFuture<void>) {
+    ++h->done;
+    activity_.update(h->row, std::string("Loading bodies"), h->done, std::nullopt);
+    loadStoredBodies(h, next + 1);
+  });
 }
 
 void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {

@@ -364,9 +364,10 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
-  // A run hands each shown row whose list header needs repair to the reading road's background
-  // download, one at a time, as the list shows it; rows with real headers are not handed.
-  void headerRepairsGoToTheReadingRoadRowByRow() {
+  // A run hands the reading road, one at a time, the shown rows whose body the store holds (at
+  // most 40) and each shown row whose list header needs repair, as the list shows it; rows with
+  // real headers are not handed for repair.
+  void storedBodiesAndHeaderRepairsGoToTheReadingRoadRowByRow() {
     tovrin_test::DovecotPeer::Options peerOptions;
     peerOptions.user = "repair";
     tovrin_test::DovecotPeer repair(peerOptions);
@@ -403,6 +404,12 @@ class SyncCoordinatorTest : public QObject {
       });
       return promise->future();
     });
+    std::vector<MessageID> loads;
+    coordinator.setStoredBodyLoad([&](const MessageID& id) {
+      overlapped = overlapped || inFlight;
+      loads.push_back(id);
+      return QtFuture::makeReadyFuture();
+    });
     model.start();
     QVERIFY(waitUntil([&] {
       auto inbox = inboxOf(coordinator, profile.acc.id);
@@ -419,6 +426,12 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(wellFormed);
     QVERIFY2(!overlapped, "rows are handed one at a time");
     QVERIFY(waitUntil([&] { return model.cachedMessageUpdateBatchDepth() == 0; }));
+    QVERIFY(!loads.empty());
+    for (const auto& id : loads) {
+      const auto& rows = coordinator.messageList(inbox)->rows();
+      const auto it = std::find_if(rows.begin(), rows.end(), [&](const MessagePtr& m) { return m->id == id; });
+      QVERIFY(it != rows.end() && (*it)->storeHasBodyPayload);
+    }
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 };

@@ -320,7 +320,13 @@ QFuture<std::optional<Message>> MailReading::ensureBodyLoaded(const Message& mes
   return load(cached ? fillHeavyPayload(std::move(*cached), message) : message, true);
 }
 
-QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNetworkFetch) {
+QFuture<void> MailReading::hydrateMessageBodyFromStore(const MessageID& id) {
+  const auto cached = hooks_.messageById ? hooks_.messageById(id) : std::nullopt;
+  if (!cached) return readyVoid();
+  return load(*cached, false, false).then([](std::optional<Message>) {});
+}
+
+QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNetworkFetch, bool warmDocument) {
   const auto cached = std::make_shared<const Message>(std::move(working));
   auto promise = std::make_shared<QPromise<std::optional<Message>>>();
   promise->start();
@@ -334,7 +340,7 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
   const bool apart = hooks_.listsAttachmentsApart && allowNetworkFetch && hooks_.listsAttachmentsApart(account) &&
                      fetcherFor(account) != nullptr;
   runOnPool(pool_, [store, cached, apart] { return readFromStore(*store, *cached, apart); })
-      .then(this, [this, finish, allowNetworkFetch, cached](QFuture<StoreStep> done) {
+      .then(this, [this, finish, allowNetworkFetch, warmDocument, cached](QFuture<StoreStep> done) {
         StoreStep step;
         try {
           step = done.result();
@@ -343,13 +349,13 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
         }
         if (step.changed) publish(step.previousId, step.working);
         if (step.complete) {
-          warmReaderDocument(step.working);
+          if (warmDocument) warmReaderDocument(step.working);
           return finish(step.working);
         }
         if (step.repaired) {
           if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(*step.repaired);
           persistRepairedBody(*step.repaired);
-          warmReaderDocument(*step.repaired);
+          if (warmDocument) warmReaderDocument(*step.repaired);
           return finish(*step.repaired);
         }
         auto fetch = allowNetworkFetch ? fetcherFor(step.working.id.accountId) : nullptr;

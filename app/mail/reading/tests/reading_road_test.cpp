@@ -246,6 +246,19 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
   EXPECT_EQ(loaded->bodyHtml->str(), "<p>kept in the store</p>");
   EXPECT_EQ(fetches, 0);
   EXPECT_EQ(lists.get(m.id)->bodyHtml->str(), "<p>kept in the store</p>");
+
+  // The background read of stored bodies: the same, into the lists, never the server.
+  Message other(accountId, "stored-2");
+  other.subject = "Stored too";
+  other.mailboxIds = m.mailboxIds;
+  other.bodyPlain = "also in the store";
+  other.storeHasBodyPayload = true;
+  store->upsertMessage(other);
+  lists.byKey[other.id.storageKey()] = listRowOf(other);
+  await(reading.hydrateMessageBodyFromStore(other.id));
+  EXPECT_EQ(lists.get(other.id)->bodyPlain, std::optional<std::string>("also in the store"));
+  await(reading.hydrateMessageBodyFromStore(MessageID(accountId, "not-listed")));
+  EXPECT_EQ(fetches, 0);
 }
 
 // A search answers list rows: the hit the list shows opens with the body the store keeps.

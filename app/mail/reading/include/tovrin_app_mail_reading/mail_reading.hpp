@@ -91,6 +91,9 @@ class MailReading : public QObject {
   // written (then scanned like a fetched body); the lists' copy only learns that the store holds
   // its body. Failures are logged, never shown. Finishes when done.
   QFuture<void> persistFullMessageBodyToStore(const MessageID& messageId, const Message& listRow);
+  // The stored body of a listed message read into the lists (the store only, no reader
+  // document); a copy complete for reading is left as it is. Finishes when done.
+  QFuture<void> hydrateMessageBodyFromStore(const MessageID& id);
   enum class PrefetchRoute { store, headers, network };
   static PrefetchRoute prefetchRoute(const Message& listRow, bool fetchAttachmentList);
 
@@ -123,7 +126,7 @@ class MailReading : public QObject {
     std::optional<Message> merged;  // in-memory copy completed from the store
     bool stored = false;
   };
-  QFuture<std::optional<Message>> load(Message working, bool allowNetworkFetch);
+  QFuture<std::optional<Message>> load(Message working, bool allowNetworkFetch, bool warmDocument = true);
   std::function<Message(const MessageID&)> fetcherFor(const AccountID& account) const;
   QFuture<std::optional<Message>> fetchFromProvider(Message working, std::function<Message(const MessageID&)> fetch);
   void publish(const std::optional<MessageID>& previousId, const Message& message);
