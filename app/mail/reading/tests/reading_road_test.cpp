@@ -890,3 +890,48 @@ TEST_F(ReadingRoad, BackgroundDownloadStoresTheBodyAndScansItAsOpeningWould) {
   EXPECT_EQ(fetches.load(), 1);
   EXPECT_EQ(PhishingScanService::scanAndPersist(*opened, *store, settings), background);
 }
+
+// An Exchange row fetched in the background whose answer carries the canonical id: the body is
+// stored under that id, the old row goes, the lists are told to follow, and the body goes to the
+// phishing checks under the new id.
+TEST_F(ReadingRoad, BackgroundFetchUnderTheCanonicalExchangeIdMovesTheRow) {
+  Account ews;
+  ews.id = AccountID(*Uuid::parse("0000000C-0000-4000-8000-00000000000C"));
+  ews.providerType = ProviderType::exchangeEws;
+  ews.displayName = "Exchange";
+  ews.emailAddress = "tester@exchange.example";
+  store->upsertAccount(ews);
+  const QByteArray json = QByteArray("{\"i\":\"DDD\",\"c\":\"ck\"}");
+  Message listed(ews.id, "ewsitem:" + json.toBase64().toStdString());
+  listed.subject = "Moved";
+  listed.from = MailAddress{std::string("Ana"), "ana@example.org"};
+  listed.mailboxIds = {MailboxID(ews.id, "inbox")};
+  listed.flags = {MessageFlag::starred};
+  store->upsertMessage(listed);
+  lists.byKey[listed.id.storageKey()] = listed;
+  auto h = hooks();
+  h.fetchFullMessage = [](const MessageID& id) {
+    Message m(id.accountId, "ewsitem:DDD");
+    m.bodyHtml = SharedText("<p>canonical</p>");
+    return m;
+  };
+  std::vector<MessageID> reported;
+  h.bodyStored = [&reported](const MessageID& id) { reported.push_back(id); };
+  MailReading reading(store, pool, h);
+  std::vector<std::pair<std::string, std::string>> moves;
+  QObject::connect(&reading, &MailReading::messageIdentityChanged, [&moves](const MessageID& from, const MessageID& to) {
+    moves.emplace_back(from.providerMessageId, to.providerMessageId);
+  });
+  await(reading.persistFullMessageBodyToStore(listed.id, listed));
+
+  const MessageID canonical(ews.id, "ewsitem:DDD");
+  EXPECT_EQ(moves, (std::vector<std::pair<std::string, std::string>>{{listed.providerMessageId, "ewsitem:DDD"}}));
+  EXPECT_EQ(reported, std::vector<MessageID>{canonical});
+  EXPECT_FALSE(store->loadMessage(listed.id)) << "the old row stays behind";
+  const auto moved = store->loadMessage(canonical);
+  ASSERT_TRUE(moved && moved->bodyHtml);
+  EXPECT_EQ(moved->bodyHtml->str(), "<p>canonical</p>");
+  EXPECT_EQ(moved->flags, listed.flags);
+  EXPECT_TRUE(lists.get(listed.id)->storeHasBodyPayload);
+  EXPECT_FALSE(lists.get(listed.id)->bodyHtml);
+}
