@@ -169,8 +169,11 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
           });
     return;
   }
-  // Header repairs are chosen once the downloads above are listed, as the list shows them then.
-  if (!h->repairsChosen) {
+  // Header repairs are chosen once the downloads above are listed, as the list shows them then,
+  // by the run that ends the backlog: a run that yields to go on later would ask the server for
+  // the same rows again and again while a large folder downloads.
+  const bool goesOnLater = h->rounds >= kRoundsPerRun && h->idleRounds < 2;
+  if (!h->repairsChosen && !goesOnLater) {
     h->repairsChosen = true;
     if (auto it = lists_.find(h->mailboxId); it != lists_.end())
       for (const auto& m : it->second->rows()) {
