@@ -416,17 +416,17 @@ class SyncCoordinatorTest : public QObject {
       return inbox && coordinator.messageList(*inbox)->rowCount() == 32 && !coordinator.messageList(*inbox)->busy();
     }, 240000));
     const std::set<std::string> expected{"plain@example.org", "nosubject@example.org"};
-    // Each run picks the rows shown when it reaches the repairs; one is asked for whenever none runs.
+    // Each run picks the rows shown when it starts (stored bodies) and when it reaches the repairs;
+    // one is asked for whenever none runs.
     const auto inbox = *inboxOf(coordinator, profile.acc.id);
     QVERIFY(waitUntil([&] {
-      if (std::set<std::string>(handed.begin(), handed.end()) == expected) return true;
+      if (std::set<std::string>(handed.begin(), handed.end()) == expected && !loads.empty()) return true;
       coordinator.scheduleMailboxBodyHydration(profile.acc.id, inbox);
       return false;
     }, 240000));
     QVERIFY(wellFormed);
     QVERIFY2(!overlapped, "rows are handed one at a time");
     QVERIFY(waitUntil([&] { return model.cachedMessageUpdateBatchDepth() == 0; }));
-    QVERIFY(!loads.empty());
     for (const auto& id : loads) {
       const auto& rows = coordinator.messageList(inbox)->rows();
       const auto it = std::find_if(rows.begin(), rows.end(), [&](const MessagePtr& m) { return m->id == id; });
