@@ -129,10 +129,15 @@ bool Reader::nextElement(bool& first) {
 std::string_view Reader::rawString() {
   const char* start = p_++;
   while (p_ < end_) {
-    const char c = *p_;
-    if (c == '"') return {start, std::size_t(++p_ - start)};
-    p_ += (c == '\\' && p_ + 1 < end_) ? 2 : 1;
+    const auto* quote = static_cast<const char*>(std::memchr(p_, '"', std::size_t(end_ - p_)));
+    if (!quote) break;
+    // Escaped when an odd number of backslashes stands before it.
+    std::size_t slashes = 0;
+    while (quote - std::ptrdiff_t(slashes) - 1 > start && quote[-std::ptrdiff_t(slashes) - 1] == '\\') ++slashes;
+    p_ = quote + 1;
+    if (slashes % 2 == 0) return {start, std::size_t(p_ - start)};
   }
+  p_ = end_;
   corrupt("unterminated string");
 }
 

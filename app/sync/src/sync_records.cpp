@@ -333,7 +333,10 @@ ExecuteWorkResult readAnswer(std::string_view json, const ExecuteWorkResultReade
       messagesNull = r.takeNull();
       if (messagesNull) continue;
       if (r.peek() != '[') mismatch("summary.messages", "an array");
-      if (next) next->byText.clear();
+      if (next) {
+        next->byText.clear();
+        if (previous) next->byText.reserve(previous->byText.size());
+      }
       messages = readRows(r, messagesPath, previous, next);
     }
   }

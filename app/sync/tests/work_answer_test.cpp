@@ -26,7 +26,7 @@ std::vector<std::string> mixedRows() {
   plain.bodyPlain = "Plain body\nwith lines";
   plain.flags = {MessageFlag::read, MessageFlag::starred};
   plain.to = {MailAddress{std::nullopt, "to@example.test"}, MailAddress{std::string(""), "two@example.test"}};
-  plain.labels = {"work", "\xE2\x98\x85 starred"};
+  plain.labels = {"work", "\xE2\x98\x85 starred", "ends in a backslash\\", "\\\"", "\\\\"};
   plain.syncVersion = "v1";
   plain.syncReadState = true;
   rows.push_back(toJson(plain));

@@ -1,0 +1,88 @@
+// Reading a work answer's list of 20,000 rows: through the record coder (a JSON tree per row,
+// what the application did before), in one pass, and in one pass after an answer that differs
+// in 24 rows (what consecutive answers of an initial sync look like).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tovrin_app/json.hpp"
+#include "tovrin_app_sync/sync_records.hpp"
+
+namespace {
+
+using namespace tovrin_app;
+
+const AccountID kAccount{Uuid::random()};
+const MailboxID kInbox(kAccount, "INBOX");
+constexpr int kRows = 20000;
+
+std::string row(int i, bool hydrated) {
+  Message m(kAccount, std::to_string(100000 + i));
+  m.mailboxIds = {kInbox};
+  m.from = MailAddress{"Sender " + std::to_string(i % 97), "sender" + std::to_string(i % 97) + "@example.org"};
+  m.to = {MailAddress{std::nullopt, "tester@example.org"}};
+  m.subject = "Generated message " + std::to_string(i) + " token" + std::to_string(i);
+  m.receivedAt = instantFromUnixSeconds(1700000000 - i);
+  m.internetMessageId = "<gen" + std::to_string(i) + "@example.org>";
+  m.flags = {MessageFlag::read};
+  if (hydrated) {
+    m.snippet = "Line 0 of generated message " + std::to_string(i) + " with ordinary text.";
+    m.storeHasBodyPayload = true;
+  }
+  return toJson(m);
+}
+
+std::string answer(int hydratedUpTo) {
+  std::string list = "[";
+  for (int i = 0; i < kRows; ++i) list += (i ? "," : "") + row(i, i < hydratedUpTo);
+  list += "]";
+  return R"({"outcome":{"upserts":0,"removals":0,"syncTokenReset":false,"hadChanges":true,"scheduleBodyPrefetch":false,)"
+         R"("listReadyUpserts":0,"pendingHydrateCount":0,"hydratedCount":24},"summary":{"messages":)" +
+         list + R"(,"removedProviderMessageIds":[],"messageCount":)" + std::to_string(kRows) +
+         R"(,"hadChanges":true,"scheduleBodyPrefetch":false},"affectedMailboxIds":[]})";
+}
+
+std::string listOf(const std::string& text) {
+  const auto from = text.find("\"messages\":") + 11;
+  return text.substr(from, text.find(",\"removedProviderMessageIds\"") - from);
+}
+
+void BM_RecordCoderTree(benchmark::State& state) {
+  const auto list = listOf(answer(0));
+  for (auto _ : state) benchmark::DoNotOptimize(fromJsonArray<Message>(list));
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RecordCoderTree)->Unit(benchmark::kMillisecond);
+
+void BM_OnePass(benchmark::State& state) {
+  const auto text = answer(0);
+  for (auto _ : state) benchmark::DoNotOptimize(decodeExecuteWorkResult(text));
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_OnePass)->Unit(benchmark::kMillisecond);
+
+void BM_OnePassAfterAnAnswerDifferingIn24Rows(benchmark::State& state) {
+  const auto before = answer(0);
+  const auto after = answer(24);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto reader = std::make_unique<ExecuteWorkResultReader>();
+    reader->read(kInbox, before);
+    std::string text = after;
+    state.ResumeTiming();
+    auto read = reader->read(kInbox, std::move(text));
+    state.PauseTiming();
+    benchmark::DoNotOptimize(read);
+    read = {};
+    reader.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_OnePassAfterAnAnswerDifferingIn24Rows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
