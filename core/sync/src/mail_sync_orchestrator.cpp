@@ -43,6 +43,10 @@ MailSyncOrchestrator::MailSyncOrchestrator(Clock clock) : clock_(std::move(clock
 void MailSyncOrchestrator::configure(OrchestratorConfigureSnapshot snapshot) {
   const bool on_battery = snapshot.power_profile == PowerProfile::onBattery;
   folder_refresh_ = FolderRefreshPolicy(on_battery, clock_);
+  // Every cycle configures again: an account whose poll settings did not change keeps its
+  // scheduler (folder schedules, user activity, throttle), or every folder would be due each
+  // time and the adaptive intervals would never take effect.
+  auto previous = std::move(schedulers_);
   schedulers_.clear();
   const bool constrained = is_constrained(snapshot);
   const MailDeltaPollSettings& settings = constrained ? kConstrainedProfile : kDesktopProfile;
@@ -105,7 +109,12 @@ void MailSyncOrchestrator::configure(OrchestratorConfigureSnapshot snapshot) {
       }
     }
 
-    MailDeltaPollScheduler scheduler(settings, clock_);
+    auto kept = previous.find(account_key(account.account_id));
+    MailDeltaPollScheduler scheduler = kept != previous.end() && kept->second.settings() == settings
+                                           ? std::move(kept->second)
+                                           : MailDeltaPollScheduler(settings, clock_);
+    // A kept scheduler forgets its old active folder; folders still monitored keep their state.
+    scheduler.set_active_folder(std::nullopt);
     scheduler.set_monitored_folders(monitored, inbox);
 
     std::optional<MailboxId> active;

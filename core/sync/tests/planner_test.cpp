@@ -302,6 +302,52 @@ TEST(Planner, BackgroundTickPlansOnlyDueFolders) {
   EXPECT_EQ(p.planner.plan_background_tick().next_interval_secs, 25u);
 }
 
+// The application configures before every cycle: a folder that stays quiet keeps backing off
+// (and idle keeps counting) across configures, while a changed configuration takes effect at once.
+TEST(Planner, ConfiguringAgainKeepsUnchangedSchedules) {
+  Planner p;
+  auto s = snapshot_with({{acct(1), ProviderType::imapSmtp}});
+  const MailboxId inbox{acct(1), "INBOX"};
+  int polls = 0;
+  for (int second = 0; second < 300; second += 5) {
+    p.planner.configure(s);
+    for (const auto& item : p.planner.plan_background_tick().work) {
+      EXPECT_EQ(item.mailbox_id, inbox);
+      p.planner.record_sync_result(inbox, SyncOutcome{});
+      ++polls;
+    }
+    p.planner.record_user_activity();
+    p.clock.advance(5);
+  }
+  // 15 s for three empty polls, then 20, 25 and 30 s from then on: 12 polls in 300 s, not 60.
+  EXPECT_EQ(polls, 12);
+  p.planner.configure(s);
+  EXPECT_EQ(p.planner.plan_background_tick().next_interval_secs, 30u);
+
+  // Idle time is not reset by a configure either.
+  p.clock.advance(600);
+  p.planner.configure(s);
+  const auto& idle = p.planner.schedulers().at(account_key(acct(1)));
+  EXPECT_GT(idle.interval_secs(idle.folders().at(storage_key(inbox))), 300u);
+  p.planner.record_user_activity();
+
+  // Another folder shown in the unified view is new to the schedule: due at once; the inbox,
+  // still monitored, keeps its place.
+  s.unified_role = MailboxRole::sent;
+  p.planner.configure(s);
+  EXPECT_EQ(folders_of(p.planner.plan_background_tick()), std::vector<std::string>{"Sent"});
+  const auto& folders = p.planner.schedulers().at(account_key(acct(1))).folders();
+  EXPECT_EQ(folders.at(storage_key(inbox)).consecutive_empty_polls, 12u);
+
+  // Other poll settings start the schedule afresh: every monitored folder is due.
+  s.unified_role = MailboxRole::inbox;
+  s.power_profile = PowerProfile::onBattery;
+  p.planner.configure(s);
+  EXPECT_EQ(folders_of(p.planner.plan_background_tick()), std::vector<std::string>{"INBOX"});
+  EXPECT_EQ(p.planner.schedulers().at(account_key(acct(1))).folders().at(storage_key(inbox)).consecutive_empty_polls,
+            0u);
+}
+
 TEST(Planner, ConstrainedProfileMonitorsInboxAndSelectedFolder) {
   Planner p;
   auto s = snapshot_with({{acct(1), ProviderType::gmail}});

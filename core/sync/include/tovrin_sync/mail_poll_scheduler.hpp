@@ -22,6 +22,7 @@ struct MailDeltaPollSettings {
   std::uint64_t fast_interval_secs = 15;
   std::uint32_t fast_poll_count = 4;
   std::uint32_t empty_poll_threshold = 3;
+  friend bool operator==(const MailDeltaPollSettings&, const MailDeltaPollSettings&) = default;
 };
 
 struct FolderPollState {
