@@ -4,6 +4,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -361,9 +362,19 @@ void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared
 void AppModel::applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged) {
   MessageList current = messagesInMailbox(id);
   if (current != snapshot) {
-    // The list in memory changed while the store was read: keep what that newer list fetched.
+    // The list in memory changed while the store was read: keep what that newer list fetched,
+    // and the flags of the rows changed meanwhile (a local change the read may be older than).
     std::vector<Message> stored = std::move(merged);
     merged = dedupeMessagesForList(mergeStoreListWithInMemoryHydration(current.get(), std::move(stored)));
+    if (snapshot && current) {
+      std::unordered_map<MessageID, const Message*> before;
+      for (const auto& m : *snapshot) before.emplace(m.id, &m);
+      std::unordered_map<MessageID, const Message*> changed;
+      for (const auto& m : *current)
+        if (const auto it = before.find(m.id); it != before.end() && it->second->flags != m.flags) changed.emplace(m.id, &m);
+      for (auto& m : merged)
+        if (const auto it = changed.find(m.id); it != changed.end()) m.flags = it->second->flags;
+    }
   }
   commitMailboxMessageList(id, std::move(merged), current.get());
 }

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
+#include <future>
 #include <QDBusUnixFileDescriptor>
 #include <fcntl.h>
 #include <unistd.h>
@@ -528,6 +529,46 @@ class ModelBusTest : public QObject {
     model.mailSelection()->selectMailbox(inbox);
     QVERIFY(reaches(applied, 2));
     QCOMPARE(list.totalCount(), 300);
+  }
+
+  // A reload reads the store on a worker; a flag changed in memory meanwhile (a local change the
+  // read may be older than) is kept, and the rest of the list comes from the store.
+  void aReloadOlderThanAFlagChangeKeepsIt() {
+    Profile profile;
+    profile.seed([](MailStore& store) {
+      store.upsertAccount(account(1));
+      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "INBOX", "Inbox", MailboxRole::inbox));
+      store.upsertMessages({message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200)});
+    });
+    AppModel model(options(profile));
+    QVERIFY(startedWithRows(model));
+    const MailboxID inbox(accountId(1), "INBOX");
+    QCOMPARE(model.messagesInMailbox(inbox)->size(), std::size_t(2));
+
+    // Just before the reload takes its copy of the shown list, every worker is held, so its
+    // store read waits until the list has changed.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool held = false;
+    model.setMailboxCountsRefresh([&](const AccountID&) {
+      for (int i = 0; i < model.corePool().maxThreadCount(); ++i) model.corePool().start([released] { released.wait(); });
+      held = true;
+      return QtFuture::makeReadyFuture();
+    });
+    QFuture<void> reload = model.hydrateLocalMailStateFromStore();
+    QTRY_VERIFY(held);
+    QCoreApplication::sendPostedEvents();  // the reload has taken its copy and queued its read
+    std::vector<Message> changed = *model.messagesInMailbox(inbox);
+    for (auto& m : changed)
+      if (m.id == MessageID(accountId(1), "2")) m.flags = {MessageFlag::read};
+    model.commitMailboxMessageList(inbox, changed, nullptr);
+    release.set_value();
+    QTRY_VERIFY(reload.isFinished());
+
+    const auto shown = model.messagesInMailbox(inbox);
+    QCOMPARE(shown->size(), std::size_t(2));
+    for (const auto& m : *shown) QCOMPARE(m.flags.contains(MessageFlag::read), m.id == MessageID(accountId(1), "2"));
+    model.setMailboxCountsRefresh({});
   }
 
   void aDeleteFolderRequestIsPresentedUntilAnswered() {
