@@ -175,6 +175,7 @@ void apply_read_flag_changes(tovrin_store::MailStore& store, const MailboxId& ma
       } else {
         continue;
       }
+      copy.sync_read_state = change.is_read;  // the store's merge would otherwise keep the old read flag
       changed.push_back(std::move(copy));
     }
     if (!changed.empty()) store.upsert_messages(changed);

@@ -270,18 +270,24 @@ bool has_flag(const Message& message, MessageFlag flag) {
 }  // namespace
 
 Message merge_sync_stub(const Message& incoming, const Message& existing, const PendingFlagChanges& pending) {
-  Message merged = tovrin_domain::with_preserved_local_metadata(incoming, existing);
+  Message adjusted = incoming;
   if (!pending.message_ids.empty() &&
       pending.message_ids.count(tovrin_domain::normalize(existing.id.provider_message_id))) {
-    merged.flags = existing.flags;
+    adjusted.flags = existing.flags;
+    adjusted.sync_read_state.reset();
+    adjusted.sync_starred_state.reset();
+    adjusted.sync_draft_state.reset();
   } else if (!pending.mark_all_read.empty() && has_flag(existing, MessageFlag::read) &&
-             !has_flag(merged, MessageFlag::read) &&
              (in_folder_marked_read(existing, pending.mark_all_read) ||
               in_folder_marked_read(incoming, pending.mark_all_read))) {
-    Message held = incoming;
-    held.sync_read_state = true;
-    merged = tovrin_domain::with_preserved_local_metadata(std::move(held), existing);
+    adjusted.sync_read_state = true;
   }
+  Message merged = tovrin_domain::with_preserved_local_metadata(adjusted, existing);
+  // The store merges the message over its row once more: the server's states go with it, or a
+  // flag the server cleared would come back from that row.
+  merged.sync_read_state = adjusted.sync_read_state;
+  merged.sync_starred_state = adjusted.sync_starred_state;
+  merged.sync_draft_state = adjusted.sync_draft_state;
   if (incoming.store_has_body_payload) return merged;
   if (incoming.sync_version && existing.sync_version && *incoming.sync_version != *existing.sync_version) {
     // The server copy changed: the cached body is stale.

@@ -94,14 +94,18 @@ TEST_F(EwsSync, ReadChangesSkipProtectedUnknownAndUnchanged) {
   read.sync_read_state = true;
   db.store().upsert_message(read);
   store_full("ewsitem:R3");
+  read.id = MessageId{account, "ewsitem:R4"};
+  read.provider_message_id = "ewsitem:R4";
+  db.store().upsert_message(read);
   db.queue_op(account, MailOpType::updateFlags, R"({"providerMessageId":"ewsitem:R2"})");
   port.pages.push_back(page("S1", true, {}, {},
-                            {{"R1", true}, {"R2", false}, {"R3", false}, {"R9", true}}));
+                            {{"R1", true}, {"R2", false}, {"R3", false}, {"R4", false}, {"R9", true}}));
   run(std::string("S0"));
   auto flags_of = [&](const std::string& id) { return db.store().load_message(MessageId{account, id})->flags; };
   EXPECT_EQ(flags_of("ewsitem:R1"), std::vector<MessageFlag>{MessageFlag::read});
   EXPECT_EQ(flags_of("ewsitem:R2"), std::vector<MessageFlag>{MessageFlag::read});
   EXPECT_TRUE(flags_of("ewsitem:R3").empty());
+  EXPECT_TRUE(flags_of("ewsitem:R4").empty());  // read elsewhere, then marked unread there
 }
 
 TEST_F(EwsSync, ServerDeletionsMatchTheStableFormOnly) {

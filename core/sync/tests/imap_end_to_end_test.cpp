@@ -343,13 +343,10 @@ TEST_F(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool all = c.type == MailOpType::markAllRead;
-    // Mark all read starts from unread mail, mark unread from read mail; server and store agree.
+    // Mark all read starts from unread mail, mark unread from read mail, set on the server; with
+    // nothing pending a full listing brings the store to the server's flags, read or unread.
     const auto server = real_provider();
     for (auto uid : every) server.update_flags(id_of(uid), all ? std::vector<MessageFlag>{} : std::vector{MessageFlag::read});
-    for (auto uid : every)
-      db.store().commit_mail_change({{id_of(uid), std::nullopt, all ? std::vector<MessageFlag>{} : std::vector{MessageFlag::read},
-                                      all ? std::vector{MessageFlag::read} : std::vector<MessageFlag>{}}},
-                                    {}, {});
     full_sync();
     ASSERT_EQ(stored_read(), all ? std::set<std::uint32_t>{} : every);
     ASSERT_EQ(server_read(), stored_read());
