@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -208,6 +209,7 @@ void BM_StoredFolderToFirstPagePainted(benchmark::State& state) {
 void BM_ScrollOnePage(benchmark::State& state) {
   Window& w = shared();
   w.choose(kBig, kMessages);
+  std::vector<qint64> pages;
   for (auto _ : state) {
     qint64 worst = 0;
     for (int page = 0; page < 50; ++page) {
@@ -215,9 +217,17 @@ void BM_ScrollOnePage(benchmark::State& state) {
       clock.start();
       w.list->setProperty("contentY", w.list->property("contentY").toDouble() + w.list->height());
       QCoreApplication::sendPostedEvents();
-      worst = std::max(worst, clock.nsecsElapsed());
+      const qint64 spent = clock.nsecsElapsed();
+      worst = std::max(worst, spent);
+      pages.push_back(spent);
     }
     state.SetIterationTime(static_cast<double>(worst) / 1e9);
+  }
+  // The typical page beside the worst: a worst page far above it is a pause, not the rows' cost.
+  std::sort(pages.begin(), pages.end());
+  if (!pages.empty()) {
+    state.counters["median_page_ms"] = static_cast<double>(pages[pages.size() / 2]) / 1e6;
+    state.counters["p90_page_ms"] = static_cast<double>(pages[pages.size() * 9 / 10]) / 1e6;
   }
 }
 
