@@ -931,6 +931,7 @@ MailFolderCommands ApplicationServices::folderCommands() {
   };
   c.outOfOfficeDeclineHelpText = [this](const Account& a) { return accounts_.outOfOfficeDeclineMeetingsHelpText(a); };
   c.searchMail = [this](const QString& text, MailSearchFieldScope scope) { sync().setMessageSearchQuery(text, scope); };
+  c.searchNow = [this] { sync().performSearchIfNeeded(); };
   c.searchResults = [this]() -> std::optional<std::vector<Message>> {
     const auto* selection = model_.mailSelection();
     if (const auto& mailbox = selection->selectedMailboxId()) {

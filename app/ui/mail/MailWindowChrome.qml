@@ -264,6 +264,7 @@ Pane {
                 placeholderText: "Search mail"
                 text: MailView.list.searchText
                 onTextEdited: MailView.list.searchText = text
+                onAccepted: MailView.submitSearch()
                 ToolTip.text: "Search synced mail in the current mailbox or unified folder."
                 ToolTip.visible: hovered
                 Connections {
@@ -289,6 +290,7 @@ Pane {
                         placeholderText: "Search mail"
                         text: MailView.list.searchText
                         onTextEdited: MailView.list.searchText = text
+                        onAccepted: MailView.submitSearch()
                     }
                 }
             }

@@ -354,6 +354,8 @@ class MailViewTest : public QObject {
     auto c = commands.make();
     c.searchMail = [&asked](const QString& text, MailSearchFieldScope scope) { asked.emplace_back(text, scope); };
     c.searchResults = [&answer] { return answer; };
+    int submitted = 0;
+    c.searchNow = [&submitted] { ++submitted; };
     c.observeSearchResults = [&notifier](QObject* context, std::function<void()> changed) {
       return QObject::connect(&notifier, &QObject::objectNameChanged, context, [changed](const QString&) { changed(); });
     };
@@ -365,6 +367,12 @@ class MailViewTest : public QObject {
     QCOMPARE(asked.size(), std::size_t(1));
     QCOMPARE(asked.back(), std::make_pair(QStringLiteral("report"), MailSearchFieldScope::all));
     QCOMPARE(w.rows(), 6);  // no answer yet: the folder stays
+    // Return in the field runs the search at once.
+    QQuickItem* field = w.item(QStringLiteral("searchField"));
+    QVERIFY(field);
+    field->forceActiveFocus();
+    QTest::keyClick(w.window, Qt::Key_Return);
+    QCOMPARE(submitted, 1);
     Message hit = *w.shownCopy("1");
     answer = std::vector<Message>{hit};
     notifier.setObjectName(QStringLiteral("answered"));

@@ -68,6 +68,8 @@ struct MailFolderCommands {
   // (nothing: none yet); and `changed` called in `context` whenever the answers change. Unset:
   // the list shows the folder's own messages.
   std::function<void(const QString& text, MailSearchFieldScope scope)> searchMail;
+  // Return in the search field: the search runs at once, without the pause.
+  std::function<void()> searchNow;
   std::function<std::optional<std::vector<Message>>()> searchResults;
   std::function<QMetaObject::Connection(QObject* context, std::function<void()> changed)> observeSearchResults;
   // The mail sync activity rows (a "state" role: "active", "completed" or "failed"); null: none.
@@ -172,6 +174,10 @@ class MailView : public QObject {
   // A row's received time, in milliseconds since 1970 (a number, not a date: rows scroll by).
   Q_INVOKABLE QString receivedText(double msSinceEpoch) { return dates_.text(static_cast<qint64>(msSinceEpoch)); }
   Q_INVOKABLE double searchFieldWidth(double bandWidth) const { return tovrin_app::searchFieldWidth(bandWidth); }
+  // Return in the search field.
+  Q_INVOKABLE void submitSearch() {
+    if (commands_.searchNow) commands_.searchNow();
+  }
 
   // Commands on the selection (Delete asks first when it deletes for good).
   Q_INVOKABLE void deleteSelection();
