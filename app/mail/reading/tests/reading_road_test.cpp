@@ -122,6 +122,28 @@ class ReadingRoad : public ::testing::Test {
     store->upsertAccount(account);
   }
 
+  // The account on the Dovecot peer: its settings and password stored, and the secrets bridge.
+  std::shared_ptr<CoreAccountSecretsBridge> useDovecot(tovrin_test::DovecotPeer& dovecot) {
+    ::setenv("SSL_CERT_FILE", dovecot.ca_file().c_str(), 1);
+    ::setenv("TOVRIN_CA_FILE", dovecot.ca_file().c_str(), 1);
+    nlohmann::json config{{"host", dovecot.host()}, {"port", dovecot.tls_port()}, {"username", dovecot.user()},
+                          {"smtpHost", dovecot.host()}, {"smtpPort", 1}, {"smtpUseTls", true}};
+    store->upsertAccountConfig(accountId, "imap", ProviderType::imapSmtp, config.dump());
+    store->saveAccountSecret(accountId, "imap", dovecot.password());
+    return std::make_shared<CoreAccountSecretsBridge>(accountId, store, nullptr, nullptr);
+  }
+
+  std::string inboxJson() const {
+    return nlohmann::json{{"accountId", accountId.rawValue.lowerText()}, {"providerMailboxId", "INBOX"}}.dump();
+  }
+
+  // One sync of the folder list and the inbox, as the application's first refresh makes.
+  void syncInbox(const std::shared_ptr<CoreAccountSecretsBridge>& bridge) {
+    tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
+    sync.refreshMailboxesJson();
+    sync.refreshMailboxJson(inboxJson());
+  }
+
   MailReading::Hooks hooks() {
     MailReading::Hooks h;
     h.messageById = [this](const MessageID& id) { return lists.get(id); };
@@ -156,18 +178,11 @@ class ReadingRoad : public ::testing::Test {
 
 TEST_F(ReadingRoad, FetchWritesOnlyTheBodyWhileASyncChangesTheFlags) {
   tovrin_test::DovecotPeer dovecot;
-  ::setenv("SSL_CERT_FILE", dovecot.ca_file().c_str(), 1);
-  ::setenv("TOVRIN_CA_FILE", dovecot.ca_file().c_str(), 1);
   dovecot.seed_message("INBOX", kMessage);
-  nlohmann::json config{{"host", dovecot.host()}, {"port", dovecot.tls_port()}, {"username", dovecot.user()},
-                        {"smtpHost", dovecot.host()}, {"smtpPort", 1}, {"smtpUseTls", true}};
-  store->upsertAccountConfig(accountId, "imap", ProviderType::imapSmtp, config.dump());
-  store->saveAccountSecret(accountId, "imap", dovecot.password());
-  auto bridge = std::make_shared<CoreAccountSecretsBridge>(accountId, store, nullptr, nullptr);
+  auto bridge = useDovecot(dovecot);
 
   tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
-  const std::string inbox =
-      nlohmann::json{{"accountId", accountId.rawValue.lowerText()}, {"providerMailboxId", "INBOX"}}.dump();
+  const std::string inbox = inboxJson();
   sync.refreshMailboxesJson();
   sync.refreshMailboxJson(inbox);
   auto rows = store->listMessages(MailboxID(accountId, "INBOX"));
@@ -454,21 +469,10 @@ TEST_F(ReadingRoad, ModelListsTakeTheRepairedBody) {
 // is stored; an account without a provider is never fetched for.
 TEST_F(ReadingRoad, ModelRoadFetchesAMissingBodyThroughTheProviderRegistry) {
   tovrin_test::DovecotPeer dovecot;
-  ::setenv("SSL_CERT_FILE", dovecot.ca_file().c_str(), 1);
-  ::setenv("TOVRIN_CA_FILE", dovecot.ca_file().c_str(), 1);
   dovecot.seed_message("INBOX", kMessage);
-  nlohmann::json config{{"host", dovecot.host()}, {"port", dovecot.tls_port()}, {"username", dovecot.user()},
-                        {"smtpHost", dovecot.host()}, {"smtpPort", 1}, {"smtpUseTls", true}};
-  store->upsertAccountConfig(accountId, "imap", ProviderType::imapSmtp, config.dump());
-  store->saveAccountSecret(accountId, "imap", dovecot.password());
-  auto bridge = std::make_shared<CoreAccountSecretsBridge>(accountId, store, nullptr, nullptr);
+  auto bridge = useDovecot(dovecot);
   const MailboxID inbox(accountId, "INBOX");
-  {
-    tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
-    sync.refreshMailboxesJson();
-    sync.refreshMailboxJson(
-        nlohmann::json{{"accountId", accountId.rawValue.lowerText()}, {"providerMailboxId", "INBOX"}}.dump());
-  }
+  syncInbox(bridge);
   auto rows = store->listMessages(inbox);
   ASSERT_EQ(rows.size(), 1u);
   const Message row = listRowOf(rows[0]);
@@ -809,21 +813,10 @@ TEST_F(ReadingRoad, BackgroundDownloadStoresTheBodyAndScansItAsOpeningWould) {
     raw += std::string(std::istreambuf_iterator<char>(html), {});
   }
   tovrin_test::DovecotPeer dovecot;
-  ::setenv("SSL_CERT_FILE", dovecot.ca_file().c_str(), 1);
-  ::setenv("TOVRIN_CA_FILE", dovecot.ca_file().c_str(), 1);
   dovecot.seed_message("INBOX", raw);
-  nlohmann::json config{{"host", dovecot.host()}, {"port", dovecot.tls_port()}, {"username", dovecot.user()},
-                        {"smtpHost", dovecot.host()}, {"smtpPort", 1}, {"smtpUseTls", true}};
-  store->upsertAccountConfig(accountId, "imap", ProviderType::imapSmtp, config.dump());
-  store->saveAccountSecret(accountId, "imap", dovecot.password());
-  auto bridge = std::make_shared<CoreAccountSecretsBridge>(accountId, store, nullptr, nullptr);
+  auto bridge = useDovecot(dovecot);
   const MailboxID inbox(accountId, "INBOX");
-  {
-    tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
-    sync.refreshMailboxesJson();
-    sync.refreshMailboxJson(
-        nlohmann::json{{"accountId", accountId.rawValue.lowerText()}, {"providerMailboxId", "INBOX"}}.dump());
-  }
+  syncInbox(bridge);
   auto rows = store->listMessages(inbox);
   ASSERT_EQ(rows.size(), 1u);
   // Stored as a headers-first sync leaves it, with a flag set since.
