@@ -107,6 +107,11 @@ QFuture<QString> MailActions::refused(const QString& text) {
 }
 
 QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageID>& ids, bool playDeleteSound) {
+  return deleteFound(ids, playDeleteSound, {});
+}
+
+QFuture<QString> MailActions::deleteFound(const std::vector<MessageID>& ids, bool playDeleteSound,
+                                          std::function<void()> noneFound) {
   if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   // Folder lists are read here, on the GUI thread; the messages are read on the pool.
   std::unordered_map<AccountID, std::vector<Mailbox>> folders;
@@ -138,7 +143,9 @@ QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageI
     return out;
   };
   const AccountID soundAccount = ids.front().accountId;
-  return commit(std::move(job), QStringLiteral("Delete failed: "), [this, playDeleteSound, soundAccount](const Outcome& out) {
+  return commit(std::move(job), QStringLiteral("Delete failed: "),
+                [this, playDeleteSound, soundAccount, noneFound = std::move(noneFound)](const Outcome& out) {
+    if (out.deleted.empty() && noneFound) return noneFound();
     for (const auto& id : out.deleted) optedOut_.erase(id);
     // Trash moves leave their lists too: the trash shows them when it is next read.
     lists_.removeMessages(std::unordered_set<MessageID>(out.deleted.begin(), out.deleted.end()));
@@ -151,17 +158,29 @@ void MailActions::deleteSelectedMessages() {
   const auto targets = list_->bulkTargets();
   if (targets.empty()) return;
   // The order shown decides which row takes the selection, before the rows go.
+  const ListSelection before = list_->selection();
   list_->selectAfterDeleting(targets);
+  const ListSelection after = list_->selection();
   auto ids = std::vector<MessageID>(targets.begin(), targets.end());
   std::sort(ids.begin(), ids.end(), [](const MessageID& a, const MessageID& b) { return a.storageKey() < b.storageKey(); });
-  deleteMessages(ids, true);
+  deleteFound(ids, true, [this, before, after] {
+    setLastErrorMessage(QStringLiteral("Could not load the selected message to delete."));
+    // Nothing was deleted: the selection goes back, unless the user has moved it since.
+    if (list_ && list_->selection() == after) list_->setSelection(before);
+  });
+}
+
+QFuture<QString> MailActions::moveSelectedMessages(const std::vector<MessageID>& ids, const MailboxID& target) {
+  return move(ids, target, true,
+              [this] { setLastErrorMessage(QStringLiteral("Could not load the selected message to move.")); });
 }
 
 QFuture<QString> MailActions::moveMessagesReporting(const std::vector<MessageID>& ids, const MailboxID& target) {
   return move(ids, target, true);
 }
 
-QFuture<QString> MailActions::move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer) {
+QFuture<QString> MailActions::move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer,
+                                   std::function<void()> noneFound) {
   if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId))
     return refused(QStringLiteral("No mail provider for this account."));
@@ -180,7 +199,8 @@ QFuture<QString> MailActions::move(const std::vector<MessageID>& ids, const Mail
     out.patches = std::move(change.patches);
     return out;
   };
-  return commit(std::move(job), QStringLiteral("Move failed: "), [this](const Outcome& out) {
+  return commit(std::move(job), QStringLiteral("Move failed: "), [this, noneFound = std::move(noneFound)](const Outcome& out) {
+    if (out.patches.empty() && noneFound) return noneFound();
     if (list_) {
       auto selection = list_->selection();
       for (const auto& patch : out.patches) {

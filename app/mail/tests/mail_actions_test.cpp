@@ -270,6 +270,34 @@ class MailActionsTest : public QObject {
     QTRY_COMPARE(w.sounds.size(), std::size_t(1));
   }
 
+  // Deleting or moving the selection when the store holds none of its messages (another change
+  // removed them) says so, and nothing changes: no sound, nothing queued, the selection and the
+  // lists as they were. With some found, those are acted on and nothing is said.
+  void aSelectionTheStoreNoLongerHoldsIsSaid() {
+    World w;
+    QVERIFY(settle(*w.list.messages()));
+    w.store->deleteMessage(mid("42"));
+    w.list.selectMessage(QString::fromStdString(mid("42").storageKey()));
+    const ListSelection before = w.list.selection();
+    w.actions->deleteSelectedMessages();
+    QTRY_COMPARE(w.actions->lastErrorMessage(), QStringLiteral("Could not load the selected message to delete."));
+    QCOMPARE(w.list.selection(), before);
+    QCOMPARE(w.shown(), (std::vector<std::string>{"41", "42", "43"}));
+    QVERIFY(w.sounds.empty());
+    QVERIFY(w.queued().empty());
+
+    w.actions->setLastErrorMessage({});
+    QVERIFY(World::finish(QFuture<void>(w.actions->moveSelectedMessages({mid("42")}, w.archive))));
+    QCOMPARE(w.actions->lastErrorMessage(), QStringLiteral("Could not load the selected message to move."));
+    QCOMPARE(w.list.selection(), before);
+    QVERIFY(w.queued().empty());
+
+    w.actions->setLastErrorMessage({});
+    QVERIFY(World::finish(QFuture<void>(w.actions->moveSelectedMessages({mid("42"), mid("43")}, w.archive))));
+    QVERIFY(w.actions->lastErrorMessage().isEmpty());
+    QCOMPARE(w.store->loadMessage(mid("43"))->mailboxIds, std::vector<MailboxID>{w.archive});
+  }
+
   // Each action reads the stored copy afresh and writes only what it changes: a field that
   // sync changed meanwhile survives, and a second request replaces the queued first one.
   void lastRequestWinsAndOnlyChangedFieldsAreWritten() {

@@ -61,7 +61,8 @@ class MailActions : public QObject {
   QFuture<void> deleteMessages(const std::vector<MessageID>& ids, bool playDeleteSound = false) {
     return QFuture<void>(deleteMessagesReporting(ids, playDeleteSound));
   }
-  // The list's bulk targets, with the delete sound; the selection moves past them first.
+  // The list's bulk targets, with the delete sound; the selection moves past them first, and
+  // comes back when the store holds none of them.
   Q_INVOKABLE void deleteSelectedMessages();
   QFuture<void> moveMessages(const std::vector<MessageID>& ids, const MailboxID& target) {
     return QFuture<void>(moveMessagesReporting(ids, target));
@@ -74,6 +75,9 @@ class MailActions : public QObject {
   // must not take another action's failure off the shared error line; it is still set too.
   QFuture<QString> deleteMessagesReporting(const std::vector<MessageID>& ids, bool playDeleteSound = false);
   QFuture<QString> moveMessagesReporting(const std::vector<MessageID>& ids, const MailboxID& target);
+  // The list's bulk targets moved; when the store holds none of them that is said, and nothing
+  // changes.
+  QFuture<QString> moveSelectedMessages(const std::vector<MessageID>& ids, const MailboxID& target);
   // The move here only, nothing queued: for a server command that moves the message itself.
   QFuture<QString> moveMessagesHereOnly(const std::vector<MessageID>& ids, const MailboxID& target) {
     return move(ids, target, false);
@@ -116,7 +120,10 @@ class MailActions : public QObject {
   QFuture<QString> commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
                           std::function<void(const Outcome&)> after);
   QFuture<QString> refused(const QString& text);
-  QFuture<QString> move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer);
+  // `noneFound` runs instead of the usual ending when the store holds none of the messages.
+  QFuture<QString> move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer,
+                        std::function<void()> noneFound = {});
+  QFuture<QString> deleteFound(const std::vector<MessageID>& ids, bool playDeleteSound, std::function<void()> noneFound);
   QFuture<QString> changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix);
   Instant now() const;
   QFuture<bool> changeUserMetadata(const MessageID& id, std::function<void(Message&)> change);

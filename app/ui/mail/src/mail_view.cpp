@@ -375,7 +375,7 @@ void MailView::moveSelection(const QString& mailboxKey) {
   const auto target = MailboxID::fromStorageKey(mailboxKey.toStdString());
   if (!target || !actions_ || !canMoveSelection()) return;
   const auto targets = list_.bulkTargets();
-  actions_->moveMessages(std::vector<MessageID>(targets.begin(), targets.end()), *target);
+  actions_->moveSelectedMessages(std::vector<MessageID>(targets.begin(), targets.end()), *target);
 }
 
 QVariantList MailView::foldersFor(const AccountID& accountId, const std::function<bool(const Mailbox&)>& disabled) const {
