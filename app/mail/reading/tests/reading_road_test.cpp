@@ -144,6 +144,20 @@ class ReadingRoad : public ::testing::Test {
     sync.refreshMailboxJson(inboxJson());
   }
 
+  // The application model over this test's store, started.
+  std::unique_ptr<AppModel> startModel(Preferences& preferences) {
+    AppModelOptions options;
+    options.databasePath = QString::fromStdString(path);
+    options.openStore = [this](const std::string&) { return std::shared_ptr<MailStore>(store); };
+    options.preferences = &preferences;
+    auto model = std::make_unique<AppModel>(options);
+    bool finished = false;
+    QObject::connect(model.get(), &AppModel::bootstrapFinished, [&finished] { finished = true; });
+    model->start();
+    while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return model;
+  }
+
   MailReading::Hooks hooks() {
     MailReading::Hooks h;
     h.messageById = [this](const MessageID& id) { return lists.get(id); };
@@ -440,15 +454,8 @@ TEST_F(ReadingRoad, ModelListsTakeTheRepairedBody) {
   store->upsertMessage(m);
   m.flags = {MessageFlag::starred};  // the list's own state, newer than the store's
 
-  AppModelOptions options;
-  options.databasePath = QString::fromStdString(path);
-  options.openStore = [this](const std::string&) { return std::shared_ptr<MailStore>(store); };
-  options.preferences = &preferences;
-  AppModel model(options);
-  bool finished = false;
-  QObject::connect(&model, &AppModel::bootstrapFinished, [&finished] { finished = true; });
-  model.start();
-  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  auto started = startModel(preferences);
+  AppModel& model = *started;
   model.replaceMailboxesInPlace(accountId, folders);
   model.commitMailboxMessageList(inbox, {m}, nullptr);
 
@@ -482,15 +489,8 @@ TEST_F(ReadingRoad, ModelRoadFetchesAMissingBodyThroughTheProviderRegistry) {
 
   QTemporaryDir configDir;
   Preferences preferences(configDir.filePath(QStringLiteral("config/TovrinMail.json")));
-  AppModelOptions options;
-  options.databasePath = QString::fromStdString(path);
-  options.openStore = [this](const std::string&) { return std::shared_ptr<MailStore>(store); };
-  options.preferences = &preferences;
-  AppModel model(options);
-  bool finished = false;
-  QObject::connect(&model, &AppModel::bootstrapFinished, [&finished] { finished = true; });
-  model.start();
-  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  auto started = startModel(preferences);
+  AppModel& model = *started;
   const std::vector<Mailbox> folders{Mailbox(std::nullopt, accountId, "INBOX", "Inbox", MailboxRole::inbox)};
   model.replaceMailboxesInPlace(accountId, folders);
   model.commitMailboxMessageList(inbox, {row}, nullptr);
@@ -568,15 +568,8 @@ TEST_F(ReadingRoad, ExchangeIdentityAndAttachmentListsFollowTheServer) {
   imapBody.storeHasBodyPayload = true;
   for (const auto& m : {fetchedRow, storedRow, canonicalStored, ewsBody, imapBody}) store->upsertMessage(m);
 
-  AppModelOptions options;
-  options.databasePath = QString::fromStdString(path);
-  options.openStore = [this](const std::string&) { return std::shared_ptr<MailStore>(store); };
-  options.preferences = &preferences;
-  AppModel model(options);
-  bool finished = false;
-  QObject::connect(&model, &AppModel::bootstrapFinished, [&finished] { finished = true; });
-  model.start();
-  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  auto started = startModel(preferences);
+  AppModel& model = *started;
   model.replaceMailboxesInPlace(ews.id, {Mailbox(std::nullopt, ews.id, "inbox", "Inbox", MailboxRole::inbox)});
   model.replaceMailboxesInPlace(accountId, {Mailbox(std::nullopt, accountId, "INBOX", "Inbox", MailboxRole::inbox)});
   model.commitMailboxMessageList(ewsInbox, {fetchedRow, storedRow, listRowOf(ewsBody)}, nullptr);
@@ -829,15 +822,8 @@ TEST_F(ReadingRoad, BackgroundDownloadStoresTheBodyAndScansItAsOpeningWould) {
 
   QTemporaryDir configDir;
   Preferences preferences(configDir.filePath(QStringLiteral("config/TovrinMail.json")));
-  AppModelOptions options;
-  options.databasePath = QString::fromStdString(path);
-  options.openStore = [this](const std::string&) { return std::shared_ptr<MailStore>(store); };
-  options.preferences = &preferences;
-  AppModel model(options);
-  bool finished = false;
-  QObject::connect(&model, &AppModel::bootstrapFinished, [&finished] { finished = true; });
-  model.start();
-  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  auto started = startModel(preferences);
+  AppModel& model = *started;
   model.replaceMailboxesInPlace(accountId, {Mailbox(std::nullopt, accountId, "INBOX", "Inbox", MailboxRole::inbox)});
   model.commitMailboxMessageList(inbox, {row}, nullptr);
 

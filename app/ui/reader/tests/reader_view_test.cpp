@@ -281,6 +281,22 @@ struct Reader {
     return reader != nullptr && QTest::qWaitForWindowExposed(window);
   }
 
+  // The reader of a message window opened for a pop-out token, once it shows; null when none does.
+  MessageReader* openPopOut(const QString& token) {
+    QQuickWindow* popped = windows->openWindow(QStringLiteral("message"), token);
+    if (!popped || !QTest::qWaitForWindowExposed(popped)) return nullptr;
+    MessageReader* reader = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          QQuickItem* loader = find(popped->contentItem(), QStringLiteral("messageReaderLoader"));
+          auto* view = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+          reader = view ? view->property("reader").value<MessageReader*>() : nullptr;
+          return reader != nullptr;
+        },
+        30000);
+    return shown ? reader : nullptr;
+  }
+
   static QQuickItem* find(QQuickItem* root, const QString& name) {
     if (!root) return nullptr;
     if (root->objectName() == name) return root;
@@ -713,18 +729,8 @@ class ReaderViewTest : public QObject {
     r.model->replaceMailboxesInPlace(kWork, folders);
     const MessageID plain(kWork, "plain");
     const QString token = r.windows->registry()->registerPopOutMessage(plain);
-    QQuickWindow* popped = r.windows->openWindow(QStringLiteral("message"), token);
-    QVERIFY(popped != nullptr);
-    QVERIFY(QTest::qWaitForWindowExposed(popped));
-    MessageReader* reader = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-          QQuickItem* loader = Reader::find(popped->contentItem(), QStringLiteral("messageReaderLoader"));
-          auto* view = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
-          reader = view ? view->property("reader").value<MessageReader*>() : nullptr;
-          return reader != nullptr;
-        }(),
-        30000);
+    MessageReader* reader = r.openPopOut(token);
+    QVERIFY(reader != nullptr);
     QVERIFY(reader->isPopOut());
     QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
 
@@ -751,18 +757,8 @@ class ReaderViewTest : public QObject {
     r.model->replaceMailboxesInPlace(kWork, folders);
     const MessageID plain(kWork, "plain");
     const QString token = r.windows->registry()->registerPopOutMessage(plain);
-    QQuickWindow* popped = r.windows->openWindow(QStringLiteral("message"), token);
-    QVERIFY(popped != nullptr);
-    QVERIFY(QTest::qWaitForWindowExposed(popped));
-    MessageReader* reader = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-          QQuickItem* loader = Reader::find(popped->contentItem(), QStringLiteral("messageReaderLoader"));
-          auto* view = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
-          reader = view ? view->property("reader").value<MessageReader*>() : nullptr;
-          return reader != nullptr;
-        }(),
-        30000);
+    MessageReader* reader = r.openPopOut(token);
+    QVERIFY(reader != nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
 
     auto moving = r.actions->moveMessages({plain}, archive);
