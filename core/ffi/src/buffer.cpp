@@ -2,13 +2,62 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "tovrin_ffi/codec.hpp"
 
 namespace tovrin_ffi {
+
+namespace {
+
+// Below this a copy is cheaper than the table's lock and node.
+constexpr std::size_t kHandOverFrom = 64 * 1024;
+
+// Long texts whose storage a buffer points into, kept until that buffer is freed or grown.
+// Every buffer comes back through release_buffer or grow_buffer, so those two look here first;
+// with nothing handed over that look is one atomic read.
+class HandedOver {
+ public:
+  std::uint8_t* keep(std::string&& s) {
+    auto text = std::make_unique<std::string>(std::move(s));
+    auto* data = reinterpret_cast<std::uint8_t*>(text->data());
+    std::lock_guard lock(mutex_);
+    texts_.emplace(data, std::move(text));
+    count_.store(texts_.size(), std::memory_order_release);
+    return data;
+  }
+  // The text a buffer's data belongs to, no longer kept; null for memory of malloc's.
+  std::unique_ptr<std::string> take(const void* data) {
+    if (data == nullptr || count_.load(std::memory_order_acquire) == 0) return nullptr;
+    std::lock_guard lock(mutex_);
+    auto it = texts_.find(data);
+    if (it == texts_.end()) return nullptr;
+    auto text = std::move(it->second);
+    texts_.erase(it);
+    count_.store(texts_.size(), std::memory_order_release);
+    return text;
+  }
+  std::size_t count() const noexcept { return count_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const void*, std::unique_ptr<std::string>> texts_;
+  std::atomic<std::size_t> count_{0};
+};
+
+HandedOver& handed_over() {
+  // Never destroyed: a buffer may come back while the process exits.
+  static auto* texts = new HandedOver;
+  return *texts;
+}
+
+}  // namespace
 
 TovrinCoreBuffer make_buffer(const void* data, std::size_t size) {
   TovrinCoreBuffer b{0, 0, nullptr};
@@ -22,6 +71,17 @@ TovrinCoreBuffer make_buffer(const void* data, std::size_t size) {
   return b;
 }
 
+TovrinCoreBuffer hand_over_buffer(std::string&& s) {
+  if (s.size() < kHandOverFrom) return make_buffer(s.data(), s.size());
+  TovrinCoreBuffer b{0, 0, nullptr};
+  b.len = s.size();
+  b.capacity = s.size();
+  b.data = handed_over().keep(std::move(s));
+  return b;
+}
+
+std::size_t handed_over_texts() noexcept { return handed_over().count(); }
+
 void check_buffer(const TovrinCoreBuffer& b) {
   if (b.data == nullptr && (b.capacity != 0 || b.len != 0))
     throw std::invalid_argument(
@@ -31,8 +91,29 @@ void check_buffer(const TovrinCoreBuffer& b) {
 }
 
 void release_buffer(TovrinCoreBuffer& b) noexcept {
-  std::free(b.data);
+  if (!handed_over().take(b.data)) std::free(b.data);
   b = TovrinCoreBuffer{0, 0, nullptr};
+}
+
+void grow_buffer(TovrinCoreBuffer& b, std::size_t needed) {
+  if (auto text = handed_over().take(b.data)) {
+    auto* p = static_cast<std::uint8_t*>(std::malloc(needed));
+    if (p == nullptr) {
+      b = TovrinCoreBuffer{0, 0, nullptr};  // the text goes with `text`
+      throw std::bad_alloc();
+    }
+    std::memcpy(p, text->data(), static_cast<std::size_t>(b.len));
+    b.data = p;
+    b.capacity = needed;
+    return;
+  }
+  auto* p = static_cast<std::uint8_t*>(std::realloc(b.data, needed));
+  if (p == nullptr) {
+    release_buffer(b);
+    throw std::bad_alloc();
+  }
+  b.data = p;
+  b.capacity = needed;
 }
 
 ArgError::ArgError(std::string_view arg, std::string_view reason)

@@ -63,13 +63,7 @@ TovrinCoreBuffer tovrin_core_buffer_reserve(TovrinCoreBuffer buffer, uint64_t ad
     }
     const std::uint64_t needed = buffer.len + additional;
     if (needed <= buffer.capacity) return buffer;
-    auto* p = static_cast<std::uint8_t*>(std::realloc(buffer.data, static_cast<std::size_t>(needed)));
-    if (p == nullptr) {
-      release_buffer(buffer);
-      throw std::bad_alloc();
-    }
-    buffer.data = p;
-    buffer.capacity = needed;
+    grow_buffer(buffer, static_cast<std::size_t>(needed));
     return buffer;
   });
 }

@@ -94,7 +94,7 @@ TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item
     Self<Orchestrator> self(handle);
     auto json = a0.text("item_json");
     auto text = sync_bridge::run_async([&] { return sync_errors([&] { return self->execute_work_item_json(json); }); });
-    return make_buffer(text);
+    return make_buffer(std::move(text));
   });
 }
 

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core_library.hpp"
 #include "tovrin_core_checksums.h"
@@ -152,6 +154,44 @@ TEST(CoreBuffer, FromBytesCopies) {
   text[0] = 'x';
   EXPECT_EQ(b.len, 3u);
   EXPECT_EQ(take(b), "abc");
+}
+
+// A long text result lends the core's own storage; the caller frees it, or grows and then
+// frees it, through the same calls as any buffer, from any thread.
+TEST(CoreBuffer, ALongTextResultIsFreedOrGrownLikeAnyOther) {
+  std::string body;
+  for (int line = 0; body.size() < 400000; ++line) body += "line " + std::to_string(line) + " of a long body\r\n";
+  const std::string raw = "From: a@example.org\r\nSubject: long\r\nContent-Type: text/plain\r\n\r\n" + body;
+  auto plain = [&] {
+    auto st = fresh_status();
+    auto b = CORE_FN(tovrin_core_fn_func_parse_rfc822_plain_text)(arg(be_string(raw)), &st);
+    EXPECT_EQ(st.code, 0);
+    return b;
+  };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        auto b = plain();
+        if (b.len < 400000 || b.len > b.capacity || std::string_view(reinterpret_cast<char*>(b.data), 7) != "line 0 ")
+          ++failures;
+        auto st = fresh_status();
+        if ((t + i) % 2 == 0) {
+          const auto len = b.len;
+          const std::string tail(reinterpret_cast<char*>(b.data) + len - 8, 8);
+          b = CORE_FN(tovrin_core_buffer_reserve)(b, 3, &st);
+          if (st.code != 0 || b.len != len || b.capacity < len + 3 || b.data[0] != 'l') ++failures;
+          std::memcpy(b.data + len, "end", 3);
+          b.len = len + 3;
+          if (std::string_view(reinterpret_cast<char*>(b.data) + len - 8, 11) != tail + "end") ++failures;
+        }
+        CORE_FN(tovrin_core_buffer_free)(b, &st);
+        if (st.code != 0) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 struct BufferFault {

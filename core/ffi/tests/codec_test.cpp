@@ -105,6 +105,49 @@ TEST(Arguments, BufferFaultsAndBooleans) {
   EXPECT_TRUE(lift_bool(1, "b"));
 }
 
+TEST(Buffers, ALongTextIsHandedOverWholeAndComesBackOnce) {
+  const std::size_t kept_before = handed_over_texts();
+  const auto bytes = [](const TovrinCoreBuffer& b) {
+    return std::string(reinterpret_cast<const char*>(b.data), static_cast<std::size_t>(b.len));
+  };
+
+  // Short texts and strings the caller keeps are copied.
+  TovrinCoreBuffer small = make_buffer(std::string(100, 's'));
+  std::string kept(300000, 'k');
+  TovrinCoreBuffer copied = make_buffer(kept);
+  EXPECT_EQ(handed_over_texts(), kept_before);
+  EXPECT_NE(copied.data, reinterpret_cast<std::uint8_t*>(kept.data()));
+  EXPECT_EQ(bytes(small), std::string(100, 's'));
+  EXPECT_EQ(bytes(copied), kept);
+  release_buffer(small);
+  release_buffer(copied);
+
+  // A long temporary lends its storage; freeing the buffer drops the text.
+  std::string answer(300000, 'a');
+  answer.back() = 'z';
+  const auto* storage = reinterpret_cast<const std::uint8_t*>(answer.data());
+  TovrinCoreBuffer whole = make_buffer(std::move(answer));
+  EXPECT_EQ(whole.data, storage);
+  EXPECT_EQ(whole.len, 300000u);
+  EXPECT_EQ(whole.capacity, 300000u);
+  EXPECT_EQ(handed_over_texts(), kept_before + 1);
+  EXPECT_EQ(bytes(whole).back(), 'z');
+  release_buffer(whole);
+  EXPECT_EQ(whole.data, nullptr);
+  EXPECT_EQ(handed_over_texts(), kept_before);
+
+  // Growing one moves its bytes into a block of its own, which frees like any other.
+  TovrinCoreBuffer grown = make_buffer(std::string(200000, 'g'));
+  grow_buffer(grown, 200010);
+  EXPECT_EQ(handed_over_texts(), kept_before);
+  EXPECT_EQ(grown.len, 200000u);
+  EXPECT_EQ(grown.capacity, 200010u);
+  grown.data[200000] = '!';
+  grown.len = 200001;
+  EXPECT_EQ(bytes(grown), std::string(200000, 'g') + "!");
+  release_buffer(grown);
+}
+
 TEST(Boundary, DeclaredUndeclaredAndUnknownFailures) {
   auto run = [](auto&& body) {
     TovrinCoreCallStatus st{0, {0, 0, nullptr}};

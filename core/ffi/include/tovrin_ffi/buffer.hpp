@@ -1,6 +1,7 @@
 #pragma once
 // Core-owned interface buffers and the reading of export arguments.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,10 +18,25 @@ namespace tovrin_ffi {
 TovrinCoreBuffer make_buffer(const void* data, std::size_t size);
 inline TovrinCoreBuffer make_buffer(std::string_view s) { return make_buffer(s.data(), s.size()); }
 inline TovrinCoreBuffer make_buffer(const std::vector<std::uint8_t>& b) { return make_buffer(b.data(), b.size()); }
+// A buffer over the text's own storage when the text is long (a work answer is megabytes, and
+// a copy costs a fresh block and a pass over it); short texts are copied. Either way the caller
+// frees or grows the buffer through the same calls as any other.
+TovrinCoreBuffer hand_over_buffer(std::string&& s);
+// A temporary std::string (and only that: literals and kept strings take the copying form).
+template <class S>
+  requires std::same_as<S, std::string>
+TovrinCoreBuffer make_buffer(S&& s) {
+  return hand_over_buffer(std::move(s));
+}
 // Throws std::invalid_argument naming the fault of a buffer whose fields disagree.
 void check_buffer(const TovrinCoreBuffer& b);
 // Frees a buffer's memory (null data is nothing to free).
 void release_buffer(TovrinCoreBuffer& b) noexcept;
+// Makes room for `needed` bytes in all (len and bytes kept); on failure the buffer is freed and
+// std::bad_alloc thrown. A buffer over a handed-over text moves into a block of its own.
+void grow_buffer(TovrinCoreBuffer& b, std::size_t needed);
+// Texts handed over by hand_over_buffer whose buffers are not yet freed or grown.
+std::size_t handed_over_texts() noexcept;
 
 // An argument that cannot be read: "Failed to convert arg '{}': {}".
 class ArgError : public std::runtime_error {
