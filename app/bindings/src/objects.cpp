@@ -409,8 +409,8 @@ std::uint64_t CoreMailSyncOrchestrator::deferredRolesDelaySecs(const std::string
       &tovrin_core_fn_method_core_mail_sync_orchestrator_deferred_roles_delay_secs, powerProfile);
 }
 
-std::string CoreMailSyncOrchestrator::executeWorkItemJson(const std::string& itemJson) const {
-  return liftString(detail::callMethod(
+CoreText CoreMailSyncOrchestrator::executeWorkItemJson(const std::string& itemJson) const {
+  return liftText(detail::callMethod(
       pointer_.ops(), [this] { return clonePointer(); }, throwSyncBridgeError,
       &tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json, itemJson));
 }

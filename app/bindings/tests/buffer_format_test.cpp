@@ -139,6 +139,29 @@ TEST(BufferFormat, WholeValuesMustFillTheirBufferAndTopLevelTextsHaveNoPrefix) {
   EXPECT_EQ(bindings_test::contents(lowerData({})), hex("00 00 00 00")) << "empty bytes still carry their length";
 }
 
+TEST(BufferFormat, ATextReadInPlaceKeepsItsBufferUntilItGoes) {
+  const std::string big(300000, 'x');
+  OwnedBuffer buffer = bindings_test::coreBuffer(utf8(big + "end"));
+  const auto* data = buffer.raw().data;
+  CoreText text = liftText(std::move(buffer));
+  EXPECT_FALSE(buffer.hasData());
+  EXPECT_EQ(static_cast<const void*>(text.view().data()), static_cast<const void*>(data)) << "not copied";
+  CoreText moved = std::move(text);
+  EXPECT_TRUE(text.view().empty());
+  EXPECT_EQ(moved.view(), big + "end");
+
+  // Texts of this side, short (inside the string object) or long, survive being moved.
+  for (const std::string& own : {std::string("{}"), big}) {
+    CoreText a(own);
+    CoreText b = std::move(a);
+    CoreText c;
+    c = std::move(b);
+    EXPECT_EQ(c.view(), own);
+    EXPECT_TRUE(a.view().empty());
+  }
+  EXPECT_TRUE(liftText(OwnedBuffer(TovrinCoreBuffer{0, 0, nullptr})).view().empty()) << "no data is the empty text";
+}
+
 TEST(BufferFormat, ErrorEnumsReadTheirCasesAndRefuseOthers) {
   const Bytes providerX = hex("00 00 00 02 00 00 00 01 78");
   Reader r(providerX);

@@ -251,7 +251,7 @@ struct ExecuteWorkResultReader::Rows {
       return std::hash<std::string_view>{}(s.substr(0, 160)) ^ s.size();
     }
   };
-  std::string text;
+  tovrin_bindings::CoreText text;
   std::unordered_map<std::string_view, MessagePtr, PrefixHash> byText;
 };
 
@@ -382,7 +382,7 @@ ExecuteWorkResult decodeExecuteWorkResult(std::string_view json) { return readAn
 ExecuteWorkResultReader::ExecuteWorkResultReader() = default;
 ExecuteWorkResultReader::~ExecuteWorkResultReader() = default;
 
-ExecuteWorkResult ExecuteWorkResultReader::read(const MailboxID& mailboxId, std::string json) {
+ExecuteWorkResult ExecuteWorkResultReader::read(const MailboxID& mailboxId, tovrin_bindings::CoreText json) {
   std::shared_ptr<const Rows> previous;
   {
     std::lock_guard guard(lock_);

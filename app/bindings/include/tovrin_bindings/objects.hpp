@@ -298,7 +298,7 @@ class CoreMailSyncOrchestratorProtocol {
   virtual ~CoreMailSyncOrchestratorProtocol() = default;
   virtual void configureJson(const std::string& snapshotJson) const = 0;
   virtual std::uint64_t deferredRolesDelaySecs(const std::string& powerProfile) const = 0;
-  virtual std::string executeWorkItemJson(const std::string& itemJson) const = 0;
+  virtual CoreText executeWorkItemJson(const std::string& itemJson) const = 0;
   virtual std::uint64_t foregroundRefreshMinimumSecs(const std::string& powerProfile) const = 0;
   virtual std::uint64_t mailOpQueuePollIntervalSecs() const = 0;
   virtual std::string planBackgroundTickJson() const = 0;
@@ -328,7 +328,7 @@ class CoreMailSyncOrchestrator : public CoreMailSyncOrchestratorProtocol {
   virtual TovrinHandle clonePointer() const;
   void configureJson(const std::string& snapshotJson) const override;
   std::uint64_t deferredRolesDelaySecs(const std::string& powerProfile) const override;
-  std::string executeWorkItemJson(const std::string& itemJson) const override;
+  CoreText executeWorkItemJson(const std::string& itemJson) const override;
   std::uint64_t foregroundRefreshMinimumSecs(const std::string& powerProfile) const override;
   std::uint64_t mailOpQueuePollIntervalSecs() const override;
   std::string planBackgroundTickJson() const override;

@@ -188,6 +188,30 @@ bool readOptionTag(Reader& r);
 std::string liftString(OwnedBuffer buffer);
 OwnedBuffer lowerString(std::string_view text);
 
+// A top-level text read in place from the core's buffer, which it owns and frees (a work
+// answer is megabytes; copying it cost a fresh block and a pass over it). Move-only; also made
+// from a text of this side.
+class CoreText {
+ public:
+  CoreText() noexcept = default;
+  CoreText(std::string text) noexcept : text_(std::move(text)), view_(text_) {}  // NOLINT: implicit on purpose
+  CoreText(CoreText&& other) noexcept { *this = std::move(other); }
+  CoreText& operator=(CoreText&& other) noexcept;
+  CoreText(const CoreText&) = delete;
+  CoreText& operator=(const CoreText&) = delete;
+
+  std::string_view view() const noexcept { return view_; }
+  operator std::string_view() const noexcept { return view_; }  // NOLINT: reads like a text
+
+ private:
+  friend CoreText liftText(OwnedBuffer buffer);
+  OwnedBuffer buffer_;
+  std::string text_;
+  std::string_view view_;
+};
+// As liftString, without the copy: the buffer lives on inside the text.
+CoreText liftText(OwnedBuffer buffer);
+
 // A buffer-carried value: read it whole; leftover bytes are incompleteData. The buffer is
 // freed whether or not the reading succeeded.
 template <class Read>

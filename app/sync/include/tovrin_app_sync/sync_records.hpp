@@ -22,6 +22,7 @@
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app/task_contact.hpp"
 #include "tovrin_app_platform/power_monitor.hpp"
+#include "tovrin_bindings/runtime.hpp"
 
 namespace tovrin_app {
 
@@ -120,7 +121,7 @@ class ExecuteWorkResultReader {
  public:
   ExecuteWorkResultReader();
   ~ExecuteWorkResultReader();
-  ExecuteWorkResult read(const MailboxID& mailboxId, std::string json);
+  ExecuteWorkResult read(const MailboxID& mailboxId, tovrin_bindings::CoreText json);
 
   struct Rows;  // one answer's text and its rows' messages
 
