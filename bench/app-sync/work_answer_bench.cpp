@@ -1,6 +1,10 @@
 // Reading a work answer's list of 20,000 rows: through the record coder (a JSON tree per row,
 // what the application did before), in one pass, and in one pass after an answer that differs
-// in 24 rows (what consecutive answers of an initial sync look like).
+// in 24 rows (what consecutive answers of an initial sync look like). Also the list diff of such
+// answers against the shown rows.
+// List diff, 20,000 rows, same ids / 24 added at the end (load 21-23, noisy): the earlier table
+// (an id copied into four hash sets per row) 36.7 / 50.6 ms; one table of pointers 2.6-7.1 /
+// 4.2-10.4 ms; by position 1.2-2.0 / 1.5-3.0 ms.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "tovrin_app/json.hpp"
+#include "tovrin_app_sync/message_list_model.hpp"
 #include "tovrin_app_sync/sync_records.hpp"
 
 namespace {
@@ -82,6 +87,34 @@ void BM_OnePassAfterAnAnswerDifferingIn24Rows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_OnePassAfterAnAnswerDifferingIn24Rows)->Unit(benchmark::kMillisecond);
+
+// The list diff of a 20,000-row list against the next answer: the same ids (arg 0), or 24 rows
+// added at the end (arg 1) as an initial sync's next answer adds them; by the table every time
+// (ShownRows::mayRepeat) or by position where the lists allow it.
+void planBench(benchmark::State& state, ShownRows rows) {
+  std::vector<MessagePtr> shown;
+  for (int i = 0; i < kRows; ++i) {
+    Message m(kAccount, std::to_string(100000 + i));
+    m.subject = "Generated message " + std::to_string(i);
+    shown.push_back(std::make_shared<const Message>(std::move(m)));
+  }
+  std::vector<MessagePtr> incoming = shown;
+  if (state.range(0) == 1) {
+    shown.resize(kRows - 24);
+    for (int i = 0; i < 12; ++i) {
+      // Two changed rows as well: hydrated rows gain their snippet.
+      Message m = *incoming[std::size_t(i) * 100];
+      m.snippet = "hydrated";
+      incoming[std::size_t(i) * 100] = std::make_shared<const Message>(std::move(m));
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(planListUpdate(shown, incoming, rows));
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+void BM_ListDiffByTable(benchmark::State& state) { planBench(state, ShownRows::mayRepeat); }
+void BM_ListDiffByPosition(benchmark::State& state) { planBench(state, ShownRows::distinct); }
+BENCHMARK(BM_ListDiffByTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListDiffByPosition)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

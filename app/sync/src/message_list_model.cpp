@@ -4,8 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <optional>
 
 #include "tovrin_app_model/core_pool.hpp"
 
@@ -36,66 +35,63 @@ MessagePtr sharedOf(const MessagePtr& m) { return m; }
 bool isShown(const MessagePtr&, const Message&) { return false; }
 bool isShown(const MessagePtr& shown, const MessagePtr& m) { return shown == m; }
 
-template <class Incoming>
-ListUpdate plan(const std::vector<MessagePtr>& shown, const std::vector<Incoming>& incoming) {
-  ListUpdate out;
-  std::unordered_map<MessageID, std::size_t> shownIndex;
-  shownIndex.reserve(shown.size());
-  for (std::size_t k = 0; k < shown.size(); ++k) shownIndex.emplace(shown[k]->id, k);
-
-  std::unordered_set<MessageID> seen;
-  seen.reserve(incoming.size());
-  out.result.reserve(incoming.size());
-  for (const auto& item : incoming) {
-    const Message& message = messageOf(item);
-    if (!seen.insert(message.id).second) continue;
-    auto it = shownIndex.find(message.id);
-    if (it == shownIndex.end()) {
-      out.result.push_back(sharedOf(item));
-      out.arrivedIds.push_back(message.id);
-      continue;
+// Ids looked up by hash without copying them: the ids live in the lists being diffed. Only the
+// provider id is hashed (a list is mostly one account's); equality compares the whole id.
+class IdIndex {
+ public:
+  static constexpr std::size_t npos = std::size_t(-1);
+  explicit IdIndex(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+  }
+  // The value of an id already present, else npos after adding it with `value`.
+  std::size_t findOrAdd(const MessageID& id, std::size_t value) {
+    const std::size_t h = std::hash<std::string_view>{}(id.providerMessageId);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = h & mask;; k = (k + 1) & mask) {
+      auto& slot = slots_[k];
+      if (!slot.id) {
+        slot = Slot{&id, h, value};
+        return npos;
+      }
+      if (slot.hash == h && *slot.id == id) return slot.value;
     }
-    const auto& old = shown[it->second];
-    if (isShown(old, item)) {
-      out.result.push_back(old);
-      continue;
+  }
+  std::size_t find(const MessageID& id) const {
+    const std::size_t h = std::hash<std::string_view>{}(id.providerMessageId);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = h & mask;; k = (k + 1) & mask) {
+      const auto& slot = slots_[k];
+      if (!slot.id) return npos;
+      if (slot.hash == h && *slot.id == id) return slot.value;
     }
-    Message merged = withHeavyPayloadFrom(*old, message);
-    if (sameContent(merged, *old))
-      out.result.push_back(old);
-    else
-      out.result.push_back(std::make_shared<const Message>(std::move(merged)));
   }
 
-  // Removals, from the back so earlier indices stay valid; contiguous runs as one edit.
-  std::vector<MessagePtr> cur;
-  cur.reserve(shown.size());
-  std::vector<bool> keep(shown.size(), false);
-  for (std::size_t k = 0; k < shown.size(); ++k) keep[k] = seen.count(shown[k]->id) > 0;
-  {
-    // A duplicate among the shown rows goes too.
-    std::unordered_set<MessageID> kept;
-    for (std::size_t k = 0; k < shown.size(); ++k)
-      if (keep[k] && !kept.insert(shown[k]->id).second) keep[k] = false;
-  }
-  for (int k = int(shown.size()) - 1; k >= 0;) {
-    if (keep[std::size_t(k)]) {
-      --k;
-      continue;
-    }
-    int first = k;
-    while (first - 1 >= 0 && !keep[std::size_t(first - 1)]) --first;
-    out.edits.push_back(ListEdit{ListEdit::Kind::remove, first, k, 0, {}});
-    k = first - 1;
-  }
-  for (std::size_t k = 0; k < shown.size(); ++k)
-    if (keep[k]) cur.push_back(shown[k]);
+ private:
+  struct Slot {
+    const MessageID* id = nullptr;
+    std::size_t hash = 0;
+    std::size_t value = 0;
+  };
+  std::vector<Slot> slots_;
+};
 
-  std::unordered_set<MessageID> inCur;
-  inCur.reserve(cur.size());
-  for (const auto& m : cur) inCur.insert(m->id);
+// The row that goes into the result for an incoming message whose shown copy is `old`.
+template <class Item>
+MessagePtr rowFor(const MessagePtr& old, const Item& item) {
+  if (!old) return sharedOf(item);
+  if (isShown(old, item)) return old;
+  Message merged = withHeavyPayloadFrom(*old, messageOf(item));
+  if (sameContent(merged, *old)) return old;
+  return std::make_shared<const Message>(std::move(merged));
+}
 
-  const auto& target = out.result;
+// Turns `cur` (the shown rows left after removals) into `target` with moves, inserts and runs of
+// changed rows. `inCur(i)` tells whether target[i]'s id is among the rows of `cur`.
+template <class InCur>
+void placeRows(std::vector<MessagePtr> cur, const std::vector<MessagePtr>& target, InCur inCur,
+               std::vector<ListEdit>& edits) {
   std::size_t i = 0;
   while (i < target.size()) {
     const auto& want = target[i];
@@ -111,42 +107,148 @@ ListUpdate plan(const std::vector<MessagePtr>& shown, const std::vector<Incoming
           ++last;
         }
         change.last = int(last) - 1;
-        out.edits.push_back(std::move(change));
+        edits.push_back(std::move(change));
         i = last;
       } else {
         ++i;
       }
       continue;
     }
-    if (inCur.count(want->id)) {
+    if (inCur(i)) {
       std::size_t j = i + 1;
       while (j < cur.size() && cur[j]->id != want->id) ++j;
-      out.edits.push_back(ListEdit{ListEdit::Kind::move, int(j), int(j), int(i), {}});
+      edits.push_back(ListEdit{ListEdit::Kind::move, int(j), int(j), int(i), {}});
       std::rotate(cur.begin() + std::ptrdiff_t(i), cur.begin() + std::ptrdiff_t(j), cur.begin() + std::ptrdiff_t(j) + 1);
       continue;  // now in place; the change test runs next round
     }
     std::size_t end = i;
     ListEdit insert{ListEdit::Kind::insert, int(i), 0, 0, {}};
-    while (end < target.size() && !inCur.count(target[end]->id)) {
+    while (end < target.size() && !inCur(end)) {
       insert.items.push_back(target[end]);
       ++end;
     }
     insert.last = int(end) - 1;
     cur.insert(cur.begin() + std::ptrdiff_t(i), insert.items.begin(), insert.items.end());
-    out.edits.push_back(std::move(insert));
+    edits.push_back(std::move(insert));
     i = end;
   }
+}
+
+// Between two answers the ids mostly stand where they stood: the same list, or rows added or
+// taken away in one place. Those are diffed by position, without hashing every id. Answers
+// nothing when the lists differ otherwise.
+template <class Incoming>
+std::optional<ListUpdate> planByPosition(const std::vector<MessagePtr>& shown, const std::vector<Incoming>& incoming) {
+  const std::size_t n = incoming.size(), m = shown.size();
+  std::size_t prefix = 0;
+  while (prefix < n && prefix < m && messageOf(incoming[prefix]).id == shown[prefix]->id) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < n - prefix && suffix < m - prefix &&
+         messageOf(incoming[n - 1 - suffix]).id == shown[m - 1 - suffix]->id)
+    ++suffix;
+  const std::size_t added = n - prefix - suffix, removed = m - prefix - suffix;
+  if (added > 0 && removed > 0) return std::nullopt;
+  if (added > 0) {
+    // The added rows must be new and distinct; checking costs a hash of every shown id, so a
+    // large addition goes to the table instead.
+    if (added > 64 && added * 4 > m) return std::nullopt;
+    IdIndex fresh(added);
+    for (std::size_t k = prefix; k < prefix + added; ++k)
+      if (fresh.findOrAdd(messageOf(incoming[k]).id, k) != IdIndex::npos) return std::nullopt;
+    for (const auto& row : shown)
+      if (fresh.find(row->id) != IdIndex::npos) return std::nullopt;
+  }
+
+  ListUpdate out;
+  out.result.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    MessagePtr old;
+    if (k < prefix) old = shown[k];
+    else if (k >= prefix + added) old = shown[k - added + removed];
+    out.result.push_back(rowFor(old, incoming[k]));
+    if (!old) out.arrivedIds.push_back(messageOf(incoming[k]).id);
+  }
+  std::vector<MessagePtr> cur;
+  if (removed > 0) {
+    out.edits.push_back(ListEdit{ListEdit::Kind::remove, int(prefix), int(prefix + removed) - 1, 0, {}});
+    cur.reserve(m - removed);
+    cur.insert(cur.end(), shown.begin(), shown.begin() + std::ptrdiff_t(prefix));
+    cur.insert(cur.end(), shown.begin() + std::ptrdiff_t(prefix + removed), shown.end());
+  } else {
+    cur = shown;
+  }
+  placeRows(std::move(cur), out.result, [&](std::size_t i) { return i < prefix || i >= prefix + added; }, out.edits);
   return out;
+}
+
+template <class Incoming>
+ListUpdate planByTable(const std::vector<MessagePtr>& shown, const std::vector<Incoming>& incoming) {
+  ListUpdate out;
+  const std::size_t m = shown.size();
+  // One table: a shown id answers its first row (a later row with the same id goes), an id new
+  // to the list answers m + its position in the new list.
+  IdIndex index(m + incoming.size());
+  std::vector<std::size_t> firstOf(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    const auto first = index.findOrAdd(shown[k]->id, k);
+    firstOf[k] = first == IdIndex::npos ? k : first;
+  }
+  std::vector<bool> listed(m, false);  // shown rows whose id the new list has
+
+  out.result.reserve(incoming.size());
+  for (std::size_t k = 0; k < incoming.size(); ++k) {
+    const Message& message = messageOf(incoming[k]);
+    const auto at = index.findOrAdd(message.id, m + k);
+    if (at == IdIndex::npos) {
+      out.result.push_back(sharedOf(incoming[k]));
+      out.arrivedIds.push_back(message.id);
+      continue;
+    }
+    if (at >= m || listed[at]) continue;  // a repeat
+    listed[at] = true;
+    out.result.push_back(rowFor(shown[at], incoming[k]));
+  }
+
+  // Removals, from the back so earlier indices stay valid; contiguous runs as one edit.
+  std::vector<bool> keep(m, false);
+  for (std::size_t k = 0; k < m; ++k) keep[k] = firstOf[k] == k && listed[k];
+  for (int k = int(shown.size()) - 1; k >= 0;) {
+    if (keep[std::size_t(k)]) {
+      --k;
+      continue;
+    }
+    int first = k;
+    while (first - 1 >= 0 && !keep[std::size_t(first - 1)]) --first;
+    out.edits.push_back(ListEdit{ListEdit::Kind::remove, first, k, 0, {}});
+    k = first - 1;
+  }
+  std::vector<MessagePtr> cur;
+  cur.reserve(shown.size());
+  for (std::size_t k = 0; k < shown.size(); ++k)
+    if (keep[k]) cur.push_back(shown[k]);
+
+  const auto& target = out.result;
+  // Every shown id the new list has stays in `cur` at its first row.
+  placeRows(std::move(cur), target, [&](std::size_t i) { return index.find(target[i]->id) < m; }, out.edits);
+  return out;
+}
+
+template <class Incoming>
+ListUpdate plan(const std::vector<MessagePtr>& shown, const std::vector<Incoming>& incoming, ShownRows rows) {
+  if (rows == ShownRows::distinct)
+    if (auto update = planByPosition(shown, incoming)) return std::move(*update);
+  return planByTable(shown, incoming);
 }
 
 }  // namespace
 
-ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming) {
-  return plan(shown, incoming);
+ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming, ShownRows rows) {
+  return plan(shown, incoming, rows);
 }
 
-ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<MessagePtr>& incoming) {
-  return plan(shown, incoming);
+ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<MessagePtr>& incoming,
+                          ShownRows rows) {
+  return plan(shown, incoming, rows);
 }
 
 MailboxMessageList::MailboxMessageList(QThreadPool& pool, QObject* parent) : QAbstractListModel(parent), pool_(pool) {}
@@ -213,7 +315,9 @@ void MailboxMessageList::startNext() {
   const quint64 version = version_;
   const bool hadPriorList = hasList_;
   runOnPool(pool_, [shown = rows_, incoming = request->incoming, shared = request->shared] {
-    return std::make_shared<ListUpdate>(shared ? planListUpdate(shown, *shared) : planListUpdate(shown, *incoming));
+    // The shown rows are always a previous result, so no id stands twice among them.
+    return std::make_shared<ListUpdate>(shared ? planListUpdate(shown, *shared, ShownRows::distinct)
+                                               : planListUpdate(shown, *incoming, ShownRows::distinct));
   }).then(this, [this, version, request, hadPriorList](QFuture<std::shared_ptr<ListUpdate>> planned) {
     if (version != version_ || planned.isCanceled() || planned.resultCount() == 0) {
       // The rows changed meanwhile: diff again, unless a newer list is already waiting.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "sync_test_support.hpp"
@@ -320,6 +321,101 @@ TEST(MessageListPlan, EditsTurnTheShownRowsIntoTheNewListKeepingBodiesInMemory) 
   EXPECT_EQ(update.result[0]->bodyPlain, std::optional<std::string>("loaded body"));
   EXPECT_TRUE(update.result[0]->flags.count(MessageFlag::read));
   EXPECT_TRUE(update.arrivedIds.empty());
+}
+
+TEST(MessageListPlan, ListsThatDifferInOnePlaceAreDiffedByPositionWithTheTablesResult) {
+  // "a" is the shown object itself (or a new message), "a*" a changed copy of it.
+  struct Case {
+    const char* name;
+    std::string shown;
+    std::vector<std::string> incoming;
+  };
+  const std::vector<Case> cases{
+      {"same order", "abcdef", {"a", "b", "c", "d", "e", "f"}},
+      {"same order, rows changed", "abcdef", {"a", "b*", "c", "d*", "e*", "f"}},
+      {"added at the end", "abc", {"a", "b*", "c", "x", "y"}},
+      {"added at the top", "abc", {"x", "y", "a", "b", "c*"}},
+      {"added in the middle", "abcd", {"a", "b*", "x", "y", "c", "d"}},
+      {"removed in the middle", "abcde", {"a*", "b", "e"}},
+      {"removed at both ends", "abcde", {"b", "c", "d"}},
+      {"removed at the end", "abcde", {"a", "b", "c*"}},
+      {"added row repeats a shown one", "abc", {"a", "b", "c", "a"}},
+      {"added rows repeat each other", "abc", {"a", "x", "x", "b", "c"}},
+      {"moved", "abcd", {"a", "d", "b", "c"}},
+      {"swapped", "ab", {"b", "a"}},
+      {"replaced in the middle", "abcd", {"a", "x", "y", "d"}},
+      {"repeats inside an unchanged order", "abc", {"a", "a", "b", "c"}},
+      {"fill an empty list", "", {"x", "y"}},
+      {"clear", "abc", {}},
+      {"nothing to nothing", "", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<MessagePtr> shown;
+    std::map<std::string, MessagePtr> byName;
+    for (std::size_t k = 0; k < c.shown.size(); ++k) {
+      const std::string id(1, c.shown[k]);
+      shown.push_back(std::make_shared<const Message>(message(kA, id, "INBOX", 100 - std::int64_t(k))));
+      byName[id] = shown.back();
+    }
+    std::vector<MessagePtr> incoming;
+    for (const auto& name : c.incoming) {
+      const std::string id = name.substr(0, 1);
+      if (name.size() > 1) {
+        Message changed = *byName.at(id);
+        changed.flags.insert(MessageFlag::read);
+        incoming.push_back(std::make_shared<const Message>(changed));
+      } else {
+        if (!byName.count(id)) byName[id] = std::make_shared<const Message>(message(kA, id, "INBOX", 50));
+        incoming.push_back(byName[id]);
+      }
+    }
+    const auto byTable = planListUpdate(shown, incoming);
+    const auto byPosition = planListUpdate(shown, incoming, ShownRows::distinct);
+    // Each plan makes its own copy of a changed row: those compare by content.
+    const auto sameRows = [](const std::vector<MessagePtr>& a, const std::vector<MessagePtr>& b) {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                        [](const MessagePtr& x, const MessagePtr& y) { return x == y || *x == *y; });
+    };
+    EXPECT_TRUE(sameRows(byPosition.result, byTable.result)) << c.name;
+    EXPECT_EQ(byPosition.arrivedIds, byTable.arrivedIds) << c.name;
+    ASSERT_EQ(byPosition.edits.size(), byTable.edits.size()) << c.name;
+    for (std::size_t k = 0; k < byTable.edits.size(); ++k) {
+      const auto &a = byPosition.edits[k], &b = byTable.edits[k];
+      EXPECT_TRUE(a.kind == b.kind && a.first == b.first && a.last == b.last && a.to == b.to &&
+                  sameRows(a.items, b.items))
+          << c.name << " edit " << k;
+    }
+    // The result is the new list without repeats; replaying the edits on the shown rows gives it.
+    std::vector<std::string> expected;
+    for (const auto& name : c.incoming)
+      if (std::find(expected.begin(), expected.end(), name.substr(0, 1)) == expected.end())
+        expected.push_back(name.substr(0, 1));
+    std::vector<std::string> got;
+    auto rows = shown;
+    for (const auto& e : byPosition.edits) {
+      switch (e.kind) {
+        case ListEdit::Kind::remove: rows.erase(rows.begin() + e.first, rows.begin() + e.last + 1); break;
+        case ListEdit::Kind::insert: rows.insert(rows.begin() + e.first, e.items.begin(), e.items.end()); break;
+        case ListEdit::Kind::move: std::rotate(rows.begin() + e.to, rows.begin() + e.first, rows.begin() + e.first + 1); break;
+        case ListEdit::Kind::change:
+          for (std::size_t k = 0; k < e.items.size(); ++k) rows[std::size_t(e.first) + k] = e.items[k];
+          break;
+      }
+    }
+    EXPECT_EQ(rows, byPosition.result) << c.name;
+    for (const auto& m : byPosition.result) got.push_back(m->providerMessageId);
+    EXPECT_EQ(got, expected) << c.name;
+    // An unchanged shown row stays the very object; a changed one is the new copy.
+    for (std::size_t k = 0; k < byPosition.result.size(); ++k) {
+      const auto& id = byPosition.result[k]->providerMessageId;
+      const bool changed = std::count(c.incoming.begin(), c.incoming.end(), id + "*") > 0;
+      if (changed) {
+        EXPECT_TRUE(byPosition.result[k]->flags.count(MessageFlag::read)) << c.name << " row " << k;
+      } else if (byName.count(id)) {
+        EXPECT_EQ(byPosition.result[k], byName[id]) << c.name << " row " << k;
+      }
+    }
+  }
 }
 
 // ---- ingest and pending local changes

@@ -32,12 +32,18 @@ struct ListUpdate {
   std::vector<MessageID> arrivedIds;  // in the result, not in the rows diffed against
 };
 
+// What the caller knows of the shown rows: `distinct` when no id stands twice among them (rows a
+// previous update left), which lets lists that differ in one place be diffed by position.
+enum class ShownRows { mayRepeat, distinct };
+
 // Duplicates dropped (first kept); heavy fields the new copy lacks (snippet, bodies, source,
 // attachments) taken from the shown copy; unchanged messages keep their shown object.
-ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming);
+ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming,
+                          ShownRows rows = ShownRows::mayRepeat);
 // The same for shared messages: one that is the shown object stays as it is, a new one is taken
 // uncopied.
-ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<MessagePtr>& incoming);
+ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<MessagePtr>& incoming,
+                          ShownRows rows = ShownRows::mayRepeat);
 
 class MailboxMessageList : public QAbstractListModel {
   Q_OBJECT
