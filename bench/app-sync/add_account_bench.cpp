@@ -13,6 +13,7 @@
 //   interface buffer, grown, lifted), SQLite 11 %, the core writing the list 10 %, the list diff
 //   and its id hashing 8 %, reading the answer (skipping, hashing and comparing repeated rows,
 //   reading changed ones) 7 % plus most of memcmp 5 %, mutexes 6 %, malloc 5 %.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -20,9 +21,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app/search.hpp"
@@ -67,6 +72,53 @@ long peakRssKb() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
+
+// What the process holds, read from the kernel and the allocator.
+struct MemorySample {
+  long rssKb = 0, anonKb = 0, fileKb = 0;
+  std::size_t heapInUse = 0, heapFree = 0, mapped = 0;
+};
+
+MemorySample sampleMemory() {
+  MemorySample s;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    const auto kb = [&](const char* key, long& into) {
+      if (line.rfind(key, 0) == 0) into = std::atol(line.c_str() + std::strlen(key));
+    };
+    kb("VmRSS:", s.rssKb);
+    kb("RssAnon:", s.anonKb);
+    kb("RssFile:", s.fileKb);
+  }
+  const auto m = mallinfo2();
+  s.heapInUse = m.uordblks;
+  s.heapFree = m.fordblks;
+  s.mapped = m.hblkhd;
+  return s;
+}
+
+// Samples every 20 ms and keeps the sample of the highest RSS: where the peak sits.
+class PeakWatcher {
+ public:
+  PeakWatcher()
+      : thread_([this] {
+          while (!stop_) {
+            const auto s = sampleMemory();
+            if (s.rssKb > peak_.rssKb) peak_ = s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  MemorySample stop() {
+    stop_ = true;
+    thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  MemorySample peak_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -113,6 +165,7 @@ int main(int argc, char** argv) {
   QTimer watchdog;
   watchdog.setTimerType(Qt::PreciseTimer);
   QObject::connect(&watchdog, &QTimer::timeout, [&] { worstGap = std::max(worstGap, since.restart()); });
+  PeakWatcher watcher;
   const double cpuAtStart = cpuSeconds();
   double cpuListed = 0;
   clock.start();
@@ -135,6 +188,7 @@ int main(int argc, char** argv) {
     if (clock.elapsed() > 3'600'000) break;
   }
   watchdog.stop();
+  const auto atPeak = watcher.stop();
   // Searchable: the oldest message is found by a word only it has.
   MailSearchQuery query;
   query.freeText = "token1";
@@ -153,6 +207,10 @@ int main(int argc, char** argv) {
   std::printf("this process's CPU until all listed: %.2f s\n", cpuListed);
   std::printf("GUI thread worst stall: %lld ms\n", static_cast<long long>(worstGap));
   std::printf("peak RSS of this process: %.1f MB\n", rss / 1024.0);
+  std::printf("at the sampled peak (%.1f MB): anonymous %.1f MB, file pages %.1f MB; allocator in use %.1f MB, "
+              "free in its arenas %.1f MB, in own mappings %.1f MB\n",
+              atPeak.rssKb / 1024.0, atPeak.anonKb / 1024.0, atPeak.fileKb / 1024.0, atPeak.heapInUse / 1048576.0,
+              atPeak.heapFree / 1048576.0, atPeak.mapped / 1048576.0);
   std::printf("mbsync (FSync off): %.2f s for %zu messages (exit %d)\n", mbsync.seconds, mbsync.messages,
               mbsync.exit_code);
   if (mbsync.seconds > 0) std::printf("ratio (application / mbsync): %.2f\n", (allListed / 1000.0) / mbsync.seconds);
