@@ -77,11 +77,23 @@ class IdIndex {
   std::vector<Slot> slots_;
 };
 
+bool lacksHeavyPayloadOf(const Message& shown, const Message& incoming) {
+  return (!incoming.snippet && shown.snippet) || (!incoming.bodyPlain && shown.bodyPlain) ||
+         (!incoming.bodyHtml && shown.bodyHtml) || (!incoming.rawRFC822 && shown.rawRFC822) ||
+         (incoming.attachments.empty() && !shown.attachments.empty());
+}
+
 // The row that goes into the result for an incoming message whose shown copy is `old`.
 template <class Item>
 MessagePtr rowFor(const MessagePtr& old, const Item& item) {
   if (!old) return sharedOf(item);
   if (isShown(old, item)) return old;
+  if (!lacksHeavyPayloadOf(*old, messageOf(item))) {
+    // Nothing to take from the shown copy: a changed shared message is taken as it is, so the
+    // answer's reader and the list hold one copy.
+    if (sameContent(messageOf(item), *old)) return old;
+    return sharedOf(item);
+  }
   Message merged = withHeavyPayloadFrom(*old, messageOf(item));
   if (sameContent(merged, *old)) return old;
   return std::make_shared<const Message>(std::move(merged));

@@ -249,4 +249,15 @@ TEST(WorkAnswer, SharedRowsAlreadyShownStayAndNewOnesAreTakenUncopied) {
   ASSERT_EQ(merged.result.size(), 1u);
   EXPECT_EQ(merged.result[0]->bodyPlain, std::optional<std::string>("loaded"));
   EXPECT_TRUE(merged.result[0]->flags.count(MessageFlag::read));
+
+  // A changed copy with nothing to take from the shown one is taken uncopied, in both ways of
+  // diffing: the reader and the list hold one copy.
+  const auto readAgain = std::make_shared<const Message>(read);
+  for (auto rows : {ShownRows::mayRepeat, ShownRows::distinct}) {
+    const auto taken = planListUpdate({shownRow}, std::vector<MessagePtr>{readAgain}, rows);
+    ASSERT_EQ(taken.result.size(), 1u);
+    EXPECT_EQ(taken.result[0], readAgain);
+    ASSERT_EQ(taken.edits.size(), 1u);
+    EXPECT_EQ(taken.edits[0].kind, ListEdit::Kind::change);
+  }
 }
