@@ -158,6 +158,13 @@ int main(int argc, char** argv) {
   options.preferences = &preferences;
   AppModel model(options);
   SyncCoordinator coordinator(model);
+  // Wired as the application wires it: the reading road loads a stored body into the model's own
+  // lists, only for a message the model holds (the bench shows no folder, so none).
+  coordinator.setStoredBodyLoad([&model](const MessageID& id) -> QFuture<void> {
+    if (!model.cachedMessage(id)) return QtFuture::makeReadyFuture();
+    auto store = model.store();
+    return model.runOnCore([store, id] { store->loadMessages({id}); });
+  });
 
   QElapsedTimer clock;
   qint64 first200 = -1, allListed = -1, worstGap = 0;
