@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -139,6 +141,35 @@ struct Window {
   }
 };
 
+// The script engine's collections, when its statistics are logged
+// (QT_LOGGING_RULES="qt.qml.gc.allocatorStats=true"): how many ran, and the longest mark plus sweep.
+// The scroll bench tells with them which pages a collection paused.
+struct GcLog {
+  static inline int runs = 0;
+  static inline double runUs = 0;
+  static inline double longestUs = 0;
+  static inline bool installed = false;
+  static inline QtMessageHandler previous = nullptr;
+  static void install() {
+    previous = qInstallMessageHandler(&GcLog::handle);
+    installed = true;
+  }
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (context.category && qstrcmp(context.category, "qt.qml.gc.allocatorStats") == 0) {
+      static const QRegularExpression phase(QStringLiteral("(Marked|Sweeped) object in (\\d+)"));
+      if (message.contains(QLatin1String("========== GC =="))) {
+        ++runs;
+        runUs = 0;
+      } else if (const auto m = phase.match(message); m.hasMatch()) {
+        runUs += m.captured(2).toDouble();
+        longestUs = std::max(longestUs, runUs);
+      }
+      return;
+    }
+    if (previous) previous(type, context, message);
+  }
+};
+
 Window& shared() {
   static Window w;
   return w;
@@ -210,9 +241,14 @@ void BM_ScrollOnePage(benchmark::State& state) {
   Window& w = shared();
   w.choose(kBig, kMessages);
   std::vector<qint64> pages;
+  const int runsBefore = GcLog::runs;
+  GcLog::longestUs = 0;
+  int collectedPages = 0;
+  qint64 worstWithoutCollection = 0;
   for (auto _ : state) {
     qint64 worst = 0;
     for (int page = 0; page < 50; ++page) {
+      const int runs = GcLog::runs;
       QElapsedTimer clock;
       clock.start();
       w.list->setProperty("contentY", w.list->property("contentY").toDouble() + w.list->height());
@@ -220,14 +256,25 @@ void BM_ScrollOnePage(benchmark::State& state) {
       const qint64 spent = clock.nsecsElapsed();
       worst = std::max(worst, spent);
       pages.push_back(spent);
+      if (GcLog::runs != runs)
+        ++collectedPages;
+      else
+        worstWithoutCollection = std::max(worstWithoutCollection, spent);
     }
     state.SetIterationTime(static_cast<double>(worst) / 1e9);
+  }
+  if (GcLog::installed) {
+    state.counters["gc_runs"] = GcLog::runs - runsBefore;
+    state.counters["gc_pages"] = collectedPages;
+    state.counters["gc_longest_ms"] = GcLog::longestUs / 1e3;
+    state.counters["worst_page_without_gc_ms"] = static_cast<double>(worstWithoutCollection) / 1e6;
   }
   // The typical page beside the worst: a worst page far above it is a pause, not the rows' cost.
   std::sort(pages.begin(), pages.end());
   if (!pages.empty()) {
     state.counters["median_page_ms"] = static_cast<double>(pages[pages.size() / 2]) / 1e6;
     state.counters["p90_page_ms"] = static_cast<double>(pages[pages.size() * 9 / 10]) / 1e6;
+    state.counters["worst_page_ms"] = static_cast<double>(pages.back()) / 1e6;
   }
 }
 
@@ -240,6 +287,7 @@ BENCHMARK(BM_ScrollOnePage)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  if (QLoggingCategory("qt.qml.gc.allocatorStats").isDebugEnabled()) GcLog::install();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
