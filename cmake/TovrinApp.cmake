@@ -53,13 +53,15 @@ function(tovrin_app_tests target)
 endfunction()
 
 # tovrin_app_qml_module(<dir> URI <uri> [EXECUTABLE] QML_FILES ... [SOURCES ...] [RESOURCES ...]
-#                       [DEPS ...])
+#                       [DEPS ...] [QML_DEPENDENCIES ...])
 # The QML module of one app/ui/<screen> folder: the static library tovrin_app_<dir> (QML files
 # compiled in, C++ types registered with QML_ELEMENT) and its plugin, which tovrin-mail links and
 # imports by itself. Files load from qrc:/<uri as path>/, e.g. qrc:/TovrinMail/Shell/Main.qml.
 # EXECUTABLE: tovrin-mail links the library itself too (main() uses its C++ types).
+# QML_DEPENDENCIES: QML modules whose types the module's C++ types build on (e.g. QtQuick), so the
+# QML compiler can compile bindings over them to C++.
 function(tovrin_app_qml_module dir)
-  cmake_parse_arguments(ARG "EXECUTABLE" "URI" "QML_FILES;SOURCES;RESOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "EXECUTABLE" "URI" "QML_FILES;SOURCES;RESOURCES;DEPS;QML_DEPENDENCIES" ${ARGN})
   string(REPLACE "/" "_" name "${dir}")
   set(target tovrin_app_${name})
   string(REPLACE "." "/" uri_path "${ARG_URI}")
@@ -70,7 +72,8 @@ function(tovrin_app_qml_module dir)
     OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/qml/${uri_path}
     QML_FILES ${ARG_QML_FILES}
     SOURCES ${ARG_SOURCES}
-    RESOURCES ${ARG_RESOURCES})
+    RESOURCES ${ARG_RESOURCES}
+    DEPENDENCIES ${ARG_QML_DEPENDENCIES})
   foreach(sub include src)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
       if(sub STREQUAL "include")

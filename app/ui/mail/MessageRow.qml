@@ -3,54 +3,41 @@
 // excerpt). A click selects (Shift extends the range, Ctrl toggles the row), a secondary click
 // opens the row's menu. Thread heads of two or more messages carry the thread's toggle.
 // Rows are made and reused while the list scrolls: plain items placed by anchors, no layouts
-// or styled controls, so a page of new rows costs little. Texts from the mail are plain text:
-// markup in a subject or a sender's name is shown as written, never rendered.
+// or styled controls, so a page of new rows costs little. The row's values and what it shows
+// (texts, colours, selection) live in MessageRowItem: a reused row is refilled without making
+// script values, and the bindings below only pass them on. Texts from the mail are plain
+// text: markup in a subject or a sender's name is shown as written, never rendered.
 import QtQuick
 import TovrinMail.Mail
 
-Item {
+MessageRowItem {
     id: row
-    required property int index
-    required property string messageId
-    required property string subject
-    required property string senderName
-    required property string snippet
-    required property real receivedAt
-    required property bool isRead
-    required property bool isStarred
-    required property bool isImportant
-    required property string category
-    required property var followUpAt
-    required property bool hasAttachments
-    required property string threadId
-    required property int threadSize
-    required property bool isThreadHead
-    required property bool isExpanded
-    required property string accountId
-    required property string firstRecipient
+    required messageId
+    required subject
+    required senderName
+    required snippet
+    required receivedAt
+    required isRead
+    required isStarred
+    required isImportant
+    required category
+    required followUpAt
+    required hasAttachments
+    required threadId
+    required threadSize
+    required isThreadHead
+    required isExpanded
+    required accountId
+    required firstRecipient
     // Set by the list: the context menu to open.
     property var contextMenu: null
 
-    objectName: "messageRow:" + subject
+    view: MailView
+    accentColour: palette.highlight
+    textColour: palette.text
+    placeholderColour: palette.placeholderText
     height: 78
     width: ListView.view ? ListView.view.width : 400
-
-    readonly property bool primary: MailView.list.selectedMessageId === messageId
-    readonly property bool multi: MailView.selectionRevision >= 0 && MailView.isMultiSelected(messageId)
-    readonly property color accountColour: MailView.accountColor(accountId) || palette.highlight
-    readonly property color lineColour: isRead ? palette.placeholderText : palette.text
-    function tint(alpha) { return Qt.rgba(accountColour.r, accountColour.g, accountColour.b, alpha) }
-    function categoryColour(name) {
-        switch (name) {
-        case "red": return "#e0443e"
-        case "orange": return "#f08c2c"
-        case "yellow": return "#e8c22e"
-        case "green": return "#4caf50"
-        case "blue": return "#3d7be0"
-        case "purple": return "#9c5cd4"
-        default: return "#8e8e93"
-        }
-    }
 
     Rectangle {
         id: card
@@ -58,9 +45,9 @@ Item {
         anchors.fill: parent
         anchors.margins: 2
         radius: 8
-        color: row.primary ? row.tint(0.18) : row.multi ? row.tint(0.1) : !row.isRead ? row.tint(0.14) : "transparent"
+        color: row.cardColour
         border.width: 1
-        border.color: row.primary ? row.tint(0.85) : row.isRead ? row.tint(0.22) : row.tint(0.65)
+        border.color: row.borderColour
 
         MouseArea {
             anchors.fill: parent
@@ -81,9 +68,10 @@ Item {
             width: 4
             height: card.height - 12
             radius: 2
-            color: row.category !== "" ? row.categoryColour(row.category) : row.tint(row.isRead ? 0.5 : 1)
+            color: row.stripColour
         }
         Rectangle {
+            id: check
             objectName: "rowCheck"
             readonly property bool checked: row.multi
             x: 16
@@ -91,12 +79,12 @@ Item {
             width: 16
             height: 16
             radius: 3
-            color: checked ? palette.highlight : palette.base
+            color: check.checked ? palette.highlight : palette.base
             border.width: 1
-            border.color: checked ? palette.highlight : palette.mid
+            border.color: check.checked ? palette.highlight : palette.mid
             Text {
                 anchors.centerIn: parent
-                visible: parent.checked
+                visible: check.checked
                 text: "\u2713"
                 font.pixelSize: 12
                 color: palette.highlightedText
@@ -118,17 +106,18 @@ Item {
             Text {
                 id: toggle
                 objectName: "threadToggle"
-                visible: row.isThreadHead && row.threadSize >= 2
-                width: visible ? implicitWidth + 6 : 0
-                text: (row.isExpanded ? "\u25BE " : "\u25B8 ") + row.threadSize
-                color: palette.placeholderText
+                visible: row.showsToggle
+                width: toggle.visible ? toggle.implicitWidth + 6 : 0
+                text: row.toggleText
+                color: row.placeholderColour
                 TapHandler { onTapped: MailView.list.toggleConversationExpanded(row.threadId) }
             }
             Text {
+                id: sender
                 objectName: "sender"
                 x: toggle.width
-                width: badges.x - x - 6
-                text: MailView.showsRecipients ? "To: " + (row.firstRecipient || "...") : row.senderName
+                width: badges.x - sender.x - 6
+                text: row.senderText
                 textFormat: Text.PlainText
                 font.bold: !row.isRead
                 color: row.lineColour
@@ -136,7 +125,7 @@ Item {
             }
             Row {
                 id: badges
-                x: lines.width - width
+                x: lines.width - badges.width
                 height: toggle.implicitHeight
                 spacing: 6
                 Rectangle {
@@ -145,18 +134,18 @@ Item {
                     width: 7
                     height: 7
                     radius: 3.5
-                    color: row.isRead ? "transparent" : row.accountColour
+                    color: row.dotColour
                 }
-                Text { objectName: "attachmentBadge"; visible: row.hasAttachments; text: "+"; font.pixelSize: 10; color: palette.placeholderText; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Has attachments" }
-                Text { objectName: "followUpBadge"; visible: row.followUpAt !== undefined && row.followUpAt !== null; text: "\u2691"; font.pixelSize: 10; color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Follow up" }
+                Text { objectName: "attachmentBadge"; visible: row.hasAttachments; text: "+"; font.pixelSize: 10; color: row.placeholderColour; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Has attachments" }
+                Text { objectName: "followUpBadge"; visible: row.hasFollowUp; text: "\u2691"; font.pixelSize: 10; color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Follow up" }
                 Text { objectName: "importantBadge"; visible: row.isImportant; text: "!"; font.bold: true; font.pixelSize: 10; color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Important" }
                 Text { objectName: "flaggedBadge"; visible: row.isStarred; text: "\u2605"; font.pixelSize: 10; color: "#f08c2c"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Flagged" }
                 Text {
                     objectName: "date"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: MailView.receivedText(row.receivedAt)
+                    text: row.dateText
                     font.pixelSize: 10
-                    color: palette.placeholderText
+                    color: row.placeholderColour
                 }
             }
             Text {
@@ -173,14 +162,14 @@ Item {
                 objectName: "snippet"
                 y: 42
                 width: lines.width
-                visible: row.snippet !== ""
+                visible: row.hasSnippet
                 text: row.snippet
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 maximumLineCount: 1
                 wrapMode: Text.NoWrap
                 elide: Text.ElideRight
-                color: row.isRead ? palette.placeholderText : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.85)
+                color: row.snippetColour
             }
         }
     }

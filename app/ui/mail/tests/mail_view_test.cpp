@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFuture>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QPromise>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -204,6 +205,29 @@ struct Window {
   }
 };
 
+// Counts the script engine's collections of an engine made while it lives: Qt logs each one
+// under "qt.qml.gc.allocatorStats" when the engine is made with that category on.
+struct Collections {
+  static inline int runs = 0;
+  static inline QtMessageHandler previous = nullptr;
+  Collections() {
+    runs = 0;
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.gc.allocatorStats=true"));
+    previous = qInstallMessageHandler(&Collections::handle);
+  }
+  ~Collections() {
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+  }
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (context.category && qstrcmp(context.category, "qt.qml.gc.allocatorStats") == 0) {
+      if (message.contains(QLatin1String("========== GC =="))) ++runs;
+      return;
+    }
+    if (previous) previous(type, context, message);
+  }
+};
+
 // An account's automatic replies: the first load fails when asked to, saves are recorded.
 struct Replies final : OutOfOfficeProvider {
   std::atomic<bool> failLoad{false};
@@ -339,6 +363,74 @@ class MailViewTest : public QObject {
       QCOMPARE(item->property("text").toString(), text);
       QCOMPARE(item->property("textFormat").toInt(), int(Qt::PlainText));
     }
+  }
+
+  // Rows are reused while the list scrolls: each row on screen shows its own message (sender,
+  // subject, excerpt, date, read look), and refilling rows makes nothing for the script
+  // engine to collect, so scrolling is never paused by a collection.
+  void scrolledRowsShowTheirOwnMessagesAndLeaveNoScriptGarbage() {
+    std::vector<Message> notes;
+    for (int i = 0; i < 400; ++i) {
+      Message m(kWork, "n" + std::to_string(i));
+      m.subject = "Note " + std::to_string(i);
+      m.from = MailAddress{"Writer " + std::to_string(i), "writer@example.test"};
+      m.receivedAt = instantFromUnixSeconds(1600000000 + 3600 * i);
+      m.mailboxIds = {kProjects};
+      if (i % 2) m.flags.insert(MessageFlag::read);
+      m.bodyPlain = "Excerpt " + std::to_string(i);
+      m.snippet = m.bodyPlain;
+      m.storeHasBodyPayload = true;
+      m.attachmentMetadataConfirmed = true;
+      notes.push_back(std::move(m));
+    }
+    Collections collections;
+    Window w(0, notes);
+    QVERIFY(w.started());
+    w.view->selectMailbox(key(kProjects));
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 200, kListLoad);
+    QQuickItem* list = w.item(QStringLiteral("messageList"));
+    QVERIFY(list && list->height() > 100);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Note 399")));
+
+    // Down to row 150 and back, twice: every row is refilled several times (the list's end,
+    // which loads the next page, stays out of reach).
+    const int before = Collections::runs;
+    const double bottom = 150 * 78.0;
+    for (int pass = 0; pass < 4; ++pass) {
+      for (double y = 0; y <= bottom; y += list->height() / 2) {
+        list->setProperty("contentY", pass % 2 ? bottom - y : y);
+        QCoreApplication::sendPostedEvents();
+      }
+    }
+    QCOMPARE(Collections::runs - before, 0);
+
+    list->setProperty("contentY", 60 * 78.0);
+    QCoreApplication::sendPostedEvents();
+    const QColor account(QStringLiteral("#2e7d32"));
+    int checked = 0;
+    for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+      if (!row->isVisible() || !row->objectName().startsWith(QLatin1String("messageRow:Note "))) continue;
+      const int n = row->objectName().mid(16).toInt();
+      const bool read = n % 2;
+      const auto text = [row](const char* name) {
+        QQuickItem* item = Window::findItem(row, QString::fromLatin1(name));
+        return item ? item->property("text").toString() : QStringLiteral("(none)");
+      };
+      QCOMPARE(text("sender"), QStringLiteral("Writer %1").arg(n));
+      QCOMPARE(text("subject"), QStringLiteral("Note %1").arg(n));
+      QCOMPARE(text("snippet"), QStringLiteral("Excerpt %1").arg(n));
+      QCOMPARE(text("date"), w.view->receivedText(1000.0 * (1600000000 + 3600 * n)));
+      QCOMPARE(Window::findItem(row, QStringLiteral("subject"))->property("font").value<QFont>().bold(), !read);
+      const QColor dot = Window::findItem(row, QStringLiteral("unreadDot"))->property("color").value<QColor>();
+      QCOMPARE(dot.alpha(), read ? 0 : 255);
+      // The primary selection's fill outweighs the read look.
+      const bool primary = w.primary() == QStringLiteral("n%1").arg(n);
+      const QColor card = Window::findItem(row, QStringLiteral("rowCard"))->property("color").value<QColor>();
+      QCOMPARE(card.alpha(), primary ? qRound(0.18 * 255) : read ? 0 : qRound(0.14 * 255));
+      if (!read) QCOMPARE(card.rgb(), account.rgb());
+      ++checked;
+    }
+    QVERIFY2(checked >= 3, qPrintable(QString::number(checked)));
   }
 
   // The search field and its scope ask the store (after each change); the list shows the
