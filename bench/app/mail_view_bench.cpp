@@ -278,14 +278,60 @@ void BM_ScrollOnePage(benchmark::State& state) {
   }
 }
 
+// One page down as a frame meets it: the list moves, then the frame's polish and the scene
+// graph's sync (the GUI thread waits for both; rendering itself is left out). The worst of 50
+// pages per iteration.
+void BM_ScrollOnePageToFrame(benchmark::State& state) {
+  Window& w = shared();
+  w.choose(kBig, kMessages);
+  bool synced = false;
+  bool swapped = false;
+  const auto sync = QObject::connect(w.window, &QQuickWindow::afterSynchronizing, [&] { synced = true; });
+  const auto swap = QObject::connect(w.window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+  const auto frame = [&] {
+    synced = swapped = false;
+    w.window->requestUpdate();
+    Window::spin([&] { return synced; });
+  };
+  frame();
+  Window::spin([&] { return swapped; });
+  std::vector<qint64> pages;
+  for (auto _ : state) {
+    qint64 worst = 0;
+    for (int page = 0; page < 50; ++page) {
+      QElapsedTimer clock;
+      clock.start();
+      w.list->setProperty("contentY", w.list->property("contentY").toDouble() + w.list->height());
+      frame();
+      const qint64 spent = clock.nsecsElapsed();
+      worst = std::max(worst, spent);
+      pages.push_back(spent);
+      Window::spin([&] { return swapped; });
+    }
+    state.SetIterationTime(static_cast<double>(worst) / 1e9);
+  }
+  QObject::disconnect(sync);
+  QObject::disconnect(swap);
+  std::sort(pages.begin(), pages.end());
+  if (!pages.empty()) {
+    state.counters["median_page_ms"] = static_cast<double>(pages[pages.size() / 2]) / 1e6;
+    state.counters["p90_page_ms"] = static_cast<double>(pages[pages.size() * 9 / 10]) / 1e6;
+    state.counters["worst_page_ms"] = static_cast<double>(pages.back()) / 1e6;
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_FolderToFirstRowsPainted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_StoredFolderToFirstPagePainted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_ScrollOnePage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ScrollOnePageToFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A requested frame starts at once (not after the platform's 5 ms idle wait): the frame bench
+  // times the GUI thread's work, not the wait.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
   QGuiApplication app(argc, argv);
   if (QLoggingCategory("qt.qml.gc.allocatorStats").isDebugEnabled()) GcLog::install();
   benchmark::Initialize(&argc, argv);
