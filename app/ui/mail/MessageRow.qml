@@ -1,6 +1,6 @@
 // One row of the message list, of fixed height: the colour strip, the selection checkbox and
 // three lines (sender or first recipient with the unread dot, badges and date; subject;
-// excerpt). A click selects (Shift extends the range, Ctrl toggles the row), a secondary click
+// excerpt of at most two lines). A click selects (Shift extends the range, Ctrl toggles the row), a secondary click
 // opens the row's menu. Thread heads of two or more messages carry the thread's toggle.
 // Rows are made and reused while the list scrolls: plain items placed by anchors, no layouts
 // or styled controls, so a page of new rows costs little. The row's values and what it shows
@@ -36,7 +36,7 @@ MessageRowItem {
     accentColour: palette.highlight
     textColour: palette.text
     placeholderColour: palette.placeholderText
-    height: 78
+    height: 90
     width: ListView.view ? ListView.view.width : 400
 
     Rectangle {
@@ -166,8 +166,8 @@ MessageRowItem {
                 text: row.snippet
                 textFormat: Text.PlainText
                 font.pixelSize: 11
-                maximumLineCount: 1
-                wrapMode: Text.NoWrap
+                maximumLineCount: 2
+                wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 color: row.snippetColour
             }

@@ -366,7 +366,7 @@ class MailViewTest : public QObject {
   }
 
   // Rows are reused while the list scrolls: each row on screen shows its own message (sender,
-  // subject, excerpt, date, read look), and refilling rows makes nothing for the script
+  // subject, excerpt in two lines at most, date, read look), and refilling rows makes nothing for the script
   // engine to collect, so scrolling is never paused by a collection.
   void scrolledRowsShowTheirOwnMessagesAndLeaveNoScriptGarbage() {
     std::vector<Message> notes;
@@ -377,8 +377,10 @@ class MailViewTest : public QObject {
       m.receivedAt = instantFromUnixSeconds(1600000000 + 3600 * i);
       m.mailboxIds = {kProjects};
       if (i % 2) m.flags.insert(MessageFlag::read);
-      m.bodyPlain = "Excerpt " + std::to_string(i);
-      m.snippet = m.bodyPlain;
+      std::string excerpt = "Excerpt " + std::to_string(i) + " and more";
+      for (int k = 0; k < 12; ++k) excerpt += " words of the body, and still more";
+      m.bodyPlain = excerpt;
+      m.snippet = excerpt;
       m.storeHasBodyPayload = true;
       m.attachmentMetadataConfirmed = true;
       notes.push_back(std::move(m));
@@ -391,11 +393,12 @@ class MailViewTest : public QObject {
     QQuickItem* list = w.item(QStringLiteral("messageList"));
     QVERIFY(list && list->height() > 100);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Note 399")));
+    const double rowHeight = w.item(QStringLiteral("messageRow:Note 399"))->height();
 
     // Down to row 150 and back, twice: every row is refilled several times (the list's end,
     // which loads the next page, stays out of reach).
     const int before = Collections::runs;
-    const double bottom = 150 * 78.0;
+    const double bottom = 150 * rowHeight;
     for (int pass = 0; pass < 4; ++pass) {
       for (double y = 0; y <= bottom; y += list->height() / 2) {
         list->setProperty("contentY", pass % 2 ? bottom - y : y);
@@ -404,7 +407,7 @@ class MailViewTest : public QObject {
     }
     QCOMPARE(Collections::runs - before, 0);
 
-    list->setProperty("contentY", 60 * 78.0);
+    list->setProperty("contentY", 60 * rowHeight);
     QCoreApplication::sendPostedEvents();
     const QColor account(QStringLiteral("#2e7d32"));
     int checked = 0;
@@ -418,7 +421,11 @@ class MailViewTest : public QObject {
       };
       QCOMPARE(text("sender"), QStringLiteral("Writer %1").arg(n));
       QCOMPARE(text("subject"), QStringLiteral("Note %1").arg(n));
-      QCOMPARE(text("snippet"), QStringLiteral("Excerpt %1").arg(n));
+      QVERIFY(text("snippet").startsWith(QStringLiteral("Excerpt %1 and more").arg(n)));
+      // A long excerpt shows two lines at most.
+      QQuickItem* excerpt = Window::findItem(row, QStringLiteral("snippet"));
+      QCOMPARE(excerpt->property("lineCount").toInt(), 2);
+      QVERIFY(excerpt->property("truncated").toBool());
       QCOMPARE(text("date"), w.view->receivedText(1000.0 * (1600000000 + 3600 * n)));
       QCOMPARE(Window::findItem(row, QStringLiteral("subject"))->property("font").value<QFont>().bold(), !read);
       const QColor dot = Window::findItem(row, QStringLiteral("unreadDot"))->property("color").value<QColor>();
