@@ -55,7 +55,10 @@ std::vector<Message> corpus(const MailboxID& box, int count) {
     m.receivedAt = instantFromUnixSeconds(1700000000 + static_cast<std::int64_t>(rng() % 50000000));
     m.subject = "Subject " + std::to_string(i / 3);
     m.from = MailAddress{std::string("Sender ") + std::to_string(rng() % 500), "sender@example.test"};
-    m.snippet = "The first words of message " + std::to_string(i);
+    // An excerpt as long as a real one: it fills the row's two lines.
+    m.snippet = "The first words of message " + std::to_string(i) +
+                ": we met on Tuesday to go through the plan for the next quarter, and the notes below "
+                "list who takes which part and when we meet again";
     if (rng() % 3) m.flags.insert(MessageFlag::read);
     out.push_back(std::move(m));
   }
