@@ -238,47 +238,65 @@ void BM_StoredFolderToFirstPagePainted(benchmark::State& state) {
   }
 }
 
+// The pages of a scroll bench: each page's time and whether a collection of the script engine
+// ran in it (known when its log is on), reported as counters; the iteration's time is its
+// worst page.
+class Pages {
+ public:
+  Pages() : runsBefore_(GcLog::runs) { GcLog::longestUs = 0; }
+  template <class F>
+  void iteration(benchmark::State& state, F page) {
+    qint64 worst = 0;
+    for (int i = 0; i < 50; ++i) {
+      const int runs = GcLog::runs;
+      const qint64 spent = page();
+      worst = std::max(worst, spent);
+      pages_.push_back(spent);
+      if (GcLog::runs != runs)
+        ++collected_;
+      else
+        worstWithoutCollection_ = std::max(worstWithoutCollection_, spent);
+    }
+    state.SetIterationTime(static_cast<double>(worst) / 1e9);
+  }
+  void report(benchmark::State& state) {
+    if (GcLog::installed) {
+      state.counters["gc_runs"] = GcLog::runs - runsBefore_;
+      state.counters["gc_pages"] = collected_;
+      state.counters["gc_longest_ms"] = GcLog::longestUs / 1e3;
+      state.counters["worst_page_without_gc_ms"] = static_cast<double>(worstWithoutCollection_) / 1e6;
+    }
+    // The typical page beside the worst: a worst page far above it is a pause, not the rows' cost.
+    std::sort(pages_.begin(), pages_.end());
+    if (pages_.empty()) return;
+    state.counters["median_page_ms"] = static_cast<double>(pages_[pages_.size() / 2]) / 1e6;
+    state.counters["p90_page_ms"] = static_cast<double>(pages_[pages_.size() * 9 / 10]) / 1e6;
+    state.counters["worst_page_ms"] = static_cast<double>(pages_.back()) / 1e6;
+  }
+
+ private:
+  std::vector<qint64> pages_;
+  int runsBefore_;
+  int collected_ = 0;
+  qint64 worstWithoutCollection_ = 0;
+};
+
 // One page down the 100,000 rows: the GUI thread's share (the list moves and makes the rows
 // that come into view), the worst of 50 pages per iteration.
 void BM_ScrollOnePage(benchmark::State& state) {
   Window& w = shared();
   w.choose(kBig, kMessages);
-  std::vector<qint64> pages;
-  const int runsBefore = GcLog::runs;
-  GcLog::longestUs = 0;
-  int collectedPages = 0;
-  qint64 worstWithoutCollection = 0;
+  Pages pages;
   for (auto _ : state) {
-    qint64 worst = 0;
-    for (int page = 0; page < 50; ++page) {
-      const int runs = GcLog::runs;
+    pages.iteration(state, [&] {
       QElapsedTimer clock;
       clock.start();
       w.list->setProperty("contentY", w.list->property("contentY").toDouble() + w.list->height());
       QCoreApplication::sendPostedEvents();
-      const qint64 spent = clock.nsecsElapsed();
-      worst = std::max(worst, spent);
-      pages.push_back(spent);
-      if (GcLog::runs != runs)
-        ++collectedPages;
-      else
-        worstWithoutCollection = std::max(worstWithoutCollection, spent);
-    }
-    state.SetIterationTime(static_cast<double>(worst) / 1e9);
+      return clock.nsecsElapsed();
+    });
   }
-  if (GcLog::installed) {
-    state.counters["gc_runs"] = GcLog::runs - runsBefore;
-    state.counters["gc_pages"] = collectedPages;
-    state.counters["gc_longest_ms"] = GcLog::longestUs / 1e3;
-    state.counters["worst_page_without_gc_ms"] = static_cast<double>(worstWithoutCollection) / 1e6;
-  }
-  // The typical page beside the worst: a worst page far above it is a pause, not the rows' cost.
-  std::sort(pages.begin(), pages.end());
-  if (!pages.empty()) {
-    state.counters["median_page_ms"] = static_cast<double>(pages[pages.size() / 2]) / 1e6;
-    state.counters["p90_page_ms"] = static_cast<double>(pages[pages.size() * 9 / 10]) / 1e6;
-    state.counters["worst_page_ms"] = static_cast<double>(pages.back()) / 1e6;
-  }
+  pages.report(state);
 }
 
 // One page down as a frame meets it: the list moves, then the frame's polish and the scene
@@ -298,29 +316,21 @@ void BM_ScrollOnePageToFrame(benchmark::State& state) {
   };
   frame();
   Window::spin([&] { return swapped; });
-  std::vector<qint64> pages;
+  Pages pages;
   for (auto _ : state) {
-    qint64 worst = 0;
-    for (int page = 0; page < 50; ++page) {
+    pages.iteration(state, [&] {
       QElapsedTimer clock;
       clock.start();
       w.list->setProperty("contentY", w.list->property("contentY").toDouble() + w.list->height());
       frame();
       const qint64 spent = clock.nsecsElapsed();
-      worst = std::max(worst, spent);
-      pages.push_back(spent);
       Window::spin([&] { return swapped; });
-    }
-    state.SetIterationTime(static_cast<double>(worst) / 1e9);
+      return spent;
+    });
   }
   QObject::disconnect(sync);
   QObject::disconnect(swap);
-  std::sort(pages.begin(), pages.end());
-  if (!pages.empty()) {
-    state.counters["median_page_ms"] = static_cast<double>(pages[pages.size() / 2]) / 1e6;
-    state.counters["p90_page_ms"] = static_cast<double>(pages[pages.size() * 9 / 10]) / 1e6;
-    state.counters["worst_page_ms"] = static_cast<double>(pages.back()) / 1e6;
-  }
+  pages.report(state);
 }
 
 }  // namespace
