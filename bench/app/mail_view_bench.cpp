@@ -16,6 +16,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
@@ -173,9 +174,17 @@ struct GcLog {
   }
 };
 
-Window& shared() {
-  static Window w;
+// One window for all benches, closed before the application object goes (its pixmaps and
+// engine need it).
+std::unique_ptr<Window>& sharedSlot() {
+  static std::unique_ptr<Window> w;
   return w;
+}
+
+Window& shared() {
+  auto& w = sharedSlot();
+  if (!w) w = std::make_unique<Window>();
+  return *w;
 }
 
 // Choosing the 100,000-message folder until the frame that shows its first rows; the counters
@@ -350,5 +359,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  sharedSlot().reset();
   return 0;
 }
