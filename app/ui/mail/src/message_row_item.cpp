@@ -24,7 +24,7 @@ bool assign(T& field, const T& value) {
 
 }  // namespace
 
-MessageRowItem::MessageRowItem(QQuickItem* parent) : QQuickItem(parent) {}
+MessageRowItem::MessageRowItem(QQuickItem* parent) : QQuickItem(parent) { setObjectName(QStringLiteral("messageRow:")); }
 
 QColor MessageRowItem::categorySwatch(const QString& category) {
   static const std::pair<QLatin1StringView, QColor> swatches[] = {
