@@ -64,37 +64,67 @@ std::vector<MessageID> storeLookupIds(const MessageID& id) {
 }
 
 using CommitBody = std::function<bool(MailStore&, const Message&)>;
+using Fetcher = std::function<Message(const MessageID&)>;
 
-// Writes a merged fetch's body fields in one transaction. When the server answered under the
-// message's canonical Exchange id, the message takes that id and its old row goes.
+// A fetch from the server merged into a copy of the message, for the reader and for the
+// background download alike.
 struct FetchedWrite {
-  bool stored = false;
-  std::optional<MessageID> previousId;
+  Message message;
+  bool integrated = false;  // the server's copy brought a body or raw source
+  bool bodyStored = false;
+  bool written = false;                 // the stored row changed: its body, or a repaired header
+  std::optional<MessageID> previousId;  // the working id, when the message took its canonical id
+  QString rescueNote;
 };
 
-FetchedWrite writeFetched(MailStore& store, const CommitBody& commit, const MessageID& workingId, Message& message,
-                          const Message& fetched) {
+// On the pool. Only the body fields reach the row, in one transaction: a copy taken before the
+// fetch never undoes the flags a sync wrote meanwhile. When the server answered under the
+// message's canonical Exchange id, the message takes that id and its old row goes. With
+// `repairHeaders` (a list row holding a placeholder header), nothing is written unless the
+// server names the message better, and the better header goes into the row as it is stored
+// now, only where that row still holds the placeholder.
+FetchedWrite fetchAndWrite(MailStore& store, const CommitBody& commit, const Fetcher& fetch, const Message& working,
+                           bool repairHeaders) {
+  const Message fetched = fetch(working.id);
   FetchedWrite out;
-  message.storeHasBodyPayload = true;
-  const bool moved = fetched.id != workingId && canonicalMessageIdForStoreHydration(workingId) == fetched.id;
-  if (moved) {
-    message.id = fetched.id;
-    message.providerMessageId = fetched.providerMessageId;
+  out.message = working;
+  out.integrated = MailReading::integrateFetchedFullMail(out.message, fetched, &out.rescueNote);
+  if (!out.integrated && !repairHeaders) {
+    out.message = working;
+    return out;
   }
-  // Only the body fields reach the row: a copy taken before the fetch never undoes the flags a
-  // sync wrote meanwhile.
-  out.stored = commit(store, message);
-  if (!out.stored && moved) {
-    store.upsertMessage(message);
-    out.stored = true;
-  }
-  if (moved) {
-    try {
-      store.deleteMessage(workingId);
-    } catch (...) {
+  const bool sameHeaders = out.message.subject == working.subject && out.message.from == working.from;
+  if (repairHeaders && sameHeaders) return out;
+  if (out.integrated) {
+    out.message.storeHasBodyPayload = true;
+    const bool moved = fetched.id != working.id && canonicalMessageIdForStoreHydration(working.id) == fetched.id;
+    if (moved) {
+      out.message.id = fetched.id;
+      out.message.providerMessageId = fetched.providerMessageId;
     }
-    out.previousId = workingId;
+    out.bodyStored = commit(store, out.message);
+    if (!out.bodyStored && moved) {
+      store.upsertMessage(out.message);
+      out.bodyStored = true;
+    }
+    if (moved) {
+      try {
+        store.deleteMessage(working.id);
+      } catch (...) {
+      }
+      out.previousId = working.id;
+    }
   }
+  if (repairHeaders) {
+    if (auto now = store.loadMessage(out.message.id)) {
+      const Message richer = now->mergingRicherListHeaders(out.message);
+      if (richer.subject != now->subject || richer.from != now->from) {
+        store.upsertMessage(richer);
+        out.written = true;
+      }
+    }
+  }
+  out.written = out.written || out.bodyStored;
   return out;
 }
 
@@ -373,41 +403,20 @@ std::function<Message(const MessageID&)> MailReading::fetcherFor(const AccountID
   return hooks_.fetchFullMessage;
 }
 
-QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
-                                                               std::function<Message(const MessageID&)> fetch) {
-  struct Outcome {
-    Message message;
-    bool integrated = false;
-    bool stored = false;
-    std::optional<MessageID> previousId;
-    QString rescueNote;
-  };
+QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working, Fetcher fetch) {
   auto store = store_;
   auto commit = commitBody();
   return runOnPool(pool_,
-                   [store, fetch, commit, working] {
-                     const Message fetched = fetch(working.id);
-                     Outcome out{working, false, false, std::nullopt, {}};
-                     if (!integrateFetchedFullMail(out.message, fetched, &out.rescueNote)) {
-                       out.message = working;
-                       return out;
-                     }
-                     const auto written = writeFetched(*store, commit, working.id, out.message, fetched);
-                     out.stored = written.stored;
-                     out.previousId = written.previousId;
-                     out.integrated = true;
-                     return out;
-                   })
-      .then(this, [this, working](QFuture<Outcome> done) -> std::optional<Message> {
+                   [store, fetch, commit, working] { return fetchAndWrite(*store, commit, fetch, working, false); })
+      .then(this, [this, working](QFuture<FetchedWrite> done) -> std::optional<Message> {
         try {
-          const Outcome out = done.result();
-          if (!out.rescueNote.isEmpty() && hooks_.log)
-            hooks_.log(AppLogLevel::info, QStringLiteral("mime.rescue"), out.rescueNote, std::nullopt);
+          const FetchedWrite out = done.result();
+          logRescue(out.rescueNote);
           if (out.integrated) {
             publish(out.previousId, out.message);
             warmReaderDocument(out.message);
           }
-          if (out.stored && hooks_.bodyStored) hooks_.bodyStored(out.message.id);
+          if (out.bodyStored && hooks_.bodyStored) hooks_.bodyStored(out.message.id);
           return out.message;
         } catch (...) {
           const auto error = std::current_exception();
@@ -415,6 +424,10 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working,
           return working;
         }
       });
+}
+
+void MailReading::logRescue(const QString& note) {
+  if (!note.isEmpty() && hooks_.log) hooks_.log(AppLogLevel::info, QStringLiteral("mime.rescue"), note, std::nullopt);
 }
 
 void MailReading::publish(const std::optional<MessageID>& previousId, const Message& message) {
@@ -597,52 +610,20 @@ QFuture<void> MailReading::persistFullMessageBodyToStore(const MessageID& messag
 QFuture<void> MailReading::prefetchFromNetwork(const Message& row) {
   auto fetch = fetcherFor(row.id.accountId);
   if (!fetch) return readyVoid();
-  struct Outcome {
-    Message message;
-    bool bodyStored = false;
-    bool written = false;
-    std::optional<MessageID> previousId;
-    QString rescueNote;
-  };
   auto store = store_;
   auto commit = commitBody();
   const bool repairHeaders = row.needsListHeaderRepair();
   return runOnPool(pool_,
                    [store, fetch, commit, row, repairHeaders] {
-                     const Message fetched = fetch(row.id);
-                     Outcome out{row, false, false, std::nullopt, {}};
-                     const bool merged = integrateFetchedFullMail(out.message, fetched, &out.rescueNote);
-                     if (!merged && !repairHeaders) return out;
-                     const bool sameHeaders =
-                         out.message.subject == row.subject && out.message.from == row.from;
-                     if (repairHeaders && sameHeaders) return out;
-                     if (merged) {
-                       const auto written = writeFetched(*store, commit, row.id, out.message, fetched);
-                       out.bodyStored = written.stored;
-                       out.previousId = written.previousId;
-                     }
-                     // A repaired header goes into the row as it is stored now, only where that
-                     // row still holds the placeholder.
-                     if (repairHeaders && !sameHeaders) {
-                       if (auto now = store->loadMessage(out.message.id)) {
-                         const Message richer = now->mergingRicherListHeaders(out.message);
-                         if (richer.subject != now->subject || richer.from != now->from) {
-                           store->upsertMessage(richer);
-                           out.written = true;
-                         }
-                       }
-                     }
-                     out.written = out.written || out.bodyStored;
-                     return out;
+                     return fetchAndWrite(*store, commit, fetch, row, repairHeaders);
                    })
-      .then(this, [this, row](QFuture<Outcome> done) {
+      .then(this, [this, row](QFuture<FetchedWrite> done) {
         try {
           // Finished here: rethrows the fetch's or the write's failure.
           done.waitForFinished();
           if (done.resultCount() == 0) return;  // dropped by a closing pool
-          const Outcome out = done.result();
-          if (!out.rescueNote.isEmpty() && hooks_.log)
-            hooks_.log(AppLogLevel::info, QStringLiteral("mime.rescue"), out.rescueNote, std::nullopt);
+          const FetchedWrite out = done.result();
+          logRescue(out.rescueNote);
           if (!out.written) return;
           if (out.previousId) {
             // The lists follow the new id with list data only; the body stays in the store.

@@ -122,13 +122,10 @@ class MailReading : public QObject {
   void messageIdentityChanged(const tovrin_app::MessageID& previousId, const tovrin_app::MessageID& currentId);
 
  private:
-  struct Loaded {
-    std::optional<Message> merged;  // in-memory copy completed from the store
-    bool stored = false;
-  };
   QFuture<std::optional<Message>> load(Message working, bool allowNetworkFetch, bool warmDocument = true);
   std::function<Message(const MessageID&)> fetcherFor(const AccountID& account) const;
   QFuture<std::optional<Message>> fetchFromProvider(Message working, std::function<Message(const MessageID&)> fetch);
+  void logRescue(const QString& note);
   void publish(const std::optional<MessageID>& previousId, const Message& message);
   QFuture<void> persistRepairedBody(const Message& repaired);
   void scheduleDeferredFlush();
