@@ -716,6 +716,20 @@ std::string decodeTransfer(std::string_view data, std::string_view encoding, boo
 
 namespace {
 
+// One leaf part as an attachment: its body decoded, its name and type from its headers.
+DecodedAttachment decodedPart(const detail::HeaderMap& headers, const std::string& contentType, std::string_view body,
+                              std::optional<std::int64_t> partIndex) {
+  const auto* te = detail::header(headers, "content-transfer-encoding");
+  std::string data = detail::decodeTransfer(body, te ? *te : std::string(), false);
+  DecodedAttachment d;
+  d.meta.filename = detail::filenameFromHeaders(headers).value_or("attachment");
+  d.meta.mimeType = std::string(text::trimmed(std::string_view(contentType).substr(0, contentType.find(';'))));
+  d.meta.sizeBytes = std::int64_t(data.size());
+  d.meta.partIndex = partIndex;
+  d.data = Bytes(data.begin(), data.end());
+  return d;
+}
+
 struct WalkResult {
   std::optional<DecodedAttachment> found;
   std::int64_t nextIndex = 0;
@@ -744,15 +758,7 @@ WalkResult decodeAttachmentFromMultipart(std::string_view body, std::string_view
       continue;
     }
     if (!split) return {std::nullopt, current + 1};
-    const auto* te = detail::header(headers, "content-transfer-encoding");
-    std::string data = detail::decodeTransfer(split->second, te ? *te : std::string(), false);
-    DecodedAttachment d;
-    d.meta.filename = detail::filenameFromHeaders(headers).value_or("attachment");
-    d.meta.mimeType = std::string(text::trimmed(std::string_view(contentType).substr(0, contentType.find(';'))));
-    d.meta.sizeBytes = std::int64_t(data.size());
-    d.meta.partIndex = target;
-    d.data = Bytes(data.begin(), data.end());
-    return {std::move(d), current + 1};
+    return {decodedPart(headers, contentType, split->second, target), current + 1};
   }
   return {std::nullopt, current};
 }
@@ -779,14 +785,7 @@ std::optional<DecodedAttachment> findInlinePart(std::string_view body, std::stri
     }
     const auto* cid = detail::header(headers, "content-id");
     if (!cid || bareContentId(*cid) != wanted) continue;
-    const auto* te = detail::header(headers, "content-transfer-encoding");
-    std::string data = detail::decodeTransfer(split->second, te ? *te : std::string(), false);
-    DecodedAttachment d;
-    d.meta.filename = detail::filenameFromHeaders(headers).value_or("attachment");
-    d.meta.mimeType = std::string(text::trimmed(std::string_view(contentType).substr(0, contentType.find(';'))));
-    d.meta.sizeBytes = std::int64_t(data.size());
-    d.data = Bytes(data.begin(), data.end());
-    return d;
+    return decodedPart(headers, contentType, split->second, std::nullopt);
   }
   return std::nullopt;
 }
@@ -821,15 +820,7 @@ std::optional<DecodedAttachment> decodeAttachment(const Bytes& raw, std::int64_t
   if (!boundary || !text::contains(asciiLower(contentType), "multipart/")) {
     // A message of one part is that part (the core gives it the number 0).
     if (partIndex != 0) return std::nullopt;
-    const auto* te = detail::header(headers, "content-transfer-encoding");
-    std::string data = detail::decodeTransfer(split->second, te ? *te : std::string(), false);
-    DecodedAttachment d;
-    d.meta.filename = detail::filenameFromHeaders(headers).value_or("attachment");
-    d.meta.mimeType = std::string(text::trimmed(std::string_view(contentType).substr(0, contentType.find(';'))));
-    d.meta.sizeBytes = std::int64_t(data.size());
-    d.meta.partIndex = 0;
-    d.data = Bytes(data.begin(), data.end());
-    return d;
+    return decodedPart(headers, contentType, split->second, 0);
   }
   return decodeAttachmentFromMultipart(split->second, *boundary, partIndex, 0, 0).found;
 }
