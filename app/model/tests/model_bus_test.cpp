@@ -144,6 +144,15 @@ class FakeNetwork final : public NetworkReachability {
   bool connected_ = true;
 };
 
+struct Folder {
+  const char* id;
+  const char* name;
+  MailboxRole role;
+};
+const Folder kInboxFolder{"INBOX", "Inbox", MailboxRole::inbox};
+const Folder kArchiveFolder{"Archive", "Archive", MailboxRole::archive};
+const Folder kSentFolder{"Sent", "Sent", MailboxRole::sent};
+
 // The settings file and the database of one run, seeded through a store of its own.
 struct Profile {
   QTemporaryDir dir;
@@ -153,11 +162,17 @@ struct Profile {
     preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
     databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
   }
-  void seed(const std::function<void(MailStore&)>& fill) {
+  // The numbered accounts, each with the same folders, and the messages.
+  void seed(std::initializer_list<int> accounts, std::initializer_list<Folder> folders,
+            const std::vector<Message>& messages = {}) {
     tovrin_bindings::setCoreEntryCheck(nullptr);
     auto store = openStore(databasePath.toStdString());
     store->migrate();
-    fill(*store);
+    for (int n : accounts) {
+      store->upsertAccount(account(n));
+      for (const auto& f : folders) store->upsertMailbox(Mailbox(std::nullopt, accountId(n), f.id, f.name, f.role));
+    }
+    if (!messages.empty()) store->upsertMessages(messages);
     store.reset();
     tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
   }
@@ -283,17 +298,11 @@ class ModelBusTest : public QObject {
 
   void theBadgeCountsUnreadMailOfTheUnifiedInboxes() {
     Profile profile;
-    profile.seed([](MailStore& store) {
-      for (int n : {1, 2}) {
-        store.upsertAccount(account(n));
-        store.upsertMailbox(Mailbox(std::nullopt, accountId(n), "INBOX", "Inbox", MailboxRole::inbox));
-        store.upsertMailbox(Mailbox(std::nullopt, accountId(n), "Archive", "Archive", MailboxRole::archive));
-      }
-      store.upsertMessages({message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200),
-                            message(accountId(1), "3", "INBOX", 300), message(accountId(1), "4", "INBOX", 400, true),
-                            message(accountId(1), "5", "Archive", 500), message(accountId(2), "6", "INBOX", 600),
-                            message(accountId(2), "7", "INBOX", 700)});
-    });
+    profile.seed({1, 2}, {kInboxFolder, kArchiveFolder},
+                 {message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200),
+                  message(accountId(1), "3", "INBOX", 300), message(accountId(1), "4", "INBOX", 400, true),
+                  message(accountId(1), "5", "Archive", 500), message(accountId(2), "6", "INBOX", 600),
+                  message(accountId(2), "7", "INBOX", 700)});
     AppModel model(options(profile));
     QVERIFY(started(model));
     QTRY_COMPARE(model.activity()->inboxBadgeCount(), qint64(5));
@@ -342,11 +351,8 @@ class ModelBusTest : public QObject {
     QFETCH(int, sounds);
     QFETCH(QString, summary);
     Profile profile;
-    profile.seed([](MailStore& store) {
-      store.upsertAccount(account(1));
-      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "INBOX", "Inbox", MailboxRole::inbox));
-      store.upsertMessages({message(accountId(1), "a", "INBOX", 100), message(accountId(1), "b", "INBOX", 200)});
-    });
+    profile.seed({1}, {kInboxFolder},
+                 {message(accountId(1), "a", "INBOX", 100), message(accountId(1), "b", "INBOX", 200)});
     AppModel model(options(profile));
     QVERIFY(started(model));
     const MailboxID inbox(accountId(1), "INBOX");
@@ -431,11 +437,7 @@ class ModelBusTest : public QObject {
 
   void newMailStaysSilentOutsideAPrimedInbox() {
     Profile profile;
-    profile.seed([](MailStore& store) {
-      store.upsertAccount(account(1));
-      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "INBOX", "Inbox", MailboxRole::inbox));
-      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "Sent", "Sent", MailboxRole::sent));
-    });
+    profile.seed({1}, {kInboxFolder, kSentFolder});
     AppModel model(options(profile));
     QVERIFY(started(model));
     const MailboxID sent(accountId(1), "Sent");
@@ -463,15 +465,10 @@ class ModelBusTest : public QObject {
 
   void theVisibleFolderLoadsInPagesAndChangesByRows() {
     Profile profile;
-    profile.seed([](MailStore& store) {
-      store.upsertAccount(account(1));
-      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "INBOX", "Inbox", MailboxRole::inbox));
-      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "Archive", "Archive", MailboxRole::archive));
-      std::vector<Message> many;
-      for (int i = 0; i < 300; ++i) many.push_back(message(accountId(1), "m" + std::to_string(i), "INBOX", 1000 + i));
-      many.push_back(message(accountId(1), "old", "Archive", 10));
-      store.upsertMessages(many);
-    });
+    std::vector<Message> many;
+    for (int i = 0; i < 300; ++i) many.push_back(message(accountId(1), "m" + std::to_string(i), "INBOX", 1000 + i));
+    many.push_back(message(accountId(1), "old", "Archive", 10));
+    profile.seed({1}, {kInboxFolder, kArchiveFolder}, many);
     AppModel model(options(profile));
     QVERIFY(startedWithRows(model));
     MessageListModel& list = *model.messageList();
@@ -535,11 +532,8 @@ class ModelBusTest : public QObject {
   // read may be older than) is kept, and the rest of the list comes from the store.
   void aReloadOlderThanAFlagChangeKeepsIt() {
     Profile profile;
-    profile.seed([](MailStore& store) {
-      store.upsertAccount(account(1));
-      store.upsertMailbox(Mailbox(std::nullopt, accountId(1), "INBOX", "Inbox", MailboxRole::inbox));
-      store.upsertMessages({message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200)});
-    });
+    profile.seed({1}, {kInboxFolder},
+                 {message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200)});
     AppModel model(options(profile));
     QVERIFY(startedWithRows(model));
     const MailboxID inbox(accountId(1), "INBOX");
@@ -628,7 +622,7 @@ class ModelBusTest : public QObject {
 
   void wakeAndNetworkReturnRunOneSequenceAtATime() {
     Profile profile;
-    profile.seed([](MailStore& store) { store.upsertAccount(account(1)); });
+    profile.seed({1}, {});
     AppModel model(options(profile));
     QStringList steps;
     int running = 0;
