@@ -281,6 +281,15 @@ struct Reader {
     return reader != nullptr && QTest::qWaitForWindowExposed(window);
   }
 
+  static Mailbox folder(const char* id, const char* name, MailboxRole role) {
+    return Mailbox(std::nullopt, kWork, id, name, role);
+  }
+  // The account's folders, stored and listed.
+  void useFolders(const std::vector<Mailbox>& folders) {
+    for (const auto& f : folders) model->store()->upsertMailbox(f);
+    model->replaceMailboxesInPlace(kWork, folders);
+  }
+
   // The reader of a message window opened for a pop-out token, once it shows; null when none does.
   MessageReader* openPopOut(const QString& token) {
     QQuickWindow* popped = windows->openWindow(QStringLiteral("message"), token);
@@ -658,17 +667,12 @@ class ReaderViewTest : public QObject {
   void toolbarActsOnTheShownMessage() {
     Reader r;
     QVERIFY(r.start());
-    const auto folder = [](const char* id, const char* name, MailboxRole role) {
-      return Mailbox(std::nullopt, kWork, id, name, role);
-    };
-    const std::vector<Mailbox> folders{folder("Projects", "Projects", MailboxRole::custom),
-                                       folder("alpha", "alpha", MailboxRole::custom),
-                                       folder("INBOX", "Inbox", MailboxRole::inbox),
-                                       folder("Trash", "Deleted Items", MailboxRole::trash),
-                                       folder("Junk", "Junk", MailboxRole::spam),
-                                       folder("Sent", "Sent Items", MailboxRole::sent)};
-    for (const auto& f : folders) r.model->store()->upsertMailbox(f);
-    r.model->replaceMailboxesInPlace(kWork, folders);
+    r.useFolders({Reader::folder("Projects", "Projects", MailboxRole::custom),
+                  Reader::folder("alpha", "alpha", MailboxRole::custom),
+                  Reader::folder("INBOX", "Inbox", MailboxRole::inbox),
+                  Reader::folder("Trash", "Deleted Items", MailboxRole::trash),
+                  Reader::folder("Junk", "Junk", MailboxRole::spam),
+                  Reader::folder("Sent", "Sent Items", MailboxRole::sent)});
     const MessageID plain(kWork, "plain");
     const MessageID bait(kWork, "bait");
     r.show("plain");
@@ -723,10 +727,8 @@ class ReaderViewTest : public QObject {
   void aMessageWindowClosesAfterDelete() {
     Reader r;
     QVERIFY(r.start());
-    const std::vector<Mailbox> folders{Mailbox(std::nullopt, kWork, "INBOX", "Inbox", MailboxRole::inbox),
-                                       Mailbox(std::nullopt, kWork, "Trash", "Deleted Items", MailboxRole::trash)};
-    for (const auto& f : folders) r.model->store()->upsertMailbox(f);
-    r.model->replaceMailboxesInPlace(kWork, folders);
+    r.useFolders({Reader::folder("INBOX", "Inbox", MailboxRole::inbox),
+                  Reader::folder("Trash", "Deleted Items", MailboxRole::trash)});
     const MessageID plain(kWork, "plain");
     const QString token = r.windows->registry()->registerPopOutMessage(plain);
     MessageReader* reader = r.openPopOut(token);
@@ -750,11 +752,9 @@ class ReaderViewTest : public QObject {
     Reader r;
     QVERIFY(r.start());
     const MailboxID archive(kWork, "Archive");
-    const std::vector<Mailbox> folders{Mailbox(std::nullopt, kWork, "INBOX", "Inbox", MailboxRole::inbox),
-                                       Mailbox(std::nullopt, kWork, "Archive", "Archive", MailboxRole::archive),
-                                       Mailbox(std::nullopt, kWork, "Trash", "Deleted Items", MailboxRole::trash)};
-    for (const auto& f : folders) r.model->store()->upsertMailbox(f);
-    r.model->replaceMailboxesInPlace(kWork, folders);
+    r.useFolders({Reader::folder("INBOX", "Inbox", MailboxRole::inbox),
+                  Reader::folder("Archive", "Archive", MailboxRole::archive),
+                  Reader::folder("Trash", "Deleted Items", MailboxRole::trash)});
     const MessageID plain(kWork, "plain");
     const QString token = r.windows->registry()->registerPopOutMessage(plain);
     MessageReader* reader = r.openPopOut(token);
