@@ -66,20 +66,28 @@ class FailingHandle final : public tovrin_bindings::CoreMailStoreHandleProtocol 
   int failAt_ = 0;
 };
 
+// The one account of these tests.
+Account testAccount() {
+  Account a;
+  a.id = account();
+  a.displayName = "Account";
+  a.emailAddress = "user@example.test";
+  return a;
+}
+
+Mailbox folder(const char* id, const char* name, MailboxRole role) {
+  return Mailbox(std::nullopt, account(), id, name, role);
+}
+
 // One account with an inbox, an archive and (optionally) a trash, three stored messages.
 struct World {
   explicit World(bool withTrash = true) {
     handle = std::make_shared<FailingHandle>(
         tovrin_bindings::CoreMailStoreHandle::open((dir.path() / "tovrinmail.sqlite").string()));
     store = std::make_shared<CoreMailStore>(handle, std::make_shared<NoSecrets>());
-    Account a;
-    a.id = account();
-    a.displayName = "Account";
-    a.emailAddress = "user@example.test";
-    store->upsertAccount(a);
-    folders = {Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
-               Mailbox(std::nullopt, a.id, "Archive", "Archive", MailboxRole::archive)};
-    if (withTrash) folders.push_back(Mailbox(std::nullopt, a.id, "Trash", "Trash", MailboxRole::trash));
+    store->upsertAccount(testAccount());
+    folders = {folder("INBOX", "Inbox", MailboxRole::inbox), folder("Archive", "Archive", MailboxRole::archive)};
+    if (withTrash) folders.push_back(folder("Trash", "Trash", MailboxRole::trash));
     for (const auto& f : folders) store->upsertMailbox(f);
     std::vector<Message> inbox;
     for (auto [id, at] : {std::pair{"41", 100}, {"42", 200}, {"43", 300}}) {
@@ -89,7 +97,7 @@ struct World {
       store->upsertMessage(m);
       inbox.push_back(m);
     }
-    lists.setMailboxes(a.id, folders);
+    lists.setMailboxes(account(), folders);
     lists.setMessages(inbox_, inbox);
     lists.selectMailbox(inbox_);
     pool.setMaxThreadCount(2);
@@ -134,28 +142,21 @@ bool settle(MailListProxyModel& model) {
 
 }  // namespace
 
-// The application model over a real store file: one message in the inbox and a label, one in
-// the inbox alone, both lists in memory.
-struct TwoFolderModel {
-  TwoFolderModel() {
+// The application model over a real store file seeded with the account, its folders and
+// messages; once started it lists the folders.
+struct SeededModel {
+  void seed(std::vector<Mailbox> accountFolders, const std::vector<Message>& messages) {
+    folders = std::move(accountFolders);
     const auto path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
     const auto openStore = [](const std::string& p) {
       return std::shared_ptr<MailStore>(std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()));
     };
-    Account a;
-    a.id = account();
-    a.displayName = "Account";
-    a.emailAddress = "user@example.test";
-    folders = {Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
-               Mailbox(std::nullopt, a.id, "Label", "Label", MailboxRole::custom)};
-    both.mailboxIds = {inbox, label};
-    one.mailboxIds = {inbox};
     {
-      auto seed = openStore(path);
-      seed->migrate();
-      seed->upsertAccount(a);
-      for (const auto& f : folders) seed->upsertMailbox(f);
-      seed->upsertMessages({both, one});
+      auto store = openStore(path);
+      store->migrate();
+      store->upsertAccount(testAccount());
+      for (const auto& f : folders) store->upsertMailbox(f);
+      store->upsertMessages(messages);
     }
     AppModelOptions options;
     options.databasePath = QString::fromStdString(path);
@@ -168,6 +169,24 @@ struct TwoFolderModel {
     model->start();
     if (!finished.wait(30000)) return false;
     model->replaceMailboxesInPlace(account(), folders);
+    return true;
+  }
+
+  QTemporaryDir dir;
+  Preferences preferences{dir.filePath(QStringLiteral("config/TovrinMail.json"))};
+  std::vector<Mailbox> folders;
+  std::unique_ptr<AppModel> model;
+};
+
+// One message in the inbox and a label, one in the inbox alone, both lists in memory.
+struct TwoFolderModel : SeededModel {
+  TwoFolderModel() {
+    both.mailboxIds = {inbox, label};
+    one.mailboxIds = {inbox};
+    seed({folder("INBOX", "Inbox", MailboxRole::inbox), folder("Label", "Label", MailboxRole::custom)}, {both, one});
+  }
+  bool start() {
+    if (!SeededModel::start()) return false;
     model->commitMailboxMessageList(inbox, {both, one}, nullptr);
     model->commitMailboxMessageList(label, {both}, nullptr);
     return true;
@@ -181,14 +200,10 @@ struct TwoFolderModel {
     return out;
   }
 
-  QTemporaryDir dir;
-  Preferences preferences{dir.filePath(QStringLiteral("config/TovrinMail.json"))};
   MailboxID inbox{account(), "INBOX"};
   MailboxID label{account(), "Label"};
-  std::vector<Mailbox> folders;
   Message both = make(M{.id = "1", .at = 200});
   Message one = make(M{.id = "2", .at = 100});
-  std::unique_ptr<AppModel> model;
 };
 
 class MailActionsTest : public QObject {
@@ -427,41 +442,17 @@ class MailActionsTest : public QObject {
   // Through the application model's own lists: a committed delete and read change are
   // published as the model's mailbox lists.
   void actionsChangeTheApplicationModelsLists() {
-    QTemporaryDir dir;
-    Preferences preferences(dir.filePath(QStringLiteral("config/TovrinMail.json")));
-    const auto path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
-    const auto openStore = [](const std::string& p) {
-      return std::shared_ptr<MailStore>(std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()));
-    };
-    Account a;
-    a.id = account();
-    a.displayName = "Account";
-    a.emailAddress = "user@example.test";
-    const MailboxID inbox(a.id, "INBOX");
-    std::vector<Mailbox> folders{Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
-                                 Mailbox(std::nullopt, a.id, "Trash", "Trash", MailboxRole::trash)};
+    const MailboxID inbox(account(), "INBOX");
     std::vector<Message> messages;
-    {
-      auto seed = openStore(path);
-      seed->migrate();
-      seed->upsertAccount(a);
-      for (const auto& f : folders) seed->upsertMailbox(f);
-      for (auto id : {"1", "2"}) {
-        auto m = make(M{.id = id, .at = 100});
-        m.mailboxIds = {inbox};
-        seed->upsertMessage(m);
-        messages.push_back(m);
-      }
+    for (auto id : {"1", "2"}) {
+      auto m = make(M{.id = id, .at = 100});
+      m.mailboxIds = {inbox};
+      messages.push_back(m);
     }
-    AppModelOptions options;
-    options.databasePath = QString::fromStdString(path);
-    options.openStore = openStore;
-    options.preferences = &preferences;
-    AppModel model(options);
-    QSignalSpy finished(&model, &AppModel::bootstrapFinished);
-    model.start();
-    QVERIFY(finished.wait(30000));
-    model.replaceMailboxesInPlace(a.id, folders);
+    SeededModel w;
+    w.seed({folder("INBOX", "Inbox", MailboxRole::inbox), folder("Trash", "Trash", MailboxRole::trash)}, messages);
+    QVERIFY(w.start());
+    AppModel& model = *w.model;
     model.commitMailboxMessageList(inbox, messages, nullptr);
 
     AppModelMailLists lists(model);
@@ -605,43 +596,20 @@ class MailActionsTest : public QObject {
   // next when the view reaches the last row, until the store has no more; an empty folder
   // shows as an empty list.
   void listReadsTheStoreAPageAtATime() {
-    QTemporaryDir dir;
-    Preferences preferences(dir.filePath(QStringLiteral("config/TovrinMail.json")));
-    const auto path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
-    const auto openStore = [](const std::string& p) {
-      return std::shared_ptr<MailStore>(std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()));
-    };
-    Account a;
-    a.id = account();
-    a.displayName = "Account";
-    a.emailAddress = "user@example.test";
-    const MailboxID archive(a.id, "Archive");
-    const MailboxID empty(a.id, "Empty");
-    std::vector<Mailbox> folders{Mailbox(std::nullopt, a.id, "INBOX", "Inbox", MailboxRole::inbox),
-                                 Mailbox(std::nullopt, a.id, "Archive", "Archive", MailboxRole::archive),
-                                 Mailbox(std::nullopt, a.id, "Empty", "Empty", MailboxRole::custom)};
-    {
-      auto seed = openStore(path);
-      seed->migrate();
-      seed->upsertAccount(a);
-      for (const auto& f : folders) seed->upsertMailbox(f);
-      std::vector<Message> stored;
-      for (int i = 0; i < 450; ++i) {
-        auto m = make(M{.id = std::to_string(i), .at = 1000 + i / 3});  // ties in time across pages
-        m.mailboxIds = {archive};
-        stored.push_back(m);
-      }
-      seed->upsertMessages(stored);
+    const MailboxID archive(account(), "Archive");
+    const MailboxID empty(account(), "Empty");
+    std::vector<Message> stored;
+    for (int i = 0; i < 450; ++i) {
+      auto m = make(M{.id = std::to_string(i), .at = 1000 + i / 3});  // ties in time across pages
+      m.mailboxIds = {archive};
+      stored.push_back(m);
     }
-    AppModelOptions options;
-    options.databasePath = QString::fromStdString(path);
-    options.openStore = openStore;
-    options.preferences = &preferences;
-    AppModel model(options);
-    QSignalSpy finished(&model, &AppModel::bootstrapFinished);
-    model.start();
-    QVERIFY(finished.wait(30000));
-    model.replaceMailboxesInPlace(a.id, folders);
+    SeededModel w;
+    w.seed({folder("INBOX", "Inbox", MailboxRole::inbox), folder("Archive", "Archive", MailboxRole::archive),
+            folder("Empty", "Empty", MailboxRole::custom)},
+           stored);
+    QVERIFY(w.start());
+    AppModel& model = *w.model;
 
     {
       MailListController list;
@@ -673,7 +641,7 @@ class MailActionsTest : public QObject {
       m.mailboxIds = {id};
       model.commitMailboxMessageList(id, {m}, nullptr);
     });
-    model.mailSelection()->selectMailbox(MailboxID(a.id, "Fresh"));
+    model.mailSelection()->selectMailbox(MailboxID(account(), "Fresh"));
     QTRY_COMPARE(quick.messages()->rowCount(), 1);
   }
 
