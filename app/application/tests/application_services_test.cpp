@@ -43,6 +43,7 @@
 #include "tovrin_app_platform/log_redactor.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_bindings/runtime.hpp"
+#include "gui_thread_core_calls.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "tovrin_test/smtp_sink.hpp"
@@ -51,16 +52,11 @@ Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
 
 using namespace tovrin_app;
 using app_test::await;
+using app_test::countGuiThreadCoreCalls;
+using app_test::gGuiThreadCoreCalls;
 using app_test::waitUntil;
 
 namespace {
-
-std::atomic<int> gGuiThreadCoreCalls{0};
-
-void countGuiThreadCoreCalls() {
-  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-    ++gGuiThreadCoreCalls;
-}
 
 std::string rfc822(int n) {
   return "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +

@@ -18,17 +18,14 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_bindings/runtime.hpp"
+#include "gui_thread_core_calls.hpp"
 #include "no_secrets.hpp"
 
 namespace calendar_test {
 
 using namespace tovrin_app;
 
-inline std::atomic<int> gGuiThreadCoreCalls{0};
-inline void countGuiThreadCoreCalls() {
-  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-    ++gGuiThreadCoreCalls;
-}
+using namespace app_test;
 
 inline Account makeAccount(int n, ProviderType type, std::string email) {
   Account a;

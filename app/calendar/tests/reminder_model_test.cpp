@@ -111,14 +111,8 @@ class ReminderModelTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    gGuiThreadCoreCalls = 0;
-    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
-  }
-  void cleanup() {
-    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
-    tovrin_bindings::setCoreEntryCheck(nullptr);
-  }
+  void init() { startCountingGuiThreadCoreCalls(); }
+  void cleanup() { QCOMPARE(stopCountingGuiThreadCoreCalls(), 0); }
 
   void aRefreshSyncsEachListFromItsTokenAndSkipsAFailingList() {
     World w;

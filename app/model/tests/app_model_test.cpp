@@ -16,18 +16,13 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_bindings/runtime.hpp"
+#include "gui_thread_core_calls.hpp"
 #include "no_secrets.hpp"
 
 using namespace tovrin_app;
+using namespace app_test;
 
 namespace {
-
-std::atomic<int> gGuiThreadCoreCalls{0};
-
-void countGuiThreadCoreCalls() {
-  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-    ++gGuiThreadCoreCalls;
-}
 
 std::shared_ptr<MailStore> openRealStore(const std::string& path) {
   return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
@@ -84,11 +79,8 @@ class AppModelTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    gGuiThreadCoreCalls = 0;
-    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
-  }
-  void cleanup() { tovrin_bindings::setCoreEntryCheck(nullptr); }
+  void init() { startCountingGuiThreadCoreCalls(); }
+  void cleanup() { stopCountingGuiThreadCoreCalls(); }
 
   void startUpRunsOffTheGuiThreadInOrder() {
     Profile profile;

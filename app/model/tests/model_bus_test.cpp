@@ -20,18 +20,13 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_bindings/runtime.hpp"
+#include "gui_thread_core_calls.hpp"
 #include "no_secrets.hpp"
 
 using namespace tovrin_app;
+using namespace app_test;
 
 namespace {
-
-std::atomic<int> gGuiThreadCoreCalls{0};
-
-void countGuiThreadCoreCalls() {
-  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-    ++gGuiThreadCoreCalls;
-}
 
 std::shared_ptr<MailStore> openStore(const std::string& path) {
   return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
@@ -248,8 +243,7 @@ class ModelBusTest : public QObject {
   }
 
   void init() {
-    gGuiThreadCoreCalls = 0;
-    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    startCountingGuiThreadCoreCalls();
     notifications_.summaries.clear();
     notifications_.bodies.clear();
     notifications_.replaces.clear();
@@ -260,8 +254,7 @@ class ModelBusTest : public QObject {
   }
 
   void cleanup() {
-    tovrin_bindings::setCoreEntryCheck(nullptr);
-    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+    QCOMPARE(stopCountingGuiThreadCoreCalls(), 0);
   }
 
   void titleBarActivityShowsTheLeadingKind() {

@@ -57,14 +57,8 @@ class EventEditorTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    gGuiThreadCoreCalls = 0;
-    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
-  }
-  void cleanup() {
-    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
-    tovrin_bindings::setCoreEntryCheck(nullptr);
-  }
+  void init() { startCountingGuiThreadCoreCalls(); }
+  void cleanup() { QCOMPARE(stopCountingGuiThreadCoreCalls(), 0); }
 
   void hostileDescriptionsAreRenderedInert() {
     struct Case {

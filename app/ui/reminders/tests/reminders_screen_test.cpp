@@ -112,11 +112,8 @@ class RemindersScreenTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() { tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls); gGuiThreadCoreCalls = 0; }
-  void cleanup() {
-    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
-    tovrin_bindings::setCoreEntryCheck(nullptr);
-  }
+  void init() { startCountingGuiThreadCoreCalls(); }
+  void cleanup() { QCOMPARE(stopCountingGuiThreadCoreCalls(), 0); }
 
   void showingSyncsAndTheFiltersNarrowTheRows() {
     World w;
