@@ -10,7 +10,7 @@ std::string RecordingHandle::invokeJson(const std::string& operation,
     std::lock_guard<std::mutex> guard(lock_);
     calls_.push_back({operation, payloadJson});
   }
-  return real_->invokeJson(operation, payloadJson);
+  return ForwardingStoreHandle::invokeJson(operation, payloadJson);
 }
 
 std::vector<Call> RecordingHandle::calls() const {

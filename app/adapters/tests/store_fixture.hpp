@@ -17,6 +17,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "forwarding_store_handle.hpp"
 
 namespace adapters_test {
 
@@ -28,32 +29,15 @@ struct Call {
 };
 
 // Passes every call to the real handle and keeps what was sent.
-class RecordingHandle final : public tovrin_bindings::CoreMailStoreHandleProtocol {
+class RecordingHandle final : public app_test::ForwardingStoreHandle {
  public:
-  explicit RecordingHandle(std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real) : real_(std::move(real)) {}
+  using ForwardingStoreHandle::ForwardingStoreHandle;
   std::string invokeJson(const std::string& operation, const std::optional<std::string>& payloadJson) const override;
   std::vector<Call> calls() const;
   Call last() const;
   void clear();
 
-  void deleteMessageJson(const std::string& m) const override { real_->deleteMessageJson(m); }
-  void enqueueMailOpJson(const std::string& o) const override { real_->enqueueMailOpJson(o); }
-  std::string listAccountsJson() const override { return real_->listAccountsJson(); }
-  std::string listMailboxesJson(const std::string& a) const override { return real_->listMailboxesJson(a); }
-  std::string listMessagesJson(const std::string& m) const override { return real_->listMessagesJson(m); }
-  std::string loadMessageJson(const std::string& m) const override { return real_->loadMessageJson(m); }
-  std::optional<std::string> loadSyncToken(const std::string& m) const override { return real_->loadSyncToken(m); }
-  void saveSyncToken(const std::string& m, const std::string& t) const override { real_->saveSyncToken(m, t); }
-  std::int32_t schemaVersion() const override { return real_->schemaVersion(); }
-  std::string searchMessagesJson(const std::string& a, const std::string& q, std::int32_t l) const override {
-    return real_->searchMessagesJson(a, q, l);
-  }
-  void upsertAccountJson(const std::string& a) const override { real_->upsertAccountJson(a); }
-  void upsertMailboxJson(const std::string& m) const override { real_->upsertMailboxJson(m); }
-  void upsertMessageJson(const std::string& m) const override { real_->upsertMessageJson(m); }
-
  private:
-  std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real_;
   mutable std::mutex lock_;
   mutable std::vector<Call> calls_;
 };

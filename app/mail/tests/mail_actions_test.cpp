@@ -25,6 +25,7 @@
 #include "queued_payloads.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "forwarding_store_handle.hpp"
 #include "no_secrets.hpp"
 
 using namespace mail_test;
@@ -32,9 +33,9 @@ using namespace mail_test;
 namespace {
 
 // The real store handle, failing its Nth operation (counted from arm()) before the core sees it.
-class FailingHandle final : public tovrin_bindings::CoreMailStoreHandleProtocol {
+class FailingHandle final : public app_test::ForwardingStoreHandle {
  public:
-  explicit FailingHandle(std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real) : real_(std::move(real)) {}
+  using ForwardingStoreHandle::ForwardingStoreHandle;
   void arm(int n) {
     calls_ = 0;
     failAt_ = n;
@@ -42,26 +43,10 @@ class FailingHandle final : public tovrin_bindings::CoreMailStoreHandleProtocol 
   int calls() const { return calls_; }
   std::string invokeJson(const std::string& op, const std::optional<std::string>& payload) const override {
     if (++calls_ == failAt_) throw std::runtime_error("disk I/O error");
-    return real_->invokeJson(op, payload);
+    return ForwardingStoreHandle::invokeJson(op, payload);
   }
-  void deleteMessageJson(const std::string& m) const override { real_->deleteMessageJson(m); }
-  void enqueueMailOpJson(const std::string& o) const override { real_->enqueueMailOpJson(o); }
-  std::string listAccountsJson() const override { return real_->listAccountsJson(); }
-  std::string listMailboxesJson(const std::string& a) const override { return real_->listMailboxesJson(a); }
-  std::string listMessagesJson(const std::string& m) const override { return real_->listMessagesJson(m); }
-  std::string loadMessageJson(const std::string& m) const override { return real_->loadMessageJson(m); }
-  std::optional<std::string> loadSyncToken(const std::string& m) const override { return real_->loadSyncToken(m); }
-  void saveSyncToken(const std::string& m, const std::string& t) const override { real_->saveSyncToken(m, t); }
-  std::int32_t schemaVersion() const override { return real_->schemaVersion(); }
-  std::string searchMessagesJson(const std::string& a, const std::string& q, std::int32_t l) const override {
-    return real_->searchMessagesJson(a, q, l);
-  }
-  void upsertAccountJson(const std::string& a) const override { real_->upsertAccountJson(a); }
-  void upsertMailboxJson(const std::string& m) const override { real_->upsertMailboxJson(m); }
-  void upsertMessageJson(const std::string& m) const override { real_->upsertMessageJson(m); }
 
  private:
-  std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real_;
   mutable std::atomic<int> calls_{0};
   int failAt_ = 0;
 };
