@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tovrin_domain/utf8.hpp"
+
 namespace tovrin_mime::text {
 
 // Trims Unicode white space (UTF-8) from both ends.
@@ -14,7 +16,7 @@ bool contains(std::string_view haystack, std::string_view needle);
 bool iequals(std::string_view a, std::string_view b);
 // UTF-8 with each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-void append_utf8(std::string& out, std::uint32_t cp);
+using tovrin_domain::append_utf8;
 void replace_all(std::string& s, std::string_view from, std::string_view to);
 
 }  // namespace tovrin_mime::text
