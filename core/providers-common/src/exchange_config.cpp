@@ -7,6 +7,7 @@
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_common/text.hpp"
+#include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/reader.hpp"
 
 namespace tovrin_providers_common::exchange_config {
@@ -19,14 +20,6 @@ using tovrin_wire::RecordReader;
 using tovrin_wire::RecordShape;
 
 namespace {
-
-void read_optional_string(Reader& r, std::optional<std::string>& out) {
-  if (r.read_null()) {
-    out.reset();
-  } else {
-    out = r.read_string();
-  }
-}
 
 // An object of text values; names are free. Null counts as empty.
 void read_string_map(Reader& r, std::map<std::string, std::string>& out) {
@@ -78,8 +71,8 @@ void read(Reader& r, ExchangePersistedEndpoints& v) {
                                    {"protocols", FieldKind::defaulted}}};
   for (RecordReader rec(r, kShape); rec.next();) {
     switch (rec.field()) {
-      case 0: read_optional_string(r, v.ews_url); break;
-      case 1: read_optional_string(r, v.mapi_http_url); break;
+      case 0: tovrin_wire::read(r, v.ews_url); break;
+      case 1: tovrin_wire::read(r, v.mapi_http_url); break;
       case 2: read_string_map(r, v.protocols); break;
     }
   }
@@ -92,7 +85,7 @@ void read(Reader& r, ExchangeEwsPersistedConfig& v) {
     switch (rec.field()) {
       case 0: r.read_string(v.email_address); break;
       case 1: read(r, v.endpoints); break;
-      case 2: read_optional_string(r, v.basic_username); break;
+      case 2: tovrin_wire::read(r, v.basic_username); break;
     }
   }
 }
@@ -102,7 +95,7 @@ void read(Reader& r, FlatEwsConfig& v) {
   for (RecordReader rec(r, kShape); rec.next();) {
     switch (rec.field()) {
       case 0: r.read_string(v.ews_url); break;
-      case 1: read_optional_string(r, v.username); break;
+      case 1: tovrin_wire::read(r, v.username); break;
     }
   }
 }
@@ -114,9 +107,9 @@ void read(Reader& r, FlatEasConfig& v) {
                                    {"username", FieldKind::optional}}};
   for (RecordReader rec(r, kShape); rec.next();) {
     switch (rec.field()) {
-      case 0: read_optional_string(r, v.active_sync_url); break;
-      case 1: read_optional_string(r, v.eas_url); break;
-      case 2: read_optional_string(r, v.username); break;
+      case 0: tovrin_wire::read(r, v.active_sync_url); break;
+      case 1: tovrin_wire::read(r, v.eas_url); break;
+      case 2: tovrin_wire::read(r, v.username); break;
     }
   }
 }

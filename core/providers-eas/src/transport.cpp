@@ -8,6 +8,7 @@
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_eas/wbxml.hpp"
+#include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/reader.hpp"
 
 namespace tovrin_providers_eas {
@@ -34,14 +35,6 @@ struct OofRecord {
   EasConfig* v;
 };
 
-void read_optional_string(tovrin_wire::Reader& r, std::optional<std::string>& out) {
-  if (r.read_null()) {
-    out.reset();
-  } else {
-    out = r.read_string();
-  }
-}
-
 }  // namespace
 
 // Found by argument-dependent lookup from tovrin_wire::from_json.
@@ -57,9 +50,9 @@ void read(tovrin_wire::Reader& r, MailRecord& rec) {
                                                 {"mailSyncFilterType", FieldKind::optional}}};
   for (tovrin_wire::RecordReader it(r, kShape); it.next();) {
     switch (it.field()) {
-      case 0: read_optional_string(r, rec.v->active_sync_url); break;
-      case 1: read_optional_string(r, rec.v->eas_url); break;
-      case 2: read_optional_string(r, rec.v->username); break;
+      case 0: tovrin_wire::read(r, rec.v->active_sync_url); break;
+      case 1: tovrin_wire::read(r, rec.v->eas_url); break;
+      case 2: tovrin_wire::read(r, rec.v->username); break;
       case 3:
         if (r.read_null()) {
           rec.v->mail_sync_filter_type.reset();
@@ -79,9 +72,9 @@ void read(tovrin_wire::Reader& r, OofRecord& rec) {
                                                 {"username", FieldKind::optional}}};
   for (tovrin_wire::RecordReader it(r, kShape); it.next();) {
     switch (it.field()) {
-      case 0: read_optional_string(r, rec.v->active_sync_url); break;
-      case 1: read_optional_string(r, rec.v->eas_url); break;
-      case 2: read_optional_string(r, rec.v->username); break;
+      case 0: tovrin_wire::read(r, rec.v->active_sync_url); break;
+      case 1: tovrin_wire::read(r, rec.v->eas_url); break;
+      case 2: tovrin_wire::read(r, rec.v->username); break;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/exchange_config.hpp"
 #include "tovrin_providers_common/text.hpp"
+#include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/reader.hpp"
 
 namespace tovrin_providers_ews::ews::auth {
@@ -14,26 +15,14 @@ using tovrin_wire::Reader;
 using tovrin_wire::RecordReader;
 using tovrin_wire::RecordShape;
 
-namespace {
-
-void read_optional_string(Reader& r, std::optional<std::string>& out) {
-  if (r.read_null()) {
-    out.reset();
-  } else {
-    out = r.read_string();
-  }
-}
-
-}  // namespace
-
 // Found by argument-dependent lookup from the JSON reader.
 void read(Reader& r, EwsConfig& v) {
   static const RecordShape kShape{"EwsConfig",
                                   {{"ewsUrl", FieldKind::optional}, {"username", FieldKind::optional}}};
   for (RecordReader rec(r, kShape); rec.next();) {
     switch (rec.field()) {
-      case 0: read_optional_string(r, v.ews_url); break;
-      case 1: read_optional_string(r, v.username); break;
+      case 0: tovrin_wire::read(r, v.ews_url); break;
+      case 1: tovrin_wire::read(r, v.username); break;
     }
   }
 }
@@ -41,7 +30,7 @@ void read(Reader& r, EwsConfig& v) {
 void read(Reader& r, EwsOAuthHint& v) {
   static const RecordShape kShape{"EwsOAuthHint", {{"oauthClientId", FieldKind::optional}}};
   for (RecordReader rec(r, kShape); rec.next();) {
-    if (rec.field() == 0) read_optional_string(r, v.oauth_client_id);
+    if (rec.field() == 0) tovrin_wire::read(r, v.oauth_client_id);
   }
 }
 

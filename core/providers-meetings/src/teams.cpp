@@ -5,6 +5,7 @@
 #include "send.hpp"
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_common/text.hpp"
+#include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/writer.hpp"
 
 namespace tovrin_providers_meetings {
@@ -15,18 +16,6 @@ using tovrin_wire::Reader;
 using tovrin_wire::RecordReader;
 using tovrin_wire::RecordShape;
 
-namespace {
-
-void read_optional(Reader& r, std::optional<std::string>& out) {
-  if (r.read_null()) {
-    out.reset();
-  } else {
-    out = r.read_string();
-  }
-}
-
-}  // namespace
-
 void read(Reader& r, TeamsMeetingWire& v);
 void read(Reader& r, TeamsMeetingWire& v) {
   static const RecordShape kShape{
@@ -34,8 +23,8 @@ void read(Reader& r, TeamsMeetingWire& v) {
   for (RecordReader rec(r, kShape); rec.next();) {
     switch (rec.field()) {
       case 0: r.read_string(v.id); break;
-      case 1: read_optional(r, v.join_web_url); break;
-      case 2: read_optional(r, v.subject); break;
+      case 1: tovrin_wire::read(r, v.join_web_url); break;
+      case 2: tovrin_wire::read(r, v.subject); break;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include "send.hpp"
 #include "tovrin_providers_common/net.hpp"
+#include "tovrin_wire/codec.hpp"
 #include "tovrin_wire/writer.hpp"
 
 namespace tovrin_providers_meetings {
@@ -13,14 +14,6 @@ using tovrin_wire::RecordReader;
 using tovrin_wire::RecordShape;
 
 namespace {
-
-void read_optional(Reader& r, std::optional<std::string>& out) {
-  if (r.read_null()) {
-    out.reset();
-  } else {
-    out = r.read_string();
-  }
-}
 
 // The passcode never appears in an error text: a value of another type is not described.
 void read_passcode(Reader& r, std::optional<std::string>& out) {
@@ -72,7 +65,7 @@ void read(Reader& r, ZoomMeetingWire& v) {
       case 0: v.id = r.read_i64(); break;
       case 1: r.read_string(v.join_url); break;
       case 2: read_passcode(r, v.password); break;
-      case 3: read_optional(r, v.topic); break;
+      case 3: tovrin_wire::read(r, v.topic); break;
     }
   }
 }
