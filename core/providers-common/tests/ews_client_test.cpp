@@ -8,6 +8,7 @@
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_common/soap.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "tovrin_test/fixture_environment.hpp"
 
 using namespace tovrin_providers_common;
 using namespace tovrin_providers_common::soap;
@@ -26,19 +27,8 @@ std::string soap_reply(const std::string& body) {
   return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + body + "</s:Body></s:Envelope>";
 }
 
-class ServerEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    server = new HttpFixtureServer();
-    net::set_ca_file(server->ca_file());
-  }
-  void TearDown() override {
-    delete server;
-    server = nullptr;
-  }
-};
-
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+[[maybe_unused]] auto* const kEnv =
+    tovrin_test::addFixtureServer(server, [](HttpFixtureServer& s) { net::set_ca_file(s.ca_file()); });
 
 class EwsClient : public ::testing::Test {
 protected:

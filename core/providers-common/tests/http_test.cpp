@@ -11,6 +11,7 @@
 #include "tovrin_test/provider_error_matchers.hpp"
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "tovrin_test/fixture_environment.hpp"
 
 using namespace tovrin_providers_common;
 using namespace std::chrono_literals;
@@ -24,19 +25,8 @@ namespace {
 // One TLS fixture server for the whole program.
 HttpFixtureServer* server = nullptr;
 
-class ServerEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    server = new HttpFixtureServer();
-    net::set_ca_file(server->ca_file());
-  }
-  void TearDown() override {
-    delete server;
-    server = nullptr;
-  }
-};
-
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+[[maybe_unused]] auto* const kEnv =
+    tovrin_test::addFixtureServer(server, [](HttpFixtureServer& s) { net::set_ca_file(s.ca_file()); });
 
 class BearerHttp : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "ews_fixture.hpp"
 
 #include "tovrin_providers_common/net.hpp"
+#include "tovrin_test/fixture_environment.hpp"
 
 namespace ews_test {
 
@@ -8,19 +9,8 @@ namespace {
 
 tovrin_test::HttpFixtureServer* g_server = nullptr;
 
-class ServerEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    g_server = new tovrin_test::HttpFixtureServer();
-    tovrin_providers_common::net::set_ca_file(g_server->ca_file());
-  }
-  void TearDown() override {
-    delete g_server;
-    g_server = nullptr;
-  }
-};
-
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+[[maybe_unused]] auto* const kEnv = tovrin_test::addFixtureServer(
+    g_server, [](tovrin_test::HttpFixtureServer& s) { tovrin_providers_common::net::set_ca_file(s.ca_file()); });
 
 }  // namespace
 

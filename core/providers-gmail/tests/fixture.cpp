@@ -2,6 +2,7 @@
 
 #include "tovrin_providers_common/http.hpp"
 #include "tovrin_providers_common/net.hpp"
+#include "tovrin_test/fixture_environment.hpp"
 
 namespace gmail_test {
 
@@ -11,24 +12,14 @@ namespace {
 
 tovrin_test::HttpFixtureServer* g_server = nullptr;
 
-class ServerEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    g_server = new tovrin_test::HttpFixtureServer();
-    net::set_ca_file(g_server->ca_file());
-    net::set_service_base_url(net::Service::Gmail, g_server->base_url() + "/gmail/v1");
-    net::set_service_base_url(net::Service::GoogleCalendar, g_server->base_url() + "/calendar/v3");
-    net::set_service_base_url(net::Service::GooglePeople, g_server->base_url() + "/v1");
-    // Throttled requests repeat at once.
-    tovrin_providers_common::set_default_sleeper([](std::chrono::duration<double>) {});
-  }
-  void TearDown() override {
-    delete g_server;
-    g_server = nullptr;
-  }
-};
-
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+[[maybe_unused]] auto* const kEnv = tovrin_test::addFixtureServer(g_server, [](tovrin_test::HttpFixtureServer& s) {
+  net::set_ca_file(s.ca_file());
+  net::set_service_base_url(net::Service::Gmail, s.base_url() + "/gmail/v1");
+  net::set_service_base_url(net::Service::GoogleCalendar, s.base_url() + "/calendar/v3");
+  net::set_service_base_url(net::Service::GooglePeople, s.base_url() + "/v1");
+  // Throttled requests repeat at once.
+  tovrin_providers_common::set_default_sleeper([](std::chrono::duration<double>) {});
+});
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_meetings/teams.hpp"
 #include "tovrin_providers_meetings/zoom.hpp"
+#include "tovrin_test/fixture_environment.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
 using namespace tovrin_providers_meetings;
@@ -21,21 +22,11 @@ namespace {
 
 HttpFixtureServer* server = nullptr;
 
-class ServerEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    server = new HttpFixtureServer();
-    net::set_ca_file(server->ca_file());
-    net::set_service_base_url(net::Service::Graph, server->base_url() + "/v1.0");
-    net::set_service_base_url(net::Service::Zoom, server->base_url() + "/v2");
-  }
-  void TearDown() override {
-    delete server;
-    server = nullptr;
-  }
-};
-
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+[[maybe_unused]] auto* const kEnv = tovrin_test::addFixtureServer(server, [](HttpFixtureServer& s) {
+  net::set_ca_file(s.ca_file());
+  net::set_service_base_url(net::Service::Graph, s.base_url() + "/v1.0");
+  net::set_service_base_url(net::Service::Zoom, s.base_url() + "/v2");
+});
 
 ProviderContext context_with(std::map<std::string, std::string> secrets) {
   ProviderContext ctx;
