@@ -17,23 +17,6 @@
 
 namespace accounts_test {
 
-Peers::Peers()
-    : dovecot(), sink([this] {
-        tovrin_test::SmtpSink::Options o;
-        o.user = dovecot.user();
-        o.password = dovecot.password();
-        return o;
-      }()) {
-  trustFile = (std::filesystem::temp_directory_path() / ("tovrin_accounts_ca_" + std::to_string(::getpid()) + ".pem"));
-  std::ofstream out(trustFile);
-  out << std::ifstream(dovecot.ca_file()).rdbuf() << "\n" << std::ifstream(sink.ca_file()).rdbuf();
-  out.close();
-  ::setenv("SSL_CERT_FILE", trustFile.c_str(), 1);
-  ::setenv("TOVRIN_CA_FILE", trustFile.c_str(), 1);
-}
-
-Peers::~Peers() { std::filesystem::remove(trustFile); }
-
 ImapConnectionConfig Peers::imap(const std::string& password) const {
   ImapConnectionConfig c;
   c.hostname = dovecot.host();

@@ -12,19 +12,14 @@
 
 #include "tovrin_app_accounts/connection_config.hpp"
 #include "tovrin_app_model/app_model.hpp"
-#include "tovrin_test/dovecot_peer.hpp"
-#include "tovrin_test/smtp_sink.hpp"
+#include "mail_peers.hpp"
 
 namespace accounts_test {
 
 using namespace tovrin_app;
 
-struct Peers {
-  tovrin_test::DovecotPeer dovecot;
-  tovrin_test::SmtpSink sink;
-  std::string trustFile;
-  Peers();
-  ~Peers();
+struct Peers : app_test::MailPeers {
+  Peers() : MailPeers("accounts") {}
   ImapConnectionConfig imap(const std::string& password) const;
   SmtpConnectionConfig smtp() const;
   // Drops n more messages into the INBOX; answers how many it holds now (the server is shared

@@ -15,8 +15,7 @@
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_bindings/objects.hpp"
-#include "tovrin_test/dovecot_peer.hpp"
-#include "tovrin_test/smtp_sink.hpp"
+#include "mail_peers.hpp"
 
 using namespace adapters_test;
 
@@ -45,25 +44,10 @@ class KeychainThreadSecrets final : public AccountSecretStore {
 
 class PeerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dovecot = new tovrin_test::DovecotPeer();
-    tovrin_test::SmtpSink::Options options;
-    options.user = dovecot->user();
-    options.password = dovecot->password();
-    sink = new tovrin_test::SmtpSink(options);
-    trust = new std::string(std::filesystem::temp_directory_path() /
-                            ("tovrin_adapters_ca_" + std::to_string(::getpid()) + ".pem"));
-    std::ofstream out(*trust);
-    out << std::ifstream(dovecot->ca_file()).rdbuf() << "\n" << std::ifstream(sink->ca_file()).rdbuf();
-    out.close();
-    ::setenv("SSL_CERT_FILE", trust->c_str(), 1);
-    ::setenv("TOVRIN_CA_FILE", trust->c_str(), 1);
-  }
+  static void SetUpTestSuite() { peers = new app_test::MailPeers("adapters"); }
   static void TearDownTestSuite() {
-    delete sink;
-    delete dovecot;
-    std::filesystem::remove(*trust);
-    delete trust;
+    delete peers;
+    peers = nullptr;
   }
 
   void SetUp() override {
@@ -72,19 +56,17 @@ class PeerTest : public ::testing::Test {
     Account acc = account(1, ProviderType::imapSmtp);
     acc.emailAddress = "tester@example.org";
     f.store->upsertAccount(acc);
-    nlohmann::json config{{"host", dovecot->host()},     {"port", dovecot->tls_port()},
-                          {"username", dovecot->user()}, {"smtpHost", sink->host()},
-                          {"smtpPort", sink->tls_port()}, {"smtpUseTls", true}};
+    nlohmann::json config{{"host", peers->dovecot.host()},     {"port", peers->dovecot.tls_port()},
+                          {"username", peers->dovecot.user()}, {"smtpHost", peers->sink.host()},
+                          {"smtpPort", peers->sink.tls_port()}, {"smtpUseTls", true}};
     f.store->upsertAccountConfig(a, "imap", ProviderType::imapSmtp, config.dump());
-    f.store->saveAccountSecret(a, "imap", dovecot->password());
+    f.store->saveAccountSecret(a, "imap", peers->dovecot.password());
     bridge = std::make_shared<CoreAccountSecretsBridge>(a, std::shared_ptr<MailStore>(f.store.get(), [](MailStore*) {}),
                                                         nullptr, nullptr);
     acct = acc;
   }
 
-  static inline tovrin_test::DovecotPeer* dovecot = nullptr;
-  static inline tovrin_test::SmtpSink* sink = nullptr;
-  static inline std::string* trust = nullptr;
+  static inline app_test::MailPeers* peers = nullptr;
   StoreFixture f;
   std::shared_ptr<KeychainThreadSecrets> secrets;
   std::shared_ptr<CoreAccountSecretsBridge> bridge;
@@ -97,7 +79,7 @@ class PeerTest : public ::testing::Test {
 // A core sync session asks the bridge for its configuration and password while the GUI thread
 // is blocked waiting for it: nothing the answers need runs on the GUI thread.
 TEST_F(PeerTest, SyncSessionAnswersCallbacksWhileTheGuiThreadWaits) {
-  dovecot->seed_message("Bridge", rfc822(1));
+  peers->dovecot.seed_message("Bridge", rfc822(1));
   tovrin_bindings::CoreSyncSession session(f.path, sessionAccountIdText(a), "imapSmtp", bridge);
   auto sync = std::async(std::launch::async, [&] {
     session.refreshMailboxesJson();
@@ -114,8 +96,8 @@ TEST_F(PeerTest, SyncSessionAnswersCallbacksWhileTheGuiThreadWaits) {
 }
 
 TEST_F(PeerTest, MailAdapterListsSyncsChangesAndSends) {
-  dovecot->seed_message("Work", rfc822(2));
-  dovecot->seed_message("Work", rfc822(3), {"\\Seen"});
+  peers->dovecot.seed_message("Work", rfc822(2));
+  peers->dovecot.seed_message("Work", rfc822(3), {"\\Seen"});
   CoreMailProvider provider(acct, bridge);
   provider.authenticate();
   provider.refreshTokenIfNeeded();
@@ -146,8 +128,8 @@ TEST_F(PeerTest, MailAdapterListsSyncsChangesAndSends) {
   draft.bodyPlain = "Plain body";
   auto sentMessage = provider.sendMessage(draft);
   EXPECT_EQ(sentMessage.subject, "Hello from the adapter");
-  ASSERT_TRUE(sink->wait_for_messages(1));
-  auto delivered = sink->messages().back();
+  ASSERT_TRUE(peers->sink.wait_for_messages(1));
+  auto delivered = peers->sink.messages().back();
   EXPECT_EQ(delivered.rcpt_to, std::vector<std::string>{"friend@example.test"});
   EXPECT_NE(delivered.data.find("Hello from the adapter"), std::string::npos);
 }

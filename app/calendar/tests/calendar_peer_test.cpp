@@ -10,8 +10,7 @@
 
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
-#include "tovrin_test/dovecot_peer.hpp"
-#include "tovrin_test/smtp_sink.hpp"
+#include "mail_peers.hpp"
 
 using namespace calendar_test;
 
@@ -77,24 +76,8 @@ class CalendarPeerTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    dovecot_ = std::make_unique<tovrin_test::DovecotPeer>();
-    tovrin_test::SmtpSink::Options options;
-    options.user = dovecot_->user();
-    options.password = dovecot_->password();
-    sink_ = std::make_unique<tovrin_test::SmtpSink>(options);
-    trust_ = std::filesystem::temp_directory_path() / ("tovrin_calendar_ca_" + std::to_string(::getpid()) + ".pem");
-    std::ofstream out(trust_);
-    out << std::ifstream(dovecot_->ca_file()).rdbuf() << "\n" << std::ifstream(sink_->ca_file()).rdbuf();
-    out.close();
-    ::setenv("SSL_CERT_FILE", trust_.c_str(), 1);
-    ::setenv("TOVRIN_CA_FILE", trust_.c_str(), 1);
-  }
-  void cleanupTestCase() {
-    sink_.reset();
-    dovecot_.reset();
-    std::filesystem::remove(trust_);
-  }
+  void initTestCase() { peers_ = std::make_unique<app_test::MailPeers>("calendar"); }
+  void cleanupTestCase() { peers_.reset(); }
 
   void anInvitationInTheMailIsAnsweredByOneReplyToTheOrganizer() {
     const Account me = makeAccount(1, ProviderType::imapSmtp, "tester@example.org");
@@ -103,16 +86,16 @@ class CalendarPeerTest : public QObject {
     auto secrets = std::make_shared<MemorySecrets>();
     auto peerStore = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), secrets);
     tovrin_bindings::setCoreEntryCheck(nullptr);
-    nlohmann::json config{{"host", dovecot_->host()},     {"port", dovecot_->tls_port()},
-                          {"username", dovecot_->user()}, {"smtpHost", sink_->host()},
-                          {"smtpPort", sink_->tls_port()}, {"smtpUseTls", true}};
+    nlohmann::json config{{"host", peers_->dovecot.host()},     {"port", peers_->dovecot.tls_port()},
+                          {"username", peers_->dovecot.user()}, {"smtpHost", peers_->sink.host()},
+                          {"smtpPort", peers_->sink.tls_port()}, {"smtpUseTls", true}};
     peerStore->upsertAccountConfig(me.id, "imap", ProviderType::imapSmtp, config.dump());
-    peerStore->saveAccountSecret(me.id, "imap", dovecot_->password());
+    peerStore->saveAccountSecret(me.id, "imap", peers_->dovecot.password());
     auto bridge = std::make_shared<CoreAccountSecretsBridge>(me.id, peerStore, nullptr, nullptr);
     auto mail = std::make_shared<CoreMailProvider>(me, bridge);
 
     // The invitation arrives and the mail sync stores it.
-    dovecot_->seed_message("INBOX", std::string(kInvite) +
+    peers_->dovecot.seed_message("INBOX", std::string(kInvite) +
                                         QByteArray::fromStdString(inviteIcs()).toBase64().toStdString() +
                                         "\r\n--inv--\r\n");
     auto synced = mail->syncMailbox(MailboxID(me.id, "INBOX"), std::nullopt);
@@ -130,11 +113,11 @@ class CalendarPeerTest : public QObject {
     CalendarModel calendar(model, hooks);
     QVERIFY(startModel(model));
 
-    sink_->clear();
+    peers_->sink.clear();
     QCOMPARE(failureOf(calendar.automationMeetingReply(invitation, "ACCEPTED ", std::string("  Glad to join.\n"))),
              QString());
-    QVERIFY(sink_->wait_for_messages(1));
-    const auto delivered = sink_->messages();
+    QVERIFY(peers_->sink.wait_for_messages(1));
+    const auto delivered = peers_->sink.messages();
     QCOMPARE(delivered.size(), std::size_t(1));
     QCOMPARE(delivered[0].rcpt_to, std::vector<std::string>{"olga@example.org"});
     const auto blocks = MailCalendarExtractor::calendarPayloadsFromRaw(delivered[0].data);
@@ -152,14 +135,12 @@ class CalendarPeerTest : public QObject {
     // A message the store does not hold fails without touching the network.
     QCOMPARE(failureOf(calendar.automationMeetingReply(MessageID(me.id, "no-such"), "decline", std::nullopt)),
              QStringLiteral("message not found"));
-    QCOMPARE(sink_->messages().size(), std::size_t(1));
+    QCOMPARE(peers_->sink.messages().size(), std::size_t(1));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
  private:
-  std::unique_ptr<tovrin_test::DovecotPeer> dovecot_;
-  std::unique_ptr<tovrin_test::SmtpSink> sink_;
-  std::filesystem::path trust_;
+  std::unique_ptr<app_test::MailPeers> peers_;
 };
 
 QTEST_GUILESS_MAIN(CalendarPeerTest)

@@ -12,19 +12,14 @@
 #include "tovrin_app_compose/mail_sending.hpp"
 #include "tovrin_bindings/callback.hpp"
 #include "tovrin_bindings/objects.hpp"
-#include "tovrin_test/dovecot_peer.hpp"
-#include "tovrin_test/smtp_sink.hpp"
+#include "mail_peers.hpp"
 
 namespace compose_test {
 
 using namespace tovrin_app;
 
-struct Peers {
-  Peers();
-  ~Peers();
-  tovrin_test::DovecotPeer dovecot;
-  tovrin_test::SmtpSink sink;
-  std::string trustFile;
+struct Peers : app_test::MailPeers {
+  Peers() : MailPeers("compose") {}
 };
 Peers& peers();
 
