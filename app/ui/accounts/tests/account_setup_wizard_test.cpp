@@ -76,7 +76,7 @@ class FixedAutodiscover final : public ExchangeAutodiscover {
 
 constexpr int kCoreThreads = 4;
 
-class AccountSetupWizardTest : public QObject {
+class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
   Q_OBJECT
 
   // Holds every core thread until opened, so nothing the model reads can answer before then.
@@ -103,10 +103,7 @@ class AccountSetupWizardTest : public QObject {
   std::unique_ptr<Preferences> preferences;
   std::unique_ptr<AppModel> model;
   std::unique_ptr<AccountsService> accounts;
-  std::unique_ptr<QQmlApplicationEngine> engine;
-  QQuickWindow* window = nullptr;
 
-  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
   AccountSetupWizard* wizard() {
     QQuickItem* view = item("accountSetupWizard");
     return view ? view->property("wizard").value<AccountSetupWizard*>() : nullptr;
@@ -180,19 +177,14 @@ class AccountSetupWizardTest : public QObject {
     accounts->setBrowserLauncher(signin_test::followingBrowser(trustFile));
     AccountViews::setAccountsService(accounts.get());
 
-    engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->loadData(R"(
+    QVERIFY(load(R"(
       import QtQuick
       import QtQuick.Controls
       import TovrinMail.Settings
       ApplicationWindow {
           width: 1000; height: 760; visible: true
           SettingsRootView { anchors.fill: parent }
-      })");
-    QVERIFY(!engine->rootObjects().isEmpty());
-    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
-    QVERIFY(window);
+      })"));
     QVERIFY(QTest::qWaitForWindowExposed(window));
   }
 

@@ -102,7 +102,7 @@ class ServerRuleStore final : public MailRulesProvider {
 
 }  // namespace
 
-class SettingsPanesTest : public QObject {
+class SettingsPanesTest : public QObject, view_test::QmlWindow {
   Q_OBJECT
 
   QTemporaryDir dir;
@@ -113,10 +113,7 @@ class SettingsPanesTest : public QObject {
   Preferences* preferences = nullptr;
   AppModel* model = nullptr;
   std::unique_ptr<AppearanceSettingsStore> appearance;
-  std::unique_ptr<QQmlApplicationEngine> engine;
-  QQuickWindow* window = nullptr;
 
-  QQuickItem* item(const QString& name) { return findItem(window->contentItem(), name); }
   // Scrolls the form so the item is in the window (the long panes run past its bottom).
   void reveal(QQuickItem* target) {
     auto* flick = item("settingsRoot")->property("contentItem").value<QQuickItem*>();
@@ -212,19 +209,14 @@ class SettingsPanesTest : public QObject {
     AppContext::setModel(model);
     AppContext::setAppearance(appearance.get());
 
-    engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->loadData(R"(
+    QVERIFY(load(R"(
       import QtQuick
       import QtQuick.Controls
       import TovrinMail.Settings
       ApplicationWindow {
           width: 900; height: 900; visible: true
           SettingsRootView { anchors.fill: parent }
-      })");
-    QVERIFY(!engine->rootObjects().isEmpty());
-    window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
-    QVERIFY(window);
+      })"));
     QVERIFY(QTest::qWaitForWindowExposed(window));
   }
 

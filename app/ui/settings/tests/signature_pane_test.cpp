@@ -52,17 +52,15 @@ class SignaturePaneTest : public QObject {
     EmailSignatureSettings::saveSignature("<b>Work sig</b>", "Work sig", quuid(kWork));
     AppContext::setModel(profile.model.get());
 
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.loadData(R"(
+    view_test::QmlWindow view;
+    QVERIFY(view.load(R"(
       import QtQuick
       import QtQuick.Controls
       import TovrinMail.Settings
-      ApplicationWindow { width: 800; height: 600; visible: true; SignaturesPane { anchors.fill: parent } })");
-    QVERIFY(!engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+      ApplicationWindow { width: 800; height: 600; visible: true; SignaturesPane { anchors.fill: parent } })"));
+    QQuickWindow* window = view.window;
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+    const auto item = [&](const char* name) { return view.item(QString::fromUtf8(name)); };
     auto* pane = item("signaturesPane");
     QVERIFY(pane);
     auto* settings = pane->findChild<SignaturePaneSettings*>();
