@@ -27,17 +27,6 @@ constexpr const char* kAutodiscoverNamespace = "http://schemas.microsoft.com/exc
 constexpr const char* kMissingEndpointMessage = "Bearer autodiscover did not return an EWS URL.";
 constexpr std::chrono::seconds kSoapTimeout(30);
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
 std::string trimmedCopy(std::string_view s) { return std::string(text::trimmed(s)); }
 
 QUrl parseUrl(const std::string& text) { return QUrl(QString::fromStdString(text), QUrl::StrictMode); }
@@ -132,7 +121,10 @@ class ExchangeAutodiscoverService::Session {
 
   Session(const AutodiscoverOptions& options, std::string trustedDomain, std::optional<std::string> bearer,
           std::optional<ExchangeBasicCredentials> basic)
-      : options_(options), trustedDomain_(lower(trustedDomain)), bearer_(std::move(bearer)), basic_(std::move(basic)) {}
+      : options_(options),
+        trustedDomain_(text::asciiLowercased(trustedDomain)),
+        bearer_(std::move(bearer)),
+        basic_(std::move(basic)) {}
 
   http::Response fetch(const QByteArray& method, const QUrl& url, http::HeaderList headers, const QByteArray& body,
                        Credential credential, std::chrono::milliseconds timeout) {
@@ -171,14 +163,15 @@ class ExchangeAutodiscoverService::Session {
   // Credentials go only over https and only to the mailbox's own domain or the named host.
   bool trusted(const QUrl& url) const {
     if (url.scheme().toLower() != QLatin1String("https") || trustedDomain_.empty()) return false;
-    const std::string host = lower(url.host().toStdString());
+    const std::string host = text::asciiLowercased(url.host().toStdString());
     return host == trustedDomain_ || (host.size() > trustedDomain_.size() + 1 && host.ends_with("." + trustedDomain_));
   }
 
   static bool offers(const http::Response& r, Credential credential) {
     const std::string scheme = credential == Credential::bearer ? "bearer" : "basic";
     for (const auto& [name, value] : r.headers)
-      if (name.toLower() == "www-authenticate" && contains(lower(value.toStdString()), scheme)) return true;
+      if (name.toLower() == "www-authenticate" && text::contains(text::asciiLowercased(value.toStdString()), scheme))
+        return true;
     return false;
   }
 
@@ -247,7 +240,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
                                                                  const std::optional<std::string>& basicPassword,
                                                                  const std::optional<std::string>& overrideDomain) {
   const std::string email = trimmedCopy(rawEmail);
-  if (!contains(email, "@")) throw ProviderError::parseFailed("Exchange autodiscover: invalid email");
+  if (!text::contains(email, "@")) throw ProviderError::parseFailed("Exchange autodiscover: invalid email");
 
   std::string domain;
   bool usingOverride = false;
@@ -348,7 +341,8 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
   std::set<std::string> seenSteps;
   auto add = [&](bool pox, const QUrl& url) {
     if (!url.isValid()) return;
-    if (seenSteps.insert(lower(url.toString(QUrl::FullyEncoded).toStdString())).second) steps.push_back({pox, url});
+    if (seenSteps.insert(text::asciiLowercased(url.toString(QUrl::FullyEncoded).toStdString())).second)
+      steps.push_back({pox, url});
   };
   auto soapUrlsFor = [&](const std::string& host) {
     const QUrl url = parseUrl("https://" + host + kSoapPath);
@@ -356,7 +350,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
   };
   if (hint) {
     for (const auto& [name, value] : hint->protocols) {
-      if (!contains(lower(value), "autodiscover.xml")) continue;
+      if (!text::contains(text::asciiLowercased(value), "autodiscover.xml")) continue;
       const QUrl url = parseUrl(value);
       if (!url.isValid() || url.scheme().toLower() != "https") continue;
       add(true, url);
@@ -421,8 +415,8 @@ ExchangeDiscoveredConfiguration ExchangeAutodiscoverService::soapAt(Session& own
   if (r.status < 200 || r.status > 299) throw E(E::Case::httpError, url.host().toStdString(), r.status);
   std::string text = r.body.toStdString();
   if (!isValidUtf8(text)) text.clear();
-  const std::string l = lower(text);
-  if (contains(l, "faultstring") || contains(l, ":fault")) {
+  const std::string l = text::asciiLowercased(text);
+  if (text::contains(l, "faultstring") || text::contains(l, ":fault")) {
     auto capture = [&](const char* tag) -> std::optional<std::string> {
       const auto c = EwsXmlScan::firstCapture(text, std::string("(?i)<") + tag + "[^>]*>([\\s\\S]*?)</" + tag + ">");
       if (!c) return std::nullopt;
@@ -431,7 +425,7 @@ ExchangeDiscoveredConfiguration ExchangeAutodiscoverService::soapAt(Session& own
     throw E(E::Case::soapFault, capture("faultstring").value_or(capture("MessageText").value_or("SOAP fault")));
   }
   const auto parsed = parseGetUserSettingsResponse(text);
-  const std::string code = lower(parsed.userErrorCode.value_or(""));
+  const std::string code = text::asciiLowercased(parsed.userErrorCode.value_or(""));
   if (code == "redirecturl") {
     const QUrl target = parseUrl(trimmedCopy(parsed.redirectTarget.value_or("")));
     if (parsed.redirectTarget && target.isValid() && !target.isRelative() && own.mayFollow(url, target))
@@ -495,18 +489,18 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::parseJSON(const QByteArr
         break;
       }
     }
-    if (url && !url->empty()) protocols[lower(trimmedCopy(*name))] = *url;
+    if (url && !url->empty()) protocols[text::asciiLowercased(trimmedCopy(*name))] = *url;
   });
   auto pick = [&](std::initializer_list<const char*> words) -> std::optional<std::string> {
     for (const auto& [key, v] : protocols)
       for (const char* word : words)
-        if (contains(key, word)) return v;
+        if (text::contains(key, word)) return v;
     return std::nullopt;
   };
   auto valueContaining = [&](std::initializer_list<const char*> needles) -> std::optional<std::string> {
     for (const auto& [key, v] : protocols)
       for (const char* needle : needles)
-        if (contains(lower(v), needle)) return v;
+        if (text::contains(text::asciiLowercased(v), needle)) return v;
     return std::nullopt;
   };
   ExchangePersistedEndpoints e;
@@ -526,11 +520,11 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::parseJSON(const QByteArr
       if (!v.is_string()) continue;
       const std::string text = trimmedCopy(v.get<std::string>());
       if (text.empty()) continue;
-      const std::string key = lower(trimmedCopy(k));
+      const std::string key = text::asciiLowercased(trimmedCopy(k));
       const bool looksLikeDn = text.starts_with("/o=") || text.starts_with("/O=");
       if (key == "legacydn" || key == "legacymailboxdn" || key == "mailboxlegacydn" || key == "legacy_mbx_dn" ||
-          (contains(key, "legacy") && key.ends_with("dn")) ||
-          (looksLikeDn && (contains(key, "mailbox") || contains(key, "mbx")))) {
+          (text::contains(key, "legacy") && key.ends_with("dn")) ||
+          (looksLikeDn && (text::contains(key, "mailbox") || text::contains(key, "mbx")))) {
         e.legacyExchangeDN = text;
         found = true;
         return;
@@ -565,7 +559,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::parsePOX(const QByteArra
         inProtocol = false;
         current.clear();
       } else if (!v.empty()) {
-        (inProtocol ? current : values.topLevel)[lower(name)] = v;
+        (inProtocol ? current : values.topLevel)[text::asciiLowercased(name)] = v;
       }
       text.clear();
     }
@@ -576,7 +570,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::parsePOX(const QByteArra
   e.email = email;
   std::optional<std::string> ews, mapi, dn;
   for (const auto& p : values.protocols) {
-    const std::string type = lower(value(p, "type").value_or(""));
+    const std::string type = text::asciiLowercased(value(p, "type").value_or(""));
     if (!type.empty()) {
       if (auto server = value(p, "server"))
         e.protocols[type] = *server;

@@ -14,17 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
 QUrl parse(std::string_view text) {
   return QUrl(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
 }
@@ -212,10 +201,10 @@ ExchangeEwsPersistedConfig decodeEwsConfig(std::string_view json) {
 namespace ExchangeEndpointValidation {
 
 bool isActiveSyncServiceURL(std::string_view text) {
-  const std::string l = lower(text::trimmed(text));
+  const std::string l = text::asciiLowercased(text::trimmed(text));
   if (l.empty()) return false;
-  if (contains(l, "microsoft-server-activesync")) return true;
-  return contains(l, "activesync") && !contains(l, "exchange.asmx");
+  if (text::contains(l, "microsoft-server-activesync")) return true;
+  return text::contains(l, "activesync") && !text::contains(l, "exchange.asmx");
 }
 
 bool isLikelyEwsServiceURL(std::string_view text) {
@@ -224,9 +213,9 @@ bool isLikelyEwsServiceURL(std::string_view text) {
   const QUrl url = parse(trimmed);
   if (!url.isValid() || url.host().isEmpty()) return false;
   if (isActiveSyncServiceURL(trimmed)) return false;
-  const std::string l = lower(trimmed);
-  if (contains(l, "exchange.asmx") || contains(l, "/ews/")) return true;
-  return !contains(l, "autodiscover");
+  const std::string l = text::asciiLowercased(trimmed);
+  if (text::contains(l, "exchange.asmx") || text::contains(l, "/ews/")) return true;
+  return !text::contains(l, "autodiscover");
 }
 
 }  // namespace ExchangeEndpointValidation
@@ -252,10 +241,11 @@ namespace ExchangeActiveSyncURL {
 std::optional<QUrl> resolved(const ExchangePersistedEndpoints& e) {
   std::vector<std::string> collected;
   for (const auto& [key, value] : e.protocols)
-    if (contains(lower(value), "activesync")) collected.push_back(value);
+    if (text::contains(text::asciiLowercased(value), "activesync")) collected.push_back(value);
   if (!collected.empty()) {
-    auto pick = std::find_if(collected.begin(), collected.end(),
-                             [](const std::string& v) { return contains(lower(v), "microsoft-server-activesync"); });
+    auto pick = std::find_if(collected.begin(), collected.end(), [](const std::string& v) {
+      return text::contains(text::asciiLowercased(v), "microsoft-server-activesync");
+    });
     if (auto url = activeSyncNormalized(pick != collected.end() ? *pick : collected.front())) return url;
   }
   if (auto url = activeSyncFromHostOf(e.mapiHttpUrl)) return url;

@@ -1,5 +1,7 @@
 #include "tovrin_app_mail/list_transforms.hpp"
 
+#include "tovrin_app/text.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -9,13 +11,6 @@
 namespace tovrin_app {
 
 namespace {
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 void appendField(std::optional<std::string>& field, std::string_view value) {
   std::string joined;
@@ -138,9 +133,9 @@ MailSearchQuery parseMailSearchQuery(std::string_view text, MailSearchFieldScope
     const auto piece = text.substr(pos, end - pos);
     pos = end + 1;
     if (piece.empty()) continue;
-    const auto lower = asciiLower(piece);
+    const auto lower = text::asciiLowercased(piece);
     if (lower.starts_with("cat:")) {
-      if (auto c = fromRawValue<MessageColorCategory>(asciiLower(piece.substr(4)))) q.category = c;
+      if (auto c = fromRawValue<MessageColorCategory>(text::asciiLowercased(piece.substr(4)))) q.category = c;
     } else if (lower.starts_with("from:")) {
       appendField(q.from, piece.substr(5));
     } else if (lower.starts_with("to:")) {

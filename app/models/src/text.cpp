@@ -92,13 +92,15 @@ std::string_view trimmed(std::string_view s) noexcept {
 std::string lowercased(std::string_view s) {
   bool ascii = true;
   for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (ascii) return asciiLowercased(s);
   return toStd(toQString(s).toLower());
+}
+
+std::string asciiLowercased(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 std::string uppercased(std::string_view s) {

@@ -22,13 +22,6 @@ bool atMostGraphemes(std::string_view s, std::size_t n) {
 
 std::string firstGraphemes(std::string_view s, std::size_t n) { return text::prefixGraphemes(s, n); }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -576,7 +569,7 @@ HeaderMap parseHeaders(std::string_view bytes) {
 }
 
 std::optional<std::string> boundaryFromContentType(std::string_view contentType) {
-  const std::string lower = asciiLower(contentType);
+  const std::string lower = text::asciiLowercased(contentType);
   const auto at = lower.find("boundary=");
   if (at == std::string::npos) return std::nullopt;
   std::string_view rest = contentType.substr(at + 9);
@@ -587,7 +580,7 @@ std::optional<std::string> boundaryFromContentType(std::string_view contentType)
 }
 
 std::optional<std::string> paramValue(std::string_view headerValue, std::string_view name) {
-  const std::string wanted = asciiLower(name) + "=";
+  const std::string wanted = text::asciiLowercased(name) + "=";
   std::size_t start = 0;
   while (start <= headerValue.size()) {
     auto semi = headerValue.find(';', start);
@@ -595,7 +588,7 @@ std::optional<std::string> paramValue(std::string_view headerValue, std::string_
     const std::string_view piece = text::trimmed(headerValue.substr(start, semi - start));
     start = semi + 1;
     if (piece.empty()) continue;
-    if (startsWith(asciiLower(piece), wanted)) {
+    if (startsWith(text::asciiLowercased(piece), wanted)) {
       const std::string_view v = stripQuotes(piece.substr(wanted.size()));
       if (v.empty()) return std::nullopt;
       return std::string(v);
@@ -694,7 +687,7 @@ std::string decodeQuotedPrintable(std::string_view d) {
 }
 
 std::string decodeTransfer(std::string_view data, std::string_view encoding, bool allowQuotedPrintableHeuristic) {
-  const std::string enc = asciiLower(text::trimmed(encoding));
+  const std::string enc = text::asciiLowercased(text::trimmed(encoding));
   if (enc == "base64") {
     std::string compact;
     if (isValidUtf8(data)) {
@@ -747,7 +740,7 @@ WalkResult decodeAttachmentFromMultipart(std::string_view body, std::string_view
     const auto* ct = detail::header(headers, "content-type");
     const std::string contentType = ct ? *ct : std::string("text/plain");
     if (auto inner = detail::boundaryFromContentType(contentType);
-        split && inner && text::contains(asciiLower(contentType), "multipart/")) {
+        split && inner && text::contains(text::asciiLowercased(contentType), "multipart/")) {
       auto r = decodeAttachmentFromMultipart(split->second, *inner, target, current, depth + 1);
       current = r.nextIndex;
       if (r.found) return r;
@@ -766,7 +759,7 @@ WalkResult decodeAttachmentFromMultipart(std::string_view body, std::string_view
 std::string bareContentId(std::string_view id) {
   std::string_view t = text::trimmed(id);
   if (t.size() >= 2 && t.front() == '<' && t.back() == '>') t = t.substr(1, t.size() - 2);
-  return asciiLower(text::trimmed(t));
+  return text::asciiLowercased(text::trimmed(t));
 }
 
 std::optional<DecodedAttachment> findInlinePart(std::string_view body, std::string_view boundary,
@@ -779,7 +772,7 @@ std::optional<DecodedAttachment> findInlinePart(std::string_view body, std::stri
     const auto* ct = detail::header(headers, "content-type");
     const std::string contentType = ct ? *ct : std::string("text/plain");
     if (auto inner = detail::boundaryFromContentType(contentType);
-        inner && text::contains(asciiLower(contentType), "multipart/")) {
+        inner && text::contains(text::asciiLowercased(contentType), "multipart/")) {
       if (auto found = findInlinePart(split->second, *inner, wanted, depth + 1)) return found;
       continue;
     }
@@ -803,7 +796,7 @@ std::optional<DecodedAttachment> decodeInlinePart(const Bytes& raw, std::string_
   const auto* ct = detail::header(headers, "content-type");
   if (!ct) return std::nullopt;
   const auto boundary = detail::boundaryFromContentType(*ct);
-  if (!boundary || !text::contains(asciiLower(*ct), "multipart/")) return std::nullopt;
+  if (!boundary || !text::contains(text::asciiLowercased(*ct), "multipart/")) return std::nullopt;
   return findInlinePart(split->second, *boundary, wanted, 0);
 }
 
@@ -817,7 +810,7 @@ std::optional<DecodedAttachment> decodeAttachment(const Bytes& raw, std::int64_t
   const auto* ct = detail::header(headers, "content-type");
   const std::string contentType = ct ? *ct : std::string("text/plain");
   const auto boundary = detail::boundaryFromContentType(contentType);
-  if (!boundary || !text::contains(asciiLower(contentType), "multipart/")) {
+  if (!boundary || !text::contains(text::asciiLowercased(contentType), "multipart/")) {
     // A message of one part is that part (the core gives it the number 0).
     if (partIndex != 0) return std::nullopt;
     return decodedPart(headers, contentType, split->second, 0);

@@ -16,6 +16,8 @@ bool isWhiteSpace(char32_t c) noexcept;
 // Full Unicode case mapping ("ß" upper-cases to "SS").
 std::string lowercased(std::string_view s);
 std::string uppercased(std::string_view s);
+// Only A to Z lower-cased; every other byte stays as it is.
+std::string asciiLowercased(std::string_view s);
 
 // Case-insensitive containment of an ASCII needle (the needles of error texts are ASCII).
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) noexcept;
