@@ -90,18 +90,11 @@ QFuture<std::optional<AccountID>> AccountsService::addExchangeLocalAccount(
           // Staged first (rolled back on a failed write), then the discovered endpoints.
           Account account = ExchangeAccountSetup::stageLocalEwsAccount(*store, name, email, user, pass, override,
                                                                        manual, nowInstant());
-          try {
+          ImapAccountProvisioner::writeNewAccount(*store, account.id, [&] {
             store->upsertAccountConfig(
                 account.id, "ews", ProviderType::exchangeEws,
                 discoveredConfigJson(inputs, endpoints, ExchangeAccountSetup::persistedDomainLabel(override, manual)));
-          } catch (...) {
-            const auto error = std::current_exception();
-            try {
-              ImapAccountProvisioner::removeStoredAccount(*store, account.id);
-            } catch (...) {
-            }
-            std::rethrow_exception(error);
-          }
+          });
           return account;
         })
         .then(this,

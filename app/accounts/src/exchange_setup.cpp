@@ -103,21 +103,13 @@ Account stageLocalEwsAccount(MailStore& store, const std::string& displayName, c
   account.authType = AuthType::usernamePassword;
   account.createdAt = now;
   account.updatedAt = now;
-  try {
+  ImapAccountProvisioner::writeNewAccount(store, account.id, [&] {
     store.upsertAccount(account);
     store.upsertAccountConfig(
         account.id, "ews", ProviderType::exchangeEws,
         stagedConfigJson(inputs, persistedDomainLabel(autodiscoverDomainOverride, manualExchangeServerHost)));
     store.saveAccountSecret(account.id, "ews_basic_password", inputs.password);
-  } catch (...) {
-    const auto error = std::current_exception();
-    try {
-      ImapAccountProvisioner::removeStoredAccount(store, account.id);
-    } catch (...) {
-      // The first error is the one to show.
-    }
-    std::rethrow_exception(error);
-  }
+  });
   return account;
 }
 

@@ -79,6 +79,21 @@ void removeStoredAccount(MailStore& store, const AccountID& accountId) {
   if (first) std::rethrow_exception(first);
 }
 
+void writeNewAccount(MailStore& store, const AccountID& accountId, const std::function<void()>& writes) {
+  try {
+    writes();
+  } catch (...) {
+    const auto error = std::current_exception();
+    try {
+      removeStoredAccount(store, accountId);
+    } catch (...) {
+      // The first error is the one the user needs; what could not be removed is removed with
+      // the account later.
+    }
+    std::rethrow_exception(error);
+  }
+}
+
 AddAccountResult addAccount(std::shared_ptr<MailStore> store, AccountWorkControl& work, const Request& request,
                             Instant now) {
   AddAccountResult result;
@@ -101,7 +116,7 @@ AddAccountResult addAccount(std::shared_ptr<MailStore> store, AccountWorkControl
     }
   }
 
-  try {
+  writeNewAccount(*store, account.id, [&] {
     store->upsertAccount(account);
     store->upsertAccountConfig(account.id, "imap", ProviderType::imapSmtp,
                                encodeImapConfig(request.imap, request.smtp));
@@ -111,16 +126,7 @@ AddAccountResult addAccount(std::shared_ptr<MailStore> store, AccountWorkControl
     if (request.smtp && !request.smtp->password.empty())
       store->saveAccountSecret(account.id, "smtp", request.smtp->password);
     if (request.verifyConnection) storeFirstListing(*store, work, result.listing);
-  } catch (...) {
-    const auto error = std::current_exception();
-    try {
-      removeStoredAccount(*store, account.id);
-    } catch (...) {
-      // The first error is the one the user needs; what could not be removed is removed with
-      // the account later.
-    }
-    std::rethrow_exception(error);
-  }
+  });
   return result;
 }
 

@@ -29,18 +29,10 @@ Account newAccount(const std::string& displayName, const std::string& emailAddre
 
 template <typename Writes>
 Account store(MailStore& store, Account account, Writes writes) {
-  try {
+  ImapAccountProvisioner::writeNewAccount(store, account.id, [&] {
     store.upsertAccount(account);
     writes();
-  } catch (...) {
-    const auto error = std::current_exception();
-    try {
-      ImapAccountProvisioner::removeStoredAccount(store, account.id);
-    } catch (...) {
-      // The first error is the one to show.
-    }
-    std::rethrow_exception(error);
-  }
+  });
   return account;
 }
 

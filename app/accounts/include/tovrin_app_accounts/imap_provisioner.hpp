@@ -70,6 +70,10 @@ AddAccountResult addAccount(std::shared_ptr<MailStore> store, AccountWorkControl
 // Tries every step and throws the first failure.
 void removeStoredAccount(MailStore& store, const AccountID& accountId);
 
+// Runs the writes of a new account; when one fails, everything of the account is removed again
+// (as far as it goes) and that first failure is thrown.
+void writeNewAccount(MailStore& store, const AccountID& accountId, const std::function<void()>& writes);
+
 }  // namespace ImapAccountProvisioner
 
 }  // namespace tovrin_app
