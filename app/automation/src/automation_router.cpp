@@ -51,6 +51,17 @@ std::optional<std::string> utf8(const std::optional<QString>& text) {
   return text->toStdString();
 }
 
+// The stored message, read on the core's pool; a failed read counts as not found.
+QFuture<std::optional<Message>> storedMessage(AppModel& model, const MessageID& id) {
+  return model.runOnCore([store = model.store(), id]() -> std::optional<Message> {
+    try {
+      return store->loadMessage(id);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  });
+}
+
 // A whole decimal number with an optional sign (nothing else) clamped to 1...500; else the default.
 std::int64_t limitOf(const HTTPRequest& r, std::int64_t fallback) {
   const auto text = queryValue(r, "limit");
@@ -318,15 +329,7 @@ QFuture<HTTPResponse> AutomationRouter::deleteMessage(const HTTPRequest& r) {
   const auto id = messageIdOf(idText);
   if (!id) return fail(400, QStringLiteral("JSON body {messageId} required (message storageKey)"));
   const bool ask = security_.mcpRequireConfirmationForDestructive() && !r.confirmed();
-  auto store = model_.store();
-  return model_
-      .runOnCore([store, id = *id]() -> std::optional<Message> {
-        try {
-          return store->loadMessage(id);
-        } catch (const std::exception&) {
-          return std::nullopt;  // a failed load counts as not found
-        }
-      })
+  return storedMessage(model_, *id)
       .then(this, [this, ask, idText = *idText](std::optional<Message> found) {
         if (ask) {
           const QString summary = found ? QStringLiteral("Delete \u201c") + q(found->subject) + QStringLiteral("\u201d from ") + q(found->from.email) + QStringLiteral("?")
@@ -348,15 +351,7 @@ QFuture<HTTPResponse> AutomationRouter::moveMessage(const HTTPRequest& r) {
   const auto target = mailboxIdOf(body ? requiredString(*body, "targetMailboxId") : std::nullopt);
   if (!id || !target) return fail(400, QStringLiteral("JSON body {messageId, targetMailboxId} required (storageKeys)"));
   const bool ask = security_.mcpRequireConfirmationForDestructive() && !r.confirmed();
-  auto store = model_.store();
-  return model_
-      .runOnCore([store, id = *id]() -> std::optional<Message> {
-        try {
-          return store->loadMessage(id);
-        } catch (const std::exception&) {
-          return std::nullopt;
-        }
-      })
+  return storedMessage(model_, *id)
       .then(this, [this, ask, idText = *idText, target = *target](std::optional<Message> found) {
         if (ask) {
           const QString summary = found ? QStringLiteral("Move \u201c") + q(found->subject) + QStringLiteral("\u201d to another folder?")
