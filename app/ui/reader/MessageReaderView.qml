@@ -137,6 +137,8 @@ Pane {
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
         ReaderHeader {
             Layout.fillWidth: true
+            // A nested layout fills by default and would take the body's room.
+            Layout.fillHeight: false
             Layout.margins: 16
             reader: model
         }

@@ -54,6 +54,7 @@ ColumnLayout {
         AddressRow {
             required property var modelData
             Layout.fillWidth: true
+            Layout.fillHeight: false  // rows keep their own height, one under the other
             identity: modelData.identity
             label: modelData.label
             combined: modelData.combined

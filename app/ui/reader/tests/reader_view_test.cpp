@@ -569,6 +569,30 @@ class ReaderViewTest : public QObject {
     QTRY_VERIFY(r.shows(QStringLiteral("noMessagePlaceholder")));
   }
 
+  // The header keeps its own height and the body takes the room left under it, for a plain and
+  // an HTML body alike.
+  void theBodyTakesTheRoomUnderTheHeader() {
+    Reader r;
+    QVERIFY(r.start());
+    for (const char* id : {"plain", "bait"}) {
+      r.show(id);
+      QTRY_VERIFY(r.reader->bodyKind() == QStringLiteral("plain") || r.reader->bodyKind() == QStringLiteral("html"));
+      QQuickItem* subject = nullptr;
+      QQuickItem* from = nullptr;
+      QTRY_VERIFY((subject = r.item(QStringLiteral("subjectLabel"))) && (from = r.item(QStringLiteral("addressRow-From"))));
+      QQuickItem* body = r.item(QStringLiteral("readerBody"));
+      QVERIFY(body);
+      const auto top = [](QQuickItem* i) { return i->mapToScene(QPointF(0, 0)).y(); };
+      // The sender's row follows the subject (the chips row between them is empty).
+      QTRY_VERIFY2(top(from) - (top(subject) + subject->height()) < 40,
+                   qPrintable(QStringLiteral("%1: gap %2").arg(id).arg(top(from) - top(subject) - subject->height())));
+      // The body fills the window down to the attachments (or its bottom).
+      QTRY_VERIFY2(body->height() > r.window->height() / 3.0,
+                   qPrintable(QStringLiteral("%1: body height %2").arg(id).arg(body->height())));
+      QVERIFY(top(body) + body->height() <= r.window->height() + 0.5);
+    }
+  }
+
   void meetingInvitationAndCancellation() {
     Reader r;
     QVERIFY(r.start());
