@@ -67,7 +67,10 @@ bool endsLink(QChar c) {
 }
 }  // namespace
 
-QString linkifiedHtml(const QString& text) {
+QString linkifiedHtml(const QString& raw) {
+  // Mail ends its lines with CR LF; the rich-text view breaks at each of the two.
+  QString text = raw;
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
   const QString trimmed = text.trimmed();
   QString out = QStringLiteral("<div style=\"white-space: pre-wrap\">");
   if (trimmed.isEmpty()) return out + text.toHtmlEscaped() + QStringLiteral("</div>");

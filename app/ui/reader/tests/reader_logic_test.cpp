@@ -211,6 +211,12 @@ TEST(ReaderBody, PlainTextLinks) {
   EXPECT_TRUE(linkifiedHtml(q("www.shop.example")).contains(q("href=\"http://www.shop.example\"")));
   EXPECT_TRUE(linkifiedHtml(q("mail mailto:a@x.example")).contains(q("href=\"mailto:a@x.example\"")));
   EXPECT_FALSE(linkifiedHtml(q("xhttps://no.example")).contains(q("<a ")));
+  // One line break per mail line ending, whichever the sender used.
+  EXPECT_EQ(linkifiedHtml(q("One.\r\n\r\nTwo\rthree\nfour")),
+            q("<div style=\"white-space: pre-wrap\">One.\n\nTwo\nthree\nfour</div>"));
+  EXPECT_EQ(linkifiedHtml(q("see https://a.example/x\r\nnext")),
+            q("<div style=\"white-space: pre-wrap\">see <a href=\"https://a.example/x\" style=\"color: blue; "
+              "text-decoration: underline\">https://a.example/x</a>\nnext</div>"));
 }
 
 TEST(ReaderAttachments, HostileNamesBecomeSafeBaseNames) {
