@@ -38,11 +38,14 @@ con = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
 accounts = con.execute("SELECT upper(id), emailAddress FROM accounts").fetchall()
 assert accounts == [(sys.argv[2].upper(), "demo@example.test")], accounts
 roles = {r for (r,) in con.execute("SELECT role FROM mailboxes")}
-assert {"inbox", "sent", "archive"} <= roles, roles
+assert {"inbox", "sent", "archive", "drafts", "trash", "spam"} <= roles, roles
 inbox = con.execute("SELECT COUNT(*) FROM mailboxMessageIndex WHERE providerMailboxId = 'INBOX'").fetchone()[0]
 assert inbox >= 100, inbox
 kinds = con.execute("SELECT SUM(subject LIKE 'Invitation:%'), SUM(subject LIKE 'Re: %') FROM messages").fetchone()
-print(f"inbox rows: {inbox}, invitations: {kinds[0]}, replies: {kinds[1]}")
+# Arrival times follow the messages' own dates, spread over the last month.
+days = con.execute("SELECT COUNT(DISTINCT substr(receivedAt, 1, 10)) FROM messages").fetchone()[0]
+assert days >= 10, days
+print(f"inbox rows: {inbox}, invitations: {kinds[0]}, replies: {kinds[1]}, days: {days}")
 PY
 
 # Nothing of the run is left: no process whose command line or environment names the profile or
