@@ -237,6 +237,22 @@ class CalendarViewsTest : public QObject {
     QCOMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("Wednesday, March 11, 2026"));
   }
 
+  // The section shows the calendar model the application hands to the window, not a note that
+  // the calendar is unavailable.
+  void theSectionShowsTheApplicationsCalendar() {
+    World w;
+    QVERIFY(startModel(w.model));
+    CalendarView::setDefaultCalendar(nullptr);
+    AppContext::setCalendar(w.calendar.get());
+    Screen s(w);
+    AppContext::setCalendar(nullptr);
+    QVERIFY(s.view);
+    QVERIFY(s.view->available());
+    QCOMPARE(s.view->calendarObject(), w.calendar.get());
+    QTRY_VERIFY(s.item("weekGrid") || s.item("monthGrid") || s.item("dayGrid"));
+    QVERIFY(!s.item("calendarUnavailable"));
+  }
+
   void aDropLeavesTheDraftOfTheViewersRole() {
     World w;
     QVERIFY(startModel(w.model));
