@@ -17,6 +17,14 @@ ColumnLayout {
         Layout.fillWidth: true
         text: (group.expanded ? "\u25BE  " : "\u25B8  ") + group.title
         font.bold: true
+        // Written as it is: a button's own label would take "&" as a shortcut marker.
+        contentItem: Label {
+            text: parent.text
+            font: parent.font
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
         onClicked: group.expanded = !group.expanded
     }
     Loader {

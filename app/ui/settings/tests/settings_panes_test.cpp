@@ -229,8 +229,16 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
   void groupsStartClosed() {
     for (const char* title : {"Accounts", "Appearance", "Conversation cleanup", "Diagnostics", "Email Signatures", "Mail",
                               "Reminders and sounds", "Rules", "Security & privacy"}) {
-      QVERIFY2(item(QString("settingsGroupHeader:") + title), title);
+      QQuickItem* header = item(QString("settingsGroupHeader:") + title);
+      QVERIFY2(header, title);
       QVERIFY(item(QString("settingsGroupContent:") + title) == nullptr);
+      // The title shows as written ("&" too), not as a shortcut marker.
+      auto* label = header->property("contentItem").value<QQuickItem*>();
+      QVERIFY2(label, title);
+      const QVariant format = label->property("textFormat");
+      QVERIFY2(format.isValid(), title);
+      QCOMPARE(format.toInt(), int(Qt::PlainText));
+      QCOMPARE(label->property("text").toString(), QString("\u25B8  ") + title);
     }
     QVERIFY(item("appearancePane") == nullptr);
   }
