@@ -154,7 +154,12 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
         return SendResult{Outcome::sent, QString::fromUtf8(kAlreadyInSentText), MessageID()};
       }
     }
-    // Stored before anything leaves: from here on the message is never lost.
+    // Stored before anything leaves: from here on the message is never lost. An account whose
+    // folders were never refreshed has no outbox yet; the copy needs one to be seen there.
+    const MailboxID outboxId = MailSending::outboxMailboxId(draft.accountId);
+    const auto boxes = store->listMailboxes(draft.accountId);
+    if (std::none_of(boxes.begin(), boxes.end(), [&](const Mailbox& m) { return m.id == outboxId; }))
+      store->upsertMailbox(Mailbox(std::nullopt, draft.accountId, MailSending::kOutboxProviderId, "Outbox", MailboxRole::outbox));
     store->upsertMessage(outboxCopy(draft, copyId, stamp));
     store->enqueueMailOp(op);
     try {

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -194,6 +195,27 @@ class SendingTest : public QObject {
     QVERIFY(w.pending().empty());
     w.runQueue();
     QCOMPARE(delivered(QStringLiteral("Offline")), std::size_t(1));
+  }
+
+  // An account whose folders have not been refreshed yet has no outbox row: the queued message
+  // still lands in its outbox, where the user sees it, and leaves it once sent.
+  void aQueuedMessageShowsInAnOutboxNotMadeYet() {
+    World w;
+    w.store->deleteMailbox(MailSending::outboxMailboxId(w.account.id));
+    MailSending sending(w.store, w.pool, w.services());
+    peers().sink.stop();
+    const auto result = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Before folders"))));
+    peers().sink.start();
+    QCOMPARE(int(result.outcome), int(MailSending::Outcome::queued));
+    const auto boxes = w.store->listMailboxes(w.account.id);
+    const auto outbox = std::find_if(boxes.begin(), boxes.end(), [](const Mailbox& m) { return m.role == MailboxRole::outbox; });
+    QVERIFY(outbox != boxes.end());
+    QCOMPARE(outbox->name, std::string("Outbox"));
+    QCOMPARE(w.outbox().size(), std::size_t(1));
+    w.makeQueueDue();
+    w.runQueue();
+    QCOMPARE(delivered(QStringLiteral("Before folders")), std::size_t(1));
+    QVERIFY(w.outbox().empty());
   }
 
   void cancelSendRacesTheQueueAndNeverBoth() {
