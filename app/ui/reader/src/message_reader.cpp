@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QLocale>
 #include <QMutex>
@@ -586,7 +587,8 @@ QUrl MessageReader::suggestedSaveUrl(int index) const {
   const QString name = suggestedSaveName(index);
   if (name.isEmpty()) return {};
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QDir::homePath();
+  // A home without a downloads folder: the save would fail with "No such file or directory".
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
   return QUrl::fromLocalFile(QDir(folder).filePath(name));
 }
 

@@ -552,6 +552,18 @@ class ReaderViewTest : public QObject {
     r.reader->saveAttachmentAs(1, QUrl(QStringLiteral("https://example.test/saved.pdf")));
     QCOMPARE(r.reader->attachmentErrorText(),
              QStringLiteral("Could not save attachment: not a file on this computer: https://example.test/saved.pdf"));
+    // The save panel starts in the downloads folder, or in the home folder when there is none.
+    {
+      const QByteArray home = qgetenv("HOME");
+      qputenv("HOME", r.dir.path().toUtf8());
+      const QString withoutDownloads = r.reader->suggestedSaveUrl(1).toLocalFile();
+      QDir(r.dir.path()).mkdir(QStringLiteral("Downloads"));
+      const QString withDownloads = r.reader->suggestedSaveUrl(1).toLocalFile();
+      qputenv("HOME", home);
+      QCOMPARE(QFileInfo(withoutDownloads).absolutePath(), QDir(r.dir.path()).absolutePath());
+      QCOMPARE(QFileInfo(withDownloads).absolutePath(), QDir(r.dir.filePath(QStringLiteral("Downloads"))).absolutePath());
+      QVERIFY(withDownloads.endsWith(QStringLiteral("report.pdf")));
+    }
     const QString target = r.dir.filePath(QStringLiteral("saved.pdf"));
     QSignalSpy saved(r.reader, &MessageReader::attachmentSaved);
     r.reader->saveAttachmentAs(1, QUrl(target));
