@@ -760,6 +760,27 @@ class ReaderViewTest : public QObject {
   }
 
   // A message window asks to close after Delete; the window goes, and its token with it.
+  // A message window's toolbar begins with "Close" and has no "Pop out"; the reading pane's is
+  // the other way round.
+  void aMessageWindowHasItsCloseButton() {
+    Reader r;
+    QVERIFY(r.start());
+    r.show("plain");
+    QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("plain"));
+    QVERIFY(!r.shows(QStringLiteral("closeButton")));
+    QVERIFY(r.shows(QStringLiteral("popOutButton")));
+
+    const QString token = r.windows->registry()->registerPopOutMessage(MessageID(kWork, "plain"));
+    QQuickWindow* popped = r.windows->openWindow(QStringLiteral("message"), token);
+    QVERIFY(popped && QTest::qWaitForWindowExposed(popped));
+    QQuickItem* close = nullptr;
+    QTRY_VERIFY((close = Reader::find(popped->contentItem(), QStringLiteral("closeButton"))) && close->isVisible());
+    QQuickItem* popOut = Reader::find(popped->contentItem(), QStringLiteral("popOutButton"));
+    QVERIFY(popOut && !popOut->isVisible());
+    QMetaObject::invokeMethod(close, "clicked");
+    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, 30000);
+  }
+
   void aMessageWindowClosesAfterDelete() {
     Reader r;
     QVERIFY(r.start());
