@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tovrin_store/store.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/orchestrator_json.hpp"
+#include "tovrin_sync/reconcile_policy.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/mbsync.hpp"
@@ -51,6 +53,9 @@ std::string message_text(int i) {
            "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <gen" + std::to_string(i) +
            "@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
 }
+
+// Keeps the compiler from dropping a copy nothing reads.
+void benchmark_keep(char* p) { asm volatile("" : : "g"(p) : "memory"); }
 
 double thread_cpu_seconds() {
     timespec t{};
@@ -196,11 +201,11 @@ int main(int argc, char** argv) {
     }
     Steps steps;
     auto providers = std::make_shared<ImapProviders>(config, peer.password(), steps);
-    // TOVRIN_BENCH_HYDRATION_LIMIT=n: what-if run straight through the fetch pipeline with n bodies per
-    // run and one provider, without the work item's JSON answer (the application's path is the default).
+    // TOVRIN_BENCH_HYDRATION_LIMIT=n: what-if run of the work item's steps with n bodies per run and
+    // without its JSON answer (n = 24: what the whole list in every answer costs; the application's
+    // path is the default).
     const char* limit_env = std::getenv("TOVRIN_BENCH_HYDRATION_LIMIT");
     const std::uint32_t what_if_limit = limit_env ? static_cast<std::uint32_t>(std::atoi(limit_env)) : 0;
-    if (what_if_limit) providers->keep_ = true;
     tovrin_sync::CoreMailSyncOrchestrator orchestrator(path, providers);
     orchestrator.configure_json(R"({"accounts":[{"accountId":")" + account.to_string() +
                                 R"(","providerType":"imapSmtp","includedInUnified":true}],"mailboxes":[],)"
@@ -208,6 +213,8 @@ int main(int argc, char** argv) {
                                 R"("directPushActiveAccountIds":[]})");
     // CPU spent reading the answers back, as the application's side would: reported apart.
     double reading_cpu_s = 0;
+    std::uint64_t answer_bytes = 0;  // what the C interface hands over in all
+    std::size_t last_answer_size = 0;
     auto execute = [&](const MailboxId& m, bool refresh) {
         steps.syncs_this_item = 0;
         std::string answer;
@@ -216,6 +223,8 @@ int main(int argc, char** argv) {
             answer = orchestrator.execute_work_item_json(tovrin_sync::write_sync_work_item(
                 tovrin_sync::SyncWorkItem{account, m, refresh, tovrin_sync::SyncTrigger::userRefresh}));
         }
+        answer_bytes += answer.size();
+        last_answer_size = answer.size();
         const double before = process_cpu_seconds();
         Span span(steps.answer_read);
         auto result = tovrin_sync::read_execute_work_result(answer);
@@ -238,10 +247,16 @@ int main(int argc, char** argv) {
         tovrin_sync::SyncOutcome outcome;
         std::uint64_t listed = 0;
         if (what_if_limit) {
+            // The work item's own steps (provider, policy, pipeline, policy, token) without its answer.
+            Span span(steps.work_item);
+            steps.syncs_this_item = 0;
             auto provider = providers->build_provider(account, ProviderType::imapSmtp);
-            outcome = tovrin_sync::run_mailbox_fetch_pipeline_outcome(nullptr, store, *provider, inbox, what_if_limit,
+            auto policy = tovrin_sync::ReconcilePolicy::load_from_store(store);
+            outcome = tovrin_sync::run_mailbox_fetch_pipeline_outcome(&policy, store, *provider, inbox, what_if_limit,
                                                                       ProviderType::imapSmtp);
-            listed = store.list_messages_for_display(inbox, 200).size();
+            policy.persist(store);
+            (void)store.load_sync_token(inbox);
+            listed = static_cast<std::uint64_t>(store.message_counts(inbox, std::nullopt).total);
         } else {
             const auto r = execute(inbox, false);
             outcome = r.outcome;
@@ -265,11 +280,11 @@ int main(int argc, char** argv) {
     const auto counts = store.message_counts(inbox, std::nullopt);
     std::printf("initial sync%s: %d messages (%d unread) in %d runs, %d provider objects; first 200 listed after %.3f s, "
                 "all after %.2f s, %.0f messages/s; this process's CPU %.2f s (%.2f s of it reading the answers)\n",
-                what_if_limit ? " (what-if: pipeline direct, one provider)" : "", counts.total, counts.unread, runs,
+                what_if_limit ? " (what-if: the work item's steps without its answer)" : "", counts.total, counts.unread, runs,
                 providers->keep_ ? 1 : providers->built_, first_page_s, sync_s, counts.total / sync_s,
                 cpu_s, reading_cpu_s);
 
-    if (!what_if_limit) {
+    {
         auto row = [&](const char* name, const Step& st) {
             std::printf("  %-46s %6ld calls %9.2f s wall %8.2f s CPU %8.2f s waiting\n", name, st.calls, st.wall,
                         st.cpu, st.wall - st.cpu);
@@ -334,6 +349,22 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %6s       %9.2f s wall (%.2f ms each, measured after)\n",
                     "  in the sync calls: UID SEARCH ALL", "", all * runs, all * 1e3);
         row("answer read back (read_execute_work_result)", steps.answer_read);
+        if (answer_bytes && last_answer_size) {
+            // What a copy of every answer into a fresh block (as the C interface made before it
+            // handed the text over) would cost: the last answer's size copied, mean of five.
+            std::string last(last_answer_size, 'x');
+            const double c0 = thread_cpu_seconds();
+            for (int i = 0; i < 5; ++i) {
+                auto* p = static_cast<char*>(std::malloc(last.size()));
+                std::memcpy(p, last.data(), last.size());
+                benchmark_keep(p);
+                std::free(p);
+            }
+            const double per_byte = (thread_cpu_seconds() - c0) / 5 / static_cast<double>(last.size());
+            std::printf("  %-46s %6s       %9.3f s CPU (%.1f MB in all, measured after)\n",
+                        "answers copied into a fresh block (not done)", "", per_byte * static_cast<double>(answer_bytes),
+                        static_cast<double>(answer_bytes) / 1e6);
+        }
     }
 
     if (std::getenv("TOVRIN_BENCH_ONE_PASS")) {

@@ -3,7 +3,44 @@
 # through the orchestrator into a fresh store file, beside mbsync pulling the same mailbox.
 # Usage: bench/sync/run_initial_sync.sh [build-dir] [messages]
 #
-# Headline, 20,000 messages, the application's path (RelWithDebInfo, 8 cores shared):
+# Headline, 20,000 messages, the work items as the application runs them (RelWithDebInfo, the
+# bench on 6 of 8 shared cores, other builds and test trains running beside it):
+#   load 23-30: 454.8 s wall, 104.0 s of its own CPU (32.3 s reading the 835 answers back), first
+#               200 listed after 2.38 s, peak RSS 132 MB; mbsync 10.48 s in the same run (43x).
+#   load 10-17, under perf (49 Hz, dwarf): 314.1 s wall, 95.8 s CPU (30.0 s reading answers back),
+#               first 200 after 1.02 s, 131 MB; mbsync 6.95 s (45x).
+#   Where the CPU goes (perf, share of the process's samples): the answer's whole display list
+#     written 48.7 % (its SQLite step 25 %) and read back 30.3 %: 79 % in all. Everything else
+#     in the work items 14.6 %: the hydrated bodies' store writes 7.5 % (full-text rows 2.9 %,
+#     commits 2.1 %), the batch FETCH and its parse 3.4 %, the listing's upsert 1.4 %, the sync
+#     call 0.9 %, reconcile marks 0.3 %. Top entries: sqlite3VdbeExec 6.0 %, the answer reader's
+#     string parse 5.9 %, memcmp 4.9 %, memcpy 3.8 %, B-tree seeks ~7 %, Writer::string 2.7 %,
+#     sqlite3_column_value 2.5 %, page faults 4.9 %.
+#   Without the list (TOVRIN_BENCH_HYDRATION_LIMIT=24: the same 834 work items, provider, policy,
+#     pipeline, token, no answer), load 19-24: 45.7 s wall, 16.0 s CPU, first 200 after 1.36 s,
+#     134 MB; mbsync 6.62 s (6.9x). With 200 bodies a run (101 work items), load 15-16: 46.6 s
+#     wall, 13.7 s CPU, 104 MB; mbsync 7.85 s (5.9x).
+#   So of the 104 s CPU the whole list in each of the 834 answers (both fixed: the list by the
+#     answer's own definition, 834 by the 24-body limit) is 88 s (85 %) and 409 of the 455 s wall;
+#     the rest, 16 s CPU, is the run without it: 45.7 s = 6.9x mbsync here, most of it waiting for
+#     a core on this loaded machine (29 s) and the server's UID SEARCH ALL of the whole folder in
+#     each sync call (16 ms each, 13 s of the server's time over 834 runs).
+#   The C interface now hands an answer over without copying it (7.5 GB over the 835 answers; a
+#     copy into a fresh block measured 1.1-1.3 s CPU on each side of the interface).
+#   2,000 messages, load 12-15, two runs: 11.02 / 6.04 s wall, 2.59 / 2.10 s CPU (0.40 / 0.29 s
+#     reading answers), 45 MB, first 200 after 1.86 / 1.07 s; mbsync 1.41 / 0.63 s (7.8x / 9.6x).
+#     Without the list: 3.53 / 5.47 s wall, 1.37 / 1.56 s CPU, 53 MB; mbsync 0.97 / 1.05 s (3.6x /
+#     5.2x).
+#   Full-text rows of the listing's stubs are written at listing and replaced at hydration: the
+#     store's search must find a stub by subject, sender and recipients from the listing on, and
+#     FTS5 replaces a row only by deleting and inserting it. What the stubs cost, measured on the
+#     same SQLite (3.40) with the bench's messages, stubs written in one transaction and then
+#     replaced 24 a transaction, CPU [load 20-28]: 2,000 0.51-0.55 s against 0.31-0.35 s with no
+#     stub rows; 20,000 8.3 s against 4.1 s (the deletes leave tombstones that every merge of the
+#     common words' long lists carries). So the stubs about double the full-text work; in the
+#     sync above all full-text writing is 2.9 % of the samples plus part of the commits' 2.1 %,
+#     so the stubs hold about 2-2.5 s of the 96 s CPU at 20,000.
+# Earlier, the application's path:
 #   load 4-10: 103.4 s wall, 95.4 s of its own CPU (25.8 s reading the 835 answers back), first
 #               200 listed after 0.65 s, peak RSS 132 MB; mbsync 2.33 s (44x). Work items 67.5 s
 #               CPU, of which the store 64.2 s; the answer's list written warm after the sync
@@ -85,8 +122,9 @@
 # The line "this process's CPU" is the sync's own CPU time, steadier than wall time on a busy machine.
 # What-if runs (not what the application does):
 #   TOVRIN_BENCH_KEEP_PROVIDER=1    one provider object, and so one IMAP login, for every work item
-#   TOVRIN_BENCH_HYDRATION_LIMIT=n  the fetch pipeline called directly with n bodies per run and one
-#                                   provider, without the work item's JSON answer
+#   TOVRIN_BENCH_HYDRATION_LIMIT=n  the work item's own steps (provider, reconcile policy, fetch
+#                                   pipeline, token) with n bodies per run, without its JSON answer;
+#                                   n = 24 shows what the whole list in every answer costs
 #   TOVRIN_BENCH_ONE_PASS=1         also times every body in one UID FETCH on one connection (bytes only)
 #   TOVRIN_BENCH_FIRST_PAGE=1       stops once 200 are listed, printing each run's wall and CPU time
 #     At 20,000 (load 27): 0.2-0.3 s a run, 35-50 ms of it our CPU; first 200 after 2.8 s
