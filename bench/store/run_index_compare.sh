@@ -13,6 +13,16 @@
 # a notmuch database made by `notmuch new` on it:
 #   <build>/bench/store/tovrin_index_compare_bench --compare <store file> <notmuch config>
 #
+# RelWithDebInfo, 5,000 messages (141.5 MB), the bench on 6 of 8 shared cores, load 15-18:
+#   notmuch new 361.1 s wall, 155.9 s CPU, peak 1,014 MB. Ours in batches of 200: 29.9 s wall,
+#   10.1 s CPU (0.06x: 15x faster), 108 MB (0.11x); in the sync's batches of 24: 43.8 s wall,
+#   13.2 s CPU (0.08x: 12x faster), 98 MB (0.10x); one at a time 40.1 s wall, 21.3 s CPU (0.14x),
+#   95 MB. By wall time 8-12x (the disk and the loaded machine wait for both).
+#   Search, fresh process less start-up (notmuch 17 ms, ours 30 ms): common word, all 4,800
+#   results 85 against 462 ms (0.18x); rare word, sender (25) and phrase (100) both within the
+#   start-ups' noise. Warm: common word all 58.6 ms, first 50 3.43 ms (1.47 ms at load 3-4 last
+#   time: this machine's load); rare 0.11 / 0.13 ms, sender 0.35 / 0.33 ms, phrase 1.20 / 0.72 ms.
+#
 # The store's mapping (TOVRIN_BENCH_MMAP), 5,000 messages (400 MB file), load 4, CPU medians:
 #   fresh process, nine each, less its start-up (64 / 68 / 53 ms): common word all results
 #   1 GB 150 ms, 64 MB 86 ms, none 113 ms; sender 12 / 2 / 15 ms; phrase 36 / 24 / 29 ms; rare
