@@ -19,7 +19,11 @@
 #   Without the list (TOVRIN_BENCH_HYDRATION_LIMIT=24: the same 834 work items, provider, policy,
 #     pipeline, token, no answer), load 19-24: 45.7 s wall, 16.0 s CPU, first 200 after 1.36 s,
 #     134 MB; mbsync 6.62 s (6.9x). With 200 bodies a run (101 work items), load 15-16: 46.6 s
-#     wall, 13.7 s CPU, 104 MB; mbsync 7.85 s (5.9x).
+#     wall, 13.7 s CPU, 104 MB; mbsync 7.85 s (5.9x). Under perf (199 Hz, dwarf), load 14-17:
+#     28.6 s wall, 16.1 s CPU, mbsync 3.66 s (7.8x). Its work items' samples: the hydrated
+#     bodies' store writes 47 % (full-text rows 17 %, commits with the full-text flush and the
+#     WAL 15 %), the batch FETCH 20 % (MIME parse 13 %), the listing's upsert 7 %, the sync call
+#     6 %, the pending read 2 %; malloc and free ~10 % across them.
 #   So of the 104 s CPU the whole list in each of the 834 answers (both fixed: the list by the
 #     answer's own definition, 834 by the 24-body limit) is 88 s (85 %) and 409 of the 455 s wall;
 #     the rest, 16 s CPU, is the run without it: 45.7 s = 6.9x mbsync here, most of it waiting for
