@@ -27,8 +27,8 @@
 #   So of the 104 s CPU the whole list in each of the 834 answers (both fixed: the list by the
 #     answer's own definition, 834 by the 24-body limit) is 88 s (85 %) and 409 of the 455 s wall;
 #     the rest, 16 s CPU, is the run without it: 45.7 s = 6.9x mbsync here, most of it waiting for
-#     a core on this loaded machine (29 s) and the server's UID SEARCH ALL of the whole folder in
-#     each sync call (16 ms each, 13 s of the server's time over 834 runs).
+#     a core on this loaded machine and for the server (29 s; the 834 sync calls 6.7 s wall of
+#     which 1.2 s our CPU, the 834 batch FETCHes 7.3 s of which 3.4 s ours).
 #   The C interface now hands an answer over without copying it (7.5 GB over the 835 answers; a
 #     copy into a fresh block measured 1.1-1.3 s CPU on each side of the interface).
 #   2,000 messages, load 12-15, two runs: 11.02 / 6.04 s wall, 2.59 / 2.10 s CPU (0.40 / 0.29 s
