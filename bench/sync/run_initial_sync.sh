@@ -5,6 +5,16 @@
 #
 # Headline, 20,000 messages, the work items as the application runs them (RelWithDebInfo, the
 # bench on 6 of 8 shared cores, other builds and test trains running beside it):
+#   load 11-13: 90.1 s wall, 71.7 s of its own CPU (21.8 s reading the 835 answers back), first
+#               200 listed after 0.82 s, peak RSS 132 MB; mbsync 3.60 s in the same run (25x).
+#               Without the list (below), load 9-12: 25.7 s wall, 15.6 s CPU, first 200 after
+#               0.98 s, 134 MB; mbsync 3.35 s (7.7x). The list in every answer: 64 of the 90 s
+#               wall, 56 of the 72 s CPU.
+#   2,000 messages, load 8-9, three pairs: 2.80 / 2.56 / 3.33 s wall, 1.78 / 1.71 / 2.29 s CPU,
+#               46 MB; mbsync 0.47 / 0.38 / 0.48 s (5.9x / 6.7x / 7.0x). Without the list 2.58 /
+#               2.33 / 2.09 s, 1.63 / 1.39 / 1.18 s CPU; mbsync 0.43 / 0.37 / 0.41 s (6.0x / 6.3x /
+#               5.1x): at 2,000 the list is 0.2-0.5 s, and the rest (84 work items' sync calls,
+#               batch FETCHes and 24-body writes) holds the ratio.
 #   load 23-30: 454.8 s wall, 104.0 s of its own CPU (32.3 s reading the 835 answers back), first
 #               200 listed after 2.38 s, peak RSS 132 MB; mbsync 10.48 s in the same run (43x).
 #   load 10-17, under perf (49 Hz, dwarf): 314.1 s wall, 95.8 s CPU (30.0 s reading answers back),
