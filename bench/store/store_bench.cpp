@@ -16,6 +16,9 @@
 // 100,000 messages, load 3-4, the file mapped 1 GB (TOVRIN_BENCH_MMAP=1073741824) against 64 MB,
 // the store's own: first page 0.95 / 1.04 ms, counts 0.018 / 0.014 ms, search first 50 of a
 // common word 6.45 (p95 7.06) / 4.44 (p95 6.51) ms, the whole list 1.23 / 1.20 s.
+// Again at load 6-8 (64 MB): first page 1.26 ms, counts 0.011 ms, search first 50 of a common
+// word 6.20 ms (p95 11.0 ms), bulk upsert 22.8 s CPU. The whole list of 20,000 rows, load 15-18:
+// 130-140 ms CPU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
