@@ -15,6 +15,7 @@
 #               2.33 / 2.09 s, 1.63 / 1.39 / 1.18 s CPU; mbsync 0.43 / 0.37 / 0.41 s (6.0x / 6.3x /
 #               5.1x): at 2,000 the list is 0.2-0.5 s, and the rest (84 work items' sync calls,
 #               batch FETCHes and 24-body writes) holds the ratio.
+#   20,000 on the busier machine earlier in the session:
 #   load 23-30: 454.8 s wall, 104.0 s of its own CPU (32.3 s reading the 835 answers back), first
 #               200 listed after 2.38 s, peak RSS 132 MB; mbsync 10.48 s in the same run (43x).
 #   load 10-17, under perf (49 Hz, dwarf): 314.1 s wall, 95.8 s CPU (30.0 s reading answers back),
