@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -244,15 +245,57 @@ SyncTickResult decodeTickResult(std::string_view json) {
 
 // ---- work answers, read in one pass
 
+// A row's text is remembered by its length and a 128-bit digest, not kept: the answer's text
+// (tens of megabytes for a large folder) goes as soon as it is read.
+struct RowDigest {
+  std::uint64_t a = 0, b = 0;
+  std::size_t size = 0;
+  friend bool operator==(const RowDigest&, const RowDigest&) = default;
+};
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+std::uint64_t fold(std::uint64_t x, std::uint64_t y) {
+  const Wide r = Wide(x) * y;
+  return std::uint64_t(r) ^ std::uint64_t(r >> 64);
+}
+
+std::uint64_t word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Two independent 64-bit lanes over 16-byte blocks (multiply-fold mixing, as fast hashes do).
+RowDigest digestOf(std::string_view text) {
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL, k2 = 0x8ebc6af09c88c6e3ULL,
+                          k3 = 0x589965cc75374cc3ULL, k4 = 0x1d8e4e27c47d124fULL;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t a = k0 ^ n, b = k3 ^ fold(n, k4);
+  for (; n > 16; p += 16, n -= 16) {
+    const std::uint64_t x = word(p), y = word(p + 8);
+    a = fold(x ^ k1, y ^ a);
+    b = fold(y ^ k2, x ^ b ^ k4);
+  }
+  // The last 1 to 16 bytes, zero-padded; the length is already mixed in.
+  char tail[16] = {};
+  std::memcpy(tail, p, n);
+  const std::uint64_t x = word(tail), y = word(tail + 8);
+  a = fold(x ^ k1 ^ a, y ^ k2);
+  b = fold(y ^ k3 ^ b, x ^ k4);
+  return RowDigest{fold(a ^ k0, b ^ k1), fold(b ^ k2, a ^ k3), text.size()};
+}
+
+}  // namespace
+
 struct ExecuteWorkResultReader::Rows {
-  // Rows differ early (their ids lead), so a prefix hashes them well; equality compares all.
-  struct PrefixHash {
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s.substr(0, 160)) ^ s.size();
-    }
+  struct Hash {
+    std::size_t operator()(const RowDigest& d) const noexcept { return std::size_t(d.a); }
   };
-  tovrin_bindings::CoreText text;
-  std::unordered_map<std::string_view, MessagePtr, PrefixHash> byText;
+  std::unordered_map<RowDigest, MessagePtr, Hash> byDigest;
 };
 
 namespace {
@@ -268,9 +311,10 @@ std::vector<MessagePtr> readRows(answer::Reader& r, const answer::Path& path,
   std::size_t k = 0;
   for (bool first = true; r.nextElement(first); ++k) {
     const auto text = r.skipUnchecked();
+    const auto digest = digestOf(text);
     MessagePtr message;
     if (previous)
-      if (auto it = previous->byText.find(text); it != previous->byText.end()) message = it->second;
+      if (auto it = previous->byDigest.find(digest); it != previous->byDigest.end()) message = it->second;
     if (!message) {
       answer::Reader row(text);
       auto read = std::make_shared<Message>();
@@ -278,7 +322,7 @@ std::vector<MessagePtr> readRows(answer::Reader& r, const answer::Path& path,
       if (!row.atEnd()) row.corrupt("text after a list row");
       message = std::move(read);
     }
-    if (next) next->byText.emplace(text, message);
+    if (next) next->byDigest.emplace(digest, message);
     out.push_back(std::move(message));
   }
   return out;
@@ -334,8 +378,8 @@ ExecuteWorkResult readAnswer(std::string_view json, const ExecuteWorkResultReade
       if (messagesNull) continue;
       if (r.peek() != '[') mismatch("summary.messages", "an array");
       if (next) {
-        next->byText.clear();
-        if (previous) next->byText.reserve(previous->byText.size());
+        next->byDigest.clear();
+        if (previous) next->byDigest.reserve(previous->byDigest.size());
       }
       messages = readRows(r, messagesPath, previous, next);
     }
@@ -390,10 +434,11 @@ ExecuteWorkResult ExecuteWorkResultReader::read(const MailboxID& mailboxId, tovr
       if (id == mailboxId) previous = rows;
   }
   auto next = std::make_shared<Rows>();
-  next->text = std::move(json);
-  auto out = readAnswer(next->text, previous.get(), next.get());
+  auto out = readAnswer(json.view(), previous.get(), next.get());
+  // Read: the core's buffer goes before the list moves on.
+  json = tovrin_bindings::CoreText();
   // An answer without rows leaves the folder's last rows in place: they may come again.
-  if (next->byText.empty()) return out;
+  if (next->byDigest.empty()) return out;
   std::lock_guard guard(lock_);
   std::erase_if(recent_, [&](const auto& entry) { return entry.first == mailboxId; });
   if (recent_.size() >= kRememberedFolders) recent_.erase(recent_.begin());

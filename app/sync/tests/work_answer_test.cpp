@@ -1,5 +1,6 @@
 // The work answer read in one pass: the same messages as the record coder reads from the same
-// rows, the same failures, and rows repeated byte for byte shared between consecutive answers.
+// rows, the same failures, and rows repeated byte for byte shared between consecutive answers
+// while any other row is read again.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -226,6 +227,43 @@ TEST(WorkAnswer, RowsRepeatedByteForByteAreSharedAndChangedRowsReadAgain) {
   // Another folder's answer is read on its own.
   const auto other = reader.read(MailboxID(kA, "Sent"), answerWith(next));
   expectSameMessages(other.summary->messages, fromJsonArray<Message>(joined(next)), "other folder");
+}
+
+TEST(WorkAnswer, ARowOfTheSameLengthDifferingInAnyOneByteIsReadAgain) {
+  // The subject stands last, so changes reach the row's last bytes too.
+  const std::string id = lower(kA);
+  const auto rowWith = [&](const std::string& subject) {
+    return R"({"id":{"accountId":")" + id + R"(","providerMessageId":"7"},"accountId":")" + id +
+           R"(","providerMessageId":"7","mailboxIds":[],"from":{"email":"a@x"},"to":[],"cc":[],"bcc":[],)"
+           R"("replyTo":[],"receivedAt":"2024-01-01T00:00:00Z","flags":[],"labels":[],"attachments":[],)"
+           R"("references":[],"isImportant":false,"storeHasBodyPayload":false,)"
+           R"("attachmentMetadataConfirmed":false,"subject":")" + subject + R"("})";
+  };
+  std::string base;
+  for (int k = 0; k < 300; ++k) base += char('a' + k % 26);
+  std::vector<std::pair<std::string, std::string>> variants;
+  for (std::size_t at : {0, 1, 7, 8, 15, 16, 17, 31, 32, 150, 283, 284, 291, 292, 298, 299}) {
+    std::string changed = base;
+    changed[at] = changed[at] == 'z' ? 'y' : char(changed[at] + 1);
+    variants.emplace_back("byte " + std::to_string(at), changed);
+  }
+  // Two 16-byte stretches swapped: the same bytes in another order.
+  std::string swapped = base;
+  std::swap_ranges(swapped.begin() + 32, swapped.begin() + 48, swapped.begin() + 64);
+  variants.emplace_back("stretches swapped", swapped);
+
+  ExecuteWorkResultReader reader;
+  for (const auto& [name, subject] : variants) {
+    const auto before = reader.read(kInbox, answerWith({rowWith(base)}));
+    ASSERT_EQ(rowWith(subject).size(), rowWith(base).size()) << name;
+    const auto after = reader.read(kInbox, answerWith({rowWith(subject)}));
+    ASSERT_EQ(after.summary->messages.size(), 1u) << name;
+    EXPECT_NE(after.summary->messages[0], before.summary->messages[0]) << name;
+    EXPECT_EQ(after.summary->messages[0]->subject, subject) << name;
+    // The same text again is the same message.
+    const auto again = reader.read(kInbox, answerWith({rowWith(subject)}));
+    EXPECT_EQ(again.summary->messages[0], after.summary->messages[0]) << name;
+  }
 }
 
 TEST(WorkAnswer, SharedRowsAlreadyShownStayAndNewOnesAreTakenUncopied) {

@@ -115,15 +115,16 @@ SyncTickResult decodeTickResult(std::string_view json);
 ExecuteWorkResult decodeExecuteWorkResult(std::string_view json);
 
 // Reads the answers of one orchestrator's work items. Consecutive answers for a folder repeat
-// nearly all of its list: a row whose text is byte for byte a row of the folder's previous answer
-// is not read again, its message is shared. Safe to call from several threads.
+// nearly all of its list: a row whose text has the length and 128-bit digest of a row of the
+// folder's previous answer is not read again, its message is shared. Only the digests are kept,
+// not the texts. Safe to call from several threads.
 class ExecuteWorkResultReader {
  public:
   ExecuteWorkResultReader();
   ~ExecuteWorkResultReader();
   ExecuteWorkResult read(const MailboxID& mailboxId, tovrin_bindings::CoreText json);
 
-  struct Rows;  // one answer's text and its rows' messages
+  struct Rows;  // one answer's rows: their digests and messages
 
  private:
   std::mutex lock_;
