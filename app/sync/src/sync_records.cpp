@@ -291,11 +291,48 @@ RowDigest digestOf(std::string_view text) {
 
 }  // namespace
 
+// One flat table (a row lookup costs no allocation and few cache misses), at most half full.
 struct ExecuteWorkResultReader::Rows {
-  struct Hash {
-    std::size_t operator()(const RowDigest& d) const noexcept { return std::size_t(d.a); }
+  struct Slot {
+    RowDigest digest;
+    MessagePtr message;  // none: an empty slot
   };
-  std::unordered_map<RowDigest, MessagePtr, Hash> byDigest;
+  std::vector<Slot> cells;
+  std::size_t count = 0;
+
+  void reset(std::size_t expected) {
+    std::size_t size = 16;
+    while (size < expected * 2) size *= 2;
+    cells.assign(size, Slot{});
+    count = 0;
+  }
+  const MessagePtr* find(const RowDigest& d) const {
+    if (cells.empty()) return nullptr;
+    const std::size_t mask = cells.size() - 1;
+    for (std::size_t k = std::size_t(d.a) & mask;; k = (k + 1) & mask) {
+      if (!cells[k].message) return nullptr;
+      if (cells[k].digest == d) return &cells[k].message;
+    }
+  }
+  // A repeated row keeps its first message.
+  void add(const RowDigest& d, const MessagePtr& message) {
+    if ((count + 1) * 2 > cells.size()) grow();
+    const std::size_t mask = cells.size() - 1;
+    for (std::size_t k = std::size_t(d.a) & mask;; k = (k + 1) & mask) {
+      if (!cells[k].message) {
+        cells[k] = Slot{d, message};
+        ++count;
+        return;
+      }
+      if (cells[k].digest == d) return;
+    }
+  }
+  void grow() {
+    auto old = std::move(cells);
+    reset(std::max<std::size_t>(count * 2, 8));
+    for (auto& slot : old)
+      if (slot.message) add(slot.digest, slot.message);
+  }
 };
 
 namespace {
@@ -314,7 +351,7 @@ std::vector<MessagePtr> readRows(answer::Reader& r, const answer::Path& path,
     const auto digest = digestOf(text);
     MessagePtr message;
     if (previous)
-      if (auto it = previous->byDigest.find(digest); it != previous->byDigest.end()) message = it->second;
+      if (const auto* known = previous->find(digest)) message = *known;
     if (!message) {
       answer::Reader row(text);
       auto read = std::make_shared<Message>();
@@ -322,7 +359,7 @@ std::vector<MessagePtr> readRows(answer::Reader& r, const answer::Path& path,
       if (!row.atEnd()) row.corrupt("text after a list row");
       message = std::move(read);
     }
-    if (next) next->byDigest.emplace(digest, message);
+    if (next) next->add(digest, message);
     out.push_back(std::move(message));
   }
   return out;
@@ -378,8 +415,7 @@ ExecuteWorkResult readAnswer(std::string_view json, const ExecuteWorkResultReade
       if (messagesNull) continue;
       if (r.peek() != '[') mismatch("summary.messages", "an array");
       if (next) {
-        next->byDigest.clear();
-        if (previous) next->byDigest.reserve(previous->byDigest.size());
+        next->reset(previous ? previous->count + previous->count / 8 : 0);
       }
       messages = readRows(r, messagesPath, previous, next);
     }
@@ -438,7 +474,7 @@ ExecuteWorkResult ExecuteWorkResultReader::read(const MailboxID& mailboxId, tovr
   // Read: the core's buffer goes before the list moves on.
   json = tovrin_bindings::CoreText();
   // An answer without rows leaves the folder's last rows in place: they may come again.
-  if (next->byDigest.empty()) return out;
+  if (next->count == 0) return out;
   std::lock_guard guard(lock_);
   std::erase_if(recent_, [&](const auto& entry) { return entry.first == mailboxId; });
   if (recent_.size() >= kRememberedFolders) recent_.erase(recent_.begin());
