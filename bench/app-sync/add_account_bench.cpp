@@ -15,6 +15,7 @@
 //   reading changed ones) 7 % plus most of memcmp 5 %, mutexes 6 %, malloc 5 %.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,6 +80,14 @@ struct MemorySample {
   std::size_t heapInUse = 0, heapFree = 0, mapped = 0;
 };
 
+long currentRssKb() {
+  // The second field of statm: resident pages.
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 MemorySample sampleMemory() {
   MemorySample s;
   std::ifstream status("/proc/self/status");
@@ -103,8 +112,11 @@ class PeakWatcher {
   PeakWatcher()
       : thread_([this] {
           while (!stop_) {
-            const auto s = sampleMemory();
-            if (s.rssKb > peak_.rssKb) peak_ = s;
+            // The allocator is asked only at a new peak: asking walks all its free lists.
+            if (currentRssKb() > peak_.rssKb) {
+              const auto s = sampleMemory();
+              if (s.rssKb > peak_.rssKb) peak_ = s;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
         }) {}
