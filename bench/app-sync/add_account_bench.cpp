@@ -4,15 +4,31 @@
 // are listed, the GUI thread's worst stall and the peak RSS of this process.
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
 // Figures (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
-//   20,000: 144.4 s / 161.1 s / 316 MB, newest 200 after 1.13 s, mbsync 1.81 s (80x), load 3-5.
-//           Before the answers were read in one pass with unchanged rows shared: 563.1 s / 597.2 s /
-//           438 MB, 1.27 s, mbsync 1.86 s (302x), load 3-11.
-//   2,000:  2.44 s / 2.07 s / 83 MB, newest 200 after 0.45 s, mbsync 0.22 s (11x), load 3; before
-//           6.05 s / 5.72 s / 99 MB (27x).
-//   Profile at 20,000 (samples): the kernel 21 %, memmove 17 % (each answer copied into the
-//   interface buffer, grown, lifted), SQLite 11 %, the core writing the list 10 %, the list diff
-//   and its id hashing 8 %, reading the answer (skipping, hashing and comparing repeated rows,
-//   reading changed ones) 7 % plus most of memcmp 5 %, mutexes 6 %, malloc 5 %.
+//   20,000: 119.3 s / 90.1 s / 187 MB, newest 200 after 1.20 s, mbsync 5.60 s (21x), load 15; a
+//           second run 157.2 s / 83.4 s / 185 MB, mbsync 3.86 s (41x), load 13-15 (under perf).
+//           At the peak: file pages 94.5 MB (the store's 64 MB mapping ~57 MB, libraries ~37 MB),
+//           allocator in use 33.8 MB (the list's 20,000 messages most of it), free memory it keeps
+//           39.8 MB and 19.6 MB of its own mappings (both the core's answer buffer growing).
+//           With only the list diff by position: 120.7 s / 108.7 s / 312 MB (anonymous 218 MB: in
+//           use 73 MB, kept free 125 MB), mbsync 3.71 s, load 21-23. Peak heap then (heaptrack): the
+//           core reading its own answer back 20.6 MB, the interface's copy of the answer 18.2 MB,
+//           the answer's messages 16.3 MB, the application's copy of the text 10.8 MB, whole
+//           stored messages loaded into the sync's own list (the bench did not load bodies as
+//           the application does) 9.3 MB, the remembered answer text ~20 MB.
+//           Earlier: 144.4 s / 161.1 s / 316 MB, mbsync 1.81 s (80x), load 3-5; before the
+//           answers were read in one pass: 563.1 s / 597.2 s / 438 MB (302x), load 3-11.
+//   2,000:  3.02 s / 2.00 s / 72 MB, newest 200 after 0.74 s, mbsync 0.44 s (6.8x), load 15 (same
+//           run as the first 20,000); earlier 2.44 s / 2.07 s / 83 MB (11x), before 6.05 s (27x).
+//   Peak RSS step by step at 20,000 (one run each, load 11-30): rows remembered by digest, not
+//           by the answer's text 312 -> 256 MB; bodies loaded as the application loads them 229
+//           MB; the core's answer read in place, without copies 198 MB; one flat row table 187 MB.
+//           With MALLOC_MMAP_THRESHOLD_=4194304 (large blocks mapped and given back at once, not
+//           kept free): 192 MB before the in-place answer; the rest of the way is the file pages.
+//   Profile at 20,000 (perf, 199 Hz, load 13-15): SQLite 29 %, kernel 21 %, libc 19 % (memcmp 4.7,
+//   memmove 4.3, memchr 2.4, mutexes 2.7, malloc 1.6), the application's own code 14 % (reading
+//   the answer: skipping rows, their digests and the row table 9.4 %; the list diff 0.6 %; shared
+//   pointer counts 1.2 %), the core 11.6 % (writing the answer's list 5 %). Before: the list diff
+//   and its id hashing 8 %, reading the answer 7 % plus most of memcmp 5 %, memmove 17 %.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>

@@ -2,6 +2,18 @@
 # Seeds a throw-away Dovecot (tests/peers) with generated messages and measures the initial sync
 # through the orchestrator into a fresh store file, beside mbsync pulling the same mailbox.
 # Usage: bench/sync/run_initial_sync.sh [build-dir] [messages]
+#        TOVRIN_BENCH_APP=1 bench/sync/run_initial_sync.sh [build-dir] [messages]   the whole
+#        application's path instead (bench/app-sync: the model, the sync coordinator, the core and
+#        the store as the application runs them, until every message is listed and searchable)
+#
+# Headline, 20,000 messages, the whole application (TOVRIN_BENCH_APP=1, RelWithDebInfo, 8 cores
+# shared, 2,000 then 20,000 in one run):
+#   load 15: 119.3 s wall until all 20,000 are listed and searchable, 90.1 s of its own CPU, newest
+#            200 listed after 1.20 s, peak RSS 187 MB (94.5 MB of it file pages: the store's
+#            mapping and the libraries); mbsync 5.60 s in the same run (21x). 2,000 messages just
+#            before: 3.02 s, 2.00 s CPU, 72 MB, newest 200 after 0.74 s; mbsync 0.44 s (6.8x).
+#   load 13-15, under perf: 157.2 s wall, 83.4 s CPU, 185 MB; mbsync 3.86 s (41x).
+#   Where it goes: bench/app-sync/add_account_bench.cpp's header (profile, peak memory).
 #
 # Headline, 20,000 messages, the work items as the application runs them (RelWithDebInfo, the
 # bench on 6 of 8 shared cores, other builds and test trains running beside it):
@@ -149,5 +161,9 @@
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
+if [ -n "${TOVRIN_BENCH_APP:-}" ]; then
+  cmake --build "$build" --target tovrin_app_sync_add_account_bench
+  exec "$build/bench/app-sync/tovrin_app_sync_add_account_bench" "${2:-20000}"
+fi
 cmake --build "$build" --target tovrin_initial_sync_bench
 exec "$build/bench/sync/tovrin_initial_sync_bench" "${2:-20000}"
