@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
   tovrin_test::DovecotPeer peer;
-  const std::string trust = (std::filesystem::temp_directory_path() / "tovrin_app_sync_bench_ca.pem").string();
+  // One file per run: two runs side by side must not trust each other's server.
+  const std::string trust = (std::filesystem::temp_directory_path() /
+                             ("tovrin_app_sync_bench_ca_" + std::to_string(::getpid()) + ".pem"))
+                                .string();
   std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
   ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
   ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
