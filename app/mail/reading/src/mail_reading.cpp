@@ -63,6 +63,15 @@ std::vector<MessageID> storeLookupIds(const MessageID& id) {
   return ids;
 }
 
+// An unreadable row counts as not stored.
+std::optional<Message> storedRow(MailStore& store, const MessageID& id) {
+  try {
+    return store.loadMessage(id);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 using CommitBody = std::function<bool(MailStore&, const Message&)>;
 using Fetcher = std::function<Message(const MessageID&)>;
 
@@ -147,12 +156,7 @@ StoreStep readFromStore(MailStore& store, Message working, bool listsAttachments
     return step;
   }
   for (const auto& id : storeLookupIds(working.id)) {
-    std::optional<Message> stored;
-    try {
-      stored = store.loadMessage(id);
-    } catch (...) {
-      continue;  // an unreadable row counts as not stored
-    }
+    const auto stored = storedRow(store, id);
     if (!stored) continue;
     Message merged = MailReading::fillHeavyPayload(working, *stored);
     // Found under the canonical Exchange id: the message takes that identity.
@@ -528,12 +532,7 @@ PrefetchStoreStep prefetchFromStore(MailStore& store, const CommitBody& commit, 
                                     const Message& row, bool headersRoute, bool listsAttachmentsApart) {
   PrefetchStoreStep step;
   for (const auto& id : storeLookupIds(messageId)) {
-    std::optional<Message> stored;
-    try {
-      stored = store.loadMessage(id);
-    } catch (...) {
-      continue;  // an unreadable row counts as not stored
-    }
+    const auto stored = storedRow(store, id);
     if (!stored) continue;
     if (!headersRoute) {
       // The store claims a body: confirmed when it has one and nothing else needs the server.
