@@ -166,7 +166,8 @@ Pane {
                         model: view.composer.fromAccounts
                         textRole: "label"
                         valueRole: "id"
-                        currentIndex: indexOfValue(view.composer.fromAccountId)
+                        // Read again once the list is filled: before that no value is found.
+                        currentIndex: count > 0 ? indexOfValue(view.composer.fromAccountId) : -1
                         onActivated: view.composer.fromAccountId = currentValue
                     }
 

@@ -1021,6 +1021,34 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY(!shows("composeEditorView"));
   }
 
+  // With two accounts the From row shows the account the new message goes out from, also after
+  // the user picks the other one.
+  void theFromRowShowsTheSendingAccount() {
+    Profile p;
+    QVERIFY(p.started());
+    p.addAccount("home@example.org");
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTestWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    ComposeEditorState* c = p.host->openCompose(ComposeDraftKind::newMessage());
+    QVERIFY(c);
+    const auto addressOf = [&](const QString& id) {
+      for (const Account& a : p.model->accounts()->accounts())
+        if (QString::fromStdString(a.id.uuidString()) == id) return QString::fromStdString(a.emailAddress);
+      return QString();
+    };
+    QQuickItem* picker = nullptr;
+    QTRY_VERIFY((picker = findItem(window->contentItem(), QStringLiteral("fromPicker"))) && picker->isVisible());
+    QVERIFY(!addressOf(c->fromAccountId()).isEmpty());
+    QTRY_COMPARE(picker->property("displayText").toString(), addressOf(c->fromAccountId()));
+    for (const Account& a : p.model->accounts()->accounts()) {
+      c->setFromAccountId(QString::fromStdString(a.id.uuidString()));
+      QTRY_COMPARE(picker->property("displayText").toString(), QString::fromStdString(a.emailAddress));
+    }
+    c->cancel();
+  }
+
   // A composer that opens asks for every account's sender name; its editor document follows the
   // shared fit-to-pane choice and keeps its content policy either way.
   void openingWarmsSenderNamesAndTheEditorFitsThePane() {
