@@ -26,9 +26,10 @@ ApplicationWindow {
             objectName: "messageReaderLoader"
             anchors.fill: parent
             active: window.hasMessage
-            source: "qrc:/TovrinMail/Reader/MessageReaderView.qml"
+            // The token is given at creation: set afterwards, the toolbar kept the reading pane's
+            // layout (no "Close", a gap where "Pop out" was).
+            Component.onCompleted: setSource("qrc:/TovrinMail/Reader/MessageReaderView.qml", { popOutToken: window.value })
             onLoaded: {
-                item.popOutToken = window.value
                 // The view goes when the window's token does (after Delete): the title falls back.
                 window.title = Qt.binding(() => item && item.reader.subject.length > 0 ? item.reader.subject : "Message")
             }
