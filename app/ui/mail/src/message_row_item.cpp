@@ -24,7 +24,9 @@ bool assign(T& field, const T& value) {
 
 }  // namespace
 
-MessageRowItem::MessageRowItem(QQuickItem* parent) : QQuickItem(parent) { setObjectName(QStringLiteral("messageRow:")); }
+MessageRowItem::MessageRowItem(QQuickItem* parent) : QQuickItem(parent) {
+  setObjectName(QStringLiteral("messageRow:"));
+}
 
 QColor MessageRowItem::categorySwatch(const QString& category) {
   static const std::pair<QLatin1StringView, QColor> swatches[] = {
@@ -128,6 +130,8 @@ void MessageRowItem::setFirstRecipient(const QString& value) {
   refreshSender();
 }
 
+MailView* MessageRowItem::view() const { return view_; }
+
 void MessageRowItem::setView(MailView* view) {
   if (view_ == view) return;
   disconnect(selectionWatch_);
@@ -184,7 +188,8 @@ void MessageRowItem::refreshDate() {
 }
 
 void MessageRowItem::refreshToggle() {
-  const QString text = (isExpanded_ ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) + QString::number(threadSize_);
+  const QString text =
+      (isExpanded_ ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) + QString::number(threadSize_);
   if (assign(toggleText_, text)) emit toggleTextChanged();
 }
 

@@ -1,5 +1,5 @@
 // The mail window's view rules without a window: the folder forest, the search width, the
-// menus, the prompt identities, the warnings and the row clicks.
+// menus, the prompt identities, the warnings, the row clicks and a row's look.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_ui_mail/mail_view_logic.hpp"
+#include "tovrin_app_ui_mail/message_row_item.hpp"
 #include "tovrin_app_ui_mail/out_of_office_sheet.hpp"
 
 namespace tovrin_app {
@@ -57,6 +58,67 @@ TEST(RowLabel, RecipientFoldersShowTheFirstRecipient) {
   EXPECT_EQ(senderOrRecipientLabel(true, "Ann", ""), QStringLiteral("To: ..."));
   for (auto role : {MailboxRole::sent, MailboxRole::drafts, MailboxRole::outbox}) EXPECT_TRUE(isRecipientFolderRole(role));
   for (auto role : {MailboxRole::inbox, MailboxRole::trash, MailboxRole::custom}) EXPECT_FALSE(isRecipientFolderRole(role));
+}
+
+// A row's colours from its read state and category (no selection, the account without a colour
+// of its own: the accent stands in), and its derived texts and flags.
+TEST(RowLook, ColoursFollowReadStateAndCategory) {
+  const QColor accent(0x20, 0x60, 0xc0), text(0x10, 0x10, 0x10), placeholder(0x80, 0x80, 0x80);
+  const auto tint = [](QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(alpha));
+    return c;
+  };
+  struct Case {
+    bool read;
+    const char* category;
+    QColor card, border, strip, dot, line, snippet;
+  };
+  const Case cases[] = {
+      {false, "", tint(accent, 0.14), tint(accent, 0.65), accent, accent, text, tint(text, 0.85)},
+      {true, "", QColor(Qt::transparent), tint(accent, 0.22), tint(accent, 0.5), QColor(Qt::transparent), placeholder,
+       placeholder},
+      {false, "green", tint(accent, 0.14), tint(accent, 0.65), QColor(0x4c, 0xaf, 0x50), accent, text, tint(text, 0.85)},
+      {true, "unknown", QColor(Qt::transparent), tint(accent, 0.22), QColor(0x8e, 0x8e, 0x93), QColor(Qt::transparent),
+       placeholder, placeholder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.read ? "read " : "unread ") + c.category);
+    MessageRowItem row;
+    row.setAccentColour(accent);
+    row.setTextColour(text);
+    row.setPlaceholderColour(placeholder);
+    row.setIsRead(c.read);
+    row.setCategory(QString::fromLatin1(c.category));
+    EXPECT_EQ(row.cardColour(), c.card);
+    EXPECT_EQ(row.borderColour(), c.border);
+    EXPECT_EQ(row.stripColour(), c.strip);
+    EXPECT_EQ(row.dotColour(), c.dot);
+    EXPECT_EQ(row.lineColour(), c.line);
+    EXPECT_EQ(row.snippetColour(), c.snippet);
+  }
+}
+
+TEST(RowLook, TextsAndFlags) {
+  MessageRowItem row;
+  EXPECT_EQ(row.objectName(), QStringLiteral("messageRow:"));
+  row.setSubject(QStringLiteral("Hello"));
+  EXPECT_EQ(row.objectName(), QStringLiteral("messageRow:Hello"));
+  row.setSenderName(QStringLiteral("Ann"));
+  row.setFirstRecipient(QStringLiteral("Bob"));
+  EXPECT_EQ(row.senderText(), QStringLiteral("Ann"));  // no folder of sent mail shown
+  EXPECT_FALSE(row.showsToggle());
+  row.setIsThreadHead(true);
+  row.setThreadSize(3);
+  EXPECT_TRUE(row.showsToggle());
+  EXPECT_EQ(row.toggleText(), QStringLiteral("\u25B8 3"));
+  row.setIsExpanded(true);
+  EXPECT_EQ(row.toggleText(), QStringLiteral("\u25BE 3"));
+  EXPECT_FALSE(row.hasFollowUp());
+  row.setFollowUpAt(QVariant(1.7e12));
+  EXPECT_TRUE(row.hasFollowUp());
+  EXPECT_FALSE(row.hasSnippet());
+  row.setSnippet(QStringLiteral("Excerpt"));
+  EXPECT_TRUE(row.hasSnippet());
 }
 
 TEST(Menus, FolderMenuEntriesFollowRoleAndProvider) {

@@ -102,7 +102,7 @@ class MessageRowItem : public QQuickItem {
   const QString& firstRecipient() const { return firstRecipient_; }
   void setFirstRecipient(const QString& value);
 
-  MailView* view() const { return view_; }
+  MailView* view() const;
   void setView(MailView* view);
   QColor accentColour() const { return accent_; }
   void setAccentColour(const QColor& value);
