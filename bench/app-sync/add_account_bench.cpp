@@ -5,7 +5,9 @@
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
 // Figures (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000: 119.3 s / 90.1 s / 187 MB, newest 200 after 1.20 s, mbsync 5.60 s (21x), load 15; a
-//           second run 157.2 s / 83.4 s / 185 MB, mbsync 3.86 s (41x), load 13-15 (under perf).
+//           run under perf 157.2 s / 83.4 s / 185 MB, mbsync 3.86 s (41x), load 13-15; another
+//           108.7 s / 85.2 s / 201 MB, newest 200 after 1.03 s, mbsync 3.62 s (30x), load 8-9 (the
+//           allocator's kept free memory 38-52 MB from run to run).
 //           At the peak: file pages 94.5 MB (the store's 64 MB mapping ~57 MB, libraries ~37 MB),
 //           allocator in use 33.8 MB (the list's 20,000 messages most of it), free memory it keeps
 //           39.8 MB and 19.6 MB of its own mappings (both the core's answer buffer growing).
@@ -18,7 +20,8 @@
 //           Earlier: 144.4 s / 161.1 s / 316 MB, mbsync 1.81 s (80x), load 3-5; before the
 //           answers were read in one pass: 563.1 s / 597.2 s / 438 MB (302x), load 3-11.
 //   2,000:  3.02 s / 2.00 s / 72 MB, newest 200 after 0.74 s, mbsync 0.44 s (6.8x), load 15 (same
-//           run as the first 20,000); earlier 2.44 s / 2.07 s / 83 MB (11x), before 6.05 s (27x).
+//           run as the first 20,000); 3.24 s / 2.42 s / 72 MB, mbsync 0.59 s (5.5x), load 8; earlier
+//           2.44 s / 2.07 s / 83 MB (11x), before 6.05 s (27x).
 //   Peak RSS step by step at 20,000 (one run each, load 11-30): rows remembered by digest, not
 //           by the answer's text 312 -> 256 MB; bodies loaded as the application loads them 229
 //           MB; the core's answer read in place, without copies 198 MB; one flat row table 187 MB.

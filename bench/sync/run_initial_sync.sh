@@ -12,6 +12,8 @@
 #            200 listed after 1.20 s, peak RSS 187 MB (94.5 MB of it file pages: the store's
 #            mapping and the libraries); mbsync 5.60 s in the same run (21x). 2,000 messages just
 #            before: 3.02 s, 2.00 s CPU, 72 MB, newest 200 after 0.74 s; mbsync 0.44 s (6.8x).
+#   load 8-9, a second run: 108.7 s wall, 85.2 s CPU, newest 200 after 1.03 s, 201 MB; mbsync
+#            3.62 s (30x). 2,000 just before: 3.24 s, 2.42 s CPU, 72 MB; mbsync 0.59 s (5.5x).
 #   load 13-15, under perf: 157.2 s wall, 83.4 s CPU, 185 MB; mbsync 3.86 s (41x).
 #   Where it goes: bench/app-sync/add_account_bench.cpp's header (profile, peak memory).
 #
