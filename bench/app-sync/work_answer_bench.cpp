@@ -4,7 +4,10 @@
 // answers against the shown rows.
 // List diff, 20,000 rows, same ids / 24 added at the end (load 21-23, noisy): the earlier table
 // (an id copied into four hash sets per row) 36.7 / 50.6 ms; one table of pointers 2.6-7.1 /
-// 4.2-10.4 ms; by position 1.2-2.0 / 1.5-3.0 ms.
+// 4.2-10.4 ms; by position 1.2-2.0 / 1.5-3.0 ms. Load 6, medians of three: table 2.19 / 2.31 ms,
+// by position 1.11 / 1.46 ms.
+// Reading, load 6, medians of three, rows remembered by digest in one flat table: record coder
+// 920 ms, one pass 76.7 ms, one pass after an answer differing in 24 rows 21.3 ms.
 #include <benchmark/benchmark.h>
 
 #include <memory>
