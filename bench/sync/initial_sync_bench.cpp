@@ -310,7 +310,8 @@ int main(int argc, char** argv) {
         row(" of which per-body store read and merge", steps.fetch_merge);
         // Measured after the sync, so that nothing in it is disturbed: the answer's list written
         // at the full folder (warm, best of three) per row, times the rows of all answers; the
-        // server's NOOP and UID SEARCH ALL of the full folder (median of 21) times the runs.
+        // server's NOOP and the UID SEARCH a later run sends, from the highest UID seen (median
+        // of 21), times the runs; the first run's whole-folder UID SEARCH ALL once.
         double per_row = 1e9, per_row_cpu = 0;
         auto like_sync = tovrin_store::MailStore::open(path);
         tovrin_wire::Writer warm;
@@ -339,7 +340,14 @@ int main(int argc, char** argv) {
         };
         tovrin_providers_imap::wire::Command search("UID SEARCH");
         search.atom("ALL");
-        const double noop = median_of(tovrin_providers_imap::wire::Command("NOOP")), all = median_of(search);
+        unsigned long highest = 0;
+        for (const auto& u : session->run(search).untagged)
+            if (u.name == "SEARCH")
+                for (const auto& v : u.values) highest = std::max(highest, std::strtoul(v.text.c_str(), nullptr, 10));
+        tovrin_providers_imap::wire::Command later("UID SEARCH");
+        later.atom("UID").atom(std::to_string(highest) + ":*");
+        const double noop = median_of(tovrin_providers_imap::wire::Command("NOOP")), all = median_of(search),
+                     from_highest = median_of(later);
         session->logout();
         std::printf("  %-46s %6s       %9.2f s wall %8.2f s CPU (%llu rows at %.2f us a row, measured after)\n",
                     "  of which answer's display list written", "", per_row * rows_answered,
@@ -347,7 +355,9 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %6s       %9.2f s wall (%.2f ms each, measured after)\n", "  in the sync calls: NOOP", "",
                     noop * runs, noop * 1e3);
         std::printf("  %-46s %6s       %9.2f s wall (%.2f ms each, measured after)\n",
-                    "  in the sync calls: UID SEARCH ALL", "", all * runs, all * 1e3);
+                    "  in the sync calls: UID SEARCH from highest", "", from_highest * runs, from_highest * 1e3);
+        std::printf("  %-46s %6s       %9.2f s wall (the first run's, measured after)\n",
+                    "  in the first sync call: UID SEARCH ALL", "", all);
         row("answer read back (read_execute_work_result)", steps.answer_read);
         if (answer_bytes && last_answer_size) {
             // What a copy of every answer into a fresh block (as the C interface made before it
