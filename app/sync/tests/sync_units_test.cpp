@@ -51,6 +51,21 @@ T waitResult(QFuture<T> future) {
   return future.result();
 }
 
+// Applies a list plan's edits to the shown rows, as the list model does.
+template <class Rows, class Edits>
+void replayEdits(Rows& rows, const Edits& edits) {
+  for (const auto& e : edits) {
+    switch (e.kind) {
+      case ListEdit::Kind::remove: rows.erase(rows.begin() + e.first, rows.begin() + e.last + 1); break;
+      case ListEdit::Kind::insert: rows.insert(rows.begin() + e.first, e.items.begin(), e.items.end()); break;
+      case ListEdit::Kind::move: std::rotate(rows.begin() + e.to, rows.begin() + e.first, rows.begin() + e.first + 1); break;
+      case ListEdit::Kind::change:
+        for (std::size_t k = 0; k < e.items.size(); ++k) rows[std::size_t(e.first) + k] = e.items[k];
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 // ---- records
@@ -297,16 +312,7 @@ TEST(MessageListPlan, EditsTurnTheShownRowsIntoTheNewListKeepingBodiesInMemory) 
     const auto update = planListUpdate(shown, incoming);
     // Replaying the edits on the shown rows gives the new list.
     auto rows = shown;
-    for (const auto& e : update.edits) {
-      switch (e.kind) {
-        case ListEdit::Kind::remove: rows.erase(rows.begin() + e.first, rows.begin() + e.last + 1); break;
-        case ListEdit::Kind::insert: rows.insert(rows.begin() + e.first, e.items.begin(), e.items.end()); break;
-        case ListEdit::Kind::move: std::rotate(rows.begin() + e.to, rows.begin() + e.first, rows.begin() + e.first + 1); break;
-        case ListEdit::Kind::change:
-          for (std::size_t k = 0; k < e.items.size(); ++k) rows[std::size_t(e.first) + k] = e.items[k];
-          break;
-      }
-    }
+    replayEdits(rows, update.edits);
     ASSERT_EQ(rows.size(), update.result.size()) << c.name;
     for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k], update.result[k]) << c.name << " row " << k;
   }
@@ -392,16 +398,7 @@ TEST(MessageListPlan, ListsThatDifferInOnePlaceAreDiffedByPositionWithTheTablesR
         expected.push_back(name.substr(0, 1));
     std::vector<std::string> got;
     auto rows = shown;
-    for (const auto& e : byPosition.edits) {
-      switch (e.kind) {
-        case ListEdit::Kind::remove: rows.erase(rows.begin() + e.first, rows.begin() + e.last + 1); break;
-        case ListEdit::Kind::insert: rows.insert(rows.begin() + e.first, e.items.begin(), e.items.end()); break;
-        case ListEdit::Kind::move: std::rotate(rows.begin() + e.to, rows.begin() + e.first, rows.begin() + e.first + 1); break;
-        case ListEdit::Kind::change:
-          for (std::size_t k = 0; k < e.items.size(); ++k) rows[std::size_t(e.first) + k] = e.items[k];
-          break;
-      }
-    }
+    replayEdits(rows, byPosition.edits);
     EXPECT_EQ(rows, byPosition.result) << c.name;
     for (const auto& m : byPosition.result) got.push_back(m->providerMessageId);
     EXPECT_EQ(got, expected) << c.name;

@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include "tovrin_domain/text.hpp"
+#include "tovrin_domain/utf8.hpp"
 
 namespace tovrin_store::detail {
 
@@ -12,24 +13,6 @@ namespace {
 locale_t utf8_locale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace
@@ -63,7 +46,7 @@ std::string unicode_lower(std::string_view text) {
       out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
     } else {
       const wint_t lowered = loc ? towlower_l(static_cast<wint_t>(c), loc) : static_cast<wint_t>(c);
-      append_utf8(out, static_cast<char32_t>(lowered));
+      tovrin_domain::append_utf8(out, static_cast<std::uint32_t>(lowered));
     }
     i += len;
   }
