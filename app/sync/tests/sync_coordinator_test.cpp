@@ -17,6 +17,7 @@
 
 #include "wait_until.hpp"
 #include "sync_test_support.hpp"
+#include "gui_thread_core_calls.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -26,12 +27,8 @@ using namespace sync_test;
 
 namespace {
 
-std::atomic<int> gGuiThreadCoreCalls{0};
-
-void countGuiThreadCoreCalls() {
-  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-    ++gGuiThreadCoreCalls;
-}
+using app_test::countGuiThreadCoreCalls;
+using app_test::gGuiThreadCoreCalls;
 
 std::string rfc822(int n, const std::string& subject = "Message") {
   return "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +
