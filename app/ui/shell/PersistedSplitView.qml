@@ -1,7 +1,9 @@
 // Two panes side by side whose divider position survives restarts: the left pane's share of
 // the width is kept in the settings under storageKey (written shortly after a drag ends, not on
-// every move). A collapsible split hides its left pane while `collapsed` is true and reports a
-// pane dragged to the edge through collapsedByUser; opening it again restores its last width.
+// every move). When the split itself is resized (the window grows or shrinks) the left pane
+// keeps its share, so a window resized after start looks as it will after a restart. A
+// collapsible split hides its left pane while `collapsed` is true and reports a pane dragged to
+// the edge through collapsedByUser; opening it again restores its last width.
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Shell
@@ -18,6 +20,8 @@ SplitView {
     readonly property alias leftPane: leftHost
     readonly property alias rightPane: rightHost
     property bool placed: false
+    // The left pane's share of the width, kept while the split is resized; -1 until placed.
+    property real share: -1
     // Set after the open width has been recorded, never by a binding on `collapsed`.
     property bool leftHidden: collapsible && collapsed
     signal collapsedByUser()
@@ -34,10 +38,17 @@ SplitView {
         const w = keeper.restoredWidth(split.width)
         if (w < 0) return
         leftHost.SplitView.preferredWidth = w
+        split.share = w / split.width
         split.placed = true
     }
 
-    onWidthChanged: if (!placed) place()
+    onWidthChanged: {
+        if (!placed) {
+            place()
+        } else if (!split.leftHidden && split.share >= 0 && split.width > 10) {
+            leftHost.SplitView.preferredWidth = split.share * split.width
+        }
+    }
     Component.onCompleted: place()
     Component.onDestruction: keeper.flush()
 
@@ -51,6 +62,7 @@ SplitView {
             const w = keeper.expandedWidth(split.width)
             if (w >= 0) {
                 leftHost.SplitView.preferredWidth = w
+                split.share = w / split.width
                 split.placed = true
             }
         }
@@ -64,6 +76,7 @@ SplitView {
         clip: true
         onWidthChanged: {
             if (!visible || !split.placed) return
+            if (split.width > 10) split.share = width / split.width
             if (keeper.leftWidthChanged(width, split.width)) split.collapsedByUser()
         }
         Loader {

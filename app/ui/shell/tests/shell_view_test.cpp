@@ -258,6 +258,32 @@ class ShellViewTest : public QObject {
     QTRY_VERIFY(sidebar->width() >= layout->width() * 0.18);
   }
 
+  // A window laid out small and then widened (or narrowed) gives each pane its share of the new
+  // width, as a restart at that width would: the message list does not stay at its first width.
+  void resizingTheWindowKeepsEachPanesShare() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    QQuickItem* layout = shell.item("mailLayout");
+    QQuickItem* reading = shell.item("readingSplit");
+    QVERIFY(layout && reading);
+    QQuickItem* sidebar = Shell::findItem(layout, QStringLiteral("splitLeftPane"));
+    QQuickItem* list = Shell::findItem(reading, QStringLiteral("splitLeftPane"));
+    QVERIFY(sidebar && list && sidebar != list);
+    QTRY_VERIFY(layout->width() > 100);
+    QTRY_VERIFY(qAbs(list->width() - reading->width() * 0.25) < 1);
+    const int startWidth = shell.window->width();
+    const int startLayout = qRound(layout->width());
+    for (const int width : {startWidth + 500, startWidth - 100, startWidth + 200}) {
+      shell.window->resize(width, shell.window->height());
+      QTRY_COMPARE(qRound(layout->width()), startLayout + width - startWidth);
+      QTRY_VERIFY2(qAbs(sidebar->width() - layout->width() * 0.25) < 1, qPrintable(QString::number(sidebar->width())));
+      QTRY_VERIFY2(qAbs(list->width() - reading->width() * 0.25) < 1, qPrintable(QString::number(list->width())));
+    }
+    // The kept share is what reaches the settings; a resize never drifts it.
+    QTRY_VERIFY(shell.preferences.contains(QStringLiteral("TovrinMail.mailReadingSplitFraction")));
+    QVERIFY(qAbs(shell.preferences.value(QStringLiteral("TovrinMail.mailReadingSplitFraction")).toDouble() - 0.25) < 0.01);
+  }
+
   void theAccountFilterMenuOffersAllThenEachAccount() {
     Shell shell(QString{});
     QVERIFY(shell.started());
