@@ -762,7 +762,8 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     QTRY_COMPARE(text("logsShownCount"), QString("200 shown"));
     QVERIFY(item("logsShowMore") != nullptr);
     QCOMPARE(item("logsShowMore")->property("text").toString(), QString("Show 200 more"));
-    QVERIFY(item("logContext") == nullptr);
+    // Rows beyond the shown ones are made in the background and show for a moment before their bindings hide the context.
+    QTRY_VERIFY(item("logContext") == nullptr);
     logging->setLogsShowContextJSON(true);
     QTRY_VERIFY(item("logContext") != nullptr);
     QCOMPARE(text("logContext"), QString(R"({"n":199})"));
