@@ -315,25 +315,29 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(services->createMailbox(account, QStringLiteral("  Projects "), std::nullopt)));
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
     QVERIFY(waitUntil([&] { return folder(MailboxRole::custom, "Projects").has_value(); }));
-    const auto created = folder(MailboxRole::custom, "Projects");
-    QVERIFY(QString::fromStdString(created->providerMailboxId).startsWith("local:"));
     QVERIFY(waitUntil([&] { return serverHas("Projects"); }));
+    const auto named = [&](const std::string& name) {
+      std::size_t n = 0;
+      for (const auto& m : model->mailboxesByAccount().at(account)) n += m.name == name;
+      return n;
+    };
 
     QVERIFY(await(services->createMailbox(account, QStringLiteral("projects"), std::nullopt)));
     QCOMPARE(lastError(), QStringLiteral("A folder named \u201Cprojects\u201D already exists."));
 
-    // The server's own folder replaces the provisional one once a folder refresh ran.
-    QVERIFY(await(services->sync().runFolderRefresh(account)));
+    // Once the server made it, the folder has the server's id, without a folder refresh, and a
+    // refresh shows it once.
     QVERIFY(waitUntil([&] {
       auto f = folder(MailboxRole::custom, "Projects");
-      return f && !QString::fromStdString(f->providerMailboxId).startsWith("local:");
+      return f && f->providerMailboxId == "Projects";
     }));
+    QVERIFY(await(services->sync().runFolderRefresh(account)));
+    QCOMPARE(named("Projects"), std::size_t{1});
     QVERIFY(await(services->renameMailbox(account, *folder(MailboxRole::custom, "Projects"), QStringLiteral("Plans"))));
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
     QVERIFY(waitUntil([&] { return folder(MailboxRole::custom, "Plans").has_value(); }));
     QVERIFY(waitUntil([&] { return serverHas("Plans") && !serverHas("Projects"); }));
-    // A renamed IMAP folder has a new server id: the folder refresh brings it.
-    QVERIFY(await(services->sync().runFolderRefresh(account)));
+    // A renamed IMAP folder has a new server id, and takes it without a folder refresh.
     QVERIFY(waitUntil([&] {
       auto f = folder(MailboxRole::custom, "Plans");
       return f && f->providerMailboxId == "Plans";

@@ -216,7 +216,8 @@ QFuture<std::vector<Mailbox>> CoreSyncProvider::refreshMailboxes() {
   return runOnPool(*pool_, [self = *this] { return self.refreshMailboxesBlocking(); });
 }
 
-bool CoreSyncProvider::readQueuePass(const std::string& answer, const MovedMessagesHandler& moved) {
+bool CoreSyncProvider::readQueuePass(const std::string& answer, const MovedMessagesHandler& moved,
+                                     const FoldersChangedHandler& folders, const AccountID& accountId) {
   const auto pass = nlohmann::json::parse(answer, nullptr, false);
   if (pass.is_discarded() || !pass.is_object()) throw ProviderError::parseFailed("queue pass answer");
   std::vector<MovedMessageIdentity> changes;
@@ -230,19 +231,27 @@ bool CoreSyncProvider::readQueuePass(const std::string& answer, const MovedMessa
       }
     }
   if (moved && !changes.empty()) moved(changes);
+  if (const auto it = pass.find("foldersChanged"); folders && it != pass.end() && it->is_boolean() && it->get<bool>())
+    folders(accountId);
   const auto more = pass.find("more");
   return more != pass.end() && more->is_boolean() && more->get<bool>();
 }
 
 QFuture<bool> CoreSyncProvider::processMailOpQueueOnce() {
-  return runOnPool(*pool_, [s = session_, moved = moved_] { return readQueuePass(s->processMailOpQueueOnce(), moved); });
+  return runOnPool(*pool_, [s = session_, moved = moved_, folders = folders_, id = accountId_] {
+    return readQueuePass(s->processMailOpQueueOnce(), moved, folders, id);
+  });
 }
 
 QFuture<void> CoreSyncProvider::drainMailOpQueue() {
-  return runOnPool(*pool_, [s = session_, moved = moved_] { readQueuePass(s->drainMailOpQueue(), moved); });
+  return runOnPool(*pool_, [s = session_, moved = moved_, folders = folders_, id = accountId_] {
+    readQueuePass(s->drainMailOpQueue(), moved, folders, id);
+  });
 }
 
-void CoreSyncProvider::drainMailOpQueueBlocking() const { readQueuePass(session_->drainMailOpQueue(), moved_); }
+void CoreSyncProvider::drainMailOpQueueBlocking() const {
+  readQueuePass(session_->drainMailOpQueue(), moved_, folders_, accountId_);
+}
 
 QFuture<Message> CoreSyncProvider::hydrateMessage(const MessageID& messageId) {
   return runOnPool(*pool_, [s = session_, json = toJson(messageId)] {

@@ -208,7 +208,10 @@ QFuture<void> SyncCoordinator::rebuildProviders() {
             Built built = done.result();
             syncProviders_ = std::move(built.providers);
             for (auto& [id, provider] : syncProviders_)
-              if (provider) provider->setMovedMessagesHandler(movedMessagesHandler());
+              if (provider) {
+                provider->setMovedMessagesHandler(movedMessagesHandler());
+                provider->setFoldersChangedHandler(foldersChangedHandler());
+              }
             calendar_ = std::move(built.calendar);
             contacts_ = std::move(built.contacts);
             for (auto& [id, list] : built.mailboxes)
@@ -226,6 +229,26 @@ CoreSyncProvider::MovedMessagesHandler SyncCoordinator::movedMessagesHandler() {
   return [self](const std::vector<MovedMessageIdentity>& changes) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [self, changes] { if (self) self->followMovedMessages(changes); },
+        Qt::QueuedConnection);
+  };
+}
+
+CoreSyncProvider::FoldersChangedHandler SyncCoordinator::foldersChangedHandler() {
+  // A folder made or renamed here took the server's id: the sidebar reads the list again, so the
+  // folder shows once and later actions name the id the server knows.
+  QPointer<SyncCoordinator> self(this);
+  return [self](const AccountID& accountId) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, accountId] {
+          if (!self) return;
+          auto store = self->model_.store();
+          self->after(self->model_.runOnCore([store, accountId] { return store->listMailboxes(accountId); }),
+                [self, accountId](QFuture<std::vector<Mailbox>> read) {
+                  if (self && !failureOf(read) && read.resultCount() > 0)
+                    self->replaceMailboxesInPlace(accountId, read.result());
+                });
+        },
         Qt::QueuedConnection);
   };
 }

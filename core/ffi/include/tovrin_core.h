@@ -212,7 +212,8 @@ TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_sync_session(TovrinHan
 TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_sync_session(TovrinHandle handle, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_sync_session_new(TovrinString store_path, TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 /* {"more":false,"movedMessages":[{"previousId":<MessageId>,"currentId":<MessageId>}]}: the messages
- * a move gave the server's new id, which the store now holds them under. */
+ * a move gave the server's new id, which the store now holds them under; "foldersChanged":true is
+ * added when a folder took the server's id (a folder made or renamed here): read the list again. */
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_drain_mail_op_queue(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_hydrate_message_json(TovrinHandle handle, TovrinString message_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_sync_session_list_ews_item_ids_json(TovrinHandle handle, TovrinString mailbox_id_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);

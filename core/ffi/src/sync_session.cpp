@@ -217,14 +217,16 @@ tovrin_sync::mail_op::MailOpReconciliationService mail_op_service(MailStore stor
       std::move(store), std::move(lookup), std::make_shared<tovrin_sync::mail_op::DefaultMailOpExecutor>());
 }
 
-std::string queue_pass_json(bool more, const std::vector<tovrin_sync::mail_op::MessageIdentityChange>& changes) {
+std::string queue_pass_json(bool more, const std::vector<tovrin_sync::mail_op::MessageIdentityChange>& changes,
+                            bool folders_changed) {
   std::string out = more ? R"({"more":true,"movedMessages":[)" : R"({"more":false,"movedMessages":[)";
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (i > 0) out += ',';
     out += R"({"previousId":)" + tovrin_wire::to_json(changes[i].previous) + R"(,"currentId":)" +
            tovrin_wire::to_json(changes[i].current) + "}";
   }
-  return out + "]}";
+  // Only when true, so answers without folder changes stay as they were.
+  return out + (folders_changed ? R"(],"foldersChanged":true})" : "]}");
 }
 
 template <class F>
@@ -243,13 +245,13 @@ auto queue_step(F&& f) {
 std::string CoreSyncSession::drain_mail_op_queue() const {
   auto service = mail_op_service(open_store(), account_id_, provider_or_none());
   queue_step([&] { service.drain_mail_op_queue_for_account(account_id_); });
-  return queue_pass_json(false, service.identity_changes());
+  return queue_pass_json(false, service.identity_changes(), service.folders_changed());
 }
 
 std::string CoreSyncSession::process_mail_op_queue_once() const {
   auto service = mail_op_service(open_store(), account_id_, provider_or_none());
   const bool more = queue_step([&] { return service.process_mail_op_queue_once_for_account(account_id_); });
-  return queue_pass_json(more, service.identity_changes());
+  return queue_pass_json(more, service.identity_changes(), service.folders_changed());
 }
 
 }  // namespace tovrin_ffi::sync_bridge

@@ -196,18 +196,9 @@ std::optional<d::MessageId> DefaultMailOpExecutor::execute_op(const tovrin_provi
     case d::MailOpType::emptyMailbox:
       provider.empty_mailbox(mailbox_id(account, payload));
       return std::nullopt;
-    case d::MailOpType::createMailbox: {
-      auto name = string_field(payload, "displayName");
-      if (!name) throw ProviderError::parse_failed("missing displayName");
-      std::optional<d::MailboxId> parent;
-      // The application writes the parent as a mailbox id record; a bare provider id also reads.
-      if (const json* v = field(payload, "parentMailboxId")) {
-        parent = read_record<d::MailboxId>(*v);
-        if (!parent && v->is_string()) parent = d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())};
-      }
-      (void)provider.create_mailbox(account, *name, parent);
+    case d::MailOpType::createMailbox:
+      (void)execute_create_mailbox(provider, record);
       return std::nullopt;
-    }
     case d::MailOpType::renameMailbox: {
       auto id = mailbox_id(account, payload);
       auto name = string_field(payload, "newDisplayName");
@@ -228,6 +219,20 @@ std::optional<d::MessageId> DefaultMailOpExecutor::execute_op(const tovrin_provi
     }
   }
   throw ProviderError::parse_failed("unknown operation type");
+}
+
+d::Mailbox execute_create_mailbox(const tovrin_providers_common::MailProvider& provider, const MailOpRecord& record) {
+  const json payload = parse_payload(record.payload_json);
+  const AccountId& account = record.account_id;
+  auto name = string_field(payload, "displayName");
+  if (!name) throw ProviderError::parse_failed("missing displayName");
+  std::optional<d::MailboxId> parent;
+  // The application writes the parent as a mailbox id record; a bare provider id also reads.
+  if (const json* v = field(payload, "parentMailboxId")) {
+    parent = read_record<d::MailboxId>(*v);
+    if (!parent && v->is_string()) parent = d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())};
+  }
+  return provider.create_mailbox(account, *name, parent);
 }
 
 std::optional<d::MessageId> execute_delete_message(tovrin_store::MailStore& store,

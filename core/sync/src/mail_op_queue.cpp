@@ -69,6 +69,41 @@ void delete_provisional_folder(tovrin_store::MailStore& store, const AccountId& 
   }
 }
 
+std::string lower(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Whether the payload names the folder `from` of `account`: as a mailbox id record anywhere in
+// it, or as a bare provider id under one of the keys the queue reads folders from.
+bool rename_folder_in(json& v, const std::string& account, const std::string& from, const std::string& to,
+                      bool top) {
+  bool changed = false;
+  if (v.is_object()) {
+    auto pid = v.find("providerMailboxId");
+    auto acc = v.find("accountId");
+    if (pid != v.end() && pid->is_string() && *pid == from && acc != v.end() && acc->is_string() &&
+        lower(acc->get_ref<const std::string&>()) == account) {
+      *pid = to;
+      changed = true;
+    }
+    for (auto& [key, value] : v.items()) {
+      if (top && value.is_string() && value == from &&
+          (key == "mailboxId" || key == "targetMailboxId" || key == "fromMailboxId" || key == "parentMailboxId" ||
+           key == "providerMailboxId")) {
+        value = to;
+        changed = true;
+      } else if (value.is_structured()) {
+        changed = rename_folder_in(value, account, from, to, false) || changed;
+      }
+    }
+  } else if (v.is_array()) {
+    for (auto& item : v) changed = rename_folder_in(item, account, from, to, false) || changed;
+  }
+  return changed;
+}
+
 template <class F>
 void store_step(F&& f) {
   try {
@@ -228,10 +263,19 @@ bool MailOpReconciliationService::process_batch(std::int32_t limit, const std::o
   // exactly once either way; only one folder-wide operation runs per batch.
   bool folder_op_ran = false;
   const std::size_t changes_before = identity_changes_.size();
+  const std::size_t folders_before = folder_changes_.size();
   for (auto op : ops) {
     if (op.type == d::MailOpType::emptyMailbox || op.type == d::MailOpType::deleteMailbox) {
       if (folder_op_ran) continue;
       folder_op_ran = true;
+    }
+    // Read before a folder of this batch took the server's id: as the store now holds it.
+    for (std::size_t i = folders_before; i < folder_changes_.size(); ++i) {
+      const auto& change = folder_changes_[i];
+      if (!(op.account_id == change.account)) continue;
+      json payload = parse_payload(op.payload_json);
+      if (rename_folder_in(payload, change.account.to_string(), change.previous, change.current, true))
+        op.payload_json = payload.dump();
     }
     // Read before a move of this batch gave its message a new id: as the store now holds it.
     for (std::size_t i = changes_before; i < identity_changes_.size(); ++i)
@@ -295,9 +339,12 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
   std::optional<ProviderError> failure;
   bool outcome_unknown = false;
   std::optional<d::MessageId> moved_to;
+  std::optional<d::Mailbox> created;
   try {
     if (record.type == d::MailOpType::deleteMessage)
       moved_to = execute_delete_message(store_, provider, record);
+    else if (record.type == d::MailOpType::createMailbox)
+      created = execute_create_mailbox(provider, record);
     else
       moved_to = executor_->execute_op(provider, record);
   } catch (const ProviderError& e) {
@@ -324,6 +371,23 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
           provider.delete_draft(*server_draft);
         } catch (const std::exception&) {
         }
+      }
+    }
+    if (created) {
+      const json* provisional = field(payload, "provisionalProviderMailboxId");
+      complete_with_new_folder(record,
+                               provisional && provisional->is_string()
+                                   ? std::optional(d::normalize(provisional->get_ref<const std::string&>()))
+                                   : std::nullopt,
+                               std::move(*created));
+      return;
+    }
+    if (record.type == d::MailOpType::renameMailbox) {
+      if (auto renamed = renamed_folder(provider, record)) {
+        const auto previous = renamed->id.provider_mailbox_id;
+        renamed->id = d::MailboxId{record.account_id, renamed->provider_mailbox_id};
+        complete_with_new_folder(record, previous, std::move(*renamed));
+        return;
       }
     }
     if (moved_to) {
@@ -374,6 +438,87 @@ void MailOpReconciliationService::complete_with_new_id(const MailOpRecord& recor
     store_.complete_mail_op_with_message_id(record.id, change.previous, change.current, rewritten);
   });
   identity_changes_.push_back(change);
+}
+
+void MailOpReconciliationService::complete_with_new_folder(const MailOpRecord& record,
+                                                           const std::optional<std::string>& previous,
+                                                           d::Mailbox current) {
+  const AccountId& account = record.account_id;
+  current.account_id = account;
+  current.id = d::MailboxId{account, current.provider_mailbox_id};
+  const bool moves = previous && !previous->empty() && *previous != current.provider_mailbox_id &&
+                     !current.provider_mailbox_id.empty();
+  store_step([&] {
+    store_.in_write_transaction([&] {
+      std::vector<MailOpRecord> rewritten;
+      if (moves) {
+        const d::MailboxId old_id{account, *previous};
+        for (const auto& stored : store_.list_mailboxes(account))
+          if (stored.id == old_id) {
+            // The user's name and place stand until the next folder refresh says otherwise.
+            if (current.name.empty()) current.name = stored.name;
+            if (!current.parent_provider_mailbox_id) current.parent_provider_mailbox_id = stored.parent_provider_mailbox_id;
+          }
+        store_.upsert_mailbox(current);
+        auto messages = store_.list_messages(old_id);
+        for (auto& m : messages)
+          for (auto& box : m.mailbox_ids)
+            if (box == old_id) box = current.id;
+        store_.upsert_messages_in_order(messages);
+        store_.delete_mailbox(old_id);
+        for (auto op : store_.fetch_pending_mail_ops_for_account(account)) {
+          if (op.id == record.id) continue;
+          json payload = parse_payload(op.payload_json);
+          if (!rename_folder_in(payload, account.to_string(), *previous, current.provider_mailbox_id, true)) continue;
+          op.payload_json = payload.dump();
+          const std::string key_prefix = "create:" + *previous + ":";
+          if (op.dedup_key && op.dedup_key->starts_with(key_prefix))
+            op.dedup_key = "create:" + current.provider_mailbox_id + ":" + op.dedup_key->substr(key_prefix.size());
+          rewritten.push_back(std::move(op));
+        }
+      } else if (record.type == d::MailOpType::createMailbox && !current.provider_mailbox_id.empty()) {
+        // A retried create lost its temporary row: the server's folder shows at once.
+        store_.upsert_mailbox(current);
+      }
+      const d::MessageId none = d::MessageId{account, std::string()};
+      store_.complete_mail_op_with_message_id(record.id, none, none, rewritten);
+    });
+  });
+  if (moves) folder_changes_.push_back({account, *previous, current.provider_mailbox_id});
+}
+
+std::optional<d::Mailbox> MailOpReconciliationService::renamed_folder(const tovrin_providers_common::MailProvider& provider,
+                                                                      const MailOpRecord& record) {
+  // Some servers keep a folder under its path, so a rename gives it a new id; the listing finds
+  // it by its new name beside the old one's parent. Without an answer the next refresh does it.
+  const json payload = parse_payload(record.payload_json);
+  const json* name = field(payload, "newDisplayName");
+  auto id = read_record<d::MailboxId>(field(payload, "mailboxId"));
+  if (!name || !name->is_string() || !id) return std::nullopt;
+  std::optional<d::Mailbox> old;
+  try {
+    for (auto& stored : store_.list_mailboxes(record.account_id))
+      if (stored.provider_mailbox_id == id->provider_mailbox_id) old = stored;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!old) return std::nullopt;
+  std::vector<d::Mailbox> listed;
+  try {
+    listed = provider.list_mailboxes(record.account_id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::optional<d::Mailbox> found;
+  for (auto& m : listed) {
+    if (m.provider_mailbox_id == old->provider_mailbox_id) return std::nullopt;  // the id did not change
+    if (m.name == name->get_ref<const std::string&>() && m.parent_provider_mailbox_id == old->parent_provider_mailbox_id) {
+      if (found) return std::nullopt;  // not one answer
+      found = m;
+    }
+  }
+  if (found) found->id = old->id;  // carries the old id to the caller
+  return found;
 }
 
 void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, const std::string& error_text) {

@@ -385,5 +385,76 @@ TEST_F(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
   }
 }
 
+// A folder made here and a folder renamed here take the server's id once the queue has carried
+// them out: their rows, their messages and the queued operations that name them follow, so a
+// move into the new folder and a delete of the renamed one reach the server.
+TEST_F(ImapEndToEnd, FoldersMadeOrRenamedHereTakeTheServersId) {
+  peer().seed_message(folder, rfc822(1));
+  refresh_folder_list();
+  execute(mailbox);
+  const auto record = [&](const std::string& id) {
+    return R"({"accountId":")" + account.to_string() + R"(","providerMailboxId":")" + id + R"("})";
+  };
+  const auto named = [&](const std::string& name) {
+    std::vector<tovrin_domain::Mailbox> out;
+    for (auto& m : db.store().list_mailboxes(account))
+      if (m.name == name) out.push_back(m);
+    return out;
+  };
+  const std::string made = folder + "New";
+  const std::string renamed = folder + "Renamed";
+  const std::string provisional = "local:0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  const MailboxId local{account, provisional};
+
+  // The folder as the application makes it, and a message moved into it before the server has it.
+  tovrin_domain::Mailbox row;
+  row.id = local;
+  row.account_id = account;
+  row.provider_mailbox_id = provisional;
+  row.name = made;
+  db.store().upsert_mailbox(row);
+  db.queue_op(account, tovrin_domain::MailOpType::createMailbox,
+              R"({"displayName":")" + made + R"(","provisionalProviderMailboxId":")" + provisional + R"("})");
+  const MessageId moved{account, folder + ":1"};
+  db.store().commit_mail_change(
+      {{moved, std::vector{local}, {}, {}}}, {},
+      {tovrin_domain::MailOpRecord::create(
+          account, tovrin_domain::MailOpType::moveMessage,
+          R"({"messageId":{"accountId":")" + account.to_string() + R"(","providerMessageId":")" + moved.provider_message_id +
+              R"("},"fromMailboxId":)" + record(folder) + R"(,"targetMailboxId":)" + record(provisional) + "}")});
+
+  drain_queue(true);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  ASSERT_EQ(named(made).size(), 1u);
+  EXPECT_EQ(named(made)[0].provider_mailbox_id, made);
+  EXPECT_TRUE(db.store().list_messages(local).empty());
+  EXPECT_EQ(db.store().list_messages(MailboxId{account, made}).size(), 1u);
+  EXPECT_EQ(real_provider().sync_mailbox(MailboxId{account, made}, std::nullopt).messages.size(), 1u);
+  refresh_folder_list();
+  EXPECT_EQ(named(made).size(), 1u);
+
+  // Renamed here, and deleted before any folder refresh.
+  auto stored_row = named(made)[0];
+  stored_row.name = renamed;
+  db.store().upsert_mailbox(stored_row);
+  db.queue_op(account, tovrin_domain::MailOpType::renameMailbox,
+              R"({"mailboxId":)" + record(made) + R"(,"newDisplayName":")" + renamed +
+                  R"(","previousDisplayName":")" + made + R"("})");
+  drain_queue(true);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  ASSERT_EQ(named(renamed).size(), 1u);
+  EXPECT_EQ(named(renamed)[0].provider_mailbox_id, renamed);
+  EXPECT_EQ(db.store().list_messages(MailboxId{account, renamed}).size(), 1u);
+
+  db.queue_op(account, tovrin_domain::MailOpType::deleteMailbox,
+              R"({"mailboxId":)" + record(renamed) + R"(,"providerMailboxId":")" + renamed + R"("})");
+  drain_queue(true);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  for (const auto& m : real_provider().list_mailboxes(account)) {
+    EXPECT_NE(m.provider_mailbox_id, made);
+    EXPECT_NE(m.provider_mailbox_id, renamed);
+  }
+}
+
 }  // namespace
 }  // namespace tovrin_sync

@@ -109,6 +109,8 @@ class CoreSyncProvider {
   // Told, on the pool thread and before the pass's future finishes, of the messages a queue pass
   // gave the server's new id; called from any thread.
   using MovedMessagesHandler = std::function<void(const std::vector<MovedMessageIdentity>&)>;
+  // Told likewise when a folder of the account took the server's id (the store holds it so).
+  using FoldersChangedHandler = std::function<void(const AccountID&)>;
 
   // Opens the session (throws SyncBridgeError); the account id goes as upper-case UUID text.
   CoreSyncProvider(const Account& account, const std::string& storePath,
@@ -131,15 +133,18 @@ class CoreSyncProvider {
 
   const AccountID& accountId() const { return accountId_; }
   void setMovedMessagesHandler(MovedMessagesHandler handler) { moved_ = std::move(handler); }
+  void setFoldersChangedHandler(FoldersChangedHandler handler) { folders_ = std::move(handler); }
 
  private:
   // Reads a queue pass's answer, hands its moved messages on and answers "more".
-  static bool readQueuePass(const std::string& answer, const MovedMessagesHandler& moved);
+  static bool readQueuePass(const std::string& answer, const MovedMessagesHandler& moved,
+                            const FoldersChangedHandler& folders, const AccountID& accountId);
 
   AccountID accountId_;
   std::shared_ptr<tovrin_bindings::CoreSyncSessionProtocol> session_;
   QThreadPool* pool_;
   MovedMessagesHandler moved_;
+  FoldersChangedHandler folders_;
 };
 
 }  // namespace tovrin_app

@@ -219,6 +219,7 @@ class SyncCoordinator : public QObject {
  private:
   // Hands a queue pass's moved messages to the GUI thread; there the lists take the new ids.
   CoreSyncProvider::MovedMessagesHandler movedMessagesHandler();
+  CoreSyncProvider::FoldersChangedHandler foldersChangedHandler();
   void followMovedMessages(const std::vector<MovedMessageIdentity>& changes);
 
   struct Run;

@@ -46,6 +46,10 @@ class DefaultMailOpExecutor final : public MailOpExecutor {
 std::optional<tovrin_domain::MessageId> execute_delete_message(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
                             const MailOpRecord& record);
 
+// The create path of the queue: the folder as the server made it (its own id).
+tovrin_domain::Mailbox execute_create_mailbox(const tovrin_providers_common::MailProvider& provider,
+                                              const MailOpRecord& record);
+
 // "permanent" of a delete payload: true, false or absent (anything else, or bad JSON).
 std::optional<bool> delete_permanent_flag(std::string_view payload_json);
 
@@ -123,16 +127,30 @@ class MailOpReconciliationService {
   tovrin_store::MailStore& store() { return store_; }
   // The messages that took the server's new id in the passes so far, in order.
   const std::vector<MessageIdentityChange>& identity_changes() const { return identity_changes_; }
+  // Whether a folder took the server's id in the passes so far.
+  bool folders_changed() const { return !folder_changes_.empty(); }
 
  private:
   void drain(const std::optional<AccountId>& account);
   void run_claimed(const MailOpRecord& record, const tovrin_providers_common::MailProvider& provider);
   void complete_with_new_id(const MailOpRecord& record, const MessageIdentityChange& change);
+  // A folder the server keeps under another id than the store (a created folder's temporary
+  // id, a renamed folder's old one): the row, its messages and the queued operations follow.
+  struct FolderIdentityChange {
+    AccountId account;
+    std::string previous;
+    std::string current;
+  };
+  void complete_with_new_folder(const MailOpRecord& record, const std::optional<std::string>& previous,
+                                tovrin_domain::Mailbox current);
+  std::optional<tovrin_domain::Mailbox> renamed_folder(const tovrin_providers_common::MailProvider& provider,
+                                                       const MailOpRecord& record);
 
   tovrin_store::MailStore store_;
   ProviderLookup provider_for_account_;
   std::shared_ptr<const MailOpExecutor> executor_;
   std::vector<MessageIdentityChange> identity_changes_;
+  std::vector<FolderIdentityChange> folder_changes_;
 };
 
 // Puts a failed rename's folder name back to "previousDisplayName". Throws MailOpError.
