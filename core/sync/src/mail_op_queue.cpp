@@ -460,11 +460,14 @@ void MailOpReconciliationService::complete_with_new_folder(const MailOpRecord& r
             if (!current.parent_provider_mailbox_id) current.parent_provider_mailbox_id = stored.parent_provider_mailbox_id;
           }
         store_.upsert_mailbox(current);
-        auto messages = store_.list_messages(old_id);
-        for (auto& m : messages)
-          for (auto& box : m.mailbox_ids)
+        // Whole rows: a list row lacks the bodies, and writing it back would drop them.
+        for (const auto& id : store_.list_message_ids(old_id)) {
+          auto m = store_.load_message(id);
+          if (!m) continue;
+          for (auto& box : m->mailbox_ids)
             if (box == old_id) box = current.id;
-        store_.upsert_messages_in_order(messages);
+          store_.upsert_message(*m);
+        }
         store_.delete_mailbox(old_id);
         for (auto op : store_.fetch_pending_mail_ops_for_account(account)) {
           if (op.id == record.id) continue;

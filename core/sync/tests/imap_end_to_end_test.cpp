@@ -416,6 +416,8 @@ TEST_F(ImapEndToEnd, FoldersMadeOrRenamedHereTakeTheServersId) {
   db.queue_op(account, tovrin_domain::MailOpType::createMailbox,
               R"({"displayName":")" + made + R"(","provisionalProviderMailboxId":")" + provisional + R"("})");
   const MessageId moved{account, folder + ":1"};
+  const auto body_before = db.store().load_message(moved)->body_plain;
+  ASSERT_TRUE(body_before);
   db.store().commit_mail_change(
       {{moved, std::vector{local}, {}, {}}}, {},
       {tovrin_domain::MailOpRecord::create(
@@ -428,7 +430,9 @@ TEST_F(ImapEndToEnd, FoldersMadeOrRenamedHereTakeTheServersId) {
   ASSERT_EQ(named(made).size(), 1u);
   EXPECT_EQ(named(made)[0].provider_mailbox_id, made);
   EXPECT_TRUE(db.store().list_messages(local).empty());
-  EXPECT_EQ(db.store().list_messages(MailboxId{account, made}).size(), 1u);
+  const auto arrived = db.store().list_message_ids(MailboxId{account, made});
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(db.store().load_message(arrived[0])->body_plain, body_before);  // nothing of the row lost
   EXPECT_EQ(real_provider().sync_mailbox(MailboxId{account, made}, std::nullopt).messages.size(), 1u);
   refresh_folder_list();
   EXPECT_EQ(named(made).size(), 1u);
