@@ -50,6 +50,7 @@
 #include "tovrin_app_services/rule_capabilities.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 #include "tovrin_bindings/runtime.hpp"
+#include "tovrin_app_platform/memory.hpp"
 
 namespace {
 
@@ -108,6 +109,7 @@ void preferBasicRenderLoopForScreenshots(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  tovrin_app::giveLargeBlocksBackWhenFreed();
   // The reader's document scheme and the web engine are set up before the application object.
   tovrin_app::MessageReader::prepareWebEngine();
   preferBasicRenderLoopForScreenshots(argc, argv);

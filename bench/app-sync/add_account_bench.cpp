@@ -4,6 +4,12 @@
 // are listed, the GUI thread's worst stall and the peak RSS of this process.
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
 // Figures (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
+//   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as
+//           now), against 64 MB and the allocator's own threshold, on 2 cores of their own, paired
+//           [load 3-10]: 82.9 / 79.6 s / 145.7 MB and 92.9 / 88.2 s / 138.8 MB against 73.2 / 68.4
+//           s / 178.0 MB and 88.7 / 83.5 s / 180.0 MB (64 MB with the allocator's own threshold:
+//           71.3 / 67.8 s / 209.3 MB [load 1.5]); mbsync 2.3-3.5 s (25-37x). File pages at the peak
+//           50 MB instead of 94 MB.
 //   20,000: 119.3 s / 90.1 s / 187 MB, newest 200 after 1.20 s, mbsync 5.60 s (21x), load 15; a
 //           run under perf 157.2 s / 83.4 s / 185 MB, mbsync 3.86 s (41x), load 13-15; another
 //           108.7 s / 85.2 s / 201 MB, newest 200 after 1.03 s, mbsync 3.62 s (30x), load 8-9 (the
@@ -51,6 +57,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app/search.hpp"
+#include "tovrin_app_platform/memory.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -154,6 +161,7 @@ class PeakWatcher {
 }  // namespace
 
 int main(int argc, char** argv) {
+  giveLargeBlocksBackWhenFreed();  // as the application does
   QCoreApplication app(argc, argv);
   const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
   tovrin_test::DovecotPeer peer;

@@ -19,6 +19,9 @@
 // Again at load 6-8 (64 MB): first page 1.26 ms, counts 0.011 ms, search first 50 of a common
 // word 6.20 ms (p95 11.0 ms), bulk upsert 22.8 s CPU. The whole list of 20,000 rows, load 15-18:
 // 130-140 ms CPU.
+// The file mapped 16 MB (the store's own now) against 64 MB, 2 cores of their own, two pairs
+// [load 3-7]: search first 50 of a common word 5.90 / 5.76 ms against 5.76 / 6.24 ms; first page
+// 1.28 / 1.40 ms against 1.09 / 1.17 ms; bulk upsert CPU 22.5 / 25.0 s against 20.4 / 23.0 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

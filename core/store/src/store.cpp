@@ -35,10 +35,11 @@ MailStore open_with(const std::string& name, int flags) {
   configure_connection(conn);
   // Debian's SQLite leaves foreign keys off by default; the cascades rely on them.
   db->exec("PRAGMA foreign_keys = ON");
-  // A page cache that holds the indexes of a large mailbox, and the file's first 64 MB mapped:
-  // mapped wider, every page touched costs a fault (dearer here than a read) and counts as this
-  // process's memory, so a long sync or a fresh search got slower, not faster.
-  db->exec("PRAGMA cache_size = -65536; PRAGMA mmap_size = 67108864");
+  // A page cache that holds the indexes of a large mailbox, and the file's first 16 MB mapped:
+  // every mapped page touched counts as this process's memory and costs a fault. Mapped 64 MB, a
+  // first sync of 20,000 messages peaked ~35 MB higher (above 150 MB) for ~10% less CPU; 1 GB
+  // made a long sync or a fresh search slower, not faster.
+  db->exec("PRAGMA cache_size = -65536; PRAGMA mmap_size = 16777216");
   // With WAL, NORMAL syncs at checkpoints instead of at every commit; a crash still cannot
   // corrupt the file or tear a transaction.
   db->exec("PRAGMA synchronous = NORMAL");

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <malloc.h>
+
+namespace tovrin_app {
+
+// Blocks of 4 MB and more (a sync's work answer is tens of MB) are mapped and given back when
+// freed. glibc's sliding threshold would serve them from the heap after the first one, which
+// then keeps ~25 MB free after a large first sync.
+inline void giveLargeBlocksBackWhenFreed() { mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024); }
+
+}  // namespace tovrin_app
