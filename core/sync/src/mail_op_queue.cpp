@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_wire/reader.hpp"
@@ -69,12 +70,6 @@ void delete_provisional_folder(tovrin_store::MailStore& store, const AccountId& 
   }
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // Whether the payload names the folder `from` of `account`: as a mailbox id record anywhere in
 // it, or as a bare provider id under one of the keys the queue reads folders from.
 bool rename_folder_in(json& v, const std::string& account, const std::string& from, const std::string& to,
@@ -84,7 +79,7 @@ bool rename_folder_in(json& v, const std::string& account, const std::string& fr
     auto pid = v.find("providerMailboxId");
     auto acc = v.find("accountId");
     if (pid != v.end() && pid->is_string() && *pid == from && acc != v.end() && acc->is_string() &&
-        lower(acc->get_ref<const std::string&>()) == account) {
+        d::equals_ignore_ascii_case(acc->get_ref<const std::string&>(), account)) {
       *pid = to;
       changed = true;
     }
@@ -182,9 +177,7 @@ bool is_permanent_stored_mail_op_error(std::string_view text) {
       "UIDVALIDITY changed"};
   for (auto marker : kMarkers)
     if (text.find(marker) != std::string_view::npos) return true;
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); });
+  const std::string lower = d::ascii_lower(text);
   return lower.find("graph patch flags") != std::string::npos && lower.find("403") != std::string::npos;
 }
 
@@ -270,12 +263,15 @@ bool MailOpReconciliationService::process_batch(std::int32_t limit, const std::o
       folder_op_ran = true;
     }
     // Read before a folder of this batch took the server's id: as the store now holds it.
-    for (std::size_t i = folders_before; i < folder_changes_.size(); ++i) {
-      const auto& change = folder_changes_[i];
-      if (!(op.account_id == change.account)) continue;
+    if (folders_before < folder_changes_.size()) {
       json payload = parse_payload(op.payload_json);
-      if (rename_folder_in(payload, change.account.to_string(), change.previous, change.current, true))
-        op.payload_json = payload.dump();
+      bool renamed = false;
+      for (std::size_t i = folders_before; i < folder_changes_.size(); ++i) {
+        const auto& change = folder_changes_[i];
+        if (op.account_id == change.account)
+          renamed |= rename_folder_in(payload, change.account.to_string(), change.previous, change.current, true);
+      }
+      if (renamed) op.payload_json = payload.dump();
     }
     // Read before a move of this batch gave its message a new id: as the store now holds it.
     for (std::size_t i = changes_before; i < identity_changes_.size(); ++i)
