@@ -241,16 +241,19 @@ CoreSyncProvider::FoldersChangedHandler SyncCoordinator::foldersChangedHandler()
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [self, accountId] {
-          if (!self) return;
-          auto store = self->model_.store();
-          self->after(self->model_.runOnCore([store, accountId] { return store->listMailboxes(accountId); }),
-                [self, accountId](QFuture<std::vector<Mailbox>> read) {
-                  if (self && !failureOf(read) && read.resultCount() > 0)
-                    self->replaceMailboxesInPlace(accountId, read.result());
-                });
+          if (self) self->reloadMailboxesFromStore(accountId);
         },
         Qt::QueuedConnection);
   };
+}
+
+void SyncCoordinator::reloadMailboxesFromStore(const AccountID& accountId, std::function<void()> done) {
+  auto store = model_.store();
+  after(model_.runOnCore([store, accountId] { return store->listMailboxes(accountId); }),
+        [this, accountId, done = std::move(done)](QFuture<std::vector<Mailbox>> read) {
+          if (!failureOf(read) && read.resultCount() > 0) replaceMailboxesInPlace(accountId, read.result());
+          if (done) done();
+        });
 }
 
 void SyncCoordinator::followMovedMessages(const std::vector<MovedMessageIdentity>& changes) {
@@ -1051,14 +1054,7 @@ void SyncCoordinator::applyActivityUpdate(const Uuid& row, const ExecuteWorkResu
 
 void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& item, std::function<void()> done) {
   auto store = model_.store();
-  if (isFolderWork(item)) {
-    after(model_.runOnCore([store, id = item.accountId] { return store->listMailboxes(id); }),
-          [this, item, done = std::move(done)](QFuture<std::vector<Mailbox>> read) {
-            if (!failureOf(read) && read.resultCount() > 0) replaceMailboxesInPlace(item.accountId, read.result());
-            done();
-          });
-    return;
-  }
+  if (isFolderWork(item)) return reloadMailboxesFromStore(item.accountId, std::move(done));
   if (!result.summary) return done();
   const bool changes = result.outcome.hadChanges;
   if (changes) beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);

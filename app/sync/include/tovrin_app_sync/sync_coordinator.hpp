@@ -250,6 +250,8 @@ class SyncCoordinator : public QObject {
   void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<MessagePtr> list);
   MailboxMessageList::Done arrivalsOf(const MailboxID& mailboxId);
   void replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes);
+  // Reads the account's folders from the store on the pool and puts them in place; `done` after.
+  void reloadMailboxesFromStore(const AccountID& accountId, std::function<void()> done = {});
   void refreshMailboxCounts(std::vector<AccountID> accounts, std::function<void()> done);
   void invalidateSnapshot(const AccountID& accountId);
   void invalidateSnapshot(const MailboxID& mailboxId);
