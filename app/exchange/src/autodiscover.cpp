@@ -170,7 +170,7 @@ class ExchangeAutodiscoverService::Session {
   static bool offers(const http::Response& r, Credential credential) {
     const std::string scheme = credential == Credential::bearer ? "bearer" : "basic";
     for (const auto& [name, value] : r.headers)
-      if (name.toLower() == "www-authenticate" && text::contains(text::asciiLowercased(value.toStdString()), scheme))
+      if (name.toLower() == "www-authenticate" && text::containsIgnoringCase(value.toStdString(), scheme))
         return true;
     return false;
   }
@@ -350,7 +350,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
   };
   if (hint) {
     for (const auto& [name, value] : hint->protocols) {
-      if (!text::contains(text::asciiLowercased(value), "autodiscover.xml")) continue;
+      if (!text::containsIgnoringCase(value, "autodiscover.xml")) continue;
       const QUrl url = parseUrl(value);
       if (!url.isValid() || url.scheme().toLower() != "https") continue;
       add(true, url);
@@ -415,8 +415,7 @@ ExchangeDiscoveredConfiguration ExchangeAutodiscoverService::soapAt(Session& own
   if (r.status < 200 || r.status > 299) throw E(E::Case::httpError, url.host().toStdString(), r.status);
   std::string text = r.body.toStdString();
   if (!isValidUtf8(text)) text.clear();
-  const std::string l = text::asciiLowercased(text);
-  if (text::contains(l, "faultstring") || text::contains(l, ":fault")) {
+  if (text::containsIgnoringCase(text, "faultstring") || text::containsIgnoringCase(text, ":fault")) {
     auto capture = [&](const char* tag) -> std::optional<std::string> {
       const auto c = EwsXmlScan::firstCapture(text, std::string("(?i)<") + tag + "[^>]*>([\\s\\S]*?)</" + tag + ">");
       if (!c) return std::nullopt;
@@ -500,7 +499,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::parseJSON(const QByteArr
   auto valueContaining = [&](std::initializer_list<const char*> needles) -> std::optional<std::string> {
     for (const auto& [key, v] : protocols)
       for (const char* needle : needles)
-        if (text::contains(text::asciiLowercased(v), needle)) return v;
+        if (text::containsIgnoringCase(v, needle)) return v;
     return std::nullopt;
   };
   ExchangePersistedEndpoints e;

@@ -241,10 +241,10 @@ namespace ExchangeActiveSyncURL {
 std::optional<QUrl> resolved(const ExchangePersistedEndpoints& e) {
   std::vector<std::string> collected;
   for (const auto& [key, value] : e.protocols)
-    if (text::contains(text::asciiLowercased(value), "activesync")) collected.push_back(value);
+    if (text::containsIgnoringCase(value, "activesync")) collected.push_back(value);
   if (!collected.empty()) {
     auto pick = std::find_if(collected.begin(), collected.end(), [](const std::string& v) {
-      return text::contains(text::asciiLowercased(v), "microsoft-server-activesync");
+      return text::containsIgnoringCase(v, "microsoft-server-activesync");
     });
     if (auto url = activeSyncNormalized(pick != collected.end() ? *pick : collected.front())) return url;
   }

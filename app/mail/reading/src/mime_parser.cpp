@@ -740,7 +740,7 @@ WalkResult decodeAttachmentFromMultipart(std::string_view body, std::string_view
     const auto* ct = detail::header(headers, "content-type");
     const std::string contentType = ct ? *ct : std::string("text/plain");
     if (auto inner = detail::boundaryFromContentType(contentType);
-        split && inner && text::contains(text::asciiLowercased(contentType), "multipart/")) {
+        split && inner && text::containsIgnoringCase(contentType, "multipart/")) {
       auto r = decodeAttachmentFromMultipart(split->second, *inner, target, current, depth + 1);
       current = r.nextIndex;
       if (r.found) return r;
@@ -772,7 +772,7 @@ std::optional<DecodedAttachment> findInlinePart(std::string_view body, std::stri
     const auto* ct = detail::header(headers, "content-type");
     const std::string contentType = ct ? *ct : std::string("text/plain");
     if (auto inner = detail::boundaryFromContentType(contentType);
-        inner && text::contains(text::asciiLowercased(contentType), "multipart/")) {
+        inner && text::containsIgnoringCase(contentType, "multipart/")) {
       if (auto found = findInlinePart(split->second, *inner, wanted, depth + 1)) return found;
       continue;
     }
@@ -796,7 +796,7 @@ std::optional<DecodedAttachment> decodeInlinePart(const Bytes& raw, std::string_
   const auto* ct = detail::header(headers, "content-type");
   if (!ct) return std::nullopt;
   const auto boundary = detail::boundaryFromContentType(*ct);
-  if (!boundary || !text::contains(text::asciiLowercased(*ct), "multipart/")) return std::nullopt;
+  if (!boundary || !text::containsIgnoringCase(*ct, "multipart/")) return std::nullopt;
   return findInlinePart(split->second, *boundary, wanted, 0);
 }
 
@@ -810,7 +810,7 @@ std::optional<DecodedAttachment> decodeAttachment(const Bytes& raw, std::int64_t
   const auto* ct = detail::header(headers, "content-type");
   const std::string contentType = ct ? *ct : std::string("text/plain");
   const auto boundary = detail::boundaryFromContentType(contentType);
-  if (!boundary || !text::contains(text::asciiLowercased(contentType), "multipart/")) {
+  if (!boundary || !text::containsIgnoringCase(contentType, "multipart/")) {
     // A message of one part is that part (the core gives it the number 0).
     if (partIndex != 0) return std::nullopt;
     return decodedPart(headers, contentType, split->second, 0);
