@@ -38,6 +38,7 @@
 #include "tovrin_app_shell/session_watcher.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
+#include "tovrin_app_ui_calendar/calendar_view.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_contacts/contacts_screen.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
@@ -186,6 +187,7 @@ int main(int argc, char* argv[]) {
     return QtFuture::makeReadyFuture();
   });
   tovrin_app::AppContext::setCalendar(&services.calendar());
+  tovrin_app::CalendarView::setDefaultCalendar(&services.calendar());  // every Calendar section view made from here on
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, &services.calendar(), [&services](Qt::ApplicationState s) {
     if (s == Qt::ApplicationActive) services.calendar().applicationBecameActive();  // the to-do bar's day catches up
   });

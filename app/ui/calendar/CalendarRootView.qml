@@ -6,7 +6,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
-import TovrinMail.Shell
 
 Rectangle {
     id: root
@@ -17,12 +16,7 @@ Rectangle {
 
     CalendarView { id: calendarView }
     CalendarListsPanel { id: calendarLists; calendar: calendarView.calendar }
-    Component.onCompleted: {
-        // The application's calendar model, the one the window's other calendar views show.
-        if (AppContext.calendar !== null)
-            calendarView.calendar = AppContext.calendar
-        calendarView.appeared()
-    }
+    Component.onCompleted: calendarView.appeared()
 
     ColumnLayout {
         anchors.fill: parent

@@ -237,15 +237,21 @@ class CalendarViewsTest : public QObject {
     QCOMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("Wednesday, March 11, 2026"));
   }
 
-  // The section shows the calendar model the application hands to the window, not a note that
-  // the calendar is unavailable.
+  // The section shows the calendar model the application sets for its views at start-up, not
+  // a note that the calendar is unavailable; the window's own handle to the model plays no part.
   void theSectionShowsTheApplicationsCalendar() {
     World w;
     QVERIFY(startModel(w.model));
-    CalendarView::setDefaultCalendar(nullptr);
-    AppContext::setCalendar(w.calendar.get());
-    Screen s(w);
     AppContext::setCalendar(nullptr);
+    {
+      CalendarView::setDefaultCalendar(nullptr);
+      Screen none(w);
+      QVERIFY(none.view);
+      QVERIFY(!none.view->available());
+      QTRY_VERIFY(none.item("calendarUnavailable"));
+    }
+    CalendarView::setDefaultCalendar(w.calendar.get());
+    Screen s(w);
     QVERIFY(s.view);
     QVERIFY(s.view->available());
     QCOMPARE(s.view->calendarObject(), w.calendar.get());
