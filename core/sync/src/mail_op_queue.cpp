@@ -60,41 +60,92 @@ std::optional<d::MessageId> optional_message_id(const AccountId& account, std::s
   }
 }
 
+// The folder a queued move takes its message to, as the executor reads it.
+std::optional<d::MailboxId> move_target(const AccountId& account, const json& payload) {
+  const json* v = field(payload, "targetMailboxId");
+  if (!v) return std::nullopt;
+  if (auto record = read_record<d::MailboxId>(v)) return record;
+  if (v->is_string()) return d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())};
+  return std::nullopt;
+}
+
+// A queued move of `account` into `folder`: its message, and where it took it from.
+struct PendingMove {
+  d::MessageId message;
+  d::MailboxId from;
+};
+std::vector<PendingMove> moves_into(tovrin_store::MailStore& store, const AccountId& account,
+                                    const d::MailboxId& folder) {
+  std::vector<PendingMove> out;
+  for (const auto& op : store.fetch_pending_mail_ops_for_account(account)) {
+    if (op.type != d::MailOpType::moveMessage) continue;
+    const json payload = parse_payload(op.payload_json);
+    if (move_target(account, payload) != folder) continue;
+    auto id = optional_message_id(account, op.payload_json, "messageId");
+    auto from = read_record<d::MailboxId>(field(payload, "fromMailboxId"));
+    if (id && from) out.push_back({*id, *from});
+  }
+  return out;
+}
+
+// The temporary folder of a create that failed goes (until the server has made it, or for good).
+// Messages moved into it go back to where their queued moves took them from first, so none is
+// dropped with the folder: the moves still wait for the folder, and it takes them when it comes.
 void delete_provisional_folder(tovrin_store::MailStore& store, const AccountId& account, const json& payload) {
   const json* v = field(payload, "provisionalProviderMailboxId");
   if (!v || !v->is_string()) return;
+  const d::MailboxId folder{account, d::normalize(v->get_ref<const std::string&>())};
   try {
-    store.delete_mailbox(d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())});
+    store.in_write_transaction([&] {
+      for (const auto& move : moves_into(store, account, folder)) {
+        auto m = store.load_message(move.message);
+        if (!m || std::find(m->mailbox_ids.begin(), m->mailbox_ids.end(), folder) == m->mailbox_ids.end()) continue;
+        std::erase(m->mailbox_ids, folder);
+        if (std::find(m->mailbox_ids.begin(), m->mailbox_ids.end(), move.from) == m->mailbox_ids.end())
+          m->mailbox_ids.push_back(move.from);
+        store.upsert_message(*m);
+      }
+      store.delete_mailbox(folder);
+    });
   } catch (const std::exception&) {
     // the folder is rebuilt by the next folder-list refresh
   }
 }
 
-// Whether the payload names the folder `from` of `account`: as a mailbox id record anywhere in
-// it, or as a bare provider id under one of the keys the queue reads folders from.
-bool rename_folder_in(json& v, const std::string& account, const std::string& from, const std::string& to,
-                      bool top) {
+// Writes the payload for folders of `account` that took new ids (`ids`: previous -> current)
+// where it names one: as a mailbox id record anywhere in it, or as a bare provider id under one
+// of the keys the queue reads folders from. True when it named one.
+bool rename_folders_in(json& v, const std::string& account, const std::map<std::string, std::string>& ids, bool top) {
+  const auto renamed = [&](const json& value) -> const std::string* {
+    if (!value.is_string()) return nullptr;
+    auto it = ids.find(value.get_ref<const std::string&>());
+    return it == ids.end() ? nullptr : &it->second;
+  };
   bool changed = false;
   if (v.is_object()) {
+    bool record = false;
     auto pid = v.find("providerMailboxId");
     auto acc = v.find("accountId");
-    if (pid != v.end() && pid->is_string() && *pid == from && acc != v.end() && acc->is_string() &&
+    if (pid != v.end() && acc != v.end() && acc->is_string() &&
         d::equals_ignore_ascii_case(acc->get_ref<const std::string&>(), account)) {
-      *pid = to;
-      changed = true;
-    }
-    for (auto& [key, value] : v.items()) {
-      if (top && value.is_string() && value == from &&
-          (key == "mailboxId" || key == "targetMailboxId" || key == "fromMailboxId" || key == "parentMailboxId" ||
-           key == "providerMailboxId")) {
-        value = to;
-        changed = true;
-      } else if (value.is_structured()) {
-        changed = rename_folder_in(value, account, from, to, false) || changed;
+      if (const std::string* to = renamed(*pid)) {
+        *pid = *to;
+        changed = record = true;
       }
     }
+    for (auto& [key, value] : v.items()) {
+      if (top && (key == "mailboxId" || key == "targetMailboxId" || key == "fromMailboxId" ||
+                  key == "parentMailboxId" || (key == "providerMailboxId" && !record))) {
+        if (const std::string* to = renamed(value)) {
+          value = *to;
+          changed = true;
+          continue;
+        }
+      }
+      if (value.is_structured()) changed = rename_folders_in(value, account, ids, false) || changed;
+    }
   } else if (v.is_array()) {
-    for (auto& item : v) changed = rename_folder_in(item, account, from, to, false) || changed;
+    for (auto& item : v) changed = rename_folders_in(item, account, ids, false) || changed;
   }
   return changed;
 }
@@ -269,7 +320,7 @@ bool MailOpReconciliationService::process_batch(std::int32_t limit, const std::o
       for (std::size_t i = folders_before; i < folder_changes_.size(); ++i) {
         const auto& change = folder_changes_[i];
         if (op.account_id == change.account)
-          renamed |= rename_folder_in(payload, change.account.to_string(), change.previous, change.current, true);
+          renamed |= rename_folders_in(payload, change.account.to_string(), change.ids, true);
       }
       if (renamed) op.payload_json = payload.dump();
     }
@@ -370,19 +421,27 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
       }
     }
     if (created) {
+      created->account_id = record.account_id;
+      created->id = d::MailboxId{record.account_id, created->provider_mailbox_id};
       const json* provisional = field(payload, "provisionalProviderMailboxId");
-      complete_with_new_folder(record,
-                               provisional && provisional->is_string()
-                                   ? std::optional(d::normalize(provisional->get_ref<const std::string&>()))
-                                   : std::nullopt,
-                               std::move(*created));
+      const std::string previous =
+          provisional && provisional->is_string() ? d::normalize(provisional->get_ref<const std::string&>()) : "";
+      if (!previous.empty() && !created->provider_mailbox_id.empty() && previous != created->provider_mailbox_id) {
+        complete_with_new_folders(record, {FolderMove{previous, std::move(*created)}});
+        return;
+      }
+      // No temporary row to replace: the server's folder shows at once.
+      store_step([&] {
+        store_.in_write_transaction([&] {
+          if (!created->provider_mailbox_id.empty()) store_.upsert_mailbox(*created);
+          store_.mark_mail_op_completed(record.id);
+        });
+      });
       return;
     }
     if (record.type == d::MailOpType::renameMailbox) {
-      if (auto renamed = renamed_folder(provider, record)) {
-        const auto previous = renamed->id.provider_mailbox_id;
-        renamed->id = d::MailboxId{record.account_id, renamed->provider_mailbox_id};
-        complete_with_new_folder(record, previous, std::move(*renamed));
+      if (auto moves = renamed_folders(provider, record); !moves.empty()) {
+        complete_with_new_folders(record, std::move(moves));
         return;
       }
     }
@@ -436,88 +495,147 @@ void MailOpReconciliationService::complete_with_new_id(const MailOpRecord& recor
   identity_changes_.push_back(change);
 }
 
-void MailOpReconciliationService::complete_with_new_folder(const MailOpRecord& record,
-                                                           const std::optional<std::string>& previous,
-                                                           d::Mailbox current) {
+void MailOpReconciliationService::complete_with_new_folders(const MailOpRecord& record, std::vector<FolderMove> moves) {
   const AccountId& account = record.account_id;
-  current.account_id = account;
-  current.id = d::MailboxId{account, current.provider_mailbox_id};
-  const bool moves = previous && !previous->empty() && *previous != current.provider_mailbox_id &&
-                     !current.provider_mailbox_id.empty();
+  std::map<std::string, std::string> ids;
+  for (auto& move : moves) {
+    move.current.account_id = account;
+    move.current.id = d::MailboxId{account, move.current.provider_mailbox_id};
+    ids[move.previous] = move.current.provider_mailbox_id;
+  }
+  const auto follow = [&](d::MailboxId& box) {
+    if (box.account_id != account) return;
+    if (auto it = ids.find(box.provider_mailbox_id); it != ids.end()) box = d::MailboxId{account, it->second};
+  };
   store_step([&] {
     store_.in_write_transaction([&] {
-      std::vector<MailOpRecord> rewritten;
-      if (moves) {
-        const d::MailboxId old_id{account, *previous};
-        for (const auto& stored : store_.list_mailboxes(account))
-          if (stored.id == old_id) {
+      const auto stored = store_.list_mailboxes(account);
+      for (auto& move : moves) {
+        const d::MailboxId old_id{account, move.previous};
+        for (const auto& row : stored)
+          if (row.id == old_id) {
             // The user's name and place stand until the next folder refresh says otherwise.
-            if (current.name.empty()) current.name = stored.name;
-            if (!current.parent_provider_mailbox_id) current.parent_provider_mailbox_id = stored.parent_provider_mailbox_id;
+            if (move.current.name.empty()) move.current.name = row.name;
+            if (!move.current.parent_provider_mailbox_id) move.current.parent_provider_mailbox_id = row.parent_provider_mailbox_id;
           }
-        store_.upsert_mailbox(current);
+        store_.upsert_mailbox(move.current);
+        // A retried create's folder went when it failed, and the messages moved into it went
+        // back: their queued moves take them to the folder now.
+        if (record.type == d::MailOpType::createMailbox)
+          for (const auto& pending : moves_into(store_, account, old_id)) {
+            auto m = store_.load_message(pending.message);
+            if (!m) continue;
+            auto at = std::find(m->mailbox_ids.begin(), m->mailbox_ids.end(), pending.from);
+            if (at == m->mailbox_ids.end() ||
+                std::find(m->mailbox_ids.begin(), m->mailbox_ids.end(), old_id) != m->mailbox_ids.end())
+              continue;
+            *at = move.current.id;
+            store_.upsert_message(*m);
+          }
         // Whole rows: a list row lacks the bodies, and writing it back would drop them.
         for (const auto& id : store_.list_message_ids(old_id)) {
           auto m = store_.load_message(id);
           if (!m) continue;
-          for (auto& box : m->mailbox_ids)
-            if (box == old_id) box = current.id;
+          for (auto& box : m->mailbox_ids) follow(box);
           store_.upsert_message(*m);
         }
         store_.delete_mailbox(old_id);
-        for (auto op : store_.fetch_pending_mail_ops_for_account(account)) {
-          if (op.id == record.id) continue;
-          json payload = parse_payload(op.payload_json);
-          if (!rename_folder_in(payload, account.to_string(), *previous, current.provider_mailbox_id, true)) continue;
-          op.payload_json = payload.dump();
-          const std::string key_prefix = "create:" + *previous + ":";
-          if (op.dedup_key && op.dedup_key->starts_with(key_prefix))
-            op.dedup_key = "create:" + current.provider_mailbox_id + ":" + op.dedup_key->substr(key_prefix.size());
-          rewritten.push_back(std::move(op));
+      }
+      // Folders kept under a moved one (made here and not yet on the server) stay under it.
+      for (auto row : stored) {
+        if (ids.contains(row.provider_mailbox_id) || !row.parent_provider_mailbox_id) continue;
+        auto parent = ids.find(*row.parent_provider_mailbox_id);
+        if (parent == ids.end()) continue;
+        row.parent_provider_mailbox_id = parent->second;
+        store_.upsert_mailbox(row);
+      }
+      std::vector<MailOpRecord> rewritten;
+      for (auto op : store_.fetch_pending_mail_ops_for_account(account)) {
+        if (op.id == record.id) continue;
+        json payload = parse_payload(op.payload_json);
+        if (!rename_folders_in(payload, account.to_string(), ids, true)) continue;
+        op.payload_json = payload.dump();
+        // Keys name a folder too: a rename's or delete's own id, a create's parent.
+        for (const auto& [previous, current] : ids) {
+          const std::string key_prefix = "create:" + previous + ":";
+          if (!op.dedup_key) break;
+          if (*op.dedup_key == previous) {
+            op.dedup_key = current;
+            break;
+          }
+          if (op.dedup_key->starts_with(key_prefix)) {
+            op.dedup_key = "create:" + current + ":" + op.dedup_key->substr(key_prefix.size());
+            break;
+          }
         }
-      } else if (record.type == d::MailOpType::createMailbox && !current.provider_mailbox_id.empty()) {
-        // A retried create lost its temporary row: the server's folder shows at once.
-        store_.upsert_mailbox(current);
+        rewritten.push_back(std::move(op));
       }
       const d::MessageId none = d::MessageId{account, std::string()};
       store_.complete_mail_op_with_message_id(record.id, none, none, rewritten);
     });
   });
-  if (moves) folder_changes_.push_back({account, *previous, current.provider_mailbox_id});
+  folder_changes_.push_back({account, std::move(ids)});
 }
 
-std::optional<d::Mailbox> MailOpReconciliationService::renamed_folder(const tovrin_providers_common::MailProvider& provider,
-                                                                      const MailOpRecord& record) {
+std::vector<MailOpReconciliationService::FolderMove> MailOpReconciliationService::renamed_folders(
+    const tovrin_providers_common::MailProvider& provider, const MailOpRecord& record) {
   // Some servers keep a folder under its path, so a rename gives it a new id; the listing finds
   // it by its new name beside the old one's parent. Without an answer the next refresh does it.
   const json payload = parse_payload(record.payload_json);
   const json* name = field(payload, "newDisplayName");
   auto id = read_record<d::MailboxId>(field(payload, "mailboxId"));
-  if (!name || !name->is_string() || !id) return std::nullopt;
-  std::optional<d::Mailbox> old;
+  if (!name || !name->is_string() || !id) return {};
+  std::vector<d::Mailbox> stored;
   try {
-    for (auto& stored : store_.list_mailboxes(record.account_id))
-      if (stored.provider_mailbox_id == id->provider_mailbox_id) old = stored;
+    stored = store_.list_mailboxes(record.account_id);
   } catch (const std::exception&) {
-    return std::nullopt;
+    return {};
   }
-  if (!old) return std::nullopt;
+  const d::Mailbox* old = nullptr;
+  for (const auto& row : stored)
+    if (row.provider_mailbox_id == id->provider_mailbox_id) old = &row;
+  if (!old) return {};
   std::vector<d::Mailbox> listed;
   try {
     listed = provider.list_mailboxes(record.account_id);
   } catch (const std::exception&) {
-    return std::nullopt;
+    return {};
   }
-  std::optional<d::Mailbox> found;
-  for (auto& m : listed) {
-    if (m.provider_mailbox_id == old->provider_mailbox_id) return std::nullopt;  // the id did not change
+  std::map<std::string, const d::Mailbox*> by_id;
+  for (const auto& m : listed) by_id.emplace(m.provider_mailbox_id, &m);
+  if (by_id.contains(old->provider_mailbox_id)) return {};  // the id did not change
+  const d::Mailbox* found = nullptr;
+  for (const auto& m : listed) {
     if (m.name == name->get_ref<const std::string&>() && m.parent_provider_mailbox_id == old->parent_provider_mailbox_id) {
-      if (found) return std::nullopt;  // not one answer
-      found = m;
+      if (found) return {};  // not one answer
+      found = &m;
     }
   }
-  if (found) found->id = old->id;  // carries the old id to the caller
-  return found;
+  if (!found) return {};
+  std::vector<FolderMove> moves{{old->provider_mailbox_id, *found}};
+  // The subfolders went with it, their paths now under the new one's: each is taken when the
+  // server lists it there, under its moved parent, and no longer under its old path.
+  const std::string& from = old->provider_mailbox_id;
+  const std::string& to = found->provider_mailbox_id;
+  std::map<std::string, std::string> moved{{from, to}};
+  for (std::vector<std::string> level{from}; !level.empty();) {
+    std::vector<std::string> next;
+    for (const auto& row : stored) {
+      const auto& pid = row.provider_mailbox_id;
+      if (!row.parent_provider_mailbox_id || moved.contains(pid) ||
+          std::find(level.begin(), level.end(), *row.parent_provider_mailbox_id) == level.end())
+        continue;
+      if (pid.size() <= from.size() || !pid.starts_with(from) || by_id.contains(pid)) continue;
+      auto now = by_id.find(to + pid.substr(from.size()));
+      if (now == by_id.end() || now->second->parent_provider_mailbox_id != moved.at(*row.parent_provider_mailbox_id))
+        continue;
+      moved.emplace(pid, now->first);
+      moves.push_back({pid, *now->second});
+      next.push_back(pid);
+    }
+    level = std::move(next);
+  }
+  return moves;
 }
 
 void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, const std::string& error_text) {

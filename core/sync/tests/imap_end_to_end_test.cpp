@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -152,7 +154,8 @@ class ImapEndToEnd : public ::testing::Test {
                 R"({"messageId":")" + folder + R"(:3","flags":["read"]})");
   }
   // Drains the queue as the core's sync session does: the provider knows the stored tokens.
-  void drain_queue(bool provider_knows_tokens) {
+  // `later` runs it that far ahead, when retried operations are due again.
+  void drain_queue(bool provider_knows_tokens, std::chrono::seconds later = std::chrono::seconds(0)) {
     auto provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(real_provider());
     if (provider_knows_tokens)
       provider->with_known_tokens([path = db.path()](const MailboxId& m) {
@@ -161,7 +164,10 @@ class ImapEndToEnd : public ::testing::Test {
     auto lookup = [provider](const AccountId&) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
       return provider;
     };
-    mail_op::MailOpReconciliationService service(tovrin_store::MailStore::open(db.path()), lookup,
+    auto store = tovrin_store::MailStore::open(db.path());
+    if (later.count() > 0)
+      store.set_clock([later] { return std::chrono::system_clock::now() + later; });
+    mail_op::MailOpReconciliationService service(std::move(store), lookup,
                                                  std::make_shared<mail_op::DefaultMailOpExecutor>());
     service.drain_mail_op_queue_for_account(account);
   }
@@ -458,6 +464,129 @@ TEST_F(ImapEndToEnd, FoldersMadeOrRenamedHereTakeTheServersId) {
     EXPECT_NE(m.provider_mailbox_id, made);
     EXPECT_NE(m.provider_mailbox_id, renamed);
   }
+}
+
+// The id record the queue's payloads name a folder with.
+std::string folder_record(const AccountId& account, const std::string& id) {
+  return R"({"accountId":")" + account.to_string() + R"(","providerMailboxId":")" + id + R"("})";
+}
+
+// A create that fails and is retried keeps the messages moved into its temporary folder: the
+// folder goes until the server has it, the messages wait where they came from, and they arrive
+// in the folder once the retried create has run.
+TEST_F(ImapEndToEnd, ARetriedCreateKeepsTheMessagesMovedIntoIt) {
+  peer().seed_message(folder, rfc822(1));
+  refresh_folder_list();
+  execute(mailbox);
+  const std::string made = folder + "New";
+  const std::string provisional = "local:1A2B3C4D-5E6F-4071-8293-A4B5C6D7E8F9";
+  const MailboxId local{account, provisional};
+  tovrin_domain::Mailbox row;
+  row.id = local;
+  row.account_id = account;
+  row.provider_mailbox_id = provisional;
+  row.name = made;
+  db.store().upsert_mailbox(row);
+  db.queue_op(account, tovrin_domain::MailOpType::createMailbox,
+              R"({"displayName":")" + made + R"(","provisionalProviderMailboxId":")" + provisional + R"("})");
+  const MessageId moved{account, folder + ":1"};
+  const auto body_before = db.store().load_message(moved)->body_plain;
+  ASSERT_TRUE(body_before);
+  db.store().commit_mail_change(
+      {{moved, std::vector{local}, {}, {}}}, {},
+      {tovrin_domain::MailOpRecord::create(
+          account, tovrin_domain::MailOpType::moveMessage,
+          R"({"messageId":{"accountId":")" + account.to_string() + R"(","providerMessageId":")" +
+              moved.provider_message_id + R"("},"fromMailboxId":)" + folder_record(account, folder) +
+              R"(,"targetMailboxId":)" + folder_record(account, provisional) + "}")});
+
+  peer().stop();
+  drain_queue(true);
+  peer().start();
+  EXPECT_EQ(db.store().fetch_pending_mail_ops_for_account(account).size(), 2u);  // both wait for a retry
+  for (const auto& m : db.store().list_mailboxes(account)) EXPECT_NE(m.provider_mailbox_id, provisional);
+  ASSERT_EQ(db.store().list_message_ids(mailbox), std::vector{moved});
+  EXPECT_EQ(db.store().load_message(moved)->body_plain, body_before);
+
+  drain_queue(true, std::chrono::hours(1));
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  bool shown = false;
+  for (const auto& m : db.store().list_mailboxes(account)) shown |= m.provider_mailbox_id == made;
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(db.store().list_message_ids(local).empty());
+  const auto arrived = db.store().list_message_ids(MailboxId{account, made});
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(db.store().load_message(arrived[0])->body_plain, body_before);
+  EXPECT_EQ(real_provider().sync_mailbox(MailboxId{account, made}, std::nullopt).messages.size(), 1u);
+}
+
+// A folder renamed here takes its subfolders along at once: their rows, messages and the queued
+// operations that name them follow the server's new paths, so a move into a subfolder and the
+// delete of one reach the server before any folder refresh.
+TEST_F(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
+  const auto server = real_provider();
+  const auto top = server.create_mailbox(account, folder, std::nullopt);
+  const auto child = server.create_mailbox(account, "Child", top.id);
+  const auto leaf = server.create_mailbox(account, "Leaf", child.id);
+  const std::string other = folder + "Other";
+  peer().seed_message(child.provider_mailbox_id, rfc822(1));
+  peer().seed_message(other, rfc822(2));
+  refresh_folder_list();
+  execute(child.id);
+  execute(MailboxId{account, other});
+  const std::string renamed = folder + "Renamed";
+  const std::string sep(1, child.provider_mailbox_id[folder.size()]);
+  const std::string new_child = renamed + sep + "Child";
+  const std::string new_leaf = new_child + sep + "Leaf";
+  const auto body_before = db.store().load_message(MessageId{account, child.provider_mailbox_id + ":1"})->body_plain;
+  ASSERT_TRUE(body_before);
+
+  // Renamed as the application does it, with a move into the subfolder's subfolder queued meanwhile.
+  for (auto m : db.store().list_mailboxes(account))
+    if (m.provider_mailbox_id == folder) {
+      m.name = renamed;
+      db.store().upsert_mailbox(m);
+    }
+  db.queue_op(account, tovrin_domain::MailOpType::renameMailbox,
+              R"({"mailboxId":)" + folder_record(account, folder) + R"(,"newDisplayName":")" + renamed +
+                  R"(","previousDisplayName":")" + folder + R"("})");
+  const MessageId moved{account, other + ":1"};
+  db.store().commit_mail_change(
+      {{moved, std::vector{leaf.id}, {}, {}}}, {},
+      {tovrin_domain::MailOpRecord::create(
+          account, tovrin_domain::MailOpType::moveMessage,
+          R"({"messageId":{"accountId":")" + account.to_string() + R"(","providerMessageId":")" +
+              moved.provider_message_id + R"("},"fromMailboxId":)" + folder_record(account, other) +
+              R"(,"targetMailboxId":)" + folder_record(account, leaf.provider_mailbox_id) + "}")});
+
+  drain_queue(true);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  std::map<std::string, std::string> parents;
+  for (const auto& m : db.store().list_mailboxes(account))
+    parents[m.provider_mailbox_id] = m.parent_provider_mailbox_id.value_or("");
+  EXPECT_EQ(parents.count(folder) + parents.count(child.provider_mailbox_id) + parents.count(leaf.provider_mailbox_id), 0u);
+  EXPECT_EQ(parents[renamed], "");
+  EXPECT_EQ(parents[new_child], renamed);
+  EXPECT_EQ(parents[new_leaf], new_child);
+  const auto kept = db.store().list_message_ids(MailboxId{account, new_child});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(db.store().load_message(kept[0])->body_plain, body_before);
+  EXPECT_EQ(db.store().list_message_ids(MailboxId{account, new_leaf}).size(), 1u);
+  EXPECT_EQ(server.sync_mailbox(MailboxId{account, new_leaf}, std::nullopt).messages.size(), 1u);
+
+  // Deleted before any folder refresh, by the id the store now holds.
+  db.queue_op(account, tovrin_domain::MailOpType::deleteMailbox,
+              R"({"mailboxId":)" + folder_record(account, new_leaf) + R"(,"providerMailboxId":")" + new_leaf + R"("})");
+  drain_queue(true);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  std::set<std::string> listed;
+  for (const auto& m : server.list_mailboxes(account)) listed.insert(m.provider_mailbox_id);
+  EXPECT_TRUE(listed.contains(new_child));
+  EXPECT_FALSE(listed.contains(new_leaf));
+  refresh_folder_list();
+  std::size_t children = 0;
+  for (const auto& m : db.store().list_mailboxes(account)) children += m.provider_mailbox_id == new_child;
+  EXPECT_EQ(children, 1u);
 }
 
 }  // namespace

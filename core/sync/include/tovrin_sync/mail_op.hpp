@@ -3,6 +3,7 @@
 // then is completed, retried later or dead-lettered with its local change rolled back.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -134,17 +135,22 @@ class MailOpReconciliationService {
   void drain(const std::optional<AccountId>& account);
   void run_claimed(const MailOpRecord& record, const tovrin_providers_common::MailProvider& provider);
   void complete_with_new_id(const MailOpRecord& record, const MessageIdentityChange& change);
-  // A folder the server keeps under another id than the store (a created folder's temporary
-  // id, a renamed folder's old one): the row, its messages and the queued operations follow.
+  // Folders the server keeps under other ids than the store (a created folder's temporary id, a
+  // renamed folder's old one and its subfolders' old ones): rows, messages and the queued
+  // operations that name them follow, together.
   struct FolderIdentityChange {
     AccountId account;
-    std::string previous;
-    std::string current;
+    std::map<std::string, std::string> ids;  // previous provider id -> the server's
   };
-  void complete_with_new_folder(const MailOpRecord& record, const std::optional<std::string>& previous,
-                                tovrin_domain::Mailbox current);
-  std::optional<tovrin_domain::Mailbox> renamed_folder(const tovrin_providers_common::MailProvider& provider,
-                                                       const MailOpRecord& record);
+  struct FolderMove {
+    std::string previous;
+    tovrin_domain::Mailbox current;
+  };
+  void complete_with_new_folders(const MailOpRecord& record, std::vector<FolderMove> moves);
+  // A rename's folder and its subfolders as the server now lists them; empty when their ids
+  // did not change or the listing gives no single answer.
+  std::vector<FolderMove> renamed_folders(const tovrin_providers_common::MailProvider& provider,
+                                          const MailOpRecord& record);
 
   tovrin_store::MailStore store_;
   ProviderLookup provider_for_account_;
