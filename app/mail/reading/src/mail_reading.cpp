@@ -142,6 +142,13 @@ bool completeFor(const Message& m, bool listsAttachmentsApart) {
          !(listsAttachmentsApart && MailReading::needsAttachmentMetadataHydration(m));
 }
 
+// An outbox message counts as complete (the server has nothing to give), yet its list row holds
+// no body: the store, where the queued copy lives, is read all the same.
+bool readyWithoutTheStore(const Message& m, bool listsAttachmentsApart) {
+  if (m.isInLocalOutbox() && !m.hasRenderableBodyInMemory()) return false;
+  return completeFor(m, listsAttachmentsApart);
+}
+
 StoreStep readFromStore(MailStore& store, Message working, bool listsAttachmentsApart) {
   StoreStep step;
   // A body cached as a raw dump that its own text makes readable needs no store or network.
@@ -150,7 +157,7 @@ StoreStep readFromStore(MailStore& store, Message working, bool listsAttachments
     step.repaired = std::move(repaired);
     return step;
   }
-  if (completeFor(working, listsAttachmentsApart)) {
+  if (readyWithoutTheStore(working, listsAttachmentsApart)) {
     step.working = std::move(working);
     step.complete = true;
     return step;

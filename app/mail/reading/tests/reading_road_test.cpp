@@ -290,6 +290,45 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
   EXPECT_EQ(fetches, 0);
 }
 
+// A message waiting in the outbox lives only here: its list row carries no body, the store keeps
+// it, and the server is never asked for it.
+TEST_F(ReadingRoad, AQueuedMessageOpensWithItsStoredBody) {
+  const MailboxID outbox(accountId, "local-outbox");
+  store->upsertMailbox(Mailbox(std::nullopt, accountId, "local-outbox", "Outbox", MailboxRole::outbox));
+  Message m(accountId, "outbox-6F1C0E2A-4B7D-4C55-9E0A-2F4D8A1B3C5E");
+  m.subject = "Waiting to go";
+  m.mailboxIds = {outbox};
+  m.bodyPlain = "Plain words of the queued message.";
+  m.bodyHtml = SharedText("<p>Queued words.</p>");
+  m.snippet = "Plain words of the queued message.";
+  store->upsertMessage(m);
+  const auto listed = store->listMessages(outbox);
+  ASSERT_EQ(listed.size(), 1u);
+  lists.byKey[m.id.storageKey()] = listRowOf(listed[0]);
+  auto h = hooks();
+  int fetches = 0;
+  h.fetchFullMessage = [&](const MessageID&) -> Message {
+    ++fetches;
+    throw std::runtime_error("an outbox message is never fetched");
+  };
+  MailReading reading(store, pool, h);
+  const auto loaded = await(reading.loadForReading(m.id));
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->bodyHtml);
+  EXPECT_EQ(loaded->bodyHtml->str(), "<p>Queued words.</p>");
+  EXPECT_EQ(loaded->bodyPlain, std::optional<std::string>("Plain words of the queued message."));
+  EXPECT_EQ(fetches, 0);
+  EXPECT_EQ(lists.get(m.id)->bodyHtml->str(), "<p>Queued words.</p>");
+
+  // Gone from the store (sent meanwhile): the row as it is, still without a fetch.
+  store->deleteMessage(m.id);
+  lists.byKey[m.id.storageKey()] = listRowOf(listed[0]);
+  const auto gone = await(reading.loadForReading(m.id));
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->bodyHtml || gone->bodyPlain);
+  EXPECT_EQ(fetches, 0);
+}
+
 // A search answers list rows: the hit the list shows opens with the body the store keeps.
 TEST_F(ReadingRoad, SearchHitOpensWithItsStoredBody) {
   Message m(accountId, "hit-1");
