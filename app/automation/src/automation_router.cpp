@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "automation_json.hpp"
+#include "tovrin_app/stored_message.hpp"
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_security/security_settings.hpp"
@@ -52,14 +53,8 @@ std::optional<std::string> utf8(const std::optional<QString>& text) {
 }
 
 // The stored message, read on the core's pool; a failed read counts as not found.
-QFuture<std::optional<Message>> storedMessage(AppModel& model, const MessageID& id) {
-  return model.runOnCore([store = model.store(), id]() -> std::optional<Message> {
-    try {
-      return store->loadMessage(id);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  });
+QFuture<std::optional<Message>> storedMessageOnCore(AppModel& model, const MessageID& id) {
+  return model.runOnCore([store = model.store(), id] { return storedMessage(*store, id); });
 }
 
 // A whole decimal number with an optional sign (nothing else) clamped to 1...500; else the default.
@@ -329,7 +324,7 @@ QFuture<HTTPResponse> AutomationRouter::deleteMessage(const HTTPRequest& r) {
   const auto id = messageIdOf(idText);
   if (!id) return fail(400, QStringLiteral("JSON body {messageId} required (message storageKey)"));
   const bool ask = security_.mcpRequireConfirmationForDestructive() && !r.confirmed();
-  return storedMessage(model_, *id)
+  return storedMessageOnCore(model_, *id)
       .then(this, [this, ask, idText = *idText](std::optional<Message> found) {
         if (ask) {
           const QString summary = found ? QStringLiteral("Delete \u201c") + q(found->subject) + QStringLiteral("\u201d from ") + q(found->from.email) + QStringLiteral("?")
@@ -351,7 +346,7 @@ QFuture<HTTPResponse> AutomationRouter::moveMessage(const HTTPRequest& r) {
   const auto target = mailboxIdOf(body ? requiredString(*body, "targetMailboxId") : std::nullopt);
   if (!id || !target) return fail(400, QStringLiteral("JSON body {messageId, targetMailboxId} required (storageKeys)"));
   const bool ask = security_.mcpRequireConfirmationForDestructive() && !r.confirmed();
-  return storedMessage(model_, *id)
+  return storedMessageOnCore(model_, *id)
       .then(this, [this, ask, idText = *idText, target = *target](std::optional<Message> found) {
         if (ask) {
           const QString summary = found ? QStringLiteral("Move \u201c") + q(found->subject) + QStringLiteral("\u201d to another folder?")

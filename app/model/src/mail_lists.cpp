@@ -141,6 +141,12 @@ std::optional<MessageID> canonicalMessageIdForStoreHydration(const MessageID& id
   return MessageID(id.accountId, canonical);
 }
 
+std::vector<MessageID> storeLookupIds(const MessageID& id) {
+  std::vector<MessageID> ids{id};
+  if (auto canonical = canonicalMessageIdForStoreHydration(id)) ids.push_back(*canonical);
+  return ids;
+}
+
 std::vector<Message> mergedNewestFirst(const std::vector<MessageList>& lists) {
   std::vector<Message> all;
   std::size_t total = 0;

@@ -5,6 +5,7 @@
 #include <QPromise>
 
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/stored_message.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail_reading/html_document.hpp"
@@ -55,22 +56,6 @@ struct StoreStep {
   std::optional<Message> repaired;
   std::optional<MessageID> previousId;  // the working id, when the row was found under another
 };
-
-// A message may be stored under its own id and, for Exchange, under its canonical id too.
-std::vector<MessageID> storeLookupIds(const MessageID& id) {
-  std::vector<MessageID> ids{id};
-  if (auto canonical = canonicalMessageIdForStoreHydration(id)) ids.push_back(*canonical);
-  return ids;
-}
-
-// An unreadable row counts as not stored.
-std::optional<Message> storedRow(MailStore& store, const MessageID& id) {
-  try {
-    return store.loadMessage(id);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
 
 using CommitBody = std::function<bool(MailStore&, const Message&)>;
 using Fetcher = std::function<Message(const MessageID&)>;
@@ -163,7 +148,7 @@ StoreStep readFromStore(MailStore& store, Message working, bool listsAttachments
     return step;
   }
   for (const auto& id : storeLookupIds(working.id)) {
-    const auto stored = storedRow(store, id);
+    const auto stored = storedMessage(store, id);
     if (!stored) continue;
     Message merged = MailReading::fillHeavyPayload(working, *stored);
     // Found under the canonical Exchange id: the message takes that identity.
@@ -539,7 +524,7 @@ PrefetchStoreStep prefetchFromStore(MailStore& store, const CommitBody& commit, 
                                     const Message& row, bool headersRoute, bool listsAttachmentsApart) {
   PrefetchStoreStep step;
   for (const auto& id : storeLookupIds(messageId)) {
-    const auto stored = storedRow(store, id);
+    const auto stored = storedMessage(store, id);
     if (!stored) continue;
     if (!headersRoute) {
       // The store claims a body: confirmed when it has one and nothing else needs the server.

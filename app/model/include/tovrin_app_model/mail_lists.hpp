@@ -42,6 +42,9 @@ std::vector<Message> dedupeMessagesForList(std::vector<Message> list);
 // The canonical "ewsitem:<id>" form of an Exchange message id; none when the id is no Exchange id
 // or is already canonical.
 std::optional<MessageID> canonicalMessageIdForStoreHydration(const MessageID& id);
+// The ids a message may be stored under, in the order to look: its own, then for Exchange its
+// canonical id.
+std::vector<MessageID> storeLookupIds(const MessageID& id);
 
 // Several lists newest first (stable for equal times), duplicates removed.
 std::vector<Message> mergedNewestFirst(const std::vector<MessageList>& lists);

@@ -16,6 +16,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "tovrin_app/stored_message.hpp"
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
@@ -287,15 +288,8 @@ void MessageReader::loadInvitationSourceIfNeeded() {
     if (!MailCalendarExtractor::calendarPayloads(m).empty() ||
         !MailCalendarExtractor::messageMayNeedMimeForMeetingInvite(m))
       return std::nullopt;
-    std::vector<MessageID> ids{m.id};
-    if (auto canonical = canonicalMessageIdForStoreHydration(m.id)) ids.push_back(*canonical);
-    for (const auto& id : ids) {
-      std::optional<Message> stored;
-      try {
-        stored = store->loadMessage(id);
-      } catch (...) {
-        continue;  // an unreadable row counts as not stored
-      }
+    for (const auto& id : storeLookupIds(m.id)) {
+      const auto stored = storedMessage(*store, id);
       if (stored && stored->rawRFC822 && !stored->rawRFC822->empty()) return stored->rawRFC822;
     }
     return std::nullopt;

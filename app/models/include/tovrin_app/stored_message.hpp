@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+
+#include "tovrin_app/mail_store.hpp"
+
+namespace tovrin_app {
+
+// The stored message; a row that does not read counts as not stored.
+inline std::optional<Message> storedMessage(MailStore& store, const MessageID& id) {
+  try {
+    return store.loadMessage(id);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tovrin_app
