@@ -107,11 +107,11 @@ QFuture<QString> MailActions::refused(const QString& text) {
 }
 
 QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageID>& ids, bool playDeleteSound) {
-  return deleteFound(ids, playDeleteSound, {});
+  return remove(ids, playDeleteSound);
 }
 
-QFuture<QString> MailActions::deleteFound(const std::vector<MessageID>& ids, bool playDeleteSound,
-                                          std::function<void()> noneFound) {
+QFuture<QString> MailActions::remove(const std::vector<MessageID>& ids, bool playDeleteSound,
+                                     std::function<void()> noneFound) {
   if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   // Folder lists are read here, on the GUI thread; the messages are read on the pool.
   std::unordered_map<AccountID, std::vector<Mailbox>> folders;
@@ -163,7 +163,7 @@ void MailActions::deleteSelectedMessages() {
   const ListSelection after = list_->selection();
   auto ids = std::vector<MessageID>(targets.begin(), targets.end());
   std::sort(ids.begin(), ids.end(), [](const MessageID& a, const MessageID& b) { return a.storageKey() < b.storageKey(); });
-  deleteFound(ids, true, [this, before, after] {
+  remove(ids, true, [this, before, after] {
     setLastErrorMessage(QStringLiteral("Could not load the selected message to delete."));
     // Nothing was deleted: the selection goes back, unless the user has moved it since.
     if (list_ && list_->selection() == after) list_->setSelection(before);

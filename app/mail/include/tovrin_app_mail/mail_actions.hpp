@@ -121,9 +121,9 @@ class MailActions : public QObject {
                           std::function<void(const Outcome&)> after);
   QFuture<QString> refused(const QString& text);
   // `noneFound` runs instead of the usual ending when the store holds none of the messages.
+  QFuture<QString> remove(const std::vector<MessageID>& ids, bool playDeleteSound, std::function<void()> noneFound = {});
   QFuture<QString> move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer,
                         std::function<void()> noneFound = {});
-  QFuture<QString> deleteFound(const std::vector<MessageID>& ids, bool playDeleteSound, std::function<void()> noneFound);
   QFuture<QString> changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix);
   Instant now() const;
   QFuture<bool> changeUserMetadata(const MessageID& id, std::function<void(Message&)> change);
