@@ -216,8 +216,7 @@ QFuture<std::vector<Mailbox>> CoreSyncProvider::refreshMailboxes() {
   return runOnPool(*pool_, [self = *this] { return self.refreshMailboxesBlocking(); });
 }
 
-bool CoreSyncProvider::readQueuePass(const std::string& answer, const MovedMessagesHandler& moved,
-                                     const FoldersChangedHandler& folders, const AccountID& accountId) {
+bool CoreSyncProvider::readQueuePass(const std::string& answer) const {
   const auto pass = nlohmann::json::parse(answer, nullptr, false);
   if (pass.is_discarded() || !pass.is_object()) throw ProviderError::parseFailed("queue pass answer");
   std::vector<MovedMessageIdentity> changes;
@@ -230,27 +229,23 @@ bool CoreSyncProvider::readQueuePass(const std::string& answer, const MovedMessa
       } catch (...) {
       }
     }
-  if (moved && !changes.empty()) moved(changes);
-  if (const auto it = pass.find("foldersChanged"); folders && it != pass.end() && it->is_boolean() && it->get<bool>())
-    folders(accountId);
+  if (moved_ && !changes.empty()) moved_(changes);
+  if (const auto it = pass.find("foldersChanged"); folders_ && it != pass.end() && it->is_boolean() && it->get<bool>())
+    folders_(accountId_);
   const auto more = pass.find("more");
   return more != pass.end() && more->is_boolean() && more->get<bool>();
 }
 
 QFuture<bool> CoreSyncProvider::processMailOpQueueOnce() {
-  return runOnPool(*pool_, [s = session_, moved = moved_, folders = folders_, id = accountId_] {
-    return readQueuePass(s->processMailOpQueueOnce(), moved, folders, id);
-  });
+  return runOnPool(*pool_, [self = *this] { return self.readQueuePass(self.session_->processMailOpQueueOnce()); });
 }
 
 QFuture<void> CoreSyncProvider::drainMailOpQueue() {
-  return runOnPool(*pool_, [s = session_, moved = moved_, folders = folders_, id = accountId_] {
-    readQueuePass(s->drainMailOpQueue(), moved, folders, id);
-  });
+  return runOnPool(*pool_, [self = *this] { self.drainMailOpQueueBlocking(); });
 }
 
 void CoreSyncProvider::drainMailOpQueueBlocking() const {
-  readQueuePass(session_->drainMailOpQueue(), moved_, folders_, accountId_);
+  readQueuePass(session_->drainMailOpQueue());
 }
 
 QFuture<Message> CoreSyncProvider::hydrateMessage(const MessageID& messageId) {

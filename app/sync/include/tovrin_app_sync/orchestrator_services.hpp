@@ -136,9 +136,8 @@ class CoreSyncProvider {
   void setFoldersChangedHandler(FoldersChangedHandler handler) { folders_ = std::move(handler); }
 
  private:
-  // Reads a queue pass's answer, hands its moved messages on and answers "more".
-  static bool readQueuePass(const std::string& answer, const MovedMessagesHandler& moved,
-                            const FoldersChangedHandler& folders, const AccountID& accountId);
+  // Reads a queue pass's answer, hands its moved messages and changed folders on and answers "more".
+  bool readQueuePass(const std::string& answer) const;
 
   AccountID accountId_;
   std::shared_ptr<tovrin_bindings::CoreSyncSessionProtocol> session_;
