@@ -185,21 +185,24 @@ QString newMailboxPromptId(const AccountID& accountId, const std::optional<Mailb
 
 QString renameMailboxPromptId(const MailboxID& mailboxId) { return QStringLiteral("rename-") + text(mailboxId.storageKey()); }
 
-namespace {
-
-BulkWarningText bulkWarningTextOf(BulkWarningKind kind, const QString& name) {
+BulkWarningText bulkWarningText(BulkWarningKind kind, const QString& name) {
   const QString quoted = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+  // The unified folders' warnings word their toggle differently from the account's.
+  const QString unifiedDontShow = QStringLiteral("Do not show this warning again");
+  const QString accountDontShow = QStringLiteral("Don\u2019t show this warning again");
   switch (kind) {
     case BulkWarningKind::unifiedMarkAllRead:
       return {QStringLiteral("Unified ") + quoted,
               QStringLiteral("This will mark every message as read in the ") + quoted +
                   QStringLiteral(" folder for each account that is included in unified mail, not only the account you are viewing."),
-              QStringLiteral("Mark All as Read"), false, QStringLiteral("TovrinMail.confirmUnifiedFolderBulkActions")};
+              QStringLiteral("Mark All as Read"), false, QStringLiteral("TovrinMail.confirmUnifiedFolderBulkActions"),
+              unifiedDontShow};
     case BulkWarningKind::unifiedEmptyFolder:
       return {QStringLiteral("Unified ") + quoted,
               QStringLiteral("This will permanently remove messages from the ") + quoted +
                   QStringLiteral(" folder on the server for each account that is included in unified mail (for example all Trash or all Sent folders)."),
-              QStringLiteral("Empty All Accounts"), true, QStringLiteral("TovrinMail.confirmUnifiedFolderEmpty")};
+              QStringLiteral("Empty All Accounts"), true, QStringLiteral("TovrinMail.confirmUnifiedFolderEmpty"),
+              unifiedDontShow};
     case BulkWarningKind::unifiedEmptyOutbox:
       return {QStringLiteral("Empty Outbox"),
               QStringLiteral("This will delete every message waiting in the outbox of every account. This cannot be undone."),
@@ -208,12 +211,12 @@ BulkWarningText bulkWarningTextOf(BulkWarningKind kind, const QString& name) {
       return {QStringLiteral("Confirm"),
               QStringLiteral("This will permanently delete all messages in Trash and Spam for ") + quoted +
                   QStringLiteral(". This cannot be undone."),
-              QStringLiteral("Empty"), true, QStringLiteral("TovrinMail.confirmAccountEmptyTrashAndSpam")};
+              QStringLiteral("Empty"), true, QStringLiteral("TovrinMail.confirmAccountEmptyTrashAndSpam"), accountDontShow};
     case BulkWarningKind::accountEmptyDrafts:
       return {QStringLiteral("Confirm"),
               QStringLiteral("This will permanently delete all draft messages for ") + quoted +
                   QStringLiteral(". This cannot be undone."),
-              QStringLiteral("Empty"), true, QStringLiteral("TovrinMail.confirmAccountEmptyDrafts")};
+              QStringLiteral("Empty"), true, QStringLiteral("TovrinMail.confirmAccountEmptyDrafts"), accountDontShow};
     case BulkWarningKind::emptyFolder:
       return {QStringLiteral("Empty ") + quoted + QStringLiteral("?"),
               QStringLiteral("This will permanently delete every message in ") + quoted +
@@ -237,19 +240,6 @@ BulkWarningText bulkWarningTextOf(BulkWarningKind kind, const QString& name) {
               QStringLiteral("Delete older messages"), true, {}};
   }
   return {};
-}
-
-}  // namespace
-
-BulkWarningText bulkWarningText(BulkWarningKind kind, const QString& name) {
-  BulkWarningText text = bulkWarningTextOf(kind, name);
-  if (!text.dontShowAgainKey.isEmpty()) {
-    const bool unified = kind == BulkWarningKind::unifiedMarkAllRead || kind == BulkWarningKind::unifiedEmptyFolder ||
-                         kind == BulkWarningKind::unifiedEmptyOutbox;
-    text.dontShowAgainLabel =
-        unified ? QStringLiteral("Do not show this warning again") : QStringLiteral("Don\u2019t show this warning again");
-  }
-  return text;
 }
 
 ListSelection selectionAfterRowClick(const std::vector<MessageID>& order, const ListSelection& current,

@@ -178,6 +178,7 @@ TEST(Warnings, DestructiveOnesAreMarkedAndEachToggleHasItsOwnKey) {
                     BulkWarningKind::cleanUpFolder}) {
     const auto w = bulkWarningText(kind, "Work");
     EXPECT_TRUE(w.destructive);
+    EXPECT_EQ(w.dontShowAgainLabel.isEmpty(), w.dontShowAgainKey.isEmpty());
     if (!w.dontShowAgainKey.isEmpty()) keys << w.dontShowAgainKey;
   }
   keys << mark.dontShowAgainKey;
@@ -185,8 +186,10 @@ TEST(Warnings, DestructiveOnesAreMarkedAndEachToggleHasItsOwnKey) {
   EXPECT_EQ(keys.size(), 4);
   // The unified folders' toggle and the account's are worded apart; no toggle, no text.
   EXPECT_EQ(mark.dontShowAgainLabel, QStringLiteral("Do not show this warning again"));
-  EXPECT_EQ(bulkWarningText(BulkWarningKind::accountEmptyDrafts, "Work").dontShowAgainLabel,
-            QStringLiteral("Don\u2019t show this warning again"));
+  EXPECT_EQ(bulkWarningText(BulkWarningKind::unifiedEmptyFolder, "Trash").dontShowAgainLabel,
+            QStringLiteral("Do not show this warning again"));
+  for (auto kind : {BulkWarningKind::accountEmptyDrafts, BulkWarningKind::accountEmptyTrashAndSpam})
+    EXPECT_EQ(bulkWarningText(kind, "Work").dontShowAgainLabel, QStringLiteral("Don\u2019t show this warning again"));
   EXPECT_EQ(bulkWarningText(BulkWarningKind::deleteForGood, "Work").dontShowAgainLabel, QString());
   EXPECT_EQ(bulkWarningText(BulkWarningKind::accountEmptyTrashAndSpam, "Work").message,
             QStringLiteral("This will permanently delete all messages in Trash and Spam for \u201CWork\u201D. This cannot be undone."));
