@@ -6,21 +6,21 @@ import QtQuick.Controls
 import TovrinMail.Mail
 
 Menu {
-    id: menu
+    id: root
     objectName: "mailContextMenu"
     property string scope: ""
     property string target: ""
     property var entries: []
 
     function openFor(scope, target) {
-        menu.scope = scope
-        menu.target = target
-        menu.entries = scope === "unified" ? MailView.unifiedMenu(target)
+        root.scope = scope
+        root.target = target
+        root.entries = scope === "unified" ? MailView.unifiedMenu(target)
                      : scope === "folder" ? MailView.mailboxMenu(target)
                      : scope === "account" ? MailView.accountMenu(target)
                      : MailView.rowMenu(target)
-        if (menu.entries.length > 0)
-            menu.popup()
+        if (root.entries.length > 0)
+            root.popup()
     }
 
     function run(entry) {
@@ -33,15 +33,15 @@ Menu {
     }
 
     Instantiator {
-        model: menu.entries
+        model: root.entries
         delegate: MenuItem {
             required property string modelData
             objectName: "menuEntry:" + modelData
             readonly property bool divider: modelData === "-"
-            text: divider ? "" : MailView.menuLabel(modelData, menu.scope === "row" ? menu.target : "")
+            text: divider ? "" : MailView.menuLabel(modelData, root.scope === "row" ? root.target : "")
             enabled: !divider && modelData !== "isDefaultAccount"
             height: divider ? 9 : implicitHeight
-            onTriggered: menu.run(modelData)
+            onTriggered: root.run(modelData)
             Rectangle {
                 visible: parent.divider
                 anchors.verticalCenter: parent.verticalCenter
@@ -51,12 +51,15 @@ Menu {
                 color: palette.mid
             }
         }
-        onObjectAdded: (index, object) => menu.insertItem(index, object)
-        onObjectRemoved: (index, object) => menu.removeItem(object)
+        onObjectAdded: (index, object) => root.insertItem(index, object)
+        onObjectRemoved: (index, object) => root.removeItem(object)
     }
 
+    // The two lists are not children of this menu: without the menu's own parent they have no
+    // window to open in, and choosing "Category" or "Move to…" would show nothing.
     property Menu categoryMenu: Menu {
         objectName: "categoryMenu"
+        parent: root.parent
         property string message: ""
         function openFor(message) {
             this.message = message
@@ -68,13 +71,14 @@ Menu {
                 required property string modelData
                 objectName: "categoryEntry:" + (modelData === "" ? "none" : modelData)
                 text: modelData === "" ? "None" : modelData.charAt(0).toUpperCase() + modelData.slice(1)
-                onTriggered: MailView.setCategory(menu.categoryMenu.message, modelData)
+                onTriggered: MailView.setCategory(root.categoryMenu.message, modelData)
             }
         }
     }
 
     property Menu moveMenu: Menu {
         objectName: "moveToMenu"
+        parent: root.parent
         property string message: ""
         property var targets: []
         function openFor(message) {
@@ -83,15 +87,16 @@ Menu {
             popup()
         }
         Instantiator {
-            model: menu.moveMenu.targets
+            model: root.moveMenu.targets
             delegate: MenuItem {
                 required property var modelData
+                objectName: "moveTarget:" + modelData.name
                 text: modelData.name
                 enabled: modelData.enabled
-                onTriggered: MailView.moveRow(menu.moveMenu.message, modelData.key)
+                onTriggered: MailView.moveRow(root.moveMenu.message, modelData.key)
             }
-            onObjectAdded: (index, object) => menu.moveMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => menu.moveMenu.removeItem(object)
+            onObjectAdded: (index, object) => root.moveMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => root.moveMenu.removeItem(object)
         }
     }
 }

@@ -704,6 +704,37 @@ class MailViewTest : public QObject {
     QCOMPARE(w.view->rowMenu(key(mid("6"))), (QStringList{"important", "readState", "delete", "moveTo"}));
   }
 
+  // The row menu's "Move to…" and "Category" open their own lists, and an entry chosen there acts
+  // on that row.
+  void rowMenuMoveToAndCategoryOpenTheirLists() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Build is red")));
+    const auto chooseFromRowMenu = [&w](const QString& entry) {
+      QQuickItem* row = w.item(QStringLiteral("messageRow:Build is red"));
+      QVERIFY(row);
+      QTest::mouseClick(w.window, Qt::RightButton, {}, row->mapToScene(QPointF(40, row->height() / 2)).toPoint());
+      QTRY_VERIFY(w.overlayItem(QStringLiteral("menuEntry:") + entry) &&
+                  w.overlayItem(QStringLiteral("menuEntry:") + entry)->isVisible());
+      QQuickItem* item = w.overlayItem(QStringLiteral("menuEntry:") + entry);
+      QTest::mouseClick(w.window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    };
+    const auto clickOverlay = [&w](const QString& name) {
+      QTRY_VERIFY(w.overlayItem(name) && w.overlayItem(name)->isVisible());
+      QQuickItem* item = w.overlayItem(name);
+      QTest::mouseClick(w.window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    };
+
+    chooseFromRowMenu(QStringLiteral("category"));
+    clickOverlay(QStringLiteral("categoryEntry:green"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("3"))->category, std::optional(MessageColorCategory::green), kListLoad);
+
+    chooseFromRowMenu(QStringLiteral("moveTo"));
+    clickOverlay(QStringLiteral("moveTarget:Projects"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("3"))->mailboxIds, std::vector<MailboxID>{kProjects}, kListLoad);
+  }
+
   void markAllReadMarksTheWholeFolderInTheStore() {
     Window w(260);
     QVERIFY(w.started());
