@@ -7,6 +7,7 @@
 
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_providers_common/ews_item_identity.hpp"
+#include "tovrin_providers_common/rfc822.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
 #include "error_scope.hpp"
@@ -38,6 +39,13 @@ std::string_view tail_after_last_colon(std::string_view id) {
 
 bool ends_with_colon_tail(std::string_view entry, std::string_view tail) {
   return entry.size() > tail.size() && entry.ends_with(tail) && entry[entry.size() - tail.size() - 1] == ':';
+}
+
+// A draft saved from here is stored under the Message-ID it was saved with until the server's
+// copy of it comes with the folder's listing; no provider can fetch it by that id.
+bool is_draft_saved_here(const Message& m) {
+  static const std::string suffix = "@" + std::string(tovrin_providers_common::rfc822::kDraftMessageIdDomain) + ">";
+  return m.provider_message_id.starts_with("<draft-") && m.provider_message_id.ends_with(suffix);
 }
 
 std::int32_t store_limit(std::uint32_t limit) {
@@ -127,8 +135,13 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
 
   std::vector<MessageId> ids;
   std::vector<std::size_t> positions;
+  std::size_t saved_here = 0;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     if (pending[i].is_ready_for_mail_list()) continue;
+    if (is_draft_saved_here(pending[i])) {
+      ++saved_here;
+      continue;
+    }
     ids.push_back(pending[i].id);
     positions.push_back(i);
   }
@@ -160,8 +173,11 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   write_ready_before(pending.size());
   write_all();
   const auto ready = saturating_add(0, ready_messages.size());
-  const auto left = in_store([&] { return store.list_messages_pending_list_display(mailbox, 1); });
-  return {ready, static_cast<std::uint32_t>(left.size())};
+  // Drafts saved from here stay pending until the listing replaces them: they leave none to fetch.
+  const auto left = in_store(
+      [&] { return store.list_messages_pending_list_display(mailbox, store_limit(static_cast<std::uint32_t>(saved_here) + 1)); });
+  const bool more = std::any_of(left.begin(), left.end(), [](const Message& m) { return !is_draft_saved_here(m); });
+  return {ready, more ? 1u : 0u};
 }
 
 // A full listing may be one batch of several (IMAP answers 200 at a time, Graph pages its delta).

@@ -228,6 +228,42 @@ TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
   EXPECT_TRUE(stored(2)->flags.empty());
 }
 
+// A draft saved from here is stored under its Message-ID, which no server can be asked for: the
+// folder's sync brings the server's copy of it and does not stop at the one stored here.
+TEST_F(ImapEndToEnd, ADraftSavedHereLeavesItsFolderSyncing) {
+  const auto server = real_provider();
+  bool has_drafts = false;
+  for (const auto& m : server.list_mailboxes(account)) has_drafts |= m.provider_mailbox_id == "Drafts";
+  if (!has_drafts) server.create_mailbox(account, "Drafts", std::nullopt);
+  const MailboxId drafts{account, "Drafts"};
+  refresh_folder_list();
+  execute(drafts);
+
+  tovrin_domain::MessageDraft draft;
+  draft.account_id = account;
+  draft.from_email = "tester@example.org";
+  draft.to = {tovrin_domain::MailAddress{std::nullopt, "friend@example.org"}};
+  draft.subject = "Half written";
+  draft.body_plain = "To be finished tomorrow.";
+  const Message saved = server.save_draft(draft);
+  ASSERT_EQ(saved.mailbox_ids, std::vector<MailboxId>{drafts});
+  db.store().upsert_message(saved);
+
+  ExecuteWorkResultJson result;
+  ASSERT_NO_THROW(result = execute(drafts));
+  EXPECT_EQ(result.outcome.pending_hydrate_count, 0u);
+  std::vector<Message> listed;
+  for (const auto& m : db.store().list_messages_for_display(drafts))
+    if (m.subject == "Half written") listed.push_back(m);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(listed[0].id, saved.id);
+  const auto body = db.store().load_message(listed[0].id);
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->body_plain.value_or("").find("To be finished tomorrow."), std::string::npos);
+  // Later runs pass over the copy stored here as well.
+  ASSERT_NO_THROW(execute(drafts));
+}
+
 TEST_F(ImapEndToEnd, InterruptedSyncResumesWithoutLossOrDuplicates) {
   for (int i = 1; i <= 10; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
