@@ -60,6 +60,12 @@ Pane {
                 Shortcut { sequence: StandardKey.Cancel; enabled: model.isPopOut; onActivated: root.Window.window.close() }
             }
             Button {
+                objectName: "editDraftButton"
+                visible: model.isDraft && model.showReplyActions
+                text: "Edit"
+                onClicked: model.reply("editDraft")
+            }
+            Button {
                 objectName: "replyButton"
                 visible: model.showReplyActions
                 text: "Reply"

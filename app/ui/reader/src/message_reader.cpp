@@ -1177,6 +1177,18 @@ bool MessageReader::showReplyActions() const {
   return !list || list->bulkTargets().size() < 2;
 }
 
+bool MessageReader::isDraft() const {
+  AppModel* model = services().model;
+  if (!message_ || !model) return false;
+  const auto& byAccount = model->mailboxesByAccount();
+  const auto it = byAccount.find(message_->accountId);
+  if (it == byAccount.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [this](const Mailbox& box) {
+    return box.role == MailboxRole::drafts &&
+           std::find(message_->mailboxIds.begin(), message_->mailboxIds.end(), box.id) != message_->mailboxIds.end();
+  });
+}
+
 bool MessageReader::canMove() const {
   MailListController* list = services().list;
   if (!list) return false;

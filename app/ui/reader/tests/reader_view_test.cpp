@@ -759,6 +759,37 @@ class ReaderViewTest : public QObject {
     QCOMPARE(close.count(), 0);  // the reading pane stays
   }
 
+  // A message of the Drafts folder offers "Edit", which takes it up again in the composer; other
+  // messages do not.
+  void aDraftIsTakenUpAgainFromTheReader() {
+    Reader r;
+    QVERIFY(r.start());
+    const MailboxID drafts(kWork, "Drafts");
+    r.useFolders({Reader::folder("INBOX", "Inbox", MailboxRole::inbox),
+                  Reader::folder("Drafts", "Drafts", MailboxRole::drafts)});
+    Message draft = seedMessage("Drafts:4", "Plan for Monday");
+    draft.mailboxIds = {drafts};
+    draft.flags = {MessageFlag::draft, MessageFlag::read};
+    draft.bodyPlain = "Half written.";
+    r.model->store()->upsertMessage(draft);
+
+    r.show("plain");
+    QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("plain"));
+    QVERIFY(!r.reader->isDraft());
+    QVERIFY(r.shows(QStringLiteral("replyButton")));
+    QVERIFY(!r.shows(QStringLiteral("editDraftButton")));
+
+    r.show("Drafts:4");
+    QTRY_COMPARE(r.reader->subject(), QStringLiteral("Plan for Monday"));
+    QVERIFY(r.reader->isDraft());
+    QTRY_VERIFY(r.shows(QStringLiteral("editDraftButton")));
+    QQuickItem* edit = r.item(QStringLiteral("editDraftButton"));
+    QQuickItem* reply = r.item(QStringLiteral("replyButton"));
+    QTRY_VERIFY(edit->x() + edit->width() <= reply->x());  // laid out before Reply
+    QTest::mouseClick(r.window, Qt::LeftButton, {}, edit->mapToScene(QPointF(edit->width() / 2, edit->height() / 2)).toPoint());
+    QTRY_COMPARE(r.composed, QStringList{QStringLiteral("editDraft ") + QString::fromStdString(draft.id.storageKey())});
+  }
+
   // A message window asks to close after Delete; the window goes, and its token with it.
   // A message window's toolbar begins with "Close" and has no "Pop out"; the reading pane's is
   // the other way round.

@@ -139,6 +139,8 @@ class MessageReader : public QObject {
   // The toolbar: reply buttons hidden during a multi-selection; the move menu while the list
   // has a selection of one account.
   Q_PROPERTY(bool showReplyActions READ showReplyActions NOTIFY toolbarChanged)
+  // The message lies in its account's Drafts folder: it can be taken up again in the composer.
+  Q_PROPERTY(bool isDraft READ isDraft NOTIFY messageChanged)
   Q_PROPERTY(bool canMove READ canMove NOTIFY toolbarChanged)
 
  public:
@@ -254,8 +256,10 @@ class MessageReader : public QObject {
 
   // ---- toolbar (each acts on the shown message by its id, never on the list's selection)
   bool showReplyActions() const;
+  bool isDraft() const;
   bool canMove() const;
-  // "reply", "replyAll" or "forward": the list selects the message, then the composer opens.
+  // "reply", "replyAll", "forward" or "editDraft": the list selects the message, then the
+  // composer opens.
   Q_INVOKABLE void reply(const QString& kind);
   // The folders of the message's account in folder order: {mailboxId, name, enabled}; the
   // folder that alone holds the message is disabled.
