@@ -594,9 +594,28 @@ TEST_F(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
           R"({"messageId":{"accountId":")" + account.to_string() + R"(","providerMessageId":")" +
               moved.provider_message_id + R"("},"fromMailboxId":)" + folder_record(account, other) +
               R"(,"targetMailboxId":)" + folder_record(account, leaf.provider_mailbox_id) + "}")});
+  // And a subfolder made here whose create waits for a retry.
+  const std::string sub = "local:9C8B7A69-5847-4362-9150-F1E2D3C4B5A6";
+  tovrin_domain::Mailbox sub_row;
+  sub_row.id = MailboxId{account, sub};
+  sub_row.account_id = account;
+  sub_row.provider_mailbox_id = sub;
+  sub_row.name = "Sub";
+  sub_row.parent_provider_mailbox_id = folder;
+  db.store().upsert_mailbox(sub_row);
+  auto create = tovrin_domain::MailOpRecord::create(
+      account, tovrin_domain::MailOpType::createMailbox,
+      R"({"displayName":"Sub","parentMailboxId":)" + folder_record(account, folder) +
+          R"(,"provisionalProviderMailboxId":")" + sub + R"("})");
+  create.dedup_key = "create:" + folder + ":sub";
+  create.next_run_at = db.store().now() + std::chrono::minutes(30);
+  db.store().enqueue_mail_op(create);
 
   drain_queue(true);
-  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  const auto waiting = db.store().fetch_pending_mail_ops_for_account(account);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].dedup_key, "create:" + renamed + ":sub");
+  EXPECT_NE(waiting[0].payload_json.find(folder_record(account, renamed)), std::string::npos);
   std::map<std::string, std::string> parents;
   for (const auto& m : db.store().list_mailboxes(account))
     parents[m.provider_mailbox_id] = m.parent_provider_mailbox_id.value_or("");
@@ -604,25 +623,32 @@ TEST_F(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
   EXPECT_EQ(parents[renamed], "");
   EXPECT_EQ(parents[new_child], renamed);
   EXPECT_EQ(parents[new_leaf], new_child);
+  EXPECT_EQ(parents[sub], renamed);
   const auto kept = db.store().list_message_ids(MailboxId{account, new_child});
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(db.store().load_message(kept[0])->body_plain, body_before);
   EXPECT_EQ(db.store().list_message_ids(MailboxId{account, new_leaf}).size(), 1u);
   EXPECT_EQ(server.sync_mailbox(MailboxId{account, new_leaf}, std::nullopt).messages.size(), 1u);
 
-  // Deleted before any folder refresh, by the id the store now holds.
+  // Deleted before any folder refresh, by the id the store now holds; the subfolder's create
+  // runs under the new path.
   db.queue_op(account, tovrin_domain::MailOpType::deleteMailbox,
               R"({"mailboxId":)" + folder_record(account, new_leaf) + R"(,"providerMailboxId":")" + new_leaf + R"("})");
-  drain_queue(true);
+  drain_queue(true, std::chrono::hours(1));
   EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
   std::set<std::string> listed;
   for (const auto& m : server.list_mailboxes(account)) listed.insert(m.provider_mailbox_id);
   EXPECT_TRUE(listed.contains(new_child));
   EXPECT_FALSE(listed.contains(new_leaf));
+  EXPECT_TRUE(listed.contains(renamed + sep + "Sub"));
   refresh_folder_list();
-  std::size_t children = 0;
-  for (const auto& m : db.store().list_mailboxes(account)) children += m.provider_mailbox_id == new_child;
-  EXPECT_EQ(children, 1u);
+  std::multimap<std::string, std::string> after;
+  for (const auto& m : db.store().list_mailboxes(account))
+    after.emplace(m.provider_mailbox_id, m.parent_provider_mailbox_id.value_or(""));
+  EXPECT_EQ(after.count(new_child), 1u);
+  EXPECT_EQ(after.count(sub), 0u);
+  ASSERT_EQ(after.count(renamed + sep + "Sub"), 1u);
+  EXPECT_EQ(after.find(renamed + sep + "Sub")->second, renamed);
 }
 
 }  // namespace
