@@ -191,4 +191,18 @@ void Tx::commit() {
   done_ = true;
 }
 
+ReadTx::ReadTx(Db& db) : db_(db) {
+  if (!db_.in_transaction()) {
+    db_.exec("BEGIN");
+    owner_ = true;
+  }
+}
+
+ReadTx::~ReadTx() {
+  // COMMIT leaves other statements' reads running; it cannot fail for a transaction that wrote
+  // nothing, but the connection must not stay in one.
+  if (owner_ && db_.in_transaction() && sqlite3_exec(db_.conn(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_.conn(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 }  // namespace tovrin_store::detail

@@ -111,4 +111,18 @@ class Tx {
   bool done_ = false;
 };
 
+// One read transaction (BEGIN): the statements run inside it see one snapshot of the file, as a
+// single statement does. Inside an open transaction it joins it. Ends when it goes out of scope.
+class ReadTx {
+ public:
+  explicit ReadTx(Db& db);
+  ReadTx(const ReadTx&) = delete;
+  ReadTx& operator=(const ReadTx&) = delete;
+  ~ReadTx();
+
+ private:
+  Db& db_;
+  bool owner_ = false;
+};
+
 }  // namespace tovrin_store::detail

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "common.hpp"
+#include "match_set.hpp"
 #include "messages_internal.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_store/store.hpp"
@@ -56,14 +57,6 @@ std::vector<std::string> split_words(std::string_view text) {
 
 // Above this many matches a search is served newest first from the time index.
 constexpr std::size_t kPageWindow = 2000;
-
-// How many messages the full-text index matches, which decides how a search is served.
-std::size_t count_matches(detail::Db& db, std::string_view expression) {
-  auto stmt = db.prepare("SELECT count(*) FROM messagesFts WHERE messagesFts MATCH ?1");
-  stmt.bind(1, expression);
-  stmt.step();
-  return static_cast<std::size_t>(stmt.int64(0));
-}
 
 }  // namespace
 
@@ -185,37 +178,40 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
   const std::string list_row = select +
                                " JOIN messageListColumns m ON m.accountId = r.accountId AND "
                                "m.providerMessageId = r.providerMessageId WHERE ";
-  const auto matches = count_matches(*db_, match_expression);
-  if (matches == 0) return {};
-  if (matches > kPageWindow && limit < 0) {
+  // The match is read once; its size picks the plan, and the plans below test it as a set. Both
+  // statements read one snapshot, so a write between them cannot pair the match with other rows.
+  const detail::ReadTx snapshot(*db_);
+  const auto match = detail::match_rowids(*db_, match_expression);
+  if (match.empty()) return {};
+  const Timestamp when = now();
+  if (match.size() > kPageWindow && limit < 0) {
     // All of many matches: the message keys come from the key index, never from the messages'
     // own rows, which hold the bodies and would cost a page each. Ties as the walk below has them.
     auto all = db_->prepare(select +
                             " INDEXED BY sqlite_autoindex_messages_1 CROSS JOIN messageListColumns m ON m.accountId = "
                             "r.accountId AND m.providerMessageId = r.providerMessageId WHERE r.accountId = ?1 AND "
-                            "r.rowid IN (SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?2)" + in_folder +
-                            " ORDER BY m.receivedAt DESC, r.rowid DESC");
-    all.bind(1, text).bind(2, match_expression);
+                            "in_rowid_set(?2, r.rowid)" + in_folder + " ORDER BY m.receivedAt DESC, r.rowid DESC");
+    all.bind(1, text);
+    detail::bind_rowid_set(all, 2, match);
     if (provider_mailbox_id) all.bind(4, *provider_mailbox_id);
-    const Timestamp when = now();
     std::vector<Message> out;
-    out.reserve(matches);
+    out.reserve(match.size());
     while (all.step()) out.push_back(messages::map_list_message_row(all, when));
     return out;
   }
-  if (matches > kPageWindow) {
-    // A page of many matches: the account's messages newest first in the time index, the match
-    // set tested before a row is read, so the walk stops at the page's end and nothing is sorted.
+  if (match.size() > kPageWindow) {
+    // A page of many matches: every message newest first in the time index, tested against the
+    // match on the index entry alone (before its row is read), so the walk stops at the page's
+    // end and nothing is sorted.
     auto walk = db_->prepare(select +
                              " INDEXED BY idx_messages_received CROSS JOIN messageListColumns m ON m.accountId = "
-                             "r.accountId AND m.providerMessageId = r.providerMessageId WHERE r.accountId = ?1 AND "
-                             "r.rowid IN (SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?2)" + in_folder +
-                             " ORDER BY r.receivedAt DESC LIMIT ?3");
-    walk.bind(1, text).bind(2, match_expression).bind(3, limit);
+                             "r.accountId AND m.providerMessageId = r.providerMessageId WHERE in_rowid_set(?2, "
+                             "r.rowid) AND r.accountId = ?1" + in_folder + " ORDER BY r.receivedAt DESC LIMIT ?3");
+    walk.bind(1, text).bind(3, limit);
+    detail::bind_rowid_set(walk, 2, match);
     if (provider_mailbox_id) walk.bind(4, *provider_mailbox_id);
-    const Timestamp when = now();
     std::vector<Message> out;
-    out.reserve(std::min(matches, static_cast<std::size_t>(limit)));
+    out.reserve(std::min(match.size(), static_cast<std::size_t>(limit)));
     while (walk.step()) out.push_back(messages::map_list_message_row(walk, when));
     return out;
   }
@@ -227,7 +223,7 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
   auto stmt = db_->prepare(sql);
   stmt.bind(1, text).bind(2, match_expression).bind(3, limit);
   if (provider_mailbox_id) stmt.bind(4, *provider_mailbox_id);
-  return list_rows(stmt, now());
+  return list_rows(stmt, when);
 }
 
 }  // namespace tovrin_store

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "db.hpp"
+#include "match_set.hpp"
 #include "migrations.hpp"
 #include "schema.hpp"
 
@@ -83,7 +84,9 @@ MailStore MailStore::open_in_memory() {
   return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
-MailStore::MailStore(std::unique_ptr<detail::Db> db) : db_(std::move(db)), clock_(tovrin_domain::system_clock()) {}
+MailStore::MailStore(std::unique_ptr<detail::Db> db) : db_(std::move(db)), clock_(tovrin_domain::system_clock()) {
+  detail::register_match_functions(db_->conn());
+}
 
 void MailStore::set_clock(tovrin_domain::Clock clock) { clock_ = std::move(clock); }
 Timestamp MailStore::now() const { return clock_ ? clock_() : tovrin_domain::now_utc(); }

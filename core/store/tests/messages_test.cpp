@@ -387,6 +387,78 @@ TEST_F(StoreMessages, SearchPlansAgreeOnEveryQueryShape) {
   }
 }
 
+// Equal received times on both sides of the page window (2,000 full-text matches and one more,
+// other accounts' counted): many matches come newest first with the later-stored message first
+// among equals, few matches with the earlier-stored one first; the same when one message's
+// rowid lies far from the others'.
+TEST_F(StoreMessages, SearchTiesOnBothSidesOfThePageWindow) {
+  std::vector<Message> batch;
+  for (int i = 0; i < 2000; ++i) {
+    auto m = message(id, "t" + std::to_string(i), {i % 3 == 0 ? "Archive" : "INBOX"}, 5000 + (i * 3) % 7);
+    m.subject = "common";
+    m.body_plain = i < 1999 ? "edge" : "last";
+    batch.push_back(m);
+  }
+  // Stored out of name order, so that rowids and names do not agree.
+  std::vector<Message> shuffled;
+  for (int i = 0; i < 2000; ++i) shuffled.push_back(batch[static_cast<std::size_t>((i * 1237) % 2000)]);
+  store.upsert_messages(shuffled);
+  auto other = message(account_id(2), "o", {"INBOX"}, 5003);
+  store.upsert_account(account(account_id(2), "other"));
+  store.upsert_mailbox(mailbox(account_id(2), "INBOX"));
+  other.subject = "common edge";
+  store.upsert_message(other);
+
+  struct Case {
+    const char* expression;
+    std::optional<std::string> folder;
+    std::int32_t limit;
+  };
+  const Case cases[] = {
+      {"\"common\"", std::nullopt, -1},      {"\"common\"", std::nullopt, 50},
+      {"\"common\"", std::nullopt, 2000},    {"\"common\"", std::string("Archive"), -1},
+      {"\"common\"", std::string("Archive"), 30}, {"\"edge\"", std::nullopt, -1},
+      {"\"edge\"", std::nullopt, 50},        {"\"edge\"", std::string("INBOX"), 40},
+      {"\"edge\"", std::string("INBOX"), 1000},
+  };
+  const auto check = [&](const char* when) {
+    std::map<std::string, long long> rowid;
+    for (auto& m : batch)
+      rowid[m.provider_message_id] =
+          raw.count("SELECT rowid FROM messages WHERE providerMessageId = '" + m.provider_message_id + "'");
+    for (const auto& c : cases) {
+      const bool many = std::string(c.expression) == "\"common\"";  // 2,001 full-text rows; "edge" 2,000
+      std::vector<const Message*> expected;
+      for (auto& m : batch) {
+        if (!many && m.body_plain != "edge") continue;
+        if (c.folder && m.mailbox_ids.front().provider_mailbox_id != *c.folder) continue;
+        expected.push_back(&m);
+      }
+      std::sort(expected.begin(), expected.end(), [&](const Message* a, const Message* b) {
+        if (a->received_at != b->received_at) return a->received_at > b->received_at;
+        const auto ra = rowid.at(a->provider_message_id), rb = rowid.at(b->provider_message_id);
+        return many ? ra > rb : ra < rb;
+      });
+      if (c.limit >= 0 && expected.size() > static_cast<std::size_t>(c.limit)) expected.resize(c.limit);
+      std::vector<std::string> want;
+      for (auto* m : expected) want.push_back(m->provider_message_id);
+      EXPECT_EQ(ids(store.search_messages_advanced(id, c.expression, c.folder, c.limit)), want)
+          << when << " " << c.expression << " " << c.folder.value_or("-") << " " << c.limit;
+    }
+  };
+  check("rowids together");
+  // One message's rowid far beyond the rest (its full-text row moved along).
+  raw.exec("UPDATE messages SET rowid = rowid + 1000000000000 WHERE providerMessageId = 't7'");
+  raw.exec("INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
+           "SELECT rowid + 1000000000000, accountId, providerMessageId, subject, fromText, toText, bodyText FROM "
+           "messagesFts WHERE providerMessageId = 't7'");
+  raw.exec("DELETE FROM messagesFts WHERE providerMessageId = 't7' AND rowid < 1000000000000");
+  ASSERT_EQ(raw.count("SELECT count(*) FROM messagesFts WHERE messagesFts MATCH 'common'"), 2001);
+  check("one rowid far away");
+  // The set test reads only a set the store binds: SQL text cannot hand it one.
+  EXPECT_NE(sqlite3_exec(store.connection(), "SELECT in_rowid_set(1, 1)", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
 // Answers carry what the list shows, by both plans (few and many matches); the whole message
 // is loaded when one opens.
 TEST_F(StoreMessages, SearchAnswersListRows) {

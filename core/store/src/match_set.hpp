@@ -1,0 +1,42 @@
+#pragma once
+
+// A full-text match read once as a set of message rowids, which SQL then tests row by row
+// instead of building a temporary index of the match.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "db.hpp"
+
+namespace tovrin_store::detail {
+
+// Adds this connection's two functions: the aggregate rowid_list(rowid), every rowid it is
+// given as one blob of native 64-bit integers, and in_rowid_set(set, rowid), true when the
+// bound RowidSet holds the rowid.
+void register_match_functions(sqlite3* conn);
+
+// Rowids in ascending order, with a bitmap over their range when it is compact (a binary
+// search otherwise).
+class RowidSet {
+ public:
+  explicit RowidSet(std::vector<std::int64_t> rowids);
+  std::size_t size() const noexcept { return sorted_.size(); }
+  bool empty() const noexcept { return sorted_.empty(); }
+  bool contains(std::int64_t rowid) const noexcept;
+
+ private:
+  std::vector<std::int64_t> sorted_;
+  std::int64_t base_ = 0;
+  std::vector<std::uint64_t> bits_;
+};
+
+// The messages the full-text index matches for the expression: one pass over its lists.
+RowidSet match_rowids(Db& db, std::string_view expression);
+
+// Binds the set for in_rowid_set; it must outlive the statement's run.
+void bind_rowid_set(Stmt& stmt, int index, const RowidSet& set);
+
+}  // namespace tovrin_store::detail
