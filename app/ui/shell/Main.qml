@@ -25,12 +25,9 @@ ApplicationWindow {
     // The theme's colours; "system" keeps the desktop's.
     readonly property var themeColours: AppContext.themeColours(appearance.theme, AppContext.desktopColorScheme)
     palette.window: themeColours.window
-    palette.windowText: themeColours.windowText
     palette.base: themeColours.base
     palette.alternateBase: themeColours.alternateBase
-    palette.text: themeColours.text
     palette.button: themeColours.button
-    palette.buttonText: themeColours.buttonText
     palette.highlight: themeColours.highlight
     palette.highlightedText: themeColours.highlightedText
     palette.placeholderText: themeColours.placeholderText
@@ -40,6 +37,17 @@ ApplicationWindow {
     palette.shadow: themeColours.shadow
     palette.toolTipBase: themeColours.toolTipBase
     palette.toolTipText: themeColours.toolTipText
+    // Text is set per group (a colour set on the palette itself reaches every group), so that
+    // a control that cannot be used looks it.
+    palette.active.windowText: themeColours.windowText
+    palette.inactive.windowText: themeColours.windowText
+    palette.disabled.windowText: themeColours.disabledWindowText
+    palette.active.text: themeColours.text
+    palette.inactive.text: themeColours.text
+    palette.disabled.text: themeColours.disabledText
+    palette.active.buttonText: themeColours.buttonText
+    palette.inactive.buttonText: themeColours.buttonText
+    palette.disabled.buttonText: themeColours.disabledButtonText
     menuBar: AppMenuBar {}
 
     background: Rectangle {

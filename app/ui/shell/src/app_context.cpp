@@ -85,6 +85,9 @@ QVariantMap AppContext::themeColours(const QString& theme, const QString& deskto
   palette.setColor(QPalette::Shadow, pick("#767676", "#000000"));
   palette.setColor(QPalette::ToolTipBase, pick("#ffffdc", "#3a3a3a"));
   palette.setColor(QPalette::ToolTipText, pick("#111111", "#e6e6e6"));
+  // A control that cannot be used must look it: its text is dimmed.
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setColor(QPalette::Disabled, role, pick("#a0a0a0", "#6a6a6a"));
   }
   const std::pair<const char*, QPalette::ColorRole> roles[] = {
       {"window", QPalette::Window},           {"windowText", QPalette::WindowText},
@@ -97,6 +100,11 @@ QVariantMap AppContext::themeColours(const QString& theme, const QString& deskto
       {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText}};
   QVariantMap colours;
   for (const auto& [name, role] : roles) colours.insert(QLatin1String(name), palette.color(QPalette::Active, role));
+  const std::pair<const char*, QPalette::ColorRole> disabledRoles[] = {
+      {"disabledWindowText", QPalette::WindowText}, {"disabledText", QPalette::Text},
+      {"disabledButtonText", QPalette::ButtonText}};
+  for (const auto& [name, role] : disabledRoles)
+    colours.insert(QLatin1String(name), palette.color(QPalette::Disabled, role));
   return colours;
 }
 

@@ -208,6 +208,28 @@ class ShellViewTest : public QObject {
              QColor("#efefef"));
   }
 
+  void disabledControlsLookDisabledInEveryTheme() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    auto* appearance = qvariant_cast<AppearanceSettingsStore*>(engineSingleton(shell)->property("appearance"));
+    QVERIFY(appearance != nullptr);
+    const auto colour = [&shell](const char* group, const char* role) {
+      QObject* palette = shell.window->property("palette").value<QObject*>();
+      QObject* colours = group == nullptr ? palette : palette->property(group).value<QObject*>();
+      return colours->property(role).value<QColor>();
+    };
+    for (const char* theme : {"dark", "light", "dark", "system"}) {
+      appearance->setThemeRaw(QString::fromLatin1(theme));
+      for (const char* role : {"buttonText", "text", "windowText"}) {
+        QTRY_VERIFY2(colour("disabled", role) != colour("active", role), (QByteArray(theme) + " " + role).constData());
+        // Dimmed: nearer the window's colour than the text of a usable control is.
+        const int window = colour(nullptr, "window").lightness();
+        QVERIFY2(std::abs(colour("disabled", role).lightness() - window) < std::abs(colour("active", role).lightness() - window),
+                 (QByteArray(theme) + " " + role).constData());
+      }
+    }
+  }
+
   void sectionButtonsAndShortcutsSwitchSections() {
     Shell shell(QString{});
     QVERIFY(shell.started());
