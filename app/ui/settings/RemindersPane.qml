@@ -48,12 +48,15 @@ ColumnLayout {
         SpinBox {
             objectName: "allDayHourField"
             from: 0; to: 23
+            // A time is typed as well as stepped.
+            editable: true
             value: settings.allDayHour
             onValueModified: settings.setAllDayTime(value, settings.allDayMinute)
         }
         SpinBox {
             objectName: "allDayMinuteField"
             from: 0; to: 59
+            editable: true
             value: settings.allDayMinute
             onValueModified: settings.setAllDayTime(settings.allDayHour, value)
         }

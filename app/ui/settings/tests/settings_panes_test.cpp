@@ -360,12 +360,20 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     QCOMPARE(MeetingReminderUserSettings::allDayReminderHour(), 7);
     QCOMPARE(MeetingReminderUserSettings::allDayReminderMinute(), 30);
     QCOMPARE(replans, 3);
+    // The time is typed as well as stepped.
+    type("allDayHourField", "6", true);
+    QTRY_COMPARE(MeetingReminderUserSettings::allDayReminderHour(), 6);
+    type("allDayMinuteField", "45", true);
+    QTRY_COMPARE(MeetingReminderUserSettings::allDayReminderMinute(), 45);
+    QCOMPARE(MeetingReminderUserSettings::allDayReminderHour(), 6);
+    QCOMPARE(text("allDayLabel"), QString("Remind on all-day event days at ") + settings->timeLabel(6, 45));
+    QCOMPARE(replans, 5);
 
     click("newMailNotificationsSwitch");
     QTRY_VERIFY(!MailNotificationUserSettings::newMailEnabled());
     settings->setPresentationIndex(0);
     QCOMPARE(MeetingReminderUserSettings::inAppReminderPresentationMode(), InAppReminderPresentationMode::banner);
-    QCOMPARE(replans, 3);  // neither re-plans
+    QCOMPARE(replans, 5);  // neither re-plans
 
     settings->setSoundId(2, "none");
     QCOMPARE(TovrinMailSoundSettings::soundName(TovrinMailSoundSettings::Slot::messageDeleted), QString("none"));
