@@ -38,9 +38,12 @@ Item {
     }
 
     Pane {
+        objectName: centre.prefix + "CenterPanel"
         anchors.centerIn: parent
         padding: 22
         width: centre.overlay.queueCount > 1 ? 500 : 470
+        // Two cards, one shown: the panel cannot size itself from more than one child.
+        contentHeight: centre.overlay.queueCount > 1 ? multiCard.implicitHeight : singleCard.implicitHeight
         background: Rectangle {
             radius: 14
             color: palette.window
@@ -50,6 +53,7 @@ Item {
 
         // One alert: its card.
         ColumnLayout {
+            id: singleCard
             objectName: centre.prefix + "SingleCard"
             visible: centre.overlay.queueCount === 1
             width: parent.width
@@ -120,6 +124,7 @@ Item {
 
         // Two or more: tick rows, then snooze or dismiss them together.
         ColumnLayout {
+            id: multiCard
             objectName: centre.prefix + "MultiCard"
             visible: centre.overlay.queueCount > 1
             width: parent.width

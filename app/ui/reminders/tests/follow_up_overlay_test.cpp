@@ -94,6 +94,15 @@ struct World : view_test::QmlWindow {
     for (const auto& a : followUps->pendingMailFollowUps()) out << QString::fromStdString(a.message.subject);
     return out;
   }
+  // Whether the named item lies wholly on the centre window's panel (its drawn background).
+  bool onThePanel(const QString& name) {
+    QQuickItem* panel = item(QStringLiteral("followUpCenterPanel"));
+    QQuickItem* inner = item(name);
+    if (!panel || !inner) return false;
+    const QRectF outer = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+    const QRectF shown = inner->mapRectToScene(QRectF(0, 0, inner->width(), inner->height()));
+    return shown.height() > 0 && outer.contains(shown);
+  }
   QStringList shownTexts(const QString& name) {
     QStringList out;
     texts(item(name), out);
@@ -158,6 +167,8 @@ class FollowUpOverlayTest : public QObject {
     for (const QString& expected : {QStringLiteral("Follow up"), QStringLiteral("Invoice"), QStringLiteral("Ann"),
                                     MailFollowUpOverlay::longTime(invoice), QStringLiteral("Clear follow-up")})
       QVERIFY2(card.contains(expected), qPrintable(card.join('|')));
+    QTRY_VERIFY(w.onThePanel("followUpSingleCard"));
+    QVERIFY(w.onThePanel("followUpCardDismiss"));
 
     // More: the list, the two it came into view with ticked (the third arrived into it), the
     // undated one first; the count line names them.
@@ -173,6 +184,8 @@ class FollowUpOverlayTest : public QObject {
     QVERIFY(w.shownTexts("followUpMultiCard").contains(QStringLiteral("Mail follow-ups")));
     QVERIFY(w.shownTexts("followUpMultiCard").contains(QStringLiteral("3 queued \u2014 select rows, then snooze or clear.")));
     QCOMPARE(overlay->selectionCount(), 2);
+    QTRY_VERIFY(w.onThePanel("followUpMultiCard"));
+    QVERIFY(w.onThePanel("multiQueueDismiss"));
 
     // Only "Report" ticked: "Clear follow-up" clears its date alone.
     QVERIFY(w.click("followUpDeselectAll"));
