@@ -434,6 +434,18 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   // Work hours starting or ending, automatic replies switched: the held-back reminders follow.
   connect(&accounts_.displaySchedule(), &AccountDisplaySchedule::reminderMutingChanged, calendar_.get(),
           [this] { calendar_->refreshMeetingReminderSchedule(); });
+  // An account's work hours or absence take it out of the unified folders and bring it back.
+  model_.setAccountDisplaySchedule(
+      [schedule = &accounts_.displaySchedule()](const AccountID& id, Instant at) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+        return schedule->isAccountAutomaticallyHiddenFromDisplay(id, QDateTime::fromMSecsSinceEpoch(ms));
+      },
+      {});
+  connect(&accounts_.displaySchedule(), &AccountDisplaySchedule::unifiedInclusionChanged, this, [this] {
+    if (closed_) return;
+    emit model_.unifiedFoldersChanged();
+    model_.refreshInboxDockBadgeFromStore();
+  });
 
   work_ = std::make_shared<WorkControl>(*this);
   accounts_.setWorkControl(work_);
@@ -541,6 +553,7 @@ ApplicationServices::~ApplicationServices() {
   tokens_->release();
   model_.setDeleteFolderHandler({});
   model_.setMailboxCountsRefresh({});
+  model_.setAccountDisplaySchedule({}, {});
   // The calendar and the phishing checks hold continuations on the coordinator's futures.
   phishing_.reset();
   calendar_.reset();

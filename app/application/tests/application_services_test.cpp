@@ -548,6 +548,24 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 11").has_value(); }));
   }
 
+  // Work hours that leave the account out at this moment take its mail out of the unified
+  // Inbox; switched back off, it returns.
+  void workHoursHideTheAccountFromTheUnifiedFolders() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    model->mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    QVERIFY(waitUntil([&] { return model->messageList()->rowCount() > 0; }));
+    auto& schedule = app.accounts->displaySchedule();
+    const int today = QDate::currentDate().dayOfWeek() % 7 + 1;  // 1 = Sunday ... 7 = Saturday
+    const int otherDay = today % 7 + 1;
+    schedule.setAccountWorkHours(account, AccountWorkHoursSettings(0, 24, {otherDay}, true, false));
+    QVERIFY(!model->isAccountIncludedInUnifiedFolders(account));
+    QVERIFY(waitUntil([&] { return model->messageList()->rowCount() == 0; }));
+    schedule.setAccountWorkHours(account, AccountWorkHoursSettings(0, 24, {otherDay}, false, false));
+    QVERIFY(model->isAccountIncludedInUnifiedFolders(account));
+    QVERIFY(waitUntil([&] { return model->messageList()->rowCount() > 0; }));
+    model->mailSelection()->selectMailbox(inbox);
+  }
+
   // The mail window's search asks the store for the selected folder; the answer matches in the
   // scope asked for, and a cleared search has none.
   void theWindowsSearchAsksTheStore() {
