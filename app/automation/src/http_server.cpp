@@ -1,6 +1,7 @@
 #include "tovrin_app_automation/http_server.hpp"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHostAddress>
 #include <QPointer>
@@ -9,9 +10,13 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <vector>
 
@@ -24,6 +29,8 @@ constexpr qint64 kReadChunk = 512 * 1024;
 // drained before the connection is dropped.
 constexpr std::chrono::milliseconds kReplyWriteLimit{60000};
 constexpr std::chrono::milliseconds kDrainLimit{2000};
+// How long a reply owed to a peer that has ended its input may take to leave.
+constexpr int kOwedReplyLimitMs = 2000;
 
 QByteArray digest(const QString& token) { return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256); }
 
@@ -51,10 +58,22 @@ class AutomationServerWorker : public QObject {
   struct Connection {
     QPointer<QTcpSocket> socket;
     RequestParser parser;
-    QTimer* timer = nullptr;
+    QPointer<QTimer> timer;
     QString method = QStringLiteral("-");
     QString path = QStringLiteral("-");
     bool replied = false;
+    // A second descriptor of the connection. A peer that ends its input after the request
+    // (a half close) still reads the reply, but Qt's socket takes the end of input for a
+    // disconnect and closes its own descriptor; the reply then goes out on this one.
+    int fd = -1;
+    Connection(QTcpSocket* s, RequestParser p) : socket(s), parser(std::move(p)) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { closeFd(); }
+    void closeFd() {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
   };
 
   AutomationServerWorker(QString token, LocalAutomationHTTPServer::RequestHandler handler,
@@ -111,7 +130,8 @@ class AutomationServerWorker : public QObject {
         socket->deleteLater();
         continue;
       }
-      auto c = std::make_shared<Connection>(Connection{socket, RequestParser(options_.limits)});
+      auto c = std::make_shared<Connection>(socket, RequestParser(options_.limits));
+      c->fd = ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
       socket->setParent(this);
       socket->setReadBufferSize(kReadChunk);
       c->timer = new QTimer(socket);
@@ -142,7 +162,7 @@ class AutomationServerWorker : public QObject {
     }
     const auto state = c->parser.state();
     if (state == RequestParser::State::failed) return reply(c, c->parser.failure());
-    if (state == RequestParser::State::body && before == RequestParser::State::head)
+    if (state == RequestParser::State::body && before == RequestParser::State::head && c->timer)
       c->timer->start(options_.bodyTimeout);
     if (state == RequestParser::State::done && before != RequestParser::State::done) process(c);
   }
@@ -159,7 +179,7 @@ class AutomationServerWorker : public QObject {
   }
 
   void process(const std::shared_ptr<Connection>& c) {
-    c->timer->stop();
+    if (c->timer) c->timer->stop();
     const HTTPRequest& request = c->parser.request();
     c->method = request.method;
     c->path = auditPath(request.path);
@@ -170,7 +190,7 @@ class AutomationServerWorker : public QObject {
       return reply(c, HTTPResponse::error(401, QStringLiteral("unauthorized")));
     if (routed_ >= options_.maxRoutedRequests) return reply(c, HTTPResponse::error(503, QStringLiteral("busy")));
     ++routed_;
-    c->timer->start(options_.handlerTimeout);
+    if (c->timer) c->timer->start(options_.handlerTimeout);
     auto* watcher = new QFutureWatcher<HTTPResponse>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, c] {
       --routed_;
@@ -202,11 +222,11 @@ class AutomationServerWorker : public QObject {
   }
 
   void reply(const std::shared_ptr<Connection>& c, const HTTPResponse& response) {
-    if (c->replied || !c->socket) return;
+    if (c->replied || (!c->socket && c->fd < 0)) return;
     c->replied = true;
-    c->timer->stop();
+    if (c->timer) c->timer->stop();
     if (options_.audit) options_.audit(c->method + u' ' + c->path + u' ' + QString::number(response.status));
-    if (c->socket->state() != QAbstractSocket::ConnectedState) return;
+    if (!c->socket || c->socket->state() != QAbstractSocket::ConnectedState) return replyOnOwnDescriptor(c, response);
     // Closing while the peer's bytes are still unread would reset the connection and could
     // lose the reply: send it, end our side, and drain the rest until the peer closes.
     QTcpSocket* socket = c->socket;
@@ -215,19 +235,60 @@ class AutomationServerWorker : public QObject {
     const auto sent = [socket, timer] {
       if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) return;
       ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-      timer->start(kDrainLimit);
+      if (timer) timer->start(kDrainLimit);
     };
     connect(socket, &QTcpSocket::bytesWritten, this, sent);
     socket->write(serializeHTTPResponse(response));
-    timer->start(kReplyWriteLimit);
+    // Handed to the system at once: a peer that has ended its input makes Qt drop the socket
+    // with whatever it still holds.
+    socket->flush();
+    if (timer) timer->start(kReplyWriteLimit);
     socket->readAll();
   }
 
   void closed(const std::shared_ptr<Connection>& c) {
     --connections_;
-    c->replied = true;
+    if (!c->replied && c->socket) {
+      // The peer ended its input (or left): the request it sent is answered all the same.
+      if (c->socket->bytesAvailable() > 0) readable(c);
+      const auto state = c->parser.state();
+      if (state == RequestParser::State::head || state == RequestParser::State::body) {
+        c->parser.finishInput();
+        reply(c, c->parser.failure());
+      }
+    } else {
+      c->replied = true;
+      c->closeFd();
+    }
     if (c->socket) c->socket->deleteLater();
     maybeEnd();
+  }
+
+  // Writes the reply on the connection's own descriptor, then ends our side and lets it go.
+  static void replyOnOwnDescriptor(const std::shared_ptr<Connection>& c, const HTTPResponse& response) {
+    if (c->fd < 0) return;
+    const QByteArray bytes = serializeHTTPResponse(response);
+    qsizetype sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(c->fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      const qint64 left = kOwedReplyLimitMs - clock.elapsed();
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0) {
+        pollfd p{c->fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left));
+        continue;
+      }
+      break;  // the peer is gone, or does not read
+    }
+    ::shutdown(c->fd, SHUT_WR);
+    c->closeFd();
   }
 
   void maybeEnd() {

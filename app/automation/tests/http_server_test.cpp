@@ -10,7 +10,13 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +50,28 @@ QByteArray exchange(quint16 port, const QList<QByteArray>& pieces) {
     return s.state() == QAbstractSocket::UnconnectedState;
   });
   return got + s.readAll();
+}
+
+// Sends the bytes, ends our input to the server (a half close, as nc -N does), then reads the
+// reply until the server closes; blocking, with a time limit on each read.
+QByteArray halfClosedExchange(quint16 port, const QByteArray& bytes, const std::function<void()>& meanwhile = {}) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  QByteArray got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size() &&
+      ::shutdown(fd, SHUT_WR) == 0) {
+    if (meanwhile) meanwhile();
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, n);
+  }
+  ::close(fd);
+  return got;
 }
 
 QByteArray get(quint16 port, const QByteArray& target, const QByteArray& extraHeaders = {}) {
@@ -132,6 +160,40 @@ class HttpServerTest : public QObject {
     QCOMPARE(get(server->port(), "/v1/accounts"),
              QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json; charset=utf-8\r\n"
                         "Content-Length: 24\r\nConnection: close\r\n\r\n{\"error\":\"unauthorized\"}"));
+  }
+
+  // A client that ends its side once the request is sent still gets its answer; one that ends
+  // it early learns why nothing is served.
+  void aPeerThatEndsItsInputStillGetsTheReply() {
+    auto server = make();
+    QVERIFY(server);
+    const quint16 port = server->port();
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    const QByteArray auth = "Authorization: Bearer " + kToken.toUtf8() + "\r\n";
+    const struct {
+      QByteArray request;
+      QByteArray status;
+      QByteArray body;
+    } cases[] = {
+        {"GET /v1/health HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", "{\"ok\":true}"},
+        {"POST /v1/echo HTTP/1.1\r\n" + host + auth + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 200 OK",
+         "{\"method\":\"POST\"}"},
+        {"GET /v1/echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 401 Unauthorized", "{\"error\":\"unauthorized\"}"},
+        {"GET /v1/health HTTP/1.1\r\n" + host, "HTTP/1.1 400 Bad Request", "{\"error\":\"Incomplete request\"}"},
+        {"POST /v1/echo HTTP/1.1\r\n" + host + auth + "Content-Length: 10\r\n\r\nabcd", "HTTP/1.1 400 Bad Request",
+         "{\"error\":\"Short body\"}"},
+    };
+    for (const auto& c : cases) {
+      const QByteArray reply = halfClosedExchange(port, c.request);
+      QCOMPARE(statusLine(reply), c.status);
+      QCOMPARE(bodyOf(reply), c.body);
+    }
+    // An answer that takes its time reaches the peer as well.
+    const QByteArray held = halfClosedExchange(port, "GET /v1/hold HTTP/1.1\r\n" + host + auth + "\r\n", [&] {
+      QVERIFY(waitUntil([&] { return heldCount() == 1; }));
+      releaseHeld();
+    });
+    QCOMPARE(statusLine(held), QByteArray("HTTP/1.1 200 OK"));
   }
 
   void healthAndTokenWithCurl() {
