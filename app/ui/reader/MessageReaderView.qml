@@ -66,8 +66,9 @@ Pane {
                 onClicked: model.reply("editDraft")
             }
             Button {
+                // A draft is answered by nobody: "Edit" stands in its place.
                 objectName: "replyButton"
-                visible: model.showReplyActions
+                visible: model.showReplyActions && !model.isDraft
                 text: "Reply"
                 onClicked: model.reply("reply")
             }

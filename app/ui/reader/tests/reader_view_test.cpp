@@ -759,8 +759,8 @@ class ReaderViewTest : public QObject {
     QCOMPARE(close.count(), 0);  // the reading pane stays
   }
 
-  // A message of the Drafts folder offers "Edit", which takes it up again in the composer; other
-  // messages do not.
+  // A message of the Drafts folder offers "Edit" in place of "Reply", which takes it up again in
+  // the composer; other messages do not.
   void aDraftIsTakenUpAgainFromTheReader() {
     Reader r;
     QVERIFY(r.start());
@@ -783,9 +783,11 @@ class ReaderViewTest : public QObject {
     QTRY_COMPARE(r.reader->subject(), QStringLiteral("Plan for Monday"));
     QVERIFY(r.reader->isDraft());
     QTRY_VERIFY(r.shows(QStringLiteral("editDraftButton")));
+    QTRY_VERIFY(!r.shows(QStringLiteral("replyButton")));  // in its place
+    QVERIFY(r.shows(QStringLiteral("forwardButton")));
     QQuickItem* edit = r.item(QStringLiteral("editDraftButton"));
-    QQuickItem* reply = r.item(QStringLiteral("replyButton"));
-    QTRY_VERIFY(edit->x() + edit->width() <= reply->x());  // laid out before Reply
+    QQuickItem* replyAll = r.item(QStringLiteral("replyAllButton"));
+    QTRY_VERIFY(edit->x() + edit->width() <= replyAll->x());  // laid out
     QTest::mouseClick(r.window, Qt::LeftButton, {}, edit->mapToScene(QPointF(edit->width() / 2, edit->height() / 2)).toPoint());
     QTRY_COMPARE(r.composed, QStringList{QStringLiteral("editDraft ") + QString::fromStdString(draft.id.storageKey())});
   }
