@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
+#include "tovrin_app_compose/compose_text.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -46,6 +47,24 @@ Message withAttachmentData(Message m) {
                          .toBase64()
                          .toStdString();
   }
+  return m;
+}
+
+// An IMAP folder lists its messages without recipients; a draft taken up again would lose them.
+// Its own header still names them.
+Message withRecipientsFromSource(Message m) {
+  if (!m.to.empty() || !m.cc.empty() || !m.bcc.empty() || !m.rawRFC822 || m.rawRFC822->empty()) return m;
+  const std::string_view raw(reinterpret_cast<const char*>(m.rawRFC822->data()), m.rawRFC822->size());
+  const auto split = mime::detail::splitHeaderBody(raw);
+  if (!split) return m;
+  const auto headers = mime::detail::parseHeaders(split->first);
+  const auto field = [&headers](std::string_view name) {
+    const std::string* value = mime::detail::header(headers, name);
+    return value ? compose::parseDeliverable(QString::fromStdString(*value)) : std::vector<MailAddress>{};
+  };
+  m.to = field("to");
+  m.cc = field("cc");
+  m.bcc = field("bcc");
   return m;
 }
 
@@ -206,7 +225,12 @@ QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& me
         this, [this, pool, opened, ticket, draftKind, message](QFuture<std::optional<Message>> loaded) {
           Message best = message;
           if (loaded.resultCount() > 0 && loaded.result()) best = *loaded.result();
-          runOnPool(*pool, [best = std::move(best)] { return withAttachmentData(best); })
+          const bool draft = draftKind->kind() == ComposeDraftKind::Case::editDraft;
+          runOnPool(*pool,
+                    [best = std::move(best), draft] {
+                      Message filled = withAttachmentData(best);
+                      return draft ? withRecipientsFromSource(std::move(filled)) : filled;
+                    })
               .then(this, [this, opened, ticket, draftKind](QFuture<Message> filled) {
                 if (ticket == openTicket_ && filled.resultCount() > 0) openLoaded(*draftKind, filled.result());
                 opened->finish();

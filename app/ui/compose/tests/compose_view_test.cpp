@@ -379,7 +379,8 @@ class ComposeViewTest : public QObject {
                              attachment);
     dovecot.seed_message("Drafts",
                          "From: " + p.world.account.emailAddress +
-                             "\r\nTo: bob@example.org\r\nSubject: Road draft\r\nMessage-ID: <road-draft@example.org>\r\n"
+                             "\r\nTo: bob@example.org\r\nCc: =?UTF-8?B?Q2zDqW1lbmNl?= <clem@example.org>,\r\n dan@example.org"
+                             "\r\nSubject: Road draft\r\nMessage-ID: <road-draft@example.org>\r\n"
                              "Date: Tue, 15 Dec 2026 11:00:00 +0000\r\nMIME-Version: 1.0\r\n"
                              "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
                              "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHalf-written plan.\r\n" +
@@ -454,6 +455,10 @@ class ComposeViewTest : public QObject {
     ComposeEditorState* edit = p.host->inlineComposer();
     QCOMPARE(edit->headerTitle(), QStringLiteral("Draft"));
     QCOMPARE(edit->session().serverDraftMessageId, std::optional(draftRow.id));
+    // The folder listing names no recipients: the draft's own header does.
+    QVERIFY(draftRow.to.empty() && draftRow.cc.empty());
+    QCOMPARE(edit->session().to, QStringLiteral("bob@example.org"));
+    QCOMPARE(edit->session().cc, QStringLiteral("clem@example.org, dan@example.org"));
     QVERIFY(edit->session().bodyText.contains(QStringLiteral("Half-written plan.")));
     QCOMPARE(edit->session().attachments.size(), std::size_t(1));
     edit->setSubject(QStringLiteral("Road draft, revised"));
