@@ -349,7 +349,9 @@ void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared
         mailboxesWithMoreInStore_.insert(r.id);
       else if (r.read)
         mailboxesWithMoreInStore_.erase(r.id);
-      if (!r.empty) applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
+      // A folder whose last message went shows as empty; a failed read keeps what is shown.
+      if (!r.empty || (r.read && r.snapshot && !r.snapshot->empty()))
+        applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
     }
     if (shell_.isBootstrapped()) {
       refreshVisibleMessageList();

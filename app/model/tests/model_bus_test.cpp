@@ -558,6 +558,29 @@ class ModelBusTest : public QObject {
     model.setMailboxCountsRefresh({});
   }
 
+  // A reload shows the folder as the store holds it, also when its last message has gone (a
+  // queued message sent, a draft sent and removed).
+  void aReloadShowsAFolderItsLastMessageLeft() {
+    Profile profile;
+    profile.seed({1}, {kInboxFolder},
+                 {message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200)});
+    AppModel model(options(profile));
+    QVERIFY(startedWithRows(model));
+    const MailboxID inbox(accountId(1), "INBOX");
+    QCOMPARE(model.messagesInMailbox(inbox)->size(), std::size_t(2));
+    for (const char* id : {"2", "1"}) {
+      auto store = model.store();
+      const MessageID gone(accountId(1), id);
+      QFuture<void> deleted = model.runOnCore([store, gone] { store->deleteMessage(gone); });
+      QTRY_VERIFY(deleted.isFinished());
+      QFuture<void> reload = model.hydrateLocalMailStateFromStore();
+      QTRY_VERIFY(reload.isFinished());
+      const auto shown = model.messagesInMailbox(inbox);
+      QVERIFY(shown);
+      QCOMPARE(shown->size(), std::size_t(std::string(id) == "2" ? 1 : 0));
+    }
+  }
+
   void aDeleteFolderRequestIsPresentedUntilAnswered() {
     Profile profile;
     AppModel model(options(profile));
