@@ -315,6 +315,10 @@ void MessageReader::watchList() {
 void MessageReader::setMessage(std::optional<Message> message) {
   watchList();
   const bool sameMessage = message_ && message && message_->id == message->id;
+  // A list row comes without its body: the verdict stored for the body is looked up again once
+  // the body is here, or it would stay unknown.
+  const bool bodyArrived =
+      sameMessage && (message_->bodyHtml != message->bodyHtml || message_->bodyPlain != message->bodyPlain);
   message_ = std::move(message);
   if (message_) {
     if (policy_) policy_->setAccount(message_->accountId);
@@ -322,7 +326,8 @@ void MessageReader::setMessage(std::optional<Message> message) {
       interceptor_->setSenderEmail(QString::fromStdString(message_->from.email));
       interceptor_->setSessionAllowRemotes(sessionAllowRemotes());
     }
-    if (auto* phishing = phishingModel(); phishing && !sameMessage) phishing->hydratePhishingFindingsFromStore(*message_);
+    if (auto* phishing = phishingModel(); phishing && (!sameMessage || bodyArrived))
+      phishing->hydratePhishingFindingsFromStore(*message_);
   }
   if (!sameMessage) {
     // Another message: its meeting state starts again (the attachment error carries over).

@@ -28,6 +28,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_security/phishing_scan_service.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
 #include "tovrin_app_shell/app_context.hpp"
@@ -954,6 +955,31 @@ class ReaderViewTest : public QObject {
     r.show("hostile");
     QTRY_VERIFY(r.reader->hasMessage());
     QCOMPARE(r.reader->senderMessageCountInShownList(), 2);
+  }
+
+  // A message scanned when it arrived, opened from a list row that holds no body: the verdict
+  // stored for its body shows once the body is read, without a new scan.
+  void aStoredVerdictShowsOnceTheBodyIsRead() {
+    Reader r;
+    QVERIFY(r.start());
+    auto reading = makeModelMailReading(*r.model, {});
+    MessageReader::services().reading = [&reading] { return reading.get(); };
+    const auto restore = qScopeGuard([] { MessageReader::services().reading = nullptr; });
+    const auto stored = r.model->store()->loadMessage(MessageID(kWork, "bait"));
+    QVERIFY(stored);
+    const auto verdict = PhishingScanService::scanAndPersist(*stored, *r.model->store(), r.security);
+    QVERIFY(verdict.severity != PhishingSeverity::none);
+    Message listed = *stored;
+    listed.bodyHtml.reset();
+    listed.bodyPlain.reset();
+    listed.rawRFC822.reset();
+    r.model->replaceMailboxesInPlace(kWork, {Mailbox(std::nullopt, kWork, "INBOX", "Inbox", MailboxRole::inbox)});
+    r.model->commitMailboxMessageList(kInbox, {listed}, nullptr);
+
+    r.show("bait");
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->bodyKind(), QStringLiteral("html"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), 30000);
+    QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")));
   }
 
   void phishingAdvisoryActsOnItsOwnMessage() {
