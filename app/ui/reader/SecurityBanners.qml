@@ -127,7 +127,20 @@ Rectangle {
                         ToolTip.text: "For Microsoft 365 and Microsoft consumer mail accounts, the message is reported to Microsoft. For other account types it is only moved to Junk."
                         onClicked: stack.reader.reportPhishing()
                     }
-                    Button { flat: true; font.pixelSize: 11; text: "Open Settings \u203A Security & privacy"; onClicked: stack.reader.openSecuritySettings() }
+                    Button {
+                        objectName: "openSecuritySettings"
+                        flat: true
+                        font.pixelSize: 11
+                        text: "Open Settings \u203A Security & privacy"
+                        // Written as it is: a button's own label takes "&" as a shortcut marker.
+                        contentItem: Label {
+                            text: parent.text
+                            font: parent.font
+                            textFormat: Text.PlainText
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        onClicked: stack.reader.openSecuritySettings()
+                    }
                 }
             }
         }

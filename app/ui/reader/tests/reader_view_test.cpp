@@ -980,6 +980,15 @@ class ReaderViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(r.reader->bodyKind(), QStringLiteral("html"), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), 30000);
     QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")));
+    // The settings link reads as written ("&" too), not with "&" taken as a shortcut marker.
+    QQuickItem* settings = r.item(QStringLiteral("openSecuritySettings"));
+    QVERIFY(settings);
+    auto* label = settings->property("contentItem").value<QQuickItem*>();
+    QVERIFY(label);
+    const QVariant format = label->property("textFormat");
+    QVERIFY(format.isValid());
+    QCOMPARE(format.toInt(), int(Qt::PlainText));
+    QCOMPARE(label->property("text").toString(), QStringLiteral("Open Settings \u203A Security & privacy"));
   }
 
   void phishingAdvisoryActsOnItsOwnMessage() {
