@@ -4,7 +4,6 @@
 #include <cstdint>
 
 namespace tovrin_providers_common::text {
-namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -12,8 +11,7 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes one UTF-8 sequence at s[i]; gives the code point and its length, or length 0 when invalid.
-std::pair<char32_t, std::size_t> decode_one(std::string_view s, std::size_t i) {
+CodePoint decode_utf8(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c0 = b(i);
   if (c0 < 0x80) return {c0, 1};
@@ -36,6 +34,17 @@ std::pair<char32_t, std::size_t> decode_one(std::string_view s, std::size_t i) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
   return {cp, len};
 }
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = decode_utf8(s, i).length;
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace {
 
 // Length of the longest valid-prefix of a broken sequence (for one U+FFFD per maximal subpart).
 std::size_t broken_length(std::string_view s, std::size_t i) {
@@ -68,7 +77,7 @@ const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567
 std::string_view trim_unicode(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
-    auto [cp, len] = decode_one(s, start);
+    auto [cp, len] = decode_utf8(s, start);
     if (len == 0 || !is_white_space(cp)) break;
     start += len;
   }
@@ -77,7 +86,7 @@ std::string_view trim_unicode(std::string_view s) {
     // Step back to the start of the last code point.
     std::size_t k = end - 1;
     while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
-    auto [cp, len] = decode_one(s, k);
+    auto [cp, len] = decode_utf8(s, k);
     if (len == 0 || k + len != end || !is_white_space(cp)) break;
     end = k;
   }
@@ -177,7 +186,7 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    auto [cp, len] = decode_one(bytes, i);
+    auto [cp, len] = decode_utf8(bytes, i);
     if (len > 0) {
       out.append(bytes.substr(i, len));
       i += len;
@@ -193,7 +202,7 @@ std::string utf8_prefix_chars(std::string_view utf8, std::size_t n) {
   std::size_t i = 0;
   std::size_t count = 0;
   while (i < utf8.size() && count < n) {
-    auto [cp, len] = decode_one(utf8, i);
+    auto [cp, len] = decode_utf8(utf8, i);
     i += len == 0 ? 1 : len;
     ++count;
   }

@@ -92,8 +92,6 @@ std::string_view tag_name(unsigned char page, unsigned char token) {
   }
 }
 
-bool is_valid_utf8(std::string_view bytes) { return text::utf8_lossy(bytes) == bytes; }
-
 }  // namespace
 
 std::string wrap_header(std::string body) {
@@ -155,7 +153,7 @@ std::optional<std::string> decode_to_xml(std::string_view in, const DecodeLimits
       if (length == 0) continue;
       std::string_view data = in.substr(pos, static_cast<std::size_t>(length));
       pos += static_cast<std::size_t>(length);
-      if (is_valid_utf8(data)) {
+      if (text::is_valid_utf8(data)) {
         out += escape_xml(data);
       } else {
         out += text::base64_encode(data);

@@ -5,22 +5,23 @@
 #include <string>
 #include <string_view>
 
+#include "tovrin_providers_common/text.hpp"
+
 namespace tovrin_providers_ews::ews::detail {
 
-struct CodePoint {
-  std::uint32_t value = 0;
-  std::size_t length = 0;  // 0: not a valid sequence at this position
-};
+using tovrin_providers_common::text::ascii_lower;
+using tovrin_providers_common::text::CodePoint;
+using tovrin_providers_common::text::decode_utf8;
+using tovrin_providers_common::text::is_blank;
+using tovrin_providers_common::text::is_valid_utf8;
+using tovrin_providers_common::text::is_white_space;
 
-CodePoint decode_utf8(std::string_view s, std::size_t pos);
-bool is_white_space(std::uint32_t cp);
-bool is_valid_utf8(std::string_view s);
 // Unicode White_Space removed at both ends.
-std::string trim(std::string_view s);
-bool is_blank(std::string_view s);
+inline std::string trim(std::string_view s) { return std::string(tovrin_providers_common::text::trim_unicode(s)); }
 // The first n characters (code points); never cuts a character.
-std::string prefix_chars(std::string_view s, std::size_t n);
-std::string ascii_lower(std::string_view s);
+inline std::string prefix_chars(std::string_view s, std::size_t n) {
+  return tovrin_providers_common::text::utf8_prefix_chars(s, n);
+}
 // A decimal signed 32-bit number with an optional "+" or "-"; none for anything else.
 std::optional<std::int32_t> parse_int32(std::string_view s);
 

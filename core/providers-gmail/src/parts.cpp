@@ -9,42 +9,6 @@ namespace text = tovrin_providers_common::text;
 
 namespace {
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 bool type_is(const std::optional<std::string>& mime_type, std::string_view wanted) {
   return mime_type && tovrin_domain::equals_ignore_ascii_case(*mime_type, wanted);
 }
@@ -128,7 +92,7 @@ std::optional<std::string> decode_gmail_body_bytes(const std::optional<GmailBody
 
 std::optional<std::string> decode_gmail_body_data(const std::optional<GmailBodyData>& body) {
   auto bytes = decode_gmail_body_bytes(body);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the provider code.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ std::optional<std::string> base64_decode(std::string_view text);
 // Every byte other than ASCII letters, digits, "-", ".", "_" and "~" as "%XX" (upper-case
 // hex; a space is "%20"): safe as one URL path segment or query value.
 std::string percent_encode(std::string_view bytes);
+
+// One code point of UTF-8 text and its length in bytes; length 0 where no valid sequence starts
+// (a cut-off, overlong or surrogate sequence, or one beyond U+10FFFF).
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+CodePoint decode_utf8(std::string_view s, std::size_t i);
+bool is_valid_utf8(std::string_view s);
+// Unicode White_Space.
+bool is_white_space(char32_t c);
 
 // UTF-8 with every invalid or cut-off sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
