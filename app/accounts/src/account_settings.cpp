@@ -9,6 +9,7 @@
 #include "tovrin_app_accounts/account_labels.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -18,22 +19,6 @@ const QString kSyncWindowSource = QStringLiteral("mail.syncWindow");
 const QString kColorSource = QStringLiteral("accounts.color");
 
 Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
-
-template <class T>
-QFuture<T> ready(T value) {
-  QPromise<T> p;
-  p.start();
-  p.addResult(std::move(value));
-  p.finish();
-  return p.future();
-}
-
-QFuture<void> readyVoid() {
-  QPromise<void> p;
-  p.start();
-  p.finish();
-  return p.future();
-}
 
 std::optional<Account> findIn(const std::vector<Account>& accounts, const AccountID& id) {
   for (const auto& a : accounts)
@@ -89,7 +74,7 @@ QFuture<void> AccountsService::saveAccountCopy(Account changed, const char* fail
 QFuture<void> AccountsService::updateAccountBasics(const AccountID& accountId, const QString& displayName,
                                                    const QString& emailAddress) {
   auto account = findIn(model_.accounts()->accounts(), accountId);
-  if (!account) return readyVoid();
+  if (!account) return futures::readyVoid();
   account->displayName = displayName.toStdString();
   account->emailAddress = emailAddress.toStdString();
   return saveAccountCopy(*account, kUpdateFailed);
@@ -97,7 +82,7 @@ QFuture<void> AccountsService::updateAccountBasics(const AccountID& accountId, c
 
 QFuture<void> AccountsService::setAccountDebugVerboseConnection(const AccountID& accountId, bool enabled) {
   auto account = findIn(model_.accounts()->accounts(), accountId);
-  if (!account || account->debugVerboseConnection == enabled) return readyVoid();
+  if (!account || account->debugVerboseConnection == enabled) return futures::readyVoid();
   account->debugVerboseConnection = enabled;
   account->updatedAt = now();
   auto store = model_.store();
@@ -127,17 +112,17 @@ QFuture<void> AccountsService::setAccountDebugVerboseConnection(const AccountID&
 QFuture<void> AccountsService::setAccountDelegatedMailboxOwnerEmail(const AccountID& accountId,
                                                                     const std::optional<QString>& owner) {
   auto account = findIn(model_.accounts()->accounts(), accountId);
-  if (!account) return readyVoid();
+  if (!account) return futures::readyVoid();
   account->delegatedMailboxOwnerEmail = owner ? std::optional(owner->toStdString()) : std::nullopt;
   return saveAccountCopy(*account, kDelegateFailed);
 }
 
 QFuture<void> AccountsService::setAccountDefaultColor(const AccountID& accountId, const std::optional<QString>& hex) {
   auto account = findIn(model_.accounts()->accounts(), accountId);
-  if (!account) return readyVoid();
+  if (!account) return futures::readyVoid();
   const auto current =
       account->defaultColorHex ? std::optional(QString::fromStdString(*account->defaultColorHex)) : std::nullopt;
-  if (normalizedColorHex(hex) == normalizedColorHex(current)) return readyVoid();
+  if (normalizedColorHex(hex) == normalizedColorHex(current)) return futures::readyVoid();
   account->defaultColorHex = hex ? std::optional(hex->toStdString()) : std::nullopt;
   account->updatedAt = now();
   auto store = model_.store();
@@ -180,14 +165,14 @@ QColor AccountsService::accountBorderColor(const AccountID& accountId) const {
 
 QFuture<std::vector<Contact>> AccountsService::searchDirectory(const AccountID& accountId, const QString& query) {
   auto provider = registry_.directoryProvider(accountId);
-  if (!provider) return ready(std::vector<Contact>{});
+  if (!provider) return futures::readyFuture(std::vector<Contact>{});
   return model_.runOnCore([provider, q = query.toStdString()] { return provider->searchDirectory(q); });
 }
 
 // ---- mail sync window
 
 QFuture<ExchangeMailSyncFilterType> AccountsService::loadMailSyncWindow(const AccountID& accountId) {
-  if (!model_.accounts()->contains(accountId)) return ready(MailSyncWindow::defaultForCurrentPlatform);
+  if (!model_.accounts()->contains(accountId)) return futures::readyFuture(MailSyncWindow::defaultForCurrentPlatform);
   auto store = model_.store();
   return model_.runOnCore([store, accountId] { return storedWindow(*store, accountId); });
 }
@@ -213,7 +198,7 @@ QFuture<ExchangeMailSyncFilterType> AccountsService::effectiveMailSyncWindow(con
 QFuture<void> AccountsService::saveMailSyncWindow(const AccountID& accountId, ExchangeMailSyncFilterType window) {
   clearError();
   auto account = findIn(model_.accounts()->accounts(), accountId);
-  if (!account) return readyVoid();
+  if (!account) return futures::readyVoid();
   auto store = model_.store();
   auto done = std::make_shared<QPromise<void>>();
   done->start();

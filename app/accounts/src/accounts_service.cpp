@@ -8,6 +8,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/work_hours.hpp"
 
 namespace tovrin_app {
@@ -16,13 +17,6 @@ namespace {
 
 const QString kWizardSource = QStringLiteral("imap.wizard");
 const QString kProvidersSource = QStringLiteral("providers");
-
-QFuture<void> finishedFuture() {
-  QPromise<void> p;
-  p.start();
-  p.finish();
-  return p.future();
-}
 
 Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
@@ -215,7 +209,7 @@ QFuture<void> AccountsService::addImapAccountNow(ImapAccountProvisioner::Request
 
 QFuture<void> AccountsService::probeImapAccountIfNeeded(const AccountID& accountId) {
   const Account* found = findAccount(model_.accounts()->accounts(), accountId);
-  if (!found || found->providerType != ProviderType::imapSmtp) return finishedFuture();
+  if (!found || found->providerType != ProviderType::imapSmtp) return futures::readyVoid();
   const Account account = *found;
   auto store = model_.store();
   auto work = work_;
@@ -288,7 +282,7 @@ QFuture<void> AccountsService::finishNewAccountSelection(const AccountID& accoun
 QFuture<void> AccountsService::saveSmtpSettings(const AccountID& accountId, const SmtpConnectionConfig& config) {
   clearError();
   const Account* found = findAccount(model_.accounts()->accounts(), accountId);
-  if (!found) return finishedFuture();
+  if (!found) return futures::readyVoid();
   const Account account = *found;
   auto store = model_.store();
   auto done = std::make_shared<QPromise<void>>();
@@ -333,11 +327,7 @@ QFuture<void> AccountsService::saveSmtpSettings(const AccountID& accountId, cons
 QFuture<std::optional<SmtpConnectionConfig>> AccountsService::loadSmtpFormForSettings(const AccountID& accountId) {
   const Account* found = findAccount(model_.accounts()->accounts(), accountId);
   if (!found) {
-    QPromise<std::optional<SmtpConnectionConfig>> none;
-    none.start();
-    none.addResult(std::nullopt);
-    none.finish();
-    return none.future();
+    return futures::readyFuture<std::optional<SmtpConnectionConfig>>(std::nullopt);
   }
   const Account account = *found;
   auto store = model_.store();
@@ -437,7 +427,7 @@ QFuture<void> AccountsService::deleteAccountCompletely(const AccountID& accountI
 
 QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
   clearError();
-  if (!model_.accounts()->contains(accountId)) return finishedFuture();
+  if (!model_.accounts()->contains(accountId)) return futures::readyVoid();
   applyAccountRemovalFromUI(accountId);
   auto done = std::make_shared<QPromise<void>>();
   done->start();

@@ -7,6 +7,7 @@
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_accounts/exchange_setup.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -126,12 +127,8 @@ QFuture<void> AccountsService::completeStagedExchangeAutodiscoverIfNeeded(const 
   const auto& list = model_.accounts()->accounts();
   auto it = std::find_if(list.begin(), list.end(), [&](const Account& a) { return a.id == accountId; });
   if (it == list.end() || it->providerType != ProviderType::exchangeEws || it->authType != AuthType::usernamePassword ||
-      !autodiscover_) {
-    QPromise<void> p;
-    p.start();
-    p.finish();
-    return p.future();
-  }
+      !autodiscover_)
+    return futures::readyVoid();
   auto store = model_.store();
   auto autodiscover = autodiscover_;
   auto done = std::make_shared<QPromise<void>>();
@@ -175,12 +172,8 @@ QFuture<void> AccountsService::rerunExchangeAutodiscover(const AccountID& accoun
   clearError();
   const auto& list = model_.accounts()->accounts();
   auto it = std::find_if(list.begin(), list.end(), [&](const Account& a) { return a.id == accountId; });
-  if (it == list.end() || it->providerType != ProviderType::exchangeEws || it->authType != AuthType::usernamePassword) {
-    QPromise<void> p;
-    p.start();
-    p.finish();
-    return p.future();
-  }
+  if (it == list.end() || it->providerType != ProviderType::exchangeEws || it->authType != AuthType::usernamePassword)
+    return futures::readyVoid();
   enum class Outcome { discovered, noConfig, noPassword };
   auto store = model_.store();
   auto autodiscover = autodiscover_;

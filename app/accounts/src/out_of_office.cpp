@@ -7,6 +7,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -51,13 +52,7 @@ QString AccountsService::outOfOfficeDeclineMeetingsHelpText(const Account& accou
 
 QFuture<std::optional<OutOfOfficeSettings>> AccountsService::fetchOutOfOfficeForSchedule(const Account& account) {
   auto provider = account.providerType == ProviderType::imapSmtp ? nullptr : registry_.outOfOfficeProvider(account.id);
-  if (!provider) {
-    QPromise<std::optional<OutOfOfficeSettings>> p;
-    p.start();
-    p.addResult(std::nullopt);
-    p.finish();
-    return p.future();
-  }
+  if (!provider) return futures::readyFuture<std::optional<OutOfOfficeSettings>>(std::nullopt);
   return model_.runOnCore([provider]() -> std::optional<OutOfOfficeSettings> {
     try {
       return provider->fetchOutOfOffice();

@@ -1,22 +1,12 @@
 #include "tovrin_app_accounts/seams.hpp"
 
-#include <QPromise>
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
-QFuture<void> StoreOnlyWorkControl::stopAccountWork(const AccountID&) {
-  QPromise<void> done;
-  done.start();
-  done.finish();
-  return done.future();
-}
+QFuture<void> StoreOnlyWorkControl::stopAccountWork(const AccountID&) { return futures::readyVoid(); }
 
-QFuture<void> AccountWorkControl::startAccountAfterWizard(const AccountID&) {
-  QPromise<void> done;
-  done.start();
-  done.finish();
-  return done.future();
-}
+QFuture<void> AccountWorkControl::startAccountAfterWizard(const AccountID&) { return futures::readyVoid(); }
 
 void StoreOnlyWorkControl::ingestFirstPage(MailStore& store, const std::vector<Message>& messages) {
   store.upsertMessages(messages);

@@ -5,6 +5,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_signin/google.hpp"
 #include "tovrin_app_signin/microsoft.hpp"
 
@@ -37,13 +38,7 @@ std::optional<std::string> senderNameFromDirectory(const std::vector<Contact>& c
 QFuture<std::optional<std::string>> AccountsService::fetchConnectedSenderDisplayName(const AccountID& accountId) {
   const auto& list = model_.accounts()->accounts();
   auto it = std::find_if(list.begin(), list.end(), [&](const Account& a) { return a.id == accountId; });
-  auto none = [] {
-    QPromise<std::optional<std::string>> p;
-    p.start();
-    p.addResult(std::nullopt);
-    p.finish();
-    return p.future();
-  };
+  auto none = [] { return futures::readyFuture<std::optional<std::string>>(std::nullopt); };
   if (it == list.end()) return none();
   const Account account = *it;
   switch (account.providerType) {
@@ -91,12 +86,7 @@ QFuture<void> AccountsService::updateSenderDisplayName(const AccountID& accountI
   const std::optional<std::string> normalized = name ? nonBlank(*name) : std::nullopt;
   const auto& list = model_.accounts()->accounts();
   auto it = std::find_if(list.begin(), list.end(), [&](const Account& a) { return a.id == accountId; });
-  if (it == list.end() || it->senderDisplayName == normalized) {
-    QPromise<void> p;
-    p.start();
-    p.finish();
-    return p.future();
-  }
+  if (it == list.end() || it->senderDisplayName == normalized) return futures::readyVoid();
   Account changed = *it;
   changed.senderDisplayName = normalized;
   return saveAccountCopy(changed, kSenderNameFailed);
@@ -106,13 +96,7 @@ QFuture<std::optional<std::string>> AccountsService::resolvedSenderDisplayName(c
   const auto& list = model_.accounts()->accounts();
   auto it = std::find_if(list.begin(), list.end(), [&](const Account& a) { return a.id == accountId; });
   if (it != list.end() && it->senderDisplayName) {
-    if (auto stored = nonBlank(*it->senderDisplayName)) {
-      QPromise<std::optional<std::string>> p;
-      p.start();
-      p.addResult(stored);
-      p.finish();
-      return p.future();
-    }
+    if (auto stored = nonBlank(*it->senderDisplayName)) return futures::readyFuture(std::move(stored));
   }
   auto done = std::make_shared<QPromise<std::optional<std::string>>>();
   done->start();

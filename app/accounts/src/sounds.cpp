@@ -4,6 +4,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -23,12 +24,7 @@ QFuture<void> AccountsService::saveAccountSoundOverrides(const AccountID& accoun
                                                          const AccountSoundOverrides& overrides) {
   const auto& list = model_.accounts()->accounts();
   auto it = std::find_if(list.begin(), list.end(), [&](const Account& a) { return a.id == accountId; });
-  if (it == list.end()) {
-    QPromise<void> p;
-    p.start();
-    p.finish();
-    return p.future();
-  }
+  if (it == list.end()) return futures::readyVoid();
   const Account account = *it;
   const std::string json = QJsonDocument(overrides.toJson()).toJson(QJsonDocument::Compact).toStdString();
   auto store = model_.store();

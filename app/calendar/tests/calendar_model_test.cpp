@@ -8,6 +8,7 @@
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_calendar/calendar_wiring.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 using namespace calendar_test;
 
@@ -75,23 +76,17 @@ struct World {
     };
     hooks.syncAllAccounts = [this] {
       ++syncs;
-      return calendar_async_ready();
+      return futures::readyVoid();
     };
     hooks.sendEmail = [this](MessageDraft draft) {
       sent.push_back(std::move(draft));
-      return calendar_async_ready();
+      return futures::readyVoid();
     };
     hooks.now = [this] { return clock; };
     hooks.timeZone = [this] { return zone; };
     hooks.reminders = &scheduler;
     calendar = std::make_unique<CalendarModel>(model, hooks);
     if (start) QVERIFY(startModel(model));
-  }
-  static QFuture<void> calendar_async_ready() {
-    QPromise<void> p;
-    p.start();
-    p.finish();
-    return p.future();
   }
   std::vector<CalendarEvent> events(const Account& a) const {
     auto it = calendar->calendarEventsByAccount().find(a.id);
@@ -573,7 +568,7 @@ class CalendarModelTest : public QObject {
     CalendarModelHooks hooks;
     hooks.now = [&] { return clock; };
     hooks.timeZone = [] { return kBerlin; };
-    hooks.syncAllAccounts = [] { return World::calendar_async_ready(); };
+    hooks.syncAllAccounts = [] { return futures::readyVoid(); };
     auto reminders = std::make_unique<MeetingReminderCoordinator>(*profile.preferences, [&] { return clock; });
     hooks.reminders = reminders.get();
     CalendarModel calendar(model, hooks);

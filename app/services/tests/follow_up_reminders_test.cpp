@@ -3,6 +3,7 @@
 #include <QPromise>
 #include <QtTest>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_services/follow_up_reminders.hpp"
 
 using namespace tovrin_app;
@@ -17,15 +18,6 @@ Message withFollowUp(const std::string& id, std::optional<std::chrono::seconds> 
   Message m(accountId(), id);
   if (fromStart) m.followUpAt = kStart + *fromStart;
   return m;
-}
-
-template <class T>
-QFuture<T> ready(T value) {
-  QPromise<T> p;
-  p.start();
-  p.addResult(std::move(value));
-  p.finish();
-  return p.future();
 }
 
 // The stored messages, muting and what was presented.
@@ -46,7 +38,7 @@ struct World {
     hooks.loadMessage = [this](const MessageID& id) {
       auto it = stored.find(id.providerMessageId);
       auto value = it == stored.end() ? std::optional<Message>() : std::optional<Message>(it->second);
-      if (!holdReads) return ready(std::move(value));
+      if (!holdReads) return futures::readyFuture(std::move(value));
       auto p = std::make_shared<QPromise<std::optional<Message>>>();
       p->start();
       p->addResult(std::move(value));
