@@ -99,6 +99,19 @@ QFuture<void> CalendarModel::sendMail(MessageDraft draft) {
   return model_.runOnCore([provider, draft] { provider->sendMessage(draft); });
 }
 
+QFuture<void> CalendarModel::sendReplyMail(const AccountID& accountId, MeetingReplyMail reply) {
+  auto promise = startedPromise<void>();
+  after(model_.runOnCore([accountId, reply = std::move(reply)] { return meetingReplyDraft(accountId, reply); }),
+        [this, promise](QFuture<MessageDraft> built) {
+          if (auto error = failureOf(built)) return fail(promise, error);
+          after(sendMail(built.result()), [promise](QFuture<void> sent) {
+            if (auto error = failureOf(sent)) return fail(promise, error);
+            finish(promise);
+          });
+        });
+  return promise->future();
+}
+
 // ---------------------------------------------------------------- replies to events
 
 QFuture<bool> CalendarModel::sendMeetingReplyForCalendarEvent(const CalendarEvent& event, const std::string& responseRaw,
@@ -194,15 +207,10 @@ void CalendarModel::replyByMail(std::shared_ptr<QPromise<bool>> promise, Calenda
   reply.partstat = word.partstat;
   reply.subject = meetingReplySubject(word.subjectLabel, event.title);
   reply.bodyPlain = comment.value_or(std::string());
-  const AccountID id = event.accountId;
-  after(model_.runOnCore([id, reply] { return meetingReplyDraft(id, reply); }),
-        [this, promise](QFuture<MessageDraft> built) {
-          if (auto error = failureOf(built)) return fail(promise, error);
-          after(sendMail(built.result()), [this, promise](QFuture<void> sent) {
-            if (auto error = failureOf(sent)) return fail(promise, error);
-            after(refreshCalendar(), [promise](QFuture<void>) { finishWith(promise, true); });
-          });
-        });
+  after(sendReplyMail(event.accountId, std::move(reply)), [this, promise](QFuture<void> sent) {
+    if (auto error = failureOf(sent)) return fail(promise, error);
+    after(refreshCalendar(), [promise](QFuture<void>) { finishWith(promise, true); });
+  });
 }
 
 // ---------------------------------------------------------------- decline with a proposed time
@@ -277,15 +285,10 @@ QFuture<void> CalendarModel::sendDeclineWithProposedNewTimeForCalendarEvent(cons
           reply.proposedEnd = proposedEnd;
           reply.subject = meetingReplySubject("Declined (new time proposed)", event.title);
           reply.bodyPlain = declineProposalBody(proposedStart, proposedEnd, comment, zone(), QLocale::system());
-          const AccountID id = event.accountId;
-          after(model_.runOnCore([id, reply] { return meetingReplyDraft(id, reply); }),
-                [this, promise](QFuture<MessageDraft> built) {
-                  if (auto failure = failureOf(built)) return fail(promise, failure);
-                  after(sendMail(built.result()), [this, promise](QFuture<void> sent) {
-                    if (auto failure = failureOf(sent)) return fail(promise, failure);
-                    after(refreshCalendar(), [promise](QFuture<void>) { finish(promise); });
-                  });
-                });
+          after(sendReplyMail(event.accountId, std::move(reply)), [this, promise](QFuture<void> sent) {
+            if (auto failure = failureOf(sent)) return fail(promise, failure);
+            after(refreshCalendar(), [promise](QFuture<void>) { finish(promise); });
+          });
         });
   return promise->future();
 }
@@ -334,15 +337,10 @@ QFuture<void> CalendarModel::automationMeetingReply(const MessageID& messageId, 
           reply.partstat = word.partstat;
           reply.subject = meetingReplySubject(word.subjectLabel, found.invitation.summary.value_or(std::string()));
           reply.bodyPlain = comment ? std::string(text::trimmed(*comment)) : std::string();
-          const AccountID id = found.message.accountId;
-          after(model_.runOnCore([id, reply] { return meetingReplyDraft(id, reply); }),
-                [this, promise](QFuture<MessageDraft> built) {
-                  if (auto error = failureOf(built)) return fail(promise, error);
-                  after(sendMail(built.result()), [promise](QFuture<void> sent) {
-                    if (auto error = failureOf(sent)) return fail(promise, error);
-                    finish(promise);
-                  });
-                });
+          after(sendReplyMail(found.message.accountId, std::move(reply)), [promise](QFuture<void> sent) {
+            if (auto error = failureOf(sent)) return fail(promise, error);
+            finish(promise);
+          });
         });
   return promise->future();
 }

@@ -273,6 +273,8 @@ class CalendarModel : public QObject {
            const std::optional<QString>& context = std::nullopt);
   void setLastError(const std::optional<QString>& message);
   QFuture<void> sendMail(MessageDraft draft);
+  // The REPLY mail built on the core from the reply, then sent.
+  QFuture<void> sendReplyMail(const AccountID& accountId, MeetingReplyMail reply);
   MailAddress identity(const Account& account) const;
   void performCreateCalendarEvent(std::shared_ptr<QPromise<void>> promise, AccountID id, std::string title,
                                   Instant start, Instant end, bool allDay, CalendarEventShowAs showAs,
