@@ -6,24 +6,6 @@
 
 namespace tovrin_mime::rfc822 {
 
-std::string normalize_crlf(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const std::size_t n = bytes.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
-            out.append("\r\n");
-            if (i + 1 < n && bytes[i + 1] == '\n') ++i;
-        } else if (c == '\n') {
-            out.append("\r\n");
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 namespace {
 
 bool disposition_is_attachment(const mime_tree::Part& part) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "tovrin_domain/line_ends.hpp"
 #include "tovrin_domain/uuid.hpp"
 #include "tovrin_providers_common/text.hpp"
 
@@ -245,25 +246,6 @@ void append_wrapped(std::string& out, std::string_view s, std::size_t width) {
   }
 }
 
-// Every line end becomes CR LF: a bare LF or CR on the wire is read differently by different
-// servers, and one that takes "\n.\n" as the end of DATA would read the rest as new commands.
-std::string with_crlf_line_ends(std::string_view body) {
-  std::string out;
-  out.reserve(body.size() + body.size() / 32 + 2);
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (c == '\r') {
-      if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
-      out += "\r\n";
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Body lines of plain ASCII within the line limit go out unchanged.
 bool needs_transfer_encoding(std::string_view body) {
   std::size_t line = 0;
@@ -405,7 +387,9 @@ std::string build_outbound_rfc822(const tovrin_domain::MessageDraft& draft, std:
   out += "MIME-Version: 1.0\r\n";
 
   bool html = draft.body_html && !text::is_blank(*draft.body_html);
-  const std::string body = with_crlf_line_ends(html ? *draft.body_html : draft.body_plain.value_or(""));
+  // Every line end becomes CR LF: a bare LF or CR on the wire is read differently by different
+  // servers, and one that takes "\n.\n" as the end of DATA would read the rest as new commands.
+  const std::string body = tovrin_domain::normalize_crlf(html ? *draft.body_html : draft.body_plain.value_or(""));
   const std::string content_type =
       html ? "Content-Type: text/html; charset=utf-8" : "Content-Type: text/plain; charset=utf-8";
   bool invite = draft.calendar_invite_ics && !text::is_blank(*draft.calendar_invite_ics);

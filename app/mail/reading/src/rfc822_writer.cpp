@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tovrin_app/json.hpp"
+#include "tovrin_domain/line_ends.hpp"
 #include "tovrin_domain/provider_results.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
 
@@ -92,23 +93,6 @@ std::string alternativePart(bool hasHtml, const std::string& html, const std::st
 
 }  // namespace
 
-std::string normalizeCRLF(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += "\r\n";
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string build(const OutgoingMessage& m) {
   std::string out;
   for (const auto& h : coreHeaders(m)) {
@@ -126,9 +110,9 @@ std::string build(const OutgoingMessage& m) {
     out += h + "\r\n";
   }
 
-  const std::string plain = normalizeCRLF(m.bodyPlain);
+  const std::string plain = tovrin_domain::normalize_crlf(m.bodyPlain);
   const bool hasHtml = m.bodyHtml && !m.bodyHtml->empty();
-  const std::string html = hasHtml ? normalizeCRLF(*m.bodyHtml) : std::string();
+  const std::string html = hasHtml ? tovrin_domain::normalize_crlf(*m.bodyHtml) : std::string();
   const bool invite = m.calendarIcs && !m.calendarIcs->empty();
 
   // Payloads that really are base64; the others are left out.
@@ -154,7 +138,7 @@ std::string build(const OutgoingMessage& m) {
     if (invite) {
       out += "--" + outer + "\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\n";
       out += "Content-Transfer-Encoding: 8bit\r\nContent-Disposition: attachment; filename=\"invite.ics\"\r\n\r\n";
-      out += normalizeCRLF(*m.calendarIcs);
+      out += tovrin_domain::normalize_crlf(*m.calendarIcs);
       if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
     }
     for (const auto& p : payloads) core::append_attachment_part(out, outer, p);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovrin_domain/line_ends.hpp"
 #include "tovrin_domain/message.hpp"
 
 namespace tovrin_mime {
@@ -28,7 +29,7 @@ namespace rfc822 {
 inline constexpr int kMaxPartDepth = 64;
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
 
-std::string normalize_crlf(std::string_view bytes);
+using tovrin_domain::normalize_crlf;
 
 // Never fails: unparsable input falls back to the text after the first blank line.
 ParsedMime parse_rfc822(std::string_view raw);

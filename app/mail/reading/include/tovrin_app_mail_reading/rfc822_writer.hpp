@@ -31,7 +31,4 @@ struct OutgoingMessage {
 
 std::string build(const OutgoingMessage& message);
 
-// Every line end (CR LF, a lone LF or a lone CR) as CR LF.
-std::string normalizeCRLF(std::string_view text);
-
 }  // namespace tovrin_app::rfc822
