@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "tovrin_domain/text.hpp"
+
 namespace tovrin_providers_common::text {
 
 bool is_white_space(char32_t c) {
@@ -74,34 +76,11 @@ const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    auto [cp, len] = decode_utf8(s, start);
-    if (len == 0 || !is_white_space(cp)) break;
-    start += len;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    // Step back to the start of the last code point.
-    std::size_t k = end - 1;
-    while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
-    auto [cp, len] = decode_utf8(s, k);
-    if (len == 0 || k + len != end || !is_white_space(cp)) break;
-    end = k;
-  }
-  return s.substr(start, end - start);
-}
+std::string_view trim_unicode(std::string_view s) { return tovrin_domain::trim_unicode_whitespace(s); }
 
 bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return tovrin_domain::ascii_lower(s); }
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
