@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tovrin_domain/text.hpp"
+#include "tovrin_wire/reader.hpp"
 
 namespace tovrin_providers_common::text {
 
@@ -89,22 +90,7 @@ bool contains(std::string_view haystack, std::string_view needle) {
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += kB64[(v >> 18) & 63]; out += kB64[(v >> 12) & 63]; out += kB64[(v >> 6) & 63]; out += kB64[v & 63];
-  }
-  if (bytes.size() - i == 1) {
-    std::uint32_t v = at(i) << 16;
-    out += kB64[(v >> 18) & 63]; out += kB64[(v >> 12) & 63]; out += "==";
-  } else if (bytes.size() - i == 2) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-    out += kB64[(v >> 18) & 63]; out += kB64[(v >> 12) & 63]; out += kB64[(v >> 6) & 63]; out += '=';
-  }
-  return out;
+  return tovrin_wire::encode_base64(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 using namespace tovrin_providers_common::text;
 
@@ -56,6 +57,20 @@ TEST(Utf8Text, TrimsWhiteSpaceAndCountsCharacters) {
   EXPECT_EQ(utf8_prefix_chars("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
   EXPECT_EQ(utf8_prefix_chars("ab", 5), "ab");
   EXPECT_EQ(utf8_prefix_chars("\xFF\xFE" "a", 1), "\xFF") << "a broken byte counts as one character";
+}
+
+TEST(Encodings, Base64AndPercentEncoding) {
+  const std::pair<std::string, std::string> base64[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {std::string("\x00\xFF\xFE", 3), "AP/+"}, {"\xFB\xEF", "++8="},
+  };
+  for (const auto& [bytes, text] : base64) {
+    EXPECT_EQ(base64_encode(bytes), text);
+    EXPECT_EQ(base64_decode(text), bytes);
+  }
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("a b/c?d=e&f+g"), "a%20b%2Fc%3Fd%3De%26f%2Bg");
+  EXPECT_EQ(percent_encode("\xC3\xA9\x7F"), "%C3%A9%7F");
 }
 
 }  // namespace

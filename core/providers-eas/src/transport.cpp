@@ -1,7 +1,6 @@
 #include "tovrin_providers_eas/transport.hpp"
 
 #include <atomic>
-#include <cstdio>
 
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/exchange_config.hpp"
@@ -95,21 +94,6 @@ EasConfig read_record(std::string_view json) {
   return config;
 }
 
-std::string percent_encode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 // A stable device id of 32 hexadecimal digits: the account's UUID without hyphens.
 std::string device_id(const dom::AccountId& account) {
   std::string id;
@@ -190,8 +174,8 @@ EasHttpReply post_command(const std::string& url, const ProviderContext& context
   auto [user, password] = eas_credentials(context, oof_record);
   net::Request request;
   request.method = "POST";
-  request.url = url + (url.find('?') == std::string::npos ? "?" : "&") + "Cmd=" + percent_encode(command) +
-                "&User=" + percent_encode(user) + "&DeviceId=" + device_id(context.account_id) +
+  request.url = url + (url.find('?') == std::string::npos ? "?" : "&") + "Cmd=" + text::percent_encode(command) +
+                "&User=" + text::percent_encode(user) + "&DeviceId=" + device_id(context.account_id) +
                 "&DeviceType=" + std::string(kDeviceType);
   request.headers = {{"Authorization", "Basic " + text::base64_encode(user + ":" + password)},
                      {"MS-ASProtocolVersion", std::string(kProtocolVersion)},
