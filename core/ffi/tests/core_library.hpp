@@ -90,4 +90,27 @@ inline std::string internal_message(TovrinCoreCallStatus& st) {
   return m;
 }
 
+// The outcome of one call: code, declared error index, and the result or error text; the status
+// is left fresh for the next call.
+struct Outcome {
+  int code = 0;
+  int32_t index = 0;
+  std::string text;
+};
+
+inline Outcome outcome_of(TovrinCoreCallStatus& st, TovrinCoreBuffer result = {0, 0, nullptr}) {
+  Outcome o{st.code, 0, {}};
+  if (st.code == 0) {
+    o.text = take(result);
+  } else if (st.code == 1) {
+    auto e = decode_error(st);
+    o.index = e.index;
+    o.text = e.message;
+  } else {
+    o.text = internal_message(st);
+  }
+  st = fresh_status();
+  return o;
+}
+
 }  // namespace tovrin_ffi_test

@@ -5,31 +5,16 @@ using namespace tovrin_ffi_test;
 
 namespace {
 
-struct Answer {
-  int code = 0;
-  int32_t index = 0;
-  std::string text;
-};
-
-Answer finish(TovrinCoreCallStatus& st, TovrinCoreBuffer r) {
-  if (st.code == 0) return {0, 0, take(r)};
-  if (st.code == 1) {
-    auto e = decode_error(st);
-    return {1, e.index, e.message};
-  }
-  return {st.code, 0, internal_message(st)};
-}
-
-Answer smtp(const std::string& address) {
+Outcome smtp(const std::string& address) {
   auto st = fresh_status();
   auto r = CORE_FN(tovrin_core_fn_func_validate_smtp_mailbox_json)(arg(address), &st);
-  return finish(st, r);
+  return outcome_of(st, r);
 }
 
-Answer imap(const std::string& value, const std::string& context) {
+Outcome imap(const std::string& value, const std::string& context) {
   auto st = fresh_status();
   auto r = CORE_FN(tovrin_core_fn_func_validate_imap_wire_string_json)(arg(value), arg(context), &st);
-  return finish(st, r);
+  return outcome_of(st, r);
 }
 
 TEST(Validation, SmtpMailbox) {
@@ -71,7 +56,7 @@ TEST(MergeFunctions, PreservedLocalMetadata) {
   const std::string account = "6f1c2a7e-0d4b-4b8e-9a51-3c1f2e4d5a60";
   auto st = fresh_status();
   auto r = CORE_FN(tovrin_core_fn_func_with_preserved_local_metadata_json)(arg("{\"incoming\":{}}"), &st);
-  auto missing = finish(st, r);
+  auto missing = outcome_of(st, r);
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.index, 2);
   EXPECT_EQ(missing.text.find("json: "), std::string::npos) << "no prefix: " << missing.text;
@@ -79,7 +64,7 @@ TEST(MergeFunctions, PreservedLocalMetadata) {
 
   st = fresh_status();
   r = CORE_FN(tovrin_core_fn_func_with_preserved_local_metadata_json)(arg("[] x"), &st);
-  EXPECT_EQ(finish(st, r).code, 1);
+  EXPECT_EQ(outcome_of(st, r).code, 1);
 }
 
 }  // namespace

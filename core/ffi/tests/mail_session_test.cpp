@@ -79,38 +79,17 @@ void record_free(uint64_t h) {
 }
 const TovrinAccountSecretsCallbackVTable kTable{load_secret, load_config, no_post, no_eas, no_bearer, record_free};
 
-// One call's outcome: code, declared case index and text (result, error field or message).
-struct Answer {
-  int code = 0;
-  int32_t index = 0;
-  std::string text;
-};
-
-Answer outcome(TovrinCoreCallStatus& st, TovrinCoreBuffer r = {0, 0, nullptr}) {
-  Answer a{st.code, 0, {}};
-  if (st.code == 0) {
-    a.text = take(r);
-  } else if (st.code == 1) {
-    auto e = decode_error(st);
-    a.index = e.index;
-    a.text = e.message;
-  } else {
-    a.text = internal_message(st);
-  }
-  return a;
-}
-
 // A session handle with the calls the tests make; each call clones first, as the
 // application does.
 class Session {
  public:
-  static Answer create(const std::string& account, const std::string& type, uint64_t callback,
-                       TovrinHandle* out = nullptr) {
+  static Outcome create(const std::string& account, const std::string& type, uint64_t callback,
+                        TovrinHandle* out = nullptr) {
     auto st = fresh_status();
     auto h = CORE_FN(tovrin_core_fn_constructor_core_mail_session_new)(arg(account), arg(type), callback, &st);
     if (out != nullptr) *out = h;
     else if (h != nullptr) free_handle(h);
-    return outcome(st);
+    return outcome_of(st);
   }
   Session(const std::string& type, uint64_t callback) {
     EXPECT_EQ(create(kAccount, type, callback, &h_).code, 0);
@@ -128,46 +107,46 @@ class Session {
     return CORE_FN(tovrin_core_fn_clone_core_mail_session)(h_, &st);
   }
 
-  Answer list() const {
+  Outcome list() const {
     auto st = fresh_status();
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_session_list_mailboxes_json)(ref(), &st);
-    return outcome(st, r);
+    return outcome_of(st, r);
   }
-  Answer sync(const std::string& mailbox, const std::optional<std::string>& token = std::nullopt) const {
+  Outcome sync(const std::string& mailbox, const std::optional<std::string>& token = std::nullopt) const {
     auto st = fresh_status();
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_session_sync_mailbox_json)(
         ref(), arg(mailbox), arg(token ? some(*token) : none()), &st);
-    return outcome(st, r);
+    return outcome_of(st, r);
   }
-  Answer fetch(const std::string& id) const {
+  Outcome fetch(const std::string& id) const {
     auto st = fresh_status();
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_session_fetch_message_json)(ref(), arg(id), &st);
-    return outcome(st, r);
+    return outcome_of(st, r);
   }
-  Answer send(const std::string& draft) const {
+  Outcome send(const std::string& draft) const {
     auto st = fresh_status();
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_session_send_message_json)(ref(), arg(draft), &st);
-    return outcome(st, r);
+    return outcome_of(st, r);
   }
-  Answer move(const std::string& id, const std::string& target) const {
+  Outcome move(const std::string& id, const std::string& target) const {
     auto st = fresh_status();
     CORE_FN(tovrin_core_fn_method_core_mail_session_move_message_json)(ref(), arg(id), arg(target), &st);
-    return outcome(st);
+    return outcome_of(st);
   }
-  Answer flags(const std::string& id, const std::string& flags) const {
+  Outcome flags(const std::string& id, const std::string& flags) const {
     auto st = fresh_status();
     CORE_FN(tovrin_core_fn_method_core_mail_session_update_flags_json)(ref(), arg(id), arg(flags), &st);
-    return outcome(st);
+    return outcome_of(st);
   }
-  Answer remove(const std::string& id) const {
+  Outcome remove(const std::string& id) const {
     auto st = fresh_status();
     CORE_FN(tovrin_core_fn_method_core_mail_session_delete_message_json)(ref(), arg(id), &st);
-    return outcome(st);
+    return outcome_of(st);
   }
-  Answer invoke(const std::string& op, const std::string& payload) const {
+  Outcome invoke(const std::string& op, const std::string& payload) const {
     auto st = fresh_status();
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_session_invoke_json)(ref(), arg(op), arg(payload), &st);
-    return outcome(st, r);
+    return outcome_of(st, r);
   }
 
  private:
@@ -335,7 +314,7 @@ std::string mail(const std::string& subject) {
          "@example.org>\r\n\r\nBody of " + subject + "\r\n";
 }
 
-std::vector<json> messages_of(const Answer& synced) {
+std::vector<json> messages_of(const Outcome& synced) {
   EXPECT_EQ(synced.code, 0) << synced.text;
   if (synced.code != 0) return {};
   return json::parse(synced.text).at("messages").get<std::vector<json>>();
@@ -369,7 +348,7 @@ TEST_F(MailSessionTest, SendsListsSyncsFetchesFlagsMovesAndDeletesOnTheServers) 
   EXPECT_NE(std::find(names.begin(), names.end(), "Archive"), names.end()) << listed.text;
 
   // Two threads on one session: each call has its own runtime, context and provider.
-  Answer a1, a2;
+  Outcome a1, a2;
   std::thread t1([&] { a1 = s.list(); });
   std::thread t2([&] { a2 = s.list(); });
   t1.join();
@@ -573,7 +552,7 @@ TEST_F(MailSessionTest, OrchestratorSyncsAnImapAccountThroughTheCallback) {
               {"trigger", "userRefresh"}};
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(orch_ref(),
                                                                                              arg(item.dump()), &st);
-    return outcome(st, r);
+    return outcome_of(st, r);
   };
   auto folders = execute("__folder_refresh__", true);
   ASSERT_EQ(folders.code, 0) << folders.text;
@@ -581,7 +560,7 @@ TEST_F(MailSessionTest, OrchestratorSyncsAnImapAccountThroughTheCallback) {
   ASSERT_EQ(synced.code, 0) << synced.text;
 
   auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_messages_json)(store_ref(), arg(box("Orch")), &st);
-  auto listed = outcome(st, r);
+  auto listed = outcome_of(st, r);
   ASSERT_EQ(listed.code, 0) << listed.text;
   auto stored = json::parse(listed.text);
   ASSERT_EQ(stored.size(), 1u) << listed.text;

@@ -73,28 +73,6 @@ inline void host_free(uint64_t h) {
 inline const TovrinAccountSecretsCallbackVTable kSessionHostTable{host_load_secret, host_load_config, host_no_post,
                                                                   host_no_eas,      host_no_bearer,   host_free};
 
-// The outcome of one call: code, declared error index, and the result or error text.
-struct Outcome {
-  int code = 0;
-  int32_t index = 0;
-  std::string text;
-};
-
-inline Outcome outcome_of(TovrinCoreCallStatus& st, TovrinCoreBuffer result = {0, 0, nullptr}) {
-  Outcome o{st.code, 0, {}};
-  if (st.code == 0) {
-    o.text = take(result);
-  } else if (st.code == 1) {
-    auto e = decode_error(st);
-    o.index = e.index;
-    o.text = e.message;
-  } else {
-    o.text = internal_message(st);
-  }
-  st = fresh_status();
-  return o;
-}
-
 // A folder of its own for each test, removed at its end.
 class TestFolder {
  public:

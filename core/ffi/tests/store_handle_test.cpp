@@ -18,27 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int code = 0;
-  int32_t index = 0;  // declared error case
-  std::string text;   // result, error message or internal message
-};
-
-Outcome finish(TovrinCoreCallStatus& st, TovrinCoreBuffer result) {
-  Outcome o{st.code, 0, {}};
-  if (st.code == 0) {
-    o.text = take(result);
-  } else if (st.code == 1) {
-    auto e = decode_error(st);
-    o.index = e.index;
-    o.text = e.message;
-  } else {
-    o.text = internal_message(st);
-  }
-  st = fresh_status();  // ready for the next call
-  return o;
-}
-
 const char* kAccount = "6f1c2a7e-0d4b-4b8e-9a51-3c1f2e4d5a60";
 
 class StoreHandleTest : public ::testing::Test {
@@ -60,7 +39,7 @@ class StoreHandleTest : public ::testing::Test {
   static TovrinHandle open(const std::string& path, Outcome* failure = nullptr) {
     auto st = fresh_status();
     TovrinHandle h = CORE_FN(tovrin_core_fn_constructor_core_mail_store_handle_open)(arg(path), &st);
-    if (failure != nullptr) *failure = finish(st, {0, 0, nullptr});
+    if (failure != nullptr) *failure = outcome_of(st, {0, 0, nullptr});
     return h;
   }
   static void release(TovrinHandle h) {
@@ -78,7 +57,7 @@ class StoreHandleTest : public ::testing::Test {
     auto st = fresh_status();
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_invoke_json)(
         ref(), arg(op), arg(payload ? some(*payload) : none()), &st);
-    return finish(st, r);
+    return outcome_of(st, r);
   }
   // Expects success and answers the result text.
   std::string ok(const std::string& op, const std::optional<std::string>& payload) {
@@ -89,7 +68,7 @@ class StoreHandleTest : public ::testing::Test {
   Outcome list_mailboxes(const std::string& account) {
     auto st = fresh_status();
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_mailboxes_json)(ref(), arg(account), &st);
-    return finish(st, r);
+    return outcome_of(st, r);
   }
   void upsert_account() {
     d::Account a;
@@ -111,7 +90,7 @@ TEST_F(StoreHandleTest, NewFileAnswersSchema36AndEmptyLists) {
   EXPECT_EQ(CORE_FN(tovrin_core_fn_method_core_mail_store_handle_schema_version)(ref(), &st), 36);
   EXPECT_EQ(st.code, 0);
   auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_accounts_json)(ref(), &st);
-  EXPECT_EQ(finish(st, r).text, "[]");
+  EXPECT_EQ(outcome_of(st, r).text, "[]");
 }
 
 TEST_F(StoreHandleTest, OpenFailuresAreOpenFailed) {
@@ -172,7 +151,7 @@ TEST_F(StoreHandleTest, TypedMethodsReadUnprefixedAndAnswerNullOrAbsent) {
   upsert_account();
   auto st = fresh_status();
   CORE_FN(tovrin_core_fn_method_core_mail_store_handle_upsert_mailbox_json)(ref(), arg("{}"), &st);
-  auto o = finish(st, {0, 0, nullptr});
+  auto o = outcome_of(st, {0, 0, nullptr});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.index, 2);
   EXPECT_EQ(o.text.rfind("missing field `", 0), 0u) << o.text;
@@ -180,14 +159,14 @@ TEST_F(StoreHandleTest, TypedMethodsReadUnprefixedAndAnswerNullOrAbsent) {
   const std::string box = std::string("{\"accountId\":\"") + kAccount + "\",\"providerMailboxId\":\"INBOX\"}";
   const std::string msg = std::string("{\"accountId\":\"") + kAccount + "\",\"providerMessageId\":\"m1\"}";
   auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_message_json)(ref(), arg(msg), &st);
-  EXPECT_EQ(finish(st, r).text, "null");
+  EXPECT_EQ(outcome_of(st, r).text, "null");
   r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_sync_token)(ref(), arg(box), &st);
-  EXPECT_EQ(finish(st, r).text, none());
+  EXPECT_EQ(outcome_of(st, r).text, none());
   CORE_FN(tovrin_core_fn_method_core_mail_store_handle_delete_message_json)(ref(), arg(msg), &st);
   EXPECT_EQ(st.code, 0);
   r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_search_messages_json)(ref(), arg(kAccount), arg("  "), 10,
                                                                                 &st);
-  EXPECT_EQ(finish(st, r).text, "[]");
+  EXPECT_EQ(outcome_of(st, r).text, "[]");
 
   d::Mailbox mailbox;
   mailbox.account_id = d::AccountId::parse(kAccount);
@@ -200,25 +179,25 @@ TEST_F(StoreHandleTest, TypedMethodsReadUnprefixedAndAnswerNullOrAbsent) {
   ASSERT_EQ(st.code, 0);
   CORE_FN(tovrin_core_fn_method_core_mail_store_handle_save_sync_token)(ref(), arg(box), arg("tok-1"), &st);
   r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_sync_token)(ref(), arg(box), &st);
-  EXPECT_EQ(finish(st, r).text, some("tok-1"));
+  EXPECT_EQ(outcome_of(st, r).text, some("tok-1"));
   // An empty token is kept as empty text, not refused as a missing value.
   CORE_FN(tovrin_core_fn_method_core_mail_store_handle_save_sync_token)(ref(), arg(box), arg(""), &st);
   ASSERT_EQ(st.code, 0) << internal_message(st);
   r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_sync_token)(ref(), arg(box), &st);
-  EXPECT_EQ(finish(st, r).text, some(""));
+  EXPECT_EQ(outcome_of(st, r).text, some(""));
 }
 
 TEST_F(StoreHandleTest, ArgumentFaultsAreInternalErrorsThatKeepTheHandle) {
   auto st = fresh_status();
   auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_invoke_json)(ref(), arg("listAccounts"),
                                                                             arg(std::string(1, '\2')), &st);
-  auto o = finish(st, r);
+  auto o = outcome_of(st, r);
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.text, "Failed to convert arg 'payload_json': unexpected tag byte for Option");
   // A length prefix larger than the buffer is refused, never read past.
   r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_invoke_json)(
       ref(), arg("listAccounts"), arg(std::string("\1\x7f\xff\xff\xff", 5)), &st);
-  o = finish(st, r);
+  o = outcome_of(st, r);
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.text,
             "Failed to convert arg 'payload_json': not enough bytes remaining in buffer (0 < 2147483647)");
@@ -544,7 +523,7 @@ TEST_F(StoreHandleTest, TwoHandlesOnOneFileSeeEachOther) {
   ASSERT_NE(second, nullptr);
   auto st = fresh_status();
   auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_accounts_json)(second, &st);
-  EXPECT_NE(finish(st, r).text.find(kAccount), std::string::npos);
+  EXPECT_NE(outcome_of(st, r).text.find(kAccount), std::string::npos);
 }
 
 }  // namespace
