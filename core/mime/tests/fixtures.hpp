@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tovrin_domain/time.hpp"
 
 namespace tovrin_mime::testing {
 
@@ -11,6 +14,12 @@ inline std::string read_fixture(const std::string& name) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The instant of a UTC calendar date and time of day.
+inline tovrin_domain::Timestamp utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0) {
+    using namespace std::chrono;
+    return tovrin_domain::Timestamp{sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s}};
 }
 
 }  // namespace tovrin_mime::testing

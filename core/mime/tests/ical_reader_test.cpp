@@ -6,13 +6,9 @@
 namespace ical = tovrin_mime::ical;
 using tovrin_domain::Timestamp;
 using tovrin_mime::testing::read_fixture;
+using tovrin_mime::testing::utc;
 
 namespace {
-
-Timestamp utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0) {
-    using namespace std::chrono;
-    return Timestamp{sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s}};
-}
 
 ical::ParsedEvent parse(const std::string& text) { return ical::parse_first_event(text); }
 

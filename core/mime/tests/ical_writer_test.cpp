@@ -6,13 +6,9 @@
 namespace ical = tovrin_mime::ical;
 using tovrin_domain::Timestamp;
 using tovrin_mime::testing::read_fixture;
+using tovrin_mime::testing::utc;
 
 namespace {
-
-Timestamp utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0) {
-    using namespace std::chrono;
-    return Timestamp{sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s}};
-}
 
 const tovrin_domain::Clock kStamp = tovrin_domain::fixed_clock(utc(2024, 4, 20, 7, 5, 9) + std::chrono::milliseconds(640));
 

@@ -2,25 +2,17 @@
 
 #include <string>
 
+#include "error_text.hpp"
 #include "tovrin_wire/payloads.hpp"
 
 namespace tw = tovrin_wire;
 namespace d = tovrin_domain;
+using tovrin_wire_test::error_of;
 
 namespace {
 
 const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const std::string kBox = R"({"accountId":")" + kId + R"(","providerMailboxId":"INBOX"})";
-
-template <class T>
-std::string error_of(std::string_view text) {
-  try {
-    tw::from_json<T>(text);
-  } catch (const tw::JsonError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 }  // namespace
 

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "error_text.hpp"
 #include "tovrin_wire/reader.hpp"
 #include "tovrin_wire/value.hpp"
 #include "tovrin_wire/writer.hpp"
 
 namespace tw = tovrin_wire;
+using tovrin_wire_test::error_of;
 
 namespace probe {
 
@@ -104,16 +106,6 @@ struct Any {
 void read(tw::Reader& r, Any& v) { tw::read(r, v.value); }
 
 }  // namespace probe
-
-template <class T>
-std::string error_of(std::string_view text) {
-  try {
-    tw::from_json<T>(text);
-  } catch (const tw::JsonError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 struct ErrorCase {
   const char* input;

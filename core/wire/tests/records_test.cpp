@@ -2,26 +2,18 @@
 
 #include <string>
 
+#include "error_text.hpp"
 #include "tovrin_wire/records.hpp"
 
 namespace tw = tovrin_wire;
 namespace d = tovrin_domain;
+using tovrin_wire_test::error_of;
 
 namespace {
 
 const char* kUuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 d::AccountId account() { return d::AccountId::parse(kUuid); }
-
-template <class T>
-std::string error_of(std::string_view text) {
-  try {
-    tw::from_json<T>(text);
-  } catch (const tw::JsonError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Writing, reading back and writing again gives the same value and the same bytes.
 template <class T>
