@@ -38,9 +38,11 @@ void rowid_list_final(sqlite3_context* ctx) {
 }
 
 void in_rowid_set(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const auto* set = static_cast<const RowidSet*>(sqlite3_value_pointer(argv[0], kRowidSetType));
+  auto* set = static_cast<RowidSet*>(sqlite3_value_pointer(argv[0], kRowidSetType));
   if (!set) return sqlite3_result_error(ctx, "in_rowid_set needs a bound rowid set", -1);
-  sqlite3_result_int(ctx, set->contains(sqlite3_value_int64(argv[1])) ? 1 : 0);
+  const bool hit = set->contains(sqlite3_value_int64(argv[1]));
+  if (!set->charge(hit)) return sqlite3_result_error(ctx, "a capped walk of the match ran out", -1);
+  sqlite3_result_int(ctx, hit ? 1 : 0);
 }
 
 }  // namespace
@@ -76,6 +78,20 @@ bool RowidSet::contains(std::int64_t rowid) const noexcept {
   return (k >> 6) < bits_.size() && ((bits_[k >> 6] >> (k & 63)) & 1) != 0;
 }
 
+void RowidSet::cap_tests(std::int64_t units, std::int64_t hit_cost) noexcept {
+  capped_ = true;
+  exhausted_ = false;
+  units_left_ = units;
+  hit_cost_ = hit_cost;
+}
+
+bool RowidSet::charge(bool hit) noexcept {
+  if (!capped_) return true;
+  units_left_ -= 1 + (hit ? hit_cost_ : 0);
+  if (units_left_ < 0) exhausted_ = true;
+  return !exhausted_;
+}
+
 RowidSet match_rowids(Db& db, std::string_view expression) {
   // One aggregate step instead of a step per matching row: about a third of the read.
   auto stmt = db.prepare("SELECT rowid_list(rowid) FROM messagesFts WHERE messagesFts MATCH ?1");
@@ -90,8 +106,8 @@ RowidSet match_rowids(Db& db, std::string_view expression) {
   return RowidSet(std::move(rowids));
 }
 
-void bind_rowid_set(Stmt& stmt, int index, const RowidSet& set) {
-  if (sqlite3_bind_pointer(stmt.raw(), index, const_cast<RowidSet*>(&set), kRowidSetType, nullptr) != SQLITE_OK)
+void bind_rowid_set(Stmt& stmt, int index, RowidSet& set) {
+  if (sqlite3_bind_pointer(stmt.raw(), index, &set, kRowidSetType, nullptr) != SQLITE_OK)
     throw_sqlite(sqlite3_db_handle(stmt.raw()));
 }
 

@@ -57,6 +57,22 @@ std::vector<std::string> split_words(std::string_view text) {
 
 // Above this many matches a search is served newest first from the time index.
 constexpr std::size_t kPageWindow = 2000;
+// How many time index entries a walk tests in the time it reads one match's row.
+constexpr double kWalkEntriesPerRow = 8;
+// The column after the list row's in a walk that reads the message's own received time.
+constexpr int kSearchRowTime = 28;
+
+// Whether a page of `limit` from a match of `matches` messages is found sooner by walking the
+// time index (about limit x messages / matches entries, each a test of the match) than by
+// reading the row of every match to sort them (a page of the file each, about ten entries'
+// worth). The rowid range stands in for the number of messages.
+bool walk_reaches_page_sooner(detail::Db& db, std::size_t matches, std::int32_t limit) {
+  auto stmt = db.prepare("SELECT (SELECT max(rowid) FROM messages) - (SELECT min(rowid) FROM messages)");
+  if (!stmt.step() || stmt.is_null(0)) return false;
+  const auto span = static_cast<double>(stmt.int64(0)) + 1;
+  const auto m = static_cast<double>(matches);
+  return static_cast<double>(limit) * span < kWalkEntriesPerRow * m * m;
+}
 
 }  // namespace
 
@@ -181,7 +197,7 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
   // The match is read once; its size picks the plan, and the plans below test it as a set. Both
   // statements read one snapshot, so a write between them cannot pair the match with other rows.
   const detail::ReadTx snapshot(*db_);
-  const auto match = detail::match_rowids(*db_, match_expression);
+  auto match = detail::match_rowids(*db_, match_expression);
   if (match.empty()) return {};
   const Timestamp when = now();
   if (match.size() > kPageWindow && limit < 0) {
@@ -214,6 +230,45 @@ std::vector<Message> MailStore::search_messages_advanced(const tovrin_domain::Ac
     out.reserve(std::min(match.size(), static_cast<std::size_t>(limit)));
     while (walk.step()) out.push_back(messages::map_list_message_row(walk, when));
     return out;
+  }
+  if (limit > 0 && walk_reaches_page_sooner(*db_, match.size(), limit)) {
+    // A page of a dense match: the same walk, with the earlier-stored message first among equal
+    // times as the plan below orders them. The walk gives equal times later-stored first, so it
+    // reads on to the end of the last time it keeps and turns each run of equal times round.
+    // Its tests are capped at about what the plan below costs (matches of other accounts or
+    // folders, or a match that lies far back, make it walk on), and that plan then serves it.
+    match.cap_tests(static_cast<std::int64_t>(kWalkEntriesPerRow * static_cast<double>(match.size() + limit)),
+                    static_cast<std::int64_t>(kWalkEntriesPerRow));
+    try {
+      auto walk = db_->prepare(std::string("SELECT ") + SEARCH_ROW_COLUMNS +
+                               ", r.receivedAt FROM messages r INDEXED BY idx_messages_received CROSS JOIN "
+                               "messageListColumns m ON m.accountId = r.accountId AND m.providerMessageId = "
+                               "r.providerMessageId WHERE in_rowid_set(?2, r.rowid) AND r.accountId = ?1" + in_folder +
+                               " ORDER BY r.receivedAt DESC, r.rowid DESC");
+      walk.bind(1, text);
+      detail::bind_rowid_set(walk, 2, match);
+      if (provider_mailbox_id) walk.bind(4, *provider_mailbox_id);
+      const auto page = static_cast<std::size_t>(limit);
+      std::vector<Message> out;
+      std::vector<std::string> times;
+      out.reserve(std::min(match.size(), page));
+      while (walk.step()) {
+        auto time = walk.text(kSearchRowTime);
+        if (out.size() >= page && time != times.back()) break;
+        out.push_back(messages::map_list_message_row(walk, when));
+        times.push_back(std::move(time));
+      }
+      for (std::size_t run = 0; run < out.size();) {
+        std::size_t end = run + 1;
+        while (end < out.size() && times[end] == times[run]) ++end;
+        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(run), out.begin() + static_cast<std::ptrdiff_t>(end));
+        run = end;
+      }
+      if (out.size() > page) out.resize(page);
+      return out;
+    } catch (const StoreError&) {
+      if (!match.exhausted()) throw;
+    }
   }
   // Few matches: order them by time, then read only the rows kept.
   const std::string sql = list_row +

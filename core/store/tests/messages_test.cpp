@@ -389,12 +389,16 @@ TEST_F(StoreMessages, SearchPlansAgreeOnEveryQueryShape) {
 
 // Equal received times on both sides of the page window (2,000 full-text matches and one more,
 // other accounts' counted): many matches come newest first with the later-stored message first
-// among equals, few matches with the earlier-stored one first; the same when one message's
-// rowid lies far from the others'.
+// among equals, few matches with the earlier-stored one first, whether a page of them is walked
+// in time (a dense match), the walk gives up (a folder holding two of them) or one message's
+// rowid lies far from the others' (no walk).
 TEST_F(StoreMessages, SearchTiesOnBothSidesOfThePageWindow) {
+  store.upsert_mailbox(mailbox(id, "Later"));
   std::vector<Message> batch;
   for (int i = 0; i < 2000; ++i) {
-    auto m = message(id, "t" + std::to_string(i), {i % 3 == 0 ? "Archive" : "INBOX"}, 5000 + (i * 3) % 7);
+    std::vector<std::string> folders{i % 3 == 0 ? "Archive" : "INBOX"};
+    if (i % 1000 == 0) folders.push_back("Later");  // two of the match, far apart in time
+    auto m = message(id, "t" + std::to_string(i), folders, 5000 + (i * 3) % 7 + (i % 1000 == 0 ? i : 0));
     m.subject = "common";
     m.body_plain = i < 1999 ? "edge" : "last";
     batch.push_back(m);
@@ -420,6 +424,7 @@ TEST_F(StoreMessages, SearchTiesOnBothSidesOfThePageWindow) {
       {"\"common\"", std::string("Archive"), 30}, {"\"edge\"", std::nullopt, -1},
       {"\"edge\"", std::nullopt, 50},        {"\"edge\"", std::string("INBOX"), 40},
       {"\"edge\"", std::string("INBOX"), 1000},
+      {"\"edge\"", std::string("Later"), 3},      {"\"common\"", std::string("Later"), 1},
   };
   const auto check = [&](const char* when) {
     std::map<std::string, long long> rowid;
@@ -431,7 +436,10 @@ TEST_F(StoreMessages, SearchTiesOnBothSidesOfThePageWindow) {
       std::vector<const Message*> expected;
       for (auto& m : batch) {
         if (!many && m.body_plain != "edge") continue;
-        if (c.folder && m.mailbox_ids.front().provider_mailbox_id != *c.folder) continue;
+        if (c.folder && std::none_of(m.mailbox_ids.begin(), m.mailbox_ids.end(), [&](const MailboxId& f) {
+              return f.provider_mailbox_id == *c.folder;
+            }))
+          continue;
         expected.push_back(&m);
       }
       std::sort(expected.begin(), expected.end(), [&](const Message* a, const Message* b) {
