@@ -13,6 +13,23 @@
 # a notmuch database made by `notmuch new` on it:
 #   <build>/bench/store/tovrin_index_compare_bench --compare <store file> <notmuch config>
 #
+# The match read once, in one aggregate step, as a set that the time index walk and the key index
+# test (no count first, no temporary index of the match). RelWithDebInfo, 5,000 messages, the
+# bench on 2 cores of its own, before / after in the same minutes, load 10-13:
+#   --search, medians of 20 rounds (each first 50 right after that query's all results): first 50
+#   of the common word 3.47-3.96 / 1.96-2.18 ms; rare 0.22-0.29 / 0.24-0.26 ms; sender (25)
+#   1.73-2.19 / 0.62-0.76 ms; phrase (50 of 100) 1.54-1.91 / 1.57-1.78 ms; all 4,800 of the common
+#   word 71-86 / 70-80 ms. Without the all-results call before it, first 50 of the common word
+#   1.2-1.5 ms. Where the first 50 go (perf): reading the match 45 % (FTS5 merging the prefix
+#   term's lists, as the count did), the walk's row reads 35 %, the rows' decoding 15 %, the
+#   account's stored id 4 %.
+#   --compare, fresh processes less start-up (notmuch 14-15 ms, ours 28-29 ms): common word, all
+#   4,800 results 94.0 against 454.2 ms (0.21x; before 100.7 against 526.1 ms, 0.19x); rare,
+#   sender and phrase within the start-ups' noise. notmuch new: 164 s CPU, 1,039 MB.
+#   A word in 1,979 of the 5,000 (under the page window), first 50: 4.0-5.6 / 2.1-2.9 ms, now
+#   walked in time when the match is dense (this corpus has ~180 messages per received time,
+#   so a page reads on through a whole run of equal times).
+#
 # RelWithDebInfo, 5,000 messages (141.5 MB), the bench on 6 of 8 shared cores, load 15-18:
 #   notmuch new 361.1 s wall, 155.9 s CPU, peak 1,014 MB. Ours in batches of 200: 29.9 s wall,
 #   10.1 s CPU (0.06x: 15x faster), 108 MB (0.11x); in the sync's batches of 24: 43.8 s wall,

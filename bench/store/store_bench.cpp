@@ -22,6 +22,11 @@
 // The file mapped 16 MB (the store's own now) against 64 MB, 2 cores of their own, two pairs
 // [load 3-7]: search first 50 of a common word 5.90 / 5.76 ms against 5.76 / 6.24 ms; first page
 // 1.28 / 1.40 ms against 1.09 / 1.17 ms; bulk upsert CPU 22.5 / 25.0 s against 20.4 / 23.0 s.
+// The match read once as a set (no count first, no temporary index of it), two paired runs on 2
+// cores of their own [load 10-13]: search first 50 of a common word 9.24 / 9.84 ms (p95 10.9 /
+// 10.9 ms) before, 4.13 / 4.24 / 4.39 ms (p95 4.23 / 4.51 / 4.67 ms) after; first page 1.89-2.02
+// ms and counts 0.015-0.016 ms either way. Of the search's time 79 % is FTS5 producing the match
+// (the prefix term's lists merged and walked, ~20,000 rowids a word), 20 % the page's rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
