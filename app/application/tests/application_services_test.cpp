@@ -360,6 +360,28 @@ class ApplicationServicesTest : public QObject {
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
     QVERIFY2(waitUntil([&] { return serverHas("Parent.Child"); }), qPrintable(pendingOperations()));
     QVERIFY(!serverHas("Child"));
+
+    // A renamed folder takes its subfolder along: the subfolder's new id shows without a folder
+    // refresh, and deleting it then reaches the server.
+    const auto hasId = [&](const std::string& name, const std::string& id) {
+      auto f = folder(MailboxRole::custom, name);
+      return f && f->providerMailboxId == id;
+    };
+    QVERIFY(await(services->createMailbox(account, QStringLiteral("Team"), std::nullopt)));
+    QVERIFY2(waitUntil([&] { return hasId("Team", "Team"); }), qPrintable(pendingOperations()));
+    QVERIFY(await(services->createMailbox(account, QStringLiteral("Notes"), folder(MailboxRole::custom, "Team")->id)));
+    QVERIFY2(waitUntil([&] { return hasId("Notes", "Team.Notes"); }), qPrintable(pendingOperations()));
+    QVERIFY(await(services->renameMailbox(account, *folder(MailboxRole::custom, "Team"), QStringLiteral("Crew"))));
+    QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+    QVERIFY2(waitUntil([&] {
+               auto notes = folder(MailboxRole::custom, "Notes");
+               return hasId("Crew", "Crew") && hasId("Notes", "Crew.Notes") && notes->parentMailboxId &&
+                      notes->parentMailboxId->providerMailboxId == "Crew";
+             }),
+             qPrintable(pendingOperations()));
+    QVERIFY(await(services->deleteMailbox(account, *folder(MailboxRole::custom, "Notes"))));
+    QVERIFY2(waitUntil([&] { return !serverHas("Crew.Notes"); }), qPrintable(pendingOperations()));
+    QVERIFY(serverHas("Crew"));
   }
 
   // The account's own rules act on what arrives after them, and the server follows.
