@@ -56,6 +56,12 @@ Dialog {
                     objectName: "reminderNotesField"
                     text: editor.notesText
                     wrapMode: TextEdit.Wrap
+                    // Drawn as a field, so the place to type can be seen.
+                    background: Rectangle {
+                        radius: 2
+                        color: palette.base
+                        border.color: parent.activeFocus ? palette.highlight : palette.mid
+                    }
                     onTextChanged: if (text !== editor.notesText) editor.notesText = text
                 }
             }

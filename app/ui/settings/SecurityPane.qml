@@ -39,6 +39,16 @@ ColumnLayout {
     }
     component SmallNote: Note { font.pixelSize: 10 }
     component Heading: Label { font.bold: true; Layout.topMargin: 6 }
+    // A list typed one entry per line, drawn as a field like the one-line ones.
+    component ListField: TextArea {
+        Layout.fillWidth: true
+        font.family: "monospace"
+        background: Rectangle {
+            radius: 2
+            color: palette.base
+            border.color: parent.activeFocus ? palette.highlight : palette.mid
+        }
+    }
     component FlagSwitch: Switch {
         required property string flagName
         objectName: "securityFlag:" + flagName
@@ -270,13 +280,11 @@ ColumnLayout {
     FlagSwitch { flagName: "serverHints"; text: "Surface mailbox / server link protection hints when available" }
     Note { text: "Domain trust (one registrable domain or hostname per line)"; font.pixelSize: 12 }
     SmallNote { text: "Hosts on these registrables load automatically; From addresses on the same registrable share that policy. Other hosts stay blocked\u2014when the sender\u2019s domain is on this list, the reader uses a softer warning until you load once or trust the sender below." }
-    TextArea {
+    ListField {
         id: domainsArea
         objectName: "securityTrustedDomains"
-        Layout.fillWidth: true
         Layout.minimumHeight: 72
         Layout.maximumHeight: 160
-        font.family: "monospace"
         // Stored on every edit; shown normalised once the field is left.
         Binding on text { value: pane.rev >= 0 && settings.trustedDomainsText; when: !domainsArea.activeFocus }
         onTextChanged: if (activeFocus) settings.setTrustedDomainsText(text)
@@ -286,13 +294,11 @@ ColumnLayout {
         Layout.fillWidth: true
         Note { text: "Trusted senders (full remote HTML; one From address per line)"; font.pixelSize: 12 }
         SmallNote { text: "These exact addresses may load images, stylesheets, and fonts from any host in Strict / Balanced\u2014use for newsletters or people you fully trust." }
-        TextArea {
+        ListField {
             id: sendersArea
             objectName: "securityTrustedSenders"
-            Layout.fillWidth: true
             Layout.minimumHeight: 56
             Layout.maximumHeight: 120
-            font.family: "monospace"
             Binding on text { value: pane.rev >= 0 && settings.trustedSendersText; when: !sendersArea.activeFocus }
             onTextChanged: if (activeFocus) settings.setTrustedSendersText(text)
         }

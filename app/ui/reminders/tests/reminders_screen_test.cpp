@@ -227,6 +227,9 @@ class RemindersScreenTest : public QObject {
     QTRY_COMPARE(editor->accountId(), QString::fromStdString(w.work.id.uuidString()));
     QVERIFY(editor->showAccountPicker());
     QCOMPARE(editor->navigationTitle(), QStringLiteral("New Reminder"));
+    // The notes are drawn as a field, so the place to type can be seen.
+    auto* notes = w.item("reminderNotesField")->property("background").value<QQuickItem*>();
+    QVERIFY(notes && notes->isVisible() && notes->height() > 0);
     editor->setTitleText("   \n");
     QVERIFY(!w.item("reminderEditorSave")->isEnabled());
     editor->setTitleText("  Call the bank \n");

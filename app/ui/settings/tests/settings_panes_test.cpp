@@ -577,6 +577,12 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
       QVERIFY(!storedKey);
     }
 
+    // The multi-line lists are drawn as fields, as the one-line ones are: a person sees where to type.
+    for (const char* name : {"securityTrustedDomains", "securityTrustedSenders"}) {
+      auto* field = item(name)->property("background").value<QQuickItem*>();
+      QVERIFY2(field && field->isVisible() && field->height() >= item(name)->height(), name);
+      QCOMPARE(field->property("color").value<QColor>(), item(name)->property("palette").value<QObject*>()->property("base").value<QColor>());
+    }
     type("securityTrustedDomains", "  News.Example.org \n\nshop.example.test", false);
     QTRY_COMPARE(store.trustedDomains(), QStringList({"News.Example.org", "shop.example.test"}));
     type("securityTrustedSenders", "Ada <Ada@Example.COM>\nada@example.com", false);
