@@ -86,16 +86,21 @@ Rectangle {
             Layout.fillHeight: true
         }
 
-        ColumnLayout {
+        // Anchored rather than a nested layout: an error line shown at the moment the error banner
+        // above resizes the screen was left unplaced there, drawn over the filters.
+        Item {
             visible: RemindersScreen.hasAccounts
-            spacing: 8
             Layout.fillWidth: true
             Layout.fillHeight: true
 
             RowLayout {
+                id: filterRow
                 spacing: 12
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
+                anchors.top: parent.top
+                anchors.left: parent.left
+                anchors.leftMargin: 12
+                anchors.right: parent.right
+                anchors.rightMargin: 12
                 AccountFilterMenu {
                     objectName: "remindersAccountFilter"
                     allAccountsTitle: "All accounts"
@@ -127,15 +132,17 @@ Rectangle {
             }
 
             Label {
+                id: errorLine
                 objectName: "remindersErrorLine"
                 visible: RemindersScreen.hasError
                 text: RemindersScreen.errorMessage
                 color: "red"
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
-                Layout.fillWidth: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
+                anchors.top: filterRow.bottom
+                anchors.topMargin: 8
+                anchors.left: filterRow.left
+                anchors.right: filterRow.right
             }
 
             ListView {
@@ -144,10 +151,11 @@ Rectangle {
                 model: RemindersScreen.tasks
                 clip: true
                 spacing: 4
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
+                anchors.top: errorLine.visible ? errorLine.bottom : filterRow.bottom
+                anchors.topMargin: 8
+                anchors.left: filterRow.left
+                anchors.right: filterRow.right
+                anchors.bottom: parent.bottom
                 ScrollBar.vertical: ScrollBar {}
                 delegate: ReminderTaskRow {
                     width: ListView.view.width

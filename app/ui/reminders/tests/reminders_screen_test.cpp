@@ -69,10 +69,21 @@ struct World : view_test::QmlWindow {
       import QtQuick
       import QtQuick.Controls
       import TovrinMail.Reminders
+      import QtQuick.Layouts
       ApplicationWindow {
           width: 900; height: 640; visible: true
           property var screen: RemindersScreen
-          RemindersRootView { anchors.fill: parent }
+          // As in the main window: the error banner above the section takes room when it shows.
+          ColumnLayout {
+              anchors.fill: parent
+              spacing: 0
+              Rectangle { visible: RemindersScreen.hasError; color: "pink"; Layout.fillWidth: true; Layout.preferredHeight: 40 }
+              Item {
+                  Layout.fillWidth: true
+                  Layout.fillHeight: true
+                  RemindersRootView { anchors.fill: parent }
+              }
+          }
       })"))
       qFatal("the screen did not load");
     screen = qobject_cast<RemindersScreen*>(window->property("screen").value<QObject*>());
@@ -304,6 +315,11 @@ class RemindersScreenTest : public QObject {
     // The error line shows the model's last error, whoever set it.
     w.model.logging()->setLastErrorMessage(QStringLiteral("Reminders sync failed: test"));
     QTRY_VERIFY(w.item("remindersErrorLine"));
+    QCOMPARE(w.item("remindersErrorLine")->property("text").toString(), QStringLiteral("Reminders sync failed: test"));
+    // It takes a line of its own under the filters instead of being drawn over them.
+    const auto sceneRect = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+    QTRY_VERIFY(sceneRect(w.item("remindersErrorLine")).top() >= sceneRect(w.item("remindersListPicker")).bottom());
+    QCOMPARE(sceneRect(w.item("remindersErrorLine")).left(), sceneRect(w.item("remindersAccountFilter")).left());
     QQuickItem* row = nullptr;
     QTRY_VERIFY((row = w.item("reminderRow:Book flights")) != nullptr);
     const QImage image = w.window->grabWindow();
