@@ -25,7 +25,10 @@ Rectangle {
     }
 
     ColumnLayout {
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: errorLine.visible ? errorLine.top : parent.bottom
         spacing: 0
 
         RowLayout {
@@ -66,18 +69,24 @@ Rectangle {
                              ? directoryTab : contactsTab
         }
 
-        Label {
-            objectName: "contactsErrorLine"
-            visible: ContactsScreen.hasError
-            text: ContactsScreen.errorMessage
-            color: "red"
-            font.pixelSize: 12
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-            Layout.leftMargin: 12
-            Layout.rightMargin: 12
-            Layout.bottomMargin: 4
-        }
+    }
+
+    // Anchored under the content rather than laid out with it: shown in the same moment as the
+    // error banner above resizes the screen, the line was left unplaced at the top.
+    Label {
+        id: errorLine
+        objectName: "contactsErrorLine"
+        visible: ContactsScreen.hasError
+        text: ContactsScreen.errorMessage
+        color: "red"
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+        anchors.left: parent.left
+        anchors.leftMargin: 12
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 4
     }
 
     Component { id: directoryTab; DirectorySearchView {} }

@@ -157,11 +157,22 @@ struct World {
     engine->loadData(R"(
       import QtQuick
       import QtQuick.Controls
+      import QtQuick.Layouts
       import TovrinMail.Contacts
       ApplicationWindow {
           width: 800; height: 600; visible: true
           property var screen: ContactsScreen
-          ContactsRootView { anchors.fill: parent }
+          // As in the main window: the error banner above the section takes room when it shows.
+          ColumnLayout {
+              anchors.fill: parent
+              spacing: 0
+              Rectangle { visible: ContactsScreen.hasError; color: "pink"; Layout.fillWidth: true; Layout.preferredHeight: 40 }
+              Item {
+                  Layout.fillWidth: true
+                  Layout.fillHeight: true
+                  ContactsRootView { anchors.fill: parent }
+              }
+          }
       })");
     if (engine->rootObjects().isEmpty()) qFatal("the screen did not load");
     window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
@@ -274,6 +285,12 @@ class ContactsScreenTest : public QObject {
     // The error line shows it.
     w.model->logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: offline"));
     QTRY_VERIFY(w.item("contactsErrorLine"));
+    // In its own place at the foot of the screen, also when the banner above arrives with it.
+    QQuickItem* line = w.item("contactsErrorLine");
+    const QRectF shown = line->mapRectToScene(QRectF(0, 0, line->width(), line->height()));
+    QTRY_COMPARE(line->mapRectToScene(QRectF(0, 0, line->width(), line->height())).left(), 12.0);
+    QVERIFY2(shown.bottom() <= w.window->height() && shown.top() > w.window->height() / 2,
+             qPrintable(QStringLiteral("%1 %2").arg(shown.top()).arg(shown.bottom())));
   }
 
   void withoutADirectoryThereIsNoTab() {
