@@ -168,7 +168,7 @@ class FollowUpOverlayTest : public QObject {
                                     MailFollowUpOverlay::longTime(invoice), QStringLiteral("Clear follow-up")})
       QVERIFY2(card.contains(expected), qPrintable(card.join('|')));
     QTRY_VERIFY(w.onThePanel("followUpSingleCard"));
-    QVERIFY(w.onThePanel("followUpCardDismiss"));
+    QTRY_VERIFY(w.onThePanel("followUpCardDismiss"));
 
     // More: the list, the two it came into view with ticked (the third arrived into it), the
     // undated one first; the count line names them.
@@ -185,7 +185,7 @@ class FollowUpOverlayTest : public QObject {
     QVERIFY(w.shownTexts("followUpMultiCard").contains(QStringLiteral("3 queued \u2014 select rows, then snooze or clear.")));
     QCOMPARE(overlay->selectionCount(), 2);
     QTRY_VERIFY(w.onThePanel("followUpMultiCard"));
-    QVERIFY(w.onThePanel("multiQueueDismiss"));
+    QTRY_VERIFY(w.onThePanel("multiQueueDismiss"));
 
     // Only "Report" ticked: "Clear follow-up" clears its date alone.
     QVERIFY(w.click("followUpDeselectAll"));
