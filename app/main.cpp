@@ -181,7 +181,7 @@ int main(int argc, char* argv[]) {
       };
       reading = tovrin_app::makeModelMailReading(m, std::move(hooks));
       services.sync().setBodyPrefetch([r = QPointer<tovrin_app::MailReading>(reading.get())](const tovrin_app::MessageID& id, const tovrin_app::Message& row) { return r ? r->persistFullMessageBodyToStore(id, row) : QtFuture::makeReadyFuture(); });
-      services.sync().setStoredBodyLoad([r = QPointer<tovrin_app::MailReading>(reading.get())](const tovrin_app::MessageID& id) { return r ? r->hydrateMessageBodyFromStore(id) : QtFuture::makeReadyFuture(); });
+      services.sync().setStoredBodiesLoad([r = QPointer<tovrin_app::MailReading>(reading.get())](const std::vector<tovrin_app::MessageID>& ids) { return r ? r->hydrateMessageBodiesFromStore(ids) : QtFuture::makeReadyFuture(); });
       QObject::connect(&services.sync(), &tovrin_app::SyncCoordinator::bodyHydrationFinished, reading.get(), [r = reading.get()] { r->flushDeferredBodyRepairPersists(); });  // repairs queued while it wrote
     }
     return QtFuture::makeReadyFuture();

@@ -200,12 +200,16 @@ int main(int argc, char** argv) {
   options.preferences = &preferences;
   AppModel model(options);
   SyncCoordinator coordinator(model);
-  // Wired as the application wires it: the reading road loads a stored body into the model's own
-  // lists, only for a message the model holds (the bench shows no folder, so none).
-  coordinator.setStoredBodyLoad([&model](const MessageID& id) -> QFuture<void> {
-    if (!model.cachedMessage(id)) return QtFuture::makeReadyFuture();
+  // Wired as the application wires it: the reading road loads a run's stored bodies into the
+  // model's own lists in one read, only for messages the model holds (the bench shows no folder,
+  // so none).
+  coordinator.setStoredBodiesLoad([&model](const std::vector<MessageID>& ids) -> QFuture<void> {
+    std::vector<MessageID> held;
+    for (const auto& id : ids)
+      if (model.cachedMessage(id)) held.push_back(id);
+    if (held.empty()) return QtFuture::makeReadyFuture();
     auto store = model.store();
-    return model.runOnCore([store, id] { store->loadMessages({id}); });
+    return model.runOnCore([store, held = std::move(held)] { store->loadMessages(held); });
   });
 
   QElapsedTimer clock;

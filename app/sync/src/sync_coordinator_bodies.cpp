@@ -86,7 +86,7 @@ void SyncCoordinator::scheduleMailboxBodyHydration(const AccountID& accountId, c
 }
 
 // One run: stored bodies of the shown rows loaded into memory (through the reading road into the
-// model's lists, else one bounded read into the shown list); the messages
+// model's lists, one store read for them all); the messages
 // still waiting for list display fetched by the mailbox's own sync, which takes a batch of them
 // in one server fetch and is repeated at once while the core reports more waiting; then the
 // shown rows whose list header needs repair fetched one by one (a bounded few).
@@ -101,37 +101,20 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
   beginAccountWork(accountId);
   beginTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
 
-  if (auto it = lists_.find(mailboxId); it != lists_.end()) {
+  if (auto it = lists_.find(mailboxId); storedBodiesLoad_ && it != lists_.end()) {
     for (const auto& m : it->second->rows()) {
-      if (h->storeBodies.size() < kStoreBodyLimit && m->storeHasBodyPayload && !m->hasRenderableBodyInMemory())
-        h->storeBodies.push_back(m->id);
+      if (h->storeBodies.size() >= kStoreBodyLimit) break;
+      if (m->storeHasBodyPayload && !m->hasRenderableBodyInMemory()) h->storeBodies.push_back(m->id);
     }
   }
   h->row = activity_.begin(accountId, accountLabel(accountId).toStdString(), MailSyncActivityKind::downloadingBodies,
                            mailboxLabel(accountId, mailboxId).toStdString());
   h->rowBegun = true;
-  if (h->storeBodies.empty()) return hydrationStep(h);
-  if (storedBodyLoad_) return loadStoredBodies(h, 0);
-  auto store = model_.store();
-  after(model_.runOnCore([store, ids = h->storeBodies] { return store->loadMessages(ids); }),
-        [this, h](QFuture<std::unordered_map<MessageID, Message>> loaded) {
-          if (!failureOf(loaded) && loaded.resultCount() > 0) {
-            auto* list = messageList(h->mailboxId);
-            for (const auto& [id, message] : loaded.result()) list->updateMessage(message);
-          }
-          h->done += std::int64_t(h->storeBodies.size());
-          activity_.update(h->row, std::string("Loading bodies"), h->done, std::nullopt);
-          hydrationStep(h);
-        });
-}
-
-// The reading road reads each stored body into the model's lists, one at a time.
-void SyncCoordinator::loadStoredBodies(std::shared_ptr<Hydration> h, std::size_t next) {
-  if (next >= h->storeBodies.size() || stoppedAccounts_.count(h->accountId)) return hydrationStep(h);
-  after(storedBodyLoad_(h->storeBodies[next]), [this, h, next](QFuture<void>) {
-    ++h->done;
+  if (h->storeBodies.empty() || stoppedAccounts_.count(accountId)) return hydrationStep(h);
+  after(storedBodiesLoad_(h->storeBodies), [this, h](QFuture<void>) {
+    h->done += std::int64_t(h->storeBodies.size());
     activity_.update(h->row, std::string("Loading bodies"), h->done, std::nullopt);
-    loadStoredBodies(h, next + 1);
+    hydrationStep(h);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "wait_until.hpp"
 #include "sync_test_support.hpp"
 #include "gui_thread_core_calls.hpp"
+#include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -361,10 +362,11 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
-  // A run hands the reading road, one at a time, the shown rows whose body the store holds (at
-  // most 40) and each shown row whose list header needs repair, as the list shows it; rows with
-  // real headers are not handed for repair.
-  void storedBodiesAndHeaderRepairsGoToTheReadingRoadRowByRow() {
+  // A run hands the reading road the shown rows whose body the store holds (at most 40) in one
+  // batch, which the real road reads into the lists, then, one at a time, each shown row whose
+  // list header needs repair, as the list shows it; rows with real headers are not handed for
+  // repair.
+  void storedBodiesInOneBatchAndHeaderRepairsRowByRow() {
     tovrin_test::DovecotPeer::Options peerOptions;
     peerOptions.user = "repair";
     tovrin_test::DovecotPeer repair(peerOptions);
@@ -401,17 +403,28 @@ class SyncCoordinatorTest : public QObject {
       });
       return promise->future();
     });
+    // Made once the store is open, as the application makes it.
+    std::unique_ptr<MailReading> reading;
     std::vector<MessageID> loads;
-    coordinator.setStoredBodyLoad([&](const MessageID& id) {
+    std::size_t batches = 0;
+    bool batchWellFormed = true;
+    coordinator.setStoredBodiesLoad([&](const std::vector<MessageID>& ids) {
       overlapped = overlapped || inFlight;
-      loads.push_back(id);
-      return QtFuture::makeReadyFuture();
+      batchWellFormed = batchWellFormed && !ids.empty() && ids.size() <= 40 && model.cachedMessageUpdateBatchDepth() > 0;
+      ++batches;
+      loads.insert(loads.end(), ids.begin(), ids.end());
+      return reading ? reading->hydrateMessageBodiesFromStore(ids) : QtFuture::makeReadyFuture();
     });
     model.start();
     QVERIFY(waitUntil([&] {
       auto inbox = inboxOf(coordinator, profile.acc.id);
       return inbox && coordinator.messageList(*inbox)->rowCount() == 32 && !coordinator.messageList(*inbox)->busy();
     }, 240000));
+    // The model's lists hold the rows as the application's do; runs from here on read into them.
+    await(model.hydrateLocalMailStateFromStore());
+    reading = makeModelMailReading(model);
+    loads.clear();
+    batches = 0;
     const std::set<std::string> expected{"plain@example.org", "nosubject@example.org"};
     // Each run picks the rows shown when it starts (stored bodies) and when it reaches the repairs;
     // one is asked for whenever none runs.
@@ -422,12 +435,17 @@ class SyncCoordinatorTest : public QObject {
       return false;
     }, 240000));
     QVERIFY(wellFormed);
+    QVERIFY(batchWellFormed);
     QVERIFY2(!overlapped, "rows are handed one at a time");
     QVERIFY(waitUntil([&] { return model.cachedMessageUpdateBatchDepth() == 0; }));
+    // Each run asked once; every row handed over holds its stored body in the model's lists now.
+    QVERIFY(batches >= 1 && loads.size() > batches);
     for (const auto& id : loads) {
       const auto& rows = coordinator.messageList(inbox)->rows();
       const auto it = std::find_if(rows.begin(), rows.end(), [&](const MessagePtr& m) { return m->id == id; });
       QVERIFY(it != rows.end() && (*it)->storeHasBodyPayload);
+      const auto held = model.cachedMessage(id);
+      QVERIFY2(held && held->hasRenderableBodyInMemory(), id.storageKey().c_str());
     }
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }

@@ -134,21 +134,34 @@ bool readyWithoutTheStore(const Message& m, bool listsAttachmentsApart) {
   return completeFor(m, listsAttachmentsApart);
 }
 
-StoreStep readFromStore(MailStore& store, Message working, bool listsAttachmentsApart) {
+using StoredRows = std::unordered_map<MessageID, Message>;
+
+// The step of a copy that needs no store read: a body cached as a raw dump that its own text
+// makes readable (no store or network either), or a copy already complete.
+std::optional<StoreStep> stepWithoutStore(Message& working, bool listsAttachmentsApart) {
   StoreStep step;
-  // A body cached as a raw dump that its own text makes readable needs no store or network.
   if (auto repaired = MailReading::repairCachedMimeDumpIfPossible(working)) {
     step.working = std::move(working);
     step.repaired = std::move(repaired);
     return step;
   }
-  if (readyWithoutTheStore(working, listsAttachmentsApart)) {
-    step.working = std::move(working);
-    step.complete = true;
-    return step;
-  }
+  if (!readyWithoutTheStore(working, listsAttachmentsApart)) return std::nullopt;
+  step.working = std::move(working);
+  step.complete = true;
+  return step;
+}
+
+// `preloaded`: the rows of one read made for many messages; without it each row is read here.
+StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachmentsApart,
+                        const StoredRows* preloaded) {
+  StoreStep step;
   for (const auto& id : storeLookupIds(working.id)) {
-    const auto stored = storedMessage(store, id);
+    std::optional<Message> stored;
+    if (!preloaded) {
+      stored = storedMessage(store, id);
+    } else if (auto it = preloaded->find(id); it != preloaded->end()) {
+      stored = it->second;
+    }
     if (!stored) continue;
     Message merged = MailReading::fillHeavyPayload(working, *stored);
     // Found under the canonical Exchange id: the message takes that identity.
@@ -178,6 +191,35 @@ StoreStep readFromStore(MailStore& store, Message working, bool listsAttachments
   step.complete = completeFor(step.working, listsAttachmentsApart);
   if (!step.complete) step.repaired = MailReading::repairCachedMimeDumpIfPossible(step.working);
   return step;
+}
+
+StoreStep readFromStore(MailStore& store, Message working, bool listsAttachmentsApart) {
+  if (auto step = stepWithoutStore(working, listsAttachmentsApart)) return std::move(*step);
+  return stepFromStore(store, std::move(working), listsAttachmentsApart, nullptr);
+}
+
+// The store steps of many messages with one store read for those that need it. A read that
+// fails as a whole is made row by row, so an unreadable row costs only its own body.
+std::vector<StoreStep> readAllFromStore(MailStore& store, std::vector<Message> listed) {
+  std::vector<std::optional<StoreStep>> settled;
+  settled.reserve(listed.size());
+  std::vector<MessageID> ids;
+  for (auto& m : listed) {
+    settled.push_back(stepWithoutStore(m, false));
+    if (!settled.back())
+      for (auto& id : storeLookupIds(m.id)) ids.push_back(std::move(id));
+  }
+  std::optional<StoredRows> rows;
+  try {
+    if (!ids.empty()) rows = store.loadMessages(ids);
+  } catch (...) {
+  }
+  std::vector<StoreStep> steps;
+  steps.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    steps.push_back(settled[i] ? std::move(*settled[i])
+                               : stepFromStore(store, std::move(listed[i]), false, rows ? &*rows : nullptr));
+  return steps;
 }
 
 }  // namespace
@@ -346,13 +388,32 @@ QFuture<std::optional<Message>> MailReading::ensureBodyLoaded(const Message& mes
   return load(cached ? fillHeavyPayload(std::move(*cached), message) : message, true);
 }
 
-QFuture<void> MailReading::hydrateMessageBodyFromStore(const MessageID& id) {
-  const auto cached = hooks_.messageById ? hooks_.messageById(id) : std::nullopt;
-  if (!cached) return readyVoid();
-  return load(*cached, false, false).then([](std::optional<Message>) {});
+QFuture<void> MailReading::hydrateMessageBodiesFromStore(const std::vector<MessageID>& ids) {
+  std::vector<Message> listed;
+  listed.reserve(ids.size());
+  for (const auto& id : ids)
+    if (auto cached = hooks_.messageById ? hooks_.messageById(id) : std::nullopt) listed.push_back(std::move(*cached));
+  if (listed.empty()) return readyVoid();
+  auto store = store_;
+  return runOnPool(pool_, [store, listed = std::move(listed)]() mutable { return readAllFromStore(*store, std::move(listed)); })
+      .then(this, [this](QFuture<std::vector<StoreStep>> done) {
+        std::vector<StoreStep> steps;
+        try {
+          steps = done.result();
+        } catch (...) {
+          return;
+        }
+        // As the reader's own load, in the given order, without a reader document or the server.
+        for (const auto& step : steps) {
+          if (step.changed) publish(step.previousId, step.working);
+          if (step.complete || !step.repaired) continue;
+          if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(*step.repaired);
+          persistRepairedBody(*step.repaired);
+        }
+      });
 }
 
-QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNetworkFetch, bool warmDocument) {
+QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNetworkFetch) {
   const auto cached = std::make_shared<const Message>(std::move(working));
   auto promise = std::make_shared<QPromise<std::optional<Message>>>();
   promise->start();
@@ -366,7 +427,7 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
   const bool apart = hooks_.listsAttachmentsApart && allowNetworkFetch && hooks_.listsAttachmentsApart(account) &&
                      fetcherFor(account) != nullptr;
   runOnPool(pool_, [store, cached, apart] { return readFromStore(*store, *cached, apart); })
-      .then(this, [this, finish, allowNetworkFetch, warmDocument, cached](QFuture<StoreStep> done) {
+      .then(this, [this, finish, allowNetworkFetch, cached](QFuture<StoreStep> done) {
         StoreStep step;
         try {
           step = done.result();
@@ -375,13 +436,13 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
         }
         if (step.changed) publish(step.previousId, step.working);
         if (step.complete) {
-          if (warmDocument) warmReaderDocument(step.working);
+          warmReaderDocument(step.working);
           return finish(step.working);
         }
         if (step.repaired) {
           if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(*step.repaired);
           persistRepairedBody(*step.repaired);
-          if (warmDocument) warmReaderDocument(*step.repaired);
+          warmReaderDocument(*step.repaired);
           return finish(*step.repaired);
         }
         auto fetch = allowNetworkFetch ? fetcherFor(step.working.id.accountId) : nullptr;

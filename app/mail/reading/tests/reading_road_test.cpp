@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +33,7 @@
 #include "tovrin_app_security/phishing_scan_service.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_bindings/objects.hpp"
+#include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/temp_dir.hpp"
 
@@ -59,6 +61,9 @@ class Secrets final : public AccountSecretStore {
   std::mutex mutex;
   std::map<std::string, std::string> map;
 };
+
+std::atomic<int> gCoreCalls{0};
+void countCoreCall() { ++gCoreCalls; }
 
 template <class T>
 T await(QFuture<T> future) {
@@ -276,17 +281,29 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
   EXPECT_EQ(fetches, 0);
   EXPECT_EQ(lists.get(m.id)->bodyHtml->str(), "<p>kept in the store</p>");
 
-  // The background read of stored bodies: the same, into the lists, never the server.
-  Message other(accountId, "stored-2");
-  other.subject = "Stored too";
-  other.mailboxIds = m.mailboxIds;
-  other.bodyPlain = "also in the store";
-  other.storeHasBodyPayload = true;
-  store->upsertMessage(other);
-  lists.byKey[other.id.storageKey()] = listRowOf(other);
-  await(reading.hydrateMessageBodyFromStore(other.id));
-  EXPECT_EQ(lists.get(other.id)->bodyPlain, std::optional<std::string>("also in the store"));
-  await(reading.hydrateMessageBodyFromStore(MessageID(accountId, "not-listed")));
+  // The background read of stored bodies: the same, into the lists, never the server, with one
+  // store read for all of them; ids not listed, or listed and not stored, are passed over.
+  std::vector<MessageID> ids;
+  for (int n = 2; n <= 5; ++n) {
+    Message other(accountId, "stored-" + std::to_string(n));
+    other.subject = "Stored too";
+    other.mailboxIds = m.mailboxIds;
+    other.bodyPlain = "also in the store " + std::to_string(n);
+    other.storeHasBodyPayload = true;
+    if (n != 4) store->upsertMessage(other);
+    lists.byKey[other.id.storageKey()] = listRowOf(other);
+    ids.push_back(other.id);
+  }
+  ids.insert(ids.begin() + 1, MessageID(accountId, "not-listed"));
+  gCoreCalls = 0;
+  tovrin_bindings::setCoreEntryCheck(&countCoreCall);
+  await(reading.hydrateMessageBodiesFromStore(ids));
+  tovrin_bindings::setCoreEntryCheck(nullptr);
+  EXPECT_EQ(gCoreCalls.load(), 1) << "one store round trip for the lot";
+  for (int n : {2, 3, 5})
+    EXPECT_EQ(lists.get(MessageID(accountId, "stored-" + std::to_string(n)))->bodyPlain,
+              std::optional<std::string>("also in the store " + std::to_string(n)));
+  EXPECT_FALSE(lists.get(MessageID(accountId, "stored-4"))->bodyPlain);
   EXPECT_EQ(fetches, 0);
 }
 

@@ -118,10 +118,10 @@ class SyncCoordinator : public QObject {
   // its future finishes when the row is done. Unset: list headers wait for it.
   using BodyPrefetch = std::function<QFuture<void>(const MessageID&, const Message& listRow)>;
   void setBodyPrefetch(BodyPrefetch prefetch) { bodyPrefetch_ = std::move(prefetch); }
-  // The reading road's read of one stored body into the model's lists. Unset: the shown list
-  // takes the stored bodies itself.
-  using StoredBodyLoad = std::function<QFuture<void>(const MessageID&)>;
-  void setStoredBodyLoad(StoredBodyLoad load) { storedBodyLoad_ = std::move(load); }
+  // The reading road's read of a run's stored bodies into the model's lists, in one store read;
+  // its future finishes when they are in. Unset: stored bodies wait for the reader.
+  using StoredBodiesLoad = std::function<QFuture<void>(const std::vector<MessageID>&)>;
+  void setStoredBodiesLoad(StoredBodiesLoad load) { storedBodiesLoad_ = std::move(load); }
 
   // ---- unified folders and search
   // Rebuilds the unified list of `role` from the store across the accounts that take part. Of
@@ -256,7 +256,6 @@ class SyncCoordinator : public QObject {
   void invalidateSnapshot(const AccountID& accountId);
   void invalidateSnapshot(const MailboxID& mailboxId);
   void startHydration(const AccountID& accountId, const MailboxID& mailboxId);
-  void loadStoredBodies(std::shared_ptr<Hydration> h, std::size_t next);
   void hydrationStep(std::shared_ptr<Hydration> h);
   void finishHydration(std::shared_ptr<Hydration> h);
   void ensureCalendar(std::function<void()> next);
@@ -307,7 +306,7 @@ class SyncCoordinator : public QObject {
   std::vector<std::pair<AccountID, MailboxID>> hydrationWaiting_;
   int hydrationsRunning_ = 0;
   BodyPrefetch bodyPrefetch_;
-  StoredBodyLoad storedBodyLoad_;
+  StoredBodiesLoad storedBodiesLoad_;
 
   MailboxMessageList* unifiedList_ = nullptr;
   std::optional<MailboxRole> unifiedDisplayedRole_;

@@ -91,9 +91,10 @@ class MailReading : public QObject {
   // written (then scanned like a fetched body); the lists' copy only learns that the store holds
   // its body. Failures are logged, never shown. Finishes when done.
   QFuture<void> persistFullMessageBodyToStore(const MessageID& messageId, const Message& listRow);
-  // The stored body of a listed message read into the lists (the store only, no reader
-  // document); a copy complete for reading is left as it is. Finishes when done.
-  QFuture<void> hydrateMessageBodyFromStore(const MessageID& id);
+  // The stored bodies of listed messages read into the lists with one store read (the store
+  // only, no reader document), in the given order; a copy complete for reading is left as it is,
+  // an id not listed or not stored is passed over. Finishes when done.
+  QFuture<void> hydrateMessageBodiesFromStore(const std::vector<MessageID>& ids);
   enum class PrefetchRoute { store, headers, network };
   static PrefetchRoute prefetchRoute(const Message& listRow, bool fetchAttachmentList);
 
@@ -122,7 +123,7 @@ class MailReading : public QObject {
   void messageIdentityChanged(const tovrin_app::MessageID& previousId, const tovrin_app::MessageID& currentId);
 
  private:
-  QFuture<std::optional<Message>> load(Message working, bool allowNetworkFetch, bool warmDocument = true);
+  QFuture<std::optional<Message>> load(Message working, bool allowNetworkFetch);
   std::function<Message(const MessageID&)> fetcherFor(const AccountID& account) const;
   QFuture<std::optional<Message>> fetchFromProvider(Message working, std::function<Message(const MessageID&)> fetch);
   void logRescue(const QString& note);
