@@ -49,7 +49,7 @@ ColumnLayout {
                         bottomPadding: 4
                     }
                     Repeater {
-                        model: MailView.syncActivityRows
+                        model: section.modelData.running ? MailView.runningSyncActivityRows : MailView.endedSyncActivityRows
                         RowLayout {
                             id: activityRow
                             required property string accountName
@@ -59,8 +59,7 @@ ColumnLayout {
                             required property string elapsed
                             required property var progress
                             required property string state
-                            objectName: visible ? "syncRow:" + accountName + ":" + title : ""
-                            visible: (state === "active") === section.modelData.running
+                            objectName: "syncRow:" + accountName + ":" + title
                             spacing: 10
                             Layout.fillWidth: true
                             Layout.margins: 8

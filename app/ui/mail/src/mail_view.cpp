@@ -30,9 +30,26 @@ QString unifiedTitle(MailboxRole role) {
 
 }  // namespace
 
+void SyncActivitySection::setRows(QAbstractItemModel* rows) {
+  if (rows) setFilterRole(rows->roleNames().key("state", -1));
+  setSourceModel(rows);
+}
+
+bool SyncActivitySection::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+  const QModelIndex row = sourceModel()->index(sourceRow, 0, sourceParent);
+  return (row.data(filterRole()).toString() == QLatin1String("active")) == running_;
+}
+
 MailView::MailView(QObject* parent) : QObject(parent) {
   connect(&list_, &MailListController::selectionChanged, this, &MailView::afterSelectionChanged);
   connect(&list_, &MailListController::deleteRequested, this, &MailView::deleteSelection);
+  for (auto* section : {&runningActivities_, &endedActivities_}) {
+    const auto recount = [this] { countSyncActivities(); };
+    connect(section, &QAbstractItemModel::rowsInserted, this, recount);
+    connect(section, &QAbstractItemModel::rowsRemoved, this, recount);
+    connect(section, &QAbstractItemModel::modelReset, this, recount);
+    connect(section, &QAbstractItemModel::layoutChanged, this, recount);
+  }
 }
 
 MailView::~MailView() = default;
@@ -69,15 +86,8 @@ void MailView::setFolderCommands(MailFolderCommands commands) {
     searchWatch_ = commands_.observeSearchResults(this, [this] {
       if (reshowList_) reshowList_();
     });
-  for (const auto& c : activityWatch_) disconnect(c);
-  activityWatch_.clear();
-  if (auto* rows = commands_.syncActivityRows) {
-    const auto recount = [this] { countSyncActivities(); };
-    activityWatch_ = {connect(rows, &QAbstractItemModel::rowsInserted, this, recount),
-                      connect(rows, &QAbstractItemModel::rowsRemoved, this, recount),
-                      connect(rows, &QAbstractItemModel::dataChanged, this, recount),
-                      connect(rows, &QAbstractItemModel::modelReset, this, recount)};
-  }
+  runningActivities_.setRows(commands_.syncActivityRows);
+  endedActivities_.setRows(commands_.syncActivityRows);
   countSyncActivities();
   if (powerWatch_) disconnect(powerWatch_);
   powerWatch_ = {};
@@ -87,12 +97,8 @@ void MailView::setFolderCommands(MailFolderCommands commands) {
 }
 
 void MailView::countSyncActivities() {
-  std::pair<int, int> counts{0, 0};
-  if (auto* rows = commands_.syncActivityRows) {
-    const int state = rows->roleNames().key("state", -1);
-    for (int r = 0; r < rows->rowCount(); ++r)
-      (rows->index(r, 0).data(state).toString() == QLatin1String("active") ? counts.first : counts.second)++;
-  }
+  const std::pair<int, int> counts{runningActivities_.rowCount(), endedActivities_.rowCount()};
+  if (counts == activityCounts_) return;
   activityCounts_ = counts;
   emit syncActivityChanged();
 }

@@ -194,13 +194,18 @@ void MessageRowItem::refreshToggle() {
 }
 
 void MessageRowItem::refreshAccount() {
-  accountHex_ = view_ ? view_->accountColor(accountId_) : QString();
+  // Parsed once per change of the text, not on every refresh of the colours.
+  const QString hex = view_ ? view_->accountColor(accountId_) : QString();
+  if (hex != accountHex_) {
+    accountHex_ = hex;
+    accountParsed_ = hex.isEmpty() ? QColor() : QColor(hex);
+  }
   refreshColours();
 }
 
 void MessageRowItem::refreshColours() {
   Colours next;
-  next.account = accountHex_.isEmpty() ? accent_ : QColor(accountHex_);
+  next.account = accountHex_.isEmpty() ? accent_ : accountParsed_;
   const auto tint = [&next](double alpha) { return tinted(next.account, alpha); };
   next.card = primary_ ? tint(0.18) : multi_ ? tint(0.1) : !isRead_ ? tint(0.14) : QColor(Qt::transparent);
   next.border = primary_ ? tint(0.85) : isRead_ ? tint(0.22) : tint(0.65);

@@ -15,6 +15,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
+#include <functional>
+
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/mail_cleanup.hpp"
@@ -493,7 +495,8 @@ class MailViewTest : public QObject {
   }
 
   // The sync activity panel lists the running rows under "In progress" and the ended ones under
-  // "Recently finished"; a section without rows is not shown.
+  // "Recently finished", each row made once; a section without rows is not shown. The counts
+  // follow rows coming, going and changing state, and are announced only when they change.
   void syncActivityPanelShowsRunningAndEndedRows() {
     Window w;
     QVERIFY(w.started());
@@ -534,11 +537,43 @@ class MailViewTest : public QObject {
     QVERIFY(shown(QStringLiteral("syncRow:Work:Syncing messages")));
     QVERIFY(shown(QStringLiteral("syncRow:Home:Downloading content")));
     QVERIFY(!shown(QStringLiteral("nothingSyncing")));
+    const auto made = [&w] {
+      QQuickItem* root = w.window->contentItem();
+      while (root->parentItem()) root = root->parentItem();
+      int n = 0;
+      std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName().startsWith(QLatin1String("syncRow:"))) ++n;
+        for (QQuickItem* child : item->childItems()) walk(child);
+      };
+      walk(root);
+      return n;
+    };
+    QCOMPARE(made(), 2);
 
-    rows.item(0)->setData(QStringLiteral("completed"), Qt::UserRole + 7);
-    QCOMPARE(w.view->runningSyncActivities(), 0);
+    QSignalSpy announced(w.view, &MailView::syncActivityChanged);
+    const struct {
+      const char* what;
+      std::function<void()> change;
+      int running, ended;
+      bool announces;
+    } steps[] = {
+        {"progress", [&] { rows.item(0)->setData(0.75, Qt::UserRole + 6); }, 1, 1, false},
+        {"detail", [&] { rows.item(1)->setData(QStringLiteral("Done again"), Qt::UserRole + 4); }, 1, 1, false},
+        {"new running row", [&] { rows.insertRow(0, row("Home", "Refreshing folders", QVariant(), "", QVariant(), "active")); }, 2, 1, true},
+        {"ends", [&] { rows.item(1)->setData(QStringLiteral("completed"), Qt::UserRole + 7); }, 1, 2, true},
+        {"ended row removed", [&] { rows.removeRow(2); }, 1, 1, true},
+        {"fails", [&] { rows.item(0)->setData(QStringLiteral("failed"), Qt::UserRole + 7); }, 0, 2, true},
+    };
+    for (const auto& step : steps) {
+      announced.clear();
+      step.change();
+      QVERIFY2(w.view->runningSyncActivities() == step.running && w.view->endedSyncActivities() == step.ended, step.what);
+      QVERIFY2((announced.count() > 0) == step.announces, step.what);
+    }
     QTRY_VERIFY(!shown(QStringLiteral("syncSection:In progress")));
     QVERIFY(shown(QStringLiteral("syncRow:Work:Syncing messages")));
+    QVERIFY(shown(QStringLiteral("syncRow:Home:Refreshing folders")));
+    QCOMPARE(made(), 2);
     w.model->activity()->endMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
   }
 

@@ -17,6 +17,7 @@
 #include <QFuture>
 #include <QAbstractItemModel>
 #include <QObject>
+#include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -80,6 +81,20 @@ struct MailFolderCommands {
   std::function<QMetaObject::Connection(QObject* context, std::function<void()> changed)> observePowerProfile;
 };
 
+// One section of the sync activity panel: the running rows or the ended ones, in the rows' own
+// order; a row whose state changes moves between the two.
+class SyncActivitySection final : public QSortFilterProxyModel {
+ public:
+  explicit SyncActivitySection(bool running) : running_(running) {}
+  void setRows(QAbstractItemModel* rows);
+
+ protected:
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+ private:
+  bool running_;
+};
+
 class MailView : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -111,8 +126,9 @@ class MailView : public QObject {
   // The out-of-office sheet while it is open.
   Q_PROPERTY(tovrin_app::OutOfOfficeSheet* outOfOffice READ outOfOffice NOTIFY outOfOfficeChanged)
   // The sync activity panel's rows (roles accountName, title, subtitle, detail, elapsed, progress,
-  // state), and how many are running and how many have ended.
-  Q_PROPERTY(QAbstractItemModel* syncActivityRows READ syncActivityRows NOTIFY syncActivityChanged)
+  // state), the running ones and the ended ones apart, and how many of each there are.
+  Q_PROPERTY(QAbstractItemModel* runningSyncActivityRows READ runningSyncActivityRows CONSTANT)
+  Q_PROPERTY(QAbstractItemModel* endedSyncActivityRows READ endedSyncActivityRows CONSTANT)
   Q_PROPERTY(int runningSyncActivities READ runningSyncActivities NOTIFY syncActivityChanged)
   Q_PROPERTY(int endedSyncActivities READ endedSyncActivities NOTIFY syncActivityChanged)
   // Mail sync runs on the battery profile (the chrome's "Battery saver" badge).
@@ -256,15 +272,18 @@ class MailView : public QObject {
   void followUpChanged();
 
  public:
-  QAbstractItemModel* syncActivityRows() const { return commands_.syncActivityRows; }
+  QAbstractItemModel* runningSyncActivityRows() { return &runningActivities_; }
+  QAbstractItemModel* endedSyncActivityRows() { return &endedActivities_; }
   int runningSyncActivities() const { return activityCounts_.first; }
   int endedSyncActivities() const { return activityCounts_.second; }
   bool batterySaver() const { return commands_.onBatteryProfile && commands_.onBatteryProfile(); }
 
  private:
+  // Emits only when a count changed: progress updates of a row change neither.
   void countSyncActivities();
+  SyncActivitySection runningActivities_{true};
+  SyncActivitySection endedActivities_{false};
   std::pair<int, int> activityCounts_{0, 0};
-  std::vector<QMetaObject::Connection> activityWatch_;
   MailListDateFormatter dates_;
   // Shows the list again; set once the list is bound.
   std::function<void()> reshowList_;

@@ -184,6 +184,7 @@ class MessageRowItem : public QQuickItem {
   QString senderText_, dateText_, toggleText_;
   // The account's own colour ("" when it has none: the accent colour stands in).
   QString accountHex_;
+  QColor accountParsed_;
   Colours colours_;
 };
 
