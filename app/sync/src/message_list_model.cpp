@@ -6,19 +6,37 @@
 #include <algorithm>
 #include <optional>
 
+#include "open_table.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 
 namespace tovrin_app {
 
 namespace {
 
-// The heavy fields a list row may lack while the shown copy has them.
+// The heavy fields a list row may lack while the shown copy has them: `visit(row's, shown's)`
+// for each.
+template <class Row, class Visit>
+void forHeavyFields(Row& row, const Message& shown, Visit&& visit) {
+  visit(row.snippet, shown.snippet);
+  visit(row.bodyPlain, shown.bodyPlain);
+  visit(row.bodyHtml, shown.bodyHtml);
+  visit(row.rawRFC822, shown.rawRFC822);
+  visit(row.attachments, shown.attachments);
+}
+
+template <class T>
+bool absent(const std::optional<T>& field) {
+  return !field;
+}
+template <class T>
+bool absent(const std::vector<T>& field) {
+  return field.empty();
+}
+
 Message withHeavyPayloadFrom(const Message& shown, Message incoming) {
-  if (!incoming.snippet && shown.snippet) incoming.snippet = shown.snippet;
-  if (!incoming.bodyPlain && shown.bodyPlain) incoming.bodyPlain = shown.bodyPlain;
-  if (!incoming.bodyHtml && shown.bodyHtml) incoming.bodyHtml = shown.bodyHtml;
-  if (!incoming.rawRFC822 && shown.rawRFC822) incoming.rawRFC822 = shown.rawRFC822;
-  if (incoming.attachments.empty() && !shown.attachments.empty()) incoming.attachments = shown.attachments;
+  forHeavyFields(incoming, shown, [](auto& mine, const auto& theirs) {
+    if (absent(mine) && !absent(theirs)) mine = theirs;
+  });
   return incoming;
 }
 
@@ -40,47 +58,43 @@ bool isShown(const MessagePtr& shown, const MessagePtr& m) { return shown == m; 
 class IdIndex {
  public:
   static constexpr std::size_t npos = std::size_t(-1);
-  explicit IdIndex(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{});
-  }
+  explicit IdIndex(std::size_t expected) : table_(expected) {}
   // The value of an id already present, else npos after adding it with `value`.
   std::size_t findOrAdd(const MessageID& id, std::size_t value) {
-    const std::size_t h = std::hash<std::string_view>{}(id.providerMessageId);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t k = h & mask;; k = (k + 1) & mask) {
-      auto& slot = slots_[k];
-      if (!slot.id) {
-        slot = Slot{&id, h, value};
-        return npos;
-      }
-      if (slot.hash == h && *slot.id == id) return slot.value;
-    }
+    const std::size_t h = hashOf(id);
+    const Slot* found = table_.findOrAdd(h, same(id, h), [&] { return Slot{&id, h, value}; });
+    return found ? found->value : npos;
   }
   std::size_t find(const MessageID& id) const {
-    const std::size_t h = std::hash<std::string_view>{}(id.providerMessageId);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t k = h & mask;; k = (k + 1) & mask) {
-      const auto& slot = slots_[k];
-      if (!slot.id) return npos;
-      if (slot.hash == h && *slot.id == id) return slot.value;
-    }
+    const std::size_t h = hashOf(id);
+    const Slot* found = table_.find(h, same(id, h));
+    return found ? found->value : npos;
   }
 
  private:
   struct Slot {
     const MessageID* id = nullptr;
-    std::size_t hash = 0;
+    std::size_t h = 0;
     std::size_t value = 0;
+    bool used() const { return id != nullptr; }
+    std::size_t hash() const { return h; }
   };
-  std::vector<Slot> slots_;
+  struct Same {
+    const MessageID& id;
+    std::size_t h;
+    bool operator()(const Slot& s) const { return s.h == h && *s.id == id; }
+  };
+  static std::size_t hashOf(const MessageID& id) { return std::hash<std::string_view>{}(id.providerMessageId); }
+  static Same same(const MessageID& id, std::size_t h) { return Same{id, h}; }
+  OpenTable<Slot> table_;
 };
 
 bool lacksHeavyPayloadOf(const Message& shown, const Message& incoming) {
-  return (!incoming.snippet && shown.snippet) || (!incoming.bodyPlain && shown.bodyPlain) ||
-         (!incoming.bodyHtml && shown.bodyHtml) || (!incoming.rawRFC822 && shown.rawRFC822) ||
-         (incoming.attachments.empty() && !shown.attachments.empty());
+  bool lacks = false;
+  forHeavyFields(incoming, shown, [&lacks](const auto& mine, const auto& theirs) {
+    lacks = lacks || (absent(mine) && !absent(theirs));
+  });
+  return lacks;
 }
 
 // The row that goes into the result for an incoming message whose shown copy is `old`.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "answer_reader.hpp"
+#include "open_table.hpp"
 
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
@@ -291,47 +292,23 @@ RowDigest digestOf(std::string_view text) {
 
 }  // namespace
 
-// One flat table (a row lookup costs no allocation and few cache misses), at most half full.
+// An answer's rows by the digest of their text.
 struct ExecuteWorkResultReader::Rows {
   struct Slot {
     RowDigest digest;
-    MessagePtr message;  // none: an empty slot
+    MessagePtr message;  // none: an unused slot
+    bool used() const { return message != nullptr; }
+    std::size_t hash() const { return std::size_t(digest.a); }
   };
-  std::vector<Slot> cells;
-  std::size_t count = 0;
+  OpenTable<Slot> table;
 
-  void reset(std::size_t expected) {
-    std::size_t size = 16;
-    while (size < expected * 2) size *= 2;
-    cells.assign(size, Slot{});
-    count = 0;
-  }
   const MessagePtr* find(const RowDigest& d) const {
-    if (cells.empty()) return nullptr;
-    const std::size_t mask = cells.size() - 1;
-    for (std::size_t k = std::size_t(d.a) & mask;; k = (k + 1) & mask) {
-      if (!cells[k].message) return nullptr;
-      if (cells[k].digest == d) return &cells[k].message;
-    }
+    const Slot* slot = table.find(std::size_t(d.a), [&d](const Slot& s) { return s.digest == d; });
+    return slot ? &slot->message : nullptr;
   }
   // A repeated row keeps its first message.
   void add(const RowDigest& d, const MessagePtr& message) {
-    if ((count + 1) * 2 > cells.size()) grow();
-    const std::size_t mask = cells.size() - 1;
-    for (std::size_t k = std::size_t(d.a) & mask;; k = (k + 1) & mask) {
-      if (!cells[k].message) {
-        cells[k] = Slot{d, message};
-        ++count;
-        return;
-      }
-      if (cells[k].digest == d) return;
-    }
-  }
-  void grow() {
-    auto old = std::move(cells);
-    reset(std::max<std::size_t>(count * 2, 8));
-    for (auto& slot : old)
-      if (slot.message) add(slot.digest, slot.message);
+    table.findOrAdd(std::size_t(d.a), [&d](const Slot& s) { return s.digest == d; }, [&] { return Slot{d, message}; });
   }
 };
 
@@ -415,7 +392,8 @@ ExecuteWorkResult readAnswer(std::string_view json, const ExecuteWorkResultReade
       if (messagesNull) continue;
       if (r.peek() != '[') mismatch("summary.messages", "an array");
       if (next) {
-        next->reset(previous ? previous->count + previous->count / 8 : 0);
+        const std::size_t before = previous ? previous->table.size() : 0;
+        next->table.reset(before + before / 8);
       }
       messages = readRows(r, messagesPath, previous, next);
     }
@@ -474,7 +452,7 @@ ExecuteWorkResult ExecuteWorkResultReader::read(const MailboxID& mailboxId, tovr
   // Read: the core's buffer goes before the list moves on.
   json = tovrin_bindings::CoreText();
   // An answer without rows leaves the folder's last rows in place: they may come again.
-  if (next->count == 0) return out;
+  if (next->table.size() == 0) return out;
   std::lock_guard guard(lock_);
   std::erase_if(recent_, [&](const auto& entry) { return entry.first == mailboxId; });
   if (recent_.size() >= kRememberedFolders) recent_.erase(recent_.begin());

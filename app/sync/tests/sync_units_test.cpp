@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "../src/open_table.hpp"
 #include "sync_test_support.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
@@ -416,6 +417,38 @@ TEST(MessageListPlan, ListsThatDifferInOnePlaceAreDiffedByPositionWithTheTablesR
 }
 
 // ---- ingest and pending local changes
+
+// The flat table behind list reading and list diffs: entries stay findable as it grows past its
+// first size, keys whose hashes collide are told apart, and a repeated key keeps its first value.
+TEST(OpenTable, FindsEveryEntryThroughGrowthAndCollisionsAndKeepsTheFirstOfARepeat) {
+  struct Slot {
+    int key = -1;
+    int value = 0;
+    bool used() const { return key >= 0; }
+    std::size_t hash() const { return std::size_t(key % 7); }  // many keys share a hash
+  };
+  for (const std::size_t expected : {std::size_t(0), std::size_t(3), std::size_t(500)}) {
+    OpenTable<Slot> table(expected);
+    const auto add = [&table](int key, int value) {
+      return table.findOrAdd(std::size_t(key % 7), [key](const Slot& s) { return s.key == key; },
+                             [&] { return Slot{key, value}; });
+    };
+    for (int key = 0; key < 300; ++key) EXPECT_EQ(add(key, key * 10), nullptr);
+    const Slot* again = add(42, -1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->value, 420);
+    EXPECT_EQ(table.size(), 300u);
+    for (int key = 0; key < 300; ++key) {
+      const Slot* found = table.find(std::size_t(key % 7), [key](const Slot& s) { return s.key == key; });
+      ASSERT_NE(found, nullptr) << key;
+      EXPECT_EQ(found->value, key * 10);
+    }
+    EXPECT_EQ(table.find(std::size_t(300 % 7), [](const Slot& s) { return s.key == 300; }), nullptr);
+    table.reset(4);
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.find(0, [](const Slot& s) { return s.key == 0; }), nullptr);
+  }
+}
 
 TEST(SyncIngest, PendingDeleteMatchingFollowsTheColonRules) {
   const std::set<std::string> pending{"X", "ewsitem:Y", "k:Z"};
