@@ -291,23 +291,9 @@ std::string liftString(OwnedBuffer buffer) {
 
 OwnedBuffer lowerString(std::string_view text) { return coreBufferFrom(text); }
 
-CoreText& CoreText::operator=(CoreText&& other) noexcept {
-  if (this == &other) return *this;
-  const bool own_text = other.view_.data() == other.text_.data();
-  buffer_ = std::move(other.buffer_);
-  text_ = std::move(other.text_);
-  // A short text of this side lives inside the string object: point at the moved copy.
-  view_ = own_text ? std::string_view(text_) : other.view_;
-  other.text_.clear();
-  other.view_ = {};
-  return *this;
-}
-
 CoreText liftText(OwnedBuffer buffer) {
   CoreText out;
   if (!buffer.hasData()) return out;  // freed here, as liftString does
-  const auto b = buffer.bytes();
-  out.view_ = std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
   out.buffer_ = std::move(buffer);
   return out;
 }

@@ -194,20 +194,25 @@ OwnedBuffer lowerString(std::string_view text);
 class CoreText {
  public:
   CoreText() noexcept = default;
-  CoreText(std::string text) noexcept : text_(std::move(text)), view_(text_) {}  // NOLINT: implicit on purpose
-  CoreText(CoreText&& other) noexcept { *this = std::move(other); }
-  CoreText& operator=(CoreText&& other) noexcept;
+  CoreText(std::string text) noexcept : text_(std::move(text)) {}  // NOLINT: implicit on purpose
+  CoreText(CoreText&&) noexcept = default;
+  CoreText& operator=(CoreText&&) noexcept = default;
   CoreText(const CoreText&) = delete;
   CoreText& operator=(const CoreText&) = delete;
 
-  std::string_view view() const noexcept { return view_; }
-  operator std::string_view() const noexcept { return view_; }  // NOLINT: reads like a text
+  // The core's buffer when it holds one, else the text of this side: derived on each call, so
+  // a move (which may relocate a short text) never leaves it pointing at the old place.
+  std::string_view view() const noexcept {
+    if (!buffer_.hasData()) return text_;
+    const TovrinCoreBuffer& raw = buffer_.raw();
+    return {reinterpret_cast<const char*>(raw.data), static_cast<std::size_t>(raw.len)};
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: reads like a text
 
  private:
   friend CoreText liftText(OwnedBuffer buffer);
   OwnedBuffer buffer_;
   std::string text_;
-  std::string_view view_;
 };
 // As liftString, without the copy: the buffer lives on inside the text.
 CoreText liftText(OwnedBuffer buffer);
