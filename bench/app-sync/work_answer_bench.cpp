@@ -8,6 +8,10 @@
 // by position 1.11 / 1.46 ms.
 // Reading, load 6, medians of three, rows remembered by digest in one flat table: record coder
 // 920 ms, one pass 76.7 ms, one pass after an answer differing in 24 rows 21.3 ms.
+// The digest table and the diff's id table on one shared flat table (load 14-18, best of eight,
+// two runs each, before / after): one pass 70.0, 70.0 / 77.3, 67.2 ms; after 24 rows differ
+// 19.3, 18.4 / 16.9, 15.9 ms; diff by table 2.44-2.45 / 2.38-2.46 ms (same ids) and 2.41-3.36 /
+// 2.10-2.30 ms (24 added); by position 0.96-1.63 / 0.81-0.92 ms and 1.46-2.30 / 1.26-1.37 ms.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -2,6 +2,7 @@
 // whose bodies the store holds (a real store file of 2,000 messages), all in one pool job and one
 // store read, against one pool job and read per body as the runs made them before. Each
 // iteration starts from list rows without bodies.
+// Load 15, medians of three: one read 15.3 ms, one by one 21.0 ms.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

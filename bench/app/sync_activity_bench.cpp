@@ -3,6 +3,7 @@
 // mail view did before), against the running and ended sections following the rows, with the
 // counts announced only when they change. "announced" is how many times the panel's counts
 // were announced; each announcement makes the panel's bindings evaluate again.
+// Load 13, medians of three: recounted 5.76 ms (1,000 announced), by section 1.08 ms (none).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
