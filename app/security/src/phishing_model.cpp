@@ -30,6 +30,17 @@ std::pair<std::optional<T>, QString> outcome(QFuture<T>& f) {
   }
 }
 
+// The lists hold rows without bodies; a verdict is only worth its name on the stored message.
+// A row the store cannot give is judged as it is.
+Message withStoredBody(MailStore& store, const Message& row) {
+  if (row.hasRenderableBodyInMemory()) return row;
+  try {
+    if (auto stored = store.loadMessage(row.id)) return *stored;
+  } catch (const std::exception&) {
+  }
+  return row;
+}
+
 }  // namespace
 
 PhishingModel::PhishingModel(std::shared_ptr<MailStore> store, QThreadPool& pool, SecuritySettingsStore& settings,
@@ -277,22 +288,25 @@ void PhishingModel::runCatchUp(std::shared_ptr<std::vector<Message>> candidates,
          !settings_.phishingMasterEnabled((*candidates)[next].accountId))
     ++next;  // accounts with the checks off get no entry
   if (next >= candidates->size() || cancelled->load()) return;
-  const Message message = (*candidates)[next];
+  const Message row = (*candidates)[next];
   auto store = store_;
   auto* settings = &settings_;
   auto* reputation = &reputation_;
+  using Looked = std::pair<Message, std::optional<PhishingScanFindings>>;
   runOnPool(pool_,
-            [message, store, settings, reputation] {
-              return PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
+            [row, store, settings, reputation]() -> Looked {
+              Message message = withStoredBody(*store, row);
+              auto found = PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
+              return {std::move(message), std::move(found)};
             })
-      .then(this, [this, message, candidates, next, cancelled](QFuture<std::optional<PhishingScanFindings>> f) {
-        auto [loaded, error] = outcome(f);
-        if (error.isEmpty() && *loaded) {
-          setFindings(message.id, **loaded);
+      .then(this, [this, row, candidates, next, cancelled](QFuture<Looked> f) {
+        auto [looked, error] = outcome(f);
+        if (error.isEmpty() && looked->second) {
+          setFindings(row.id, *looked->second);
           runCatchUp(candidates, next + 1, cancelled);
           return;
         }
-        performPhishingScanIfNeeded(message).then(this, [this, candidates, next, cancelled] {
+        performPhishingScanIfNeeded(error.isEmpty() ? looked->first : row).then(this, [this, candidates, next, cancelled] {
           runCatchUp(candidates, next + 1, cancelled);
         });
       });

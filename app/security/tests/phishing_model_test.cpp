@@ -214,6 +214,27 @@ TEST_F(ModelTest, StartupCatchUpReusesStoredResults) {
   EXPECT_EQ(f.scanWrites(), writes + 1) << "only the message without a current result is scanned";
 }
 
+// The lists in memory hold rows without bodies: the catch-up judges the stored message, so the
+// verdict is the one its body earns and it stays current when the message is opened.
+TEST_F(ModelTest, StartupCatchUpJudgesTheStoredBody) {
+  const Message phish = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "row1");
+  f.store.upsertMessages({phish});
+  Message row = phish;
+  row.bodyHtml.reset();
+  row.bodyPlain.reset();
+  row.rawRFC822.reset();
+  host.cached = {row};
+  model->scheduleStartupPhishingCatchUp();
+  ASSERT_TRUE(settle([&] { return model->findings(phish.id) && !model->isScanInFlight(phish.id); }));
+  EXPECT_NE(model->findings(phish.id)->severity, PhishingSeverity::none);
+  model.reset();
+  model = std::make_unique<PhishingModel>(std::shared_ptr<MailStore>(&f.store, [](MailStore*) {}), pool, *f.settings,
+                                          reputation, host);
+  wait(model->hydratePhishingFindingsFromStore(phish));
+  ASSERT_TRUE(model->findings(phish.id).has_value());
+  EXPECT_NE(model->findings(phish.id)->severity, PhishingSeverity::none);
+}
+
 TEST_F(ModelTest, Overrides) {
   Message p = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "o1");
   f.store.upsertMessage(p);
