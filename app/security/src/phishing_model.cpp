@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "tovrin_app/text.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_security/phishing_engine.hpp"
 #include "tovrin_app_security/phishing_scan_service.hpp"
@@ -32,12 +33,30 @@ std::pair<std::optional<T>, QString> outcome(QFuture<T>& f) {
 
 // The lists hold rows without bodies; a verdict is only worth its name on the stored message.
 // A row the store cannot give is judged as it is.
+std::optional<Message> storedCopy(MailStore& store, const MessageID& id) {
+  try {
+    return store.loadMessage(id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The same body but for the blank space around it, which tidying for display takes away.
+bool sameBodyButBlanks(const Message& a, const Message& b) {
+  const auto same = [](const auto& x, const auto& y) {
+    const std::string_view tx = x ? text::trimmed(std::string_view(*x)) : std::string_view();
+    const std::string_view ty = y ? text::trimmed(std::string_view(*y)) : std::string_view();
+    return tx == ty;
+  };
+  const auto html = [](const Message& m) {
+    return m.bodyHtml ? std::optional<std::string>(m.bodyHtml->str()) : std::optional<std::string>();
+  };
+  return same(html(a), html(b)) && same(a.bodyPlain, b.bodyPlain);
+}
+
 Message withStoredBody(MailStore& store, const Message& row) {
   if (row.hasRenderableBodyInMemory()) return row;
-  try {
-    if (auto stored = store.loadMessage(row.id)) return *stored;
-  } catch (const std::exception&) {
-  }
+  if (auto stored = storedCopy(store, row.id)) return *stored;
   return row;
 }
 
@@ -145,7 +164,15 @@ QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& mes
   auto* reputation = &reputation_;
   return runOnPool(pool_,
                    [message, store, settings, reputation] {
-                     return PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
+                     auto found = PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
+                     if (found) return found;
+                     // A shown copy's body is tidied for display (its blank ends trimmed); the
+                     // verdict may have been made on the body as the store keeps it.
+                     const auto stored = storedCopy(*store, message.id);
+                     if (stored && (stored->bodyHtml != message.bodyHtml || stored->bodyPlain != message.bodyPlain) &&
+                         sameBodyButBlanks(*stored, message))
+                       found = PhishingScanService::loadPersistedFindingsIfCurrent(*stored, *store, *settings, *reputation);
+                     return found;
                    })
       .then(this, [this, id = message.id](QFuture<std::optional<PhishingScanFindings>> f) {
         auto [loaded, error] = outcome(f);

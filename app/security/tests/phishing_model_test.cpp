@@ -230,7 +230,11 @@ TEST_F(ModelTest, StartupCatchUpJudgesTheStoredBody) {
   model.reset();
   model = std::make_unique<PhishingModel>(std::shared_ptr<MailStore>(&f.store, [](MailStore*) {}), pool, *f.settings,
                                           reputation, host);
-  wait(model->hydratePhishingFindingsFromStore(phish));
+  // The reader shows the body tidied for display (trimmed, repaired): the verdict still holds.
+  Message shown = phish;
+  ASSERT_TRUE(shown.bodyHtml);
+  shown.bodyHtml = SharedText("  " + shown.bodyHtml->str() + "\n");
+  wait(model->hydratePhishingFindingsFromStore(shown));
   ASSERT_TRUE(model->findings(phish.id).has_value());
   EXPECT_NE(model->findings(phish.id)->severity, PhishingSeverity::none);
 }
