@@ -258,7 +258,9 @@ QFuture<QString> MailActions::changeFlag(const std::vector<MessageID>& ids, Mess
         patch.clearFlags.push_back(flag);
       }
       change.patches.push_back(std::move(patch));
-      change.ops.push_back(p::queuedOp(m, MailOpType::updateFlags, p::updateFlagsPayload(m, flags), stamp));
+      // A message waiting in the outbox exists only here; no server could find it.
+      if (!m.isInLocalOutbox())
+        change.ops.push_back(p::queuedOp(m, MailOpType::updateFlags, p::updateFlagsPayload(m, flags), stamp));
     }
     if (!change.empty()) store.commitMailChange(change);
     out.patches = std::move(change.patches);

@@ -298,6 +298,28 @@ class MailActionsTest : public QObject {
     QCOMPARE(w.store->loadMessage(mid("43"))->mailboxIds, std::vector<MailboxID>{w.archive});
   }
 
+  // A message waiting in the outbox exists only here: reading it or flagging it changes the
+  // stored copy and asks nothing of the server, which could never find it.
+  void aQueuedMessageChangesHereOnly() {
+    World w;
+    const MailboxID outbox(account(), "local-outbox");
+    w.store->upsertMailbox(folder("local-outbox", "Outbox", MailboxRole::outbox));
+    auto queued = make(M{.id = "outbox-6F1C0E2A-4B7D-4C55-9E0A-2F4D8A1B3C5E", .at = 400});
+    queued.mailboxIds = {outbox};
+    w.store->upsertMessage(queued);
+    QVERIFY(World::finish(w.actions->setRead({queued.id}, true)));
+    QVERIFY(World::finish(w.actions->setFlag({queued.id}, MessageFlag::starred, true)));
+    QVERIFY(w.actions->lastErrorMessage().isEmpty());
+    const auto stored = w.store->loadMessage(queued.id).value();
+    QVERIFY(stored.flags.contains(MessageFlag::read));
+    QVERIFY(stored.flags.contains(MessageFlag::starred));
+    QVERIFY(w.queued().empty());
+
+    // A message of a server folder still has its change queued.
+    QVERIFY(World::finish(w.actions->setRead({mid("41")}, true)));
+    QCOMPARE(w.queued().size(), std::size_t(1));
+  }
+
   // Each action reads the stored copy afresh and writes only what it changes: a field that
   // sync changed meanwhile survives, and a second request replaces the queued first one.
   void lastRequestWinsAndOnlyChangedFieldsAreWritten() {
