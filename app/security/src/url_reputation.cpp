@@ -69,6 +69,16 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// A Safe Browsing lookup of `entries` (hash prefixes or whole URLs).
+Json threatRequest(const std::string& clientId, Json entries) {
+  return {{"client", {{"clientId", clientId}, {"clientVersion", "1.0"}}},
+          {"threatInfo",
+           {{"threatTypes", {"MALWARE", "SOCIAL_ENGINEERING", "UNWANTED_SOFTWARE", "POTENTIALLY_HARMFUL_APPLICATION"}},
+            {"platformTypes", {"ANY_PLATFORM"}},
+            {"threatEntryTypes", {"URL"}},
+            {"threatEntries", std::move(entries)}}}};
+}
+
 PhishingSeverity bumped(PhishingSeverity s) {
   return s == PhishingSeverity::high ? PhishingSeverity::high : PhishingSeverity::medium;
 }
@@ -176,12 +186,7 @@ std::optional<bool> UrlReputationService::lookupHashPrefixes(const std::vector<s
     const std::string full = sha256(link);
     if (pending.count(full)) entries.push_back({{"hash", base64(full.substr(0, 4))}});
   }
-  const Json request{{"client", {{"clientId", options_.clientId}, {"clientVersion", "1.0"}}},
-                     {"threatInfo",
-                      {{"threatTypes", {"MALWARE", "SOCIAL_ENGINEERING", "UNWANTED_SOFTWARE", "POTENTIALLY_HARMFUL_APPLICATION"}},
-                       {"platformTypes", {"ANY_PLATFORM"}},
-                       {"threatEntryTypes", {"URL"}},
-                       {"threatEntries", entries}}}};
+  const Json request = threatRequest(options_.clientId, std::move(entries));
   const QUrl url(QString::fromStdString(options_.googleServiceBaseUrl + "/v4/fullHashes:find"));
   if (!url.isValid()) return std::nullopt;
   QUrl withKey = url;
@@ -258,12 +263,7 @@ PhishingScanFindings UrlReputationService::mergeReputation(const PhishingScanFin
       if (googleApiKey.empty()) return findings;
       Json entries = Json::array();
       for (const auto& l : links) entries.push_back({{"url", l}});
-      const Json request{{"client", {{"clientId", options_.clientId}, {"clientVersion", "1.0"}}},
-                         {"threatInfo",
-                          {{"threatTypes", {"MALWARE", "SOCIAL_ENGINEERING", "UNWANTED_SOFTWARE", "POTENTIALLY_HARMFUL_APPLICATION"}},
-                           {"platformTypes", {"ANY_PLATFORM"}},
-                           {"threatEntryTypes", {"URL"}},
-                           {"threatEntries", entries}}}};
+      const Json request = threatRequest(options_.clientId, std::move(entries));
       QUrl url(QString::fromStdString(options_.googleServiceBaseUrl + "/v4/threats:find"));
       url.setQuery(QStringLiteral("key=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(googleApiKey))));
       hit = lookupWhole("full\n" + request.dump(), url.toString(QUrl::FullyEncoded).toStdString(), request.dump());
