@@ -29,6 +29,12 @@
 #   A word in 1,979 of the 5,000 (under the page window), first 50: 4.0-5.6 / 2.1-2.9 ms, now
 #   walked in time when the match is dense (this corpus has ~180 messages per received time,
 #   so a page reads on through a whole run of equal times).
+#   The whole script once more on the landed build [load 7.6-8]: notmuch new 127.3 s wall, 126.8
+#   s CPU, 1,015 MB; ours 9.5 s CPU in batches of 200 (0.07x), 13.0 s in batches of 24 (0.10x),
+#   20.4 s one at a time (0.16x), 89-103 MB (0.09-0.10x). Search less start-up (notmuch 12.3 ms,
+#   ours 25.9 ms): common word, all 4,800 results 90.9 against 455.0 ms (0.20x), warm 72.7 ms,
+#   warm first 50 1.93 ms; rare, sender and phrase within the start-ups' noise. --search on it
+#   [load 10]: first 50 common 2.05, rare 0.24, sender 0.60, phrase 1.59 ms.
 #
 # RelWithDebInfo, 5,000 messages (141.5 MB), the bench on 6 of 8 shared cores, load 15-18:
 #   notmuch new 361.1 s wall, 155.9 s CPU, peak 1,014 MB. Ours in batches of 200: 29.9 s wall,

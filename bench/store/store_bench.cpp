@@ -27,6 +27,8 @@
 // 10.9 ms) before, 4.13 / 4.24 / 4.39 ms (p95 4.23 / 4.51 / 4.67 ms) after; first page 1.89-2.02
 // ms and counts 0.015-0.016 ms either way. Of the search's time 79 % is FTS5 producing the match
 // (the prefix term's lists merged and walked, ~20,000 rowids a word), 20 % the page's rows.
+// Once more on the landed build [load 8-10]: search 4.13 ms (p95 4.30 ms), first page 2.10 ms,
+// counts 0.017 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -6,6 +6,20 @@
 #        application's path instead (bench/app-sync: the model, the sync coordinator, the core and
 #        the store as the application runs them, until every message is listed and searchable)
 #
+# Headline, one build, every figure in the same half hour: the whole application
+# (TOVRIN_BENCH_APP=1, RelWithDebInfo), the bench and its Dovecot and mbsync on 2 cores of their
+# own, test trains on the other 6, 2,000 then 20,000:
+#   20,000 [load 6-8]: 94.7 s wall until all 20,000 are listed and searchable, 91.3 s of its own
+#            CPU, newest 200 listed after 0.89 s, peak RSS 138.8 MB (file pages 50.1 MB); mbsync
+#            3.39 s in the same run (27.9x).
+#   2,000 [load 6]: 2.28 s, 1.81 s CPU, newest 200 after 0.45 s, 69.2 MB; mbsync 0.28 s (8.1x).
+#   Same build, store and index benches on the same 2 cores (bench/store/run_index_compare.sh,
+#   store_bench.cpp) [load 8-10]: indexing 5,000 messages 9.5 s CPU in batches of 200 and 13.0 s
+#   in the sync's batches of 24 against notmuch new's 126.8 s (13.4x / 9.7x), 103 / 92 MB against
+#   1,015 MB (0.10x / 0.09x); the common word's 4,800 results 90.9 against 455.0 ms less start-up
+#   (0.20x); first 50 of it 2.05 ms right after its all-results call (1.2-1.5 ms alone); 100,000
+#   messages: counts 0.017 ms, first page of 200 2.10 ms, search first 50 4.13 ms (p95 4.30 ms).
+#
 # Headline, 20,000 messages, the whole application (TOVRIN_BENCH_APP=1, RelWithDebInfo, 8 cores
 # shared, 2,000 then 20,000 in one run):
 #   load 15: 119.3 s wall until all 20,000 are listed and searchable, 90.1 s of its own CPU, newest
