@@ -104,6 +104,11 @@ class ImapEndToEnd : public ::testing::Test {
     // Each test gets its own folder on the one server.
     folder = std::string("T") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     mailbox = MailboxId{account, folder};
+    start_orchestrator();
+  }
+
+  // A new orchestrator over the same store file, as after the application's restart.
+  void start_orchestrator() {
     object = std::make_unique<CoreMailSyncOrchestrator>(db.path(), factory);
     object->configure_json(R"({"accounts":[{"accountId":")" + account.to_string() +
                            R"(","providerType":"imapSmtp","includedInUnified":true}],"mailboxes":[],)"
@@ -260,7 +265,9 @@ TEST_F(ImapEndToEnd, ADraftSavedHereLeavesItsFolderSyncing) {
   const auto body = db.store().load_message(listed[0].id);
   ASSERT_TRUE(body);
   EXPECT_NE(body->body_plain.value_or("").find("To be finished tomorrow."), std::string::npos);
-  // Later runs pass over the copy stored here as well.
+  // Later runs pass over the copy stored here as well, after a restart too.
+  ASSERT_NO_THROW(execute(drafts));
+  start_orchestrator();
   ASSERT_NO_THROW(execute(drafts));
 }
 
@@ -554,6 +561,50 @@ TEST_F(ImapEndToEnd, ARetriedCreateKeepsTheMessagesMovedIntoIt) {
   ASSERT_EQ(arrived.size(), 1u);
   EXPECT_EQ(db.store().load_message(arrived[0])->body_plain, body_before);
   EXPECT_EQ(real_provider().sync_mailbox(MailboxId{account, made}, std::nullopt).messages.size(), 1u);
+}
+
+// A message moved here keeps a server id after the move ran, so the target folder's next sync,
+// from a new orchestrator as after a restart, neither fails nor loses it, whether or not the
+// target had been synced before the move.
+TEST_F(ImapEndToEnd, AMovedMessagesFolderSyncsAfterARestart) {
+  for (const bool target_synced_first : {true, false}) {
+    SCOPED_TRACE(target_synced_first ? "target synced before" : "target never synced");
+    const std::string target_path = folder + (target_synced_first ? "Archive" : "Kept");
+    const MailboxId target{account, target_path};
+    const int n = target_synced_first ? 1 : 2;
+    peer().seed_message(folder, rfc822(n));
+    peer().seed_message(target_path, rfc822(10 + n));
+    refresh_folder_list();
+    execute(mailbox);
+    if (target_synced_first) execute(target);
+    const auto moved = db.store().list_message_ids(mailbox).back();
+    const auto before = db.store().load_message(moved);
+    ASSERT_TRUE(before && before->body_plain);
+    db.store().commit_mail_change(
+        {{moved, std::vector{target}, {}, {}}}, {},
+        {tovrin_domain::MailOpRecord::create(
+            account, tovrin_domain::MailOpType::moveMessage,
+            R"({"messageId":{"accountId":")" + account.to_string() + R"(","providerMessageId":")" +
+                moved.provider_message_id + R"("},"fromMailboxId":)" + folder_record(account, folder) +
+                R"(,"targetMailboxId":)" + folder_record(account, target_path) + R"(,"internetMessageId":"<m)" +
+                std::to_string(n) + R"(@example.org>"})")});
+    drain_queue(true);
+    EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+
+    start_orchestrator();
+    ExecuteWorkResultJson result;
+    ASSERT_NO_THROW(result = execute(target));
+    EXPECT_EQ(result.outcome.pending_hydrate_count, 0u);
+    std::vector<std::string> subjects;
+    for (const auto& m : db.store().list_messages_for_display(target)) {
+      subjects.push_back(m.subject);
+      EXPECT_NE(m.id.provider_message_id.find(target_path + ":"), std::string::npos) << m.id.provider_message_id;
+    }
+    EXPECT_EQ(std::set<std::string>(subjects.begin(), subjects.end()),
+              (std::set<std::string>{"Message " + std::to_string(n), "Message " + std::to_string(10 + n)}));
+    ASSERT_NO_THROW(execute(mailbox));
+    EXPECT_TRUE(db.store().list_message_ids(mailbox).empty());
+  }
 }
 
 // A folder renamed here takes its subfolders along at once: their rows, messages and the queued
