@@ -21,6 +21,7 @@ Rectangle {
         fileMode: FileDialog.SaveFile
         defaultSuffix: "vcf"
         nameFilters: ["vCard files (*.vcf)"]
+        currentFolder: AppContext.homeFolder()
         onAccepted: ContactsScreen.exportSelectedAccountContacts(selectedFile)
     }
 

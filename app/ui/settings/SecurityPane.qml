@@ -440,6 +440,7 @@ ColumnLayout {
         fileMode: FileDialog.SaveFile
         defaultSuffix: "json"
         nameFilters: ["JSON files (*.json)"]
+        currentFolder: AppContext.homeFolder()
         onAccepted: settings.writeExport(selectedFile)
         // Qt Quick's own save dialog refuses a file that does not exist yet as its selection, so
         // the suggested name goes into its name field.
@@ -456,6 +457,7 @@ ColumnLayout {
         title: "Import security preset"
         fileMode: FileDialog.OpenFile
         nameFilters: ["JSON files (*.json)"]
+        currentFolder: AppContext.homeFolder()
         onAccepted: settings.readImport(selectedFile)
     }
     // Nothing is written until the user has seen every change and accepted them.

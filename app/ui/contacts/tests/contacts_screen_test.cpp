@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
@@ -248,6 +249,11 @@ class ContactsScreenTest : public QObject {
     World w;
     w.show(w.sources());
     QTRY_COMPARE_WITH_TIMEOUT(w.names(w.screen->contacts()).size(), 3, 20000);
+    // The save dialog opens in the home folder, not wherever the program was started.
+    auto* dialog = w.window->findChild<QObject*>("contactsExportDialog");
+    QVERIFY(dialog);
+    QCOMPARE(dialog->property("currentFolder").toUrl(),
+             QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)));
     const QString file = w.dir.filePath("export.vcf");
     auto cards = [&file] {
       QFile vcf(file);

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QClipboard>
@@ -607,6 +608,9 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     // Through the save dialog: the suggested name is offered, and what it answers is written.
     auto* dialog = item("securityPane")->findChild<QObject*>("securityExportDialog");
     QVERIFY(dialog);
+    // It opens in the home folder, not wherever the program was started.
+    QCOMPARE(dialog->property("currentFolder").toUrl(),
+             QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)));
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(dir.path()));
     model->logging()->setLastErrorMessage(std::nullopt);
     click("securityExportPreset");

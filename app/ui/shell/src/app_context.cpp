@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QStandardPaths>
 #include <utility>
 
 #include "tovrin_app_shell/help_guide.hpp"
@@ -61,6 +62,9 @@ QString AppContext::toolbarHelpText(const QString& section) const {
 
 QString AppContext::hoverTipText(const QString& text) const { return tovrin_app::hoverTipText(text); }
 QString AppContext::shortListLabel(const QString& text) const { return tovrin_app::shortListLabel(text); }
+QUrl AppContext::homeFolder() const {
+  return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
 QVariantMap AppContext::themeColours(const QString& theme, const QString& desktopScheme) const {
   auto scheme = colorScheme(appThemePreferenceFromRaw(theme).value_or(AppThemePreference::system));
   if (!scheme && desktopScheme == QLatin1String("dark")) scheme = ColorSchemeChoice::dark;

@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
+#include <QUrl>
 #include <QVariantMap>
 #include <QString>
 #include <memory>
@@ -60,6 +61,8 @@ class AppContext : public QObject {
   Q_INVOKABLE QString toolbarHelpText(const QString& section) const;
   Q_INVOKABLE QString hoverTipText(const QString& text) const;
   Q_INVOKABLE QString shortListLabel(const QString& text) const;
+  // Where a file dialog opens: the user's home folder, not the program's working folder.
+  Q_INVOKABLE QUrl homeFolder() const;
   Q_INVOKABLE QString formattedByteCount(qint64 bytes) const;
   QString desktopColorScheme() const;
   // The main window's colours for a theme ("system", "light", "dark"), by palette role name;
