@@ -13,21 +13,13 @@
 #include "tovrin_app_mail_reading/reader_preparer.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_model/mail_lists.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
 namespace {
 
 constexpr int kFlushDelayMs = 1500;
-
-template <class T>
-QFuture<T> ready(T value) {
-  QPromise<T> promise;
-  promise.start();
-  promise.addResult(std::move(value));
-  promise.finish();
-  return promise.future();
-}
 
 bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 bool nonEmpty(const std::optional<SharedText>& s) { return s && !s->empty(); }
@@ -37,13 +29,6 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 std::string describe(std::exception_ptr error) {
   return ProviderError::translated(error).userFacingDescription();
-}
-
-QFuture<void> readyVoid() {
-  QPromise<void> promise;
-  promise.start();
-  promise.finish();
-  return promise.future();
 }
 
 // The store read of the reading road: the row under the message's own id, then under its
@@ -379,7 +364,7 @@ void MailReading::warmReaderDocument(const Message& message) {
 
 QFuture<std::optional<Message>> MailReading::loadForReading(const MessageID& id, bool allowNetworkFetch) {
   const auto cached = hooks_.messageById ? hooks_.messageById(id) : std::nullopt;
-  if (!cached) return ready(std::optional<Message>());
+  if (!cached) return futures::readyFuture(std::optional<Message>());
   return load(*cached, allowNetworkFetch);
 }
 
@@ -393,7 +378,7 @@ QFuture<void> MailReading::hydrateMessageBodiesFromStore(const std::vector<Messa
   listed.reserve(ids.size());
   for (const auto& id : ids)
     if (auto cached = hooks_.messageById ? hooks_.messageById(id) : std::nullopt) listed.push_back(std::move(*cached));
-  if (listed.empty()) return readyVoid();
+  if (listed.empty()) return futures::readyVoid();
   auto store = store_;
   return runOnPool(pool_, [store, listed = std::move(listed)]() mutable { return readAllFromStore(*store, std::move(listed)); })
       .then(this, [this](QFuture<std::vector<StoreStep>> done) {
@@ -510,7 +495,7 @@ QFuture<void> MailReading::persistRepairedBody(const Message& repaired) {
   if (hooks_.writeContentionLikely && hooks_.writeContentionLikely()) {
     deferred_.insert_or_assign(repaired.id, repaired);
     scheduleDeferredFlush();
-    return readyVoid();
+    return futures::readyVoid();
   }
   auto store = store_;
   auto commit = commitBody();
@@ -532,10 +517,10 @@ QFuture<void> MailReading::persistRepairedBody(const Message& repaired) {
 void MailReading::scheduleDeferredFlush() { flushTimer_.start(); }
 
 QFuture<void> MailReading::flushDeferredBodyRepairPersists() {
-  if (deferred_.empty()) return readyVoid();
+  if (deferred_.empty()) return futures::readyVoid();
   if (hooks_.writeContentionLikely && hooks_.writeContentionLikely()) {
     scheduleDeferredFlush();
-    return readyVoid();
+    return futures::readyVoid();
   }
   std::vector<Message> batch;
   for (auto& [id, m] : deferred_) batch.push_back(std::move(m));
@@ -654,14 +639,14 @@ QFuture<void> MailReading::persistFullMessageBodyToStore(const MessageID& messag
             hooks_.applyBodyUpdate(*step.repaired);
         }
         markListRowStoreHasBodyPayload(step.repaired ? step.repaired->id : row.id);
-        return readyVoid();
+        return futures::readyVoid();
       })
       .unwrap();
 }
 
 QFuture<void> MailReading::prefetchFromNetwork(const Message& row) {
   auto fetch = fetcherFor(row.id.accountId);
-  if (!fetch) return readyVoid();
+  if (!fetch) return futures::readyVoid();
   auto store = store_;
   auto commit = commitBody();
   const bool repairHeaders = row.needsListHeaderRepair();
