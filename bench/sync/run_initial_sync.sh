@@ -13,6 +13,10 @@
 #            CPU, newest 200 listed after 0.89 s, peak RSS 138.8 MB (file pages 50.1 MB); mbsync
 #            3.39 s in the same run (27.9x).
 #   2,000 [load 6]: 2.28 s, 1.81 s CPU, newest 200 after 0.45 s, 69.2 MB; mbsync 0.28 s (8.1x).
+#   Again a quarter of an hour later, on the build with the stored bodies read one store read per
+#   background run [load 13-15]: 20,000 95.7 s wall, 85.8 s CPU, newest 200 after 0.72 s, 140.7
+#   MB; mbsync 3.05 s (31.4x). 2,000: 2.95 s, 2.31 s CPU, newest 200 after 0.68 s, 70.0 MB;
+#   mbsync 0.38 s (7.9x).
 #   Same build, store and index benches on the same 2 cores (bench/store/run_index_compare.sh,
 #   store_bench.cpp) [load 8-10]: indexing 5,000 messages 9.5 s CPU in batches of 200 and 13.0 s
 #   in the sync's batches of 24 against notmuch new's 126.8 s (13.4x / 9.7x), 103 / 92 MB against
