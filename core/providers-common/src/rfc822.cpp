@@ -486,6 +486,11 @@ std::string new_draft_message_id(tovrin_domain::Timestamp now) {
   return "<draft-" + std::to_string(secs) + "." + random + "@" + std::string(kDraftMessageIdDomain) + ">";
 }
 
+bool is_draft_message_id(std::string_view id) {
+  static const std::string suffix = "@" + std::string(kDraftMessageIdDomain) + ">";
+  return id.starts_with("<draft-") && id.ends_with(suffix);
+}
+
 tovrin_domain::Message outgoing_message_record(const tovrin_domain::MessageDraft& draft,
                                                const std::string& provider_message_id, tovrin_domain::Timestamp now) {
   tovrin_domain::Message m;

@@ -321,6 +321,10 @@ TEST(Rfc822, MessageIdsAreUniqueWithinOneSecond) {
   EXPECT_EQ(local.size(), std::string("x-sent:1741079100-").size() + 16);
   EXPECT_TRUE(new_draft_message_id(kDate).starts_with("<draft-1741079100."));
   EXPECT_TRUE(new_message_id().ends_with("@tovrin.invalid>"));
+  EXPECT_TRUE(is_draft_message_id(new_draft_message_id(kDate)));
+  for (const std::string& other : {new_message_id(), new_local_message_id("x-sent:", kDate), std::string("Drafts:7"),
+                                  std::string("<draft-1@example.com>")})
+    EXPECT_FALSE(is_draft_message_id(other)) << other;
 }
 
 TEST(Rfc822, DraftKeepsItsOwnMessageIdOnlyWhenWellFormed) {

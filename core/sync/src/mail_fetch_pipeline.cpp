@@ -44,8 +44,7 @@ bool ends_with_colon_tail(std::string_view entry, std::string_view tail) {
 // A draft saved from here is stored under the Message-ID it was saved with until the server's
 // copy of it comes with the folder's listing; no provider can fetch it by that id.
 bool is_draft_saved_here(const Message& m) {
-  static const std::string suffix = "@" + std::string(tovrin_providers_common::rfc822::kDraftMessageIdDomain) + ">";
-  return m.provider_message_id.starts_with("<draft-") && m.provider_message_id.ends_with(suffix);
+  return tovrin_providers_common::rfc822::is_draft_message_id(m.provider_message_id);
 }
 
 std::int32_t store_limit(std::uint32_t limit) {

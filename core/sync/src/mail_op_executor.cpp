@@ -1,9 +1,5 @@
-#include <nlohmann/json.hpp>
-
+#include "mail_op_payload.hpp"
 #include "tovrin_domain/wire_names.hpp"
-#include "tovrin_sync/mail_op.hpp"
-#include "tovrin_wire/reader.hpp"
-#include "tovrin_wire/records.hpp"
 
 namespace tovrin_sync::mail_op {
 
@@ -12,26 +8,8 @@ using nlohmann::json;
 
 namespace {
 
-json parse_payload(std::string_view text) {
-  json v = json::parse(text, nullptr, false);
-  return v.is_discarded() ? json() : v;
-}
-
-template <class T>
-std::optional<T> read_record(const json& v) {
-  if (!v.is_object()) return std::nullopt;
-  try {
-    return tovrin_wire::from_json<T>(v.dump());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-const json* field(const json& payload, std::string_view key) {
-  if (!payload.is_object()) return nullptr;
-  auto it = payload.find(key);
-  return it == payload.end() ? nullptr : &*it;
-}
+using payload::field;
+using payload::read_record;
 
 // The folder a payload says the store places its message in.
 std::optional<d::MailboxId> lies_in_field(const json& payload, std::string_view key) {
@@ -90,28 +68,28 @@ std::vector<d::MessageFlag> flags_field(const json& payload) {
 }  // namespace
 
 std::optional<bool> delete_permanent_flag(std::string_view payload_json) {
-  const json payload = parse_payload(payload_json);
+  const json payload = payload::parse(payload_json);
   const json* v = field(payload, "permanent");
   if (v && v->is_boolean()) return v->get<bool>();
   return std::nullopt;
 }
 
 d::MessageId parse_message_id(const AccountId& account, std::string_view payload_json) {
-  return message_id(account, parse_payload(payload_json));
+  return message_id(account, payload::parse(payload_json));
 }
 d::MessageId parse_message_id_field(const AccountId& account, std::string_view payload_json, std::string_view key) {
-  return message_id_field(account, parse_payload(payload_json), key);
+  return message_id_field(account, payload::parse(payload_json), key);
 }
 d::MailboxId parse_mailbox_id(const AccountId& account, std::string_view payload_json) {
-  return mailbox_id(account, parse_payload(payload_json));
+  return mailbox_id(account, payload::parse(payload_json));
 }
 d::MailboxId parse_mailbox_id_from_payload(const AccountId& account, std::string_view payload_json) {
-  return mailbox_id(account, parse_payload(payload_json));
+  return mailbox_id(account, payload::parse(payload_json));
 }
 
 std::optional<d::MailboxId> trash_mailbox_id_for_delete_op(tovrin_store::MailStore& store, const AccountId& account,
                                                            std::string_view payload_json) {
-  const json payload = parse_payload(payload_json);
+  const json payload = payload::parse(payload_json);
   if (const json* v = field(payload, "targetTrashMailboxId")) {
     if (auto id = read_record<d::MailboxId>(*v)) return *id;
   }
@@ -161,7 +139,7 @@ bool is_permanent_error(const ProviderError& error) {
 
 std::optional<d::MessageId> DefaultMailOpExecutor::execute_op(const tovrin_providers_common::MailProvider& provider,
                                                               const MailOpRecord& record) const {
-  const json payload = parse_payload(record.payload_json);
+  const json payload = payload::parse(record.payload_json);
   const AccountId& account = record.account_id;
   switch (record.type) {
     case d::MailOpType::updateFlags: {
@@ -179,11 +157,7 @@ std::optional<d::MessageId> DefaultMailOpExecutor::execute_op(const tovrin_provi
       return std::nullopt;
     case d::MailOpType::moveMessage: {
       auto id = message_id(account, payload);
-      std::optional<d::MailboxId> target;
-      if (const json* v = field(payload, "targetMailboxId")) {
-        target = read_record<d::MailboxId>(*v);
-        if (!target && v->is_string()) target = d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())};
-      }
+      const auto target = payload::move_target(account, payload);
       if (!target) throw ProviderError::parse_failed("missing targetMailboxId");
       if (auto lies_in = lies_in_field(payload, "fromMailboxId"))
         return provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *target);
@@ -222,7 +196,7 @@ std::optional<d::MessageId> DefaultMailOpExecutor::execute_op(const tovrin_provi
 }
 
 d::Mailbox execute_create_mailbox(const tovrin_providers_common::MailProvider& provider, const MailOpRecord& record) {
-  const json payload = parse_payload(record.payload_json);
+  const json payload = payload::parse(record.payload_json);
   const AccountId& account = record.account_id;
   auto name = string_field(payload, "displayName");
   if (!name) throw ProviderError::parse_failed("missing displayName");
@@ -242,7 +216,7 @@ std::optional<d::MessageId> execute_delete_message(tovrin_store::MailStore& stor
   if (delete_permanent_flag(record.payload_json) == true) {
     // The folder the store placed it in and its Message-ID let the provider find a message
     // that moved on the server after its id was read.
-    const json payload = parse_payload(record.payload_json);
+    const json payload = payload::parse(record.payload_json);
     std::optional<d::MailboxId> lies_in;
     if (const json* v = field(payload, "mailboxId")) lies_in = read_record<d::MailboxId>(*v);
     if (lies_in)
@@ -258,7 +232,7 @@ std::optional<d::MessageId> execute_delete_message(tovrin_store::MailStore& stor
   }
   // Any failure of the move is the result (retried or dead-lettered): falling back to a
   // delete would destroy a message the user only meant to put in the trash.
-  const json payload = parse_payload(record.payload_json);
+  const json payload = payload::parse(record.payload_json);
   if (auto lies_in = lies_in_field(payload, "mailboxId"))
     return provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *trash);
   provider.move_message(id, *trash);

@@ -4,13 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
-#include "tovrin_domain/text.hpp"
+#include "mail_op_payload.hpp"
 #include "tovrin_providers_common/outcome.hpp"
-#include "tovrin_sync/mail_op.hpp"
-#include "tovrin_wire/reader.hpp"
-#include "tovrin_wire/records.hpp"
 
 namespace tovrin_sync::mail_op {
 
@@ -30,26 +25,9 @@ constexpr std::int32_t kScanLimit = 2000;
 constexpr std::int64_t kClaimLeaseSeconds = 300;
 constexpr std::int64_t kSendLeaseSeconds = 300;
 
-json parse_payload(std::string_view text) {
-  json v = json::parse(text, nullptr, false);
-  return v.is_discarded() ? json() : v;
-}
-
-const json* field(const json& payload, std::string_view key) {
-  if (!payload.is_object()) return nullptr;
-  auto it = payload.find(key);
-  return it == payload.end() ? nullptr : &*it;
-}
-
-template <class T>
-std::optional<T> read_record(const json* v) {
-  if (!v || !v->is_object()) return std::nullopt;
-  try {
-    return tovrin_wire::from_json<T>(v->dump());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+using payload::field;
+using payload::move_target;
+using payload::read_record;
 
 std::optional<d::MessageId> optional_message_id(const AccountId& account, std::string_view payload,
                                                 std::string_view key) {
@@ -58,15 +36,6 @@ std::optional<d::MessageId> optional_message_id(const AccountId& account, std::s
   } catch (const ProviderError&) {
     return std::nullopt;
   }
-}
-
-// The folder a queued move takes its message to, as the executor reads it.
-std::optional<d::MailboxId> move_target(const AccountId& account, const json& payload) {
-  const json* v = field(payload, "targetMailboxId");
-  if (!v) return std::nullopt;
-  if (auto record = read_record<d::MailboxId>(v)) return record;
-  if (v->is_string()) return d::MailboxId{account, d::normalize(v->get_ref<const std::string&>())};
-  return std::nullopt;
 }
 
 // A queued move of `account` into `folder`: its message, and where it took it from.
@@ -79,7 +48,7 @@ std::vector<PendingMove> moves_into(tovrin_store::MailStore& store, const Accoun
   std::vector<PendingMove> out;
   for (const auto& op : store.fetch_pending_mail_ops_for_account(account)) {
     if (op.type != d::MailOpType::moveMessage) continue;
-    const json payload = parse_payload(op.payload_json);
+    const json payload = payload::parse(op.payload_json);
     if (move_target(account, payload) != folder) continue;
     auto id = optional_message_id(account, op.payload_json, "messageId");
     auto from = read_record<d::MailboxId>(field(payload, "fromMailboxId"));
@@ -241,7 +210,7 @@ void rollback_rename_mailbox(tovrin_store::MailStore& store, const AccountId& ac
   } catch (const ProviderError& e) {
     throw MailOpError::provider(e);
   }
-  const json payload = parse_payload(payload_json);
+  const json payload = payload::parse(payload_json);
   const json* old = field(payload, "previousDisplayName");
   const std::string old_name = (old && old->is_string()) ? old->get<std::string>() : std::string();
   store_step([&] {
@@ -315,7 +284,7 @@ bool MailOpReconciliationService::process_batch(std::int32_t limit, const std::o
     }
     // Read before a folder of this batch took the server's id: as the store now holds it.
     if (folders_before < folder_changes_.size()) {
-      json payload = parse_payload(op.payload_json);
+      json payload = payload::parse(op.payload_json);
       bool renamed = false;
       for (std::size_t i = folders_before; i < folder_changes_.size(); ++i) {
         const auto& change = folder_changes_[i];
@@ -399,7 +368,7 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     outcome_unknown = tovrin_providers_common::is_outcome_unknown(e);
   }
 
-  const json payload = parse_payload(record.payload_json);
+  const json payload = payload::parse(record.payload_json);
   if (!failure) {
     if (send) {
       if (auto outbox = optional_message_id(record.account_id, record.payload_json, "outboxMessageId")) {
@@ -552,7 +521,7 @@ void MailOpReconciliationService::complete_with_new_folders(const MailOpRecord& 
       std::vector<MailOpRecord> rewritten;
       for (auto op : store_.fetch_pending_mail_ops_for_account(account)) {
         if (op.id == record.id) continue;
-        json payload = parse_payload(op.payload_json);
+        json payload = payload::parse(op.payload_json);
         if (!rename_folders_in(payload, account.to_string(), ids, true)) continue;
         op.payload_json = payload.dump();
         // Keys name a folder too: a rename's or delete's own id, a create's parent.
@@ -581,7 +550,7 @@ std::vector<MailOpReconciliationService::FolderMove> MailOpReconciliationService
     const tovrin_providers_common::MailProvider& provider, const MailOpRecord& record) {
   // Some servers keep a folder under its path, so a rename gives it a new id; the listing finds
   // it by its new name beside the old one's parent. Without an answer the next refresh does it.
-  const json payload = parse_payload(record.payload_json);
+  const json payload = payload::parse(record.payload_json);
   const json* name = field(payload, "newDisplayName");
   auto id = read_record<d::MailboxId>(field(payload, "mailboxId"));
   if (!name || !name->is_string() || !id) return {};
@@ -639,7 +608,7 @@ std::vector<MailOpReconciliationService::FolderMove> MailOpReconciliationService
 }
 
 void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, const std::string& error_text) {
-  const json payload = parse_payload(record.payload_json);
+  const json payload = payload::parse(record.payload_json);
   switch (record.type) {
     case d::MailOpType::updateFlags: {
       if (is_permanent_stored_mail_op_error(error_text)) break;

@@ -34,6 +34,8 @@ std::string outgoing_message_id(const tovrin_domain::MessageDraft& draft);
 bool is_well_formed_message_id(std::string_view id);
 // "<draft-" + Unix seconds + "." + random hex + "@drafts.tovrin.invalid>": unique within a second.
 std::string new_draft_message_id(tovrin_domain::Timestamp now);
+// Whether an id is one that new_draft_message_id makes.
+bool is_draft_message_id(std::string_view id);
 
 // The id of a local record for mail the server named no id for: prefix + Unix seconds +
 // "-" + 16 random hex digits, so two records made within one second never share an id.
