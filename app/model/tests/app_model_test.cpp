@@ -10,11 +10,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "gui_thread_core_calls.hpp"
 #include "no_secrets.hpp"
@@ -452,6 +455,40 @@ class AppModelTest : public QObject {
     model.logging()->setLogsRetentionDays(90);
     QCOMPARE(prefs.value(retention).toInt(), 60);
     QCOMPARE(model.logging()->logsRetentionDays(), 60);
+  }
+
+  // Pool jobs finish on the pool while their continuations are attached here: each continuation
+  // runs once, a plain cancel skips it, an error reaches it, and none runs once its context has
+  // gone. Many rounds, because the race this guards against is narrow.
+  void poolContinuationsRunOnceEach() {
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    QObject context;
+    int runs = 0;
+    const int rounds = 100000;
+    for (int round = 0; round < rounds; ++round) {
+      futures::whenFinished(&context, runOnPool(pool, [round] { return round; }),
+                            [&runs, round](QFuture<int> done) { runs += done.result() == round ? 1 : 1000000; });
+      if (round % 64 == 0) QCoreApplication::processEvents();
+    }
+    pool.waitForDone();
+    QTRY_COMPARE(runs, rounds);
+
+    bool failedRan = false, cancelledRan = false, orphanRan = false;
+    futures::whenFinished(&context, runOnPool(pool, []() -> int { throw std::runtime_error("no"); }),
+                          [&failedRan](QFuture<int> done) { failedRan = futures::failureOf(done) != nullptr; });
+    QFuture<int> cancelled = futures::startedPromise<int>()->future();  // its promise goes unfinished
+    futures::whenFinished(&context, cancelled, [&cancelledRan](QFuture<int>) { cancelledRan = true; });
+    {
+      QObject gone;
+      futures::whenFinished(&gone, runOnPool(pool, [] { return 1; }), [&orphanRan](QFuture<int>) { orphanRan = true; });
+    }
+    pool.waitForDone();
+    QTRY_VERIFY(failedRan);
+    QCoreApplication::processEvents();
+    QVERIFY(cancelled.isCanceled());
+    QVERIFY(!cancelledRan);
+    QVERIFY(!orphanRan);
   }
 };
 

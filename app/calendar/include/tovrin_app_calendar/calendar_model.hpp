@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app/calendar.hpp"
 #include "tovrin_app/presentation.hpp"
 #include "tovrin_app/providers.hpp"
@@ -267,7 +268,7 @@ class CalendarModel : public QObject {
  private:
   template <class T, class F>
   void after(QFuture<T> future, F callback) {
-    future.then(this, [callback = std::move(callback)](QFuture<T> done) mutable { callback(done); });
+    futures::whenFinished(this, std::move(future), std::move(callback));
   }
   void log(AppLogLevel level, const QString& source, const QString& message,
            const std::optional<QString>& context = std::nullopt);

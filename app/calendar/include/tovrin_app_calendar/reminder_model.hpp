@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app/task_contact.hpp"
 #include "tovrin_app_calendar/task_alert_scheduler.hpp"
@@ -126,7 +127,7 @@ class ReminderModel : public QObject {
   struct AccountRefresh;
   template <class T, class F>
   void after(QFuture<T> future, F callback) {
-    future.then(this, [callback = std::move(callback)](QFuture<T> done) mutable { callback(done); });
+    futures::whenFinished(this, std::move(future), std::move(callback));
   }
   std::optional<Account> account(const AccountID& id) const;
   bool isBootstrapped() const;

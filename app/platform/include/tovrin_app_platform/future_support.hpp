@@ -1,8 +1,10 @@
 #pragma once
-// Helpers for continuations on QFuture: promises finished by hand, and the error of a future that
-// has already finished (inside a .then continuation), turned into a value instead of a throw.
+// Helpers for continuations on QFuture: promises finished by hand, continuations on the context's
+// thread, and the error of a future that has already finished, turned into a value instead of a throw.
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
 #include <QPromise>
 #include <QString>
 
@@ -84,6 +86,22 @@ std::exception_ptr failureOf(QFuture<T>& future) {
     return std::current_exception();
   }
   return nullptr;
+}
+
+// Runs `callback(future)` on the context's thread once the future has finished, unless the context
+// has gone or the future was cancelled without an error (as QFuture::then(context, ...) does).
+// Qt 6.4's then(context, ...) can run its continuation twice when another thread finishes the future
+// while the continuation is attached, and the second run crashes; a watcher has no such race.
+template <class T, class F>
+void whenFinished(QObject* context, QFuture<T> future, F callback) {
+  auto* watcher = new QFutureWatcher<T>(context);
+  QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+                   [watcher, future, callback = std::move(callback)]() mutable {
+                     watcher->deleteLater();
+                     if (future.isCanceled() && !failureOf(future)) return;
+                     callback(future);
+                   });
+  watcher->setFuture(future);
 }
 
 }  // namespace tovrin_app::futures

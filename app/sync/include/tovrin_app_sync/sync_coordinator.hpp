@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app/search.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_sync/message_list_model.hpp"
@@ -267,7 +268,7 @@ class SyncCoordinator : public QObject {
            const std::optional<QString>& context = std::nullopt);
   template <class T, class F>
   void after(QFuture<T> future, F callback) {
-    future.then(this, [callback = std::move(callback)](QFuture<T> done) mutable { callback(done); });
+    futures::whenFinished(this, std::move(future), std::move(callback));
   }
 
   AppModel& model_;
