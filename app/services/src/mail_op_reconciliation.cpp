@@ -57,8 +57,9 @@ QFuture<void> MailOpReconciliationService::run(bool drain) {
     return future;
   }
 
-  runOnPool(pool_, [store = store_, now = now_()] { return store->fetchDueMailOps(kBatchLimit, now).ops; })
-      .then(this, [this, pass](QFuture<std::vector<MailOpRecord>> due) {
+  futures::thenOn(
+      this, runOnPool(pool_, [store = store_, now = now_()] { return store->fetchDueMailOps(kBatchLimit, now).ops; }),
+      [this, pass](QFuture<std::vector<MailOpRecord>> due) {
         if (auto error = futures::failureOf(due)) return finishPass(pass, error);
         const auto ops = due.result();
         if (ops.empty()) return finishPass(pass, nullptr);
@@ -76,7 +77,8 @@ void MailOpReconciliationService::nextOnceAccount(const std::shared_ptr<Pass>& p
   if (pass->next == pass->accounts.size()) {
     auto sink = sink_.lock();
     if (!sink) return finishPass(pass, nullptr);
-    sink->mailOpReloadUnifiedListIfNeeded().then(this, [this, pass](QFuture<void>) { finishPass(pass, nullptr); });
+    futures::thenOn(this, sink->mailOpReloadUnifiedListIfNeeded(),
+                    [this, pass](QFuture<void>) { finishPass(pass, nullptr); });
     return;
   }
   const AccountID accountId = pass->accounts[pass->next++];
@@ -87,7 +89,7 @@ void MailOpReconciliationService::nextOnceAccount(const std::shared_ptr<Pass>& p
   }
   // Its operations stay queued until the account has a sync provider.
   if (!provider) return nextOnceAccount(pass);
-  provider->processMailOpQueueOnce().then(this, [this, pass, accountId](QFuture<bool> ran) {
+  futures::thenOn(this, provider->processMailOpQueueOnce(), [this, pass, accountId](QFuture<bool> ran) {
     if (auto error = futures::failureOf(ran)) return finishPass(pass, error);
     reportFailedDeletes(accountId, [this, pass, accountId] { afterAccount(pass, accountId); });
   });
@@ -96,7 +98,7 @@ void MailOpReconciliationService::nextOnceAccount(const std::shared_ptr<Pass>& p
 void MailOpReconciliationService::afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId) {
   auto sink = sink_.lock();
   if (!sink) return nextOnceAccount(pass);
-  sink->mailOpSyncMailboxCounts(accountId).then(this, [this, pass, accountId](QFuture<void>) {
+  futures::thenOn(this, sink->mailOpSyncMailboxCounts(accountId), [this, pass, accountId](QFuture<void>) {
     if (auto sink = sink_.lock()) {
       sink->refreshInboxDockBadgeFromStore();
       // The send's own outcome is not waited for: the account's pass returning is enough.
@@ -111,12 +113,13 @@ void MailOpReconciliationService::nextDrainAccount(const std::shared_ptr<Pass>& 
   if (pass->next == pass->providers.size()) {
     auto sink = sink_.lock();
     if (!sink) return finishPass(pass, nullptr);
-    sink->mailOpReloadUnifiedListIfNeeded().then(this, [this, pass](QFuture<void>) { finishPass(pass, nullptr); });
+    futures::thenOn(this, sink->mailOpReloadUnifiedListIfNeeded(),
+                    [this, pass](QFuture<void>) { finishPass(pass, nullptr); });
     return;
   }
   const auto [accountId, provider] = pass->providers[pass->next++];
   auto drainAccount = [this, pass, accountId, provider] {
-    provider->drainMailOpQueue().then(this, [this, pass, accountId](QFuture<void> drained) {
+    futures::thenOn(this, provider->drainMailOpQueue(), [this, pass, accountId](QFuture<void> drained) {
       if (auto error = futures::failureOf(drained)) return finishPass(pass, error);
       reportFailedDeletes(accountId, [this, pass] { nextDrainAccount(pass); });
     });
@@ -126,15 +129,17 @@ void MailOpReconciliationService::nextDrainAccount(const std::shared_ptr<Pass>& 
   auto sink = sink_.lock();
   if (sink && std::find(graph.begin(), graph.end(), accountId) != graph.end()) {
     // A token that cannot be prepared is the core's to find out: the drain goes on.
-    sink->mailOpPrepareGraphIfNeeded(accountId).then(this, [drainAccount](QFuture<void>) { drainAccount(); });
+    futures::thenOn(this, sink->mailOpPrepareGraphIfNeeded(accountId),
+                    [drainAccount](QFuture<void>) { drainAccount(); });
     return;
   }
   drainAccount();
 }
 
 void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId, std::function<void()> then) {
-  runOnPool(pool_, [store = store_, accountId] { return store->fetchAllPendingMailOps(accountId).ops; })
-      .then(this, [this, then = std::move(then)](QFuture<std::vector<MailOpRecord>> pending) {
+  futures::thenOn(
+      this, runOnPool(pool_, [store = store_, accountId] { return store->fetchAllPendingMailOps(accountId).ops; }),
+      [this, then = std::move(then)](QFuture<std::vector<MailOpRecord>> pending) {
         if (!futures::failureOf(pending)) {
           // Only the first failing delete in store order is reported, however many there are.
           for (const auto& op : pending.result()) {

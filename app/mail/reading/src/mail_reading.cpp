@@ -380,8 +380,11 @@ QFuture<void> MailReading::hydrateMessageBodiesFromStore(const std::vector<Messa
     if (auto cached = hooks_.messageById ? hooks_.messageById(id) : std::nullopt) listed.push_back(std::move(*cached));
   if (listed.empty()) return futures::readyVoid();
   auto store = store_;
-  return runOnPool(pool_, [store, listed = std::move(listed)]() mutable { return readAllFromStore(*store, std::move(listed)); })
-      .then(this, [this](QFuture<std::vector<StoreStep>> done) {
+  return futures::thenOn(
+      this,
+      runOnPool(pool_,
+                [store, listed = std::move(listed)]() mutable { return readAllFromStore(*store, std::move(listed)); }),
+      [this](QFuture<std::vector<StoreStep>> done) {
         std::vector<StoreStep> steps;
         try {
           steps = done.result();
@@ -411,31 +414,32 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
   // Asked only when a fetch is possible at all.
   const bool apart = hooks_.listsAttachmentsApart && allowNetworkFetch && hooks_.listsAttachmentsApart(account) &&
                      fetcherFor(account) != nullptr;
-  runOnPool(pool_, [store, cached, apart] { return readFromStore(*store, *cached, apart); })
-      .then(this, [this, finish, allowNetworkFetch, cached](QFuture<StoreStep> done) {
-        StoreStep step;
-        try {
-          step = done.result();
-        } catch (...) {
-          step.working = *cached;
-        }
-        if (step.changed) publish(step.previousId, step.working);
-        if (step.complete) {
-          warmReaderDocument(step.working);
-          return finish(step.working);
-        }
-        if (step.repaired) {
-          if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(*step.repaired);
-          persistRepairedBody(*step.repaired);
-          warmReaderDocument(*step.repaired);
-          return finish(*step.repaired);
-        }
-        auto fetch = allowNetworkFetch ? fetcherFor(step.working.id.accountId) : nullptr;
-        if (!fetch) return finish(step.working);
-        fetchFromProvider(step.working, std::move(fetch)).then(this, [finish](QFuture<std::optional<Message>> fetched) {
-          finish(fetched.resultCount() > 0 ? fetched.result() : std::nullopt);
-        });
-      });
+  futures::thenOn(this, runOnPool(pool_, [store, cached, apart] { return readFromStore(*store, *cached, apart); }),
+                  [this, finish, allowNetworkFetch, cached](QFuture<StoreStep> done) {
+                    StoreStep step;
+                    try {
+                      step = done.result();
+                    } catch (...) {
+                      step.working = *cached;
+                    }
+                    if (step.changed) publish(step.previousId, step.working);
+                    if (step.complete) {
+                      warmReaderDocument(step.working);
+                      return finish(step.working);
+                    }
+                    if (step.repaired) {
+                      if (hooks_.applyBodyUpdate) hooks_.applyBodyUpdate(*step.repaired);
+                      persistRepairedBody(*step.repaired);
+                      warmReaderDocument(*step.repaired);
+                      return finish(*step.repaired);
+                    }
+                    auto fetch = allowNetworkFetch ? fetcherFor(step.working.id.accountId) : nullptr;
+                    if (!fetch) return finish(step.working);
+                    futures::thenOn(this, fetchFromProvider(step.working, std::move(fetch)),
+                                    [finish](QFuture<std::optional<Message>> fetched) {
+                                      finish(fetched.resultCount() > 0 ? fetched.result() : std::nullopt);
+                                    });
+                  });
   return promise->future();
 }
 
@@ -448,24 +452,25 @@ std::function<Message(const MessageID&)> MailReading::fetcherFor(const AccountID
 QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working, Fetcher fetch) {
   auto store = store_;
   auto commit = commitBody();
-  return runOnPool(pool_,
-                   [store, fetch, commit, working] { return fetchAndWrite(*store, commit, fetch, working, false); })
-      .then(this, [this, working](QFuture<FetchedWrite> done) -> std::optional<Message> {
-        try {
-          const FetchedWrite out = done.result();
-          logRescue(out.rescueNote);
-          if (out.integrated) {
-            publish(out.previousId, out.message);
-            warmReaderDocument(out.message);
-          }
-          if (out.bodyStored && hooks_.bodyStored) hooks_.bodyStored(out.message.id);
-          return out.message;
-        } catch (...) {
-          const auto error = std::current_exception();
-          fail(working, qs(describe(error)));
-          return working;
-        }
-      });
+  return futures::thenOn(this,
+                         runOnPool(pool_, [store, fetch, commit,
+                                           working] { return fetchAndWrite(*store, commit, fetch, working, false); }),
+                         [this, working](QFuture<FetchedWrite> done) -> std::optional<Message> {
+                           try {
+                             const FetchedWrite out = done.result();
+                             logRescue(out.rescueNote);
+                             if (out.integrated) {
+                               publish(out.previousId, out.message);
+                               warmReaderDocument(out.message);
+                             }
+                             if (out.bodyStored && hooks_.bodyStored) hooks_.bodyStored(out.message.id);
+                             return out.message;
+                           } catch (...) {
+                             const auto error = std::current_exception();
+                             fail(working, qs(describe(error)));
+                             return working;
+                           }
+                         });
 }
 
 void MailReading::logRescue(const QString& note) {
@@ -499,19 +504,19 @@ QFuture<void> MailReading::persistRepairedBody(const Message& repaired) {
   }
   auto store = store_;
   auto commit = commitBody();
-  return runOnPool(pool_, [store, commit, repaired] { return commit(*store, repaired); })
-      .then(this, [this, repaired](QFuture<bool> done) {
-        try {
-          if (done.result() && hooks_.bodyStored) hooks_.bodyStored(repaired.id);
-        } catch (const std::exception& e) {
-          // A busy database is tried again later; any other failure loses only the store write.
-          if (isTransientSQLiteLockError(QString::fromUtf8(e.what()))) {
-            deferred_.insert_or_assign(repaired.id, repaired);
-            scheduleDeferredFlush();
-          }
-        } catch (...) {
-        }
-      });
+  return futures::thenOn(this, runOnPool(pool_, [store, commit, repaired] { return commit(*store, repaired); }),
+                         [this, repaired](QFuture<bool> done) {
+                           try {
+                             if (done.result() && hooks_.bodyStored) hooks_.bodyStored(repaired.id);
+                           } catch (const std::exception& e) {
+                             // A busy database is tried again later; any other failure loses only the store write.
+                             if (isTransientSQLiteLockError(QString::fromUtf8(e.what()))) {
+                               deferred_.insert_or_assign(repaired.id, repaired);
+                               scheduleDeferredFlush();
+                             }
+                           } catch (...) {
+                           }
+                         });
 }
 
 void MailReading::scheduleDeferredFlush() { flushTimer_.start(); }
@@ -531,29 +536,31 @@ QFuture<void> MailReading::flushDeferredBodyRepairPersists() {
     std::vector<Message> retry;
     std::vector<MessageID> stored;
   };
-  return runOnPool(pool_,
-                   [store, commit, batch] {
-                     Flushed out;
-                     for (const auto& m : batch) {
-                       try {
-                         if (commit(*store, m)) out.stored.push_back(m.id);
-                       } catch (const std::exception& e) {
-                         if (isTransientSQLiteLockError(QString::fromUtf8(e.what()))) out.retry.push_back(m);
-                       } catch (...) {
-                       }
-                     }
-                     return out;
-                   })
-      .then(this, [this](QFuture<Flushed> done) {
-        if (done.resultCount() > 0) {
-          auto out = done.result();
-          for (auto& m : out.retry)
-            if (!deferred_.count(m.id)) deferred_.emplace(m.id, std::move(m));
-          if (hooks_.bodyStored)
-            for (const auto& id : out.stored) hooks_.bodyStored(id);
-        }
-        if (!deferred_.empty()) scheduleDeferredFlush();
-      });
+  return futures::thenOn(this,
+                         runOnPool(pool_,
+                                   [store, commit, batch] {
+                                     Flushed out;
+                                     for (const auto& m : batch) {
+                                       try {
+                                         if (commit(*store, m)) out.stored.push_back(m.id);
+                                       } catch (const std::exception& e) {
+                                         if (isTransientSQLiteLockError(QString::fromUtf8(e.what())))
+                                           out.retry.push_back(m);
+                                       } catch (...) {
+                                       }
+                                     }
+                                     return out;
+                                   }),
+                         [this](QFuture<Flushed> done) {
+                           if (done.resultCount() > 0) {
+                             auto out = done.result();
+                             for (auto& m : out.retry)
+                               if (!deferred_.count(m.id)) deferred_.emplace(m.id, std::move(m));
+                             if (hooks_.bodyStored)
+                               for (const auto& id : out.stored) hooks_.bodyStored(id);
+                           }
+                           if (!deferred_.empty()) scheduleDeferredFlush();
+                         });
 }
 
 // ---- background prefetch of a list row ----
@@ -624,23 +631,23 @@ QFuture<void> MailReading::persistFullMessageBodyToStore(const MessageID& messag
   auto store = store_;
   auto commit = commitBody();
   const bool headers = route == PrefetchRoute::headers;
-  return runOnPool(pool_,
-                   [store, commit, row, headers, apart] {
-                     return prefetchFromStore(*store, commit, row.id, row, headers, apart);
-                   })
-      .then(this, [this, row](QFuture<PrefetchStoreStep> done) {
-        PrefetchStoreStep step;
-        if (done.resultCount() > 0) step = done.result();
-        if (!step.done) return prefetchFromNetwork(row);
-        if (step.repaired) {
-          if (hooks_.applyRepairedListRow)
-            hooks_.applyRepairedListRow(*step.repaired);
-          else if (hooks_.applyBodyUpdate)
-            hooks_.applyBodyUpdate(*step.repaired);
-        }
-        markListRowStoreHasBodyPayload(step.repaired ? step.repaired->id : row.id);
-        return futures::readyVoid();
-      })
+  return futures::thenOn(
+             this,
+             runOnPool(pool_, [store, commit, row, headers,
+                               apart] { return prefetchFromStore(*store, commit, row.id, row, headers, apart); }),
+             [this, row](QFuture<PrefetchStoreStep> done) {
+               PrefetchStoreStep step;
+               if (done.resultCount() > 0) step = done.result();
+               if (!step.done) return prefetchFromNetwork(row);
+               if (step.repaired) {
+                 if (hooks_.applyRepairedListRow)
+                   hooks_.applyRepairedListRow(*step.repaired);
+                 else if (hooks_.applyBodyUpdate)
+                   hooks_.applyBodyUpdate(*step.repaired);
+               }
+               markListRowStoreHasBodyPayload(step.repaired ? step.repaired->id : row.id);
+               return futures::readyVoid();
+             })
       .unwrap();
 }
 
@@ -650,11 +657,11 @@ QFuture<void> MailReading::prefetchFromNetwork(const Message& row) {
   auto store = store_;
   auto commit = commitBody();
   const bool repairHeaders = row.needsListHeaderRepair();
-  return runOnPool(pool_,
-                   [store, fetch, commit, row, repairHeaders] {
-                     return fetchAndWrite(*store, commit, fetch, row, repairHeaders);
-                   })
-      .then(this, [this, row](QFuture<FetchedWrite> done) {
+  return futures::thenOn(
+      this,
+      runOnPool(pool_, [store, fetch, commit, row,
+                        repairHeaders] { return fetchAndWrite(*store, commit, fetch, row, repairHeaders); }),
+      [this, row](QFuture<FetchedWrite> done) {
         try {
           // Finished here: rethrows the fetch's or the write's failure.
           done.waitForFinished();

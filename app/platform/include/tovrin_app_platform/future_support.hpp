@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace tovrin_app::futures {
@@ -102,6 +103,34 @@ void whenFinished(QObject* context, QFuture<T> future, F callback) {
                      callback(future);
                    });
   watcher->setFuture(future);
+}
+
+// As whenFinished, and hands on what `callback` returns (or throws) in a future of its own, which
+// is cancelled when the future was cancelled without an error or the context went first.
+template <class T, class F>
+auto thenOn(QObject* context, QFuture<T> future, F callback) -> QFuture<std::invoke_result_t<F&, QFuture<T>&>> {
+  using R = std::invoke_result_t<F&, QFuture<T>&>;
+  auto promise = startedPromise<R>();
+  auto* watcher = new QFutureWatcher<T>(context);
+  QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+                   [watcher, future, promise, callback = std::move(callback)]() mutable {
+                     watcher->deleteLater();
+                     if (future.isCanceled() && !failureOf(future)) {
+                       promise->future().cancel();
+                     } else {
+                       try {
+                         if constexpr (std::is_void_v<R>)
+                           callback(future);
+                         else
+                           promise->addResult(callback(future));
+                       } catch (...) {
+                         promise->setException(std::current_exception());
+                       }
+                     }
+                     promise->finish();
+                   });
+  watcher->setFuture(future);
+  return promise->future();
 }
 
 }  // namespace tovrin_app::futures
