@@ -489,6 +489,19 @@ class AppModelTest : public QObject {
     QVERIFY(cancelled.isCanceled());
     QVERIFY(!cancelledRan);
     QVERIFY(!orphanRan);
+
+    // A continuation's own answer, or its error, or the cancel it was spared, goes on in its future.
+    auto doubled = futures::thenOn(&context, runOnPool(pool, [] { return 21; }),
+                                   [](QFuture<int> done) { return done.result() * 2; });
+    auto thrown = futures::thenOn(&context, runOnPool(pool, [] { return 1; }), [](QFuture<int>) -> int {
+      throw std::runtime_error("later");
+    });
+    auto spared = futures::thenOn(&context, futures::startedPromise<int>()->future(), [](QFuture<int>) { return 1; });
+    QTRY_VERIFY(doubled.isFinished() && thrown.isFinished() && spared.isFinished());
+    QCOMPARE(doubled.result(), 42);
+    QVERIFY(futures::failureOf(thrown) != nullptr);
+    QVERIFY(spared.isCanceled());
+    QVERIFY(futures::failureOf(spared) == nullptr);
   }
 };
 
