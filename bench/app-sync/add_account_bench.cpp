@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
   options.preferences = &preferences;
   AppModel model(options);
   SyncCoordinator coordinator(model);
-  // Wired as the application wires it: the reading road loads a run's stored bodies into the
-  // model's own lists in one read, only for messages the model holds (the bench shows no folder,
-  // so none).
+  // A stand-in for the application's reading road, with its cost: one store read of a run's
+  // stored bodies, only for messages the model holds (the bench shows no folder, so none); the
+  // rows read are dropped instead of merged into the lists.
   coordinator.setStoredBodiesLoad([&model](const std::vector<MessageID>& ids) -> QFuture<void> {
     std::vector<MessageID> held;
     for (const auto& id : ids)

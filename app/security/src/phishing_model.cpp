@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "tovrin_app/stored_message.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_security/phishing_engine.hpp"
@@ -31,16 +32,6 @@ std::pair<std::optional<T>, QString> outcome(QFuture<T>& f) {
   }
 }
 
-// The lists hold rows without bodies; a verdict is only worth its name on the stored message.
-// A row the store cannot give is judged as it is.
-std::optional<Message> storedCopy(MailStore& store, const MessageID& id) {
-  try {
-    return store.loadMessage(id);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // The same body but for the blank space around it, which tidying for display takes away.
 bool sameBodyButBlanks(const Message& a, const Message& b) {
   const auto same = [](const auto& x, const auto& y) {
@@ -54,9 +45,11 @@ bool sameBodyButBlanks(const Message& a, const Message& b) {
   return same(html(a), html(b)) && same(a.bodyPlain, b.bodyPlain);
 }
 
+// The lists hold rows without bodies; a verdict is only worth its name on the stored message.
+// A row the store cannot give is judged as it is.
 Message withStoredBody(MailStore& store, const Message& row) {
   if (row.hasRenderableBodyInMemory()) return row;
-  if (auto stored = storedCopy(store, row.id)) return *stored;
+  if (auto stored = storedMessage(store, row.id)) return *stored;
   return row;
 }
 
@@ -165,10 +158,10 @@ QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& mes
   return runOnPool(pool_,
                    [message, store, settings, reputation] {
                      auto found = PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
-                     if (found) return found;
+                     if (found || !message.hasRenderableBodyInMemory()) return found;
                      // A shown copy's body is tidied for display (its blank ends trimmed); the
                      // verdict may have been made on the body as the store keeps it.
-                     const auto stored = storedCopy(*store, message.id);
+                     const auto stored = storedMessage(*store, message.id);
                      if (stored && (stored->bodyHtml != message.bodyHtml || stored->bodyPlain != message.bodyPlain) &&
                          sameBodyButBlanks(*stored, message))
                        found = PhishingScanService::loadPersistedFindingsIfCurrent(*stored, *store, *settings, *reputation);
