@@ -24,6 +24,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
+#include "no_secrets.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
@@ -37,14 +38,6 @@ const AccountID kAccount{*Uuid::parse("00000001-0000-4000-8000-000000000001")};
 const MailboxID kBig(kAccount, "Big");
 const MailboxID kSmall(kAccount, "Small");
 const MailboxID kStored(kAccount, "Stored");
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 std::vector<Message> corpus(const MailboxID& box, int count) {
   std::mt19937 rng(11);

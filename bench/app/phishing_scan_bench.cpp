@@ -18,20 +18,13 @@
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
+#include "no_secrets.hpp"
 
 using namespace tovrin_app;
 
 namespace {
 
 constexpr int kMessages = 10000;
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(TOVRIN_SOURCE_DIR) + "/tests/fixtures/mime/phishing/" + name, std::ios::binary);

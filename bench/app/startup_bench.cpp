@@ -32,18 +32,11 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "no_secrets.hpp"
 
 using namespace tovrin_app;
 
 namespace {
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 std::shared_ptr<MailStore> openStore(const std::string& path) {
   return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());

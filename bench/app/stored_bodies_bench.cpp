@@ -16,6 +16,7 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
+#include "no_secrets.hpp"
 
 using namespace tovrin_app;
 
@@ -25,14 +26,6 @@ const AccountID kAccount{*Uuid::parse("00000001-0000-4000-8000-000000000001")};
 const MailboxID kInbox(kAccount, "INBOX");
 constexpr int kMessages = 2000;
 constexpr int kRun = 40;
-
-class NoSecrets final : public AccountSecretStore {
- public:
-  std::optional<std::string> load(const AccountID&, const std::string&) override { return std::nullopt; }
-  void save(const AccountID&, const std::string&, const std::string&) override {}
-  void remove(const AccountID&, const std::string&) override {}
-  void removeAll(const AccountID&) override {}
-};
 
 Message stored(int i) {
   Message m(kAccount, "m" + std::to_string(i));
