@@ -111,12 +111,13 @@ void PhishingModel::enqueuePhishingScansForStoredMessages(const std::vector<Mess
 void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next) {
   if (next >= queue->size()) return;
   auto store = store_;
-  runOnPool(pool_, [store, id = (*queue)[next]] { return store->loadMessage(id); })
-      .then(this, [this, queue, next](QFuture<std::optional<Message>> f) {
-        auto [loaded, error] = outcome(f);
-        if (!loaded || !*loaded) return runStoredQueue(queue, next + 1);
-        performPhishingScanIfNeeded(**loaded).then(this, [this, queue, next] { runStoredQueue(queue, next + 1); });
-      });
+  futures::thenOn(this, runOnPool(pool_, [store, id = (*queue)[next]] { return store->loadMessage(id); }),
+                  [this, queue, next](QFuture<std::optional<Message>> f) {
+                    auto [loaded, error] = outcome(f);
+                    if (!loaded || !*loaded) return runStoredQueue(queue, next + 1);
+                    performPhishingScanIfNeeded(**loaded).then(
+                        this, [this, queue, next] { runStoredQueue(queue, next + 1); });
+                  });
 }
 
 QFuture<void> PhishingModel::performPhishingScanIfNeeded(const Message& message) {
@@ -130,11 +131,13 @@ QFuture<void> PhishingModel::performPhishingScanIfNeeded(const Message& message)
   auto store = store_;
   auto* settings = &settings_;
   auto* reputation = &reputation_;
-  return runOnPool(pool_,
-                   [message, store, settings, reputation] {
-                     return PhishingScanService::scanAndPersist(message, *store, *settings, *reputation);
-                   })
-      .then(this, [this, id = message.id](QFuture<PhishingScanFindings> f) {
+  return futures::thenOn(
+      this,
+      runOnPool(pool_,
+                [message, store, settings, reputation] {
+                  return PhishingScanService::scanAndPersist(message, *store, *settings, *reputation);
+                }),
+      [this, id = message.id](QFuture<PhishingScanFindings> f) {
         auto [found, error] = outcome(f);
         if (found)
           setFindings(id, *found);
@@ -155,19 +158,23 @@ QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& mes
   auto store = store_;
   auto* settings = &settings_;
   auto* reputation = &reputation_;
-  return runOnPool(pool_,
-                   [message, store, settings, reputation] {
-                     auto found = PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
-                     if (found || !message.hasRenderableBodyInMemory()) return found;
-                     // A shown copy's body is tidied for display (its blank ends trimmed); the
-                     // verdict may have been made on the body as the store keeps it.
-                     const auto stored = storedMessage(*store, message.id);
-                     if (stored && (stored->bodyHtml != message.bodyHtml || stored->bodyPlain != message.bodyPlain) &&
-                         sameBodyButBlanks(*stored, message))
-                       found = PhishingScanService::loadPersistedFindingsIfCurrent(*stored, *store, *settings, *reputation);
-                     return found;
-                   })
-      .then(this, [this, id = message.id](QFuture<std::optional<PhishingScanFindings>> f) {
+  return futures::thenOn(
+      this,
+      runOnPool(pool_,
+                [message, store, settings, reputation] {
+                  auto found =
+                      PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
+                  if (found || !message.hasRenderableBodyInMemory()) return found;
+                  // A shown copy's body is tidied for display (its blank ends trimmed); the
+                  // verdict may have been made on the body as the store keeps it.
+                  const auto stored = storedMessage(*store, message.id);
+                  if (stored && (stored->bodyHtml != message.bodyHtml || stored->bodyPlain != message.bodyPlain) &&
+                      sameBodyButBlanks(*stored, message))
+                    found =
+                        PhishingScanService::loadPersistedFindingsIfCurrent(*stored, *store, *settings, *reputation);
+                  return found;
+                }),
+      [this, id = message.id](QFuture<std::optional<PhishingScanFindings>> f) {
         auto [loaded, error] = outcome(f);
         if (!error.isEmpty()) return;  // a failed load changes nothing
         setFindings(id, *loaded);
@@ -313,13 +320,16 @@ void PhishingModel::runCatchUp(std::shared_ptr<std::vector<Message>> candidates,
   auto* settings = &settings_;
   auto* reputation = &reputation_;
   using Looked = std::pair<Message, std::optional<PhishingScanFindings>>;
-  runOnPool(pool_,
-            [row, store, settings, reputation]() -> Looked {
-              Message message = withStoredBody(*store, row);
-              auto found = PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
-              return {std::move(message), std::move(found)};
-            })
-      .then(this, [this, row, candidates, next, cancelled](QFuture<Looked> f) {
+  futures::thenOn(
+      this,
+      runOnPool(pool_,
+                [row, store, settings, reputation]() -> Looked {
+                  Message message = withStoredBody(*store, row);
+                  auto found =
+                      PhishingScanService::loadPersistedFindingsIfCurrent(message, *store, *settings, *reputation);
+                  return {std::move(message), std::move(found)};
+                }),
+      [this, row, candidates, next, cancelled](QFuture<Looked> f) {
         auto [looked, error] = outcome(f);
         if (error.isEmpty() && looked->second) {
           setFindings(row.id, *looked->second);
@@ -358,8 +368,9 @@ QFuture<void> PhishingModel::markSelectedMessageNotPhishing() {
 QFuture<void> PhishingModel::markMessageNotPhishing(const Message& message) {
   const std::optional<Message> selected = message;
   auto store = store_;
-  return runOnPool(pool_, [store, m = *selected] { store->insertPhishingNotPhishingRule(m.accountId, m.id); })
-      .then(this, [this, id = selected->id](QFuture<void> f) {
+  return futures::thenOn(
+      this, runOnPool(pool_, [store, m = *selected] { store->insertPhishingNotPhishingRule(m.accountId, m.id); }),
+      [this, id = selected->id](QFuture<void> f) {
         const auto failure = futures::failureOf(f);
         const QString error = failure ? describe(failure) : QString();
         if (error.isEmpty())
@@ -380,26 +391,27 @@ QFuture<void> PhishingModel::markSenderNotPhishing(const Message& message) {
   const std::string sender = QString::fromStdString(selected->from.email).trimmed().toLower().toStdString();
   if (sender.empty()) return ready();
   auto store = store_;
-  return runOnPool(pool_, [store, account = selected->accountId, sender] {
-           store->insertPhishingNotPhishingSender(account, sender);
-         })
-      .then(this, [this, id = selected->id](QFuture<void> f) {
-        const auto failure = futures::failureOf(f);
-        const QString error = failure ? describe(failure) : QString();
-        if (error.isEmpty())
-          setFindings(id, PhishingScanFindings::empty());
-        else
-          host_.setLastError(QStringLiteral("Could not save sender rule: ") + error);
-      });
+  return futures::thenOn(this,
+                         runOnPool(pool_, [store, account = selected->accountId,
+                                           sender] { store->insertPhishingNotPhishingSender(account, sender); }),
+                         [this, id = selected->id](QFuture<void> f) {
+                           const auto failure = futures::failureOf(f);
+                           const QString error = failure ? describe(failure) : QString();
+                           if (error.isEmpty())
+                             setFindings(id, PhishingScanFindings::empty());
+                           else
+                             host_.setLastError(QStringLiteral("Could not save sender rule: ") + error);
+                         });
 }
 
 QFuture<void> PhishingModel::revokePhishingNotPhishingRule(const Uuid& id) {
   auto store = store_;
-  return runOnPool(pool_, [store, id] { store->deletePhishingNotPhishingRule(id); }).then(this, [this](QFuture<void> f) {
-    const auto failure = futures::failureOf(f);
-        const QString error = failure ? describe(failure) : QString();
-    if (!error.isEmpty()) host_.setLastError(QStringLiteral("Could not revoke rule: ") + error);
-  });
+  return futures::thenOn(this, runOnPool(pool_, [store, id] { store->deletePhishingNotPhishingRule(id); }),
+                         [this](QFuture<void> f) {
+                           const auto failure = futures::failureOf(f);
+                           const QString error = failure ? describe(failure) : QString();
+                           if (!error.isEmpty()) host_.setLastError(QStringLiteral("Could not revoke rule: ") + error);
+                         });
 }
 
 QFuture<void> PhishingModel::moveToJunk(const Message& message) {

@@ -254,7 +254,7 @@ void MessageReader::reload() {
     if (MailListController* list = services().list)
       connect(reading, &MailReading::messageIdentityChanged, list, &MailListController::followMessageIdentity,
               Qt::UniqueConnection);
-    reading->loadForReading(id).then(this, [finish](QFuture<std::optional<Message>> f) {
+    futures::thenOn(this, reading->loadForReading(id), [finish](QFuture<std::optional<Message>> f) {
       finish(futures::failureOf(f) ? std::nullopt : f.result());
     });
     return;
@@ -265,14 +265,15 @@ void MessageReader::reload() {
   }
   // A message no list holds (a message window, a search hit): the stored row.
   auto store = model->store();
-  model->runOnCore([store, id, memory]() -> std::optional<Message> {
-         auto stored = store->loadMessage(id);
-         if (!stored) return memory;
-         Message m = memory ? MailReading::fillHeavyPayload(*memory, *stored) : *stored;
-         normalizeLoadedBodyForDisplay(m, mime::ReaderMimeServices::shared());
-         return m;
-       })
-      .then(this, [finish](QFuture<std::optional<Message>> f) { finish(futures::failureOf(f) ? std::nullopt : f.result()); });
+  futures::thenOn(
+      this, model->runOnCore([store, id, memory]() -> std::optional<Message> {
+        auto stored = store->loadMessage(id);
+        if (!stored) return memory;
+        Message m = memory ? MailReading::fillHeavyPayload(*memory, *stored) : *stored;
+        normalizeLoadedBodyForDisplay(m, mime::ReaderMimeServices::shared());
+        return m;
+      }),
+      [finish](QFuture<std::optional<Message>> f) { finish(futures::failureOf(f) ? std::nullopt : f.result()); });
 }
 
 // A copy complete for reading may lack the raw source, where an invitation's calendar part can
@@ -496,15 +497,16 @@ void MessageReader::prepareDocument(bool sameMessage) {
     emit documentChanged();
   }
   const MessageID id = message_->id;
-  ReaderHTMLPreparer::shared()
-      .prepareDocumentUrl(poolOf(services().model), ReaderDocumentStore::shared(), std::move(html), fit, data)
-      .then(this, [this, generation, id](QFuture<QUrl> f) {
-        if (generation != prepareGeneration_ || !message_ || message_->id != id) return;
-        if (futures::failureOf(f)) return;
-        documentUrl_ = f.result();
-        ++documentRevision_;
-        emit documentChanged();
-      });
+  futures::thenOn(this,
+                  ReaderHTMLPreparer::shared().prepareDocumentUrl(
+                      poolOf(services().model), ReaderDocumentStore::shared(), std::move(html), fit, data),
+                  [this, generation, id](QFuture<QUrl> f) {
+                    if (generation != prepareGeneration_ || !message_ || message_->id != id) return;
+                    if (futures::failureOf(f)) return;
+                    documentUrl_ = f.result();
+                    ++documentRevision_;
+                    emit documentChanged();
+                  });
 }
 
 // ---- web view
@@ -618,17 +620,19 @@ void MessageReader::resolveAttachment(int index, std::function<void(std::optiona
       done(std::move(payload));
       return;
     }
-    reading->loadForReading(message.id).then(this, [decode, model, done](QFuture<std::optional<Message>> g) {
-      const std::optional<Message> loaded = futures::failureOf(g) ? std::nullopt : g.result();
-      if (!loaded) {
-        done(std::nullopt);
-        return;
-      }
-      runOnPool(poolOf(model), [decode, m = *loaded] { return decode(m); })
-          .then(QCoreApplication::instance(), [done](QFuture<std::optional<Payload>> h) {
-            done(futures::failureOf(h) ? std::nullopt : h.result());
-          });
-    });
+    futures::thenOn(this, reading->loadForReading(message.id),
+                    [decode, model, done](QFuture<std::optional<Message>> g) {
+                      const std::optional<Message> loaded = futures::failureOf(g) ? std::nullopt : g.result();
+                      if (!loaded) {
+                        done(std::nullopt);
+                        return;
+                      }
+                      runOnPool(poolOf(model), [decode, m = *loaded] {
+                        return decode(m);
+                      }).then(QCoreApplication::instance(), [done](QFuture<std::optional<Payload>> h) {
+                        done(futures::failureOf(h) ? std::nullopt : h.result());
+                      });
+                    });
   });
 }
 
@@ -873,14 +877,14 @@ void MessageReader::resolveLinkedEvent() {
   const quint64 generation = meetingGeneration_;
   std::optional<ParsedMeeting> rsvp;
   if (invite_) rsvp = *invite_;
-  calendar->resolveLinkedCalendarEvent(*message_, rsvp)
-      .then(this, [this, generation](QFuture<std::optional<CalendarEvent>> f) {
-        // A lookup for an earlier message never lands on a later one.
-        if (generation != meetingGeneration_) return;
-        const auto event = futures::failureOf(f) ? std::nullopt : f.result();
-        linked_ = event ? std::make_shared<const CalendarEvent>(*event) : nullptr;
-        rebuildMeeting();
-      });
+  futures::thenOn(this, calendar->resolveLinkedCalendarEvent(*message_, rsvp),
+                  [this, generation](QFuture<std::optional<CalendarEvent>> f) {
+                    // A lookup for an earlier message never lands on a later one.
+                    if (generation != meetingGeneration_) return;
+                    const auto event = futures::failureOf(f) ? std::nullopt : f.result();
+                    linked_ = event ? std::make_shared<const CalendarEvent>(*event) : nullptr;
+                    rebuildMeeting();
+                  });
 }
 
 namespace {
@@ -1039,12 +1043,13 @@ void MessageReader::updatePeek(const std::vector<std::string>& viewerKeys) {
   peek_ = std::move(next);
   const quint64 generation = ++peekGeneration_;
   if (peek_.shown && !peek_.addresses.empty()) {
-    services().calendar->fetchFreeBusy(peek_.account, peek_.addresses, peek_.dayStart, peek_.dayEnd)
-        .then(this, [this, generation](QFuture<std::vector<FreeBusyResult>> f) {
-          if (generation != peekGeneration_) return;  // another meeting or address list meanwhile
-          peek_.results = futures::failureOf(f) ? std::vector<FreeBusyResult>() : f.result();
-          emit peekChanged();
-        });
+    futures::thenOn(this,
+                    services().calendar->fetchFreeBusy(peek_.account, peek_.addresses, peek_.dayStart, peek_.dayEnd),
+                    [this, generation](QFuture<std::vector<FreeBusyResult>> f) {
+                      if (generation != peekGeneration_) return;  // another meeting or address list meanwhile
+                      peek_.results = futures::failureOf(f) ? std::vector<FreeBusyResult>() : f.result();
+                      emit peekChanged();
+                    });
   }
   emit peekChanged();
 }
@@ -1123,17 +1128,20 @@ void MessageReader::replyToMeeting(const QString& word) {
     emit self->meetingChanged();
   };
   if (replyTarget_) {
-    calendar->sendMeetingReplyForCalendarEvent(*replyTarget_, word.toStdString(),
-                                               MeetingInvitationReplyScope::singleOccurrence(), std::nullopt)
-        .then(this, [done](QFuture<bool> f) {
+    futures::thenOn(
+        this,
+        calendar->sendMeetingReplyForCalendarEvent(*replyTarget_, word.toStdString(),
+                                                   MeetingInvitationReplyScope::singleOccurrence(), std::nullopt),
+        [done](QFuture<bool> f) {
           const auto failure = futures::failureOf(f);
           done(failure ? std::optional<QString>(futures::describe(failure)) : std::nullopt);
         });
   } else {
-    calendar->automationMeetingReply(message_->id, word.toStdString(), std::nullopt).then(this, [done](QFuture<void> f) {
-      const auto failure = futures::failureOf(f);
-      done(failure ? std::optional<QString>(futures::describe(failure)) : std::nullopt);
-    });
+    futures::thenOn(this, calendar->automationMeetingReply(message_->id, word.toStdString(), std::nullopt),
+                    [done](QFuture<void> f) {
+                      const auto failure = futures::failureOf(f);
+                      done(failure ? std::optional<QString>(futures::describe(failure)) : std::nullopt);
+                    });
   }
 }
 
@@ -1151,21 +1159,21 @@ void MessageReader::removeMeetingFromCalendar() {
     candidates.push_back(*linked_);
   const quint64 generation = meetingGeneration_;
   // The removal's own future says whether it worked, never a shared error line.
-  calendar->removeMeetingsFromCalendarForCancellation(*message_, std::move(candidates), true)
-      .then(this, [this, generation](QFuture<void> f) {
-        const auto failure = futures::failureOf(f);
-        meetingBusy_ = false;
-        if (generation == meetingGeneration_) {
-          if (failure) {
-            meetingError_ = futures::describe(failure);
-          } else {
-            meetingRemoved_ = true;
-            linked_.reset();
-            rebuildMeeting();
-          }
-        }
-        emit meetingChanged();
-      });
+  futures::thenOn(this, calendar->removeMeetingsFromCalendarForCancellation(*message_, std::move(candidates), true),
+                  [this, generation](QFuture<void> f) {
+                    const auto failure = futures::failureOf(f);
+                    meetingBusy_ = false;
+                    if (generation == meetingGeneration_) {
+                      if (failure) {
+                        meetingError_ = futures::describe(failure);
+                      } else {
+                        meetingRemoved_ = true;
+                        linked_.reset();
+                        rebuildMeeting();
+                      }
+                    }
+                    emit meetingChanged();
+                  });
 }
 
 void MessageReader::popOut() {
@@ -1247,7 +1255,7 @@ void MessageReader::deleteMessage() {
     after();
     return;
   }
-  actions->deleteMessages({message_->id}, true).then(this, [after](QFuture<void>) { after(); });
+  futures::thenOn(this, actions->deleteMessages({message_->id}, true), [after](QFuture<void>) { after(); });
 }
 
 }  // namespace tovrin_app
