@@ -28,7 +28,6 @@
 #include "tovrin_app_mail/mail_sync_power.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_mail/server_mail_rules.hpp"
-#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_security/security_settings.hpp"
@@ -670,12 +669,12 @@ void ApplicationServices::afterReady() {
   }
   if (options_.streaming) refreshStreamingTransports();
   calendar_->wireMailPeekCalendarDayObserver();
-  futures::thenOn(this, calendar_->hydrateCalendarEventsFromStore(), [this](QFuture<void>) {
+  calendar_->hydrateCalendarEventsFromStore().then(this, [this](QFuture<void>) {
     if (!closed_) calendarSync_->syncAllAccounts();
   });
   // The stored contacts first (recipient suggestions work offline), then a sync of the accounts
   // that have contacts on their server.
-  futures::thenOn(this, sync_->reloadContactsFromStore(), [this](QFuture<void>) {
+  sync_->reloadContactsFromStore().then(this, [this](QFuture<void>) {
     if (closed_) return;
     for (const auto& a : model_.accounts()->accounts())
       if (accounts_.providerRegistry().hasContactProvider(a.id)) {
@@ -780,7 +779,7 @@ void ApplicationServices::scheduleModelReload() {
     return;
   }
   reloading_ = true;
-  futures::thenOn(this, model_.hydrateLocalMailStateFromStore(), [this](QFuture<void>) {
+  model_.hydrateLocalMailStateFromStore().then(this, [this](QFuture<void>) {
     reloading_ = false;
     // A read still under way when the services close may finish while their parts are going.
     if (closed_) return;
@@ -857,25 +856,26 @@ void ApplicationServices::refreshStreamingTransports() {
   auto store = model_.store();
   auto secrets = options_.secrets;
   auto tokens = tokens_;
-  futures::thenOn(this, model_.runOnCore([store, secrets, tokens, exchange] {
-    std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> made;
-    for (const auto& account : exchange) {
-      // Accounts signed in with Microsoft stream with the Exchange Online token.
-      auto bearer = [tokens, id = account.id] { return tokens->exchangeOnlineAccessToken(id); };
-      try {
-        if (auto transport = makeEwsStreamingTransport(*store, secrets, account, bearer)) made[account.id] = transport;
-      } catch (...) {
-        // This account does not stream until the next rebuild.
-      }
-    }
-    return made;
-  }),
-                  [this, generation](QFuture<std::map<AccountID, std::shared_ptr<EwsStreamingTransport>>> done) {
-                    if (closed_ || generation != transportGeneration_ || done.resultCount() == 0) return;
-                    streaming_->stopEwsStreaming();
-                    transports_ = done.result();
-                    streaming_->startEwsStreamingIfNeeded();
-                  });
+  model_
+      .runOnCore([store, secrets, tokens, exchange] {
+        std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> made;
+        for (const auto& account : exchange) {
+          // Accounts signed in with Microsoft stream with the Exchange Online token.
+          auto bearer = [tokens, id = account.id] { return tokens->exchangeOnlineAccessToken(id); };
+          try {
+            if (auto transport = makeEwsStreamingTransport(*store, secrets, account, bearer)) made[account.id] = transport;
+          } catch (...) {
+            // This account does not stream until the next rebuild.
+          }
+        }
+        return made;
+      })
+      .then(this, [this, generation](QFuture<std::map<AccountID, std::shared_ptr<EwsStreamingTransport>>> done) {
+        if (closed_ || generation != transportGeneration_ || done.resultCount() == 0) return;
+        streaming_->stopEwsStreaming();
+        transports_ = done.result();
+        streaming_->startEwsStreamingIfNeeded();
+      });
 }
 
 std::unique_ptr<StreamingCoordinator> ApplicationServices::makeStreamingCoordinator(const AccountID& accountId) {
@@ -923,9 +923,9 @@ MailFolderCommands ApplicationServices::folderCommands() {
     return sync_->runMailboxRefresh(id, box, "userRefresh");
   };
   c.refreshUnified = [this](MailboxRole role) {
-    return futures::thenOn(this, sync_->runUserRefresh(),
-                           [this, role](QFuture<void>) { return sync_->reloadUnifiedRoleListsFromStore(role); })
-        .unwrap();
+    return sync_->runUserRefresh().then(this, [this, role](QFuture<void>) {
+      return sync_->reloadUnifiedRoleListsFromStore(role);
+    }).unwrap();
   };
   c.syncAccount = [this](const AccountID& id) { syncAccount(id); };
   c.drainMailOpQueue = [this] { drainAllQueues(); };

@@ -3,6 +3,7 @@
 // step on the core pool, then shows the change; a failure leaves the store and the sidebar as
 // they were and goes to the error line.
 #include <QtGlobal>
+
 #include <chrono>
 
 #include "support.hpp"
@@ -10,7 +11,6 @@
 #include "tovrin_app_application/application_services.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
-#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_sync/execution_queue.hpp"
 
 namespace tovrin_app {
@@ -76,8 +76,8 @@ QFuture<void> ApplicationServices::createMailbox(const AccountID& accountId, con
   const Mailbox row(std::nullopt, accountId, provisional, name.toStdString(), MailboxRole::custom, parent, 0, 0);
   const QueuedCreateMailbox payload{name.toStdString(), parent, provisional};
   auto store = model_.store();
-  return futures::thenOn(
-      this, model_.runOnCore([store, row, payload, accountId] {
+  return model_
+      .runOnCore([store, row, payload, accountId] {
         store->upsertMailbox(row);
         try {
           store->enqueueMailOp(
@@ -89,8 +89,8 @@ QFuture<void> ApplicationServices::createMailbox(const AccountID& accountId, con
           }
           throw;
         }
-      }),
-      [this, accountId, row](QFuture<void> done) {
+      })
+      .then(this, [this, accountId, row](QFuture<void> done) {
         if (auto error = failureOf(done)) {
           setError(QString::fromUtf8(kNewFolderFailed) + describe(error));
           return;
@@ -123,8 +123,8 @@ QFuture<void> ApplicationServices::renameMailbox(const AccountID& accountId, con
   renamed.name = name.toStdString();
   const QueuedRenameMailbox payload{mailbox.id, renamed.name, mailbox.name};
   auto store = model_.store();
-  return futures::thenOn(
-      this, model_.runOnCore([store, renamed, mailbox, payload, accountId] {
+  return model_
+      .runOnCore([store, renamed, mailbox, payload, accountId] {
         store->upsertMailbox(renamed);
         try {
           store->enqueueMailOp(
@@ -136,8 +136,8 @@ QFuture<void> ApplicationServices::renameMailbox(const AccountID& accountId, con
           }
           throw;
         }
-      }),
-      [this, accountId, renamed](QFuture<void> done) {
+      })
+      .then(this, [this, accountId, renamed](QFuture<void> done) {
         if (auto error = failureOf(done)) {
           setError(QString::fromUtf8(kRenameFolderFailed) + describe(error));
           return;
@@ -161,13 +161,13 @@ QFuture<void> ApplicationServices::deleteMailbox(const AccountID& accountId, con
   const QueuedDeleteMailbox payload{mailbox.id, mailbox.providerMailboxId, mailbox.role};
   const std::string payloadJson = toPayloadJson(payload);
   auto store = model_.store();
-  return futures::thenOn(
-      this, model_.runOnCore([store, mailbox, payloadJson, accountId] {
+  return model_
+      .runOnCore([store, mailbox, payloadJson, accountId] {
         // The row goes only once the server side is queued, so a failure leaves the folder.
         store->enqueueMailOp(record(accountId, MailOpType::deleteMailbox, payloadJson, mailbox.providerMailboxId));
         store->deleteMailbox(mailbox.id);
-      }),
-      [this, accountId, mailbox, payloadJson](QFuture<void> done) {
+      })
+      .then(this, [this, accountId, mailbox, payloadJson](QFuture<void> done) {
         if (auto error = failureOf(done)) {
           setError(QString::fromUtf8(kDeleteFolderFailed) + describe(error));
           // What the store holds now comes back (the queued delete may have been written).
@@ -177,8 +177,7 @@ QFuture<void> ApplicationServices::deleteMailbox(const AccountID& accountId, con
         model_.commitMailboxMessageList(mailbox.id, {}, nullptr);
         removeMailboxFromModel(accountId, mailbox.id);
         scheduleModelReload();
-        if (model_.mailSelection()->selectedMailboxId() == mailbox.id)
-          model_.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+        if (model_.mailSelection()->selectedMailboxId() == mailbox.id) model_.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
         if (model_.mailSelection()->selectedUnifiedMailboxRole()) sync_->reloadUnifiedListFromStoreIfNeeded();
         model_.logging()->log(AppLogLevel::info, QStringLiteral("mail.deleteFolder"),
                               QStringLiteral("Queued server folder delete (local row already removed)"),
@@ -200,9 +199,9 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
       sync_->reportOrchestratorUnavailable(QStringLiteral("Folder refresh"));
       return sync_->ensureLocalOutboxExists(accountId);
     }
-    return futures::thenOn(this, sync_->runFolderRefresh(accountId),
-                           [this, accountId](QFuture<void>) { return sync_->ensureLocalOutboxExists(accountId); })
-        .unwrap();
+    return sync_->runFolderRefresh(accountId).then(this, [this, accountId](QFuture<void>) {
+      return sync_->ensureLocalOutboxExists(accountId);
+    }).unwrap();
   });
   steps.push_back([this, accountId, core] {
     // The folders as they are after the refresh.
@@ -222,7 +221,7 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
     return inTurn(this, std::move(each));
   });
   steps.push_back([this, accountId] {
-    return futures::thenOn(this, sync_->runCalendarAccountSync(accountId), [this](QFuture<void> done) {
+    return sync_->runCalendarAccountSync(accountId).then(this, [this](QFuture<void> done) {
       auto error = failureOf(done);
       if (!error) return;
       try {
@@ -237,7 +236,7 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
   steps.push_back([this, accountId]() -> QFuture<void> {
     // The coordinator syncs contacts for every account that has them; it keeps them per account.
     if (!accounts_.providerRegistry().hasContactProvider(accountId)) return finished();
-    return futures::thenOn(this, sync_->runContactSyncAll(), [this](QFuture<void> done) {
+    return sync_->runContactSyncAll().then(this, [this](QFuture<void> done) {
       if (auto error = failureOf(done)) setError(QString::fromUtf8(kContactsSyncFailed) + describe(error));
     });
   });

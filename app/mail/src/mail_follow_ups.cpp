@@ -1,11 +1,10 @@
 #include "tovrin_app_mail/mail_follow_ups.hpp"
 
 #include <QPromise>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
-
-#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -92,7 +91,7 @@ QFuture<void> MailFollowUps::dismissMailFollowUpReminder(const std::string& key)
 
 QFuture<void> MailFollowUps::clearMailFollowUp(const MessageID& id) {
   if (!hooks_.writeFollowUp) return done();
-  return futures::thenOn(this, hooks_.writeFollowUp(id, std::nullopt), [this, id](QFuture<bool> written) {
+  return hooks_.writeFollowUp(id, std::nullopt).then(this, [this, id](QFuture<bool> written) {
     // Gone or not stored: the alerts stay, so nothing looks cleared that is not.
     if (!answeredTrue(written)) return;
     std::erase_if(pending_, [&](const MailFollowUpReminderAlert& a) { return a.message.id == id; });
@@ -105,7 +104,7 @@ QFuture<void> MailFollowUps::snoozeMailFollowUpReminder(const std::string& key, 
   const auto id = mailFollowUpMessageId(key);
   if (!id || !hooks_.writeFollowUp) return done();
   const Instant until = now() + std::chrono::minutes(minutes);
-  return futures::thenOn(this, hooks_.writeFollowUp(*id, until), [this, key](QFuture<bool> written) {
+  return hooks_.writeFollowUp(*id, until).then(this, [this, key](QFuture<bool> written) {
     // A snooze that was not stored would lose the reminder: it stays queued and shown.
     if (!answeredTrue(written)) return;
     std::erase_if(pending_, [&](const MailFollowUpReminderAlert& a) { return a.occurrenceKey == key; });

@@ -4,7 +4,6 @@
 
 #include "tovrin_app_compose/compose_text.hpp"
 #include "tovrin_app_model/core_pool.hpp"
-#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -293,7 +292,7 @@ QFuture<MailSending::Outcome> ComposeController::send(SendGate gate) {
         go(std::nullopt);
         return;
       }
-      futures::thenOn(this, gate(accountId, s), [fail, go](QFuture<GateResult> decided) {
+      gate(accountId, s).then(this, [fail, go](QFuture<GateResult> decided) {
         const QString failure = failureText(decided);
         if (!failure.isEmpty()) {
           fail(failure);

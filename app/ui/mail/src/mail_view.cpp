@@ -11,7 +11,6 @@
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
-#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/mail_cleanup.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 
@@ -443,7 +442,7 @@ void MailView::prepareCleanUp() {
   if (!model_ || !actions_) return;
   const auto folder = model_->mailSelection()->selectedMailboxId();
   if (!folder) return;
-  futures::thenOn(this, cleanUpCandidates(*folder), [this, folder = *folder](QFuture<std::vector<MessageID>> done) {
+  cleanUpCandidates(*folder).then(this, [this, folder = *folder](QFuture<std::vector<MessageID>> done) {
     if (model_->mailSelection()->selectedMailboxId() != folder) return;  // another folder is shown now
     const QString failure = failureText(done);
     if (!failure.isEmpty()) return report(QStringLiteral("Clean up failed: ") + failure);
@@ -456,7 +455,7 @@ void MailView::prepareCleanUp() {
 
 void MailView::performCleanUp(const MailboxID& folder) {
   if (model_->mailSelection()->selectedMailboxId() != folder) return;
-  futures::thenOn(this, cleanUpCandidates(folder), [this, folder](QFuture<std::vector<MessageID>> done) {
+  cleanUpCandidates(folder).then(this, [this, folder](QFuture<std::vector<MessageID>> done) {
     if (model_->mailSelection()->selectedMailboxId() != folder) return;
     const QString failure = failureText(done);
     if (!failure.isEmpty()) return report(QStringLiteral("Clean up failed: ") + failure);
@@ -867,7 +866,7 @@ void MailView::submitPrompt() {
   // One at a time: the button stays off until this one has finished.
   prompt_->submitting = true;
   emit promptChanged();
-  futures::thenOn(this, work, [close](QFuture<void>) { close(); });
+  work.then(this, [close](QFuture<void>) { close(); });
 }
 
 void MailView::cancelPrompt() {
