@@ -11,6 +11,7 @@
 
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QDebug>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -104,12 +105,15 @@ namespace detail {
 // Calls `slot(future)` once, on the context's thread, when the future has finished (cancelled or
 // not). Nothing is called when the context is destroyed first; `slot` (and whatever it holds, such
 // as a promise, which then cancels and finishes itself) is destroyed with the connection. The
-// watcher has no parent, so a slot that deletes the context does not delete the emitting watcher.
+// watcher has no parent, so a slot that deletes the context does not delete the emitting watcher;
+// it goes later, once the future has finished or the context has gone (a future that never
+// finishes would otherwise keep it, and the future's results, for ever).
 template <class T, class Slot>
 void attach(QObject* context, QFuture<T> future, Slot slot) {
   auto arm = [context, future = std::move(future), slot = std::move(slot)]() mutable {
     auto* watcher = new QFutureWatcher<T>;
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    QObject::connect(context, &QObject::destroyed, watcher, &QObject::deleteLater);
     QObject::connect(
         watcher, &QFutureWatcherBase::finished, context,
         [future, slot = std::move(slot), ran = false]() mutable {
@@ -165,11 +169,17 @@ struct ValueContinuation {
 
 // Runs `callback(future)` on the context's thread once the future has finished, unless the context
 // has gone first or the future was cancelled without an error.
+// An exception thrown by `callback` has no future to go to: it is logged, never let into the event
+// loop, where it would abort the application.
 template <class T, class F>
 void whenFinished(QObject* context, QFuture<T> future, F callback) {
   detail::attach(context, std::move(future), [callback = std::move(callback)](QFuture<T>& done) mutable {
     if (detail::cancelledWithoutError(done)) return;
-    callback(done);
+    try {
+      callback(done);
+    } catch (...) {
+      qWarning("A continuation failed: %s", qUtf8Printable(describe(std::current_exception())));
+    }
   });
 }
 
