@@ -56,19 +56,18 @@ std::optional<ExchangeMailSyncFilterType> exchangeWindow(MailStore& store, const
 QFuture<void> AccountsService::saveAccountCopy(Account changed, const char* failurePrefix) {
   changed.updatedAt = now();
   auto store = model_.store();
-  return model_
-      .runOnCore([store, changed] {
-        store->upsertAccount(changed);
-        return store->listAccounts();
-      })
-      .then(this, [this, failurePrefix](QFuture<std::vector<Account>> f) {
-        const QString failure = failureText(f);
-        if (!failure.isEmpty()) {
-          reportError(failurePrefix, failure);
-          return;
-        }
-        model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
-      });
+  auto saved = model_.runOnCore([store, changed] {
+    store->upsertAccount(changed);
+    return store->listAccounts();
+  });
+  return futures::then(this, std::move(saved), [this, failurePrefix](QFuture<std::vector<Account>> f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) {
+      reportError(failurePrefix, failure);
+      return;
+    }
+    model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
+  });
 }
 
 QFuture<void> AccountsService::updateAccountBasics(const AccountID& accountId, const QString& displayName,
@@ -89,22 +88,21 @@ QFuture<void> AccountsService::setAccountDebugVerboseConnection(const AccountID&
   const Account written = *account;
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  model_.runOnCore([store, written] { store->upsertAccount(written); })
-      .then(this,
-            [this, written, done](QFuture<void> f) {
-              const QString failure = failureText(f);
-              if (!failure.isEmpty()) {
-                reportError(kDebugFailed, failure);
-                done->finish();
-                return;
-              }
-              auto list = model_.accounts()->accounts();
-              for (auto& a : list)
-                if (a.id == written.id) a = written;
-              model_.accounts()->setAccounts(std::move(list));
-              // The providers pick the tracing choice up when they are made.
-              rebuildProvidersFromPersistence().then(this, [done] { done->finish(); });
-            })
+  futures::then(this, model_.runOnCore([store, written] { store->upsertAccount(written); }),
+                [this, written, done](QFuture<void> f) {
+                  const QString failure = failureText(f);
+                  if (!failure.isEmpty()) {
+                    reportError(kDebugFailed, failure);
+                    done->finish();
+                    return;
+                  }
+                  auto list = model_.accounts()->accounts();
+                  for (auto& a : list)
+                    if (a.id == written.id) a = written;
+                  model_.accounts()->setAccounts(std::move(list));
+                  // The providers pick the tracing choice up when they are made.
+                  futures::then(this, rebuildProvidersFromPersistence(), [done] { done->finish(); });
+                })
       .onCanceled([done] { done->finish(); });
   return done->future();
 }
@@ -127,8 +125,9 @@ QFuture<void> AccountsService::setAccountDefaultColor(const AccountID& accountId
   account->updatedAt = now();
   auto store = model_.store();
   const Account written = *account;
-  return model_.runOnCore([store, written] { store->upsertAccount(written); })
-      .then(this, [this, written, hex](QFuture<void> f) {
+  return futures::then(
+      this, model_.runOnCore([store, written] { store->upsertAccount(written); }),
+      [this, written, hex](QFuture<void> f) {
         const QString failure = failureText(f);
         if (!failure.isEmpty()) {
           reportError(kColorFailed, failure);
@@ -202,24 +201,21 @@ QFuture<void> AccountsService::saveMailSyncWindow(const AccountID& accountId, Ex
   auto store = model_.store();
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  model_
-      .runOnCore([store, account = *account, window] {
-        // The row first, so the configuration that refers to it can be written.
-        store->upsertAccount(account);
-        store->upsertAccountConfig(account.id, "mail_sync_window", account.providerType,
-                                   std::to_string(MailSyncWindow::rawValue(window)));
-      })
-      .then(this,
-            [this, accountId, done](QFuture<void> f) {
-              const QString failure = failureText(f);
-              if (!failure.isEmpty()) {
-                reportError(kSyncWindowFailed, failure);
-                done->finish();
-                return;
-              }
-              applyMailSyncWindowPrune(accountId).then(this, [done] { done->finish(); });
-            })
-      .onCanceled([done] { done->finish(); });
+  auto saved = model_.runOnCore([store, account = *account, window] {
+    // The row first, so the configuration that refers to it can be written.
+    store->upsertAccount(account);
+    store->upsertAccountConfig(account.id, "mail_sync_window", account.providerType,
+                               std::to_string(MailSyncWindow::rawValue(window)));
+  });
+  futures::then(this, std::move(saved), [this, accountId, done](QFuture<void> f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) {
+      reportError(kSyncWindowFailed, failure);
+      done->finish();
+      return;
+    }
+    futures::then(this, applyMailSyncWindowPrune(accountId), [done] { done->finish(); });
+  }).onCanceled([done] { done->finish(); });
   return done->future();
 }
 
@@ -227,26 +223,26 @@ QFuture<void> AccountsService::applyMailSyncWindowPrune(const AccountID& account
   auto done = std::make_shared<QPromise<void>>();
   done->start();
   auto store = model_.store();
-  effectiveMailSyncWindow(accountId)
-      .then(this,
-            [this, accountId, store, done](ExchangeMailSyncFilterType window) {
-              const auto cutoff = MailSyncWindow::localSyncCutoffDate(window, QDateTime::currentDateTimeUtc());
-              if (!cutoff) {
-                done->finish();
-                return;
-              }
-              const Instant before{std::chrono::milliseconds(cutoff->toMSecsSinceEpoch())};
-              // The store keeps what waits in the local outbox, however old.
-              model_.runOnCore([store, accountId, before] { store->deleteMessages(accountId, before); })
-                  .then(this, [this, accountId, done](QFuture<void> f) {
-                    const QString failure = failureText(f);
-                    if (!failure.isEmpty())
-                      model_.logging()->log(AppLogLevel::warning, kSyncWindowSource,
-                                            QStringLiteral("Prune failed: ") + failure);
-                    emit accountMessagesPruned(QString::fromStdString(accountId.uuidString()));
+  futures::then(this, effectiveMailSyncWindow(accountId),
+                [this, accountId, store, done](ExchangeMailSyncFilterType window) {
+                  const auto cutoff = MailSyncWindow::localSyncCutoffDate(window, QDateTime::currentDateTimeUtc());
+                  if (!cutoff) {
                     done->finish();
-                  });
-            })
+                    return;
+                  }
+                  const Instant before{std::chrono::milliseconds(cutoff->toMSecsSinceEpoch())};
+                  // The store keeps what waits in the local outbox, however old.
+                  futures::then(
+                      this, model_.runOnCore([store, accountId, before] { store->deleteMessages(accountId, before); }),
+                      [this, accountId, done](QFuture<void> f) {
+                        const QString failure = failureText(f);
+                        if (!failure.isEmpty())
+                          model_.logging()->log(AppLogLevel::warning, kSyncWindowSource,
+                                                QStringLiteral("Prune failed: ") + failure);
+                        emit accountMessagesPruned(QString::fromStdString(accountId.uuidString()));
+                        done->finish();
+                      });
+                })
       .onCanceled([done] { done->finish(); });
   return done->future();
 }

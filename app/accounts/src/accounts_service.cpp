@@ -60,8 +60,8 @@ QFuture<void> AccountsService::startUp() {
   displaySchedule_.loadFromDefaults();
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  reloadAccountSoundOverridesFromStore().then(
-      this, [this, done] { rebuildProvidersFromPersistence().then(this, [done] { done->finish(); }); });
+  futures::then(this, reloadAccountSoundOverridesFromStore(),
+                [this, done] { futures::then(this, rebuildProvidersFromPersistence(), [done] { done->finish(); }); });
   return done->future();
 }
 
@@ -105,7 +105,7 @@ void AccountsService::runNextOperation() {
   operationRunning_ = true;
   auto [op, done] = std::move(queue_.front());
   queue_.pop_front();
-  op().then(this, [this, done = done](QFuture<void>) {
+  futures::then(this, op(), [this, done = done](QFuture<void>) {
     done->finish();
     runNextOperation();
   });
@@ -126,38 +126,34 @@ QFuture<void> AccountsService::rebuildProvidersFromPersistence() {
   };
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  model_
-      .runOnCore([context = std::move(context)]() mutable {
-        auto built = std::make_shared<Built>();
-        context.warn = [built](const std::string& source, const std::string& message) {
-          built->warnings.emplace_back(source, message);
-        };
-        built->set = AccountProviderBootstrapService::buildProviders(context);
-        return built;
-      })
-      .then(this,
-            [this, generation, done](QFuture<std::shared_ptr<Built>> f) {
-              std::shared_ptr<Built> built;
-              try {
-                built = f.result();
-              } catch (...) {
-              }
-              // A newer rebuild has started: its accounts win.
-              if (built && generation == rebuildGeneration_) {
-                for (const auto& [source, message] : built->warnings)
-                  model_.logging()->log(AppLogLevel::warning, QString::fromStdString(source),
-                                        QString::fromStdString(message));
-                auto old = std::make_shared<AccountProviderSet>(registry_.content());
-                registry_.replaceContent(std::move(built->set));
-                model_.runOnCore([old]() mutable { old.reset(); });
-                work_->providersRebuilt(registry_);
-                emit providersRebuilt();
-              } else if (built) {
-                model_.runOnCore([built]() mutable { built.reset(); });
-              }
-              done->finish();
-            })
-      .onCanceled([done] { done->finish(); });
+  auto building = model_.runOnCore([context = std::move(context)]() mutable {
+    auto built = std::make_shared<Built>();
+    context.warn = [built](const std::string& source, const std::string& message) {
+      built->warnings.emplace_back(source, message);
+    };
+    built->set = AccountProviderBootstrapService::buildProviders(context);
+    return built;
+  });
+  futures::then(this, std::move(building), [this, generation, done](QFuture<std::shared_ptr<Built>> f) {
+    std::shared_ptr<Built> built;
+    try {
+      built = f.result();
+    } catch (...) {
+    }
+    // A newer rebuild has started: its accounts win.
+    if (built && generation == rebuildGeneration_) {
+      for (const auto& [source, message] : built->warnings)
+        model_.logging()->log(AppLogLevel::warning, QString::fromStdString(source), QString::fromStdString(message));
+      auto old = std::make_shared<AccountProviderSet>(registry_.content());
+      registry_.replaceContent(std::move(built->set));
+      model_.runOnCore([old]() mutable { old.reset(); });
+      work_->providersRebuilt(registry_);
+      emit providersRebuilt();
+    } else if (built) {
+      model_.runOnCore([built]() mutable { built.reset(); });
+    }
+    done->finish();
+  }).onCanceled([done] { done->finish(); });
   return done->future();
 }
 
@@ -187,23 +183,20 @@ QFuture<void> AccountsService::addImapAccountNow(ImapAccountProvisioner::Request
   done->start();
   auto store = model_.store();
   auto work = work_;
-  model_
-      .runOnCore(asProviderFailure([store, work, request = std::move(request)] {
-        return ImapAccountProvisioner::addAccount(store, *work, request, now());
-      }))
-      .then(this,
-            [this, verify, added, done](QFuture<AddAccountResult> f) {
-              const QString failure = failureText(f);
-              if (!failure.isEmpty()) {
-                reportError(kImapSetupFailed, failure);
-                done->finish();
-                return;
-              }
-              const AccountID id = f.result().account.id;
-              *added = id;
-              finishNewAccountSelection(id, verify).then(this, [done] { done->finish(); });
-            })
-      .onCanceled([done] { done->finish(); });
+  auto adding = model_.runOnCore(asProviderFailure([store, work, request = std::move(request)] {
+    return ImapAccountProvisioner::addAccount(store, *work, request, now());
+  }));
+  futures::then(this, std::move(adding), [this, verify, added, done](QFuture<AddAccountResult> f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) {
+      reportError(kImapSetupFailed, failure);
+      done->finish();
+      return;
+    }
+    const AccountID id = f.result().account.id;
+    *added = id;
+    futures::then(this, finishNewAccountSelection(id, verify), [done] { done->finish(); });
+  }).onCanceled([done] { done->finish(); });
   return done->future();
 }
 
@@ -216,43 +209,40 @@ QFuture<void> AccountsService::probeImapAccountIfNeeded(const AccountID& account
   enum class Outcome { skipped, stored };
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  model_
-      .runOnCore([store, work, account]() {
-        std::vector<Mailbox> existing;
-        try {
-          existing = store->listMailboxes(account.id);
-        } catch (...) {
-          // An unreadable folder list counts as none: the account is checked below.
-        }
-        if (!existing.empty()) return Outcome::skipped;
-        try {
-          auto config = store->loadAccountConfig(account.id, "imap");
-          if (!config || !decodeConnectionConfig(config->configJSON)) return Outcome::skipped;
-          auto password = store->loadAccountSecret(account.id, "imap");
-          if (!password || password->empty()) return Outcome::skipped;
-        } catch (...) {
-          return Outcome::skipped;
-        }
-        try {
-          auto listing = ImapAccountProvisioner::probeStored(account, store);
-          ImapAccountProvisioner::storeFirstListing(*store, *work, listing);
-        } catch (...) {
-          throw ProviderError::translated(std::current_exception());
-        }
-        return Outcome::stored;
-      })
-      .then(this,
-            [this, done](QFuture<Outcome> f) {
-              const QString failure = failureText(f);
-              if (failure.isEmpty()) {
-                done->finish();
-                return;
-              }
-              model_.logging()
-                  ->log(AppLogLevel::warning, kWizardSource, QString::fromUtf8(kImapVerificationFailed) + failure)
-                  .then(this, [done] { done->finish(); });
-            })
-      .onCanceled([done] { done->finish(); });
+  auto probing = model_.runOnCore([store, work, account]() {
+    std::vector<Mailbox> existing;
+    try {
+      existing = store->listMailboxes(account.id);
+    } catch (...) {
+      // An unreadable folder list counts as none: the account is checked below.
+    }
+    if (!existing.empty()) return Outcome::skipped;
+    try {
+      auto config = store->loadAccountConfig(account.id, "imap");
+      if (!config || !decodeConnectionConfig(config->configJSON)) return Outcome::skipped;
+      auto password = store->loadAccountSecret(account.id, "imap");
+      if (!password || password->empty()) return Outcome::skipped;
+    } catch (...) {
+      return Outcome::skipped;
+    }
+    try {
+      auto listing = ImapAccountProvisioner::probeStored(account, store);
+      ImapAccountProvisioner::storeFirstListing(*store, *work, listing);
+    } catch (...) {
+      throw ProviderError::translated(std::current_exception());
+    }
+    return Outcome::stored;
+  });
+  futures::then(this, std::move(probing), [this, done](QFuture<Outcome> f) {
+    const QString failure = failureText(f);
+    if (failure.isEmpty()) {
+      done->finish();
+      return;
+    }
+    auto logged = model_.logging()->log(AppLogLevel::warning, kWizardSource,
+                                        QString::fromUtf8(kImapVerificationFailed) + failure);
+    futures::then(this, std::move(logged), [done] { done->finish(); });
+  }).onCanceled([done] { done->finish(); });
   return done->future();
 }
 
@@ -260,19 +250,18 @@ QFuture<void> AccountsService::finishNewAccountSelection(const AccountID& accoun
   auto done = std::make_shared<QPromise<void>>();
   done->start();
   auto store = model_.store();
-  model_.runOnCore([store] { return store->listAccounts(); })
-      .then(this,
-            [this, accountId, rebuildProviders, done](QFuture<std::vector<Account>> f) {
-              if (failureText(f).isEmpty()) model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
-              auto select = [this, accountId, done] {
-                model_.accounts()->setSelectedAccountId(accountId);
-                done->finish();
-              };
-              if (rebuildProviders)
-                rebuildProvidersFromPersistence().then(this, select);
-              else
-                select();
-            })
+  futures::then(this, model_.runOnCore([store] { return store->listAccounts(); }),
+                [this, accountId, rebuildProviders, done](QFuture<std::vector<Account>> f) {
+                  if (failureText(f).isEmpty()) model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
+                  auto select = [this, accountId, done] {
+                    model_.accounts()->setSelectedAccountId(accountId);
+                    done->finish();
+                  };
+                  if (rebuildProviders)
+                    futures::then(this, rebuildProvidersFromPersistence(), select);
+                  else
+                    select();
+                })
       .onCanceled([done] { done->finish(); });
   return done->future();
 }
@@ -287,40 +276,36 @@ QFuture<void> AccountsService::saveSmtpSettings(const AccountID& accountId, cons
   auto store = model_.store();
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  model_
-      .runOnCore(asProviderFailure([store, account, config]() {
-        if (account.providerType != ProviderType::imapSmtp && account.providerType != ProviderType::gmail)
-          throw ProviderError::serverRejected(kSmtpWrongKind);
-        SmtpConnectionConfig form = config;
-        form.username = std::string(text::trimmed(form.username));
-        if (form.username.empty()) form.username = account.emailAddress;
-        // Forms never hold the stored password: an empty one keeps the outgoing password already
-        // stored, else reuses the incoming server's.
-        if (form.password.empty()) {
-          auto kept = store->loadAccountSecret(account.id, "smtp");
-          if (!kept && account.providerType != ProviderType::gmail) kept = store->loadAccountSecret(account.id, "imap");
-          form.password = kept.value_or(std::string());
-        }
-        store->upsertAccountConfig(account.id, "smtp", account.providerType, encodeSmtpConfig(form));
-        // The core sends through the server named in the "imap" record.
-        if (account.providerType == ProviderType::imapSmtp) {
-          if (auto imap = store->loadAccountConfig(account.id, "imap"))
-            store->upsertAccountConfig(account.id, "imap", ProviderType::imapSmtp,
-                                       withSmtpServer(imap->configJSON, form));
-        }
-        store->saveAccountSecret(account.id, "smtp", form.password);
-      }))
-      .then(this,
-            [this, done](QFuture<void> f) {
-              const QString failure = failureText(f);
-              if (!failure.isEmpty()) {
-                reportError(kSmtpSaveFailed, failure);
-                done->finish();
-                return;
-              }
-              rebuildProvidersFromPersistence().then(this, [done] { done->finish(); });
-            })
-      .onCanceled([done] { done->finish(); });
+  auto saving = model_.runOnCore(asProviderFailure([store, account, config]() {
+    if (account.providerType != ProviderType::imapSmtp && account.providerType != ProviderType::gmail)
+      throw ProviderError::serverRejected(kSmtpWrongKind);
+    SmtpConnectionConfig form = config;
+    form.username = std::string(text::trimmed(form.username));
+    if (form.username.empty()) form.username = account.emailAddress;
+    // Forms never hold the stored password: an empty one keeps the outgoing password already
+    // stored, else reuses the incoming server's.
+    if (form.password.empty()) {
+      auto kept = store->loadAccountSecret(account.id, "smtp");
+      if (!kept && account.providerType != ProviderType::gmail) kept = store->loadAccountSecret(account.id, "imap");
+      form.password = kept.value_or(std::string());
+    }
+    store->upsertAccountConfig(account.id, "smtp", account.providerType, encodeSmtpConfig(form));
+    // The core sends through the server named in the "imap" record.
+    if (account.providerType == ProviderType::imapSmtp) {
+      if (auto imap = store->loadAccountConfig(account.id, "imap"))
+        store->upsertAccountConfig(account.id, "imap", ProviderType::imapSmtp, withSmtpServer(imap->configJSON, form));
+    }
+    store->saveAccountSecret(account.id, "smtp", form.password);
+  }));
+  futures::then(this, std::move(saving), [this, done](QFuture<void> f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) {
+      reportError(kSmtpSaveFailed, failure);
+      done->finish();
+      return;
+    }
+    futures::then(this, rebuildProvidersFromPersistence(), [done] { done->finish(); });
+  }).onCanceled([done] { done->finish(); });
   return done->future();
 }
 
@@ -434,37 +419,35 @@ QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
   auto store = model_.store();
   auto erase = [this, accountId, store, done] {
     // The vendor sign-in library's device cache has no counterpart here: nothing to clear.
-    model_
-        .runOnCore([store, accountId] {
-          store->deleteAccountSecrets(accountId);
-          store->deleteAccountConfigs(accountId);
-          store->deleteAccount(accountId);
-          return store->listAccounts();
-        })
-        .then(this,
-              [this, accountId, store, done](QFuture<std::vector<Account>> f) {
-                const QString failure = failureText(f);
-                if (!failure.isEmpty()) {
-                  model_.runOnCore([store] { return store->listAccounts(); })
-                      .then(this, [this, failure, done](QFuture<std::vector<Account>> reload) {
+    auto erased = model_.runOnCore([store, accountId] {
+      store->deleteAccountSecrets(accountId);
+      store->deleteAccountConfigs(accountId);
+      store->deleteAccount(accountId);
+      return store->listAccounts();
+    });
+    futures::then(this, std::move(erased), [this, accountId, store, done](QFuture<std::vector<Account>> f) {
+      const QString failure = failureText(f);
+      if (!failure.isEmpty()) {
+        futures::then(this, model_.runOnCore([store] { return store->listAccounts(); }),
+                      [this, failure, done](QFuture<std::vector<Account>> reload) {
                         if (failureText(reload).isEmpty())
                           model_.accounts()->setAccounts(deduplicatedByAccountId(reload.result()));
                         reportError(kDeleteFailed, failure);
                         done->finish();
                       });
-                  return;
-                }
-                model_.preferences().remove(AccountWorkHoursStore::key(quuid(accountId)));
-                model_.preferences().sync();
-                model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
-                emit accountRemoved(QString::fromStdString(accountId.uuidString()));
-                reloadAccountSoundOverridesFromStore().then(
-                    this, [this, done] { rebuildProvidersFromPersistence().then(this, [done] { done->finish(); }); });
-              })
-        .onCanceled([done] { done->finish(); });
+        return;
+      }
+      model_.preferences().remove(AccountWorkHoursStore::key(quuid(accountId)));
+      model_.preferences().sync();
+      model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
+      emit accountRemoved(QString::fromStdString(accountId.uuidString()));
+      futures::then(this, reloadAccountSoundOverridesFromStore(), [this, done] {
+        futures::then(this, rebuildProvidersFromPersistence(), [done] { done->finish(); });
+      });
+    }).onCanceled([done] { done->finish(); });
   };
   // Streaming and sync work of the account end before its secrets and rows go.
-  work_->stopAccountWork(accountId).then(this, [erase](QFuture<void>) { erase(); });
+  futures::then(this, work_->stopAccountWork(accountId), [erase](QFuture<void>) { erase(); });
   return done->future();
 }
 
@@ -479,30 +462,29 @@ QFuture<void> AccountsService::signOutNow(const AccountID& accountId) {
   auto store = model_.store();
   auto erase = [this, accountId, store, done] {
     // The vendor sign-in library's device cache has no counterpart here: nothing to clear.
-    model_.runOnCore([store, accountId] { store->deleteAccountSecrets(accountId); })
-        .then(this,
-              [this, store, done](QFuture<void> f) {
-                const QString failure = failureText(f);
-                if (!failure.isEmpty()) {
-                  reportError(kSignOutFailed, failure);
-                  done->finish();
-                  return;
-                }
-                rebuildProvidersFromPersistence().then(this, [this, store, done] {
-                  model_.runOnCore([store] { return store->listAccounts(); })
-                      .then(this, [this, done](QFuture<std::vector<Account>> r) {
-                        const QString failure = failureText(r);
-                        if (!failure.isEmpty())
-                          reportError(kSignOutFailed, failure);
-                        else
-                          model_.accounts()->setAccounts(deduplicatedByAccountId(r.result()));
-                        done->finish();
-                      });
-                });
-              })
+    futures::then(this, model_.runOnCore([store, accountId] { store->deleteAccountSecrets(accountId); }),
+                  [this, store, done](QFuture<void> f) {
+                    const QString failure = failureText(f);
+                    if (!failure.isEmpty()) {
+                      reportError(kSignOutFailed, failure);
+                      done->finish();
+                      return;
+                    }
+                    futures::then(this, rebuildProvidersFromPersistence(), [this, store, done] {
+                      futures::then(this, model_.runOnCore([store] { return store->listAccounts(); }),
+                                    [this, done](QFuture<std::vector<Account>> r) {
+                                      const QString failure = failureText(r);
+                                      if (!failure.isEmpty())
+                                        reportError(kSignOutFailed, failure);
+                                      else
+                                        model_.accounts()->setAccounts(deduplicatedByAccountId(r.result()));
+                                      done->finish();
+                                    });
+                    });
+                  })
         .onCanceled([done] { done->finish(); });
   };
-  work_->stopAccountWork(accountId).then(this, [erase](QFuture<void>) { erase(); });
+  futures::then(this, work_->stopAccountWork(accountId), [erase](QFuture<void>) { erase(); });
   return done->future();
 }
 
@@ -518,21 +500,21 @@ void AccountsService::moveAccounts(const std::vector<int>& fromOffsets, int toOf
   serialized([this, store, ids] {
     auto done = std::make_shared<QPromise<void>>();
     done->start();
-    model_.runOnCore([store, ids] { store->updateAccountSortOrders(ids); })
-        .then(this, [this, store, done](QFuture<void> f) {
-          const QString failure = failureText(f);
-          if (failure.isEmpty()) {
-            done->finish();
-            return;
-          }
-          reportError(kOrderFailed, failure);
-          model_.runOnCore([store] { return store->listAccounts(); })
-              .then(this, [this, done](QFuture<std::vector<Account>> reload) {
-                if (failureText(reload).isEmpty())
-                  model_.accounts()->setAccounts(deduplicatedByAccountId(reload.result()));
-                done->finish();
-              });
-        });
+    futures::then(this, model_.runOnCore([store, ids] { store->updateAccountSortOrders(ids); }),
+                  [this, store, done](QFuture<void> f) {
+                    const QString failure = failureText(f);
+                    if (failure.isEmpty()) {
+                      done->finish();
+                      return;
+                    }
+                    reportError(kOrderFailed, failure);
+                    futures::then(this, model_.runOnCore([store] { return store->listAccounts(); }),
+                                  [this, done](QFuture<std::vector<Account>> reload) {
+                                    if (failureText(reload).isEmpty())
+                                      model_.accounts()->setAccounts(deduplicatedByAccountId(reload.result()));
+                                    done->finish();
+                                  });
+                  });
     return done->future();
   });
 }

@@ -8,6 +8,7 @@
 
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_accounts/account_labels.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -201,21 +202,22 @@ void AccountDisplaySchedule::refreshNext(std::shared_ptr<std::vector<Account>> p
   }
   const Account account = pending->front();
   pending->erase(pending->begin());
-  fetch_(account).then(this, [this, account, pending, changed, done](QFuture<std::optional<OutOfOfficeSettings>> f) {
-    std::optional<OutOfOfficeSettings> settings;
-    try {
-      settings = f.result();
-    } catch (...) {
-    }
-    if (settings) {
-      auto it = outOfOffice_.find(account.id);
-      if (it == outOfOffice_.end() || !(it->second == *settings)) {
-        outOfOffice_.insert_or_assign(account.id, *settings);
-        *changed = true;
-      }
-    }
-    refreshNext(pending, changed, done);
-  });
+  futures::then(this, fetch_(account),
+                [this, account, pending, changed, done](QFuture<std::optional<OutOfOfficeSettings>> f) {
+                  std::optional<OutOfOfficeSettings> settings;
+                  try {
+                    settings = f.result();
+                  } catch (...) {
+                  }
+                  if (settings) {
+                    auto it = outOfOffice_.find(account.id);
+                    if (it == outOfOffice_.end() || !(it->second == *settings)) {
+                      outOfOffice_.insert_or_assign(account.id, *settings);
+                      *changed = true;
+                    }
+                  }
+                  refreshNext(pending, changed, done);
+                });
 }
 
 void AccountDisplaySchedule::pruneStaleAccounts() {

@@ -79,8 +79,8 @@ QFuture<std::optional<AccountID>> AccountsService::addExchangeLocalAccount(
     auto autodiscover = autodiscover_;
     auto done = std::make_shared<QPromise<void>>();
     done->start();
-    model_
-        .runOnCore([store, autodiscover, name, email, user, pass, override, manual, full] {
+    auto adding =
+        model_.runOnCore([store, autodiscover, name, email, user, pass, override, manual, full] {
           if (!full)
             return ExchangeAccountSetup::stageLocalEwsAccount(*store, name, email, user, pass, override, manual,
                                                               nowInstant());
@@ -97,27 +97,24 @@ QFuture<std::optional<AccountID>> AccountsService::addExchangeLocalAccount(
                 discoveredConfigJson(inputs, endpoints, ExchangeAccountSetup::persistedDomainLabel(override, manual)));
           });
           return account;
-        })
-        .then(this,
-              [this, added, full, done](QFuture<Account> f) {
-                try {
-                  *added = f.result().id;
-                } catch (const ProviderError& e) {
-                  model_.logging()->setLastErrorMessage(e.errorCase() == ProviderError::Case::serverRejected
-                                                            ? QString::fromStdString(e.message())
-                                                            : QStringLiteral("Exchange setup failed: ") +
-                                                                  QString::fromUtf8(e.what()));
-                } catch (const std::exception& e) {
-                  model_.logging()->setLastErrorMessage(QStringLiteral("Exchange setup failed: ") +
+        });
+    futures::then(this, std::move(adding), [this, added, full, done](QFuture<Account> f) {
+      try {
+        *added = f.result().id;
+      } catch (const ProviderError& e) {
+        model_.logging()->setLastErrorMessage(e.errorCase() == ProviderError::Case::serverRejected
+                                                  ? QString::fromStdString(e.message())
+                                                  : QStringLiteral("Exchange setup failed: ") +
                                                         QString::fromUtf8(e.what()));
-                }
-                if (!*added) {
-                  done->finish();
-                  return;
-                }
-                finishNewAccountSelection(**added, full).then(this, [done] { done->finish(); });
-              })
-        .onCanceled([done] { done->finish(); });
+      } catch (const std::exception& e) {
+        model_.logging()->setLastErrorMessage(QStringLiteral("Exchange setup failed: ") + QString::fromUtf8(e.what()));
+      }
+      if (!*added) {
+        done->finish();
+        return;
+      }
+      futures::then(this, finishNewAccountSelection(**added, full), [done] { done->finish(); });
+    }).onCanceled([done] { done->finish(); });
     return done->future();
   };
   return serialized(std::move(op)).then([added] { return *added; });
@@ -133,8 +130,8 @@ QFuture<void> AccountsService::completeStagedExchangeAutodiscoverIfNeeded(const 
   auto autodiscover = autodiscover_;
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  model_
-      .runOnCore([store, autodiscover, accountId] {
+  auto completing =
+      model_.runOnCore([store, autodiscover, accountId] {
         std::optional<StoredEws> stored;
         std::optional<std::string> password;
         try {
@@ -151,20 +148,17 @@ QFuture<void> AccountsService::completeStagedExchangeAutodiscoverIfNeeded(const 
         } catch (...) {
           throw ProviderError::translated(std::current_exception());
         }
-      })
-      .then(this,
-            [this, done](QFuture<void> f) {
-              const QString failure = failureText(f);
-              if (failure.isEmpty()) {
-                done->finish();
-                return;
-              }
-              model_.logging()
-                  ->log(AppLogLevel::warning, kExchangeWizardSource,
-                        QStringLiteral("Exchange account saved; autodiscover failed: ") + failure)
-                  .then(this, [done] { done->finish(); });
-            })
-      .onCanceled([done] { done->finish(); });
+      });
+  futures::then(this, std::move(completing), [this, done](QFuture<void> f) {
+    const QString failure = failureText(f);
+    if (failure.isEmpty()) {
+      done->finish();
+      return;
+    }
+    auto logged = model_.logging()->log(AppLogLevel::warning, kExchangeWizardSource,
+                                        QStringLiteral("Exchange account saved; autodiscover failed: ") + failure);
+    futures::then(this, std::move(logged), [done] { done->finish(); });
+  }).onCanceled([done] { done->finish(); });
   return done->future();
 }
 
@@ -180,8 +174,8 @@ QFuture<void> AccountsService::rerunExchangeAutodiscover(const AccountID& accoun
   const std::string rowAddress = it->emailAddress;
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  model_
-      .runOnCore([store, autodiscover, accountId, rowAddress] {
+  auto discovering =
+      model_.runOnCore([store, autodiscover, accountId, rowAddress] {
         std::optional<StoredEws> stored;
         try {
           stored = readStoredEws(*store, accountId);
@@ -202,27 +196,25 @@ QFuture<void> AccountsService::rerunExchangeAutodiscover(const AccountID& accoun
           throw ProviderError::translated(std::current_exception());
         }
         return Outcome::discovered;
-      })
-      .then(this,
-            [this, done](QFuture<Outcome> f) {
-              const QString failure = failureText(f);
-              if (!failure.isEmpty()) {
-                reportError(kAutodiscoverFailed, failure);
-                return done->finish();
-              }
-              switch (f.result()) {
-                case Outcome::noConfig:
-                  model_.logging()->setLastErrorMessage(QString::fromUtf8(kExchangeConfigNotFound));
-                  return done->finish();
-                case Outcome::noPassword:
-                  model_.logging()->setLastErrorMessage(QString::fromUtf8(kExchangePasswordNeeded));
-                  return done->finish();
-                case Outcome::discovered:
-                  break;
-              }
-              rebuildProvidersFromPersistence().then(this, [done] { done->finish(); });
-            })
-      .onCanceled([done] { done->finish(); });
+      });
+  futures::then(this, std::move(discovering), [this, done](QFuture<Outcome> f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) {
+      reportError(kAutodiscoverFailed, failure);
+      return done->finish();
+    }
+    switch (f.result()) {
+      case Outcome::noConfig:
+        model_.logging()->setLastErrorMessage(QString::fromUtf8(kExchangeConfigNotFound));
+        return done->finish();
+      case Outcome::noPassword:
+        model_.logging()->setLastErrorMessage(QString::fromUtf8(kExchangePasswordNeeded));
+        return done->finish();
+      case Outcome::discovered:
+        break;
+    }
+    futures::then(this, rebuildProvidersFromPersistence(), [done] { done->finish(); });
+  }).onCanceled([done] { done->finish(); });
   return done->future();
 }
 

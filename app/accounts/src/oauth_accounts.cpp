@@ -12,6 +12,7 @@
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/oauth_clients.hpp"
 #include "tovrin_app_signin/credentials.hpp"
 #include "tovrin_app_signin/google.hpp"
@@ -162,32 +163,32 @@ QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(SignInJob j
     using SignedIn = std::pair<AccountID, std::vector<Account>>;
     auto done = std::make_shared<QPromise<void>>();
     done->start();
-    runOnPool(signInPool(),
-              [store, settings, existing, options, job]() -> SignedIn {
-                const AccountID id = job(*store, settings, existing, options);
-                return {id, store->listAccounts()};
-              })
-        .then(this,
-              [this, added, done, settings, describeFailure, syncMailboxesAfterSignIn](QFuture<SignedIn> f) {
-                std::exception_ptr error;
-                try {
-                  f.waitForFinished();  // finished: only rethrows
-                } catch (...) {
-                  error = std::current_exception();
-                }
-                if (error || f.resultCount() == 0) {
-                  if (error) model_.logging()->setLastErrorMessage(describeFailure(error, settings));
-                  return done->finish();
-                }
-                const auto [id, listed] = f.result();
-                *added = id;
-                model_.accounts()->setAccounts(deduplicatedByAccountId(listed));
-                model_.accounts()->setSelectedAccountId(id);
-                if (!syncMailboxesAfterSignIn) return done->finish();
-                rebuildProvidersFromPersistence().then(this, [this, id = id, done] {
-                  work_->startAccountAfterWizard(id).then(this, [done](QFuture<void>) { done->finish(); });
-                });
-              })
+    auto signedIn = runOnPool(signInPool(), [store, settings, existing, options, job]() -> SignedIn {
+      const AccountID id = job(*store, settings, existing, options);
+      return {id, store->listAccounts()};
+    });
+    futures::then(this, std::move(signedIn),
+                  [this, added, done, settings, describeFailure, syncMailboxesAfterSignIn](QFuture<SignedIn> f) {
+                    std::exception_ptr error;
+                    try {
+                      f.waitForFinished();  // finished: only rethrows
+                    } catch (...) {
+                      error = std::current_exception();
+                    }
+                    if (error || f.resultCount() == 0) {
+                      if (error) model_.logging()->setLastErrorMessage(describeFailure(error, settings));
+                      return done->finish();
+                    }
+                    const auto [id, listed] = f.result();
+                    *added = id;
+                    model_.accounts()->setAccounts(deduplicatedByAccountId(listed));
+                    model_.accounts()->setSelectedAccountId(id);
+                    if (!syncMailboxesAfterSignIn) return done->finish();
+                    futures::then(this, rebuildProvidersFromPersistence(), [this, id = id, done] {
+                      futures::then(this, work_->startAccountAfterWizard(id),
+                                    [done](QFuture<void>) { done->finish(); });
+                    });
+                  })
         .onCanceled([done] { done->finish(); });
     return done->future();
   };
@@ -238,21 +239,21 @@ QFuture<void> AccountsService::reconnectGmailAccount(const AccountID& accountId)
   const Account* found = findAccount(model_.accounts()->accounts(), accountId);
   if (!found || found->providerType != ProviderType::gmail) return QtFuture::makeReadyFuture();
   auto store = model_.store();
-  return model_
-      .runOnCore([store, accountId] {
-        // Unreadable or missing: the sign-in falls back to the built-in client.
-        try {
-          if (auto config = store->loadAccountConfig(accountId, "gmail_oauth"))
-            return trimmed(GmailOAuthPersistedConfig::fromJson(config->configJSON).clientId);
-        } catch (...) {
-        }
-        return QString();
-      })
-      .then(this,
-            [this, accountId](QFuture<QString> f) -> QFuture<void> {
-              const QString clientId = f.resultCount() > 0 ? f.result() : QString();
-              return signInGmail(clientId, accountId, std::nullopt, std::nullopt, true).then([](std::optional<AccountID>) {});
-            })
+  auto clientIdRead = model_.runOnCore([store, accountId] {
+    // Unreadable or missing: the sign-in falls back to the built-in client.
+    try {
+      if (auto config = store->loadAccountConfig(accountId, "gmail_oauth"))
+        return trimmed(GmailOAuthPersistedConfig::fromJson(config->configJSON).clientId);
+    } catch (...) {
+    }
+    return QString();
+  });
+  return futures::then(this, std::move(clientIdRead),
+                       [this, accountId](QFuture<QString> f) -> QFuture<void> {
+                         const QString clientId = f.resultCount() > 0 ? f.result() : QString();
+                         return signInGmail(clientId, accountId, std::nullopt, std::nullopt, true)
+                             .then([](std::optional<AccountID>) {});
+                       })
       .unwrap();
 }
 
@@ -301,36 +302,35 @@ QFuture<void> AccountsService::reconnectMicrosoftGraphAccount(const AccountID& a
   if (!found || found->providerType != ProviderType::microsoftGraph) return QtFuture::makeReadyFuture();
   auto store = model_.store();
   using Registration = std::optional<std::pair<QString, QString>>;
-  return model_
-      .runOnCore([store, accountId]() -> Registration {
-        // Blank values: the sign-in takes the built-in client and the "common" tenant.
-        try {
-          if (auto config = store->loadAccountConfig(accountId, "graph_msal")) {
-            const auto msal = GraphMSALPersistedConfig::fromJson(config->configJSON);
-            return std::pair(trimmed(msal.clientId), trimmed(msal.tenant.value_or("")));
-          }
-        } catch (...) {
-        }
-        try {
-          if (auto config = store->loadAccountConfig(accountId, "graph_oauth")) {
-            const auto oauth = GraphOAuthPersistedConfig::fromJson(config->configJSON);
-            return std::pair(trimmed(oauth.oauthClientId), trimmed(oauth.azureTenant.value_or("")));
-          }
-        } catch (...) {
-        }
-        return std::nullopt;
-      })
-      .then(this,
-            [this, accountId](QFuture<Registration> f) -> QFuture<void> {
-              if (f.resultCount() == 0 || !f.result()) {
-                model_.logging()->setLastErrorMessage(QString::fromUtf8(kMicrosoftSettingsNotFound));
-                return QtFuture::makeReadyFuture();
-              }
-              const auto [clientId, tenant] = *f.result();
-              return signInMicrosoftGraph(clientId, tenant.isEmpty() ? QStringLiteral("common") : tenant, accountId,
-                                          true)
-                  .then([](std::optional<AccountID>) {});
-            })
+  auto registrationRead = model_.runOnCore([store, accountId]() -> Registration {
+    // Blank values: the sign-in takes the built-in client and the "common" tenant.
+    try {
+      if (auto config = store->loadAccountConfig(accountId, "graph_msal")) {
+        const auto msal = GraphMSALPersistedConfig::fromJson(config->configJSON);
+        return std::pair(trimmed(msal.clientId), trimmed(msal.tenant.value_or("")));
+      }
+    } catch (...) {
+    }
+    try {
+      if (auto config = store->loadAccountConfig(accountId, "graph_oauth")) {
+        const auto oauth = GraphOAuthPersistedConfig::fromJson(config->configJSON);
+        return std::pair(trimmed(oauth.oauthClientId), trimmed(oauth.azureTenant.value_or("")));
+      }
+    } catch (...) {
+    }
+    return std::nullopt;
+  });
+  return futures::then(this, std::move(registrationRead),
+                       [this, accountId](QFuture<Registration> f) -> QFuture<void> {
+                         if (f.resultCount() == 0 || !f.result()) {
+                           model_.logging()->setLastErrorMessage(QString::fromUtf8(kMicrosoftSettingsNotFound));
+                           return QtFuture::makeReadyFuture();
+                         }
+                         const auto [clientId, tenant] = *f.result();
+                         return signInMicrosoftGraph(clientId, tenant.isEmpty() ? QStringLiteral("common") : tenant,
+                                                     accountId, true)
+                             .then([](std::optional<AccountID>) {});
+                       })
       .unwrap();
 }
 

@@ -90,18 +90,17 @@ void AccountsService::logOutOfOfficeFailure(const Account& account, const char* 
   model_.logging()->setLastErrorMessage(
       (load ? QStringLiteral("Out of office load failed: ") : QStringLiteral("Out of office save failed: ")) + text);
   const QString banner = model_.logging()->lastErrorMessageText();
-  model_.logging()
-      ->log(AppLogLevel::error, kOutOfOfficeSource, banner.isEmpty() ? text : banner,
-            contextJson(account, operation, settings, type, text))
-      .then(this, [logged] { logged->finish(); });
+  auto written = model_.logging()->log(AppLogLevel::error, kOutOfOfficeSource, banner.isEmpty() ? text : banner,
+                                       contextJson(account, operation, settings, type, text));
+  futures::then(this, std::move(written), [logged] { logged->finish(); });
 }
 
 QFuture<OutOfOfficeSettings> AccountsService::fetchOutOfOfficeSettings(const Account& account) {
   auto result = std::make_shared<QPromise<OutOfOfficeSettings>>();
   result->start();
-  withOutOfOfficeProvider<OutOfOfficeSettings>(account, [](OutOfOfficeProvider& p) {
-    return p.fetchOutOfOffice();
-  }).then(this, [this, account, result](QFuture<OutOfOfficeSettings> f) {
+  auto fetched = withOutOfOfficeProvider<OutOfOfficeSettings>(
+      account, [](OutOfOfficeProvider& p) { return p.fetchOutOfOffice(); });
+  futures::then(this, std::move(fetched), [this, account, result](QFuture<OutOfOfficeSettings> f) {
     try {
       const OutOfOfficeSettings settings = f.result();
       displaySchedule_.recordOutOfOfficeDisplayCache(account.id, settings);
@@ -112,7 +111,7 @@ QFuture<OutOfOfficeSettings> AccountsService::fetchOutOfOfficeSettings(const Acc
       auto logged = std::make_shared<QPromise<void>>();
       logged->start();
       logOutOfOfficeFailure(account, "load", std::nullopt, error, logged);
-      logged->future().then(this, [result, error] {
+      futures::then(this, logged->future(), [result, error] {
         result->setException(error);
         result->finish();
       });
@@ -124,10 +123,11 @@ QFuture<OutOfOfficeSettings> AccountsService::fetchOutOfOfficeSettings(const Acc
 QFuture<void> AccountsService::applyOutOfOfficeSettings(const Account& account, const OutOfOfficeSettings& settings) {
   auto result = std::make_shared<QPromise<void>>();
   result->start();
-  withOutOfOfficeProvider<bool>(account, [settings](OutOfOfficeProvider& p) {
+  auto applied = withOutOfOfficeProvider<bool>(account, [settings](OutOfOfficeProvider& p) {
     p.applyOutOfOffice(settings);
     return true;
-  }).then(this, [this, account, settings, result](QFuture<bool> f) {
+  });
+  futures::then(this, std::move(applied), [this, account, settings, result](QFuture<bool> f) {
     try {
       f.result();
     } catch (...) {
@@ -135,7 +135,7 @@ QFuture<void> AccountsService::applyOutOfOfficeSettings(const Account& account, 
       auto logged = std::make_shared<QPromise<void>>();
       logged->start();
       logOutOfOfficeFailure(account, "save", settings, error, logged);
-      logged->future().then(this, [result, error] {
+      futures::then(this, logged->future(), [result, error] {
         result->setException(error);
         result->finish();
       });
@@ -143,10 +143,10 @@ QFuture<void> AccountsService::applyOutOfOfficeSettings(const Account& account, 
     }
     displaySchedule_.recordOutOfOfficeDisplayCache(account.id, settings);
     displaySchedule_.reconcileAccountDisplayScheduleIfNeeded(true);
-    model_.logging()
-        ->log(AppLogLevel::info, kOutOfOfficeSource, QStringLiteral("Out of office settings saved."),
-              contextJson(account, "save", settings, std::nullopt, std::nullopt))
-        .then(this, [result] { result->finish(); });
+    auto logged =
+        model_.logging()->log(AppLogLevel::info, kOutOfOfficeSource, QStringLiteral("Out of office settings saved."),
+                              contextJson(account, "save", settings, std::nullopt, std::nullopt));
+    futures::then(this, std::move(logged), [result] { result->finish(); });
   });
   return result->future();
 }

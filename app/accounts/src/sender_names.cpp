@@ -100,17 +100,18 @@ QFuture<std::optional<std::string>> AccountsService::resolvedSenderDisplayName(c
   }
   auto done = std::make_shared<QPromise<std::optional<std::string>>>();
   done->start();
-  fetchConnectedSenderDisplayName(accountId).then(this, [this, accountId, done](std::optional<std::string> name) {
-    if (!name) {
-      done->addResult(std::nullopt);
-      done->finish();
-      return;
-    }
-    updateSenderDisplayName(accountId, name).then(this, [done, name] {
-      done->addResult(name);
-      done->finish();
-    });
-  });
+  futures::then(this, fetchConnectedSenderDisplayName(accountId),
+                [this, accountId, done](std::optional<std::string> name) {
+                  if (!name) {
+                    done->addResult(std::nullopt);
+                    done->finish();
+                    return;
+                  }
+                  futures::then(this, updateSenderDisplayName(accountId, name), [done, name] {
+                    done->addResult(name);
+                    done->finish();
+                  });
+                });
   return done->future();
 }
 
@@ -130,8 +131,8 @@ void AccountsService::prefetchNext(std::shared_ptr<std::vector<AccountID>> pendi
   }
   const AccountID next = pending->back();
   pending->pop_back();
-  resolvedSenderDisplayName(next).then(
-      this, [this, pending, done](QFuture<std::optional<std::string>>) { prefetchNext(pending, done); });
+  futures::then(this, resolvedSenderDisplayName(next),
+                [this, pending, done](QFuture<std::optional<std::string>>) { prefetchNext(pending, done); });
 }
 
 }  // namespace tovrin_app

@@ -28,50 +28,48 @@ QFuture<void> AccountsService::saveAccountSoundOverrides(const AccountID& accoun
   const Account account = *it;
   const std::string json = QJsonDocument(overrides.toJson()).toJson(QJsonDocument::Compact).toStdString();
   auto store = model_.store();
-  return model_
-      .runOnCore([store, account, json] {
-        // The row first, so the configuration that refers to it can be written.
-        store->upsertAccount(account);
-        store->upsertAccountConfig(account.id, "sounds", account.providerType, json);
-      })
-      .then(this, [this, accountId, overrides](QFuture<void> f) {
-        const QString failure = failureText(f);
-        if (!failure.isEmpty()) {
-          reportError(kSoundsFailed, failure);
-          return;
-        }
-        soundOverrides_.insert_or_assign(accountId, overrides);
-      });
+  auto saving = model_.runOnCore([store, account, json] {
+    // The row first, so the configuration that refers to it can be written.
+    store->upsertAccount(account);
+    store->upsertAccountConfig(account.id, "sounds", account.providerType, json);
+  });
+  return futures::then(this, std::move(saving), [this, accountId, overrides](QFuture<void> f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) {
+      reportError(kSoundsFailed, failure);
+      return;
+    }
+    soundOverrides_.insert_or_assign(accountId, overrides);
+  });
 }
 
 QFuture<void> AccountsService::reloadAccountSoundOverridesFromStore() {
   auto store = model_.store();
   const auto accounts = model_.accounts()->accounts();
-  return model_
-      .runOnCore([store, accounts] {
-        std::map<AccountID, AccountSoundOverrides> loaded;
-        for (const auto& a : accounts) {
-          AccountSoundOverrides record;
-          try {
-            if (auto config = store->loadAccountConfig(a.id, "sounds")) {
-              const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(config->configJSON));
-              if (doc.isObject()) {
-                if (auto decoded = AccountSoundOverrides::fromJson(doc.object())) {
-                  record = *decoded;
-                  record.normalizeSoundIds();
-                }
-              }
+  auto loading = model_.runOnCore([store, accounts] {
+    std::map<AccountID, AccountSoundOverrides> loaded;
+    for (const auto& a : accounts) {
+      AccountSoundOverrides record;
+      try {
+        if (auto config = store->loadAccountConfig(a.id, "sounds")) {
+          const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(config->configJSON));
+          if (doc.isObject()) {
+            if (auto decoded = AccountSoundOverrides::fromJson(doc.object())) {
+              record = *decoded;
+              record.normalizeSoundIds();
             }
-          } catch (...) {
-            // An unreadable entry falls back to the global sounds.
           }
-          loaded.insert_or_assign(a.id, record);
         }
-        return loaded;
-      })
-      .then(this, [this](QFuture<std::map<AccountID, AccountSoundOverrides>> f) {
-        if (failureText(f).isEmpty()) soundOverrides_ = f.result();
-      });
+      } catch (...) {
+        // An unreadable entry falls back to the global sounds.
+      }
+      loaded.insert_or_assign(a.id, record);
+    }
+    return loaded;
+  });
+  return futures::then(this, std::move(loading), [this](QFuture<std::map<AccountID, AccountSoundOverrides>> f) {
+    if (failureText(f).isEmpty()) soundOverrides_ = f.result();
+  });
 }
 
 }  // namespace tovrin_app

@@ -1,6 +1,7 @@
 // The sequence the setup wizard runs once a new account is stored.
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -15,23 +16,23 @@ QFuture<void> AccountsService::bootstrapAccountAfterWizard(const AccountID& acco
       return;
     }
     auto store = model_.store();
-    model_.runOnCore([store, accountId] { return store->listMailboxes(accountId); })
-        .then(this, [this, done](QFuture<std::vector<Mailbox>> f) {
-          if (failureText(f).isEmpty()) {
-            for (const auto& m : f.result()) {
-              if (m.role == MailboxRole::inbox) {
-                model_.mailSelection()->selectMailbox(m.id);
-                break;
-              }
-            }
-          }
-          done->finish();
-        });
+    futures::then(this, model_.runOnCore([store, accountId] { return store->listMailboxes(accountId); }),
+                  [this, done](QFuture<std::vector<Mailbox>> f) {
+                    if (failureText(f).isEmpty()) {
+                      for (const auto& m : f.result()) {
+                        if (m.role == MailboxRole::inbox) {
+                          model_.mailSelection()->selectMailbox(m.id);
+                          break;
+                        }
+                      }
+                    }
+                    done->finish();
+                  });
   };
-  completeStagedExchangeAutodiscoverIfNeeded(accountId).then(this, [this, accountId, selectInbox] {
-    probeImapAccountIfNeeded(accountId).then(this, [this, accountId, selectInbox] {
-      rebuildProvidersFromPersistence().then(this, [this, accountId, selectInbox] {
-        work_->startAccountAfterWizard(accountId).then(this, [selectInbox](QFuture<void>) { selectInbox(); });
+  futures::then(this, completeStagedExchangeAutodiscoverIfNeeded(accountId), [this, accountId, selectInbox] {
+    futures::then(this, probeImapAccountIfNeeded(accountId), [this, accountId, selectInbox] {
+      futures::then(this, rebuildProvidersFromPersistence(), [this, accountId, selectInbox] {
+        futures::then(this, work_->startAccountAfterWizard(accountId), [selectInbox](QFuture<void>) { selectInbox(); });
       });
     });
   });

@@ -1,7 +1,8 @@
 #pragma once
 // Account management on the application model: adding IMAP/SMTP accounts, the provider rebuild,
 // removal, sign-out and order, and the SMTP settings form. Lives on the GUI thread; store,
-// keychain and core work runs on the model's core pool and comes back through QFuture::then.
+// keychain and core work runs on the model's core pool and comes back on the GUI thread through the
+// continuation helper (futures::then).
 //
 // Account changes (add, removal, sign-out, the order write) run one at a time in arrival order,
 // so a removal never overlaps an add or a reorder of the same list.
