@@ -12,6 +12,7 @@
 #include "tovrin_app_accounts/sync_window.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
 
 namespace tovrin_app {
@@ -68,7 +69,7 @@ void runSteps(std::shared_ptr<std::vector<Step>> steps, std::size_t i, std::shar
     done->finish();
     return;
   }
-  (*steps)[i]().then(guard.data(), [steps, i, done, guard] { runSteps(steps, i + 1, done, guard); });
+  futures::then(guard.data(), (*steps)[i](), [steps, i, done, guard] { runSteps(steps, i + 1, done, guard); });
 }
 
 }  // namespace
@@ -126,7 +127,7 @@ void AccountManagementForm::select(const std::optional<AccountID>& id) {
   dirty_.clear();
   emit selectionChanged();
   emit changed();
-  written.then(this, [this] { reload(); });
+  futures::then(this, written, [this] { reload(); });
 }
 
 QString AccountManagementForm::title() const {
@@ -287,30 +288,26 @@ QFuture<void> AccountManagementForm::reload() {
           ? s->loadSmtpFormForSettings(account.id)
           : QtFuture::makeReadyFuture(std::optional<SmtpConnectionConfig>());
   QPointer<AccountsService> guard(s);
-  return smtp
-      .then(this,
-            [this, generation, guard, account, id = account.id](std::optional<SmtpConnectionConfig> form) {
-              if (generation != generation_ || !guard) return ready();
-              smtpHost_ = form ? QString::fromStdString(form->hostname) : QString();
-              smtpPort_ = form ? form->port : 587;
-              smtpUseTLS_ = form ? form->useTLS : true;
-              smtpUsername_ = form ? QString::fromStdString(form->username) : QString();
-              return loadExchangeForm(generation, account)
-                  .then(this,
-                        [this, generation, guard, id]() -> QFuture<void> {
-                          if (generation != generation_ || !guard) return ready();
-                          return guard->loadMailSyncWindow(id).then(
-                              this, [this, generation](ExchangeMailSyncFilterType w) {
-                                // A newer selection or reload has taken over: this answer is stale.
-                                if (generation != generation_) return;
-                                mailSyncWindow_ = MailSyncWindow::rawValue(w);
-                                loaded_ = true;
-                                emit changed();
-                              });
-                        })
-                  .unwrap();
-            })
-      .unwrap();
+  // Each step drops its answer when a newer selection or reload has taken over.
+  auto showWindow = [this, generation](ExchangeMailSyncFilterType w) {
+    if (generation != generation_) return;
+    mailSyncWindow_ = MailSyncWindow::rawValue(w);
+    loaded_ = true;
+    emit changed();
+  };
+  auto loadWindow = [this, generation, guard, id = account.id, showWindow]() -> QFuture<void> {
+    if (generation != generation_ || !guard) return ready();
+    return futures::then(this, guard->loadMailSyncWindow(id), showWindow);
+  };
+  auto showSmtp = [this, generation, guard, account, loadWindow](std::optional<SmtpConnectionConfig> form) {
+    if (generation != generation_ || !guard) return ready();
+    smtpHost_ = form ? QString::fromStdString(form->hostname) : QString();
+    smtpPort_ = form ? form->port : 587;
+    smtpUseTLS_ = form ? form->useTLS : true;
+    smtpUsername_ = form ? QString::fromStdString(form->username) : QString();
+    return futures::then(this, loadExchangeForm(generation, account), loadWindow).unwrap();
+  };
+  return futures::then(this, smtp, showSmtp).unwrap();
 }
 
 QFuture<void> AccountManagementForm::writeBack(const AccountID& accountId) {

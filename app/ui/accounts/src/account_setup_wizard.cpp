@@ -9,6 +9,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/oauth_clients.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
 
@@ -392,23 +393,23 @@ QFuture<void> AccountSetupWizard::connectAccount() {
 
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  call.then(this, [this, done](std::optional<AccountID> added) {
-        connectBusy_ = false;
-        emit changed();
-        // Only the id this call answered counts: a banner raised elsewhere neither fails the
-        // step nor does a missing id make another account the target.
-        if (!added) {
-          done->finish();
-          return;
-        }
-        connectedAccountId_ = added;
-        emit changed();
-        applyAccountCustomization().then(this, [this, done, id = *added] {
-          setStep(QStringLiteral("success"));
-          if (AccountsService* svc = service()) svc->bootstrapAccountAfterWizard(id);
-          done->finish();
-        });
-      }).onCanceled([done] { done->finish(); });
+  futures::then(this, call, [this, done](std::optional<AccountID> added) {
+    connectBusy_ = false;
+    emit changed();
+    // Only the id this call answered counts: a banner raised elsewhere neither fails the
+    // step nor does a missing id make another account the target.
+    if (!added) {
+      done->finish();
+      return;
+    }
+    connectedAccountId_ = added;
+    emit changed();
+    futures::then(this, applyAccountCustomization(), [this, done, id = *added] {
+      setStep(QStringLiteral("success"));
+      if (AccountsService* svc = service()) svc->bootstrapAccountAfterWizard(id);
+      done->finish();
+    });
+  }).onCanceled([done] { done->finish(); });
   return done->future();
 }
 
@@ -430,14 +431,16 @@ QFuture<void> AccountSetupWizard::applyAccountCustomization() {
   }
   const std::optional<QString> hex = storedHex(accountColor_);
   QPointer<AccountsService> guard(s);
-  return renamed.then(this, [guard, id, hex] {
-    if (guard && hex) return guard->setAccountDefaultColor(id, hex);
-    return ready();
-  }).unwrap();
+  return futures::then(this, renamed,
+                       [guard, id, hex] {
+                         if (guard && hex) return guard->setAccountDefaultColor(id, hex);
+                         return ready();
+                       })
+      .unwrap();
 }
 
 QFuture<void> AccountSetupWizard::finish() {
-  return applyAccountCustomization().then(this, [this] { emit dismissRequested(); });
+  return futures::then(this, applyAccountCustomization(), [this] { emit dismissRequested(); });
 }
 
 }  // namespace tovrin_app

@@ -81,7 +81,7 @@ void AccountSetupWizard::connectZoom() {
   const AccountID id = *connectedAccountId_;
   OnlineMeetings* meetings = AccountViews::onlineMeetings();
   logLine(service(), AppLogLevel::info, kZoomAuth, QStringLiteral("Wizard: Zoom sign-in for account ") + upper(id) + QStringLiteral("."));
-  service()->signInZoom().then(this, [this, meetings, id](QFuture<MeetingSignInTokens> f) {
+  futures::then(this, service()->signInZoom(), [this, meetings, id](QFuture<MeetingSignInTokens> f) {
     const QString failure = userFacingFailure(f);
     if (!failure.isEmpty()) {
       zoomEnabled_ = false;
@@ -91,8 +91,10 @@ void AccountSetupWizard::connectZoom() {
       logLine(service(), AppLogLevel::error, kZoomAuth, QStringLiteral("Wizard: Zoom sign-in failed: ") + failure);
       return;
     }
-    meetings->saveZoomTokens(id, meetingTokens(f.result())).then(this, [this, meetings, id](QFuture<void>) {
-      meetings->saveZoomConfig(id, ZoomIntegrationConfig{true, std::nullopt}).then(this, [this](QFuture<void>) {
+    auto tokensSaved = meetings->saveZoomTokens(id, meetingTokens(f.result()));
+    futures::then(this, tokensSaved, [this, meetings, id](QFuture<void>) {
+      auto configSaved = meetings->saveZoomConfig(id, ZoomIntegrationConfig{true, std::nullopt});
+      futures::then(this, configSaved, [this](QFuture<void>) {
         zoomStatus_ = QStringLiteral("Zoom connected");
         zoomConnecting_ = false;
         emit changed();
@@ -131,7 +133,7 @@ void AccountSetupWizard::connectTeams() {
   };
   if (graph) {
     // The account's own Microsoft sign-in asks for the meetings permission.
-    meetings->connectTeamsForGraphAccount(id).then(this, [failed, connected](QFuture<void> f) {
+    futures::then(this, meetings->connectTeamsForGraphAccount(id), [failed, connected](QFuture<void> f) {
       const QString failure = userFacingFailure(f);
       if (!failure.isEmpty()) return failed(QStringLiteral("Wizard: Teams consent failed: "), failure);
       connected();
@@ -139,11 +141,13 @@ void AccountSetupWizard::connectTeams() {
     return;
   }
   logLine(service(), AppLogLevel::info, kTeamsAuth, QStringLiteral("Wizard: Teams sign-in for account ") + upper(id) + QStringLiteral("."));
-  s->signInTeamsOnly().then(this, [this, meetings, id, failed, connected](QFuture<MeetingSignInTokens> f) {
+  futures::then(this, s->signInTeamsOnly(), [this, meetings, id, failed, connected](QFuture<MeetingSignInTokens> f) {
     const QString failure = userFacingFailure(f);
     if (!failure.isEmpty()) return failed(QStringLiteral("Wizard: Teams sign-in failed: "), failure);
-    meetings->saveTeamsTokens(id, meetingTokens(f.result())).then(this, [this, meetings, id, connected](QFuture<void>) {
-      meetings->saveTeamsConfig(id, TeamsIntegrationConfig{true}).then(this, [connected](QFuture<void>) { connected(); });
+    auto tokensSaved = meetings->saveTeamsTokens(id, meetingTokens(f.result()));
+    futures::then(this, tokensSaved, [this, meetings, id, connected](QFuture<void>) {
+      futures::then(this, meetings->saveTeamsConfig(id, TeamsIntegrationConfig{true}),
+                    [connected](QFuture<void>) { connected(); });
     });
   });
 }

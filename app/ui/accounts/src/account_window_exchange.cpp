@@ -6,6 +6,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_accounts/account_management_form.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
 
@@ -32,15 +33,16 @@ QFuture<void> AccountManagementForm::loadExchangeForm(quint64 generation, const 
   const bool withPassword = account.authType == AuthType::usernamePassword;
   auto form = calls.loadForm ? calls.loadForm(account.id)
                              : QtFuture::makeReadyFuture(std::optional<ExchangeEwsConnectionFormSettings>());
-  return form.then(this, [this, generation, withPassword,
-                          email = account.emailAddress](std::optional<ExchangeEwsConnectionFormSettings> stored) {
+  auto show = [this, generation, withPassword,
+               email = account.emailAddress](std::optional<ExchangeEwsConnectionFormSettings> stored) {
     if (generation != generation_) return;
     if (stored) {
       ewsMailServerUrl_ = QString::fromStdString(stored->mailServerEwsUrl);
       ewsAutodiscoverHostOverride_ = QString::fromStdString(stored->autodiscoverHostOverride);
     }
     if (withPassword) ewsUsername_ = QString::fromStdString(stored ? stored->username : email);
-  });
+  };
+  return futures::then(this, form, show);
 }
 
 std::function<QFuture<void>()> AccountManagementForm::exchangeWriteStep(const Account& snapshot) const {
@@ -63,10 +65,10 @@ QFuture<void> AccountManagementForm::refreshFromAutodiscover() {
   QPointer<AccountsService> guard(s);
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  writeBack(id).then(this, [this, guard, id, done] {
+  futures::then(this, writeBack(id), [this, guard, id, done] {
     QFuture<void> rerun = guard ? guard->rerunExchangeAutodiscover(id) : ready();
-    rerun.then(this, [this, done] {
-      reload().then(this, [this, done] {
+    futures::then(this, rerun, [this, done] {
+      futures::then(this, reload(), [this, done] {
         ewsAutodiscoverBusy_ = false;
         emit changed();
         done->finish();
@@ -82,11 +84,11 @@ QFuture<void> AccountManagementForm::reconnectExchange() {
   const AccountID id = *selected_;
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  writeBack(id).then(this, [this, id, done] {
+  futures::then(this, writeBack(id), [this, id, done] {
     const auto& reconnect = AccountViews::exchangeSettings().reconnect;
     QFuture<void> step = reconnect ? reconnect(id, ewsUsername_, ewsPassword_, ewsMailServerUrl_, ewsAutodiscoverHostOverride_)
                                    : ready();
-    step.then(this, [this, done] { reload().then(this, [done] { done->finish(); }); });
+    futures::then(this, step, [this, done] { futures::then(this, reload(), [done] { done->finish(); }); });
   });
   return done->future();
 }

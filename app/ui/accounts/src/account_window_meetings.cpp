@@ -57,7 +57,8 @@ void AccountManagementForm::loadMeetings(quint64 generation, const AccountID& id
   teamsStatus_.clear();
   OnlineMeetings* meetings = AccountViews::onlineMeetings();
   if (!meetings) return;
-  meetings->loadZoomConfig(id).then(this, [this, generation](QFuture<std::optional<ZoomIntegrationConfig>> f) {
+  auto zoom = meetings->loadZoomConfig(id);
+  futures::then(this, zoom, [this, generation](QFuture<std::optional<ZoomIntegrationConfig>> f) {
     if (generation != generation_ || !failureOf(f).isEmpty() || f.resultCount() == 0 || !f.result()) return;
     const ZoomIntegrationConfig config = *f.result();
     zoomEnabled_ = config.enabled;
@@ -65,7 +66,8 @@ void AccountManagementForm::loadMeetings(quint64 generation, const AccountID& id
                                    : QString();
     emit changed();
   });
-  meetings->loadTeamsConfig(id).then(this, [this, generation](QFuture<std::optional<TeamsIntegrationConfig>> f) {
+  auto teams = meetings->loadTeamsConfig(id);
+  futures::then(this, teams, [this, generation](QFuture<std::optional<TeamsIntegrationConfig>> f) {
     if (generation != generation_ || !failureOf(f).isEmpty() || f.resultCount() == 0 || !f.result()) return;
     teamsEnabled_ = f.result()->enabled;
     teamsStatus_ = teamsEnabled_ ? kConnected : QString();
@@ -87,7 +89,7 @@ void AccountManagementForm::setZoomEnabled(bool on) {
   }
   emit changed();
   const quint64 generation = generation_;
-  meetings->disconnectZoom(id).then(this, [this, generation](QFuture<void>) {
+  futures::then(this, meetings->disconnectZoom(id), [this, generation](QFuture<void>) {
     if (generation != generation_) return;
     zoomStatus_.clear();
     emit changed();
@@ -106,7 +108,7 @@ void AccountManagementForm::setTeamsEnabled(bool on) {
   }
   emit changed();
   const quint64 generation = generation_;
-  meetings->disconnectTeams(id).then(this, [this, generation](QFuture<void>) {
+  futures::then(this, meetings->disconnectTeams(id), [this, generation](QFuture<void>) {
     if (generation != generation_) return;
     teamsStatus_.clear();
     emit changed();
@@ -122,7 +124,7 @@ void AccountManagementForm::connectZoom(const AccountID& id) {
   s->model().logging()->log(AppLogLevel::info, kZoomAuth,
                             QStringLiteral("Starting Zoom sign-in for account ") + upper(id) + QStringLiteral("."));
   QPointer<AccountsService> guard(s);
-  s->signInZoom().then(this, [this, guard, meetings, id, generation](QFuture<MeetingSignInTokens> f) {
+  futures::then(this, s->signInZoom(), [this, guard, meetings, id, generation](QFuture<MeetingSignInTokens> f) {
     const QString failure = failureOf(f);
     if (!failure.isEmpty()) {
       if (guard)
@@ -134,8 +136,10 @@ void AccountManagementForm::connectZoom(const AccountID& id) {
       emit changed();
       return;
     }
-    meetings->saveZoomTokens(id, meetingTokens(f.result())).then(this, [this, meetings, id, generation](QFuture<void>) {
-      meetings->saveZoomConfig(id, ZoomIntegrationConfig{true, std::nullopt}).then(this, [this, generation](QFuture<void>) {
+    auto tokensSaved = meetings->saveZoomTokens(id, meetingTokens(f.result()));
+    futures::then(this, tokensSaved, [this, meetings, id, generation](QFuture<void>) {
+      auto configSaved = meetings->saveZoomConfig(id, ZoomIntegrationConfig{true, std::nullopt});
+      futures::then(this, configSaved, [this, generation](QFuture<void>) {
         if (generation != generation_) return;
         zoomStatus_ = kConnected;
         zoomConnecting_ = false;
@@ -171,7 +175,7 @@ void AccountManagementForm::connectTeams(const AccountID& id) {
   };
   if (graph) {
     // The account's own Microsoft sign-in asks for the meetings permission.
-    meetings->connectTeamsForGraphAccount(id).then(this, [failed, connected](QFuture<void> f) {
+    futures::then(this, meetings->connectTeamsForGraphAccount(id), [failed, connected](QFuture<void> f) {
       const QString failure = failureOf(f);
       if (!failure.isEmpty()) return failed(QStringLiteral("Teams consent failed: "), failure);
       connected();
@@ -180,11 +184,14 @@ void AccountManagementForm::connectTeams(const AccountID& id) {
   }
   s->model().logging()->log(AppLogLevel::info, kTeamsAuth,
                             QStringLiteral("Starting Teams sign-in for account ") + upper(id) + QStringLiteral("."));
-  s->signInTeamsOnly().then(this, [this, meetings, id, failed, connected](QFuture<MeetingSignInTokens> f) {
+  futures::then(this, s->signInTeamsOnly(), [this, meetings, id, failed, connected](QFuture<MeetingSignInTokens> f) {
     const QString failure = failureOf(f);
     if (!failure.isEmpty()) return failed(QStringLiteral("Teams sign-in failed: "), failure);
-    meetings->saveTeamsTokens(id, meetingTokens(f.result())).then(this, [meetings, id, connected](QFuture<void>) {
-      meetings->saveTeamsConfig(id, TeamsIntegrationConfig{true}).then([connected](QFuture<void>) { connected(); });
+    auto tokensSaved = meetings->saveTeamsTokens(id, meetingTokens(f.result()));
+    futures::then(this, tokensSaved, [this, meetings, id, connected](QFuture<void>) {
+      // On the window's thread: the status line is the window's, not the storing thread's.
+      futures::then(this, meetings->saveTeamsConfig(id, TeamsIntegrationConfig{true}),
+                    [connected](QFuture<void>) { connected(); });
     });
   });
 }

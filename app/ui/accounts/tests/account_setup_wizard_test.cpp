@@ -28,6 +28,7 @@
 #include "tovrin_app_exchange/connection_settings.hpp"
 #include "tovrin_app_exchange/soap_client.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_accounts/account_management_form.hpp"
 #include "tovrin_app_ui_accounts/account_setup_wizard.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
@@ -526,6 +527,25 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QTRY_VERIFY(storedAccounts().empty());
   }
 
+  // A window closed while its account loads: the answers that come back leave it alone, and the
+  // load it handed out ends, cancelled, instead of staying open for ever.
+  void aWindowClosedWhileLoadingIsLeftAlone() {
+    const AccountID home = addStoredImapAccount("Home");
+    auto form = std::make_unique<AccountManagementForm>();
+    form->select(home);
+    QTRY_VERIFY(form->loaded());
+    QFuture<void> load;
+    {
+      CoreGate gate(*model);
+      load = form->reload();  // its outgoing server waits behind the gate
+      QVERIFY(!load.isFinished());
+      form.reset();
+      gate.release();
+    }
+    QTRY_VERIFY(load.isFinished());
+    QVERIFY(load.isCanceled());
+  }
+
   // Through Settings: "Edit…" opens the window, only what the user changed is written on
   // "Close", and an empty password field keeps the stored outgoing password.
   void managementWritesOnlyChangedFields() {
@@ -810,24 +830,24 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
       for (const auto& a : model->accounts()->accounts())
         if (a.id == id) account = a;
       model->logging()->setLastErrorMessage(std::nullopt);
-      return model
-          ->runOnCore([store, account, user = user.toStdString(), password = password.toStdString(),
-                       url = url.toStdString(), host = host.toStdString()]() -> QString {
-            try {
-              ExchangeEwsConnectionSettingsStore::save(*store, *makeKeychainSecretStore(), *account, url, host, user,
-                                                       password);
-              return {};
-            } catch (const std::exception& e) {
-              return QString("Exchange settings failed: ") + QString::fromUtf8(e.what());
-            }
-          })
-          .then(model.get(), [this](const QString& error) -> QFuture<void> {
-            if (!error.isEmpty()) {
-              model->logging()->setLastErrorMessage(error);
-              return QtFuture::makeReadyFuture();
-            }
-            return accounts->rebuildProvidersFromPersistence();
-          })
+      auto saved = model->runOnCore([store, account, user = user.toStdString(), password = password.toStdString(),
+                                     url = url.toStdString(), host = host.toStdString()]() -> QString {
+        try {
+          ExchangeEwsConnectionSettingsStore::save(*store, *makeKeychainSecretStore(), *account, url, host, user,
+                                                   password);
+          return {};
+        } catch (const std::exception& e) {
+          return QString("Exchange settings failed: ") + QString::fromUtf8(e.what());
+        }
+      });
+      return futures::then(model.get(), saved,
+                           [this](const QString& error) -> QFuture<void> {
+                             if (!error.isEmpty()) {
+                               model->logging()->setLastErrorMessage(error);
+                               return QtFuture::makeReadyFuture();
+                             }
+                             return accounts->rebuildProvidersFromPersistence();
+                           })
           .unwrap();
     };
     calls.reconnect = [&reconnects](const AccountID& id, const QString& user, const QString& password,
