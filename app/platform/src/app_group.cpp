@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include <QJsonValue>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "tovrin_core.h"
 
@@ -183,6 +185,10 @@ Preferences::Preferences(const QString& path) {
     g_unreadableCopy.clear();
   }
   settings_ = std::make_unique<LockedSettings>(path, jsonFormat(), &mutex_);
+  // Its pending changes are written by an event in its own thread: whichever thread opened the file
+  // first (a pool thread, a finished one) may never run an event loop, so it lives on the application's.
+  if (auto* app = QCoreApplication::instance(); app && app->thread() != QThread::currentThread())
+    settings_->moveToThread(app->thread());
   settings_->setFallbacksEnabled(false);
   settings_->sync();  // reads the file now, so an unreadable one is kept aside before any write
   QMutexLocker lock(&g_unreadableMutex);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <memory>
 #include <thread>
 
 #include "test_environment.hpp"
@@ -74,6 +77,29 @@ TEST(Preferences, OneObjectForAllThreads) {
   a.join();
   b.join();
   EXPECT_EQ(seen[0], seen[1]);
+}
+
+// Changes not synced by hand are written by the settings' own event, on the application's event
+// loop, even when the file was first opened on a thread that has finished since.
+TEST(Preferences, PendingChangesAreWrittenOnTheApplicationsLoopWhenAnotherThreadOpenedTheFile) {
+  int argc = 1;
+  char name[] = "app_group_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("settings.json"));
+  std::unique_ptr<Preferences> prefs;
+  std::thread opener([&] { prefs = std::make_unique<Preferences>(path); });
+  opener.join();
+  prefs->setValue(QStringLiteral("written"), QStringLiteral("later"));
+  auto onDisk = [&] {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains("later");
+  };
+  QDeadlineTimer deadline(10000);
+  while (!onDisk() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(onDisk());
+  prefs.reset();
 }
 
 TEST(TovrinAppGroup, DataFolderIsCreatedOnceAndPrivate) {
