@@ -17,14 +17,22 @@ endfunction()
 
 # tovrin_app_tests(<target> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [QT_TEST] [DISPLAY])
 # GoogleTest by default; QT_TEST for a Qt Test program (one ctest entry). Tests run on the
-# offscreen platform; DISPLAY runs them under xvfb-run for the web engine.
+# offscreen platform; DISPLAY runs them under xvfb-run for the web engine, labelled "web".
+# The ThreadSanitizer build leaves the web programs out: Chromium's threads are not instrumented
+# and its own synchronisation is invisible to the sanitizer, so every report there would be noise.
 function(tovrin_app_tests target)
   if(NOT TOVRIN_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "QT_TEST;DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(ARG_DISPLAY AND TOVRIN_TSAN)
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  if(ARG_DISPLAY)
+    list(APPEND ARG_LABELS web)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS} Qt6::Test)

@@ -15,6 +15,13 @@ if(TOVRIN_SANITIZE)
   target_compile_options(tovrin_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(tovrin_settings INTERFACE -fsanitize=address,undefined)
 endif()
+if(TOVRIN_TSAN)
+  if(TOVRIN_SANITIZE OR TOVRIN_FUZZ)
+    message(FATAL_ERROR "TOVRIN_TSAN cannot be combined with TOVRIN_SANITIZE or TOVRIN_FUZZ: use a build folder of its own")
+  endif()
+  target_compile_options(tovrin_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tovrin_settings INTERFACE -fsanitize=thread)
+endif()
 
 # Test programs: light optimisation and line tables only. They are over half of the build's
 # compile time, and the code under test keeps the release flags.
