@@ -53,6 +53,12 @@ function(tovrin_app_tests target)
     endif()
     set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
+    if(ARG_DISPLAY AND TOVRIN_SANITIZE)
+      # Chromium inside Qt WebEngine frees objects through a base of another size (its own code, not
+      # ours); every other AddressSanitizer check stays on for these programs.
+      set_tests_properties(${target} PROPERTIES
+        ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0")
+    endif()
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
