@@ -3,6 +3,8 @@
 // drawn its first frame, so nothing the core does can delay it.
 // With --screenshot FILE it saves an image of the main window once it has been drawn, prints the
 // file's path and exits (how scripts/run shows the application on a machine without a display).
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -14,7 +16,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -22,18 +23,21 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
-#include "tovrin_app_automation/automation_service.hpp"
 #include "tovrin_app_application/composer_meetings.hpp"
+#include "tovrin_app_automation/automation_service.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_exchange/autodiscover.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
-#include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/appearance.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/keychain.hpp"
+#include "tovrin_app_platform/memory.hpp"
 #include "tovrin_app_qml_plugins.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_services/mail_command_service.hpp"
+#include "tovrin_app_services/rule_capabilities.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/session_watcher.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
@@ -42,16 +46,14 @@
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_contacts/contacts_screen.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
+#include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_app_ui_reminders/follow_up_overlay.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_settings/reminders_pane.hpp"
 #include "tovrin_app_ui_settings/security_pane.hpp"
 #include "tovrin_app_ui_settings/server_rules_pane.hpp"
-#include "tovrin_app_services/mail_command_service.hpp"
-#include "tovrin_app_services/rule_capabilities.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 #include "tovrin_bindings/runtime.hpp"
-#include "tovrin_app_platform/memory.hpp"
 
 namespace {
 
@@ -150,10 +152,10 @@ int main(int argc, char* argv[]) {
   // Outlive the engine (declared first): the views hold pointers into them.
   tovrin_app::AppModel model;
   // One line on stderr naming the core library in use (asked on the core pool, like every core call).
-  model.runOnCore([] { return tovrin_app::TovrinCoreLibrary::coreVersion(); })
-      .then(&app, [](const std::optional<QString>& version) {
-        if (version) std::fprintf(stderr, "TovrinCore linked: %s\n", qPrintable(*version));
-      });
+  tovrin_app::futures::then(&app, model.runOnCore([] { return tovrin_app::TovrinCoreLibrary::coreVersion(); }),
+                            [](const std::optional<QString>& version) {
+                              if (version) std::fprintf(stderr, "TovrinCore linked: %s\n", qPrintable(*version));
+                            });
   // Accounts: once they are loaded, their sounds, display schedule and providers; the schedule's
   // timers run from the end of start-up.
   tovrin_app::AccountsService accounts(model);

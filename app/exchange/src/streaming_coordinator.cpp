@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "tovrin_app/text.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -128,7 +129,7 @@ void EwsStreamingCoordinator::stop() {
 }
 
 void EwsStreamingCoordinator::runStreamingSession(quint64 generation) {
-  resolveMailboxes_(accountId_).then(this, [this, generation](const std::vector<Mailbox>& mailboxes) {
+  futures::then(this, resolveMailboxes_(accountId_), [this, generation](const std::vector<Mailbox>& mailboxes) {
     if (generation != generation_) return;
     transport_->seedFolderMap(mailboxes);
     auto refs = transport_->streamingFolderIds(mailboxes);
@@ -146,14 +147,15 @@ void EwsStreamingCoordinator::handleStreamingEvent(const std::string& folderId, 
     scheduleMailboxChanged(*mailbox);
     return;
   }
-  resolveMailboxes_(accountId_).then(this, [this, folderId, generation](const std::vector<Mailbox>& mailboxes) {
-    if (generation != generation_) return;
-    transport_->seedFolderMap(mailboxes);
-    if (auto mailbox = transport_->mailboxIdForEwsFolderId(folderId))
-      scheduleMailboxChanged(*mailbox);
-    else
-      logUnmappedFolderOnce(folderId);
-  });
+  futures::then(this, resolveMailboxes_(accountId_),
+                [this, folderId, generation](const std::vector<Mailbox>& mailboxes) {
+                  if (generation != generation_) return;
+                  transport_->seedFolderMap(mailboxes);
+                  if (auto mailbox = transport_->mailboxIdForEwsFolderId(folderId))
+                    scheduleMailboxChanged(*mailbox);
+                  else
+                    logUnmappedFolderOnce(folderId);
+                });
 }
 
 void EwsStreamingCoordinator::scheduleMailboxChanged(const MailboxID& mailbox) {

@@ -30,7 +30,8 @@ using Steps = std::vector<std::function<QFuture<void>()>>;
 
 void runSteps(QObject* context, std::shared_ptr<Steps> steps, std::size_t i, std::function<void()> done) {
   if (i >= steps->size()) return done();
-  (*steps)[i]().then(context, [context, steps, i, done](QFuture<void>) { runSteps(context, steps, i + 1, done); });
+  futures::then(context, (*steps)[i](),
+                [context, steps, i, done](QFuture<void>) { runSteps(context, steps, i + 1, done); });
 }
 
 }  // namespace
@@ -149,7 +150,7 @@ QFuture<LocalMailRules::RunResult> LocalMailRules::applyMailRulesAfterMailboxRef
   });
 
   auto promise = startedPromise<RunResult>();
-  decided.then(this, [this, promise](QFuture<Decisions> done) {
+  futures::then(this, decided, [this, promise](QFuture<Decisions> done) {
     if (failureOf(done) || done.resultCount() == 0) return finishWith(promise, RunResult{});
     auto d = std::make_shared<Decisions>(done.result());
     auto result = std::make_shared<RunResult>();

@@ -8,6 +8,7 @@
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -73,32 +74,32 @@ Instant MailActions::now() const {
 QFuture<QString> MailActions::commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,
                                      std::function<void(const Outcome&)> after) {
   auto store = store_;
-  return runOnPool(pool_, [store, job = std::move(job)] { return job(*store); })
-      .then(this, [this, failurePrefix, after = std::move(after)](QFuture<Outcome> done) {
-        const auto failure = failureText(done);
-        if (!failure.isEmpty()) {
-          // The store rolled the whole change back: nothing to restore here.
-          setLastErrorMessage(failurePrefix + failure);
-          return failurePrefix + failure;
-        }
-        const Outcome out = done.result();
-        after(out);
-        if (hooks_.mailboxesTouched) {
-          // One recount per account, its folders in the order met.
-          std::vector<AccountID> accounts;
-          for (const auto& id : out.touched)
-            if (std::find(accounts.begin(), accounts.end(), id.accountId) == accounts.end())
-              accounts.push_back(id.accountId);
-          for (const auto& account : accounts) {
-            std::vector<MailboxID> boxes;
-            for (const auto& id : out.touched)
-              if (id.accountId == account) boxes.push_back(id);
-            hooks_.mailboxesTouched(account, std::move(boxes));
-          }
-        }
-        if (hooks_.drainMailOpQueue) hooks_.drainMailOpQueue();
-        return QString();
-      });
+  return futures::then(this, runOnPool(pool_, [store, job = std::move(job)] { return job(*store); }),
+                       [this, failurePrefix, after = std::move(after)](QFuture<Outcome> done) {
+                         const auto failure = failureText(done);
+                         if (!failure.isEmpty()) {
+                           // The store rolled the whole change back: nothing to restore here.
+                           setLastErrorMessage(failurePrefix + failure);
+                           return failurePrefix + failure;
+                         }
+                         const Outcome out = done.result();
+                         after(out);
+                         if (hooks_.mailboxesTouched) {
+                           // One recount per account, its folders in the order met.
+                           std::vector<AccountID> accounts;
+                           for (const auto& id : out.touched)
+                             if (std::find(accounts.begin(), accounts.end(), id.accountId) == accounts.end())
+                               accounts.push_back(id.accountId);
+                           for (const auto& account : accounts) {
+                             std::vector<MailboxID> boxes;
+                             for (const auto& id : out.touched)
+                               if (id.accountId == account) boxes.push_back(id);
+                             hooks_.mailboxesTouched(account, std::move(boxes));
+                           }
+                         }
+                         if (hooks_.drainMailOpQueue) hooks_.drainMailOpQueue();
+                         return QString();
+                       });
 }
 
 QFuture<QString> MailActions::refused(const QString& text) {
@@ -329,23 +330,25 @@ QFuture<bool> MailActions::changeFollowUp(const MessageID& id, std::optional<Ins
 QFuture<bool> MailActions::changeUserMetadata(const MessageID& id, std::function<void(Message&)> change) {
   auto store = store_;
   // Read again just before the write, so what is written is the store's latest copy.
-  return runOnPool(pool_,
-                   [store, id, change = std::move(change)]() -> std::optional<Message> {
-                     auto m = store->loadMessage(id);
-                     if (!m) return std::nullopt;
-                     const bool hadFollowUp = m->followUpAt.has_value(), hadCategory = m->category.has_value();
-                     change(*m);
-                     const bool dropsFollowUp = hadFollowUp && !m->followUpAt, dropsCategory = hadCategory && !m->category;
-                     // A stored message keeps its date and category when a write leaves them
-                     // out (sync never wipes them): removing one is its own store call.
-                     auto core = std::dynamic_pointer_cast<CoreMailStore>(store);
-                     if (core && (dropsFollowUp || dropsCategory))
-                       core->clearMessageMetadata(id, dropsFollowUp, dropsCategory);
-                     else
-                       store->upsertMessage(*m);
-                     return m;
-                   })
-      .then(this, [this](QFuture<std::optional<Message>> done) {
+  return futures::then(
+      this,
+      runOnPool(pool_,
+                [store, id, change = std::move(change)]() -> std::optional<Message> {
+                  auto m = store->loadMessage(id);
+                  if (!m) return std::nullopt;
+                  const bool hadFollowUp = m->followUpAt.has_value(), hadCategory = m->category.has_value();
+                  change(*m);
+                  const bool dropsFollowUp = hadFollowUp && !m->followUpAt, dropsCategory = hadCategory && !m->category;
+                  // A stored message keeps its date and category when a write leaves them
+                  // out (sync never wipes them): removing one is its own store call.
+                  auto core = std::dynamic_pointer_cast<CoreMailStore>(store);
+                  if (core && (dropsFollowUp || dropsCategory))
+                    core->clearMessageMetadata(id, dropsFollowUp, dropsCategory);
+                  else
+                    store->upsertMessage(*m);
+                  return m;
+                }),
+      [this](QFuture<std::optional<Message>> done) {
         const auto failure = failureText(done);
         if (!failure.isEmpty()) {
           setLastErrorMessage(QStringLiteral("Could not update message: ") + failure);
@@ -356,9 +359,10 @@ QFuture<bool> MailActions::changeUserMetadata(const MessageID& id, std::function
         lists_.applyUserMetadata(*m);
         if (!hooks_.pushUserMetadata) return true;
         // Once, not waited for: the change stays local when the server refuses it.
-        hooks_.pushUserMetadata(*m).then(this, [this](QFuture<bool> pushed) {
+        futures::then(this, hooks_.pushUserMetadata(*m), [this](QFuture<bool> pushed) {
           const auto failure = failureText(pushed);
-          if (!failure.isEmpty()) setLastErrorMessage(QStringLiteral("Could not update message on the server: ") + failure);
+          if (!failure.isEmpty())
+            setLastErrorMessage(QStringLiteral("Could not update message on the server: ") + failure);
         });
         return true;
       });

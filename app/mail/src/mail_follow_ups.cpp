@@ -1,10 +1,11 @@
 #include "tovrin_app_mail/mail_follow_ups.hpp"
 
 #include <QPromise>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
+
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -91,7 +92,7 @@ QFuture<void> MailFollowUps::dismissMailFollowUpReminder(const std::string& key)
 
 QFuture<void> MailFollowUps::clearMailFollowUp(const MessageID& id) {
   if (!hooks_.writeFollowUp) return done();
-  return hooks_.writeFollowUp(id, std::nullopt).then(this, [this, id](QFuture<bool> written) {
+  return futures::then(this, hooks_.writeFollowUp(id, std::nullopt), [this, id](QFuture<bool> written) {
     // Gone or not stored: the alerts stay, so nothing looks cleared that is not.
     if (!answeredTrue(written)) return;
     std::erase_if(pending_, [&](const MailFollowUpReminderAlert& a) { return a.message.id == id; });
@@ -104,7 +105,7 @@ QFuture<void> MailFollowUps::snoozeMailFollowUpReminder(const std::string& key, 
   const auto id = mailFollowUpMessageId(key);
   if (!id || !hooks_.writeFollowUp) return done();
   const Instant until = now() + std::chrono::minutes(minutes);
-  return hooks_.writeFollowUp(*id, until).then(this, [this, key](QFuture<bool> written) {
+  return futures::then(this, hooks_.writeFollowUp(*id, until), [this, key](QFuture<bool> written) {
     // A snooze that was not stored would lose the reminder: it stays queued and shown.
     if (!answeredTrue(written)) return;
     std::erase_if(pending_, [&](const MailFollowUpReminderAlert& a) { return a.occurrenceKey == key; });
@@ -134,7 +135,7 @@ QFuture<void> MailFollowUps::each(std::vector<std::string> keys, std::function<Q
         return;
       }
       const std::string key = c->keys[c->next++];
-      c->run(key).then(context, [context, c](QFuture<void>) { from(context, c); });
+      futures::then(context, c->run(key), [context, c](QFuture<void>) { from(context, c); });
     }
   };
   Step::from(this, chain);

@@ -5,6 +5,7 @@
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -69,10 +70,12 @@ std::function<void()> bindMailList(AppModel& model, MailListController& list, Ma
       list.messages()->setSource(lists.empty() ? std::make_shared<const std::vector<Message>>() : lists.front());
     } else {
       // Several accounts: joined on the core pool; only the newest join is shown.
-      model.runOnCore([lists] { return std::make_shared<const std::vector<Message>>(mergedNewestFirst(lists)); })
-          .then(&list, [&list, feed, generation](MessageList joined) {
-            if (generation == feed->generation) list.messages()->setSource(std::move(joined));
-          });
+      futures::then(&list, model.runOnCore([lists] {
+        return std::make_shared<const std::vector<Message>>(mergedNewestFirst(lists));
+      }),
+                    [&list, feed, generation](MessageList joined) {
+                      if (generation == feed->generation) list.messages()->setSource(std::move(joined));
+                    });
     }
     // Asked for only once this list is shown: a read whose answer is already there commits inside
     // the call, and the newer list shown for it must stay.

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <limits>
 
+#include "tovrin_app_platform/future_support.hpp"
+
 namespace tovrin_app {
 
 MailLoops::MailLoops(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
@@ -22,7 +24,7 @@ void MailLoops::startMailPollingIfNeeded() {
   if (pollingState_ != PollingState::notStarted) return;
   pollingState_ = PollingState::running;
   const auto generation = ++pollGeneration_;
-  services_.ensureOrchestrator().then(this, [this, generation](QFuture<bool> ready) {
+  futures::then(this, services_.ensureOrchestrator(), [this, generation](QFuture<bool> ready) {
     if (generation != pollGeneration_) return;
     bool ok = false;
     try {
@@ -55,7 +57,7 @@ void MailLoops::restartMailPolling() {
 void MailLoops::pollCycle(quint64 generation) {
   if (generation != pollGeneration_) return;
   ++cyclesRunning_;
-  services_.backgroundTickCycle().then(this, [this, generation](QFuture<std::uint64_t> done) {
+  futures::then(this, services_.backgroundTickCycle(), [this, generation](QFuture<std::uint64_t> done) {
     --cyclesRunning_;
     if (restartAfterCycle_) {
       restartAfterCycle_ = false;
@@ -84,7 +86,7 @@ void MailLoops::startQueueProcessorIfNeeded() {
 }
 
 void MailLoops::queuePass(std::uint64_t intervalSecs) {
-  services_.processMailOpQueueOnce().then(this, [this, intervalSecs](QFuture<void>) {
+  futures::then(this, services_.processMailOpQueueOnce(), [this, intervalSecs](QFuture<void>) {
     after(intervalSecs, [this, intervalSecs] { queuePass(intervalSecs); });
   });
 }

@@ -53,7 +53,7 @@ QFuture<void> MailSyncPower::applyMailSyncPowerProfile() {
   auto promise = startedPromise<void>();
   const MailSyncPowerProfile profile = profile_;
   QFuture<void> configured = services_.reconfigure ? services_.reconfigure(profile) : readyVoid();
-  configured.then(this, [this, promise, profile](QFuture<void>) {
+  futures::then(this, configured, [this, promise, profile](QFuture<void>) {
     if (services_.restartPolling) services_.restartPolling();
     if (services_.log)
       services_.log(AppLogLevel::info, QString::fromUtf8(kLogSource),
@@ -86,7 +86,7 @@ QFuture<void> MailSyncPower::handleAppBecameActiveForMailSync() {
   if (!services_.isBootstrapped || !services_.isBootstrapped()) return readyVoid();
   if (services_.startPollingIfNeeded) services_.startPollingIfNeeded();
   auto promise = startedPromise<void>();
-  shouldPerformForegroundMailRefresh().then(this, [this, promise](QFuture<bool> gate) {
+  futures::then(this, shouldPerformForegroundMailRefresh(), [this, promise](QFuture<bool> gate) {
     const auto badge = [this, promise] {
       if (services_.refreshBadge) services_.refreshBadge();
       promise->finish();
@@ -94,7 +94,7 @@ QFuture<void> MailSyncPower::handleAppBecameActiveForMailSync() {
     if (gate.resultCount() == 0 || !gate.result() || !services_.userRefresh) return badge();
     // Stamped before the refresh: one that fails still counts.
     lastForegroundSync_ = now();
-    services_.userRefresh().then(this, [badge](QFuture<void>) { badge(); });
+    futures::then(this, services_.userRefresh(), [badge](QFuture<void>) { badge(); });
   });
   return promise->future();
 }
@@ -104,7 +104,7 @@ QFuture<bool> MailSyncPower::shouldPerformForegroundMailRefresh() {
   QFuture<double> minimum = services_.foregroundRefreshMinimumSecs ? services_.foregroundRefreshMinimumSecs()
                                                                    : readyFuture(kFallbackForegroundMinimumSecs);
   auto promise = startedPromise<bool>();
-  minimum.then(this, [this, promise](QFuture<double> secs) {
+  futures::then(this, minimum, [this, promise](QFuture<double> secs) {
     const double limit = secs.resultCount() > 0 ? secs.result() : kFallbackForegroundMinimumSecs;
     if (!lastForegroundSync_) return finishWith(promise, true);
     const double elapsed = std::chrono::duration<double>(now() - *lastForegroundSync_).count();

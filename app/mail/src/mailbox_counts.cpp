@@ -5,6 +5,7 @@
 
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -125,15 +126,15 @@ QFuture<void> MailboxCounts::refreshMailboxCountsFromStore(const AccountID& acco
   const auto next = mailboxIds.front();
   mailboxIds.erase(mailboxIds.begin());
   auto store = store_;
-  return runOnPool(pool_, [store, next, cutoff] { return store->messageCounts(next, cutoff); })
-      .then(this, [this, accountId, next, rest = std::move(mailboxIds)](QFuture<MessageCounts> done) mutable {
-        // Looked up again in the current list: a folder removed meanwhile is skipped.
-        if (failureText(done).isEmpty()) {
-          const auto c = done.result();
-          applyMailboxCountsIfChanged(accountId, next, c.unread, c.total);
-        }
-        return refreshMailboxCountsFromStore(accountId, std::move(rest));
-      })
+  return futures::then(this, runOnPool(pool_, [store, next, cutoff] { return store->messageCounts(next, cutoff); }),
+                       [this, accountId, next, rest = std::move(mailboxIds)](QFuture<MessageCounts> done) mutable {
+                         // Looked up again in the current list: a folder removed meanwhile is skipped.
+                         if (failureText(done).isEmpty()) {
+                           const auto c = done.result();
+                           applyMailboxCountsIfChanged(accountId, next, c.unread, c.total);
+                         }
+                         return refreshMailboxCountsFromStore(accountId, std::move(rest));
+                       })
       .unwrap();
 }
 
@@ -149,11 +150,14 @@ QFuture<void> MailboxCounts::refreshAllMailboxCountsFromStore(const AccountID& a
 
 void MailboxCounts::writeMailboxes(std::vector<Mailbox> mailboxes) {
   auto store = store_;
-  runOnPool(pool_, [store, mailboxes = std::move(mailboxes)] {
-    for (const auto& m : mailboxes) store->upsertMailbox(m);
-  }).then(this, [this](QFuture<void> done) {
-    if (!failureText(done).isEmpty()) emit mailboxWriteFailed();
-  });
+  futures::then(this,
+                runOnPool(pool_,
+                          [store, mailboxes = std::move(mailboxes)] {
+                            for (const auto& m : mailboxes) store->upsertMailbox(m);
+                          }),
+                [this](QFuture<void> done) {
+                  if (!failureText(done).isEmpty()) emit mailboxWriteFailed();
+                });
 }
 
 }  // namespace tovrin_app

@@ -68,19 +68,19 @@ QFuture<void> ServerRuleList::load(const AccountID& accountId) {
   error_.clear();
   emit changed();
   auto promise = startedPromise<void>();
-  service_.listServerRules(accountId).then(this,
-                                           [this, promise, generation](QFuture<std::vector<MailServerRule>> done) {
-                                             if (generation == generation_) {
-                                               loading_ = false;
-                                               if (auto error = failureOf(done)) {
-                                                 error_ = describe(error);
-                                               } else if (done.resultCount() > 0) {
-                                                 rules_ = done.result();
-                                               }
-                                               emit changed();
-                                             }
-                                             promise->finish();
-                                           });
+  futures::then(this, service_.listServerRules(accountId),
+                [this, promise, generation](QFuture<std::vector<MailServerRule>> done) {
+                  if (generation == generation_) {
+                    loading_ = false;
+                    if (auto error = failureOf(done)) {
+                      error_ = describe(error);
+                    } else if (done.resultCount() > 0) {
+                      rules_ = done.result();
+                    }
+                    emit changed();
+                  }
+                  promise->finish();
+                });
   return promise->future();
 }
 

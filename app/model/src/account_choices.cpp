@@ -6,6 +6,7 @@
 
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -269,25 +270,26 @@ void AppModel::refreshInboxDockBadgeFromStore() {
     counted.emplace_back(account.id, localCountCutoff_ ? localCountCutoff_(account.id) : std::nullopt);
   }
   auto store = store_;
-  runOnCore([store, counted = std::move(counted)] {
-    qint64 total = 0;
-    for (const auto& [id, cutoff] : counted) {
-      std::vector<Mailbox> mailboxes;
-      try {
-        mailboxes = store->listMailboxes(id);
-      } catch (const std::exception&) {
-        continue;  // failures only lower the count
-      }
-      for (const auto& mailbox : mailboxes) {
-        if (mailbox.role != MailboxRole::inbox) continue;
-        try {
-          total += store->messageCounts(mailbox.id, cutoff).unread;
-        } catch (const std::exception&) {
-        }
-      }
-    }
-    return total;
-  }).then(this, [this, generation](qint64 total) { activity_.applyBadgeCount(generation, total); });
+  futures::then(this, runOnCore([store, counted = std::move(counted)] {
+                  qint64 total = 0;
+                  for (const auto& [id, cutoff] : counted) {
+                    std::vector<Mailbox> mailboxes;
+                    try {
+                      mailboxes = store->listMailboxes(id);
+                    } catch (const std::exception&) {
+                      continue;  // failures only lower the count
+                    }
+                    for (const auto& mailbox : mailboxes) {
+                      if (mailbox.role != MailboxRole::inbox) continue;
+                      try {
+                        total += store->messageCounts(mailbox.id, cutoff).unread;
+                      } catch (const std::exception&) {
+                      }
+                    }
+                  }
+                  return total;
+                }),
+                [this, generation](qint64 total) { activity_.applyBadgeCount(generation, total); });
 }
 
 }  // namespace tovrin_app

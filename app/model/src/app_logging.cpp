@@ -9,6 +9,7 @@
 
 #include "tovrin_app/ids.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/log_redactor.hpp"
 
 namespace tovrin_app {
@@ -167,7 +168,7 @@ QFuture<std::vector<AppLogEntry>> AppLogging::fetchLogsForUI(int limit) {
 void AppLogging::clearLogs() {
   auto store = store_;
   if (!store) return;
-  runOnPool(pool_, [store] { store->deleteAllLogs(); }).then(this, [this](QFuture<void> done) {
+  futures::then(this, runOnPool(pool_, [store] { store->deleteAllLogs(); }), [this](QFuture<void> done) {
     const QString failure = failureText(done);
     if (failure.isEmpty())
       log(AppLogLevel::info, QStringLiteral("logs.clear"), QStringLiteral("Logs cleared."));

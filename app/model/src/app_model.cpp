@@ -7,6 +7,7 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/null_mail_store.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -88,25 +89,26 @@ void AppModel::start() {
   started_ = true;
   const auto path = options_.databasePath;
   auto open = options_.openStore;
-  runOnCore([path, open] {
-    OpenResult result;
-    try {
-      result.path = path ? *path : TovrinAppGroup::mailDatabasePath();
-    } catch (const std::exception& e) {
-      result.error = QString::fromUtf8(e.what());
-      return result;
-    }
-    try {
-      const std::string file = result.path.toStdString();
-      result.store = open ? open(file) : std::make_shared<CoreMailStore>(file);
-      if (!result.store) result.error = QStringLiteral("No store was opened.");
-    } catch (const std::exception& e) {
-      result.error = QString::fromUtf8(e.what());
-    } catch (...) {
-      result.error = QStringLiteral("Unknown error.");
-    }
-    return result;
-  }).then(this, [this](const OpenResult& result) { storeOpened(result.store, result.path, result.error); });
+  futures::then(this, runOnCore([path, open] {
+                  OpenResult result;
+                  try {
+                    result.path = path ? *path : TovrinAppGroup::mailDatabasePath();
+                  } catch (const std::exception& e) {
+                    result.error = QString::fromUtf8(e.what());
+                    return result;
+                  }
+                  try {
+                    const std::string file = result.path.toStdString();
+                    result.store = open ? open(file) : std::make_shared<CoreMailStore>(file);
+                    if (!result.store) result.error = QStringLiteral("No store was opened.");
+                  } catch (const std::exception& e) {
+                    result.error = QString::fromUtf8(e.what());
+                  } catch (...) {
+                    result.error = QStringLiteral("Unknown error.");
+                  }
+                  return result;
+                }),
+                [this](const OpenResult& result) { storeOpened(result.store, result.path, result.error); });
 }
 
 void AppModel::storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error) {
@@ -195,7 +197,7 @@ void AppModel::bootstrap(bool forceReloadFromStorage) {
     return;
   }
   auto store = store_;
-  runOnCore([store] { store->migrate(); }).then(this, [this, run](QFuture<void> done) {
+  futures::then(this, runOnCore([store] { store->migrate(); }), [this, run](QFuture<void> done) {
     if (!isCurrent(run)) return;
     const QString failure = failureText(done);
     if (!failure.isEmpty()) return failRun(run, failure);
@@ -204,19 +206,18 @@ void AppModel::bootstrap(bool forceReloadFromStorage) {
 }
 
 void AppModel::afterMigrate(quint64 run) {
-  logging_.markStoreReady().then(this, [this, run] {
+  futures::then(this, logging_.markStoreReady(), [this, run] {
     if (!isCurrent(run)) return;
-    logging_.purgeOldLogs().then(this, [this, run] {
+    futures::then(this, logging_.purgeOldLogs(), [this, run] {
       if (!isCurrent(run)) return;
       auto store = store_;
-      runOnCore([store] {
-        return store->listAccounts();
-      }).then(this, [this, run](QFuture<std::vector<Account>> loaded) {
-        if (!isCurrent(run)) return;
-        const QString failure = failureText(loaded);
-        if (!failure.isEmpty()) return failRun(run, failure);
-        afterAccounts(run, loaded.result());
-      });
+      futures::then(this, runOnCore([store] { return store->listAccounts(); }),
+                    [this, run](QFuture<std::vector<Account>> loaded) {
+                      if (!isCurrent(run)) return;
+                      const QString failure = failureText(loaded);
+                      if (!failure.isEmpty()) return failRun(run, failure);
+                      afterAccounts(run, loaded.result());
+                    });
     });
   });
 }
@@ -226,37 +227,37 @@ void AppModel::afterAccounts(quint64 run, std::vector<Account> loaded) {
   const int count = accounts_.accountCount();
   const QString context = QStringLiteral("{\"storage\":\"") + jsonEscaped(shell_.databaseStoragePath()) +
                           QStringLiteral("\",\"accountCount\":") + QString::number(count) + QLatin1Char('}');
-  logging_
-      .log(AppLogLevel::info, kBootstrapSource,
-           QStringLiteral("Database ready. Schema up to date; loaded ") + QString::number(count) +
-               QStringLiteral(" account(s)."),
-           context)
-      .then(this, [this, run] {
-        if (!isCurrent(run)) return;
-        loadUnifiedMailboxExclusions();
-        loadOutOfOfficeDisplayCacheFromDefaults();
-        loadDefaultAccountFromDefaults();
-        loadCalendarFilterFromDefaults();
-        runHooks(StartupStage::accountsLoaded, 0, run, [this, run] {
-          hydrateLocalMailStateFromStore().then(this, [this, run] {
-            if (!isCurrent(run)) return;
-            applyDefaultSelections();
-            shell_.setBootstrapped(true);
-            refreshVisibleMessageList();
-            refreshInboxDockBadgeFromStore();
-            wireNetworkRestoredSink();
-            wireSystemWakeObserver();
-            runHooks(StartupStage::ready, 0, run, [this] { finishRun(); });
-          });
-        });
-      });
+  futures::then(this,
+                logging_.log(AppLogLevel::info, kBootstrapSource,
+                             QStringLiteral("Database ready. Schema up to date; loaded ") + QString::number(count) +
+                                 QStringLiteral(" account(s)."),
+                             context),
+                [this, run] {
+                  if (!isCurrent(run)) return;
+                  loadUnifiedMailboxExclusions();
+                  loadOutOfOfficeDisplayCacheFromDefaults();
+                  loadDefaultAccountFromDefaults();
+                  loadCalendarFilterFromDefaults();
+                  runHooks(StartupStage::accountsLoaded, 0, run, [this, run] {
+                    futures::then(this, hydrateLocalMailStateFromStore(), [this, run] {
+                      if (!isCurrent(run)) return;
+                      applyDefaultSelections();
+                      shell_.setBootstrapped(true);
+                      refreshVisibleMessageList();
+                      refreshInboxDockBadgeFromStore();
+                      wireNetworkRestoredSink();
+                      wireSystemWakeObserver();
+                      runHooks(StartupStage::ready, 0, run, [this] { finishRun(); });
+                    });
+                  });
+                });
 }
 
 void AppModel::runHooks(StartupStage stage, std::size_t index, quint64 run, std::function<void()> next) {
   const auto& hooks = stage == StartupStage::accountsLoaded ? accountsLoadedHooks_ : readyHooks_;
   if (index >= hooks.size()) return next();
   QFuture<void> step = hooks[index](*this);
-  step.then(this, [this, stage, index, run, next = std::move(next)](QFuture<void> done) {
+  futures::then(this, step, [this, stage, index, run, next = std::move(next)](QFuture<void> done) {
     if (!isCurrent(run)) return;
     const QString failure = failureText(done);
     if (!failure.isEmpty())
@@ -288,12 +289,13 @@ void AppModel::applyDefaultSelections() {
 }
 
 void AppModel::failRun(quint64 run, const QString& description) {
-  logging_.log(AppLogLevel::error, kBootstrapSource, QStringLiteral("Bootstrap failed: ") + description)
-      .then(this, [this, run] {
-        if (!isCurrent(run)) return;
-        shell_.setBootstrapped(true);
-        finishRun();
-      });
+  futures::then(this,
+                logging_.log(AppLogLevel::error, kBootstrapSource, QStringLiteral("Bootstrap failed: ") + description),
+                [this, run] {
+                  if (!isCurrent(run)) return;
+                  shell_.setBootstrapped(true);
+                  finishRun();
+                });
 }
 
 void AppModel::finishRun() {

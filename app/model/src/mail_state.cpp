@@ -2,13 +2,13 @@
 // new-mail decision. Store reads, merges and de-duplication run on the core pool; the GUI thread
 // only publishes finished lists.
 #include <QDateTime>
-
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 
 namespace tovrin_app {
@@ -227,51 +227,53 @@ void AppModel::loadOlderPages(const std::vector<MailboxID>& ids) {
   }
   if (partial.empty()) return;
   auto store = store_;
-  runOnCore([store, partial] {
-    std::vector<ListRead> pages;
-    for (const auto& [id, snapshot] : partial) {
-      ListRead r{id, snapshot, {}, true, false, false, {}};
-      try {
-        r.older = store->listMessagesForDisplayPage(id, kHydrationPageRows, afterOldest(snapshot));
-        r.read = true;
-        r.more = static_cast<std::int64_t>(r.older.size()) == kHydrationPageRows;
-        r.empty = r.older.empty();
-        // Older than every row in memory: appended, the list stays newest first.
-        std::vector<Message> list = snapshot ? *snapshot : std::vector<Message>{};
-        list.insert(list.end(), r.older.begin(), r.older.end());
-        if (!r.empty) r.merged = dedupeMessagesForList(std::move(list));
-      } catch (const std::exception&) {
-      }
-      pages.push_back(std::move(r));
-    }
-    return pages;
-  }).then(this, [this](std::vector<ListRead> pages) {
-    beginBulkListCommit();
-    for (auto& r : pages) {
-      loadingOlder_.erase(r.id);
-      // A failed read stops offering more rather than asking again at once; the next
-      // hydration offers them again.
-      if (r.more)
-        mailboxesWithMoreInStore_.insert(r.id);
-      else
-        mailboxesWithMoreInStore_.erase(r.id);
-      MessageList current = messagesInMailbox(r.id);
-      if (r.empty) {
-        // A folder read for the first time and found empty shows as empty, not as still loading.
-        if (r.read && !r.snapshot && !current) commitMailboxMessageList(r.id, {}, nullptr);
-        continue;
-      }
-      if (current != r.snapshot) {
-        // The list changed meanwhile: the older rows join the newer list (its copies win).
-        std::vector<Message> list = current ? *current : std::vector<Message>{};
-        list.insert(list.end(), std::make_move_iterator(r.older.begin()), std::make_move_iterator(r.older.end()));
-        r.merged = dedupeMessagesForList(std::move(list));
-      }
-      // No prior list: older rows are no new mail.
-      commitMailboxMessageList(r.id, std::move(r.merged), nullptr);
-    }
-    endBulkListCommit();  // publishes the visible list once, with whether more remains
-  });
+  futures::then(this, runOnCore([store, partial] {
+                  std::vector<ListRead> pages;
+                  for (const auto& [id, snapshot] : partial) {
+                    ListRead r{id, snapshot, {}, true, false, false, {}};
+                    try {
+                      r.older = store->listMessagesForDisplayPage(id, kHydrationPageRows, afterOldest(snapshot));
+                      r.read = true;
+                      r.more = static_cast<std::int64_t>(r.older.size()) == kHydrationPageRows;
+                      r.empty = r.older.empty();
+                      // Older than every row in memory: appended, the list stays newest first.
+                      std::vector<Message> list = snapshot ? *snapshot : std::vector<Message>{};
+                      list.insert(list.end(), r.older.begin(), r.older.end());
+                      if (!r.empty) r.merged = dedupeMessagesForList(std::move(list));
+                    } catch (const std::exception&) {
+                    }
+                    pages.push_back(std::move(r));
+                  }
+                  return pages;
+                }),
+                [this](std::vector<ListRead> pages) {
+                  beginBulkListCommit();
+                  for (auto& r : pages) {
+                    loadingOlder_.erase(r.id);
+                    // A failed read stops offering more rather than asking again at once; the next
+                    // hydration offers them again.
+                    if (r.more)
+                      mailboxesWithMoreInStore_.insert(r.id);
+                    else
+                      mailboxesWithMoreInStore_.erase(r.id);
+                    MessageList current = messagesInMailbox(r.id);
+                    if (r.empty) {
+                      // A folder read for the first time and found empty shows as empty, not as still loading.
+                      if (r.read && !r.snapshot && !current) commitMailboxMessageList(r.id, {}, nullptr);
+                      continue;
+                    }
+                    if (current != r.snapshot) {
+                      // The list changed meanwhile: the older rows join the newer list (its copies win).
+                      std::vector<Message> list = current ? *current : std::vector<Message>{};
+                      list.insert(list.end(), std::make_move_iterator(r.older.begin()),
+                                  std::make_move_iterator(r.older.end()));
+                      r.merged = dedupeMessagesForList(std::move(list));
+                    }
+                    // No prior list: older rows are no new mail.
+                    commitMailboxMessageList(r.id, std::move(r.merged), nullptr);
+                  }
+                  endBulkListCommit();  // publishes the visible list once, with whether more remains
+                });
 }
 
 QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
@@ -282,26 +284,28 @@ QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
   done->start();
   QFuture<void> result = done->future();
 
-  runOnCore([store, accountIds] {
-    MailboxesRead read;
-    for (const auto& id : accountIds) {
-      try {
-        auto list = store->listMailboxes(id);
-        if (!list.empty()) read.byAccount.emplace_back(id, std::move(list));
-      } catch (const std::exception&) {
-        // the account keeps the folders it has in memory
-      }
-    }
-    return read;
-  }).then(this, [this, store, done](MailboxesRead read) {
-    std::vector<AccountID> listed;
-    for (auto& [id, list] : read.byAccount) {
-      replaceMailboxesInPlace(id, std::move(list));
-      listed.push_back(id);
-    }
-    // The folders' counts come from the store, one account after the other, before the lists.
-    refreshMailboxCountsInTurn(std::move(listed), [this, store, done] { hydrateVisibleLists(store, done); });
-  });
+  futures::then(this, runOnCore([store, accountIds] {
+                  MailboxesRead read;
+                  for (const auto& id : accountIds) {
+                    try {
+                      auto list = store->listMailboxes(id);
+                      if (!list.empty()) read.byAccount.emplace_back(id, std::move(list));
+                    } catch (const std::exception&) {
+                      // the account keeps the folders it has in memory
+                    }
+                  }
+                  return read;
+                }),
+                [this, store, done](MailboxesRead read) {
+                  std::vector<AccountID> listed;
+                  for (auto& [id, list] : read.byAccount) {
+                    replaceMailboxesInPlace(id, std::move(list));
+                    listed.push_back(id);
+                  }
+                  // The folders' counts come from the store, one account after the other, before the lists.
+                  refreshMailboxCountsInTurn(std::move(listed),
+                                             [this, store, done] { hydrateVisibleLists(store, done); });
+                });
   return result;
 }
 
@@ -314,7 +318,8 @@ void AppModel::refreshMailboxCountsInTurn(std::vector<AccountID> accountIds, std
       [this, accountIds = std::move(accountIds), next = std::move(next)]() mutable {
         refreshMailboxCountsInTurn(std::move(accountIds), std::move(next));
       });
-  mailboxCountsRefresh_(id).then(this, [goOn](QFuture<void>) { (*goOn)(); }).onCanceled(this, [goOn] { (*goOn)(); });
+  futures::onCanceled(this, futures::then(this, mailboxCountsRefresh_(id), [goOn](QFuture<void>) { (*goOn)(); }),
+                      [goOn] { (*goOn)(); });
 }
 
 void AppModel::setMailboxCountsRefresh(std::function<QFuture<void>(const AccountID&)> refresh) {
@@ -325,40 +330,42 @@ void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared
   // Only the folders the list shows are read: other folders load when they are opened.
   std::vector<std::pair<MailboxID, MessageList>> visible;
   for (const auto& id : visibleMailboxIds()) visible.emplace_back(id, messagesInMailbox(id));
-  runOnCore([store, visible] {
-    std::vector<ListRead> lists;
-    for (const auto& [id, snapshot] : visible) {
-      ListRead r{id, snapshot, {}, true, false, false, {}};
-      std::vector<Message> stored;
-      try {
-        const auto rows = hydrationRows(snapshot);
-        stored = store->listMessagesForDisplayPage(id, rows, std::nullopt);
-        r.read = true;
-        r.more = static_cast<std::int64_t>(stored.size()) == rows;
-      } catch (const std::exception&) {
-      }
-      r.empty = stored.empty();
-      if (!r.empty)
-        r.merged = dedupeMessagesForList(mergeStoreListWithInMemoryHydration(snapshot.get(), std::move(stored)));
-      lists.push_back(std::move(r));
-    }
-    return lists;
-  }).then(this, [this, done](std::vector<ListRead> lists) {
-    for (auto& r : lists) {
-      if (r.read && r.more)
-        mailboxesWithMoreInStore_.insert(r.id);
-      else if (r.read)
-        mailboxesWithMoreInStore_.erase(r.id);
-      // A folder whose last message went shows as empty; a failed read keeps what is shown.
-      if (!r.empty || (r.read && r.snapshot && !r.snapshot->empty()))
-        applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
-    }
-    if (shell_.isBootstrapped()) {
-      refreshVisibleMessageList();
-      refreshInboxDockBadgeFromStore();
-    }
-    done->finish();
-  });
+  futures::then(this, runOnCore([store, visible] {
+                  std::vector<ListRead> lists;
+                  for (const auto& [id, snapshot] : visible) {
+                    ListRead r{id, snapshot, {}, true, false, false, {}};
+                    std::vector<Message> stored;
+                    try {
+                      const auto rows = hydrationRows(snapshot);
+                      stored = store->listMessagesForDisplayPage(id, rows, std::nullopt);
+                      r.read = true;
+                      r.more = static_cast<std::int64_t>(stored.size()) == rows;
+                    } catch (const std::exception&) {
+                    }
+                    r.empty = stored.empty();
+                    if (!r.empty)
+                      r.merged =
+                          dedupeMessagesForList(mergeStoreListWithInMemoryHydration(snapshot.get(), std::move(stored)));
+                    lists.push_back(std::move(r));
+                  }
+                  return lists;
+                }),
+                [this, done](std::vector<ListRead> lists) {
+                  for (auto& r : lists) {
+                    if (r.read && r.more)
+                      mailboxesWithMoreInStore_.insert(r.id);
+                    else if (r.read)
+                      mailboxesWithMoreInStore_.erase(r.id);
+                    // A folder whose last message went shows as empty; a failed read keeps what is shown.
+                    if (!r.empty || (r.read && r.snapshot && !r.snapshot->empty()))
+                      applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
+                  }
+                  if (shell_.isBootstrapped()) {
+                    refreshVisibleMessageList();
+                    refreshInboxDockBadgeFromStore();
+                  }
+                  done->finish();
+                });
 }
 
 void AppModel::applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged) {

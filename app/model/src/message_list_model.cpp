@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -123,50 +124,54 @@ void MessageListModel::setSources(std::vector<MessageList> sources) {
   // The rows shown are always the first rows of all_: the worker compares the new list with them.
   const auto base = all_ ? all_ : std::make_shared<const std::vector<Message>>();
   const int oldShown = static_cast<int>(rows_.size());
-  runOnPool(pool_, [sources = std::move(sources), base, oldShown] {
-    auto plan = std::make_shared<Plan>();
-    // One source is already newest first: shown as it is, without a copy.
-    if (sources.size() == 1 && sources.front())
-      plan->all = sources.front();
-    else
-      plan->all = std::make_shared<const std::vector<Message>>(mergedNewestFirst(sources));
-    const auto& next = *plan->all;
-    plan->shown = std::min<int>(std::max(oldShown, kPageSize), static_cast<int>(next.size()));
+  futures::then(this,
+                runOnPool(pool_,
+                          [sources = std::move(sources), base, oldShown] {
+                            auto plan = std::make_shared<Plan>();
+                            // One source is already newest first: shown as it is, without a copy.
+                            if (sources.size() == 1 && sources.front())
+                              plan->all = sources.front();
+                            else
+                              plan->all = std::make_shared<const std::vector<Message>>(mergedNewestFirst(sources));
+                            const auto& next = *plan->all;
+                            plan->shown = std::min<int>(std::max(oldShown, kPageSize), static_cast<int>(next.size()));
 
-    std::unordered_map<MessageID, int> newRow;
-    newRow.reserve(static_cast<std::size_t>(plan->shown));
-    for (int i = 0; i < plan->shown; ++i) newRow.emplace(next[static_cast<std::size_t>(i)].id, i);
+                            std::unordered_map<MessageID, int> newRow;
+                            newRow.reserve(static_cast<std::size_t>(plan->shown));
+                            for (int i = 0; i < plan->shown; ++i)
+                              newRow.emplace(next[static_cast<std::size_t>(i)].id, i);
 
-    std::vector<int> removed;
-    std::vector<int> keptOld;  // old rows that stay, in order
-    for (int i = 0; i < oldShown; ++i) {
-      const auto it = newRow.find((*base)[static_cast<std::size_t>(i)].id);
-      (it == newRow.end() ? removed : keptOld).push_back(i);
-    }
-    std::unordered_set<MessageID> keptIds;
-    for (const int i : keptOld) keptIds.insert((*base)[static_cast<std::size_t>(i)].id);
-    std::vector<int> inserted;
-    std::size_t k = 0;
-    for (int i = 0; i < plan->shown; ++i) {
-      const Message& m = next[static_cast<std::size_t>(i)];
-      if (k < keptOld.size() && (*base)[static_cast<std::size_t>(keptOld[k])].id == m.id) {
-        if (!((*base)[static_cast<std::size_t>(keptOld[k])] == m)) plan->changed.push_back(i);
-        ++k;
-        continue;
-      }
-      if (keptIds.contains(m.id)) {
-        // Kept rows moved against each other: start over rather than move rows one by one.
-        plan->reset = true;
-        return plan;
-      }
-      inserted.push_back(i);
-    }
-    plan->removals = ranges(removed);
-    plan->inserts = ranges(inserted);
-    return plan;
-  }).then(this, [self = QPointer<MessageListModel>(this), generation](std::shared_ptr<Plan> plan) {
-    if (self) self->apply(generation, std::move(plan));
-  });
+                            std::vector<int> removed;
+                            std::vector<int> keptOld;  // old rows that stay, in order
+                            for (int i = 0; i < oldShown; ++i) {
+                              const auto it = newRow.find((*base)[static_cast<std::size_t>(i)].id);
+                              (it == newRow.end() ? removed : keptOld).push_back(i);
+                            }
+                            std::unordered_set<MessageID> keptIds;
+                            for (const int i : keptOld) keptIds.insert((*base)[static_cast<std::size_t>(i)].id);
+                            std::vector<int> inserted;
+                            std::size_t k = 0;
+                            for (int i = 0; i < plan->shown; ++i) {
+                              const Message& m = next[static_cast<std::size_t>(i)];
+                              if (k < keptOld.size() && (*base)[static_cast<std::size_t>(keptOld[k])].id == m.id) {
+                                if (!((*base)[static_cast<std::size_t>(keptOld[k])] == m)) plan->changed.push_back(i);
+                                ++k;
+                                continue;
+                              }
+                              if (keptIds.contains(m.id)) {
+                                // Kept rows moved against each other: start over rather than move rows one by one.
+                                plan->reset = true;
+                                return plan;
+                              }
+                              inserted.push_back(i);
+                            }
+                            plan->removals = ranges(removed);
+                            plan->inserts = ranges(inserted);
+                            return plan;
+                          }),
+                [self = QPointer<MessageListModel>(this), generation](std::shared_ptr<Plan> plan) {
+                  if (self) self->apply(generation, std::move(plan));
+                });
 }
 
 void MessageListModel::apply(quint64 generation, std::shared_ptr<Plan> plan) {

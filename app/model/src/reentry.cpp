@@ -4,6 +4,8 @@
 #include <QNetworkInformation>
 #include <QPointer>
 
+#include "tovrin_app_platform/future_support.hpp"
+
 namespace tovrin_app {
 
 SystemNetworkReachability::SystemNetworkReachability(QObject* parent) : NetworkReachability(parent) {
@@ -49,7 +51,7 @@ void ReentryGate::runStep(std::size_t index) {
     QMetaObject::invokeMethod(this, [this, index] { runStep(index + 1); }, Qt::QueuedConnection);
     return;
   }
-  step.then(this, [self = QPointer<ReentryGate>(this), index](QFuture<void> done) {
+  futures::then(this, step, [self = QPointer<ReentryGate>(this), index](QFuture<void> done) {
     try {
       done.waitForFinished();  // finished: only rethrows, and a step's failure is its own
     } catch (...) {

@@ -96,7 +96,7 @@ void PhishingModel::enqueuePhishingScansForReceivedMessages(const std::vector<Me
 
 void PhishingModel::runQueue(std::shared_ptr<std::vector<Message>> queue, std::size_t next) {
   if (next >= queue->size()) return;
-  performPhishingScanIfNeeded((*queue)[next]).then(this, [this, queue, next] { runQueue(queue, next + 1); });
+  futures::then(this, performPhishingScanIfNeeded((*queue)[next]), [this, queue, next] { runQueue(queue, next + 1); });
 }
 
 void PhishingModel::enqueuePhishingScansForStoredMessages(const std::vector<MessageID>& ids) {
@@ -115,8 +115,8 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                   [this, queue, next](QFuture<std::optional<Message>> f) {
                     auto [loaded, error] = outcome(f);
                     if (!loaded || !*loaded) return runStoredQueue(queue, next + 1);
-                    performPhishingScanIfNeeded(**loaded).then(
-                        this, [this, queue, next] { runStoredQueue(queue, next + 1); });
+                    futures::then(this, performPhishingScanIfNeeded(**loaded),
+                                  [this, queue, next] { runStoredQueue(queue, next + 1); });
                   });
 }
 
@@ -336,9 +336,8 @@ void PhishingModel::runCatchUp(std::shared_ptr<std::vector<Message>> candidates,
           runCatchUp(candidates, next + 1, cancelled);
           return;
         }
-        performPhishingScanIfNeeded(error.isEmpty() ? looked->first : row).then(this, [this, candidates, next, cancelled] {
-          runCatchUp(candidates, next + 1, cancelled);
-        });
+        futures::then(this, performPhishingScanIfNeeded(error.isEmpty() ? looked->first : row),
+                      [this, candidates, next, cancelled] { runCatchUp(candidates, next + 1, cancelled); });
       });
 }
 
@@ -415,7 +414,7 @@ QFuture<void> PhishingModel::revokePhishingNotPhishingRule(const Uuid& id) {
 }
 
 QFuture<void> PhishingModel::moveToJunk(const Message& message) {
-  return spamMailboxId(message.accountId).then(this, [this, message](std::optional<MailboxID> junk) {
+  return futures::then(this, spamMailboxId(message.accountId), [this, message](std::optional<MailboxID> junk) {
     if (!junk) {
       host_.setLastError(QStringLiteral("No Junk/Spam folder was found for this account."));
       return;
@@ -447,7 +446,7 @@ QFuture<void> PhishingModel::reportMessageAsPhishing(const Message& message) {
   setFindings(message.id, std::nullopt);
   host_.deselect(message.id);
   const std::vector<MailboxID> reload = host_.mailboxReloadIds(message);
-  return spamMailboxId(message.accountId).then(this, [this, message, reload](std::optional<MailboxID> junk) {
+  return futures::then(this, spamMailboxId(message.accountId), [this, message, reload](std::optional<MailboxID> junk) {
     if (junk) host_.moveReportedMessageLocally(message, *junk);
     QPointer<PhishingModel> self(this);
     host_.reportPhishingOnServer(message, [self, message, reload](std::optional<QString> error) {
@@ -456,12 +455,14 @@ QFuture<void> PhishingModel::reportMessageAsPhishing(const Message& message) {
         self->host_.setLastError(QStringLiteral("Could not report phishing to Microsoft: ") + *error);
         return;
       }
-      self->spamMailboxId(message.accountId).then(self.data(), [self, message, reload](std::optional<MailboxID> junk) {
-        if (!self) return;
-        std::vector<MailboxID> targets = reload;
-        if (junk && std::find(targets.begin(), targets.end(), *junk) == targets.end()) targets.push_back(*junk);
-        for (const MailboxID& m : targets) self->host_.refreshMessages(message.accountId, m);
-      });
+      futures::then(self.data(), self->spamMailboxId(message.accountId),
+                    [self, message, reload](std::optional<MailboxID> junk) {
+                      if (!self) return;
+                      std::vector<MailboxID> targets = reload;
+                      if (junk && std::find(targets.begin(), targets.end(), *junk) == targets.end())
+                        targets.push_back(*junk);
+                      for (const MailboxID& m : targets) self->host_.refreshMessages(message.accountId, m);
+                    });
     });
   });
 }

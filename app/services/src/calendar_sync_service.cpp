@@ -52,7 +52,7 @@ void CalendarSyncService::next(const std::shared_ptr<Run>& run) {
     return;
   }
   const Account account = run->accounts[run->next++];
-  run->sink->calendarSyncRunAccountSync(account.id).then(this, [this, run, account](QFuture<void> done) {
+  futures::then(this, run->sink->calendarSyncRunAccountSync(account.id), [this, run, account](QFuture<void> done) {
     auto error = futures::failureOf(done);
     if (!error || run->sink->calendarSyncIsBenignCancellation(error)) return next(run);
     reportFailure(run, account, error);
@@ -66,8 +66,9 @@ void CalendarSyncService::reportFailure(const std::shared_ptr<Run>& run, const A
   const QString label = QString::fromStdString(account.displayName);
   const bool looksTimedOut = translated.errorCase() == ProviderError::Case::networkTimeout ||
                              reason.contains(QStringLiteral("timed out"), Qt::CaseInsensitive);
-  run->sink->calendarSyncHasCachedEvents(account.id)
-      .then(this, [this, run, account, reason, label, looksTimedOut](QFuture<bool> cached) {
+  futures::then(
+      this, run->sink->calendarSyncHasCachedEvents(account.id),
+      [this, run, account, reason, label, looksTimedOut](QFuture<bool> cached) {
         const bool hasCached = !futures::failureOf(cached) && cached.resultCount() > 0 && cached.result();
         const auto context = failureContext(account);
         if (hasCached && looksTimedOut) {

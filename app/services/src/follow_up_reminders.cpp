@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 
 namespace tovrin_app {
@@ -58,7 +59,7 @@ void MailFollowUpReminderCoordinator::deliverIfNeeded(const std::string& key, co
     fired_.erase(key);
     return;
   }
-  hooks_->loadMessage(armedCopy.id).then(this, [this, key, expected](QFuture<std::optional<Message>> done) {
+  futures::then(this, hooks_->loadMessage(armedCopy.id), [this, key, expected](QFuture<std::optional<Message>> done) {
     std::optional<Message> stored;
     try {
       if (done.resultCount() > 0) stored = done.result();

@@ -2,12 +2,12 @@
 
 #include <QDateTime>
 #include <QTimer>
-
 #include <algorithm>
 #include <optional>
 
 #include "open_table.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -340,24 +340,28 @@ void MailboxMessageList::startNext() {
   running_ = true;
   const quint64 version = version_;
   const bool hadPriorList = hasList_;
-  runOnPool(pool_, [shown = rows_, incoming = request->incoming, shared = request->shared] {
-    // The shown rows are always a previous result, so no id stands twice among them.
-    return std::make_shared<ListUpdate>(shared ? planListUpdate(shown, *shared, ShownRows::distinct)
-                                               : planListUpdate(shown, *incoming, ShownRows::distinct));
-  }).then(this, [this, version, request, hadPriorList](QFuture<std::shared_ptr<ListUpdate>> planned) {
-    if (version != version_ || planned.isCanceled() || planned.resultCount() == 0) {
-      // The rows changed meanwhile: diff again, unless a newer list is already waiting.
-      running_ = false;
-      if (!waiting_) {
-        waiting_ = request;
-      } else {
-        for (auto& d : request->done) waiting_->done.push_back(std::move(d));
-      }
-      startNext();
-      return;
-    }
-    applyFrom(planned.result(), 0, version, request, hadPriorList);
-  });
+  futures::then(
+      this,
+      runOnPool(pool_,
+                [shown = rows_, incoming = request->incoming, shared = request->shared] {
+                  // The shown rows are always a previous result, so no id stands twice among them.
+                  return std::make_shared<ListUpdate>(shared ? planListUpdate(shown, *shared, ShownRows::distinct)
+                                                             : planListUpdate(shown, *incoming, ShownRows::distinct));
+                }),
+      [this, version, request, hadPriorList](QFuture<std::shared_ptr<ListUpdate>> planned) {
+        if (version != version_ || planned.isCanceled() || planned.resultCount() == 0) {
+          // The rows changed meanwhile: diff again, unless a newer list is already waiting.
+          running_ = false;
+          if (!waiting_) {
+            waiting_ = request;
+          } else {
+            for (auto& d : request->done) waiting_->done.push_back(std::move(d));
+          }
+          startNext();
+          return;
+        }
+        applyFrom(planned.result(), 0, version, request, hadPriorList);
+      });
 }
 
 void MailboxMessageList::applyEdit(const ListEdit& edit) {

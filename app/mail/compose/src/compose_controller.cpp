@@ -4,6 +4,7 @@
 
 #include "tovrin_app_compose/compose_text.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -108,56 +109,59 @@ void ComposeController::startSave() {
   const MessageDraft draft = draftOf(session_, *account);
   auto store = store_;
   auto save = services_.saveServerDraft;
-  runOnPool(pool_, [store, save, draft]() -> SaveOutcome {
-    SaveOutcome out;
-    try {
-      out.saved = save(draft);
-    } catch (const std::exception& e) {
-      out.error = QString::fromUtf8(e.what());
-      return out;
-    }
-    const auto& previous = draft.serverDraftMessageId;
-    if (previous && *previous != out.saved->id) {
-      try {
-        store->deleteMessage(*previous);
-      } catch (const std::exception&) {
-      }
-    }
-    try {
-      store->upsertMessage(*out.saved);
-    } catch (const std::exception& e) {
-      out.error = QString::fromUtf8(e.what());
-    }
-    return out;
-  }).then(this, [this, accountId = account->id](QFuture<SaveOutcome> done) {
-    saving_ = false;
-    const QString failure = failureText(done);
-    const SaveOutcome out = failure.isEmpty() ? done.result() : SaveOutcome{std::nullopt, failure};
-    if (out.saved) {
-      if (autosaveStopped_ && !adoptRunningSave_ && out.saved->id != keepDraftId_) {
-        // Sent or discarded while this save ran: the draft it made must not stay behind.
-        auto store = store_;
-        auto remove = services_.deleteServerDraft;
-        const MessageID id = out.saved->id;
-        runOnPool(pool_, [store, remove, id] {
-          try {
-            if (remove) remove(id);
-          } catch (const std::exception&) {
-          }
-          try {
-            store->deleteMessage(id);
-          } catch (const std::exception&) {
-          }
-        });
-      } else {
-        session_.serverDraftMessageId = out.saved->id;
-        emit serverDraftSaved(out.saved->id);
-      }
-      if (services_.draftsChanged) services_.draftsChanged(accountId);
-    }
-    if (!out.error.isEmpty() && services_.logDraftFailure) services_.logDraftFailure(out.error);
-    saveFinished();
-  });
+  futures::then(this,
+                runOnPool(pool_,
+                          [store, save, draft]() -> SaveOutcome {
+                            SaveOutcome out;
+                            try {
+                              out.saved = save(draft);
+                            } catch (const std::exception& e) {
+                              out.error = QString::fromUtf8(e.what());
+                              return out;
+                            }
+                            const auto& previous = draft.serverDraftMessageId;
+                            if (previous && *previous != out.saved->id) {
+                              try {
+                                store->deleteMessage(*previous);
+                              } catch (const std::exception&) {
+                              }
+                            }
+                            try {
+                              store->upsertMessage(*out.saved);
+                            } catch (const std::exception& e) {
+                              out.error = QString::fromUtf8(e.what());
+                            }
+                            return out;
+                          }),
+                [this, accountId = account->id](QFuture<SaveOutcome> done) {
+                  saving_ = false;
+                  const QString failure = failureText(done);
+                  const SaveOutcome out = failure.isEmpty() ? done.result() : SaveOutcome{std::nullopt, failure};
+                  if (out.saved) {
+                    if (autosaveStopped_ && !adoptRunningSave_ && out.saved->id != keepDraftId_) {
+                      // Sent or discarded while this save ran: the draft it made must not stay behind.
+                      auto store = store_;
+                      auto remove = services_.deleteServerDraft;
+                      const MessageID id = out.saved->id;
+                      runOnPool(pool_, [store, remove, id] {
+                        try {
+                          if (remove) remove(id);
+                        } catch (const std::exception&) {
+                        }
+                        try {
+                          store->deleteMessage(id);
+                        } catch (const std::exception&) {
+                        }
+                      });
+                    } else {
+                      session_.serverDraftMessageId = out.saved->id;
+                      emit serverDraftSaved(out.saved->id);
+                    }
+                    if (services_.draftsChanged) services_.draftsChanged(accountId);
+                  }
+                  if (!out.error.isEmpty() && services_.logDraftFailure) services_.logDraftFailure(out.error);
+                  saveFinished();
+                });
 }
 
 void ComposeController::saveFinished() {
@@ -231,7 +235,7 @@ QFuture<MailSending::Outcome> ComposeController::send(SendGate gate) {
 
   stopAutosave(true);
   // A save still running finishes first, so the send continues the draft it made.
-  autosaveIdle().then(this, [this, promise, fail, gate, accountId = *accountId] {
+  futures::then(this, autosaveIdle(), [this, promise, fail, gate, accountId = *accountId] {
     keepDraftId_ = session_.serverDraftMessageId;
     auto store = store_;
     const ComposeSession s = session_;
@@ -240,72 +244,78 @@ QFuture<MailSending::Outcome> ComposeController::send(SendGate gate) {
       directory = [search = services_.searchDirectory, accountId](const QString& query) {
         return search(accountId, query);
       };
-    runOnPool(pool_, [store, s, accountId, directory] {
-      RecipientResolver resolver(*store, accountId, directory);
-      return Resolved{resolver.resolveField(s.to), resolver.resolveField(s.cc), resolver.resolveField(s.bcc)};
-    }).then(this, [this, promise, fail, gate, accountId, s](QFuture<Resolved> done) {
-      const QString failure = failureText(done);
-      if (!failure.isEmpty()) {
-        fail(failure);
-        return;
-      }
-      const Resolved r = done.result();
-      for (const auto* field : {&r.to, &r.cc, &r.bcc}) {
-        if (field->problem == RecipientResolution::Problem::none) continue;
-        fail(field->message());
-        emit recipientChoiceNeeded(field->token, field->message());
-        return;
-      }
-      if (r.to.addresses.empty()) {
-        fail(QStringLiteral("Please enter at least one recipient in To."));
-        return;
-      }
-      auto go = [this, promise, fail, accountId, s, r](std::optional<std::string> ics) {
-        setState(SendState::sending);
-        MailSending::SendRequest request;
-        request.accountId = accountId;
-        request.to = r.to.addresses;
-        request.cc = r.cc.addresses;
-        request.bcc = r.bcc.addresses;
-        request.subject = s.subject;
-        request.bodyPlain = s.bodyText;
-        if (s.isHtmlEnabled) request.bodyHtml = s.bodyHtml;
-        request.attachments = s.attachments;
-        request.calendarInviteIcs = std::move(ics);
-        request.serverDraftMessageId = s.serverDraftMessageId;
-        request.internetMessageId = s.internetMessageId;
-        request.checkSentFirst = s.checkSentBeforeSending;
-        sending_.sendEmail(std::move(request)).then(this, [this, promise, fail](MailSending::SendResult result) {
-          if (result.outcome == MailSending::Outcome::failed) {
-            sending_.setLastErrorMessage(QStringLiteral("Send failed: ") + result.message);
-            fail(result.message);
-            emit sendFailed(result.message);
+    futures::then(
+        this,
+        runOnPool(
+            pool_,
+            [store, s, accountId, directory] {
+              RecipientResolver resolver(*store, accountId, directory);
+              return Resolved{resolver.resolveField(s.to), resolver.resolveField(s.cc), resolver.resolveField(s.bcc)};
+            }),
+        [this, promise, fail, gate, accountId, s](QFuture<Resolved> done) {
+          const QString failure = failureText(done);
+          if (!failure.isEmpty()) {
+            fail(failure);
             return;
           }
-          setState(SendState::done);
-          promise->addResult(result.outcome);
-          promise->finish();
-          emit finished(result.outcome);
+          const Resolved r = done.result();
+          for (const auto* field : {&r.to, &r.cc, &r.bcc}) {
+            if (field->problem == RecipientResolution::Problem::none) continue;
+            fail(field->message());
+            emit recipientChoiceNeeded(field->token, field->message());
+            return;
+          }
+          if (r.to.addresses.empty()) {
+            fail(QStringLiteral("Please enter at least one recipient in To."));
+            return;
+          }
+          auto go = [this, promise, fail, accountId, s, r](std::optional<std::string> ics) {
+            setState(SendState::sending);
+            MailSending::SendRequest request;
+            request.accountId = accountId;
+            request.to = r.to.addresses;
+            request.cc = r.cc.addresses;
+            request.bcc = r.bcc.addresses;
+            request.subject = s.subject;
+            request.bodyPlain = s.bodyText;
+            if (s.isHtmlEnabled) request.bodyHtml = s.bodyHtml;
+            request.attachments = s.attachments;
+            request.calendarInviteIcs = std::move(ics);
+            request.serverDraftMessageId = s.serverDraftMessageId;
+            request.internetMessageId = s.internetMessageId;
+            request.checkSentFirst = s.checkSentBeforeSending;
+            futures::then(this, sending_.sendEmail(std::move(request)),
+                          [this, promise, fail](MailSending::SendResult result) {
+                            if (result.outcome == MailSending::Outcome::failed) {
+                              sending_.setLastErrorMessage(QStringLiteral("Send failed: ") + result.message);
+                              fail(result.message);
+                              emit sendFailed(result.message);
+                              return;
+                            }
+                            setState(SendState::done);
+                            promise->addResult(result.outcome);
+                            promise->finish();
+                            emit finished(result.outcome);
+                          });
+          };
+          if (!gate) {
+            go(std::nullopt);
+            return;
+          }
+          futures::then(this, gate(accountId, s), [fail, go](QFuture<GateResult> decided) {
+            const QString failure = failureText(decided);
+            if (!failure.isEmpty()) {
+              fail(failure);
+              return;
+            }
+            GateResult g = decided.result();
+            if (g.held || !g.error.isEmpty()) {
+              fail(g.error);
+              return;
+            }
+            go(std::move(g.calendarInviteIcs));
+          });
         });
-      };
-      if (!gate) {
-        go(std::nullopt);
-        return;
-      }
-      gate(accountId, s).then(this, [fail, go](QFuture<GateResult> decided) {
-        const QString failure = failureText(decided);
-        if (!failure.isEmpty()) {
-          fail(failure);
-          return;
-        }
-        GateResult g = decided.result();
-        if (g.held || !g.error.isEmpty()) {
-          fail(g.error);
-          return;
-        }
-        go(std::move(g.calendarInviteIcs));
-      });
-    });
   });
   return *sendFuture_;
 }

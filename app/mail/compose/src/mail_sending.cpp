@@ -7,6 +7,7 @@
 #include "tovrin_app_compose/compose_session.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -191,21 +192,20 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
   };
   const AccountID accountId = request.accountId;
   const Uuid opId = op.id;
-  return runOnPool(pool_, std::move(job))
-      .then(this, [this, accountId, opId](QFuture<SendResult> done) {
-        const QString failure = failureText(done);
-        if (!failure.isEmpty()) return SendResult{Outcome::failed, failure, MessageID()};
-        SendResult result = done.result();
-        if (result.outcome == Outcome::failed) return result;
-        if (result.outcome == Outcome::sent) {
-          if (services_.afterSent) services_.afterSent(accountId, opId);
-          if (!result.message.isEmpty()) setLastErrorMessage(result.message);
-        } else {
-          setLastErrorMessage(result.message);
-        }
-        if (services_.outboxChanged) services_.outboxChanged(accountId);
-        return result;
-      });
+  return futures::then(this, runOnPool(pool_, std::move(job)), [this, accountId, opId](QFuture<SendResult> done) {
+    const QString failure = failureText(done);
+    if (!failure.isEmpty()) return SendResult{Outcome::failed, failure, MessageID()};
+    SendResult result = done.result();
+    if (result.outcome == Outcome::failed) return result;
+    if (result.outcome == Outcome::sent) {
+      if (services_.afterSent) services_.afterSent(accountId, opId);
+      if (!result.message.isEmpty()) setLastErrorMessage(result.message);
+    } else {
+      setLastErrorMessage(result.message);
+    }
+    if (services_.outboxChanged) services_.outboxChanged(accountId);
+    return result;
+  });
 }
 
 std::optional<bool> MailSending::sentHolds(CoreMailStore& store, const ServerMail& server, const AccountID& account,
@@ -251,108 +251,118 @@ QFuture<bool> MailSending::cancelOutboxSend(const Message& outboxMessage) {
   auto store = store_;
   const MessageID id = outboxMessage.id;
   const Instant stamp = now();
-  return runOnPool(pool_,
-                   [store, id, stamp] {
-                     const auto w = withdrawSendsOf(*store, id, stamp, nullptr);
-                     if (w.held) return false;
-                     store->deleteMessage(id);
-                     return true;
-                   })
-      .then(this, [this, id](QFuture<bool> done) {
-        const QString failure = failureText(done);
-        const bool withdrawn = failure.isEmpty() && done.result();
-        if (!failure.isEmpty()) setLastErrorMessage(QStringLiteral("Cancel Send failed: ") + failure);
-        else if (!withdrawn) setLastErrorMessage(QString::fromUtf8(kAlreadySendingText));
-        if (services_.outboxChanged) services_.outboxChanged(id.accountId);
-        return withdrawn;
-      });
+  return futures::then(this,
+                       runOnPool(pool_,
+                                 [store, id, stamp] {
+                                   const auto w = withdrawSendsOf(*store, id, stamp, nullptr);
+                                   if (w.held) return false;
+                                   store->deleteMessage(id);
+                                   return true;
+                                 }),
+                       [this, id](QFuture<bool> done) {
+                         const QString failure = failureText(done);
+                         const bool withdrawn = failure.isEmpty() && done.result();
+                         if (!failure.isEmpty())
+                           setLastErrorMessage(QStringLiteral("Cancel Send failed: ") + failure);
+                         else if (!withdrawn)
+                           setLastErrorMessage(QString::fromUtf8(kAlreadySendingText));
+                         if (services_.outboxChanged) services_.outboxChanged(id.accountId);
+                         return withdrawn;
+                       });
 }
 
 QFuture<std::optional<MessageDraft>> MailSending::editOutboxMessage(const Message& outboxMessage) {
   auto store = store_;
   const Message copy = outboxMessage;
   const Instant stamp = now();
-  return runOnPool(pool_,
-                   [store, copy, stamp]() -> std::optional<MessageDraft> {
-                     std::optional<MessageDraft> queued;
-                     const auto w = withdrawSendsOf(*store, copy.id, stamp, &queued);
-                     if (w.held) return std::nullopt;
-                     store->deleteMessage(copy.id);
-                     if (queued) {
-                       // The composer continues the message; the invitation is not carried over.
-                       // Withdrawn before it ever left: the composer gives it a new Message-ID.
-                       queued->calendarInviteIcs.reset();
-                       queued->serverDraftMessageId.reset();
-                       queued->internetMessageId.reset();
-                       return queued;
-                     }
-                     MessageDraft d;
-                     d.accountId = copy.accountId;
-                     d.fromEmail = copy.from.email;
-                     d.to = copy.to;
-                     d.cc = copy.cc;
-                     d.bcc = copy.bcc;
-                     d.subject = copy.subject;
-                     d.bodyPlain = copy.bodyPlain;
-                     if (copy.bodyHtml) d.bodyHtml = copy.bodyHtml->str();
-                     d.attachments = copy.attachments;
-                     // No queued send any more: it was never confirmed, interrupted or given up,
-                     // so it may have left under this Message-ID.
-                     d.internetMessageId = copy.internetMessageId;
-                     return d;
-                   })
-      .then(this, [this, account = copy.accountId](QFuture<std::optional<MessageDraft>> done) {
-        const QString failure = failureText(done);
-        std::optional<MessageDraft> draft;
-        if (!failure.isEmpty()) setLastErrorMessage(QStringLiteral("Edit failed: ") + failure);
-        else if (!(draft = done.result())) setLastErrorMessage(QString::fromUtf8(kAlreadySendingText));
-        if (services_.outboxChanged) services_.outboxChanged(account);
-        return draft;
-      });
+  return futures::then(this,
+                       runOnPool(pool_,
+                                 [store, copy, stamp]() -> std::optional<MessageDraft> {
+                                   std::optional<MessageDraft> queued;
+                                   const auto w = withdrawSendsOf(*store, copy.id, stamp, &queued);
+                                   if (w.held) return std::nullopt;
+                                   store->deleteMessage(copy.id);
+                                   if (queued) {
+                                     // The composer continues the message; the invitation is not carried over.
+                                     // Withdrawn before it ever left: the composer gives it a new Message-ID.
+                                     queued->calendarInviteIcs.reset();
+                                     queued->serverDraftMessageId.reset();
+                                     queued->internetMessageId.reset();
+                                     return queued;
+                                   }
+                                   MessageDraft d;
+                                   d.accountId = copy.accountId;
+                                   d.fromEmail = copy.from.email;
+                                   d.to = copy.to;
+                                   d.cc = copy.cc;
+                                   d.bcc = copy.bcc;
+                                   d.subject = copy.subject;
+                                   d.bodyPlain = copy.bodyPlain;
+                                   if (copy.bodyHtml) d.bodyHtml = copy.bodyHtml->str();
+                                   d.attachments = copy.attachments;
+                                   // No queued send any more: it was never confirmed, interrupted or given up,
+                                   // so it may have left under this Message-ID.
+                                   d.internetMessageId = copy.internetMessageId;
+                                   return d;
+                                 }),
+                       [this, account = copy.accountId](QFuture<std::optional<MessageDraft>> done) {
+                         const QString failure = failureText(done);
+                         std::optional<MessageDraft> draft;
+                         if (!failure.isEmpty())
+                           setLastErrorMessage(QStringLiteral("Edit failed: ") + failure);
+                         else if (!(draft = done.result()))
+                           setLastErrorMessage(QString::fromUtf8(kAlreadySendingText));
+                         if (services_.outboxChanged) services_.outboxChanged(account);
+                         return draft;
+                       });
 }
 
 QFuture<void> MailSending::emptyOutbox(const AccountID& accountId) {
   auto store = store_;
   const Instant stamp = now();
-  return runOnPool(pool_,
-                   [store, accountId, stamp] {
-                     bool held = false;
-                     for (const auto& m : store->listMessages(outboxMailboxId(accountId))) {
-                       const auto w = withdrawSendsOf(*store, m.id, stamp, nullptr);
-                       if (w.held) {
-                         held = true;
-                         continue;
-                       }
-                       store->deleteMessage(m.id);
-                     }
-                     // Queued sends whose copy is already gone are withdrawn too.
-                     for (const auto& op : store->fetchAllPendingMailOps(accountId).ops) {
-                       if (op.type != MailOpType::sendMessage) continue;
-                       if (op.lastError && *op.lastError == kSendInFlight) {
-                         held = true;
-                         continue;
-                       }
-                       if (store->withdrawMailOp(op, std::max(stamp, op.nextRunAt)) ==
-                           CoreMailStore::WithdrawOutcome::alreadySending)
-                         held = true;
-                     }
-                     return held;
-                   })
-      .then(this, [this, accountId](QFuture<bool> done) {
-        const QString failure = failureText(done);
-        if (!failure.isEmpty()) setLastErrorMessage(QStringLiteral("Empty Outbox failed: ") + failure);
-        else if (done.result()) setLastErrorMessage(QString::fromUtf8(kAlreadySendingText));
-        if (services_.outboxChanged) services_.outboxChanged(accountId);
-      });
+  return futures::then(this,
+                       runOnPool(pool_,
+                                 [store, accountId, stamp] {
+                                   bool held = false;
+                                   for (const auto& m : store->listMessages(outboxMailboxId(accountId))) {
+                                     const auto w = withdrawSendsOf(*store, m.id, stamp, nullptr);
+                                     if (w.held) {
+                                       held = true;
+                                       continue;
+                                     }
+                                     store->deleteMessage(m.id);
+                                   }
+                                   // Queued sends whose copy is already gone are withdrawn too.
+                                   for (const auto& op : store->fetchAllPendingMailOps(accountId).ops) {
+                                     if (op.type != MailOpType::sendMessage) continue;
+                                     if (op.lastError && *op.lastError == kSendInFlight) {
+                                       held = true;
+                                       continue;
+                                     }
+                                     if (store->withdrawMailOp(op, std::max(stamp, op.nextRunAt)) ==
+                                         CoreMailStore::WithdrawOutcome::alreadySending)
+                                       held = true;
+                                   }
+                                   return held;
+                                 }),
+                       [this, accountId](QFuture<bool> done) {
+                         const QString failure = failureText(done);
+                         if (!failure.isEmpty())
+                           setLastErrorMessage(QStringLiteral("Empty Outbox failed: ") + failure);
+                         else if (done.result())
+                           setLastErrorMessage(QString::fromUtf8(kAlreadySendingText));
+                         if (services_.outboxChanged) services_.outboxChanged(accountId);
+                       });
 }
 
 QFuture<void> MailSending::emptyOutboxForAllAccounts(std::vector<AccountID> accountIds) {
   if (accountIds.empty()) return QtFuture::makeReadyFuture();
   const AccountID first = accountIds.front();
   accountIds.erase(accountIds.begin());
-  return emptyOutbox(first).then(this, [this, rest = std::move(accountIds)]() mutable {
-    return emptyOutboxForAllAccounts(std::move(rest));
-  }).unwrap();
+  return futures::then(
+             this, emptyOutbox(first),
+             [this, rest = std::move(accountIds)]() mutable { return emptyOutboxForAllAccounts(std::move(rest)); })
+      .unwrap();
 }
 
 }  // namespace tovrin_app

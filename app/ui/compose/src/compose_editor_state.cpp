@@ -13,6 +13,7 @@
 #include "tovrin_app_mail_reading/icalendar.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
 #include "tovrin_app_ui_compose/online_meeting_blocks.hpp"
 
@@ -341,29 +342,30 @@ QFuture<void> ComposeEditorState::addAttachmentFiles(const QList<QUrl>& urls) {
   promise->start();
   auto done = promise->future();
   // Whole files are read off the GUI thread, one after another, and appended in that order.
-  runOnPool(services_.model->corePool(),
-            [files] {
-              std::vector<FileRead> reads;
-              for (const auto& url : files) reads.push_back(readAttachment(url));
-              return reads;
-            })
-      .then(this, [this, promise](QFuture<std::vector<FileRead>> finished) {
-        const QString failure = failureText(finished);
-        if (!failure.isEmpty()) {
-          setErrorText(failure);
-        } else {
-          for (auto& read : finished.result()) {
-            if (!read.error.isEmpty()) {
-              // A later failure replaces an earlier one; a success clears nothing.
-              setErrorText(read.error);
-              continue;
-            }
-            edit([&](ComposeSession& s) { s.attachments.push_back(*read.attachment); }, false);
-            emit attachmentsChanged();
-          }
-        }
-        promise->finish();
-      });
+  futures::then(this,
+                runOnPool(services_.model->corePool(),
+                          [files] {
+                            std::vector<FileRead> reads;
+                            for (const auto& url : files) reads.push_back(readAttachment(url));
+                            return reads;
+                          }),
+                [this, promise](QFuture<std::vector<FileRead>> finished) {
+                  const QString failure = failureText(finished);
+                  if (!failure.isEmpty()) {
+                    setErrorText(failure);
+                  } else {
+                    for (auto& read : finished.result()) {
+                      if (!read.error.isEmpty()) {
+                        // A later failure replaces an earlier one; a success clears nothing.
+                        setErrorText(read.error);
+                        continue;
+                      }
+                      edit([&](ComposeSession& s) { s.attachments.push_back(*read.attachment); }, false);
+                      emit attachmentsChanged();
+                    }
+                  }
+                  promise->finish();
+                });
   return done;
 }
 
@@ -468,14 +470,16 @@ QFuture<ComposeController::GateResult> ComposeEditorState::gate(const AccountID&
     const QString summary = s.subject.trimmed().isEmpty() ? QStringLiteral("Meeting") : s.subject.trimmed();
     const std::optional<std::string> description =
         s.bodyText.isEmpty() ? std::nullopt : std::optional(s.bodyText.toStdString());
-    runOnPool(services_.model->corePool(),
-              [uid, summary = summary.toStdString(), description, location = trimmedOrNone(s.meetingLocation),
-               room = trimmedOrNone(s.meetingRoomResourceEmail), organizer, start = s.meetingStart,
-               end = s.meetingEnd, rule = recurrenceRule(s.meetingRecurrence), link] {
-                return icalendar::writeMeetingRequestIcs(uid, summary, description, location, room, organizer,
-                                                         start, end, rule, link);
-              })
-        .then(this, [finish](QFuture<std::string> written) {
+    futures::then(
+        this,
+        runOnPool(services_.model->corePool(),
+                  [uid, summary = summary.toStdString(), description, location = trimmedOrNone(s.meetingLocation),
+                   room = trimmedOrNone(s.meetingRoomResourceEmail), organizer, start = s.meetingStart,
+                   end = s.meetingEnd, rule = recurrenceRule(s.meetingRecurrence), link] {
+                    return icalendar::writeMeetingRequestIcs(uid, summary, description, location, room, organizer,
+                                                             start, end, rule, link);
+                  }),
+        [finish](QFuture<std::string> written) {
           const QString failure = failureText(written);
           if (!failure.isEmpty()) {
             finish({false, QString::fromUtf8(kMeetingMissingIcsText), std::nullopt});
@@ -491,17 +495,17 @@ QFuture<ComposeController::GateResult> ComposeEditorState::gate(const AccountID&
   }
   std::optional<std::string> html;
   if (s.isHtmlEnabled) html = s.bodyHtml.toStdString();
-  services_.advisory(accountId, html, s.bodyText.toStdString())
-      .then(this, [this, commit, finish](QFuture<std::optional<QString>> answered) {
-        const QString failure = failureText(answered);
-        const std::optional<QString> advisory = failure.isEmpty() ? answered.result() : std::nullopt;
-        if (advisory && !advisory->isEmpty()) {
-          setBanner(*advisory);
-          finish({true, QString(), std::nullopt});
-          return;
-        }
-        commit();
-      });
+  futures::then(this, services_.advisory(accountId, html, s.bodyText.toStdString()),
+                [this, commit, finish](QFuture<std::optional<QString>> answered) {
+                  const QString failure = failureText(answered);
+                  const std::optional<QString> advisory = failure.isEmpty() ? answered.result() : std::nullopt;
+                  if (advisory && !advisory->isEmpty()) {
+                    setBanner(*advisory);
+                    finish({true, QString(), std::nullopt});
+                    return;
+                  }
+                  commit();
+                });
   return result;
 }
 
@@ -571,17 +575,20 @@ void ComposeEditorState::fetchFreeBusy() {
   const QDateTime startDay = QDateTime(toDateTime(ask.start).toLocalTime().date(), QTime(0, 0));
   const Instant from = toInstant(startDay);
   const Instant to = toInstant(startDay.addDays(1));
-  runOnPool(services_.model->corePool(), [provider, attendees, from, to] {
-    return FreeBusyResult::merging(attendees, provider->getFreeBusy(attendees, from, to));
-  }).then(this, [this, generation](QFuture<std::vector<FreeBusyResult>> done) {
-    if (generation != freeBusyGeneration_) return;  // a newer change asked again
-    // A failed fetch shows no availability (the row falls back to its hint).
-    const QString failure = failureText(done);
-    if (!failure.isEmpty())
-      services_.model->logging()->log(AppLogLevel::warning, QStringLiteral("calendar.freebusy"),
-                                      QStringLiteral("Free/busy fetch failed: ") + failure);
-    setFreeBusy(failure.isEmpty() ? done.result() : std::vector<FreeBusyResult>{});
-  });
+  futures::then(this,
+                runOnPool(services_.model->corePool(),
+                          [provider, attendees, from, to] {
+                            return FreeBusyResult::merging(attendees, provider->getFreeBusy(attendees, from, to));
+                          }),
+                [this, generation](QFuture<std::vector<FreeBusyResult>> done) {
+                  if (generation != freeBusyGeneration_) return;  // a newer change asked again
+                  // A failed fetch shows no availability (the row falls back to its hint).
+                  const QString failure = failureText(done);
+                  if (!failure.isEmpty())
+                    services_.model->logging()->log(AppLogLevel::warning, QStringLiteral("calendar.freebusy"),
+                                                    QStringLiteral("Free/busy fetch failed: ") + failure);
+                  setFreeBusy(failure.isEmpty() ? done.result() : std::vector<FreeBusyResult>{});
+                });
 }
 
 std::vector<std::string> ComposeEditorState::conflictEmails() const {
@@ -646,11 +653,11 @@ QFuture<void> ComposeEditorState::refreshOnlineMeetingAvailability() {
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
   auto done = promise->future();
-  ask(m.isZoomEnabled, *account).then(this, [this, ask, account, promise](QFuture<bool> zoom) {
+  futures::then(this, ask(m.isZoomEnabled, *account), [this, ask, account, promise](QFuture<bool> zoom) {
     zoom_.available = failureText(zoom).isEmpty() && zoom.result();
     if (!zoom_.available) setIncludeZoom(false);
     emit onlineMeetingChanged();
-    ask(services_.meetings.isTeamsEnabled, *account).then(this, [this, promise](QFuture<bool> teams) {
+    futures::then(this, ask(services_.meetings.isTeamsEnabled, *account), [this, promise](QFuture<bool> teams) {
       teams_.available = failureText(teams).isEmpty() && teams.result();
       if (!teams_.available) setIncludeTeams(false);
       emit onlineMeetingChanged();
@@ -729,12 +736,14 @@ void ComposeEditorState::createZoom() {
   }
   const auto& s = session();
   const std::optional<std::string> agenda = s.bodyText.isEmpty() ? std::nullopt : std::optional(s.bodyText.toStdString());
-  services_.meetings.createZoom(*account, meetingTopic().toStdString(), s.meetingStart, s.meetingEnd, agenda)
-      .then(this, [this, generation, account](QFuture<ZoomMeetingResponse::MeetingResponse> done) {
+  futures::then(
+      this, services_.meetings.createZoom(*account, meetingTopic().toStdString(), s.meetingStart, s.meetingEnd, agenda),
+      [this, generation, account](QFuture<ZoomMeetingResponse::MeetingResponse> done) {
         const QString failure = failureText(done);
         if (generation != zoom_.generation) {
           // Given up while it was being made (unticked, or replaced): it must not stay behind.
-          if (failure.isEmpty() && services_.meetings.deleteZoom) services_.meetings.deleteZoom(*account, done.result().id);
+          if (failure.isEmpty() && services_.meetings.deleteZoom)
+            services_.meetings.deleteZoom(*account, done.result().id);
           return;
         }
         zoom_.creating = false;
@@ -770,14 +779,16 @@ void ComposeEditorState::updateZoom() {
     return;
   }
   const auto& s = session();
-  services_.meetings.updateZoom(*account, zoomMeeting_->id, s.meetingStart, s.meetingEnd, meetingTopic().toStdString())
-      .then(this, [this, generation](QFuture<void> done) {
-        if (generation != zoom_.generation) return;
-        const QString failure = failureText(done);
-        zoom_.creating = false;
-        zoom_.error = failure.isEmpty() ? QString() : QStringLiteral("Update failed: ") + failure;
-        emit onlineMeetingChanged();
-      });
+  futures::then(this,
+                services_.meetings.updateZoom(*account, zoomMeeting_->id, s.meetingStart, s.meetingEnd,
+                                              meetingTopic().toStdString()),
+                [this, generation](QFuture<void> done) {
+                  if (generation != zoom_.generation) return;
+                  const QString failure = failureText(done);
+                  zoom_.creating = false;
+                  zoom_.error = failure.isEmpty() ? QString() : QStringLiteral("Update failed: ") + failure;
+                  emit onlineMeetingChanged();
+                });
 }
 
 void ComposeEditorState::scheduleTeamsCreate() {
@@ -800,11 +811,13 @@ void ComposeEditorState::createTeams() {
     return;
   }
   const auto& s = session();
-  services_.meetings.createTeams(*account, meetingTopic().toStdString(), s.meetingStart, s.meetingEnd)
-      .then(this, [this, generation, account](QFuture<TeamsMeetingResponse::MeetingResponse> done) {
+  futures::then(
+      this, services_.meetings.createTeams(*account, meetingTopic().toStdString(), s.meetingStart, s.meetingEnd),
+      [this, generation, account](QFuture<TeamsMeetingResponse::MeetingResponse> done) {
         const QString failure = failureText(done);
         if (generation != teams_.generation) {
-          if (failure.isEmpty() && services_.meetings.deleteTeams) services_.meetings.deleteTeams(*account, done.result().id);
+          if (failure.isEmpty() && services_.meetings.deleteTeams)
+            services_.meetings.deleteTeams(*account, done.result().id);
           return;
         }
         teams_.creating = false;
@@ -954,14 +967,17 @@ void ComposeEditorState::askSuggestions(int slot, bool initial) {
   const auto account = session().sendingAccountId;
   auto store = services_.model->store();
   auto source = std::make_shared<AddressSuggestions>(suggestionsOver(*store));
-  runOnPool(services_.model->corePool(), [store, source, typed, account, text] {
-    return typed ? source->compose(account, text) : source->initial(account);
-  }).then(this, [this, slot, generation](QFuture<std::vector<ComposeAddressSuggestion>> done) {
-    Slot& s = slots_[slot];
-    if (generation != s.generation) return;  // a newer change asked again
-    s.list = failureText(done).isEmpty() ? done.result() : std::vector<ComposeAddressSuggestion>{};
-    emit suggestionsChanged();
-  });
+  futures::then(this,
+                runOnPool(services_.model->corePool(),
+                          [store, source, typed, account, text] {
+                            return typed ? source->compose(account, text) : source->initial(account);
+                          }),
+                [this, slot, generation](QFuture<std::vector<ComposeAddressSuggestion>> done) {
+                  Slot& s = slots_[slot];
+                  if (generation != s.generation) return;  // a newer change asked again
+                  s.list = failureText(done).isEmpty() ? done.result() : std::vector<ComposeAddressSuggestion>{};
+                  emit suggestionsChanged();
+                });
 }
 
 void ComposeEditorState::chooseSuggestion(const QString& row, int index) {
@@ -1005,14 +1021,18 @@ void ComposeEditorState::appendSuggestion(const ComposeAddressSuggestion& entry,
     directory = [search = services_.controller.searchDirectory, id = *account](const QString& query) {
       return search(id, query);
     };
-  runOnPool(services_.model->corePool(), [store, id = *account, directory, name = q(entry.displayName)] {
-    RecipientResolver resolver(*store, id, directory);
-    return resolver.resolveToken(name);
-  }).then(this, [this, slot](QFuture<RecipientResolution> done) {
-    if (!failureText(done).isEmpty()) return;
-    const RecipientResolution r = done.result();
-    if (r.problem == RecipientResolution::Problem::none && r.addresses.size() == 1) writeAddress(slot, r.addresses[0]);
-  });
+  futures::then(this,
+                runOnPool(services_.model->corePool(),
+                          [store, id = *account, directory, name = q(entry.displayName)] {
+                            RecipientResolver resolver(*store, id, directory);
+                            return resolver.resolveToken(name);
+                          }),
+                [this, slot](QFuture<RecipientResolution> done) {
+                  if (!failureText(done).isEmpty()) return;
+                  const RecipientResolution r = done.result();
+                  if (r.problem == RecipientResolution::Problem::none && r.addresses.size() == 1)
+                    writeAddress(slot, r.addresses[0]);
+                });
 }
 
 QString ComposeEditorState::pickerHeading() const {
@@ -1070,12 +1090,15 @@ void ComposeEditorState::browse(const QString& query) {
   if (!account) return;
   auto store = services_.model->store();
   auto source = std::make_shared<AddressSuggestions>(suggestionsOver(*store));
-  runOnPool(services_.model->corePool(), [store, source, id = *account, query] { return source->browse(id, query); })
-      .then(this, [this, generation](QFuture<std::vector<ComposeAddressSuggestion>> done) {
-        if (generation != pickerGeneration_) return;
-        pickerResults_ = failureText(done).isEmpty() ? done.result() : std::vector<ComposeAddressSuggestion>{};
-        emit pickerChanged();
-      });
+  futures::then(this,
+                runOnPool(services_.model->corePool(),
+                          [store, source, id = *account, query] { return source->browse(id, query); }),
+                [this, generation](QFuture<std::vector<ComposeAddressSuggestion>> done) {
+                  if (generation != pickerGeneration_) return;
+                  pickerResults_ =
+                      failureText(done).isEmpty() ? done.result() : std::vector<ComposeAddressSuggestion>{};
+                  emit pickerChanged();
+                });
 }
 
 void ComposeEditorState::choosePickerResult(int index) {

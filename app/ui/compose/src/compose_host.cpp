@@ -10,6 +10,7 @@
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 
 namespace tovrin_app {
@@ -221,32 +222,34 @@ QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& me
     auto opened = std::make_shared<QPromise<void>>();
     opened->start();
     QThreadPool* pool = &model_.corePool();
-    reading->ensureBodyLoaded(message).then(
-        this, [this, pool, opened, ticket, draftKind, message](QFuture<std::optional<Message>> loaded) {
-          Message best = message;
-          if (loaded.resultCount() > 0 && loaded.result()) best = *loaded.result();
-          const bool draft = draftKind->kind() == ComposeDraftKind::Case::editDraft;
-          runOnPool(*pool,
-                    [best = std::move(best), draft] {
-                      Message filled = withAttachmentData(best);
-                      return draft ? withRecipientsFromSource(std::move(filled)) : filled;
-                    })
-              .then(this, [this, opened, ticket, draftKind](QFuture<Message> filled) {
-                if (ticket == openTicket_ && filled.resultCount() > 0) openLoaded(*draftKind, filled.result());
-                opened->finish();
-              });
-        });
+    futures::then(this, reading->ensureBodyLoaded(message),
+                  [this, pool, opened, ticket, draftKind, message](QFuture<std::optional<Message>> loaded) {
+                    Message best = message;
+                    if (loaded.resultCount() > 0 && loaded.result()) best = *loaded.result();
+                    const bool draft = draftKind->kind() == ComposeDraftKind::Case::editDraft;
+                    futures::then(this,
+                                  runOnPool(*pool,
+                                            [best = std::move(best), draft] {
+                                              Message filled = withAttachmentData(best);
+                                              return draft ? withRecipientsFromSource(std::move(filled)) : filled;
+                                            }),
+                                  [this, opened, ticket, draftKind](QFuture<Message> filled) {
+                                    if (ticket == openTicket_ && filled.resultCount() > 0)
+                                      openLoaded(*draftKind, filled.result());
+                                    opened->finish();
+                                  });
+                  });
     return opened->future();
   }
   MailSending* sending = services_.sending ? services_.sending() : nullptr;
   if (!sending) return QtFuture::makeReadyFuture();
   if (kind == QLatin1String("cancelSend")) {
     // Through the queue's claim: too late says "already sending" on the banner.
-    return sending->cancelOutboxSend(message).then(this, [](bool) {});
+    return futures::then(this, sending->cancelOutboxSend(message), [](bool) {});
   }
   if (kind == QLatin1String("editOutbox")) {
     ++openTicket_;
-    return sending->editOutboxMessage(message).then(this, [this](std::optional<MessageDraft> draft) {
+    return futures::then(this, sending->editOutboxMessage(message), [this](std::optional<MessageDraft> draft) {
       if (!draft) return;
       ComposeEditorState* state = make(composeSessionFromDraft(*draft, context()), false);
       if (state) adoptInline(state);

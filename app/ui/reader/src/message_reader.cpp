@@ -285,23 +285,26 @@ void MessageReader::loadInvitationSourceIfNeeded() {
   if (!model || !services().calendar) return;
   const quint64 generation = loadGeneration_;
   auto store = model->store();
-  runOnPool(poolOf(model), [store, m = *message_]() -> std::optional<Bytes> {
-    if (!MailCalendarExtractor::calendarPayloads(m).empty() ||
-        !MailCalendarExtractor::messageMayNeedMimeForMeetingInvite(m))
-      return std::nullopt;
-    for (const auto& id : storeLookupIds(m.id)) {
-      const auto stored = storedMessage(*store, id);
-      if (stored && stored->rawRFC822 && !stored->rawRFC822->empty()) return stored->rawRFC822;
-    }
-    return std::nullopt;
-  }).then(this, [this, generation](QFuture<std::optional<Bytes>> f) {
-    if (generation != loadGeneration_ || !message_ || futures::failureOf(f)) return;
-    auto raw = f.result();
-    if (!raw || (message_->rawRFC822 && !message_->rawRFC822->empty())) return;
-    Message next = *message_;
-    next.rawRFC822 = std::move(raw);
-    setMessage(std::move(next));
-  });
+  futures::then(this,
+                runOnPool(poolOf(model),
+                          [store, m = *message_]() -> std::optional<Bytes> {
+                            if (!MailCalendarExtractor::calendarPayloads(m).empty() ||
+                                !MailCalendarExtractor::messageMayNeedMimeForMeetingInvite(m))
+                              return std::nullopt;
+                            for (const auto& id : storeLookupIds(m.id)) {
+                              const auto stored = storedMessage(*store, id);
+                              if (stored && stored->rawRFC822 && !stored->rawRFC822->empty()) return stored->rawRFC822;
+                            }
+                            return std::nullopt;
+                          }),
+                [this, generation](QFuture<std::optional<Bytes>> f) {
+                  if (generation != loadGeneration_ || !message_ || futures::failureOf(f)) return;
+                  auto raw = f.result();
+                  if (!raw || (message_->rawRFC822 && !message_->rawRFC822->empty())) return;
+                  Message next = *message_;
+                  next.rawRFC822 = std::move(raw);
+                  setMessage(std::move(next));
+                });
 }
 
 void MessageReader::watchList() {
@@ -363,32 +366,35 @@ void MessageReader::requestPresentation() {
   };
   const quint64 epoch = presentationCache_->epoch();
   // Hashing and building read every body: both run on the pool.
-  runOnPool(poolOf(services().model), [m = *message_, cache = presentationCache_]() {
-    Made made;
-    made.key = reader::presentationKey(m);
-    if ((made.snapshot = cache->find(made.key))) {
-      made.cached = true;
-      return made;
-    }
-    made.snapshot = std::make_shared<const MessageDetailPresentationSnapshot>(
-        MessageDetailPresentation::build(m, RemoteContentPolicyScan{}));
-    return made;
-  }).then(this, [this, generation, epoch](QFuture<Made> f) {
-    if (generation != presentationGeneration_ || !message_) return;  // a newer message or version
-    if (futures::failureOf(f)) return;
-    Made made = f.result();
-    if (!made.cached) {
-      // The policy scan reads the settings: here, on the GUI thread.
-      auto snapshot = std::make_shared<MessageDetailPresentationSnapshot>(*made.snapshot);
-      snapshot->htmlReferencesPolicyBlockedRemoteHttp =
-          RemoteContentPolicyScan::make(*message_, snapshot->resolvedBodyHtml, &security())
-              .htmlReferencesPolicyBlockedRemoteHttp;
-      made.snapshot = snapshot;
-      presentationCache_->insert(made.key, made.snapshot, epoch);
-    }
-    presentation_ = made.snapshot;
-    applyPresentation();
-  });
+  futures::then(this,
+                runOnPool(poolOf(services().model),
+                          [m = *message_, cache = presentationCache_]() {
+                            Made made;
+                            made.key = reader::presentationKey(m);
+                            if ((made.snapshot = cache->find(made.key))) {
+                              made.cached = true;
+                              return made;
+                            }
+                            made.snapshot = std::make_shared<const MessageDetailPresentationSnapshot>(
+                                MessageDetailPresentation::build(m, RemoteContentPolicyScan{}));
+                            return made;
+                          }),
+                [this, generation, epoch](QFuture<Made> f) {
+                  if (generation != presentationGeneration_ || !message_) return;  // a newer message or version
+                  if (futures::failureOf(f)) return;
+                  Made made = f.result();
+                  if (!made.cached) {
+                    // The policy scan reads the settings: here, on the GUI thread.
+                    auto snapshot = std::make_shared<MessageDetailPresentationSnapshot>(*made.snapshot);
+                    snapshot->htmlReferencesPolicyBlockedRemoteHttp =
+                        RemoteContentPolicyScan::make(*message_, snapshot->resolvedBodyHtml, &security())
+                            .htmlReferencesPolicyBlockedRemoteHttp;
+                    made.snapshot = snapshot;
+                    presentationCache_->insert(made.key, made.snapshot, epoch);
+                  }
+                  presentation_ = made.snapshot;
+                  applyPresentation();
+                });
 }
 
 void MessageReader::applyPresentation() {
@@ -608,32 +614,37 @@ void MessageReader::resolveAttachment(int index, std::function<void(std::optiona
     return Payload{QByteArray(reinterpret_cast<const char*>(p->data.data()), static_cast<qsizetype>(p->data.size()))};
   };
   // The copy at hand, then the stored row; then the reading road (which may fetch the message).
-  runOnPool(poolOf(model), [decode, message, store]() -> std::optional<Payload> {
-    if (auto p = decode(message)) return p;
-    if (!store) return std::nullopt;
-    if (auto stored = store->loadMessage(message.id)) return decode(MailReading::fillHeavyPayload(message, *stored));
-    return std::nullopt;
-  }).then(this, [this, decode, message, model, done](QFuture<std::optional<Payload>> f) {
-    std::optional<Payload> payload = futures::failureOf(f) ? std::nullopt : f.result();
-    MailReading* reading = services().reading ? services().reading() : nullptr;
-    if (payload || !reading) {
-      done(std::move(payload));
-      return;
-    }
-    futures::thenOn(this, reading->loadForReading(message.id),
-                    [decode, model, done](QFuture<std::optional<Message>> g) {
-                      const std::optional<Message> loaded = futures::failureOf(g) ? std::nullopt : g.result();
-                      if (!loaded) {
-                        done(std::nullopt);
-                        return;
-                      }
-                      runOnPool(poolOf(model), [decode, m = *loaded] {
-                        return decode(m);
-                      }).then(QCoreApplication::instance(), [done](QFuture<std::optional<Payload>> h) {
-                        done(futures::failureOf(h) ? std::nullopt : h.result());
-                      });
-                    });
-  });
+  futures::then(this,
+                runOnPool(poolOf(model),
+                          [decode, message, store]() -> std::optional<Payload> {
+                            if (auto p = decode(message)) return p;
+                            if (!store) return std::nullopt;
+                            if (auto stored = store->loadMessage(message.id))
+                              return decode(MailReading::fillHeavyPayload(message, *stored));
+                            return std::nullopt;
+                          }),
+                [this, decode, message, model, done](QFuture<std::optional<Payload>> f) {
+                  std::optional<Payload> payload = futures::failureOf(f) ? std::nullopt : f.result();
+                  MailReading* reading = services().reading ? services().reading() : nullptr;
+                  if (payload || !reading) {
+                    done(std::move(payload));
+                    return;
+                  }
+                  futures::thenOn(this, reading->loadForReading(message.id),
+                                  [decode, model, done](QFuture<std::optional<Message>> g) {
+                                    const std::optional<Message> loaded =
+                                        futures::failureOf(g) ? std::nullopt : g.result();
+                                    if (!loaded) {
+                                      done(std::nullopt);
+                                      return;
+                                    }
+                                    futures::then(QCoreApplication::instance(),
+                                                  runOnPool(poolOf(model), [decode, m = *loaded] { return decode(m); }),
+                                                  [done](QFuture<std::optional<Payload>> h) {
+                                                    done(futures::failureOf(h) ? std::nullopt : h.result());
+                                                  });
+                                  });
+                });
 }
 
 void MessageReader::openAttachment(int index) {
@@ -653,21 +664,27 @@ void MessageReader::openAttachment(int index) {
       return;
     }
     const QString runtimeDir = services().runtimeDir;
-    runOnPool(poolOf(services().model), [runtimeDir, name, data = std::move(payload->data)] {
-      const auto folder = reader::privateAttachmentFolder(runtimeDir);
-      if (!folder.path) return folder;
-      return reader::writeAttachmentForOpening(*folder.path, name, data);
-    }).then(self.data(), [self](QFuture<reader::FileResult> f) {
-      const auto failure = futures::failureOf(f);
-      const reader::FileResult result = failure ? reader::FileResult{std::nullopt, futures::describe(failure)} : f.result();
-      if (!result.path) {
-        self->setAttachmentError(QStringLiteral("Could not open attachment: ") + result.error);
-        return;
-      }
-      if (auto& open = services().openFile) open(*result.path);
-      else QDesktopServices::openUrl(QUrl::fromLocalFile(*result.path));
-      emit self->attachmentOpened(*result.path);
-    });
+    futures::then(self.data(),
+                  runOnPool(poolOf(services().model),
+                            [runtimeDir, name, data = std::move(payload->data)] {
+                              const auto folder = reader::privateAttachmentFolder(runtimeDir);
+                              if (!folder.path) return folder;
+                              return reader::writeAttachmentForOpening(*folder.path, name, data);
+                            }),
+                  [self](QFuture<reader::FileResult> f) {
+                    const auto failure = futures::failureOf(f);
+                    const reader::FileResult result =
+                        failure ? reader::FileResult{std::nullopt, futures::describe(failure)} : f.result();
+                    if (!result.path) {
+                      self->setAttachmentError(QStringLiteral("Could not open attachment: ") + result.error);
+                      return;
+                    }
+                    if (auto& open = services().openFile)
+                      open(*result.path);
+                    else
+                      QDesktopServices::openUrl(QUrl::fromLocalFile(*result.path));
+                    emit self->attachmentOpened(*result.path);
+                  });
   });
 }
 
@@ -685,17 +702,19 @@ void MessageReader::saveAttachmentAs(int index, const QUrl& target) {
       self->setAttachmentError(QString::fromLatin1(kDataUnavailable));
       return;
     }
-    runOnPool(poolOf(services().model), [path, data = std::move(payload->data)] {
-      return reader::saveAttachmentAs(path, data);
-    }).then(self.data(), [self](QFuture<reader::FileResult> f) {
-      const auto failure = futures::failureOf(f);
-      const reader::FileResult result = failure ? reader::FileResult{std::nullopt, futures::describe(failure)} : f.result();
-      if (!result.path) {
-        self->setAttachmentError(QStringLiteral("Could not save attachment: ") + result.error);
-        return;
-      }
-      emit self->attachmentSaved(*result.path);
-    });
+    futures::then(self.data(),
+                  runOnPool(poolOf(services().model),
+                            [path, data = std::move(payload->data)] { return reader::saveAttachmentAs(path, data); }),
+                  [self](QFuture<reader::FileResult> f) {
+                    const auto failure = futures::failureOf(f);
+                    const reader::FileResult result =
+                        failure ? reader::FileResult{std::nullopt, futures::describe(failure)} : f.result();
+                    if (!result.path) {
+                      self->setAttachmentError(QStringLiteral("Could not save attachment: ") + result.error);
+                      return;
+                    }
+                    emit self->attachmentSaved(*result.path);
+                  });
   });
 }
 
