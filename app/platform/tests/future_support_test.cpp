@@ -1,21 +1,22 @@
 // The continuation helpers: each continuation runs once, on its context's thread, hands on errors and
 // cancels as QFuture's own continuations do, and a context that goes first finishes what it was owed.
 
+#include "tovrin_app_platform/future_support.hpp"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
-
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <numeric>
-#include <functional>
+#include <random>
 #include <stdexcept>
 #include <vector>
-
-#include "tovrin_app_platform/future_support.hpp"
 
 using namespace tovrin_app;
 
@@ -375,6 +376,58 @@ class FutureSupportTest : public QObject {
     QTRY_COMPARE(runs, 1);
     QCoreApplication::processEvents();
     QCOMPARE(runs, 1);
+  }
+
+  // Contexts destroyed on their own thread while pool threads finish the futures continued on
+  // them. Qt 6.4's then(context) reads the context from the finishing pool thread and posts the
+  // continuation to it; a context destroyed in between was used after it was freed, in the pool
+  // thread (QObject::thread, the post) or later in the event loop, where the stale event's
+  // receiver failed at 0x34 (its posted-event count). The helpers touch the context only on its
+  // own thread. Zeroed blocks of the same size take the freed memory, as other allocations soon
+  // would, so a stale use fails at once instead of by luck.
+  void contextsDestroyedWhilePoolThreadsFinishTheirFutures() {
+    struct Context : QObject {
+      char body[200] = {};
+    };
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    std::mt19937 random(58);
+    const auto spin = [](unsigned n) {
+      for (std::atomic<unsigned> i = 0; i < n; ++i) {
+      }
+    };
+    constexpr int rounds = 20000;
+    int ran = 0;
+    std::vector<QFuture<int>> handedBack;
+    handedBack.reserve(rounds);
+    std::vector<std::unique_ptr<char, decltype(&std::free)>> reused;
+    for (int round = 0; round < rounds; ++round) {
+      auto* context = new Context;
+      auto source = futures::startedPromise<int>();
+      const unsigned before = random() % 2000;
+      pool.start([source, before, spin] {
+        spin(before);
+        futures::finishWith(source, 1);
+      });
+      handedBack.push_back(futures::then(context, source->future(), [&ran](int v) { return ++ran, v; }));
+      spin(random() % 2000);
+      if (round % 3 == 0) QCoreApplication::processEvents();  // some answers arrive first
+      delete context;
+      for (int k = 0; k < 2; ++k) reused.emplace_back(static_cast<char*>(std::calloc(1, sizeof(Context))), &std::free);
+      if (round % 16 == 0) QCoreApplication::processEvents();
+      if (reused.size() > 4096) reused.clear();
+    }
+    pool.waitForDone();
+    QCoreApplication::processEvents();
+    int cancelled = 0;
+    for (auto& f : handedBack) {
+      QVERIFY(f.isFinished());
+      if (f.isCanceled())
+        ++cancelled;
+      else
+        QCOMPARE(f.result(), 1);
+    }
+    QCOMPARE(ran + cancelled, rounds);
   }
 
   // An exception thrown from whenFinished's callback has nowhere to go: it is logged, never

@@ -1,12 +1,18 @@
 #include "compose_fixture.hpp"
 
-#include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
-#include "no_secrets.hpp"
 
+#include "no_secrets.hpp"
 
 namespace compose_test {
 
@@ -23,9 +29,12 @@ std::optional<std::string> Secrets::loadSecret(const std::string& key) {
 std::optional<std::string> Secrets::loadConfig(const std::string& key) {
   if (key != "imap") return std::nullopt;
   auto& p = peers();
-  return nlohmann::json{{"host", p.dovecot.host()},       {"port", p.dovecot.tls_port()},
-                        {"username", p.dovecot.user()},   {"useTLS", true},
-                        {"smtpHost", p.sink.host()},      {"smtpPort", p.sink.tls_port()},
+  return nlohmann::json{{"host", p.dovecot.host()},
+                        {"port", p.dovecot.tls_port()},
+                        {"username", p.dovecot.user()},
+                        {"useTLS", true},
+                        {"smtpHost", p.sink.host()},
+                        {"smtpPort", smtpPortOverride ? smtpPortOverride.load() : p.sink.tls_port()},
                         {"smtpUseTls", true}}
       .dump();
 }
@@ -42,6 +51,45 @@ tovrin_bindings::BearerHttpBridgeResponse Secrets::bearerHttpRequest(const std::
                                                                      const std::string&,
                                                                      const std::optional<std::string>&) {
   throw std::runtime_error("not used");
+}
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+}  // namespace
+
+ClosedPort::ClosedPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  auto a = loopback(0);
+  socklen_t size = sizeof a;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    throw std::runtime_error(std::string("bind: ") + std::strerror(e));
+  }
+  port_ = ntohs(a.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+bool canListenOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const auto a = loopback(port);
+  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return ok;
 }
 
 World::World() {

@@ -3,16 +3,17 @@
 // core's queue and mail sessions reach them through the account's configuration.
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <atomic>
 #include <memory>
 #include <string>
 
+#include "mail_peers.hpp"
 #include "tovrin_app/account.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_compose/mail_sending.hpp"
 #include "tovrin_bindings/callback.hpp"
 #include "tovrin_bindings/objects.hpp"
-#include "mail_peers.hpp"
 
 namespace compose_test {
 
@@ -25,6 +26,8 @@ Peers& peers();
 
 class Secrets final : public tovrin_bindings::AccountSecretsCallback {
  public:
+  // The SMTP port handed to the core: the sink's unless a test has closed the server (0).
+  std::atomic<int> smtpPortOverride{0};
   std::optional<std::string> loadSecret(const std::string& key) override;
   std::optional<std::string> loadConfig(const std::string& key) override;
   std::string ewsHttpPost(const std::string&, const std::string&, const std::string&, const std::string&) override;
@@ -34,6 +37,40 @@ class Secrets final : public tovrin_bindings::AccountSecretsCallback {
                                                               const std::optional<tovrin_bindings::Bytes>&,
                                                               const std::string&,
                                                               const std::optional<std::string>&) override;
+};
+
+// A port on 127.0.0.1 that is bound and never listens: a connection to it is refused, and no other
+// process can take it while it is held. Stopping the sink and starting it again on its port did
+// not hold it: in a parallel run another test's server or connection could take the port meanwhile,
+// the restart then threw and the exception aborted the whole test binary.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Whether a listening socket can be opened on the port (false when anyone holds it).
+bool canListenOn(int port);
+
+// While it lives, the account's SMTP server is a closed port: a send cannot connect.
+class SmtpClosed {
+ public:
+  explicit SmtpClosed(Secrets& secrets) : secrets_(secrets) { secrets_.smtpPortOverride = closed_.port(); }
+  ~SmtpClosed() { secrets_.smtpPortOverride = 0; }
+  SmtpClosed(const SmtpClosed&) = delete;
+  SmtpClosed& operator=(const SmtpClosed&) = delete;
+  int port() const { return closed_.port(); }
+
+ private:
+  Secrets& secrets_;
+  ClosedPort closed_;
 };
 
 struct World {

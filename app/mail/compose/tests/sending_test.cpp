@@ -3,16 +3,18 @@
 // running queue, a double press on Send, and two composers autosaving to Dovecot's Drafts.
 #include <QSignalSpy>
 #include <QTest>
-
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <type_traits>
 
 #include "compose_fixture.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_compose/compose_controller.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 using namespace compose_test;
 
@@ -178,9 +180,11 @@ class SendingTest : public QObject {
   void closedPortQueuesAndTheQueueSendsOnceWhenItOpens() {
     World w;
     MailSending sending(w.store, w.pool, w.services());
-    peers().sink.stop();
+    auto closed = std::make_unique<SmtpClosed>(*w.secrets);
     const auto result = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Offline"))));
-    peers().sink.start();
+    // The closed port stays ours: another test of a parallel run cannot take it meanwhile.
+    QVERIFY(!canListenOn(closed->port()));
+    closed.reset();  // the server answers again
     QCOMPARE(int(result.outcome), int(MailSending::Outcome::queued));
     QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kQueuedText));
     QCOMPARE(w.outbox().size(), std::size_t(1));
@@ -203,9 +207,9 @@ class SendingTest : public QObject {
     World w;
     w.store->deleteMailbox(MailSending::outboxMailboxId(w.account.id));
     MailSending sending(w.store, w.pool, w.services());
-    peers().sink.stop();
+    auto closed = std::make_unique<SmtpClosed>(*w.secrets);
     const auto result = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Before folders"))));
-    peers().sink.start();
+    closed.reset();
     QCOMPARE(int(result.outcome), int(MailSending::Outcome::queued));
     const auto boxes = w.store->listMailboxes(w.account.id);
     const auto outbox = std::find_if(boxes.begin(), boxes.end(), [](const Mailbox& m) { return m.role == MailboxRole::outbox; });
@@ -229,9 +233,18 @@ class SendingTest : public QObject {
       QCOMPARE(int(queued.outcome), int(MailSending::Outcome::queued));
       const auto copy = w.store->loadMessage(queued.outboxMessageId);
       QVERIFY(copy);
-      std::thread loop([&w] { w.runQueue(); });
+      // An exception thrown on a thread of our own would end the process: it is carried back.
+      std::exception_ptr loopError;
+      std::thread loop([&w, &loopError] {
+        try {
+          w.runQueue();
+        } catch (...) {
+          loopError = std::current_exception();
+        }
+      });
       const bool withdrawn = await(sending.cancelOutboxSend(*copy));
       loop.join();
+      if (loopError) QFAIL(qPrintable(QStringLiteral("The queue run failed: ") + futures::describe(loopError)));
       if (withdrawn) {
         QCOMPARE(delivered(subject), std::size_t(0));
       } else {

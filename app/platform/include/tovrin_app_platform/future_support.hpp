@@ -107,7 +107,9 @@ namespace detail {
 // as a promise, which then cancels and finishes itself) is destroyed with the connection. The
 // watcher has no parent, so a slot that deletes the context does not delete the emitting watcher;
 // it goes later, once the future has finished or the context has gone (a future that never
-// finishes would otherwise keep it, and the future's results, for ever).
+// finishes would otherwise keep it, and the future's results, for ever). Only the calling thread
+// and the context's own thread touch the context: called from another thread, the caller must
+// keep the context alive for the call itself (the arming is posted to it), not until it runs.
 template <class T, class Slot>
 void attach(QObject* context, QFuture<T> future, Slot slot) {
   auto arm = [context, future = std::move(future), slot = std::move(slot)]() mutable {
