@@ -178,7 +178,8 @@ class ApplicationServices::PhishingHost final : public PhishingModelHost {
     owner_.model_.logging()->log(level, source, message);
   }
   void reportPhishingOnServer(const Message& message, std::function<void(std::optional<QString>)> done) override {
-    owner_.mailCommands_->reportPhishingOnServer(message).then(&owner_, [done = std::move(done)](QFuture<void> sent) {
+    auto reported = owner_.mailCommands_->reportPhishingOnServer(message);
+    futures::then(&owner_, reported, [done = std::move(done)](QFuture<void> sent) {
       if (auto error = failureOf(sent)) return done(describe(error));
       done(std::nullopt);
     });
@@ -669,12 +670,12 @@ void ApplicationServices::afterReady() {
   }
   if (options_.streaming) refreshStreamingTransports();
   calendar_->wireMailPeekCalendarDayObserver();
-  calendar_->hydrateCalendarEventsFromStore().then(this, [this](QFuture<void>) {
+  futures::then(this, calendar_->hydrateCalendarEventsFromStore(), [this](QFuture<void>) {
     if (!closed_) calendarSync_->syncAllAccounts();
   });
   // The stored contacts first (recipient suggestions work offline), then a sync of the accounts
   // that have contacts on their server.
-  sync_->reloadContactsFromStore().then(this, [this](QFuture<void>) {
+  futures::then(this, sync_->reloadContactsFromStore(), [this](QFuture<void>) {
     if (closed_) return;
     for (const auto& a : model_.accounts()->accounts())
       if (accounts_.providerRegistry().hasContactProvider(a.id)) {
@@ -703,24 +704,23 @@ void ApplicationServices::logExchangeMailCredentialDiagnostics() {
     if (a.providerType == ProviderType::exchangeEws) exchange.push_back(a);
   if (exchange.empty()) return;
   auto store = model_.store();
-  model_
-      .runOnCore([store, exchange] {
-        std::vector<std::pair<Account, std::string>> issues;
-        for (const auto& a : exchange)
-          if (auto issue = mailSyncCredentialIssue(a, *store)) issues.emplace_back(a, *issue);
-        return issues;
-      })
-      .then(this, [this](const std::vector<std::pair<Account, std::string>>& issues) {
-        for (const auto& [account, issue] : issues) {
-          QJsonObject context;  // keys in this order: accountId, email
-          context.insert(QStringLiteral("accountId"), QString::fromStdString(account.id.uuidString()));
-          context.insert(QStringLiteral("email"), QString::fromStdString(account.emailAddress));
-          model_.logging()->log(AppLogLevel::warning, QStringLiteral("mail.credentials"),
-                                QString::fromStdString(account.displayName) + QStringLiteral(": ") +
-                                    QString::fromStdString(issue),
-                                QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact)));
-        }
-      });
+  auto checked = model_.runOnCore([store, exchange] {
+    std::vector<std::pair<Account, std::string>> issues;
+    for (const auto& a : exchange)
+      if (auto issue = mailSyncCredentialIssue(a, *store)) issues.emplace_back(a, *issue);
+    return issues;
+  });
+  futures::then(this, checked, [this](const std::vector<std::pair<Account, std::string>>& issues) {
+    for (const auto& [account, issue] : issues) {
+      QJsonObject context;  // keys in this order: accountId, email
+      context.insert(QStringLiteral("accountId"), QString::fromStdString(account.id.uuidString()));
+      context.insert(QStringLiteral("email"), QString::fromStdString(account.emailAddress));
+      model_.logging()->log(
+          AppLogLevel::warning, QStringLiteral("mail.credentials"),
+          QString::fromStdString(account.displayName) + QStringLiteral(": ") + QString::fromStdString(issue),
+          QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact)));
+    }
+  });
 }
 
 // ---------------------------------------------------------------- sync results into the model
@@ -779,7 +779,7 @@ void ApplicationServices::scheduleModelReload() {
     return;
   }
   reloading_ = true;
-  model_.hydrateLocalMailStateFromStore().then(this, [this](QFuture<void>) {
+  futures::then(this, model_.hydrateLocalMailStateFromStore(), [this](QFuture<void>) {
     reloading_ = false;
     // A read still under way when the services close may finish while their parts are going.
     if (closed_) return;
@@ -856,26 +856,26 @@ void ApplicationServices::refreshStreamingTransports() {
   auto store = model_.store();
   auto secrets = options_.secrets;
   auto tokens = tokens_;
-  model_
-      .runOnCore([store, secrets, tokens, exchange] {
-        std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> made;
-        for (const auto& account : exchange) {
-          // Accounts signed in with Microsoft stream with the Exchange Online token.
-          auto bearer = [tokens, id = account.id] { return tokens->exchangeOnlineAccessToken(id); };
-          try {
-            if (auto transport = makeEwsStreamingTransport(*store, secrets, account, bearer)) made[account.id] = transport;
-          } catch (...) {
-            // This account does not stream until the next rebuild.
-          }
-        }
-        return made;
-      })
-      .then(this, [this, generation](QFuture<std::map<AccountID, std::shared_ptr<EwsStreamingTransport>>> done) {
-        if (closed_ || generation != transportGeneration_ || done.resultCount() == 0) return;
-        streaming_->stopEwsStreaming();
-        transports_ = done.result();
-        streaming_->startEwsStreamingIfNeeded();
-      });
+  auto built = model_.runOnCore([store, secrets, tokens, exchange] {
+    std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> made;
+    for (const auto& account : exchange) {
+      // Accounts signed in with Microsoft stream with the Exchange Online token.
+      auto bearer = [tokens, id = account.id] { return tokens->exchangeOnlineAccessToken(id); };
+      try {
+        if (auto transport = makeEwsStreamingTransport(*store, secrets, account, bearer)) made[account.id] = transport;
+      } catch (...) {
+        // This account does not stream until the next rebuild.
+      }
+    }
+    return made;
+  });
+  futures::then(this, built,
+                [this, generation](QFuture<std::map<AccountID, std::shared_ptr<EwsStreamingTransport>>> done) {
+                  if (closed_ || generation != transportGeneration_ || done.resultCount() == 0) return;
+                  streaming_->stopEwsStreaming();
+                  transports_ = done.result();
+                  streaming_->startEwsStreamingIfNeeded();
+                });
 }
 
 std::unique_ptr<StreamingCoordinator> ApplicationServices::makeStreamingCoordinator(const AccountID& accountId) {
@@ -923,9 +923,9 @@ MailFolderCommands ApplicationServices::folderCommands() {
     return sync_->runMailboxRefresh(id, box, "userRefresh");
   };
   c.refreshUnified = [this](MailboxRole role) {
-    return sync_->runUserRefresh().then(this, [this, role](QFuture<void>) {
-      return sync_->reloadUnifiedRoleListsFromStore(role);
-    }).unwrap();
+    return futures::then(this, sync_->runUserRefresh(),
+                         [this, role](QFuture<void>) { return sync_->reloadUnifiedRoleListsFromStore(role); })
+        .unwrap();
   };
   c.syncAccount = [this](const AccountID& id) { syncAccount(id); };
   c.drainMailOpQueue = [this] { drainAllQueues(); };

@@ -1,6 +1,7 @@
 #include "tovrin_app_application/composer_meetings.hpp"
 
 #include "tovrin_app_calendar/online_meetings.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -8,7 +9,7 @@ namespace {
 
 template <class Config>
 QFuture<bool> enabledIn(QFuture<std::optional<Config>> config, QObject* context) {
-  return config.then(context, [](const std::optional<Config>& c) { return c && c->enabled; });
+  return futures::then(context, std::move(config), [](const std::optional<Config>& c) { return c && c->enabled; });
 }
 
 }  // namespace

@@ -36,15 +36,14 @@ QFuture<std::optional<ExchangeEwsConnectionFormSettings>> ApplicationServices::l
   if (!account) return QtFuture::makeReadyFuture(std::optional<ExchangeEwsConnectionFormSettings>());
   auto store = model_.store();
   auto secrets = secretStore();
-  return model_
-      .runOnCore([store, secrets, account = *account] {
-        return ExchangeEwsConnectionSettingsStore::loadForm(*store, *secrets, account);
-      })
-      .then(this, [](QFuture<std::optional<ExchangeEwsConnectionFormSettings>> done) {
-        // Nothing readable: the screen shows an empty form.
-        if (failureOf(done) || done.resultCount() == 0) return std::optional<ExchangeEwsConnectionFormSettings>();
-        return done.result();
-      });
+  auto loaded = model_.runOnCore([store, secrets, account = *account] {
+    return ExchangeEwsConnectionSettingsStore::loadForm(*store, *secrets, account);
+  });
+  return futures::then(this, loaded, [](QFuture<std::optional<ExchangeEwsConnectionFormSettings>> done) {
+    // Nothing readable: the screen shows an empty form.
+    if (failureOf(done) || done.resultCount() == 0) return std::optional<ExchangeEwsConnectionFormSettings>();
+    return done.result();
+  });
 }
 
 QFuture<void> ApplicationServices::saveExchangeForm(const AccountID& accountId, const QString& url,
@@ -56,22 +55,22 @@ QFuture<void> ApplicationServices::saveExchangeForm(const AccountID& accountId, 
   auto secrets = secretStore();
   std::optional<std::string> typedUser;
   if (username) typedUser = username->toStdString();
-  return model_
-      .runOnCore([store, secrets, account = *account, url = url.toStdString(), host = hostOverride.toStdString(),
-                  typedUser, pass = password.toStdString()] {
-        std::string user = typedUser.value_or("");
-        if (!typedUser)
-          if (const auto stored = store->loadAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey))
-            user = decodeEwsConfig(stored->configJSON).basicUsername.value_or("");
-        ExchangeEwsConnectionSettingsStore::save(*store, *secrets, account, url, host, user, pass);
-      })
-      .then(this, [this, failurePrefix](QFuture<void> done) -> QFuture<void> {
-        if (auto error = failureOf(done)) {
-          setError(QString::fromUtf8(failurePrefix) + describe(error));
-          return finished();
-        }
-        return accounts_.rebuildProvidersFromPersistence();
-      })
+  auto saved = model_.runOnCore([store, secrets, account = *account, url = url.toStdString(),
+                                 host = hostOverride.toStdString(), typedUser, pass = password.toStdString()] {
+    std::string user = typedUser.value_or("");
+    if (!typedUser)
+      if (const auto stored = store->loadAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey))
+        user = decodeEwsConfig(stored->configJSON).basicUsername.value_or("");
+    ExchangeEwsConnectionSettingsStore::save(*store, *secrets, account, url, host, user, pass);
+  });
+  return futures::then(this, saved,
+                       [this, failurePrefix](QFuture<void> done) -> QFuture<void> {
+                         if (auto error = failureOf(done)) {
+                           setError(QString::fromUtf8(failurePrefix) + describe(error));
+                           return finished();
+                         }
+                         return accounts_.rebuildProvidersFromPersistence();
+                       })
       .unwrap();
 }
 
@@ -87,13 +86,13 @@ QFuture<void> ApplicationServices::saveEwsBasicAuthSettings(const AccountID& acc
                                                             const QString& password, const QString& mailServerEwsUrl,
                                                             const QString& autodiscoverHostOverride) {
   setError(std::nullopt);
-  return saveExchangeForm(accountId, mailServerEwsUrl, autodiscoverHostOverride, username, password,
-                          kExchangeSettingsFailed)
-      .then(this,
-            [this, accountId]() -> QFuture<void> {
-              if (errorShown()) return finished();
-              return accounts_.completeStagedExchangeAutodiscoverIfNeeded(accountId);
-            })
+  auto saved = saveExchangeForm(accountId, mailServerEwsUrl, autodiscoverHostOverride, username, password,
+                                kExchangeSettingsFailed);
+  return futures::then(this, saved,
+                       [this, accountId]() -> QFuture<void> {
+                         if (errorShown()) return finished();
+                         return accounts_.completeStagedExchangeAutodiscoverIfNeeded(accountId);
+                       })
       .unwrap();
 }
 
@@ -105,10 +104,12 @@ QFuture<void> ApplicationServices::reconnectExchangeAccount(const AccountID& acc
   if (!account || account->providerType != ProviderType::exchangeEws) return finished();
   const bool serverBlank = mailServerEwsUrl.trimmed().isEmpty() && autodiscoverHostOverride.trimmed().isEmpty();
   const auto thenRefresh = [this, accountId](QFuture<void> step) {
-    return step.then(this, [this, accountId]() -> QFuture<void> {
-      if (errorShown()) return finished();
-      return refreshAfterReconnect(accountId);
-    }).unwrap();
+    return futures::then(this, std::move(step),
+                         [this, accountId]() -> QFuture<void> {
+                           if (errorShown()) return finished();
+                           return refreshAfterReconnect(accountId);
+                         })
+        .unwrap();
   };
 
   if (account->authType != AuthType::usernamePassword) {
@@ -129,26 +130,31 @@ QFuture<void> ApplicationServices::reconnectExchangeAccount(const AccountID& acc
         return std::nullopt;  // the re-run reports what is missing
       }
     });
-    return thenRefresh(read.then(this, [this, accountId](QFuture<std::optional<bool>> done) -> QFuture<void> {
+    auto rerun = futures::then(this, read, [this, accountId](QFuture<std::optional<bool>> done) -> QFuture<void> {
       if (!failureOf(done) && done.resultCount() > 0 && done.result() == std::optional<bool>(true)) {
         setError(QString::fromUtf8(kEnterPasswordBeforeReconnecting));
         return finished();
       }
       return accounts_.rerunExchangeAutodiscover(accountId);
-    }).unwrap());
+    });
+    return thenRefresh(rerun.unwrap());
   }
 
   // What was typed is stored first; a staged account finds its endpoints, then autodiscover
   // runs again with the new values.
   auto saved = saveExchangeForm(accountId, mailServerEwsUrl, autodiscoverHostOverride, username, password,
                                 kExchangeSettingsFailed);
-  return thenRefresh(saved.then(this, [this, accountId]() -> QFuture<void> {
+  auto rediscovered = futures::then(this, saved, [this, accountId]() -> QFuture<void> {
     if (errorShown()) return finished();
-    return accounts_.completeStagedExchangeAutodiscoverIfNeeded(accountId).then(this, [this, accountId]() -> QFuture<void> {
-      if (errorShown()) return finished();
-      return accounts_.rerunExchangeAutodiscover(accountId);
-    }).unwrap();
-  }).unwrap());
+    auto staged = accounts_.completeStagedExchangeAutodiscoverIfNeeded(accountId);
+    return futures::then(this, staged,
+                         [this, accountId]() -> QFuture<void> {
+                           if (errorShown()) return finished();
+                           return accounts_.rerunExchangeAutodiscover(accountId);
+                         })
+        .unwrap();
+  });
+  return thenRefresh(rediscovered.unwrap());
 }
 
 // The account's folder list (the rebuild left sync without an orchestrator; the refresh makes and
@@ -156,38 +162,36 @@ QFuture<void> ApplicationServices::reconnectExchangeAccount(const AccountID& acc
 QFuture<void> ApplicationServices::refreshAfterReconnect(const AccountID& accountId) {
   QFuture<void> folders;
   if (TovrinCoreLibrary::isAvailable()) {
-    folders = sync_->runFolderRefresh(accountId)
-                  .then(this, [this, accountId](QFuture<void>) { return sync_->ensureLocalOutboxExists(accountId); })
-                  .unwrap();
+    folders = futures::then(this, sync_->runFolderRefresh(accountId), [this, accountId](QFuture<void>) {
+                return sync_->ensureLocalOutboxExists(accountId);
+              }).unwrap();
   } else {
     sync_->reportOrchestratorUnavailable(QStringLiteral("Folder refresh"));
     folders = sync_->ensureLocalOutboxExists(accountId);
   }
-  return folders
-      .then(this,
-            [this, accountId](QFuture<void>) -> QFuture<void> {
-              auto* selection = model_.mailSelection();
-              if (const auto role = selection->selectedUnifiedMailboxRole();
-                  role && model_.isAccountIncludedInUnifiedFolders(accountId))
-                return sync_->reloadUnifiedRoleListsFromStore(*role);
-              if (model_.accounts()->selectedAccountId() != accountId) return finished();
-              if (!selection->selectedMailboxId()) {
-                if (auto it = model_.mailboxesByAccount().find(accountId); it != model_.mailboxesByAccount().end())
-                  for (const auto& m : it->second)
-                    if (m.role == MailboxRole::inbox) {
-                      selection->selectMailbox(m.id);
-                      break;
-                    }
-              }
-              const auto shown = selection->selectedMailboxId();
-              if (!shown || shown->accountId != accountId) return finished();
-              if (!TovrinCoreLibrary::isAvailable()) {
-                sync_->reportOrchestratorUnavailable(QStringLiteral("Message refresh"));
-                return finished();
-              }
-              return sync_->runMailboxRefresh(accountId, *shown, "userRefresh");
-            })
-      .unwrap();
+  auto shownList = futures::then(this, folders, [this, accountId](QFuture<void>) -> QFuture<void> {
+    auto* selection = model_.mailSelection();
+    if (const auto role = selection->selectedUnifiedMailboxRole();
+        role && model_.isAccountIncludedInUnifiedFolders(accountId))
+      return sync_->reloadUnifiedRoleListsFromStore(*role);
+    if (model_.accounts()->selectedAccountId() != accountId) return finished();
+    if (!selection->selectedMailboxId()) {
+      if (auto it = model_.mailboxesByAccount().find(accountId); it != model_.mailboxesByAccount().end())
+        for (const auto& m : it->second)
+          if (m.role == MailboxRole::inbox) {
+            selection->selectMailbox(m.id);
+            break;
+          }
+    }
+    const auto shown = selection->selectedMailboxId();
+    if (!shown || shown->accountId != accountId) return finished();
+    if (!TovrinCoreLibrary::isAvailable()) {
+      sync_->reportOrchestratorUnavailable(QStringLiteral("Message refresh"));
+      return finished();
+    }
+    return sync_->runMailboxRefresh(accountId, *shown, "userRefresh");
+  });
+  return shownList.unwrap();
 }
 
 }  // namespace tovrin_app

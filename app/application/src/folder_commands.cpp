@@ -76,31 +76,30 @@ QFuture<void> ApplicationServices::createMailbox(const AccountID& accountId, con
   const Mailbox row(std::nullopt, accountId, provisional, name.toStdString(), MailboxRole::custom, parent, 0, 0);
   const QueuedCreateMailbox payload{name.toStdString(), parent, provisional};
   auto store = model_.store();
-  return model_
-      .runOnCore([store, row, payload, accountId] {
-        store->upsertMailbox(row);
-        try {
-          store->enqueueMailOp(
-              record(accountId, MailOpType::createMailbox, toPayloadJson(payload), payload.mailOpDedupKey()));
-        } catch (...) {
-          try {
-            store->deleteMailbox(row.id);
-          } catch (...) {
-          }
-          throw;
-        }
-      })
-      .then(this, [this, accountId, row](QFuture<void> done) {
-        if (auto error = failureOf(done)) {
-          setError(QString::fromUtf8(kNewFolderFailed) + describe(error));
-          return;
-        }
-        applyMailboxToModel(accountId, row);
-        // A reload that read the store before this write must not be the last word.
-        scheduleModelReload();
-        if (auto provider = sync_->coreSyncProviders().find(accountId); provider != sync_->coreSyncProviders().end())
-          provider->second->processMailOpQueueOnce();
-      });
+  auto written = model_.runOnCore([store, row, payload, accountId] {
+    store->upsertMailbox(row);
+    try {
+      store->enqueueMailOp(
+          record(accountId, MailOpType::createMailbox, toPayloadJson(payload), payload.mailOpDedupKey()));
+    } catch (...) {
+      try {
+        store->deleteMailbox(row.id);
+      } catch (...) {
+      }
+      throw;
+    }
+  });
+  return futures::then(this, written, [this, accountId, row](QFuture<void> done) {
+    if (auto error = failureOf(done)) {
+      setError(QString::fromUtf8(kNewFolderFailed) + describe(error));
+      return;
+    }
+    applyMailboxToModel(accountId, row);
+    // A reload that read the store before this write must not be the last word.
+    scheduleModelReload();
+    if (auto provider = sync_->coreSyncProviders().find(accountId); provider != sync_->coreSyncProviders().end())
+      provider->second->processMailOpQueueOnce();
+  });
 }
 
 QFuture<void> ApplicationServices::renameMailbox(const AccountID& accountId, const Mailbox& mailbox,
@@ -123,29 +122,28 @@ QFuture<void> ApplicationServices::renameMailbox(const AccountID& accountId, con
   renamed.name = name.toStdString();
   const QueuedRenameMailbox payload{mailbox.id, renamed.name, mailbox.name};
   auto store = model_.store();
-  return model_
-      .runOnCore([store, renamed, mailbox, payload, accountId] {
-        store->upsertMailbox(renamed);
-        try {
-          store->enqueueMailOp(
-              record(accountId, MailOpType::renameMailbox, toPayloadJson(payload), mailbox.id.providerMailboxId));
-        } catch (...) {
-          try {
-            store->upsertMailbox(mailbox);
-          } catch (...) {
-          }
-          throw;
-        }
-      })
-      .then(this, [this, accountId, renamed](QFuture<void> done) {
-        if (auto error = failureOf(done)) {
-          setError(QString::fromUtf8(kRenameFolderFailed) + describe(error));
-          return;
-        }
-        // The queue loop carries the rename out on its next pass.
-        applyMailboxToModel(accountId, renamed);
-        scheduleModelReload();
-      });
+  auto written = model_.runOnCore([store, renamed, mailbox, payload, accountId] {
+    store->upsertMailbox(renamed);
+    try {
+      store->enqueueMailOp(
+          record(accountId, MailOpType::renameMailbox, toPayloadJson(payload), mailbox.id.providerMailboxId));
+    } catch (...) {
+      try {
+        store->upsertMailbox(mailbox);
+      } catch (...) {
+      }
+      throw;
+    }
+  });
+  return futures::then(this, written, [this, accountId, renamed](QFuture<void> done) {
+    if (auto error = failureOf(done)) {
+      setError(QString::fromUtf8(kRenameFolderFailed) + describe(error));
+      return;
+    }
+    // The queue loop carries the rename out on its next pass.
+    applyMailboxToModel(accountId, renamed);
+    scheduleModelReload();
+  });
 }
 
 QFuture<void> ApplicationServices::deleteMailbox(const AccountID& accountId, const Mailbox& mailbox) {
@@ -161,30 +159,30 @@ QFuture<void> ApplicationServices::deleteMailbox(const AccountID& accountId, con
   const QueuedDeleteMailbox payload{mailbox.id, mailbox.providerMailboxId, mailbox.role};
   const std::string payloadJson = toPayloadJson(payload);
   auto store = model_.store();
-  return model_
-      .runOnCore([store, mailbox, payloadJson, accountId] {
-        // The row goes only once the server side is queued, so a failure leaves the folder.
-        store->enqueueMailOp(record(accountId, MailOpType::deleteMailbox, payloadJson, mailbox.providerMailboxId));
-        store->deleteMailbox(mailbox.id);
-      })
-      .then(this, [this, accountId, mailbox, payloadJson](QFuture<void> done) {
-        if (auto error = failureOf(done)) {
-          setError(QString::fromUtf8(kDeleteFolderFailed) + describe(error));
-          // What the store holds now comes back (the queued delete may have been written).
-          scheduleModelReload();
-          return;
-        }
-        model_.commitMailboxMessageList(mailbox.id, {}, nullptr);
-        removeMailboxFromModel(accountId, mailbox.id);
-        scheduleModelReload();
-        if (model_.mailSelection()->selectedMailboxId() == mailbox.id) model_.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
-        if (model_.mailSelection()->selectedUnifiedMailboxRole()) sync_->reloadUnifiedListFromStoreIfNeeded();
-        model_.logging()->log(AppLogLevel::info, QStringLiteral("mail.deleteFolder"),
-                              QStringLiteral("Queued server folder delete (local row already removed)"),
-                              QString::fromStdString(payloadJson));
-        if (auto provider = sync_->coreSyncProviders().find(accountId); provider != sync_->coreSyncProviders().end())
-          provider->second->processMailOpQueueOnce();
-      });
+  auto written = model_.runOnCore([store, mailbox, payloadJson, accountId] {
+    // The row goes only once the server side is queued, so a failure leaves the folder.
+    store->enqueueMailOp(record(accountId, MailOpType::deleteMailbox, payloadJson, mailbox.providerMailboxId));
+    store->deleteMailbox(mailbox.id);
+  });
+  return futures::then(this, written, [this, accountId, mailbox, payloadJson](QFuture<void> done) {
+    if (auto error = failureOf(done)) {
+      setError(QString::fromUtf8(kDeleteFolderFailed) + describe(error));
+      // What the store holds now comes back (the queued delete may have been written).
+      scheduleModelReload();
+      return;
+    }
+    model_.commitMailboxMessageList(mailbox.id, {}, nullptr);
+    removeMailboxFromModel(accountId, mailbox.id);
+    scheduleModelReload();
+    if (model_.mailSelection()->selectedMailboxId() == mailbox.id)
+      model_.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    if (model_.mailSelection()->selectedUnifiedMailboxRole()) sync_->reloadUnifiedListFromStoreIfNeeded();
+    model_.logging()->log(AppLogLevel::info, QStringLiteral("mail.deleteFolder"),
+                          QStringLiteral("Queued server folder delete (local row already removed)"),
+                          QString::fromStdString(payloadJson));
+    if (auto provider = sync_->coreSyncProviders().find(accountId); provider != sync_->coreSyncProviders().end())
+      provider->second->processMailOpQueueOnce();
+  });
 }
 
 // Folder list, every folder one after the other, calendar, contacts; each step reports its own
@@ -199,9 +197,9 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
       sync_->reportOrchestratorUnavailable(QStringLiteral("Folder refresh"));
       return sync_->ensureLocalOutboxExists(accountId);
     }
-    return sync_->runFolderRefresh(accountId).then(this, [this, accountId](QFuture<void>) {
-      return sync_->ensureLocalOutboxExists(accountId);
-    }).unwrap();
+    return futures::then(this, sync_->runFolderRefresh(accountId),
+                         [this, accountId](QFuture<void>) { return sync_->ensureLocalOutboxExists(accountId); })
+        .unwrap();
   });
   steps.push_back([this, accountId, core] {
     // The folders as they are after the refresh.
@@ -221,7 +219,7 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
     return inTurn(this, std::move(each));
   });
   steps.push_back([this, accountId] {
-    return sync_->runCalendarAccountSync(accountId).then(this, [this](QFuture<void> done) {
+    return futures::then(this, sync_->runCalendarAccountSync(accountId), [this](QFuture<void> done) {
       auto error = failureOf(done);
       if (!error) return;
       try {
@@ -236,7 +234,7 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
   steps.push_back([this, accountId]() -> QFuture<void> {
     // The coordinator syncs contacts for every account that has them; it keeps them per account.
     if (!accounts_.providerRegistry().hasContactProvider(accountId)) return finished();
-    return sync_->runContactSyncAll().then(this, [this](QFuture<void> done) {
+    return futures::then(this, sync_->runContactSyncAll(), [this](QFuture<void> done) {
       if (auto error = failureOf(done)) setError(QString::fromUtf8(kContactsSyncFailed) + describe(error));
     });
   });
@@ -244,7 +242,7 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
     if (!model_.mailSelection()->selectedUnifiedMailboxRole()) return finished();
     return sync_->reloadUnifiedListFromStoreIfNeeded();
   });
-  return inTurn(this, std::move(steps)).then(this, [this] {
+  return futures::then(this, inTurn(this, std::move(steps)), [this] {
     sync_->endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
     scheduleModelReload();
   });

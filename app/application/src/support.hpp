@@ -31,9 +31,8 @@ inline void runInTurn(QObject* context, std::shared_ptr<std::vector<std::functio
     done->finish();
     return;
   }
-  (*steps)[next]().then(context, [context, steps, next, done](QFuture<void>) {
-    runInTurn(context, steps, next + 1, done);
-  });
+  futures::then(context, (*steps)[next](),
+                [context, steps, next, done](QFuture<void>) { runInTurn(context, steps, next + 1, done); });
 }
 
 inline QFuture<void> inTurn(QObject* context, std::vector<std::function<QFuture<void>()>> steps) {

@@ -56,26 +56,26 @@ std::optional<ZoomIntegrationConfig> OnlineMeetings::zoomConfigFromJson(const st
 QFuture<std::optional<TeamsIntegrationConfig>> OnlineMeetings::loadTeamsConfig(const AccountID& id) {
   auto store = model_.store();
   auto promise = startedPromise<std::optional<TeamsIntegrationConfig>>();
-  model_.runOnCore([store, id] { return store->loadAccountConfig(id, "teams"); })
-      .then(this, [promise](QFuture<std::optional<StoredAccountConfig>> done) {
-        std::optional<TeamsIntegrationConfig> config;
-        if (!failureOf(done) && done.resultCount() > 0 && done.result())
-          config = teamsConfigFromJson(done.result()->configJSON);
-        finishWith(promise, config);
-      });
+  futures::then(this, model_.runOnCore([store, id] { return store->loadAccountConfig(id, "teams"); }),
+                [promise](QFuture<std::optional<StoredAccountConfig>> done) {
+                  std::optional<TeamsIntegrationConfig> config;
+                  if (!failureOf(done) && done.resultCount() > 0 && done.result())
+                    config = teamsConfigFromJson(done.result()->configJSON);
+                  finishWith(promise, config);
+                });
   return promise->future();
 }
 
 QFuture<std::optional<ZoomIntegrationConfig>> OnlineMeetings::loadZoomConfig(const AccountID& id) {
   auto store = model_.store();
   auto promise = startedPromise<std::optional<ZoomIntegrationConfig>>();
-  model_.runOnCore([store, id] { return store->loadAccountConfig(id, "zoom"); })
-      .then(this, [promise](QFuture<std::optional<StoredAccountConfig>> done) {
-        std::optional<ZoomIntegrationConfig> config;
-        if (!failureOf(done) && done.resultCount() > 0 && done.result())
-          config = zoomConfigFromJson(done.result()->configJSON);
-        finishWith(promise, config);
-      });
+  futures::then(this, model_.runOnCore([store, id] { return store->loadAccountConfig(id, "zoom"); }),
+                [promise](QFuture<std::optional<StoredAccountConfig>> done) {
+                  std::optional<ZoomIntegrationConfig> config;
+                  if (!failureOf(done) && done.resultCount() > 0 && done.result())
+                    config = zoomConfigFromJson(done.result()->configJSON);
+                  finishWith(promise, config);
+                });
   return promise->future();
 }
 
@@ -84,9 +84,9 @@ QFuture<void> OnlineMeetings::saveConfigJson(const AccountID& id, const std::str
   if (!acc) return readyVoid();
   auto store = model_.store();
   auto promise = startedPromise<void>();
-  model_
-      .runOnCore([store, id, key, json, type = acc->providerType] { store->upsertAccountConfig(id, key, type, json); })
-      .then(this, [promise](QFuture<void>) { promise->finish(); });  // a failed write is dropped
+  auto written = model_.runOnCore(
+      [store, id, key, json, type = acc->providerType] { store->upsertAccountConfig(id, key, type, json); });
+  futures::then(this, written, [promise](QFuture<void>) { promise->finish(); });  // a failed write is dropped
   return promise->future();
 }
 
@@ -105,25 +105,24 @@ QFuture<void> OnlineMeetings::saveTokens(const AccountID& id, const char* access
                                          QString logMessage) {
   auto store = model_.store();
   auto promise = startedPromise<void>();
-  model_
-      .runOnCore([store, id, access = std::string(access), refresh = std::string(refresh),
-                  expires = std::string(expires), tokens] {
-        // Each write on its own: a failed one does not stop the next. Absent values leave the
-        // stored ones as they are.
-        auto save = [&](const std::string& key, const std::string& value) {
-          try {
-            store->saveAccountSecret(id, key, value);
-          } catch (const std::exception&) {
-          }
-        };
-        save(access, tokens.accessToken);
-        if (tokens.refreshToken) save(refresh, *tokens.refreshToken);
-        if (tokens.expiresAt) save(expires, ExpiryText::format(*tokens.expiresAt));
-      })
-      .then(this, [this, promise, logSource, logMessage](QFuture<void>) {
-        log(AppLogLevel::info, logSource, logMessage);
-        promise->finish();
-      });
+  auto saved = model_.runOnCore([store, id, access = std::string(access), refresh = std::string(refresh),
+                                 expires = std::string(expires), tokens] {
+    // Each write on its own: a failed one does not stop the next. Absent values leave the
+    // stored ones as they are.
+    auto save = [&](const std::string& key, const std::string& value) {
+      try {
+        store->saveAccountSecret(id, key, value);
+      } catch (const std::exception&) {
+      }
+    };
+    save(access, tokens.accessToken);
+    if (tokens.refreshToken) save(refresh, *tokens.refreshToken);
+    if (tokens.expiresAt) save(expires, ExpiryText::format(*tokens.expiresAt));
+  });
+  futures::then(this, saved, [this, promise, logSource, logMessage](QFuture<void>) {
+    log(AppLogLevel::info, logSource, logMessage);
+    promise->finish();
+  });
   return promise->future();
 }
 
@@ -153,26 +152,29 @@ QFuture<void> OnlineMeetings::saveZoomTokens(const AccountID& id, OnlineMeetingT
 
 QFuture<void> OnlineMeetings::disconnectTeams(const AccountID& id) {
   auto promise = startedPromise<void>();
-  saveTeamsConfig(id, TeamsIntegrationConfig{false}).then(this, [this, promise, id](QFuture<void>) {
-    deleteSecrets(id, {CredentialKeys::teamsAccess, CredentialKeys::teamsRefresh, CredentialKeys::teamsAccessExpires})
-        .then(this, [this, promise, id](QFuture<void>) {
-          log(AppLogLevel::info, kTeamsAuth,
-              QStringLiteral("Teams disconnected for account ") + upper(id) + QStringLiteral("."));
-          promise->finish();
-        });
+  futures::then(this, saveTeamsConfig(id, TeamsIntegrationConfig{false}), [this, promise, id](QFuture<void>) {
+    auto deleted = deleteSecrets(
+        id, {CredentialKeys::teamsAccess, CredentialKeys::teamsRefresh, CredentialKeys::teamsAccessExpires});
+    futures::then(this, deleted, [this, promise, id](QFuture<void>) {
+      log(AppLogLevel::info, kTeamsAuth,
+          QStringLiteral("Teams disconnected for account ") + upper(id) + QStringLiteral("."));
+      promise->finish();
+    });
   });
   return promise->future();
 }
 
 QFuture<void> OnlineMeetings::disconnectZoom(const AccountID& id) {
   auto promise = startedPromise<void>();
-  saveZoomConfig(id, ZoomIntegrationConfig{false, std::nullopt}).then(this, [this, promise, id](QFuture<void>) {
-    deleteSecrets(id, {CredentialKeys::zoomAccess, CredentialKeys::zoomRefresh, CredentialKeys::zoomAccessExpires})
-        .then(this, [this, promise, id](QFuture<void>) {
-          log(AppLogLevel::info, kZoomAuth,
-              QStringLiteral("Zoom disconnected for account ") + upper(id) + QStringLiteral("."));
-          promise->finish();
-        });
+  auto saved = saveZoomConfig(id, ZoomIntegrationConfig{false, std::nullopt});
+  futures::then(this, saved, [this, promise, id](QFuture<void>) {
+    auto deleted =
+        deleteSecrets(id, {CredentialKeys::zoomAccess, CredentialKeys::zoomRefresh, CredentialKeys::zoomAccessExpires});
+    futures::then(this, deleted, [this, promise, id](QFuture<void>) {
+      log(AppLogLevel::info, kZoomAuth,
+          QStringLiteral("Zoom disconnected for account ") + upper(id) + QStringLiteral("."));
+      promise->finish();
+    });
   });
   return promise->future();
 }
@@ -180,9 +182,9 @@ QFuture<void> OnlineMeetings::disconnectZoom(const AccountID& id) {
 QFuture<void> OnlineMeetings::connectTeamsForGraphAccount(const AccountID& id) {
   if (!hooks_.requestOnlineMeetingsConsent) return failedFuture<void>(OnlineMeetingNotConnected(kTeamsNotConnected));
   auto promise = startedPromise<void>();
-  hooks_.requestOnlineMeetingsConsent(id).then(this, [this, promise, id](QFuture<void> done) {
+  futures::then(this, hooks_.requestOnlineMeetingsConsent(id), [this, promise, id](QFuture<void> done) {
     if (auto error = failureOf(done)) return fail(promise, error);
-    saveTeamsConfig(id, TeamsIntegrationConfig{true}).then(this, [this, promise, id](QFuture<void>) {
+    futures::then(this, saveTeamsConfig(id, TeamsIntegrationConfig{true}), [this, promise, id](QFuture<void>) {
       log(AppLogLevel::info, kTeamsAuth,
           QStringLiteral("Teams enabled for Graph account ") + upper(id) + QStringLiteral("."));
       promise->finish();
@@ -219,23 +221,22 @@ QFuture<TeamsMeetingResponse::MeetingResponse> OnlineMeetings::createTeamsMeetin
   auto make = providerFactory(id, CoreMeetingProvider::Service::teams);
   using R = TeamsMeetingResponse::MeetingResponse;
   auto promise = startedPromise<R>();
-  model_
-      .runOnCore([make, subject, start, end] {
-        auto provider = make();
-        if (!provider) throw OnlineMeetingNotConnected(kTeamsNotConnected);
-        return provider->createTeamsMeeting(subject, start, end);
-      })
-      .then(this, [this, promise](QFuture<R> done) {
-        if (auto error = failureOf(done); error || done.resultCount() == 0) {
-          const auto failure = error ? error : std::make_exception_ptr(OnlineMeetingNotConnected(kTeamsNotConnected));
-          log(AppLogLevel::error, kTeamsMeeting, QStringLiteral("Teams meeting creation failed: ") + describe(failure));
-          return fail(promise, failure);
-        }
-        const R created = done.result();
-        log(AppLogLevel::info, kTeamsMeeting,
-            QStringLiteral("Teams meeting created: ID=") + QString::fromStdString(created.id));
-        finishWith(promise, created);
-      });
+  auto work = model_.runOnCore([make, subject, start, end] {
+    auto provider = make();
+    if (!provider) throw OnlineMeetingNotConnected(kTeamsNotConnected);
+    return provider->createTeamsMeeting(subject, start, end);
+  });
+  futures::then(this, work, [this, promise](QFuture<R> done) {
+    if (auto error = failureOf(done); error || done.resultCount() == 0) {
+      const auto failure = error ? error : std::make_exception_ptr(OnlineMeetingNotConnected(kTeamsNotConnected));
+      log(AppLogLevel::error, kTeamsMeeting, QStringLiteral("Teams meeting creation failed: ") + describe(failure));
+      return fail(promise, failure);
+    }
+    const R created = done.result();
+    log(AppLogLevel::info, kTeamsMeeting,
+        QStringLiteral("Teams meeting created: ID=") + QString::fromStdString(created.id));
+    finishWith(promise, created);
+  });
   return promise->future();
 }
 
@@ -243,21 +244,19 @@ QFuture<void> OnlineMeetings::deleteTeamsMeeting(const AccountID& id, const std:
   if (!coreAvailable() || !account(id)) return readyVoid();
   auto make = providerFactory(id, CoreMeetingProvider::Service::teams);
   auto promise = startedPromise<void>();
-  model_
-      .runOnCore([make, meetingId] {
-        auto provider = make();
-        if (provider) provider->deleteTeamsMeeting(meetingId);
-      })
-      .then(this, [this, promise, meetingId](QFuture<void> done) {
-        const QString idText = QString::fromStdString(meetingId);
-        if (auto error = failureOf(done))
-          log(AppLogLevel::warning, kTeamsMeeting,
-              QStringLiteral("Teams meeting ") + idText + QStringLiteral(" delete failed: ") + describe(error));
-        else
-          log(AppLogLevel::info, kTeamsMeeting,
-              QStringLiteral("Teams meeting ") + idText + QStringLiteral(" deleted."));
-        promise->finish();
-      });
+  auto work = model_.runOnCore([make, meetingId] {
+    auto provider = make();
+    if (provider) provider->deleteTeamsMeeting(meetingId);
+  });
+  futures::then(this, work, [this, promise, meetingId](QFuture<void> done) {
+    const QString idText = QString::fromStdString(meetingId);
+    if (auto error = failureOf(done))
+      log(AppLogLevel::warning, kTeamsMeeting,
+          QStringLiteral("Teams meeting ") + idText + QStringLiteral(" delete failed: ") + describe(error));
+    else
+      log(AppLogLevel::info, kTeamsMeeting, QStringLiteral("Teams meeting ") + idText + QStringLiteral(" deleted."));
+    promise->finish();
+  });
   return promise->future();
 }
 
@@ -272,22 +271,21 @@ QFuture<ZoomMeetingResponse::MeetingResponse> OnlineMeetings::createZoomMeeting(
   auto make = providerFactory(id, CoreMeetingProvider::Service::zoom);
   using R = ZoomMeetingResponse::MeetingResponse;
   auto promise = startedPromise<R>();
-  model_
-      .runOnCore([make, topic, start, duration, timezone, agenda] {
-        auto provider = make();
-        if (!provider) throw OnlineMeetingNotConnected(kZoomNotConnected);
-        return provider->createZoomMeeting(topic, start, duration, timezone, agenda);
-      })
-      .then(this, [this, promise](QFuture<R> done) {
-        if (auto error = failureOf(done); error || done.resultCount() == 0) {
-          const auto failure = error ? error : std::make_exception_ptr(OnlineMeetingNotConnected(kZoomNotConnected));
-          log(AppLogLevel::error, kZoomMeeting, QStringLiteral("Zoom meeting creation failed: ") + describe(failure));
-          return fail(promise, failure);
-        }
-        const R created = done.result();
-        log(AppLogLevel::info, kZoomMeeting, QStringLiteral("Zoom meeting created: ID=") + QString::number(created.id));
-        finishWith(promise, created);
-      });
+  auto work = model_.runOnCore([make, topic, start, duration, timezone, agenda] {
+    auto provider = make();
+    if (!provider) throw OnlineMeetingNotConnected(kZoomNotConnected);
+    return provider->createZoomMeeting(topic, start, duration, timezone, agenda);
+  });
+  futures::then(this, work, [this, promise](QFuture<R> done) {
+    if (auto error = failureOf(done); error || done.resultCount() == 0) {
+      const auto failure = error ? error : std::make_exception_ptr(OnlineMeetingNotConnected(kZoomNotConnected));
+      log(AppLogLevel::error, kZoomMeeting, QStringLiteral("Zoom meeting creation failed: ") + describe(failure));
+      return fail(promise, failure);
+    }
+    const R created = done.result();
+    log(AppLogLevel::info, kZoomMeeting, QStringLiteral("Zoom meeting created: ID=") + QString::number(created.id));
+    finishWith(promise, created);
+  });
   return promise->future();
 }
 
@@ -295,20 +293,19 @@ QFuture<void> OnlineMeetings::deleteZoomMeeting(const AccountID& id, std::int64_
   if (!coreAvailable() || !account(id)) return readyVoid();
   auto make = providerFactory(id, CoreMeetingProvider::Service::zoom);
   auto promise = startedPromise<void>();
-  model_
-      .runOnCore([make, meetingId] {
-        auto provider = make();
-        if (provider) provider->deleteZoomMeeting(meetingId);
-      })
-      .then(this, [this, promise, meetingId](QFuture<void> done) {
-        const QString idText = QString::number(meetingId);
-        if (auto error = failureOf(done))
-          log(AppLogLevel::warning, kZoomMeeting,
-              QStringLiteral("Zoom meeting ") + idText + QStringLiteral(" delete failed: ") + describe(error));
-        else
-          log(AppLogLevel::info, kZoomMeeting, QStringLiteral("Zoom meeting ") + idText + QStringLiteral(" deleted."));
-        promise->finish();
-      });
+  auto work = model_.runOnCore([make, meetingId] {
+    auto provider = make();
+    if (provider) provider->deleteZoomMeeting(meetingId);
+  });
+  futures::then(this, work, [this, promise, meetingId](QFuture<void> done) {
+    const QString idText = QString::number(meetingId);
+    if (auto error = failureOf(done))
+      log(AppLogLevel::warning, kZoomMeeting,
+          QStringLiteral("Zoom meeting ") + idText + QStringLiteral(" delete failed: ") + describe(error));
+    else
+      log(AppLogLevel::info, kZoomMeeting, QStringLiteral("Zoom meeting ") + idText + QStringLiteral(" deleted."));
+    promise->finish();
+  });
   return promise->future();
 }
 

@@ -5,7 +5,7 @@
 // mail to the organizer otherwise), the meeting reminder queue and the to-do bar's day.
 //
 // Everything here runs on the GUI thread and returns at once: store, provider and send work
-// runs on the model's core pool and comes back with then(this, ...). After every await the
+// runs on the model's core pool and comes back through futures::whenFinished. After every await the
 // state is read afresh; an account's event list is published only through
 // commitCalendarEvents, which also bumps that account's generation so an older load (start-up
 // hydration) never replaces what a sync or an edit committed meanwhile.

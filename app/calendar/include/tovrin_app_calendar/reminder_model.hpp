@@ -5,7 +5,7 @@
 // alerts.
 //
 // Everything here runs on the GUI thread and returns at once: provider and store work runs on
-// the model's core pool and comes back with then(this, ...). An account's cached tasks are only
+// the model's core pool and comes back through futures::whenFinished. An account's cached tasks are only
 // ever replaced whole by commitReminderTasks with a fresh read of the store, so the last write
 // of an account wins; each commit (once the model is bootstrapped) rebuilds the alert schedule.
 
