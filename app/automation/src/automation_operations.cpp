@@ -5,6 +5,7 @@
 #include "tovrin_app_compose/mail_sending.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 
 namespace tovrin_app {
@@ -28,22 +29,22 @@ AutomationOperations makeAutomationOperations(AppModel& model, AutomationService
   ops.refreshMailbox = [m, s = services.sync](const AccountID& account, const MailboxID& mailbox) {
     auto* sync = s ? s() : nullptr;
     if (!sync) return unavailable();
-    return sync->runMailboxRefreshReporting(account, mailbox, "userRefresh")
-        .then(m, [](const std::optional<QString>& failure) { return fromText(failure.value_or(QString())); });
+    return futures::then(m, sync->runMailboxRefreshReporting(account, mailbox, "userRefresh"),
+                         [](const std::optional<QString>& failure) { return fromText(failure.value_or(QString())); });
   };
 
   ops.deleteMessage = [m, a = services.actions](const Message& message) {
     auto* actions = a ? a() : nullptr;
     if (!actions) return unavailable();
-    return actions->deleteMessagesReporting({message.id}, true).then(m, [](const QString& failure) { return fromText(failure); });
+    return futures::then(m, actions->deleteMessagesReporting({message.id}, true),
+                         [](const QString& failure) { return fromText(failure); });
   };
 
   ops.moveMessage = [m, a = services.actions](const Message& message, const MailboxID& target) {
     auto* actions = a ? a() : nullptr;
     if (!actions) return unavailable();
-    return actions->moveMessagesReporting({message.id}, target).then(m, [](const QString& failure) {
-      return fromText(failure);
-    });
+    return futures::then(m, actions->moveMessagesReporting({message.id}, target),
+                         [](const QString& failure) { return fromText(failure); });
   };
 
   ops.applyRead = [m, a = services.actions](const MessageID& id, bool read) {
@@ -51,20 +52,18 @@ AutomationOperations makeAutomationOperations(AppModel& model, AutomationService
     if (!actions) return unavailable();
     // The mail actions skip ids the store does not hold: that is reported here.
     auto store = m->store();
-    return m->runOnCore([store, id] { return store->loadMessage(id).has_value(); })
-        .then(m,
-              [m, a, id, read](QFuture<bool> stored) {
-                auto* actions = a ? a() : nullptr;
-                if (!actions) return unavailable();
-                if (!failureText(stored).isEmpty() || !stored.result()) {
-                  m->logging()->setLastErrorMessage(QStringLiteral("Message not found."));
-                  return result(AutomationFailure{502, QStringLiteral("Message not found.")});
-                }
-                return actions->setReadReporting({id}, read).then(m, [](const QString& failure) {
-                  return fromText(failure);
-                });
-              })
-        .unwrap();
+    auto held = m->runOnCore([store, id] { return store->loadMessage(id).has_value(); });
+    auto applied = futures::then(m, held, [m, a, id, read](QFuture<bool> stored) {
+      auto* actions = a ? a() : nullptr;
+      if (!actions) return unavailable();
+      if (!failureText(stored).isEmpty() || !stored.result()) {
+        m->logging()->setLastErrorMessage(QStringLiteral("Message not found."));
+        return result(AutomationFailure{502, QStringLiteral("Message not found.")});
+      }
+      return futures::then(m, actions->setReadReporting({id}, read),
+                           [](const QString& failure) { return fromText(failure); });
+    });
+    return applied.unwrap();
   };
 
   ops.send = [m, s = services.sending](const AutomationSendRequest& r) {
@@ -79,12 +78,14 @@ AutomationOperations makeAutomationOperations(AppModel& model, AutomationService
     request.bodyPlain = QString::fromStdString(r.bodyPlain);
     if (r.bodyHtml) request.bodyHtml = QString::fromStdString(*r.bodyHtml);
     request.calendarInviteIcs = r.calendarInviteIcs;
-    return sending->sendEmail(std::move(request)).then(m, [](QFuture<MailSending::SendResult> done) -> AutomationResult {
+    auto sent = sending->sendEmail(std::move(request));
+    return futures::then(m, sent, [](QFuture<MailSending::SendResult> done) -> AutomationResult {
       const QString failure = failureText(done);
       if (!failure.isEmpty()) return AutomationFailure{502, failure};
       const auto sent = done.result();
       // Queued sends leave from the outbox by themselves; an unconfirmed one may have left.
-      if (sent.outcome == MailSending::Outcome::sent || sent.outcome == MailSending::Outcome::queued) return std::nullopt;
+      if (sent.outcome == MailSending::Outcome::sent || sent.outcome == MailSending::Outcome::queued)
+        return std::nullopt;
       return AutomationFailure{502, sent.message};
     });
   };
@@ -93,7 +94,8 @@ AutomationOperations makeAutomationOperations(AppModel& model, AutomationService
                                                 const std::optional<std::string>& comment) {
     auto* calendar = c ? c() : nullptr;
     if (!calendar) return unavailable();
-    return calendar->automationMeetingReply(id, response, comment).then(m, [](QFuture<void> done) -> AutomationResult {
+    auto replied = calendar->automationMeetingReply(id, response, comment);
+    return futures::then(m, replied, [](QFuture<void> done) -> AutomationResult {
       try {
         done.waitForFinished();  // finished: only rethrows
         return std::nullopt;

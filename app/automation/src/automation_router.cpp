@@ -8,6 +8,7 @@
 #include "tovrin_app/stored_message.hpp"
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 
 namespace tovrin_app {
@@ -235,19 +236,18 @@ QFuture<HTTPResponse> AutomationRouter::messages(const HTTPRequest& r) {
   if (!mailbox) return fail(400, QStringLiteral("mailboxId query required (mailbox storageKey)"));
   const auto limit = limitOf(r, 50);
   auto store = model_.store();
-  return model_
-      .runOnCore([store, id = *mailbox, limit] {
-        auto list = store->listMessages(id);
-        std::stable_sort(list.begin(), list.end(),
-                         [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; });
-        if (static_cast<std::int64_t>(list.size()) > limit) list.resize(static_cast<std::size_t>(limit));
-        return automation_json::messageSummaryList(list);
-      })
-      .then(this, [this](QFuture<QByteArray> done) {
-        const QString route = QStringLiteral("/v1/messages");
-        if (const auto failure = failureText(done); !failure.isEmpty()) return serverFailure(500, route, failure);
-        return encoded(route, [&] { return done.result(); });
-      });
+  auto read = model_.runOnCore([store, id = *mailbox, limit] {
+    auto list = store->listMessages(id);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; });
+    if (static_cast<std::int64_t>(list.size()) > limit) list.resize(static_cast<std::size_t>(limit));
+    return automation_json::messageSummaryList(list);
+  });
+  return futures::then(this, read, [this](QFuture<QByteArray> done) {
+    const QString route = QStringLiteral("/v1/messages");
+    if (const auto failure = failureText(done); !failure.isEmpty()) return serverFailure(500, route, failure);
+    return encoded(route, [&] { return done.result(); });
+  });
 }
 
 QFuture<HTTPResponse> AutomationRouter::message(const HTTPRequest& r) {
@@ -257,18 +257,17 @@ QFuture<HTTPResponse> AutomationRouter::message(const HTTPRequest& r) {
   // The raw source travels only when asked for.
   const bool raw = queryValue(r, "raw") == QStringLiteral("1");
   auto store = model_.store();
-  return model_
-      .runOnCore([store, id = *id, raw]() -> std::optional<QByteArray> {
-        const auto m = store->loadMessage(id);
-        if (!m) return std::nullopt;
-        return automation_json::messageDetail(*m, raw);
-      })
-      .then(this, [this](QFuture<std::optional<QByteArray>> done) {
-        const QString route = QStringLiteral("/v1/message");
-        if (const auto failure = failureText(done); !failure.isEmpty()) return serverFailure(500, route, failure);
-        if (!done.result()) return HTTPResponse::error(404, QStringLiteral("message not found"));
-        return encoded(route, [&] { return *done.result(); });
-      });
+  auto read = model_.runOnCore([store, id = *id, raw]() -> std::optional<QByteArray> {
+    const auto m = store->loadMessage(id);
+    if (!m) return std::nullopt;
+    return automation_json::messageDetail(*m, raw);
+  });
+  return futures::then(this, read, [this](QFuture<std::optional<QByteArray>> done) {
+    const QString route = QStringLiteral("/v1/message");
+    if (const auto failure = failureText(done); !failure.isEmpty()) return serverFailure(500, route, failure);
+    if (!done.result()) return HTTPResponse::error(404, QStringLiteral("message not found"));
+    return encoded(route, [&] { return *done.result(); });
+  });
 }
 
 QFuture<HTTPResponse> AutomationRouter::search(const HTTPRequest& r) {
@@ -280,21 +279,20 @@ QFuture<HTTPResponse> AutomationRouter::search(const HTTPRequest& r) {
     return fail(400, QStringLiteral("accountId, mailboxId (storageKey), q query params required"));
   const auto limit = limitOf(r, 100);
   auto store = model_.store();
-  return model_
-      .runOnCore([store, account = *account, mailbox = *mailbox, text = text->toStdString(), limit] {
-        return automation_json::messageSummaryList(store->searchMessages(account, mailbox, text, limit));
-      })
-      .then(this, [this](QFuture<QByteArray> done) {
-        const QString route = QStringLiteral("/v1/search");
-        if (const auto failure = failureText(done); !failure.isEmpty()) return serverFailure(500, route, failure);
-        return encoded(route, [&] { return done.result(); });
-      });
+  auto read = model_.runOnCore([store, account = *account, mailbox = *mailbox, text = text->toStdString(), limit] {
+    return automation_json::messageSummaryList(store->searchMessages(account, mailbox, text, limit));
+  });
+  return futures::then(this, read, [this](QFuture<QByteArray> done) {
+    const QString route = QStringLiteral("/v1/search");
+    if (const auto failure = failureText(done); !failure.isEmpty()) return serverFailure(500, route, failure);
+    return encoded(route, [&] { return done.result(); });
+  });
 }
 
 // ---------------------------------------------------------------- write routes
 
 QFuture<HTTPResponse> AutomationRouter::outcome(QFuture<AutomationResult> operation, const QString& route) {
-  return operation.then(this, [this, route](QFuture<AutomationResult> done) {
+  return futures::then(this, std::move(operation), [this, route](QFuture<AutomationResult> done) {
     const auto failure = failureText(done);
     if (!failure.isEmpty()) return serverFailure(502, route, failure);
     if (done.resultCount() == 0) return serverFailure(502, route, QStringLiteral("the operation gave no answer"));
@@ -324,18 +322,20 @@ QFuture<HTTPResponse> AutomationRouter::deleteMessage(const HTTPRequest& r) {
   const auto id = messageIdOf(idText);
   if (!id) return fail(400, QStringLiteral("JSON body {messageId} required (message storageKey)"));
   const bool ask = security_.mcpRequireConfirmationForDestructive() && !r.confirmed();
-  return storedMessageOnCore(model_, *id)
-      .then(this, [this, ask, idText = *idText](std::optional<Message> found) {
-        if (ask) {
-          const QString summary = found ? QStringLiteral("Delete \u201c") + q(found->subject) + QStringLiteral("\u201d from ") + q(found->from.email) + QStringLiteral("?")
-                                        : QStringLiteral("Delete message ") + q(idText) + QStringLiteral("?");
-          return ready(HTTPResponse::json(428, automation_json::confirmationBody(summary, QString::fromLatin1(kDestructiveHint))));
-        }
-        if (!found) return fail(404, QStringLiteral("message not found"));
-        if (!operations_.deleteMessage) return fail(503, QStringLiteral("app_unavailable"));
-        return outcome(operations_.deleteMessage(*found), QStringLiteral("/v1/message/delete"));
-      })
-      .unwrap();
+  auto stored = storedMessageOnCore(model_, *id);
+  auto answer = futures::then(this, stored, [this, ask, idText = *idText](std::optional<Message> found) {
+    if (ask) {
+      const QString summary = found ? QStringLiteral("Delete \u201c") + q(found->subject) +
+                                          QStringLiteral("\u201d from ") + q(found->from.email) + QStringLiteral("?")
+                                    : QStringLiteral("Delete message ") + q(idText) + QStringLiteral("?");
+      return ready(
+          HTTPResponse::json(428, automation_json::confirmationBody(summary, QString::fromLatin1(kDestructiveHint))));
+    }
+    if (!found) return fail(404, QStringLiteral("message not found"));
+    if (!operations_.deleteMessage) return fail(503, QStringLiteral("app_unavailable"));
+    return outcome(operations_.deleteMessage(*found), QStringLiteral("/v1/message/delete"));
+  });
+  return answer.unwrap();
 }
 
 QFuture<HTTPResponse> AutomationRouter::moveMessage(const HTTPRequest& r) {
@@ -346,18 +346,21 @@ QFuture<HTTPResponse> AutomationRouter::moveMessage(const HTTPRequest& r) {
   const auto target = mailboxIdOf(body ? requiredString(*body, "targetMailboxId") : std::nullopt);
   if (!id || !target) return fail(400, QStringLiteral("JSON body {messageId, targetMailboxId} required (storageKeys)"));
   const bool ask = security_.mcpRequireConfirmationForDestructive() && !r.confirmed();
-  return storedMessageOnCore(model_, *id)
-      .then(this, [this, ask, idText = *idText, target = *target](std::optional<Message> found) {
+  auto stored = storedMessageOnCore(model_, *id);
+  auto answer =
+      futures::then(this, stored, [this, ask, idText = *idText, target = *target](std::optional<Message> found) {
         if (ask) {
-          const QString summary = found ? QStringLiteral("Move \u201c") + q(found->subject) + QStringLiteral("\u201d to another folder?")
-                                        : QStringLiteral("Move message ") + q(idText) + QStringLiteral("?");
-          return ready(HTTPResponse::json(428, automation_json::confirmationBody(summary, QString::fromLatin1(kDestructiveHint))));
+          const QString summary =
+              found ? QStringLiteral("Move \u201c") + q(found->subject) + QStringLiteral("\u201d to another folder?")
+                    : QStringLiteral("Move message ") + q(idText) + QStringLiteral("?");
+          return ready(HTTPResponse::json(
+              428, automation_json::confirmationBody(summary, QString::fromLatin1(kDestructiveHint))));
         }
         if (!found) return fail(404, QStringLiteral("message not found"));
         if (!operations_.moveMessage) return fail(503, QStringLiteral("app_unavailable"));
         return outcome(operations_.moveMessage(*found, target), QStringLiteral("/v1/message/move"));
-      })
-      .unwrap();
+      });
+  return answer.unwrap();
 }
 
 QFuture<HTTPResponse> AutomationRouter::markRead(const HTTPRequest& r) {
@@ -434,17 +437,17 @@ QFuture<HTTPResponse> AutomationRouter::send(const HTTPRequest& r) {
   };
   if (!request.calendarInviteIcs) return go();
   // An attached calendar must read and name the sending account as its organizer.
-  return model_.runOnCore([ics = *request.calendarInviteIcs] { return parseFirstVevent(ics); })
-      .then(this, [go, accountEmail](QFuture<std::optional<ParsedMeeting>> parsed) {
-        const bool readable = failureText(parsed).isEmpty() && parsed.result().has_value();
-        const bool organizerIsSender = readable && parsed.result()->organizer && accountEmail &&
-                                       QString::fromStdString(parsed.result()->organizer->email).trimmed().toLower() ==
-                                           QString::fromStdString(*accountEmail).trimmed().toLower();
-        if (!organizerIsSender)
-          return fail(400, QStringLiteral("calendarInviteIcs must be iCalendar whose organizer is the sending account"));
-        return go();
-      })
-      .unwrap();
+  auto parsedInvite = model_.runOnCore([ics = *request.calendarInviteIcs] { return parseFirstVevent(ics); });
+  auto answer = futures::then(this, parsedInvite, [go, accountEmail](QFuture<std::optional<ParsedMeeting>> parsed) {
+    const bool readable = failureText(parsed).isEmpty() && parsed.result().has_value();
+    const bool organizerIsSender = readable && parsed.result()->organizer && accountEmail &&
+                                   QString::fromStdString(parsed.result()->organizer->email).trimmed().toLower() ==
+                                       QString::fromStdString(*accountEmail).trimmed().toLower();
+    if (!organizerIsSender)
+      return fail(400, QStringLiteral("calendarInviteIcs must be iCalendar whose organizer is the sending account"));
+    return go();
+  });
+  return answer.unwrap();
 }
 
 QFuture<HTTPResponse> AutomationRouter::meetingReply(const HTTPRequest& r) {
@@ -459,7 +462,7 @@ QFuture<HTTPResponse> AutomationRouter::meetingReply(const HTTPRequest& r) {
   if (security_.mcpRequireConfirmationForSend() && !r.confirmed()) {
     auto organizer = operations_.meetingOrganizer ? operations_.meetingOrganizer(*id)
                                                   : QtFuture::makeReadyFuture(std::optional<QString>());
-    return organizer.then(this, [](QFuture<std::optional<QString>> found) {
+    return futures::then(this, std::move(organizer), [](QFuture<std::optional<QString>> found) {
       const bool known = failureText(found).isEmpty() && found.resultCount() > 0 && found.result().has_value();
       // The person confirming sees whom the reply goes to.
       const QString summary = known ? QStringLiteral("Send this meeting response to the organizer ") + *found.result() + QStringLiteral("?")

@@ -8,6 +8,7 @@
 
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -81,7 +82,7 @@ QFuture<void> AutomationService::stopHeld() {
   if (!server_) return QtFuture::makeReadyFuture();
   auto stopping = server_->stopAndWait();
   // The object goes once its listeners are closed; its thread finishes accepted requests.
-  return stopping.then(this, [this] { server_.reset(); });
+  return futures::then(this, std::move(stopping), [this] { server_.reset(); });
 }
 
 void AutomationService::runSync() {
@@ -89,7 +90,7 @@ void AutomationService::runSync() {
   const bool enabled = preferences_.value(QString::fromLatin1(kEnabledKey)).toBool();
   const QString token = preferences_.value(QString::fromLatin1(kTokenKey)).toString();
   const int port = effectivePort(preferences_);
-  stopHeld().then(this, [this, enabled, token, port] {
+  futures::then(this, stopHeld(), [this, enabled, token, port] {
     if (!enabled) return finishSync();
     if (token.isEmpty()) {
       model_.logging()->setLastErrorMessage(QString::fromLatin1(kNoTokenText));
@@ -121,7 +122,7 @@ void AutomationService::runSync() {
       QMetaObject::invokeMethod(
           bridge->router,
           [router = bridge->router, request, promise] {
-            router->handle(request).then(router, [promise](QFuture<HTTPResponse> done) {
+            futures::then(router, router->handle(request), [promise](QFuture<HTTPResponse> done) {
               promise->addResult(done.resultCount() > 0 ? done.result()
                                                         : HTTPResponse::error(500, QStringLiteral("internal error")));
               promise->finish();
@@ -133,7 +134,7 @@ void AutomationService::runSync() {
     auto server = std::make_unique<LocalAutomationHTTPServer>(static_cast<quint16>(port), token, handler, options);
     auto* started = server.get();
     auto holder = std::make_shared<std::unique_ptr<LocalAutomationHTTPServer>>(std::move(server));
-    started->start().then(this, [this, holder](QFuture<void> done) {
+    futures::then(this, started->start(), [this, holder](QFuture<void> done) {
       const QString failure = failureText(done);
       if (!failure.isEmpty()) {
         model_.logging()->setLastErrorMessage(QString::fromLatin1(kFailedToStartText) + failure);
@@ -174,7 +175,7 @@ QFuture<QString> AutomationService::regenerateAutomationAPIToken() {
   const QString token = newToken();
   preferences_.setValue(QString::fromLatin1(kTokenKey), token);
   preferences_.sync();
-  return syncAutomationAPIServerWithDefaults().then(this, [token] { return token; });
+  return futures::then(this, syncAutomationAPIServerWithDefaults(), [token] { return token; });
 }
 
 QFuture<void> AutomationService::setAutomationAPIPort(qint64 port) {

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tovrin_app_platform/future_support.hpp"
+
 namespace tovrin_app {
 
 namespace {
@@ -350,7 +352,7 @@ QFuture<void> LocalAutomationHTTPServer::start() {
         promise->finish();
       },
       Qt::QueuedConnection);
-  return promise->future().then(this, [this, bound](QFuture<void> done) {
+  return futures::then(this, promise->future(), [this, bound](QFuture<void> done) {
     boundPort_ = bound->load();
     done.waitForFinished();  // finished: passes the listener's failure on
   });
