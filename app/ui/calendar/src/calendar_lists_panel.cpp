@@ -172,7 +172,7 @@ void CalendarListsPanel::confirmRemoval() {
   const auto [a, entry] = *pending_;
   pending_.reset();
   emit changed();
-  calendar_->removeCalendarFromAccount(a.id, entry.id).then(this, [this](QFuture<void> done) {
+  futures::then(this, calendar_->removeCalendarFromAccount(a.id, entry.id), [this](QFuture<void> done) {
     if (auto error = failureOf(done)) removalError_ = describe(error);
     emit changed();
     emit operationFinished();
@@ -248,7 +248,8 @@ void CalendarListsPanel::add() {
   emit changed();
   const quint64 generation = addGeneration_;
   // The address goes as typed; only the button's enabling trims it.
-  calendar_->subscribeToSharedCalendar(*id, addAddress_.toStdString()).then(this, [this, generation](QFuture<void> done) {
+  auto subscribed = calendar_->subscribeToSharedCalendar(*id, addAddress_.toStdString());
+  futures::then(this, subscribed, [this, generation](QFuture<void> done) {
     const auto error = failureOf(done);
     if (generation == addGeneration_) {
       addWorking_ = false;

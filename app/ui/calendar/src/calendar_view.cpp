@@ -2,10 +2,10 @@
 
 #include <QColor>
 #include <QTimer>
-
 #include <algorithm>
 #include <set>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_calendar/create_event_form.hpp"
 
 namespace tovrin_app {
@@ -419,7 +419,7 @@ void CalendarView::refresh() {
   if (!calendar_ || refreshing_) return;
   refreshing_ = true;
   emit changed();
-  calendar_->refreshCalendar().then(this, [this](QFuture<void>) {
+  futures::then(this, calendar_->refreshCalendar(), [this](QFuture<void>) {
     refreshing_ = false;
     emit changed();
   });
@@ -536,13 +536,13 @@ void CalendarView::startRescheduleCheck() {
   const Instant to = day.addDays(1).isValid() ? cl::startOfDay(day.addDays(1), cal_.zone) : draft.start;
   const quint64 generation = rescheduleGeneration_;
   const CalendarEventID id = draft.event.id;
-  calendar_->fetchFreeBusy(draft.event.accountId, addresses, from, to)
-      .then(this, [this, generation, id](QFuture<std::vector<FreeBusyResult>> done) {
-        if (generation != rescheduleGeneration_ || !reschedule_ || !(reschedule_->event.id == id)) return;
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        rescheduleFreeBusy_ = done.result();
-        emit changed();
-      });
+  auto fetched = calendar_->fetchFreeBusy(draft.event.accountId, addresses, from, to);
+  futures::then(this, fetched, [this, generation, id](QFuture<std::vector<FreeBusyResult>> done) {
+    if (generation != rescheduleGeneration_ || !reschedule_ || !(reschedule_->event.id == id)) return;
+    if (done.isCanceled() || done.resultCount() == 0) return;
+    rescheduleFreeBusy_ = done.result();
+    emit changed();
+  });
 }
 
 void CalendarView::sendUpdate() {
@@ -553,7 +553,7 @@ void CalendarView::sendUpdate() {
   updated.start = draft.start;
   updated.end = draft.end;
   // A failed update keeps its message: the refresh that would clear it runs only after a save.
-  calendar_->updateCalendarEvent(updated).then(this, [this](QFuture<std::optional<QString>> done) {
+  futures::then(this, calendar_->updateCalendarEvent(updated), [this](QFuture<std::optional<QString>> done) {
     if (done.resultCount() > 0 && !done.result()) refresh();
   });
 }

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
 #include "tovrin_app_ui_calendar/calendar_view.hpp"
 #include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
@@ -198,14 +199,13 @@ void CreateEventForm::fetchFreeBusy() {
   if (!account || !calendar()) return;
   const quint64 generation = freeBusyGeneration_;
   ++freeBusyRequests_;
-  calendar()
-      ->fetchFreeBusy(*account, addresses, start_, end_)
-      .then(this, [this, generation](QFuture<std::vector<FreeBusyResult>> done) {
-        if (generation != freeBusyGeneration_ || done.isCanceled() || done.resultCount() == 0) return;
-        freeBusy_ = done.result();
-        emit changed();
-        emit freeBusyStored();
-      });
+  auto fetched = calendar()->fetchFreeBusy(*account, addresses, start_, end_);
+  futures::then(this, fetched, [this, generation](QFuture<std::vector<FreeBusyResult>> done) {
+    if (generation != freeBusyGeneration_ || done.isCanceled() || done.resultCount() == 0) return;
+    freeBusy_ = done.result();
+    emit changed();
+    emit freeBusyStored();
+  });
 }
 
 QVariantList CreateEventForm::freeBusyRows() const {

@@ -197,16 +197,16 @@ void EventEditor::reply(const QString& word) {
   replyError_.clear();
   replyInFlight_ = true;
   emit changed();
-  calendar_->sendMeetingReplyForCalendarEvent(*event_, word.toStdString(), MeetingInvitationReplyScope::singleOccurrence(),
-                                              std::nullopt)
-      .then(this, [this](QFuture<bool> done) {
-        replyInFlight_ = false;
-        if (auto error = failureOf(done))
-          replyError_ = describe(error);
-        else if (done.result())
-          return closeDraft();
-        emit changed();
-      });
+  auto sent = calendar_->sendMeetingReplyForCalendarEvent(
+      *event_, word.toStdString(), MeetingInvitationReplyScope::singleOccurrence(), std::nullopt);
+  futures::then(this, sent, [this](QFuture<bool> done) {
+    replyInFlight_ = false;
+    if (auto error = failureOf(done))
+      replyError_ = describe(error);
+    else if (done.result())
+      return closeDraft();
+    emit changed();
+  });
 }
 
 void EventEditor::openPropose() {
@@ -232,17 +232,18 @@ void EventEditor::sendProposal() {
   emit changed();
   const std::string trimmed(text::trimmed(proposeComment_.toStdString()));
   const std::optional<std::string> comment = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-  calendar_->sendDeclineWithProposedNewTimeForCalendarEvent(*event_, instant(proposedStart_), instant(proposedEnd_), comment)
-      .then(this, [this](QFuture<void> done) {
-        proposeSending_ = false;
-        if (auto error = failureOf(done)) {
-          proposeError_ = describe(error);
-          emit changed();
-          return;
-        }
-        proposeOpen_ = false;
-        closeDraft();
-      });
+  auto sent = calendar_->sendDeclineWithProposedNewTimeForCalendarEvent(*event_, instant(proposedStart_),
+                                                                        instant(proposedEnd_), comment);
+  futures::then(this, sent, [this](QFuture<void> done) {
+    proposeSending_ = false;
+    if (auto error = failureOf(done)) {
+      proposeError_ = describe(error);
+      emit changed();
+      return;
+    }
+    proposeOpen_ = false;
+    closeDraft();
+  });
 }
 
 void EventEditor::openRange() {
@@ -265,19 +266,19 @@ void EventEditor::sendRangeDecline() {
   rangeError_.clear();
   rangeSending_ = true;
   emit changed();
-  calendar_->sendMeetingReplyForCalendarEvent(*event_, "decline",
-                                              MeetingInvitationReplyScope::dateRange(instant(rangeStart_), instant(rangeEnd_)),
-                                              std::nullopt)
-      .then(this, [this](QFuture<bool> done) {
-        rangeSending_ = false;
-        if (auto error = failureOf(done)) {
-          rangeError_ = describe(error);  // names the occurrences answered and those not
-        } else if (done.result()) {
-          rangeOpen_ = false;
-          return closeDraft();
-        }
-        emit changed();
-      });
+  auto sent = calendar_->sendMeetingReplyForCalendarEvent(
+      *event_, "decline", MeetingInvitationReplyScope::dateRange(instant(rangeStart_), instant(rangeEnd_)),
+      std::nullopt);
+  futures::then(this, sent, [this](QFuture<bool> done) {
+    rangeSending_ = false;
+    if (auto error = failureOf(done)) {
+      rangeError_ = describe(error);  // names the occurrences answered and those not
+    } else if (done.result()) {
+      rangeOpen_ = false;
+      return closeDraft();
+    }
+    emit changed();
+  });
 }
 
 // ---------------------------------------------------------------- edit form
@@ -389,7 +390,7 @@ void EventEditor::save() {
   validationError_.clear();
   emit changed();
   // The form stays open until the save is known: a failure keeps every edit on screen.
-  calendar_->updateCalendarEvent(editedEvent()).then(this, [this](QFuture<std::optional<QString>> done) {
+  futures::then(this, calendar_->updateCalendarEvent(editedEvent()), [this](QFuture<std::optional<QString>> done) {
     saving_ = false;
     std::optional<QString> failure;
     if (auto error = failureOf(done))
@@ -472,12 +473,12 @@ void EventEditor::runFreeBusyFetch(quint64 generation) {
   const Instant dayStart = calendar_day::startOfDay(instant(formStart_), z);
   const auto next = calendar_day::startOfDayAdding(dayStart, 1, z);
   const Instant windowEnd = next ? *next : instant(formStart_) + std::chrono::hours(24);
-  calendar_->fetchFreeBusy(event_->accountId, addresses, dayStart, windowEnd)
-      .then(this, [this, generation](QFuture<std::vector<FreeBusyResult>> done) {
-        if (generation != freeBusyGeneration_) return;  // a newer edit asks again
-        freeBusyResults_ = failureOf(done) ? std::vector<FreeBusyResult>{} : done.result();
-        emit changed();
-      });
+  auto fetched = calendar_->fetchFreeBusy(event_->accountId, addresses, dayStart, windowEnd);
+  futures::then(this, fetched, [this, generation](QFuture<std::vector<FreeBusyResult>> done) {
+    if (generation != freeBusyGeneration_) return;  // a newer edit asks again
+    freeBusyResults_ = failureOf(done) ? std::vector<FreeBusyResult>{} : done.result();
+    emit changed();
+  });
 }
 
 std::vector<std::string> EventEditor::freeBusyConflictEmails() const {

@@ -7,6 +7,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_platform/dialog_files.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_services/address_book.hpp"
 #include "tovrin_app_shell/account_filter.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
@@ -262,7 +263,7 @@ void ContactsScreen::appeared() {
   }
   QPointer<ContactsScreen> self(this);
   QFuture<void> reload = sources_.reloadFromStore ? sources_.reloadFromStore() : QtFuture::makeReadyFuture();
-  reload.then(this, [self](QFuture<void>) {
+  futures::then(this, reload, [self](QFuture<void>) {
     if (!self) return;
     self->reloadRows();
     self->refresh();
@@ -272,7 +273,7 @@ void ContactsScreen::appeared() {
 void ContactsScreen::refresh() {
   if (!sources_.refresh) return;
   QPointer<ContactsScreen> self(this);
-  sources_.refresh().then(this, [self](QFuture<void>) {
+  futures::then(this, sources_.refresh(), [self](QFuture<void>) {
     if (self) self->reloadRows();
   });
 }
@@ -300,22 +301,22 @@ void ContactsScreen::exportSelectedAccountContacts(const QUrl& file) {
     return;
   }
   QPointer<AppLogging> log(&logging);
-  model->runOnCore([contacts = std::move(contacts), label, path] {
-         return ContactsExport::mergeIntoVCardFile(contacts, label, path);
-       })
-      .then(this, [log](QFuture<ContactsExport::Result> done) {
-        if (!log) return;
-        ContactsExport::Result result;
-        try {
-          result = done.result();
-        } catch (const std::exception& e) {
-          result.error = QString::fromUtf8(e.what());
-        }
-        if (!result.error.isEmpty())
-          log->setLastErrorMessage(QStringLiteral("Contacts export failed: ") + result.error);
-        else if (result.added == 0)
-          log->setLastErrorMessage(QStringLiteral("No new contacts added (they may already exist for the same email)."));
-      });
+  auto exported = model->runOnCore([contacts = std::move(contacts), label, path] {
+    return ContactsExport::mergeIntoVCardFile(contacts, label, path);
+  });
+  futures::then(this, exported, [log](QFuture<ContactsExport::Result> done) {
+    if (!log) return;
+    ContactsExport::Result result;
+    try {
+      result = done.result();
+    } catch (const std::exception& e) {
+      result.error = QString::fromUtf8(e.what());
+    }
+    if (!result.error.isEmpty())
+      log->setLastErrorMessage(QStringLiteral("Contacts export failed: ") + result.error);
+    else if (result.added == 0)
+      log->setLastErrorMessage(QStringLiteral("No new contacts added (they may already exist for the same email)."));
+  });
 }
 
 void ContactsScreen::chooseDirectoryAccount(const QString& accountId) {
@@ -362,7 +363,7 @@ void ContactsScreen::runSearch(quint64 generation, const QString& query) {
     emit directoryChanged();
     return;
   }
-  sources_.searchDirectory(*id, query).then(this, [this, generation](QFuture<std::vector<Contact>> done) {
+  futures::then(this, sources_.searchDirectory(*id, query), [this, generation](QFuture<std::vector<Contact>> done) {
     if (generation == generation_) {
       std::vector<Contact> found;
       try {

@@ -11,6 +11,7 @@
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/mail_cleanup.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 
@@ -442,7 +443,7 @@ void MailView::prepareCleanUp() {
   if (!model_ || !actions_) return;
   const auto folder = model_->mailSelection()->selectedMailboxId();
   if (!folder) return;
-  cleanUpCandidates(*folder).then(this, [this, folder = *folder](QFuture<std::vector<MessageID>> done) {
+  futures::then(this, cleanUpCandidates(*folder), [this, folder = *folder](QFuture<std::vector<MessageID>> done) {
     if (model_->mailSelection()->selectedMailboxId() != folder) return;  // another folder is shown now
     const QString failure = failureText(done);
     if (!failure.isEmpty()) return report(QStringLiteral("Clean up failed: ") + failure);
@@ -455,7 +456,7 @@ void MailView::prepareCleanUp() {
 
 void MailView::performCleanUp(const MailboxID& folder) {
   if (model_->mailSelection()->selectedMailboxId() != folder) return;
-  cleanUpCandidates(folder).then(this, [this, folder](QFuture<std::vector<MessageID>> done) {
+  futures::then(this, cleanUpCandidates(folder), [this, folder](QFuture<std::vector<MessageID>> done) {
     if (model_->mailSelection()->selectedMailboxId() != folder) return;
     const QString failure = failureText(done);
     if (!failure.isEmpty()) return report(QStringLiteral("Clean up failed: ") + failure);
@@ -553,7 +554,7 @@ void MailView::markAllRead(const std::vector<MailboxID>& mailboxes) {
     if (rest->empty() || !actions_ || !self) return;
     const MailboxID box = rest->back();
     rest->pop_back();
-    actions_->markAllRead(box).then(this, [self] { (*self)(); });
+    futures::then(this, actions_->markAllRead(box), [self] { (*self)(); });
   };
   (*next)();
 }
@@ -866,7 +867,7 @@ void MailView::submitPrompt() {
   // One at a time: the button stays off until this one has finished.
   prompt_->submitting = true;
   emit promptChanged();
-  work.then(this, [close](QFuture<void>) { close(); });
+  futures::then(this, work, [close](QFuture<void>) { close(); });
 }
 
 void MailView::cancelPrompt() {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 
 namespace tovrin_app {
@@ -52,24 +53,22 @@ void OutOfOfficeSheet::load() {
   loading_ = true;
   errorText_.clear();
   emit stateChanged();
-  fetch_()
-      .then(this,
-            [this, generation](OutOfOfficeSettings loaded) {
-              if (generation != generation_) return;
-              settings_ = std::move(loaded);
-              applyBusinessHourDefaults(settings_, QDateTime::currentDateTime());
-              loaded_ = true;
-              loading_ = false;
-              emit settingsChanged();
-              emit stateChanged();
-            })
-      .onFailed(this, [this, generation] {
-        if (generation != generation_) return;
-        // Nothing was loaded: the defaults on screen are not the server's, so Save stays off.
-        setError(std::current_exception());
-        loading_ = false;
-        emit stateChanged();
-      });
+  futures::then(this, fetch_(), [this, generation](QFuture<OutOfOfficeSettings> done) {
+    if (generation != generation_) return;
+    if (const auto error = futures::failureOf(done)) {
+      // Nothing was loaded: the defaults on screen are not the server's, so Save stays off.
+      setError(error);
+      loading_ = false;
+      emit stateChanged();
+      return;
+    }
+    settings_ = done.result();
+    applyBusinessHourDefaults(settings_, QDateTime::currentDateTime());
+    loaded_ = true;
+    loading_ = false;
+    emit settingsChanged();
+    emit stateChanged();
+  });
 }
 
 void OutOfOfficeSheet::save() {
@@ -77,18 +76,17 @@ void OutOfOfficeSheet::save() {
   saving_ = true;
   errorText_.clear();
   emit stateChanged();
-  apply_(settings_)
-      .then(this,
-            [this] {
-              saving_ = false;
-              emit stateChanged();
-              emit closed();
-            })
-      .onFailed(this, [this] {
-        setError(std::current_exception());
-        saving_ = false;
-        emit stateChanged();
-      });
+  futures::then(this, apply_(settings_), [this](QFuture<void> done) {
+    if (const auto error = futures::failureOf(done)) {
+      setError(error);
+      saving_ = false;
+      emit stateChanged();
+      return;
+    }
+    saving_ = false;
+    emit stateChanged();
+    emit closed();
+  });
 }
 
 void OutOfOfficeSheet::setEnabled(bool on) {

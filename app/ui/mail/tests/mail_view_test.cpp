@@ -16,7 +16,9 @@
 #include <QtTest>
 
 #include <functional>
+#include <stdexcept>
 
+#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/mail_cleanup.hpp"
@@ -233,6 +235,7 @@ struct Collections {
 // An account's automatic replies: the first load fails when asked to, saves are recorded.
 struct Replies final : OutOfOfficeProvider {
   std::atomic<bool> failLoad{false};
+  std::atomic<bool> failApply{false};
   std::atomic<int> applied{0};
   OutOfOfficeSettings stored;
   OutOfOfficeSettings lastApplied;
@@ -241,6 +244,7 @@ struct Replies final : OutOfOfficeProvider {
     return stored;
   }
   void applyOutOfOffice(const OutOfOfficeSettings& s) override {
+    if (failApply) throw std::runtime_error("The server refused the change.");
     lastApplied = s;
     ++applied;
   }
@@ -1165,6 +1169,16 @@ class MailViewTest : public QObject {
     sheet->setDeclineMeetingInvitations(true);
     QTRY_VERIFY(declineText->isVisible() && declineText->isEnabled());
     sheet->setDeclineMessage(QStringLiteral("Back on the 11th."));
+    // A refused save: the sheet stays open with the edits and the server's reason.
+    replies->failApply = true;
+    sheet->save();
+    QTRY_VERIFY(!sheet->saving());
+    const auto refused = std::make_exception_ptr(std::runtime_error("The server refused the change."));
+    QCOMPARE(sheet->errorText(), QString::fromStdString(ProviderError::translated(refused).userFacingDescription()));
+    QCOMPARE(w.view->outOfOffice(), sheet);
+    QCOMPARE(sheet->internalMessage(), QStringLiteral("Away until Tuesday."));
+    QCOMPARE(replies->applied.load(), 0);
+    replies->failApply = false;
     sheet->save();
     QTRY_VERIFY(!w.view->outOfOffice());
     QCOMPARE(replies->applied.load(), 1);

@@ -1,15 +1,15 @@
 // The reminders screen's presentation state; every change of tasks goes through the model.
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 
-#include <utility>
-
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPalette>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <utility>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/account_filter.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
 
@@ -280,7 +280,7 @@ std::optional<ReminderTask> RemindersScreen::taskFor(const QString& key) const {
 void RemindersScreen::appeared() {
   if (!reminders_) return;
   QPointer<ReminderModel> model = reminders_;
-  reminders_->reloadReminderTasksFromStore().then(this, [model](QFuture<void>) {
+  futures::then(this, reminders_->reloadReminderTasksFromStore(), [model](QFuture<void>) {
     if (model) model->refreshReminders();
   });
 }
@@ -495,7 +495,7 @@ void ReminderEditor::save() {
   saving_ = true;
   emit changed();
   QPointer<RemindersScreen> screen = screen_;
-  done.then(this, [this, screen](QFuture<void>) {
+  futures::then(this, done, [this, screen](QFuture<void>) {
     saving_ = false;
     emit changed();
     if (screen) screen->dismissReminderEditor();

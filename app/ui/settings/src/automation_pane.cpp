@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "tovrin_app_automation/automation_service.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
 
@@ -85,7 +86,7 @@ void AutomationPaneSettings::setEnabled(bool on) {
   auto* service = AutomationService::instance();
   if (!service) return refresh();
   QPointer<AutomationPaneSettings> self(this);
-  service->setAutomationAPIEnabled(on).then(this, [self] {
+  futures::then(this, service->setAutomationAPIEnabled(on), [self] {
     if (self) self->refresh();
   });
 }
@@ -94,7 +95,7 @@ void AutomationPaneSettings::applyPort() {
   auto* service = AutomationService::instance();
   if (!service) return refresh();
   QPointer<AutomationPaneSettings> self(this);
-  service->setAutomationAPIPort(portFromField(portText_)).then(this, [self] {
+  futures::then(this, service->setAutomationAPIPort(portFromField(portText_)), [self] {
     if (self) self->refresh();
   });
 }
@@ -103,7 +104,7 @@ void AutomationPaneSettings::regenerateToken() {
   auto* service = AutomationService::instance();
   if (!service) return;
   QPointer<AutomationPaneSettings> self(this);
-  service->regenerateAutomationAPIToken().then(this, [self](const QString& token) {
+  futures::then(this, service->regenerateAutomationAPIToken(), [self](const QString& token) {
     if (!self) return;
     self->token_ = token;
     emit self->changed();

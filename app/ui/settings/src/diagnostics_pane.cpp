@@ -86,24 +86,23 @@ QFuture<QString> DiagnosticsPaneSettings::exportDiagnosticsReporting() {
   const std::vector<Account> accounts = model_->accounts()->accounts();
   const std::optional<QString> lastError = model_->logging()->lastErrorMessage();
   QPointer<DiagnosticsPaneSettings> self(this);
-  return model_
-      ->runOnCore([accounts, lastError] {
-        QString written;
-        const QString error = ComposeExports::exportDiagnostics(accounts, lastError,
-                                                                [&written](const QString& path) { written = path; });
-        return std::make_pair(error, written);
-      })
-      .then(this, [self](std::pair<QString, QString> result) {
-        if (!self) return QString();
-        self->exporting_ = false;
-        emit self->changed();
-        if (!result.first.isEmpty()) {
-          if (self->model_) self->model_->logging()->setLastErrorMessage(result.first);
-          return QString();
-        }
-        revealInFileManager(result.second);
-        return result.second;
-      });
+  auto exported = model_->runOnCore([accounts, lastError] {
+    QString written;
+    const QString error =
+        ComposeExports::exportDiagnostics(accounts, lastError, [&written](const QString& path) { written = path; });
+    return std::make_pair(error, written);
+  });
+  return futures::then(this, exported, [self](std::pair<QString, QString> result) {
+    if (!self) return QString();
+    self->exporting_ = false;
+    emit self->changed();
+    if (!result.first.isEmpty()) {
+      if (self->model_) self->model_->logging()->setLastErrorMessage(result.first);
+      return QString();
+    }
+    revealInFileManager(result.second);
+    return result.second;
+  });
 }
 
 // ---- the viewer ----
@@ -192,7 +191,7 @@ void LogsViewModel::reload(bool resetLimit) {
   emit stateChanged();
   const quint64 generation = ++loadGeneration_;
   QPointer<LogsViewModel> self(this);
-  fetch(displayLimit_).then(this, [self, generation](std::vector<AppLogEntry> entries) {
+  futures::then(this, fetch(displayLimit_), [self, generation](std::vector<AppLogEntry> entries) {
     // A newer load or copy decides the list.
     if (!self || generation != self->loadGeneration_) return;
     self->replaceEntries(std::move(entries));
@@ -220,7 +219,7 @@ void LogsViewModel::copyAll() {
   emit stateChanged();
   const quint64 generation = ++loadGeneration_;
   QPointer<LogsViewModel> self(this);
-  fetch(kCopyFetchLimit).then(this, [self, generation](std::vector<AppLogEntry> entries) {
+  futures::then(this, fetch(kCopyFetchLimit), [self, generation](std::vector<AppLogEntry> entries) {
     if (!self) return;
     if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(copyText(entries));
     const int fetched = static_cast<int>(entries.size());
@@ -248,16 +247,17 @@ void LogsViewModel::clearLogs() {
   auto store = model_->store();
   QPointer<LogsViewModel> self(this);
   QPointer<AppLogging> logging(model_->logging());
-  model_->runOnCore([store] { store->deleteAllLogs(); }).then(this, [self, logging](QFuture<void> done) {
+  auto cleared = model_->runOnCore([store] { store->deleteAllLogs(); });
+  futures::then(this, cleared, [self, logging](QFuture<void> done) {
     if (!self || !logging) return;
     if (const auto failure = futures::failureOf(done)) {
       logging->setLastErrorMessage(QStringLiteral("Could not clear logs: ") + futures::describe(failure));
       return self->reload(true);
     }
-    logging->log(AppLogLevel::info, QStringLiteral("logs.clear"), QStringLiteral("Logs cleared."))
-        .then(self.data(), [self] {
-          if (self) self->reload(true);
-        });
+    auto logged = logging->log(AppLogLevel::info, QStringLiteral("logs.clear"), QStringLiteral("Logs cleared."));
+    futures::then(self.data(), logged, [self] {
+      if (self) self->reload(true);
+    });
   });
 }
 

@@ -357,14 +357,14 @@ void SecurityPaneSettings::loadApiKey() {
   const quint64 generation = ++keyGeneration_;
   SecuritySettingsStore* s = &store();
   QPointer<SecurityPaneSettings> self(this);
-  runOnPool(keyWorker(), [s] { return s->urlReputationGoogleSafeBrowsingApiKey(); })
-      .then(this, [self, generation](const QString& key) {
-        // A commit made since then wins over this read.
-        if (!self || generation != self->keyGeneration_) return;
-        self->apiKey_ = key;
-        self->apiKeyLoaded_ = true;
-        emit self->changed();
-      });
+  auto read = runOnPool(keyWorker(), [s] { return s->urlReputationGoogleSafeBrowsingApiKey(); });
+  futures::then(this, read, [self, generation](const QString& key) {
+    // A commit made since then wins over this read.
+    if (!self || generation != self->keyGeneration_) return;
+    self->apiKey_ = key;
+    self->apiKeyLoaded_ = true;
+    emit self->changed();
+  });
 }
 
 void SecurityPaneSettings::commitApiKey(const QString& text) {
@@ -471,25 +471,24 @@ void SecurityPaneSettings::refreshNotPhishingRules() {
   }
   auto mailStore = model_->store();
   QPointer<SecurityPaneSettings> self(this);
-  model_->runOnCore([mailStore, id = *account] { return mailStore->listPhishingNotPhishingRules(id); })
-      .then(this, [self, generation](QFuture<std::vector<PhishingNotPhishingRule>> done) {
-        if (!self || generation != self->notPhishingGeneration_) return;
-        QVariantList rows;
-        // An unreadable store shows no list and says nothing.
-        if (!futures::failureOf(done) && done.resultCount() > 0)
-          for (const auto& r : done.result())
-            rows.append(QVariantMap{
-                {"id", QString::fromStdString(r.id.upperText())},
-                {"messageLine", r.messageId ? QStringLiteral("Message id: ") +
-                                                  QString::fromStdString(r.messageId->storageKey())
-                                            : QString()},
-                {"senderLine", r.senderEmailLower ? QStringLiteral("Sender: ") +
-                                                        QString::fromStdString(*r.senderEmailLower)
-                                                  : QString()},
-                {"created", shortDateTime(fromInstant(r.createdAt))}});
-        self->notPhishing_ = rows;
-        emit self->changed();
-      });
+  auto listed = model_->runOnCore([mailStore, id = *account] { return mailStore->listPhishingNotPhishingRules(id); });
+  futures::then(this, listed, [self, generation](QFuture<std::vector<PhishingNotPhishingRule>> done) {
+    if (!self || generation != self->notPhishingGeneration_) return;
+    QVariantList rows;
+    // An unreadable store shows no list and says nothing.
+    if (!futures::failureOf(done) && done.resultCount() > 0)
+      for (const auto& r : done.result())
+        rows.append(QVariantMap{
+            {"id", QString::fromStdString(r.id.upperText())},
+            {"messageLine", r.messageId
+                                ? QStringLiteral("Message id: ") + QString::fromStdString(r.messageId->storageKey())
+                                : QString()},
+            {"senderLine",
+             r.senderEmailLower ? QStringLiteral("Sender: ") + QString::fromStdString(*r.senderEmailLower) : QString()},
+            {"created", shortDateTime(fromInstant(r.createdAt))}});
+    self->notPhishing_ = rows;
+    emit self->changed();
+  });
 }
 
 void SecurityPaneSettings::removeNotPhishingRule(const QString& id) {
@@ -497,13 +496,13 @@ void SecurityPaneSettings::removeNotPhishingRule(const QString& id) {
   if (!model_ || !uuid) return;
   auto mailStore = model_->store();
   QPointer<SecurityPaneSettings> self(this);
-  model_->runOnCore([mailStore, u = *uuid] { mailStore->deletePhishingNotPhishingRule(u); })
-      .then(this, [self](QFuture<void> done) {
-        if (!self) return;
-        if (const auto failure = futures::failureOf(done))
-          self->setError(QStringLiteral("Could not revoke rule: ") + futures::describe(failure));
-        self->refreshNotPhishingRules();
-      });
+  auto removed = model_->runOnCore([mailStore, u = *uuid] { mailStore->deletePhishingNotPhishingRule(u); });
+  futures::then(this, removed, [self](QFuture<void> done) {
+    if (!self) return;
+    if (const auto failure = futures::failureOf(done))
+      self->setError(QStringLiteral("Could not revoke rule: ") + futures::describe(failure));
+    self->refreshNotPhishingRules();
+  });
 }
 
 QVariantList SecurityPaneSettings::rememberedRules() const {
@@ -583,26 +582,26 @@ void SecurityPaneSettings::readImport(const QUrl& file) {
   if (!model_ || path.isEmpty()) return;
   plan_.reset();
   QPointer<SecurityPaneSettings> self(this);
-  model_->runOnCore([path]() -> std::optional<QByteArray> {
-          QFile in(path);
-          if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-          return in.readAll();
-        })
-      .then(this, [self, path](std::optional<QByteArray> bytes) {
-        if (!self) return;
-        if (!bytes) {
-          self->setError(QStringLiteral("Security preset import failed: could not read ") + path);
-          return;
-        }
-        try {
-          self->plan_ = self->store().previewPresetImport(*bytes, true);
-        } catch (const std::exception& e) {
-          self->setError(QStringLiteral("Security preset import failed: ") + QString::fromUtf8(e.what()));
-          return;
-        }
-        emit self->changed();
-        emit self->importReady();
-      });
+  auto read = model_->runOnCore([path]() -> std::optional<QByteArray> {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+    return in.readAll();
+  });
+  futures::then(this, read, [self, path](std::optional<QByteArray> bytes) {
+    if (!self) return;
+    if (!bytes) {
+      self->setError(QStringLiteral("Security preset import failed: could not read ") + path);
+      return;
+    }
+    try {
+      self->plan_ = self->store().previewPresetImport(*bytes, true);
+    } catch (const std::exception& e) {
+      self->setError(QStringLiteral("Security preset import failed: ") + QString::fromUtf8(e.what()));
+      return;
+    }
+    emit self->changed();
+    emit self->importReady();
+  });
 }
 
 QVariantList SecurityPaneSettings::importChanges() const {

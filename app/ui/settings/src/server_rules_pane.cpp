@@ -157,7 +157,7 @@ void ServerRulesPane::beginEditing(const MailServerRule& rule) {
   const AccountID id = a->id;
   QFuture<void> loaded = calls().refreshMailboxes ? calls().refreshMailboxes(id) : ready();
   QPointer<ServerRulesPane> self(this);
-  editorReady_ = loaded.then(this, [self, generation](QFuture<void>) {
+  editorReady_ = futures::then(this, loaded, [self, generation](QFuture<void>) {
     if (!self || generation != self->editorGeneration_) return;
     self->editorMailboxes_ = self->modelMailboxes();
     sortByName(self->editorMailboxes_);
@@ -179,7 +179,7 @@ QFuture<void> ServerRulesPane::createLabelReporting(const QString& name) {
   }
   const quint64 generation = editorGeneration_;
   QPointer<ServerRulesPane> self(this);
-  return calls().createMailbox(a->id, trimmed).then(this, [self, generation](QFuture<Mailbox> f) {
+  return futures::then(this, calls().createMailbox(a->id, trimmed), [self, generation](QFuture<Mailbox> f) {
     if (!self || generation != self->editorGeneration_) return;
     if (const auto error = futures::failureOf(f)) {
       self->setLabelError(futures::describe(error));
@@ -226,7 +226,8 @@ QFuture<void> ServerRulesPane::refreshReporting() {
   const AccountID id = a->id;
   const QString type = q(std::string(rawValue(a->providerType)));
   QPointer<ServerRulesPane> self(this);
-  return service->listServerRules(id).then(this, [self, generation, id, type](QFuture<std::vector<MailServerRule>> f) {
+  auto listed = service->listServerRules(id);
+  return futures::then(this, listed, [self, generation, id, type](QFuture<std::vector<MailServerRule>> f) {
     // An answer for an account no longer shown (or an older listing) is dropped.
     if (!self || generation != self->generation_) return;
     self->loading_ = false;
@@ -255,7 +256,7 @@ void ServerRulesPane::requestConsent() {
   emit changed();
   const AccountID id = a->id;
   QPointer<ServerRulesPane> self(this);
-  calls().requestRulesConsent(id).then(this, [self, id](QFuture<void> f) {
+  futures::then(this, calls().requestRulesConsent(id), [self, id](QFuture<void> f) {
     if (!self) return;
     if (const auto error = futures::failureOf(f)) {
       self->recordFailure(QStringLiteral("Rules consent prompt failed: "), error,
@@ -264,7 +265,7 @@ void ServerRulesPane::requestConsent() {
       emit self->changed();
       return;
     }
-    self->refreshReporting().then(self.data(), [self] {
+    futures::then(self.data(), self->refreshReporting(), [self] {
       if (!self) return;
       self->consentInFlight_ = false;
       emit self->changed();
@@ -284,20 +285,20 @@ QFuture<void> ServerRulesPane::setRuleEnabledReporting(const QString& ruleId, bo
   const AccountID id = a->id;
   const QString type = q(std::string(rawValue(a->providerType)));
   QPointer<ServerRulesPane> self(this);
-  return service->updateServerRule(id, updated)
-      .then(this,
-            [self, id, type, ruleId, on](QFuture<MailServerRule> f) -> QFuture<void> {
-              if (!self) return ready();
-              if (const auto error = futures::failureOf(f))
-                self->recordFailure(QStringLiteral("Rule enable toggle failed: "), error,
-                                    {{"accountId", q(id.uuidString())},
-                                     {"providerType", type},
-                                     {"ruleId", ruleId},
-                                     {"enabled", on ? "true" : "false"}});
-              // Either way the server's state is shown again.
-              return self->refreshReporting();
-            })
-      .unwrap();
+  auto updatedOnServer = service->updateServerRule(id, updated);
+  auto shown =
+      futures::then(this, updatedOnServer, [self, id, type, ruleId, on](QFuture<MailServerRule> f) -> QFuture<void> {
+        if (!self) return ready();
+        if (const auto error = futures::failureOf(f))
+          self->recordFailure(QStringLiteral("Rule enable toggle failed: "), error,
+                              {{"accountId", q(id.uuidString())},
+                               {"providerType", type},
+                               {"ruleId", ruleId},
+                               {"enabled", on ? "true" : "false"}});
+        // Either way the server's state is shown again.
+        return self->refreshReporting();
+      });
+  return shown.unwrap();
 }
 
 QFuture<void> ServerRulesPane::deleteRuleReporting(const QString& ruleId) {
@@ -306,20 +307,18 @@ QFuture<void> ServerRulesPane::deleteRuleReporting(const QString& ruleId) {
   if (!a || !service) return ready();
   const AccountID id = a->id;
   QPointer<ServerRulesPane> self(this);
-  return service->deleteServerRule(id, ruleId.toStdString())
-      .then(this,
-            [self, id, ruleId](QFuture<void> f) -> QFuture<void> {
-              if (!self) return ready();
-              if (const auto error = futures::failureOf(f)) {
-                self->recordFailure(QStringLiteral("Rule delete failed: "), error,
-                                    {{"accountId", q(id.uuidString())},
-                                     {"providerType", self->providerTypeOf(id)},
-                                     {"ruleId", ruleId}});
-                return ready();
-              }
-              return self->refreshReporting();
-            })
-      .unwrap();
+  auto deleted = service->deleteServerRule(id, ruleId.toStdString());
+  auto shown = futures::then(this, deleted, [self, id, ruleId](QFuture<void> f) -> QFuture<void> {
+    if (!self) return ready();
+    if (const auto error = futures::failureOf(f)) {
+      self->recordFailure(
+          QStringLiteral("Rule delete failed: "), error,
+          {{"accountId", q(id.uuidString())}, {"providerType", self->providerTypeOf(id)}, {"ruleId", ruleId}});
+      return ready();
+    }
+    return self->refreshReporting();
+  });
+  return shown.unwrap();
 }
 
 QFuture<void> ServerRulesPane::moveRuleReporting(int from, int to) {
@@ -339,7 +338,7 @@ QFuture<void> ServerRulesPane::moveRuleReporting(int from, int to) {
   if (!a || !service) return ready();
   const AccountID id = a->id;
   QPointer<ServerRulesPane> self(this);
-  return service->reorderServerRules(id, ids).then(this, [self, id](QFuture<void> f) {
+  return futures::then(this, service->reorderServerRules(id, ids), [self, id](QFuture<void> f) {
     // The moved order stays shown; a failure says so until the next refresh.
     if (!self) return;
     if (const auto error = futures::failureOf(f))
@@ -451,7 +450,7 @@ void ServerRulesPane::saveForm(const QVariantMap& form) {
   QFuture<MailServerRule> done =
       rule.id.empty() ? service->createServerRule(id, rule) : service->updateServerRule(id, rule);
   QPointer<ServerRulesPane> self(this);
-  done.then(this, [self, id, ruleId](QFuture<MailServerRule> f) {
+  futures::then(this, done, [self, id, ruleId](QFuture<MailServerRule> f) {
     if (!self) return;
     if (const auto error = futures::failureOf(f)) {
       self->recordFailure(QStringLiteral("Rule save failed: "), error,
@@ -459,7 +458,7 @@ void ServerRulesPane::saveForm(const QVariantMap& form) {
       emit self->saved();
       return;
     }
-    self->refreshReporting().then(self.data(), [self] {
+    futures::then(self.data(), self->refreshReporting(), [self] {
       if (self) emit self->saved();
     });
   });

@@ -9,6 +9,7 @@
 
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/account_filter.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
@@ -250,15 +251,15 @@ void MailTodoBar::refreshPeek() {
   peekKey_ = key;
   const quint64 generation = ++peekGeneration_;
   ++pendingRuns_;
-  calendar_->appModel()
-      .runOnCore([day, events = std::move(events), zone] { return L::peekLists(day, events, zone); })
-      .then(this, [this, generation, day](QFuture<L::PeekLists> done) {
-        --pendingRuns_;
-        if (generation != peekGeneration_ || done.resultCount() == 0) return;
-        peek_ = done.result();
-        peekDay_ = day;
-        emit peekChanged();
-      });
+  auto lists = calendar_->appModel().runOnCore(
+      [day, events = std::move(events), zone] { return L::peekLists(day, events, zone); });
+  futures::then(this, lists, [this, generation, day](QFuture<L::PeekLists> done) {
+    --pendingRuns_;
+    if (generation != peekGeneration_ || done.resultCount() == 0) return;
+    peek_ = done.result();
+    peekDay_ = day;
+    emit peekChanged();
+  });
 }
 
 QString MailTodoBar::peekDayTitle() const {

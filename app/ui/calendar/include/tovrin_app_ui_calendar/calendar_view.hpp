@@ -9,7 +9,7 @@
 //         none -> proposal (attendee drop)    -> none by openProposalCompose / cancelProposal.
 // Refresh: idle -> refreshing -> idle; a refresh asked for while one runs is dropped.
 //
-// GUI thread only. Model operations return futures that come back with then(this, ...); an
+// GUI thread only. Model operations return futures that come back through futures::then(this, ...); an
 // availability answer for a draft that was answered or replaced meanwhile is dropped.
 
 #include <QAbstractListModel>

@@ -8,7 +8,7 @@
 // only a saved event closes the sheet. A delete of a meeting the user organizes with attendees
 // asks first (confirmDeleteRequested) and goes ahead only with deleteEvent(true).
 //
-// GUI thread only; model calls return futures that come back here with then(this, ...), and
+// GUI thread only; model calls return futures that come back here through futures::then(this, ...), and
 // a fetch that a newer edit replaced writes nothing.
 
 #include <QDateTime>
