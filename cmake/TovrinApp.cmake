@@ -45,12 +45,16 @@ function(tovrin_app_tests target)
   add_dependencies(${target} tovrin_core)
   set(env "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
   if(ARG_QT_TEST)
+    # Qt Test's watchdog ends a test function that runs past three quarters of the program's
+    # time-out and names it, so a hang is reported as such rather than killed without a word.
+    math(EXPR function_timeout "${ARG_TIMEOUT} * 750")
     if(ARG_DISPLAY)
       add_test(NAME ${target} COMMAND xvfb-run -a $<TARGET_FILE:${target}>)
       set(env "QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
     else()
       add_test(NAME ${target} COMMAND ${target})
     endif()
+    string(APPEND env ";QTEST_FUNCTION_TIMEOUT=${function_timeout}")
     set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
     if(ARG_DISPLAY AND TOVRIN_SANITIZE)

@@ -1,14 +1,21 @@
 #pragma once
 // Runs the event loop until a condition holds: a guard against a hang, not a timing check.
+// Every wait of the application's tests is bounded; a wait that must not fail (a helper that
+// returns a future's result) ends the test program at once, naming the place it waited, instead
+// of hanging until the test runner's time-out.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <functional>
+#include <source_location>
 
 namespace app_test {
 
-inline bool waitUntil(const std::function<bool()>& done, int bound = 90000) {
+// Generous for a loaded 2-core machine, well inside the test runner's time-out.
+inline constexpr int kWaitBound = 60000;
+
+inline bool waitUntil(const std::function<bool()>& done, int bound = kWaitBound) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -19,8 +26,24 @@ inline bool waitUntil(const std::function<bool()>& done, int bound = 90000) {
 }
 
 template <class T>
-bool await(QFuture<T> future, int bound = 90000) {
+bool await(QFuture<T> future, int bound = kWaitBound) {
   return waitUntil([&] { return future.isFinished(); }, bound);
+}
+
+// Waits for `done` or ends the program with where it waited.
+inline void waitOrAbort(const std::function<bool()>& done, int bound = kWaitBound,
+                        const std::source_location& at = std::source_location::current()) {
+  if (!waitUntil(done, bound))
+    qFatal("%s:%u: the awaited condition did not hold within %d s", at.file_name(), unsigned(at.line()), bound / 1000);
+}
+
+// Turns the event loop until the future has finished (its continuations run on this thread),
+// then once more; a future still running after the bound ends the program.
+template <class T>
+void settleOrAbort(const QFuture<T>& future, int bound = kWaitBound,
+                   const std::source_location& at = std::source_location::current()) {
+  waitOrAbort([&] { return future.isFinished(); }, bound, at);
+  QCoreApplication::processEvents();
 }
 
 }  // namespace app_test

@@ -9,6 +9,7 @@
 #include "tovrin_app_accounts/account_labels.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
@@ -18,7 +19,7 @@ namespace {
 const QString kSyncWindowSource = QStringLiteral("mail.syncWindow");
 const QString kColorSource = QStringLiteral("accounts.color");
 
-Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+Instant now() { return AppClock::now(); }
 
 std::optional<Account> findIn(const std::vector<Account>& accounts, const AccountID& id) {
   for (const auto& a : accounts)
@@ -225,7 +226,7 @@ QFuture<void> AccountsService::applyMailSyncWindowPrune(const AccountID& account
   auto store = model_.store();
   futures::then(this, effectiveMailSyncWindow(accountId),
                 [this, accountId, store, done](ExchangeMailSyncFilterType window) {
-                  const auto cutoff = MailSyncWindow::localSyncCutoffDate(window, QDateTime::currentDateTimeUtc());
+                  const auto cutoff = MailSyncWindow::localSyncCutoffDate(window, AppClock::nowUtc());
                   if (!cutoff) {
                     done->finish();
                     return;

@@ -8,6 +8,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/work_hours.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 const QString kWizardSource = QStringLiteral("imap.wizard");
 const QString kProvidersSource = QStringLiteral("providers");
 
-Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+Instant now() { return AppClock::now(); }
 
 QUuid quuid(const AccountID& id) { return QUuid::fromString(QString::fromStdString(id.uuidString())); }
 

@@ -8,6 +8,7 @@
 
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_accounts/account_labels.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
@@ -35,7 +36,7 @@ Instant fromReferenceSeconds(double seconds) {
 }  // namespace
 
 AccountDisplaySchedule::AccountDisplaySchedule(Preferences& preferences, QObject* parent)
-    : QObject(parent), preferences_(preferences), clock_([] { return QDateTime::currentDateTimeUtc(); }) {
+    : QObject(parent), preferences_(preferences), clock_([] { return AppClock::nowUtc(); }) {
   timer_.setInterval(kTickSeconds * 1000);
   connect(&timer_, &QTimer::timeout, this, [this] { reconcileAccountDisplayScheduleIfNeeded(true); });
   refreshTimer_.setInterval(kRefreshSeconds * 1000);

@@ -7,6 +7,7 @@
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_accounts/exchange_setup.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
@@ -16,7 +17,7 @@ namespace {
 const QString kExchangeWizardSource = QStringLiteral("exchange.wizard");
 
 Instant nowInstant() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return AppClock::now();
 }
 
 // The full "ews" configuration from discovered endpoints.

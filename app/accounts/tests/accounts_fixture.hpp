@@ -13,6 +13,7 @@
 #include "tovrin_app_accounts/connection_config.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "mail_peers.hpp"
+#include "wait_until.hpp"
 
 namespace accounts_test {
 
@@ -35,8 +36,7 @@ std::string rfc822(int n, const std::string& subject = "Hello");
 // Spins the event loop until the future has finished (the continuations run on this thread).
 template <class R>
 QFuture<R> settle(QFuture<R> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QCoreApplication::processEvents();
+  app_test::settleOrAbort(future);
   return future;
 }
 

@@ -10,6 +10,7 @@
 #include "accounts_fixture.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_platform/work_hours.hpp"
+#include "wait_until.hpp"
 
 namespace accounts_test {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(ServiceTest, RemovalStopsTheAccountsWorkFirstThenLeavesNoSecretRowOrSetti
 
   auto removal = service->deleteAccountCompletely(gone);
   auto reorder = service->signOutAccountLocally(keep);  // queued behind the removal
-  while (!work->gate) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  app_test::waitOrAbort([&] { return bool(work->gate); });
   // Hidden at once, its providers gone; its secrets still there while its work winds down.
   EXPECT_EQ(listed().size(), 1u);
   EXPECT_EQ(profile.model->accounts()->selectedAccountId(), keep);
@@ -157,7 +158,7 @@ TEST_F(ServiceTest, RemovalStopsTheAccountsWorkFirstThenLeavesNoSecretRowOrSetti
   EXPECT_TRUE(service->providerRegistry().primaryMailProvider(keep));
 
   // Then the sign-out: its work stopped first, its secrets gone, the account and mail kept.
-  while (work->stopped.size() < 2) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  app_test::waitOrAbort([&] { return work->stopped.size() >= 2; });
   EXPECT_EQ(work->stopped.back(), keep);
   work->gate->finish();
   settle(reorder);

@@ -1,6 +1,7 @@
 // The account display schedule on a fixed clock: work hours, automatic replies, muting, the
 // show-anyway choice, the help texts, what a pass announces and the stored forms.
 #include "tovrin_app_accounts/display_schedule.hpp"
+#include "wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ TEST_F(ScheduleTest, RefreshFromTheServersKeepsAnAnswerlessAccountsEntry) {
     return p.future();
   });
   auto done = schedule.refreshOutOfOfficeDisplayCacheFromNetwork();
-  while (!done.isFinished()) QCoreApplication::processEvents();
+  app_test::settleOrAbort(done);
   EXPECT_EQ(asked, (std::vector<std::string>{"Work:graph", "Work:other"}));  // IMAP is never asked
   EXPECT_EQ(schedule.outOfOfficeCache().at(graph.id), cached);
   EXPECT_EQ(schedule.outOfOfficeCache().at(other.id).internalMessage, "new");

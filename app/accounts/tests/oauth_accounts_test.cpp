@@ -12,6 +12,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_platform/oauth_clients.hpp"
+#include "wait_until.hpp"
 
 namespace accounts_test {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(OAuthAccounts, ASignInWaitingForTheBrowserCanBeAbandoned) {
     return true;
   });
   auto waiting = service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false);
-  while (!opened->tryAcquire()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  app_test::waitOrAbort([&] { return opened->tryAcquire(); });
   EXPECT_FALSE(waiting.isFinished());
   service->cancelSignIn();
   EXPECT_EQ(settle(waiting).result(), std::nullopt);
@@ -183,7 +184,7 @@ TEST_F(OAuthAccounts, ASignInWaitingForTheBrowserCanBeAbandoned) {
 
   // A second sign-in abandons the first one still waiting, then runs itself.
   auto first = service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false);
-  while (!opened->tryAcquire()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  app_test::waitOrAbort([&] { return opened->tryAcquire(); });
   service->setBrowserLauncher(signin_test::followingBrowser(fixture.server.ca_file()));
   fixture.server.on("GET", "/oauth2/v3/userinfo", Reply::json(R"({"email":"ada@example.test"})"));
   auto second = service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false);

@@ -11,6 +11,7 @@
 #include "tovrin_app_application/application_services.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_sync/execution_queue.hpp"
 
 namespace tovrin_app {
@@ -19,7 +20,7 @@ using namespace application_support;
 
 namespace {
 
-Instant wallNow() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+Instant wallNow() { return AppClock::now(); }
 
 MailOpRecord record(const AccountID& accountId, MailOpType type, std::string payload, std::string dedupKey) {
   MailOpRecord op;

@@ -40,6 +40,7 @@
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_mail/mail_loops.hpp"
 #include "tovrin_app_mail/mail_sync_power.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/log_redactor.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_bindings/runtime.hpp"
@@ -577,7 +578,9 @@ class ApplicationServicesTest : public QObject {
     model->mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
     QVERIFY(waitUntil([&] { return model->messageList()->rowCount() > 0; }));
     auto& schedule = app.accounts->displaySchedule();
-    const int today = QDate::currentDate().dayOfWeek() % 7 + 1;  // 1 = Sunday ... 7 = Saturday
+    // Midday, so the day cannot end between choosing the other day and asking the schedule.
+    PinnedAppClock midday(AppClock::today(), QTime(12, 0), {}, true);
+    const int today = AppClock::today().dayOfWeek() % 7 + 1;  // 1 = Sunday ... 7 = Saturday
     const int otherDay = today % 7 + 1;
     schedule.setAccountWorkHours(account, AccountWorkHoursSettings(0, 24, {otherDay}, true, false));
     QVERIFY(!model->isAccountIncludedInUnifiedFolders(account));
@@ -672,10 +675,9 @@ class ApplicationServicesTest : public QObject {
   // The meeting reminders run in the application: a meeting that starts in a few minutes is
   // queued for its reminder as soon as the calendar holds it, once.
   void meetingReminderIsQueuedForAnEventAboutToStart() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime start = now.addSecs(5 * 60);
-    if (start.date() != now.date()) QSKIP("the day ends before the meeting starts");
-    const Instant at = instantFromUnixSeconds(start.toSecsSinceEpoch());
+    // Midday, so the meeting starts on the day it is committed for.
+    PinnedAppClock midday(AppClock::today(), QTime(12, 0), {}, true);
+    const Instant at = AppClock::now() + std::chrono::minutes(5);
     CalendarEvent event(std::nullopt, account, "cal-1", "soon-1", "Stand-up", at, at + std::chrono::minutes(15));
     int attention = 0;
     services->setUserAttentionRequest([&attention] { ++attention; });
@@ -707,7 +709,7 @@ class ApplicationServicesTest : public QObject {
       for (const auto& alert : services->followUps().pendingMailFollowUps()) n += alert.message.id == message->id;
       return n;
     };
-    const Instant at = std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()) + std::chrono::minutes(5);
+    const Instant at = AppClock::now() + std::chrono::minutes(5);
     QVERIFY(await(services->actions()->setFollowUp(message->id, at)));
     QVERIFY(waitUntil([&] { return queued() > 0; }));
     QCOMPARE(queued(), 1);

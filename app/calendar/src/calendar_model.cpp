@@ -13,6 +13,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
 
@@ -73,10 +74,10 @@ CalendarModel::~CalendarModel() = default;
 
 Instant CalendarModel::now() const {
   if (hooks_.now) return hooks_.now();
-  return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now());
+  return AppClock::now();
 }
 
-QTimeZone CalendarModel::zone() const { return hooks_.timeZone ? hooks_.timeZone() : QTimeZone::systemTimeZone(); }
+QTimeZone CalendarModel::zone() const { return hooks_.timeZone ? hooks_.timeZone() : AppClock::zone(); }
 
 std::optional<Account> CalendarModel::account(const AccountID& id) const {
   for (const auto& a : model_.accounts()->accounts())

@@ -1,6 +1,7 @@
 #include "tovrin_app_calendar/online_meetings.hpp"
 
 #include "async_support.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 
 namespace tovrin_app {
@@ -266,7 +267,7 @@ QFuture<ZoomMeetingResponse::MeetingResponse> OnlineMeetings::createZoomMeeting(
   const auto duration = zoomDurationMinutes(start, end);
   log(AppLogLevel::info, kZoomMeeting,
       QStringLiteral("Creating Zoom meeting: \"") + QString::fromStdString(topic) + QStringLiteral("\"."));
-  const QTimeZone zone = hooks_.timeZone ? hooks_.timeZone() : QTimeZone::systemTimeZone();
+  const QTimeZone zone = hooks_.timeZone ? hooks_.timeZone() : AppClock::zone();
   const std::string timezone = zone.id().toStdString();
   auto make = providerFactory(id, CoreMeetingProvider::Service::zoom);
   using R = ZoomMeetingResponse::MeetingResponse;

@@ -9,6 +9,7 @@
 
 #include "async_support.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
 
@@ -75,7 +76,7 @@ ReminderModel::~ReminderModel() { coordinator_.setDeliver({}); }
 
 Instant ReminderModel::now() const {
   if (hooks_.now) return hooks_.now();
-  return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now());
+  return AppClock::now();
 }
 
 std::optional<Account> ReminderModel::account(const AccountID& id) const {
@@ -420,8 +421,7 @@ QFuture<void> ReminderModel::completeReminderTask(const ReminderTask& task) {
                           provider->completeTask(task);
                           ReminderTask copy = task;
                           copy.completedAt = clock ? clock()
-                                                   : std::chrono::time_point_cast<Instant::duration>(
-                                                         std::chrono::system_clock::now());
+                                                   : AppClock::now();
                           store->upsertTask(copy);
                           return readBack(*store, id);
                         }),

@@ -9,6 +9,7 @@
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_calendar/calendar_wiring.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "wait_until.hpp"
 
 using namespace calendar_test;
 
@@ -374,7 +375,7 @@ class CalendarModelTest : public QObject {
         series[0], "decline",
         MeetingInvitationReplyScope::dateRange(at("2026-03-09T15:00:00", kBerlin), at("2026-03-12T08:00:00", kBerlin)),
         std::nullopt);
-    while (!reply.isFinished()) QCoreApplication::processEvents();
+    app_test::settleOrAbort(reply);
     try {
       reply.waitForFinished();
       QFAIL("a range that stopped part-way must not report success");

@@ -20,6 +20,7 @@
 #include "tovrin_bindings/runtime.hpp"
 #include "gui_thread_core_calls.hpp"
 #include "no_secrets.hpp"
+#include "wait_until.hpp"
 
 namespace calendar_test {
 
@@ -44,14 +45,14 @@ inline Account makeAccount(int n, ProviderType type, std::string email) {
 
 template <class R>
 R waitFor(QFuture<R> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  app_test::settleOrAbort(future);
   if constexpr (!std::is_void_v<R>) return future.result();
 }
 
 // The failure text a finished future holds ("" for none).
 template <class R>
 QString failureOf(QFuture<R> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  app_test::settleOrAbort(future);
   try {
     future.waitForFinished();
   } catch (const std::exception& e) {

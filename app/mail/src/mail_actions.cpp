@@ -7,6 +7,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
@@ -68,7 +69,7 @@ void MailActions::setLastErrorMessage(const QString& text) {
 }
 
 Instant MailActions::now() const {
-  return hooks_.now ? hooks_.now() : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return hooks_.now ? hooks_.now() : AppClock::now();
 }
 
 QFuture<QString> MailActions::commit(std::function<Outcome(MailStore&)> job, QString failurePrefix,

@@ -1,4 +1,5 @@
 #include "tovrin_app_mail/mail_follow_ups.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 #include <QPromise>
 #include <algorithm>
@@ -26,7 +27,7 @@ bool answeredTrue(QFuture<bool>& f) {
 MailFollowUps::MailFollowUps(MailFollowUpHooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {}
 
 Instant MailFollowUps::now() const {
-  return hooks_.now ? hooks_.now() : std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now());
+  return hooks_.now ? hooks_.now() : AppClock::now();
 }
 
 bool MailFollowUps::isMuted(const AccountID& id) const { return hooks_.isMuted && hooks_.isMuted(id, now()); }

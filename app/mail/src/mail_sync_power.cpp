@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <chrono>
 
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
@@ -15,7 +16,7 @@ MailSyncPower::~MailSyncPower() { stopMailSyncPowerProfileMonitoring(); }
 
 Instant MailSyncPower::now() const {
   if (services_.now) return services_.now();
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return AppClock::now();
 }
 
 void MailSyncPower::startMailSyncPowerProfileIfNeeded() {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "tovrin_app/json.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
@@ -60,7 +61,7 @@ std::set<AccountID> currentIds(const std::vector<Account>& accounts) {
   return out;
 }
 
-Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+Instant now() { return AppClock::now(); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "tovrin_app/ids.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/log_redactor.hpp"
@@ -32,7 +33,7 @@ Instant toInstant(const QDateTime& when) {
 }
 
 // Calendar-day arithmetic in local time, so a daylight-saving change does not shift the cut.
-Instant retentionCutoff(int days) { return toInstant(QDateTime::currentDateTime().addDays(-days)); }
+Instant retentionCutoff(int days) { return toInstant(AppClock::nowLocal().addDays(-days)); }
 
 }  // namespace
 
@@ -119,7 +120,7 @@ QFuture<void> AppLogging::log(AppLogLevel level, const QString& source, const QS
                               const std::optional<QString>& contextJSON) {
   if (severity(level) < severity(logMinimumLevel_)) return QtFuture::makeReadyFuture();
   AppLogEntry entry;
-  entry.createdAt = QDateTime::currentDateTimeUtc();
+  entry.createdAt = AppClock::nowUtc();
   entry.level = level;
   entry.source = source;
   entry.message = LogRedactor::redact(message);
@@ -258,7 +259,7 @@ void AppLogging::setLastErrorMessage(const std::optional<QString>& message) {
 }
 
 void AppLogging::recordError(const QString& trimmed) {
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  const QString stamp = AppClock::nowLocal().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   const QString entry = QLatin1Char('[') + stamp + QStringLiteral("] ") + trimmed;
   recentErrors_.append(entry);
   history_.appended(entry);

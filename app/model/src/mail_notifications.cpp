@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QVariantMap>
 
+#include "tovrin_app_platform/app_clock.hpp"
+
 namespace tovrin_app {
 
 namespace {
@@ -72,7 +74,7 @@ void MailNotificationService::connectBus() {
 bool MailNotificationService::deliver(const std::vector<Message>& newMessages, const MailboxID& mailboxId,
                                       const QString& accountDisplayName, const QString& mailboxName) {
   auto note = notificationFor(newMessages, mailboxId, accountDisplayName, mailboxName,
-                              QDateTime::currentSecsSinceEpoch());
+                              AppClock::secsSinceEpoch());
   if (!note) return false;
   if (!bus_) bus_ = QDBusConnection::sessionBus();
   if (!bus_->isConnected()) return false;

@@ -21,6 +21,7 @@
 #include "tovrin_bindings/runtime.hpp"
 #include "gui_thread_core_calls.hpp"
 #include "no_secrets.hpp"
+#include "wait_until.hpp"
 
 using namespace tovrin_app;
 using namespace app_test;
@@ -70,7 +71,7 @@ bool waitForBootstrap(AppModel& model) {
 
 template <class R>
 R waitFor(QFuture<R> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  app_test::settleOrAbort(future);
   return future.result();
 }
 

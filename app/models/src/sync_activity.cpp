@@ -32,9 +32,4 @@ std::string MailSyncActivityRow::elapsedDescription(Instant now) const {
   return std::to_string(secs / 60) + "m " + std::to_string(secs % 60) + "s";
 }
 
-std::string MailSyncActivityRow::elapsedDescription() const {
-  return elapsedDescription(Instant{
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())});
-}
-
 }  // namespace tovrin_app

@@ -329,7 +329,7 @@ TEST(SyncActivityRows, TextsTable) {
                {-5000000000, "0s"}};
   for (const auto& c : cases) {
     row.endedAt = row.startedAt + std::chrono::nanoseconds(c.nanos);
-    EXPECT_EQ(row.elapsedDescription(), c.text);
+    EXPECT_EQ(row.elapsedDescription(at(5000)), c.text);  // an ended row ignores now
   }
   row.endedAt.reset();
   EXPECT_EQ(row.elapsedDescription(at(1090)), "1m 30s");

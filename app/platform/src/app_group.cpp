@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_core.h"
 
 namespace tovrin_app {
@@ -105,7 +106,7 @@ void keepUnreadableCopy(QIODevice& device, const QByteArray& bytes) {
     if (g_copiedDigest.value(file->fileName()) == digest) return;
   }
   const QString base =
-      file->fileName() + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentSecsSinceEpoch());
+      file->fileName() + QStringLiteral(".unreadable-") + QString::number(AppClock::secsSinceEpoch());
   for (int n = 0; n < 100; ++n) {
     QFile copy(n == 0 ? base : base + QLatin1Char('-') + QString::number(n));
     if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly)) continue;

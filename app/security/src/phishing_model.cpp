@@ -8,6 +8,7 @@
 #include "tovrin_app/stored_message.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_security/phishing_engine.hpp"
 #include "tovrin_app_security/phishing_scan_service.hpp"
 #include "tovrin_app_security/security_settings.hpp"
@@ -483,7 +484,7 @@ QFuture<std::optional<QString>> PhishingModel::composeOutboundPhishingAdvisory(c
   draft.from = MailAddress{std::nullopt, sender};
   if (bodyHtml) draft.bodyHtml = SharedText(*bodyHtml);
   draft.bodyPlain = bodyPlain;
-  draft.receivedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  draft.receivedAt = AppClock::now();
   const PhishingHeuristicConfig config = settings_.phishingHeuristicConfig(account);
   return runOnPool(pool_, [draft, config]() -> std::optional<QString> {
     try {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "tovrin_app_adapters/phishing_records.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_security/phishing_engine.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/spelling_density.hpp"
@@ -51,7 +52,7 @@ void persist(const Message& message, MailStore& store, const std::string& hash, 
   record.messageId = message.id;
   record.bodyHash = hash;
   record.findingsJSON = f.toJson();
-  record.scannedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  record.scannedAt = AppClock::now();
   record.scanEngineVersion = PhishingHeuristicsEngine::currentScanEngineVersion();
   store.upsertPhishingScanResult(record);
 }

@@ -8,6 +8,7 @@
 #include <QMetaType>
 #include <algorithm>
 
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_platform/public_suffix.hpp"
@@ -617,7 +618,7 @@ void SecuritySettingsStore::rememberRegistrableDomainForRemoteContent(const QStr
     setTrustedDomains(domains);
   }
   auto rules = allRememberedRemoteRules();
-  rules.push_back({QUuid::createUuid(), QDateTime::currentDateTimeUtc(), domain, note, std::nullopt});
+  rules.push_back({QUuid::createUuid(), AppClock::nowUtc(), domain, note, std::nullopt});
   QJsonArray a;
   for (const auto& r : rules) a.append(encodeRule(r));
   prefs_.setValue(K::rememberedRules, QJsonDocument(a).toJson(QJsonDocument::Compact));
@@ -629,7 +630,7 @@ void SecuritySettingsStore::revokeRememberedRemoteRule(const QUuid& id) {
   auto rules = allRememberedRemoteRules();
   auto it = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.id == id; });
   if (it == rules.end() || !it->isActive()) return;
-  it->revokedAt = QDateTime::currentDateTimeUtc();
+  it->revokedAt = AppClock::nowUtc();
   if (it->note.startsWith(QLatin1String("reader."))) {
     const QString key = HostRules::comparisonKey(it->registrableDomain);
     QStringList kept;
@@ -663,7 +664,7 @@ void SecuritySettingsStore::recordEgressDecision(const QString& surface, const Q
   if (!egressLedgerEnabled()) return;
   std::lock_guard lock(listLock_);
   auto entries = recentEgressLedgerEntries();
-  entries.insert(entries.begin(), {QUuid::createUuid(), QDateTime::currentDateTimeUtc(), allowed,
+  entries.insert(entries.begin(), {QUuid::createUuid(), AppClock::nowUtc(), allowed,
                                    WebUrlPolicy::egressLedgerDisplayKey(url), surface});
   if (entries.size() > static_cast<std::size_t>(egressLedgerCap)) entries.resize(egressLedgerCap);
   QJsonArray a;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tovrin_app_platform/app_clock.hpp"
+
 namespace tovrin_app {
 
 DeadlineTimer::DeadlineTimer(std::function<Instant()> now, QObject* parent) : QObject(parent), now_(std::move(now)) {
@@ -10,7 +12,7 @@ DeadlineTimer::DeadlineTimer(std::function<Instant()> now, QObject* parent) : QO
 }
 
 Instant DeadlineTimer::now() const {
-  return now_ ? now_() : std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now());
+  return now_ ? now_() : AppClock::now();
 }
 
 DeadlineTimer::Id DeadlineTimer::schedule(Instant deadline, std::function<void()> action) {

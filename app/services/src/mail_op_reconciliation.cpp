@@ -9,6 +9,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
 
@@ -33,7 +34,7 @@ MailOpReconciliationService::MailOpReconciliationService(std::shared_ptr<MailSto
       registry_(std::move(registry)),
       sink_(std::move(sink)),
       isNetworkConnected_(std::move(isNetworkConnected)),
-      now_([] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }) {}
+      now_([] { return AppClock::now(); }) {}
 
 MailOpReconciliationService::~MailOpReconciliationService() = default;
 

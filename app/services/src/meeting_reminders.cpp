@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "tovrin_app/text.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 
 namespace tovrin_app {
@@ -102,7 +103,7 @@ void MeetingReminderCoordinator::attach(MeetingReminderHooks hooks) {
 
 QTimeZone MeetingReminderCoordinator::zone() const {
   if (hooks_ && hooks_->timeZone) return hooks_->timeZone();
-  return QTimeZone::systemTimeZone();
+  return AppClock::zone();
 }
 
 std::string MeetingReminderCoordinator::occurrenceKey(const CalendarEvent& event) {

@@ -7,12 +7,13 @@
 
 #include "tovrin_app/ids.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_signin/oauth_flow.hpp"
 
 namespace tovrin_app::signin_support {
 
 inline Instant now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return AppClock::now();
 }
 
 inline std::string joined(const std::vector<std::string>& scopes) {

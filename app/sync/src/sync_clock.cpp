@@ -2,9 +2,11 @@
 
 #include <QTimer>
 
+#include "tovrin_app_platform/app_clock.hpp"
+
 namespace tovrin_app {
 
-Instant QtSyncClock::now() const { return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()); }
+Instant QtSyncClock::now() const { return AppClock::now(); }
 
 SyncClock::Handle QtSyncClock::schedule(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) {
   const Handle handle = next_++;

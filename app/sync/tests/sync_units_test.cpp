@@ -23,6 +23,7 @@
 #include "tovrin_app_sync/sync_ingest.hpp"
 #include "tovrin_app_sync/sync_records.hpp"
 #include "tovrin_bindings/errors.hpp"
+#include "wait_until.hpp"
 
 using namespace sync_test;
 using nlohmann::json;
@@ -48,7 +49,7 @@ json outcome() {
 
 template <class T>
 T waitResult(QFuture<T> future) {
-  future.waitForFinished();
+  app_test::settleOrAbort(future);
   return future.result();
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "tovrin_app_platform/reminder_settings.hpp"
+#include "wait_until.hpp"
 
 namespace view_test {
 
@@ -78,17 +79,14 @@ inline QColor pixelAt(QQuickWindow* window, const QImage& image, QQuickItem* at)
 }
 
 // The continuations run on this thread, so the loop turns until the future has finished.
+// A future that never finishes ends the test program at once (see wait_until.hpp).
 template <class R>
 R settled(QFuture<R> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QCoreApplication::processEvents();
+  app_test::settleOrAbort(future);
   return future.result();
 }
 
-inline void settleVoid(QFuture<void> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QCoreApplication::processEvents();
-}
+inline void settleVoid(QFuture<void> future) { app_test::settleOrAbort(future); }
 
 // The reminder overlay tests' settings: a settings folder of the test program's own (from its
 // first test on), and every reminder shown as strip and window (before each test).

@@ -24,6 +24,7 @@
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/out_of_office.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/work_hours.hpp"
 
@@ -106,7 +107,7 @@ class AccountDisplaySchedule : public QObject {
 
   Preferences& preferences_;
   Clock clock_;
-  QTimeZone zone_ = QTimeZone::systemTimeZone();
+  QTimeZone zone_ = AppClock::zone();
   std::vector<Account> accounts_;
   std::function<bool(const Account&)> supports_;
   std::map<AccountID, AccountWorkHoursSettings> workHours_;

@@ -5,6 +5,7 @@
 
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app_compose/compose_text.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/signatures.hpp"
 
 namespace tovrin_app {
@@ -14,7 +15,7 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 Instant nowOf(const ComposeContext& c) {
-  return c.now ? c.now() : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return c.now ? c.now() : AppClock::now();
 }
 
 std::pair<QString, QString> signaturesOf(const ComposeContext& c, const AccountID& id) {

@@ -4,6 +4,7 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_compose/compose_session.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
@@ -62,7 +63,7 @@ void MailSending::setLastErrorMessage(const QString& text) {
 
 Instant MailSending::now() const {
   return services_.now ? services_.now()
-                       : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+                       : AppClock::now();
 }
 
 MailboxID MailSending::outboxMailboxId(const AccountID& accountId) {

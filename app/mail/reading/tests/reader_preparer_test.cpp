@@ -8,6 +8,7 @@
 #include "tovrin_app_mail_reading/html_document.hpp"
 #include "tovrin_app_mail_reading/reader_preparer.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
+#include "wait_until.hpp"
 
 using namespace tovrin_app;
 
@@ -60,13 +61,13 @@ TEST(ReaderPreparer, BuildsOnThePoolAndServesFromMemory) {
   ReaderDocumentStore documents;
   std::string big = "<div>" + std::string(200000, 'x') + "</div>";
   auto future = preparer.prepareDocumentUrl(pool, documents, big, true);
-  future.waitForFinished();
+  app_test::settleOrAbort(future);
   const QUrl url = future.result();
   EXPECT_EQ(url.scheme(), QString::fromLatin1(ReaderDocumentStore::scheme));
   const auto served = documents.document(url);
   ASSERT_TRUE(served);
   EXPECT_EQ(served->toStdString(), html::makeReaderWebDocument(big, true));
   auto blank = preparer.prepareDocumentUrl(pool, documents, "   ", true);
-  blank.waitForFinished();
+  app_test::settleOrAbort(blank);
   EXPECT_TRUE(blank.result().isEmpty());
 }

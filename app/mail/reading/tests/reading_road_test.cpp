@@ -36,6 +36,7 @@
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "wait_until.hpp"
 
 using namespace tovrin_app;
 
@@ -67,7 +68,7 @@ void countCoreCall() { ++gCoreCalls; }
 
 template <class T>
 T await(QFuture<T> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  app_test::settleOrAbort(future);
   if constexpr (!std::is_void_v<T>) return future.result();
 }
 
@@ -159,7 +160,7 @@ class ReadingRoad : public ::testing::Test {
     bool finished = false;
     QObject::connect(model.get(), &AppModel::bootstrapFinished, [&finished] { finished = true; });
     model->start();
-    while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    app_test::waitOrAbort([&finished] { return finished; });
     return model;
   }
 

@@ -40,7 +40,6 @@ struct MailSyncActivityRow {
   std::optional<std::string> targetSubtitle() const;
   // Running time up to `now` while active, else up to the end: "7s", "2m 5s", "62m 5s".
   std::string elapsedDescription(Instant now) const;
-  std::string elapsedDescription() const;
 };
 
 }  // namespace tovrin_app

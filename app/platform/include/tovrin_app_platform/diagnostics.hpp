@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "tovrin_app_platform/app_clock.hpp"
+
 namespace tovrin_app {
 
 struct DiagnosticsAccount {
@@ -29,7 +31,7 @@ QString reportText(const QList<DiagnosticsAccount>& accounts, const std::optiona
 // Writes the report to <cache>/TovrinMailDiagnostics/diagnostics-<seconds>.txt (folder 0700,
 // file 0600, replacing a file of that name) and returns its path; throws DiagnosticsExportError.
 QString exportText(const QList<DiagnosticsAccount>& accounts, const std::optional<QString>& lastError,
-                   const QString& storeDescription, const QDateTime& now = QDateTime::currentDateTimeUtc());
+                   const QString& storeDescription, const QDateTime& now = AppClock::nowUtc());
 
 }  // namespace DiagnosticsExporter
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "tovrin_app_platform/app_clock.hpp"
+
 namespace tovrin_app::calendar_layout {
 
 namespace {
@@ -55,7 +57,7 @@ QString scopeText(Scope scope) {
 
 CalendarSystem CalendarSystem::current() {
   CalendarSystem cal;
-  cal.zone = QTimeZone::systemTimeZone();
+  cal.zone = AppClock::zone();
   cal.locale = QLocale();
   cal.firstWeekday = static_cast<int>(cal.locale.firstDayOfWeek());
   return cal;

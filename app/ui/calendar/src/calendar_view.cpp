@@ -7,6 +7,7 @@
 
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_calendar/create_event_form.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
 
@@ -123,7 +124,7 @@ void CalendarView::setCalendarSystem(cl::CalendarSystem system) {
 Instant CalendarView::now() const {
   if (clock_) return clock_();
   if (calendar_) return calendar_->now();
-  return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now());
+  return AppClock::now();
 }
 
 AppModel* CalendarView::app() const { return calendar_ ? &calendar_->appModel() : nullptr; }

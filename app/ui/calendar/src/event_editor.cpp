@@ -9,6 +9,7 @@
 
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_security/trust_texts.hpp"
 #include "tovrin_app_ui_calendar/event_description.hpp"
@@ -71,7 +72,7 @@ std::optional<Account> EventEditor::account() const {
   return calendar_->account(event_->accountId);
 }
 
-QTimeZone EventEditor::zone() const { return calendar_ ? calendar_->zone() : QTimeZone::systemTimeZone(); }
+QTimeZone EventEditor::zone() const { return calendar_ ? calendar_->zone() : AppClock::zone(); }
 
 Instant EventEditor::instant(const QDateTime& at) const { return calendar_day::toInstant(at); }
 

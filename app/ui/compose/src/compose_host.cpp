@@ -9,6 +9,7 @@
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
@@ -260,7 +261,7 @@ QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& me
 
 void ComposeHost::openMeetingInvite(const QDateTime& proposedStart, const QString& accountId) {
   MeetingInviteComposeSeed seed;
-  const QDateTime start = proposedStart.isValid() ? proposedStart : QDateTime::currentDateTime();
+  const QDateTime start = proposedStart.isValid() ? proposedStart : AppClock::nowLocal();
   seed.proposedStart = toInstant(start);
   // The menu gives a start only: the request lasts an hour.
   seed.proposedEnd = toInstant(start.addSecs(3600));

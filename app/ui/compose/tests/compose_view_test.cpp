@@ -27,6 +27,7 @@
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reader_scheme_handler.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
@@ -629,7 +630,7 @@ class ComposeViewTest : public QObject {
     QVERIFY(!c->pickerOpen());
     QCOMPARE(c->cc(), QStringLiteral("Ann Archer <ann@example.org>, Ann Archer <ann@example.org>"));
 
-    p.host->openMeetingInvite(QDateTime::currentDateTime(), QString());
+    p.host->openMeetingInvite(AppClock::nowLocal(), QString());
     ComposeEditorState* meeting = p.host->inlineComposer();
     meeting->openPicker(QStringLiteral("to"));
     QCOMPARE(meeting->pickerHeading(), QStringLiteral("Add Required Recipients"));
@@ -1009,7 +1010,7 @@ class ComposeViewTest : public QObject {
     QTRY_COMPARE(p.windows->openWindowCount(), 0);
 
     // Meeting mode.
-    p.host->openMeetingInvite(QDateTime::currentDateTime(), QString());
+    p.host->openMeetingInvite(AppClock::nowLocal(), QString());
     QTRY_VERIFY(shows("composeEditorView"));
     QCOMPARE(item("composeTitle")->property("text").toString(), QStringLiteral("Meeting request"));
     QVERIFY(shows("meetingStartField"));

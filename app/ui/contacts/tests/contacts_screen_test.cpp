@@ -22,6 +22,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_contacts/contacts_screen.hpp"
 #include "no_secrets.hpp"
+#include "wait_until.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ContactsPlugin)
@@ -65,7 +66,7 @@ Contact person(const Account& a, const std::string& id, const std::string& name,
 
 template <class R>
 R waitFor(QFuture<R> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  app_test::settleOrAbort(future);
   if constexpr (!std::is_void_v<R>) return future.result();
 }
 

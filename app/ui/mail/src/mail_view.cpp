@@ -10,6 +10,7 @@
 #include "tovrin_app_mail/mail_list_binding.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/mail_cleanup.hpp"
@@ -523,7 +524,7 @@ QDateTime MailView::followUpStart() const {
   if (followUp_->initial)
     return QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(followUp_->initial->time_since_epoch()).count());
-  return QDateTime::currentDateTime().addSecs(3600);
+  return AppClock::nowLocal().addSecs(3600);
 }
 
 void MailView::setFollowUp(const QDateTime& at) {

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tovrin_app_platform/app_clock.hpp"
+
 namespace tovrin_app {
 
 namespace {
@@ -75,7 +77,7 @@ QString mailListReceivedDateTime(const QDateTime& at) {
 
 QString MailListDateFormatter::text(qint64 msSinceEpoch) {
   if (!ready_) {
-    zone_ = QTimeZone::systemTimeZone();
+    zone_ = AppClock::zone();
     locale_ = QLocale();
     timeFormat_ = rowTimeFormat(locale_);
     ready_ = true;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
@@ -136,7 +137,7 @@ void OutOfOfficeSheet::setAudience(const QString& raw) {
 }
 
 QDateTime OutOfOfficeSheet::startsAt() const {
-  return settings_.startsAt ? toDateTime(*settings_.startsAt) : MailTodoBarUserSettings::outOfOfficeDefaultStart(QDateTime::currentDateTime());
+  return settings_.startsAt ? toDateTime(*settings_.startsAt) : MailTodoBarUserSettings::outOfOfficeDefaultStart(AppClock::nowLocal());
 }
 
 void OutOfOfficeSheet::setStartsAt(const QDateTime& at) {

@@ -21,6 +21,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/mail_cleanup.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
@@ -708,7 +709,7 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(!importantShown());
 
     // "Follow up…" makes the row the one shown and opens the sheet an hour ahead.
-    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime before = AppClock::nowLocal();
     w.view->runRowMenu(QStringLiteral("followUp"), key(mid("5")));
     QCOMPARE(w.primary(), QStringLiteral("5"));
     QCOMPARE(w.view->followUpMessageKey(), key(mid("5")));

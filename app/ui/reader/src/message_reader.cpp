@@ -29,6 +29,7 @@
 #include "tovrin_app_mail_reading/reader_preparer.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/mail_lists.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/dialog_files.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
@@ -958,7 +959,7 @@ void MessageReader::rebuildMeeting() {
   const auto account = messageAccount();
   if (message_ && calendar) {
     const QLocale locale;
-    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QTimeZone zone = AppClock::zone();
     std::optional<MeetingResponseStatus> viewer;
     if (cancellation_) {
       next.mode = QStringLiteral("cancelled");
@@ -1041,7 +1042,7 @@ void MessageReader::updatePeek(const std::vector<std::string>& viewerKeys) {
     next.account = message_->accountId;
     next.start = replyTarget_->start;
     next.end = replyTarget_->end;
-    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QTimeZone zone = AppClock::zone();
     const bool moved = invite_ && MailCalendarExtractor::invitationInMailProposesDifferentTime(*replyTarget_, *invite_, zone)
                                       .value_or(false);
     if (moved)

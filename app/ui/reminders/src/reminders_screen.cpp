@@ -11,6 +11,7 @@
 
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/account_filter.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
 
 namespace tovrin_app {
@@ -440,7 +441,7 @@ void ReminderEditor::load() {
     title_.clear();
     notes_.clear();
     hasDue_ = false;
-    due_ = QDateTime::currentDateTime();
+    due_ = AppClock::nowLocal();
     const QStringList chosen = screen_->selectedAccountIds();
     if (chosen.size() == 1) {
       accountId_ = chosen.front();

@@ -7,6 +7,7 @@
 
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 
@@ -14,7 +15,7 @@ namespace tovrin_app {
 
 namespace {
 
-Instant wallNow() { return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()); }
+Instant wallNow() { return AppClock::now(); }
 
 QDateTime localTime(Instant t) {
   return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());

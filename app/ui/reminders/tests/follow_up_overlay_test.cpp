@@ -10,6 +10,7 @@
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_follow_ups.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_reminders/follow_up_overlay.hpp"
@@ -23,7 +24,7 @@ using view_test::texts;
 
 namespace {
 
-Instant wallNow() { return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()); }
+Instant wallNow() { return AppClock::now(); }
 
 template <class T>
 T waitFor(QFuture<T> f) {

@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include "tovrin_app_platform/app_clock.hpp"
 #include "calendar_test_support.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
@@ -113,7 +114,7 @@ struct World : view_test::QmlWindow {
 };
 
 Instant inDays(int days) {
-  return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()) +
+  return AppClock::now() +
          std::chrono::hours(24 * days);
 }
 

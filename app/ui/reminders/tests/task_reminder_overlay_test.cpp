@@ -10,6 +10,7 @@
 #include "calendar_test_support.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
@@ -24,7 +25,7 @@ using namespace calendar_test;
 namespace {
 
 Instant inMinutes(int minutes) {
-  return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()) +
+  return AppClock::now() +
          std::chrono::minutes(minutes);
 }
 

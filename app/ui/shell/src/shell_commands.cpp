@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_shell/help_guide.hpp"
 #include "tovrin_app_shell/shell_settings.hpp"
 
@@ -213,7 +214,7 @@ void ShellCommands::trigger(const QString& id) {
     QString account = accounts.defaultAccountIdText();
     if (account.isEmpty()) account = accounts.calendarSelectedAccountIdText();
     if (account.isEmpty()) account = accounts.selectedAccountIdText();
-    requests.openMeetingInviteCompose(QDateTime::currentDateTime(), account);
+    requests.openMeetingInviteCompose(AppClock::nowLocal(), account);
   } else if (key == QLatin1String("view.toggleSidebar")) {
     settings_.toggleMailSidebar();
   } else if (key == QLatin1String("go.mail")) {

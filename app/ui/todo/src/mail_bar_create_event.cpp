@@ -3,6 +3,7 @@
 #include <QTimeZone>
 
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
 
 namespace tovrin_app {
@@ -10,7 +11,7 @@ namespace tovrin_app {
 namespace cl = calendar_layout;
 
 namespace {
-QTimeZone zone() { return QTimeZone::systemTimeZone(); }
+QTimeZone zone() { return AppClock::zone(); }
 }  // namespace
 
 MailBarCreateEventForm::MailBarCreateEventForm(CalendarModel* calendar, std::function<Instant()> now, QObject* parent)

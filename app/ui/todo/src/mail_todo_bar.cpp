@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/account_filter.hpp"
@@ -30,7 +31,7 @@ Instant instantOf(const QDateTime& t) { return Instant(std::chrono::milliseconds
 QDateTime local(Instant t, const QTimeZone& zone) { return QDateTime::fromMSecsSinceEpoch(msOf(t), zone); }
 QDateTime dayStart(Instant day, const QTimeZone& zone) { return local(day, zone).date().startOfDay(zone); }
 
-Instant wallNow() { return std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()); }
+Instant wallNow() { return AppClock::now(); }
 
 QColor accentColor() { return QGuiApplication::palette().color(QPalette::Highlight); }
 
@@ -244,7 +245,7 @@ void MailTodoBar::refreshPeek() {
   // Only the day, the number of events and their ids and starts decide whether to work again.
   std::size_t h = 0;
   for (const auto& e : events) h += std::hash<std::string>{}(e.id.storageKey()) + std::hash<qint64>{}(msOf(e.start));
-  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QTimeZone zone = AppClock::zone();
   const QString key = QString::number(dayStart(day, zone).toSecsSinceEpoch()) + QLatin1Char('|') +
                       QString::number(events.size()) + QLatin1Char('|') + QString::number(h);
   if (key == peekKey_) return;
@@ -264,7 +265,7 @@ void MailTodoBar::refreshPeek() {
 
 QString MailTodoBar::peekDayTitle() const {
   if (!available()) return {};
-  return QLocale().toString(local(calendar_->mailPeekCalendarDay(), QTimeZone::systemTimeZone()).date(),
+  return QLocale().toString(local(calendar_->mailPeekCalendarDay(), AppClock::zone()).date(),
                             QStringLiteral("ddd, MMM d"));
 }
 
@@ -309,7 +310,7 @@ QVariantList MailTodoBar::allDayEvents() const {
 QVariantList MailTodoBar::timedBlocks() const {
   QVariantList out;
   if (!available()) return out;
-  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QTimeZone zone = AppClock::zone();
   const auto window = L::timelineWindow(peekDay_, now_.value_or(wallNow()), kHoursEachSide, zone);
   if (!window) return out;
   const auto grid = L::hourGrid(peekDay_, *window, zone);
@@ -342,7 +343,7 @@ QVariantList MailTodoBar::timedBlocks() const {
 QStringList MailTodoBar::hourLabels() const {
   QStringList out;
   if (!available()) return out;
-  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QTimeZone zone = AppClock::zone();
   const auto window = L::timelineWindow(peekDay_, now_.value_or(wallNow()), kHoursEachSide, zone);
   if (!window) return out;
   const QLocale locale;
@@ -352,7 +353,7 @@ QStringList MailTodoBar::hourLabels() const {
 
 double MailTodoBar::nowFractionValue() const {
   if (!available()) return -1;
-  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QTimeZone zone = AppClock::zone();
   const Instant now = now_.value_or(wallNow());
   const auto window = L::timelineWindow(peekDay_, now, kHoursEachSide, zone);
   if (!window) return -1;
@@ -379,7 +380,7 @@ std::vector<ReminderTask> MailTodoBar::openTasks() const {
 
 QVariantList MailTodoBar::tasks() const {
   QVariantList out;
-  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QTimeZone zone = AppClock::zone();
   const QLocale locale;
   for (const auto& t : openTasks()) {
     const std::string key = t.id.storageKey();
@@ -469,7 +470,7 @@ void MailTodoBar::newMeeting() {
   QString account = accounts.defaultAccountIdText();
   if (account.isEmpty()) account = accounts.calendarSelectedAccountIdText();
   if (account.isEmpty()) account = accounts.selectedAccountIdText();
-  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QTimeZone zone = AppClock::zone();
   const QDateTime start(local(calendar_->mailPeekCalendarDay(), zone).date(), QTime(10, 0), zone);
   calendar_->appModel().commands()->openMeetingInviteCompose(start, account);
 }
@@ -480,7 +481,7 @@ void MailTodoBar::newEvent() {
 
 QVariantMap MailTodoBar::blockPlacement(const QString& key, double totalWidth, double trackHeight) const {
   if (!available()) return {};
-  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QTimeZone zone = AppClock::zone();
   const auto window = L::timelineWindow(peekDay_, now_.value_or(wallNow()), kHoursEachSide, zone);
   if (!window) return {};
   const auto grid = L::hourGrid(peekDay_, *window, zone);

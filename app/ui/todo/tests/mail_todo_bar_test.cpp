@@ -3,17 +3,24 @@
 // with Done going to the task server, the second click asking for the editor, the grips' sizes
 // kept in the settings, the look of the viewer's response, the new-event sheet, and the empty
 // states. A drawn band is checked for its blocks.
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "calendar_test_support.hpp"
 #include "view_test_support.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_compose/compose_host.hpp"
+#include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 
@@ -22,14 +29,21 @@ Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_TodoPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_RemindersPlugin)
+// The main window's mail section loads the reader and the inline composer by path.
+Q_IMPORT_QML_PLUGIN(TovrinMail_ReaderPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_ComposePlugin)
 
 using namespace calendar_test;
 
 namespace {
 
+// Every test runs on the application's clock pinned to noon of a plain working day, so the
+// morning's meetings lie inside the strip's hours whatever the time of day outside.
+const QDate kToday(2026, 6, 17);
+constexpr const char* kZone = "Europe/Berlin";
+
 Instant todayAt(int hour, int minute = 0, int second = 0) {
-  const QDateTime t(QDate::currentDate(), QTime(hour, minute, second));
-  return Instant(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+  return AppClock::fromDateTime(QDateTime(AppClock::today(), QTime(hour, minute, second)));
 }
 QString hm(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 QString hm(Instant t) { return hm(QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count())); }
@@ -102,8 +116,17 @@ class MailTodoBarTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() { startCountingGuiThreadCoreCalls(); }
-  void cleanup() { QCOMPARE(stopCountingGuiThreadCoreCalls(), 0); }
+  void init() {
+    clock_.emplace(kToday, QTime(12, 0), kZone);
+    // A view file missing from the program's resources is a failure, not a warning.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^qrc:/.*: No such file or directory$")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError: Cannot read property")));
+    startCountingGuiThreadCoreCalls();
+  }
+  void cleanup() {
+    clock_.reset();
+    QCOMPARE(stopCountingGuiThreadCoreCalls(), 0);
+  }
 
   void theDayShowsItsMeetingsInLanesAndStepsBetweenDays() {
     World w;
@@ -132,7 +155,7 @@ class MailTodoBarTest : public QObject {
     QSignalSpy meeting(w.model.commands(), &CommandRequests::meetingInviteComposeRequested);
     w.bar->newMeeting();
     QCOMPARE(meeting.count(), 1);
-    QCOMPARE(meeting.front().front().toDateTime(), QDateTime(QDate::currentDate(), QTime(10, 0)));
+    QCOMPARE(meeting.front().front().toDateTime(), QDateTime(AppClock::today(), QTime(10, 0)));
     QCOMPARE(meeting.front().back().toString(), QString::fromStdString(w.work.id.uuidString()));
 
     const QString today = w.bar->peekDayTitle();
@@ -190,6 +213,19 @@ class MailTodoBarTest : public QObject {
     w.engine = std::make_unique<QQmlApplicationEngine>();
     auto windows = std::make_unique<WindowManager>(*w.engine);
     AppContext::setWindowManager(windows.get());
+    // The inline composer's host, with no composer open.
+    auto composers = std::make_unique<ComposeHost>(w.model, windows.get(), ComposeHost::Services{});
+    ComposeHost::setInstance(composers.get());
+    // Also when a check fails: the windows and the engine go before what they point at.
+    const auto restore = qScopeGuard([&] {
+      MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both);
+      AppContext::setWindowManager(nullptr);
+      AppContext::setCalendar(nullptr);
+      windows.reset();
+      w.engine.reset();
+      ComposeHost::setInstance(nullptr);
+      composers.reset();
+    });
     w.engine->addImportPath(QStringLiteral("qrc:/"));
     w.engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
     QVERIFY(!w.engine->rootObjects().isEmpty());
@@ -203,7 +239,7 @@ class MailTodoBarTest : public QObject {
     // The strip alone: the centre window would cover the panes.
     MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::banner);
     ReminderTask due(std::nullopt, w.work.id, "task-1", "L", "Send the quarterly figures");
-    due.dueDate = std::chrono::time_point_cast<Instant::duration>(std::chrono::system_clock::now()) + std::chrono::minutes(10);
+    due.dueDate = AppClock::now() + std::chrono::minutes(10);
     w.reminders->deliverTaskReminderIfNeeded(due.id, due);
 
     QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Standup"), 20000);
@@ -225,11 +261,6 @@ class MailTodoBarTest : public QObject {
     const QPointF blockAt = block->mapToScene(QPointF(block->width() / 2, 2)) * w.window->devicePixelRatio();
     QVERIFY(image.pixelColor(blockAt.toPoint()) != image.pixelColor((bar->mapToScene(QPointF(2, bar->height() - 2)) *
                                                                      w.window->devicePixelRatio()).toPoint()));
-    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both);
-    AppContext::setWindowManager(nullptr);
-    AppContext::setCalendar(nullptr);
-    windows.reset();
-    w.engine.reset();
   }
 
   // Blocks and chips carry the look of the viewer's response: organizer or accepted plain,
@@ -404,6 +435,20 @@ class MailTodoBarTest : public QObject {
     QCOMPARE(again.stripHeight(), 0.0);
   }
 
+  // Views read now and today from the application's clock, not the system's.
+  void viewsReadTheApplicationsClock() {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport TovrinMail.Shell\n"
+                      "QtObject { property date now: Clock.now(); property date today: Clock.today() }",
+                      QUrl());
+    std::unique_ptr<QObject> read(component.create());
+    QVERIFY2(read, qPrintable(component.errorString()));
+    QCOMPARE(read->property("now").toDateTime(), QDateTime(kToday, QTime(12, 0)));
+    QCOMPARE(read->property("today").toDateTime(), QDateTime(kToday, QTime(0, 0)));
+  }
+
   void withoutAccountsTheBarSaysSo() {
     World w(false);
     w.show();
@@ -418,7 +463,15 @@ class MailTodoBarTest : public QObject {
     w.bar->openCalendar();
     QCOMPARE(w.model.shell()->selectedSection(), AppSection::calendar);
   }
+
+ private:
+  std::optional<PinnedAppClock> clock_;
 };
 
-QTEST_MAIN(MailTodoBarTest)
+int main(int argc, char** argv) {
+  MessageReader::prepareWebEngine();
+  QGuiApplication app(argc, argv);
+  MailTodoBarTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "mail_todo_bar_test.moc"

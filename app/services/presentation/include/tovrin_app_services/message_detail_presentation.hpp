@@ -15,6 +15,7 @@
 
 #include "tovrin_app/message.hpp"
 #include "tovrin_app_calendar/calendar_mail.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
 
@@ -65,7 +66,7 @@ std::string fingerprint(const Message& message);
 // Any thread. Banner dates in the given locale and zone.
 MessageDetailPresentationSnapshot build(const Message& message, const RemoteContentPolicyScan& scan,
                                         const QLocale& locale = QLocale(),
-                                        const QTimeZone& zone = QTimeZone::systemTimeZone());
+                                        const QTimeZone& zone = AppClock::zone());
 
 }  // namespace MessageDetailPresentation
 

@@ -21,6 +21,7 @@
 
 #include "tovrin_app/task_contact.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -219,7 +220,7 @@ class ReminderEditor : public QObject {
   QString title_;
   QString notes_;
   bool hasDue_ = false;
-  QDateTime due_ = QDateTime::currentDateTime();
+  QDateTime due_ = AppClock::nowLocal();
   bool saving_ = false;
 };
 
