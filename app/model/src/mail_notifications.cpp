@@ -104,6 +104,11 @@ bool MailNotificationService::deliver(const std::vector<Message>& newMessages, c
   return true;
 }
 
+std::optional<uint> MailNotificationService::serverIdOf(const QString& identifier) const {
+  const auto it = serverIdByIdentifier_.find(identifier);
+  return it == serverIdByIdentifier_.end() ? std::nullopt : std::optional(it->second);
+}
+
 void MailNotificationService::onActionInvoked(uint id, const QString& action) {
   const auto it = shownByServerId_.find(id);
   if (it == shownByServerId_.end() || action != QStringLiteral("default")) return;

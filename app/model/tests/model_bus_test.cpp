@@ -383,11 +383,15 @@ class ModelBusTest : public QObject {
     hostile.from = MailAddress{std::string("<b>Eve</b> & Co"), "eve@example.test"};
     hostile.subject = "<a href=\"https://evil.example\">Pay</a>";
     hostile.snippet.reset();
+    const QString identifier = MailNotificationService::notificationIdentifier(hostile.id);
     auto deliverAndWait = [&](const std::vector<Message>& list) {
       const auto before = notifications_.summaries.size();
       QVERIFY(service.deliver(list, inbox, QStringLiteral("Account <1>"), QStringLiteral("Inbox")));
       QTRY_COMPARE(notifications_.summaries.size(), before + 1);
-      QTest::qWait(50);  // the reply with the server's id
+      // The server's id comes back in a reply of its own; a repeat can only replace once it has.
+      QTRY_COMPARE(service.serverIdOf(identifier), std::optional<uint>(notifications_.replaces.last() != 0
+                                                                           ? notifications_.replaces.last()
+                                                                           : 100 + uint(notifications_.summaries.size())));
     };
     deliverAndWait({hostile});
     QCOMPARE(notifications_.summaries.last(), QStringLiteral("&lt;b&gt;Eve&lt;/b&gt; &amp; Co"));
@@ -415,7 +419,7 @@ class ModelBusTest : public QObject {
                                                      QStringLiteral("NotificationClosed"));
     closed << serverId << 2u;
     QVERIFY(fakes_.send(closed));
-    QTest::qWait(100);
+    QTRY_VERIFY(!service.serverIdOf(identifier));
     deliverAndWait({hostile});
     QCOMPARE(notifications_.replaces.last(), 0u);
 
@@ -643,12 +647,19 @@ class ModelBusTest : public QObject {
     QStringList steps;
     int running = 0;
     int overlaps = 0;
+    bool holdNext = false;
+    std::shared_ptr<QPromise<void>> held;  // a step the test itself finishes
     const auto step = [&](const QString& name) {
       return [&, name](AppModel&) {
         if (++running > 1) ++overlaps;
         steps << name;
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
+        if (holdNext) {
+          holdNext = false;
+          held = promise;
+          return promise->future();
+        }
         // Ends a little later, as a provider rebuild or a sync would.
         QTimer::singleShot(20, [promise, &running] {
           --running;
@@ -692,13 +703,19 @@ class ModelBusTest : public QObject {
     QVERIFY(reaches(finished, 3));
     QCOMPARE(model.reentryGate()->completedRuns(), 3);
 
-    // Wake and network return together: serialised, the second waits for the first.
+    // Wake and network return together: serialised, the second waits for the first, which is
+    // held at its first step until the network is back.
     network_.set(false);
+    holdNext = true;
     sendWake();
-    QTRY_VERIFY(model.reentryGate()->isRunning());
+    QTRY_VERIFY(held);
+    QVERIFY(model.reentryGate()->isRunning());
     network_.set(true);
     network_.set(false);
     network_.set(true);
+    QCOMPARE(model.reentryGate()->completedRuns(), 3);
+    --running;
+    held->finish();
     QTRY_COMPARE_WITH_TIMEOUT(model.reentryGate()->completedRuns(), 5, 30000);
     QTest::qWait(200);
     QCOMPARE(model.reentryGate()->completedRuns(), 5);

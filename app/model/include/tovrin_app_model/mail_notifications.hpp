@@ -51,6 +51,9 @@ class MailNotificationService : public QObject {
   // reported by the bus, never waited for.
   bool deliver(const std::vector<Message>& newMessages, const MailboxID& mailboxId, const QString& accountDisplayName,
                const QString& mailboxName);
+  // The server's id of the notification shown under that identifier: none before the server has
+  // answered, or once it was closed.
+  std::optional<uint> serverIdOf(const QString& identifier) const;
 
  signals:
   // The user clicked a notification: open this mailbox (and message, when one).
