@@ -195,13 +195,16 @@ class ExchangeStreamingTest : public QObject {
     QVERIFY(waitUntil([&] { return inboxStreams >= 3 && streaming(account.id); }));
     const auto subjects = storedSubjects(inbox);
     QVERIFY(std::find(subjects.begin(), subjects.end(), "Pushed") != subjects.end());
-    // Every subscription but the open one was ended.
+    // Every subscription but the open one was ended (the last end may still be on its way).
     const int made = ews->subscribes();
     QVERIFY(made >= 4);
-    const auto ended = ews->unsubscribed();
-    for (int k = 1; k < made; ++k)
-      QVERIFY2(std::find(ended.begin(), ended.end(), "SUB" + std::to_string(k)) != ended.end(),
-               qPrintable(QString::number(k)));
+    const auto allEndedBut = [&](int open) {
+      const auto ended = ews->unsubscribed();
+      for (int k = 1; k < open; ++k)
+        if (std::find(ended.begin(), ended.end(), "SUB" + std::to_string(k)) == ended.end()) return false;
+      return true;
+    };
+    QVERIFY2(waitUntil([&] { return allEndedBut(ews->subscribes()); }), trail().constData());
 
     QVERIFY(await(app.accounts->deleteAccountCompletely(account.id)));
     QVERIFY(waitUntil([&] { return !app.services->streaming().hasCoordinator(account.id); }));

@@ -917,13 +917,14 @@ class MailViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Quarterly report")));
     w.click(QStringLiteral("messageRow:Quarterly report"));
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));  // the click's selection has landed before the key
     QTest::keyClick(w.window, Qt::Key_Down);
-    QCOMPARE(w.primary(), QStringLiteral("2"));
+    QTRY_COMPARE(w.primary(), QStringLiteral("2"));
     QTest::keyClick(w.window, Qt::Key_Delete);
     QVERIFY(!w.view->warningPending());
     QTRY_COMPARE(w.stored(mid("2"))->mailboxIds, std::vector<MailboxID>{kTrash});
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
-    QCOMPARE(w.primary(), QStringLiteral("3"));
+    QTRY_COMPARE(w.primary(), QStringLiteral("3"));
     // Typing in the search field keeps its keys.
     QQuickItem* search = w.item(QStringLiteral("searchField"));
     QVERIFY(search);

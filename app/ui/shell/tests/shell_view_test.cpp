@@ -391,7 +391,7 @@ class ShellViewTest : public QObject {
     SystemLinks::setOpener([&opened](const QUrl& url) { opened.push_back(url); });
     Shell shell(QStringLiteral("/proc/no-such-folder/tovrinmail.sqlite"));
     QVERIFY(shell.started());
-    QVERIFY(shell.shows("storeUnavailableHelp"));
+    QTRY_VERIFY(shell.shows("storeUnavailableHelp"));
     QVERIFY(QMetaObject::invokeMethod(shell.item("storeUnavailableHelp"), "clicked"));
     QVERIFY(QMetaObject::invokeMethod(shell.item("storeUnavailableHelp"), "clicked"));
     SystemLinks::setOpener({});
