@@ -107,6 +107,8 @@ void encodeRecord(Json& o, const MessageDraft& d) {
   putOpt(o, "calendarInviteIcs", d.calendarInviteIcs);
   putOpt(o, "serverDraftMessageId", d.serverDraftMessageId);
   putOpt(o, "internetMessageId", d.internetMessageId);
+  putOpt(o, "inReplyTo", d.inReplyTo);
+  if (!d.references.empty()) o["references"] = d.references;
 }
 
 void decodeRecord(const Json& j, MessageDraft& d, const std::string& path) {
@@ -124,6 +126,8 @@ void decodeRecord(const Json& j, MessageDraft& d, const std::string& path) {
   o.opt("calendarInviteIcs", d.calendarInviteIcs);
   o.opt("serverDraftMessageId", d.serverDraftMessageId);
   o.opt("internetMessageId", d.internetMessageId);
+  o.opt("inReplyTo", d.inReplyTo);
+  o.orDefault("references", d.references, std::vector<std::string>());
 }
 
 void encodeRecord(Json& o, const CalendarListEntry& e) {

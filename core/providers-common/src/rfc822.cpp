@@ -121,6 +121,105 @@ void append_list_header(std::string& out, std::string_view name, const std::vect
   out += "\r\n";
 }
 
+// Message-IDs separated by blanks, folded before an id where the line would pass 78 octets.
+void append_id_list_header(std::string& out, std::string_view name, const std::vector<std::string>& ids) {
+  std::string line(name);
+  line += ":";
+  for (const auto& id : ids) {
+    line += last_line_length(line) + 1 + id.size() > 78 ? "\r\n " : " ";
+    line += id;
+  }
+  out += line;
+  out += "\r\n";
+}
+
+// The readable text of an HTML body for its plain-text twin: tags dropped, block ends and
+// <br> as line breaks, the common entities decoded; script and style contents left out.
+std::string plain_text_of_html(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  auto lower_name = [](std::string_view tag) {
+    std::string name;
+    std::size_t i = tag.starts_with('/') ? 1 : 0;
+    for (; i < tag.size(); ++i) {
+      const char c = tag[i];
+      if (!std::isalnum(static_cast<unsigned char>(c))) break;
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
+  };
+  auto line_break = [&] {
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    // One empty line at most between blocks.
+    if (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') return;
+    out += '\n';
+  };
+  static constexpr std::string_view kBlocks[] = {"p", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6",
+                                                 "blockquote", "pre", "table", "ul", "ol"};
+  bool last_blank = true;
+  for (std::size_t i = 0; i < html.size();) {
+    const char c = html[i];
+    if (c == '<') {
+      const std::size_t close = html.find('>', i + 1);
+      if (close == std::string_view::npos) break;
+      const std::string_view tag = html.substr(i + 1, close - i - 1);
+      const std::string name = lower_name(tag);
+      i = close + 1;
+      if (!tag.starts_with('/') && (name == "script" || name == "style")) {
+        const std::string end = "</" + name;
+        std::size_t at = i;
+        while (at < html.size()) {
+          at = html.find("</", at);
+          if (at == std::string_view::npos) break;
+          if (lower_name(html.substr(at + 1, end.size())) == name) break;
+          at += 2;
+        }
+        if (at == std::string_view::npos) break;
+        const std::size_t after = html.find('>', at);
+        if (after == std::string_view::npos) break;
+        i = after + 1;
+        continue;
+      }
+      if (name == "br") {
+        line_break();
+        last_blank = true;
+      } else if (tag.starts_with('/') &&
+                 std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks)) {
+        line_break();
+        last_blank = true;
+      }
+      continue;
+    }
+    if (c == '&') {
+      static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+          {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
+          {"&nbsp;", " "}};
+      bool decoded = false;
+      for (const auto& [entity, text] : kEntities)
+        if (html.substr(i, entity.size()) == entity) {
+          out += text;
+          i += entity.size();
+          decoded = true;
+          last_blank = false;
+          break;
+        }
+      if (decoded) continue;
+    }
+    if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
+      // Source line breaks and runs of blanks are one blank in HTML.
+      if (!last_blank) out += ' ';
+      last_blank = true;
+      ++i;
+      continue;
+    }
+    out += c;
+    last_blank = false;
+    ++i;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 bool is_token_char(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7F) return false;
@@ -384,26 +483,54 @@ std::string build_outbound_rfc822(const tovrin_domain::MessageDraft& draft, std:
   }
   out += "Date: " + format_date(date) + "\r\n";
   out += "Message-ID: " + clean_header_text(message_id) + "\r\n";
+
+  // The thread it belongs to, so the recipients' clients file it there; ids that are not
+  // well formed would break the header and are left out.
+  if (draft.in_reply_to && is_well_formed_message_id(*draft.in_reply_to))
+    out += "In-Reply-To: " + *draft.in_reply_to + "\r\n";
+  std::vector<std::string> references;
+  for (const auto& id : draft.references)
+    if (is_well_formed_message_id(id) && std::find(references.begin(), references.end(), id) == references.end())
+      references.push_back(id);
+  if (!references.empty()) append_id_list_header(out, "References", references);
   out += "MIME-Version: 1.0\r\n";
 
   bool html = draft.body_html && !text::is_blank(*draft.body_html);
   // Every line end becomes CR LF: a bare LF or CR on the wire is read differently by different
   // servers, and one that takes "\n.\n" as the end of DATA would read the rest as new commands.
-  const std::string body = tovrin_domain::normalize_crlf(html ? *draft.body_html : draft.body_plain.value_or(""));
-  const std::string content_type =
-      html ? "Content-Type: text/html; charset=utf-8" : "Content-Type: text/plain; charset=utf-8";
+  const std::string plain = tovrin_domain::normalize_crlf(
+      html && (!draft.body_plain || text::is_blank(*draft.body_plain)) ? plain_text_of_html(*draft.body_html)
+                                                                       : draft.body_plain.value_or(""));
   bool invite = draft.calendar_invite_ics && !text::is_blank(*draft.calendar_invite_ics);
   bool multipart = !draft.attachments.empty() || invite;
 
+  // HTML always travels with a plain-text twin: readers without HTML show that one, and
+  // filters score HTML-only mail as spam.
+  auto append_body = [&](bool inside_multipart) {
+    if (!html) {
+      append_text_part_headers_and_body(out, "Content-Type: text/plain; charset=utf-8", plain, inside_multipart);
+      return;
+    }
+    const std::string alternative = std::string(kBoundaryPrefix) + tovrin_domain::Uuid::create_v4().to_string();
+    out += "Content-Type: multipart/alternative; boundary=\"" + alternative + "\"\r\n";
+    out += "\r\n";
+    out += "--" + alternative + "\r\n";
+    append_text_part_headers_and_body(out, "Content-Type: text/plain; charset=utf-8", plain, true);
+    out += "--" + alternative + "\r\n";
+    append_text_part_headers_and_body(out, "Content-Type: text/html; charset=utf-8",
+                                      tovrin_domain::normalize_crlf(*draft.body_html), true);
+    out += "--" + alternative + "--\r\n";
+  };
+
   if (!multipart) {
-    append_text_part_headers_and_body(out, content_type, body, false);
+    append_body(false);
     return out;
   }
   std::string boundary = std::string(kBoundaryPrefix) + tovrin_domain::Uuid::create_v4().to_string();
   out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
   out += "\r\n";
   out += "--" + boundary + "\r\n";
-  append_text_part_headers_and_body(out, content_type, body, true);
+  append_body(true);
   for (const auto& attachment : draft.attachments) append_attachment_part(out, boundary, attachment);
   if (invite) {
     tovrin_domain::MessageAttachment ics;

@@ -84,22 +84,34 @@ public:
     g_object_unref(mem);
     return out;
   }
+  // Every leaf, nested multiparts walked in order.
   std::vector<GMimePart*> leaf_parts() const {
     std::vector<GMimePart*> out;
-    GMimeObject* top = g_mime_message_get_mime_part(message_);
-    if (GMIME_IS_MULTIPART(top)) {
-      GMimeMultipart* mp = GMIME_MULTIPART(top);
-      for (int i = 0; i < g_mime_multipart_get_count(mp); ++i) {
-        GMimeObject* child = g_mime_multipart_get_part(mp, i);
-        if (GMIME_IS_PART(child)) out.push_back(GMIME_PART(child));
-      }
-    } else if (GMIME_IS_PART(top)) {
-      out.push_back(GMIME_PART(top));
-    }
+    collect(g_mime_message_get_mime_part(message_), out);
     return out;
+  }
+  std::string header(const char* name) const {
+    const char* v = g_mime_object_get_header(GMIME_OBJECT(message_), name);
+    return v ? v : "";
+  }
+  std::string top_type() const {
+    GMimeContentType* t = g_mime_object_get_content_type(g_mime_message_get_mime_part(message_));
+    return std::string(g_mime_content_type_get_media_type(t)) + "/" + g_mime_content_type_get_media_subtype(t);
+  }
+  static std::string type_of(GMimePart* part) {
+    GMimeContentType* t = g_mime_object_get_content_type(GMIME_OBJECT(part));
+    return std::string(g_mime_content_type_get_media_type(t)) + "/" + g_mime_content_type_get_media_subtype(t);
   }
 
 private:
+  static void collect(GMimeObject* node, std::vector<GMimePart*>& out) {
+    if (GMIME_IS_MULTIPART(node)) {
+      GMimeMultipart* mp = GMIME_MULTIPART(node);
+      for (int i = 0; i < g_mime_multipart_get_count(mp); ++i) collect(g_mime_multipart_get_part(mp, i), out);
+    } else if (GMIME_IS_PART(node)) {
+      out.push_back(GMIME_PART(node));
+    }
+  }
   GMimeMessage* message_ = nullptr;
 };
 
@@ -162,15 +174,81 @@ TEST(Rfc822, HeadersDroppedAndSubjectLineBreaks) {
             "\r\n");
 }
 
-TEST(Rfc822, HtmlChosenUnlessBlank) {
+// HTML goes out as multipart/alternative with a text/plain twin first (the draft's own plain
+// text, else the HTML's text); a blank HTML body leaves a single text/plain part.
+TEST(Rfc822, HtmlTravelsWithAPlainTextTwin) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> plain;
+    std::string html;
+    bool attachment;
+    std::string top;
+    std::vector<std::pair<std::string, std::string>> leaves;  // type, decoded text
+  };
+  const Case cases[] = {
+      {"blank html", std::string("Hi there."), " \n\t", false, "text/plain", {{"text/plain", "Hi there."}}},
+      {"html and plain", std::string("Hi there."), "<p>Hi</p>", false, "multipart/alternative",
+       {{"text/plain", "Hi there."}, {"text/html", "<p>Hi</p>"}}},
+      {"html only", std::nullopt,
+       "<p>One &amp; <b>two</b></p><div>three<br>four</div><style>p{}</style><script>x()</script>",
+       false, "multipart/alternative",
+       {{"text/plain", "One & two\r\nthree\r\nfour"},
+        {"text/html", "<p>One &amp; <b>two</b></p><div>three<br>four</div><style>p{}</style><script>x()</script>"}}},
+      {"html with attachment", std::string("Hi there."), "<p>Hi</p>", true, "multipart/mixed",
+       {{"text/plain", "Hi there."}, {"text/html", "<p>Hi</p>"}, {"text/plain", "hello"}}},
+  };
+  for (const auto& c : cases) {
+    MessageDraft d = basic_draft();
+    d.body_plain = c.plain;
+    d.body_html = c.html;
+    if (c.attachment) d.attachments = {MessageAttachment{"notes.txt", "text/plain", 5, std::nullopt, std::string("aGVsbG8=")}};
+    const std::string raw = build_outbound_rfc822(d, "<m@x>", kDate);
+    expect_line_limits(raw);
+    Parsed p(raw);
+    ASSERT_TRUE(p.ok()) << c.name;
+    EXPECT_EQ(p.top_type(), c.top) << c.name;
+    const auto leaves = p.leaf_parts();
+    ASSERT_EQ(leaves.size(), c.leaves.size()) << c.name;
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      EXPECT_EQ(Parsed::type_of(leaves[i]), c.leaves[i].first) << c.name << " " << i;
+      EXPECT_EQ(Parsed::decoded(leaves[i]), c.leaves[i].second) << c.name << " " << i;
+    }
+  }
+}
+
+// A reply names its parent and the chain before it; ill-formed ids and repeats are left out,
+// and a long chain folds within the line limit.
+TEST(Rfc822, RepliesCarryTheirThread) {
   MessageDraft d = basic_draft();
-  d.body_html = " \n\t";
-  EXPECT_NE(build_outbound_rfc822(d, "<m@x>", kDate).find("text/plain; charset=utf-8\r\n\r\nHi there."), std::string::npos);
-  d.body_html = "<p>Hi</p>";
+  d.in_reply_to = "<parent@example.org>";
+  d.references = {"<root@example.org>", "not an id", "<root@example.org>", "<parent@example.org>"};
   std::string raw = build_outbound_rfc822(d, "<m@x>", kDate);
-  EXPECT_NE(raw.find("Content-Type: text/html; charset=utf-8\r\n\r\n<p>Hi</p>"), std::string::npos);
-  EXPECT_EQ(raw.find("Hi there."), std::string::npos);
-  EXPECT_TRUE(raw.ends_with("<p>Hi</p>"));
+  EXPECT_NE(raw.find("Message-ID: <m@x>\r\nIn-Reply-To: <parent@example.org>\r\n"
+                     "References: <root@example.org> <parent@example.org>\r\nMIME-Version: 1.0\r\n"),
+            std::string::npos);
+  Parsed p(raw);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.header("In-Reply-To"), "<parent@example.org>");
+
+  d.in_reply_to = "<bad\r\nBcc: x@y>";
+  d.references.clear();
+  for (int i = 0; i < 30; ++i) d.references.push_back("<id-" + std::to_string(i) + "@example.org>");
+  raw = build_outbound_rfc822(d, "<m@x>", kDate);
+  EXPECT_EQ(raw.find("In-Reply-To"), std::string::npos);
+  EXPECT_EQ(raw.find("Bcc"), std::string::npos);
+  const auto start = raw.find("References: ");
+  const auto end = raw.find("\r\nMIME-Version");
+  ASSERT_NE(start, std::string::npos);
+  const std::string folded = raw.substr(start, end - start);
+  EXPECT_NE(folded.find("\r\n "), std::string::npos);
+  for (std::size_t at = 0, next; at < folded.size(); at = next + 2) {
+    next = folded.find("\r\n", at);
+    if (next == std::string::npos) next = folded.size();
+    EXPECT_LE(next - at, 78u);
+  }
+  Parsed q(raw);
+  ASSERT_TRUE(q.ok());
+  EXPECT_NE(q.header("References").find("<id-29@example.org>"), std::string::npos);
 }
 
 TEST(Rfc822, MultipartGoldenBytes) {

@@ -219,6 +219,31 @@ std::optional<std::string> extract_quoted_after_envelope(std::string_view text, 
     return std::nullopt;
 }
 
+namespace {
+
+// An envelope address list: (name route mailbox host) entries; group markers (NIL host) skipped.
+std::vector<tovrin_domain::MailAddress> envelope_addresses(const wire::Value& list) {
+    std::vector<tovrin_domain::MailAddress> out;
+    if (list.kind != wire::Value::Kind::List) return out;
+    for (const auto& addr : list.items) {
+        if (addr.kind != wire::Value::Kind::List || addr.items.size() < 4) continue;
+        const auto& mailbox = addr.items[2];
+        const auto& host = addr.items[3];
+        if (mailbox.kind == wire::Value::Kind::Nil || host.kind == wire::Value::Kind::Nil) continue;
+        if (mailbox.text.empty()) continue;
+        tovrin_domain::MailAddress a;
+        a.email = mailbox.text + "@" + host.text;
+        if (addr.items[0].kind == wire::Value::Kind::String) {
+            std::string name = decode_header_text(addr.items[0].text);
+            if (!name.empty()) a.name = std::move(name);
+        }
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+}  // namespace
+
 EnvelopeHeaders parse_envelope_from_fetch(const wire::Value& env) {
     EnvelopeHeaders out;
     out.subject = std::string(kNoSubject);
@@ -246,6 +271,11 @@ EnvelopeHeaders parse_envelope_from_fetch(const wire::Value& env) {
         }
     }
     if (f.size() > 9 && f[9].kind == wire::Value::Kind::String && !f[9].text.empty()) out.message_id = f[9].text;
+    if (f.size() > 0 && f[0].kind == wire::Value::Kind::String) out.date = parse_header_date(f[0].text);
+    if (f.size() > 4) out.reply_to = envelope_addresses(f[4]);
+    if (f.size() > 5) out.to = envelope_addresses(f[5]);
+    if (f.size() > 6) out.cc = envelope_addresses(f[6]);
+    if (f.size() > 8 && f[8].kind == wire::Value::Kind::String && !f[8].text.empty()) out.in_reply_to = f[8].text;
     return out;
 }
 

@@ -21,7 +21,52 @@ struct GObjectPtr {
     }
 };
 
+std::vector<tovrin_domain::MailAddress> mailboxes_of(InternetAddressList* list) {
+    std::vector<tovrin_domain::MailAddress> out;
+    if (!list) return out;
+    const int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            auto members = mailboxes_of(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)));
+            out.insert(out.end(), members.begin(), members.end());
+            continue;
+        }
+        if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
+        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+        if (!addr || !*addr) continue;
+        tovrin_domain::MailAddress m;
+        m.email = addr;
+        const char* name = internet_address_get_name(a);
+        if (name && *name) m.name = std::string(name);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// Ids of a References or In-Reply-To header, each in angle brackets.
+std::vector<std::string> message_ids_of(const char* header) {
+    std::vector<std::string> out;
+    if (!header) return out;
+    GMimeReferences* refs = g_mime_references_parse(nullptr, header);
+    if (!refs) return out;
+    for (int i = 0; i < g_mime_references_length(refs); ++i)
+        if (const char* id = g_mime_references_get_message_id(refs, i); id && *id) out.push_back("<" + std::string(id) + ">");
+    g_mime_references_free(refs);
+    return out;
+}
+
 }  // namespace
+
+std::optional<tovrin_domain::Timestamp> parse_header_date(std::string_view text) {
+    ensure_gmime();
+    std::string input(text);
+    GDateTime* date = g_mime_utils_header_decode_date(input.c_str());
+    if (!date) return std::nullopt;
+    const auto out = tovrin_domain::timestamp_from_unix(g_date_time_to_unix(date));
+    g_date_time_unref(date);
+    return out;
+}
 
 std::string decode_header_text(std::string_view text) {
     ensure_gmime();
@@ -60,6 +105,14 @@ RawHeaders parse_raw_headers(std::string_view raw) {
     if (GDateTime* date = g_mime_message_get_date(message.p)) {
         out.date = tovrin_domain::timestamp_from_unix(g_date_time_to_unix(date));
     }
+    out.reply_to = mailboxes_of(g_mime_message_get_reply_to(message.p));
+    out.to = mailboxes_of(g_mime_message_get_to(message.p));
+    out.cc = mailboxes_of(g_mime_message_get_cc(message.p));
+    if (const char* id = g_mime_message_get_message_id(message.p); id && *id) out.message_id = "<" + std::string(id) + ">";
+    GMimeObject* object = GMIME_OBJECT(message.p);
+    if (auto parent = message_ids_of(g_mime_object_get_header(object, "In-Reply-To")); !parent.empty())
+        out.in_reply_to = parent.front();
+    out.references = message_ids_of(g_mime_object_get_header(object, "References"));
     return out;
 }
 

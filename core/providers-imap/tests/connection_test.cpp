@@ -88,6 +88,34 @@ TEST(ImapEnvelope, SubjectAndSenderDecoded) {
     EXPECT_EQ(conn::parse_envelope_from_fetch("garbage").subject, "(no subject)");
 }
 
+// A list row keeps what Reply All and the quoted header need: Reply-To, To, Cc (group markers
+// left out), the Date header and the parent's Message-ID.
+TEST(ImapEnvelope, RecipientsDateAndParentKept) {
+    auto h = conn::parse_envelope_from_fetch(
+        "* 1 FETCH (UID 5 ENVELOPE (\"Mon, 1 Jan 2024 10:00:00 +0100\" \"Plans\" "
+        "((\"Ann\" NIL \"ann\" \"example.org\")) NIL ((NIL NIL \"lists\" \"example.org\")) "
+        "((NIL NIL \"me\" \"example.test\")(\"=?UTF-8?B?QsO2Yg==?=\" NIL \"bob\" \"example.org\")) "
+        "((NIL NIL \"team\" NIL)(\"Carl\" NIL \"carl\" \"example.org\")(NIL NIL NIL NIL)) "
+        "NIL \"<root@example.org>\" \"<m@x>\"))\r\n");
+    ASSERT_EQ(h.to.size(), 2u);
+    EXPECT_EQ(h.to[0].email, "me@example.test");
+    EXPECT_FALSE(h.to[0].name);
+    EXPECT_EQ(h.to[1].email, "bob@example.org");
+    EXPECT_EQ(h.to[1].name, "Böb");
+    ASSERT_EQ(h.cc.size(), 1u);
+    EXPECT_EQ(h.cc[0].email, "carl@example.org");
+    ASSERT_EQ(h.reply_to.size(), 1u);
+    EXPECT_EQ(h.reply_to[0].email, "lists@example.org");
+    ASSERT_TRUE(h.date);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(h.date->time_since_epoch()).count(), 1704099600);
+    EXPECT_EQ(h.in_reply_to, std::optional<std::string>("<root@example.org>"));
+    auto bare = conn::parse_envelope_from_fetch(
+        "* 1 FETCH (ENVELOPE (\"not a date\" NIL NIL NIL NIL NIL NIL NIL NIL NIL))\r\n");
+    EXPECT_FALSE(bare.date);
+    EXPECT_TRUE(bare.to.empty());
+    EXPECT_FALSE(bare.in_reply_to);
+}
+
 TEST(ImapInternalDate, ReadsZoneOffsets) {
     auto t = conn::parse_internal_date("17-Jul-1996 02:44:25 -0700");
     ASSERT_TRUE(t);

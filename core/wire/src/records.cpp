@@ -742,7 +742,9 @@ const RecordShape kDraft{"MessageDraft",
                           {"attachments"},
                           {"calendarInviteIcs", opt},
                           {"serverDraftMessageId", opt},
-                          {"internetMessageId", opt}}};
+                          {"internetMessageId", opt},
+                          {"inReplyTo", opt},
+                          {"references", opt}}};
 }  // namespace
 
 void write(Writer& w, const d::ProviderCapabilities& v) {
@@ -830,6 +832,8 @@ void read(Reader& r, d::MessageDraft& v) {
       case 10: read(r, v.calendar_invite_ics); break;
       case 11: read(r, v.server_draft_message_id); break;
       case 12: read(r, v.internet_message_id); break;
+      case 13: read(r, v.in_reply_to); break;
+      case 14: read(r, v.references); break;
     }
   }
 }

@@ -67,6 +67,10 @@ struct MessageDraft {
   std::optional<MessageID> serverDraftMessageId;
   // The Message-ID every attempt of this message carries; none: the sender makes one.
   std::optional<std::string> internetMessageId;
+  // The thread it answers: the parent's Message-ID and the ids before it (In-Reply-To and
+  // References on the wire).
+  std::optional<std::string> inReplyTo;
+  std::vector<std::string> references;
   friend bool operator==(const MessageDraft&, const MessageDraft&) = default;
 };
 

@@ -119,6 +119,10 @@ struct MessageDraft {
   // The Message-ID every attempt of this message carries, so Sent can be searched for it
   // before a resend; none: the sender makes one.
   std::optional<std::string> internet_message_id;
+  // The thread it answers: the parent's Message-ID (a reply) and the chain of ids before it
+  // (a reply or a forward); they go out as In-Reply-To and References.
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
 
   friend bool operator==(const MessageDraft&, const MessageDraft&) = default;
 };

@@ -57,9 +57,16 @@ struct EnvelopeHeaders {
     std::string subject;
     tovrin_domain::MailAddress from;
     std::optional<std::string> message_id;
+    // What Reply All and the quoted header need from a list row.
+    std::vector<tovrin_domain::MailAddress> reply_to;
+    std::vector<tovrin_domain::MailAddress> to;
+    std::vector<tovrin_domain::MailAddress> cc;
+    std::optional<tovrin_domain::Timestamp> date;
+    std::optional<std::string> in_reply_to;
 };
 // Subject and first sender of the ENVELOPE item of a FETCH response, RFC 2047 decoded;
-// placeholders for missing values. The Message-ID as sent, none when absent.
+// placeholders for missing values. The Message-ID as sent, none when absent. Reply-To, To
+// and Cc with the group syntax left out; the Date header, none when it does not read.
 EnvelopeHeaders parse_envelope_from_fetch(const wire::Value& envelope);
 EnvelopeHeaders parse_envelope_from_fetch(std::string_view fetch_text);
 
