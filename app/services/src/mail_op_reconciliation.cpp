@@ -8,6 +8,7 @@
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 
@@ -67,7 +68,8 @@ QFuture<void> MailOpReconciliationService::run(bool drain) {
         for (const auto& op : ops) {
           if (std::find(pass->accounts.begin(), pass->accounts.end(), op.accountId) == pass->accounts.end())
             pass->accounts.push_back(op.accountId);
-          if (op.type == MailOpType::sendMessage) pass->sends[op.accountId].push_back(op.id);
+          // A sent message waiting to be filed in Sent is no send of its own: no second sound.
+          if (op.type == MailOpType::sendMessage && readQueuedSend(op)) pass->sends[op.accountId].push_back(op.id);
         }
         nextOnceAccount(pass);
       });

@@ -26,6 +26,10 @@ std::vector<dom::Message> MailProvider::remote_search_messages(dom::AccountId, c
   throw ProviderError::capability_mismatch(kServerSearchUnsupported);
 }
 
+std::optional<dom::Message> MailProvider::file_sent_copy(const dom::MailboxId&, const dom::Message&) const {
+  throw dom::ProviderError::capability_mismatch("The server keeps its own copy of sent mail");
+}
+
 bool MailProvider::mailbox_holds_message_id(const dom::MailboxId&, const std::string&) const {
   throw ProviderError::capability_mismatch(kServerSearchUnsupported);
 }

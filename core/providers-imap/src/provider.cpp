@@ -262,6 +262,11 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
                 m.from = headers.from;
                 m.subject = headers.subject;
                 m.internet_message_id = headers.message_id;
+                m.reply_to = std::move(headers.reply_to);
+                m.to = std::move(headers.to);
+                m.cc = std::move(headers.cc);
+                m.sent_at = headers.date;
+                m.in_reply_to = std::move(headers.in_reply_to);
                 std::optional<tovrin_domain::Timestamp> received;
                 if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
                 m.received_at = received ? *received : clock_();
@@ -300,6 +305,13 @@ Message ImapMailProvider::message_from_body(const MessageId& id, const std::stri
     m.mailbox_ids = {MailboxId::create(id.account_id, mailbox)};
     m.from = headers.from.value_or(tovrin_domain::MailAddress{std::nullopt, std::string(tovrin_domain::kUnknownSenderAddress)});
     m.subject = headers.subject.value_or(std::string(kNoSubject));
+    m.reply_to = std::move(headers.reply_to);
+    m.to = std::move(headers.to);
+    m.cc = std::move(headers.cc);
+    m.sent_at = headers.date;
+    m.internet_message_id = std::move(headers.message_id);
+    m.in_reply_to = std::move(headers.in_reply_to);
+    m.references = std::move(headers.references);
     // The server's arrival time, else the message's own date; never the time of this fetch
     // unless neither is known.
     m.received_at = body.internal_date ? *body.internal_date : (headers.date ? *headers.date : clock_());
@@ -652,12 +664,60 @@ bool ImapMailProvider::mailbox_holds_message_id(const MailboxId& mailbox, const 
     });
 }
 
+std::optional<Message> ImapMailProvider::file_sent_copy(const MailboxId& sent, const Message& message) const {
+    if (!message.raw_rfc822 || message.raw_rfc822->empty())
+        throw ProviderError::parse_failed("IMAP APPEND: no message to file");
+    const std::string bytes(message.raw_rfc822->begin(), message.raw_rfc822->end());
+    Connection conn(config_, password_);
+    const SelectInfo info = select_mailbox(*conn, sent.provider_mailbox_id, "IMAP SELECT Sent failed");
+    // Filed before (a run that stopped after its APPEND): that copy stands.
+    std::optional<std::uint32_t> uid;
+    if (message.internet_message_id && !message.internet_message_id->empty())
+        uid = newest_with_message_id(*conn, *message.internet_message_id);
+    if (!uid) {
+        wire::Command append("APPEND");
+        append.mailbox(sent.provider_mailbox_id).raw("(\\Seen)").literal(bytes);
+        wire::CommandResult r = run_or(*conn, append, "IMAP APPEND failed");
+        finish_imap_stream(r, "IMAP APPEND to Sent failed");
+        // "APPENDUID <validity> <uid>" (UIDPLUS), else found again by its Message-ID.
+        constexpr std::string_view kKey = "APPENDUID ";
+        std::string_view code = r.code;
+        if (code.size() > kKey.size() &&
+            std::equal(kKey.begin(), kKey.end(), code.begin(),
+                       [](char a, char b) { return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : b); })) {
+            code.remove_prefix(kKey.size());
+            const auto space = code.find(' ');
+            const auto validity = read_uid_text(code.substr(0, space));
+            if (space != std::string_view::npos && validity && (!info.uid_validity || *validity == *info.uid_validity))
+                uid = read_uid_text(code.substr(space + 1));
+        }
+        if (!uid && message.internet_message_id && !message.internet_message_id->empty()) {
+            select_mailbox(*conn, sent.provider_mailbox_id, "IMAP SELECT Sent failed");
+            uid = newest_with_message_id(*conn, *message.internet_message_id);
+        }
+    }
+    conn.logout();
+    if (!uid || !info.uid_validity) return std::nullopt;
+    const auto id = moved_id(sent, CopiedUid{*info.uid_validity, *uid});
+    if (!id) return std::nullopt;
+    Message m = message;
+    m.id = *id;
+    m.account_id = sent.account_id;
+    m.provider_message_id = id->provider_message_id;
+    m.mailbox_ids = {sent};
+    m.flags = {MessageFlag::read};
+    m.sync_version = std::to_string(*uid);
+    m.sync_read_state = true;
+    m.sync_draft_state = false;
+    return m;
+}
+
 Message ImapMailProvider::send_message(const tovrin_domain::MessageDraft& draft) const {
     const tovrin_domain::Timestamp now = clock_();
     smtp::SmtpClient client(config_, password_);
 
     const std::string internet_id = tovrin_providers_common::rfc822::outgoing_message_id(draft);
-    client.send(draft, internet_id, now);
+    const std::string bytes = client.send(draft, internet_id, now);
 
     const std::string sent_id = smtp::make_sent_message_id(now);
     Message m = tovrin_providers_common::rfc822::outgoing_message_record(draft, sent_id, now);
@@ -665,6 +725,8 @@ Message ImapMailProvider::send_message(const tovrin_domain::MessageDraft& draft)
     m.attachments = draft.attachments;  // they were sent with the message
     m.internet_message_id = internet_id;
     m.store_has_body_payload = draft.body_plain.has_value() || draft.body_html.has_value();
+    // The exact message as it went out: the copy kept in Sent is this one.
+    m.raw_rfc822 = tovrin_domain::Bytes(bytes.begin(), bytes.end());
     return m;
 }
 

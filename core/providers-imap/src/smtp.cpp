@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,42 @@ std::size_t read_upload(char* buffer, std::size_t size, std::size_t nitems, void
     std::size_t n = std::min(room, up->bytes->size() - up->pos);
     std::memcpy(buffer, up->bytes->data() + up->pos, n);
     up->pos += n;
+    return n;
+}
+
+// The server's replies as libcurl hands them over, one line at a time. The last reply that
+// refused something (4xx, 5xx) is kept whole: a QUIT after it must not hide it.
+struct Replies {
+    std::string current;
+    std::string refusal;
+    long refusal_code = 0;
+};
+
+std::size_t read_reply_line(char* data, std::size_t size, std::size_t nitems, void* user) {
+    auto* r = static_cast<Replies*>(user);
+    const std::size_t n = size * nitems;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+        !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])))
+        return n;
+    // Server text is shown to the user: controls dropped, length bounded.
+    std::string text;
+    for (char c : line.substr(3)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) text += c;
+    }
+    if (!text.empty() && (text.front() == '-' || text.front() == ' ')) text.erase(0, 1);
+    if (r->current.empty()) r->current = std::string(line.substr(0, 3));
+    if (!text.empty() && r->current.size() < 600) r->current += " " + text;
+    const bool last = line.size() == 3 || line[3] != '-';
+    if (last) {
+        if (line[0] == '4' || line[0] == '5') {
+            r->refusal = r->current.substr(0, 600);
+            r->refusal_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        }
+        r->current.clear();
+    }
     return n;
 }
 
@@ -115,19 +152,29 @@ std::vector<SmtpClient::Plan> SmtpClient::plans() const {
     return {implicit, starttls};
 }
 
-void SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::string& message_id,
-                      tovrin_domain::Timestamp now) const {
-    const std::string sender =
-        parse_mailbox(format_address(tovrin_domain::MailAddress{draft.from_display_name, draft.from_email}));
+std::string SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::string& message_id,
+                             tovrin_domain::Timestamp now) const {
+    // The envelope takes the bare addresses; names go only into the headers, where the message
+    // builder quotes and encodes them (a name with a quote in it is no reason to refuse).
+    // An address that cannot go out is refused for good: no retry makes it one.
+    std::string sender;
     std::vector<std::string> recipients;
-    for (const auto* list : {&draft.to, &draft.cc, &draft.bcc})
-        for (const auto& a : *list) recipients.push_back(parse_mailbox(format_address(a)));
-    if (recipients.empty()) throw ProviderError::parse_failed("Message has no recipients");
+    try {
+        sender = parse_mailbox(draft.from_email);
+        for (const auto* list : {&draft.to, &draft.cc, &draft.bcc})
+            for (const auto& a : *list) recipients.push_back(parse_mailbox(a.email));
+        if (recipients.empty()) throw ProviderError::parse_failed("Message has no recipients");
+    } catch (const ProviderError& e) {
+        throw tovrin_providers_common::Refused(e);
+    }
 
     // Bcc recipients are in the envelope only: their header would reveal them to everyone.
     tovrin_domain::MessageDraft visible = draft;
     visible.bcc.clear();
-    const std::string bytes = tovrin_providers_common::rfc822::build_outbound_rfc822(visible, message_id, now);
+    std::string bytes = tovrin_providers_common::rfc822::build_outbound_rfc822(visible, message_id, now);
+    // DATA ends on a line of its own: the line break the server adds before it is part of what
+    // it keeps, and the copy filed in Sent is to be that same message.
+    if (!bytes.ends_with("\r\n")) bytes += "\r\n";
 
     const std::string host = config_.smtp_host.value_or(config_.host);
     if (!safe_host(host)) throw ProviderError::network_timeout();
@@ -145,6 +192,7 @@ void SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::strin
         if (!h) throw ProviderError::unknown("SMTP client could not be created");
         char error[CURL_ERROR_SIZE] = {0};
         Upload upload{&bytes, 0};
+        Replies replies;
         CURL* c = h.get();
         curl_easy_setopt(c, CURLOPT_URL, p.url.c_str());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -169,8 +217,10 @@ void SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::strin
         curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
         curl_easy_setopt(c, CURLOPT_READDATA, &upload);
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, read_reply_line);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &replies);
         CURLcode rc = curl_easy_perform(c);
-        if (rc == CURLE_OK) return;
+        if (rc == CURLE_OK) return bytes;
         // The handshake failed before any SMTP command: nothing was sent, so STARTTLS may follow.
         if (rc == CURLE_SSL_CONNECT_ERROR && attempt + 1 < attempts.size()) continue;
         std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
@@ -180,8 +230,15 @@ void SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std::strin
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &last_reply);
         if (last_reply == 354 && upload.pos == bytes.size())
             throw tovrin_providers_common::OutcomeUnknown(ProviderError::server_rejected("SMTP: " + text));
+        // The server said no in its own words: for good (5xx) or for now (4xx, tried again later).
+        if (!replies.refusal.empty() && replies.refusal_code >= 500)
+            throw tovrin_providers_common::Refused(
+                ProviderError::server_rejected("The server refused the message: " + replies.refusal));
+        if (!replies.refusal.empty())
+            throw ProviderError::server_rejected("The server could not take the message now: " + replies.refusal);
         throw ProviderError::server_rejected("SMTP: " + text);
     }
+    throw ProviderError::unknown("SMTP: no way to reach the server");
 }
 
 std::string make_sent_message_id(tovrin_domain::Timestamp now) {

@@ -4,6 +4,7 @@
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/context.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/config.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_providers_imap/smtp.hpp"
@@ -151,13 +152,17 @@ TEST(Smtp, RefusesBeforeConnecting) {
     } catch (const ProviderError& e) {
         EXPECT_EQ(e.kind(), ProviderError::Kind::ParseFailed);
     }
-    d.to = {{std::nullopt, "ann@x.org"}};
-    d.from_display_name = "Say \"hi\"";
-    try {
-        p.send_message(d);
-        ADD_FAILURE();
-    } catch (const ProviderError& e) {
-        EXPECT_EQ(e.kind(), ProviderError::Kind::ParseFailed);
+    // An address that cannot be one is refused for good (no retry mends it). A name is no
+    // reason: it goes only into the header, quoted there.
+    for (const char* bad : {"ann@x.org\r\nRCPT TO:<evil@x.org>", "not an address", "a@b@c"}) {
+        d.to = {{std::string("Say \"hi\""), bad}};
+        try {
+            p.send_message(d);
+            ADD_FAILURE() << bad;
+        } catch (const ProviderError& e) {
+            EXPECT_EQ(e.kind(), ProviderError::Kind::ParseFailed) << bad;
+            EXPECT_TRUE(tovrin_providers_common::is_refused(e)) << bad;
+        }
     }
 }
 

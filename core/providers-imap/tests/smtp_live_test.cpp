@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "live_support.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_test/smtp_sink.hpp"
 
 using namespace imap_live;
@@ -90,9 +91,32 @@ TEST(SmtpLive, ImplicitTlsAndFailures) {
     std::string message;
     tovrin_providers_imap::ImapMailProvider wrong(smtp_config(sink().tls_port()), "wrong");
     EXPECT_EQ(error_kind_of([&] { wrong.send_message(invitation()); }, &message), Kind::ServerRejected);
+    // The server's own words, so the user learns why; refusals for good are marked as such.
+    EXPECT_EQ(message.rfind("The server refused the message: 535", 0), 0u) << message;
+    EXPECT_EQ(message.find("wrong"), std::string::npos) << message;
     auto rejected = invitation();
     rejected.to = {{std::nullopt, "reject@example.org"}};
     EXPECT_EQ(error_kind_of([&] { p.send_message(rejected); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "The server refused the message: 550 5.1.1 Mailbox unavailable");
+    try {
+        p.send_message(rejected);
+        ADD_FAILURE() << "a refused recipient was accepted";
+    } catch (const tovrin_domain::ProviderError& e) {
+        EXPECT_TRUE(tovrin_providers_common::is_refused(e));
+    }
+    auto later = invitation();
+    later.to = {{std::nullopt, "tempfail@example.org"}};
+    EXPECT_EQ(error_kind_of([&] { p.send_message(later); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "The server could not take the message now: 451 4.3.0 Try again later");
+    // A name with quotes and backslashes travels in the header, never in the envelope.
+    sink().clear();
+    auto named = invitation();
+    named.to = {{std::string("Bob \"B\" \\ Jones"), "bob@example.org"}};
+    named.cc.clear();
+    named.bcc.clear();
+    p.send_message(named);
+    ASSERT_TRUE(sink().wait_for_messages(1));
+    EXPECT_EQ(sink().messages().at(0).rcpt_to, std::vector<std::string>{"bob@example.org"});
 
     // TLS off: no STARTTLS, so no password goes out, and this sink refuses the mail.
     sink().clear();

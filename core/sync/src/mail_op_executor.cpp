@@ -183,16 +183,21 @@ std::optional<d::MessageId> DefaultMailOpExecutor::execute_op(const tovrin_provi
     case d::MailOpType::deleteMailbox:
       provider.delete_mailbox(mailbox_id(account, payload));
       return std::nullopt;
-    case d::MailOpType::sendMessage: {
-      std::optional<d::MessageDraft> draft;
-      if (const json* v = field(payload, "draft")) draft = read_record<d::MessageDraft>(*v);
-      if (!draft) draft = read_record<d::MessageDraft>(payload);
-      if (!draft) throw ProviderError::parse_failed("missing draft");
-      (void)provider.send_message(*draft);
+    case d::MailOpType::sendMessage:
+      (void)execute_send(provider, record);
       return std::nullopt;
-    }
   }
   throw ProviderError::parse_failed("unknown operation type");
+}
+
+d::Message MailOpExecutor::execute_send(const tovrin_providers_common::MailProvider& provider,
+                                       const MailOpRecord& record) const {
+  const json payload = payload::parse(record.payload_json);
+  std::optional<d::MessageDraft> draft;
+  if (const json* v = field(payload, "draft")) draft = read_record<d::MessageDraft>(*v);
+  if (!draft) draft = read_record<d::MessageDraft>(payload);
+  if (!draft) throw ProviderError::parse_failed("missing draft");
+  return provider.send_message(*draft);
 }
 
 d::Mailbox execute_create_mailbox(const tovrin_providers_common::MailProvider& provider, const MailOpRecord& record) {

@@ -335,7 +335,10 @@ void MailOpReconciliationService::process_single(const MailOpRecord& record) {
 
 void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
                                               const tovrin_providers_common::MailProvider& provider) {
-  const bool send = record.type == d::MailOpType::sendMessage;
+  const json payload = payload::parse(record.payload_json);
+  // The second step of a send through SMTP: the message filed in Sent. It never sends.
+  const json* sent_copy = record.type == d::MailOpType::sendMessage ? field(payload, kSentCopyKey) : nullptr;
+  const bool send = record.type == d::MailOpType::sendMessage && !sent_copy;
   if (send) {
     if (record.last_error && *record.last_error == kSendInFlightText) {
       // A send started and its outcome was never recorded: sending again could deliver twice.
@@ -354,21 +357,47 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
 
   std::optional<ProviderError> failure;
   bool outcome_unknown = false;
+  bool refused = false;
   std::optional<d::MessageId> moved_to;
   std::optional<d::Mailbox> created;
+  std::optional<d::Message> sent;
+  std::optional<d::Message> filed;
   try {
     if (record.type == d::MailOpType::deleteMessage)
       moved_to = execute_delete_message(store_, provider, record);
     else if (record.type == d::MailOpType::createMailbox)
       created = execute_create_mailbox(provider, record);
+    else if (sent_copy) {
+      auto message = read_record<d::Message>(sent_copy);
+      if (!message) throw ProviderError::parse_failed("missing sent message");
+      d::Mailbox box;
+      try {
+        box = sent_folder(record.account_id, provider);
+      } catch (const MailOpError& e) {
+        // The store could not be read or written now: tried again later like the server.
+        throw ProviderError::unknown(e.what());
+      }
+      filed = provider.file_sent_copy(box.id, *message);
+    } else if (send)
+      sent = executor_->execute_send(provider, record);
     else
       moved_to = executor_->execute_op(provider, record);
   } catch (const ProviderError& e) {
     failure = e;
     outcome_unknown = tovrin_providers_common::is_outcome_unknown(e);
+    refused = tovrin_providers_common::is_refused(e);
   }
 
-  const json payload = payload::parse(record.payload_json);
+  if (!failure && sent_copy) {
+    // Shown in Sent at once; the folder's next sync finds the same id and adds nothing.
+    store_step([&] {
+      store_.in_write_transaction([&] {
+        if (filed) store_.upsert_message(*filed);
+        store_.mark_mail_op_completed(record.id);
+      });
+    });
+    return;
+  }
   if (!failure) {
     if (send) {
       if (auto outbox = optional_message_id(record.account_id, record.payload_json, "outboxMessageId")) {
@@ -421,6 +450,25 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
         return;
       }
     }
+    if (send && sent && !provider.keeps_sent_copies() && sent->raw_rfc822 && !sent->raw_rfc822->empty()) {
+      // Sent through a server that keeps no copy: the filing in Sent is queued in the same
+      // synced commit that completes the send, so it happens once whatever stops this run.
+      // The attachments travel in the message's bytes; their contents are not kept twice.
+      for (auto& attachment : sent->attachments) attachment.data_base64.reset();
+      auto file = d::MailOpRecord::create(record.account_id, d::MailOpType::sendMessage,
+                                          json{{std::string(kSentCopyKey), json::parse(tovrin_wire::to_json(*sent))}}.dump(),
+                                          [this] { return store_.now(); });
+      store_step([&] {
+        store_.durably([&] {
+          store_.in_write_transaction([&] {
+            store_.mark_mail_op_completed(record.id);
+            store_.enqueue_mail_op(file);
+          });
+        });
+      });
+      process_single(file);
+      return;
+    }
     store_step([&] {
       if (send) store_.durably([&] { store_.mark_mail_op_completed(record.id); });
       else store_.mark_mail_op_completed(record.id);
@@ -435,6 +483,17 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     return;
   }
   const std::string text = failure->user_facing_description();
+  if (send && (refused || is_permanent_error(*failure))) {
+    // Refused for good (or never sendable as it is): set aside with the reason, never sent again
+    // by itself; the copy stays in the Outbox until the user edits or withdraws it.
+    store_step([&] {
+      store_.durably([&] {
+        store_.mark_mail_op_failed(record.id, std::string(kSendRefusedPrefix) + text,
+                                   store_.now() + std::chrono::hours(24 * 365 * 100));
+      });
+    });
+    return;
+  }
   if (record.attempts + 1 >= kDeadLetterAfter || is_permanent_error(*failure)) {
     dead_letter_op(record, text);
     return;
@@ -444,6 +503,24 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
   if (record.type == d::MailOpType::createMailbox) delete_provisional_folder(store_, record.account_id, payload);
   const auto delay = d::MailOpRecord::backoff_seconds(record.attempts + 1);
   store_step([&] { store_.mark_mail_op_failed(record.id, text, store_.now() + std::chrono::seconds(delay)); });
+}
+
+d::Mailbox MailOpReconciliationService::sent_folder(const AccountId& account,
+                                                    const tovrin_providers_common::MailProvider& provider) {
+  std::vector<d::Mailbox> stored;
+  store_step([&] { stored = store_.list_mailboxes(account); });
+  for (const auto& box : stored)
+    if (box.role == d::MailboxRole::sent) return box;
+  const auto keep = [&](d::Mailbox box) {
+    box.account_id = account;
+    box.id = d::MailboxId{account, box.provider_mailbox_id};
+    box.role = d::MailboxRole::sent;
+    store_step([&] { store_.upsert_mailbox(box); });
+    return box;
+  };
+  for (auto& box : provider.list_mailboxes(account))
+    if (box.role == d::MailboxRole::sent) return keep(std::move(box));
+  return keep(provider.create_mailbox(account, "Sent", std::nullopt));
 }
 
 void MailOpReconciliationService::complete_with_new_id(const MailOpRecord& record, const MessageIdentityChange& change) {

@@ -8,6 +8,9 @@
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_test/smtp_sink.hpp"
+#include "tovrin_wire/records.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace tovrin_sync::testing {
 namespace {
@@ -63,7 +66,20 @@ TEST(MailOpSendLive, QueuedSendReachesTheSinkOnceAndLeavesTheOutbox) {
   EXPECT_TRUE(sent[0].tls);
   EXPECT_EQ(sent[0].rcpt_to, std::vector<std::string>{"ann@example.org"});
   EXPECT_NE(sent[0].data.find("Subject: Queued hello"), std::string::npos);
-  EXPECT_TRUE(temp.store().fetch_pending_mail_ops_for_account(account).empty());
+  // What stays is the filing of the sent message in Sent (this account's IMAP server is not
+  // there), never the send: it carries the exact message that went out.
+  auto sends = [&] {
+    auto ops = temp.store().fetch_pending_mail_ops_for_account(account);
+    std::erase_if(ops, [](const auto& op) { return op.payload_json.find(kSentCopyKey) != std::string::npos; });
+    return ops;
+  };
+  EXPECT_TRUE(sends().empty());
+  const auto filing = temp.store().fetch_pending_mail_ops_for_account(account);
+  ASSERT_EQ(filing.size(), 1u);
+  const auto filed = tovrin_wire::from_json<tovrin_domain::Message>(
+      nlohmann::json::parse(filing[0].payload_json).at(std::string(kSentCopyKey)).dump());
+  ASSERT_TRUE(filed.raw_rfc822);
+  EXPECT_EQ(std::string(filed.raw_rfc822->begin(), filed.raw_rfc822->end()), sent[0].data);
   EXPECT_FALSE(temp.store().load_message(tovrin_domain::MessageId{account, "out-1"}));
   // A second pass finds nothing to send.
   service().drain_mail_op_queue_for_account(account);
@@ -72,10 +88,25 @@ TEST(MailOpSendLive, QueuedSendReachesTheSinkOnceAndLeavesTheOutbox) {
   // A refused recipient: the send stays queued for a later try and its outbox copy stays.
   queue_send("out-2", "tempfail@example.org", "Try later");
   service().process_mail_op_queue_once_for_account(account);
-  auto left = temp.store().fetch_pending_mail_ops_for_account(account);
+  auto left = sends();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].last_error && *left[0].last_error != kSendInFlightText);
+  EXPECT_EQ(left[0].last_error, "The server could not take the message now: 451 4.3.0 Try again later");
   EXPECT_TRUE(temp.store().load_message(tovrin_domain::MessageId{account, "out-2"}));
+  EXPECT_EQ(sink().messages().size(), 1u);
+  temp.store().mark_mail_op_completed(left[0].id);
+
+  // Refused for good: set aside with the server's words and never tried again by itself.
+  queue_send("out-3", "reject@example.org", "Refused");
+  service().process_mail_op_queue_once_for_account(account);
+  for (int pass = 0; pass < 3; ++pass) {
+    clock.advance(3600);
+    service().drain_mail_op_queue_for_account(account);
+  }
+  left = sends();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].last_error,
+            std::string(kSendRefusedPrefix) + "The server refused the message: 550 5.1.1 Mailbox unavailable");
+  EXPECT_TRUE(temp.store().load_message(tovrin_domain::MessageId{account, "out-3"}));
   EXPECT_EQ(sink().messages().size(), 1u);
 }
 

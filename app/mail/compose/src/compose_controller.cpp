@@ -75,6 +75,8 @@ MessageDraft ComposeController::draftOf(const ComposeSession& s, const Account& 
   if (s.isHtmlEnabled) d.bodyHtml = s.bodyHtml.toStdString();
   d.attachments = s.attachments;
   d.serverDraftMessageId = s.serverDraftMessageId;
+  d.inReplyTo = s.inReplyTo;
+  d.references = s.references;
   return d;
 }
 
@@ -283,6 +285,8 @@ QFuture<MailSending::Outcome> ComposeController::send(SendGate gate) {
             request.calendarInviteIcs = std::move(ics);
             request.serverDraftMessageId = s.serverDraftMessageId;
             request.internetMessageId = s.internetMessageId;
+            request.inReplyTo = s.inReplyTo;
+            request.references = s.references;
             request.checkSentFirst = s.checkSentBeforeSending;
             futures::then(this, sending_.sendEmail(std::move(request)),
                           [this, promise, fail](MailSending::SendResult result) {

@@ -1,6 +1,8 @@
 #include "tovrin_app_compose/compose_session.hpp"
 
 #include <QDateTime>
+#include <algorithm>
+#include <chrono>
 #include <QLocale>
 
 #include "tovrin_app/providers.hpp"
@@ -40,6 +42,8 @@ QString meetingTime(Instant at) {
 }
 
 void seedReply(ComposeSession& s, const Message& anchor, const ComposeContext& c) {
+  s.inReplyTo = anchor.internetMessageId;
+  s.references = threadReferences(anchor);
   s.subject = compose::replySubject(q(anchor.subject));
   s.bodyText = compose::quotedThreadBody(anchor, c.shownMessages);
   s.isHtmlEnabled = true;
@@ -47,6 +51,31 @@ void seedReply(ComposeSession& s, const Message& anchor, const ComposeContext& c
 }
 
 }  // namespace
+
+std::optional<std::string> meetingRecurrenceRule(MeetingRecurrencePreset preset, Instant start) {
+  static constexpr const char* kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  const auto day = std::chrono::floor<std::chrono::days>(start);
+  switch (preset) {
+    case MeetingRecurrencePreset::none:
+      return std::nullopt;
+    case MeetingRecurrencePreset::daily:
+      return "FREQ=DAILY";
+    case MeetingRecurrencePreset::weekly:
+      return std::string("FREQ=WEEKLY;BYDAY=") + kDays[std::chrono::weekday(day).c_encoding()];
+    case MeetingRecurrencePreset::monthly:
+      return "FREQ=MONTHLY;BYMONTHDAY=" + std::to_string(static_cast<unsigned>(std::chrono::year_month_day(day).day()));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> threadReferences(const Message& parent) {
+  std::vector<std::string> out = parent.references;
+  if (out.empty() && parent.inReplyTo) out.push_back(*parent.inReplyTo);
+  if (parent.internetMessageId && !parent.internetMessageId->empty() &&
+      std::find(out.begin(), out.end(), *parent.internetMessageId) == out.end())
+    out.push_back(*parent.internetMessageId);
+  return out;
+}
 
 std::string newOutgoingMessageId() {
   return "<" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString() + "@tovrin.invalid>";
@@ -75,6 +104,8 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
       // it already carries its signature.
       s.attachments = anchor->attachments;
       s.serverDraftMessageId = anchor->id;
+      s.inReplyTo = anchor->inReplyTo;
+      s.references = anchor->references;
       appendSignature = false;
       break;
     case ComposeDraftKind::Case::reply:
@@ -99,6 +130,8 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
       seedReply(s, *anchor, context);
       s.subject = compose::forwardSubject(q(anchor->subject));
       s.attachments = anchor->attachments;
+      // A forward starts a conversation of its own but keeps the thread's references.
+      s.inReplyTo.reset();
       break;
     case ComposeDraftKind::Case::newMessage:
       s.sendingAccountId = context.contextAccountId;
@@ -138,6 +171,8 @@ ComposeSession composeSessionFromDraft(const MessageDraft& draft, const ComposeC
   s.isHtmlEnabled = draft.bodyHtml.has_value();
   s.attachments = draft.attachments;
   s.serverDraftMessageId.reset();
+  s.inReplyTo = draft.inReplyTo;
+  s.references = draft.references;
   if (draft.internetMessageId) {
     s.internetMessageId = draft.internetMessageId;
     s.checkSentBeforeSending = true;

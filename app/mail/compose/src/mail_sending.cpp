@@ -1,6 +1,8 @@
 #include "tovrin_app_compose/mail_sending.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/providers.hpp"
@@ -16,6 +18,15 @@ namespace {
 
 // The core's mark of a send that has started and not finished.
 constexpr const char* kSendInFlight = "send in progress";
+// The core's start of the error of a send the server refused for good; it waits for the user.
+constexpr std::string_view kSendRefused = "Not sent: ";
+// The core's payload key of a sent message waiting to be filed in Sent (not a send).
+constexpr const char* kSentCopyKey = "fileSentCopy";
+
+bool isFilingOfSentCopy(const MailOpRecord& op) {
+  return op.type == MailOpType::sendMessage && op.payloadJSON.find(kSentCopyKey) != std::string::npos &&
+         !readQueuedSend(op);
+}
 
 MailOpRecord sendOp(const AccountID& account, std::string payload, Instant now) {
   MailOpRecord op;
@@ -80,6 +91,16 @@ MailSending::ServerMail MailSending::serverMailOf(std::shared_ptr<CoreMailProvid
   return s;
 }
 
+std::optional<QString> MailSending::missingAttachmentsText(const std::vector<MessageAttachment>& attachments) {
+  QStringList missing;
+  for (const auto& a : attachments)
+    if (!a.dataBase64 || (a.dataBase64->empty() && a.sizeBytes > 0)) missing << QString::fromStdString(a.filename);
+  if (missing.isEmpty()) return std::nullopt;
+  return QStringLiteral("Could not attach ") + missing.join(QStringLiteral(", ")) +
+         QStringLiteral(": the contents were not fetched. Open the message again when online, or remove ") +
+         (missing.size() == 1 ? QStringLiteral("it.") : QStringLiteral("them."));
+}
+
 std::optional<QString> MailSending::accountCannotSend(const Account& account, bool hasMailProvider) {
   if (hasMailProvider) return std::nullopt;
   switch (account.providerType) {
@@ -108,6 +129,9 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
   if (!account) return failed(QStringLiteral("Account not found."));
   const bool hasProvider = !services_.hasMailProvider || services_.hasMailProvider(request.accountId);
   if (auto text = accountCannotSend(*account, hasProvider)) return failed(*text);
+  // An attachment whose contents never arrived (a forward opened offline) would leave without a
+  // word; the user learns which before anything goes out.
+  if (auto text = missingAttachmentsText(request.attachments)) return failed(*text);
 
   MessageDraft draft;
   draft.accountId = request.accountId;
@@ -124,6 +148,8 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
   draft.calendarInviteIcs = std::move(request.calendarInviteIcs);
   draft.serverDraftMessageId = std::move(request.serverDraftMessageId);
   draft.internetMessageId = request.internetMessageId ? std::move(request.internetMessageId) : newOutgoingMessageId();
+  draft.inReplyTo = std::move(request.inReplyTo);
+  draft.references = std::move(request.references);
   const bool checkSent = request.checkSentFirst;
 
   const Instant stamp = now();
@@ -177,6 +203,15 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
         const bool copyLeft = store->loadMessage(copyId).has_value();
         result = copyLeft ? SendResult{Outcome::unconfirmed, QString::fromUtf8(kUnconfirmedText), copyId}
                           : SendResult{Outcome::sent, QString(), copyId};
+      } else if (it->lastError && std::string_view(*it->lastError).starts_with(kSendRefused)) {
+        // Refused for good (a refused recipient, a wrong password): the message goes back to the
+        // composer with the server's own words, and nothing of it stays to leave later.
+        const Instant at = std::max(stamp, it->nextRunAt + std::chrono::seconds(1));
+        if (store->withdrawMailOp(*it, at) == CoreMailStore::WithdrawOutcome::withdrawn) {
+          store->deleteMessage(copyId);
+          return SendResult{Outcome::failed,
+                            QString::fromStdString(it->lastError->substr(kSendRefused.size())), MessageID()};
+        }
       }
     } catch (const std::exception&) {
       // Stored and queued; reading the state back failed. Queued is the safe answer: it is
@@ -333,9 +368,10 @@ QFuture<void> MailSending::emptyOutbox(const AccountID& accountId) {
                                      }
                                      store->deleteMessage(m.id);
                                    }
-                                   // Queued sends whose copy is already gone are withdrawn too.
+                                   // Queued sends whose copy is already gone are withdrawn too; sent messages
+                                   // waiting to be filed in Sent are not sends and stay.
                                    for (const auto& op : store->fetchAllPendingMailOps(accountId).ops) {
-                                     if (op.type != MailOpType::sendMessage) continue;
+                                     if (op.type != MailOpType::sendMessage || isFilingOfSentCopy(op)) continue;
                                      if (op.lastError && *op.lastError == kSendInFlight) {
                                        held = true;
                                        continue;

@@ -30,7 +30,7 @@ std::optional<std::string> Secrets::loadConfig(const std::string& key) {
   if (key != "imap") return std::nullopt;
   auto& p = peers();
   return nlohmann::json{{"host", p.dovecot.host()},
-                        {"port", p.dovecot.tls_port()},
+                        {"port", imapPortOverride ? imapPortOverride.load() : p.dovecot.tls_port()},
                         {"username", p.dovecot.user()},
                         {"useTLS", true},
                         {"smtpHost", p.sink.host()},

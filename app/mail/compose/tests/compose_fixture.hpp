@@ -28,6 +28,8 @@ class Secrets final : public tovrin_bindings::AccountSecretsCallback {
  public:
   // The SMTP port handed to the core: the sink's unless a test has closed the server (0).
   std::atomic<int> smtpPortOverride{0};
+  // The same for the IMAP port: Dovecot's unless a test has closed it (0).
+  std::atomic<int> imapPortOverride{0};
   std::optional<std::string> loadSecret(const std::string& key) override;
   std::optional<std::string> loadConfig(const std::string& key) override;
   std::string ewsHttpPost(const std::string&, const std::string&, const std::string&, const std::string&) override;
@@ -67,6 +69,19 @@ class SmtpClosed {
   SmtpClosed(const SmtpClosed&) = delete;
   SmtpClosed& operator=(const SmtpClosed&) = delete;
   int port() const { return closed_.port(); }
+
+ private:
+  Secrets& secrets_;
+  ClosedPort closed_;
+};
+
+// While it lives, the account's IMAP server is a closed port: nothing can be filed or fetched.
+class ImapClosed {
+ public:
+  explicit ImapClosed(Secrets& secrets) : secrets_(secrets) { secrets_.imapPortOverride = closed_.port(); }
+  ~ImapClosed() { secrets_.imapPortOverride = 0; }
+  ImapClosed(const ImapClosed&) = delete;
+  ImapClosed& operator=(const ImapClosed&) = delete;
 
  private:
   Secrets& secrets_;

@@ -147,6 +147,52 @@ TEST(ComposeSession, RepliesHonourReplyToAndSkipTheUser) {
   EXPECT_EQ(s(makeComposeSession(ComposeDraftKind::reply(m), c).to), "ann@example.org");
 }
 
+// Replies name their parent and its thread; forwards keep the thread's references only; a
+// parent without References threads by its own In-Reply-To.
+TEST(ComposeSession, RepliesAndForwardsKeepTheirThread) {
+  Message m = message("1");
+  m.internetMessageId = "<p@example.org>";
+  m.references = {"<r1@example.org>", "<r2@example.org>"};
+  const auto c = context();
+  const std::vector<std::string> chain{"<r1@example.org>", "<r2@example.org>", "<p@example.org>"};
+  for (const auto& kind : {ComposeDraftKind::reply(m), ComposeDraftKind::replyAll(m)}) {
+    const auto reply = makeComposeSession(kind, c);
+    EXPECT_EQ(reply.inReplyTo, std::optional<std::string>("<p@example.org>"));
+    EXPECT_EQ(reply.references, chain);
+  }
+  const auto forward = makeComposeSession(ComposeDraftKind::forward(m), c);
+  EXPECT_FALSE(forward.inReplyTo);
+  EXPECT_EQ(forward.references, chain);
+
+  m.references.clear();
+  m.inReplyTo = "<r2@example.org>";
+  EXPECT_EQ(makeComposeSession(ComposeDraftKind::reply(m), c).references,
+            (std::vector<std::string>{"<r2@example.org>", "<p@example.org>"}));
+  m.inReplyTo.reset();
+  m.internetMessageId.reset();
+  EXPECT_TRUE(makeComposeSession(ComposeDraftKind::reply(m), c).references.empty());
+  EXPECT_TRUE(makeComposeSession(ComposeDraftKind::newMessage(), c).references.empty());
+}
+
+// A repeated meeting names its rhythm in full, anchored on the start as the invitation writes it
+// (UTC): the weekday of a weekly one, the day of the month of a monthly one.
+TEST(ComposeSession, MeetingRecurrenceRulesNameTheirDay) {
+  const struct {
+    MeetingRecurrencePreset preset;
+    std::int64_t start;
+    std::optional<std::string> rule;
+  } cases[] = {
+      {MeetingRecurrencePreset::none, 1'800'000'000, std::nullopt},
+      {MeetingRecurrencePreset::daily, 1'800'000'000, "FREQ=DAILY"},
+      {MeetingRecurrencePreset::weekly, 1'800'000'000, "FREQ=WEEKLY;BYDAY=FR"},     // Fri 15 Jan 2027 08:00 UTC
+      {MeetingRecurrencePreset::weekly, 1'798'761'599, "FREQ=WEEKLY;BYDAY=TH"},     // Thu 31 Dec 2026 23:59:59 UTC
+      {MeetingRecurrencePreset::monthly, 1'798'761'599, "FREQ=MONTHLY;BYMONTHDAY=31"},
+      {MeetingRecurrencePreset::monthly, 1'798'761'600, "FREQ=MONTHLY;BYMONTHDAY=1"},  // New Year, 00:00 UTC
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(meetingRecurrenceRule(c.preset, instantFromUnixSeconds(c.start)), c.rule) << c.start;
+}
+
 TEST(ComposeSession, ForwardKeepsAttachmentsAndEditedDraftKeepsItsServerCopy) {
   Message m = message("draft-1");
   m.attachments = {MessageAttachment{"a.pdf", "application/pdf", 3, std::nullopt, std::string("AAAA")}};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -58,6 +59,45 @@ std::size_t serverDrafts() {
     }
   }
   return n;
+}
+
+// Messages of a Dovecot folder (a Maildir beside the INBOX one) whose text holds `needle`, with
+// whether each is flagged \Seen.
+std::vector<bool> serverMessagesWith(const std::string& folder, const std::string& needle) {
+  std::vector<bool> seen;
+  const auto root = peers().dovecot.maildir() / ("." + folder);
+  for (const char* sub : {"cur", "new"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root / sub, ec)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(needle) == std::string::npos) continue;
+      const auto name = e.path().filename().string();
+      const auto info = name.find(":2,");
+      if (info != std::string::npos && name.substr(info).find('T') != std::string::npos) continue;
+      seen.push_back(info != std::string::npos && name.substr(info).find('S') != std::string::npos);
+    }
+  }
+  return seen;
+}
+
+std::string sinkMessageWith(const QString& subject) {
+  for (const auto& m : peers().sink.messages())
+    if (m.data.find("Subject: " + subject.toStdString()) != std::string::npos) return m.data;
+  return {};
+}
+
+std::optional<MailboxID> storedSent(World& w) {
+  for (const auto& m : w.store->listMailboxes(w.account.id))
+    if (m.role == MailboxRole::sent) return m.id;
+  return std::nullopt;
+}
+
+// Queued operations that are sends (not the filing of a sent message in Sent).
+std::vector<MailOpRecord> sendsOf(World& w) {
+  auto ops = w.pending();
+  std::erase_if(ops, [](const MailOpRecord& op) { return op.payloadJSON.find("fileSentCopy") != std::string::npos; });
+  return ops;
 }
 
 }  // namespace
@@ -173,6 +213,170 @@ class SendingTest : public QObject {
           QVERIFY(w.outbox().empty());
           QVERIFY(w.pending().empty());
           break;
+      }
+    }
+  }
+
+  // An SMTP account's server keeps no copy of what it sends: the exact message goes into the
+  // account's Sent folder, read, on the server and in the app at once, and once only, also when
+  // the filing was cut short before (the IMAP server away, a run stopped after its APPEND).
+  void sentMailIsFiledInSentExactlyOnce() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    const auto result = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Keep a copy"))));
+    QCOMPARE(int(result.outcome), int(MailSending::Outcome::sent));
+    const std::string sent = sinkMessageWith(QStringLiteral("Keep a copy"));
+    QVERIFY(!sent.empty());
+    const auto messageId = sent.substr(sent.find("Message-ID: ") + 12, sent.find("\r\n", sent.find("Message-ID: ")) - sent.find("Message-ID: ") - 12);
+    QCOMPARE(serverMessagesWith("Sent", messageId), std::vector<bool>{true});
+    const auto sentBox = storedSent(w);
+    QVERIFY(sentBox);
+    const auto rows = w.store->listMessages(*sentBox);
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const Message& m) { return m.internetMessageId == messageId; });
+    QVERIFY(row != rows.end());
+    QCOMPARE(std::count_if(rows.begin(), rows.end(), [&](const Message& m) { return m.internetMessageId == messageId; }), 1);
+    QVERIFY(w.pending().empty());
+    const auto full = w.store->loadMessage(row->id);
+    QVERIFY(full && full->rawRFC822);
+    QCOMPARE(std::string(full->rawRFC822->begin(), full->rawRFC822->end()), sent);
+
+    // The IMAP server is away when the message leaves: the filing waits, durably, and happens
+    // once when it is back, however often the queue runs.
+    auto imapClosed = std::make_unique<ImapClosed>(*w.secrets);
+    const auto offline = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Filed later"))));
+    imapClosed.reset();
+    QCOMPARE(int(offline.outcome), int(MailSending::Outcome::sent));
+    QVERIFY(sendsOf(w).empty());
+    const auto waiting = w.pending();
+    QCOMPARE(waiting.size(), std::size_t(1));
+    const std::string later = sinkMessageWith(QStringLiteral("Filed later"));
+    const auto laterId = later.substr(later.find("Message-ID: ") + 12, later.find("\r\n", later.find("Message-ID: ")) - later.find("Message-ID: ") - 12);
+    QVERIFY(serverMessagesWith("Sent", laterId).empty());
+    w.makeQueueDue();
+    w.runQueue();
+    w.runQueue();
+    QCOMPARE(serverMessagesWith("Sent", laterId), std::vector<bool>{true});
+    QVERIFY(w.pending().empty());
+
+    // A run stopped after its APPEND and before it recorded the filing: its step comes again
+    // and finds the copy there.
+    MailOpRecord again = waiting[0];
+    again.id = Uuid::random();
+    again.lastError.reset();
+    w.store->enqueueMailOp(again);
+    w.makeQueueDue();
+    w.runQueue();
+    QVERIFY(w.pending().empty());
+    QCOMPARE(serverMessagesWith("Sent", laterId), std::vector<bool>{true});
+    std::size_t stored = 0;
+    for (const auto& m : w.store->listMessages(*storedSent(w)))
+      if (m.internetMessageId == laterId) ++stored;
+    QCOMPARE(stored, std::size_t(1));
+    QCOMPARE(delivered(QStringLiteral("Filed later")), std::size_t(1));
+  }
+
+  // A permanent refusal keeps the composer open with the server's own words; nothing stays in
+  // the Outbox to leave later and nothing is filed in Sent.
+  void aRefusedRecipientKeepsTheComposerWithTheServersWords() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    ComposeSession session;
+    session.sendingAccountId = w.account.id;
+    session.to = QStringLiteral("Ann <ann@example.org>, reject@example.org");
+    session.subject = QStringLiteral("Refused here");
+    session.bodyText = QStringLiteral("Hi");
+    ComposeController composer(session, w.store, w.pool, sending, {});
+    QSignalSpy finished(&composer, &ComposeController::finished);
+    QCOMPARE(int(await(composer.send())), int(MailSending::Outcome::failed));
+    QCOMPARE(composer.errorText(), QStringLiteral("The server refused the message: 550 5.1.1 Mailbox unavailable"));
+    QVERIFY(!composer.sending());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(composer.session().to, session.to);
+    QCOMPARE(delivered(QStringLiteral("Refused here")), std::size_t(0));
+    QVERIFY(w.outbox().empty());
+    QVERIFY(w.pending().empty());
+    w.makeQueueDue();
+    w.runQueue();
+    QCOMPARE(delivered(QStringLiteral("Refused here")), std::size_t(0));
+
+    // Corrected, the same composer sends.
+    session.to = QStringLiteral("Ann <ann@example.org>");
+    composer.edit(session);
+    QCOMPARE(int(await(composer.send())), int(MailSending::Outcome::sent));
+    QCOMPARE(delivered(QStringLiteral("Refused here")), std::size_t(1));
+  }
+
+  // A forward whose attachment's contents never arrived says which before anything leaves; an
+  // empty file is no missing one.
+  void attachmentsWithoutContentsAreNamedBeforeSending() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    auto r = request(w, "ann@example.org", QStringLiteral("Forward offline"));
+    r.attachments = {MessageAttachment{"empty.txt", "text/plain", 0, std::nullopt, std::string()},
+                     MessageAttachment{"report.pdf", "application/pdf", 2048, 1, std::nullopt},
+                     MessageAttachment{"notes.txt", "text/plain", 5, 2, std::string("aGVsbG8=")}};
+    const auto refused = await(sending.sendEmail(r));
+    QCOMPARE(int(refused.outcome), int(MailSending::Outcome::failed));
+    QCOMPARE(refused.message, QStringLiteral("Could not attach report.pdf: the contents were not fetched. Open the "
+                                             "message again when online, or remove it."));
+    QCOMPARE(delivered(QStringLiteral("Forward offline")), std::size_t(0));
+    QVERIFY(w.outbox().empty());
+    r.attachments.erase(r.attachments.begin() + 1);
+    QCOMPARE(int(await(sending.sendEmail(r)).outcome), int(MailSending::Outcome::sent));
+    const std::string data = sinkMessageWith(QStringLiteral("Forward offline"));
+    QVERIFY(data.find("notes.txt") != std::string::npos);
+  }
+
+  // A reply threads under its parent (In-Reply-To, References) and, like all mail, carries a
+  // text/plain part beside its HTML; a forward keeps the thread's references only.
+  void repliesThreadAndCarryAPlainTextPart() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    Message parent;
+    parent.id = MessageID(w.account.id, "INBOX:7");
+    parent.accountId = w.account.id;
+    parent.from = MailAddress{std::string("Ann"), "ann@example.org"};
+    parent.to = {MailAddress{std::nullopt, w.account.emailAddress}};
+    parent.cc = {MailAddress{std::string("Carl"), "carl@example.org"}};
+    parent.subject = "Plans";
+    parent.bodyPlain = "Shall we?";
+    parent.internetMessageId = "<parent@example.org>";
+    parent.references = {"<root@example.org>"};
+    ComposeContext context;
+    context.accounts = {w.account};
+    context.signatures = [](const AccountID&) { return std::pair<QString, QString>(); };
+
+    const struct {
+      const char* name;
+      ComposeDraftKind kind;
+      const char* subject;
+      bool inReplyTo;
+    } cases[] = {{"reply all", ComposeDraftKind::replyAll(parent), "Threaded reply", true},
+                 {"forward", ComposeDraftKind::forward(parent), "Threaded forward", false}};
+    for (const auto& c : cases) {
+      ComposeSession s = makeComposeSession(c.kind, context);
+      s.subject = QString::fromUtf8(c.subject);
+      s.bodyText = QStringLiteral("Yes, let us.");
+      s.bodyHtml = QStringLiteral("<p>Yes, let us.</p>") + s.bodyHtml;
+      if (!c.inReplyTo) s.to = QStringLiteral("dora@example.org");
+      ComposeController composer(s, w.store, w.pool, sending, {});
+      QCOMPARE(int(await(composer.send())), int(MailSending::Outcome::sent));
+      const std::string data = sinkMessageWith(s.subject);
+      QVERIFY2(!data.empty(), c.name);
+      const std::string headers = data.substr(0, data.find("\r\n\r\n"));
+      QCOMPARE(headers.find("In-Reply-To: <parent@example.org>\r\n") != std::string::npos, c.inReplyTo);
+      QVERIFY2(headers.find("References: <root@example.org> <parent@example.org>\r\n") != std::string::npos, c.name);
+      QVERIFY2(headers.find("Content-Type: multipart/alternative;") != std::string::npos, c.name);
+      QVERIFY2(data.find("Content-Type: text/plain; charset=utf-8\r\n\r\nYes, let us.") != std::string::npos, c.name);
+      QVERIFY2(data.find("Content-Type: text/html; charset=utf-8") != std::string::npos, c.name);
+      if (c.inReplyTo) {
+        // Reply All reaches everyone the parent reached, the sender and Cc included.
+        const auto env = peers().sink.messages();
+        const auto it = std::find_if(env.begin(), env.end(), [&](const auto& m) { return m.data == data; });
+        QVERIFY(it != env.end());
+        auto rcpt = it->rcpt_to;
+        std::sort(rcpt.begin(), rcpt.end());
+        QCOMPARE(rcpt, (std::vector<std::string>{"ann@example.org", "carl@example.org"}));
       }
     }
   }

@@ -52,20 +52,6 @@ std::optional<std::string> trimmedOrNone(const QString& text) {
   return t.toStdString();
 }
 
-std::optional<std::string> recurrenceRule(MeetingRecurrencePreset preset) {
-  switch (preset) {
-    case MeetingRecurrencePreset::none:
-      return std::nullopt;
-    case MeetingRecurrencePreset::daily:
-      return "FREQ=DAILY";
-    case MeetingRecurrencePreset::weekly:
-      return "FREQ=WEEKLY";
-    case MeetingRecurrencePreset::monthly:
-      return "FREQ=MONTHLY";
-  }
-  return std::nullopt;
-}
-
 // One file read for the attachment list: the record, or the error line.
 struct FileRead {
   std::optional<MessageAttachment> attachment;
@@ -475,7 +461,7 @@ QFuture<ComposeController::GateResult> ComposeEditorState::gate(const AccountID&
         runOnPool(services_.model->corePool(),
                   [uid, summary = summary.toStdString(), description, location = trimmedOrNone(s.meetingLocation),
                    room = trimmedOrNone(s.meetingRoomResourceEmail), organizer, start = s.meetingStart,
-                   end = s.meetingEnd, rule = recurrenceRule(s.meetingRecurrence), link] {
+                   end = s.meetingEnd, rule = meetingRecurrenceRule(s.meetingRecurrence, s.meetingStart), link] {
                     return icalendar::writeMeetingRequestIcs(uid, summary, description, location, room, organizer,
                                                              start, end, rule, link);
                   }),

@@ -16,4 +16,16 @@ inline bool is_outcome_unknown(const tovrin_domain::ProviderError& e) noexcept {
   return dynamic_cast<const OutcomeUnknown*>(&e) != nullptr;
 }
 
+// The server answered with a refusal that no retry mends (an SMTP 5xx reply: a refused
+// recipient, a wrong password, a message too large): nothing was delivered. Its text carries the
+// server's own words.
+class Refused : public tovrin_domain::ProviderError {
+ public:
+  explicit Refused(const tovrin_domain::ProviderError& cause) : tovrin_domain::ProviderError(cause) {}
+};
+
+inline bool is_refused(const tovrin_domain::ProviderError& e) noexcept {
+  return dynamic_cast<const Refused*>(&e) != nullptr;
+}
+
 }  // namespace tovrin_providers_common

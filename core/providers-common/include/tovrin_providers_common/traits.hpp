@@ -95,6 +95,14 @@ public:
   // Whether the server's folder holds a message with this Message-ID (the whole id, angle
   // brackets included); providers that cannot search throw a capability mismatch.
   virtual bool mailbox_holds_message_id(const dom::MailboxId& mailbox, const std::string& internet_message_id) const;
+  // Whether the server files a copy of every message sent through it in Sent itself (Graph,
+  // Gmail, Exchange, ActiveSync); an SMTP submission leaves that to the client.
+  virtual bool keeps_sent_copies() const { return true; }
+  // Files the message exactly as sent (its raw bytes), read, in the server's `sent` folder,
+  // unless the folder holds its Message-ID already, so a repeat never files it twice. Answers
+  // the copy as the folder holds it (its id, when the server told it); none when it cannot tell.
+  // Providers that keep their own copies throw a capability mismatch.
+  virtual std::optional<dom::Message> file_sent_copy(const dom::MailboxId& sent, const dom::Message& message) const;
   virtual void update_user_metadata(const dom::Message& message) const;
   virtual void report_message_as_phishing(const std::string& provider_message_id, bool move_when_reported) const;
 };

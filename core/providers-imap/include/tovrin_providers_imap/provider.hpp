@@ -82,6 +82,9 @@ public:
     void rename_mailbox(const tovrin_domain::MailboxId& mailbox, const std::string& new_name) const override;
     void delete_mailbox(const tovrin_domain::MailboxId& mailbox) const override;
     void mark_all_as_read(const tovrin_domain::MailboxId& mailbox) const override;
+    bool keeps_sent_copies() const override { return false; }
+    std::optional<tovrin_domain::Message> file_sent_copy(const tovrin_domain::MailboxId& sent,
+                                                         const tovrin_domain::Message& message) const override;
     bool mailbox_holds_message_id(const tovrin_domain::MailboxId& mailbox,
                                   const std::string& internet_message_id) const override;
 

@@ -22,7 +22,8 @@ class SmtpClient {
 public:
     SmtpClient(ImapConfig config, std::string password);
     // Submits the draft (To, Cc and Bcc in the envelope, no Bcc header) with the given Message-ID.
-    void send(const tovrin_domain::MessageDraft& draft, const std::string& message_id,
+    // Answers the message exactly as it went out.
+    std::string send(const tovrin_domain::MessageDraft& draft, const std::string& message_id,
               tovrin_domain::Timestamp now) const;
 
     // The URL, TLS mode and whether credentials go out, as chosen for the settings, in the

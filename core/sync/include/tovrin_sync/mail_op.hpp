@@ -30,6 +30,9 @@ class MailOpExecutor {
   virtual ~MailOpExecutor() = default;
   virtual std::optional<tovrin_domain::MessageId> execute_op(const tovrin_providers_common::MailProvider& provider,
                                                              const MailOpRecord& record) const = 0;
+  // A queued send: the message as it went out (its exact bytes where the provider has them).
+  virtual tovrin_domain::Message execute_send(const tovrin_providers_common::MailProvider& provider,
+                                              const MailOpRecord& record) const;
   // Whether a run of deletes of the account may be handed over as one group.
   virtual bool supports_batched_deletes(const AccountId& account) const = 0;
 };
@@ -107,6 +110,12 @@ inline constexpr std::string_view kSendInFlightText = "send in progress";
 inline constexpr std::string_view kSendInterruptedText =
     "Sending was interrupted before the server confirmed it. The message stays in the Outbox; "
     "check Sent before sending it again.";
+// The start of the stored error of a send the server refused (or that can never go out as it
+// is): it is set aside, never tried again by itself, until the user edits or withdraws it.
+inline constexpr std::string_view kSendRefusedPrefix = "Not sent: ";
+// The payload key of a send's second step: the message sent through a server that keeps no
+// copy (SMTP), to be filed in Sent; a step of its own, so a restart files it once.
+inline constexpr std::string_view kSentCopyKey = "fileSentCopy";
 inline constexpr std::string_view kSendOutcomeUnknownText =
     "The server did not confirm the message after it was handed over, so it may have been sent. "
     "The message stays in the Outbox; check Sent before sending it again.";
@@ -135,6 +144,8 @@ class MailOpReconciliationService {
   void drain(const std::optional<AccountId>& account);
   void run_claimed(const MailOpRecord& record, const tovrin_providers_common::MailProvider& provider);
   void complete_with_new_id(const MailOpRecord& record, const MessageIdentityChange& change);
+  // The account's Sent folder: the store's, else the server's (stored), else made on the server.
+  tovrin_domain::Mailbox sent_folder(const AccountId& account, const tovrin_providers_common::MailProvider& provider);
   // Folders the server keeps under other ids than the store (a created folder's temporary id, a
   // renamed folder's old one and its subfolders' old ones): rows, messages and the queued
   // operations that name them follow, together.

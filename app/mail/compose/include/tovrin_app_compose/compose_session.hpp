@@ -44,6 +44,9 @@ struct ComposeSession {
   // The message may already have left (its earlier send was never confirmed): Sent is
   // searched for its Message-ID before it goes out again.
   bool checkSentBeforeSending = false;
+  // The thread a reply or forward belongs to (In-Reply-To for a reply, References for both).
+  std::optional<std::string> inReplyTo;
+  std::vector<std::string> references;
 };
 
 // What a session is built from: the model's state at the moment of building.
@@ -61,10 +64,19 @@ struct ComposeContext {
   std::function<Instant()> now;
 };
 
+// The RRULE value of a meeting request repeated by the preset, anchored on its start as the
+// invitation writes it (UTC): weekly on the start's weekday (BYDAY), monthly on its day of the
+// month (BYMONTHDAY); none for a single meeting.
+std::optional<std::string> meetingRecurrenceRule(MeetingRecurrencePreset preset, Instant start);
+
 // "<" + new lower-case UUID + "@tovrin.invalid>", the form the core's senders make.
 std::string newOutgoingMessageId();
 
 ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeContext& context);
+
+// The References of a message answering or forwarding `parent`: the parent's References (or
+// its In-Reply-To when it has none) followed by the parent's own Message-ID.
+std::vector<std::string> threadReferences(const Message& parent);
 
 // A session continuing a queued outbox message (Edit in the outbox): addresses without names,
 // HTML on when the message had an HTML body, no server draft. A draft that carries its

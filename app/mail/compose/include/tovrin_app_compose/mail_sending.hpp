@@ -96,6 +96,9 @@ class MailSending : public QObject {
     std::optional<std::string> internetMessageId;
     // The message may have left before: Sent is searched for its Message-ID first.
     bool checkSentFirst = false;
+    // The thread it answers (In-Reply-To, References).
+    std::optional<std::string> inReplyTo;
+    std::vector<std::string> references;
   };
 
   MailSending(std::shared_ptr<CoreMailStore> store, QThreadPool& pool, Services services,
@@ -125,6 +128,9 @@ class MailSending : public QObject {
   static MailboxID outboxMailboxId(const AccountID& accountId);
   // The server calls of a mail provider (none for no provider); the provider is held by them.
   static ServerMail serverMailOf(std::shared_ptr<CoreMailProvider> provider);
+  // Which attachments have no contents at hand (never fetched; an empty file is not one of
+  // them), as the error of a send that does not leave; none when every one is there.
+  static std::optional<QString> missingAttachmentsText(const std::vector<MessageAttachment>& attachments);
   // The account's own error when it cannot send at all; none when it can.
   static std::optional<QString> accountCannotSend(const Account& account, bool hasMailProvider);
 
