@@ -381,6 +381,12 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
     TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::reminders,
                                   accounts_.soundName(TovrinMailSoundSettings::Slot::reminders, id));
   };
+  // Meeting replies by mail take the road of every message: the queue, the Outbox when the
+  // network is away, Sent; a refusal comes back with the server's words.
+  calendarHooks.sendEmail = [this](MessageDraft draft) -> QFuture<void> {
+    if (!sending_) return futures::failedFuture<void>(ProviderError::unknown("No mail provider for account"));
+    return sending_->sendDraft(std::move(draft));
+  };
   calendar_ = std::make_unique<CalendarModel>(model_, std::move(calendarHooks));
   connectCalendarToSync(*calendar_, *sync_);
 

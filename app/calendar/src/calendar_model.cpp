@@ -376,6 +376,11 @@ void CalendarModel::openMeetingInviteCompose(Instant start, std::optional<Instan
 
 // ---------------------------------------------------------------- shared calendars
 
+QFuture<void> CalendarModel::syncAccountCalendar(const AccountID& id) {
+  if (!hooks_.syncAccount) return readyVoid();
+  return hooks_.syncAccount(id);
+}
+
 QFuture<void> CalendarModel::subscribeToSharedCalendar(const AccountID& id, const std::string& calendarIdOrOwnerEmail) {
   const auto acc = account(id);
   if (!acc) return failedFuture<void>(ProviderError::parseFailed("Account not found"));

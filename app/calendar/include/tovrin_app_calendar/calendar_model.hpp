@@ -126,6 +126,8 @@ class CalendarModel : public QObject {
   QFuture<void> hydrateCalendarEventsFromStore();
   QFuture<void> refreshCalendar();
   QFuture<void> syncCalendarEventsFromProviders();
+  // One account's calendar sync (after the user answered an invitation); none wired: nothing.
+  QFuture<void> syncAccountCalendar(const AccountID& id);
   // What a successful account sync reports: its calendars, events and the mutation map.
   void applyAccountSync(const AccountID& id, std::vector<CalendarListEntry> calendars,
                         std::vector<CalendarEvent> events, std::map<std::string, Instant> recentMutations);

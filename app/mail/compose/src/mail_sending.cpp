@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
@@ -241,6 +242,28 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
     }
     if (services_.outboxChanged) services_.outboxChanged(accountId);
     return result;
+  });
+}
+
+QFuture<void> MailSending::sendDraft(MessageDraft draft) {
+  SendRequest request;
+  request.accountId = draft.accountId;
+  request.to = std::move(draft.to);
+  request.cc = std::move(draft.cc);
+  request.bcc = std::move(draft.bcc);
+  request.subject = QString::fromStdString(draft.subject);
+  request.bodyPlain = QString::fromStdString(draft.bodyPlain.value_or(std::string()));
+  if (draft.bodyHtml) request.bodyHtml = QString::fromStdString(*draft.bodyHtml);
+  request.attachments = std::move(draft.attachments);
+  request.calendarInviteIcs = std::move(draft.calendarInviteIcs);
+  request.serverDraftMessageId = std::move(draft.serverDraftMessageId);
+  request.internetMessageId = std::move(draft.internetMessageId);
+  request.inReplyTo = std::move(draft.inReplyTo);
+  request.references = std::move(draft.references);
+  return futures::thenOn(this, sendEmail(std::move(request)), [](QFuture<SendResult>& done) {
+    if (auto error = futures::failureOf(done)) std::rethrow_exception(error);
+    const SendResult result = done.result();
+    if (result.outcome == Outcome::failed) throw ProviderError::serverRejected(result.message.toStdString());
   });
 }
 

@@ -14,6 +14,7 @@
 
 #include "compose_fixture.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_compose/compose_controller.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
@@ -325,6 +326,42 @@ class SendingTest : public QObject {
     QCOMPARE(int(await(sending.sendEmail(r)).outcome), int(MailSending::Outcome::sent));
     const std::string data = sinkMessageWith(QStringLiteral("Forward offline"));
     QVERIFY(data.find("notes.txt") != std::string::npos);
+  }
+
+  // A message made elsewhere (a meeting reply) takes the same road: queued in the Outbox when
+  // the server cannot be reached and sent once when it can; a refusal fails with the server's
+  // words.
+  void draftsMadeElsewhereTakeTheSameRoad() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    MessageDraft reply;
+    reply.accountId = w.account.id;
+    reply.fromEmail = w.account.emailAddress;
+    reply.to = {MailAddress{std::string("Organizer"), "organizer@example.org"}};
+    reply.subject = "Accepted: Planning";
+    reply.bodyPlain = "Accepted";
+    reply.calendarInviteIcs = "BEGIN:VCALENDAR\r\nMETHOD:REPLY\r\nEND:VCALENDAR\r\n";
+    auto closed = std::make_unique<SmtpClosed>(*w.secrets);
+    auto queued = sending.sendDraft(reply);
+    if (!QTest::qWaitFor([&] { return queued.isFinished(); }, 120000)) qFatal("reply never finished");
+    closed.reset();
+    QVERIFY(!futures::failureOf(queued));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kQueuedText));
+    QCOMPARE(w.outbox().size(), std::size_t(1));
+    w.makeQueueDue();
+    w.runQueue();
+    QCOMPARE(delivered(QStringLiteral("Accepted: Planning")), std::size_t(1));
+    QVERIFY(sinkMessageWith(QStringLiteral("Accepted: Planning")).find("text/calendar") != std::string::npos);
+    QVERIFY(w.outbox().empty());
+
+    reply.to = {MailAddress{std::nullopt, "reject@example.org"}};
+    reply.subject = "Declined: Planning";
+    auto refused = sending.sendDraft(reply);
+    if (!QTest::qWaitFor([&] { return refused.isFinished(); }, 120000)) qFatal("reply never finished");
+    const auto error = futures::failureOf(refused);
+    QVERIFY(error);
+    QCOMPARE(futures::describe(error), QStringLiteral("The server refused the message: 550 5.1.1 Mailbox unavailable"));
+    QVERIFY(w.outbox().empty());
   }
 
   // A reply threads under its parent (In-Reply-To, References) and, like all mail, carries a

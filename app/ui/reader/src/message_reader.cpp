@@ -1137,15 +1137,24 @@ void MessageReader::replyToMeeting(const QString& word) {
   emit meetingChanged();
   const quint64 generation = meetingGeneration_;
   QPointer<MessageReader> self(this);
-  const auto done = [self, generation](const std::optional<QString>& error) {
+  QPointer<CalendarModel> calendarModel(calendar);
+  const AccountID accountId = message_->accountId;
+  const auto done = [self, generation, calendarModel, accountId](const std::optional<QString>& error) {
     if (!self) return;
-    self->meetingBusy_ = false;
-    // The answer belongs to the message it was given for.
-    if (generation == self->meetingGeneration_) {
-      if (error) self->meetingError_ = *error;
-      else self->resolveLinkedEvent();
-    }
-    emit self->meetingChanged();
+    const auto finish = [self, generation, error] {
+      if (!self) return;
+      self->meetingBusy_ = false;
+      // The answer belongs to the message it was given for.
+      if (generation == self->meetingGeneration_) {
+        if (error) self->meetingError_ = *error;
+        else self->resolveLinkedEvent();
+      }
+      emit self->meetingChanged();
+    };
+    if (error || !calendarModel) return finish();
+    // The calendar learns the answer from the server before the link is resolved again; a
+    // failed sync is not the reply's failure.
+    futures::thenOn(self.data(), calendarModel->syncAccountCalendar(accountId), [finish](QFuture<void>) { finish(); });
   };
   if (replyTarget_) {
     futures::thenOn(

@@ -109,6 +109,9 @@ class MailSending : public QObject {
 
   // Never throws; a failure before anything was stored comes back as `failed`.
   QFuture<SendResult> sendEmail(SendRequest request);
+  // A message made elsewhere (a meeting reply) on the same road: sent, queued or unconfirmed
+  // completes it; a failed send fails it with its text (a refusal: the server's words).
+  QFuture<void> sendDraft(MessageDraft draft);
 
   // Withdraws every queued send of the message (the whole queue is read), then deletes the
   // copy. When a run already holds one, nothing is deleted and "already sending" is reported.
