@@ -72,6 +72,48 @@ class ScriptedProvider : public FakeMailProvider {
   }
 };
 
+// A server that keeps no copy of sent mail (SMTP): the queue files it in Sent, which this one
+// holds by Message-ID; `after_append` runs once a copy is in (a crash right there).
+class FilingProvider : public ScriptedProvider {
+ public:
+  mutable std::map<std::string, int> sent_folder;  // Message-ID -> its number there
+  mutable int appends = 0;
+  std::function<void()> after_append;
+
+  bool keeps_sent_copies() const override { return false; }
+  Message send_message(const tovrin_domain::MessageDraft& draft) const override {
+    ScriptedProvider::send_message(draft);
+    Message m;
+    m.subject = draft.subject;
+    m.internet_message_id = "<" + draft.subject + "@example.org>";
+    const std::string bytes = "Subject: " + draft.subject + "\r\n\r\nHi\r\n";
+    m.raw_rfc822 = tovrin_domain::Bytes(bytes.begin(), bytes.end());
+    return m;
+  }
+  std::vector<tovrin_domain::Mailbox> list_mailboxes(AccountId account) const override {
+    tovrin_domain::Mailbox sent;
+    sent.account_id = account;
+    sent.provider_mailbox_id = "Sent";
+    sent.id = MailboxId{account, "Sent"};
+    sent.name = "Sent";
+    sent.role = tovrin_domain::MailboxRole::sent;
+    return {sent};
+  }
+  std::optional<Message> file_sent_copy(const MailboxId& box, const Message& message) const override {
+    auto [at, added] = sent_folder.emplace(*message.internet_message_id, appends + 1);
+    if (added) {
+      ++appends;
+      if (after_append) after_append();
+    }
+    Message copy = message;
+    copy.provider_message_id = "Sent:" + std::to_string(at->second);
+    copy.account_id = box.account_id;
+    copy.id = MessageId{box.account_id, copy.provider_message_id};
+    copy.mailbox_ids = {box};
+    return copy;
+  }
+};
+
 class MailOpQueueTest : public ::testing::Test {
  protected:
   TempStore temp;
@@ -359,6 +401,62 @@ TEST_F(MailOpQueueTest, SentMessageLeavesOutboxAndServerDraftOnce) {
   EXPECT_EQ(provider->calls, (std::vector<std::string>{"send hi", "deleteDraft <d1@x>"}));
   EXPECT_TRUE(pending().empty());
   EXPECT_FALSE(temp.store().load_message(MessageId{account, "outbox-1"}));
+}
+
+// The copy of a message sent through SMTP is filed in Sent by a step of its own, queued in the
+// commit that completes the send: a crash after the copy went in neither sends again nor files
+// twice, and the stored Sent shows it once.
+TEST_F(MailOpQueueTest, SentCopyIsFiledOnceAcrossACrash) {
+  auto filing = std::make_shared<FilingProvider>();
+  providers[account.to_string()] = filing;
+  queue(MailOpType::sendMessage, draft_payload("kept"));
+  filing->after_append = [] { throw std::runtime_error("process died"); };
+  {
+    auto svc = service();
+    EXPECT_THROW(svc.process_mail_op_queue_once_for_account(account), std::runtime_error);
+  }
+  filing->after_append = nullptr;
+  auto left = pending();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].payload_json.find(kSentCopyKey), std::string::npos);
+  // Its lease keeps other passes away; afterwards it runs again and finds the copy there.
+  service().process_mail_op_queue_once_for_account(account);
+  EXPECT_EQ(pending().size(), 1u);
+  clock.advance(301);
+  service().process_mail_op_queue_once_for_account(account);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(filing->appends, 1);
+  EXPECT_EQ(filing->calls, std::vector<std::string>{"send kept"});
+  const auto row = temp.store().load_message(MessageId{account, "Sent:1"});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->mailbox_ids, std::vector<MailboxId>{(MailboxId{account, "Sent"})});
+  EXPECT_EQ(temp.store().list_message_ids(MailboxId{account, "Sent"}).size(), 1u);
+
+  // A server that keeps its own copy gets no second one.
+  providers[account.to_string()] = provider;
+  queue(MailOpType::sendMessage, draft_payload("own copy"));
+  service().process_mail_op_queue_once_for_account(account);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(filing->appends, 1);
+}
+
+// Refused for good (an SMTP 5xx): set aside with the reason and never sent again by itself.
+TEST_F(MailOpQueueTest, ARefusedSendIsSetAsideWithTheServersWords) {
+  queue(MailOpType::sendMessage, draft_payload("refused"));
+  provider->during_send = [] {
+    throw tovrin_providers_common::Refused(
+        ProviderError::server_rejected("The server refused the message: 550 5.1.1 Mailbox unavailable"));
+  };
+  service().process_mail_op_queue_once_for_account(account);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(3600 * 24 * 30);
+    service().drain_mail_op_queue_for_account(account);
+  }
+  const auto left = pending();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].last_error,
+            std::string(kSendRefusedPrefix) + "The server refused the message: 550 5.1.1 Mailbox unavailable");
+  EXPECT_EQ(provider->calls, std::vector<std::string>{"send refused"});
 }
 
 TEST_F(MailOpQueueTest, CrashBetweenSendAndCompletionNeverSendsTwice) {
