@@ -8,7 +8,6 @@
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_model/core_pool.hpp"
-#include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 
@@ -69,7 +68,8 @@ QFuture<void> MailOpReconciliationService::run(bool drain) {
           if (std::find(pass->accounts.begin(), pass->accounts.end(), op.accountId) == pass->accounts.end())
             pass->accounts.push_back(op.accountId);
           // A sent message waiting to be filed in Sent is no send of its own: no second sound.
-          if (op.type == MailOpType::sendMessage && readQueuedSend(op)) pass->sends[op.accountId].push_back(op.id);
+          if (op.type == MailOpType::sendMessage && op.payloadJSON.find("\"fileSentCopy\"") == std::string::npos)
+            pass->sends[op.accountId].push_back(op.id);
         }
         nextOnceAccount(pass);
       });

@@ -456,8 +456,9 @@ class ComposeViewTest : public QObject {
     ComposeEditorState* edit = p.host->inlineComposer();
     QCOMPARE(edit->headerTitle(), QStringLiteral("Draft"));
     QCOMPARE(edit->session().serverDraftMessageId, std::optional(draftRow.id));
-    // The folder listing names no recipients: the draft's own header does.
-    QVERIFY(draftRow.to.empty() && draftRow.cc.empty());
+    // The folder listing names the recipients as the draft's own header does.
+    QCOMPARE(draftRow.to.size(), std::size_t(1));
+    QCOMPARE(draftRow.cc.size(), std::size_t(2));
     QCOMPARE(edit->session().to, QStringLiteral("bob@example.org"));
     QCOMPARE(edit->session().cc, QStringLiteral("clem@example.org, dan@example.org"));
     QVERIFY(edit->session().bodyText.contains(QStringLiteral("Half-written plan.")));
