@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "automation_json.hpp"
@@ -71,6 +72,25 @@ std::int64_t limitOf(const HTTPRequest& r, std::int64_t fallback) {
   const auto [ptr, ec] = std::from_chars(begin, end, value);
   if (ec != std::errc() || ptr != end) return fallback;
   return std::clamp<std::int64_t>(value, 1, 500);
+}
+
+// The newest `limit` messages of a mailbox, newest first (equal times by descending id), read as
+// one page, never the whole mailbox: every message is either ready for the list or still waiting
+// for its body, and the newest `limit` of each hold the newest `limit` of both. A message that
+// changed sides between the two reads is counted once.
+std::vector<Message> newestPage(MailStore& store, const MailboxID& id, std::int64_t limit) {
+  auto page = store.listMessagesForDisplayPage(id, limit, std::nullopt);
+  auto waiting = store.listMessagesPendingListDisplay(id, limit);
+  std::unordered_set<MessageID> seen;
+  for (const auto& m : page) seen.insert(m.id);
+  for (auto& m : waiting)
+    if (seen.insert(m.id).second) page.push_back(std::move(m));
+  std::sort(page.begin(), page.end(), [](const Message& a, const Message& b) {
+    if (a.receivedAt != b.receivedAt) return a.receivedAt > b.receivedAt;
+    return a.id.providerMessageId > b.id.providerMessageId;
+  });
+  if (static_cast<std::int64_t>(page.size()) > limit) page.resize(static_cast<std::size_t>(limit));
+  return page;
 }
 
 // Nesting deeper than any body of this interface is refused before the JSON reader sees it.
@@ -236,13 +256,8 @@ QFuture<HTTPResponse> AutomationRouter::messages(const HTTPRequest& r) {
   if (!mailbox) return fail(400, QStringLiteral("mailboxId query required (mailbox storageKey)"));
   const auto limit = limitOf(r, 50);
   auto store = model_.store();
-  auto read = model_.runOnCore([store, id = *mailbox, limit] {
-    auto list = store->listMessages(id);
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; });
-    if (static_cast<std::int64_t>(list.size()) > limit) list.resize(static_cast<std::size_t>(limit));
-    return automation_json::messageSummaryList(list);
-  });
+  auto read = model_.runOnCore(
+      [store, id = *mailbox, limit] { return automation_json::messageSummaryList(newestPage(*store, id, limit)); });
   return futures::then(this, read, [this](QFuture<QByteArray> done) {
     const QString route = QStringLiteral("/v1/messages");
     if (const auto failure = failureText(done); !failure.isEmpty()) return serverFailure(500, route, failure);

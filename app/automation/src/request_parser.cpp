@@ -16,26 +16,17 @@ QString trimBlanks(QStringView text) {
   return text.mid(begin, end - begin).toString();
 }
 
-// A whole decimal number with an optional sign within 64 bits; nothing otherwise.
-std::optional<qint64> wholeNumber(const QString& text) {
+// A Content-Length value: one or more digits and nothing else, within 64 bits. A sign, blanks
+// inside, a list ("5, 5") or an overflow make it unreadable.
+std::optional<qint64> declaredLength(const QString& text) {
   const QByteArray bytes = text.toLatin1();
   const char* begin = bytes.constData();
   const char* end = begin + bytes.size();
-  bool negative = false;
-  if (begin != end && (*begin == '+' || *begin == '-')) {
-    negative = *begin == '-';
-    ++begin;
-  }
   if (begin == end || *begin < '0' || *begin > '9') return std::nullopt;
   qint64 value = 0;
   const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end) {
-    // The one value whose magnitude exceeds the positive range.
-    if (negative && QByteArrayView(begin, end - begin) == "9223372036854775808")
-      return std::numeric_limits<qint64>::min();
-    return std::nullopt;
-  }
-  return negative ? -value : value;
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -85,20 +76,28 @@ RequestParser::State RequestParser::parseHead(qsizetype end) {
   const QUrl url(QStringLiteral("http://127.0.0.1") + words[1], QUrl::StrictMode);
   if (!url.isValid()) return fail(HTTPResponse::badRequest(QStringLiteral("Bad URL")));
 
+  // The framing headers are counted as they come: the map keeps only the last of a name.
+  int lengthHeaders = 0;
+  int encodingHeaders = 0;
   for (qsizetype k = 1; k < lines.size(); ++k) {
     const QString& line = lines[k];
     const qsizetype colon = line.indexOf(u':');
     if (colon < 0) continue;
-    request_.headers[trimBlanks(QStringView(line).first(colon)).toLower()] = trimBlanks(QStringView(line).mid(colon + 1));
+    QString name = trimBlanks(QStringView(line).first(colon)).toLower();
+    if (name == u"content-length") ++lengthHeaders;
+    if (name == u"transfer-encoding") ++encodingHeaders;
+    request_.headers[std::move(name)] = trimBlanks(QStringView(line).mid(colon + 1));
   }
 
-  // Chunked or otherwise encoded bodies are not read: their length would be guessed.
-  if (request_.headers.contains(QStringLiteral("transfer-encoding")))
-    return fail(HTTPResponse::badRequest(QStringLiteral("Transfer-Encoding not supported")));
-  if (const auto it = request_.headers.find(QStringLiteral("content-length")); it != request_.headers.end()) {
-    const auto length = wholeNumber(it->second);
-    if (length && *length < 0) return fail(HTTPResponse::badRequest(QStringLiteral("Bad Content-Length")));
-    declared_ = length.value_or(0);
+  // The body's end must be beyond doubt (a client and anything between could otherwise each
+  // read another request into the same bytes): chunked or otherwise encoded bodies are not
+  // read, and a length that is repeated, unreadable or beside an encoding is refused.
+  if (encodingHeaders > 0) return fail(HTTPResponse::badRequest(QStringLiteral("Transfer-Encoding not supported")));
+  if (lengthHeaders > 1) return fail(HTTPResponse::badRequest(QStringLiteral("Repeated Content-Length")));
+  if (lengthHeaders == 1) {
+    const auto length = declaredLength(request_.headers.at(QStringLiteral("content-length")));
+    if (!length) return fail(HTTPResponse::badRequest(QStringLiteral("Bad Content-Length")));
+    declared_ = *length;
   }
   if (declared_ > limits_.maxBody) return fail(HTTPResponse::error(413, QStringLiteral("Body too large")));
 

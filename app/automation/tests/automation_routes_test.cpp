@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -21,6 +22,7 @@
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_security/security_settings.hpp"
+#include "forwarding_store_handle.hpp"
 #include "no_secrets.hpp"
 
 using namespace tovrin_app;
@@ -54,6 +56,28 @@ Message message(const std::string& id, std::int64_t at, const MailboxID& box) {
   return m;
 }
 
+// The store operations asked of the real handle, with their payloads.
+class WatchingHandle : public app_test::ForwardingStoreHandle {
+ public:
+  using ForwardingStoreHandle::ForwardingStoreHandle;
+  std::string invokeJson(const std::string& op, const std::optional<std::string>& payload) const override {
+    {
+      QMutexLocker lock(&mutex_);
+      calls_.push_back({op, payload.value_or(std::string())});
+    }
+    return ForwardingStoreHandle::invokeJson(op, payload);
+  }
+  // The calls since the last take.
+  std::vector<std::pair<std::string, std::string>> take() {
+    QMutexLocker lock(&mutex_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  mutable QMutex mutex_;
+  mutable std::vector<std::pair<std::string, std::string>> calls_;
+};
+
 struct Reply {
   int status = 0;
   QByteArray body;
@@ -75,6 +99,8 @@ class AutomationRoutesTest : public QObject {
   MailboxID inbox{kAccount, "INBOX"};
   MailboxID archive{kAccount, "Archive"};
   MailboxID trash{kAccount, "Trash"};
+  MailboxID bulk{kAccount, "Bulk"};
+  std::shared_ptr<WatchingHandle> watching;
   QString token = QStringLiteral("7D3F0E4A-2B6C-4D8E-9F10-A1B2C3D4E5F6");
 
   Reply call(const QString& method, const QByteArray& target, const QByteArray& body = {},
@@ -137,8 +163,9 @@ class AutomationRoutesTest : public QObject {
     AppModelOptions o;
     o.databasePath = path;
     o.preferences = preferences.get();
-    o.openStore = [](const std::string& p) -> std::shared_ptr<MailStore> {
-      return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>());
+    o.openStore = [this](const std::string& p) -> std::shared_ptr<MailStore> {
+      watching = std::make_shared<WatchingHandle>(tovrin_bindings::CoreMailStoreHandle::open(p));
+      return std::make_shared<CoreMailStore>(watching, std::make_shared<NoSecrets>());
     };
     model = std::make_unique<AppModel>(std::move(o));
     QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
@@ -203,7 +230,7 @@ class AutomationRoutesTest : public QObject {
     const Reply all = call("GET", target);
     QStringList ids;
     for (const auto& item : all.json()["items"].toArray()) ids << item.toObject()["id"].toString().section(QChar(0x1e), 1);
-    QCOMPARE(ids, (QStringList{"44", "42", "43", "41"}));  // newest first, equal times in store order
+    QCOMPARE(ids, (QStringList{"44", "43", "42", "41"}));  // newest first, equal times by descending id
     const QJsonObject oldest = all.json()["items"].toArray().last().toObject();
     QCOMPARE(oldest.keys(), (QStringList{"accountId", "flags", "fromEmail", "id", "mailboxIds", "receivedAt", "snippet",
                                          "subject"}));
@@ -223,6 +250,63 @@ class AutomationRoutesTest : public QObject {
                                         "&mailboxId=" + key(inbox.storageKey()) + "&q=lant&limit=2");
     QCOMPARE(found.status, 200);
     QCOMPARE(found.json()["items"].toArray().size(), 2);
+  }
+
+  // A mailbox larger than a page, of messages ready for the list and messages still waiting for
+  // their bodies, with equal times: each reply is the newest page of the whole mailbox, read as
+  // pages of the page's size, never as the whole folder.
+  void messagesReadOnlyThePageTheyReturn() {
+    std::vector<Message> many;
+    for (int k = 0; k < 130; ++k) {
+      auto m = message(QStringLiteral("b%1").arg(k, 3, 10, QChar(u'0')).toStdString(), 1742000000 + (k / 2) * 60, bulk);
+      if (k % 2 == 0) {
+        // Not yet ready for the list (no body stored), and of the same time as a ready one.
+        m.bodyPlain.reset();
+        m.storeHasBodyPayload = false;
+        m.attachmentMetadataConfirmed = false;
+      }
+      many.push_back(m);
+    }
+    auto store = model->store();
+    auto written = model->runOnCore([store, many, box = Mailbox(std::nullopt, kAccount, "Bulk", "Bulk",
+                                                                 MailboxRole::custom)] {
+      store->upsertMailbox(box);
+      store->upsertMessages(many);
+      auto whole = store->listMessages(box.id);
+      const auto ready = store->listMessagesForDisplay(box.id).size();
+      return std::make_pair(whole, ready);
+    });
+    QVERIFY(await(written));
+    auto [whole, ready] = written.result();
+    QCOMPARE(whole.size(), std::size_t(130));
+    QVERIFY(ready > 50 && ready < 130);  // both kinds, each more than a page
+    std::sort(whole.begin(), whole.end(), [](const Message& a, const Message& b) {
+      return a.receivedAt != b.receivedAt ? a.receivedAt > b.receivedAt
+                                          : a.id.providerMessageId > b.id.providerMessageId;
+    });
+    const QByteArray target = "/v1/messages?mailboxId=" + key(bulk.storageKey());
+    const std::string boxJson = "\"providerMailboxId\":\"Bulk\"";
+    for (const auto& [query, count] : {std::pair<QByteArray, int>{"", 50}, {"&limit=7", 7}, {"&limit=500", 130}}) {
+      watching->take();
+      const Reply r = call("GET", target + query);
+      QCOMPARE(r.status, 200);
+      QStringList got;
+      for (const auto& item : r.json()["items"].toArray())
+        got << item.toObject()["id"].toString().section(QChar(0x1e), 1);
+      QStringList expected;
+      for (int k = 0; k < count; ++k) expected << QString::fromStdString(whole[std::size_t(k)].id.providerMessageId);
+      QCOMPARE(got, expected);
+      // The folder's lists the store was asked for: one page of each kind, of the reply's size.
+      std::vector<std::string> asked;
+      for (const auto& [op, payload] : watching->take()) {
+        if (op.rfind("listMessages", 0) != 0 || payload.find(boxJson) == std::string::npos) continue;
+        asked.push_back(op);
+        QVERIFY2(payload.find("\"limit\":" + std::to_string(count == 130 ? 500 : count)) != std::string::npos,
+                 payload.c_str());
+      }
+      std::sort(asked.begin(), asked.end());
+      QCOMPARE(asked, (std::vector<std::string>{"listMessagesForDisplayPage", "listMessagesPendingListDisplay"}));
+    }
   }
 
   void messageDetailAndRawOnRequest() {

@@ -283,6 +283,28 @@ class HttpServerTest : public QObject {
     for (const auto& c : cases) QCOMPARE(statusLine(exchange(server->port(), {c.request})), c.status);
   }
 
+  // An authorised request whose length is given twice, or beside an encoding, carries a second
+  // request in its body: one 400 goes back and the handler never sees either.
+  void ambiguousFramingIsAnswered400AndNeverRouted() {
+    auto server = make();
+    const QByteArray head = "POST /v1/echo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server->port()) +
+                            "\r\nAuthorization: Bearer " + kToken.toUtf8() + "\r\n";
+    const QByteArray hidden = "GET /v1/hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    {
+      QMutexLocker lock(&mutex);
+      seen.clear();
+    }
+    const QList<QByteArray> framings{"Content-Length: 2\r\nContent-Length: " + QByteArray::number(hidden.size() + 2) + "\r\n",
+                                     "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n"};
+    for (const QByteArray& framing : framings) {
+      const QByteArray reply = exchange(server->port(), {head + framing + "\r\n{}" + hidden});
+      QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Bad Request"));
+      QCOMPARE(reply.count("HTTP/1.1"), 1);
+    }
+    QMutexLocker lock(&mutex);
+    QCOMPARE(seen.size(), std::size_t(0));
+  }
+
   void timeOuts() {
     LocalAutomationHTTPServer::Options options;
     options.headTimeout = std::chrono::milliseconds(300);

@@ -53,8 +53,8 @@ TEST(RequestParser, BodyLengthRules) {
   const Case cases[] = {
       {"declared 5, 8 sent", "content-LENGTH: 5\r\n", "12345678", QByteArray("12345")},
       {"no length: bytes ignored", "", "12345678", std::nullopt},
-      {"not a number counts as 0", "Content-Length: five\r\n", "12345", std::nullopt},
-      {"plus sign", "Content-Length: +2\r\n", "12", QByteArray("12")},
+      {"leading zeros", "Content-Length: 007\r\n", "1234567", QByteArray("1234567")},
+      {"blanks around the value", "Content-Length: \t 2 \r\n", "12", QByteArray("12")},
       {"zero", "Content-Length: 0\r\n", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -81,10 +81,6 @@ TEST(RequestParser, RefusedRequests) {
        R"({"error":"Incomplete request"})"},
       {"head not UTF-8", "GET /v1/\xff HTTP/1.1\r\n\r\n", false, 400, R"({"error":"Incomplete request"})"},
       {"short body", "POST /v1/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd", true, 400, R"({"error":"Short body"})"},
-      {"negative length", "POST /v1/x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", false, 400,
-       R"({"error":"Bad Content-Length"})"},
-      {"chunked", "POST /v1/x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false, 400,
-       R"({"error":"Transfer-Encoding not supported"})"},
       {"body over 8 MiB", "POST /v1/x HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n", false, 413,
        R"({"error":"Body too large"})"},
       {"head over 16 KiB, no end yet", "GET /v1/x HTTP/1.1\r\nX: " + big, false, 431,
@@ -103,6 +99,50 @@ TEST(RequestParser, RefusedRequests) {
   EXPECT_EQ(parsed(QByteArray(8 * 1024 * 1024 + 1, 'x').prepend("POST /v1/x HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n"))
                 .state(),
             State::done);
+}
+
+// Where the body ends must be beyond doubt: every framing that two readers could take apart
+// differently is refused before anything is routed.
+TEST(RequestParser, AmbiguousFramingIsRefused) {
+  struct Case {
+    const char* name;
+    QByteArray headers;
+    const char* error;
+  };
+  const char* bad = R"({"error":"Bad Content-Length"})";
+  const char* repeated = R"({"error":"Repeated Content-Length"})";
+  const char* encoded = R"({"error":"Transfer-Encoding not supported"})";
+  const Case cases[] = {
+      {"two different lengths", "Content-Length: 5\r\nContent-Length: 7\r\n", repeated},
+      {"the same length twice", "Content-Length: 5\r\nContent-Length: 5\r\n", repeated},
+      {"second in other case", "Content-Length: 5\r\ncontent-LENGTH: 5\r\n", repeated},
+      {"second with blanks before the colon", "Content-Length: 5\r\nContent-Length : 7\r\n", repeated},
+      {"one empty, one set", "Content-Length:\r\nContent-Length: 5\r\n", repeated},
+      {"a list of lengths", "Content-Length: 5, 5\r\n", bad},
+      {"not a number", "Content-Length: five\r\n", bad},
+      {"empty", "Content-Length: \r\n", bad},
+      {"plus sign", "Content-Length: +5\r\n", bad},
+      {"negative", "Content-Length: -1\r\n", bad},
+      {"hexadecimal", "Content-Length: 0x5\r\n", bad},
+      {"fraction", "Content-Length: 5.0\r\n", bad},
+      {"blank inside", "Content-Length: 1 2\r\n", bad},
+      {"beyond 64 bits", "Content-Length: 99999999999999999999\r\n", bad},
+      {"chunked", "Transfer-Encoding: chunked\r\n", encoded},
+      {"identity", "Transfer-Encoding: identity\r\n", encoded},
+      {"length and chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", encoded},
+      {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", encoded},
+      {"two encodings", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", encoded},
+      {"empty encoding", "Transfer-Encoding:\r\n", encoded},
+  };
+  for (const auto& c : cases) {
+    // Whole at once, and with the peer's input ended: the same refusal either way.
+    for (bool finish : {false, true}) {
+      auto p = parsed("POST /v1/x HTTP/1.1\r\nHost: 127.0.0.1:9\r\n" + c.headers + "\r\n12345", finish);
+      ASSERT_EQ(p.state(), State::failed) << c.name;
+      EXPECT_EQ(p.failure().status, 400) << c.name;
+      EXPECT_EQ(errorOf(p), c.error) << c.name;
+    }
+  }
 }
 
 TEST(RequestParser, PathAndQueryRules) {

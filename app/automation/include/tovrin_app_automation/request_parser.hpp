@@ -1,7 +1,8 @@
 #pragma once
 // Reads one HTTP/1.1 request from bytes that arrive in pieces: the head up to the first blank
 // line (found in the raw bytes, so a body that is not UTF-8 never delays it), then the declared
-// body. Bounded: the head and the body have limits, and a negative or chunked length is refused.
+// body. Bounded: the head and the body have limits. The framing must be unambiguous: a
+// Transfer-Encoding, a repeated Content-Length or one that is not plain digits is refused (400).
 //
 // States: head -> body (only while declared bytes are missing) -> done | failed. Bytes after the
 // declared body are ignored (one request per connection).
