@@ -7,6 +7,8 @@
 
 #include <QCommandLineParser>
 #include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -17,9 +19,16 @@
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
@@ -99,6 +108,44 @@ void saveScreenshotWhenReady(QQuickWindow* window, tovrin_app::AppModel* model, 
   });
 }
 
+// From the request, the work still running gets this long to stop, whatever the core is doing,
+// and the process has ended by the deadline, whatever the destructors are doing.
+constexpr std::chrono::milliseconds kQuitBound{1000};
+constexpr std::chrono::milliseconds kQuitDeadline{1700};
+
+// Runs the GUI thread's events (saves finishing come back there) until `done` answers true or
+// `bound` has passed; answers `done()`.
+bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  QElapsedTimer clock;
+  clock.start();
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || clock.elapsed() >= bound.count()) loop.quit();
+  });
+  if (!done()) {
+    poll.start();
+    loop.exec();
+  }
+  return done();
+}
+
+// Calls `before` once when the application is asked to quit, before Qt closes its windows
+// (a composer's window closing first would stop its draft's save).
+class BeforeQuit : public QObject {
+ public:
+  explicit BeforeQuit(std::function<void()> before) : before_(std::move(before)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && before_)
+      std::exchange(before_, {})();
+    return false;
+  }
+
+ private:
+  std::function<void()> before_;
+};
+
 // A screenshot run renders on the GUI thread: with the threaded render loop, Xvfb's software GL
 // crashes in the render thread as the application quits after grabbing the window.
 void preferBasicRenderLoopForScreenshots(int argc, char* argv[]) {
@@ -170,7 +217,7 @@ int main(int argc, char* argv[]) {
   tovrin_app::ApplicationServices services(model, accounts);
   // The local automation interface, kept in step with its settings from every start-up run.
   tovrin_app::AutomationService automation(model, tovrin_app::SecuritySettingsStore::shared(), tovrin_app::makeAutomationOperations(model, {[&services] { return &services.sync(); }, [&services] { return services.actions(); }, [&services] { return services.sending(); }, [&services] { return &services.calendar(); }}));
-  // The execution queue's thread is joined once the event loop has ended.
+  // Once the event loop has ended, sync stops taking work; the quit below waits a bounded time.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &services, [&services] { services.close(); });
   // The readers' reading road, made once the store is open; it outlives the views.
   std::unique_ptr<tovrin_app::MailReading> reading;
@@ -358,5 +405,42 @@ int main(int argc, char* argv[]) {
       },
       Qt::QueuedConnection);
   if (parser.isSet(screenshot)) saveScreenshotWhenReady(window, &model, parser.value(screenshot));
-  return QGuiApplication::exec();
+  std::optional<QFuture<void>> drafts;
+  QElapsedTimer sinceQuit;
+  BeforeQuit beforeQuit([&] {
+    sinceQuit.start();
+    drafts = composeHost.flushDrafts();
+  });
+  app.installEventFilter(&beforeQuit);
+  const int code = QGuiApplication::exec();
+  app.removeEventFilter(&beforeQuit);
+
+  // Quitting never hangs. Open composers save their pending edits as drafts, and the work on the
+  // core gets a short time to end (the services were closed as the event loop ended). A core call
+  // stuck on a silent server cannot be cancelled: once the bound has passed the process ends
+  // without it, as the destructors would otherwise wait for it. The store loses nothing by that:
+  // its writes are transactions, and operations still queued stay queued for the next start.
+  if (!sinceQuit.isValid()) sinceQuit.start();
+  if (!drafts) drafts = composeHost.flushDrafts();
+  // Saves queued behind calls stuck on the network start at once.
+  model.corePool().setMaxThreadCount(model.corePool().maxThreadCount() + 2);
+  const std::chrono::milliseconds left(std::max<qint64>(0, kQuitBound.count() - sinceQuit.elapsed()));
+  if (!runEventsUntil([&] { return drafts->isFinished() && services.hasStopped(); }, left)) {
+    std::fprintf(stderr, "tovrin-mail: quitting without waiting for work still on the network\n");
+    model.preferences().sync();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  // Everything has stopped; the views and the web engine still go down, which a loaded machine
+  // can make slow. What they write is saved whole or not at all, so the deadline ends the process
+  // wherever they are.
+  model.preferences().sync();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(std::max<qint64>(0, kQuitDeadline.count() - sinceQuit.elapsed()));
+  std::thread([deadline, code] {
+    std::this_thread::sleep_until(deadline);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }).detach();
+  return code;
 }

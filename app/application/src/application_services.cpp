@@ -574,8 +574,12 @@ void ApplicationServices::close() {
   streaming_->stopEwsStreaming();
   power_->stopMailSyncPowerProfileMonitoring();
   loops_.reset();
-  // Waiting executions and callback waits fail now; the worker is joined.
+  // Waiting executions and callback waits fail now; a running one ends in its own time.
   queue_->close();
+}
+
+bool ApplicationServices::hasStopped() const {
+  return queue_->hasStopped() && model_.corePool().activeThreadCount() == 0;
 }
 
 // ---------------------------------------------------------------- start-up

@@ -18,11 +18,13 @@ struct OrchestratorExecutionQueue::State {
   std::condition_variable wake;       // the worker
   std::condition_variable relayWake;  // the relay thread
   std::condition_variable relayDone;  // waiters of relayed work
+  std::condition_variable ended;      // waitStopped
   std::deque<Job> jobs;
   std::deque<std::shared_ptr<RelaySlot>> relayJobs;
   std::optional<AccountID> active;
   bool closed = false;
-  bool relayBusy = false;
+  bool workerEnded = false;
+  bool relayEnded = false;
   std::thread worker;
   std::thread relayThread;
   std::thread::id relayThreadId;
@@ -33,7 +35,11 @@ struct OrchestratorExecutionQueue::State {
       {
         std::unique_lock guard(lock);
         wake.wait(guard, [this] { return closed || !jobs.empty(); });
-        if (jobs.empty()) return;
+        if (jobs.empty()) {
+          workerEnded = true;
+          ended.notify_all();
+          return;
+        }
         job = std::move(jobs.front());
         jobs.pop_front();
         active = job.accountId;
@@ -56,11 +62,12 @@ struct OrchestratorExecutionQueue::State {
         if (closed) {
           // Waiters have been failed; what is left is dropped unrun.
           relayJobs.clear();
+          relayEnded = true;
+          ended.notify_all();
           return;
         }
         slot = std::move(relayJobs.front());
         relayJobs.pop_front();
-        relayBusy = true;
       }
       std::exception_ptr error;
       try {
@@ -71,7 +78,6 @@ struct OrchestratorExecutionQueue::State {
       std::lock_guard guard(lock);
       slot->error = error;
       slot->done = true;
-      relayBusy = false;
       relayDone.notify_all();
     }
   }
@@ -85,7 +91,10 @@ OrchestratorExecutionQueue::OrchestratorExecutionQueue() : state_(std::make_shar
   state_->worker = std::thread([state = state_] { state->workerLoop(); });
 }
 
-OrchestratorExecutionQueue::~OrchestratorExecutionQueue() { close(); }
+OrchestratorExecutionQueue::~OrchestratorExecutionQueue() {
+  close();
+  waitStopped(kStopWait);
+}
 
 OrchestratorExecutionQueue& OrchestratorExecutionQueue::shared() {
   static OrchestratorExecutionQueue queue;
@@ -105,12 +114,12 @@ void OrchestratorExecutionQueue::post(const AccountID& accountId, std::function<
   fail(std::make_exception_ptr(ExecutionQueueClosed()));
 }
 
-std::optional<AccountID> OrchestratorExecutionQueue::activeAccountId() const {
+std::optional<AccountID> OrchestratorExecutionQueue::Link::activeAccountId() const {
   std::lock_guard guard(state_->lock);
   return state_->active;
 }
 
-void OrchestratorExecutionQueue::relayErased(const std::shared_ptr<RelaySlot>& slot) {
+void OrchestratorExecutionQueue::Link::relayErased(const std::shared_ptr<RelaySlot>& slot) const {
   if (std::this_thread::get_id() == state_->relayThreadId) {
     slot->work();
     return;
@@ -126,30 +135,44 @@ void OrchestratorExecutionQueue::relayErased(const std::shared_ptr<RelaySlot>& s
 
 void OrchestratorExecutionQueue::close() {
   std::deque<State::Job> pending;
-  bool relayBusy = false;
   {
     std::lock_guard guard(state_->lock);
     if (state_->closed) return;
     state_->closed = true;
     pending.swap(state_->jobs);
-    relayBusy = state_->relayBusy;
     state_->wake.notify_all();
     state_->relayWake.notify_all();
     state_->relayDone.notify_all();
   }
   for (auto& job : pending) job.fail(std::make_exception_ptr(ExecutionQueueClosed()));
-  if (state_->worker.joinable()) {
-    if (state_->worker.get_id() == std::this_thread::get_id())
-      state_->worker.detach();
-    else
-      state_->worker.join();
+}
+
+bool OrchestratorExecutionQueue::waitStopped(std::chrono::milliseconds bound) {
+  bool workerEnded = false;
+  bool relayEnded = false;
+  {
+    std::unique_lock guard(state_->lock);
+    state_->ended.wait_for(guard, bound, [this] { return state_->workerEnded && state_->relayEnded; });
+    workerEnded = state_->workerEnded;
+    relayEnded = state_->relayEnded;
   }
-  if (state_->relayThread.joinable()) {
-    if (relayBusy || state_->relayThread.get_id() == std::this_thread::get_id())
-      state_->relayThread.detach();
+  // A thread that has ended is joined; one still inside a call (or the caller itself) is let go
+  // with the state it shares.
+  const auto settle = [](std::thread& thread, bool ended) {
+    if (!thread.joinable()) return;
+    if (ended && thread.get_id() != std::this_thread::get_id())
+      thread.join();
     else
-      state_->relayThread.join();
-  }
+      thread.detach();
+  };
+  settle(state_->worker, workerEnded);
+  settle(state_->relayThread, relayEnded);
+  return workerEnded && relayEnded;
+}
+
+bool OrchestratorExecutionQueue::hasStopped() const {
+  std::lock_guard guard(state_->lock);
+  return state_->workerEnded && state_->relayEnded;
 }
 
 bool OrchestratorExecutionQueue::isClosed() const {

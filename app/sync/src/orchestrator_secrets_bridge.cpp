@@ -16,10 +16,10 @@ namespace {
 
 CoreOrchestratorSecretsBridge::CoreOrchestratorSecretsBridge(AccountSecretsBridges bridges,
                                                              OrchestratorExecutionQueue& queue)
-    : bridges_(std::move(bridges)), queue_(queue) {}
+    : bridges_(std::move(bridges)), queue_(queue), link_(queue.link()) {}
 
 std::shared_ptr<CoreAccountSecretsBridge> CoreOrchestratorSecretsBridge::activeBridge() const {
-  const auto active = queue_.activeAccountId();
+  const auto active = link_.activeAccountId();
   if (!active) return nullptr;
   auto it = bridges_.find(*active);
   return it == bridges_.end() ? nullptr : it->second;
@@ -29,7 +29,7 @@ std::optional<std::string> CoreOrchestratorSecretsBridge::loadSecret(const std::
   auto bridge = activeBridge();
   if (!bridge) return std::nullopt;
   try {
-    return queue_.relay([bridge, key] { return bridge->loadSecret(key); });
+    return link_.relay([bridge, key] { return bridge->loadSecret(key); });
   } catch (...) {
     return std::nullopt;  // closing: the core reports the missing secret and the call ends
   }
@@ -39,7 +39,7 @@ std::optional<std::string> CoreOrchestratorSecretsBridge::loadConfig(const std::
   auto bridge = activeBridge();
   if (!bridge) return std::nullopt;
   try {
-    return queue_.relay([bridge, key] { return bridge->loadConfig(key); });
+    return link_.relay([bridge, key] { return bridge->loadConfig(key); });
   } catch (...) {
     return std::nullopt;
   }
@@ -51,7 +51,7 @@ std::string CoreOrchestratorSecretsBridge::ewsHttpPost(const std::string& endpoi
   auto bridge = activeBridge();
   if (!bridge) requestFailed(kNoAccountForEws);
   try {
-    return queue_.relay(
+    return link_.relay(
         [=] { return bridge->ewsHttpPost(endpoint, soapAction, envelopeXml, authorization); });
   } catch (const ExecutionQueueClosed& closed) {
     requestFailed(closed.what());

@@ -1,6 +1,7 @@
 #include "tovrin_app_sync/sync_coordinator.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -93,11 +94,14 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
 }
 
 SyncCoordinator::~SyncCoordinator() {
-  // Waiting executions and callback waits fail now; the worker thread is joined before the
-  // pool is drained, so no answer arrives later.
+  // Waiting executions and callback waits fail now. Answers that still arrive go to
+  // continuations of this object, which end with it.
+  QElapsedTimer waited;
+  waited.start();
   queue_->close();
+  queue_->waitStopped(kTeardownWait);
   clock_ = ownClock_ ? ownClock_.get() : clock_;
-  model_.corePool().waitForDone();
+  model_.corePool().waitForDone(int(std::max<qint64>(0, kTeardownWait.count() - waited.elapsed())));
 }
 
 SyncEnvironment SyncCoordinator::environment() const {

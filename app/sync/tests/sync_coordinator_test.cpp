@@ -1,10 +1,14 @@
 // The coordinator over the real model, a real store file, the real core and Dovecot: the launch
 // plan's order on a manual clock, bodies in memory surviving a sync result, the provider
-// rebuild's services for an account added later, and a GUI-latency watchdog during a sync.
+// rebuild's services for an account added later, a GUI-latency watchdog during a sync, and a
+// teardown that does not wait for a server that never answers.
 // Every core call must come from a worker: the core entry check counts GUI-thread calls.
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wait_until.hpp"
+#include "tovrin_app/json.hpp"
 #include "sync_test_support.hpp"
 #include "gui_thread_core_calls.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
@@ -129,6 +134,78 @@ class SyncCoordinatorTest : public QObject {
   }
   void init() { gGuiThreadCoreCalls = 0; }
   void cleanup() { tovrin_bindings::setCoreEntryCheck(nullptr); }
+
+  // Quitting while the core waits on a server that took the connection and never answers. The
+  // core cannot cancel its call (its own time-out is a minute): the coordinator's teardown lets
+  // it go within its bound, and the operation queued before the sync is still queued afterwards,
+  // for the next start.
+  void teardownMidSyncDoesNotWaitForASilentServerAndKeepsTheQueue() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    std::vector<QPointer<QTcpSocket>> held;
+    bool heard = false;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+      while (QTcpSocket* socket = silent.nextPendingConnection()) {
+        held.emplace_back(socket);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, &heard] {
+          socket->readAll();  // the opening of the TLS handshake; no answer ever goes back
+          heard = true;
+        });
+      }
+    });
+    Profile profile(*peer_);
+    MailOpRecord op;
+    op.id = Uuid::random();
+    op.accountId = profile.acc.id;
+    op.type = MailOpType::updateFlags;
+    op.payloadJSON = "{\"messageId\":" + toJson(MessageID(profile.acc.id, "INBOX:1")) + ",\"flags\":[\"read\"]}";
+    op.nextRunAt = instantFromUnixSeconds(1'700'000'000);  // due
+    op.createdAt = op.nextRunAt;
+    const auto pendingOps = [&] {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // the test's own reads, here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      std::vector<Uuid> ids;
+      for (const auto& pending : store.fetchAllPendingMailOps(profile.acc.id).ops) ids.push_back(pending.id);
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+      return ids;
+    };
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      const nlohmann::json config{{"host", "127.0.0.1"}, {"port", silent.serverPort()}, {"username", peer_->user()},
+                                  {"smtpHost", "127.0.0.1"}, {"smtpPort", 1},       {"smtpUseTls", true}};
+      store.upsertAccountConfig(profile.acc.id, "imap", ProviderType::imapSmtp, config.dump());
+      store.enqueueMailOp(op);
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    QCOMPARE(pendingOps(), std::vector<Uuid>{op.id});
+
+    // The test's queue outlives the coordinator, so the let-go worker can be seen to end.
+    OrchestratorExecutionQueue queue;
+    {
+      AppModel model(profile.options());
+      SyncCoordinatorOptions options;
+      options.queue = &queue;
+      auto coordinator = std::make_unique<SyncCoordinator>(model, options);
+      model.start();
+      QVERIFY(waitUntil([&] { return heard; }));  // the core's call now waits on the silent server
+      QElapsedTimer teardown;
+      teardown.start();
+      coordinator.reset();
+      // Bounded by the coordinator's own wait; the generous margin is for loaded machines only:
+      // waiting for the call would take the core's minute.
+      QVERIFY2(teardown.elapsed() < 20000, qPrintable(QString::number(teardown.elapsed())));
+      QVERIFY(queue.isClosed());
+      QVERIFY(!queue.hasStopped());
+      // The server goes: the call that was let go ends, and the model's pool is idle again.
+      for (auto& socket : held)
+        if (socket) socket->abort();
+      silent.close();
+      QVERIFY(waitUntil([&] { return queue.hasStopped() && model.corePool().activeThreadCount() == 0; }));
+    }
+    QCOMPARE(pendingOps(), std::vector<Uuid>{op.id});
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
 
   void launchListsFoldersThenTheInboxAndTheOtherRolesAfterTheDelay() {
     Profile profile(*peer_);

@@ -248,6 +248,52 @@ TEST(ExecutionQueue, ClosingFailsPendingJobsAndCallbackWaitsBeforeJoining) {
   release.set_value();
 }
 
+// A core call cannot be cancelled: closing never waits for one. The bounded wait lets a stuck
+// job go, the queue object may then go too, and a callback the job makes afterwards through its
+// link finds the queue closed instead of a freed object.
+TEST(ExecutionQueue, AJobStuckInACallIsLetGoWithinTheBoundAndItsCallbacksFailAfterwards) {
+  auto queue = std::make_unique<OrchestratorExecutionQueue>();
+  const auto link = queue->link();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto releaseFuture = release.get_future().share();
+  std::promise<std::string> afterwards;
+  auto answered = afterwards.get_future();
+  auto running = queue->run(kA, [&entered, releaseFuture, link, &afterwards] {
+    entered.set_value();
+    releaseFuture.wait();  // a call on the network that the closing cannot stop
+    std::string seen = link.activeAccountId() == std::optional<AccountID>(kA) ? "own account" : "none";
+    try {
+      link.relay([] {});
+      afterwards.set_value(seen + ", relayed");
+    } catch (const ExecutionQueueClosed&) {
+      afterwards.set_value(seen + ", closed");
+    }
+    return 1;
+  });
+  entered.get_future().wait();
+  const auto started = std::chrono::steady_clock::now();
+  queue->close();
+  EXPECT_FALSE(queue->waitStopped(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(queue->hasStopped());
+  queue.reset();  // its own bounded wait
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  release.set_value();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), "own account, closed");
+  EXPECT_EQ(waitResult(running), 1);
+}
+
+TEST(ExecutionQueue, AnIdleQueueStopsAtOnce) {
+  OrchestratorExecutionQueue queue;
+  EXPECT_EQ(waitResult(queue.run(kA, [] { return 2; })), 2);
+  EXPECT_FALSE(queue.hasStopped());
+  queue.close();
+  EXPECT_TRUE(queue.waitStopped(std::chrono::seconds(60)));
+  EXPECT_TRUE(queue.hasStopped());
+  EXPECT_TRUE(queue.waitStopped(std::chrono::milliseconds(0)));  // again: nothing left to join
+}
+
 TEST(OrchestratorSecretsBridge, AnswersForTheActiveAccountOnlyWhileItsExecutionRuns) {
   StoreFile file;
   const Account acc = account(1);

@@ -20,7 +20,9 @@
 // States: made (start-up hooks registered) -> accounts loaded (the store-backed services are
 // made, once) -> ready (the coordinator's launch plan, the loops with the power profile and the
 // activation refresh, streaming, calendar hydration) -> closed by close() (streaming, power
-// monitoring and the loops stop, the execution queue fails what waits and joins its thread). close() belongs after the event loop has ended: nothing waits before.
+// monitoring and the loops stop, the execution queue fails what waits) -> stopped (hasStopped():
+// the queue's threads have ended and the core pool is idle). close() never waits; the quit polls
+// hasStopped() for a bounded time while the event loop still turns.
 
 #include <QDBusConnection>
 #include <QFuture>
@@ -187,8 +189,11 @@ class ApplicationServices : public QObject {
   // The message the reader shows, for the phishing commands; nothing: none is selected.
   void setSelectedMessageSource(std::function<std::optional<Message>()> source);
 
-  // Stops streaming and the loops and closes the execution queue. Idempotent.
+  // Stops streaming and the loops and closes the execution queue. Idempotent; never waits.
   void close();
+  // After close(): whether the execution queue's threads have ended and the core pool runs
+  // nothing. Never waits.
+  bool hasStopped() const;
 
  signals:
   // The model's lists were read again from the store after sync results.

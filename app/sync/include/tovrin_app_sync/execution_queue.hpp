@@ -9,13 +9,20 @@
 // worker waits for it; closing the queue fails such waits at once, so a quit never hangs behind
 // a token refresh.
 //
-// States: open -> close(): pending jobs fail with ExecutionQueueClosed, callback waits fail, the
-// running job finishes (its core call fails fast), the worker is joined -> closed (new jobs fail
-// at once).
+// A core call cannot be cancelled (the core's interface has no way to), and one stuck on a
+// silent server holds the worker until the core's own time-out. Closing therefore never waits
+// for it: close() returns at once, waitStopped() waits a bounded time, and a worker still inside
+// a core call after that is let go. It holds only shared state, and its callbacks go through a
+// Link, which outlives this object and fails them at once.
+//
+// States: open -> close(): pending jobs fail with ExecutionQueueClosed, callback waits fail, new
+// jobs fail at once -> stopped (the worker has ended: joined by waitStopped, or let go when the
+// bound passed first).
 
 #include <QFuture>
 #include <QPromise>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -34,8 +41,11 @@ class ExecutionQueueClosed : public std::runtime_error {
 
 class OrchestratorExecutionQueue {
  public:
+  // How long the destructor waits for a running execution before letting it go.
+  static constexpr std::chrono::milliseconds kStopWait{1500};
+
   OrchestratorExecutionQueue();
-  ~OrchestratorExecutionQueue();  // close()
+  ~OrchestratorExecutionQueue();  // close(), then waitStopped(kStopWait)
   OrchestratorExecutionQueue(const OrchestratorExecutionQueue&) = delete;
   OrchestratorExecutionQueue& operator=(const OrchestratorExecutionQueue&) = delete;
 
@@ -78,30 +88,6 @@ class OrchestratorExecutionQueue {
     return future;
   }
 
-  // The account whose execution is running; none between jobs.
-  std::optional<AccountID> activeAccountId() const;
-
-  // Runs `work` on the relay thread and waits for it (inline when called there). Rethrows its
-  // error; throws ExecutionQueueClosed when the queue closes before it ends.
-  template <class F>
-  auto relay(F work) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    auto slot = std::make_shared<RelaySlot>();
-    if constexpr (std::is_void_v<R>) {
-      slot->work = std::move(work);
-      relayErased(slot);
-    } else {
-      // Owned by the slot: a waiter that gives up on close leaves nothing dangling behind.
-      auto out = std::make_shared<std::optional<R>>();
-      slot->work = [out, work = std::move(work)]() mutable { out->emplace(work()); };
-      relayErased(slot);
-      return std::move(**out);
-    }
-  }
-
-  void close();
-  bool isClosed() const;
-
   struct State;
   struct RelaySlot {
     std::function<void()> work;
@@ -109,10 +95,57 @@ class OrchestratorExecutionQueue {
     std::exception_ptr error;
   };
 
+  // What the callbacks of a running execution use. It shares the queue's state, so a callback
+  // from a core call that was let go at close finds the queue closed, never a freed object.
+  class Link {
+   public:
+    // The account whose execution is running; none between jobs.
+    std::optional<AccountID> activeAccountId() const;
+
+    // Runs `work` on the relay thread and waits for it (inline when called there). Rethrows
+    // its error; throws ExecutionQueueClosed when the queue closes before it ends.
+    template <class F>
+    auto relay(F work) const -> std::invoke_result_t<F> {
+      using R = std::invoke_result_t<F>;
+      auto slot = std::make_shared<RelaySlot>();
+      if constexpr (std::is_void_v<R>) {
+        slot->work = std::move(work);
+        relayErased(slot);
+      } else {
+        // Owned by the slot: a waiter that gives up on close leaves nothing dangling behind.
+        auto out = std::make_shared<std::optional<R>>();
+        slot->work = [out, work = std::move(work)]() mutable { out->emplace(work()); };
+        relayErased(slot);
+        return std::move(**out);
+      }
+    }
+
+   private:
+    friend class OrchestratorExecutionQueue;
+    explicit Link(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void relayErased(const std::shared_ptr<RelaySlot>& slot) const;
+    std::shared_ptr<State> state_;
+  };
+
+  Link link() const { return Link(state_); }
+  std::optional<AccountID> activeAccountId() const { return link().activeAccountId(); }
+  template <class F>
+  auto relay(F work) -> std::invoke_result_t<F> {
+    return link().relay(std::move(work));
+  }
+
+  // Fails what waits and refuses what comes; never waits itself.
+  void close();
+  bool isClosed() const;
+  // Whether the worker and the relay thread have ended (never waits).
+  bool hasStopped() const;
+  // Waits at most `bound` for the worker and the relay thread to end (call close() first). True
+  // when both ended; otherwise what is still running is let go and false is answered.
+  bool waitStopped(std::chrono::milliseconds bound);
+
  private:
   void post(const AccountID& accountId, std::function<std::function<void()>()> run,
             std::function<void(std::exception_ptr)> fail);
-  void relayErased(const std::shared_ptr<RelaySlot>& slot);
 
   std::shared_ptr<State> state_;
 };

@@ -44,6 +44,8 @@ class CoreOrchestratorSecretsBridge final : public tovrin_bindings::AccountSecre
 
   const AccountSecretsBridges bridges_;
   OrchestratorExecutionQueue& queue_;
+  // The callbacks' way to the queue: a core call let go at close may call back after it is gone.
+  const OrchestratorExecutionQueue::Link link_;
 };
 
 }  // namespace tovrin_app

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPromise>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,8 +69,13 @@ class SyncCoordinator : public QObject {
   static constexpr std::uint64_t kFallbackDeferredSecs = 45;
   static constexpr std::uint64_t kFallbackForegroundSecs = 180;
 
+  // The longest the destructor waits for work already running.
+  static constexpr std::chrono::milliseconds kTeardownWait{1500};
+
   explicit SyncCoordinator(AppModel& model, SyncCoordinatorOptions options = {}, QObject* parent = nullptr);
-  // Closes the execution queue (pending work and callback waits fail), then waits for the pool.
+  // Closes the execution queue (pending work and callback waits fail), then waits at most
+  // kTeardownWait for the running execution and the pool's work. A core call still on the
+  // network after that is let go: the core cannot cancel it, and its answer finds no coordinator.
   ~SyncCoordinator() override;
 
   // ---- entry points for account management

@@ -277,6 +277,20 @@ void ComposeHost::closeInline() {
   state->deleteLater();
 }
 
+QFuture<void> ComposeHost::flushDrafts() {
+  quitting_ = true;
+  QList<QFuture<void>> idle;
+  const auto flush = [&idle](ComposeEditorState* state) {
+    if (!state || state->isSending()) return;
+    state->controller().flushAutosave();
+    idle.append(state->controller().autosaveIdle());
+  };
+  flush(inline_);
+  for (const auto& state : std::as_const(popOuts_)) flush(state);
+  if (idle.isEmpty()) return QtFuture::makeReadyFuture();
+  return QtFuture::whenAll(idle.begin(), idle.end()).then([](const QList<QFuture<void>>&) {});
+}
+
 void ComposeHost::popOut(ComposeEditorState* state) {
   if (!windows_ || state != inline_) return;
   // A copy with its own id and every field; the inline composer stops and closes.
@@ -311,6 +325,8 @@ void ComposeHost::dropPopOut(const QString& sessionId) {
 }
 
 void ComposeHost::registryChanged() {
+  // Quitting closes every window: a composer stopped now would drop the draft it is saving.
+  if (quitting_) return;
   // A window closed by the user: its composer stops saving and goes.
   const auto ids = popOuts_.keys();
   for (const auto& id : ids) {

@@ -489,6 +489,52 @@ class ComposeViewTest : public QObject {
     QVERIFY(p.host->inlineComposer()->session().attachments.empty());
   }
 
+  // Quitting with two composers open, one inline and one in its own window, each with an edit
+  // the autosave has not taken yet: both texts reach the server's Drafts, also when the window
+  // closes (as quitting closes every window) while its save runs.
+  void quittingSavesEveryOpenComposersTextAsADraft() {
+    Profile p;
+    QVERIFY(p.started());
+    // The server's Drafts folder exists (whichever test runs first).
+    peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
+    auto provider = p.world.provider();
+    auto failures = std::make_shared<QStringList>();
+    p.controllerServices = [provider, failures] {
+      ComposeController::Services s;
+      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+      s.logDraftFailure = [failures](const QString& error) { failures->append(error); };
+      return s;
+    };
+    p.compose(QStringLiteral("Quit draft in a window"))->popOut();
+    QTRY_COMPARE(p.host->popOutCount(), 1);
+    const QString windowId = p.host->popOutSessionIds().at(0);
+    ComposeEditorState* windowed = p.host->popOutComposer(windowId);
+    QVERIFY(windowed);
+    windowed->setBodyText(QStringLiteral("Typed in the window before quitting"));
+    p.compose(QStringLiteral("Quit draft inline"))->setBodyText(QStringLiteral("Typed inline before quitting"));
+
+    const QFuture<void> saved = p.host->flushDrafts();
+    QQuickWindow* window = p.windows->window(WindowManager::Kind::compose, windowId);
+    QVERIFY(window);
+    window->close();
+    await(saved);
+    QVERIFY2(failures->isEmpty(), qPrintable(failures->join(u'\n')));
+    struct Case {
+      const char* subject;
+      const char* body;
+    };
+    for (const Case& c : {Case{"Quit draft in a window", "Typed in the window before quitting"},
+                          Case{"Quit draft inline", "Typed inline before quitting"}}) {
+      const auto copies = serverDraftsWith(std::string("Subject: ") + c.subject + "\n");  // stored with LF ends
+      QVERIFY2(copies.size() == 1, c.subject);
+      Message draft(p.world.account.id, "saved");
+      draft.rawRFC822 = Bytes(copies[0].begin(), copies[0].end());
+      draft = mime::messageApplyingDecodedRFC822(draft);
+      QVERIFY2(draft.bodyPlain && draft.bodyPlain->find(c.body) != std::string::npos, c.subject);
+    }
+  }
+
   void domainStripFollowsToAndCc() {
     Profile p;
     QVERIFY(p.started());

@@ -90,6 +90,10 @@ class ComposeHost : public QObject {
   QFuture<void> openForMessage(const QString& kind, const Message& message);
   void openMeetingInvite(const QDateTime& proposedStart, const QString& accountId);
   Q_INVOKABLE void closeInline();
+  // Quitting: every open composer that is not sending saves its pending edits as its draft now,
+  // and composers stay (saving) when their windows close from here on. Completes once no
+  // composer's save is running.
+  QFuture<void> flushDrafts();
 
  signals:
   void inlineComposerChanged();
@@ -113,6 +117,7 @@ class ComposeHost : public QObject {
   QPointer<MailSending> sendingShown_;
   // Bumped by every request for a composer: a load that finishes after a newer one opens nothing.
   quint64 openTicket_ = 0;
+  bool quitting_ = false;
 };
 
 }  // namespace tovrin_app
