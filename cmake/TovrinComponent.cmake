@@ -15,6 +15,11 @@ if(TOVRIN_SANITIZE)
   target_compile_options(tovrin_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(tovrin_settings INTERFACE -fsanitize=address,undefined)
 endif()
+# GCC 12 reports -Wmaybe-uninitialized false positives in libstdc++ (<regex>, std::function) once
+# sanitizer checks are inlined; with -Werror (CI) they would stop the build. The usual build keeps it.
+if((TOVRIN_SANITIZE OR TOVRIN_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tovrin_settings INTERFACE -Wno-maybe-uninitialized)
+endif()
 if(TOVRIN_TSAN)
   if(TOVRIN_SANITIZE OR TOVRIN_FUZZ)
     message(FATAL_ERROR "TOVRIN_TSAN cannot be combined with TOVRIN_SANITIZE or TOVRIN_FUZZ: use a build folder of its own")
