@@ -763,7 +763,16 @@ class MailViewTest : public QObject {
     const auto clickOverlay = [&w](const QString& name) {
       QTRY_VERIFY(w.overlayItem(name) && w.overlayItem(name)->isVisible());
       QQuickItem* item = w.overlayItem(name);
-      QTest::mouseClick(w.window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+      // A menu that has just opened may still be laying out its items: click where the item
+      // stays, not where it was first seen.
+      QPointF centre(-1, -1);
+      for (int turn = 0; turn < 50; ++turn) {
+        QTest::qWait(50);
+        const QPointF now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        if (now == centre && item->height() > 0) break;
+        centre = now;
+      }
+      QTest::mouseClick(w.window, Qt::LeftButton, {}, centre.toPoint());
     };
 
     chooseFromRowMenu(QStringLiteral("category"));
