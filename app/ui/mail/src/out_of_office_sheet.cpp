@@ -64,7 +64,7 @@ void OutOfOfficeSheet::load() {
       return;
     }
     settings_ = done.result();
-    applyBusinessHourDefaults(settings_, QDateTime::currentDateTime());
+    applyBusinessHourDefaults(settings_, AppClock::nowLocal());
     loaded_ = true;
     loading_ = false;
     emit settingsChanged();
