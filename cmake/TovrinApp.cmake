@@ -38,10 +38,7 @@ function(tovrin_app_tests target)
   target_link_libraries(${target} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS} Qt6::Test)
   # Test doubles shared by the application's tests.
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/app/tests)
-  target_compile_definitions(${target} PRIVATE
-    TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TOVRIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    TOVRIN_CORE_LIBRARY="$<TARGET_FILE:tovrin_core>")
+  tovrin_test_paths(${target} TOVRIN_CORE_LIBRARY "$<TARGET_FILE:tovrin_core>")
   add_dependencies(${target} tovrin_core)
   set(env "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
   if(ARG_QT_TEST)

@@ -74,6 +74,30 @@ function(tovrin_component target)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+# tovrin_test_paths(<target> [NAME VALUE]...)
+# Paths of this clone and build for a test program, as macros in "test_paths.hpp" (generated;
+# include it where a path is used). Not compiler definitions: an absolute path on every compile
+# line makes each object of the program differ between two clones, so the compiler cache could
+# share none of them between worktrees or CI runs. VALUE may hold generator expressions.
+function(tovrin_test_paths target)
+  get_target_property(generated ${target} TOVRIN_TEST_PATHS_HEADER)
+  if(NOT generated)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+    set_target_properties(${target} PROPERTIES TOVRIN_TEST_PATHS_HEADER ON)
+    set_property(TARGET ${target} APPEND PROPERTY TOVRIN_TEST_PATHS
+      "#define TOVRIN_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\""
+      "#define TOVRIN_FIXTURES_DIR \"${PROJECT_SOURCE_DIR}/tests/fixtures\"")
+    file(GENERATE OUTPUT ${dir}/test_paths.hpp CONTENT
+      "#pragma once\n$<GENEX_EVAL:$<JOIN:$<TARGET_PROPERTY:${target},TOVRIN_TEST_PATHS>,\n>>\n")
+    target_include_directories(${target} PRIVATE ${dir})
+  endif()
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args name value)
+    set_property(TARGET ${target} APPEND PROPERTY TOVRIN_TEST_PATHS "#define ${name} \"${value}\"")
+  endwhile()
+endfunction()
+
 # tovrin_tests(<target> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
 # One GoogleTest program per component; each test is its own ctest entry.
 function(tovrin_tests target)
@@ -86,9 +110,7 @@ function(tovrin_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${target} PRIVATE
-    TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TOVRIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  tovrin_test_paths(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
@@ -101,7 +123,7 @@ function(tovrin_bench target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE tovrin_settings ${ARG_DEPS} benchmark::benchmark)
-  target_compile_definitions(${target} PRIVATE TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  tovrin_test_paths(${target})
 endfunction()
 
 # tovrin_fuzz(<target> SOURCES ... DEPS ...): a libFuzzer program (clang, -DTOVRIN_FUZZ=ON).

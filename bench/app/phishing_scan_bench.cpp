@@ -19,6 +19,7 @@
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
 #include "no_secrets.hpp"
+#include "test_paths.hpp"
 
 using namespace tovrin_app;
 

@@ -7,6 +7,7 @@
 
 #include "test_support.hpp"
 #include "tovrin_bindings/functions.hpp"
+#include "test_paths.hpp"
 
 using namespace tovrin_bindings;
 using bindings_test::utf8;

@@ -11,6 +11,7 @@
 
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_calendar/teams_correlator.hpp"
+#include "test_paths.hpp"
 
 using namespace tovrin_app;
 namespace X = tovrin_app::MailCalendarExtractor;

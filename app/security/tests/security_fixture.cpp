@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "test_paths.hpp"
 
 namespace security_test {
 

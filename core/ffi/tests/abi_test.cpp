@@ -15,6 +15,7 @@
 
 #include "core_library.hpp"
 #include "tovrin_core_checksums.h"
+#include "test_paths.hpp"
 
 using namespace tovrin_ffi_test;
 

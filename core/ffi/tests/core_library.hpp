@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tovrin_core.h"
+#include "test_paths.hpp"
 
 namespace tovrin_ffi_test {
 

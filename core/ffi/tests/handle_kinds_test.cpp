@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "session_host.hpp"
+#include "test_paths.hpp"
 
 using namespace tovrin_ffi_test;
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core_library.hpp"
+#include "test_paths.hpp"
 
 using namespace tovrin_ffi_test;
 

@@ -15,6 +15,7 @@
 #include "message_record.hpp"
 #include "session_host.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "test_paths.hpp"
 
 using namespace tovrin_ffi_test;
 using nlohmann::json;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tovrin_domain/time.hpp"
+#include "test_paths.hpp"
 
 namespace tovrin_mime::testing {
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "test_paths.hpp"
 
 using tovrin_domain::MailAddress;
 using tovrin_domain::Message;

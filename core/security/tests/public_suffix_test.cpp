@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include "test_paths.hpp"
 
 namespace psl = tovrin_security::public_suffix;
 

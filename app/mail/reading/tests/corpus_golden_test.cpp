@@ -13,6 +13,7 @@
 
 #include "tovrin_app_mail_reading/html_document.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
+#include "test_paths.hpp"
 
 using namespace tovrin_app;
 namespace fs = std::filesystem;

@@ -37,6 +37,7 @@
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "wait_until.hpp"
+#include "test_paths.hpp"
 
 using namespace tovrin_app;
 

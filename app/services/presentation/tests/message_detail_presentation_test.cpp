@@ -10,6 +10,7 @@
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_services/message_detail_presentation.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "test_paths.hpp"
 
 using namespace tovrin_app;
 namespace P = tovrin_app::MessageDetailPresentation;

@@ -66,3 +66,4 @@ class StartupTest : public QObject {
 
 QTEST_GUILESS_MAIN(StartupTest)
 #include "startup_test.moc"
+#include "test_paths.hpp"
