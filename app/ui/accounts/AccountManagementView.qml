@@ -51,6 +51,7 @@ Item {
             Layout.fillWidth: true
             Layout.margins: 12
             Label {
+                textFormat: Text.PlainText
                 objectName: "manageTitle"
                 text: view.form.title
                 font.bold: true
@@ -107,6 +108,7 @@ Item {
                     color: palette.placeholderText
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "manageNotFound"
                     visible: !view.form.accountFound
                     text: view.form.pickerMode ? "Select an account to edit or delete." : "Account not found."
@@ -231,7 +233,7 @@ Item {
                         onToggled: view.form.hideDuringOutOfOffice = checked
                     }
                     RowLayout {
-                        Label { objectName: "workStartLabel"; text: "Work hours begin: " + view.form.hourLabel(view.form.workHoursStart) }
+                        Label { textFormat: Text.PlainText; objectName: "workStartLabel"; text: "Work hours begin: " + view.form.hourLabel(view.form.workHoursStart) }
                         SpinBox {
                             objectName: "workStartStepper"
                             from: 0; to: 21
@@ -240,7 +242,7 @@ Item {
                         }
                     }
                     RowLayout {
-                        Label { objectName: "workEndLabel"; text: "Work hours end: " + view.form.hourLabel(view.form.workHoursEnd) }
+                        Label { textFormat: Text.PlainText; objectName: "workEndLabel"; text: "Work hours end: " + view.form.hourLabel(view.form.workHoursEnd) }
                         SpinBox {
                             objectName: "workEndStepper"
                             from: 2; to: 24
@@ -319,7 +321,7 @@ Item {
                         onTextEdited: view.form.smtpHost = text
                     }
                     RowLayout {
-                        Label { objectName: "smtpPortLabel"; text: "Port: " + view.form.smtpPort }
+                        Label { textFormat: Text.PlainText; objectName: "smtpPortLabel"; text: "Port: " + view.form.smtpPort }
                         SpinBox {
                             objectName: "smtpPortStepper"
                             from: 1; to: 65535
@@ -485,7 +487,7 @@ Item {
                         model: view.form.soundSlots()
                         RowLayout {
                             required property int index
-                            Label { text: view.form.soundSlotLabel(index); Layout.preferredWidth: 220 }
+                            Label { textFormat: Text.PlainText; text: view.form.soundSlotLabel(index); Layout.preferredWidth: 220 }
                             ComboBox {
                                 objectName: "soundPicker:" + index
                                 model: view.form.soundChoiceLabels()

@@ -262,7 +262,7 @@ Item {
                 onTextEdited: view.wizard.imapHost = text
             }
             RowLayout {
-                Label { objectName: "portLabel"; text: "Port: " + view.wizard.imapPort }
+                Label { textFormat: Text.PlainText; objectName: "portLabel"; text: "Port: " + view.wizard.imapPort }
                 SpinBox {
                     objectName: "portStepper"
                     from: 1
@@ -418,7 +418,7 @@ Item {
         property string label
         property string value
         Layout.fillWidth: true
-        Label { text: parent.label; color: palette.placeholderText; Layout.preferredWidth: 120 }
+        Label { textFormat: Text.PlainText; text: parent.label; color: palette.placeholderText; Layout.preferredWidth: 120 }
         TextEdit {
             text: parent.value
             readOnly: true
@@ -489,6 +489,7 @@ Item {
                 color: "#2e7d32"
             }
             Label {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 color: palette.placeholderText

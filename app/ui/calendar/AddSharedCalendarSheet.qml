@@ -48,6 +48,7 @@ Popup {
             onAccepted: if (sheet.lists.canAdd) sheet.lists.add()
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "addError"
             visible: sheet.lists.addError.length > 0
             text: sheet.lists.addError

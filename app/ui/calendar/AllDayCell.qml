@@ -49,6 +49,7 @@ Rectangle {
                     border.width: 1
                     border.color: CalendarColours.withAlpha(chip.modelData.color, palette.highlight, 0.85)
                     Label {
+                        textFormat: Text.PlainText
                         anchors.fill: parent
                         anchors.margins: 5
                         text: chip.modelData.title

@@ -58,7 +58,7 @@ RowLayout {
         readonly property bool wanted: strip.lists.removalPending
         onWantedChanged: wanted ? open() : close()
         onRejected: strip.lists.cancelRemoval()
-        contentItem: Label { text: strip.lists.removalMessage; wrapMode: Text.Wrap }
+        contentItem: Label { textFormat: Text.PlainText; text: strip.lists.removalMessage; wrapMode: Text.Wrap }
         footer: DialogButtonBox {
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
             Button { text: "Remove"; palette.buttonText: "red"; onClicked: strip.lists.confirmRemoval() }
@@ -74,7 +74,7 @@ RowLayout {
         readonly property bool wanted: strip.lists.removalError.length > 0
         onWantedChanged: wanted ? open() : close()
         onClosed: if (wanted) strip.lists.clearRemovalError()
-        contentItem: Label { text: strip.lists.removalError; wrapMode: Text.Wrap }
+        contentItem: Label { textFormat: Text.PlainText; text: strip.lists.removalError; wrapMode: Text.Wrap }
         standardButtons: Dialog.Ok
     }
 }

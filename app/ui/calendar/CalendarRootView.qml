@@ -44,6 +44,7 @@ Rectangle {
                 : ({ "month": monthGrid, "week": weekGrid, "day": dayGrid })[calendarView.scope]
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "calendarErrorLine"
             visible: calendarView.errorText.length > 0
             text: calendarView.errorText
@@ -88,6 +89,7 @@ Rectangle {
         onWantedChanged: wanted ? open() : close()
         onRejected: calendarView.cancelReschedule()
         contentItem: Label {
+            textFormat: Text.PlainText
             objectName: "rescheduleMessage"
             text: calendarView.rescheduleMessage
             wrapMode: Text.Wrap
@@ -127,7 +129,7 @@ Rectangle {
         readonly property bool wanted: calendarView.deleteConfirmText.length > 0
         onWantedChanged: wanted ? open() : close()
         onRejected: calendarView.cancelDelete()
-        contentItem: Label { text: calendarView.deleteConfirmText; wrapMode: Text.Wrap }
+        contentItem: Label { textFormat: Text.PlainText; text: calendarView.deleteConfirmText; wrapMode: Text.Wrap }
         footer: DialogButtonBox {
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
             Button { text: "Delete"; onClicked: calendarView.confirmDelete() }

@@ -71,6 +71,7 @@ ColumnLayout {
                 onClicked: bar.view.stepFocus(-1)
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "navigationTitle"
                 text: bar.view.navigationTitle
                 font.bold: true

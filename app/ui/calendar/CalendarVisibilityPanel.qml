@@ -39,14 +39,14 @@ ColumnLayout {
                     required property var modelData
                     spacing: 6
                     Layout.fillWidth: true
-                    Label { text: section.modelData.title; font.bold: true; color: section.modelData.color.valid ? section.modelData.color : palette.highlight; topPadding: 8 }
+                    Label { textFormat: Text.PlainText; text: section.modelData.title; font.bold: true; color: section.modelData.color.valid ? section.modelData.color : palette.highlight; topPadding: 8 }
                     Repeater {
                         model: section.modelData.groups
                         ColumnLayout {
                             id: group
                             required property var modelData
                             spacing: 6
-                            Label { text: group.modelData.title; font.pointSize: 8; font.bold: true; opacity: 0.7; topPadding: 4 }
+                            Label { textFormat: Text.PlainText; text: group.modelData.title; font.pointSize: 8; font.bold: true; opacity: 0.7; topPadding: 4 }
                             Repeater {
                                 model: group.modelData.rows
                                 RowLayout {

@@ -123,6 +123,7 @@ Popup {
                     Layout.preferredHeight: 28 * sheet.form.freeBusyCount + 24
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "createValidationError"
                     visible: sheet.form.validationError.length > 0
                     text: sheet.form.validationError

@@ -12,7 +12,7 @@ RowLayout {
     signal edited(date value)
     readonly property string format: dateOnly ? "yyyy-MM-dd" : "yyyy-MM-dd HH:mm"
 
-    Label { text: field.label; Layout.preferredWidth: 60 }
+    Label { textFormat: Text.PlainText; text: field.label; Layout.preferredWidth: 60 }
     TextField {
         text: Qt.formatDateTime(field.value, field.format)
         Layout.fillWidth: true

@@ -31,6 +31,7 @@ Item {
             width: parent.width - 2 * x
             spacing: 2
             Label {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: blockItem.entry.title
                 font.pointSize: 8
@@ -40,6 +41,7 @@ Item {
                 maximumLineCount: blockItem.view.titleLines(blockItem.slotWidth, blockItem.height)
             }
             Label {
+                textFormat: Text.PlainText
                 visible: blockItem.view.showsTime(blockItem.slotWidth, blockItem.height)
                 width: parent.width
                 text: blockItem.entry.timeText

@@ -29,13 +29,13 @@ ColumnLayout {
         ColumnLayout {
             width: view.width - 20
             spacing: 12
-            Label { visible: view.editor.delegationLabel.length > 0; text: view.editor.delegationLabel; font.pointSize: 9 }
-            Label { objectName: "titleLabel"; text: view.editor.title; font.pointSize: 16; font.bold: true; wrapMode: Text.Wrap; Layout.fillWidth: true }
-            Label { objectName: "badge"; visible: view.editor.badgeText.length > 0; text: view.editor.badgeText; font.bold: true }
-            Label { text: view.editor.timeLabel; font.pointSize: 9; opacity: 0.7 }
+            Label { textFormat: Text.PlainText; visible: view.editor.delegationLabel.length > 0; text: view.editor.delegationLabel; font.pointSize: 9 }
+            Label { textFormat: Text.PlainText; objectName: "titleLabel"; text: view.editor.title; font.pointSize: 16; font.bold: true; wrapMode: Text.Wrap; Layout.fillWidth: true }
+            Label { textFormat: Text.PlainText; objectName: "badge"; visible: view.editor.badgeText.length > 0; text: view.editor.badgeText; font.bold: true }
+            Label { textFormat: Text.PlainText; text: view.editor.timeLabel; font.pointSize: 9; opacity: 0.7 }
             Repeater {
                 model: view.editor.timeLines
-                Label { required property string modelData; required property int index; text: modelData; opacity: index === 0 ? 1 : 0.7 }
+                Label { textFormat: Text.PlainText; required property string modelData; required property int index; text: modelData; opacity: index === 0 ? 1 : 0.7 }
             }
             Label { visible: view.editor.hasLocation; text: "Location"; font.pointSize: 9; opacity: 0.7 }
             TextEdit { visible: view.editor.hasLocation; text: view.editor.location; readOnly: true; selectByMouse: true; wrapMode: Text.Wrap; Layout.fillWidth: true }
@@ -49,14 +49,14 @@ ColumnLayout {
                     required property var modelData
                     spacing: 6
                     Accessible.name: modelData.accessibleName
-                    Label { text: modelData.name }
+                    Label { textFormat: Text.PlainText; text: modelData.name }
                     Label { visible: modelData.you; text: "(you)"; font.pointSize: 8; opacity: 0.7 }
                     Label { visible: modelData.optional; text: "Optional"; font.pointSize: 8; opacity: 0.5 }
-                    Label { text: modelData.response; font.pointSize: 8; opacity: 0.7 }
+                    Label { textFormat: Text.PlainText; text: modelData.response; font.pointSize: 8; opacity: 0.7 }
                 }
             }
             Label { text: "Show as"; font.pointSize: 9; opacity: 0.7 }
-            Label { text: view.editor.showAsText }
+            Label { textFormat: Text.PlainText; text: view.editor.showAsText }
 
             MeetingResponseControls {
                 visible: view.editor.showResponseControls

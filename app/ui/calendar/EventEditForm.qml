@@ -66,6 +66,7 @@ ColumnLayout {
                 Layout.preferredHeight: 28 * form.editor.freeBusyRows.length + 24
             }
             Label {
+                textFormat: Text.PlainText
                 visible: form.editor.conflictText.length > 0
                 text: form.editor.conflictText
                 wrapMode: Text.Wrap
@@ -73,6 +74,7 @@ ColumnLayout {
                 opacity: 0.7
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "validationError"
                 visible: form.editor.validationError.length > 0
                 text: form.editor.validationError
@@ -94,7 +96,7 @@ ColumnLayout {
         title: "Cancel the meeting?"
         modal: true
         anchors.centerIn: parent
-        Label { text: form.editor.confirmDeleteText; wrapMode: Text.Wrap; width: 360 }
+        Label { textFormat: Text.PlainText; text: form.editor.confirmDeleteText; wrapMode: Text.Wrap; width: 360 }
         footer: DialogButtonBox {
             Button { text: "Keep"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
             Button { text: "Delete and Cancel Meeting"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }

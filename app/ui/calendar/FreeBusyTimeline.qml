@@ -24,6 +24,7 @@ Item {
             Repeater {
                 model: timeline.editor.timelineMarkers
                 Label {
+                    textFormat: Text.PlainText
                     required property var modelData
                     x: timeline.labelWidth + 6 + modelData.x * timeline.area - 12
                     text: modelData.label
@@ -40,6 +41,7 @@ Item {
                 required property int index
                 height: timeline.rowHeight + 2
                 Label {
+                    textFormat: Text.PlainText
                     width: timeline.labelWidth
                     horizontalAlignment: Text.AlignRight
                     elide: Text.ElideMiddle

@@ -65,6 +65,7 @@ ColumnLayout {
         onClicked: controls.editor.openPropose()
     }
     Label {
+        textFormat: Text.PlainText
         objectName: "replyError"
         visible: controls.editor.replyError.length > 0
         text: controls.editor.replyError

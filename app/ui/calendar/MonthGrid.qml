@@ -22,6 +22,7 @@ ScrollView {
             Repeater {
                 model: grid.view.weekdayHeaders
                 Label {
+                    textFormat: Text.PlainText
                     required property string modelData
                     width: grid.cellWidth
                     height: 20
@@ -72,6 +73,7 @@ ScrollView {
                         anchors.margins: 4
                         spacing: 2
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "dayNumber"
                             width: parent.width
                             horizontalAlignment: Text.AlignRight
@@ -96,6 +98,7 @@ ScrollView {
                                     border.width: 1
                                     border.color: CalendarColours.withAlpha(row.modelData.color, palette.highlight, 0.65)
                                     Label {
+                                        textFormat: Text.PlainText
                                         id: rowText
                                         anchors.fill: parent
                                         anchors.margins: 3
@@ -114,6 +117,7 @@ ScrollView {
                             }
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "overflow"
                             visible: cell.overflow > 0
                             text: cell.overflowText

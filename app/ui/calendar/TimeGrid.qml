@@ -72,8 +72,9 @@ ScrollView {
                         id: headerColumn
                         x: 8; y: 8
                         spacing: 4
-                        Label { text: header.weekday; font.bold: true }
+                        Label { textFormat: Text.PlainText; text: header.weekday; font.bold: true }
                         Label {
+                            textFormat: Text.PlainText
                             text: header.dayNumber
                             font.pixelSize: 18
                             font.bold: header.today
@@ -128,6 +129,7 @@ ScrollView {
                 Repeater {
                     model: grid.view.hourLabels
                     Label {
+                        textFormat: Text.PlainText
                         required property var modelData
                         width: grid.gutter - 4
                         height: 44

@@ -22,6 +22,7 @@ Popup {
         spacing: 8
         RowLayout {
             Label {
+                textFormat: Text.PlainText
                 objectName: "pickerHeading"
                 text: sheet.composer.pickerHeading
                 font.bold: true
@@ -67,6 +68,7 @@ Popup {
             }
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "pickerPlaceholder"
             visible: sheet.composer.pickerResults.length === 0
             Layout.fillWidth: true

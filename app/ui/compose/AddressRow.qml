@@ -45,6 +45,7 @@ ColumnLayout {
         }
     }
     Label {
+        textFormat: Text.PlainText
         visible: row.caption.length > 0
         Layout.fillWidth: true
         text: row.caption

@@ -21,6 +21,7 @@ ColumnLayout {
             onClicked: picker.open()
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "attachmentCount"
             visible: row.composer.attachmentCountText.length > 0
             text: row.composer.attachmentCountText
@@ -40,8 +41,9 @@ ColumnLayout {
             Label { text: "\u2022" }
             ColumnLayout {
                 spacing: 2
-                Label { text: modelData.filename }
+                Label { textFormat: Text.PlainText; text: modelData.filename }
                 Label {
+                    textFormat: Text.PlainText
                     text: modelData.detail
                     font.pixelSize: 10
                     color: palette.placeholderText

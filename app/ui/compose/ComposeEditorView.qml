@@ -40,6 +40,7 @@ Pane {
             Layout.bottomMargin: 8
             spacing: 10
             Label {
+                textFormat: Text.PlainText
                 objectName: "composeTitle"
                 text: view.composer.headerTitle
                 font.bold: true
@@ -98,6 +99,7 @@ Pane {
                         anchors.margins: 12
                         spacing: 8
                         Label {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: view.composer.outboundSecurityBanner
                             wrapMode: Text.Wrap
@@ -138,6 +140,7 @@ Pane {
                         Repeater {
                             model: view.composer.domainWarnings
                             Label {
+                                textFormat: Text.PlainText
                                 required property string modelData
                                 Layout.fillWidth: true
                                 text: modelData
@@ -267,17 +270,20 @@ Pane {
                                 required property var modelData
                                 spacing: 8
                                 Label {
+                                    textFormat: Text.PlainText
                                     Layout.preferredWidth: 130
                                     text: modelData.email
                                     elide: Text.ElideRight
                                 }
                                 Label {
+                                    textFormat: Text.PlainText
                                     text: modelData.text
                                     color: modelData.text.startsWith("Busy") ? "#c0392b" : palette.placeholderText
                                 }
                             }
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "conflictLine"
                             visible: view.composer.conflictText.length > 0
                             Layout.fillWidth: true
@@ -383,6 +389,7 @@ Pane {
                 }
 
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "composeError"
                     visible: view.composer.errorText.length > 0
                     Layout.fillWidth: true

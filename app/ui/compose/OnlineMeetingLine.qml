@@ -30,6 +30,7 @@ RowLayout {
         implicitHeight: 16
     }
     Label {
+        textFormat: Text.PlainText
         visible: line.creating
         text: line.creatingText
         font.pixelSize: 11
@@ -46,6 +47,7 @@ RowLayout {
         onLinkActivated: (link) => Qt.openUrlExternally(link)
     }
     Label {
+        textFormat: Text.PlainText
         visible: !line.creating && line.joinUrl.length === 0 && line.error.length > 0
         text: line.error
         font.pixelSize: 11

@@ -22,8 +22,9 @@ ItemDelegate {
         }
         ColumnLayout {
             spacing: 2
-            Label { text: delegate.entry.displayName }
+            Label { textFormat: Text.PlainText; text: delegate.entry.displayName }
             Label {
+                textFormat: Text.PlainText
                 visible: delegate.entry.email.length > 0
                 text: delegate.entry.email
                 font.pixelSize: 11
@@ -32,6 +33,7 @@ ItemDelegate {
         }
         Item { Layout.fillWidth: true }
         Label {
+            textFormat: Text.PlainText
             text: delegate.entry.source
             font.pixelSize: 10
             color: palette.placeholderText

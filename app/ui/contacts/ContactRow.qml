@@ -36,8 +36,9 @@ Rectangle {
             id: column
             spacing: 3
             Layout.fillWidth: true
-            Label { text: row.displayName; font.bold: true; Layout.fillWidth: true; elide: Text.ElideRight }
+            Label { textFormat: Text.PlainText; text: row.displayName; font.bold: true; Layout.fillWidth: true; elide: Text.ElideRight }
             Label {
+                textFormat: Text.PlainText
                 objectName: "contactOrganization"
                 visible: row.organization.length > 0
                 text: row.organization
@@ -45,6 +46,7 @@ Rectangle {
                 color: palette.placeholderText
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "contactEmails"
                 visible: row.emails.length > 0
                 text: row.emails

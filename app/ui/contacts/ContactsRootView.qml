@@ -75,6 +75,7 @@ Rectangle {
     // Anchored under the content rather than laid out with it: shown in the same moment as the
     // error banner above resizes the screen, the line was left unplaced at the top.
     Label {
+        textFormat: Text.PlainText
         id: errorLine
         objectName: "contactsErrorLine"
         visible: ContactsScreen.hasError
@@ -129,6 +130,7 @@ Rectangle {
                     height: 24
                     Rectangle { width: 8; height: 8; radius: 4; color: ContactsScreen.accountColor(parent.section) }
                     Label {
+                        textFormat: Text.PlainText
                         text: ContactsScreen.accountTitle(parent.section)
                         font.pixelSize: 11
                         font.bold: true

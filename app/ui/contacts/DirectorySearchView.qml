@@ -86,6 +86,7 @@ ColumnLayout {
             anchors.centerIn: parent
             spacing: 8
             Label {
+                textFormat: Text.PlainText
                 objectName: "directoryEmptyTitle"
                 text: ContactsScreen.directoryState === "prompt" ? "Search your organization's directory" : "No results"
                 font.bold: true
@@ -93,6 +94,7 @@ ColumnLayout {
                 Layout.alignment: Qt.AlignHCenter
             }
             Label {
+                textFormat: Text.PlainText
                 text: ContactsScreen.directoryState === "prompt" ? "Type a name or email to search the Global Address List."
                                                                  : "Try a different search term."
                 color: palette.placeholderText

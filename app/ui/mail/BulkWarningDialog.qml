@@ -24,6 +24,7 @@ Dialog {
     contentItem: ColumnLayout {
         spacing: 16
         Label {
+            textFormat: Text.PlainText
             objectName: "warningMessage"
             text: MailView.warningMessage
             wrapMode: Text.Wrap

@@ -92,6 +92,7 @@ Pane {
                         color: row.accountColour
                     }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "disclosure"
                         text: entry.hasChildren ? (entry.expanded ? "\u25BE" : "\u25B8") : ""
                         Layout.preferredWidth: 10
@@ -105,11 +106,13 @@ Pane {
                         Layout.fillWidth: true
                         spacing: 2
                         Label {
+                            textFormat: Text.PlainText
                             width: parent.width
                             text: entry.title
                             elide: Text.ElideRight
                         }
                         Label {
+                            textFormat: Text.PlainText
                             visible: entry.kind === "account"
                             width: parent.width
                             text: entry.email
@@ -119,6 +122,7 @@ Pane {
                         }
                     }
                     Label {
+                        textFormat: Text.PlainText
                         visible: entry.kind !== "account"
                         text: entry.countText
                         font.pixelSize: 11

@@ -41,6 +41,7 @@ Pane {
                     spacing: 6
                     BusyIndicator { running: activityButton.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "activityLine"
                         text: chrome.activity.mailTitleBarActivityMessage
                         font.pixelSize: 11

@@ -18,6 +18,7 @@ Pane {
         anchors.fill: parent
         spacing: 0
         Label {
+            textFormat: Text.PlainText
             objectName: "listTitle"
             visible: MailView.listTitle !== ""
             text: MailView.listTitle
@@ -29,6 +30,7 @@ Pane {
             Layout.fillWidth: true
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "mailError"
             visible: MailView.errorMessage !== ""
             text: MailView.errorMessage
@@ -67,6 +69,7 @@ Pane {
     }
 
     Label {
+        textFormat: Text.PlainText
         objectName: "emptyList"
         anchors.centerIn: parent
         visible: messageList.count === 0

@@ -104,6 +104,7 @@ MessageRowItem {
             height: card.height - 12
 
             Text {
+                textFormat: Text.PlainText
                 id: toggle
                 objectName: "threadToggle"
                 visible: row.showsToggle
@@ -141,6 +142,7 @@ MessageRowItem {
                 Text { objectName: "importantBadge"; visible: row.isImportant; text: "!"; font.bold: true; font.pixelSize: 10; color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Important" }
                 Text { objectName: "flaggedBadge"; visible: row.isStarred; text: "\u2605"; font.pixelSize: 10; color: "#f08c2c"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Flagged" }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "date"
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.dateText

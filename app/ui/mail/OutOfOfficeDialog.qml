@@ -54,7 +54,7 @@ Dialog {
                 currentIndex: dialog.sheet && dialog.sheet.audience === "internalOnly" ? 1 : 0
                 onActivated: dialog.sheet.audience = currentValue
             }
-            Label { text: dialog.sheet && dialog.sheet.separateMessages ? "Internal reply" : "Reply message" }
+            Label { textFormat: Text.PlainText; text: dialog.sheet && dialog.sheet.separateMessages ? "Internal reply" : "Reply message" }
             TextArea {
                 objectName: "internalReply"
                 Layout.fillWidth: true
@@ -78,7 +78,7 @@ Dialog {
                 RowLayout {
                     required property var modelData
                     Layout.fillWidth: true
-                    Label { text: modelData.label; Layout.preferredWidth: 60 }
+                    Label { textFormat: Text.PlainText; text: modelData.label; Layout.preferredWidth: 60 }
                     TextField {
                         objectName: modelData.name
                         readonly property date value: !dialog.sheet ? new Date(NaN)
@@ -106,6 +106,7 @@ Dialog {
                 onToggled: dialog.sheet.declineMeetingInvitations = checked
             }
             Label {
+                textFormat: Text.PlainText
                 visible: dialog.sheet !== null && dialog.sheet.declineHelpText !== ""
                 text: dialog.sheet ? dialog.sheet.declineHelpText : ""
                 font.pixelSize: 11
@@ -129,6 +130,7 @@ Dialog {
             }
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "outOfOfficeError"
             visible: dialog.sheet !== null && dialog.sheet.errorText !== ""
             text: dialog.sheet ? dialog.sheet.errorText : ""

@@ -38,6 +38,7 @@ ColumnLayout {
                     spacing: 0
                     Layout.fillWidth: true
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "syncSection:" + section.modelData.title
                         text: section.modelData.title.toUpperCase()
                         font.pixelSize: 11
@@ -71,6 +72,7 @@ ColumnLayout {
                                 Layout.alignment: Qt.AlignTop
                                 BusyIndicator { anchors.fill: parent; running: activityRow.state === "active"; visible: running }
                                 Label {
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     visible: activityRow.state !== "active"
                                     text: activityRow.state === "failed" ? "!" : "\u2713"
@@ -84,9 +86,9 @@ ColumnLayout {
                                 RowLayout {
                                     Layout.fillWidth: true
                                     Label { text: activityRow.accountName; textFormat: Text.PlainText; font.bold: true; elide: Text.ElideRight; Layout.fillWidth: true }
-                                    Label { text: activityRow.elapsed; font.pixelSize: 10; color: palette.placeholderText }
+                                    Label { textFormat: Text.PlainText; text: activityRow.elapsed; font.pixelSize: 10; color: palette.placeholderText }
                                 }
-                                Label { text: activityRow.title; font.pixelSize: 11; color: palette.placeholderText }
+                                Label { textFormat: Text.PlainText; text: activityRow.title; font.pixelSize: 11; color: palette.placeholderText }
                                 Label {
                                     visible: activityRow.subtitle !== undefined && activityRow.subtitle !== null
                                     text: visible ? activityRow.subtitle : ""
@@ -127,7 +129,7 @@ ColumnLayout {
         Layout.margins: 14
         spacing: 10
         BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter; Layout.preferredWidth: 22; Layout.preferredHeight: 22 }
-        Label { text: parent.parent.message; font.bold: true; Layout.alignment: Qt.AlignHCenter }
+        Label { textFormat: Text.PlainText; text: parent.parent.message; font.bold: true; Layout.alignment: Qt.AlignHCenter }
         Label {
             text: "Detailed progress will appear shortly."
             font.pixelSize: 11

@@ -25,6 +25,7 @@ ColumnLayout {
             onClicked: row.toggled()
         }
         Label {
+            textFormat: Text.PlainText
             Layout.minimumWidth: 72
             text: row.label
             color: palette.placeholderText

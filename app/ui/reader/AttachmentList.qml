@@ -37,10 +37,10 @@ Rectangle {
                     ColumnLayout {
                         spacing: 2
                         Label { text: rowItem.modelData.filename; textFormat: Text.PlainText }
-                        Label { text: rowItem.modelData.mimeType; font.pixelSize: 10; color: palette.placeholderText }
+                        Label { textFormat: Text.PlainText; text: rowItem.modelData.mimeType; font.pixelSize: 10; color: palette.placeholderText }
                     }
                     Item { Layout.fillWidth: true }
-                    Label { text: rowItem.modelData.sizeText; color: palette.placeholderText }
+                    Label { textFormat: Text.PlainText; text: rowItem.modelData.sizeText; color: palette.placeholderText }
                 }
                 TapHandler {
                     acceptedButtons: Qt.RightButton

@@ -48,6 +48,7 @@ Item {
                             wrapMode: Text.Wrap
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "meetingBadge"
                             visible: banner.reader.meetingBadge.length > 0
                             text: banner.reader.meetingBadge
@@ -82,12 +83,14 @@ Item {
                 Layout.topMargin: 12
                 spacing: 6
                 Label {
+                    textFormat: Text.PlainText
                     text: banner.reader.peekCaption
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     color: palette.placeholderText
                 }
                 Label {
+                    textFormat: Text.PlainText
                     visible: banner.reader.peekState === "noAddresses" || banner.reader.peekState === "empty"
                     text: banner.reader.peekState === "noAddresses" ? "No addresses available to check availability."
                                                                    : "No free/busy data returned for these addresses."
@@ -112,6 +115,7 @@ Item {
                     Repeater {
                         model: 25
                         Label {
+                            textFormat: Text.PlainText
                             required property int index
                             visible: index % 3 === 0
                             x: 130 + timeline.track * index / 24 - width / 2
@@ -205,6 +209,7 @@ Item {
                     onClicked: banner.reader.removeMeetingFromCalendar()
                 }
                 Label {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     font.pixelSize: 10
@@ -218,7 +223,7 @@ Item {
                 objectName: "meetingAnswer"
                 visible: !banner.reader.meetingStaysAccepted && banner.mode !== "cancelled"
                 spacing: 8
-                Label { text: banner.reader.meetingHeadline; font.bold: true; font.pixelSize: 11; color: palette.placeholderText }
+                Label { textFormat: Text.PlainText; text: banner.reader.meetingHeadline; font.bold: true; font.pixelSize: 11; color: palette.placeholderText }
                 RowLayout {
                     visible: !banner.decisive
                     spacing: 8
@@ -240,6 +245,7 @@ Item {
                     }
                 }
                 Label {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     visible: text.length > 0
                     text: banner.reader.meetingDetail

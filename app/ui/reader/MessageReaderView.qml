@@ -276,7 +276,7 @@ Pane {
         title: "Open this link?"
         width: 420
         standardButtons: Dialog.Open | Dialog.Cancel
-        Label { text: model.pendingExternalLink; wrapMode: Text.WrapAnywhere; width: 380 }
+        Label { textFormat: Text.PlainText; text: model.pendingExternalLink; wrapMode: Text.WrapAnywhere; width: 380 }
         onAccepted: model.answerExternalLink(true)
         onRejected: model.answerExternalLink(false)
     }
@@ -334,6 +334,7 @@ Pane {
             }
             Label { text: "This mailbox list"; font.bold: true }
             Label {
+                textFormat: Text.PlainText
                 objectName: "senderCount"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap

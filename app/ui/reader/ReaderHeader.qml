@@ -39,9 +39,10 @@ ColumnLayout {
             color: Qt.rgba(swatch.r, swatch.g, swatch.b, 0.22)
             implicitWidth: categoryText.implicitWidth + 16
             implicitHeight: categoryText.implicitHeight + 8
-            Label { id: categoryText; anchors.centerIn: parent; text: header.reader.categoryLabel; font.pixelSize: 11 }
+            Label { textFormat: Text.PlainText; id: categoryText; anchors.centerIn: parent; text: header.reader.categoryLabel; font.pixelSize: 11 }
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "followUpChip"
             visible: header.reader.followUpText.length > 0
             text: "\u23F0 " + header.reader.followUpText

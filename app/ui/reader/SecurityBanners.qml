@@ -45,6 +45,7 @@ Rectangle {
                 width: parent.width
                 spacing: 6
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "phishingTitle"
                     text: (stack.hasPhishing && stack.findings.high ? "\u26A0 " : "\u2139 ") + "Trust advisory"
                     color: stack.hasPhishing && stack.findings.high ? "orange" : palette.text
@@ -154,17 +155,18 @@ Rectangle {
             RowLayout {
                 width: parent.width
                 spacing: 12
-                Label { Layout.alignment: Qt.AlignTop; text: parent.parent.domainWarning ? "\uD83D\uDEE1" : "\uD83D\uDDBC" }
+                Label { textFormat: Text.PlainText; Layout.alignment: Qt.AlignTop; text: parent.parent.domainWarning ? "\uD83D\uDEE1" : "\uD83D\uDDBC" }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 6
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "remoteNoticeTitle"
                         font.bold: true
                         text: stack.reader.remoteNotice === "domainTrustWarning"
                               ? "Trusted domain \u2014 some remote content still blocked" : "Remote HTML resources"
                     }
-                    Label { Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: 11; text: stack.reader.remoteNoticeText }
+                    Label { textFormat: Text.PlainText; Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: 11; text: stack.reader.remoteNoticeText }
                     Button {
                         objectName: "loadRemoteContentButton"
                         highlighted: true

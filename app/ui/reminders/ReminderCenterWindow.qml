@@ -60,11 +60,12 @@ Item {
             spacing: 16
             RowLayout {
                 spacing: 12
-                Label { text: centre.symbol; font.pixelSize: 30; color: centre.accent; Layout.alignment: Qt.AlignTop }
+                Label { textFormat: Text.PlainText; text: centre.symbol; font.pixelSize: 30; color: centre.accent; Layout.alignment: Qt.AlignTop }
                 ColumnLayout {
                     spacing: 6
                     Layout.fillWidth: true
                     Label {
+                        textFormat: Text.PlainText
                         visible: centre.kindLabel.length > 0
                         text: centre.kindLabel
                         font.pixelSize: 11
@@ -72,6 +73,7 @@ Item {
                         color: palette.placeholderText
                     }
                     Label {
+                        textFormat: Text.PlainText
                         text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].title : ""
                         font.bold: true
                         font.pixelSize: 18
@@ -79,12 +81,14 @@ Item {
                         Layout.fillWidth: true
                     }
                     Label {
+                        textFormat: Text.PlainText
                         text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].subtitle : ""
                         color: palette.placeholderText
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: centre.prefix + "CardDetail"
                         visible: text.length > 0
                         text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].longDetail : ""
@@ -92,6 +96,7 @@ Item {
                         Layout.fillWidth: true
                     }
                     Label {
+                        textFormat: Text.PlainText
                         visible: text.length > 0
                         text: centre.overlay.queueCount === 1 && centre.overlay.shownKey === centre.overlay.queue[0].key ? centre.overlay.shownNotes : ""
                         color: palette.placeholderText
@@ -131,11 +136,12 @@ Item {
             spacing: 14
             RowLayout {
                 spacing: 12
-                Label { text: centre.symbol; font.pixelSize: 30; color: centre.accent; Layout.alignment: Qt.AlignTop }
+                Label { textFormat: Text.PlainText; text: centre.symbol; font.pixelSize: 30; color: centre.accent; Layout.alignment: Qt.AlignTop }
                 ColumnLayout {
                     spacing: 4
-                    Label { text: centre.listTitle; font.bold: true; font.pixelSize: 18 }
+                    Label { textFormat: Text.PlainText; text: centre.listTitle; font.bold: true; font.pixelSize: 18 }
                     Label {
+                        textFormat: Text.PlainText
                         text: centre.countText
                         font.pixelSize: 11
                         color: palette.placeholderText
@@ -157,12 +163,13 @@ Item {
                     onClicked: centre.overlay.toggle(modelData.key)
                     contentItem: RowLayout {
                         spacing: 10
-                        Label { text: modelData.selected ? "\u2611" : "\u2610"; color: modelData.selected ? centre.accent : palette.placeholderText; font.pixelSize: 16 }
+                        Label { textFormat: Text.PlainText; text: modelData.selected ? "\u2611" : "\u2610"; color: modelData.selected ? centre.accent : palette.placeholderText; font.pixelSize: 16 }
                         ColumnLayout {
                             spacing: 2
-                            Label { text: modelData.title; font.bold: true }
-                            Label { text: modelData.subtitle; font.pixelSize: 11; color: palette.placeholderText }
+                            Label { textFormat: Text.PlainText; text: modelData.title; font.bold: true }
+                            Label { textFormat: Text.PlainText; text: modelData.subtitle; font.pixelSize: 11; color: palette.placeholderText }
                             Label {
+                                textFormat: Text.PlainText
                                 visible: text.length > 0
                                 text: modelData.detail
                                 font.pixelSize: 10

@@ -42,11 +42,12 @@ Item {
         anchors.topMargin: 14
         anchors.bottomMargin: 10
         spacing: 12
-        Label { text: strip.symbol; font.pixelSize: 22; color: strip.accent }
+        Label { textFormat: Text.PlainText; text: strip.symbol; font.pixelSize: 22; color: strip.accent }
         ColumnLayout {
             spacing: 2
-            Label { text: strip.heading; font.pixelSize: 11; font.bold: true; color: palette.placeholderText }
+            Label { textFormat: Text.PlainText; text: strip.heading; font.pixelSize: 11; font.bold: true; color: palette.placeholderText }
             Label {
+                textFormat: Text.PlainText
                 objectName: strip.prefix + "ReminderTitle"
                 text: strip.overlay.shownTitle
                 font.bold: true
@@ -54,6 +55,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: strip.prefix + "ReminderSubtitle"
                 visible: text.length > 0
                 text: strip.line

@@ -43,6 +43,7 @@ Rectangle {
             spacing: 2
             Layout.fillWidth: true
             Label {
+                textFormat: Text.PlainText
                 objectName: "reminderTitle"
                 text: row.title
                 font.pixelSize: 13
@@ -52,6 +53,7 @@ Rectangle {
                 Layout.fillWidth: true
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "reminderDue"
                 visible: row.dueText.length > 0
                 text: row.dueText

@@ -132,6 +132,7 @@ Rectangle {
             }
 
             Label {
+                textFormat: Text.PlainText
                 id: errorLine
                 objectName: "remindersErrorLine"
                 visible: RemindersScreen.hasError
@@ -175,7 +176,7 @@ Rectangle {
         title: "Delete reminder?"
         closePolicy: Popup.CloseOnEscape
         onClosed: RemindersScreen.cancelDelete()
-        Label { text: RemindersScreen.deleteConfirmationMessage; wrapMode: Text.Wrap; width: parent.width }
+        Label { textFormat: Text.PlainText; text: RemindersScreen.deleteConfirmationMessage; wrapMode: Text.Wrap; width: parent.width }
         footer: DialogButtonBox {
             Button {
                 objectName: "confirmDeleteReminder"

@@ -23,7 +23,7 @@ ColumnLayout {
         property string label
         property color value
         signal picked(color colour)
-        Label { text: colourRow.label; Layout.preferredWidth: 120 }
+        Label { textFormat: Text.PlainText; text: colourRow.label; Layout.preferredWidth: 120 }
         Rectangle {
             objectName: "swatch:" + colourRow.label
             width: 40; height: 22; radius: 4
@@ -75,6 +75,7 @@ ColumnLayout {
         ColumnLayout {
             spacing: 6
             Label {
+                textFormat: Text.PlainText
                 objectName: "gradientStrengthLabel"
                 text: "Gradient strength: " + Math.floor(pane.store.gradientOpacity * 100) + "%"
             }
@@ -90,6 +91,7 @@ ColumnLayout {
     ColumnLayout {
         spacing: 6
         Label {
+            textFormat: Text.PlainText
             objectName: "windowTransparencyLabel"
             text: "Window transparency: " + Math.floor(pane.store.windowOpacity * 100) + "%"
         }

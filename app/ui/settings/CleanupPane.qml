@@ -25,7 +25,7 @@ ColumnLayout {
         property int to
         property int step
         signal modified(int value)
-        Label { text: label + value + " characters" }
+        Label { textFormat: Text.PlainText; text: label + value + " characters" }
         SpinBox {
             from: parent.from; to: parent.to; stepSize: parent.step
             value: parent.value

@@ -74,7 +74,7 @@ ColumnLayout {
 
             Label { text: "Retention"; font.bold: true }
             RowLayout {
-                Label { objectName: "logsRetentionLabel"; text: logs.retentionLabel }
+                Label { textFormat: Text.PlainText; objectName: "logsRetentionLabel"; text: logs.retentionLabel }
                 SpinBox {
                     objectName: "logsRetentionStepper"
                     from: 1; to: 60
@@ -101,9 +101,10 @@ ColumnLayout {
                 Button { objectName: "logsCopyAll"; text: "Copy all"; enabled: !logs.loading; onClicked: logs.copyAll() }
                 Item { Layout.fillWidth: true }
                 BusyIndicator { visible: logs.loading; running: visible; implicitWidth: 20; implicitHeight: 20 }
-                Label { objectName: "logsShownCount"; visible: !logs.loading; text: logs.count + " shown"; color: palette.placeholderText }
+                Label { textFormat: Text.PlainText; objectName: "logsShownCount"; visible: !logs.loading; text: logs.count + " shown"; color: palette.placeholderText }
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "logsCopyStatus"
                 visible: logs.copyStatus !== ""
                 text: logs.copyStatus
@@ -129,7 +130,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Button { objectName: "logsClearBanner"; text: "Clear banner + history"; onClicked: logs.clearErrorBannerAndHistory() }
                 Item { Layout.fillWidth: true }
-                Label { objectName: "logsRecentCount"; text: pane.logging.recentErrors.length + " recent"; color: palette.placeholderText }
+                Label { textFormat: Text.PlainText; objectName: "logsRecentCount"; text: pane.logging.recentErrors.length + " recent"; color: palette.placeholderText }
             }
 
             ListView {
@@ -148,7 +149,7 @@ ColumnLayout {
                     required property string contextJSON
                     width: ListView.view.width - 16
                     spacing: 2
-                    Label { text: header; font.family: "monospace"; font.pixelSize: 11; color: palette.placeholderText }
+                    Label { textFormat: Text.PlainText; text: header; font.family: "monospace"; font.pixelSize: 11; color: palette.placeholderText }
                     TextEdit {
                         objectName: "logMessage"
                         Layout.fillWidth: true

@@ -44,7 +44,7 @@ ColumnLayout {
         }
     }
     RowLayout {
-        Label { objectName: "allDayLabel"; text: "Remind on all-day event days at " + settings.timeLabel(settings.allDayHour, settings.allDayMinute) }
+        Label { textFormat: Text.PlainText; objectName: "allDayLabel"; text: "Remind on all-day event days at " + settings.timeLabel(settings.allDayHour, settings.allDayMinute) }
         SpinBox {
             objectName: "allDayHourField"
             from: 0; to: 23
@@ -77,7 +77,7 @@ ColumnLayout {
         RowLayout {
             required property int index
             required property string modelData
-            Label { text: modelData; Layout.preferredWidth: 220 }
+            Label { textFormat: Text.PlainText; text: modelData; Layout.preferredWidth: 220 }
             ComboBox {
                 objectName: "globalSoundPicker:" + index
                 model: settings.soundChoiceLabels

@@ -276,7 +276,7 @@ ColumnLayout {
                         model: [{ key: "applyLabel", label: "Apply label" }, { key: "removeLabel", label: "Remove label" }]
                         RowLayout {
                             required property var modelData
-                            Label { text: modelData.label }
+                            Label { textFormat: Text.PlainText; text: modelData.label }
                             ComboBox {
                                 objectName: "serverRuleLabel:" + modelData.key
                                 implicitWidth: 220

@@ -111,7 +111,7 @@ ColumnLayout {
         Note { text: "Off by default. When off, inline data URLs are blocked in the reader and compose HTML surfaces (strict privacy and memory safety). Enable if newsletters with embedded data images look broken." }
         RowLayout {
             enabled: settings.allowDataUrls
-            Label { objectName: "securityDataUrlSizeLabel"; text: settings.maxDataUrlLabel }
+            Label { textFormat: Text.PlainText; objectName: "securityDataUrlSizeLabel"; text: settings.maxDataUrlLabel }
             SpinBox {
                 objectName: "securityDataUrlSizeStepper"
                 from: 1; to: 256
@@ -149,7 +149,7 @@ ColumnLayout {
     }
     Note { text: "Background pass runs after mailbox sync when scope includes \u201COpened + background\u201D and the toggle above is on." }
     RowLayout {
-        Label { objectName: "securityBackgroundCapLabel"; text: "Background scan cap per mailbox: " + settings.backgroundCap + " messages" }
+        Label { textFormat: Text.PlainText; objectName: "securityBackgroundCapLabel"; text: "Background scan cap per mailbox: " + settings.backgroundCap + " messages" }
         SpinBox {
             objectName: "securityBackgroundCapStepper"
             from: 5; to: 500; stepSize: 5
@@ -212,7 +212,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     TextEdit { visible: modelData.messageLine !== ""; text: modelData.messageLine; readOnly: true; selectByMouse: true; font.pixelSize: 11; color: palette.text }
                     TextEdit { objectName: "notPhishingSender"; visible: modelData.senderLine !== ""; text: modelData.senderLine; readOnly: true; selectByMouse: true; font.pixelSize: 11; color: palette.text }
-                    Label { text: modelData.created; font.pixelSize: 10; color: palette.placeholderText }
+                    Label { textFormat: Text.PlainText; text: modelData.created; font.pixelSize: 10; color: palette.placeholderText }
                 }
                 Button { objectName: "notPhishingRemove"; text: "Remove"; onClicked: settings.removeNotPhishingRule(modelData.id) }
             }
@@ -264,6 +264,7 @@ ColumnLayout {
             onEditingFinished: settings.commitCustomEndpoint(text)
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "securityEndpointError"
             visible: settings.customEndpointError !== ""
             text: settings.customEndpointError
@@ -339,9 +340,9 @@ ColumnLayout {
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
-                    Label { objectName: "rememberedDomain"; text: modelData.domain }
-                    Label { text: modelData.note; font.pixelSize: 10; color: palette.placeholderText }
-                    Label { text: modelData.created; font.pixelSize: 10; color: palette.placeholderText }
+                    Label { textFormat: Text.PlainText; objectName: "rememberedDomain"; text: modelData.domain }
+                    Label { textFormat: Text.PlainText; text: modelData.note; font.pixelSize: 10; color: palette.placeholderText }
+                    Label { textFormat: Text.PlainText; text: modelData.created; font.pixelSize: 10; color: palette.placeholderText }
                 }
                 Button { objectName: "rememberedRevoke"; text: "Revoke"; onClicked: settings.revokeRememberedRule(modelData.id) }
             }
@@ -475,6 +476,7 @@ ColumnLayout {
         ColumnLayout {
             anchors.fill: parent
             Label {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: settings.importChanges.length === 0 ? "This preset changes no setting."
@@ -483,6 +485,7 @@ ColumnLayout {
             Repeater {
                 model: settings.importChanges
                 Label {
+                    textFormat: Text.PlainText
                     required property var modelData
                     objectName: "securityImportChange"
                     Layout.fillWidth: true

@@ -15,6 +15,7 @@ Button {
 
     text: filter.labelText
     contentItem: Label {
+        textFormat: Text.PlainText
         text: root.text
         elide: Text.ElideRight
         maximumLineCount: 1

@@ -267,6 +267,7 @@ ApplicationWindow {
         onOpened: { requestId = requests.deleteFolderConfirmationId; keepFolder.forceActiveFocus() }
         onRejected: requests.answerDeleteFolderConfirmation(requestId, false)
         contentItem: Label {
+            textFormat: Text.PlainText
             text: deleteFolderDialog.requests.deleteFolderConfirmationMessage
             wrapMode: Text.Wrap
         }

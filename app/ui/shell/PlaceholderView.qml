@@ -13,6 +13,7 @@ Item {
         width: Math.min(implicitWidth, view.width)
         spacing: 12
         Label {
+            textFormat: Text.PlainText
             objectName: "placeholderTitle"
             text: view.title
             font.bold: true
@@ -20,6 +21,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "placeholderSubtitle"
             text: view.subtitle
             visible: text.length > 0

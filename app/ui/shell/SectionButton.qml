@@ -29,10 +29,12 @@ AbstractButton {
     contentItem: Row {
         spacing: 4
         Label {
+            textFormat: Text.PlainText
             text: button.symbols[button.section] || ""
             anchors.verticalCenter: parent.verticalCenter
         }
         Label {
+            textFormat: Text.PlainText
             visible: !button.iconOnly
             text: button.section
             anchors.verticalCenter: parent.verticalCenter

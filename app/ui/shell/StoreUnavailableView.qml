@@ -29,6 +29,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "storeUnavailableReason"
             text: view.reason
             wrapMode: Text.Wrap

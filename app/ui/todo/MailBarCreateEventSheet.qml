@@ -90,6 +90,7 @@ Popup {
                 }
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "barCreateError"
                 visible: sheet.form.validationError.length > 0
                 text: sheet.form.validationError

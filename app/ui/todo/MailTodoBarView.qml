@@ -43,6 +43,7 @@ ColumnLayout {
                     Label { text: "Calendar"; font.bold: true; font.pixelSize: 12 }
                     ToolButton { text: "\u2039"; ToolTip.text: "Previous day"; onClicked: todoBar.stepDays(-1) }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "todoPeekDay"
                         text: todoBar.peekDayTitle
                         font.pixelSize: 12
@@ -90,7 +91,7 @@ ColumnLayout {
                                 id: chipRow
                                 anchors.centerIn: parent
                                 spacing: 4
-                                Label { text: chip.modelData.title; font.pixelSize: 10; font.weight: Font.Medium; maximumLineCount: 1 }
+                                Label { textFormat: Text.PlainText; text: chip.modelData.title; font.pixelSize: 10; font.weight: Font.Medium; maximumLineCount: 1 }
                                 Label { text: "All day"; font.pixelSize: 10; color: palette.placeholderText }
                             }
                         }
@@ -126,7 +127,7 @@ ColumnLayout {
                                 objectName: "todoHour:" + index
                                 width: strip.hourWidth
                                 spacing: 4
-                                Label { text: modelData; font.pixelSize: 9; color: palette.placeholderText }
+                                Label { textFormat: Text.PlainText; text: modelData; font.pixelSize: 9; color: palette.placeholderText }
                                 Rectangle { width: 1; height: strip.track; color: Qt.rgba(0.5, 0.5, 0.5, 0.15) }
                             }
                         }
@@ -163,6 +164,7 @@ ColumnLayout {
                                                       block.modelData.flashing ? 1 : 0.55)
                                 Behavior on border.width { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
                                 Label {
+                                    textFormat: Text.PlainText
                                     anchors.fill: parent
                                     anchors.margins: 4
                                     text: block.modelData.title

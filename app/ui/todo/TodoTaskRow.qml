@@ -27,6 +27,7 @@ Rectangle {
             spacing: 2
             Layout.fillWidth: true
             Label {
+                textFormat: Text.PlainText
                 text: row.task.title
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
@@ -35,6 +36,7 @@ Rectangle {
                 Layout.fillWidth: true
             }
             Label {
+                textFormat: Text.PlainText
                 visible: row.task.dueText.length > 0
                 text: row.task.dueText
                 font.pixelSize: 10
