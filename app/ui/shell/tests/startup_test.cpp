@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "test_paths.hpp"
+
 class StartupTest : public QObject {
   Q_OBJECT
 
@@ -66,4 +68,3 @@ class StartupTest : public QObject {
 
 QTEST_GUILESS_MAIN(StartupTest)
 #include "startup_test.moc"
-#include "test_paths.hpp"
