@@ -62,8 +62,7 @@ function(tovrin_app_tests target)
     endif()
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
+    tovrin_gtest_discover(${target} TIMEOUT ${ARG_TIMEOUT} LABELS app ${ARG_LABELS} ENVIRONMENT ${env})
   endif()
 endfunction()
 

@@ -111,8 +111,33 @@ function(tovrin_tests target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   tovrin_test_paths(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  tovrin_gtest_discover(${target} TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
+endfunction()
+
+# tovrin_gtest_discover(<target> TIMEOUT s [LABELS ...] [ENVIRONMENT ...])
+# Registers each GoogleTest case of <target> when ctest runs. Lists (several labels, several
+# variables) cannot go through gtest_discover_tests' PROPERTIES: its generated script splits them,
+# so a case got only the first label and a misparsed environment. They are set by a script of our
+# own that ctest reads after the discovered cases. Discovery runs the program, which may take a
+# while on a loaded machine: it gets a minute.
+function(tovrin_gtest_discover target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set(properties "")
+  if(ARG_LABELS)
+    string(APPEND properties " LABELS [==[${ARG_LABELS}]==]")
+  endif()
+  if(ARG_ENVIRONMENT)
+    string(APPEND properties " ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]")
+  endif()
+  if(properties STREQUAL "")
+    return()
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(GENERATE OUTPUT "${script}"
+    CONTENT "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # tovrin_bench(<target> SOURCES ... DEPS ...)

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 
 #include "calendar_test_support.hpp"
+#include "tovrin_app/json.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 using namespace calendar_test;
 
@@ -156,8 +158,34 @@ class ReminderModelTest : public QObject {
     QVERIFY(w.logLines(QStringLiteral("reminders.refresh"), 2).size() == 2);
   }
 
+  // Sixty calendar days in the shown zone: across a clock change the horizon is 23 or 25 hours
+  // nearer or further than 60 × 24 hours.
+  void theScreenListsTasksByDueDateThenTitleWithinSixtyDays_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("horizon");
+    QTest::newRow("Berlin, spring forward ahead") << QByteArray("Europe/Berlin") << "2026-03-08T20:00:00Z"
+                                                  << "2026-05-07T19:00:00Z";
+    QTest::newRow("Berlin, on the spring day") << QByteArray("Europe/Berlin") << "2026-03-29T00:30:00Z"
+                                               << "2026-05-27T23:30:00Z";
+    QTest::newRow("Berlin, fall back ahead") << QByteArray("Europe/Berlin") << "2026-10-20T10:00:00Z"
+                                             << "2026-12-19T11:00:00Z";
+    QTest::newRow("Berlin, on the autumn day") << QByteArray("Europe/Berlin") << "2026-10-25T00:30:00Z"
+                                               << "2026-12-24T01:30:00Z";
+    QTest::newRow("New York, spring forward ahead") << QByteArray("America/New_York") << "2026-03-01T17:00:00Z"
+                                                    << "2026-04-30T16:00:00Z";
+    QTest::newRow("UTC") << QByteArray("UTC") << "2026-03-08T20:00:00Z" << "2026-05-07T20:00:00Z";
+  }
+
   void theScreenListsTasksByDueDateThenTitleWithinSixtyDays() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, now);
+    QFETCH(QString, horizon);
+    const Instant at = *parseInstant(now.toStdString());
+    const Instant edge = *parseInstant(horizon.toStdString());
+    PinnedAppClock clock(at, zone);
     World w;
+    w.clock = at;
     const auto day = std::chrono::hours(24);
     auto done = [](ReminderTask t) {
       t.completedAt = instantFromUnixSeconds(1);
@@ -165,11 +193,11 @@ class ReminderModelTest : public QObject {
     };
     w.reminders->commitReminderTasks(
         w.graph.id, {task(w.graph, "L1", "banana", "Banana"), task(w.graph, "L1", "apple", "apple"),
-                  task(w.graph, "L1", "far", "Far", w.clock + 61 * day),
-                  done(task(w.graph, "L2", "farDone", "Far done", w.clock + 61 * day)),
-                  task(w.graph, "L2", "soon", "Soon", w.clock + 60 * day - std::chrono::minutes(1)),
-                  task(w.graph, "L1", "over", "Overdue", w.clock - day)});
-    w.reminders->commitReminderTasks(w.graph2.id, {task(w.graph2, "M", "same", "Same day", w.clock - day)});
+                  task(w.graph, "L1", "far", "Far", edge + std::chrono::seconds(1)),
+                  done(task(w.graph, "L2", "farDone", "Far done", edge + day)),
+                  task(w.graph, "L2", "soon", "Soon", edge),
+                  task(w.graph, "L1", "over", "Overdue", at - day)});
+    w.reminders->commitReminderTasks(w.graph2.id, {task(w.graph2, "M", "same", "Same day", at - day)});
     const std::vector<std::string> all{"over=Overdue", "same=Same day", "soon=Soon", "farDone=Far done",
                                        "apple=apple", "banana=Banana"};
     QCOMPARE(w.names(w.reminders->reminderTasksDisplayed()), all);
