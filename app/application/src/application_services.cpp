@@ -392,6 +392,8 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
 
   ReminderModelHooks reminderHooks;
   useProviderRegistry(reminderHooks, accounts_.providerRegistry());
+  // Task alerts keep quiet outside work hours and while out of office, as meeting alerts do.
+  reminderHooks.isMutingReminders = isMuted;
   reminderHooks.playReminderSound = [this](const AccountID& id) {
     TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::reminders,
                                   accounts_.soundName(TovrinMailSoundSettings::Slot::reminders, id));

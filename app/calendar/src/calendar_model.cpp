@@ -12,6 +12,7 @@
 #include "async_support.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
+#include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 
@@ -91,7 +92,10 @@ void CalendarModel::log(AppLogLevel level, const QString& source, const QString&
 }
 
 void CalendarModel::setLastError(const std::optional<QString>& message) {
-  model_.logging()->setLastErrorMessage(message);
+  if (message)
+    model_.logging()->setLastErrorMessage(message, ErrorOrigin::calendar);
+  else
+    model_.logging()->clearLastErrorMessage(ErrorOrigin::calendar);
 }
 
 // ---------------------------------------------------------------- providers and hydration
@@ -227,12 +231,11 @@ void CalendarModel::pruneStaleAccountCaches() {
 
 // ---------------------------------------------------------------- creation
 
-QFuture<void> CalendarModel::createCalendarEventInteractive(const std::string& title, Instant start, Instant end,
-                                                            bool allDay, CalendarEventShowAs showAs,
-                                                            std::optional<AccountID> target,
-                                                            std::optional<std::string> preferredCalendarId) {
+QFuture<std::optional<QString>> CalendarModel::createCalendarEventInteractive(
+    const std::string& title, Instant start, Instant end, bool allDay, CalendarEventShowAs showAs,
+    std::optional<AccountID> target, std::optional<std::string> preferredCalendarId) {
   setLastError(std::nullopt);
-  auto promise = startedPromise<void>();
+  auto promise = startedPromise<std::optional<QString>>();
   auto* accounts = model_.accounts();
   std::optional<AccountID> id = target;
   if (!id) id = accounts->defaultAccountId();
@@ -242,7 +245,7 @@ QFuture<void> CalendarModel::createCalendarEventInteractive(const std::string& t
     const QString text = QStringLiteral("Select an account before adding a calendar event.");
     setLastError(text);
     log(AppLogLevel::warning, kCreate, text);
-    finish(promise);
+    finishWith(promise, std::optional<QString>(text));
     return promise->future();
   }
   performCreateCalendarEvent(promise, *id, title.empty() ? std::string("(no title)") : title, start, end, allDay,
@@ -250,7 +253,17 @@ QFuture<void> CalendarModel::createCalendarEventInteractive(const std::string& t
   return promise->future();
 }
 
-void CalendarModel::performCreateCalendarEvent(std::shared_ptr<QPromise<void>> promise, AccountID id,
+QString CalendarModel::newEventUnavailableReason() const {
+  const auto& accounts = model_.accounts()->accounts();
+  if (accounts.empty() || anyAccountHasCalendarSync()) return {};
+  // An account that could keep a calendar but is not connected says how to connect it.
+  for (const auto& a : accounts)
+    if (account_holdings::kindHolds(a.providerType, account_holdings::Item::calendar))
+      return calendarCreateMissingProviderMessage(a.id);
+  return account_holdings::missingReason(account_holdings::Item::calendar, accounts);
+}
+
+void CalendarModel::performCreateCalendarEvent(std::shared_ptr<QPromise<std::optional<QString>>> promise, AccountID id,
                                                std::string title, Instant start, Instant end, bool allDay,
                                                CalendarEventShowAs showAs, bool recordRecentMutation,
                                                std::optional<std::string> preferredCalendarId,
@@ -266,7 +279,7 @@ void CalendarModel::performCreateCalendarEvent(std::shared_ptr<QPromise<void>> p
     publishAccountCalendarSetupIssue(text, id);
     setLastError(text);
     log(AppLogLevel::error, kCreate, text, accountContext(id));
-    return finish(promise);
+    return finishWith(promise, std::optional<QString>(text));
   }
   std::optional<std::string> calendarId;
   if (preferredCalendarId) {
@@ -278,11 +291,11 @@ void CalendarModel::performCreateCalendarEvent(std::shared_ptr<QPromise<void>> p
   if (!calendarId) calendarId = resolvedCalendarIdForWrites(id);
   if (!calendarId) {
     if (syncedForCalendar) {
-      publishAccountCalendarSetupIssue(
+      const QString text =
           QStringLiteral("There is no calendar to save this event to. On the Calendar screen, tap Refresh or "
-                         "choose a calendar from the menu, then try again."),
-          id);
-      return finish(promise);
+                         "choose a calendar from the menu, then try again.");
+      publishAccountCalendarSetupIssue(text, id);
+      return finishWith(promise, std::optional<QString>(text));
     }
     // The calendar lists arrive with a sync; ask for one, then choose again.
     after(syncCalendarEventsFromProviders(),
@@ -307,7 +320,7 @@ void CalendarModel::performCreateCalendarEvent(std::shared_ptr<QPromise<void>> p
             const QString text = QStringLiteral("Could not save the event: ") + describe(error);
             setLastError(text);
             log(AppLogLevel::error, kCreate, text, accountContext(id));
-            return finish(promise);
+            return finishWith(promise, std::optional<QString>(text));
           }
           const CalendarEvent created = done.result();
           if (auto it = lists_.find(id); it != lists_.end()) {
@@ -330,7 +343,7 @@ void CalendarModel::performCreateCalendarEvent(std::shared_ptr<QPromise<void>> p
           commitCalendarEvents(id, std::move(list));
           clearAccountIntegrationMessage(id);
           log(AppLogLevel::info, kCreate, QStringLiteral("Event created."), eventContext(id, created.providerEventId));
-          finish(promise);
+          finishWith(promise, std::optional<QString>());
         });
 }
 
@@ -363,8 +376,8 @@ QString CalendarModel::calendarCreateMissingProviderMessage(const AccountID& id)
     case ProviderType::imapSmtp:
       break;
   }
-  return QStringLiteral("Calendar isn\u2019t available for this account (") + email +
-         QStringLiteral(", imapSmtp). Use Microsoft 365 (Graph) or Gmail.");
+  return QStringLiteral("Calendar isn\u2019t available for this account (") + email + QStringLiteral("). ") +
+         account_holdings::missingReason(account_holdings::Item::calendar, {*acc});
 }
 
 void CalendarModel::openMeetingInviteCompose(Instant start, std::optional<Instant> end,
@@ -372,6 +385,14 @@ void CalendarModel::openMeetingInviteCompose(Instant start, std::optional<Instan
   setLastError(std::nullopt);
   composeSeed_ = MeetingInviteComposeSeed{start, end.value_or(start + std::chrono::hours(1)), accountId};
   emit meetingInviteComposeRequested();
+  // The composer listens to the application's requests: it opens in meeting mode with these times.
+  const auto at = [this](Instant i) {
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(i.time_since_epoch()).count(), zone());
+  };
+  model_.commands()->openMeetingInviteComposeRange(at(composeSeed_->proposedStart), at(composeSeed_->proposedEnd),
+                                                   accountId ? QString::fromStdString(accountId->uuidString())
+                                                             : QString());
 }
 
 // ---------------------------------------------------------------- shared calendars
@@ -630,7 +651,12 @@ QFuture<bool> CalendarModel::deleteCalendarEvent(const CalendarEvent& event, boo
   auto promise = startedPromise<bool>();
   auto inner = startedPromise<void>();
   after(inner->future(), [this, promise](QFuture<void> done) {
-    if (auto error = failureOf(done)) setLastError(QStringLiteral("Could not delete the event: ") + describe(error));
+    if (auto error = failureOf(done)) {
+      // The event is still there: the caller (the editor) keeps it open with this text.
+      const QString text = QStringLiteral("Could not delete the event: ") + describe(error);
+      setLastError(text);
+      return failWith(promise, CalendarModelError(text.toStdString()));
+    }
     finishWith(promise, true);
   });
   deleteOnServer(inner, event);
@@ -663,8 +689,8 @@ void CalendarModel::deleteOnServer(std::shared_ptr<QPromise<void>> promise, Cale
   }
   auto provider = calendarProviderForAccount(event.accountId);
   if (!provider) {
-    setLastError(QStringLiteral("Calendar provider is not available for this account."));
-    return finish(promise);
+    // Nothing was deleted: a failure, never a success.
+    return failWith(promise, CalendarModelError("Calendar provider is not available for this account."));
   }
   const QString context = eventContext(event.accountId, event.providerEventId);
   log(AppLogLevel::info, kDelete, QStringLiteral("Delete requested."), context);

@@ -9,6 +9,7 @@
 
 #include "async_support.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
@@ -70,6 +71,9 @@ ReminderModel::ReminderModel(AppModel& model, ReminderModelHooks hooks, QObject*
   coordinator_.setIsMuted(hooks_.isMutingReminders);
   coordinator_.setDeliver(
       [this](const ReminderTaskID& id, const ReminderTask& fallback) { deliverTaskReminderIfNeeded(id, fallback); });
+  // Tasks read from the store during start-up arrive before it counts as done: their alerts are
+  // armed when it is, not only when the Reminders screen opens or a setting changes.
+  connect(&model_, &AppModel::bootstrapFinished, this, [this] { refreshTaskReminderSchedule(allCachedReminderTasks()); });
 }
 
 ReminderModel::~ReminderModel() { coordinator_.setDeliver({}); }
@@ -93,7 +97,10 @@ void ReminderModel::log(AppLogLevel level, const QString& source, const QString&
 }
 
 void ReminderModel::setLastError(const std::optional<QString>& message) {
-  model_.logging()->setLastErrorMessage(message);
+  if (message)
+    model_.logging()->setLastErrorMessage(message, ErrorOrigin::reminders);
+  else
+    model_.logging()->clearLastErrorMessage(ErrorOrigin::reminders);
 }
 
 QString ReminderModel::accountContext(const AccountID& id) { return object({accountMember(id)}); }
@@ -137,6 +144,9 @@ QString ReminderModel::remindersTaskProviderMissingUserMessage(const AccountID& 
         "check Settings \u2192 Logs for Graph errors.");
   if (acc && acc->providerType == ProviderType::exchangeEws)
     return QStringLiteral("Reminders/tasks sync is not wired for this on\u2011prem Exchange account yet.");
+  if (acc)
+    return QStringLiteral("This account cannot keep reminders (") + QString::fromStdString(acc->emailAddress) +
+           QStringLiteral("). ") + account_holdings::missingReason(account_holdings::Item::reminders, {*acc});
   return QStringLiteral("This account cannot sync reminders yet. Use Microsoft 365 (Graph) for server-backed tasks.");
 }
 
@@ -278,24 +288,40 @@ void ReminderModel::refreshAccount(std::shared_ptr<QPromise<void>> promise, std:
 
 // ---------------------------------------------------------------- task operations
 
-void ReminderModel::reportFailure(const QString& prefix, const QString& description,
-                                  const std::optional<QString>& source, const std::optional<QString>& context) {
+QString ReminderModel::reportFailure(const QString& prefix, const QString& description,
+                                     const std::optional<QString>& source, const std::optional<QString>& context) {
   const QString text = prefix + description;
   setLastError(text);
   if (source) log(AppLogLevel::error, *source, text, context);
+  return text;
 }
 
-void ReminderModel::missingProvider(const AccountID& id, const QString& source, const std::optional<QString>& context) {
+QString ReminderModel::missingProvider(const AccountID& id, const QString& source,
+                                       const std::optional<QString>& context) {
   const QString text = remindersTaskProviderMissingUserMessage(id);
   publishAccountRemindersSetupIssue(text, id);
   setLastError(text);
   log(AppLogLevel::error, source, text, context);
+  return text;
 }
 
-QFuture<void> ReminderModel::createAndMergeReminder(const std::string& title, const std::optional<std::string>& notes,
-                                                    std::optional<Instant> dueDate) {
+QString ReminderModel::newReminderUnavailableReason() const {
+  const auto& accounts = model_.accounts()->accounts();
+  if (accounts.empty()) return {};
+  for (const auto& a : accounts)
+    if (taskProviderForAccount(a.id)) return {};
+  // An account that could keep reminders but is not connected says how to connect it.
+  for (const auto& a : accounts)
+    if (account_holdings::kindHolds(a.providerType, account_holdings::Item::reminders))
+      return remindersTaskProviderMissingUserMessage(a.id);
+  return account_holdings::missingReason(account_holdings::Item::reminders, accounts);
+}
+
+QFuture<ReminderModel::Outcome> ReminderModel::createAndMergeReminder(const std::string& title,
+                                                                      const std::optional<std::string>& notes,
+                                                                      std::optional<Instant> dueDate) {
   // One save at a time: a second press while the first is on its way would add a duplicate.
-  if (saving_) return readyVoid();
+  if (saving_) return readyFuture<Outcome>(QStringLiteral("Another reminder is still being saved. Try again in a moment."));
   setLastError(std::nullopt);
   std::optional<AccountID> id =
       selectedIds_.size() == 1 ? std::optional(*selectedIds_.begin()) : model_.accounts()->selectedAccountId();
@@ -303,28 +329,27 @@ QFuture<void> ReminderModel::createAndMergeReminder(const std::string& title, co
     const QString text = QStringLiteral("Select an account in Mail (or the account picker) before adding a reminder.");
     setLastError(text);
     log(AppLogLevel::warning, kCreate, text);
-    return readyVoid();
+    return readyFuture<Outcome>(text);
   }
   log(AppLogLevel::info, kCreate, QStringLiteral("Create requested."),
       object({accountMember(*id), member("hasDue", boolText(dueDate.has_value()))}));
   if (!taskProviderForAccount(*id)) {
-    missingProvider(*id, kCreate, accountContext(*id));
-    return readyVoid();
+    return readyFuture<Outcome>(missingProvider(*id, kCreate, accountContext(*id)));
   }
   saving_ = true;
   emit savingReminderChanged();
-  auto inner = startedPromise<void>();
-  auto promise = startedPromise<void>();
-  after(inner->future(), [this, promise](QFuture<void>) {
+  auto inner = startedPromise<Outcome>();
+  auto promise = startedPromise<Outcome>();
+  after(inner->future(), [this, promise](QFuture<Outcome> done) {
     saving_ = false;
     emit savingReminderChanged();
-    finish(promise);
+    finishWith(promise, done.resultCount() > 0 ? done.result() : Outcome(QStringLiteral("Could not save the reminder.")));
   });
   createInAccount(inner, *id, title, notes, dueDate, false);
   return promise->future();
 }
 
-void ReminderModel::createInAccount(std::shared_ptr<QPromise<void>> promise, AccountID id, std::string title,
+void ReminderModel::createInAccount(std::shared_ptr<QPromise<Outcome>> promise, AccountID id, std::string title,
                                     std::optional<std::string> notes, std::optional<Instant> dueDate, bool refreshed) {
   auto listId = resolvedTaskListIdForWrites(id);
   if (!listId && !refreshed) {
@@ -337,12 +362,11 @@ void ReminderModel::createInAccount(std::shared_ptr<QPromise<void>> promise, Acc
     publishAccountRemindersSetupIssue(kNoListText, id);
     setLastError(kNoListText);
     log(AppLogLevel::error, kCreate, kNoListText, accountContext(id));
-    return finish(promise);
+    return finishWith(promise, Outcome(kNoListText));
   }
   auto provider = taskProviderForAccount(id);
   if (!provider) {
-    missingProvider(id, kCreate, accountContext(id));
-    return finish(promise);
+    return finishWith(promise, Outcome(missingProvider(id, kCreate, accountContext(id))));
   }
   ReminderTask task(std::nullopt, id, "", *listId, title);
   task.notes = notes;  // what the user typed is kept
@@ -356,41 +380,39 @@ void ReminderModel::createInAccount(std::shared_ptr<QPromise<void>> promise, Acc
   }),
         [this, promise, id](QFuture<Result> done) {
           if (auto error = failureOf(done); error || done.resultCount() == 0) {
-            reportFailure(QStringLiteral("Could not save the reminder: "), error ? describe(error) : QString(), kCreate,
-                          accountContext(id));
-            return finish(promise);
+            return finishWith(promise, Outcome(reportFailure(QStringLiteral("Could not save the reminder: "),
+                                                             error ? describe(error) : QString(), kCreate,
+                                                             accountContext(id))));
           }
           auto [created, tasks] = done.result();
           commitReminderTasks(id, std::move(tasks));
           if (integrationMessages_.erase(id)) emit accountIntegrationMessagesChanged();
           log(AppLogLevel::info, kCreate, QStringLiteral("Created."), taskContext(created.id));
-          finish(promise);
+          finishWith(promise, Outcome());
         });
 }
 
-QFuture<void> ReminderModel::createReminder(const AccountID& id, const std::string& title,
-                                            const std::optional<std::string>& notes, std::optional<Instant> dueDate) {
+QFuture<ReminderModel::Outcome> ReminderModel::createReminder(const AccountID& id, const std::string& title,
+                                                              const std::optional<std::string>& notes,
+                                                              std::optional<Instant> dueDate) {
   const auto kept = selectedIds_;
   setRemindersSelectedAccountIds({id});
   auto done = createAndMergeReminder(title, notes, dueDate);
-  auto promise = startedPromise<void>();
-  after(done, [this, promise, kept](QFuture<void>) {
+  auto promise = startedPromise<Outcome>();
+  after(done, [this, promise, kept](QFuture<Outcome> answer) {
     setRemindersSelectedAccountIds(kept);
-    finish(promise);
+    finishWith(promise, answer.resultCount() > 0 ? answer.result() : Outcome());
   });
   return promise->future();
 }
 
-QFuture<void> ReminderModel::updateReminderTask(const ReminderTask& task, const std::string& title,
-                                                const std::optional<std::string>& notes,
-                                                std::optional<Instant> dueDate) {
+QFuture<ReminderModel::Outcome> ReminderModel::updateReminderTask(const ReminderTask& task, const std::string& title,
+                                                                  const std::optional<std::string>& notes,
+                                                                  std::optional<Instant> dueDate) {
   setLastError(std::nullopt);
   const auto id = task.accountId;
   auto provider = taskProviderForAccount(id);
-  if (!provider) {
-    missingProvider(id, kUpdate, taskContext(task.id));
-    return readyVoid();
-  }
+  if (!provider) return readyFuture<Outcome>(missingProvider(id, kUpdate, taskContext(task.id)));
   ReminderTask copy = task;
   copy.title = title;
   copy.notes = notes;
@@ -398,13 +420,13 @@ QFuture<void> ReminderModel::updateReminderTask(const ReminderTask& task, const 
   log(AppLogLevel::info, kUpdate, QStringLiteral("Update requested."),
       object({accountMember(id), taskMember(task.id), member("hasDue", boolText(dueDate.has_value()))}));
   auto store = model_.store();
-  return commitReadBack(model_.runOnCore([provider, store, copy, id] {
-                          provider->updateTask(copy);  // the edited copy is what is stored
-                          store->upsertTask(copy);
-                          return readBack(*store, id);
-                        }),
-                        id, QStringLiteral("Could not update the reminder: "), kUpdate, task.id,
-                        QStringLiteral("Updated."));
+  return commitReadBackOutcome(model_.runOnCore([provider, store, copy, id] {
+                                 provider->updateTask(copy);  // the edited copy is what is stored
+                                 store->upsertTask(copy);
+                                 return readBack(*store, id);
+                               }),
+                               id, QStringLiteral("Could not update the reminder: "), kUpdate, task.id,
+                               QStringLiteral("Updated."));
 }
 
 QFuture<void> ReminderModel::completeReminderTask(const ReminderTask& task) {
@@ -474,15 +496,24 @@ QFuture<void> ReminderModel::commitReadBack(QFuture<std::vector<ReminderTask>> w
                                             const std::optional<ReminderTaskID>& taskId,
                                             const std::optional<QString>& doneMessage) {
   auto promise = startedPromise<void>();
+  after(commitReadBackOutcome(std::move(work), id, failurePrefix, source, taskId, doneMessage),
+        [promise](QFuture<Outcome>) { finish(promise); });
+  return promise->future();
+}
+
+QFuture<ReminderModel::Outcome> ReminderModel::commitReadBackOutcome(QFuture<std::vector<ReminderTask>> work,
+                                                                     const AccountID& id, const QString& failurePrefix,
+                                                                     const std::optional<QString>& source,
+                                                                     const std::optional<ReminderTaskID>& taskId,
+                                                                     const std::optional<QString>& doneMessage) {
+  auto promise = startedPromise<Outcome>();
   const std::optional<QString> context = taskId ? std::optional(taskContext(*taskId)) : std::nullopt;
   after(work, [this, promise, id, failurePrefix, source, context, doneMessage](QFuture<std::vector<ReminderTask>> done) {
-    if (auto error = failureOf(done); error || done.resultCount() == 0) {
-      reportFailure(failurePrefix, error ? describe(error) : QString(), source, context);
-      return finish(promise);
-    }
+    if (auto error = failureOf(done); error || done.resultCount() == 0)
+      return finishWith(promise, Outcome(reportFailure(failurePrefix, error ? describe(error) : QString(), source, context)));
     commitReminderTasks(id, done.result());
     if (source && doneMessage) log(AppLogLevel::info, *source, *doneMessage, context);
-    finish(promise);
+    finishWith(promise, Outcome());
   });
   return promise->future();
 }

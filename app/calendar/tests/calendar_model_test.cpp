@@ -6,6 +6,7 @@
 #include "calendar_test_support.hpp"
 
 #include "tovrin_app/json.hpp"
+#include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_calendar/calendar_wiring.hpp"
 #include "tovrin_app_platform/future_support.hpp"
@@ -154,8 +155,8 @@ class CalendarModelTest : public QObject {
                                   {"   ", std::string("ro"), "   ", "w1"},  // read-only: first visible writable
                                   {"Plan", std::nullopt, "Plan", "w1"}};
     for (const auto& c : cases) {
-      waitFor(w.calendar->createCalendarEventInteractive(c.title, s, s + std::chrono::hours(1), false,
-                                                         CalendarEventShowAs::busy, w.graph.id, c.preferred));
+      QVERIFY(!waitFor(w.calendar->createCalendarEventInteractive(c.title, s, s + std::chrono::hours(1), false,
+                                                                  CalendarEventShowAs::busy, w.graph.id, c.preferred)));
       const auto call = w.provider->calls().back();
       QCOMPARE(QString::fromStdString(call.operation), QStringLiteral("create"));
       QCOMPARE(QString::fromStdString(call.detail), QString::fromStdString(c.expectedTitle));
@@ -166,17 +167,66 @@ class CalendarModelTest : public QObject {
 
     // A refusal by the server leaves the store and the list as they were.
     w.provider->failOn("create", 1, std::make_exception_ptr(ProviderError::serverRejected("quota")));
-    waitFor(w.calendar->createCalendarEventInteractive("Refused", s, s + std::chrono::hours(1), false,
-                                                       CalendarEventShowAs::free, w.graph.id, std::nullopt));
-    QVERIFY(w.model.logging()->lastErrorMessageText().startsWith(QStringLiteral("Could not save the event: ")));
+    const auto refused = waitFor(w.calendar->createCalendarEventInteractive(
+        "Refused", s, s + std::chrono::hours(1), false, CalendarEventShowAs::free, w.graph.id, std::nullopt));
+    QVERIFY(refused && refused->startsWith(QStringLiteral("Could not save the event: ")));
+    QCOMPARE(w.model.logging()->lastErrorMessageText(), *refused);
     QCOMPARE(w.stored(w.graph).size(), std::size_t(3));
     QCOMPARE(w.events(w.graph).size(), std::size_t(3));
 
-    // An account without a calendar provider is told so, with its address.
-    waitFor(w.calendar->createCalendarEventInteractive("x", s, s, false, CalendarEventShowAs::busy, w.imap.id, std::nullopt));
-    QCOMPARE(w.model.logging()->lastErrorMessageText(),
-             QStringLiteral("Calendar isn\u2019t available for this account (other@example.test, imapSmtp). Use "
-                            "Microsoft 365 (Graph) or Gmail."));
+    // An account without a calendar provider is told so, with its address and what it can hold.
+    const auto noCalendar = waitFor(
+        w.calendar->createCalendarEventInteractive("x", s, s, false, CalendarEventShowAs::busy, w.imap.id, std::nullopt));
+    const QString expected = QStringLiteral(
+        "Calendar isn\u2019t available for this account (other@example.test). New events need an account with a "
+        "calendar (Microsoft 365, Google or Exchange). IMAP accounts hold mail only. Add one under Settings \u2192 "
+        "Accounts.");
+    QCOMPARE(noCalendar.value_or(QString()), expected);
+    QCOMPARE(w.model.logging()->lastErrorMessageText(), expected);
+    QVERIFY(w.model.logging()->lastErrorMessageFor(ErrorOrigin::contacts).isEmpty());
+  }
+
+  // Why New Event is off is known before any form opens: nothing when an account keeps a
+  // calendar, how to connect one that could, and what each kind holds when none can.
+  void whyNoEventCanBeMadeIsKnownBeforeAnyForm() {
+    {
+      World w;
+      QVERIFY(w.calendar->newEventUnavailableReason().isEmpty());
+      w.providerAvailable = false;
+      QCOMPARE(w.calendar->newEventUnavailableReason(),
+               QStringLiteral("Microsoft Graph calendar is not connected for me@example.test. Sign in again under "
+                              "Settings \u2192 Accounts (Azure app needs Calendars.ReadWrite)."));
+    }
+    struct Case {
+      std::vector<ProviderType> kinds;
+      QString reason;
+    };
+    const QString need = QStringLiteral("New events need an account with a calendar (Microsoft 365, Google or Exchange). ");
+    const QString add = QStringLiteral("Add one under Settings \u2192 Accounts.");
+    const std::vector<Case> cases{
+        {{ProviderType::imapSmtp}, need + QStringLiteral("IMAP accounts hold mail only. ") + add},
+        {{ProviderType::imapSmtp, ProviderType::imapSmtp}, need + QStringLiteral("IMAP accounts hold mail only. ") + add},
+        {{}, QString()},
+    };
+    for (const auto& c : cases) {
+      std::vector<Account> accounts;
+      int n = 3;
+      for (auto kind : c.kinds) {
+        accounts.push_back(makeAccount(n, kind, "solo" + std::to_string(n) + "@example.test"));
+        ++n;
+      }
+      Profile profile{accounts};
+      AppModel model{profile.options()};
+      CalendarModel calendar(model);
+      QVERIFY(startModel(model));
+      QCOMPARE(calendar.newEventUnavailableReason(), c.reason);
+    }
+    QCOMPARE(account_holdings::holdingsSentence(ProviderType::gmail),
+             QStringLiteral("Google accounts hold mail, a calendar and contacts."));
+    QCOMPARE(account_holdings::holdingsSentence(ProviderType::microsoftGraph),
+             QStringLiteral("Microsoft 365 accounts hold mail, a calendar, contacts and reminders."));
+    QCOMPARE(account_holdings::holdingsSentence(ProviderType::exchangeEws),
+             QStringLiteral("Exchange accounts hold mail and a calendar."));
   }
 
   void aFailedUpdateHandsBackItsTextAndChangesNothing() {
@@ -216,9 +266,19 @@ class CalendarModelTest : public QObject {
     QVERIFY(w.calendar->deleteNeedsConfirmation(mine));
     QVERIFY(!waitFor(w.calendar->deleteCalendarEvent(mine)));
     QCOMPARE(w.provider->count("delete"), std::size_t(0));
+    // A refused delete fails with its text and keeps the event in the list and the store.
+    w.provider->failOn("delete", 1, std::make_exception_ptr(std::runtime_error("HTTP 503")));
+    QCOMPARE(failureOf(w.calendar->deleteCalendarEvent(mine, true)),
+             QStringLiteral("Could not delete the event: HTTP 503"));
+    QCOMPARE(w.events(w.graph).size(), std::size_t(2));
+    QCOMPARE(w.stored(w.graph).size(), std::size_t(2));
+    // Without a provider nothing is deleted, and that is a failure too.
+    w.providerAvailable = false;
+    QVERIFY(!failureOf(w.calendar->deleteCalendarEvent(alone)).isEmpty());
+    w.providerAvailable = true;
     QVERIFY(waitFor(w.calendar->deleteCalendarEvent(mine, true)));
     QVERIFY(waitFor(w.calendar->deleteCalendarEvent(alone)));
-    QCOMPARE(w.provider->count("delete"), std::size_t(2));
+    QCOMPARE(w.provider->count("delete"), std::size_t(3));
     QVERIFY(w.events(w.graph).empty());
     QVERIFY(w.stored(w.graph).empty());
   }

@@ -331,16 +331,22 @@ class ReminderModelTest : public QObject {
         {w.graph2, QStringLiteral("Microsoft To Do sync is not connected for this account. Sign in again under "
                                   "Settings \u2192 Accounts, or check Settings \u2192 Logs for Graph errors.")},
         {w.ews, QStringLiteral("Reminders/tasks sync is not wired for this on\u2011prem Exchange account yet.")},
-        {w.imap, QStringLiteral("This account cannot sync reminders yet. Use Microsoft 365 (Graph) for server-backed "
-                                "tasks.")},
+        {w.imap, QStringLiteral("This account cannot keep reminders (imap@example.test). New reminders need an "
+                                "account with reminders (Microsoft 365). IMAP accounts hold mail only. Add one under "
+                                "Settings \u2192 Accounts.")},
         {gone, QStringLiteral("This account cannot sync reminders yet. Use Microsoft 365 (Graph) for server-backed "
                               "tasks.")},
     };
     for (const auto& c : cases) {
       QCOMPARE(w.reminders->remindersTaskProviderMissingUserMessage(c.account.id), c.text);
       const auto t = task(c.account, "L", "t", "T");
-      waitFor(w.reminders->updateReminderTask(t, "New", std::nullopt, std::nullopt));
+      // The editor that asked gets the text back and stays open with it.
+      QCOMPARE(waitFor(w.reminders->updateReminderTask(t, "New", std::nullopt, std::nullopt)).value_or(QString()),
+               c.text);
       QCOMPARE(w.lastError(), c.text);
+      QCOMPARE(w.model.logging()->lastErrorMessageFor(ErrorOrigin::reminders), c.text);
+      QVERIFY(w.model.logging()->lastErrorMessageFor(ErrorOrigin::contacts).isEmpty());
+      QVERIFY(w.model.logging()->lastErrorMessageFor(ErrorOrigin::general).isEmpty());
       waitFor(w.reminders->deleteReminderTask(t));
       QCOMPARE(w.lastError(), c.text);
       // Completing only publishes it: with nobody chosen while an account has tasks, no banner.
@@ -351,6 +357,39 @@ class ReminderModelTest : public QObject {
     w.reminders->setRemindersSelectedAccountIds({w.imap.id});
     waitFor(w.reminders->completeReminderTask(task(w.imap, "L", "t", "T")));
     QCOMPARE(w.lastError(), cases[2].text);
+  }
+
+  // Tasks read from the store while start-up runs have their alerts armed once it is done, not
+  // when the Reminders screen first opens; a muted account (work hours, out of office) gets none.
+  void taskAlertsAreArmedAtStartUpAndHonourMuting() {
+    struct Case {
+      bool muted;
+      std::size_t armed;
+    };
+    for (const auto& c : {Case{false, 1}, Case{true, 0}}) {
+      const Account a = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
+      Profile profile{{a}};
+      const Instant clock = instantFromUnixSeconds(1'773'000'000);
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      Profile::openStore(profile.databasePath.toStdString())
+          ->upsertTask(task(a, "L1", "t1", "Pay rent", clock + std::chrono::hours(2)));
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+      AppModel model{profile.options()};
+      ReminderModelHooks hooks;
+      hooks.now = [clock] { return clock; };
+      hooks.leadMinutes = [] { return 15; };
+      hooks.isMutingReminders = [muted = c.muted](const AccountID&, Instant) { return muted; };
+      ReminderModel reminders(model, hooks);
+      // As the application does: the stored tasks are read, and committed, while start-up runs.
+      model.addStartupHook(AppModel::StartupStage::accountsLoaded,
+                           [&reminders](AppModel&) { return reminders.reloadReminderTasksFromStore(); });
+      QVERIFY(startModel(model));
+      QCOMPARE(reminders.allCachedReminderTasks().size(), std::size_t(1));
+      QTRY_COMPARE(reminders.coordinator().scheduledCount(), c.armed);
+      if (c.armed)
+        QCOMPARE(reminders.coordinator().scheduledAt(reminders.allCachedReminderTasks().front().id),
+                 std::optional<Instant>(clock + std::chrono::minutes(105)));
+    }
   }
 
   void deletingCompletedTasksThatStopsPartWaySaysWhatRemains() {

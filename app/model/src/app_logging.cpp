@@ -240,11 +240,23 @@ void AppLogging::updateBannerVisible(bool before) {
   if (before != errorBannerVisible()) emit errorBannerVisibleChanged();
 }
 
-void AppLogging::setLastErrorMessage(const std::optional<QString>& message) {
+void AppLogging::clearLastErrorMessage(ErrorOrigin origin) {
+  if (lastErrorMessage_ && (lastErrorOrigin_ == origin || lastErrorOrigin_ == ErrorOrigin::general))
+    setLastErrorMessage(std::nullopt);
+}
+
+QString AppLogging::lastErrorMessageFor(ErrorOrigin origin) const {
+  if (lastErrorOrigin_ != origin && lastErrorOrigin_ != ErrorOrigin::general) return {};
+  return lastErrorMessageText();
+}
+
+void AppLogging::setLastErrorMessage(const std::optional<QString>& message, ErrorOrigin origin) {
   const std::optional<QString> old = lastErrorMessage_;
+  const ErrorOrigin oldOrigin = lastErrorOrigin_;
   const bool before = errorBannerVisible();
   lastErrorMessage_ = message;
-  if (old != message) emit lastErrorMessageChanged();
+  lastErrorOrigin_ = message ? origin : ErrorOrigin::general;
+  if (old != message || oldOrigin != lastErrorOrigin_) emit lastErrorMessageChanged();
   updateBannerVisible(before);
 
   // Change hook: a repeated or merely re-spaced text is not recorded twice in a row.

@@ -24,7 +24,7 @@ Rectangle {
     }
     Menu {
         id: cellMenu
-        MenuItem { text: "New Event\u2026"; onTriggered: cell.view.newEvent(cell.day, true) }
+        MenuItem { text: "New Event\u2026"; enabled: cell.view.canCreateEvents; onTriggered: cell.view.newEvent(cell.day, true) }
         MenuItem { text: "New Meeting\u2026"; onTriggered: cell.view.newMeeting(cell.day) }
     }
     Row {

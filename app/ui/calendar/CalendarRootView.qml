@@ -30,6 +30,17 @@ Rectangle {
             Layout.topMargin: 8
             Layout.bottomMargin: 8
         }
+        // What the accounts can hold, when none keeps a calendar: said before any form opens.
+        Label {
+            textFormat: Text.PlainText
+            objectName: "calendarNewEventUnavailable"
+            visible: calendarView.hasAccounts && text.length > 0
+            text: calendarView.newEventUnavailableReason
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+        }
         Loader {
             objectName: "calendarScopeBody"
             Layout.fillWidth: true

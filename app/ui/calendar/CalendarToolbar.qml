@@ -25,7 +25,7 @@ ColumnLayout {
             onClicked: addMenu.popup(this, 0, height)
             Menu {
                 id: addMenu
-                MenuItem { objectName: "addNewEvent"; text: "New Event\u2026"; onTriggered: bar.view.newEvent("", false) }
+                MenuItem { objectName: "addNewEvent"; text: "New Event\u2026"; enabled: bar.view.canCreateEvents; onTriggered: bar.view.newEvent("", false) }
                 MenuItem { objectName: "addNewMeeting"; text: "New Meeting\u2026"; onTriggered: bar.view.newMeeting("") }
             }
         }

@@ -1,6 +1,7 @@
 // The create-event sheet: account, calendar (when the account has two or more to write to),
 // title, all-day, start, end, show-as and attendee addresses whose availability is drawn.
-// "Create" checks the times, closes the sheet and creates the event without attendees.
+// "Create" checks the times and creates the event without attendees; the sheet closes once it is
+// saved, and a refusal stays in it with what was typed.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -128,6 +129,8 @@ Popup {
                     visible: sheet.form.validationError.length > 0
                     text: sheet.form.validationError
                     color: "red"
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
                 }
                 RowLayout {
                     Item { Layout.fillWidth: true }
@@ -135,6 +138,7 @@ Popup {
                         objectName: "createButton"
                         text: "Create"
                         highlighted: true
+                        enabled: !sheet.form.saving
                         onClicked: sheet.form.create()
                     }
                 }

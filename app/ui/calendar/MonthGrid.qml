@@ -64,7 +64,7 @@ ScrollView {
                     }
                     Menu {
                         id: cellMenu
-                        MenuItem { text: "New Event\u2026"; onTriggered: grid.view.newEvent(cell.isoDate, false) }
+                        MenuItem { text: "New Event\u2026"; enabled: grid.view.canCreateEvents; onTriggered: grid.view.newEvent(cell.isoDate, false) }
                         MenuItem { text: "New Meeting\u2026"; onTriggered: grid.view.newMeeting(cell.isoDate) }
                     }
                     Column {

@@ -44,7 +44,7 @@ ScrollView {
         Menu {
             id: dayMenu
             objectName: "dayScopeMenu"
-            MenuItem { text: "New Event\u2026"; onTriggered: grid.view.newEvent("", false) }
+            MenuItem { text: "New Event\u2026"; enabled: grid.view.canCreateEvents; onTriggered: grid.view.newEvent("", false) }
             MenuItem { text: "New Meeting\u2026"; onTriggered: grid.view.newMeeting("") }
         }
 
@@ -88,7 +88,7 @@ ScrollView {
                     }
                     Menu {
                         id: headerMenu
-                        MenuItem { text: "New Event\u2026"; onTriggered: grid.view.newEvent(header.isoDate, false) }
+                        MenuItem { text: "New Event\u2026"; enabled: grid.view.canCreateEvents; onTriggered: grid.view.newEvent(header.isoDate, false) }
                         MenuItem { text: "New Meeting\u2026"; onTriggered: grid.view.newMeeting(header.isoDate) }
                     }
                 }
@@ -167,7 +167,7 @@ ScrollView {
                     }
                     Menu {
                         id: columnMenu
-                        MenuItem { text: "New Event\u2026"; onTriggered: grid.view.newEvent(column.isoDate, false) }
+                        MenuItem { text: "New Event\u2026"; enabled: grid.view.canCreateEvents; onTriggered: grid.view.newEvent(column.isoDate, false) }
                         MenuItem { text: "New Meeting\u2026"; onTriggered: grid.view.newMeeting(column.isoDate) }
                     }
                     TimedDayArea {

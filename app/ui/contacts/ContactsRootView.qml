@@ -1,4 +1,4 @@
-// The contacts section: header (Add to Contacts…, Refresh), the Contacts/Directory tabs when an
+// The contacts section: header (Export…, Refresh), the Contacts/Directory tabs when an
 // account can search a directory, the contacts of the filtered accounts by account, and the last
 // error in red. Its state is the ContactsScreen singleton's; every showing reloads and syncs.
 import QtQuick
@@ -17,8 +17,9 @@ Rectangle {
     FileDialog {
         id: exportDialog
         objectName: "contactsExportDialog"
-        title: "Add to Contacts"
+        title: "Export Contacts"
         fileMode: FileDialog.SaveFile
+        acceptLabel: "Save"
         defaultSuffix: "vcf"
         nameFilters: ["vCard files (*.vcf)"]
         currentFolder: AppContext.homeFolder()
@@ -38,10 +39,10 @@ Rectangle {
             Label { text: "Contacts"; font.bold: true; font.pixelSize: 22 }
             Item { Layout.fillWidth: true }
             Button {
-                objectName: "addToContactsButton"
-                text: "Add to Contacts…"
-                icon.name: "contact-new"
-                ToolTip.text: "Copies this account's synced contacts into a vCard file (read-only export)."
+                objectName: "exportContactsButton"
+                text: "Export…"
+                icon.name: "document-save-as"
+                ToolTip.text: "Saves this account's synced contacts to a vCard file."
                 ToolTip.visible: hovered
                 onClicked: exportDialog.open()
             }

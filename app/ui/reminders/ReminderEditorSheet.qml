@@ -1,5 +1,6 @@
 // The reminder editor: account (a new reminder not narrowed to one account), title, notes, a due
-// switch and its date and time. Filled each time it opens; Save closes it once the model answered.
+// switch and its date and time. Filled each time it opens; Save closes it once the model saved, and
+// a refusal stays in the sheet with what was typed.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -85,6 +86,15 @@ Dialog {
                 }
                 Layout.fillWidth: true
             }
+        }
+        Label {
+            objectName: "reminderSaveError"
+            textFormat: Text.PlainText
+            visible: text.length > 0
+            text: editor.saveError
+            color: "red"
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
         }
     }
 

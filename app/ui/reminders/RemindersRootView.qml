@@ -42,7 +42,9 @@ Rectangle {
                 objectName: "newReminderButton"
                 text: "New Reminder"
                 icon.name: "list-add"
-                enabled: RemindersScreen.hasAccounts
+                enabled: RemindersScreen.canCreateReminders
+                ToolTip.text: RemindersScreen.newReminderUnavailableReason
+                ToolTip.visible: hovered && !enabled && ToolTip.text.length > 0
                 onClicked: RemindersScreen.presentNewReminderEditor()
             }
             Button {
@@ -72,7 +74,7 @@ Rectangle {
         }
         Shortcut {
             sequence: "Ctrl+Shift+N"
-            enabled: RemindersScreen.hasAccounts
+            enabled: RemindersScreen.canCreateReminders
             onActivated: RemindersScreen.presentNewReminderEditor()
         }
         Shortcut { sequence: "Ctrl+R"; onActivated: RemindersScreen.refresh() }
@@ -131,6 +133,22 @@ Rectangle {
                 }
             }
 
+            // What the accounts can hold, when none keeps reminders: said before any sheet opens.
+            Label {
+                textFormat: Text.PlainText
+                id: unavailableLine
+                objectName: "remindersUnavailableReason"
+                visible: text.length > 0
+                text: RemindersScreen.newReminderUnavailableReason
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+                anchors.top: filterRow.bottom
+                anchors.topMargin: visible ? 8 : 0
+                anchors.left: filterRow.left
+                anchors.right: filterRow.right
+                height: visible ? implicitHeight : 0
+            }
+
             Label {
                 textFormat: Text.PlainText
                 id: errorLine
@@ -140,7 +158,7 @@ Rectangle {
                 color: "red"
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
-                anchors.top: filterRow.bottom
+                anchors.top: unavailableLine.bottom
                 anchors.topMargin: 8
                 anchors.left: filterRow.left
                 anchors.right: filterRow.right
@@ -152,7 +170,7 @@ Rectangle {
                 model: RemindersScreen.tasks
                 clip: true
                 spacing: 4
-                anchors.top: errorLine.visible ? errorLine.bottom : filterRow.bottom
+                anchors.top: errorLine.visible ? errorLine.bottom : unavailableLine.bottom
                 anchors.topMargin: 8
                 anchors.left: filterRow.left
                 anchors.right: filterRow.right

@@ -1,5 +1,6 @@
 // The to-do bar's new-event sheet: account, title, all-day, start, end and show-as for one event
-// on the bar's day. "Create" checks the times, closes the sheet and creates the event.
+// on the bar's day. "Create" checks the times and creates the event; the sheet closes once it is
+// saved, and a refusal stays in it with what was typed.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -95,6 +96,8 @@ Popup {
                 visible: sheet.form.validationError.length > 0
                 text: sheet.form.validationError
                 color: "red"
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
             }
             RowLayout {
                 Item { Layout.fillWidth: true }
@@ -102,6 +105,7 @@ Popup {
                     objectName: "barCreateButton"
                     text: "Create"
                     highlighted: true
+                    enabled: !sheet.form.saving
                     onClicked: sheet.form.create()
                 }
             }

@@ -15,7 +15,9 @@ ColumnLayout {
     readonly property int hourColumnWidth: 44
     readonly property int trackHeight: 44
 
-    MailTodoBar { id: todoBar }
+    // Shown: the tasks and calendars are read afresh.
+    MailTodoBar { id: todoBar; Component.onCompleted: todoBar.refreshSources() }
+    onVisibleChanged: if (visible) todoBar.refreshSources()
     MailBarCreateEventSheet { form: todoBar.createForm; parent: Overlay.overlay }
 
     Item {
@@ -201,7 +203,12 @@ ColumnLayout {
             Menu {
                 id: calendarMenu
                 objectName: "todoCalendarMenu"
-                MenuItem { objectName: "todoNewEvent"; text: "New Event…"; onTriggered: todoBar.newEvent() }
+                MenuItem {
+                    objectName: "todoNewEvent"
+                    text: "New Event…"
+                    enabled: todoBar.newEventUnavailableReason.length === 0
+                    onTriggered: todoBar.newEvent()
+                }
                 MenuItem { text: "New Meeting…"; onTriggered: todoBar.newMeeting() }
             }
 

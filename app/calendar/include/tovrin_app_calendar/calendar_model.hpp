@@ -136,9 +136,15 @@ class CalendarModel : public QObject {
   void pruneStaleAccountCaches();
 
   // ---- creation
-  QFuture<void> createCalendarEventInteractive(const std::string& title, Instant start, Instant end, bool allDay,
-                                               CalendarEventShowAs showAs, std::optional<AccountID> target,
-                                               std::optional<std::string> preferredCalendarId);
+  // The future holds the refusal text (the form that asked stays open with it), or nothing once
+  // the event is saved.
+  QFuture<std::optional<QString>> createCalendarEventInteractive(const std::string& title, Instant start, Instant end,
+                                                                 bool allDay, CalendarEventShowAs showAs,
+                                                                 std::optional<AccountID> target,
+                                                                 std::optional<std::string> preferredCalendarId);
+  // Why no event can be made now: no account keeps a calendar, or none is connected. Empty when
+  // one can; said before any form opens.
+  QString newEventUnavailableReason() const;
   std::optional<std::string> resolvedCalendarIdForWrites(const AccountID& id) const;
   QString calendarCreateMissingProviderMessage(const AccountID& id) const;
   void openMeetingInviteCompose(Instant start, std::optional<Instant> end, std::optional<AccountID> account);
@@ -168,7 +174,8 @@ class CalendarModel : public QObject {
   // The future holds the failure text shown in the banner, or nothing after a save.
   QFuture<std::optional<QString>> updateCalendarEvent(const CalendarEvent& event);
   // A meeting the user organizes with attendees is cancelled for all of them by a delete:
-  // without `attendeesCancellationConfirmed` nothing happens and the future holds false.
+  // without `attendeesCancellationConfirmed` nothing happens and the future holds false. True
+  // once deleted; a failed delete fails the future with its text (the event stays).
   bool deleteNeedsConfirmation(const CalendarEvent& event) const;
   QFuture<bool> deleteCalendarEvent(const CalendarEvent& event, bool attendeesCancellationConfirmed = false);
   // The cancellation path (the mail said so, no question); failures reach the caller.
@@ -279,7 +286,7 @@ class CalendarModel : public QObject {
   // The REPLY mail built on the core from the reply, then sent.
   QFuture<void> sendReplyMail(const AccountID& accountId, MeetingReplyMail reply);
   MailAddress identity(const Account& account) const;
-  void performCreateCalendarEvent(std::shared_ptr<QPromise<void>> promise, AccountID id, std::string title,
+  void performCreateCalendarEvent(std::shared_ptr<QPromise<std::optional<QString>>> promise, AccountID id, std::string title,
                                   Instant start, Instant end, bool allDay, CalendarEventShowAs showAs,
                                   bool recordRecentMutation, std::optional<std::string> preferredCalendarId,
                                   bool syncedForCalendar);

@@ -46,6 +46,8 @@ class ReminderModel : public QObject {
 
  public:
   static constexpr std::chrono::seconds kStaleAlertWindow{600};
+  // A save's answer: the refusal text (the editor stays open with it), or nothing once saved.
+  using Outcome = std::optional<QString>;
 
   ReminderModel(AppModel& model, ReminderModelHooks hooks = {}, QObject* parent = nullptr);
   ~ReminderModel() override;
@@ -78,12 +80,15 @@ class ReminderModel : public QObject {
   void pruneStaleAccountCaches();
 
   // ---- task operations (outcomes through the state, the last error and the log)
-  QFuture<void> createAndMergeReminder(const std::string& title, const std::optional<std::string>& notes,
-                                       std::optional<Instant> dueDate);
-  QFuture<void> createReminder(const AccountID& id, const std::string& title, const std::optional<std::string>& notes,
-                               std::optional<Instant> dueDate);
-  QFuture<void> updateReminderTask(const ReminderTask& task, const std::string& title,
-                                   const std::optional<std::string>& notes, std::optional<Instant> dueDate);
+  QFuture<Outcome> createAndMergeReminder(const std::string& title, const std::optional<std::string>& notes,
+                                          std::optional<Instant> dueDate);
+  QFuture<Outcome> createReminder(const AccountID& id, const std::string& title,
+                                  const std::optional<std::string>& notes, std::optional<Instant> dueDate);
+  QFuture<Outcome> updateReminderTask(const ReminderTask& task, const std::string& title,
+                                      const std::optional<std::string>& notes, std::optional<Instant> dueDate);
+  // Why no reminder can be made now: no account keeps reminders, or none is connected. Empty
+  // when one can; said before the editor opens.
+  QString newReminderUnavailableReason() const;
   QFuture<void> completeReminderTask(const ReminderTask& task);
   QFuture<void> reopenReminderTask(const ReminderTask& task);
   QFuture<void> deleteReminderTask(const ReminderTask& task);
@@ -135,8 +140,8 @@ class ReminderModel : public QObject {
            const std::optional<QString>& context = std::nullopt);
   void setLastError(const std::optional<QString>& message);
   void refreshAccount(std::shared_ptr<QPromise<void>> promise, std::vector<Account> accounts, std::size_t index);
-  void missingProvider(const AccountID& id, const QString& source, const std::optional<QString>& context);
-  void createInAccount(std::shared_ptr<QPromise<void>> promise, AccountID id, std::string title,
+  QString missingProvider(const AccountID& id, const QString& source, const std::optional<QString>& context);
+  void createInAccount(std::shared_ptr<QPromise<Outcome>> promise, AccountID id, std::string title,
                        std::optional<std::string> notes, std::optional<Instant> dueDate, bool refreshed);
   void deleteCompletedGroup(std::shared_ptr<QPromise<void>> promise,
                             std::vector<std::pair<AccountID, std::vector<ReminderTask>>> groups, std::size_t index,
@@ -145,7 +150,11 @@ class ReminderModel : public QObject {
                                const QString& failurePrefix, const std::optional<QString>& source = std::nullopt,
                                const std::optional<ReminderTaskID>& taskId = std::nullopt,
                                const std::optional<QString>& doneMessage = std::nullopt);
-  void reportFailure(const QString& prefix, const QString& description, const std::optional<QString>& source,
+  QFuture<Outcome> commitReadBackOutcome(QFuture<std::vector<ReminderTask>> work, const AccountID& id,
+                                         const QString& failurePrefix, const std::optional<QString>& source,
+                                         const std::optional<ReminderTaskID>& taskId,
+                                         const std::optional<QString>& doneMessage);
+  QString reportFailure(const QString& prefix, const QString& description, const std::optional<QString>& source,
                      const std::optional<QString>& context);
 
   AppModel& model_;

@@ -42,6 +42,10 @@ class ErrorHistoryModel : public QAbstractListModel {
   QStringList entries_;  // oldest first
 };
 
+// The screen a last error belongs to. A screen shows its own errors and untagged ones, never
+// another screen's (a reminders failure is not the Contacts screen's business).
+enum class ErrorOrigin { general, calendar, reminders, contacts };
+
 class AppLogging : public QObject {
   Q_OBJECT
   Q_PROPERTY(int logsRetentionDays READ logsRetentionDays WRITE setLogsRetentionDays NOTIFY logsRetentionDaysChanged)
@@ -94,7 +98,12 @@ class AppLogging : public QObject {
   QString lastErrorMessageText() const { return lastErrorMessage_.value_or(QString()); }
   // Every assignment runs the change hook: a new non-blank text is added to the history and
   // logged at error level, shortly after (on the next turn of the event loop).
-  void setLastErrorMessage(const std::optional<QString>& message);
+  void setLastErrorMessage(const std::optional<QString>& message, ErrorOrigin origin = ErrorOrigin::general);
+  // Clears the last error when it is `origin`'s or untagged, never another screen's.
+  void clearLastErrorMessage(ErrorOrigin origin);
+  ErrorOrigin lastErrorOrigin() const { return lastErrorOrigin_; }
+  // The last error when it is `origin`'s or untagged; empty when it belongs to another screen.
+  QString lastErrorMessageFor(ErrorOrigin origin) const;
   // The banner's dismiss action.
   Q_INVOKABLE void dismissError() { setLastErrorMessage(std::nullopt); }
   bool errorBannerVisible() const { return showErrorBanners_ && !lastErrorMessageText().isEmpty(); }
@@ -130,6 +139,7 @@ class AppLogging : public QObject {
   bool showErrorBanners_ = false;
   bool logsShowContextJSON_ = false;
   std::optional<QString> lastErrorMessage_;
+  ErrorOrigin lastErrorOrigin_ = ErrorOrigin::general;
   QStringList recentErrors_;
   ErrorHistoryModel history_;
 };

@@ -52,6 +52,11 @@ class CommandRequests : public QObject {
   Q_INVOKABLE void openMeetingInviteCompose(const QDateTime& proposedStart, const QString& accountId) {
     emit meetingInviteComposeRequested(proposedStart, accountId);
   }
+  // A meeting request for a chosen range (the calendar's menus, an attendee's proposed time).
+  void openMeetingInviteComposeRange(const QDateTime& proposedStart, const QDateTime& proposedEnd,
+                                     const QString& accountId) {
+    emit meetingInviteRangeComposeRequested(proposedStart, proposedEnd, accountId);
+  }
   Q_INVOKABLE void presentNewReminderEditor() { emit newReminderEditorRequested(); }
   Q_INVOKABLE void toggleReadSelectedMessage() { emit toggleReadSelectedMessageRequested(); }
   Q_INVOKABLE void deleteSelectedMessage() { emit deleteSelectedMessageRequested(); }
@@ -67,6 +72,8 @@ class CommandRequests : public QObject {
   void newComposeRequested();
   void composeForSelectionRequested(const QString& kind);
   void meetingInviteComposeRequested(const QDateTime& proposedStart, const QString& accountId);
+  void meetingInviteRangeComposeRequested(const QDateTime& proposedStart, const QDateTime& proposedEnd,
+                                          const QString& accountId);
   void newReminderEditorRequested();
   void toggleReadSelectedMessageRequested();
   void deleteSelectedMessageRequested();

@@ -276,7 +276,7 @@ QString AccountSetupWizard::googleClientIdHelp() const {
 
 QString AccountSetupWizard::errorMessage() const {
   AccountsService* s = service();
-  return s ? s->model().logging()->lastErrorMessageText() : QString();
+  return s ? s->model().logging()->lastErrorMessageFor(ErrorOrigin::general) : QString();
 }
 
 void AccountSetupWizard::setStep(const QString& step) {

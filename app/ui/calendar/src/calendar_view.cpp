@@ -312,7 +312,9 @@ QDateTime CalendarView::focusDate() const { return cl::toDateTime(focus_, cal_.z
 QString CalendarView::navigationTitle() const { return cl::navigationTitle(focus_, scopeValue(), cal_); }
 QString CalendarView::previousHelp() const { return cl::previousHelp(scopeValue()); }
 QString CalendarView::nextHelp() const { return cl::nextHelp(scopeValue()); }
-QString CalendarView::errorText() const { return app() ? app()->logging()->lastErrorMessageText() : QString(); }
+QString CalendarView::errorText() const {
+  return app() ? app()->logging()->lastErrorMessageFor(ErrorOrigin::calendar) : QString();
+}
 QStringList CalendarView::weekdayHeaders() const { return cl::shortWeekdayHeaders(cal_.locale, cal_.firstWeekday); }
 
 QVariantList CalendarView::hourLabels() const {
@@ -397,7 +399,7 @@ void CalendarView::consumeCalendarDeepLinkIfNeeded() {
 void CalendarView::quickNewEventIfRequested() {
   if (!app() || !app()->commands()->calendarQuickNewEventRequested()) return;
   app()->commands()->setCalendarQuickNewEventRequested(false);
-  createForm_->present(focus_, false);
+  if (canCreateEvents()) createForm_->present(focus_, false);
 }
 
 void CalendarView::stepFocus(int delta) { setFocus(cl::stepFocus(focus_, scopeValue(), delta, cal_.zone)); }
@@ -427,7 +429,7 @@ void CalendarView::refresh() {
 }
 
 void CalendarView::dismissError() {
-  if (app()) app()->logging()->setLastErrorMessage(std::nullopt);
+  if (app()) app()->logging()->clearLastErrorMessage(ErrorOrigin::calendar);
 }
 
 // ---------------------------------------------------------------- event actions
@@ -463,7 +465,13 @@ void CalendarView::cancelDelete() {
   emit changed();
 }
 
+QString CalendarView::newEventUnavailableReason() const {
+  return calendar_ ? calendar_->newEventUnavailableReason() : QString();
+}
+
 void CalendarView::newEvent(const QString& isoDate, bool allDay) {
+  // The section says why (its reason line) before a form opens, never after the user typed.
+  if (!canCreateEvents()) return;
   const QDate day = parseDay(isoDate);
   createForm_->present(day.isValid() ? cl::startOfDay(day, cal_.zone) : focus_, allDay);
 }
@@ -499,7 +507,8 @@ void CalendarView::dragEnded(const QString& key, const QString& isoDate, double 
   if (e->recurrenceRule && !QString::fromStdString(*e->recurrenceRule).trimmed().isEmpty()) {
     app()->logging()->setLastErrorMessage(QStringLiteral(
         "Recurring events: drag-to-reschedule from day view is not supported yet. Edit the series in your provider "
-        "calendar."));
+        "calendar."),
+        ErrorOrigin::calendar);
     return;
   }
   const auto moved = cl::movedTimes(*e, dy, day, cal_.zone, window_);

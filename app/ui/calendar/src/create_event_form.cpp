@@ -52,6 +52,7 @@ std::optional<AccountID> CreateEventForm::resolvedAccountId() const {
 }
 
 void CreateEventForm::present(Instant defaultDay, bool allDay) {
+  if (saving_) return;
   title_.clear();
   allDay_ = allDay;
   showAs_ = QStringLiteral("busy");
@@ -164,13 +165,25 @@ void CreateEventForm::create() {
     emit changed();
     return;
   }
-  open_ = false;
+  if (!calendar() || saving_) return;
+  saving_ = true;
+  validationError_.clear();
   emit changed();
-  if (!calendar()) return;
-  calendar()->createCalendarEventInteractive(title_.toStdString(), start_, end_, allDay_,
-                                             showAs_ == QLatin1String("free") ? CalendarEventShowAs::free
-                                                                              : CalendarEventShowAs::busy,
-                                             fetchAccountId(), calendarId_);
+  // The sheet stays open, with everything typed, until the model saved the event.
+  auto saved = calendar()->createCalendarEventInteractive(title_.toStdString(), start_, end_, allDay_,
+                                                          showAs_ == QLatin1String("free") ? CalendarEventShowAs::free
+                                                                                           : CalendarEventShowAs::busy,
+                                                          fetchAccountId(), calendarId_);
+  futures::then(this, saved, [this](QFuture<std::optional<QString>> answer) {
+    saving_ = false;
+    const auto refused = answer.resultCount() > 0 ? answer.result()
+                                                  : std::optional<QString>(QStringLiteral("The event was not saved."));
+    if (refused)
+      validationError_ = *refused;
+    else
+      open_ = false;
+    emit changed();
+  });
 }
 
 void CreateEventForm::cancel() {

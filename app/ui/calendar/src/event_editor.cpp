@@ -421,8 +421,22 @@ void EventEditor::deleteEvent(bool attendeesCancellationConfirmed) {
     return;
   }
   confirmDeleteRequested_ = false;
-  calendar_->deleteCalendarEvent(*event_, attendeesCancellationConfirmed);
-  closeDraft();
+  if (saving_) return;
+  // The editor stays open until the answer: a failed delete is shown here, the event kept.
+  saving_ = true;
+  validationError_.clear();
+  emit changed();
+  futures::then(this, calendar_->deleteCalendarEvent(*event_, attendeesCancellationConfirmed),
+                [this](QFuture<bool> done) {
+                  saving_ = false;
+                  if (auto error = failureOf(done)) {
+                    validationError_ = describe(error);
+                    emit changed();
+                    return;
+                  }
+                  if (done.resultCount() > 0 && done.result()) return closeDraft();
+                  emit changed();
+                });
 }
 
 void EventEditor::dismissDeleteConfirmation() {

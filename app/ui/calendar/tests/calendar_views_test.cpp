@@ -32,6 +32,24 @@ Account coloured(Account a, const char* hex) {
   return a;
 }
 
+// One IMAP account: nothing that keeps a calendar.
+struct ImapOnly {
+  Account solo = makeAccount(3, ProviderType::imapSmtp, "solo@example.test");
+  Profile profile{{solo}};
+  AppModel model{profile.options()};
+  std::unique_ptr<CalendarModel> calendar;
+
+  ImapOnly() {
+    CalendarModelHooks hooks;
+    hooks.calendarProvider = [](const AccountID&) -> std::shared_ptr<CalendarProvider> { return nullptr; };
+    hooks.timeZone = [] { return kZone; };
+    hooks.now = [] { return at("2026-03-11T09:00:00", kZone); };
+    calendar = std::make_unique<CalendarModel>(model, hooks);
+    CalendarView::setDefaultCalendar(calendar.get());
+  }
+  ~ImapOnly() { CalendarView::setDefaultCalendar(nullptr); }
+};
+
 struct World {
   Account me = coloured(makeAccount(1, ProviderType::microsoftGraph, "me@example.test"), "#E01010");
   Account other = makeAccount(2, ProviderType::imapSmtp, "other@example.test");
@@ -92,8 +110,9 @@ struct Screen {
   CalendarView* view = nullptr;
   CalendarListsPanel* lists = nullptr;
 
-  explicit Screen(World& w) {
-    AppContext::setModel(&w.model);  // the account filter menu reads the accounts through it
+  explicit Screen(World& w) : Screen(w.model) {}
+  explicit Screen(AppModel& model) {
+    AppContext::setModel(&model);  // the account filter menu reads the accounts through it
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
     component.setData(
@@ -330,10 +349,21 @@ class CalendarViewsTest : public QObject {
     // A proposal opens a meeting request seeded with the dragged times.
     s.view->dragEnded(QString::fromStdString(invited.id.storageKey()), "2026-03-10", 0, 44);
     QVERIFY(s.view->proposalOpen());
+    // The composer is asked for, in meeting mode, with the dragged times.
+    QSignalSpy composeAsked(w.model.commands(), &CommandRequests::meetingInviteRangeComposeRequested);
     s.view->openProposalCompose();
     QVERIFY(w.calendar->meetingInviteComposeSeed());
     QCOMPARE(cl::toDateTime(w.calendar->meetingInviteComposeSeed()->proposedEnd, kZone).toString("HH:mm"),
              QStringLiteral("15:00"));
+    QCOMPARE(composeAsked.size(), 1);
+    QCOMPARE(composeAsked.at(0).at(1).toDateTime().toTimeZone(kZone).toString("HH:mm"), QStringLiteral("15:00"));
+    QCOMPARE(composeAsked.at(0).at(2).toString(), QString::fromStdString(invited.accountId.uuidString()));
+    // "New Meeting…" of a day's menu asks for the same, on that day.
+    s.view->newMeeting(QStringLiteral("2026-03-13"));
+    QCOMPARE(composeAsked.size(), 2);
+    const QDateTime start = composeAsked.at(1).at(0).toDateTime().toTimeZone(kZone);
+    QCOMPARE(start.date(), QDate(2026, 3, 13));
+    QVERIFY(composeAsked.at(1).at(1).toDateTime() > composeAsked.at(1).at(0).toDateTime());
   }
 
   void aCrowdedWeekGetsLanesAndShowsTheLateEvent() {
@@ -404,10 +434,22 @@ class CalendarViewsTest : public QObject {
     QCOMPARE(form->freeBusyRows().first().toMap().value("you").toBool(), true);
     QTRY_VERIFY(s.item("createFreeBusy")->isVisible());
 
+    // A refusal keeps the sheet open with what was typed and the server's words in it.
+    w.provider->failOn("create", 1, std::make_exception_ptr(ProviderError::serverRejected("quota")));
+    form->setProperty("title", QStringLiteral("Dentist"));
+    form->create();
+    QVERIFY(form->saving());
+    QTRY_VERIFY(!form->saving());
+    QVERIFY(form->isOpen());
+    QVERIFY(form->validationError().startsWith(QStringLiteral("Could not save the event: ")));
+    QCOMPARE(form->property("title").toString(), QStringLiteral("Dentist"));
+    QTRY_VERIFY(s.item("createValidationError") && s.item("createValidationError")->isVisible());
+    QCOMPARE(s.view->errorText(), form->validationError());
+
     form->setProperty("title", QString());
     form->create();
-    QVERIFY(!form->isOpen());
-    QTRY_COMPARE(w.provider->count("create"), std::size_t(1));
+    QTRY_VERIFY(!form->isOpen());
+    QCOMPARE(w.provider->count("create"), std::size_t(2));
     QCOMPARE(w.provider->calls().back().detail, std::string("(no title)"));
   }
 
@@ -535,6 +577,35 @@ class CalendarViewsTest : public QObject {
     QVERIFY(s.view->createForm()->isOpen());
     QVERIFY(!s.view->createForm()->allDay());
     QCOMPARE(s.view->createForm()->start().toTimeZone(kZone).toString(Qt::ISODate).left(16), QStringLiteral("2026-06-02T10:00"));
+  }
+
+  // An IMAP-only profile is told what its account holds and where to add one with a calendar
+  // before any form opens: New Event is off everywhere and a menu request opens nothing. Another
+  // screen's error stays off this one.
+  void anImapOnlyProfileIsToldWhyBeforeAnyForm() {
+    ImapOnly w;
+    QVERIFY(startModel(w.model));
+    Screen s(w.model);
+    QVERIFY(s.view);
+    const QString reason = QStringLiteral(
+        "New events need an account with a calendar (Microsoft 365, Google or Exchange). IMAP accounts hold mail "
+        "only. Add one under Settings \u2192 Accounts.");
+    QVERIFY(!s.view->canCreateEvents());
+    QCOMPARE(s.view->newEventUnavailableReason(), reason);
+    QTRY_VERIFY(s.item("calendarNewEventUnavailable") && s.item("calendarNewEventUnavailable")->isVisible());
+    QCOMPARE(s.item("calendarNewEventUnavailable")->property("text").toString(), reason);
+    QVERIFY(!s.window->findChild<QObject*>(QStringLiteral("addNewEvent"))->property("enabled").toBool());
+    QVERIFY(s.window->findChild<QObject*>(QStringLiteral("addNewMeeting"))->property("enabled").toBool());
+    s.view->newEvent(QStringLiteral("2026-03-12"), false);
+    w.model.commands()->setCalendarQuickNewEventRequested(true);
+    QVERIFY(!s.view->createForm()->isOpen());
+
+    w.model.logging()->setLastErrorMessage(QStringLiteral("Reminders sync failed: x"), ErrorOrigin::reminders);
+    QVERIFY(s.view->errorText().isEmpty());
+    w.model.logging()->setLastErrorMessage(QStringLiteral("Could not save"), ErrorOrigin::calendar);
+    QCOMPARE(s.view->errorText(), QStringLiteral("Could not save"));
+    s.view->dismissError();
+    QVERIFY(s.view->errorText().isEmpty());
   }
 
   void oneRefreshAtATime() {

@@ -1,7 +1,8 @@
 // The event editor over a real model and store file: hostile descriptions rendered inert (and
 // nothing fetched when the sheet shows them), the join-link check, the timeline's geometry, a
 // failed save that keeps the form open with the edits, a delete that asks before cancelling a
-// meeting for its attendees, and the debounced availability fetch.
+// meeting for its attendees and stays open until the server answered, and the debounced
+// availability fetch.
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -213,9 +214,21 @@ class EventEditorTest : public QObject {
     QVERIFY(w.editor.confirmDeleteText().contains(QStringLiteral("1 attendee.")));
     QVERIFY(w.draftOpen());
     QCOMPARE(w.provider->count("delete"), std::size_t(0));
+    // A refused delete keeps the editor open with the failure; the event stays everywhere.
+    w.provider->failOn("delete", 1, std::make_exception_ptr(std::runtime_error("HTTP 503")));
     w.editor.deleteEvent(true);
-    QVERIFY(!w.draftOpen());
-    QTRY_COMPARE(w.provider->count("delete"), std::size_t(1));
+    QVERIFY(w.editor.saving());
+    QVERIFY(w.draftOpen());
+    QTRY_VERIFY(!w.editor.saving());
+    QVERIFY(w.draftOpen());
+    QCOMPARE(w.editor.validationError(), QStringLiteral("Could not delete the event: HTTP 503"));
+    QCOMPARE(w.calendar->calendarEventsByAccount().at(w.me.id).size(), std::size_t(1));
+    // The next delete goes through, and only then the editor closes.
+    w.editor.deleteEvent(true);
+    QVERIFY(w.draftOpen());
+    QTRY_VERIFY(!w.draftOpen());
+    QCOMPARE(w.provider->count("delete"), std::size_t(2));
+    QVERIFY(w.calendar->calendarEventsByAccount().at(w.me.id).empty());
   }
 
   // The decline sheets: an end before the start is refused; a range stopped part-way keeps the

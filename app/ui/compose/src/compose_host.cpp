@@ -78,6 +78,7 @@ ComposeHost::ComposeHost(AppModel& model, WindowManager* windows, Services servi
   connect(commands, &CommandRequests::newComposeRequested, this, &ComposeHost::openNew);
   connect(commands, &CommandRequests::composeForSelectionRequested, this, &ComposeHost::openForSelection);
   connect(commands, &CommandRequests::meetingInviteComposeRequested, this, &ComposeHost::openMeetingInvite);
+  connect(commands, &CommandRequests::meetingInviteRangeComposeRequested, this, &ComposeHost::openMeetingInviteRange);
   setWindowManager(windows);
 }
 
@@ -265,6 +266,17 @@ void ComposeHost::openMeetingInvite(const QDateTime& proposedStart, const QStrin
   seed.proposedStart = toInstant(start);
   // The menu gives a start only: the request lasts an hour.
   seed.proposedEnd = toInstant(start.addSecs(3600));
+  seed.accountId = parseAccountId(accountId);
+  openCompose(ComposeDraftKind::newMessage(), seed);
+}
+
+void ComposeHost::openMeetingInviteRange(const QDateTime& proposedStart, const QDateTime& proposedEnd,
+                                         const QString& accountId) {
+  if (!proposedStart.isValid() || !proposedEnd.isValid() || !(proposedEnd > proposedStart))
+    return openMeetingInvite(proposedStart, accountId);
+  MeetingInviteComposeSeed seed;
+  seed.proposedStart = toInstant(proposedStart);
+  seed.proposedEnd = toInstant(proposedEnd);
   seed.accountId = parseAccountId(accountId);
   openCompose(ComposeDraftKind::newMessage(), seed);
 }

@@ -840,6 +840,21 @@ class ComposeViewTest : public QObject {
       QVERIFY2(data.find(want) != std::string::npos, want);
   }
 
+  // The calendar's "New Meeting…" and an attendee's proposed time ask through the application's
+  // requests with the range chosen there: the composer opens in meeting mode with it.
+  void theCalendarsMeetingRequestOpensWithItsRange() {
+    Profile p;
+    QVERIFY(p.started());
+    const QDateTime start(QDate(2027, 3, 4), QTime(14, 0), Qt::UTC);
+    p.model->commands()->openMeetingInviteComposeRange(start, start.addSecs(5400),
+                                                       QString::fromStdString(p.world.account.id.uuidString()));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QVERIFY(c);
+    QVERIFY(c->isMeetingInvite());
+    QCOMPARE(c->meetingStart(), start);
+    QCOMPARE(c->meetingEnd(), start.addSecs(5400));
+  }
+
   void availabilityAsksOnceAfterTypingAndListsConflicts() {
     Profile p;
     QVERIFY(p.started());

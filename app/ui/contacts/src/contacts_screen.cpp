@@ -195,12 +195,10 @@ void ContactsScreen::setSelectedTab(const QString& tab) {
   emit tabChanged();
 }
 
-bool ContactsScreen::hasError() const {
-  return sources_.model && sources_.model->logging()->lastErrorMessage().has_value();
-}
+bool ContactsScreen::hasError() const { return !errorMessage().isEmpty(); }
 
 QString ContactsScreen::errorMessage() const {
-  return sources_.model ? sources_.model->logging()->lastErrorMessageText() : QString();
+  return sources_.model ? sources_.model->logging()->lastErrorMessageFor(ErrorOrigin::contacts) : QString();
 }
 
 QVariantList ContactsScreen::directoryAccounts() const {
@@ -282,22 +280,22 @@ void ContactsScreen::exportSelectedAccountContacts(const QUrl& file) {
   AppModel* model = sources_.model;
   if (!model) return;
   AppLogging& logging = *model->logging();
-  logging.setLastErrorMessage(std::nullopt);
+  logging.clearLastErrorMessage(ErrorOrigin::contacts);
   const auto id = model->accounts()->selectedAccountId();
   if (!id) {
-    logging.setLastErrorMessage(QStringLiteral("Select an account first."));
+    logging.setLastErrorMessage(QStringLiteral("Select an account first."), ErrorOrigin::contacts);
     return;
   }
   std::vector<Contact> contacts = sources_.contacts ? sources_.contacts(*id) : std::vector<Contact>{};
   if (contacts.empty()) {
-    logging.setLastErrorMessage(QStringLiteral("No contacts to export. Refresh contacts first."));
+    logging.setLastErrorMessage(QStringLiteral("No contacts to export. Refresh contacts first."), ErrorOrigin::contacts);
     return;
   }
   const Account* a = account(*id);
   const std::string label = a ? a->displayName : std::string("Account");
   const QString path = localPathOfDialogAnswer(file);
   if (path.isEmpty()) {
-    logging.setLastErrorMessage(QStringLiteral("Contacts export failed: not a file on this computer: ") + file.toString());
+    logging.setLastErrorMessage(QStringLiteral("Contacts export failed: not a file on this computer: ") + file.toString(), ErrorOrigin::contacts);
     return;
   }
   QPointer<AppLogging> log(&logging);
@@ -313,9 +311,9 @@ void ContactsScreen::exportSelectedAccountContacts(const QUrl& file) {
       result.error = QString::fromUtf8(e.what());
     }
     if (!result.error.isEmpty())
-      log->setLastErrorMessage(QStringLiteral("Contacts export failed: ") + result.error);
+      log->setLastErrorMessage(QStringLiteral("Contacts export failed: ") + result.error, ErrorOrigin::contacts);
     else if (result.added == 0)
-      log->setLastErrorMessage(QStringLiteral("No new contacts added (they may already exist for the same email)."));
+      log->setLastErrorMessage(QStringLiteral("No new contacts added (they may already exist for the same email)."), ErrorOrigin::contacts);
   });
 }
 

@@ -255,6 +255,11 @@ class ContactsScreenTest : public QObject {
     QVERIFY(dialog);
     QCOMPARE(dialog->property("currentFolder").toUrl(),
              QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)));
+    // It is an export, said so: a Save dialog behind an "Export…" button.
+    QCOMPARE(dialog->property("title").toString(), QStringLiteral("Export Contacts"));
+    QCOMPARE(dialog->property("acceptLabel").toString(), QStringLiteral("Save"));
+    QTRY_VERIFY(w.item("exportContactsButton"));
+    QCOMPARE(w.item("exportContactsButton")->property("text").toString(), QStringLiteral("Export\u2026"));
     const QString file = w.dir.filePath("export.vcf");
     auto cards = [&file] {
       QFile vcf(file);
@@ -289,8 +294,12 @@ class ContactsScreenTest : public QObject {
     QCOMPARE(cards().count("BEGIN:VCARD"), 2);
     QVERIFY(cards().contains("zoe@work.test"));
     QVERIFY(!cards().contains("Mum"));
-    // The error line shows it.
-    w.model->logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: offline"));
+    // Another screen's error stays on that screen.
+    w.model->logging()->setLastErrorMessage(QStringLiteral("Reminders sync failed: offline"), ErrorOrigin::reminders);
+    QVERIFY(!w.screen->hasError());
+    QVERIFY(w.screen->errorMessage().isEmpty());
+    // The error line shows its own.
+    w.model->logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: offline"), ErrorOrigin::contacts);
     QTRY_VERIFY(w.item("contactsErrorLine"));
     // In its own place at the foot of the screen, also when the banner above arrives with it.
     QQuickItem* line = w.item("contactsErrorLine");

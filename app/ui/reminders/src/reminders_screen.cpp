@@ -207,12 +207,10 @@ QStringList RemindersScreen::selectedTaskKeys() const {
   return out;
 }
 
-bool RemindersScreen::hasError() const {
-  return reminders_ && reminders_->appModel().logging()->lastErrorMessage().has_value();
-}
+bool RemindersScreen::hasError() const { return !errorMessage().isEmpty(); }
 
 QString RemindersScreen::errorMessage() const {
-  return reminders_ ? reminders_->appModel().logging()->lastErrorMessageText() : QString();
+  return reminders_ ? reminders_->appModel().logging()->lastErrorMessageFor(ErrorOrigin::reminders) : QString();
 }
 
 QString RemindersScreen::deleteConfirmationMessage() const {
@@ -295,8 +293,14 @@ void RemindersScreen::refreshFromServer() {
   if (reminders_) reminders_->refreshReminders();
 }
 
+QString RemindersScreen::newReminderUnavailableReason() const {
+  return reminders_ ? reminders_->newReminderUnavailableReason() : QString();
+}
+
 void RemindersScreen::presentNewReminderEditor() {
   if (!hasAccounts()) return;
+  // The screen says why (its reason line) before a sheet opens, never after the user typed.
+  if (!newReminderUnavailableReason().isEmpty()) return;
   editor_.emplace(std::nullopt);
   emit editorChanged();
 }
@@ -437,6 +441,7 @@ bool ReminderEditor::canSave() const { return !trimmed(title_).isEmpty() && !sav
 void ReminderEditor::load() {
   if (!screen_ || !screen_->reminderModel()) return;
   AccountState& accounts = *screen_->reminderModel()->appModel().accounts();
+  saveError_.clear();
   if (screen_->editorIsNew()) {
     title_.clear();
     notes_.clear();
@@ -472,7 +477,7 @@ void ReminderEditor::save() {
   std::optional<Instant> due;
   if (hasDue_) due = Instant(std::chrono::milliseconds(due_.toMSecsSinceEpoch()));
 
-  QFuture<void> done;
+  QFuture<ReminderModel::Outcome> done;
   if (screen_->editorIsNew()) {
     const QStringList chosen = screen_->selectedAccountIds();
     if (chosen.size() == 1) {
@@ -480,7 +485,8 @@ void ReminderEditor::save() {
     } else {
       const auto id = accountIdOf(accountId_);
       if (!id) {
-        reminders.appModel().logging()->setLastErrorMessage(QStringLiteral("Select an account for this reminder."));
+        saveError_ = QStringLiteral("Select an account for this reminder.");
+        emit changed();
         return;
       }
       done = reminders.createReminder(*id, title, notes, due);
@@ -494,10 +500,18 @@ void ReminderEditor::save() {
     done = reminders.updateReminderTask(*task, title, notes, due);
   }
   saving_ = true;
+  saveError_.clear();
   emit changed();
   QPointer<RemindersScreen> screen = screen_;
-  futures::then(this, done, [this, screen](QFuture<void>) {
+  futures::then(this, done, [this, screen](QFuture<ReminderModel::Outcome> answer) {
     saving_ = false;
+    const ReminderModel::Outcome refused =
+        answer.resultCount() > 0 ? answer.result() : ReminderModel::Outcome(QStringLiteral("The reminder was not saved."));
+    if (refused) {
+      saveError_ = *refused;
+      emit changed();
+      return;
+    }
     emit changed();
     if (screen) screen->dismissReminderEditor();
   });

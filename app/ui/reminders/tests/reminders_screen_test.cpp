@@ -33,19 +33,26 @@ ReminderTask task(const Account& a, const std::string& list, const std::string& 
   return t;
 }
 
-// A started model with two Microsoft 365 accounts (task servers in memory) and the screen shown.
+// A started model with two Microsoft 365 accounts (task servers in memory) and the screen shown;
+// or with no account, or with one IMAP account only.
 struct World : view_test::QmlWindow {
+  enum class Accounts { two365, none, imapOnly };
   Account home = makeAccount(1, ProviderType::microsoftGraph, "home@example.test");
   Account work = makeAccount(2, ProviderType::microsoftGraph, "work@example.test");
+  Account imap = makeAccount(3, ProviderType::imapSmtp, "solo@example.test");
   Profile profile;
   AppModel model;
   std::map<AccountID, std::shared_ptr<ScriptedTasks>> servers;
   std::unique_ptr<ReminderModel> reminders;
   RemindersScreen* screen = nullptr;
 
-  explicit World(bool withAccounts = true)
-      : profile(withAccounts ? std::vector<Account>{home, work} : std::vector<Account>{}), model(profile.options()) {
-    if (withAccounts) {
+  explicit World(bool withAccounts = true) : World(withAccounts ? Accounts::two365 : Accounts::none) {}
+  explicit World(Accounts kind)
+      : profile(kind == Accounts::two365     ? std::vector<Account>{home, work}
+                : kind == Accounts::imapOnly ? std::vector<Account>{imap}
+                                             : std::vector<Account>{}),
+        model(profile.options()) {
+    if (kind == Accounts::two365) {
       servers[home.id] = std::make_shared<ScriptedTasks>();
       servers[work.id] = std::make_shared<ScriptedTasks>();
     }
@@ -273,6 +280,66 @@ class RemindersScreenTest : public QObject {
         checked = true;
       }
     QVERIFY(checked);
+  }
+
+  // A refused save keeps the sheet open with what was typed and the refusal in it; the next save
+  // closes it.
+  void aRefusedSaveKeepsTheEditorWithItsText() {
+    World w;
+    w.servers[w.home.id]->lists = {"L1"};
+    w.servers[w.work.id]->lists = {"W"};
+    w.model.accounts()->setDefaultAccountId(w.work.id);
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.reminders->taskListsByAccount().count(w.work.id), 20000);
+    w.servers[w.work.id]->failOn("create", std::make_exception_ptr(ProviderError::serverRejected("quota")));
+    w.screen->presentNewReminderEditor();
+    QTRY_VERIFY(w.item("reminderTitleField"));
+    auto* editor = w.window->findChild<ReminderEditor*>("reminderEditor");
+    QVERIFY(editor);
+    QTRY_COMPARE(editor->accountId(), QString::fromStdString(w.work.id.uuidString()));
+    editor->setTitleText("Renew the passport");
+    editor->setNotesText("photos first");
+    QVERIFY(w.click("reminderEditorSave"));
+    QTRY_VERIFY(!editor->saving());
+    QVERIFY(w.screen->editorOpen());
+    QVERIFY(editor->saveError().startsWith(QStringLiteral("Could not save the reminder: ")));
+    QCOMPARE(editor->titleText(), QStringLiteral("Renew the passport"));
+    QCOMPARE(editor->notesText(), QStringLiteral("photos first"));
+    QTRY_VERIFY(w.item("reminderSaveError") && w.item("reminderSaveError")->isVisible());
+    QCOMPARE(w.item("reminderSaveError")->property("text").toString(), editor->saveError());
+
+    w.servers[w.work.id]->failOn("create", nullptr);
+    QVERIFY(w.click("reminderEditorSave"));
+    QTRY_VERIFY(!w.screen->editorOpen());
+    QTRY_VERIFY(w.rowTitles().contains("Renew the passport"));
+  }
+
+  // One IMAP account: the screen says what it can hold and where to add one that keeps reminders,
+  // with New Reminder off, before any sheet opens. Errors of other screens stay off this one.
+  void anImapOnlyProfileIsToldWhyBeforeAnyEditorOpens() {
+    World w(World::Accounts::imapOnly);
+    w.show();
+    const QString reason = QStringLiteral(
+        "New reminders need an account with reminders (Microsoft 365). IMAP accounts hold mail only. Add one under "
+        "Settings \u2192 Accounts.");
+    QCOMPARE(w.screen->newReminderUnavailableReason(), reason);
+    QTRY_VERIFY(w.item("remindersUnavailableReason") && w.item("remindersUnavailableReason")->isVisible());
+    QCOMPARE(w.item("remindersUnavailableReason")->property("text").toString(), reason);
+    QVERIFY(!w.item("newReminderButton")->isEnabled());
+    w.model.commands()->presentNewReminderEditor();
+    w.screen->presentNewReminderEditor();
+    QVERIFY(!w.screen->editorOpen());
+
+    struct Case {
+      ErrorOrigin origin;
+      bool shownHere;
+    };
+    for (const auto& c : {Case{ErrorOrigin::contacts, false}, Case{ErrorOrigin::calendar, false},
+                          Case{ErrorOrigin::reminders, true}, Case{ErrorOrigin::general, true}}) {
+      w.model.logging()->setLastErrorMessage(QStringLiteral("Something failed"), c.origin);
+      QCOMPARE(w.screen->hasError(), c.shownHere);
+      QCOMPARE(w.screen->errorMessage().isEmpty(), !c.shownHere);
+    }
   }
 
   // The menu's "New Reminder…" asks before the section's view (and with it the screen) exists.

@@ -230,8 +230,8 @@ QString reminders() {
 
 QString contacts() {
   return section("contacts", "Contacts",
-                 QStringLiteral("<p>The Contacts tab lists the synced contacts; <i>Add to Contacts…</i> exports a "
-                                "vCard file. The Directory tab searches an account's directory.</p>"));
+                 QStringLiteral("<p>The Contacts tab lists the synced contacts; <i>Export…</i> saves the selected "
+                                "account's contacts to a vCard file. The Directory tab searches an account's directory.</p>"));
 }
 
 QString settingsSections() {

@@ -4,6 +4,7 @@
 
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
 
 namespace tovrin_app {
@@ -31,7 +32,7 @@ std::optional<AccountID> MailBarCreateEventForm::resolvedAccountId() const {
 }
 
 void MailBarCreateEventForm::present(bool allDay) {
-  if (!calendar_) return;
+  if (!calendar_ || saving_) return;
   title_.clear();
   allDay_ = allDay;
   showAs_ = QStringLiteral("busy");
@@ -97,18 +98,30 @@ void MailBarCreateEventForm::create() {
     emit changed();
     return;
   }
-  open_ = false;
-  emit changed();
-  if (!calendar_) return;
+  if (!calendar_ || saving_) return;
   // The first account is no fallback here: without any choice the model says to pick one.
   const auto* a = calendar_->appModel().accounts();
   const auto target = accountId_ ? accountId_
                                  : cl::createEventAccount(a->defaultAccountId(), a->calendarSelectedAccountId(),
                                                           a->selectedAccountId(), std::nullopt);
-  calendar_->createCalendarEventInteractive(title_.toStdString(), start_, end_, allDay_,
-                                            showAs_ == QLatin1String("free") ? CalendarEventShowAs::free
-                                                                             : CalendarEventShowAs::busy,
-                                            target, std::nullopt);
+  saving_ = true;
+  validationError_.clear();
+  emit changed();
+  // The sheet stays open, with everything typed, until the model saved the event.
+  auto saved = calendar_->createCalendarEventInteractive(title_.toStdString(), start_, end_, allDay_,
+                                                         showAs_ == QLatin1String("free") ? CalendarEventShowAs::free
+                                                                                          : CalendarEventShowAs::busy,
+                                                         target, std::nullopt);
+  futures::then(this, saved, [this](QFuture<std::optional<QString>> answer) {
+    saving_ = false;
+    const auto refused = answer.resultCount() > 0 ? answer.result()
+                                                  : std::optional<QString>(QStringLiteral("The event was not saved."));
+    if (refused)
+      validationError_ = *refused;
+    else
+      open_ = false;
+    emit changed();
+  });
 }
 
 void MailBarCreateEventForm::cancel() {

@@ -207,7 +207,11 @@ void MailTodoBar::connectModels() {
     emit tasksChanged();
     refreshPeek();
   });
-  connect(model.accounts(), &AccountState::selectedAccountIdChanged, this, &MailTodoBar::accountsChanged);
+  connect(model.accounts(), &AccountState::selectedAccountIdChanged, this, [this] {
+    emit accountsChanged();
+    refreshSources();
+  });
+  connect(model.accounts(), &AccountState::calendarSelectedAccountIdChanged, this, &MailTodoBar::refreshSources);
   connect(model.accounts(), &AccountState::unifiedMailboxExclusionsChanged, this, [this] {
     emit tasksChanged();
     refreshPeek();
@@ -215,6 +219,30 @@ void MailTodoBar::connectModels() {
 }
 
 bool MailTodoBar::available() const { return calendar_ && reminders_; }
+
+void MailTodoBar::refreshSources() {
+  if (!available() || !calendar_->appModel().shell()->isBootstrapped()) return;
+  if (refreshingSources_) {
+    sourcesAgain_ = true;
+    return;
+  }
+  refreshingSources_ = true;
+  ++sourceRefreshes_;
+  // Each step runs whatever the outcome of the one before (a failure included).
+  QPointer<ReminderModel> reminders = reminders_;
+  auto tasks = futures::startedPromise<void>();
+  futures::whenFinished(this, reminders_->reloadReminderTasksFromStore(), [reminders, tasks](const QFuture<void>&) {
+    if (!reminders) return tasks->finish();
+    futures::whenFinished(reminders.data(), reminders->refreshReminders(), [tasks](const QFuture<void>&) { tasks->finish(); });
+  });
+  auto calendars = calendar_->syncCalendarEventsFromProviders();
+  futures::whenFinished(this, tasks->future(), [this, calendars](const QFuture<void>&) {
+    futures::whenFinished(this, calendars, [this](const QFuture<void>&) {
+      refreshingSources_ = false;
+      if (std::exchange(sourcesAgain_, false)) refreshSources();
+    });
+  });
+}
 
 bool MailTodoBar::hasAccounts() const { return available() && calendar_->appModel().accounts()->accountCount() > 0; }
 
@@ -476,7 +504,11 @@ void MailTodoBar::newMeeting() {
 }
 
 void MailTodoBar::newEvent() {
-  if (available()) createForm_->present(false);
+  if (available() && newEventUnavailableReason().isEmpty()) createForm_->present(false);
+}
+
+QString MailTodoBar::newEventUnavailableReason() const {
+  return available() ? calendar_->newEventUnavailableReason() : QString();
 }
 
 QVariantMap MailTodoBar::blockPlacement(const QString& key, double totalWidth, double trackHeight) const {

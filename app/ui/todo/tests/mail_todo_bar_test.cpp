@@ -355,10 +355,22 @@ class MailTodoBarTest : public QObject {
     form->setAllDay(false);
     QCOMPARE(hm(form->end()), hm(todayAt(1) + std::chrono::hours(24)));
 
-    // An empty title is created as "(no title)" on the chosen account; the sheet closes at once.
+    // A refusal keeps the sheet open with its text and what was typed.
+    w.provider->failOn("create", 1, std::make_exception_ptr(ProviderError::serverRejected("quota")));
+    form->setProperty("title", QStringLiteral("Dentist"));
     form->create();
-    QVERIFY(!form->isOpen());
-    QTRY_COMPARE(w.provider->count("create"), std::size_t(1));
+    QVERIFY(form->saving());
+    QTRY_VERIFY(!form->saving());
+    QVERIFY(form->isOpen());
+    QVERIFY(form->validationError().startsWith(QStringLiteral("Could not save the event: ")));
+    QCOMPARE(form->property("title").toString(), QStringLiteral("Dentist"));
+    QCOMPARE(w.provider->count("create"), std::size_t(1));
+
+    // An empty title is created as "(no title)" on the chosen account; the sheet closes once saved.
+    form->setProperty("title", QString());
+    form->create();
+    QTRY_VERIFY(!form->isOpen());
+    QCOMPARE(w.provider->count("create"), std::size_t(2));
     QCOMPARE(w.provider->calls().back().detail, std::string("(no title)"));
     QTRY_COMPARE(w.calendar->calendarEventsByAccount().at(w.work.id).size(), std::size_t(1));
     QCOMPARE(hm(w.calendar->calendarEventsByAccount().at(w.work.id).front().start), hm(todayAt(0) + std::chrono::hours(24)));
@@ -367,7 +379,7 @@ class MailTodoBarTest : public QObject {
     w.bar->newEvent();
     form->cancel();
     QVERIFY(!form->isOpen());
-    QCOMPARE(w.provider->count("create"), std::size_t(1));
+    QCOMPARE(w.provider->count("create"), std::size_t(2));
   }
 
   void openTasksInOrderDoneAndTheEditor() {
@@ -387,6 +399,7 @@ class MailTodoBarTest : public QObject {
     QTRY_VERIFY(w.item("todoSelectAccount"));  // no mail account chosen
     w.model.accounts()->setSelectedAccountId(w.work.id);
     waitFor(w.reminders->refreshReminders());
+    QTRY_VERIFY(!w.bar->sourcesRefreshing());  // the bar's own rounds (shown, account changed) are over
     QTRY_COMPARE(w.taskTitles(), (QStringList{"Call", "Apple", "banana"}));
     // The list picker writes the reminders screen's filter; the bar's tasks are not narrowed by it.
     QTRY_VERIFY(w.item("todoListPicker"));
@@ -418,6 +431,42 @@ class MailTodoBarTest : public QObject {
     QTest::mouseClick(w.window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     QTRY_COMPARE(w.taskTitles(), (QStringList{"Call", "banana"}));
     QVERIFY(w.tasks->calls().back() == "complete:d");
+  }
+
+  // Shown, the bar reads the tasks from the task server itself (not only when the Reminders
+  // screen opens); a change of the mail or calendar account reads them again.
+  void theBarReadsTasksWhenShownAndWhenTheAccountChanges() {
+    World w;
+    w.tasks->lists = {"L"};
+    ReminderTask rent(std::nullopt, w.work.id, "r", "L", "Pay rent");
+    w.tasks->answers["L"].tasks = {rent};
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.taskTitles().contains("Pay rent"), 20000);
+    QTRY_VERIFY(!w.bar->sourcesRefreshing());
+    QVERIFY(w.bar->sourceRefreshes() >= 1);
+
+    struct Change {
+      const char* what;
+      std::function<void()> apply;
+    };
+    const Account& work = w.work;
+    AccountState* accounts = w.model.accounts();
+    const std::vector<Change> changes{
+        {"mail account", [&] { accounts->setSelectedAccountId(std::nullopt); }},
+        {"mail account back", [&] { accounts->setSelectedAccountId(work.id); }},
+        {"calendar account", [&] { accounts->setCalendarSelectedAccountId(std::nullopt); }},
+    };
+    for (const auto& c : changes) {
+      const int before = w.bar->sourceRefreshes();
+      w.tasks->clearCalls();
+      w.tasks->answers["L"].tasks.push_back(ReminderTask(std::nullopt, w.work.id, c.what, "L", c.what));
+      c.apply();
+      QTRY_VERIFY2(!w.bar->sourcesRefreshing() && w.bar->sourceRefreshes() > before, c.what);
+      QTRY_VERIFY2(w.tasks->calls().size() >= 2 && w.tasks->calls().front() == "lists:", c.what);
+      const auto cached = w.reminders->allCachedReminderTasks();
+      QVERIFY2(std::any_of(cached.begin(), cached.end(), [&](const ReminderTask& t) { return t.title == c.what; }),
+               c.what);
+    }
   }
 
   void theGripsSizesAreKept() {

@@ -69,6 +69,9 @@ class CalendarView : public QObject {
   Q_PROPERTY(QString previousHelp READ previousHelp NOTIFY changed)
   Q_PROPERTY(QString nextHelp READ nextHelp NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+  // Why New Event is off (no account keeps a calendar, and which to add); empty when it is on.
+  Q_PROPERTY(QString newEventUnavailableReason READ newEventUnavailableReason NOTIFY changed)
+  Q_PROPERTY(bool canCreateEvents READ canCreateEvents NOTIFY changed)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
   Q_PROPERTY(QStringList weekdayHeaders READ weekdayHeaders NOTIFY changed)
   // month: 42 cells {isoDate, dayNumber, placeholder, today, events [{key,title,color,opacity,tentative}], overflow, overflowText}
@@ -118,6 +121,8 @@ class CalendarView : public QObject {
   QString previousHelp() const;
   QString nextHelp() const;
   QString errorText() const;
+  QString newEventUnavailableReason() const;
+  bool canCreateEvents() const { return calendar_ && newEventUnavailableReason().isEmpty(); }
   bool refreshing() const { return refreshing_; }
   QStringList weekdayHeaders() const;
   CalendarRowsModel* monthCells() { return &monthCells_; }

@@ -1,8 +1,9 @@
 #pragma once
 // The create-event sheet's form: account, calendar, title, all-day, start, end, show-as and the
 // attendee addresses whose availability is drawn (the event is created without attendees).
-// Opened only through present(), which resets every field; "Create" checks the range, closes
-// the form and hands the event to the calendar model.
+// Opened only through present(), which resets every field; "Create" checks the range, hands the
+// event to the calendar model and closes the form once it is saved. A refusal keeps the form
+// open with what was typed and the model's text in validationError.
 //
 // The availability fetch waits until input has rested for 500 ms; only the newest fetch writes.
 // GUI thread only; owned by the calendar view.
@@ -44,6 +45,8 @@ class CreateEventForm : public QObject {
   Q_PROPERTY(QVariantList calendars READ calendars NOTIFY changed)
   Q_PROPERTY(QString calendarId READ calendarIdText NOTIFY changed)
   Q_PROPERTY(QString validationError READ validationError NOTIFY changed)
+  // True from Create until the model answered.
+  Q_PROPERTY(bool saving READ saving NOTIFY changed)
   // The availability timeline (the same shape the event editor gives its timeline).
   Q_PROPERTY(int freeBusyCount READ freeBusyCount NOTIFY changed)
   Q_PROPERTY(QVariantList freeBusyRows READ freeBusyRows NOTIFY changed)
@@ -76,6 +79,7 @@ class CreateEventForm : public QObject {
   std::optional<std::string> calendarId() const;
   QString calendarIdText() const;
   QString validationError() const { return validationError_; }
+  bool saving() const { return saving_; }
   const std::vector<FreeBusyResult>& freeBusy() const { return freeBusy_; }
   int freeBusyCount() const { return static_cast<int>(freeBusy_.size()); }
   QVariantList freeBusyRows() const;
@@ -120,6 +124,7 @@ class CreateEventForm : public QObject {
   std::optional<AccountID> accountId_;
   std::optional<std::string> calendarId_;
   QString validationError_;
+  bool saving_ = false;
   std::vector<FreeBusyResult> freeBusy_;
   QTimer freeBusyTimer_;
   quint64 freeBusyGeneration_ = 0;

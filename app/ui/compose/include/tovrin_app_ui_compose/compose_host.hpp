@@ -89,6 +89,7 @@ class ComposeHost : public QObject {
   // "editOutbox" withdraws it into a composer and "cancelSend" withdraws it. Completes when done.
   QFuture<void> openForMessage(const QString& kind, const Message& message);
   void openMeetingInvite(const QDateTime& proposedStart, const QString& accountId);
+  void openMeetingInviteRange(const QDateTime& proposedStart, const QDateTime& proposedEnd, const QString& accountId);
   Q_INVOKABLE void closeInline();
   // Quitting: every open composer that is not sending saves its pending edits as its draft now,
   // and composers stay (saving) when their windows close from here on. Completes once no

@@ -63,6 +63,9 @@ class RemindersScreen : public QObject {
   Q_PROPERTY(tovrin_app::ReminderTaskRows* tasks READ tasks CONSTANT)
   Q_PROPERTY(bool available READ available CONSTANT)
   Q_PROPERTY(bool hasAccounts READ hasAccounts NOTIFY accountsChanged)
+  // Why New Reminder is off (no account keeps reminders, and which to add); empty when it is on.
+  Q_PROPERTY(QString newReminderUnavailableReason READ newReminderUnavailableReason NOTIFY accountsChanged)
+  Q_PROPERTY(bool canCreateReminders READ canCreateReminders NOTIFY accountsChanged)
   Q_PROPERTY(QStringList selectedAccountIds READ selectedAccountIds NOTIFY filtersChanged)
   // "" stands for "All lists".
   Q_PROPERTY(QString listFilter READ listFilter WRITE setListFilter NOTIFY filtersChanged)
@@ -100,6 +103,8 @@ class RemindersScreen : public QObject {
   ReminderTaskRows* tasks() { return &rows_; }
   bool available() const { return reminders_ != nullptr; }
   bool hasAccounts() const;
+  QString newReminderUnavailableReason() const;
+  bool canCreateReminders() const { return hasAccounts() && newReminderUnavailableReason().isEmpty(); }
   QStringList selectedAccountIds() const;
   QString listFilter() const;
   void setListFilter(const QString& listId);
@@ -183,6 +188,8 @@ class ReminderEditor : public QObject {
   Q_PROPERTY(QDateTime dueDate READ dueDate WRITE setDueDate NOTIFY changed)
   Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
   Q_PROPERTY(bool saving READ saving NOTIFY changed)
+  // The last save's refusal; the sheet stays open with what was typed.
+  Q_PROPERTY(QString saveError READ saveError NOTIFY changed)
 
  public:
   explicit ReminderEditor(QObject* parent = nullptr);
@@ -204,11 +211,12 @@ class ReminderEditor : public QObject {
   void setDueDate(const QDateTime& due);
   bool canSave() const;
   bool saving() const { return saving_; }
+  QString saveError() const { return saveError_; }
 
   // Fills the fields from the open sheet (each time it is shown).
   Q_INVOKABLE void load();
-  // Trims, picks the operation and the account, and closes the sheet once the model answered;
-  // a second press while one runs does nothing.
+  // Trims, picks the operation and the account, and closes the sheet once the model saved; a
+  // refusal keeps it open with its text. A second press while one runs does nothing.
   Q_INVOKABLE void save();
 
  signals:
@@ -222,6 +230,7 @@ class ReminderEditor : public QObject {
   bool hasDue_ = false;
   QDateTime due_ = AppClock::nowLocal();
   bool saving_ = false;
+  QString saveError_;
 };
 
 }  // namespace tovrin_app

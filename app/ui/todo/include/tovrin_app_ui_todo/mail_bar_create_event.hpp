@@ -1,8 +1,8 @@
 #pragma once
 // The to-do bar's new-event sheet: title, account, all-day, start, end and show-as for one event
 // on the day the bar shows. Opened only through present(), which resets every field; "Create"
-// checks the range, closes the sheet and hands the event to the calendar model, which reports
-// its own failures. GUI thread only; owned by the bar.
+// checks the range and hands the event to the calendar model; the sheet closes once it is saved
+// and a refusal stays in it (validationError) with what was typed. GUI thread only; owned by the bar.
 
 #include <QDateTime>
 #include <QObject>
@@ -35,6 +35,8 @@ class MailBarCreateEventForm : public QObject {
   Q_PROPERTY(QVariantList accounts READ accounts NOTIFY changed)
   Q_PROPERTY(QString accountId READ accountIdText NOTIFY changed)
   Q_PROPERTY(QString validationError READ validationError NOTIFY changed)
+  // True from Create until the model answered; the sheet stays open with its text until saved.
+  Q_PROPERTY(bool saving READ saving NOTIFY changed)
 
  public:
   MailBarCreateEventForm(CalendarModel* calendar, std::function<Instant()> now, QObject* parent);
@@ -56,6 +58,7 @@ class MailBarCreateEventForm : public QObject {
   QString accountIdText() const;
   const std::optional<AccountID>& chosenAccountId() const { return accountId_; }
   QString validationError() const { return validationError_; }
+  bool saving() const { return saving_; }
 
   Q_INVOKABLE void chooseAccount(const QString& id);
   Q_INVOKABLE void create();
@@ -77,6 +80,7 @@ class MailBarCreateEventForm : public QObject {
   QString showAs_ = QStringLiteral("busy");
   std::optional<AccountID> accountId_;
   QString validationError_;
+  bool saving_ = false;
 };
 
 }  // namespace tovrin_app

@@ -82,6 +82,8 @@ class MailTodoBar : public QObject {
   Q_PROPERTY(bool available READ available CONSTANT)
   Q_PROPERTY(bool hasAccounts READ hasAccounts NOTIFY accountsChanged)
   Q_PROPERTY(bool hasSelectedAccount READ hasSelectedAccount NOTIFY accountsChanged)
+  // Why New Event is off (no account keeps a calendar); empty when it is on.
+  Q_PROPERTY(QString newEventUnavailableReason READ newEventUnavailableReason NOTIFY accountsChanged)
   Q_PROPERTY(QString peekDayTitle READ peekDayTitle NOTIFY peekChanged)
   // {key, title, color, flashing, opacity, tentative} per all-day event; the last two are the
   // look of the viewer's response to the meeting.
@@ -140,6 +142,7 @@ class MailTodoBar : public QObject {
   Q_INVOKABLE void newMeeting();
   // The new-event sheet for the peek day, a timed event.
   Q_INVOKABLE void newEvent();
+  QString newEventUnavailableReason() const;
   MailBarCreateEventForm* createForm() { return createForm_; }
   // {x, y, width, height, titleLines} of a timed block in a strip of that size; empty when the
   // event is not on the strip.
@@ -149,6 +152,14 @@ class MailTodoBar : public QObject {
   Q_INVOKABLE void completeTask(const QString& key);
   Q_INVOKABLE void deleteTask(const QString& key);
   Q_INVOKABLE void editTask(const QString& key);
+
+  // Each showing of the bar, and each change of the mail or calendar account: the stored tasks,
+  // then the task servers and the calendars. One round at a time; a request meanwhile runs one
+  // more round after it.
+  Q_INVOKABLE void refreshSources();
+  // How many rounds have started, and whether one runs (tests).
+  int sourceRefreshes() const { return sourceRefreshes_; }
+  bool sourcesRefreshing() const { return refreshingSources_; }
 
   // The band's clock (the 30-second tick); tests set it.
   void setNow(Instant now);
@@ -189,6 +200,9 @@ class MailTodoBar : public QObject {
   std::optional<std::string> focused_;
   std::set<std::string> selected_;
   MailBarCreateEventForm* createForm_ = nullptr;
+  bool refreshingSources_ = false;
+  bool sourcesAgain_ = false;
+  int sourceRefreshes_ = 0;
 };
 
 }  // namespace tovrin_app
