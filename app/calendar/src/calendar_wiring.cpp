@@ -24,6 +24,8 @@ void useProviderRegistry(ReminderModelHooks& hooks, const AccountProviderRegistr
 
 void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator) {
   hooks.syncAccount = [&coordinator](const AccountID& id) { return coordinator.runCalendarAccountSync(id); };
+  // A calendar hidden, shown or removed reaches the core's sync at once, not at the next sync.
+  hooks.reconfigureOrchestrator = [&coordinator] { return coordinator.reconfigureCalendarOrchestrator(); };
 }
 
 void attachMeetingReminders(MeetingReminderCoordinator& reminders, CalendarModel& calendar,
@@ -56,6 +58,10 @@ void connectCalendarToSync(CalendarModel& calendar, SyncCoordinator& coordinator
                    });
   QObject::connect(&coordinator, &SyncCoordinator::calendarSetupIssueCleared, &calendar,
                    [&calendar](const AccountID& id) { calendar.clearAccountIntegrationMessage(id); });
+  // A calendar removed in the model leaves the lists the coordinator hands to the orchestrator.
+  QObject::connect(&calendar, &CalendarModel::calendarListsChanged, &coordinator, [&calendar, &coordinator] {
+    for (const auto& [id, lists] : calendar.calendarListsByAccount()) coordinator.adoptCalendarList(id, lists);
+  });
   QObject::connect(&calendar, &CalendarModel::calendarEventsChanged, &coordinator,
                    [&calendar, &coordinator](const AccountID& id) {
                      const auto& all = calendar.calendarEventsByAccount();

@@ -34,6 +34,42 @@ void SyncCoordinator::adoptCalendarState(const AccountID& accountId, std::vector
   recentCalendarMutations_ = std::move(recentMutations);
 }
 
+void SyncCoordinator::adoptCalendarList(const AccountID& accountId, std::vector<CalendarListEntry> calendars) {
+  calendarLists_[accountId] = std::move(calendars);
+}
+
+CalendarConfigureSnapshot SyncCoordinator::calendarConfigureSnapshot() const {
+  CalendarConfigureSnapshot snapshot;
+  for (const auto& a : model_.accounts()->accounts()) {
+    if (a.providerType == ProviderType::imapSmtp) continue;
+    CalendarConfigureSnapshot::AccountSnapshot s{a.id, a.emailAddress, a.providerType, {}, {}};
+    // Hidden calendars are named apart, so the orchestrator knows what the user switched off.
+    const auto& hidden = model_.accounts()->calendarHiddenVisibilityKeys();
+    if (auto it = calendarLists_.find(a.id); it != calendarLists_.end())
+      for (const auto& entry : it->second)
+        (hidden.count(a.id.uuidString() + "|" + entry.id) ? s.hiddenCalendarIds : s.visibleCalendarIds)
+            .push_back(entry.id);
+    snapshot.accounts.push_back(std::move(s));
+  }
+  return snapshot;
+}
+
+QFuture<void> SyncCoordinator::reconfigureCalendarOrchestrator() {
+  if (!calendar_) return futures::readyVoid();
+  ++calendarReconfigurations_;
+  auto service = *calendar_;
+  auto promise = startedPromise<void>();
+  after(service.configure(calendarConfigureSnapshot()), [this, promise](QFuture<void> configured) {
+    if (auto error = failureOf(configured)) {
+      log(AppLogLevel::warning, kCalendarSource,
+          QStringLiteral("Calendar orchestrator configure failed: ") + describe(error));
+      promise->setException(error);
+    }
+    finishVoid(promise);
+  });
+  return promise->future();
+}
+
 const std::vector<Contact>& SyncCoordinator::contacts(const AccountID& accountId) const {
   static const std::vector<Contact> none;
   auto it = contacts_byAccount_.find(accountId);
@@ -75,20 +111,8 @@ QFuture<void> SyncCoordinator::runCalendarAccountSync(const AccountID& accountId
           ProviderError::capabilityMismatch("Calendar sync orchestrator unavailable.")));
       return finishVoid(promise);
     }
-    CalendarConfigureSnapshot snapshot;
-    for (const auto& a : model_.accounts()->accounts()) {
-      if (a.providerType == ProviderType::imapSmtp) continue;
-      CalendarConfigureSnapshot::AccountSnapshot s{a.id, a.emailAddress, a.providerType, {}, {}};
-      // Hidden calendars are named apart, so the orchestrator knows what the user switched off.
-      const auto& hidden = model_.accounts()->calendarHiddenVisibilityKeys();
-      if (auto it = calendarLists_.find(a.id); it != calendarLists_.end())
-        for (const auto& entry : it->second)
-          (hidden.count(a.id.uuidString() + "|" + entry.id) ? s.hiddenCalendarIds : s.visibleCalendarIds)
-              .push_back(entry.id);
-      snapshot.accounts.push_back(std::move(s));
-    }
     auto service = *calendar_;
-    after(service.configure(snapshot), [this, promise, accountId, service](QFuture<void> configured) mutable {
+    after(service.configure(calendarConfigureSnapshot()), [this, promise, accountId, service](QFuture<void> configured) mutable {
       if (auto error = failureOf(configured))
         log(AppLogLevel::warning, kCalendarSource,
             QStringLiteral("Calendar orchestrator configure failed: ") + describe(error));
@@ -157,7 +181,8 @@ QFuture<void> SyncCoordinator::runContactSyncAll() {
     after(service.configure(snapshot), [this, promise, service](QFuture<void>) mutable {
       after(service.planSyncAll(), [this, promise, service](QFuture<std::vector<AccountID>> planned) {
         if (auto error = failureOf(planned)) {
-          model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + describe(error));
+          model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + describe(error),
+                                                ErrorOrigin::contacts);
           return finishVoid(promise);
         }
         auto plan = std::make_shared<std::vector<AccountID>>(planned.result());
@@ -172,7 +197,8 @@ QFuture<void> SyncCoordinator::runContactSyncAll() {
           const AccountID id = (*plan)[k];
           after(service.executeAccountSync(id), [this, promise, next = weak.lock(), id, k](QFuture<std::vector<Contact>> done) {
             if (auto error = failureOf(done)) {
-              model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + describe(error));
+              model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + describe(error),
+                                                ErrorOrigin::contacts);
               return finishVoid(promise);
             }
             contacts_byAccount_[id] = done.result();

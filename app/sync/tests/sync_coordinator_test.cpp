@@ -349,6 +349,20 @@ class SyncCoordinatorTest : public QObject {
     for (const auto& request : graph.requests())
       bearer |= request.header("Authorization") == "Bearer token-" + later.id.uuidString();
     QVERIFY(bearer);
+
+    // Hiding the calendar reaches the core's orchestrator at once, not at the next sync.
+    QCOMPARE(coordinator.calendarReconfigurations(), 0);
+    model.accounts()->setCalendarHiddenVisibilityKeys({later.id.uuidString() + "|cal-1"});
+    auto reconfigured = coordinator.reconfigureCalendarOrchestrator();
+    await(reconfigured);
+    failure.clear();
+    try {
+      reconfigured.waitForFinished();
+    } catch (const std::exception& e) {
+      failure = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(coordinator.calendarReconfigurations(), 1);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

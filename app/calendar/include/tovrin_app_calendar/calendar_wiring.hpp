@@ -14,8 +14,9 @@ namespace tovrin_app {
 void useProviderRegistry(CalendarModelHooks& hooks, const AccountProviderRegistry& registry);
 // Task provider lookups through the registry (which must outlive the model).
 void useProviderRegistry(ReminderModelHooks& hooks, const AccountProviderRegistry& registry);
-// One account's sync through the coordinator (which must outlive the model); syncing all accounts
-// is the caller's (the application's calendar sync service).
+// One account's sync through the coordinator (which must outlive the model), and the calendar
+// visibility handed to its orchestrator at once; syncing all accounts is the caller's (the
+// application's calendar sync service).
 void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator);
 // The reminder coordinator delivers to the calendar model's queue, logs through the model and
 // re-checks its deadlines on wake; pass the same muting rule as the model's hooks.

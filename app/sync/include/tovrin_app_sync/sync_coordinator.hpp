@@ -191,6 +191,13 @@ class SyncCoordinator : public QObject {
   // The calendar model's own changes (create, update, delete): the next sync starts from them.
   void adoptCalendarState(const AccountID& accountId, std::vector<CalendarEvent> events,
                           std::map<std::string, Instant> recentMutations);
+  // The account's calendar list as the calendar model holds it (a calendar removed there).
+  void adoptCalendarList(const AccountID& accountId, std::vector<CalendarListEntry> calendars);
+  // Hands the visible and hidden calendars to the core's calendar orchestrator now, not at the
+  // next sync (a calendar hidden, shown or removed). Nothing to do before the orchestrator exists.
+  QFuture<void> reconfigureCalendarOrchestrator();
+  // How many such hand-overs reached the orchestrator (tests).
+  int calendarReconfigurations() const { return calendarReconfigurations_; }
   const std::vector<Contact>& contacts(const AccountID& accountId) const;
   int unifiedBulkCommitDepth() const { return bulkDepth_; }
   // A deferred-roles sync is waiting for its delay.
@@ -266,6 +273,7 @@ class SyncCoordinator : public QObject {
   void hydrationStep(std::shared_ptr<Hydration> h);
   void finishHydration(std::shared_ptr<Hydration> h);
   void ensureCalendar(std::function<void()> next);
+  CalendarConfigureSnapshot calendarConfigureSnapshot() const;
   void ensureContacts(std::function<void()> next);
   void executeCalendarAccount(std::shared_ptr<QPromise<void>> promise, const AccountID& accountId,
                               CoreCalendarSyncOrchestratorService service);
@@ -330,6 +338,7 @@ class SyncCoordinator : public QObject {
 
   std::map<AccountID, std::vector<CalendarEvent>> calendarEvents_;
   std::map<AccountID, std::vector<CalendarListEntry>> calendarLists_;
+  int calendarReconfigurations_ = 0;
   std::map<std::string, Instant> recentCalendarMutations_;
   std::map<AccountID, std::vector<Contact>> contacts_byAccount_;
 };
