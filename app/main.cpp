@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -43,6 +44,7 @@
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_platform/memory.hpp"
+#include "tovrin_app_platform/oauth_clients.hpp"
 #include "tovrin_app_qml_plugins.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_services/mail_command_service.hpp"
@@ -176,6 +178,10 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName("TovrinMail");
   QGuiApplication::setApplicationDisplayName("Tovrin Mail");
   QCoreApplication::setApplicationVersion(QStringLiteral(TOVRIN_APP_VERSION));
+  // The desktop entry and the icon are installed under the application's identifier; the desktop
+  // shell matches the window to its launcher entry by this name.
+  QGuiApplication::setDesktopFileName(tovrin_app::TovrinBundledOAuthClients::applicationIdentifier());
+  QGuiApplication::setWindowIcon(QIcon::fromTheme(tovrin_app::TovrinBundledOAuthClients::applicationIdentifier()));
   app.setProperty("buildVersion", QStringLiteral(TOVRIN_APP_BUILD));
 
   QCommandLineParser parser;
