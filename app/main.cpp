@@ -78,7 +78,7 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
 
 // Saves the window once start-up has finished and the layout has settled (the first frame shows
 // only "Loading…"); with an account, once the message list shows rows (at most 20 s), and the
-// number of rows shown goes to stderr.
+// number of rows shown goes to stderr; without one, once the add-account wizard shows (5 s).
 void saveScreenshotWhenReady(QQuickWindow* window, tovrin_app::AppModel* model, const QString& path) {
   auto ready = std::make_shared<QMetaObject::Connection>();
   *ready = QObject::connect(model, &tovrin_app::AppModel::bootstrapFinished, window, [window, model, path, ready] {
@@ -101,8 +101,12 @@ void saveScreenshotWhenReady(QQuickWindow* window, tovrin_app::AppModel* model, 
       const int rows = list ? list->property("count").toInt() : 0;
       *waited += poll->interval();
       if (model->accounts()->accountCount() > 0 && rows == 0 && *waited < 20000) return;
+      // Without an account the add-account wizard opens over the window at start-up.
+      const QQuickItem* wizard = findItem(window->contentItem(), QStringLiteral("accountSetupWizard"));
+      if (model->accounts()->accountCount() == 0 && !(wizard && wizard->isVisible()) && *waited < 5000) return;
       poll->stop();
       std::fprintf(stderr, "tovrin-mail: %d message rows shown\n", rows);
+      if (wizard && wizard->isVisible()) std::fprintf(stderr, "tovrin-mail: the add-account wizard shows\n");
       // The rows' first frame.
       QTimer::singleShot(300, window, save);
     });

@@ -109,7 +109,11 @@ Rectangle {
                 objectName: "contactsEmpty"
                 visible: !ContactsScreen.hasContactsShown
                 title: "No contacts yet"
-                subtitle: "Contacts sync from your accounts automatically. Use Refresh to trigger a sync now."
+                subtitle: AppContext.model.accounts.accountCount === 0
+                          ? "Add an account to see its contacts here."
+                          : "Contacts sync from your accounts automatically. Use Refresh to trigger a sync now."
+                actionText: AppContext.model.accounts.accountCount === 0 ? "Add an Account\u2026" : ""
+                onActionTriggered: AppContext.presentAddAccount()
                 Layout.fillWidth: true
                 Layout.fillHeight: true
             }

@@ -72,9 +72,30 @@ Pane {
         textFormat: Text.PlainText
         objectName: "emptyList"
         anchors.centerIn: parent
-        visible: messageList.count === 0
+        visible: messageList.count === 0 && AppContext.model.accounts.accountCount > 0
         text: MailView.messages.computing ? "Loading\u2026" : "No messages"
         color: palette.placeholderText
+    }
+    // Without an account there is nothing to list: say how to get mail here.
+    Column {
+        objectName: "mailNoAccount"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 24, 260)
+        visible: AppContext.model.accounts.accountCount === 0
+        spacing: 8
+        Label {
+            width: parent.width
+            text: "Add an account to see your mail here."
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: palette.placeholderText
+        }
+        Button {
+            objectName: "mailAddAccount"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Add an Account\u2026"
+            onClicked: AppContext.presentAddAccount()
+        }
     }
 
     MailKeyBridge {

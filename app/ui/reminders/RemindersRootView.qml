@@ -83,7 +83,9 @@ Rectangle {
             objectName: "remindersNoAccount"
             visible: !RemindersScreen.hasAccounts
             title: "No account"
-            subtitle: "Add an account in Settings."
+            subtitle: "Add an account to keep your reminders here."
+            actionText: "Add an Account\u2026"
+            onActionTriggered: AppContext.presentAddAccount()
             Layout.fillWidth: true
             Layout.fillHeight: true
         }

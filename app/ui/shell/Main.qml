@@ -328,4 +328,47 @@ ApplicationWindow {
             function onDismissed() { manageAccountsSheet.close() }
         }
     }
+
+    // First start: with no account in the profile the add-account wizard opens over the window
+    // once start-up has finished; closed, it is not forced again in this run (the empty states
+    // offer it). The empty states' "Add an account…" buttons open the same sheet.
+    property bool firstStartWizardOffered: false
+    readonly property bool wantsFirstStartWizard: normalState && AppContext.model.accounts.accountCount === 0
+    onWantsFirstStartWizardChanged: {
+        if (wantsFirstStartWizard && !firstStartWizardOffered) {
+            firstStartWizardOffered = true
+            addAccountSheet.present()
+        }
+    }
+    Connections {
+        target: AppContext
+        function onAddAccountRequested() { addAccountSheet.present() }
+    }
+    Popup {
+        id: addAccountSheet
+        objectName: "addAccountSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        width: Math.max(720, Math.min(parent ? parent.width - 40 : 720, 820))
+        height: Math.max(520, Math.min(parent ? parent.height - 40 : 520, 620))
+        padding: 0
+        // A fresh wizard each time it opens.
+        function present() {
+            if (opened) return
+            addAccountLoader.setSource("qrc:/TovrinMail/Accounts/AccountSetupWizardView.qml")
+            open()
+        }
+        onClosed: addAccountLoader.source = ""
+        contentItem: Loader {
+            id: addAccountLoader
+            objectName: "addAccountWizardLoader"
+        }
+        Connections {
+            target: addAccountLoader.item
+            ignoreUnknownSignals: true
+            function onDismissed() { addAccountSheet.close() }
+        }
+    }
 }

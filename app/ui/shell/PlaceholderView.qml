@@ -1,4 +1,5 @@
-// An empty state: a bold title over a secondary subtitle, centred in all the space it has.
+// An empty state: a bold title over a secondary subtitle, centred in all the space it has, with
+// an optional button that says how to get content there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,6 +8,9 @@ Item {
     id: view
     property string title
     property string subtitle
+    // The button's text; none without one.
+    property string actionText
+    signal actionTriggered()
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -27,6 +31,13 @@ Item {
             visible: text.length > 0
             color: palette.placeholderText
             Layout.alignment: Qt.AlignHCenter
+        }
+        Button {
+            objectName: "placeholderAction"
+            text: view.actionText
+            visible: text.length > 0
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: view.actionTriggered()
         }
     }
 }

@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
+import TovrinMail.Shell
 import TovrinMail.Todo
 
 ColumnLayout {
@@ -57,12 +58,21 @@ ColumnLayout {
                     Button { text: "Today"; font.pixelSize: 10; onClicked: todoBar.goToToday() }
                     ToolButton { text: "\u25A6"; ToolTip.text: "Open Calendar"; onClicked: todoBar.openCalendar() }
                 }
-                Label {
-                    objectName: "todoNoAccount"
+                RowLayout {
                     visible: !todoBar.hasAccounts
-                    text: "Add an account under Settings."
-                    font.pixelSize: 10
-                    color: palette.placeholderText
+                    spacing: 6
+                    Label {
+                        objectName: "todoNoAccount"
+                        text: "No account yet."
+                        font.pixelSize: 10
+                        color: palette.placeholderText
+                    }
+                    Button {
+                        objectName: "todoAddAccount"
+                        text: "Add an Account\u2026"
+                        font.pixelSize: 10
+                        onClicked: AppContext.presentAddAccount()
+                    }
                 }
                 Item { visible: !todoBar.hasAccounts; Layout.fillHeight: true }
                 ListView {
@@ -255,8 +265,10 @@ ColumnLayout {
                 }
                 Label {
                     objectName: "todoSelectAccount"
-                    visible: !todoBar.hasSelectedAccount
-                    text: "Select an account."
+                    visible: todoBar.hasAccounts && !todoBar.hasSelectedAccount
+                    text: "Tasks show for one account: choose one of its folders in the sidebar."
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
                     font.pixelSize: 10
                     color: palette.placeholderText
                 }

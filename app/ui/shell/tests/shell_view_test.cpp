@@ -1,6 +1,7 @@
 // The shell's views over a real application model (real store file, real core), offscreen:
 // the loading state, the store-unavailable view in place of the mail layout, the error
-// banner's visibility rule and dismiss action, and the account window asked for from elsewhere.
+// banner's visibility rule and dismiss action, the account window asked for from elsewhere, and
+// the add-account wizard of a first start.
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -36,7 +37,9 @@ struct Shell {
   std::unique_ptr<WindowManager> windows;
   QQuickWindow* window = nullptr;
 
-  explicit Shell(const QString& databasePath) {
+  // firstStart: the add-account wizard may open over a profile without accounts, as at a first
+  // start; the other tests are about the window behind it, as after the person has closed it.
+  explicit Shell(const QString& databasePath, bool firstStart = false) {
     AppModelOptions options;
     options.databasePath = databasePath.isEmpty() ? dir.filePath(QStringLiteral("tovrinmail.sqlite")) : databasePath;
     options.openStore = [](const std::string& path) {
@@ -51,6 +54,7 @@ struct Shell {
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
     if (!engine->rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    if (window != nullptr && !firstStart) window->setProperty("firstStartWizardOffered", true);
   }
   ~Shell() {
     windows.reset();
@@ -381,6 +385,64 @@ class ShellViewTest : public QObject {
     // Setting the request to nothing opens nothing.
     requests.setSettingsPresentManageAccountId(QString());
     QVERIFY(!sheet->property("visible").toBool());
+  }
+
+  // A profile without accounts: the wizard opens at its welcome step once start-up has finished;
+  // closed, it stays closed, and the empty Inbox offers it again with a button.
+  void aFirstStartOpensTheAddAccountWizardOnce() {
+    Shell shell(QString{}, true);
+    QVERIFY(shell.window != nullptr);
+    auto* sheet = shell.window->findChild<QObject*>(QStringLiteral("addAccountSheet"));
+    QVERIFY(sheet != nullptr);
+    QVERIFY(!sheet->property("visible").toBool());  // not over "Loading…"
+    QVERIFY(shell.started());
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QQuickItem* wizard = shell.item("accountSetupWizard");
+    QVERIFY(wizard != nullptr && wizard->isVisible());
+    QCOMPARE(wizard->property("wizard").value<QObject*>()->property("step").toString(), QStringLiteral("welcome"));
+
+    QVERIFY(QMetaObject::invokeMethod(shell.item("wizardCancel"), "clicked"));
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QTRY_VERIFY(shell.shows("mailNoAccount"));
+    QVERIFY(!shell.shows("emptyList"));
+    // Nothing reopens it by itself: an account coming and going again is not a first start.
+    Account work;
+    work.id = AccountID{Uuid::random()};
+    work.displayName = "Work";
+    shell.model->accounts()->setAccounts({work});
+    QTRY_VERIFY(!shell.shows("mailNoAccount"));
+    shell.model->accounts()->setAccounts({});
+    QTRY_VERIFY(shell.shows("mailNoAccount"));
+    QVERIFY(!sheet->property("visible").toBool());
+
+    // The Inbox's button and the other sections' buttons open a fresh wizard.
+    QVERIFY(QMetaObject::invokeMethod(shell.item("mailAddAccount"), "clicked"));
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QCOMPARE(shell.item("accountSetupWizard")->property("wizard").value<QObject*>()->property("step").toString(),
+             QStringLiteral("welcome"));
+  }
+
+  // A profile that has an account when it starts never shows the wizard.
+  void aProfileWithAnAccountStartsWithoutTheWizard() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+    {
+      CoreMailStore store(path.toStdString(), std::make_shared<NoSecrets>());
+      Account work;
+      work.id = AccountID{Uuid::random()};
+      work.displayName = "Work";
+      work.emailAddress = "work@example.org";
+      store.upsertAccount(work);
+    }
+    Shell shell(path, true);
+    QVERIFY(shell.started());
+    QCOMPARE(shell.model->accounts()->accountCount(), 1);
+    QVERIFY(shell.shows("mailLayout"));
+    // The sheet would have opened as start-up finished, in the same turn.
+    auto* sheet = shell.window->findChild<QObject*>(QStringLiteral("addAccountSheet"));
+    QVERIFY(sheet != nullptr);
+    QVERIFY(!sheet->property("visible").toBool());
+    QVERIFY(!shell.shows("mailNoAccount"));
   }
 
   void theUnavailableViewOpensTheAccountsHelp() {

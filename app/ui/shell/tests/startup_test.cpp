@@ -1,5 +1,6 @@
-// tovrin-mail started headless under Xvfb: it saves a screenshot of its main window, prints the
-// file's path and exits; the image shows the window, not a blank frame.
+// tovrin-mail started headless under Xvfb on a fresh profile: it saves a screenshot of its main
+// window with the add-account wizard over it, prints the file's path and exits; the image shows
+// the window, not a blank frame.
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -35,9 +36,11 @@ class StartupTest : public QObject {
     app.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", TOVRIN_MAIL_EXECUTABLE, "--screenshot", shot});
     QVERIFY2(app.waitForFinished(90000), "tovrin-mail did not exit");
     const QString out = QString::fromUtf8(app.readAllStandardOutput());
-    QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0,
-             qPrintable(out + QString::fromUtf8(app.readAllStandardError())));
+    const QString err = QString::fromUtf8(app.readAllStandardError());
+    QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, qPrintable(out + err));
     QVERIFY2(out.contains(shot), qPrintable(out));
+    // A fresh profile has no account: the add-account wizard opens over the window.
+    QVERIFY2(err.contains("the add-account wizard shows"), qPrintable(err));
 
     const QImage image(shot);
     QVERIFY2(!image.isNull(), "the screenshot does not load");

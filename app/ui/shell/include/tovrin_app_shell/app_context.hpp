@@ -68,9 +68,13 @@ class AppContext : public QObject {
   // The main window's colours for a theme ("system", "light", "dark"), by palette role name;
   // "system" takes the desktop's preference when one is given, else the platform's palette.
   Q_INVOKABLE QVariantMap themeColours(const QString& theme, const QString& desktopScheme = QString()) const;
+  // Asks the main window to open the add-account wizard over whatever it shows (the empty
+  // states' "Add an account…" buttons).
+  Q_INVOKABLE void presentAddAccount() { emit addAccountRequested(); }
 
  signals:
   void desktopColorSchemeChanged();
+  void addAccountRequested();
 
  private:
   AppContext(AppModel* model, AppearanceSettingsStore* appearance, WindowManager* windows);
