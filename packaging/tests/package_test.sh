@@ -39,6 +39,7 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fa
 
 # The installed executable finds the core library in the package's own folder, not the build's.
 resolved=$(ldd "$root/usr/bin/tovrin-mail" | awk '/libtovrin_core/ {print $3}')
+[[ -n $resolved && $resolved != "not" ]] && resolved=$(realpath "$resolved")
 [[ $resolved == "$root"/usr/lib/* ]] || fail "libtovrin_core resolves to '$resolved', not the installed copy"
 
 # Started from the install with an empty profile, it draws its main window.

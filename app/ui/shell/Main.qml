@@ -329,16 +329,14 @@ ApplicationWindow {
         }
     }
 
-    // First start: with no account in the profile the add-account wizard opens over the window
-    // once start-up has finished; closed, it is not forced again in this run (the empty states
-    // offer it). The empty states' "Add an account…" buttons open the same sheet.
+    // First start: with no account in the profile when start-up finishes, the add-account wizard
+    // opens over the window, once; later (the last account removed, the wizard closed) the
+    // empty states' "Add an account…" buttons open the same sheet.
     property bool firstStartWizardOffered: false
-    readonly property bool wantsFirstStartWizard: normalState && AppContext.model.accounts.accountCount === 0
-    onWantsFirstStartWizardChanged: {
-        if (wantsFirstStartWizard && !firstStartWizardOffered) {
-            firstStartWizardOffered = true
-            addAccountSheet.present()
-        }
+    onNormalStateChanged: {
+        if (!normalState || firstStartWizardOffered) return
+        firstStartWizardOffered = true
+        if (AppContext.model.accounts.accountCount === 0) addAccountSheet.present()
     }
     Connections {
         target: AppContext

@@ -346,6 +346,23 @@ class MailViewTest : public QObject {
 
   // Markup in a subject, a sender's name or an excerpt is shown as written, never rendered (an
   // image in it would be fetched by the list).
+  // Without an account the list says how to get mail there instead of "No messages", and its
+  // button asks the main window for the add-account wizard.
+  void withoutAnAccountTheListOffersToAddOne() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QVERIFY(!w.shows(QStringLiteral("mailNoAccount")));
+    w.model->accounts()->setAccounts({});
+    QTRY_VERIFY(w.shows(QStringLiteral("mailNoAccount")));
+    QVERIFY(!w.shows(QStringLiteral("emptyList")));
+    auto* context = w.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
+    QVERIFY(context != nullptr);
+    QSignalSpy asked(context, &AppContext::addAccountRequested);
+    w.click(QStringLiteral("mailAddAccount"));
+    QTRY_COMPARE(asked.count(), 1);
+  }
+
   void markupFromTheMailIsShownAsWritten() {
     const QString subject = QStringLiteral("<b>Win</b> <img src=\"http://127.0.0.1:9/x.png\">");
     Message m(kWork, "markup");

@@ -388,7 +388,7 @@ class ShellViewTest : public QObject {
   }
 
   // A profile without accounts: the wizard opens at its welcome step once start-up has finished;
-  // closed, it stays closed, and the empty Inbox offers it again with a button.
+  // closed, it stays closed until the person asks for it again.
   void aFirstStartOpensTheAddAccountWizardOnce() {
     Shell shell(QString{}, true);
     QVERIFY(shell.window != nullptr);
@@ -403,20 +403,16 @@ class ShellViewTest : public QObject {
 
     QVERIFY(QMetaObject::invokeMethod(shell.item("wizardCancel"), "clicked"));
     QTRY_VERIFY(!sheet->property("visible").toBool());
-    QTRY_VERIFY(shell.shows("mailNoAccount"));
-    QVERIFY(!shell.shows("emptyList"));
     // Nothing reopens it by itself: an account coming and going again is not a first start.
     Account work;
     work.id = AccountID{Uuid::random()};
     work.displayName = "Work";
     shell.model->accounts()->setAccounts({work});
-    QTRY_VERIFY(!shell.shows("mailNoAccount"));
     shell.model->accounts()->setAccounts({});
-    QTRY_VERIFY(shell.shows("mailNoAccount"));
     QVERIFY(!sheet->property("visible").toBool());
 
-    // The Inbox's button and the other sections' buttons open a fresh wizard.
-    QVERIFY(QMetaObject::invokeMethod(shell.item("mailAddAccount"), "clicked"));
+    // The empty states' buttons ask through the context; each time a fresh wizard.
+    QVERIFY(QMetaObject::invokeMethod(engineSingleton(shell), "presentAddAccount"));
     QTRY_VERIFY(sheet->property("opened").toBool());
     QCOMPARE(shell.item("accountSetupWizard")->property("wizard").value<QObject*>()->property("step").toString(),
              QStringLiteral("welcome"));
@@ -442,7 +438,6 @@ class ShellViewTest : public QObject {
     auto* sheet = shell.window->findChild<QObject*>(QStringLiteral("addAccountSheet"));
     QVERIFY(sheet != nullptr);
     QVERIFY(!sheet->property("visible").toBool());
-    QVERIFY(!shell.shows("mailNoAccount"));
   }
 
   void theUnavailableViewOpensTheAccountsHelp() {
