@@ -1,5 +1,6 @@
-// The content cell of a recipient row: the field, the suggestion list under it while it has
-// entries (chosen by clicking), and an optional caption.
+// The content cell of a recipient row: the field, its suggestion list in a popup over the form
+// while the field has focus and the list has entries (chosen by clicking), and an optional
+// caption. The list never moves the rows under it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -13,24 +14,43 @@ ColumnLayout {
     property alias placeholderText: field.placeholderText
     property var suggestions: []
     property string caption
+    readonly property bool suggestionsShown: popup.visible
     signal edited(string text)
     Layout.fillWidth: true
     spacing: 4
+
+    function focusField() { field.forceActiveFocus() }
+    function hideSuggestions() { popup.close() }
+    function showSuggestions() {
+        if (row.suggestions.length > 0 && field.activeFocus) popup.open()
+        else popup.close()
+    }
+    onSuggestionsChanged: showSuggestions()
 
     AddressField {
         id: field
         objectName: row.rowName + "Field"
         onTextEdited: row.edited(text)
+        onActiveFocusChanged: row.showSuggestions()
     }
-    Rectangle {
+    Popup {
+        id: popup
         objectName: row.rowName + "Suggestions"
-        visible: row.suggestions.length > 0
-        Layout.fillWidth: true
-        implicitHeight: list.implicitHeight
-        color: Qt.rgba(0.5, 0.5, 0.5, 0.06)
-        ColumnLayout {
+        parent: field
+        y: field.height + 2
+        width: field.width
+        padding: 0
+        focus: false
+        // A press elsewhere (another field) closes it and still reaches what was pressed.
+        closePolicy: Popup.CloseOnPressOutsideParent
+        background: Rectangle {
+            color: palette.base
+            border.width: 1
+            border.color: Qt.rgba(0.5, 0.5, 0.5, 0.35)
+            radius: 4
+        }
+        contentItem: ColumnLayout {
             id: list
-            width: parent.width
             spacing: 0
             Repeater {
                 model: row.suggestions

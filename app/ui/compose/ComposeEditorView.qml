@@ -1,5 +1,6 @@
-// The composer: top bar (title, Cancel, Pop out, Send), the outbound advisory and the recipient
-// domain strip, the field rows, the body editor and the error line, over one composer state.
+// The composer: top bar (title, Cancel, Pop out, Send), the question asked when closing could not
+// save, the outbound advisory, the field rows, the body editor, the recipient domain strip and the
+// error line, over one composer state. Nothing above a field appears while the user types.
 // Files dropped anywhere on it are attached. Everything it shows comes from the state object;
 // it never reaches the model or the store itself.
 import QtQuick
@@ -23,9 +24,30 @@ Pane {
     }
     Shortcut {
         sequences: [StandardKey.Cancel]
-        enabled: !view.composer.isSending
-        onActivated: view.composer.cancel()
+        enabled: !view.composer.isSending && !view.composer.closing
+        onActivated: {
+            // An open suggestion list goes first; then the composer closes (saving its draft).
+            const rows = [toRow, ccRow, bccRow, roomRow]
+            for (let i = 0; i < rows.length; ++i) {
+                if (rows[i].suggestionsShown) {
+                    rows[i].hideSuggestions()
+                    return
+                }
+            }
+            if (view.composer.closePrompt.length > 0) view.composer.keepEditing()
+            else view.composer.cancel()
+        }
     }
+
+    // Typing goes somewhere at once: To while it is empty, else the body above any quote.
+    function focusFirstField() {
+        if (view.composer.to.length === 0 || view.meeting) toRow.focusField()
+        else if (bodyLoader.item && bodyLoader.item.focusBody) bodyLoader.item.focusBody()
+        else toRow.focusField()
+    }
+    Component.onCompleted: Qt.callLater(view.focusFirstField)
+    // The inline slot keeps its view when another composer takes its place.
+    onComposerChanged: if (view.composer) Qt.callLater(view.focusFirstField)
 
     ColumnLayout {
         anchors.fill: parent
@@ -47,28 +69,80 @@ Pane {
                 font.pixelSize: 15
             }
             Item { Layout.fillWidth: true }
+            Label {
+                objectName: "composeSavingDraft"
+                visible: view.composer.closing
+                text: "Saving draft\u2026"
+                color: palette.placeholderText
+            }
             Button {
                 objectName: "composeCancel"
                 text: "Cancel"
-                enabled: !view.composer.isSending
+                enabled: !view.composer.isSending && !view.composer.closing
                 onClicked: view.composer.cancel()
             }
             Button {
                 objectName: "composePopOut"
                 visible: !view.composer.isPopOut
                 text: "Pop out"
-                enabled: !view.composer.isSending
+                enabled: !view.composer.isSending && !view.composer.closing
                 onClicked: view.composer.popOut()
             }
             Button {
                 objectName: "composeSend"
                 text: view.composer.sendButtonTitle
                 highlighted: true
-                enabled: !view.composer.isSending
+                enabled: !view.composer.isSending && !view.composer.closing
                 ToolTip.text: "Send (Ctrl+Return)"
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 onClicked: view.composer.send()
+            }
+        }
+
+        // Closing could not save the draft: the user decides; nothing is dropped unasked.
+        Rectangle {
+            objectName: "closePrompt"
+            visible: view.composer.closePrompt.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            implicitHeight: promptColumn.implicitHeight + 24
+            radius: 8
+            color: Qt.rgba(0.85, 0, 0.08, 0.10)
+            ColumnLayout {
+                id: promptColumn
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 8
+                Label {
+                    textFormat: Text.PlainText
+                    objectName: "closePromptText"
+                    Layout.fillWidth: true
+                    text: view.composer.closePrompt
+                    wrapMode: Text.Wrap
+                }
+                RowLayout {
+                    spacing: 12
+                    Button {
+                        objectName: "closePromptSave"
+                        visible: view.composer.closePromptCanSave
+                        text: "Save draft"
+                        onClicked: view.composer.saveDraftAndClose()
+                    }
+                    Button {
+                        objectName: "closePromptDiscard"
+                        text: "Discard"
+                        onClicked: view.composer.discardAndClose()
+                    }
+                    Button {
+                        objectName: "closePromptKeep"
+                        text: "Keep editing"
+                        highlighted: true
+                        onClicked: view.composer.keepEditing()
+                    }
+                }
             }
         }
 
@@ -120,38 +194,6 @@ Pane {
                     }
                 }
 
-                // Recipients outside the sending account's registrable domain.
-                Rectangle {
-                    objectName: "domainStrip"
-                    visible: view.composer.domainWarnings.length > 0
-                    Layout.fillWidth: true
-                    implicitHeight: stripColumn.implicitHeight + 20
-                    radius: 8
-                    color: Qt.rgba(1, 0.85, 0, 0.12)
-                    ColumnLayout {
-                        id: stripColumn
-                        anchors.fill: parent
-                        anchors.margins: 10
-                        spacing: 6
-                        Label {
-                            text: "Recipient domains (advisory)"
-                            font.bold: true
-                        }
-                        Repeater {
-                            model: view.composer.domainWarnings
-                            Label {
-                                textFormat: Text.PlainText
-                                required property string modelData
-                                Layout.fillWidth: true
-                                text: modelData
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 11
-                                color: palette.placeholderText
-                            }
-                        }
-                    }
-                }
-
                 GridLayout {
                     objectName: "composeFields"
                     Layout.fillWidth: true
@@ -180,6 +222,7 @@ Pane {
                         onPick: view.composer.openPicker("to")
                     }
                     AddressRow {
+                        id: toRow
                         composer: view.composer
                         rowName: "to"
                         placeholderText: view.meeting ? "required attendees" : "name@example.com, \u2026"
@@ -193,6 +236,7 @@ Pane {
                         onPick: view.composer.openPicker("cc")
                     }
                     AddressRow {
+                        id: ccRow
                         composer: view.composer
                         rowName: "cc"
                         placeholderText: view.meeting ? "optional attendees" : "optional"
@@ -207,6 +251,7 @@ Pane {
                         onPick: view.composer.openPicker("bcc")
                     }
                     AddressRow {
+                        id: bccRow
                         visible: !view.meeting
                         composer: view.composer
                         rowName: "bcc"
@@ -352,6 +397,7 @@ Pane {
                     }
                     FieldLabel { visible: view.meeting; text: "Room calendar" }
                     AddressRow {
+                        id: roomRow
                         visible: view.meeting
                         composer: view.composer
                         rowName: "room"
@@ -388,6 +434,39 @@ Pane {
                     }
                 }
 
+                // Recipients outside the sending account's registrable domain: under the body, so its
+                // coming and going never moves a field.
+                Rectangle {
+                    objectName: "domainStrip"
+                    visible: view.composer.domainWarnings.length > 0
+                    Layout.fillWidth: true
+                    implicitHeight: stripColumn.implicitHeight + 20
+                    radius: 8
+                    color: Qt.rgba(1, 0.85, 0, 0.12)
+                    ColumnLayout {
+                        id: stripColumn
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        spacing: 6
+                        Label {
+                            text: "Recipient domains (advisory)"
+                            font.bold: true
+                        }
+                        Repeater {
+                            model: view.composer.domainWarnings
+                            Label {
+                                textFormat: Text.PlainText
+                                required property string modelData
+                                Layout.fillWidth: true
+                                text: modelData
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 11
+                                color: palette.placeholderText
+                            }
+                        }
+                    }
+                }
+
                 Label {
                     textFormat: Text.PlainText
                     objectName: "composeError"
@@ -416,6 +495,7 @@ Pane {
             objectName: "htmlEditorLoader"
             source: "qrc:/TovrinMail/Compose/ComposeHtmlEditor.qml"
             onLoaded: item.composer = view.composer
+            function focusBody() { if (item) item.focusBody() }
         }
     }
     Component {

@@ -17,6 +17,8 @@ Item {
     // What the egress ledger records the page's loads under.
     property string surface: "compose"
     property string shownHtml
+    // The first report after a load is the page's own rewrite of the body, not an edit.
+    property bool loadReported: false
     // The bridge script is in place: loads may start.
     property bool ready: false
     implicitHeight: 260
@@ -33,6 +35,13 @@ Item {
         target: support.bridge
         function onChanged(html, text) {
             if (!editor.composer) return
+            if (!editor.loadReported && typeof editor.composer.takeLoadedBody === "function") {
+                editor.loadReported = true
+                editor.shownHtml = html
+                editor.composer.takeLoadedBody(html, text)
+                return
+            }
+            editor.loadReported = true
             editor.shownHtml = html
             editor.composer.bodyHtml = html
             editor.composer.bodyText = text
@@ -46,7 +55,10 @@ Item {
     }
     onComposerChanged: if (composer && ready) reload()
 
+    function focusBody() { web.forceActiveFocus() }
+
     function reload() {
+        loadReported = false
         shownHtml = composer.bodyHtml
         web.url = support.documentUrl(composer.bodyHtml, composer.fitHtmlToPane)
     }

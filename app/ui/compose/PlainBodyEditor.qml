@@ -10,6 +10,12 @@ ScrollView {
     required property ComposeEditorState composer
     implicitHeight: Math.max(260, area.implicitHeight)
 
+    // The caret starts at the top, above a quote or signature.
+    function focusBody() {
+        area.cursorPosition = 0
+        area.forceActiveFocus()
+    }
+
     TextArea {
         id: area
         objectName: "plainBodyText"
@@ -18,6 +24,7 @@ ScrollView {
         selectByMouse: true
         background: null
         onTextChanged: if (text !== editor.composer.bodyText) editor.composer.bodyText = text
+        Component.onCompleted: cursorPosition = 0
         DropArea {
             anchors.fill: parent
             keys: ["text/uri-list"]

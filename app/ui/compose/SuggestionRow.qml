@@ -10,6 +10,8 @@ ItemDelegate {
     signal chosen()
     topPadding: 4
     bottomPadding: 4
+    // A click chooses without taking focus from the field being typed in.
+    focusPolicy: Qt.NoFocus
     onClicked: chosen()
     contentItem: RowLayout {
         spacing: 6

@@ -11,12 +11,24 @@ namespace tovrin_app {
 namespace {
 
 bool hasDraftableContent(const ComposeSession& s) {
-  return !s.subject.trimmed().isEmpty() || !s.bodyText.trimmed().isEmpty() || !s.to.trimmed().isEmpty();
+  return !s.subject.trimmed().isEmpty() || !s.bodyText.trimmed().isEmpty() || !s.to.trimmed().isEmpty() ||
+         !s.cc.trimmed().isEmpty() || !s.bcc.trimmed().isEmpty() || !s.attachments.empty();
 }
+
+// What a server draft carries.
+bool sameDraftContent(const ComposeSession& a, const ComposeSession& b) {
+  return a.to == b.to && a.cc == b.cc && a.bcc == b.bcc && a.subject == b.subject && a.bodyText == b.bodyText &&
+         a.bodyHtml == b.bodyHtml && a.isHtmlEnabled == b.isHtmlEnabled && a.attachments == b.attachments &&
+         a.sendingAccountId == b.sendingAccountId;
+}
+
+constexpr const char* kNoServerDraftsText = "This account cannot keep drafts on its server.";
+constexpr const char* kNoAccountText = "Select an account to save a draft.";
 
 struct SaveOutcome {
   std::optional<Message> saved;
   QString error;
+  bool unsupported = false;
 };
 
 struct Resolved {
@@ -54,10 +66,11 @@ void ComposeController::setErrorText(const QString& text) {
   emit errorTextChanged();
 }
 
-void ComposeController::edit(ComposeSession session, bool scheduleAutosave) {
+void ComposeController::edit(ComposeSession session, bool scheduleAutosave, bool byUser) {
   // The server id is the last save's, whatever the view's copy still says.
   session.serverDraftMessageId = session_.serverDraftMessageId;
   session.id = session_.id;
+  if (byUser && !sameDraftContent(session, session_)) ++editGeneration_;
   session_ = std::move(session);
   if (scheduleAutosave && !autosaveStopped_) timer_.start();
 }
@@ -86,6 +99,19 @@ void ComposeController::flushAutosave() {
   startSave();
 }
 
+bool ComposeController::hasUnsavedEdits() const {
+  return editGeneration_ != savedGeneration_ && hasDraftableContent(session_);
+}
+
+QFuture<bool> ComposeController::saveForClose() {
+  if (!hasUnsavedEdits()) return QtFuture::makeReadyFuture(true);
+  lastSaveError_.clear();
+  timer_.stop();
+  // A save already running with every edit needs no second one.
+  if (!saving_ || savingGeneration_ != editGeneration_) startSave();
+  return futures::then(this, autosaveIdle(), [this] { return !hasUnsavedEdits(); });
+}
+
 QFuture<void> ComposeController::autosaveIdle() {
   if (!saving_ && !timer_.isActive()) return QtFuture::makeReadyFuture();
   auto promise = std::make_shared<QPromise<void>>();
@@ -102,19 +128,32 @@ void ComposeController::startSave() {
   }
   const auto accountId = session_.sendingAccountId;
   const auto account = accountId && services_.account ? services_.account(*accountId) : std::nullopt;
-  if (autosaveStopped_ || !hasDraftableContent(session_) || !account || !services_.saveServerDraft ||
-      (services_.supportsServerDrafts && !services_.supportsServerDrafts(account->id))) {
+  if (autosaveStopped_ || !hasDraftableContent(session_) || !account || !services_.saveServerDraft) {
+    if (!autosaveStopped_ && hasDraftableContent(session_))
+      lastSaveError_ = QString::fromUtf8(account ? kNoServerDraftsText : kNoAccountText);
     saveFinished();
     return;
   }
   saving_ = true;
+  savingGeneration_ = editGeneration_;
   const MessageDraft draft = draftOf(session_, *account);
   auto store = store_;
   auto save = services_.saveServerDraft;
+  auto supported = services_.supportsServerDrafts;
   futures::then(this,
                 runOnPool(pool_,
-                          [store, save, draft]() -> SaveOutcome {
+                          [store, save, supported, draft]() -> SaveOutcome {
                             SaveOutcome out;
+                            // An account that cannot hold drafts is never asked to.
+                            try {
+                              if (supported && !supported(draft.accountId)) {
+                                out.unsupported = true;
+                                return out;
+                              }
+                            } catch (const std::exception& e) {
+                              out.error = QString::fromUtf8(e.what());
+                              return out;
+                            }
                             try {
                               out.saved = save(draft);
                             } catch (const std::exception& e) {
@@ -139,6 +178,12 @@ void ComposeController::startSave() {
                   saving_ = false;
                   const QString failure = failureText(done);
                   const SaveOutcome out = failure.isEmpty() ? done.result() : SaveOutcome{std::nullopt, failure};
+                  if (out.unsupported) lastSaveError_ = QString::fromUtf8(kNoServerDraftsText);
+                  if (!out.error.isEmpty()) lastSaveError_ = QStringLiteral("The draft could not be saved: ") + out.error;
+                  if (out.saved && out.error.isEmpty()) {
+                    savedGeneration_ = savingGeneration_;
+                    lastSaveError_.clear();
+                  }
                   if (out.saved) {
                     if (autosaveStopped_ && !adoptRunningSave_ && out.saved->id != keepDraftId_) {
                       // Sent or discarded while this save ran: the draft it made must not stay behind.
@@ -159,7 +204,7 @@ void ComposeController::startSave() {
                       session_.serverDraftMessageId = out.saved->id;
                       emit serverDraftSaved(out.saved->id);
                     }
-                    if (services_.draftsChanged) services_.draftsChanged(accountId);
+                    if (services_.draftsChanged) services_.draftsChanged(accountId, out.saved->mailboxIds);
                   }
                   if (!out.error.isEmpty() && services_.logDraftFailure) services_.logDraftFailure(out.error);
                   saveFinished();

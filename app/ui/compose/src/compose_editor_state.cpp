@@ -387,8 +387,9 @@ void ComposeEditorState::setBanner(const QString& text) {
 }
 
 QFuture<MailSending::Outcome> ComposeEditorState::sendNow() {
-  if (isSending() || closed_) return QtFuture::makeReadyFuture(MailSending::Outcome::failed);
+  if (isSending() || closed_ || closing_) return QtFuture::makeReadyFuture(MailSending::Outcome::failed);
   setErrorText(QString());
+  setCloseState(false, QString(), false);
   const auto account = sendingAccount();
   if (!account) {
     setErrorText(QString::fromUtf8(kSelectAccountText));
@@ -398,7 +399,7 @@ QFuture<MailSending::Outcome> ComposeEditorState::sendNow() {
   if (!session().sendingAccountId) {
     ComposeSession s = session();
     s.sendingAccountId = account;
-    controller_->edit(std::move(s), false);
+    controller_->edit(std::move(s), false, false);
   }
   return controller_->send(
       [this](const AccountID& id, const ComposeSession& s) { return gate(id, s); });
@@ -504,16 +505,70 @@ void ComposeEditorState::sendAnyway() {
 
 void ComposeEditorState::dismissAdvisory() { setBanner(QString()); }
 
-void ComposeEditorState::cancel() {
-  if (isSending() || closed_) return;
+void ComposeEditorState::setCloseState(bool closing, const QString& prompt, bool canSave) {
+  if (closing == closing_ && prompt == closePrompt_ && canSave == closePromptCanSave_) return;
+  closing_ = closing;
+  closePrompt_ = prompt;
+  closePromptCanSave_ = canSave;
+  emit closeStateChanged();
+}
+
+void ComposeEditorState::finishClose() {
   closed_ = true;
-  // The autosave stops; a draft already on the server stays there.
+  setCloseState(false, QString(), false);
+  // What is saved stays the server draft; a save still running is kept, never removed.
+  controller_->close();
+  emit closeRequested();
+}
+
+QFuture<bool> ComposeEditorState::requestClose() {
+  if (closed_) return QtFuture::makeReadyFuture(true);
+  if (isSending() || closing_) return QtFuture::makeReadyFuture(false);
+  if (!controller_->hasUnsavedEdits()) {
+    finishClose();
+    return QtFuture::makeReadyFuture(true);
+  }
+  setCloseState(true, QString(), false);
+  return futures::then(this, controller_->saveForClose(), [this](bool saved) {
+    if (closed_) return true;
+    if (saved) {
+      finishClose();
+      return true;
+    }
+    const QString reason = controller_->lastSaveError();
+    // Saving again helps only when a save was tried and failed.
+    const bool retry = reason.startsWith(QLatin1String("The draft could not be saved"));
+    setCloseState(false, QStringLiteral("This message is not saved. ") + reason, retry);
+    return false;
+  });
+}
+
+void ComposeEditorState::discardAndClose() {
+  if (closed_ || isSending() || closing_) return;
+  closed_ = true;
+  setCloseState(false, QString(), false);
+  // The user's choice: the edits go; a draft saved earlier stays on the server.
   controller_->discard(false);
   emit closeRequested();
 }
 
+void ComposeEditorState::keepEditing() {
+  if (closed_ || closing_) return;
+  setCloseState(false, QString(), false);
+  emit closeCancelled();
+}
+
+void ComposeEditorState::takeLoadedBody(const QString& html, const QString& text) {
+  if (html == bodyHtml() && text == bodyText()) return;
+  ComposeSession s = session();
+  s.bodyHtml = html;
+  s.bodyText = text;
+  controller_->edit(std::move(s), false, false);
+  emit sessionChanged();
+}
+
 void ComposeEditorState::popOut() {
-  if (isSending() || closed_ || popOut_) return;
+  if (isSending() || closed_ || closing_ || popOut_) return;
   emit popOutRequested();
 }
 

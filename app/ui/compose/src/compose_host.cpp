@@ -52,8 +52,8 @@ Message withAttachmentData(Message m) {
   return m;
 }
 
-// An IMAP folder lists its messages without recipients; a draft taken up again would lose them.
-// Its own header still names them.
+// A list row may come without its recipients: a draft taken up again would lose them, and a
+// reply would quote an empty To. The message's own header still names them.
 Message withRecipientsFromSource(Message m) {
   if (!m.to.empty() || !m.cc.empty() || !m.bcc.empty() || !m.rawRFC822 || m.rawRFC822->empty()) return m;
   const std::string_view raw(reinterpret_cast<const char*>(m.rawRFC822->data()), m.rawRFC822->size());
@@ -186,14 +186,24 @@ void ComposeHost::openLoaded(const ComposeDraftKind& kind, Message loaded) {
 }
 
 void ComposeHost::adoptInline(ComposeEditorState* state) {
-  if (inline_) {
-    // The replaced composer stops saving; what it saved stays a server draft.
-    inline_->controller().discard(false);
-    inline_->deleteLater();
+  if (inline_ && !inline_->isClosed()) {
+    // The composer shown goes first: its edits are saved (or the user is asked), never dropped.
+    if (pendingInline_ && pendingInline_ != state) pendingInline_->deleteLater();
+    pendingInline_ = state;
+    inline_->requestClose();
+    return;
   }
+  if (inline_) inline_->deleteLater();
   inline_ = state;
   connect(state, &ComposeEditorState::closeRequested, this, [this, state] {
     if (inline_ == state) closeInline();
+  });
+  connect(state, &ComposeEditorState::closeCancelled, this, [this, state] {
+    // Keep editing: the composer that waited is not opened.
+    if (inline_ == state && pendingInline_) {
+      pendingInline_->deleteLater();
+      pendingInline_.clear();
+    }
   });
   connect(state, &ComposeEditorState::popOutRequested, this, [this, state] { popOut(state); });
   emit inlineComposerChanged();
@@ -228,12 +238,10 @@ QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& me
                   [this, pool, opened, ticket, draftKind, message](QFuture<std::optional<Message>> loaded) {
                     Message best = message;
                     if (loaded.resultCount() > 0 && loaded.result()) best = *loaded.result();
-                    const bool draft = draftKind->kind() == ComposeDraftKind::Case::editDraft;
                     futures::then(this,
                                   runOnPool(*pool,
-                                            [best = std::move(best), draft] {
-                                              Message filled = withAttachmentData(best);
-                                              return draft ? withRecipientsFromSource(std::move(filled)) : filled;
+                                            [best = std::move(best)] {
+                                              return withRecipientsFromSource(withAttachmentData(best));
                                             }),
                                   [this, opened, ticket, draftKind](QFuture<Message> filled) {
                                     if (ticket == openTicket_ && filled.resultCount() > 0)
@@ -254,7 +262,10 @@ QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& me
     return futures::then(this, sending->editOutboxMessage(message), [this](std::optional<MessageDraft> draft) {
       if (!draft) return;
       ComposeEditorState* state = make(composeSessionFromDraft(*draft, context()), false);
-      if (state) adoptInline(state);
+      if (!state) return;
+      // Taken out of the Outbox, the message is kept nowhere else until it is saved or sent.
+      state->controller().markUnsaved();
+      adoptInline(state);
     });
   }
   return QtFuture::makeReadyFuture();
@@ -282,20 +293,42 @@ void ComposeHost::openMeetingInviteRange(const QDateTime& proposedStart, const Q
 }
 
 void ComposeHost::closeInline() {
-  if (!inline_) return;
-  ComposeEditorState* state = inline_;
-  inline_.clear();
+  // The composer goes as it is (no save, no question); then one that waited for it is shown.
+  if (inline_) {
+    ComposeEditorState* state = inline_;
+    inline_.clear();
+    state->deleteLater();
+  }
+  if (ComposeEditorState* waiting = pendingInline_) {
+    pendingInline_.clear();
+    adoptInline(waiting);
+    return;
+  }
   emit inlineComposerChanged();
-  state->deleteLater();
+}
+
+bool ComposeHost::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Close || quitting_ || !windows_) return QObject::eventFilter(watched, event);
+  for (auto it = popOuts_.cbegin(); it != popOuts_.cend(); ++it) {
+    ComposeEditorState* state = it.value();
+    if (!state || state->isClosed() || windows_->window(WindowManager::Kind::compose, it.key()) != watched) continue;
+    if (state->isSending()) break;
+    // The window stays until its composer has saved its edits or the user has answered (a
+    // question already shown waits for its answer).
+    event->ignore();
+    if (state->closePrompt().isEmpty()) state->requestClose();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 QFuture<void> ComposeHost::flushDrafts() {
   quitting_ = true;
   QList<QFuture<void>> idle;
-  const auto flush = [&idle](ComposeEditorState* state) {
+  const auto flush = [this, &idle](ComposeEditorState* state) {
     if (!state || state->isSending()) return;
-    state->controller().flushAutosave();
-    idle.append(state->controller().autosaveIdle());
+    // Every unsaved edit, also those that schedule no autosave (attachments, format).
+    idle.append(futures::then(this, state->controller().saveForClose(), [](bool) {}));
   };
   flush(inline_);
   for (const auto& state : std::as_const(popOuts_)) flush(state);
@@ -308,9 +341,12 @@ void ComposeHost::popOut(ComposeEditorState* state) {
   // A copy with its own id and every field; the inline composer stops and closes.
   ComposeSession copy = state->session();
   copy.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-  state->controller().discard(false);
+  const bool unsaved = state->controller().hasUnsavedEdits();
   ComposeEditorState* window = make(std::move(copy), true);
   if (!window) return;
+  state->controller().discard(false);
+  // What the inline composer had not saved yet is the window's to save.
+  if (unsaved) window->controller().markUnsaved();
   const QString id = window->sessionId();
   popOuts_.insert(id, window);
   connect(window, &ComposeEditorState::closeRequested, this, [this, id] {
@@ -325,7 +361,7 @@ void ComposeHost::popOut(ComposeEditorState* state) {
   });
   windows_->registry()->registerPopOutComposeSession(id, id);
   emit popOutsChanged();
-  windows_->openWindow(QStringLiteral("compose"), id);
+  if (QQuickWindow* opened = windows_->openWindow(QStringLiteral("compose"), id)) opened->installEventFilter(this);
   closeInline();
 }
 
@@ -343,7 +379,19 @@ void ComposeHost::registryChanged() {
   const auto ids = popOuts_.keys();
   for (const auto& id : ids) {
     if (windows_ && windows_->registry()->hasPopOutSession(id)) continue;
-    if (auto state = popOuts_.value(id); state && !state->isSending()) state->controller().discard(false);
+    if (auto state = popOuts_.value(id); state && !state->isSending() && !state->isClosed()) {
+      // Its window is gone without asking: what it had not saved is saved now, and it goes
+      // once that save has ended.
+      popOuts_.remove(id);
+      emit popOutsChanged();
+      futures::then(this, state->controller().saveForClose(), [state](bool) {
+        if (state) {
+          state->controller().close();
+          state->deleteLater();
+        }
+      });
+      continue;
+    }
     dropPopOut(id);
   }
 }

@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QWebEngineScript>
@@ -17,6 +18,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -677,8 +679,15 @@ class ComposeViewTest : public QObject {
     QVERIFY(!c->pickerOpen());
     QCOMPARE(c->cc(), QStringLiteral("Ann Archer <ann@example.org>, Ann Archer <ann@example.org>"));
 
+    // The filled composer cannot save a draft here (no draft service): the next one waits until
+    // the user has answered.
     p.host->openMeetingInvite(AppClock::nowLocal(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!c->closePrompt().isEmpty(), 30000);
+    QCOMPARE(p.host->inlineComposer(), c);
+    c->discardAndClose();
     ComposeEditorState* meeting = p.host->inlineComposer();
+    QVERIFY(meeting && meeting != c);
+    QVERIFY(meeting->isMeetingInvite());
     meeting->openPicker(QStringLiteral("to"));
     QCOMPARE(meeting->pickerHeading(), QStringLiteral("Add Required Recipients"));
     meeting->openPicker(QStringLiteral("bcc"));
@@ -1065,8 +1074,19 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY(findItem(popped->contentItem(), QStringLiteral("composeEditorView")) != nullptr);
     QVERIFY(!findItem(popped->contentItem(), QStringLiteral("composePopOut"))->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!shows("composeEditorView"), 10000);
-    // Cancel in the window: the window closes and its session goes from the registry.
+    // Cancel in the window: no draft can be saved here (no draft service), so it asks; the
+    // window stays until the user answers, and Discard closes it and its session.
     moved->cancel();
+    QTRY_VERIFY(!moved->closePrompt().isEmpty());
+    QTRY_VERIFY(findItem(popped->contentItem(), QStringLiteral("closePrompt"))->isVisible());
+    QVERIFY(popped->isVisible());
+    QCOMPARE(p.windows->registry()->popOutSessionCount(), 1);
+    // Closing the window itself asks too, and keeps it open.
+    popped->close();
+    QVERIFY(popped->isVisible());
+    QCOMPARE(p.host->popOutCount(), 1);
+    QVERIFY(!moved->closePrompt().isEmpty());
+    moved->discardAndClose();
     QTRY_COMPARE_WITH_TIMEOUT(p.windows->registry()->popOutSessionCount(), 0, 30000);
     QTRY_COMPARE(p.host->popOutCount(), 0);
     QTRY_COMPARE(p.windows->openWindowCount(), 0);
@@ -1194,8 +1214,124 @@ class ComposeViewTest : public QObject {
     c->cancel();
   }
 
-  // Typing into the web editor: the caret starts at the end of the body and the session
-  // receives the typed text after the quote.
+  // A composer opens with the keyboard in To. Escape on a filled composer saves its text as a
+  // draft on the server (the pending autosave flushed, not dropped) before it goes; opening
+  // another inline composer does the same; a save that fails asks, and Keep editing keeps it.
+  void escapeOnAFilledComposerLeavesADraft() {
+    Profile p;
+    QVERIFY(p.started());
+    peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
+    auto provider = p.world.provider();
+    auto failSaves = std::make_shared<std::atomic<bool>>(false);
+    p.controllerServices = [provider, failSaves] {
+      ComposeController::Services s;
+      s.saveServerDraft = [provider, failSaves](const MessageDraft& d) {
+        if (failSaves->load()) throw std::runtime_error("Drafts folder is full");
+        return provider->saveDraft(d);
+      };
+      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+      return s;
+    };
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeEscapeWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+
+    p.host->openNew();
+    QPointer<ComposeEditorState> c = p.host->inlineComposer();
+    QVERIFY(c);
+    c->setHtmlEnabled(false);
+    QTRY_VERIFY(item("toField") && item("toField")->hasActiveFocus());
+    for (const char ch : std::string("ann@example.org")) QTest::keyClick(window, ch);
+    QTRY_COMPARE(c->to(), QStringLiteral("ann@example.org"));
+    c->setSubject(QStringLiteral("Escaped draft"));
+    c->setBodyText(QStringLiteral("Typed just before Escape"));
+    QVERIFY(c->controller().hasUnsavedEdits());
+    // A first Escape may only close the suggestion list.
+    QTest::keyClick(window, Qt::Key_Escape);
+    if (c && !c->closing() && !c->isClosed()) QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 60000);
+    auto copies = serverDraftsWith("Subject: Escaped draft\n");
+    QCOMPARE(copies.size(), std::size_t(1));
+    QVERIFY(copies[0].find("Typed just before Escape") != std::string::npos);
+    QVERIFY(copies[0].find("ann@example.org") != std::string::npos);
+
+    // Another composer asked for while one holds unsaved text: that text is saved first.
+    ComposeEditorState* first = p.compose(QStringLiteral("Replaced draft"));
+    first->setBodyText(QStringLiteral("Typed before opening another"));
+    p.host->openNew();
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() && p.host->inlineComposer() != first, 60000);
+    QCOMPARE(serverDraftsWith("Subject: Replaced draft\n").size(), std::size_t(1));
+
+    // A save that fails asks, with the reason; Keep editing keeps the composer and its text,
+    // and Save draft saves once the server takes it.
+    ComposeEditorState* asked = p.compose(QStringLiteral("Asked draft"));
+    QTRY_VERIFY(p.host->inlineComposer() == asked);
+    failSaves->store(true);
+    asked->cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(!asked->closePrompt().isEmpty(), 60000);
+    QVERIFY2(asked->closePrompt().contains(QStringLiteral("Drafts folder is full")), qPrintable(asked->closePrompt()));
+    QVERIFY(asked->closePromptCanSave());
+    QTRY_VERIFY(item("closePrompt") && item("closePrompt")->isVisible());
+    QVERIFY(item("closePromptSave")->isVisible());
+    auto shot = window->contentItem()->grabToImage();
+    QSignalSpy ready(shot.data(), &QQuickItemGrabResult::ready);
+    QVERIFY(ready.wait(30000));
+    shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-close-prompt.png")));
+    asked->keepEditing();
+    QVERIFY(asked->closePrompt().isEmpty());
+    QCOMPARE(p.host->inlineComposer(), asked);
+    QCOMPARE(asked->subject(), QStringLiteral("Asked draft"));
+    failSaves->store(false);
+    asked->cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 60000);
+    QCOMPARE(serverDraftsWith("Subject: Asked draft\n").size(), std::size_t(1));
+  }
+
+  // A recipient the server refuses: its own words under the body, the composer still open with
+  // everything typed; a server that says "not now" is quoted on the banner, not "when online".
+  void aRefusedRecipientShowsTheServersTextWithTheComposerOpen() {
+    Profile p;
+    QVERIFY(p.started());
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeRefusedWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+    ComposeEditorState* c = p.compose(QStringLiteral("Refused in the view"), QStringLiteral("reject@example.org"));
+    QTRY_VERIFY(item("composeSend") && item("composeSend")->isVisible() && item("composeSend")->isEnabled());
+    QQuickItem* send = item("composeSend");
+    QTest::mouseClick(window, Qt::LeftButton, {}, send->mapToScene(QPointF(send->width() / 2, send->height() / 2)).toPoint());
+    QTRY_VERIFY_WITH_TIMEOUT(item("composeError") && item("composeError")->isVisible(), 120000);
+    QCOMPARE(item("composeError")->property("text").toString(),
+             QStringLiteral("The server refused the message: 550 5.1.1 Mailbox unavailable"));
+    QCOMPARE(p.host->inlineComposer(), c);
+    QVERIFY(item("composeEditorView")->isVisible());
+    QCOMPARE(c->to(), QStringLiteral("reject@example.org"));
+    QCOMPARE(c->subject(), QStringLiteral("Refused in the view"));
+    QCOMPARE(delivered(QStringLiteral("Refused in the view")), std::size_t(0));
+    QVERIFY(p.world.outbox().empty());
+    auto shot = window->contentItem()->grabToImage();
+    QSignalSpy ready(shot.data(), &QQuickItemGrabResult::ready);
+    QVERIFY(ready.wait(30000));
+    shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-refused.png")));
+
+    // Corrected to a recipient the server puts off: queued, and the banner says what it said.
+    c->setTo(QStringLiteral("tempfail@example.org"));
+    QSignalSpy closed(c, &ComposeEditorState::closeRequested);
+    QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::queued));
+    QVERIFY(closed.count() == 1 || closed.wait(30000));
+    const QString banner = p.model->logging()->lastErrorMessageText();
+    QVERIFY2(banner.startsWith(QStringLiteral("Not sent yet: The server could not take the message now: 451")),
+             qPrintable(banner));
+    QCOMPARE(p.world.outbox().size(), std::size_t(1));
+  }
+
+  // Typing into a reply's web editor: the caret starts at the top, so the typed text lands
+  // above the attribution line and the quote, never inside it.
   void typingInTheWebEditorReachesTheSession() {
     Profile p;
     QVERIFY(p.started());
@@ -1231,9 +1367,14 @@ class ComposeViewTest : public QObject {
                                       Q_ARG(quint32, quint32(QWebEngineScript::ApplicationWorld))));
     QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(QStringLiteral("typed words")), 60000);
     const QString text = c->bodyText();
-    QVERIFY2(text.indexOf(QStringLiteral("Quoted text")) < text.indexOf(QStringLiteral("typed words")), qPrintable(text));
-    QVERIFY(c->bodyHtml().contains(QStringLiteral("typed words")));
-    c->cancel();
+    const auto typed = text.indexOf(QStringLiteral("typed words"));
+    const auto attribution = text.indexOf(QStringLiteral(", Ann <ann@example.org> wrote:"));
+    QVERIFY2(typed >= 0 && attribution > typed && text.indexOf(QStringLiteral("Quoted text")) > attribution, qPrintable(text));
+    const QString html = c->bodyHtml();
+    QVERIFY2(html.indexOf(QStringLiteral("typed words")) < html.indexOf(QStringLiteral("<blockquote")), qPrintable(html));
+    // Outside the quote: no blockquote opens before the typed words.
+    QVERIFY(!html.left(html.indexOf(QStringLiteral("typed words"))).contains(QStringLiteral("<blockquote")));
+    c->discardAndClose();
   }
 };
 

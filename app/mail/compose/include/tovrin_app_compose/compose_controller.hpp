@@ -7,6 +7,8 @@
 //   two drafts. Each save continues the server draft the previous one made (its id, and the
 //   attachments with it). Send and Discard cancel the autosave; a save already on the server
 //   when they come is removed again unless the send continues that very draft.
+// Close: edits not yet on the server are saved first (saveForClose); only once nothing typed
+//   is left unsaved does the composer go (close), otherwise the user is asked.
 // Send: idle -> sending (set before anything else, so a second press does nothing) ->
 //   resolving recipients (pool) -> the caller's gate (advisory, invitation) -> sending through
 //   MailSending -> done (sent, queued or unconfirmed: the composer closes) | back to idle with
@@ -41,7 +43,7 @@ class ComposeController : public QObject {
 
   struct Services {
     std::function<std::optional<Account>(const AccountID&)> account;
-    // Whether the account keeps drafts on its server.
+    // Blocking, on the pool: whether the account keeps drafts on its server (nothing: yes).
     std::function<bool(const AccountID&)> supportsServerDrafts;
     // Blocking, on the pool: saves the draft on the server and answers the saved message.
     std::function<Message(const MessageDraft&)> saveServerDraft;
@@ -51,8 +53,8 @@ class ComposeController : public QObject {
     std::function<std::vector<Contact>(const AccountID&, const QString&)> searchDirectory;
     // A failed save, for the log ("Server draft save failed.").
     std::function<void(const QString& error)> logDraftFailure;
-    // GUI thread, after a saved draft was stored: the Drafts list on screen.
-    std::function<void(const AccountID&)> draftsChanged;
+    // GUI thread, after a saved draft was stored: the folders it is in, for the list on screen.
+    std::function<void(const AccountID&, const std::vector<MailboxID>&)> draftsChanged;
   };
 
   ComposeController(ComposeSession session, std::shared_ptr<MailStore> store, QThreadPool& pool,
@@ -61,8 +63,10 @@ class ComposeController : public QObject {
 
   const ComposeSession& session() const { return session_; }
   // An edit from the view: the session replaces the held one (the server id stays the one
-  // the last save made) and, unless told otherwise, the autosave is scheduled.
-  void edit(ComposeSession session, bool scheduleAutosave = true);
+  // the last save made) and, unless told otherwise, the autosave is scheduled. A changed
+  // draft content counts as unsaved unless `byUser` is false (the editor's own rewrite of a
+  // loaded body).
+  void edit(ComposeSession session, bool scheduleAutosave = true, bool byUser = true);
   bool sending() const { return state_ != SendState::idle; }
   QString errorText() const { return errorText_; }
 
@@ -70,6 +74,17 @@ class ComposeController : public QObject {
   void flushAutosave();
   // Completes once no save of this composer is running or scheduled.
   QFuture<void> autosaveIdle();
+
+  // Something the user wrote (with content to keep) is not yet in a server draft.
+  bool hasUnsavedEdits() const;
+  // The whole session is the user's and kept nowhere else (a message taken back from the Outbox).
+  void markUnsaved() { ++editGeneration_; }
+  // Saves what is unsaved now; answers whether nothing is left unsaved. When not, the reason
+  // is lastSaveError().
+  QFuture<bool> saveForClose();
+  QString lastSaveError() const { return lastSaveError_; }
+  // The composer goes keeping its server draft: nothing more is saved.
+  void close() { stopAutosave(true); }
 
   // What the caller decides once the recipients are resolved, before anything is sent: hold
   // the send (a non-empty `error`, or `held` with nothing to show), or let it go with an
@@ -119,6 +134,11 @@ class ComposeController : public QObject {
   bool autosaveStopped_ = false;
   bool adoptRunningSave_ = false;
   std::optional<MessageID> keepDraftId_;  // the draft a send continues (not removed)
+  // Edits counted, the count the running save carries and the count last saved.
+  quint64 editGeneration_ = 0;
+  quint64 savingGeneration_ = 0;
+  quint64 savedGeneration_ = 0;
+  QString lastSaveError_;
   std::vector<std::shared_ptr<QPromise<void>>> idleWaiters_;
   SendState state_ = SendState::idle;
   std::optional<QFuture<MailSending::Outcome>> sendFuture_;

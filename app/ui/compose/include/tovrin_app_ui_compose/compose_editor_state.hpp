@@ -107,6 +107,11 @@ class ComposeEditorState : public QObject {
   Q_PROPERTY(QString outboundSecurityBanner READ outboundSecurityBanner NOTIFY outboundSecurityBannerChanged)
   Q_PROPERTY(bool sendBypassesOutboundSecurityWarning READ sendBypassesOutboundSecurityWarning NOTIFY
                  outboundSecurityBannerChanged)
+  // Closing: unsaved edits are being saved first; when that fails, the question to the user
+  // (Save draft / Discard / Keep editing), and whether trying the save again can help.
+  Q_PROPERTY(bool closing READ closing NOTIFY closeStateChanged)
+  Q_PROPERTY(QString closePrompt READ closePrompt NOTIFY closeStateChanged)
+  Q_PROPERTY(bool closePromptCanSave READ closePromptCanSave NOTIFY closeStateChanged)
 
  public:
   static constexpr const char* kMeetingMissingIcsText = "Could not build the meeting calendar attachment.";
@@ -270,8 +275,21 @@ class ComposeEditorState : public QObject {
   Q_INVOKABLE void send() { sendNow(); }
   Q_INVOKABLE void sendAnyway();
   Q_INVOKABLE void dismissAdvisory();
-  // Cancel: the composer goes; its server draft stays.
-  Q_INVOKABLE void cancel();
+  // Escape, Cancel, a closed window or another inline composer: edits not yet saved are saved
+  // as the server draft, then the composer goes (its server draft stays); a save that cannot
+  // be made asks the user instead. Completes with whether the composer closed.
+  QFuture<bool> requestClose();
+  Q_INVOKABLE void cancel() { requestClose(); }
+  bool closing() const { return closing_; }
+  bool isClosed() const { return closed_; }
+  QString closePrompt() const { return closePrompt_; }
+  bool closePromptCanSave() const { return closePromptCanSave_; }
+  // The question's answers.
+  Q_INVOKABLE void saveDraftAndClose() { requestClose(); }
+  Q_INVOKABLE void discardAndClose();
+  Q_INVOKABLE void keepEditing();
+  // The HTML editor's own rewrite of the body it was given, after loading: not an edit.
+  Q_INVOKABLE void takeLoadedBody(const QString& html, const QString& text);
   Q_INVOKABLE void popOut();
 
   static QString headerTitleFor(const ComposeSession& session);
@@ -291,6 +309,9 @@ class ComposeEditorState : public QObject {
   void pickerChanged();
   // The composer is done (sent, queued or cancelled): its host removes it.
   void closeRequested();
+  void closeStateChanged();
+  // The user chose to keep editing after a close was asked for.
+  void closeCancelled();
   void popOutRequested();
 
  private:
@@ -327,6 +348,11 @@ class ComposeEditorState : public QObject {
   bool bypassAdvisory_ = false;
   bool dropTargeted_ = false;
   bool closed_ = false;
+  bool closing_ = false;
+  QString closePrompt_;
+  bool closePromptCanSave_ = false;
+  void setCloseState(bool closing, const QString& prompt, bool canSave);
+  void finishClose();
   std::array<Slot, 4> slots_;
   bool pickerOpen_ = false;
   QString pickerTarget_ = QStringLiteral("to");

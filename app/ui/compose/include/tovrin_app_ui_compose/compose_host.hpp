@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QDateTime>
+#include <QEvent>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -109,11 +110,15 @@ class ComposeHost : public QObject {
   void dropPopOut(const QString& sessionId);
   void registryChanged();
   ComposeContext context() const;
+  // A pop-out window asked to close: its composer saves or asks first.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   AppModel& model_;
   QPointer<WindowManager> windows_;
   Services services_;
   QPointer<ComposeEditorState> inline_;
+  // A new inline composer waiting while the one shown saves its edits or asks.
+  QPointer<ComposeEditorState> pendingInline_;
   QHash<QString, QPointer<ComposeEditorState>> popOuts_;
   QPointer<MailSending> sendingShown_;
   // Bumped by every request for a composer: a load that finishes after a newer one opens nothing.
