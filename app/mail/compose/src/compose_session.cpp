@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <QLocale>
 
 #include "tovrin_app/providers.hpp"
@@ -41,13 +42,18 @@ QString meetingTime(Instant at) {
          locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-void seedReply(ComposeSession& s, const Message& anchor, const ComposeContext& c) {
+// The quote goes in once the signature is known: the signature sits above it.
+struct Quote {
+  QString plain, html;
+};
+
+Quote seedReply(ComposeSession& s, const Message& anchor, const ComposeContext& c, bool attribution = true) {
   s.inReplyTo = anchor.internetMessageId;
   s.references = threadReferences(anchor);
   s.subject = compose::replySubject(q(anchor.subject));
-  s.bodyText = compose::quotedThreadBody(anchor, c.shownMessages);
   s.isHtmlEnabled = true;
-  s.bodyHtml = compose::htmlQuotedThreadBody(anchor, c.shownMessages);
+  return {compose::quotedThreadBody(anchor, c.shownMessages, attribution),
+          compose::htmlQuotedThreadBody(anchor, c.shownMessages, attribution)};
 }
 
 }  // namespace
@@ -88,6 +94,7 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
   s.kind = kind;
   s.meetingStart = s.meetingEnd = nowOf(context);
   bool appendSignature = true;
+  std::optional<Quote> quote;
 
   const auto& anchor = kind.anchor();
   if (anchor) s.sendingAccountId = anchor->accountId;
@@ -110,7 +117,7 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
       break;
     case ComposeDraftKind::Case::reply:
       s.to = compose::addressField(compose::replyTargets(*anchor));
-      seedReply(s, *anchor, context);
+      quote = seedReply(s, *anchor, context);
       break;
     case ComposeDraftKind::Case::replyAll: {
       const QString own = ownAddress(context, anchor->accountId);
@@ -123,11 +130,11 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
       to.removeAll(QString());
       s.to = to.join(QStringLiteral(", "));
       s.cc = compose::addressField(anchor->cc);
-      seedReply(s, *anchor, context);
+      quote = seedReply(s, *anchor, context);
       break;
     }
     case ComposeDraftKind::Case::forward:
-      seedReply(s, *anchor, context);
+      quote = seedReply(s, *anchor, context, false);
       s.subject = compose::forwardSubject(q(anchor->subject));
       s.attachments = anchor->attachments;
       // A forward starts a conversation of its own but keeps the thread's references.
@@ -151,11 +158,18 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
       break;
   }
   if (!s.sendingAccountId) s.sendingAccountId = context.selectedAccountId;
-  if (appendSignature && s.sendingAccountId) {
-    const auto [plain, html] = signaturesOf(context, *s.sendingAccountId);
-    if (!plain.isEmpty()) s.bodyText += plain;
-    if (!html.isEmpty() && s.isHtmlEnabled) s.bodyHtml += html;
+  QString plainSignature, htmlSignature;
+  if (appendSignature && s.sendingAccountId) std::tie(plainSignature, htmlSignature) = signaturesOf(context, *s.sendingAccountId);
+  if (quote) {
+    // The caret's empty line first, the signature, a blank line, then the quote: what is typed
+    // at the top stays above (and outside) the quote.
+    s.bodyText = QStringLiteral("\n") + (plainSignature.isEmpty() ? QStringLiteral("\n") : plainSignature + QStringLiteral("\n\n")) +
+                 quote->plain;
+    s.bodyHtml = QStringLiteral("<div><br/></div>") + htmlSignature + QStringLiteral("<br/>") + quote->html;
+    return s;
   }
+  if (!plainSignature.isEmpty()) s.bodyText += plainSignature;
+  if (!htmlSignature.isEmpty() && s.isHtmlEnabled) s.bodyHtml += htmlSignature;
   return s;
 }
 

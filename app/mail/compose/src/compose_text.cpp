@@ -37,11 +37,13 @@ QString plainBody(const Message& m) {
   return {};
 }
 
+// The fields the message has: an empty To or Cc line would say it had no recipients.
 QStringList headerLines(const Message& m) {
   QStringList lines = {QStringLiteral("From: ") + senderText(m.from),
                        QStringLiteral("Date: ") + quoteDate(m.receivedAt),
-                       QStringLiteral("Subject: ") + q(m.subject),
-                       QStringLiteral("To: ") + addressField(m.to)};
+                       QStringLiteral("Subject: ") + q(m.subject)};
+  const QString to = addressField(m.to);
+  if (!to.isEmpty()) lines.append(QStringLiteral("To: ") + to);
   const QString cc = addressField(m.cc);
   if (!cc.isEmpty()) lines.append(QStringLiteral("Cc: ") + cc);
   return lines;
@@ -100,19 +102,25 @@ QString quotedBlock(const Message& m) {
   return prefixed(lines.join(QLatin1Char('\n')), QStringLiteral("> "));
 }
 
-QString attributionQuote(const Message& m) {
-  const QString line = QStringLiteral("On ") + quoteDate(m.receivedAt) + QStringLiteral(", ") +
-                       senderText(m.from) + QStringLiteral(" wrote:");
-  const QString body = plainBody(m);
-  if (body.isEmpty()) return QStringLiteral("\n\n") + line + QLatin1Char('\n');
-  return QStringLiteral("\n\n") + line + QLatin1Char('\n') + prefixed(body, QStringLiteral("> ")) +
-         QLatin1Char('\n');
+QString attributionLine(const Message& m) {
+  return QStringLiteral("On ") + quoteDate(m.receivedAt) + QStringLiteral(", ") + senderText(m.from) +
+         QStringLiteral(" wrote:");
 }
 
-QString quotedThreadBody(const Message& anchor, const std::vector<Message>& shown) {
+QString attributionQuote(const Message& m) {
+  const QString line = attributionLine(m);
+  const QString body = plainBody(m);
+  if (body.isEmpty()) return line + QLatin1Char('\n');
+  return line + QLatin1Char('\n') + prefixed(body, QStringLiteral("> ")) + QLatin1Char('\n');
+}
+
+QString quotedThreadBody(const Message& anchor, const std::vector<Message>& shown, bool attribution) {
   const auto thread = conversationOf(anchor, shown);
-  if (thread.empty()) return attributionQuote(anchor);
-  QString out = QStringLiteral("\n\n");
+  if (thread.empty()) {
+    if (attribution) return attributionQuote(anchor);
+    return quotedBlock(anchor) + QLatin1Char('\n');
+  }
+  QString out = attribution ? attributionLine(anchor) + QLatin1Char('\n') : QString();
   for (std::size_t i = 0; i < thread.size(); ++i) {
     if (i > 0) out += QLatin1Char('\n');
     out += quotedBlock(thread[i]) + QLatin1Char('\n');
@@ -143,12 +151,14 @@ QString htmlQuotedBlock(const Message& m) {
          QStringLiteral("</div></blockquote>");
 }
 
-QString htmlQuotedThreadBody(const Message& anchor, const std::vector<Message>& shown) {
+QString htmlQuotedThreadBody(const Message& anchor, const std::vector<Message>& shown, bool attribution) {
   auto thread = conversationOf(anchor, shown);
   if (thread.empty()) thread.push_back(anchor);
   QStringList blocks;
   for (const auto& m : thread) blocks.append(htmlQuotedBlock(m));
-  return QStringLiteral("<div>") + blocks.join(QStringLiteral("<br/>")) + QStringLiteral("</div>");
+  const QString line =
+      attribution ? QStringLiteral("<div>") + escaped(attributionLine(anchor)) + QStringLiteral("</div>") : QString();
+  return line + QStringLiteral("<div>") + blocks.join(QStringLiteral("<br/>")) + QStringLiteral("</div>");
 }
 
 QString addressField(const std::vector<MailAddress>& list) {

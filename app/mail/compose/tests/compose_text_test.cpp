@@ -95,20 +95,33 @@ TEST(ComposeText, RecipientFieldsReadAsAddressLists) {
 TEST(ComposeText, QuotesTheConversationOnScreenOldestFirst) {
   Message first = message("1", 100);
   first.bodyPlain.reset();
+  first.to.clear();
   Message second = message("2", 200);
+  second.cc = {MailAddress{std::nullopt, "carol@example.org"}};
   Message other = message("3", 150);
   other.threadId = "t2";
   const std::vector<Message> shown = {second, other, first, second};
 
+  // The attribution line first, then each message's real headers; a message without
+  // recipients gets no empty "To:" line.
   const QString plain = quotedThreadBody(second, shown);
-  EXPECT_TRUE(plain.startsWith(QStringLiteral("\n\n> From: Ann <ann@example.org>\n> Date: ")));
-  EXPECT_TRUE(plain.contains(QStringLiteral("> To: me@example.com, bob@example.net\n> \n> (no content)\n\n> From:")));
+  EXPECT_TRUE(plain.startsWith(QStringLiteral("On ")));
+  EXPECT_TRUE(plain.contains(QStringLiteral(", Ann <ann@example.org> wrote:\n> From: Ann <ann@example.org>\n> Date: ")));
+  EXPECT_TRUE(plain.contains(QStringLiteral("> Subject: Plans\n> \n> (no content)\n\n> From:")));
+  EXPECT_TRUE(plain.contains(QStringLiteral("> To: me@example.com, bob@example.net\n> Cc: carol@example.org\n> \n> Hello")));
+  EXPECT_FALSE(plain.contains(QStringLiteral("> To: \n")));
   EXPECT_TRUE(plain.endsWith(QStringLiteral("> Hello\n> there\n")));
   EXPECT_EQ(plain.count(QStringLiteral("> From:")), 2);
+  EXPECT_EQ(plain.count(QStringLiteral(" wrote:")), 1);
 
-  // Not on screen: the attribution form.
+  // Not on screen: the attribution line and the quoted body.
   const QString alone = quotedThreadBody(second, {});
-  EXPECT_TRUE(alone.contains(QStringLiteral(", Ann <ann@example.org> wrote:\n> Hello\n> there\n")));
+  EXPECT_TRUE(alone.startsWith(QStringLiteral("On ")));
+  EXPECT_TRUE(alone.endsWith(QStringLiteral(", Ann <ann@example.org> wrote:\n> Hello\n> there\n")));
+  // A forward has no attribution line, only the message's block.
+  const QString forwarded = quotedThreadBody(second, {}, false);
+  EXPECT_TRUE(forwarded.startsWith(QStringLiteral("> From: Ann <ann@example.org>\n")));
+  EXPECT_FALSE(forwarded.contains(QStringLiteral(" wrote:")));
 }
 
 TEST(ComposeText, QuotedHtmlIsSanitisedAndHeadersEscaped) {
@@ -136,8 +149,18 @@ TEST(ComposeSession, RepliesHonourReplyToAndSkipTheUser) {
   EXPECT_EQ(s(reply.to), "list@example.org");
   EXPECT_EQ(s(reply.subject), "Re: Plans");
   EXPECT_EQ(reply.sendingAccountId, std::optional(accountId()));
-  EXPECT_TRUE(reply.bodyText.endsWith(QStringLiteral("\n\n--\nMe")));
-  EXPECT_TRUE(reply.bodyHtml.endsWith(QStringLiteral("<div>--<br/>Me</div>")));
+  // The caret's line, the signature, a blank line, the attribution, then the quote.
+  EXPECT_TRUE(reply.bodyText.startsWith(QStringLiteral("\n\n\n--\nMe\n\nOn "))) << s(reply.bodyText);
+  EXPECT_TRUE(reply.bodyText.contains(QStringLiteral(" wrote:\n> Hello\n> there\n")));
+  EXPECT_TRUE(reply.bodyHtml.startsWith(QStringLiteral("<div><br/></div><div>--<br/>Me</div><br/><div>On ")))
+      << s(reply.bodyHtml);
+  EXPECT_LT(reply.bodyHtml.indexOf(QStringLiteral("Me</div>")), reply.bodyHtml.indexOf(QStringLiteral("<blockquote")));
+  // Without a signature the quote still starts two lines down.
+  auto bare = c;
+  bare.signatures = [](const AccountID&) { return std::pair<QString, QString>(); };
+  const auto unsigned_ = makeComposeSession(ComposeDraftKind::reply(m), bare);
+  EXPECT_TRUE(unsigned_.bodyText.startsWith(QStringLiteral("\n\nOn "))) << s(unsigned_.bodyText);
+  EXPECT_TRUE(unsigned_.bodyHtml.startsWith(QStringLiteral("<div><br/></div><br/><div>On ")));
 
   const auto all = makeComposeSession(ComposeDraftKind::replyAll(m), c);
   EXPECT_EQ(s(all.to), "list@example.org, bob@example.net");

@@ -27,13 +27,18 @@ QString senderText(const MailAddress& from);
 // same conversation key, first occurrence of each id, oldest first (stable).
 std::vector<Message> conversationOf(const Message& anchor, const std::vector<Message>& shown);
 
+// "> "-quoted From, Date, Subject, To and Cc (those present), a blank line and the body.
 QString quotedBlock(const Message& m);
+// "On <date>, <sender> wrote:"
+QString attributionLine(const Message& m);
+// The attribution line and the "> "-quoted body.
 QString attributionQuote(const Message& m);
-// Two line feeds, then the conversation's blocks; the anchor's attribution quote when the
-// conversation is not on screen.
-QString quotedThreadBody(const Message& anchor, const std::vector<Message>& shown);
+// A reply's quote (with `attribution`, its first line is the anchor's attribution line): the
+// conversation's blocks, or the anchor's body alone when the conversation is not on screen.
+// Without `attribution` (a forward) the anchor's block stands alone.
+QString quotedThreadBody(const Message& anchor, const std::vector<Message>& shown, bool attribution = true);
 QString htmlQuotedBlock(const Message& m);
-QString htmlQuotedThreadBody(const Message& anchor, const std::vector<Message>& shown);
+QString htmlQuotedThreadBody(const Message& anchor, const std::vector<Message>& shown, bool attribution = true);
 // Received HTML made safe to quote: the body's content only, through the quoted-mail allow
 // list (no script, handlers, frames, forms, remote images or javascript:/data: URLs).
 QString quotableHtml(const QString& html);
