@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <string_view>
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_model/core_pool.hpp"
@@ -12,6 +13,11 @@
 #include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
+
+namespace {
+// The core's start of the error of a send refused for good.
+constexpr std::string_view kSendRefusedPrefix = "Not sent: ";
+}  // namespace
 
 struct MailOpReconciliationService::Pass {
   std::shared_ptr<QPromise<void>> promise = futures::startedPromise<void>();
@@ -94,7 +100,9 @@ void MailOpReconciliationService::nextOnceAccount(const std::shared_ptr<Pass>& p
   if (!provider) return nextOnceAccount(pass);
   futures::thenOn(this, provider->processMailOpQueueOnce(), [this, pass, accountId](QFuture<bool> ran) {
     if (auto error = futures::failureOf(ran)) return finishPass(pass, error);
-    reportFailedDeletes(accountId, [this, pass, accountId] { afterAccount(pass, accountId); });
+    const auto sends = pass->sends.find(accountId);
+    reportFailedDeletes(accountId, sends == pass->sends.end() ? std::vector<Uuid>() : sends->second,
+                        [this, pass, accountId] { afterAccount(pass, accountId); });
   });
 }
 
@@ -124,7 +132,7 @@ void MailOpReconciliationService::nextDrainAccount(const std::shared_ptr<Pass>& 
   auto drainAccount = [this, pass, accountId, provider] {
     futures::thenOn(this, provider->drainMailOpQueue(), [this, pass, accountId](QFuture<void> drained) {
       if (auto error = futures::failureOf(drained)) return finishPass(pass, error);
-      reportFailedDeletes(accountId, [this, pass] { nextDrainAccount(pass); });
+      reportFailedDeletes(accountId, {}, [this, pass] { nextDrainAccount(pass); });
     });
   };
   std::vector<AccountID> graph;
@@ -139,11 +147,27 @@ void MailOpReconciliationService::nextDrainAccount(const std::shared_ptr<Pass>& 
   drainAccount();
 }
 
-void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId, std::function<void()> then) {
+void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId, std::vector<Uuid> sends,
+                                                      std::function<void()> then) {
   futures::thenOn(
       this, runOnPool(pool_, [store = store_, accountId] { return store->fetchAllPendingMailOps(accountId).ops; }),
-      [this, then = std::move(then)](QFuture<std::vector<MailOpRecord>> pending) {
+      [this, sends = std::move(sends), then = std::move(then)](QFuture<std::vector<MailOpRecord>> pending) {
         if (!futures::failureOf(pending)) {
+          // A send of this pass the server refused for good waits in the Outbox with its reason
+          // (it is never tried again by itself): the user is told, in the server's words.
+          for (const auto& op : pending.result()) {
+            if (op.type != MailOpType::sendMessage || !op.lastError ||
+                std::find(sends.begin(), sends.end(), op.id) == sends.end())
+              continue;
+            const std::string_view error(*op.lastError);
+            if (!error.starts_with(kSendRefusedPrefix)) continue;
+            const std::string_view rest = error.substr(kSendRefusedPrefix.size());
+            const QString reason = QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size()));
+            if (auto sink = sink_.lock())
+              sink->mailOpSetLastError(QString::fromLatin1(kSendRefusedBanner) + reason +
+                                       QString::fromLatin1(kSendRefusedAdvice));
+            break;
+          }
           // Only the first failing delete in store order is reported, however many there are.
           for (const auto& op : pending.result()) {
             if (op.type != MailOpType::deleteMessage || !op.lastError || op.lastError->empty()) continue;

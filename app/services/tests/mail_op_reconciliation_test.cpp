@@ -275,6 +275,23 @@ class MailOpReconciliationTest : public QObject {
     QCOMPARE(w.sink->events, QStringList({expected[0], expected[1], "reload"}));
   }
 
+  // A send the server refused for good during this pass is told in the server's words (it waits
+  // in the Outbox, never retried by itself); one the server only put off is not.
+  void aSendRefusedInThePassIsShown() {
+    World w;
+    w.queue(1, MailOpType::sendMessage, "Not sent: The server refused the message: 550 5.1.1 Mailbox unavailable");
+    w.queue(2, MailOpType::sendMessage, "The server could not take the message now: 451 4.3.0 Try again later");
+    QVERIFY(finished(w.service->processMailOpQueueOnce()));
+    QCOMPARE(w.sink->events,
+             QStringList({"error:A message in the Outbox was not sent. The server refused the message: 550 5.1.1 "
+                          "Mailbox unavailable Open it from the Outbox to correct or delete it.",
+                          "counts:A1", "badge", "sound:A1", "counts:A2", "badge", "sound:A2", "reload"}));
+    // The drain has no sends of its own to tell.
+    w.sink->events.clear();
+    QVERIFY(finished(w.service->drainMailOpQueue()));
+    QCOMPARE(w.sink->events, QStringList({"reload"}));
+  }
+
   // The drain visits every account with a sync provider; a Graph token that cannot be prepared
   // does not stop the account's drain.
   void drainVisitsEveryAccount() {

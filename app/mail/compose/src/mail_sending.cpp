@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kSendInFlight = "send in progress";
 // The core's start of the error of a send the server refused for good; it waits for the user.
 constexpr std::string_view kSendRefused = "Not sent: ";
+// The core's start of the error of a send the server was reached for and put off (4xx).
+constexpr std::string_view kSendPutOff = "The server could not take the message now";
 // The core's payload key of a sent message waiting to be filed in Sent (not a send).
 constexpr const char* kSentCopyKey = "fileSentCopy";
 
@@ -213,6 +215,10 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
           return SendResult{Outcome::failed,
                             QString::fromStdString(it->lastError->substr(kSendRefused.size())), MessageID()};
         }
+      } else if (it->lastError && std::string_view(*it->lastError).starts_with(kSendPutOff)) {
+        // Reached and put off: queued for a retry, and the banner says what the server said.
+        result.message = QString::fromUtf8(kNotNowPrefix) + QString::fromStdString(*it->lastError) +
+                         QString::fromUtf8(kNotNowSuffix);
       }
     } catch (const std::exception&) {
       // Stored and queued; reading the state back failed. Queued is the safe answer: it is

@@ -442,6 +442,22 @@ class SendingTest : public QObject {
     QCOMPARE(delivered(QStringLiteral("Offline")), std::size_t(1));
   }
 
+  // A server that is reached and says "not now" (4xx) is named with its own words, not as
+  // "when online"; the message waits in the Outbox for the retry, which sends it once.
+  void aServerThatSaysNotNowIsQuotedAndRetried() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    const auto result = await(sending.sendEmail(request(w, "tempfail@example.org", QStringLiteral("Not now"))));
+    QCOMPARE(int(result.outcome), int(MailSending::Outcome::queued));
+    QVERIFY2(result.message.startsWith(QStringLiteral("Not sent yet: The server could not take the message now: 451 ")),
+             qPrintable(result.message));
+    QVERIFY(result.message.endsWith(QString::fromUtf8(MailSending::kNotNowSuffix)));
+    QVERIFY(!result.message.contains(QStringLiteral("when online")));
+    QCOMPARE(sending.lastErrorMessage(), result.message);
+    QCOMPARE(w.outbox().size(), std::size_t(1));
+    QCOMPARE(delivered(QStringLiteral("Not now")), std::size_t(0));
+  }
+
   // An account whose folders have not been refreshed yet has no outbox row: the queued message
   // still lands in its outbox, where the user sees it, and leaves it once sent.
   void aQueuedMessageShowsInAnOutboxNotMadeYet() {
@@ -633,6 +649,70 @@ class SendingTest : public QObject {
                                              "directory picker or enter an email address."));
     QVERIFY(field.addresses.empty());
     QVERIFY(resolver.resolveField(QStringLiteral(" , ")).addresses.empty());
+  }
+
+  // Closing saves what is unsaved at once (the pending autosave is flushed, not dropped), and
+  // the Drafts list on screen hears of the folder; an account that cannot hold server drafts is
+  // never sent one, and the close reports why instead of dropping the text.
+  void closingSavesUnsavedEditsAndSkipsAccountsWithoutDrafts() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    auto provider = w.provider();
+    auto saves = std::make_shared<std::atomic<int>>(0);
+    auto supported = std::make_shared<std::atomic<bool>>(true);
+    std::vector<std::vector<MailboxID>> shown;
+    ComposeController::Services services;
+    services.account = [&w](const AccountID& id) -> std::optional<Account> {
+      return id == w.account.id ? std::optional(w.account) : std::nullopt;
+    };
+    services.supportsServerDrafts = [supported](const AccountID&) { return supported->load(); };
+    services.saveServerDraft = [provider, saves](const MessageDraft& d) {
+      ++*saves;
+      return provider->saveDraft(d);
+    };
+    services.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+    services.draftsChanged = [&shown](const AccountID&, const std::vector<MailboxID>& boxes) { shown.push_back(boxes); };
+    peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older\r\n\r\nolder\r\n", {"\\Draft"});
+    const std::size_t before = serverDrafts();
+
+    ComposeSession s;
+    s.sendingAccountId = w.account.id;
+    ComposeController c(s, w.store, w.pool, sending, services);
+    // Nothing typed: nothing to save.
+    QVERIFY(!c.hasUnsavedEdits());
+    QVERIFY(await(c.saveForClose()));
+    QCOMPARE(saves->load(), 0);
+
+    s.subject = QStringLiteral("Closed at once");
+    s.bodyText = QStringLiteral("Typed just before closing");
+    c.edit(s);
+    QVERIFY(c.hasUnsavedEdits());
+    QVERIFY(await(c.saveForClose()));
+    QVERIFY(!c.hasUnsavedEdits());
+    QCOMPARE(saves->load(), 1);
+    QCOMPARE(serverDrafts(), before + 1);
+    QVERIFY(c.session().serverDraftMessageId);
+    QCOMPARE(shown.size(), std::size_t(1));
+    QVERIFY(!shown[0].empty());
+    const auto stored = w.store->loadMessage(*c.session().serverDraftMessageId);
+    QVERIFY(stored);
+    QCOMPARE(stored->mailboxIds, shown[0]);
+
+    // Without server drafts: no save is tried, the reason is given and the edit stays unsaved.
+    supported->store(false);
+    s = c.session();
+    s.bodyText = QStringLiteral("A second thought");
+    c.edit(s);
+    QVERIFY(!await(c.saveForClose()));
+    QCOMPARE(saves->load(), 1);
+    QCOMPARE(c.lastSaveError(), QStringLiteral("This account cannot keep drafts on its server."));
+    QVERIFY(c.hasUnsavedEdits());
+    c.flushAutosave();
+    await(c.autosaveIdle());
+    QCOMPARE(saves->load(), 1);
+    QCOMPARE(serverDrafts(), before + 1);
+    await(c.discard(true));
+    QCOMPARE(serverDrafts(), before);
   }
 
   void twoComposersAutosaveOneDraftEach() {

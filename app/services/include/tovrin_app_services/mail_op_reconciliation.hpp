@@ -55,6 +55,9 @@ class MailOpReconciliationService : public QObject {
   static constexpr const char* kDrainFailed = "Mail op drain failed: ";
   static constexpr const char* kDeletePending = "Delete still pending on server: ";
   static constexpr const char* kDeleteBanner = "Could not delete message on the server. It may reappear after sync. ";
+  // A send the server refused for good while no composer was waiting: it stays in the Outbox.
+  static constexpr const char* kSendRefusedBanner = "A message in the Outbox was not sent. ";
+  static constexpr const char* kSendRefusedAdvice = " Open it from the Outbox to correct or delete it.";
 
   // The parts of the provider registry the service reads, asked again on every use.
   struct Registry {
@@ -83,7 +86,8 @@ class MailOpReconciliationService : public QObject {
   void nextOnceAccount(const std::shared_ptr<Pass>& pass);
   void nextDrainAccount(const std::shared_ptr<Pass>& pass);
   void afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId);
-  void reportFailedDeletes(const AccountID& accountId, std::function<void()> then);
+  // The banner for the account's first failing delete, then for a send of `sends` refused now.
+  void reportFailedDeletes(const AccountID& accountId, std::vector<Uuid> sends, std::function<void()> then);
   void finishPass(const std::shared_ptr<Pass>& pass, std::exception_ptr error);
 
   std::shared_ptr<MailStore> store_;

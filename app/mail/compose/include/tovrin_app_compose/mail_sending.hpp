@@ -41,6 +41,9 @@ class MailSending : public QObject {
  public:
   static constexpr const char* kOutboxProviderId = "local-outbox";
   static constexpr const char* kQueuedText = "Message queued \u2014 will send when online";
+  // The server was reached and said "not now" (4xx): its words, not "when online".
+  static constexpr const char* kNotNowPrefix = "Not sent yet: ";
+  static constexpr const char* kNotNowSuffix = " \u2014 the message stays in the Outbox and is tried again later.";
   static constexpr const char* kUnconfirmedText =
       "The server did not confirm the message, so it may or may not have been sent. It stays in "
       "the Outbox: check Sent before sending it again.";
