@@ -296,9 +296,18 @@ int main(int argc, char* argv[]) {
   };
   // Each composer's autosave and directory: the providers of this moment (a snapshot of shared
   // handles, read on the GUI thread and used on the pool).
-  composeServices.controller = [&accounts] {
+  composeServices.controller = [&accounts, &services] {
     const auto& providers = accounts.providerRegistry().content();
     tovrin_app::ComposeController::Services s;
+    // Asked on the pool before each save: an account without server drafts is never sent one.
+    s.supportsServerDrafts = [mail = providers.mail](const tovrin_app::AccountID& id) {
+      const auto it = mail.find(id);
+      return it != mail.end() && it->second->discoverCapabilities().supportsServerDrafts;
+    };
+    // A Drafts folder on screen shows the saved draft at once.
+    s.draftsChanged = [&services](const tovrin_app::AccountID& id, const std::vector<tovrin_app::MailboxID>& mailboxes) {
+      services.storedMessagesChanged(id, mailboxes);
+    };
     s.saveServerDraft = [mail = providers.mail](const tovrin_app::MessageDraft& draft) {
       const auto it = mail.find(draft.accountId);
       if (it == mail.end()) throw std::runtime_error("No mail provider for this account.");

@@ -782,6 +782,16 @@ bool ApplicationServices::isShownInModel(const MailboxID& mailboxId) const {
   return role && model_.mailboxRole(mailboxId) == role;
 }
 
+void ApplicationServices::storedMessagesChanged(const AccountID& accountId, const std::vector<MailboxID>& mailboxIds) {
+  if (closed_ || mailboxIds.empty()) return;
+  if (counts_) counts_->refreshMailboxCountsFromStore(accountId, mailboxIds);
+  for (const auto& id : mailboxIds)
+    if (isShownInModel(id)) {
+      scheduleModelReload();
+      return;
+    }
+}
+
 // The model reads its folders and the shown lists' pages from the store again; one read at a
 // time, and requests made meanwhile are served by one more read after it.
 void ApplicationServices::scheduleModelReload() {

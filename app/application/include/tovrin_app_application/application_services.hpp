@@ -134,6 +134,9 @@ class ApplicationServices : public QObject {
   EwsStreamingControl& streaming() { return *streaming_; }
   // Made once the accounts are loaded (the store is open by then); null before.
   MailSending* sending() { return sending_.get(); }
+  // Messages written to the store outside sync (a composer's saved draft): the folders' counts
+  // follow, and a list on screen that shows them is read again.
+  void storedMessagesChanged(const AccountID& accountId, const std::vector<MailboxID>& mailboxIds);
   PhishingModel* phishing() { return phishing_.get(); }
   MailActions* actions() { return actions_.get(); }
   MeetingReminderCoordinator& meetingReminders() { return *meetingReminders_; }
