@@ -134,6 +134,16 @@ Item {
                         text: "This label is only for TovrinMail. Use different names to tell accounts apart when sign-in names match. Changes apply when you close this window or switch accounts."
                     }
                     TextField {
+                        objectName: "manageSenderNameField"
+                        Layout.fillWidth: true
+                        placeholderText: "Your name on outgoing mail (e.g. Ann Smith)"
+                        text: view.form.senderName
+                        enabled: view.form.loaded
+                        onTextEdited: view.form.senderName = text
+                        ToolTip.text: "Recipients see this name beside your address."
+                        ToolTip.visible: hovered
+                    }
+                    TextField {
                         objectName: "manageEmailField"
                         Layout.fillWidth: true
                         placeholderText: "Email address"

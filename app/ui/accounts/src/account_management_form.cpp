@@ -278,6 +278,7 @@ QFuture<void> AccountManagementForm::reload() {
   displayName_ = QString::fromStdString(account.displayName);
   email_ = QString::fromStdString(account.emailAddress);
   delegatedOwner_ = QString::fromStdString(account.delegatedMailboxOwnerEmail.value_or(std::string()));
+  senderName_ = QString::fromStdString(account.senderDisplayName.value_or(std::string()));
   const QColor stored = colourFromHex(account.defaultColorHex);
   color_ = stored.isValid() ? stored : accentColour();
   sounds_ = s->accountSoundOverrides(account.id);
@@ -331,6 +332,12 @@ QFuture<void> AccountManagementForm::writeBack(const AccountID& accountId) {
       steps.push_back([guard, id = accountId, name, address] {
         return guard ? guard->updateAccountBasics(id, name, address) : ready();
       });
+  }
+  if (dirty.count("senderName")) {
+    const QString sender = senderName_.trimmed();
+    const std::optional<std::string> name = sender.isEmpty() ? std::nullopt : std::optional(sender.toStdString());
+    if (name != snapshot.senderDisplayName)
+      steps.push_back([guard, id = accountId, name] { return guard ? guard->updateSenderDisplayName(id, name) : ready(); });
   }
   if (dirty.count("owner")) {
     const QString owner = delegatedOwner_.trimmed();
@@ -421,6 +428,7 @@ void AccountManagementForm::clearNameFields() {
   displayName_.clear();
   email_.clear();
   delegatedOwner_.clear();
+  senderName_.clear();
 }
 
 void AccountManagementForm::deleteAccount() {

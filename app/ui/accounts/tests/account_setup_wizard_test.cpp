@@ -567,12 +567,16 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
 
     type("smtpHostField", "smtp.example.org");
     type("manageNameField", "   ");
-    QCOMPARE(form->changedFields(), (QStringList{"name", "smtp"}));
+    // The name outgoing mail carries: an IMAP account has no other place to get one.
+    QVERIFY(storedAccount(work).senderDisplayName == std::nullopt);
+    type("manageSenderNameField", " Ann Smith ");
+    QCOMPARE(form->changedFields(), (QStringList{"name", "senderName", "smtp"}));
     click("manageClose");
     QTRY_VERIFY(item("accountManagement") == nullptr);
     QTRY_VERIFY(config(work, "smtp").value_or("").find("smtp.example.org") != std::string::npos);
     QCOMPARE(secret(work, "smtp"), std::optional<std::string>("smtp-secret"));
     QCOMPARE(storedAccount(work).displayName, std::string("Work"));  // a blank name is not stored
+    QTRY_COMPARE(storedAccount(work).senderDisplayName, std::optional<std::string>("Ann Smith"));
     QVERIFY(!config(work, "mail_sync_window"));
     QVERIFY(!config(work, "sounds"));
 

@@ -49,6 +49,8 @@ class AccountManagementForm : public QObject {
   Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY changed)
   Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
   Q_PROPERTY(QString delegatedOwner READ delegatedOwner WRITE setDelegatedOwner NOTIFY changed)
+  // The name outgoing mail carries in From; blank: none.
+  Q_PROPERTY(QString senderName READ senderName WRITE setSenderName NOTIFY changed)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
   Q_PROPERTY(QString smtpHost READ smtpHost WRITE setSmtpHost NOTIFY changed)
   Q_PROPERTY(int smtpPort READ smtpPort WRITE setSmtpPort NOTIFY changed)
@@ -119,6 +121,8 @@ class AccountManagementForm : public QObject {
   void setEmail(const QString& v) { edit("email", email_, v); }
   QString delegatedOwner() const { return delegatedOwner_; }
   void setDelegatedOwner(const QString& v) { edit("owner", delegatedOwner_, v); }
+  QString senderName() const { return senderName_; }
+  void setSenderName(const QString& v) { edit("senderName", senderName_, v); }
   QColor color() const { return color_; }
   void setColor(const QColor& v) { edit("color", color_, v); }
   QString smtpHost() const { return smtpHost_; }
@@ -257,6 +261,7 @@ class AccountManagementForm : public QObject {
   QString displayName_;
   QString email_;
   QString delegatedOwner_;
+  QString senderName_;
   QColor color_;
   QString smtpHost_;
   int smtpPort_ = 587;
