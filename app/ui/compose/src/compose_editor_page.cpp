@@ -23,14 +23,15 @@ namespace tovrin_app {
 namespace {
 
 // Reports the editable root after loading and on every input, key-up and blur; puts the caret
-// at the end of the body after loading and after a click that left no caret in the body.
+// at the start of the body after loading (above a reply's quote and the signature) and at its end
+// after a click that left no caret in the body.
 const char* kBridgeScript = R"JS(
 new QWebChannel(qt.webChannelTransport, function (channel) {
   var bridge = channel.objects.bridge;
   var root = document.getElementById('tovrinmail-root');
   if (!root) return;
   function push() { bridge.contentChanged(root.innerHTML, root.innerText || ''); }
-  function focusRoot() {
+  function focusRoot(atEnd) {
     var selection = window.getSelection();
     // Read before focusing: the engine's focus() puts a caret at the start of the root.
     var caretInRoot = !!selection && selection.rangeCount > 0 && root.contains(selection.anchorNode);
@@ -39,7 +40,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
       if (selection && !caretInRoot) {
         var range = document.createRange();
         range.selectNodeContents(root);
-        range.collapse(false);
+        range.collapse(!atEnd);
         selection.removeAllRanges();
         selection.addRange(range);
       }
@@ -47,8 +48,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   }
   ['input', 'keyup', 'blur'].forEach(function (name) { root.addEventListener(name, push); });
   // After the click's own handling (timers do not run with the page's script off).
-  document.addEventListener('mouseup', focusRoot);
-  focusRoot();
+  document.addEventListener('mouseup', function () { focusRoot(true); });
+  focusRoot(false);
   push();
 });
 )JS";
