@@ -26,7 +26,11 @@ Pane {
         sequences: [StandardKey.Cancel]
         enabled: !view.composer.isSending && !view.composer.closing
         onActivated: {
-            // An open suggestion list goes first; then the composer closes (saving its draft).
+            // An open picker or suggestion list goes first; then the composer closes (saving its draft).
+            if (view.composer.pickerOpen) {
+                view.composer.closePicker()
+                return
+            }
             const rows = [toRow, ccRow, bccRow, roomRow]
             for (let i = 0; i < rows.length; ++i) {
                 if (rows[i].suggestionsShown) {

@@ -1036,8 +1036,15 @@ class ComposeViewTest : public QObject {
     QVERIFY(!shows("fromPicker"));
     QTRY_VERIFY(shows("plainBodyText"));
     QVERIFY(shows("attachmentHint"));
+    // The recipient-domain note comes under the body: no field moves while To is typed.
+    const auto sceneY = [&](const char* name) { return item(name)->mapToScene(QPointF(0, 0)).y(); };
+    const qreal subjectY = sceneY("subjectField");
+    const qreal bccY = sceneY("bccField");
     c->setTo(QStringLiteral("x@far.example.org"));
     QTRY_VERIFY(shows("domainStrip"));
+    QCOMPARE(sceneY("subjectField"), subjectY);
+    QCOMPARE(sceneY("bccField"), bccY);
+    QVERIFY(sceneY("domainStrip") > sceneY("composeBody"));
 
     // The advisory's callout is orange and sits first.
     p.advisory = QString::fromUtf8(kAdvisory);
