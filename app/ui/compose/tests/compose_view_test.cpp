@@ -1381,6 +1381,10 @@ class ComposeViewTest : public QObject {
     QVERIFY2(html.indexOf(QStringLiteral("typed words")) < html.indexOf(QStringLiteral("<blockquote")), qPrintable(html));
     // Outside the quote: no blockquote opens before the typed words.
     QVERIFY(!html.left(html.indexOf(QStringLiteral("typed words"))).contains(QStringLiteral("<blockquote")));
+    auto shot = window->contentItem()->grabToImage();
+    QSignalSpy ready(shot.data(), &QQuickItemGrabResult::ready);
+    QVERIFY(ready.wait(30000));
+    shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-reply.png")));
     c->discardAndClose();
   }
 };
