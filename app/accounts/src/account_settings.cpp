@@ -228,6 +228,8 @@ QFuture<void> AccountsService::applyMailSyncWindowPrune(const AccountID& account
                 [this, accountId, store, done](ExchangeMailSyncFilterType window) {
                   const auto cutoff = MailSyncWindow::localSyncCutoffDate(window, AppClock::nowUtc());
                   if (!cutoff) {
+                    // Nothing to delete, but counts made under a narrower window grow again.
+                    emit accountMessagesPruned(QString::fromStdString(accountId.uuidString()));
                     done->finish();
                     return;
                   }

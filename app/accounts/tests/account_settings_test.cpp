@@ -108,6 +108,11 @@ TEST_F(SettingsTest, NarrowingTheWindowPrunesOldMailButKeepsTheLocalOutbox) {
   ASSERT_EQ(outbox.size(), 1u);
   EXPECT_EQ(outbox[0].providerMessageId, "queued");
   EXPECT_EQ(pruned.count(), 1);
+  // Widened to all mail, nothing is deleted, but listeners still hear of it: counts made under the
+  // narrow window grow again.
+  settle(service->saveMailSyncWindow(account.id, ExchangeMailSyncFilterType::all));
+  EXPECT_EQ(store->listMessages(MailboxID(account.id, "INBOX")).size(), 1u);
+  EXPECT_EQ(pruned.count(), 2);
 
   // An account not listed: nothing written, banner clear.
   settle(service->saveMailSyncWindow(AccountID(Uuid::random()), ExchangeMailSyncFilterType::oneDay));

@@ -10,6 +10,7 @@
 #include "support.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_accounts/sync_window.hpp"
 #include "tovrin_app_accounts/seams.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
@@ -28,6 +29,7 @@
 #include "tovrin_app_mail/mail_sync_power.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_mail/server_mail_rules.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_security/security_settings.hpp"
@@ -44,6 +46,19 @@
 namespace tovrin_app {
 
 using namespace application_support;
+
+namespace {
+
+// Only Microsoft Graph and Gmail keep a message's importance, category and follow-up date on the
+// server; elsewhere they stay on this computer, and asking the server would only fail.
+QFuture<bool> pushUserMetadataWhereKept(AppModel& model, MailCommandService service, const Message& m) {
+  for (const auto& a : model.accounts()->accounts())
+    if (a.id == m.accountId && a.providerType != ProviderType::microsoftGraph && a.providerType != ProviderType::gmail)
+      return futures::readyFuture(false);
+  return service.updateUserMetadataOnServer(m);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- seams for account management
 
@@ -449,7 +464,17 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
         return schedule->isAccountAutomaticallyHiddenFromDisplay(id, QDateTime::fromMSecsSinceEpoch(ms));
       },
-      {});
+      [this](const AccountID& id) { return mailSyncCutoff(id); });
+  // Counts and lists follow each account's sync window: read for every account that comes, again
+  // after a change of window has pruned the store.
+  connect(model_.accounts(), &AccountState::accountsChanged, this, [this] {
+    std::erase_if(mailSyncWindows_, [this](const auto& entry) { return !model_.accounts()->contains(entry.first); });
+    for (const auto& a : model_.accounts()->accounts())
+      if (!mailSyncWindows_.contains(a.id)) followMailSyncWindow(a.id, false);
+  });
+  connect(&accounts_, &AccountsService::accountMessagesPruned, this, [this](const QString& id) {
+    if (const auto uuid = Uuid::parse(id.toStdString())) followMailSyncWindow(AccountID(*uuid), true);
+  });
   connect(&accounts_.displaySchedule(), &AccountDisplaySchedule::unifiedInclusionChanged, this, [this] {
     if (closed_) return;
     emit model_.unifiedFoldersChanged();
@@ -602,7 +627,7 @@ void ApplicationServices::afterAccountsLoaded() {
   };
   actions_ = std::make_unique<MailActions>(store, model_.corePool(), *lists_, nullptr, actionHooks);
   MailActions::Hooks followUpHooks;
-  followUpHooks.pushUserMetadata = [this](const Message& m) { return mailCommands_->updateUserMetadataOnServer(m); };
+  followUpHooks.pushUserMetadata = [this](const Message& m) { return pushUserMetadataWhereKept(model_, *mailCommands_, m); };
   followUpActions_ = std::make_unique<MailActions>(store, model_.corePool(), *lists_, nullptr, followUpHooks);
   connect(followUpActions_.get(), &MailActions::lastErrorMessageChanged, this,
           [this] {
@@ -624,6 +649,7 @@ void ApplicationServices::afterAccountsLoaded() {
           [this](const MailboxID& id) { localRules_->applyMailRulesAfterMailboxRefresh(id); });
 
   MailboxCounts::Hooks countHooks;
+  countHooks.syncCutoff = [this](const AccountID& id) { return mailSyncCutoff(id); };
   countHooks.refreshInboxBadge = [this] { model_.refreshInboxDockBadgeFromStore(); };
   counts_ = std::make_unique<MailboxCounts>(store, model_.corePool(), *countedLists_, countHooks);
   // Loading from the store recounts each account's folders before it reads their lists.
@@ -936,7 +962,20 @@ MailFolderCommands ApplicationServices::folderCommands() {
   c.renameMailbox = [this](const AccountID& id, const Mailbox& box, const QString& name) {
     return renameMailbox(id, box, name);
   };
-  c.emptyMailbox = [this](const AccountID& id, const MailboxID& box) { return sync_->emptyMailbox(id, box); };
+  c.emptyMailbox = [this](const AccountID& id, const MailboxID& box) {
+    return futures::then(this, sync_->emptyMailbox(id, box), [this, box](QFuture<void>) {
+             auto store = model_.store();
+             return futures::then(this, model_.runOnCore([store, box] { return store->messageCounts(box, std::nullopt); }),
+                                  [this, box](QFuture<MessageCounts> counted) {
+                                    // The store emptied the folder: its rows leave the lists shown too
+                                    // (a failed empty keeps them, as the store does).
+                                    if (closed_ || !failureText(counted).isEmpty() || counted.result().total != 0) return;
+                                    if (const auto shown = model_.messagesInMailbox(box); shown && !shown->empty())
+                                      model_.commitMailboxMessageList(box, {}, nullptr);
+                                  });
+           })
+        .unwrap();
+  };
   c.emptyOutbox = [this](const AccountID& id) -> QFuture<void> {
     if (!sending_) return QtFuture::makeReadyFuture();
     return sending_->emptyOutbox(id);
@@ -955,7 +994,7 @@ MailFolderCommands ApplicationServices::folderCommands() {
     if (counts_) counts_->refreshMailboxCountsFromStore(id, std::move(boxes));
   };
   c.updateUserMetadataOnServer = [this](const Message& m) {
-    return MailCommandService(accounts_.providerRegistry(), model_.corePool()).updateUserMetadataOnServer(m);
+    return pushUserMetadataWhereKept(model_, MailCommandService(accounts_.providerRegistry(), model_.corePool()), m);
   };
   c.playDeleteSound = [this](const AccountID& id) {
     TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::messageDeleted,
@@ -988,6 +1027,28 @@ MailFolderCommands ApplicationServices::folderCommands() {
     return QObject::connect(&sync(), &SyncCoordinator::searchResultsChanged, context, std::move(changed));
   };
   return c;
+}
+
+std::optional<Instant> ApplicationServices::mailSyncCutoff(const AccountID& accountId) const {
+  const auto it = mailSyncWindows_.find(accountId);
+  if (it == mailSyncWindows_.end()) return std::nullopt;
+  const auto window = MailSyncWindow::fromRaw(it->second);
+  const auto at = window ? MailSyncWindow::localSyncCutoffDate(*window, AppClock::nowUtc()) : std::nullopt;
+  if (!at) return std::nullopt;
+  return Instant{std::chrono::milliseconds(at->toMSecsSinceEpoch())};
+}
+
+void ApplicationServices::followMailSyncWindow(const AccountID& accountId, bool pruned) {
+  futures::then(this, accounts_.effectiveMailSyncWindow(accountId),
+                [this, accountId, pruned](QFuture<ExchangeMailSyncFilterType> read) {
+                  if (closed_ || !failureText(read).isEmpty() || !model_.accounts()->contains(accountId)) return;
+                  mailSyncWindows_[accountId] = MailSyncWindow::rawValue(read.result());
+                  if (pruned)
+                    if (const auto cutoff = mailSyncCutoff(accountId)) model_.dropCachedMessagesBefore(accountId, *cutoff);
+                  for (const auto& a : model_.accounts()->accounts())
+                    if (a.id == accountId && counts_) counts_->refreshAllMailboxCountsFromStore(a.id, a.providerType);
+                  model_.refreshInboxDockBadgeFromStore();
+                });
 }
 
 }  // namespace tovrin_app

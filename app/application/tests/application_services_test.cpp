@@ -1009,6 +1009,57 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(waitUntil([&] { return shownCount(inbox) > 0; }));
   }
 
+  // Emptying a folder takes its rows off the list shown at once, not only out of the store.
+  void emptyingAFolderClearsTheListShown() {
+    dovecot->seed_message("Trash", rfc822(20));
+    auto commands = services->folderCommands();
+    commands.syncAccount(account);
+    QVERIFY(waitUntil([&] { return folder(MailboxRole::trash).has_value(); }));
+    const MailboxID trash = folder(MailboxRole::trash)->id;
+    model->mailSelection()->selectMailbox(trash);
+    QVERIFY(await(commands.refreshMailbox(account, trash)));
+    QVERIFY(waitUntil([&] { return shownWithSubject(trash, "Message 20").has_value(); }));
+    QVERIFY(waitUntil([&] { return model->messageList()->rowCount() > 0; }));
+    QVERIFY(await(commands.emptyMailbox(account, trash)));
+    QVERIFY(waitUntil([&] { return shownCount(trash) == 0 && model->messageList()->rowCount() == 0; }));
+    model->mailSelection()->selectMailbox(folder(MailboxRole::inbox)->id);
+  }
+
+  // A narrower sync window takes the older mail off the list shown and out of the folder's
+  // counts at once; widened again, the counts follow the store.
+  void aNarrowedSyncWindowLeavesTheListAndTheCounts() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    model->mailSelection()->selectMailbox(inbox);
+    QVERIFY(waitUntil([&] { return shownCount(inbox) > 0; }));
+    Message old(account, "old-news-1");
+    old.subject = "Old news";
+    old.from = MailAddress{std::string("Archive"), "archive@example.test"};
+    old.receivedAt = instantFromUnixSeconds(1000000000);  // 2001
+    old.mailboxIds = {inbox};
+    old.bodyPlain = "Old";
+    old.storeHasBodyPayload = true;
+    old.attachmentMetadataConfirmed = true;
+    auto store = model->store();
+    QVERIFY(await(model->runOnCore([store, old] { store->upsertMessage(old); })));
+    std::vector<Message> shown = *model->messagesInMailbox(inbox);
+    shown.push_back(old);
+    model->commitMailboxMessageList(inbox, std::move(shown), nullptr);
+    QVERIFY(shownWithSubject(inbox, "Old news").has_value());
+
+    QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::oneMonth)));
+    QVERIFY(waitUntil([&] { return !shownWithSubject(inbox, "Old news").has_value(); }));
+    const auto stored = [&] {
+      auto counted = model->runOnCore([store, inbox] { return store->messageCounts(inbox, std::nullopt); });
+      return await(counted) ? counted.result() : MessageCounts{-1, -1};
+    };
+    const MessageCounts inWindow = stored();
+    QVERIFY(waitUntil([&] {
+      const auto f = folder(MailboxRole::inbox);
+      return f && f->unreadCount == inWindow.unread && f->totalCount == inWindow.total;
+    }));
+    QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::all)));
+  }
+
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }
 
  signals:

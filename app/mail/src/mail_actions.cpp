@@ -149,10 +149,26 @@ QFuture<QString> MailActions::remove(const std::vector<MessageID>& ids, bool pla
                 [this, playDeleteSound, soundAccount, noneFound = std::move(noneFound)](const Outcome& out) {
     if (out.deleted.empty() && noneFound) return noneFound();
     for (const auto& id : out.deleted) optedOut_.erase(id);
+    const std::unordered_set<MessageID> gone(out.deleted.begin(), out.deleted.end());
+    selectPast(gone);
     // Trash moves leave their lists too: the trash shows them when it is next read.
-    lists_.removeMessages(std::unordered_set<MessageID>(out.deleted.begin(), out.deleted.end()));
+    lists_.removeMessages(gone);
     if (playDeleteSound && !out.deleted.empty() && hooks_.playDeleteSound) hooks_.playDeleteSound(soundAccount);
   });
+}
+
+void MailActions::selectPast(const std::unordered_set<MessageID>& gone) {
+  if (!list_) return;
+  auto selection = list_->selection();
+  // The message shown leaves: the next one down takes its place (the one above at the end),
+  // whether it was deleted or moved, while the rows are still in their order.
+  if (selection.selected && gone.contains(*selection.selected)) {
+    list_->selectAfterDeleting(gone);
+    return;
+  }
+  const auto ticked = selection.multi.size();
+  std::erase_if(selection.multi, [&gone](const MessageID& id) { return gone.contains(id); });
+  if (selection.multi.size() != ticked) list_->setSelection(std::move(selection));
 }
 
 void MailActions::deleteSelectedMessages() {
@@ -203,14 +219,9 @@ QFuture<QString> MailActions::move(const std::vector<MessageID>& ids, const Mail
   };
   return commit(std::move(job), QStringLiteral("Move failed: "), [this, noneFound = std::move(noneFound)](const Outcome& out) {
     if (out.patches.empty() && noneFound) return noneFound();
-    if (list_) {
-      auto selection = list_->selection();
-      for (const auto& patch : out.patches) {
-        selection.multi.erase(patch.messageId);
-        if (selection.selected == patch.messageId) selection.selected.reset();
-      }
-      list_->setSelection(std::move(selection));
-    }
+    std::unordered_set<MessageID> gone;
+    for (const auto& patch : out.patches) gone.insert(patch.messageId);
+    selectPast(gone);
     lists_.applyPatches(out.patches);
   });
 }

@@ -235,6 +235,31 @@ class MailActionsTest : public QObject {
     QCOMPARE(payloadOf(bare.queued().at(0))["permanent"].toBool(), true);
   }
 
+  // Whatever takes the message shown out of the list, the selection goes to the next row down
+  // (the row above at the end): a move, a one-row delete, a delete of the selection.
+  void theSelectionMovesDownAfterEveryRemoval() {
+    const struct {
+      const char* name;
+      std::function<QFuture<void>(World&)> run;
+    } cases[] = {
+        {"move", [](World& w) { return QFuture<void>(w.actions->moveSelectedMessages({mid("42")}, w.archive)); }},
+        {"row move", [](World& w) { return w.actions->moveMessages({mid("42")}, w.archive); }},
+        {"row delete", [](World& w) { return w.actions->deleteMessages({mid("42")}); }},
+        {"delete", [](World& w) {
+           w.actions->deleteSelectedMessages();
+           return QtFuture::makeReadyFuture();
+         }},
+    };
+    for (const auto& c : cases) {
+      World w;
+      QVERIFY(settle(*w.list.messages()));
+      w.list.selectMessage(QString::fromStdString(mid("42").storageKey()));
+      QVERIFY2(World::finish(c.run(w)), c.name);
+      QTRY_COMPARE(w.shown(), (std::vector<std::string>{"41", "43"}));
+      QVERIFY2(w.list.selection().selected == std::optional<MessageID>(mid("41")), c.name);
+    }
+  }
+
   // The delete sound plays once per committed delete the user asked for, for the account of
   // the first message; deletes without it (rules), failed deletes and deletes of messages the
   // store no longer holds stay silent.

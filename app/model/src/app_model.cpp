@@ -65,6 +65,7 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
     logging_.setLastErrorMessage(QStringLiteral("Could not delete folder: folder deletion is not available."));
   });
   connect(&selection_, &MailSelection::selectionChanged, this, &AppModel::refreshVisibleMessageList);
+  connect(&accounts_, &AccountState::accountsChanged, this, &AppModel::forgetUnlistedAccounts);
   connect(&messageList_, &MessageListModel::moreWanted, this, &AppModel::loadMoreOfVisibleMailboxes);
   connect(this, &AppModel::unifiedFoldersChanged, this, &AppModel::refreshVisibleMessageList);
   // Changes gathered for a message the server renamed go to it under its new id.

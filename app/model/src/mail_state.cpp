@@ -3,6 +3,7 @@
 // only publishes finished lists.
 #include <QDateTime>
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -188,6 +189,46 @@ void AppModel::replaceMailboxesInPlace(const AccountID& accountId, std::vector<M
     move(searchResultsByMailbox_, gone.id, successor->id);
   }
   emit mailboxesChanged();
+}
+
+void AppModel::forgetUnlistedAccounts() {
+  std::set<AccountID> listed;
+  for (const auto& a : accounts_.accounts()) listed.insert(a.id);
+  const auto gone = [&listed](const MailboxID& id) { return !listed.contains(id.accountId); };
+  const bool hadFolders = std::erase_if(mailboxesByAccount_, [&listed](const auto& entry) {
+                            return !listed.contains(entry.first);
+                          }) > 0;
+  bool hadLists = std::erase_if(messagesByMailbox_, [&gone](const auto& entry) { return gone(entry.first); }) > 0;
+  hadLists = std::erase_if(searchResultsByMailbox_, [&gone](const auto& entry) { return gone(entry.first); }) > 0 || hadLists;
+  std::erase_if(mailboxesWithMoreInStore_, gone);
+  std::erase_if(primedMailboxes_, gone);
+  if (!hadFolders && !hadLists) return;
+  if (const auto& chosen = selection_.selectedMailboxId(); chosen && gone(*chosen))
+    selection_.selectUnifiedMailboxRole(MailboxRole::inbox);
+  if (hadFolders) emit mailboxesChanged();
+  if (!shell_.isBootstrapped()) return;
+  refreshVisibleMessageList();
+  refreshInboxDockBadgeFromStore();
+}
+
+void AppModel::dropCachedMessagesBefore(const AccountID& accountId, Instant before) {
+  const auto older = [&](const Message& m) { return m.receivedAt < before && !m.isInLocalOutbox(); };
+  std::vector<MailboxID> ids;
+  for (const auto& [id, list] : messagesByMailbox_)
+    if (id.accountId == accountId && list && std::any_of(list->begin(), list->end(), older)) ids.push_back(id);
+  for (auto& [id, list] : searchResultsByMailbox_) {
+    if (id.accountId != accountId || !list || std::none_of(list->begin(), list->end(), older)) continue;
+    auto kept = *list;
+    std::erase_if(kept, older);
+    list = std::make_shared<const std::vector<Message>>(std::move(kept));
+  }
+  beginBulkListCommit();
+  for (const auto& id : ids) {
+    auto kept = *messagesInMailbox(id);
+    std::erase_if(kept, older);
+    commitMailboxMessageList(id, std::move(kept), nullptr);
+  }
+  endBulkListCommit();
 }
 
 std::vector<MailboxID> AppModel::visibleMailboxIds() const {

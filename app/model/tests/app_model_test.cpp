@@ -427,6 +427,61 @@ class AppModelTest : public QObject {
     QVERIFY(!model.isAccountIncludedInUnifiedFolders(id));  // answers follow the schedule again
   }
 
+  // What the store no longer holds leaves the screen at once: a removed account's folders and
+  // mail (its chosen folder gives way to the unified inbox), and mail a narrowed sync window
+  // deleted (the local outbox stays).
+  void removedAccountsAndPrunedMailLeaveTheLists() {
+    Profile profile;
+    const Account first = makeAccount("0000000A-0000-4000-8000-00000000000A", "first", 0);
+    const Account second = makeAccount("0000000B-0000-4000-8000-00000000000B", "second", 1);
+    const MailboxID firstInbox(first.id, "INBOX"), secondInbox(second.id, "INBOX");
+    const MailboxID outbox(first.id, "local-outbox");
+    const auto message = [](const MailboxID& box, const char* id, std::int64_t at) {
+      Message m(box.accountId, id);
+      m.subject = id;
+      m.from = MailAddress{std::string("Sender"), "sender@example.test"};
+      m.receivedAt = instantFromUnixSeconds(at);
+      m.mailboxIds = {box};
+      m.bodyPlain = "Body";
+      m.storeHasBodyPayload = true;
+      m.attachmentMetadataConfirmed = true;
+      return m;
+    };
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      auto seed = openRealStore(profile.databasePath.toStdString());
+      seed->migrate();
+      for (const auto& a : {first, second}) seed->upsertAccount(a);
+      seed->replaceMailboxes(first.id, {Mailbox(std::nullopt, first.id, "INBOX", "Inbox", MailboxRole::inbox),
+                                        Mailbox(std::nullopt, first.id, "local-outbox", "Outbox", MailboxRole::outbox)});
+      seed->replaceMailboxes(second.id, {Mailbox(std::nullopt, second.id, "INBOX", "Inbox", MailboxRole::inbox)});
+      seed->upsertMessages({message(firstInbox, "old", 1000000000), message(firstInbox, "new", 1700000000),
+                            message(outbox, "queued", 1000000000), message(secondInbox, "theirs", 1700000100)});
+      seed.reset();
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    model.start();
+    QVERIFY(waitForBootstrap(model));
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 3, 30000);  // the unified inbox
+    model.mailSelection()->selectMailbox(secondInbox);
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);
+
+    model.accounts()->setAccounts({first});
+    QVERIFY(!model.mailboxesByAccount().contains(second.id));
+    QVERIFY(!model.messagesInMailbox(secondInbox));
+    QCOMPARE(model.mailSelection()->selectedUnifiedMailboxRole(), std::optional(MailboxRole::inbox));
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 2, 30000);
+
+    // The queued message is as old, but the local outbox keeps it.
+    model.commitMailboxMessageList(outbox, {message(outbox, "queued", 1000000000)}, nullptr);
+    model.dropCachedMessagesBefore(first.id, instantFromUnixSeconds(1500000000));
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);
+    QCOMPARE(model.messagesInMailbox(firstInbox)->at(0).providerMessageId, std::string("new"));
+    QCOMPARE(model.messagesInMailbox(outbox)->size(), std::size_t(1));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   void aStoredOutOfOfficeCacheThatDoesNotReadIsKept() {
     Profile profile;
     const QString key = QStringLiteral("TovrinMail.outOfOfficeDisplayCache");

@@ -3,6 +3,7 @@
 // menus, settings) and the search field, which turns into a magnifier button when narrow.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Shell
 import TovrinMail.Mail
@@ -48,7 +49,12 @@ Pane {
                         color: palette.placeholderText
                         elide: Text.ElideRight
                     }
-                    Label { text: "\u25BE"; font.pixelSize: 10; color: palette.placeholderText }
+                    IconImage {
+                        name: "pan-down"
+                        source: "qrc:/TovrinMail/Shell/icons/pan-down.svg"
+                        sourceSize: Qt.size(12, 12)
+                        color: palette.placeholderText
+                    }
                 }
                 onClicked: activityPopup.open()
                 Popup {
@@ -83,21 +89,21 @@ Pane {
             spacing: 8
             CommandButton {
                 objectName: "command:sidebar"
-                symbol: "\u25E7"
+                iconName: "sidebar-show"
                 tip: AppContext.settings.mailSidebarCollapsed ? "Show Sidebar" : "Hide Sidebar"
                 help: AppContext.settings.mailSidebarCollapsed ? "Show the accounts and mailbox list" : "Hide the accounts and mailbox list"
                 onClicked: AppContext.settings.toggleMailSidebar()
             }
             CommandButton {
                 objectName: "command:compose"
-                symbol: "\u270E"
+                iconName: "mail-message-new"
                 tip: "Compose"
                 help: "New message"
                 onClicked: AppContext.commands.trigger("mail.compose")
             }
             CommandButton {
                 objectName: "command:delete"
-                symbol: "\u2715"
+                iconName: "edit-delete"
                 tip: "Delete"
                 help: "Delete selected messages"
                 enabled: MailView.hasSelection
@@ -105,7 +111,7 @@ Pane {
             }
             CommandButton {
                 objectName: "command:readState"
-                symbol: "\u2709"
+                iconName: "mail-mark-read"
                 tip: "Read/Unread"
                 help: "Mark read or unread"
                 enabled: MailView.hasSelection
@@ -118,7 +124,7 @@ Pane {
             CommandButton {
                 id: viewButton
                 objectName: "command:view"
-                symbol: "\u2637"
+                iconName: "view-list"
                 tip: "View"
                 help: "Sort, grouping, and category filter for the message list"
                 onClicked: viewMenu.popup(viewButton, 0, viewButton.height)
@@ -149,7 +155,7 @@ Pane {
             CommandButton {
                 id: moveButton
                 objectName: "command:move"
-                symbol: "\u21AA"
+                iconName: "folder-move"
                 tip: "Move"
                 help: "Move selected messages to another mailbox"
                 enabled: MailView.canMoveSelection
@@ -173,21 +179,34 @@ Pane {
             CommandButton {
                 id: flagButton
                 objectName: "command:flag"
-                symbol: "\u2691"
+                iconName: "mail-mark-important"
                 tip: "Flag"
-                help: "Important, category, and follow-up options for the selected message"
+                help: "Flag, category, and follow-up options for the selected message"
                 enabled: MailView.hasSelection
                 onClicked: {
+                    flagMenu.flagLabel = MailView.flagLabel()
                     flagMenu.importantLabel = MailView.importantLabel()
+                    flagMenu.offersImportant = MailView.offersImportant()
                     flagMenu.popup(flagButton, 0, flagButton.height)
                 }
                 Menu {
                     id: flagMenu
                     objectName: "flagMenu"
+                    property string flagLabel: "Flag"
                     property string importantLabel: "Mark important"
+                    property bool offersImportant: false
+                    MenuItem {
+                        objectName: "flagEntry:flag"
+                        text: flagMenu.flagLabel
+                        enabled: MailView.hasSelection
+                        onTriggered: MailView.toggleFlag()
+                    }
+                    // Only where the server keeps importance; elsewhere the flag is the mark.
                     MenuItem {
                         objectName: "flagEntry:important"
                         text: flagMenu.importantLabel
+                        visible: flagMenu.offersImportant
+                        height: visible ? implicitHeight : 0
                         enabled: MailView.hasSelection
                         onTriggered: MailView.toggleImportant()
                     }
@@ -213,7 +232,7 @@ Pane {
             }
             CommandButton {
                 objectName: "command:cleanUp"
-                symbol: "\u2728"
+                iconName: "edit-clear-all"
                 tip: "Clean up"
                 help: "Clean up this folder"
                 enabled: MailView.selectedMailboxKey !== ""
@@ -230,7 +249,7 @@ Pane {
             CommandButton {
                 id: scopeButton
                 objectName: "searchScopeButton"
-                symbol: "\u2261"
+                iconName: "view-filter"
                 tip: scopeMenu.currentLabel
                 help: "Limit keyword search to From, To, Subject, or Body."
                 onClicked: scopeMenu.popup(scopeButton, 0, scopeButton.height)
@@ -278,7 +297,7 @@ Pane {
                 id: magnifier
                 objectName: "searchButton"
                 visible: chrome.searchWidth === 0
-                symbol: "\u2315"
+                iconName: "edit-find"
                 tip: "Search mail"
                 help: "Search mail"
                 onClicked: searchPopup.open()

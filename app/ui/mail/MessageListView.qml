@@ -32,7 +32,8 @@ Pane {
         Label {
             textFormat: Text.PlainText
             objectName: "mailError"
-            visible: MailView.errorMessage !== ""
+            // An error banner like the window's: none while the user has them switched off.
+            visible: MailView.errorMessage !== "" && AppContext.model.logging.showErrorBanners
             text: MailView.errorMessage
             color: "#c0392b"
             wrapMode: Text.Wrap

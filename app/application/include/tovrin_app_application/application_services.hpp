@@ -236,6 +236,11 @@ class ApplicationServices : public QObject {
   void makeFollowUps(std::function<bool(const AccountID&, Instant)> isMuted);
   // Once per pass of the event loop, however many lists were committed in it.
   void scheduleFollowUpRefresh();
+  // The start of the account's mail sync window now, from the window last read; none: all mail.
+  std::optional<Instant> mailSyncCutoff(const AccountID& accountId) const;
+  // Reads the account's window again, then recounts its folders and the badge; after a prune
+  // the lists in memory drop what the store deleted first.
+  void followMailSyncWindow(const AccountID& accountId, bool pruned);
 
   AppModel& model_;
   AccountsService& accounts_;
@@ -276,6 +281,8 @@ class ApplicationServices : public QObject {
   std::function<std::optional<Message>()> selectedMessage_;
 
   std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> transports_;
+  // Each account's mail sync window as a raw value (the counts and the badge count mail inside it).
+  std::map<AccountID, int> mailSyncWindows_;
   // The queued sends whose sound has played (the newest few).
   static constexpr std::size_t kSoundedSendsKept = 256;
   std::set<Uuid> soundedSends_;

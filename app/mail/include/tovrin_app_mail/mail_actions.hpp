@@ -126,6 +126,8 @@ class MailActions : public QObject {
                         std::function<void()> noneFound = {});
   QFuture<QString> changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix);
   Instant now() const;
+  // Removed rows leave the selection; the primary one's place goes to the next row.
+  void selectPast(const std::unordered_set<MessageID>& gone);
   QFuture<bool> changeUserMetadata(const MessageID& id, std::function<void(Message&)> change);
 
   std::shared_ptr<MailStore> store_;

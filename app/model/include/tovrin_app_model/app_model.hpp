@@ -179,6 +179,9 @@ class AppModel : public QObject {
   // Replaces an account's folders; a folder that kept its provider id under a new id takes its
   // cached lists along.
   void replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes);
+  // The store deleted the account's mail received before `before` (a narrowed sync window): the
+  // lists in memory drop the same rows, the local outbox kept.
+  void dropCachedMessagesBefore(const AccountID& accountId, Instant before);
   // Loads every account's folders and the visible folders' lists from the store: read, merged
   // and de-duplicated on the core pool, committed here. Never fails.
   QFuture<void> hydrateLocalMailStateFromStore();
@@ -276,6 +279,9 @@ class AppModel : public QObject {
   std::function<QFuture<void>(const AccountID&)> mailboxCountsRefresh_;
 
   void refreshVisibleMessageList();
+  // An account no longer listed leaves memory with its folders and mail; a folder of it that was
+  // chosen gives way to the unified inbox.
+  void forgetUnlistedAccounts();
   std::vector<MailboxID> visibleMailboxIds() const;
   void applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged);
   // Reads the next page of each visible folder whose store holds older rows than memory.

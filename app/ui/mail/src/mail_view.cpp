@@ -136,9 +136,19 @@ void MailView::setUp() {
     return commands_.searchResults();
   });
   connect(&list_, &MailListController::viewOptionsChanged, this, &MailView::searchChanged);
-  // Another folder: the search asks again, for that folder.
+  // Another folder: the search asks again, for that folder; new mail in a folder shown (a sync)
+  // too, so hits the store no longer holds go and new ones come.
   connect(model_->mailSelection(), &MailSelection::selectionChanged, this, [this] {
     if (!list_.searchQuery().isEmpty() && commands_.searchMail) commands_.searchMail(list_.searchText(), list_.searchFieldScope());
+  });
+  connect(model_, &AppModel::mailboxMessagesCommitted, this, [this](const MailboxID& id) {
+    if (list_.searchQuery().isEmpty() || !commands_.searchMail) return;
+    const auto* selection = model_->mailSelection();
+    const auto& chosen = selection->selectedMailboxId();
+    const auto& role = selection->selectedUnifiedMailboxRole();
+    const auto box = model_->mailboxRole(id);
+    if ((chosen && *chosen == id) || (!chosen && role && box == role))
+      commands_.searchMail(list_.searchText(), list_.searchFieldScope());
   });
 }
 
@@ -215,6 +225,8 @@ void MailView::selectUnified(const QString& role) {
   // The message left behind is marked read like any other the user leaves.
   list_.setSelection({});
   model_->mailSelection()->selectUnifiedMailboxRole(*value);
+  // The stored copy shows at once; the servers are asked for what is new.
+  if (commands_.refreshUnified) commands_.refreshUnified(*value);
 }
 
 void MailView::selectMailbox(const QString& mailboxKey) {
@@ -224,6 +236,7 @@ void MailView::selectMailbox(const QString& mailboxKey) {
   model_->accounts()->setSelectedAccountId(box->accountId);
   list_.setSelection({});
   model_->mailSelection()->selectMailbox(box->id);
+  if (commands_.refreshMailbox) commands_.refreshMailbox(box->accountId, box->id);
 }
 
 void MailView::openMessage(const QString& mailboxKey, const QString& messageKey) {
@@ -497,7 +510,34 @@ QString MailView::importantLabel(const QString& messageKey) const {
 }
 
 void MailView::toggleImportant(const QString& messageKey) {
+  if (!offersImportant(messageKey)) return;
   if (const auto id = targetOf(messageKey); id && actions_) actions_->toggleImportant(*id);
+}
+
+bool MailView::offersImportant(const QString& messageKey) const {
+  const auto id = targetOf(messageKey);
+  if (!id) return false;
+  const auto account = accountById(text(id->accountId.uuidString()));
+  return account && keepsImportanceOnServer(account->providerType);
+}
+
+QString MailView::flagLabel(const QString& messageKey) const {
+  const auto id = targetOf(messageKey);
+  const Message* m = id ? messageByKey(keyOf(*id)) : nullptr;
+  return menuEntryLabel(QStringLiteral("flag"), false, false, m && m->flags.contains(MessageFlag::starred));
+}
+
+void MailView::toggleFlag(const QString& messageKey) {
+  const auto id = targetOf(messageKey);
+  const Message* m = id ? messageByKey(keyOf(*id)) : nullptr;
+  if (!m || !actions_) return;
+  const bool on = !m->flags.contains(MessageFlag::starred);
+  std::vector<MessageID> ids{m->id};
+  if (messageKey.isEmpty()) {
+    const auto targets = list_.bulkTargets();
+    if (!targets.empty()) ids.assign(targets.begin(), targets.end());
+  }
+  actions_->setFlag(ids, MessageFlag::starred, on);
 }
 
 void MailView::setCategory(const QString& messageKey, const QString& category) {
@@ -628,6 +668,8 @@ QStringList MailView::rowMenu(const QString& messageKey) const {
   }
   c.anchorIsRead = m->flags.contains(MessageFlag::read);
   c.anchorIsImportant = m->isImportant;
+  c.anchorIsFlagged = m->flags.contains(MessageFlag::starred);
+  c.keepsImportance = offersImportant(messageKey);
   // Replying and the outbox need the composer; without it those entries (and the divider they
   // leave alone) are left out.
   static const QStringList compose{QStringLiteral("reply"), QStringLiteral("replyAll"), QStringLiteral("forward"),
@@ -644,7 +686,8 @@ QStringList MailView::rowMenu(const QString& messageKey) const {
 
 QString MailView::menuLabel(const QString& entry, const QString& messageKey) const {
   const Message* m = messageKey.isEmpty() ? nullptr : messageByKey(messageKey);
-  return menuEntryLabel(entry, m && m->flags.contains(MessageFlag::read), m && m->isImportant);
+  return menuEntryLabel(entry, m && m->flags.contains(MessageFlag::read), m && m->isImportant,
+                        m && m->flags.contains(MessageFlag::starred));
 }
 
 void MailView::runMailboxMenu(const QString& entry, const QString& mailboxKey) {
@@ -763,11 +806,19 @@ void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
   if (!actions_) return;
   const MessageID id = m->id;
   const bool wasRead = m->flags.contains(MessageFlag::read);
+  const bool wasFlagged = m->flags.contains(MessageFlag::starred);
   const auto bulk = list_.bulkTargets();
   const bool multi = bulk.size() >= 2 && bulk.contains(id);
   if (entry == QLatin1String("important")) {
     // The anchor alone, also inside a multi-selection.
     actions_->toggleImportant(id);
+  } else if (entry == QLatin1String("flag")) {
+    // Like the read state: the whole selection follows the anchor.
+    auto next = list_.selection();
+    next.selected = id;
+    list_.setSelection(next);
+    const auto targets = list_.bulkTargets();
+    actions_->setFlag(std::vector<MessageID>(targets.begin(), targets.end()), MessageFlag::starred, !wasFlagged);
   } else if (entry == QLatin1String("followUp")) {
     auto next = list_.selection();
     next.selected = id;

@@ -137,14 +137,17 @@ QStringList rowMenuEntries(const RowMenuContext& c) {
   QStringList out;
   if (!c.multiSelectionOnAnchor)
     out << QStringLiteral("reply") << QStringLiteral("replyAll") << QStringLiteral("forward") << QStringLiteral("-");
-  out << QStringLiteral("important");
+  out << QStringLiteral("flag");
+  if (c.keepsImportance) out << QStringLiteral("important");
   if (!c.multiSelectionOnAnchor) out << QStringLiteral("category") << QStringLiteral("followUp") << QStringLiteral("-");
   out << QStringLiteral("readState") << QStringLiteral("delete");
   if (!(c.multiSelectionOnAnchor && c.selectionSpansAccounts)) out << QStringLiteral("moveTo");
   return out;
 }
 
-QString menuEntryLabel(const QString& entry, bool isRead, bool isImportant) {
+bool keepsImportanceOnServer(ProviderType kind) { return kind == ProviderType::microsoftGraph; }
+
+QString menuEntryLabel(const QString& entry, bool isRead, bool isImportant, bool isFlagged) {
   static const std::unordered_map<QString, QString> labels{
       {QStringLiteral("copy"), QStringLiteral("Copy")},
       {QStringLiteral("markAllRead"), QStringLiteral("Mark all as read")},
@@ -173,6 +176,7 @@ QString menuEntryLabel(const QString& entry, bool isRead, bool isImportant) {
       {QStringLiteral("delete"), QStringLiteral("Delete")},
       {QStringLiteral("moveTo"), QStringLiteral("Move to\u2026")},
   };
+  if (entry == QLatin1String("flag")) return isFlagged ? QStringLiteral("Unflag") : QStringLiteral("Flag");
   if (entry == QLatin1String("important"))
     return isImportant ? QStringLiteral("Clear important") : QStringLiteral("Mark important");
   if (entry == QLatin1String("readState")) return isRead ? QStringLiteral("Mark as unread") : QStringLiteral("Mark as read");

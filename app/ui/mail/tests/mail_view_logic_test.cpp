@@ -150,12 +150,20 @@ TEST(Menus, UnifiedAccountAndRowMenus) {
             (QStringList{"syncAccount", "markAllMailRead", "newMessage", "accountSettings", "emptyTrashAndSpam",
                          "emptyDrafts", "newFolder", "setDefaultAccount"}));
   EXPECT_EQ(rowMenuEntries({true, true, false, false, false}), (QStringList{"editOutbox", "cancelSend"}));
-  EXPECT_EQ(rowMenuEntries({false, true, true, false, false}), (QStringList{"important", "readState", "delete"}));
+  // Flag on every account kind; importance only where the server keeps it.
+  EXPECT_EQ(rowMenuEntries({false, true, true, false, false}), (QStringList{"flag", "readState", "delete"}));
+  EXPECT_EQ(rowMenuEntries({false, true, true, false, false, false, true}),
+            (QStringList{"flag", "important", "readState", "delete"}));
   EXPECT_EQ(rowMenuEntries({false, false, false, true, false}),
-            (QStringList{"reply", "replyAll", "forward", "-", "important", "category", "followUp", "-", "readState",
+            (QStringList{"reply", "replyAll", "forward", "-", "flag", "category", "followUp", "-", "readState",
                          "delete", "moveTo"}));
   EXPECT_EQ(menuEntryLabel("readState", true), QStringLiteral("Mark as unread"));
   EXPECT_EQ(menuEntryLabel("important", false, true), QStringLiteral("Clear important"));
+  EXPECT_EQ(menuEntryLabel("flag"), QStringLiteral("Flag"));
+  EXPECT_EQ(menuEntryLabel("flag", false, false, true), QStringLiteral("Unflag"));
+  EXPECT_TRUE(keepsImportanceOnServer(ProviderType::microsoftGraph));
+  for (const auto kind : {ProviderType::imapSmtp, ProviderType::gmail, ProviderType::exchangeEws})
+    EXPECT_FALSE(keepsImportanceOnServer(kind));
 }
 
 TEST(Prompts, IdentitiesNameAccountAndParent) {

@@ -84,7 +84,7 @@ struct Window {
 
   // `projects` more unread messages in the Projects folder, beyond what one page holds; `extra`
   // stored as given.
-  explicit Window(int projects = 0, const std::vector<Message>& extra = {}) {
+  explicit Window(int projects = 0, const std::vector<Message>& extra = {}, ProviderType kind = ProviderType::imapSmtp) {
     const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
     const auto openStore = [](const std::string& p) {
       return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>());
@@ -97,6 +97,7 @@ struct Window {
       a.displayName = "Work";
       a.emailAddress = "me@work.test";
       a.defaultColorHex = "#2e7d32";
+      a.providerType = kind;
       store->upsertAccount(a);
       for (const auto& f : {Mailbox(std::nullopt, kWork, "INBOX", "Inbox", MailboxRole::inbox, std::nullopt, 3, 6),
                             Mailbox(std::nullopt, kWork, "Sent", "Sent", MailboxRole::sent),
@@ -257,9 +258,18 @@ struct Commands {
   int renames = 0;
   QStringList emptied;
   QString lastName;
+  QStringList refreshed;  // folders asked of the server, "unified:<role>" for a unified folder
   std::optional<QPromise<void>> pending;
   MailFolderCommands make() {
     MailFolderCommands c;
+    c.refreshMailbox = [this](const AccountID&, const MailboxID& id) {
+      refreshed << QString::fromStdString(id.providerMailboxId);
+      return QtFuture::makeReadyFuture();
+    };
+    c.refreshUnified = [this](MailboxRole role) {
+      refreshed << QStringLiteral("unified:") + QString::fromStdString(std::string(rawValue(role)));
+      return QtFuture::makeReadyFuture();
+    };
     c.hasMailProvider = [](const AccountID&) { return true; };
     c.createMailbox = [this](const AccountID&, const QString& name, const std::optional<MailboxID>&) {
       ++creates;
@@ -324,6 +334,24 @@ class MailViewTest : public QObject {
     QVERIFY(!badge("Build is red", "attachmentBadge"));
     QVERIFY(badge("Lunch on Friday?", "flaggedBadge"));
     QVERIFY(badge("Build is red", "importantBadge"));
+    // Badges and toolbar commands are drawn icons (the theme's, else our own), never font glyphs
+    // a desktop may lack: each icon loads and paints something.
+    const auto drawn = [](QQuickItem* icon) {
+      return icon && icon->property("status").toInt() == 1 && icon->property("paintedWidth").toReal() > 0;
+    };
+    for (const char* name : {"attachmentBadge", "flaggedBadge", "importantBadge"}) {
+      QQuickItem* row = w.item(QStringLiteral("messageRow:") +
+                               (name == std::string("attachmentBadge") ? "Quarterly report"
+                                : name == std::string("flaggedBadge")  ? "Lunch on Friday?"
+                                                                       : "Build is red"));
+      QTRY_VERIFY2(drawn(Window::findItem(row, QString::fromLatin1(name))), name);
+    }
+    for (const char* name : {"command:compose", "command:delete", "command:flag", "command:cleanUp", "command:move"}) {
+      QQuickItem* button = w.item(QString::fromLatin1(name));
+      QVERIFY2(button, name);
+      QCOMPARE(button->property("display").toInt(), 0);  // icon only
+      QVERIFY2(!button->property("iconName").toString().isEmpty(), name);
+    }
     QCOMPARE(w.view->listTitle(), QStringLiteral("Inbox"));
     QVERIFY(w.item(QStringLiteral("mailWindowChrome"))->height() >= 38);
 
@@ -454,11 +482,17 @@ class MailViewTest : public QObject {
       QCOMPARE(Window::findItem(row, QStringLiteral("subject"))->property("font").value<QFont>().bold(), !read);
       const QColor dot = Window::findItem(row, QStringLiteral("unreadDot"))->property("color").value<QColor>();
       QCOMPARE(dot.alpha(), read ? 0 : 255);
-      // The primary selection's fill outweighs the read look.
+      // The primary selection's fill is the selection colour, far from the unread look, with a
+      // border twice as wide.
       const bool primary = w.primary() == QStringLiteral("n%1").arg(n);
-      const QColor card = Window::findItem(row, QStringLiteral("rowCard"))->property("color").value<QColor>();
-      QCOMPARE(card.alpha(), primary ? qRound(0.18 * 255) : read ? 0 : qRound(0.14 * 255));
-      if (!read) QCOMPARE(card.rgb(), account.rgb());
+      QQuickItem* cardItem = Window::findItem(row, QStringLiteral("rowCard"));
+      const QColor card = cardItem->property("color").value<QColor>();
+      QCOMPARE(card.alpha(), primary ? qRound(0.4 * 255) : read ? 0 : qRound(0.14 * 255));
+      if (primary)
+        QCOMPARE(card.rgb(), row->property("accentColour").value<QColor>().rgb());
+      else if (!read)
+        QCOMPARE(card.rgb(), account.rgb());
+      QCOMPARE(cardItem->property("border").value<QObject*>()->property("width").toInt(), primary ? 2 : 1);
       ++checked;
     }
     QVERIFY2(checked >= 3, qPrintable(QString::number(checked)));
@@ -501,6 +535,13 @@ class MailViewTest : public QObject {
     notifier.setObjectName(QStringLiteral("answered"));
     QTRY_COMPARE(w.rows(), 1);
     QCOMPARE(w.view->messages()->messageAt(0)->id, mid("1"));
+    // New mail in the folder shown (a sync's commit) asks again; another folder's does not.
+    const auto askedBefore = asked.size();
+    w.model->commitMailboxMessageList(kTrash, {}, nullptr);
+    QCOMPARE(asked.size(), askedBefore);
+    w.model->commitMailboxMessageList(kInbox, *w.model->messagesInMailbox(kInbox), nullptr);
+    QCOMPARE(asked.size(), askedBefore + 1);
+    QCOMPARE(asked.back(), std::make_pair(QStringLiteral("report"), MailSearchFieldScope::all));
 
     // The scope menu of the chrome: its tip names the scope in force.
     QQuickItem* scope = w.item(QStringLiteral("searchScopeButton"));
@@ -514,6 +555,19 @@ class MailViewTest : public QObject {
     w.view->list()->setSearchText(QString());
     QCOMPARE(asked.back(), std::make_pair(QString(), MailSearchFieldScope::subject));
     QTRY_COMPARE(w.rows(), 6);
+  }
+
+  // Choosing a folder or a unified folder shows the stored copy and asks the server for news.
+  void choosingAFolderRefreshesItFromTheServer() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    Commands commands;
+    w.view->setFolderCommands(commands.make());
+    w.click(QStringLiteral("folderRow:Projects"));
+    QTRY_COMPARE(commands.refreshed, QStringList{QStringLiteral("Projects")});
+    w.view->selectUnified(QStringLiteral("inbox"));
+    QCOMPARE(commands.refreshed, (QStringList{QStringLiteral("Projects"), QStringLiteral("unified:inbox")}));
   }
 
   // The sync activity panel lists the running rows under "In progress" and the ended ones under
@@ -693,7 +747,7 @@ class MailViewTest : public QObject {
   // The toolbar's Flag menu acts on the primary message; the row menu on its own row; the
   // follow-up sheet sets, then removes, a date. Each change is in the store and on screen.
   void flagMenuRowMenuAndTheFollowUpSheet() {
-    Window w;
+    Window w(0, {}, ProviderType::microsoftGraph);
     QVERIFY(w.started());
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Quarterly report")));
@@ -756,9 +810,44 @@ class MailViewTest : public QObject {
                       remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
     QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("5"))->followUpAt, kListLoad);
 
-    // A multi-selection on the row leaves importance, read state, delete and move.
+    // A multi-selection on the row leaves flag, importance, read state, delete and move.
     w.view->setRowChecked(key(mid("6")), true);
-    QCOMPARE(w.view->rowMenu(key(mid("6"))), (QStringList{"important", "readState", "delete", "moveTo"}));
+    QCOMPARE(w.view->rowMenu(key(mid("6"))), (QStringList{"flag", "important", "readState", "delete", "moveTo"}));
+  }
+
+  // On an account whose server keeps no importance (IMAP), Flag is the plain action: the toolbar
+  // entry sets \Flagged, the row shows it, the row menu clears it; importance is not offered
+  // and no error line appears.
+  void flagIsThePlainActionWhereTheServerKeepsNoImportance() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Quarterly report")));
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));
+    QVERIFY(!w.view->offersImportant());
+    QCOMPARE(w.view->flagLabel(), QStringLiteral("Flag"));
+    QVERIFY(!w.view->rowMenu(key(mid("1"))).contains(QStringLiteral("important")));
+    w.click(QStringLiteral("command:flag"));
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("flagEntry:flag")) && w.overlayItem(QStringLiteral("flagEntry:flag"))->isVisible());
+    QVERIFY(!w.overlayItem(QStringLiteral("flagEntry:important"))->isVisible());
+    QQuickItem* flag = w.overlayItem(QStringLiteral("flagEntry:flag"));
+    QTest::mouseClick(w.window, Qt::LeftButton, {}, flag->mapToScene(QPointF(flag->width() / 2, flag->height() / 2)).toPoint());
+    QTRY_VERIFY_WITH_TIMEOUT(w.stored(mid("1"))->flags.contains(MessageFlag::starred), kListLoad);
+    const auto flagShown = [&w](const QString& subject) {
+      QQuickItem* row = w.item(QStringLiteral("messageRow:") + subject);
+      QQuickItem* badge = row ? Window::findItem(row, QStringLiteral("flaggedBadge")) : nullptr;
+      return badge && badge->isVisible();
+    };
+    QTRY_VERIFY(flagShown(QStringLiteral("Quarterly report")));
+    QTRY_COMPARE(w.view->flagLabel(), QStringLiteral("Unflag"));
+    QCOMPARE(w.view->menuLabel(QStringLiteral("flag"), key(mid("2"))), QStringLiteral("Unflag"));
+    w.view->runRowMenu(QStringLiteral("flag"), key(mid("2")));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("2"))->flags.contains(MessageFlag::starred), kListLoad);
+    QTRY_VERIFY(!flagShown(QStringLiteral("Lunch on Friday?")));
+    // Importance asked for anyway changes nothing here.
+    w.view->toggleImportant();
+    QVERIFY(!w.stored(mid("1"))->isImportant);
+    QVERIFY(w.view->errorMessage().isEmpty());
   }
 
   // The row menu's "Move to…" and "Category" open their own lists, and an entry chosen there acts
@@ -978,14 +1067,14 @@ class MailViewTest : public QObject {
     QCOMPARE(w.view->unifiedMenu(QStringLiteral("outbox")), QStringList{"emptyOutbox"});
     QCOMPARE(w.view->unifiedMenu(QStringLiteral("inbox")), (QStringList{"markAllRead", "-", "refresh"}));
     QCOMPARE(w.view->rowMenu(key(mid("1"))),
-             (QStringList{"important", "category", "followUp", "-", "readState", "delete", "moveTo"}));
+             (QStringList{"flag", "category", "followUp", "-", "readState", "delete", "moveTo"}));
     QCOMPARE(w.view->menuLabel(QStringLiteral("readState"), key(mid("2"))), QStringLiteral("Mark as unread"));
     // With a composer to open, the row's menu starts with the compose entries for that row.
     QStringList composed;
     w.view->setComposeForMessage([&composed](const QString& kind, const Message& m) {
       composed << kind + QLatin1Char(':') + QString::fromStdString(m.id.providerMessageId);
     });
-    QCOMPARE(w.view->rowMenu(key(mid("1"))), (QStringList{"reply", "replyAll", "forward", "-", "important", "category",
+    QCOMPARE(w.view->rowMenu(key(mid("1"))), (QStringList{"reply", "replyAll", "forward", "-", "flag", "category",
                                                           "followUp", "-", "readState", "delete", "moveTo"}));
     w.view->runRowMenu(QStringLiteral("replyAll"), key(mid("3")));
     QCOMPARE(composed, QStringList{"replyAll:3"});

@@ -214,6 +214,12 @@ class MailView : public QObject {
   // an empty key the selection's primary message (the toolbar's Flag menu).
   Q_INVOKABLE QString importantLabel(const QString& messageKey = {}) const;
   Q_INVOKABLE void toggleImportant(const QString& messageKey = {});
+  // Whether the message's server keeps importance; elsewhere only Flag is offered.
+  Q_INVOKABLE bool offersImportant(const QString& messageKey = {}) const;
+  // Flag/Unflag (IMAP \Flagged): the row's message, or with an empty key the whole selection,
+  // which follows the primary message's state.
+  Q_INVOKABLE QString flagLabel(const QString& messageKey = {}) const;
+  Q_INVOKABLE void toggleFlag(const QString& messageKey = {});
   Q_INVOKABLE void setCategory(const QString& messageKey, const QString& category);
   Q_INVOKABLE void openFollowUp(const QString& messageKey = {});
   QString followUpMessageKey() const { return followUp_ ? keyOf(followUp_->id) : QString(); }

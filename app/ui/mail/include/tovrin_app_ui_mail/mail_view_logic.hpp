@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "tovrin_app/account.hpp"
 #include "tovrin_app/mailbox.hpp"
 #include "tovrin_app_mail/list_selection.hpp"
 
@@ -80,10 +81,14 @@ struct RowMenuContext {
   bool selectionSpansAccounts = false;  // of that multi-selection
   bool anchorIsRead = false;
   bool anchorIsImportant = false;
+  bool anchorIsFlagged = false;
+  bool keepsImportance = false;  // the anchor's server keeps importance
 };
 QStringList rowMenuEntries(const RowMenuContext& c);
 // The visible label of a menu entry id.
-QString menuEntryLabel(const QString& entry, bool isRead = false, bool isImportant = false);
+QString menuEntryLabel(const QString& entry, bool isRead = false, bool isImportant = false, bool isFlagged = false);
+// Whether an account kind's server keeps a message's importance (elsewhere the flag is the mark).
+bool keepsImportanceOnServer(ProviderType kind);
 
 // Prompt identities.
 QString newMailboxPromptId(const AccountID& accountId, const std::optional<MailboxID>& parent);
