@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "record_coders.hpp"
+#include "tovrin_app/encoded_words.hpp"
 #include "tovrin_app/text.hpp"
 
 namespace tovrin_app {
@@ -297,6 +298,8 @@ void decodeRecord(const Json& j, MailAddress& a, const std::string& path) {
   Obj o(j, path);
   o.opt("name", a.name);
   o.req("email", a.email);
+  // Some servers hand names over still encoded; every view shows them decoded.
+  if (a.name) a.name = decodeEncodedWords(*a.name);
 }
 
 void encodeRecord(Json& o, const MessageAttachment& a) {

@@ -5,6 +5,7 @@
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/calendar.hpp"
+#include "tovrin_app/encoded_words.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/mail_store.hpp"
 #include "tovrin_app/mailbox.hpp"
@@ -545,6 +546,29 @@ TEST(ProviderRecordsJson, Table) {
 
   const J fb{{"email", "a@x"}, {"slots", J::array()}};
   EXPECT_THROW(fromJson<FreeBusyResult>(fb.dump()), JsonDecodeError);
+}
+
+// Names some servers hand over still as MIME encoded words are read decoded, wherever a message
+// is shown (list, reader, suggestions); text that only looks like a word stays as written.
+TEST(MailAddressJson, EncodedWordNamesAreReadDecoded) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"=?utf-8?b?Wm/DqyDDhW5nc3Ryw7Zt?=", "Zoë Ångström"},
+      {"=?ISO-8859-1?Q?Andr=E9?= Pirard", "André Pirard"},
+      {"=?UTF-8?Q?S=C3=B8ren?= =?UTF-8?Q?_Rossi?=", "Søren Rossi"},
+      {"=?UTF-8*en?B?SGnDqg==?=", "Hiê"},
+      {"Plain Name", "Plain Name"},
+      {"Sale =? 50% off ?=", "Sale =? 50% off ?="},
+      {"=?unknown-charset?Q?abc?=", "=?unknown-charset?Q?abc?="},
+      {"=?UTF-8?Q?bad=ZZ?=", "=?UTF-8?Q?bad=ZZ?="},
+  };
+  for (const auto& c : cases) {
+    const auto a = fromJson<MailAddress>(nlohmann::json{{"name", c.name}, {"email", "x@y.test"}}.dump());
+    EXPECT_EQ(a.name.value_or(""), std::string(c.shown)) << c.name;
+    EXPECT_EQ(decodeEncodedWords(c.name), std::string(c.shown)) << c.name;
+  }
 }
 
 }  // namespace
