@@ -16,7 +16,7 @@ namespace tovrin_app::DiagnosticsExporter {
 QString reportText(const QList<DiagnosticsAccount>& accounts, const std::optional<QString>& lastError,
                    const QString& storeDescription) {
   QStringList lines;
-  lines << QStringLiteral("TovrinMail diagnostics (redacted)");
+  lines << QStringLiteral("Tovrin Mail diagnostics (redacted)");
   lines << QStringLiteral("Store: ") + storeDescription;
   lines << QStringLiteral("Accounts: ") + QString::number(accounts.size());
   for (const DiagnosticsAccount& a : accounts) {

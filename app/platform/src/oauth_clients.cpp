@@ -26,7 +26,7 @@ QString microsoftRedirectRegistrationHint() {
          QString::fromUtf8(" (Authentication \u2192 Add a platform if needed):\n\u2022 MSAL clients: ") +
          microsoftMsalRedirectUri() + QString::fromUtf8("\n\u2022 Desktop PKCE: ") + microsoftPkceRedirectUri() +
          QStringLiteral(
-             "\nOn mobile devices, TovrinMail uses in-app sign-in with the MSAL redirect URI above "
+             "\nOn mobile devices, Tovrin Mail uses in-app sign-in with the MSAL redirect URI above "
              "(not Microsoft Authenticator).");
 }
 

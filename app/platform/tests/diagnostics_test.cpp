@@ -14,11 +14,11 @@ const QUuid kAccount = QUuid::fromString(QStringLiteral("6f1c2a7e-0b3d-4c5e-9f80
 
 TEST(Diagnostics, ReportLines) {
   EXPECT_EQ(DiagnosticsExporter::reportText({}, std::nullopt, QStringLiteral("CoreMailStore")),
-            QStringLiteral("TovrinMail diagnostics (redacted)\nStore: CoreMailStore\nAccounts: 0"));
+            QStringLiteral("Tovrin Mail diagnostics (redacted)\nStore: CoreMailStore\nAccounts: 0"));
   const QString text = DiagnosticsExporter::reportText({{kAccount, QStringLiteral("imapSmtp")}},
                                                        QStringLiteral("login failed for Ann@Example.org"),
                                                        QStringLiteral("CoreMailStore"));
-  EXPECT_EQ(text, QStringLiteral("TovrinMail diagnostics (redacted)\nStore: CoreMailStore\nAccounts: 1\n"
+  EXPECT_EQ(text, QStringLiteral("Tovrin Mail diagnostics (redacted)\nStore: CoreMailStore\nAccounts: 1\n"
                                  "- id=6F1C2A7E-0B3D-4C5E-9F80-1A2B3C4D5E6F provider=imapSmtp email=[redacted]\n"
                                  "Last error: login failed for [redacted-email]"));
   EXPECT_TRUE(

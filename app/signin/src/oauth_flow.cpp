@@ -162,8 +162,8 @@ namespace {
 constexpr qsizetype kMaxRequestBytes = 16 * 1024;
 
 const char* kDonePage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>TovrinMail</title></head>"
-    "<body><p>Sign-in is complete. You can close this window and return to TovrinMail.</p></body></html>";
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tovrin Mail</title></head>"
+    "<body><p>Sign-in is complete. You can close this window and return to Tovrin Mail.</p></body></html>";
 
 void answer(QTcpSocket* socket, const char* status, const QByteArray& body) {
   QByteArray reply = QByteArray("HTTP/1.1 ") + status + "\r\nContent-Type: text/html; charset=utf-8\r\n" +
@@ -349,7 +349,7 @@ std::string tokenErrorText(int status, const std::string& word) {
   std::string text = "The sign-in server did not issue a token (HTTP " + std::to_string(status);
   if (!word.empty()) text += ", " + word;
   text += ").";
-  if (status == 429 || status >= 500) text += " TovrinMail will try again later.";
+  if (status == 429 || status >= 500) text += " Tovrin Mail will try again later.";
   return text;
 }
 

@@ -28,7 +28,7 @@ ZoomError ZoomError::simple(Case c) {
     case Case::stateMismatch: text = "Zoom OAuth state mismatch (possible CSRF)."; break;
     case Case::credentialsNotConfigured:
       text = "Zoom OAuth credentials are not configured. Set TOVRIN_ZOOM_CLIENT_ID and TOVRIN_ZOOM_CLIENT_SECRET "
-             "in the environment before starting TovrinMail.";
+             "in the environment before starting Tovrin Mail.";
       break;
     case Case::notConnected: text = "Zoom is not connected for this account."; break;
     case Case::tokenExchangeFailed:

@@ -131,7 +131,7 @@ Item {
                         ToolTip.visible: hovered
                     }
                     Caption {
-                        text: "This label is only for TovrinMail. Use different names to tell accounts apart when sign-in names match. Changes apply when you close this window or switch accounts."
+                        text: "This label is only for Tovrin Mail. Use different names to tell accounts apart when sign-in names match. Changes apply when you close this window or switch accounts."
                     }
                     TextField {
                         objectName: "manageSenderNameField"
@@ -187,7 +187,7 @@ Item {
                         text: "Default account"
                         checked: view.form.isDefaultAccount
                         onToggled: view.form.isDefaultAccount = checked
-                        ToolTip.text: "Used as the default for From/account pickers across TovrinMail."
+                        ToolTip.text: "Used as the default for From/account pickers across Tovrin Mail."
                         ToolTip.visible: hovered
                     }
                     Switch {
@@ -322,8 +322,10 @@ Item {
                     Caption {
                         text: "SMTP username and password default to the same sign-in as this account\u2019s IMAP connection when you leave them empty or match your mail address."
                     }
+                    Label { objectName: "smtpHostLabel"; text: "SMTP server" }
                     TextField {
                         objectName: "smtpHostField"
+                        Accessible.name: "SMTP server"
                         Layout.fillWidth: true
                         placeholderText: "SMTP host"
                         text: view.form.smtpHost
@@ -339,6 +341,7 @@ Item {
                             enabled: view.form.loaded
                             textFromValue: function(v) { return String(v) }
                             onValueModified: view.form.smtpPort = value
+                            Accessible.name: "SMTP port"
                         }
                     }
                     Switch {
@@ -365,16 +368,20 @@ Item {
                             onToggled: view.form.smtpCleartextAccepted = checked
                         }
                     }
+                    Label { objectName: "smtpUsernameLabel"; text: "SMTP user name" }
                     TextField {
                         objectName: "smtpUsernameField"
+                        Accessible.name: "SMTP user name"
                         Layout.fillWidth: true
                         placeholderText: "Username"
                         text: view.form.smtpUsername
                         enabled: view.form.loaded
                         onTextEdited: view.form.smtpUsername = text
                     }
+                    Label { objectName: "smtpPasswordLabel"; text: "SMTP password" }
                     TextField {
                         objectName: "smtpPasswordField"
+                        Accessible.name: "SMTP password"
                         Layout.fillWidth: true
                         placeholderText: "Password (stored in keyring) \u2014 leave empty to keep"
                         echoMode: TextInput.Password

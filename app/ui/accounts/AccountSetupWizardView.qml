@@ -159,7 +159,7 @@ Item {
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 opacity: 0.6
-                text: "After adding an account, open Settings \u2192 Manage accounts for SMTP (IMAP only) or other connection settings."
+                text: "After adding an account, open Settings \u2192 Accounts and choose it for SMTP (IMAP only) or other connection settings."
             }
         }
     }
@@ -215,8 +215,8 @@ Item {
                 objectName: "signInCaption"
                 visible: view.wizard.kind !== "imap" && view.wizard.kind !== "exchange"
                 text: view.wizard.kind === "gmail"
-                      ? "TovrinMail opens Google sign-in in your browser and stores tokens in your keyring."
-                      : "TovrinMail opens " + view.wizard.graphPaneTitle + " sign-in in your browser and stores tokens in your keyring."
+                      ? "Tovrin Mail opens Google sign-in in your browser and stores tokens in your keyring."
+                      : "Tovrin Mail opens " + view.wizard.graphPaneTitle + " sign-in in your browser and stores tokens in your keyring."
             }
             // The advanced client id, collapsed at first; what is typed stays when it is closed.
             ColumnLayout {
@@ -342,7 +342,7 @@ Item {
             spacing: 16
             PaneTitle { text: "Exchange (local server)" }
             HelpCaption {
-                text: "With autodiscover, TovrinMail looks up settings using the domain from your email address (DNS and HTTPS autodiscover). Enter your password; sign-in name defaults to your full email. Turn off email-domain autodiscover only when that lookup fails \u2014 then enter the DNS hostname of your Exchange server (not a full mailbox URL), plus username and password."
+                text: "With autodiscover, Tovrin Mail looks up settings using the domain from your email address (DNS and HTTPS autodiscover). Enter your password; sign-in name defaults to your full email. Turn off email-domain autodiscover only when that lookup fails \u2014 then enter the DNS hostname of your Exchange server (not a full mailbox URL), plus username and password."
             }
             Switch {
                 objectName: "autodiscoverSwitch"
@@ -408,7 +408,7 @@ Item {
                     onTextEdited: view.wizard.exchangePassword = text
                 }
                 HelpCaption {
-                    text: "Enter the hostname your Exchange server is reachable at (e.g. mail.example.com). TovrinMail runs autodiscover against the server's /autodiscover path over HTTPS with your credentials. A pasted base URL is accepted: the host name is taken from it automatically."
+                    text: "Enter the hostname your Exchange server is reachable at (e.g. mail.example.com). Tovrin Mail runs autodiscover against the server's /autodiscover path over HTTPS with your credentials. A pasted base URL is accepted: the host name is taken from it automatically."
                 }
             }
         }

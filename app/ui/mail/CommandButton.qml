@@ -1,18 +1,24 @@
-// An icon-only command of the mail toolbar with its hover tip and help text.
+// An icon-only command of the mail toolbar with its hover tip and help text. The icon comes from
+// the desktop's icon theme, else from the application's own set: never a font glyph, which a
+// desktop without that font shows as an empty box.
 import QtQuick
 import QtQuick.Controls
 
 ToolButton {
     id: button
-    property string symbol
+    property string iconName
     property string tip
     property string help
-    text: symbol
-    leftPadding: 4
-    rightPadding: 4
-    topPadding: 3
-    bottomPadding: 3
-    font.pixelSize: 14
+    icon.name: iconName
+    icon.source: iconName === "" ? "" : "qrc:/TovrinMail/Shell/icons/" + iconName + ".svg"
+    icon.width: 16
+    icon.height: 16
+    display: AbstractButton.IconOnly
+    text: tip
+    leftPadding: 6
+    rightPadding: 6
+    topPadding: 5
+    bottomPadding: 5
     Accessible.name: tip
     Accessible.description: help
     ToolTip.text: tip

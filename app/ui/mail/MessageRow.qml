@@ -8,6 +8,7 @@
 // script values, and the bindings below only pass them on. Texts from the mail are plain
 // text: markup in a subject or a sender's name is shown as written, never rendered.
 import QtQuick
+import QtQuick.Controls.impl
 import TovrinMail.Mail
 
 MessageRowItem {
@@ -46,7 +47,7 @@ MessageRowItem {
         anchors.margins: 2
         radius: 8
         color: row.cardColour
-        border.width: 1
+        border.width: row.primary ? 2 : 1
         border.color: row.borderColour
 
         MouseArea {
@@ -82,11 +83,12 @@ MessageRowItem {
             color: check.checked ? palette.highlight : palette.base
             border.width: 1
             border.color: check.checked ? palette.highlight : palette.mid
-            Text {
+            IconImage {
                 anchors.centerIn: parent
                 visible: check.checked
-                text: "\u2713"
-                font.pixelSize: 12
+                name: "object-select"
+                source: "qrc:/TovrinMail/Shell/icons/object-select.svg"
+                sourceSize: Qt.size(12, 12)
                 color: palette.highlightedText
             }
             MouseArea {
@@ -137,10 +139,11 @@ MessageRowItem {
                     radius: 3.5
                     color: row.dotColour
                 }
-                Text { objectName: "attachmentBadge"; visible: row.hasAttachments; text: "+"; font.pixelSize: 10; color: row.placeholderColour; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Has attachments" }
-                Text { objectName: "followUpBadge"; visible: row.hasFollowUp; text: "\u2691"; font.pixelSize: 10; color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Follow up" }
-                Text { objectName: "importantBadge"; visible: row.isImportant; text: "!"; font.bold: true; font.pixelSize: 10; color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Important" }
-                Text { objectName: "flaggedBadge"; visible: row.isStarred; text: "\u2605"; font.pixelSize: 10; color: "#f08c2c"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Flagged" }
+                // Icons of the theme, else the application's own: no font glyph that may be missing.
+                IconImage { objectName: "attachmentBadge"; visible: row.hasAttachments; name: "mail-attachment"; source: "qrc:/TovrinMail/Shell/icons/mail-attachment.svg"; sourceSize: Qt.size(12, 12); color: row.placeholderColour; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Has attachments" }
+                IconImage { objectName: "followUpBadge"; visible: row.hasFollowUp; name: "alarm"; source: "qrc:/TovrinMail/Shell/icons/alarm.svg"; sourceSize: Qt.size(12, 12); color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Follow up" }
+                IconImage { objectName: "importantBadge"; visible: row.isImportant; name: "emblem-important"; source: "qrc:/TovrinMail/Shell/icons/emblem-important.svg"; sourceSize: Qt.size(12, 12); color: "#e0443e"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Important" }
+                IconImage { objectName: "flaggedBadge"; visible: row.isStarred; name: "mail-mark-important"; source: "qrc:/TovrinMail/Shell/icons/mail-mark-important.svg"; sourceSize: Qt.size(12, 12); color: "#f08c2c"; anchors.verticalCenter: parent.verticalCenter; Accessible.name: "Flagged" }
                 Text {
                     textFormat: Text.PlainText
                     objectName: "date"

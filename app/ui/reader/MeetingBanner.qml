@@ -215,7 +215,7 @@ Item {
                     font.pixelSize: 10
                     color: palette.placeholderText
                     text: banner.reader.meetingRemoved ? "Removed from your calendar."
-                        : banner.reader.meetingOnCalendar ? "Removes matching meetings from TovrinMail and your calendar account when supported."
+                        : banner.reader.meetingOnCalendar ? "Removes matching meetings from Tovrin Mail and your calendar account when supported."
                         : "This meeting is not on your calendar (it may already have been removed)."
                 }
             }

@@ -93,7 +93,7 @@ ColumnLayout {
         Label {
             textFormat: Text.PlainText
             objectName: "windowTransparencyLabel"
-            text: "Window transparency: " + Math.floor(pane.store.windowOpacity * 100) + "%"
+            text: "Window opacity: " + Math.floor(pane.store.windowOpacity * 100) + "%"
         }
         Slider {
             objectName: "windowTransparencySlider"

@@ -83,6 +83,6 @@ ColumnLayout {
         text: settings.apiBaseLine
     }
     Note {
-        text: "Configure your MCP client to run the TovrinMail MCP bridge. TovrinMail must be running; the MCP tool reads the token and port from these settings and proxies tool calls to the local HTTP API."
+        text: "Configure your MCP client to run the Tovrin Mail MCP bridge. Tovrin Mail must be running; the MCP tool reads the token and port from these settings and proxies tool calls to the local HTTP API."
     }
 }

@@ -67,5 +67,5 @@ ColumnLayout {
             onModified: v => settings.olderSnippetPrefix = v
         }
     }
-    Note { text: "Used by Mail \u2192 Clean up. Lower thresholds may match more threads but increase the risk of wrong deletions." }
+    Note { text: "Used by the Clean up button above the message list. Lower thresholds may match more threads but increase the risk of wrong deletions." }
 }

@@ -91,7 +91,7 @@ ColumnLayout {
                 wrapMode: Text.Wrap
                 font.pixelSize: 11
                 color: palette.placeholderText
-                text: "Logs are stored locally in TovrinMail\u2019s SQLite database and automatically purged beyond the retention window."
+                text: "Logs are stored locally in Tovrin Mail\u2019s SQLite database and automatically purged beyond the retention window."
             }
 
             Label { text: "Logs"; font.bold: true }

@@ -34,5 +34,5 @@ ColumnLayout {
         checked: settings.fitHtmlToPane
         onToggled: settings.fitHtmlToPane = checked
     }
-    Note { text: "When enabled, TovrinMail makes fixed-width marketing emails expand to fill the preview pane." }
+    Note { text: "When enabled, Tovrin Mail makes fixed-width marketing emails expand to fill the preview pane." }
 }

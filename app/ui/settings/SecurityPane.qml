@@ -432,7 +432,7 @@ ColumnLayout {
             onClicked: importFileDialog.open()
         }
     }
-    Note { text: "JSON preset includes remote HTML + phishing scan options, toggles, MCP scopes, attachment overrides, domain-trust and trusted-sender lists unless you choose redaction in the save panel flow (export always includes those lists here)." }
+    Note { text: "JSON preset includes remote HTML + phishing scan options, toggles, MCP scopes, attachment overrides, domain-trust and trusted-sender lists unless you choose redaction in the save dialog (export always includes those lists here)." }
 
     FileDialog {
         id: exportFileDialog

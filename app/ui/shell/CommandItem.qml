@@ -1,5 +1,7 @@
 // One menu entry bound to a shell command by its id: title, shortcut and enabled state come from
-// the command table; choosing it runs the command.
+// the command table; choosing it runs the command. The shortcut is written at the right; an "&"
+// in a title is a plain ampersand, not a mnemonic. An item that is never available stays greyed
+// out but answers hovering with why.
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Shell
@@ -8,12 +10,47 @@ MenuItem {
     id: item
     required property string command
     readonly property var commands: AppContext.commands
+    readonly property string title: commands.title(command)
+    readonly property string shortcutText: commands.shortcut(command)
+    readonly property string whyDisabled: commands.disabledReason(command)
+    readonly property bool available: commands.revision >= 0 && commands.isEnabled(command)
     objectName: "command:" + command
-    action: Action {
-        text: item.commands.title(item.command)
-        shortcut: item.commands.shortcut(item.command)
+    // The never-available items keep no action: a disabled item would not show its tooltip.
+    action: whyDisabled === "" ? commandAction : null
+    text: item.title.replace(/&/g, "&&")
+    ToolTip.text: item.whyDisabled
+    ToolTip.visible: item.whyDisabled !== "" && item.hovered
+    ToolTip.delay: 300
+
+    Action {
+        id: commandAction
+        text: item.title.replace(/&/g, "&&")
+        shortcut: item.shortcutText
         // Re-read when the selection state changes.
-        enabled: item.commands.revision >= 0 && item.commands.isEnabled(item.command)
+        enabled: item.available
         onTriggered: item.commands.trigger(item.command)
+    }
+
+    contentItem: Item {
+        implicitWidth: titleLabel.implicitWidth + keyLabel.implicitWidth + 32
+        implicitHeight: titleLabel.implicitHeight
+        readonly property color ink: item.available ? item.palette.windowText : item.palette.placeholderText
+        Label {
+            id: titleLabel
+            objectName: "commandTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            text: item.title
+            textFormat: Text.PlainText
+            color: parent.ink
+        }
+        Label {
+            id: keyLabel
+            objectName: "commandShortcut"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: item.shortcutText === "" ? "" : item.commands.nativeShortcut(item.shortcutText)
+            textFormat: Text.PlainText
+            color: item.palette.placeholderText
+        }
     }
 }

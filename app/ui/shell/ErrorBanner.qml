@@ -3,6 +3,7 @@
 // reads the same model state, so dismissing it in one place dismisses it everywhere.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Shell
 
@@ -29,10 +30,11 @@ ColumnLayout {
             anchors.bottomMargin: 8
             spacing: 10
 
-            Label {
-                text: "\u26A0"
+            IconImage {
+                name: "dialog-warning"
+                source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
+                sourceSize: Qt.size(16, 16)
                 color: "#e0a800"
-                font.pixelSize: 16
                 Layout.alignment: Qt.AlignVCenter
             }
             TextEdit {

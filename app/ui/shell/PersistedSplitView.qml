@@ -14,6 +14,7 @@ SplitView {
     property alias minFraction: keeper.minFraction
     property alias maxFraction: keeper.maxFraction
     property alias collapsible: keeper.collapsible
+    property alias defaultFraction: keeper.defaultFraction
     property bool collapsed: false
     property Component leftContent
     property Component rightContent

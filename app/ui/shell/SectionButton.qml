@@ -2,6 +2,7 @@
 // sits on a tinted rounded background.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import TovrinMail.Shell
 
 AbstractButton {
@@ -9,8 +10,8 @@ AbstractButton {
     required property string section
     property bool iconOnly: true
     readonly property bool selected: AppContext.model.shell.selectedSection === section
-    readonly property var symbols: ({ "Mail": "\u2709", "Calendar": "\u25A6", "Reminders": "\u2611",
-                                      "Contacts": "\u263A", "Settings": "\u2699" })
+    readonly property var icons: ({ "Mail": "internet-mail", "Calendar": "x-office-calendar", "Reminders": "task-due",
+                                    "Contacts": "x-office-address-book", "Settings": "preferences-system" })
 
     objectName: "sectionButton:" + section
     horizontalPadding: 4
@@ -26,11 +27,21 @@ AbstractButton {
 
     onClicked: AppContext.model.shell.selectedSection = section
 
+    // The theme's icon, else the application's own (never a font glyph that may be missing).
+    icon.name: icons[section] || ""
+    icon.source: icons[section] ? "qrc:/TovrinMail/Shell/icons/" + icons[section] + ".svg" : ""
+    icon.width: 16
+    icon.height: 16
+    icon.color: palette.buttonText
+
     contentItem: Row {
         spacing: 4
-        Label {
-            textFormat: Text.PlainText
-            text: button.symbols[button.section] || ""
+        IconImage {
+            objectName: "sectionIcon"
+            name: button.icon.name
+            source: button.icon.source
+            sourceSize: Qt.size(button.icon.width, button.icon.height)
+            color: button.icon.color
             anchors.verticalCenter: parent.verticalCenter
         }
         Label {

@@ -2,6 +2,7 @@
 // reason and a way to the guide's accounts section. It never retries opening the database.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Shell
 
@@ -15,9 +16,10 @@ Item {
         width: Math.min(520, view.width - 40)
         spacing: 12
 
-        Label {
-            text: "\u26A0"
-            font.pixelSize: 40
+        IconImage {
+            name: "dialog-warning"
+            source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
+            sourceSize: Qt.size(40, 40)
             color: palette.placeholderText
             Layout.alignment: Qt.AlignHCenter
         }

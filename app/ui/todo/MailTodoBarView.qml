@@ -276,7 +276,7 @@ ColumnLayout {
                     objectName: "todoNoTasks"
                     visible: todoBar.hasSelectedAccount && todoBar.tasks.length === 0
                     flat: true
-                    text: "No open tasks. Tap to open Reminders."
+                    text: "No open tasks. Click to open Reminders."
                     font.pixelSize: 10
                     onClicked: todoBar.openReminders()
                     Layout.fillWidth: true
@@ -309,19 +309,32 @@ ColumnLayout {
         }
     }
 
-    // ---- the grip under the band
+    // ---- the grip under the band, with the button that opens and closes it
     Item {
         objectName: "todoHeightGrip"
         Layout.fillWidth: true
-        Layout.preferredHeight: 14
+        Layout.preferredHeight: 22
         Rectangle { y: 0; width: parent.width; height: 1; color: palette.mid }
         MouseArea {
             anchors.fill: parent
+            anchors.leftMargin: stripToggle.width + 8
             cursorShape: Qt.SizeVerCursor
             property real anchorHeight: 0
             property real pressY: 0
             onPressed: mouse => { anchorHeight = Math.max(0, todoBar.stripHeight); pressY = mapToItem(root, 0, mouse.y).y }
             onPositionChanged: mouse => todoBar.stripHeight = Math.max(0, anchorHeight + (mapToItem(root, 0, mouse.y).y - pressY))
+        }
+        ToolButton {
+            id: stripToggle
+            objectName: "todoStripToggle"
+            x: 4
+            height: parent.height
+            font.pixelSize: 11
+            text: todoBar.stripHeight > 0 ? "Hide Calendar and To Do" : "Show Calendar and To Do"
+            icon.name: todoBar.stripHeight > 0 ? "pan-up" : "pan-down"
+            icon.source: "qrc:/TovrinMail/Shell/icons/" + icon.name + ".svg"
+            display: AbstractButton.TextBesideIcon
+            onClicked: todoBar.toggleStrip()
         }
     }
     Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: palette.mid }

@@ -263,7 +263,7 @@ QString AccountSetupWizard::connectedEmail() const {
 
 // What an administrator registers for an own client: the loopback redirect of the desktop sign-in.
 QString AccountSetupWizard::microsoftClientIdHelp() const {
-  return "Leave empty to use the built-in TovrinMail sign-in. Enter your own Azure application (client) ID only if "
+  return "Leave empty to use the built-in Tovrin Mail sign-in. Enter your own Azure application (client) ID only if "
          "you maintain your own Entra app registration. Register redirect URI " +
          TovrinBundledOAuthClients::microsoftPkceRedirectUri() + " (Mobile and desktop applications) in Entra.";
 }

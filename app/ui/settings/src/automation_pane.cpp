@@ -62,7 +62,7 @@ qint64 AutomationPaneSettings::portFromField(const QString& text) {
 qint64 AutomationPaneSettings::apiBasePort(const QString& text) { return wholeNumber(text).value_or(kDefaultPort); }
 
 QString AutomationPaneSettings::apiBaseLine() const {
-  return QStringLiteral("API base (TovrinMail must be running): http://127.0.0.1:%1/v1/").arg(apiBasePort(portText_));
+  return QStringLiteral("API base (Tovrin Mail must be running): http://127.0.0.1:%1/v1/").arg(apiBasePort(portText_));
 }
 
 void AutomationPaneSettings::setPortText(const QString& text) {

@@ -96,7 +96,7 @@ class AutomationPaneTest : public QObject {
     QCOMPARE(text("automationPortField"), QString("38471"));
     QCOMPARE(text("automationTokenField"), QString());
     QVERIFY(item("automationTokenField")->property("readOnly").toBool());
-    QCOMPARE(text("automationApiBase"), QString("API base (TovrinMail must be running): http://127.0.0.1:38471/v1/"));
+    QCOMPARE(text("automationApiBase"), QString("API base (Tovrin Mail must be running): http://127.0.0.1:38471/v1/"));
 
     // The line follows every keystroke; a port applied with Return is stored and shown trimmed.
     QTcpServer probe;

@@ -251,7 +251,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     QCOMPARE(item("themePicker")->property("currentText").toString(), QString("Match system"));
     QVERIFY(!item("gradientSwitch")->property("checked").toBool());
     QVERIFY(item("gradientRows") == nullptr);
-    QCOMPARE(text("windowTransparencyLabel"), QString("Window transparency: 100%"));
+    QCOMPARE(text("windowTransparencyLabel"), QString("Window opacity: 100%"));
 
     // The gradient's rows show its defaults; the strength drops its fraction.
     click("gradientSwitch");
@@ -278,7 +278,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     const QPointF left = slider->mapToScene(QPointF(1, slider->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, left.toPoint());
     QTRY_COMPARE(appearance->windowOpacity(), 0.25);
-    QCOMPARE(text("windowTransparencyLabel"), QString("Window transparency: 25%"));
+    QCOMPARE(text("windowTransparencyLabel"), QString("Window opacity: 25%"));
     AppearanceSettingsStore reread;
     QCOMPARE(reread.themeRaw(), QString("dark"));
     QCOMPARE(reread.windowOpacity(), 0.25);

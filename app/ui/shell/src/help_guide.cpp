@@ -82,9 +82,9 @@ QString head(const QString& version, const QString& build) {
   return QStringLiteral(
              "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-             "<title>TovrinMail User Guide</title>") +
+             "<title>Tovrin Mail User Guide</title>") +
          QString::fromLatin1(kStyle) +
-         QStringLiteral("</head><body><div class=\"wrap\"><h1>TovrinMail User Guide</h1><p class=\"meta\">Version ") +
+         QStringLiteral("</head><body><div class=\"wrap\"><h1>Tovrin Mail User Guide</h1><p class=\"meta\">Version ") +
          version.toHtmlEscaped() + QStringLiteral(" (build ") + build.toHtmlEscaped() +
          QStringLiteral(") · Local help page (saved to a private file and opened in your default browser)</p>\n");
 }
@@ -139,19 +139,19 @@ QString section(const char* anchor, const char* heading, const QString& body) {
 
 QString gettingStarted() {
   return section("getting-started", "Getting started",
-                 QStringLiteral("<p>TovrinMail has five areas: <b>Mail</b>, <b>Calendar</b>, <b>Reminders</b>, "
+                 QStringLiteral("<p>Tovrin Mail has five areas: <b>Mail</b>, <b>Calendar</b>, <b>Reminders</b>, "
                                 "<b>Contacts</b> and <b>Settings</b>. Switch between them with the section buttons "
                                 "in the toolbar, the <b>Go</b> menu, ") +
                      shortcutOf("go.mail") + QStringLiteral(" to ") + shortcutOf("go.contacts") +
                      QStringLiteral(", and ") + shortcutOf("go.settings") +
                      QStringLiteral(" for Settings.</p>"
                                     "<h3>First launch</h3><p>Allow desktop notifications so new mail can be "
-                                    "announced and counted on the launcher. While TovrinMail opens its database the "
+                                    "announced and counted on the launcher. While Tovrin Mail opens its database the "
                                     "window shows <i>Loading…</i>. Add an account under Settings → Accounts to "
                                     "start.</p>"
                                     "<h3>Window chrome</h3><p>While mail is syncing, a short activity text appears "
                                     "beside the product name; click it to see each account's progress. The look of "
-                                    "the window (theme, background gradient, transparency) is set under Settings → "
+                                    "the window (theme, background gradient, opacity) is set under Settings → "
                                     "Appearance.</p>"));
 }
 
@@ -196,7 +196,7 @@ QString mail() {
               "<h3 id=\"mail-offline\">Offline behavior &amp; Outbox</h3><p>Without a connection, your changes "
               "are queued and sent when the network returns. Messages waiting to be sent stay in the Outbox.</p>"
               "<h3 id=\"mail-sleep-wake\">Sleep &amp; wake</h3><p>After the computer wakes up or the network comes "
-              "back, TovrinMail checks for new mail once.</p>"));
+              "back, Tovrin Mail checks for new mail once.</p>"));
 }
 
 QString compose() {
@@ -237,11 +237,11 @@ QString contacts() {
 QString settingsSections() {
   return section("settings-accounts", "Settings: Accounts",
                  QStringLiteral("<p>Add, edit or delete an account. Mail sync fetches message headers first and "
-                                "downloads bodies in the background.</p><div class=\"note\">If TovrinMail cannot "
+                                "downloads bodies in the background.</p><div class=\"note\">If Tovrin Mail cannot "
                                 "open its database, check that its data folder exists and is writable by you.</div>")) +
          section("settings-appearance", "Settings: Appearance",
                  QStringLiteral("<p>Theme (system, light or dark), background gradient and window "
-                                "transparency.</p>")) +
+                                "opacity.</p>")) +
          section("settings-automation", "Settings: Automation (local MCP)",
                  QStringLiteral("<p>A local HTTP API on 127.0.0.1 with its port and a bearer token. Mail routes "
                                 "obey the security switches.</p>")) +
@@ -402,7 +402,7 @@ QUrl feedbackUrl(const QString& version, const QString& build) {
   url.setScheme(QStringLiteral("mailto"));
   url.setPath(QString());
   QUrlQuery query;
-  const QString subject = QStringLiteral("TovrinMail feedback — %1 (%2)").arg(version, build);
+  const QString subject = QStringLiteral("Tovrin Mail feedback — %1 (%2)").arg(version, build);
   query.addQueryItem(QStringLiteral("subject"), QString::fromUtf8(QUrl::toPercentEncoding(subject)));
   url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
   return url;

@@ -2,6 +2,8 @@
 #include "tovrin_app_shell/shell_commands.hpp"
 
 #include <QDateTime>
+#include <QKeySequence>
+#include <map>
 
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_shell/help_guide.hpp"
@@ -55,7 +57,7 @@ const std::vector<ShellCommand> kCommands{
 
     {"reminders.new", "Reminders", "New Reminder…", "Ctrl+Shift+N"},
 
-    {"help.guide", "Help", "TovrinMail Help", "F1"},
+    {"help.guide", "Help", "Tovrin Mail Help", "F1"},
     {"help.shortcuts", "Help", "Keyboard Shortcuts", "", E::always, "keyboard-shortcuts"},
     {"", "Help", "", ""},
     {"help.feedback", "Help", "Send Feedback…", ""},
@@ -145,6 +147,10 @@ QString ShellCommands::shortcut(const QString& id) const {
   return command ? QString::fromLatin1(command->shortcut) : QString();
 }
 
+QString ShellCommands::nativeShortcut(const QString& portable) const {
+  return QKeySequence(portable, QKeySequence::PortableText).toString(QKeySequence::NativeText);
+}
+
 bool ShellCommands::isEnabled(const QString& id) const {
   const auto* command = find(id);
   if (command == nullptr) return false;
@@ -159,6 +165,19 @@ bool ShellCommands::isEnabled(const QString& id) const {
       return false;
   }
   return false;
+}
+
+QString ShellCommands::disabledReason(const QString& id) const {
+  static const std::map<QString, QString> reasons{
+      {QStringLiteral("mail.moveToFolder"), QStringLiteral("Not available yet: use Move above the message list, or the message\u2019s menu.")},
+      {QStringLiteral("mail.print"), QStringLiteral("Printing is not available yet.")},
+      {QStringLiteral("calendar.goToDate"), QStringLiteral("Not available yet: use the arrows and Today in Calendar.")},
+      {QStringLiteral("go.addressBook"), QStringLiteral("Not available yet: open Contacts (Ctrl+4).")},
+  };
+  const auto* command = find(id);
+  if (command == nullptr || command->enabled != E::never) return {};
+  const auto it = reasons.find(id);
+  return it == reasons.end() ? QStringLiteral("Not available yet.") : it->second;
 }
 
 void ShellCommands::setSection(AppSection section) { model_.shell()->setSelectedSection(section); }

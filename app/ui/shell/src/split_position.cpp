@@ -41,6 +41,12 @@ void SplitPosition::setMaxFraction(double value) {
   emit configChanged();
 }
 
+void SplitPosition::setDefaultFraction(double value) {
+  if (value == defaultFraction_) return;
+  defaultFraction_ = value;
+  emit configChanged();
+}
+
 void SplitPosition::setCollapsible(bool value) {
   if (value == collapsible_) return;
   collapsible_ = value;
@@ -67,7 +73,7 @@ std::optional<double> SplitPosition::readNumber(const QString& key) const {
 
 double SplitPosition::loadFraction() const {
   if (const auto stored = readNumber(storageKey_)) return *stored;
-  return loadLastNonCollapsedFraction().value_or(defaultFraction);
+  return loadLastNonCollapsedFraction().value_or(defaultFraction_);
 }
 
 std::optional<double> SplitPosition::loadLastNonCollapsedFraction() const {
@@ -111,7 +117,7 @@ double SplitPosition::expandedWidth(double splitWidth) {
   if (splitWidth <= notLaidOutWidth) return -1;
   collapsed_ = false;
   const double stored = loadFraction();
-  const double fallback = lastNonCollapsedCached_.value_or(loadLastNonCollapsedFraction().value_or(defaultFraction));
+  const double fallback = lastNonCollapsedCached_.value_or(loadLastNonCollapsedFraction().value_or(defaultFraction_));
   const double open = clampTo(stored > noUsableFraction ? stored : fallback, restoreMinFraction);
   lastNonCollapsedCached_ = open;
   return splitWidth * open;

@@ -219,7 +219,7 @@ class ShellLogicTest : public QObject {
     const QString html = HelpGuide::userGuideHtml(QStringLiteral("1.2"), QStringLiteral("7"));
     QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
     QVERIFY(html.contains(QStringLiteral("Version 1.2 (build 7)")));
-    QVERIFY(html.contains(QStringLiteral("<title>TovrinMail User Guide</title>")));
+    QVERIFY(html.contains(QStringLiteral("<title>Tovrin Mail User Guide</title>")));
     for (const auto& command : shellCommandTable()) {
       if (command.anchor == nullptr) continue;
       QVERIFY2(html.contains(QStringLiteral("id=\"%1\"").arg(QLatin1String(command.anchor))), command.anchor);
@@ -281,7 +281,7 @@ class ShellLogicTest : public QObject {
     const QUrlQuery query(url);
     QCOMPARE(query.queryItems().size(), 1);
     QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
-             QStringLiteral("TovrinMail feedback — 1.2 (7)"));
+             QStringLiteral("Tovrin Mail feedback — 1.2 (7)"));
     HelpGuide::openFeedbackEmail();
     QCOMPARE(opened_.size(), std::size_t{1});
     QCOMPARE(opened_[0].scheme(), QStringLiteral("mailto"));
@@ -340,6 +340,21 @@ class ShellLogicTest : public QObject {
     QCOMPARE(split.restoredWidth(10), -1.0);  // not laid out yet
     QCOMPARE(split.restoredWidth(1000), width);
     QCOMPARE(preferences.value(QStringLiteral("split")), stored);  // reading never rewrites
+  }
+
+  // A split may start at its own share (the message list opens wide enough to read); what the
+  // user set wins.
+  void aSplitsOwnDefaultShareGivesWayToTheUsers() {
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("prefs.json")));
+    SplitPosition split;
+    split.setPreferences(&preferences);
+    split.setStorageKey(QStringLiteral("split"));
+    split.setMaxFraction(1);
+    split.setDefaultFraction(0.45);
+    QCOMPARE(split.restoredWidth(1000), 450.0);
+    preferences.setValue(QStringLiteral("split"), 0.3);
+    QCOMPARE(split.restoredWidth(1000), 300.0);
   }
 
   void aDragIsWrittenOnceAfterItEnds() {

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlApplicationEngine>
+#include <QKeySequence>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -296,18 +297,18 @@ class ShellViewTest : public QObject {
     QQuickItem* list = Shell::findItem(reading, QStringLiteral("splitLeftPane"));
     QVERIFY(sidebar && list && sidebar != list);
     QTRY_VERIFY(layout->width() > 100);
-    QTRY_VERIFY(qAbs(list->width() - reading->width() * 0.25) < 1);
+    QTRY_VERIFY(qAbs(list->width() - reading->width() * 0.45) < 1);
     const int startWidth = shell.window->width();
     const int startLayout = qRound(layout->width());
     for (const int width : {startWidth + 500, startWidth - 100, startWidth + 200}) {
       shell.window->resize(width, shell.window->height());
       QTRY_COMPARE(qRound(layout->width()), startLayout + width - startWidth);
       QTRY_VERIFY2(qAbs(sidebar->width() - layout->width() * 0.25) < 1, qPrintable(QString::number(sidebar->width())));
-      QTRY_VERIFY2(qAbs(list->width() - reading->width() * 0.25) < 1, qPrintable(QString::number(list->width())));
+      QTRY_VERIFY2(qAbs(list->width() - reading->width() * 0.45) < 1, qPrintable(QString::number(list->width())));
     }
     // The kept share is what reaches the settings; a resize never drifts it.
     QTRY_VERIFY(shell.preferences.contains(QStringLiteral("TovrinMail.mailReadingSplitFraction")));
-    QVERIFY(qAbs(shell.preferences.value(QStringLiteral("TovrinMail.mailReadingSplitFraction")).toDouble() - 0.25) < 0.01);
+    QVERIFY(qAbs(shell.preferences.value(QStringLiteral("TovrinMail.mailReadingSplitFraction")).toDouble() - 0.45) < 0.01);
   }
 
   void theAccountFilterMenuOffersAllThenEachAccount() {
@@ -339,6 +340,46 @@ class ShellViewTest : public QObject {
     QCOMPARE(edited.count(), 1);
     QCOMPARE(menu->property("text").toString(), QStringLiteral("Home"));
     QVERIFY(!workEntry->property("checked").toBool());
+  }
+
+  // Menu entries write their shortcut at the right, show "&" as itself, and an entry that is
+  // never available says why when hovered (it keeps no action, so its shortcut does nothing).
+  void menuEntriesShowShortcutsAndWhyTheyAreOff() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    QQmlComponent component(shell.engine.get());
+    component.setData("import QtQuick.Controls\nimport TovrinMail.Shell\nMenu {\n"
+                      "  CommandItem { command: \"mail.print\" }\n"
+                      "  CommandItem { command: \"guide.calendar-rsvp\" }\n"
+                      "  CommandItem { command: \"go.mail\" }\n}",
+                      QUrl(QStringLiteral("qrc:/test/Menu.qml")));
+    std::unique_ptr<QObject> menu(component.create());
+    QVERIFY2(menu, qPrintable(component.errorString()));
+    const auto entry = [&menu](int index) {
+      QQuickItem* found = nullptr;
+      QMetaObject::invokeMethod(menu.get(), "itemAt", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, index));
+      return found;
+    };
+    const auto shown = [](QQuickItem* item, const char* part) {
+      QQuickItem* label = Shell::findItem(item, QLatin1String(part));
+      return label ? label->property("text").toString() : QStringLiteral("(none)");
+    };
+    QQuickItem* print = entry(0);
+    QQuickItem* rsvp = entry(1);
+    QQuickItem* mail = entry(2);
+    QVERIFY(print && rsvp && mail);
+    QCOMPARE(shown(print, "commandTitle"), QStringLiteral("Print\u2026"));
+    QCOMPARE(shown(print, "commandShortcut"), QKeySequence(QStringLiteral("Ctrl+P")).toString(QKeySequence::NativeText));
+    QCOMPARE(print->property("whyDisabled").toString(), QStringLiteral("Printing is not available yet."));
+    QVERIFY(!print->property("available").toBool());
+    QVERIFY(!print->property("action").value<QObject*>());
+    QCOMPARE(shown(rsvp, "commandTitle"), QStringLiteral("Meetings & RSVP"));
+    QCOMPARE(rsvp->property("text").toString(), QStringLiteral("Meetings && RSVP"));
+    QCOMPARE(shown(rsvp, "commandShortcut"), QString());
+    QCOMPARE(shown(mail, "commandShortcut"), QKeySequence(QStringLiteral("Ctrl+1")).toString(QKeySequence::NativeText));
+    QVERIFY(mail->property("whyDisabled").toString().isEmpty());
+    QVERIFY(mail->property("available").toBool());
+    QVERIFY(mail->property("action").value<QObject*>());
   }
 
   void searchFocusIsTakenUpOnlyInMail() {

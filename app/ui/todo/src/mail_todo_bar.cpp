@@ -453,9 +453,12 @@ void MailTodoBar::setStoredTaskWidth(double width) {
   emit sizesChanged();
 }
 
+void MailTodoBar::toggleStrip() { setStripHeight(stripHeight_ > 0 ? 0 : openStripHeight_); }
+
 void MailTodoBar::setStripHeight(double height) {
   height = std::max(height, 0.0);
   if (height == stripHeight_) return;
+  if (stripHeight_ > 0) openStripHeight_ = stripHeight_;
   stripHeight_ = height;
   if (available()) calendar_->appModel().preferences().setValue(kStripHeightKey, height);
   emit sizesChanged();

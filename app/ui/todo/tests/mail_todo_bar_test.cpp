@@ -75,7 +75,8 @@ struct World : view_test::QmlWindow {
   }
   ~World() { engine.reset(); }
 
-  void show() {
+  // The band starts closed; the tests that work inside it open it first.
+  void show(bool openStrip = true) {
     AppContext::setModel(&model);
     MailTodoBar::setModels(calendar.get(), reminders.get());
     if (!load(R"(
@@ -89,6 +90,7 @@ struct World : view_test::QmlWindow {
       })"))
       qFatal("the bar did not load");
     bar = qobject_cast<MailTodoBar*>(window->property("todo").value<QObject*>()->property("bar").value<QObject*>());
+    if (openStrip) bar->toggleStrip();
   }
   QStringList taskTitles() {
     QStringList out;
@@ -242,6 +244,9 @@ class MailTodoBarTest : public QObject {
     due.dueDate = AppClock::now() + std::chrono::minutes(10);
     w.reminders->deliverTaskReminderIfNeeded(due.id, due);
 
+    // The band starts closed: opened with its button, as a person would.
+    QTRY_VERIFY(w.item("todoStripToggle") && w.item("todoStripToggle")->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(w.item("todoStripToggle"), "clicked"));
     QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Standup"), 20000);
     QTRY_VERIFY(w.item("todoChip:Offsite"));
     QTRY_VERIFY(w.item("taskReminderStrip"));
@@ -471,9 +476,20 @@ class MailTodoBarTest : public QObject {
 
   void theGripsSizesAreKept() {
     World w;
-    w.show();
+    w.show(false);
     QCOMPARE(w.bar->storedTaskWidth(), 220.0);
+    // The band starts closed; its button opens it at the default height and closes it again.
+    QCOMPARE(w.bar->stripHeight(), 0.0);
+    QTRY_VERIFY(w.item("todoStripToggle"));
+    QCOMPARE(w.item("todoStripToggle")->property("text").toString(), QStringLiteral("Show Calendar and To Do"));
+    w.bar->toggleStrip();
     QCOMPARE(w.bar->stripHeight(), 220.0);
+    QTRY_COMPARE(w.item("todoStripToggle")->property("text").toString(), QStringLiteral("Hide Calendar and To Do"));
+    w.bar->setStripHeight(180);
+    w.bar->toggleStrip();
+    QCOMPARE(w.bar->stripHeight(), 0.0);
+    w.bar->toggleStrip();
+    QCOMPARE(w.bar->stripHeight(), 180.0);  // the height the user gave it
     QCOMPARE(w.bar->taskWidth(100), 86.0);
     w.bar->setStoredTaskWidth(250);
     w.bar->setStripHeight(-30);

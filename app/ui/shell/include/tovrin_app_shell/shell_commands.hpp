@@ -49,7 +49,11 @@ class ShellCommands : public QObject {
   Q_INVOKABLE QStringList items(const QString& menu) const;
   Q_INVOKABLE QString title(const QString& id) const;
   Q_INVOKABLE QString shortcut(const QString& id) const;
+  // A shortcut as this desktop writes it in menus ("Ctrl+Shift+V").
+  Q_INVOKABLE QString nativeShortcut(const QString& portable) const;
   Q_INVOKABLE bool isEnabled(const QString& id) const;
+  // Why an item that is never enabled is greyed out; "" for every other item.
+  Q_INVOKABLE QString disabledReason(const QString& id) const;
   // Runs the item's action; a disabled or unknown item does nothing.
   Q_INVOKABLE void trigger(const QString& id);
 

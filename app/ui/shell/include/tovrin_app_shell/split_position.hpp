@@ -28,13 +28,14 @@ class SplitPosition : public QObject {
   Q_PROPERTY(double minFraction READ minFraction WRITE setMinFraction NOTIFY configChanged)
   Q_PROPERTY(double maxFraction READ maxFraction WRITE setMaxFraction NOTIFY configChanged)
   Q_PROPERTY(bool collapsible READ collapsible WRITE setCollapsible NOTIFY configChanged)
+  Q_PROPERTY(double defaultFraction READ defaultFraction WRITE setDefaultFraction NOTIFY configChanged)
   Q_PROPERTY(bool hasPendingWrite READ hasPendingWrite NOTIFY pendingWriteChanged)
 
  public:
   static constexpr double notLaidOutWidth = 10;   // at most this wide: not laid out yet
   static constexpr double collapsedPaneWidth = 8;  // a visible pane narrower than this is collapsed
   static constexpr double noUsableFraction = 0.03;
-  static constexpr double defaultFraction = 0.25;
+  static constexpr double standardFraction = 0.25;
   static constexpr double restoreMinFraction = 0.18;
   static constexpr int writeDelayMs = 400;
 
@@ -55,8 +56,11 @@ class SplitPosition : public QObject {
   bool collapsible() const { return collapsible_; }
   void setCollapsible(bool value);
   bool hasPendingWrite() const { return pending_.has_value(); }
+  // The left pane's share before the user ever moved the divider.
+  double defaultFraction() const { return defaultFraction_; }
+  void setDefaultFraction(double value);
 
-  // The stored fraction, unclamped; the last open one, else 0.25, when the key is absent.
+  // The stored fraction, unclamped; the last open one, else the default, when the key is absent.
   double loadFraction() const;
   std::optional<double> loadLastNonCollapsedFraction() const;
   QString lastNonCollapsedKey() const { return storageKey_ + QStringLiteral(".lastNonCollapsed"); }
@@ -91,6 +95,7 @@ class SplitPosition : public QObject {
   double minFraction_ = 0;
   double maxFraction_ = 1;
   bool collapsible_ = false;
+  double defaultFraction_ = standardFraction;
   bool collapsed_ = false;
   std::optional<double> pending_;
   std::optional<double> lastNonCollapsedCached_;

@@ -128,6 +128,8 @@ class MailTodoBar : public QObject {
   void setStoredTaskWidth(double width);
   double stripHeight() const { return stripHeight_; }
   void setStripHeight(double height);
+  // Opens the band at its last open height (the default the first time), or closes it.
+  Q_INVOKABLE void toggleStrip();
 
   Q_INVOKABLE double calendarWidth(double totalWidth) const;
   Q_INVOKABLE double taskWidth(double totalWidth) const;
@@ -196,7 +198,9 @@ class MailTodoBar : public QObject {
   int flashSteps_ = 0;
   bool flashPulse_ = false;
   double taskWidth_ = MailToDoBarLayout::kDefaultSize;
-  double stripHeight_ = MailToDoBarLayout::kDefaultSize;
+  // Closed until the user opens it: the message list gets the height first.
+  double stripHeight_ = 0;
+  double openStripHeight_ = MailToDoBarLayout::kDefaultSize;
   std::optional<std::string> focused_;
   std::set<std::string> selected_;
   MailBarCreateEventForm* createForm_ = nullptr;
