@@ -157,7 +157,7 @@ QString MailView::listTitle() const {
   const auto* selection = model_->mailSelection();
   if (const auto& role = selection->selectedUnifiedMailboxRole()) return unifiedTitle(*role);
   if (const auto& id = selection->selectedMailboxId())
-    if (auto box = mailboxByKey(text(id->storageKey()))) return text(box->name);
+    if (auto box = mailboxByKey(text(id->storageKey()))) return folderTitle(*box);
   return {};
 }
 

@@ -94,7 +94,7 @@ std::vector<MailboxSidebarModel::Row> MailboxSidebarModel::flatten() const {
     std::function<void(const MailboxFolderOutline&, int)> add = [&](const MailboxFolderOutline& node, int depth) {
       Row r;
       r.kind = QStringLiteral("folder");
-      r.title = text(node.mailbox.name);
+      r.title = folderTitle(node.mailbox);
       r.role = text(rawValue(node.mailbox.role));
       r.countText = countText(node.mailbox.unreadCount, node.mailbox.totalCount);
       r.depth = depth;

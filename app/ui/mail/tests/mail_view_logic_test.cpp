@@ -162,6 +162,16 @@ TEST(Menus, UnifiedAccountAndRowMenus) {
   EXPECT_EQ(menuEntryLabel("flag"), QStringLiteral("Flag"));
   EXPECT_EQ(menuEntryLabel("flag", false, false, true), QStringLiteral("Unflag"));
   EXPECT_TRUE(keepsImportanceOnServer(ProviderType::microsoftGraph));
+  // One name for each special folder, whatever the server calls it.
+  const struct {
+    const char* name;
+    MailboxRole role;
+    const char* shown;
+  } folders[] = {{"INBOX", MailboxRole::inbox, "Inbox"}, {"Junk", MailboxRole::spam, "Spam"},
+                 {"Junk Email", MailboxRole::spam, "Spam"}, {"Posteingang", MailboxRole::inbox, "Posteingang"},
+                 {"Projects", MailboxRole::custom, "Projects"}, {"Deleted Items", MailboxRole::trash, "Deleted Items"}};
+  for (const auto& f : folders)
+    EXPECT_EQ(folderTitle(Mailbox(std::nullopt, kAccount, f.name, f.name, f.role)), QString::fromUtf8(f.shown)) << f.name;
   for (const auto kind : {ProviderType::imapSmtp, ProviderType::gmail, ProviderType::exchangeEws})
     EXPECT_FALSE(keepsImportanceOnServer(kind));
 }
