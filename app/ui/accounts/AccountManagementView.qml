@@ -333,14 +333,15 @@ Item {
                         onTextEdited: view.form.smtpHost = text
                     }
                     RowLayout {
-                        Label { textFormat: Text.PlainText; objectName: "smtpPortLabel"; text: "Port: " + view.form.smtpPort }
-                        SpinBox {
-                            objectName: "smtpPortStepper"
-                            from: 1; to: 65535
-                            value: view.form.smtpPort
+                        Label { objectName: "smtpPortLabel"; text: "SMTP port" }
+                        TextField {
+                            objectName: "smtpPortField"
+                            Layout.preferredWidth: 90
+                            inputMethodHints: Qt.ImhDigitsOnly
+                            validator: IntValidator { bottom: 1; top: 65535 }
+                            text: String(view.form.smtpPort)
                             enabled: view.form.loaded
-                            textFromValue: function(v) { return String(v) }
-                            onValueModified: view.form.smtpPort = value
+                            onTextEdited: if (acceptableInput) view.form.smtpPort = parseInt(text, 10)
                             Accessible.name: "SMTP port"
                         }
                     }

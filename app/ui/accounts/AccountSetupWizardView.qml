@@ -261,16 +261,17 @@ Item {
                 text: view.wizard.imapHost
                 onTextEdited: view.wizard.imapHost = text
             }
+            // The port is typed; only a whole number from 1 to 65535 is taken.
             RowLayout {
-                Label { textFormat: Text.PlainText; objectName: "portLabel"; text: "Port: " + view.wizard.imapPort }
-                SpinBox {
-                    objectName: "portStepper"
-                    from: 1
-                    to: 65535
-                    editable: false
-                    value: view.wizard.imapPort
-                    textFromValue: function(v) { return String(v) }
-                    onValueModified: view.wizard.imapPort = value
+                Label { objectName: "portLabel"; text: "Port" }
+                TextField {
+                    objectName: "portField"
+                    Layout.preferredWidth: 90
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: IntValidator { bottom: 1; top: 65535 }
+                    text: String(view.wizard.imapPort)
+                    onTextEdited: if (acceptableInput) view.wizard.imapPort = parseInt(text, 10)
+                    Accessible.name: "IMAP port"
                 }
             }
             Switch {

@@ -375,7 +375,9 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QTRY_COMPARE(w->step(), QString("imapServer"));
     QCOMPARE(w->imapUsername(), QString::fromStdString(dovecot->user()));
     type("imapHostField", QString::fromStdString(dovecot->host()));
-    w->setImapPort(dovecot->tls_port());
+    // The port is typed, as a person would.
+    type("portField", QString::number(dovecot->tls_port()));
+    QCOMPARE(w->imapPort(), int(dovecot->tls_port()));
     type("passwordField", "wrong-password");
     click("wizardContinue");
     QTRY_COMPARE(w->step(), QString("review"));
