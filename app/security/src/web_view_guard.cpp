@@ -15,6 +15,17 @@ NavigationKind kindOf(QWebEnginePage::NavigationType type) {
 
 }  // namespace WebNavigationPolicy
 
+bool isRemoteResourceTypeAllowed(QWebEngineUrlRequestInfo::ResourceType type) {
+  switch (type) {
+    case QWebEngineUrlRequestInfo::ResourceTypeImage:
+    case QWebEngineUrlRequestInfo::ResourceTypeStylesheet:
+    case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
+      return true;
+    default:
+      return false;
+  }
+}
+
 RemoteContentInterceptor::RemoteContentInterceptor(SecuritySettingsStore& store, PolicySnapshotSource& source,
                                                    QString surface, QObject* parent)
     : QWebEngineUrlRequestInterceptor(parent), store_(store), source_(source), surface_(std::move(surface)) {}
@@ -40,8 +51,21 @@ bool RemoteContentInterceptor::shouldBlock(const QUrl& url) {
   return d != WebNavigationPolicy::Disposition::allow;
 }
 
+bool RemoteContentInterceptor::shouldBlock(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type) {
+  if (isRemoteResourceTypeAllowed(type)) return shouldBlock(url);
+  const auto policy = source_.current();
+  const RemoteContentPolicy fallback;
+  const RemoteContentPolicy& p = policy ? *policy : fallback;
+  const auto outcome = WebUrlPolicy::subresourceOutcome(url, p.allowDataURLs, p.maxInlineDataURLDecodedBytes);
+  if (outcome != WebUrlPolicy::SubresourceOutcome::requireNetworkGate) return shouldBlock(url);
+  const QString scheme = url.scheme().toLower();
+  if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && p.egressLedgerEnabled)
+    store_.recordEgressDecision(surface_, url, false);
+  return true;
+}
+
 void RemoteContentInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-  if (shouldBlock(info.requestUrl())) info.block(true);
+  if (shouldBlock(info.requestUrl(), info.resourceType())) info.block(true);
 }
 
 }  // namespace tovrin_app

@@ -8,6 +8,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <memory>
+#include <vector>
 
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
@@ -86,6 +87,44 @@ class WebGuardTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 3, 30000);
     QCOMPARE(loaded.at(2).at(0).toBool(), false);
     QCOMPARE(server.request_count(), std::size_t(0));
+  }
+
+  // With remote content allowed for the page, a network load passes only as an image, a
+  // stylesheet or a font; every other kind is refused (and written as refused to the ledger).
+  void consentCoversImagesStylesheetsAndFontsOnly() {
+    tovrin_test::TempDir dir;
+    Preferences prefs(QString::fromStdString((dir.path() / "settings.json").string()));
+    SecuritySettingsStore settings(prefs);
+    settings.setEgressLedgerEnabled(true);
+    settings.setRemoteContentMode(RemoteContentMode::permissive, std::nullopt);
+    const AccountID account(*Uuid::parse("0000000A-0000-4000-8000-00000000000A"));
+    PolicySnapshotSource source(settings, account);
+    RemoteContentInterceptor interceptor(settings, source, QStringLiteral("reader"));
+    interceptor.setSenderEmail(QStringLiteral("news@shop.example.com"));
+    interceptor.setSessionAllowRemotes(true);
+    const QUrl url(QStringLiteral("https://cdn.shop.example.com/thing"));
+    using Info = QWebEngineUrlRequestInfo;
+    struct Case {
+      Info::ResourceType type;
+      bool blocked;
+    };
+    const std::vector<Case> cases{
+        {Info::ResourceTypeImage, false},     {Info::ResourceTypeStylesheet, false},
+        {Info::ResourceTypeFontResource, false}, {Info::ResourceTypeMedia, true},
+        {Info::ResourceTypePrefetch, true},   {Info::ResourceTypeSubFrame, true},
+        {Info::ResourceTypeMainFrame, true},  {Info::ResourceTypeScript, true},
+        {Info::ResourceTypeXhr, true},        {Info::ResourceTypePing, true},
+        {Info::ResourceTypeObject, true},     {Info::ResourceTypeSubResource, true},
+        {Info::ResourceTypeFavicon, true},    {Info::ResourceTypeUnknown, true},
+    };
+    for (const auto& c : cases) QVERIFY2(interceptor.shouldBlock(url, c.type) == c.blocked, qPrintable(QString::number(c.type)));
+    // Our own documents are not network loads: their kind does not matter.
+    const QUrl own = ReaderDocumentStore::shared().add(QStringLiteral("<p>own</p>"));
+    QVERIFY(!interceptor.shouldBlock(own, Info::ResourceTypeMainFrame));
+    std::size_t refused = 0;
+    for (const auto& e : settings.recentEgressLedgerEntries())
+      if (!e.allowed && e.surface == QStringLiteral("reader")) ++refused;
+    QCOMPARE(refused, std::size_t(11));
   }
 };
 

@@ -247,12 +247,75 @@ std::string readerContentSecurityPolicyMeta(InlineDataRule data) {
   out += ReaderDocumentStore::scheme;
   out += ':';
   if (data.allowed) out += " data:";
-  out += "\" />";
+  out += "; media-src 'none'; base-uri 'none'\" />";
+  return out;
+}
+
+std::string withoutBaseAndResourceHints(std::string_view html) {
+  if (findIgnoringCase(html, "<base") == std::string_view::npos && findIgnoringCase(html, "<link") == std::string_view::npos)
+    return std::string(html);
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  // Just past the ">" that ends a tag whose attributes start at `from` (a quote opens a value
+  // only right after "=", as the tokenizer reads it); the end of the text when none does.
+  const auto tagEnd = [&](std::size_t from) {
+    for (std::size_t i = from; i < html.size(); ++i) {
+      if (html[i] == '>') return i + 1;
+      if (html[i] != '=') continue;
+      std::size_t v = i + 1;
+      while (v < html.size() && isSpace(html[v])) ++v;
+      if (v < html.size() && (html[v] == '"' || html[v] == '\'')) {
+        const std::size_t close = html.find(html[v], v + 1);
+        if (close == std::string_view::npos) return html.size();
+        i = close;
+      } else {
+        i = v - 1;
+      }
+    }
+    return html.size();
+  };
+  // Every rel value in a link tag's text, also one that only looks like it inside another value:
+  // any that names a hint takes the tag out.
+  static const re2::RE2 relPattern("(?i)[\\s/]rel\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))");
+  const auto isHint = [](std::string_view tag) {
+    re2::StringPiece input(tag.data(), tag.size());
+    std::string quoted, single, bare;
+    while (re2::RE2::FindAndConsume(&input, relPattern, &quoted, &single, &bare)) {
+      std::string rel = " " + quoted + single + bare + " ";
+      for (char& c : rel) c = (c == '\t' || c == '\n' || c == '\r' || c == '\f') ? ' ' : lowerAscii(c);
+      for (const char* hint : {" prefetch ", " preload ", " modulepreload ", " preconnect ", " dns-prefetch ", " prerender "})
+        if (rel.find(hint) != std::string::npos) return true;
+    }
+    return false;
+  };
+  std::string out;
+  out.reserve(html.size());
+  std::size_t at = 0;
+  std::size_t i = 0;
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    const auto nameIs = [&](std::string_view name) {
+      const std::size_t after = i + 1 + name.size();
+      return findIgnoringCase(html.substr(i + 1, name.size()), name) == 0 &&
+             (after >= html.size() || isSpace(html[after]) || html[after] == '/' || html[after] == '>');
+    };
+    const bool base = nameIs("base");
+    const bool link = !base && nameIs("link");
+    if (!base && !link) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = tagEnd(i + 5);
+    if (base || isHint(html.substr(i, end - i))) {
+      out.append(html.substr(at, i - at));
+      at = end;
+    }
+    i = end;
+  }
+  out.append(html.substr(at));
   return out;
 }
 
 std::string makeReaderWebDocument(std::string_view input, bool fitToPane, InlineDataRule data) {
-  std::string repaired = maybeRepairStoredHTML(input);
+  std::string repaired = withoutBaseAndResourceHints(maybeRepairStoredHTML(input));
   if (repaired.empty()) return repaired;
   // The content rule lets data: through or not; their size is kept here. HTML too large to
   // check gets none.

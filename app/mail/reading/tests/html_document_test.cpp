@@ -34,10 +34,10 @@ TEST(ReaderDocument, FragmentsAreWrappedAndFullDocumentsGetTheSandboxBlock) {
 TEST(ReaderDocument, TheContentRuleComesFirstAndNamesDataOnlyWhenAllowed) {
   const std::string off = readerContentSecurityPolicyMeta({});
   EXPECT_EQ(off, "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src * 'unsafe-inline' cid: "
-                 "tovrin-reader:\" />");
+                 "tovrin-reader:; media-src 'none'; base-uri 'none'\" />");
   EXPECT_EQ(off.find("data:"), std::string::npos);
   const std::string on = readerContentSecurityPolicyMeta({true, 8192});
-  EXPECT_NE(on.find(" data:\""), std::string::npos);
+  EXPECT_NE(on.find(" data:; media-src 'none'; base-uri 'none'\""), std::string::npos);
 
   const std::string link = "<html><head><link rel=\"stylesheet\" href=\"data:text/css,p{}\"></head><body>b</body></html>";
   struct Case {
@@ -78,7 +78,45 @@ TEST(ReaderDocument, DataUrlsOverTheBoundLeaveTheDocument) {
   for (int i = 0; i <= 10000; ++i) deep += "<b>";
   const std::string refused = makeReaderWebDocument(deep + body, true, {true, 8192});
   EXPECT_NE(refused.find(readerContentSecurityPolicyMeta({})), std::string::npos);
-  EXPECT_EQ(refused.find(" data:\""), std::string::npos);
+  EXPECT_EQ(refused.find(" data:;"), std::string::npos);
+}
+
+// A <base> never reaches the page, nor a link that only warms up a connection or a later load;
+// stylesheets, icons and everything else stay byte for byte.
+TEST(ReaderDocument, BaseAndResourceHintsLeaveTheDocument) {
+  struct Case {
+    std::string input;
+    std::string output;
+  };
+  const std::vector<Case> cases{
+      {"<p>plain</p>", "<p>plain</p>"},
+      {"<head><base href=\"https://x.example/\"></head><img src=\"a.png\">", "<head></head><img src=\"a.png\">"},
+      {"<BASE\nhref='https://x.example/' target=_blank/><p>x</p>", "<p>x</p>"},
+      {"<base href=\"https://x.example/a>b\">after", "after"},
+      {"<basefont size=3><baseline>", "<basefont size=3><baseline>"},
+      {"<link rel=\"stylesheet\" href=\"https://x.example/s.css\">", "<link rel=\"stylesheet\" href=\"https://x.example/s.css\">"},
+      {"<link rel=prefetch href=https://x.example/p>1", "1"},
+      {"<link href=\"https://x.example/i.png\" rel=\"Preload\" as=\"image\">2", "2"},
+      {"<link rel='modulepreload' href='m.js'>3", "3"},
+      {"<link rel=\"preconnect\" href=\"https://x.example\">4", "4"},
+      {"<link\trel=\"DNS-Prefetch\" href=\"//x.example\">5", "5"},
+      {"<link rel=\"prerender\" href=\"https://x.example/next\">6", "6"},
+      {"<link rel=\"stylesheet\n preload\" href=\"s.css\">7", "7"},
+      {"<link/rel=prefetch href=p>8", "8"},
+      // A rel hidden in another value that makes the tag look harmless does not keep it.
+      {"<link title=\" rel=stylesheet\" rel=prefetch href=p>9", "9"},
+      {"<link rel=\"icon\" href=\"/favicon.ico\"><linker>", "<link rel=\"icon\" href=\"/favicon.ico\"><linker>"},
+      // Unterminated: the rest would be the tag's own text to the parser.
+      {"<p>a</p><base href=x", "<p>a</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutBaseAndResourceHints(c.input), c.output) << c.input;
+  const std::string doc =
+      makeReaderWebDocument("<html><head><base href=\"https://x.example/\"><link rel=prefetch href=p></head>"
+                            "<body><img src=\"rel.png\"></body></html>",
+                            true);
+  EXPECT_EQ(doc.find("<base"), std::string::npos);
+  EXPECT_EQ(doc.find("prefetch"), std::string::npos);
+  EXPECT_NE(doc.find("<img src=\"rel.png\">"), std::string::npos);
 }
 
 TEST(ReaderDocument, StoredDamageIsRepairedFirst) {

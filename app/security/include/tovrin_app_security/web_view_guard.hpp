@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <atomic>
 
@@ -18,6 +19,10 @@ namespace WebNavigationPolicy {
 NavigationKind kindOf(QWebEnginePage::NavigationType type);
 }  // namespace WebNavigationPolicy
 
+// Network loads a page may make at all: images, stylesheets and fonts. Consent to remote content
+// never reaches media, frames, prefetches, scripts or requests of any other kind.
+bool isRemoteResourceTypeAllowed(QWebEngineUrlRequestInfo::ResourceType type);
+
 // Applies the scheme rules and the remote-content gate to every request of one page's profile.
 class RemoteContentInterceptor : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT
@@ -29,6 +34,9 @@ class RemoteContentInterceptor : public QWebEngineUrlRequestInterceptor {
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
   // The decision alone (true: block), for the request URL.
   bool shouldBlock(const QUrl& url);
+  // The same for a request of a kind: a network load of a kind not allowed is blocked whatever
+  // the policy says (and written to the egress ledger as refused).
+  bool shouldBlock(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type);
 
  private:
   SecuritySettingsStore& store_;

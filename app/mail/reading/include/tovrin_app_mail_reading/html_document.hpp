@@ -24,9 +24,16 @@ struct InlineDataRule {
   bool operator==(const InlineDataRule&) const = default;
 };
 
+// The message HTML without the elements that would load or connect beyond what the reader
+// allows: every <base> (relative addresses stay relative to our own document) and every <link>
+// whose rel names a resource hint (prefetch, preload, modulepreload, preconnect, dns-prefetch,
+// prerender). Every occurrence of such a tag is found, also inside comments and text (taking
+// out too much there is harmless); everything else stays byte for byte.
+std::string withoutBaseAndResourceHints(std::string_view html);
+
 std::string makeReaderWebDocument(std::string_view html, bool fitToPane, InlineDataRule data = {});
 // The content-security rule every reader document carries: any source but data: unless allowed
-// (network loads are then decided by the request guard).
+// (network loads are then decided by the request guard), never media, and no <base> address.
 std::string readerContentSecurityPolicyMeta(InlineDataRule data);
 std::string wrappedHTML(std::string_view fragment, bool fitToPane, bool contentEditable = true,
                         bool injectReaderContentSecurityPolicy = false);
