@@ -5,6 +5,7 @@
 // Reads the application model only through AppContext.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import TovrinMail.Shell
 
@@ -284,6 +285,75 @@ ApplicationWindow {
                 palette.buttonText: "#c0392b"
                 onClicked: deleteFolderDialog.requests.answerDeleteFolderConfirmation(deleteFolderDialog.requestId, true)
             }
+        }
+    }
+
+    // No program took the guide or the feedback mail: say so, and offer to keep it as a file.
+    Dialog {
+        id: handOffDialog
+        objectName: "handOffDialog"
+        property string what: ""
+        property string failure: ""
+        anchors.centerIn: parent
+        modal: true
+        width: 440
+        title: what === "guide" ? "The guide cannot be shown" : "No mail program for feedback"
+        contentItem: ColumnLayout {
+            spacing: 8
+            Label {
+                objectName: "handOffText"
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                text: handOffDialog.what === "guide"
+                      ? "No program on this computer opens web pages. Save the guide as a file and open it later."
+                      : "No mail program on this computer takes the feedback mail. Save the note as a file and send it from any mail account."
+            }
+            Label {
+                objectName: "handOffFailure"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "#c0392b"
+                text: handOffDialog.failure
+            }
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "handOffClose"
+                text: "Close"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "handOffSaveAs"
+                text: "Save As\u2026"
+                onClicked: {
+                    handOffSaveDialog.selectedFile = AppContext.homeFolder() + "/" +
+                            (handOffDialog.what === "guide" ? "TovrinMail-UserGuide.html" : "TovrinMail-feedback.txt")
+                    handOffSaveDialog.open()
+                }
+            }
+        }
+    }
+    FileDialog {
+        id: handOffSaveDialog
+        fileMode: FileDialog.SaveFile
+        currentFolder: AppContext.homeFolder()
+        onAccepted: {
+            if (AppContext.commands.saveHandOffAs(handOffDialog.what, selectedFile)) {
+                handOffDialog.close()
+            } else {
+                handOffDialog.failure = "The file could not be written. Choose another folder."
+            }
+        }
+    }
+    Connections {
+        target: AppContext.commands
+        function onHandOffFailed(what) {
+            handOffDialog.what = what
+            handOffDialog.failure = ""
+            handOffDialog.open()
         }
     }
 

@@ -1,6 +1,6 @@
 // One message in its own window, keyed by a window token (not the message id) registered with
-// the window manager. Without a value, or for a token that names no message, it shows
-// "No message".
+// the window manager. Without a value, or for a token that names no message, it says the
+// message is unavailable and why that may be.
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Shell
@@ -39,6 +39,7 @@ ApplicationWindow {
         objectName: "noMessage"
         anchors.fill: parent
         visible: !window.hasMessage
-        title: "No message"
+        title: "Message unavailable"
+        subtitle: "This message may have been deleted or moved."
     }
 }

@@ -53,7 +53,7 @@ void AppContext::copyText(const QString& text) const {
   if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
 }
 
-void AppContext::openUserGuide(const QString& anchor) const { HelpGuide::openUserGuide(anchor); }
+void AppContext::openUserGuide(const QString& anchor) const { commands_->openGuide(anchor); }
 
 QString AppContext::toolbarHelpText(const QString& section) const {
   const auto value = appSectionFromRaw(section);

@@ -24,12 +24,9 @@ Opener& opener() {
 }
 }  // namespace
 
-void open(const QUrl& url) {
-  if (opener()) {
-    opener()(url);
-    return;
-  }
-  QDesktopServices::openUrl(url);
+bool open(const QUrl& url) {
+  if (opener()) return opener()(url);
+  return QDesktopServices::openUrl(url);
 }
 
 void setOpener(Opener value) { opener() = std::move(value); }
@@ -391,10 +388,10 @@ QUrl guideUrl(const QString& filePath, const QString& anchor) {
   return url;
 }
 
-void openUserGuide(const QString& anchor) {
+HandOff openUserGuide(const QString& anchor) {
   const auto path = writeUserGuideFile();
-  if (!path) return;
-  SystemLinks::open(guideUrl(*path, anchor));
+  if (!path) return HandOff::failed;
+  return SystemLinks::open(guideUrl(*path, anchor)) ? HandOff::opened : HandOff::noProgram;
 }
 
 QUrl feedbackUrl(const QString& version, const QString& build) {
@@ -408,9 +405,34 @@ QUrl feedbackUrl(const QString& version, const QString& build) {
   return url;
 }
 
-void openFeedbackEmail() {
+HandOff openFeedbackEmail() {
   const QUrl url = feedbackUrl(marketingVersion(), buildVersion());
-  if (url.isValid()) SystemLinks::open(url);
+  if (!url.isValid()) return HandOff::failed;
+  return SystemLinks::open(url) ? HandOff::opened : HandOff::noProgram;
+}
+
+QString feedbackNote(const QString& version, const QString& build) {
+  return QStringLiteral("Subject: TovrinMail feedback \u2014 %1 (%2)\n\n").arg(version, build);
+}
+
+namespace {
+bool writeWhole(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+}  // namespace
+
+bool saveUserGuideAs(const QString& path) {
+  return !path.isEmpty() && writeWhole(path, userGuideHtml(marketingVersion(), buildVersion()).toUtf8());
+}
+
+bool saveFeedbackNoteAs(const QString& path) {
+  return !path.isEmpty() && writeWhole(path, feedbackNote(marketingVersion(), buildVersion()).toUtf8());
 }
 
 }  // namespace HelpGuide

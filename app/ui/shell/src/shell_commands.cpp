@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/dialog_files.hpp"
 #include "tovrin_app_shell/help_guide.hpp"
 #include "tovrin_app_shell/shell_settings.hpp"
 
@@ -189,7 +190,7 @@ void ShellCommands::trigger(const QString& id) {
   const QLatin1String key(command->id);
 
   if (command->anchor != nullptr) {
-    HelpGuide::openUserGuide(QString::fromLatin1(command->anchor));
+    openGuide(QString::fromLatin1(command->anchor));
   } else if (key == QLatin1String("file.newItem")) {
     switch (model_.shell()->selectedSection()) {
       case AppSection::mail:
@@ -252,10 +253,21 @@ void ShellCommands::trigger(const QString& id) {
     setSection(AppSection::reminders);
     requests.presentNewReminderEditor();
   } else if (key == QLatin1String("help.guide")) {
-    HelpGuide::openUserGuide();
+    openGuide(QString());
   } else if (key == QLatin1String("help.feedback")) {
-    HelpGuide::openFeedbackEmail();
+    if (HelpGuide::openFeedbackEmail() == HelpGuide::HandOff::noProgram) emit handOffFailed(QStringLiteral("feedback"));
   }
+}
+
+void ShellCommands::openGuide(const QString& anchor) {
+  if (HelpGuide::openUserGuide(anchor) == HelpGuide::HandOff::noProgram) emit handOffFailed(QStringLiteral("guide"));
+}
+
+bool ShellCommands::saveHandOffAs(const QString& what, const QUrl& target) {
+  const QString path = localPathOfDialogAnswer(target);
+  if (what == QLatin1String("guide")) return HelpGuide::saveUserGuideAs(path);
+  if (what == QLatin1String("feedback")) return HelpGuide::saveFeedbackNoteAs(path);
+  return false;
 }
 
 }  // namespace tovrin_app

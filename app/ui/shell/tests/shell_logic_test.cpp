@@ -53,7 +53,10 @@ class ShellLogicTest : public QObject {
     QVERIFY(runtime_.isValid());
     QFile::setPermissions(runtime_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
-    SystemLinks::setOpener([this](const QUrl& url) { opened_.push_back(url); });
+    SystemLinks::setOpener([this](const QUrl& url) {
+      opened_.push_back(url);
+      return true;
+    });
   }
   void init() { opened_.clear(); }
   void cleanupTestCase() { SystemLinks::setOpener({}); }
@@ -285,6 +288,53 @@ class ShellLogicTest : public QObject {
     HelpGuide::openFeedbackEmail();
     QCOMPARE(opened_.size(), std::size_t{1});
     QCOMPARE(opened_[0].scheme(), QStringLiteral("mailto"));
+  }
+
+  // No program for the guide or the feedback mail: the user is told (not silence) and can keep
+  // the page or the note as a file instead.
+  void aHandOffNoProgramTakesIsSaidAndCanBeSaved() {
+    Commands c;
+    QSignalSpy failed(c.commands.get(), &ShellCommands::handOffFailed);
+    SystemLinks::setOpener([this](const QUrl& url) {
+      opened_.push_back(url);
+      return false;
+    });
+    const auto restore = qScopeGuard([this] {
+      SystemLinks::setOpener([this](const QUrl& url) {
+        opened_.push_back(url);
+        return true;
+      });
+    });
+    for (const char* id : {"help.guide", "help.feedback"}) c.commands->trigger(QString::fromLatin1(id));
+    c.commands->openGuide(QStringLiteral("settings-accounts"));
+    QCOMPARE(opened_.size(), std::size_t{3});
+    QCOMPARE(failed.size(), 3);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("guide"));
+    QCOMPARE(failed.at(1).at(0).toString(), QStringLiteral("feedback"));
+    QCOMPARE(failed.at(2).at(0).toString(), QStringLiteral("guide"));
+
+    QTemporaryDir out;
+    const QString guide = out.filePath(QStringLiteral("guide.html"));
+    const QString note = out.filePath(QStringLiteral("note.txt"));
+    QVERIFY(c.commands->saveHandOffAs(QStringLiteral("guide"), QUrl::fromLocalFile(guide)));
+    QVERIFY(c.commands->saveHandOffAs(QStringLiteral("feedback"), QUrl(note)));  // a bare path, as Qt Quick's dialog gives
+    QFile page(guide);
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    QVERIFY(page.readAll().contains("id=\"keyboard-shortcuts\""));
+    QFile text(note);
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    QVERIFY(text.readAll().startsWith("Subject: TovrinMail feedback"));
+    QVERIFY(!c.commands->saveHandOffAs(QStringLiteral("guide"), QUrl::fromLocalFile(QStringLiteral("/proc/no-such/guide.html"))));
+    QVERIFY(!c.commands->saveHandOffAs(QStringLiteral("other"), QUrl::fromLocalFile(out.filePath(QStringLiteral("x")))));
+    QVERIFY(!c.commands->saveHandOffAs(QStringLiteral("guide"), QUrl(QStringLiteral("https://example.test/g.html"))));
+
+    // A program that takes it: nothing to say.
+    SystemLinks::setOpener([this](const QUrl& url) {
+      opened_.push_back(url);
+      return true;
+    });
+    c.commands->trigger(QStringLiteral("help.guide"));
+    QCOMPARE(failed.size(), 3);
   }
 
   void shortLabels_data() {

@@ -486,7 +486,10 @@ class ShellViewTest : public QObject {
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     std::vector<QUrl> opened;
-    SystemLinks::setOpener([&opened](const QUrl& url) { opened.push_back(url); });
+    SystemLinks::setOpener([&opened](const QUrl& url) {
+      opened.push_back(url);
+      return true;
+    });
     Shell shell(QStringLiteral("/proc/no-such-folder/tovrinmail.sqlite"));
     QVERIFY(shell.started());
     QTRY_VERIFY(shell.shows("storeUnavailableHelp"));
@@ -520,7 +523,10 @@ class ShellViewTest : public QObject {
 
     // A token from an earlier run, and a composer that was never registered.
     QQuickWindow* stale = shell.windows->openWindow(QStringLiteral("message"), QStringLiteral("0000-stale"));
-    QVERIFY(Shell::findItem(stale->contentItem(), QStringLiteral("noMessage"))->isVisible());
+    QQuickItem* unavailable = Shell::findItem(stale->contentItem(), QStringLiteral("noMessage"));
+    QVERIFY(unavailable && unavailable->isVisible());
+    QCOMPARE(unavailable->property("title").toString(), QStringLiteral("Message unavailable"));
+    QCOMPARE(unavailable->property("subtitle").toString(), QStringLiteral("This message may have been deleted or moved."));
     QQuickWindow* draft = shell.windows->openWindow(QStringLiteral("compose"), QStringLiteral("session-1"));
     QVERIFY(Shell::findItem(draft->contentItem(), QStringLiteral("noDraft"))->isVisible());
     registry.registerPopOutComposeSession(QStringLiteral("session-1"), QStringLiteral("draft"));

@@ -13,8 +13,9 @@ namespace tovrin_app {
 
 // Hands URLs to the desktop (browser, mail program); tests put a recorder in its place.
 namespace SystemLinks {
-using Opener = std::function<void(const QUrl&)>;
-void open(const QUrl& url);
+// True when a program took the URL.
+using Opener = std::function<bool(const QUrl&)>;
+bool open(const QUrl& url);
 // An empty opener restores the desktop's.
 void setOpener(Opener opener);
 }  // namespace SystemLinks
@@ -34,10 +35,21 @@ QString guideFolder();
 std::optional<QString> writeUserGuideFile();
 // The guide's URL for a file and an anchor (trimmed; blank: no fragment).
 QUrl guideUrl(const QString& filePath, const QString& anchor);
-void openUserGuide(const QString& anchor = {});
+
+// How a hand-off to another program ended: opened, no program took it (the user is told and
+// can save the page or note instead), or nothing to hand over (the file could not be written).
+enum class HandOff { opened, noProgram, failed };
+HandOff openUserGuide(const QString& anchor = {});
 
 QUrl feedbackUrl(const QString& version, const QString& build);
-void openFeedbackEmail();
+HandOff openFeedbackEmail();
+// The feedback mail as a note to send from anywhere: its subject and an empty body.
+QString feedbackNote(const QString& version, const QString& build);
+
+// The guide page or the feedback note written whole to a file the user chose; false when the
+// file could not be written.
+bool saveUserGuideAs(const QString& path);
+bool saveFeedbackNoteAs(const QString& path);
 
 }  // namespace HelpGuide
 

@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
+#include <QUrl>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -56,11 +57,18 @@ class ShellCommands : public QObject {
   Q_INVOKABLE QString disabledReason(const QString& id) const;
   // Runs the item's action; a disabled or unknown item does nothing.
   Q_INVOKABLE void trigger(const QString& id);
+  // Opens the guide at an anchor (blank: its top); says so when no program takes it.
+  Q_INVOKABLE void openGuide(const QString& anchor);
+  // Instead of a hand-off no program took: the guide ("guide") or the feedback note
+  // ("feedback") written to a file the user chose; false when it could not be written.
+  Q_INVOKABLE bool saveHandOffAs(const QString& what, const QUrl& target);
 
  signals:
   void enabledStatesChanged();
   // The user chose Quit.
   void quitRequested();
+  // No program took the guide ("guide") or the feedback mail ("feedback").
+  void handOffFailed(const QString& what);
 
  private:
   const ShellCommand* find(const QString& id) const;
