@@ -1,5 +1,6 @@
-// One labelled address row: collapsed to one line (middle-truncated), open as a scrolling list
-// of at most 280 pixels with one selectable address per line.
+// One labelled address row: collapsed to one line (the first addresses and how many more),
+// open as a scrolling list of at most 280 pixels with one selectable address per line. A row of
+// one address has nothing more to show: it never opens.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -12,6 +13,8 @@ ColumnLayout {
     property string combined
     property var addresses: []
     property bool open: false
+    readonly property bool canOpen: addresses.length > 1
+    readonly property bool showsList: open && canOpen
     signal toggled()
     spacing: 0
 
@@ -20,8 +23,12 @@ ColumnLayout {
         spacing: 10
         ToolButton {
             objectName: "disclosure"
-            text: row.open ? "\u25BE" : "\u25B8"
+            // Kept in place (not hidden) so the labels of every row line up.
+            opacity: row.canOpen ? 1 : 0
+            enabled: row.canOpen
+            text: row.showsList ? "\u25BE" : "\u25B8"
             padding: 0
+            Accessible.name: row.showsList ? "Show less" : "Show all " + row.addresses.length
             onClicked: row.toggled()
         }
         Label {
@@ -33,16 +40,19 @@ ColumnLayout {
         Label {
             objectName: "combinedLabel"
             Layout.fillWidth: true
-            text: row.combined
+            // Open, the list below says it all.
+            text: row.showsList ? row.addresses.length + " addresses" : row.combined
             textFormat: Text.PlainText
-            elide: Text.ElideMiddle
+            elide: Text.ElideRight
             maximumLineCount: 1
+            color: row.showsList ? palette.placeholderText : palette.text
         }
     }
     ScrollView {
         objectName: "addressList"
-        visible: row.open
+        visible: row.showsList
         Layout.fillWidth: true
+        Layout.leftMargin: 28
         Layout.preferredHeight: Math.min(280, list.implicitHeight + 6)
         clip: true
         ColumnLayout {
@@ -50,7 +60,7 @@ ColumnLayout {
             y: 6
             spacing: 6
             Repeater {
-                model: row.open ? row.addresses : []
+                model: row.showsList ? row.addresses : []
                 TextEdit {
                     required property string modelData
                     Layout.fillWidth: true

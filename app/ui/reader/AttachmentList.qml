@@ -13,6 +13,12 @@ Rectangle {
     color: palette.base
     implicitHeight: visible ? column.implicitHeight + 32 : 0
 
+    function saveAs(index) {
+        saveDialog.attachmentIndex = index
+        saveDialog.selectedFile = reader.suggestedSaveUrl(index)
+        saveDialog.open()
+    }
+
     Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: palette.mid }
     ColumnLayout {
         id: column
@@ -51,25 +57,33 @@ Rectangle {
                     MenuItem { text: "Open"; onTriggered: list.reader.openAttachment(rowItem.modelData.index) }
                     MenuItem {
                         text: "Save As\u2026"
-                        onTriggered: {
-                            list.saveDialog.attachmentIndex = rowItem.modelData.index
-                            list.saveDialog.selectedFile = list.reader.suggestedSaveUrl(rowItem.modelData.index)
-                            list.saveDialog.open()
-                        }
+                        onTriggered: list.saveAs(rowItem.modelData.index)
                     }
                 }
             }
         }
-        TextEdit {
-            objectName: "attachmentError"
+        RowLayout {
             Layout.fillWidth: true
             visible: list.reader.attachmentErrorText.length > 0
-            text: list.reader.attachmentErrorText
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: true
-            wrapMode: TextEdit.Wrap
-            color: "red"
+            spacing: 8
+            TextEdit {
+                objectName: "attachmentError"
+                Layout.fillWidth: true
+                visible: list.reader.attachmentErrorText.length > 0
+                text: list.reader.attachmentErrorText
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: "red"
+            }
+            // No program took the file: keeping it is the way left.
+            Button {
+                objectName: "saveInsteadButton"
+                visible: list.reader.attachmentToSaveInstead >= 0
+                text: "Save As\u2026"
+                onClicked: list.saveAs(list.reader.attachmentToSaveInstead)
+            }
         }
     }
 }

@@ -1,18 +1,18 @@
-// The common look of the reader's banners: content inset 10, a tint, rounded corners.
+// The common look of the reader's banners: content inset 8 by 4, a tint, rounded corners.
 import QtQuick
 
 Rectangle {
     id: chrome
     property color tint: "transparent"
     default property alias content: inner.data
-    radius: 8
+    radius: 6
     color: tint
-    implicitHeight: inner.childrenRect.height + 20
+    implicitHeight: inner.childrenRect.height + 8
     Item {
         id: inner
-        x: 10
-        y: 10
-        width: chrome.width - 20
+        x: 8
+        y: 4
+        width: chrome.width - 16
         height: childrenRect.height
     }
 }

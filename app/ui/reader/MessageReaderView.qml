@@ -24,17 +24,23 @@ Pane {
     ColumnLayout {
         objectName: "noMessagePlaceholder"
         anchors.centerIn: parent
-        visible: !model.hasMessage
+        // A message window whose message is gone says so once the look-up has ended.
+        readonly property bool unavailable: model.isPopOut && !model.loading
+        visible: !model.hasMessage && (!model.isPopOut || unavailable)
         Label {
+            objectName: "noMessageTitle"
             Layout.alignment: Qt.AlignHCenter
-            text: "No message selected"
+            textFormat: Text.PlainText
+            text: parent.unavailable ? "Message unavailable" : "No message selected"
             font.pixelSize: 17
             font.bold: true
             color: palette.placeholderText
         }
         Label {
+            objectName: "noMessageSubtitle"
             Layout.alignment: Qt.AlignHCenter
-            text: "Pick a message to view details."
+            textFormat: Text.PlainText
+            text: parent.unavailable ? "This message may have been deleted or moved." : "Pick a message to view details."
             color: palette.placeholderText
         }
     }
@@ -142,76 +148,121 @@ Pane {
             function onCloseRequested() { root.Window.window.close() }
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
-        ReaderHeader {
+
+        // Everything under the toolbar scrolls as one; the body keeps at least half of the
+        // pane and otherwise all the room the header, banners and attachments leave.
+        Flickable {
+            id: scroller
+            objectName: "readerScroll"
             Layout.fillWidth: true
-            // A nested layout fills by default and would take the body's room.
-            Layout.fillHeight: false
-            Layout.margins: 16
-            reader: model
-        }
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
-        MeetingBanner {
-            Layout.fillWidth: true
-            reader: model
-        }
-        SecurityBanners {
-            Layout.fillWidth: true
-            reader: model
-        }
-        Rectangle {
-            objectName: "trustTranscript"
-            Layout.fillWidth: true
-            color: Qt.rgba(palette.alternateBase.r, palette.alternateBase.g, palette.alternateBase.b, 0.45)
-            implicitHeight: transcriptColumn.implicitHeight + 12
-            ColumnLayout {
-                id: transcriptColumn
-                x: 16
-                y: 6
-                width: parent.width - 32
-                spacing: 12
-                ToolButton {
-                    objectName: "trustTranscriptToggle"
-                    text: (root.trustTranscriptExpanded ? "\u25BE " : "\u25B8 ") + "Trust transcript"
-                    font.bold: true
-                    padding: 0
-                    onClicked: root.trustTranscriptExpanded = !root.trustTranscriptExpanded
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: content.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            // Scrolled by the wheel and the bar: a mouse drag selects text, it does not flick.
+            interactive: false
+            readonly property real chromeHeight: readerHeader.implicitHeight + 32 + 1 + meetingBanner.implicitHeight
+                                                 + securityBanners.implicitHeight + transcript.implicitHeight
+                                                 + attachmentList.implicitHeight
+            readonly property real bodyHeight: Math.max(height * 0.5, height - chromeHeight)
+            function scrollBy(dy) {
+                contentY = Math.max(0, Math.min(contentHeight - height, contentY + dy))
+            }
+            ScrollBar.vertical: ScrollBar {
+                objectName: "readerScrollBar"
+                policy: scroller.contentHeight > scroller.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+            WheelHandler {
+                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                onWheel: (event) => {
+                    const dy = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * 60
+                    scroller.scrollBy(-dy)
                 }
-                Repeater {
-                    model: root.trustTranscriptExpanded ? root.reader.trustTranscript() : []
+            }
+
+            ColumnLayout {
+                id: content
+                width: scroller.width
+                spacing: 0
+                ReaderHeader {
+                    id: readerHeader
+                    Layout.fillWidth: true
+                    // A nested layout fills by default and would take the body's room.
+                    Layout.fillHeight: false
+                    Layout.margins: 16
+                    reader: model
+                }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
+                MeetingBanner {
+                    id: meetingBanner
+                    Layout.fillWidth: true
+                    reader: model
+                }
+                SecurityBanners {
+                    id: securityBanners
+                    Layout.fillWidth: true
+                    reader: model
+                }
+                Rectangle {
+                    id: transcript
+                    objectName: "trustTranscript"
+                    Layout.fillWidth: true
+                    color: Qt.rgba(palette.alternateBase.r, palette.alternateBase.g, palette.alternateBase.b, 0.45)
+                    implicitHeight: transcriptColumn.implicitHeight + 12
                     ColumnLayout {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        spacing: 4
-                        Label { text: modelData.title; textFormat: Text.PlainText; font.bold: true }
+                        id: transcriptColumn
+                        x: 16
+                        y: 6
+                        width: parent.width - 32
+                        spacing: 12
+                        ToolButton {
+                            objectName: "trustTranscriptToggle"
+                            text: (root.trustTranscriptExpanded ? "\u25BE " : "\u25B8 ") + "Trust transcript"
+                            font.bold: true
+                            padding: 0
+                            onClicked: root.trustTranscriptExpanded = !root.trustTranscriptExpanded
+                        }
                         Repeater {
-                            model: modelData.lines
-                            Label {
-                                required property string modelData
+                            model: root.trustTranscriptExpanded ? root.reader.trustTranscript() : []
+                            ColumnLayout {
+                                required property var modelData
                                 Layout.fillWidth: true
-                                text: modelData
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 11
-                                color: palette.placeholderText
+                                spacing: 4
+                                Label { text: modelData.title; textFormat: Text.PlainText; font.bold: true }
+                                Repeater {
+                                    model: modelData.lines
+                                    Label {
+                                        required property string modelData
+                                        Layout.fillWidth: true
+                                        text: modelData
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.Wrap
+                                        font.pixelSize: 11
+                                        color: palette.placeholderText
+                                    }
+                                }
                             }
                         }
                     }
                 }
-            }
-        }
 
-        Loader {
-            objectName: "readerBody"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            sourceComponent: model.bodyKind === "html" ? htmlBody
-                           : model.bodyKind === "loading" ? loadingBody
-                           : model.bodyKind === "plain" ? plainBody : emptyBody
-        }
-        AttachmentList {
-            Layout.fillWidth: true
-            reader: model
-            saveDialog: saveDialog
+                Loader {
+                    objectName: "readerBody"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: scroller.bodyHeight
+                    Layout.minimumHeight: scroller.bodyHeight
+                    sourceComponent: model.bodyKind === "html" ? htmlBody
+                                   : model.bodyKind === "loading" ? loadingBody
+                                   : model.bodyKind === "plain" ? plainBody : emptyBody
+                }
+                AttachmentList {
+                    id: attachmentList
+                    Layout.fillWidth: true
+                    reader: model
+                    saveDialog: saveDialog
+                }
+            }
         }
     }
 
@@ -273,10 +324,32 @@ Pane {
         visible: model.pendingExternalLink.length > 0
         anchors.centerIn: parent
         modal: true
-        title: "Open this link?"
-        width: 420
+        title: model.pendingExternalLinkFlagged ? "This link may not go where it says" : "Open this link?"
+        width: 460
         standardButtons: Dialog.Open | Dialog.Cancel
-        Label { textFormat: Text.PlainText; text: model.pendingExternalLink; wrapMode: Text.WrapAnywhere; width: 380 }
+        ColumnLayout {
+            width: 420
+            spacing: 8
+            Label {
+                objectName: "flaggedLinkWarning"
+                visible: model.pendingExternalLinkFlagged
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: "The trust advisory flagged this link: its text does not match the address it opens. Open it only if you trust the address below."
+            }
+            // Every part of the address is escaped by the reader; only the host is made bold.
+            TextEdit {
+                objectName: "externalLinkAddress"
+                Layout.fillWidth: true
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                textFormat: TextEdit.RichText
+                color: palette.text
+                text: model.pendingExternalLinkHtml
+            }
+        }
         onAccepted: model.answerExternalLink(true)
         onRejected: model.answerExternalLink(false)
     }

@@ -1,5 +1,5 @@
-// The header: subject, the chips (important, colour category, follow-up) and one address row
-// each for sender, recipients, copies and reply-to. A row's open state belongs to its identity
+// The header: subject, the chips (important, colour category, follow-up), one address row
+// each for sender, recipients, copies and reply-to, and the date. A row's open state belongs to its identity
 // (message and row), so another message starts with every row collapsed.
 import QtQuick
 import QtQuick.Controls
@@ -10,7 +10,7 @@ ColumnLayout {
     objectName: "readerHeader"
     required property var reader
     property var expanded: ({})
-    spacing: 12
+    spacing: 6
 
     Label {
         objectName: "subjectLabel"
@@ -23,6 +23,7 @@ ColumnLayout {
     }
     RowLayout {
         objectName: "chipsRow"
+        visible: header.reader.important || header.reader.categoryLabel.length > 0 || header.reader.followUpText.length > 0
         spacing: 10
         Label {
             objectName: "importantChip"
@@ -66,6 +67,28 @@ ColumnLayout {
                 next[identity] = !open
                 header.expanded = next
             }
+        }
+    }
+    RowLayout {
+        objectName: "dateRow"
+        Layout.fillWidth: true
+        spacing: 10
+        // The address rows' disclosure column.
+        Item { implicitWidth: dateDisclosureWidth.implicitWidth; implicitHeight: 1 }
+        ToolButton { id: dateDisclosureWidth; visible: false; text: "\u25B8"; padding: 0 }
+        Label {
+            textFormat: Text.PlainText
+            Layout.minimumWidth: 72
+            text: "Date"
+            color: palette.placeholderText
+        }
+        Label {
+            objectName: "dateLabel"
+            Layout.fillWidth: true
+            text: header.reader.dateText
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
         }
     }
 }

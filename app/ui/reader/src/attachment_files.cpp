@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
@@ -105,9 +106,21 @@ QString safeAttachmentFileName(const QString& name) {
 }
 
 bool isBlockedForOpening(const SecuritySettingsStore& settings, const QString& safeName) {
-  const qsizetype dot = safeName.lastIndexOf(QLatin1Char('.'));
-  if (dot <= 0 || dot + 1 >= safeName.size()) return true;
   return settings.isAttachmentBlockedInApp(safeName);
+}
+
+bool hasExtension(const QString& safeName) {
+  const qsizetype dot = safeName.lastIndexOf(QLatin1Char('.'));
+  return dot > 0 && dot + 1 < safeName.size();
+}
+
+std::optional<QString> blockedContentExtension(const SecuritySettingsStore& settings, const QByteArray& data) {
+  const QMimeType type = QMimeDatabase().mimeTypeForData(data);
+  for (const QString& suffix : type.suffixes()) {
+    if (suffix.isEmpty() || suffix == QLatin1String("txt")) continue;
+    if (settings.isAttachmentBlockedInApp(QStringLiteral("attachment.") + suffix)) return suffix.toLower();
+  }
+  return std::nullopt;
 }
 
 FileResult privateAttachmentFolder(const QString& runtimeDir) {

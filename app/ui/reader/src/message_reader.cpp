@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QLocale>
@@ -433,6 +434,10 @@ QVariantList MessageReader::addressRows() const {
   return out;
 }
 
+QString MessageReader::dateText() const {
+  return message_ ? reader::headerDateText(*message_, AppClock::zone()) : QString();
+}
+
 QVariantList MessageReader::attachments() const {
   QVariantList out;
   if (!message_) return out;
@@ -552,16 +557,34 @@ void MessageReader::routeLink(const QUrl& url) {
     if (auto& open = services().openInComposer) open(u);
     emit mailtoRequested(u);
   };
-  openers.askThenOpen = [this](const QUrl& u) {
-    pendingLink_ = u;
-    emit pendingExternalLinkChanged();
-  };
+  openers.askThenOpen = [this](const QUrl& u) { askBeforeOpening(u, false); };
+  // A link the phishing check flagged in this message never opens without a word.
+  if (disposition == WebNavigationPolicy::Disposition::openInBrowser) {
+    QStringList flagged;
+    for (const auto& m : phishing_.value(QStringLiteral("linkMismatches")).toList())
+      flagged << m.toMap().value(QStringLiteral("href")).toString();
+    if (reader::isFlaggedLink(url, flagged)) {
+      askBeforeOpening(url, true);
+      return;
+    }
+  }
   WebNavigationPolicy::apply(disposition, url, openers);
+}
+
+void MessageReader::askBeforeOpening(const QUrl& url, bool flagged) {
+  pendingLink_ = url;
+  pendingFlagged_ = flagged;
+  emit pendingExternalLinkChanged();
+}
+
+QString MessageReader::pendingExternalLinkHtml() const {
+  return pendingLink_.isEmpty() ? QString() : reader::linkAddressHtml(pendingLink_);
 }
 
 void MessageReader::answerExternalLink(bool open) {
   const QUrl url = pendingLink_;
   pendingLink_ = QUrl();
+  pendingFlagged_ = false;
   emit pendingExternalLinkChanged();
   if (!open || url.isEmpty()) return;
   // Asked about once already; data, script and file addresses never got here.
@@ -580,10 +603,24 @@ void MessageReader::setHoveredLink(const QUrl& url) {
 
 // ---- attachments
 
-void MessageReader::setAttachmentError(const QString& text) {
-  if (text == attachmentError_) return;
+void MessageReader::setAttachmentError(const QString& text, int saveInstead) {
+  if (text == attachmentError_ && saveInstead == saveInstead_) return;
   attachmentError_ = text;
+  saveInstead_ = saveInstead;
   emit attachmentErrorTextChanged();
+}
+
+namespace {
+// The copies handed to other programs in this run; GUI thread only.
+QStringList& openedCopies() {
+  static QStringList paths;
+  return paths;
+}
+}  // namespace
+
+void MessageReader::removeOpenedAttachmentCopies() {
+  for (const QString& path : std::as_const(openedCopies())) QFile::remove(path);
+  openedCopies().clear();
 }
 
 QString MessageReader::suggestedSaveName(int index) const {
@@ -658,11 +695,19 @@ void MessageReader::openAttachment(int index) {
     return;
   }
   QPointer<MessageReader> self(this);
-  resolveAttachment(index, [self, name](std::optional<Payload> payload) {
+  resolveAttachment(index, [self, name, index](std::optional<Payload> payload) {
     if (!self) return;
     if (!payload) {
       self->setAttachmentError(QString::fromLatin1(kDataUnavailable));
       return;
+    }
+    // Without an extension the desktop goes by the content: it passes the same check.
+    if (!reader::hasExtension(name)) {
+      if (const auto as = reader::blockedContentExtension(self->security(), payload->data)) {
+        self->setAttachmentError(SecuritySettingsStore::blockedAttachmentMessage(name + QStringLiteral(" (.") + *as +
+                                                                                 QLatin1Char(')')));
+        return;
+      }
     }
     const QString runtimeDir = services().runtimeDir;
     futures::then(self.data(),
@@ -672,7 +717,7 @@ void MessageReader::openAttachment(int index) {
                               if (!folder.path) return folder;
                               return reader::writeAttachmentForOpening(*folder.path, name, data);
                             }),
-                  [self](QFuture<reader::FileResult> f) {
+                  [self, name, index](QFuture<reader::FileResult> f) {
                     const auto failure = futures::failureOf(f);
                     const reader::FileResult result =
                         failure ? reader::FileResult{std::nullopt, futures::describe(failure)} : f.result();
@@ -680,10 +725,24 @@ void MessageReader::openAttachment(int index) {
                       self->setAttachmentError(QStringLiteral("Could not open attachment: ") + result.error);
                       return;
                     }
-                    if (auto& open = services().openFile)
-                      open(*result.path);
-                    else
-                      QDesktopServices::openUrl(QUrl::fromLocalFile(*result.path));
+                    const bool opened = services().openFile
+                                            ? services().openFile(*result.path)
+                                            : QDesktopServices::openUrl(QUrl::fromLocalFile(*result.path));
+                    if (!opened) {
+                      // Nothing to leave behind: no program has it.
+                      QFile::remove(*result.path);
+                      self->setAttachmentError(QStringLiteral("No program on this computer opens \u201c") + name +
+                                                   QStringLiteral("\u201d. Save it with Save As\u2026 instead."),
+                                               index);
+                      return;
+                    }
+                    static const bool removedAtQuit = [] {
+                      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                       QCoreApplication::instance(), &MessageReader::removeOpenedAttachmentCopies);
+                      return true;
+                    }();
+                    Q_UNUSED(removedAtQuit);
+                    openedCopies() << *result.path;
                     emit self->attachmentOpened(*result.path);
                   });
   });

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "tovrin_app_security/remote_content_policy.hpp"
@@ -43,6 +44,54 @@ QStringList rendered(const std::vector<MailAddress>& list) {
   return out;
 }
 }  // namespace
+
+QString collapsedAddressLine(const QStringList& addresses) {
+  constexpr qsizetype kWhole = 3;
+  constexpr qsizetype kShown = 2;
+  if (addresses.size() <= kWhole) return addresses.join(QStringLiteral(", "));
+  return addresses.mid(0, kShown).join(QStringLiteral(", ")) +
+         QStringLiteral(" and %1 more").arg(addresses.size() - kShown);
+}
+
+QString headerDateText(const Message& message, const QTimeZone& zone) {
+  const Instant at = message.sentAt.value_or(message.receivedAt);
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(), zone);
+  const QLocale locale;
+  // Some locales (C among them) write seconds even in their short form.
+  QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+  timeFormat.remove(QRegularExpression(QStringLiteral("[:.]s+")));
+  return locale.toString(local.date(), QLocale::LongFormat) + QStringLiteral(", ") + locale.toString(local.time(), timeFormat);
+}
+
+namespace {
+QString comparableUrl(const QUrl& url) {
+  return url.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash).toString(QUrl::FullyEncoded);
+}
+}  // namespace
+
+bool isFlaggedLink(const QUrl& clicked, const QStringList& flaggedHrefs) {
+  if (!clicked.isValid() || clicked.isEmpty()) return false;
+  const QString wanted = comparableUrl(clicked);
+  for (const QString& href : flaggedHrefs) {
+    const QUrl flagged(href.trimmed());
+    if (flagged.isValid() && !flagged.isEmpty() && comparableUrl(flagged) == wanted) return true;
+  }
+  return false;
+}
+
+QString linkAddressHtml(const QUrl& url) {
+  if (url.host().isEmpty()) return url.toString(QUrl::FullyEncoded).toHtmlEscaped();
+  QString before = url.scheme() + QStringLiteral("://");
+  if (!url.userInfo().isEmpty()) before += url.userInfo(QUrl::FullyEncoded) + QLatin1Char('@');
+  QString after;
+  if (url.port() != -1) after += QLatin1Char(':') + QString::number(url.port());
+  after += url.path(QUrl::PrettyDecoded);
+  if (url.hasQuery()) after += QLatin1Char('?') + url.query(QUrl::PrettyDecoded);
+  if (url.hasFragment()) after += QLatin1Char('#') + url.fragment(QUrl::PrettyDecoded);
+  return before.toHtmlEscaped() + QStringLiteral("<b>") + url.host(QUrl::FullyEncoded).toHtmlEscaped() +
+         QStringLiteral("</b>") + after.toHtmlEscaped();
+}
 
 std::vector<AddressRow> headerAddressRows(const Message& message) {
   const QString key = QString::fromStdString(message.id.storageKey());

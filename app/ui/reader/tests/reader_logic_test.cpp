@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QTimeZone>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,60 @@ TEST(ReaderHeader, AddressTextsAndRows) {
   EXPECT_EQ(rows[2].label, q("Cc"));
   EXPECT_EQ(rows[3].label, q("Reply-To"));
   EXPECT_EQ(rows[3].identity, key + q("-replyto"));
+}
+
+TEST(ReaderHeader, LongRowsCollapseToOneLineWithACount) {
+  const std::vector<std::pair<QStringList, QString>> cases{
+      {{}, q("")},
+      {{q("a")}, q("a")},
+      {{q("a"), q("b"), q("c")}, q("a, b, c")},
+      {{q("a"), q("b"), q("c"), q("d")}, q("a, b and 2 more")},
+      {{q("a"), q("b"), q("c"), q("d"), q("e"), q("f"), q("g"), q("h"), q("i"), q("j"), q("k"), q("l")}, q("a, b and 10 more")},
+  };
+  for (const auto& [addresses, line] : cases) EXPECT_EQ(collapsedAddressLine(addresses), line) << line.toStdString();
+}
+
+TEST(ReaderHeader, DateIsTheSentTimeInTheZoneWithoutSeconds) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  Message m(AccountID(Uuid{}), "m1");
+  m.receivedAt = instantFromUnixSeconds(1783000000);  // 2026-07-02 13:46:40 UTC
+  const QString berlin = headerDateText(m, QTimeZone("Europe/Berlin"));
+  EXPECT_TRUE(berlin.startsWith(q("Thursday, July 2, 2026, 3:46"))) << berlin.toStdString();
+  EXPECT_FALSE(berlin.contains(q(":40"))) << berlin.toStdString();  // no seconds
+  m.sentAt = instantFromUnixSeconds(1783000000 - 86400);
+  EXPECT_TRUE(headerDateText(m, QTimeZone("Europe/Berlin")).startsWith(q("Wednesday, July 1, 2026, ")));
+  EXPECT_TRUE(headerDateText(m, QTimeZone("Pacific/Kiritimati")).startsWith(q("Thursday, July 2, 2026, ")));
+  // A locale whose short time has seconds.
+  QLocale::setDefault(QLocale::c());
+  EXPECT_TRUE(headerDateText(m, QTimeZone("UTC")).endsWith(q(", 13:46"))) << headerDateText(m, QTimeZone("UTC")).toStdString();
+  QLocale::setDefault(QLocale::system());
+}
+
+TEST(ReaderLinks, FlaggedLinksAreFoundAsAddressesAndShownWithTheHostInBold) {
+  const QStringList flagged{q("https://login.pay-pal-verify.example/session"), q("not a url at all %%")};
+  struct Case {
+    const char* clicked;
+    bool flagged;
+  };
+  const std::vector<Case> cases{
+      {"https://login.pay-pal-verify.example/session", true},
+      {"https://LOGIN.Pay-Pal-Verify.example/session", true},
+      {"https://login.pay-pal-verify.example/a/../session", true},
+      {"https://login.pay-pal-verify.example/session/", true},
+      {"https://login.pay-pal-verify.example/other", false},
+      {"http://login.pay-pal-verify.example/session", false},
+      {"https://www.paypal.com/signin", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isFlaggedLink(QUrl(q(c.clicked)), flagged), c.flagged) << c.clicked;
+
+  const auto html = [](const QUrl& url) { return linkAddressHtml(url).toStdString(); };
+
+  EXPECT_EQ(html(QUrl(q("https://www.paypal.com@evil.example:8443/a<b>?q=\"x\"&y=1#top"))),
+            "https://www.paypal.com@<b>evil.example</b>:8443/a&lt;b&gt;?q=&quot;x&quot;&amp;y=1#top");
+  EXPECT_EQ(html(QUrl(q("https://xn--pypal-4ve.com/"))), "https://<b>xn--pypal-4ve.com</b>/");
+  EXPECT_EQ(html(QUrl(q("https://p\u0430ypal.com/"))), "https://<b>xn--pypal-4ve.com</b>/");
+  EXPECT_EQ(html(QUrl(q("tel:+1<2>"))), "tel:+1%3C2%3E");
 }
 
 TEST(ReaderBanners, RemoteNoticeDecisionTable) {
@@ -240,15 +296,34 @@ TEST(ReaderAttachments, HostileNamesBecomeSafeBaseNames) {
   EXPECT_TRUE(capped.endsWith(q(".pdf")));
 }
 
-TEST(ReaderAttachments, OpeningRefusesHighRiskAndExtensionlessNames) {
+// High-risk names are refused; a name without an extension is not refused for that alone: the
+// type its content reads as passes the same check.
+TEST(ReaderAttachments, OpeningRefusesHighRiskNamesAndContent) {
   tovrin_test::TempDir dir;
   Preferences prefs(QString::fromStdString((dir.path() / "settings.json").string()));
   SecuritySettingsStore settings(prefs);
-  for (const char* name : {"setup.EXE", "launch.desktop", "x.sh", "tool.AppImage", "a.run", "s.py", "j.jar", "README"})
+  for (const char* name : {"setup.EXE", "launch.desktop", "x.sh", "tool.AppImage", "a.run", "s.py", "j.jar"})
     EXPECT_TRUE(isBlockedForOpening(settings, q(name))) << name;
-  for (const char* name : {"doc.pdf", "photo.JPG"}) EXPECT_FALSE(isBlockedForOpening(settings, q(name))) << name;
+  for (const char* name : {"doc.pdf", "photo.JPG", "README", "notes."}) EXPECT_FALSE(isBlockedForOpening(settings, q(name))) << name;
+  EXPECT_FALSE(hasExtension(q("README")));
+  EXPECT_FALSE(hasExtension(q("notes.")));
+  EXPECT_TRUE(hasExtension(q("doc.pdf")));
+
+  struct Case {
+    QByteArray content;
+    std::optional<QString> blockedAs;
+  };
+  const std::vector<Case> cases{
+      {"hello, plain words\n", std::nullopt},
+      {"%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", std::nullopt},
+      {"#!/bin/sh\necho owned\n", q("sh")},
+      {"[Desktop Entry]\nType=Application\nExec=sh -c true\n", q("desktop")},
+      {QByteArray("MZ\x90\x00\x03\x00\x00\x00", 8) + QByteArray(120, '\0') + QByteArray("PE\0\0", 4), q("exe")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(blockedContentExtension(settings, c.content), c.blockedAs) << c.content.left(12).toStdString();
   settings.setAttachmentAllowInAppOpenExtensions({q("sh")});
   EXPECT_FALSE(isBlockedForOpening(settings, q("x.sh")));
+  EXPECT_EQ(blockedContentExtension(settings, "#!/bin/sh\necho owned\n"), std::nullopt);
 }
 
 TEST(ReaderAttachments, FilesGoOnlyIntoThePrivateFolder) {

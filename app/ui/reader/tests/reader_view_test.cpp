@@ -26,6 +26,7 @@
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_security/phishing_scan_service.hpp"
@@ -35,6 +36,7 @@
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_reader/attachment_files.hpp"
 #include "tovrin_app_ui_reader/message_reader.hpp"
+#include "tovrin_app_ui_reader/reader_logic.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "no_secrets.hpp"
 
@@ -169,6 +171,8 @@ struct Reader {
   QList<QUrl> browser;
   QList<QUrl> composer;
   QStringList opened;
+  // Whether the desktop has a program for the files handed to it.
+  bool programForFiles = true;
   // The mail window's list and actions, and the composers asked for ("kind storage-key").
   MailListController list;
   std::unique_ptr<AppModelMailLists> lists;
@@ -201,7 +205,10 @@ struct Reader {
       plain.attachments = {
           MessageAttachment{"../../evil.sh", "application/x-sh", 9, std::nullopt, std::string("ZWNobyBvd25lZAo=")},
           MessageAttachment{"=?UTF-8?B?cmVwb3J0LnBkZg==?=", "application/pdf", 8, std::nullopt, std::string("JVBERi0xLjQ=")},
-          MessageAttachment{"lost.pdf", "application/pdf", 8, std::nullopt, std::nullopt}};
+          MessageAttachment{"lost.pdf", "application/pdf", 8, std::nullopt, std::nullopt},
+          MessageAttachment{"README", "application/octet-stream", 6, std::nullopt, std::string("aGVsbG8K")},
+          MessageAttachment{"install", "application/octet-stream", 21, std::nullopt,
+                            std::string("IyEvYmluL3NoCmVjaG8gb3duZWQK")}};
       store->upsertMessage(plain);
 
       Message empty = seedMessage("empty", "Nothing inside");
@@ -255,7 +262,11 @@ struct Reader {
     s.calendar = calendar.get();
     s.openInBrowser = [this](const QUrl& u) { browser << u; };
     s.openInComposer = [this](const QUrl& u) { composer << u; };
-    s.openFile = [this](const QString& p) { opened << p; };
+    s.openFile = [this](const QString& p) {
+      if (!programForFiles) return false;
+      opened << p;
+      return true;
+    };
     lists = std::make_unique<AppModelMailLists>(*model);
     actions = std::make_unique<MailActions>(model->store(), model->corePool(), *lists, &list);
     s.list = &list;
@@ -458,6 +469,42 @@ class ReaderViewTest : public QObject {
     // Another message of the same sender is still held back.
     r.show("bait");
     QTRY_COMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
+  }
+
+  // Consent for one message lets its images, stylesheets and fonts load and nothing else: no
+  // audio or video, no prefetch or preload, and a <base> never moves relative addresses.
+  void consentCoversImagesStylesheetsAndFontsOnly() {
+    Reader r;
+    QVERIFY(r.start());
+    Message m = seedMessage("media", "Media newsletter");
+    m.bodyHtml = SharedText(
+        QStringLiteral("<html><head><base href=\"%1\">"
+                       "<link rel=\"prefetch\" href=\"%2\"><link rel=\"preload\" as=\"image\" href=\"%3\">"
+                       "<link rel=\"preconnect\" href=\"%4\"><link rel=\"stylesheet\" href=\"%5\">"
+                       "<style>@font-face{font-family:Remote;src:url(%6)} p{font-family:Remote}</style></head>"
+                       "<body><p>MEDIA-MARKER</p><audio src=\"%7\" autoplay></audio>"
+                       "<video src=\"%8\" preload=\"auto\" autoplay></video>"
+                       "<img src=\"relative.png\"><img src=\"%9\"></body></html>")
+            .arg(remote("/based/"), remote("/hint-prefetch"), remote("/hint-preload.png"), remote("/"),
+                 remote("/consent.css"), remote("/consent.woff"), remote("/sound.mp3"), remote("/film.mp4"))
+            .arg(remote("/consent.png"))
+            .toStdString());
+    r.model->store()->upsertMessage(m);
+    fixtureServer().reset();
+    r.show("media");
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("MEDIA-MARKER")), 60000);
+    QTRY_COMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
+    QCOMPARE(fixtureServer().request_count(), std::size_t(0));
+
+    r.reader->loadRemoteContentOnce();
+    QTRY_VERIFY_WITH_TIMEOUT(r.requestedPaths().count("/consent.png") == 1 && r.requestedPaths().count("/consent.css") == 1 &&
+                                 r.requestedPaths().count("/consent.woff") == 1,
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("MEDIA-MARKER")), 60000);
+    const auto paths = r.requestedPaths();
+    for (const char* never : {"/sound.mp3", "/film.mp4", "/hint-prefetch", "/hint-preload.png", "/based/relative.png", "/"})
+      QVERIFY2(paths.count(never) == 0, never);
+    QCOMPARE(paths.size(), std::size_t(3));
   }
 
   void clickedLinksLeaveThroughTheirOpenerOnly() {
@@ -815,6 +862,24 @@ class ReaderViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, 30000);
   }
 
+  // A message window whose message is gone says so, with why that may be.
+  void aMessageWindowWithoutItsMessageSaysItIsUnavailable() {
+    Reader r;
+    QVERIFY(r.start());
+    const QString token = r.windows->registry()->registerPopOutMessage(MessageID(kWork, "gone"));
+    MessageReader* reader = r.openPopOut(token);
+    QVERIFY(reader != nullptr);
+    QQuickWindow* popped = r.windows->openWindow(QStringLiteral("message"), token);
+    QQuickItem* title = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((title = Reader::find(popped->contentItem(), QStringLiteral("noMessageTitle"))) &&
+                                 title->isVisible() && !reader->isLoading(),
+                             30000);
+    QCOMPARE(title->property("text").toString(), QStringLiteral("Message unavailable"));
+    QCOMPARE(Reader::find(popped->contentItem(), QStringLiteral("noMessageSubtitle"))->property("text").toString(),
+             QStringLiteral("This message may have been deleted or moved."));
+    QVERIFY(!reader->hasMessage());
+  }
+
   void aMessageWindowClosesAfterDelete() {
     Reader r;
     QVERIFY(r.start());
@@ -989,6 +1054,219 @@ class ReaderViewTest : public QObject {
     QVERIFY(format.isValid());
     QCOMPARE(format.toInt(), int(Qt::PlainText));
     QCOMPARE(label->property("text").toString(), QStringLiteral("Open Settings \u203A Security & privacy"));
+  }
+
+  // The header shows the date always and every kind of recipient; a long list reads as one
+  // line with a count and opens to all; a row of one address (the sender) has nothing to open.
+  void theHeaderShowsDateAndEveryRecipient() {
+    PinnedAppClock clock(QDate(2026, 7, 14), QTime(12, 0), "Europe/Berlin");
+    Reader r;
+    QVERIFY(r.start());
+    Message m = seedMessage("crowd", "Team update");
+    m.sentAt = instantFromUnixSeconds(1783000000);
+    m.to.clear();
+    for (int i = 1; i <= 6; ++i) m.to.push_back(MailAddress{std::nullopt, "person" + std::to_string(i) + "@work.test"});
+    m.cc = {MailAddress{std::string("Boss"), "boss@work.test"}};
+    m.replyTo = {MailAddress{std::nullopt, "replies@sender.example"}};
+    m.bodyPlain = "Hello team.";
+    r.model->store()->upsertMessage(m);
+    r.show("crowd");
+    QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("plain"));
+
+    QStringList labels;
+    QStringList lines;
+    for (const auto& row : r.reader->addressRows()) {
+      labels << row.toMap().value(QStringLiteral("label")).toString();
+      lines << row.toMap().value(QStringLiteral("combined")).toString();
+    }
+    QCOMPARE(labels, (QStringList{"From", "To", "Cc", "Reply-To"}));
+    QCOMPARE(lines[1], QStringLiteral("person1@work.test, person2@work.test and 4 more"));
+    QCOMPARE(lines[2], QStringLiteral("Boss <boss@work.test>"));
+    for (const char* row : {"addressRow-From", "addressRow-To", "addressRow-Cc", "addressRow-Reply-To", "dateRow"})
+      QTRY_VERIFY2(r.shows(QString::fromLatin1(row)), row);
+    QQuickItem* date = r.item(QStringLiteral("dateLabel"));
+    QVERIFY(date);
+    QCOMPARE(date->property("text").toString(), reader::headerDateText(m, QTimeZone("Europe/Berlin")));
+    QVERIFY(date->property("text").toString().contains(QStringLiteral("2026")));
+
+    // The sender's row never opens (it would only say the sender again); the To row opens to all.
+    QQuickItem* from = r.item(QStringLiteral("addressRow-From"));
+    QVERIFY(!from->property("canOpen").toBool());
+    QQuickItem* to = r.item(QStringLiteral("addressRow-To"));
+    QVERIFY(to->property("canOpen").toBool());
+    QQuickItem* disclosure = Reader::find(to, QStringLiteral("disclosure"));
+    QVERIFY(disclosure);
+    const qreal collapsed = to->height();
+    QMetaObject::invokeMethod(disclosure, "clicked");
+    QTRY_VERIFY(to->height() > collapsed + 60);
+    QVERIFY(Reader::find(to, QStringLiteral("addressList"))->isVisible());
+    QVERIFY(!r.grab(QStringLiteral("readerHeader")).isNull());
+  }
+
+  // With the phishing advisory and the remote-content notice both showing, each is one line and
+  // the body keeps at least half the pane, at 1200x800 and in a narrower pane; details open on
+  // demand and the pane then scrolls as one.
+  void bothBannersLeaveTheBodyHalfThePane() {
+    Reader r;
+    QVERIFY(r.start());
+    Message m = seedMessage("both", "URGENT: your account");
+    m.from = MailAddress{std::string("PayPal Security"), "alerts@pay-pal-verify.example"};
+    m.to.clear();
+    for (int i = 1; i <= 9; ++i) m.to.push_back(MailAddress{std::nullopt, "person" + std::to_string(i) + "@work.test"});
+    m.cc = {MailAddress{std::nullopt, "cc@work.test"}};
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "<p>BOTH-MARKER Your account is suspended. Verify immediately or it will be closed.</p>";
+    m.bodyHtml = SharedText("<html><body>" + text + "<img src=\"" + remote("/both.png").toStdString() + "\">" +
+                            "<a href=\"https://login.pay-pal-verify.example/session\">https://www.paypal.com/signin</a>"
+                            "</body></html>");
+    r.model->store()->upsertMessage(m);
+    r.show("both");
+    QSignalSpy scanned(r.phishing.get(), &PhishingModel::findingsChanged);
+    r.phishing->performPhishingScanIfNeeded(m);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), 60000);
+    QTRY_COMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("BOTH-MARKER")), 60000);
+
+    QQuickItem* scroller = r.item(QStringLiteral("readerScroll"));
+    QQuickItem* body = r.item(QStringLiteral("readerBody"));
+    QVERIFY(scroller && body);
+    const auto bodyInView = [&] {
+      const qreal top = body->mapToItem(scroller, QPointF(0, 0)).y();
+      return std::min(scroller->height(), top + body->height()) - std::max<qreal>(0, top);
+    };
+    for (const QSize size : {QSize(1200, 800), QSize(620, 760)}) {
+      r.window->resize(size);
+      QQuickItem* view = r.item(QStringLiteral("view"));
+      QTRY_VERIFY(qAbs(view->width() - size.width()) < 1 && qAbs(view->height() - size.height()) < 1);
+      QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")) && r.shows(QStringLiteral("remoteContentBanner")));
+      // One line each: a banner no taller than its button row.
+      for (const char* banner : {"phishingBanner", "remoteContentBanner"})
+        QTRY_VERIFY2(r.item(QString::fromLatin1(banner))->height() < 60,
+                     qPrintable(QStringLiteral("%1 at %2 wide: %3").arg(banner).arg(size.width()).arg(r.item(QString::fromLatin1(banner))->height())));
+      QTRY_VERIFY2(bodyInView() >= scroller->height() / 2 - 0.5,
+                   qPrintable(QStringLiteral("%1x%2: body %3 of %4").arg(size.width()).arg(size.height()).arg(bodyInView()).arg(scroller->height())));
+      QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("BOTH-MARKER")), 60000);
+      // The whole window, web page included (an item's grab leaves the page out).
+      const QImage shot = r.window->grabWindow();
+      QVERIFY(!shot.isNull());
+      shot.save(QStringLiteral("reader-both-banners-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+
+    // Details on demand: the pane grows past the window and scrolls as one; the body keeps its half.
+    r.window->resize(1200, 800);
+    QQuickItem* details = r.item(QStringLiteral("phishingDetails"));
+    QQuickItem* remoteDetails = r.item(QStringLiteral("remoteContentDetails"));
+    QVERIFY(details && remoteDetails);
+    QVERIFY(!r.shows(QStringLiteral("phishingDetailsPanel")));
+    details->setProperty("checked", true);
+    remoteDetails->setProperty("checked", true);
+    QTRY_VERIFY(r.shows(QStringLiteral("phishingDetailsPanel")) && r.shows(QStringLiteral("remoteContentDetailsPanel")));
+    QTRY_VERIFY(body->height() >= scroller->height() / 2 - 0.5);
+    const qreal contentHeight = scroller->property("contentHeight").toReal();
+    if (contentHeight > scroller->height() + 1) {
+      QTRY_VERIFY(r.shows(QStringLiteral("readerScrollBar")));
+      QMetaObject::invokeMethod(scroller, "scrollBy", Q_ARG(QVariant, QVariant(10000.0)));
+      QTRY_COMPARE(scroller->property("contentY").toReal(), contentHeight - scroller->height());
+      QTRY_VERIFY(bodyInView() >= scroller->height() / 2 - 0.5);
+    }
+    // Another message starts folded.
+    Message other = seedMessage("pictures", "Pictures");
+    other.bodyHtml = SharedText("<html><body><p>PICTURES-MARKER</p><img src=\"" + remote("/other.png").toStdString() +
+                                "\"></body></html>");
+    r.model->store()->upsertMessage(other);
+    r.show("pictures");
+    QTRY_VERIFY(r.shows(QStringLiteral("remoteContentBanner")));
+    QVERIFY(!r.shows(QStringLiteral("remoteContentDetailsPanel")));
+    r.window->resize(900, 1000);
+  }
+
+  // A link the phishing check flagged in this message asks first and shows where it really
+  // goes, the host in bold; other links of the message still go straight to the browser.
+  void aFlaggedLinkAsksBeforeItOpens() {
+    Reader r;
+    QVERIFY(r.start());
+    const auto stored = r.model->store()->loadMessage(MessageID(kWork, "bait"));
+    QVERIFY(stored);
+    r.show("bait");
+    r.phishing->performPhishingScanIfNeeded(*stored);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().value(QStringLiteral("linkMismatches")).toList().isEmpty(), 60000);
+    const int link = 0;
+    QVERIFY(!r.reader->acceptNavigation(QUrl(QStringLiteral("https://LOGIN.pay-pal-verify.example/./session")), link, true));
+    QVERIFY(r.browser.isEmpty());
+    QVERIFY(r.reader->pendingExternalLinkFlagged());
+    QCOMPARE(r.reader->pendingExternalLinkHtml(),
+             QStringLiteral("https://<b>login.pay-pal-verify.example</b>/./session"));
+    QObject* dialog = r.item(QStringLiteral("view"))->findChild<QObject*>(QStringLiteral("externalLinkDialog"));
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QQuickItem* warning = dialog->findChild<QQuickItem*>(QStringLiteral("flaggedLinkWarning"));
+    QVERIFY(warning && warning->isVisible());
+    QQuickItem* address = dialog->findChild<QQuickItem*>(QStringLiteral("externalLinkAddress"));
+    QVERIFY(address);
+    // Shown as the whole address, with the host alone in bold.
+    QString shown;
+    QMetaObject::invokeMethod(address, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                              Q_ARG(int, address->property("length").toInt()));
+    QCOMPARE(shown, QStringLiteral("https://login.pay-pal-verify.example/./session"));
+    QVERIFY(address->property("text").toString().contains(
+        QRegularExpression(QStringLiteral("font-weight:\\s*[6-9]00;?\">login\\.pay-pal-verify\\.example</span>"))));
+    r.reader->answerExternalLink(true);
+    QCOMPARE(r.browser, (QList<QUrl>{QUrl(QStringLiteral("https://LOGIN.pay-pal-verify.example/./session"))}));
+    QVERIFY(!r.reader->pendingExternalLinkFlagged());
+
+    // Cancelled, nothing opens; a link that was not flagged goes without a word.
+    r.browser.clear();
+    r.reader->acceptNavigation(QUrl(QStringLiteral("https://login.pay-pal-verify.example/session")), link, true);
+    QVERIFY(r.reader->pendingExternalLinkFlagged());
+    r.reader->answerExternalLink(false);
+    QVERIFY(r.browser.isEmpty());
+    r.reader->acceptNavigation(QUrl(QStringLiteral("https://www.paypal.com/help")), link, true);
+    QCOMPARE(r.browser.size(), 1);
+    QVERIFY(r.reader->pendingExternalLink().isEmpty());
+  }
+
+  // Without a program for the file, opening says so and offers Save As, leaving no copy behind;
+  // copies that were opened go at quit. A name without an extension opens after the same check
+  // as any other, made on the type its content reads as.
+  void openingWithoutAProgramOffersSaveAs() {
+    Reader r;
+    QVERIFY(r.start());
+    r.show("plain");
+    QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("plain"));
+    const QDir folder(r.dir.filePath(QStringLiteral("runtime/") + reader::kAttachmentFolderName));
+    const auto copies = [&folder] { return folder.entryList(QDir::Files); };
+
+    r.programForFiles = false;
+    r.reader->openAttachment(1);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(),
+                              QStringLiteral("No program on this computer opens \u201creport.pdf\u201d. Save it with Save As\u2026 instead."),
+                              30000);
+    QCOMPARE(r.reader->attachmentToSaveInstead(), 1);
+    QTRY_VERIFY(r.shows(QStringLiteral("saveInsteadButton")));
+    QVERIFY(copies().isEmpty());
+    // Saving it is the way left, and it works.
+    const QString target = r.dir.filePath(QStringLiteral("kept.pdf"));
+    QSignalSpy saved(r.reader, &MessageReader::attachmentSaved);
+    r.reader->saveAttachmentAs(r.reader->attachmentToSaveInstead(), QUrl::fromLocalFile(target));
+    QVERIFY(saved.wait(30000));
+    QVERIFY(QFile::exists(target));
+    QCOMPARE(r.reader->attachmentToSaveInstead(), -1);
+    QTRY_VERIFY(!r.shows(QStringLiteral("saveInsteadButton")));
+
+    r.programForFiles = true;
+    r.reader->openAttachment(1);
+    r.reader->openAttachment(3);  // "README": no extension, plain text
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 2, 30000);
+    QVERIFY(r.reader->attachmentErrorText().isEmpty());
+    QVERIFY(r.opened.last().endsWith(QStringLiteral("-README")));
+    QCOMPARE(copies().size(), 2);
+    // "install": no extension, but a shell script inside: refused as a ".sh" would be.
+    r.reader->openAttachment(4);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(),
+                              SecuritySettingsStore::blockedAttachmentMessage(QStringLiteral("install (.sh)")), 30000);
+    QCOMPARE(r.opened.size(), 2);
+    MessageReader::removeOpenedAttachmentCopies();
+    QVERIFY(copies().isEmpty());
   }
 
   void phishingAdvisoryActsOnItsOwnMessage() {

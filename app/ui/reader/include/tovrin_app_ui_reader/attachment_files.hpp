@@ -23,9 +23,13 @@ QString decodeEncodedWords(const QString& text);
 // dots removed and its length capped (the extension kept); "attachment" when nothing is left.
 QString safeAttachmentFileName(const QString& name);
 
-// Opening in the application is refused for the high-risk types of the security settings and
-// for names without an extension (the desktop would guess the type from the content).
+// Opening in the application is refused for the high-risk types of the security settings.
 bool isBlockedForOpening(const SecuritySettingsStore& settings, const QString& safeName);
+// A name without an extension leaves the desktop to tell the type from the content: the same
+// check is made for the type the content reads as (a script or a program is refused as its
+// extension would be). The extension it was refused for, or nothing.
+std::optional<QString> blockedContentExtension(const SecuritySettingsStore& settings, const QByteArray& data);
+bool hasExtension(const QString& safeName);
 
 struct FileResult {
   std::optional<QString> path;

@@ -69,7 +69,8 @@ struct ReaderServices {
   std::function<void(const QString& kind, const Message& message)> compose;
   std::function<void(const QUrl&)> openInBrowser;
   std::function<void(const QUrl&)> openInComposer;
-  std::function<void(const QString& path)> openFile;
+  // Hands a file to the desktop's program for it; false when none took it.
+  std::function<bool(const QString& path)> openFile;
   // Where opened attachments go; empty: $XDG_RUNTIME_DIR.
   QString runtimeDir;
 };
@@ -88,8 +89,12 @@ class MessageReader : public QObject {
   Q_PROPERTY(QString categoryLabel READ categoryLabel NOTIFY messageChanged)
   Q_PROPERTY(QString categoryColor READ categoryColor NOTIFY messageChanged)
   Q_PROPERTY(QString followUpText READ followUpText NOTIFY messageChanged)
-  // {identity, label, combined, addresses}
+  // {identity, label, combined, addresses}: combined is the collapsed one-line form.
   Q_PROPERTY(QVariantList addressRows READ addressRows NOTIFY messageChanged)
+  // When the message was sent, in the user's locale and zone.
+  Q_PROPERTY(QString dateText READ dateText NOTIFY messageChanged)
+  // The message asked for is still being looked up (hasMessage may turn true).
+  Q_PROPERTY(bool loading READ isLoading NOTIFY messageChanged)
   // {index, filename, mimeType, sizeText, tooltip}
   Q_PROPERTY(QVariantList attachments READ attachments NOTIFY messageChanged)
   Q_PROPERTY(QString attachmentErrorText READ attachmentErrorText NOTIFY attachmentErrorTextChanged)
@@ -108,8 +113,13 @@ class MessageReader : public QObject {
   Q_PROPERTY(QString remoteNotice READ remoteNotice NOTIFY bannersChanged)
   Q_PROPERTY(QString remoteNoticeText READ remoteNoticeText NOTIFY bannersChanged)
   Q_PROPERTY(bool showWhyBrokenSheet READ showWhyBrokenSheet WRITE setShowWhyBrokenSheet NOTIFY showWhyBrokenSheetChanged)
-  // A link of another scheme waiting for the user's answer ("" for none).
+  // A link waiting for the user's answer ("" for none): one of another scheme, or one the
+  // phishing check flagged in this message (flagged), and its address with the host in bold.
   Q_PROPERTY(QString pendingExternalLink READ pendingExternalLink NOTIFY pendingExternalLinkChanged)
+  Q_PROPERTY(bool pendingExternalLinkFlagged READ pendingExternalLinkFlagged NOTIFY pendingExternalLinkChanged)
+  Q_PROPERTY(QString pendingExternalLinkHtml READ pendingExternalLinkHtml NOTIFY pendingExternalLinkChanged)
+  // The attachment no program could open (-1 for none): the error offers Save As for it.
+  Q_PROPERTY(int attachmentToSaveInstead READ attachmentToSaveInstead NOTIFY attachmentErrorTextChanged)
   Q_PROPERTY(QQuickWebEngineProfile* profile READ profile CONSTANT)
   // The meeting banner: mode "", "cancelled", "invitationOnCalendar", "invitationInMessage" or
   // "syncedEvent", its texts, the viewer's decisive answer ("", "accepted", "tentative",
@@ -165,6 +175,8 @@ class MessageReader : public QObject {
   QString categoryColor() const;
   QString followUpText() const;
   QVariantList addressRows() const;
+  QString dateText() const;
+  bool isLoading() const { return loading_; }
   QVariantList attachments() const;
   QString attachmentErrorText() const { return attachmentError_; }
   QString bodyKind() const;
@@ -180,6 +192,11 @@ class MessageReader : public QObject {
   bool showWhyBrokenSheet() const { return whyBroken_; }
   void setShowWhyBrokenSheet(bool on);
   QString pendingExternalLink() const { return pendingLink_.toString(); }
+  bool pendingExternalLinkFlagged() const { return pendingFlagged_; }
+  QString pendingExternalLinkHtml() const;
+  int attachmentToSaveInstead() const { return saveInstead_; }
+  // Removes the attachment copies handed to other programs in this run (at quit).
+  static void removeOpenedAttachmentCopies();
   // Made when the first HTML body is shown: the web engine starts only then.
   QQuickWebEngineProfile* profile();
   bool sessionAllowRemotes() const;
@@ -303,7 +320,8 @@ class MessageReader : public QObject {
   void watchList();
   void requestPresentation();
   void applyPresentation();
-  void setAttachmentError(const QString& text);
+  void setAttachmentError(const QString& text, int saveInstead = -1);
+  void askBeforeOpening(const QUrl& url, bool flagged);
   void resolveAttachment(int index, std::function<void(std::optional<Payload>)> done);
   SecuritySettingsStore& security() const;
   PhishingModel* phishingModel();
@@ -368,6 +386,8 @@ class MessageReader : public QObject {
   QString hover_;
   bool whyBroken_ = false;
   QUrl pendingLink_;
+  bool pendingFlagged_ = false;
+  int saveInstead_ = -1;
   QString remoteNotice_;
   QString remoteNoticeText_;
   QStringList hints_;

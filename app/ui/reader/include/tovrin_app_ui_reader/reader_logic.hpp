@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
+#include <QUrl>
 #include <QStringList>
 #include <optional>
 #include <string>
@@ -24,20 +25,36 @@ QColor categorySwatch(MessageColorCategory category);
 // "Name <address>" when the name is present and not empty (kept verbatim), else the address.
 QString renderAddress(const MailAddress& address);
 
+// A row's one collapsed line: every address when there are at most three, else the first two
+// and how many more ("A, B and 5 more").
+QString collapsedAddressLine(const QStringList& addresses);
+
 struct AddressRow {
   QString identity;  // the message's storage key plus "-from", "-to", ...
   QString label;     // "From", "To", "Cc", "Bcc", "Reply-To"
   QStringList addresses;
-  QString combined() const { return addresses.join(QStringLiteral(", ")); }
+  QString combined() const { return collapsedAddressLine(addresses); }
   bool operator==(const AddressRow&) const = default;
 };
 // From always; To always (a row without addresses draws nothing); Cc, Bcc and Reply-To when
 // they have addresses.
 std::vector<AddressRow> headerAddressRows(const Message& message);
 
+// The header's date: when the message was sent (else received), in the zone given, as a long
+// date and a short time in the user's locale (no seconds).
+QString headerDateText(const Message& message, const QTimeZone& zone);
+
 // The plain body as rich text: escaped, trimmed, with http(s), www. and mailto addresses as
 // links; a text of blanks only is kept as it is (escaped), without links.
 QString linkifiedHtml(const QString& text);
+
+// Whether a clicked address is one the phishing check flagged in the message (its links whose
+// text and address disagree): compared as URLs, so letter case of the host and "." or ".."
+// path segments do not hide it.
+bool isFlaggedLink(const QUrl& clicked, const QStringList& flaggedHrefs);
+// The address as rich text with every part escaped and its host (in its ASCII form, as the
+// network sees it) in bold; user name and password before the host stay plain.
+QString linkAddressHtml(const QUrl& url);
 
 // Which remote-content notice the banner stack shows.
 enum class RemoteNotice { none, remoteContent, domainTrustWarning };
