@@ -38,6 +38,7 @@ ColumnLayout {
             color: palette.placeholderText
         }
         Label {
+            id: combinedLabel
             objectName: "combinedLabel"
             Layout.fillWidth: true
             // Open, the list below says it all.
@@ -52,7 +53,8 @@ ColumnLayout {
         objectName: "addressList"
         visible: row.showsList
         Layout.fillWidth: true
-        Layout.leftMargin: 28
+        // Under the addresses' column, not under the label.
+        Layout.leftMargin: combinedLabel.x
         Layout.preferredHeight: Math.min(280, list.implicitHeight + 6)
         clip: true
         ColumnLayout {
