@@ -57,6 +57,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app/search.hpp"
+#include "tovrin_bench/realistic_corpus.hpp"
 #include "tovrin_app_platform/memory.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
@@ -172,8 +173,17 @@ int main(int argc, char** argv) {
   std::ofstream(trust) << std::ifstream(peer.ca_file()).rdbuf();
   ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
   ::setenv("TOVRIN_CA_FILE", trust.c_str(), 1);
-  std::printf("seeding %d messages...\n", count);
-  peer.seed_inbox_files(count, messageText);
+  // Realistic mail (bench/corpus) unless TOVRIN_BENCH_CORPUS=uniform asks for the earlier 3 KB texts.
+  const char* corpusEnv = std::getenv("TOVRIN_BENCH_CORPUS");
+  const bool uniform = corpusEnv && std::string(corpusEnv) == "uniform";
+  std::printf("seeding %d %s messages...\n", count, uniform ? "uniform" : "realistic");
+  double mailBytes = 0;
+  peer.seed_inbox_files(count, [&](int i) {
+    std::string text = uniform ? messageText(i) : tovrin_bench::realistic_message_text(i);
+    mailBytes += double(text.size());
+    return text;
+  });
+  std::printf("mail: %.1f MB\n", mailBytes / 1048576.0);
 
   QTemporaryDir dir;
   const QString databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
@@ -242,22 +252,32 @@ int main(int argc, char** argv) {
   }
   watchdog.stop();
   const auto atPeak = watcher.stop();
-  // Searchable: the oldest message is found by a word only it has.
+  // Searchable: the oldest message is found by a word only its stored body has.
   MailSearchQuery query;
-  query.freeText = "token1";
+  query.freeText = uniform ? "token1" : "bodyword1";
   auto store = model.store();
   auto found = model.runOnCore([store, id = account.id, query] { return store->searchMessages(id, std::nullopt, query, 10); });
   while (!found.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   const bool searchable = !found.result().empty();
   const qint64 total = clock.elapsed();
+  const double cpuTotal = cpuSeconds() - cpuAtStart;
   const long rss = peakRssKb();
+  double storeBytes = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(databasePath.toStdString() + suffix, error);
+    if (!error) storeBytes += double(size);
+  }
 
   const auto mbsync = tovrin_test::run_mbsync_pull(peer);
+  const auto mbsyncFsync = tovrin_test::run_mbsync_pull(peer, true);
   std::printf("messages: %d\n", count);
   std::printf("newest 200 listed after: %.2f s\n", first200 / 1000.0);
   std::printf("all listed after: %.2f s (searchable: %s, %.2f s)\n", allListed / 1000.0, searchable ? "yes" : "no",
               total / 1000.0);
-  std::printf("this process's CPU until all listed: %.2f s\n", cpuListed);
+  std::printf("this process's CPU until all listed: %.2f s (until searchable %.2f s)\n", cpuListed, cpuTotal);
+  std::printf("store on disk: %.1f MB for %.1f MB of mail (%.2fx)\n", storeBytes / 1048576.0, mailBytes / 1048576.0,
+              storeBytes / mailBytes);
   std::printf("GUI thread worst stall: %lld ms\n", static_cast<long long>(worstGap));
   std::printf("peak RSS of this process: %.1f MB\n", rss / 1024.0);
   std::printf("at the sampled peak (%.1f MB): anonymous %.1f MB, file pages %.1f MB; allocator in use %.1f MB, "
@@ -266,7 +286,11 @@ int main(int argc, char** argv) {
               atPeak.heapFree / 1048576.0, atPeak.mapped / 1048576.0);
   std::printf("mbsync (FSync off): %.2f s for %zu messages (exit %d)\n", mbsync.seconds, mbsync.messages,
               mbsync.exit_code);
-  if (mbsync.seconds > 0) std::printf("ratio (application / mbsync): %.2f\n", (allListed / 1000.0) / mbsync.seconds);
+  std::printf("mbsync (FSync on): %.2f s for %zu messages (exit %d)\n", mbsyncFsync.seconds, mbsyncFsync.messages,
+              mbsyncFsync.exit_code);
+  if (mbsync.seconds > 0) std::printf("ratio listed / mbsync FSync off: %.2f\n", (allListed / 1000.0) / mbsync.seconds);
+  if (mbsyncFsync.seconds > 0)
+    std::printf("ratio searchable / mbsync FSync on: %.2f\n", (total / 1000.0) / mbsyncFsync.seconds);
   std::filesystem::remove(trust);
   return allListed >= 0 && searchable ? 0 : 1;
 }

@@ -11,14 +11,14 @@
 
 namespace tovrin_test {
 
-MbsyncPull run_mbsync_pull(const DovecotPeer& peer) {
+MbsyncPull run_mbsync_pull(const DovecotPeer& peer, bool fsync) {
     namespace fs = std::filesystem;
     TempDir dir("mbs");
     const fs::path rc = dir.path() / "mbsyncrc";
     const fs::path local = dir.path() / "local";
     fs::create_directories(local);
     // mbsync checks only DNS names in the certificate, which names the peer "localhost".
-    std::ofstream(rc) << "FSync no\n\nIMAPAccount peer\nHost localhost\nPort " << peer.tls_port() << "\nUser "
+    std::ofstream(rc) << (fsync ? "FSync yes" : "FSync no") << "\n\nIMAPAccount peer\nHost localhost\nPort " << peer.tls_port() << "\nUser "
                       << peer.user() << "\nPass " << peer.password() << "\nSSLType IMAPS\nCertificateFile "
                       << peer.ca_file() << "\n\nIMAPStore remote\nAccount peer\n\nMaildirStore local\nPath "
                       << local.string() << "/\nInbox " << (local / "INBOX").string()

@@ -13,7 +13,8 @@ struct MbsyncPull {
     double seconds = 0;
 };
 
-// Runs `mbsync` once (FSync off, as the store does not sync each write either).
-MbsyncPull run_mbsync_pull(const DovecotPeer& peer);
+// Runs `mbsync` once, by default with FSync off (the store does not sync each write either);
+// `fsync` true is mbsync's own default, each message synced to disk.
+MbsyncPull run_mbsync_pull(const DovecotPeer& peer, bool fsync = false);
 
 }  // namespace tovrin_test
