@@ -79,13 +79,17 @@ void MailActivity::recomputeMailTitleBarActivityMessage() {
 }
 
 void MailActivity::applyMailTitleBarActivityMessage() {
-  message_.reset();
+  std::optional<QString> next;
   for (const auto kind : kPrecedence) {
     if (runningCount(kind) > 0) {
-      message_ = activityText(kind);
+      next = activityText(kind);
       break;
     }
   }
+  // A sync begins and ends one activity per work item: the title bar redraws only when its
+  // text changes.
+  if (next == message_) return;
+  message_ = std::move(next);
   emit mailTitleBarActivityMessageChanged();
 }
 

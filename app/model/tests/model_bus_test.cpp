@@ -269,15 +269,24 @@ class ModelBusTest : public QObject {
     activity.endMailTitleBarActivity(K::backgroundPoll);
     QTRY_VERIFY(!activity.mailTitleBarActivityMessageValue());
 
-    // Many begins and ends in one turn recompute once; an unmatched end changes no counter.
+    // Many begins and ends in one turn recompute once, and leave the text (none) unchanged: no
+    // change is announced. An unmatched end changes no counter.
     changed.clear();
     for (int i = 0; i < 3; ++i) {
       activity.beginMailTitleBarActivity(K::updatingFolders);
       activity.endMailTitleBarActivity(K::updatingFolders);
     }
     activity.endMailTitleBarActivity(K::loadingOlderMail);
-    QTRY_COMPARE(changed.count(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(changed.count(), 0);
     QCOMPARE(activity.runningCount(K::loadingOlderMail), 0);
+    // One change of text is announced once.
+    activity.beginMailTitleBarActivity(K::downloadingBodies);
+    activity.beginMailTitleBarActivity(K::downloadingBodies);
+    QTRY_COMPARE(changed.count(), 1);
+    activity.endMailTitleBarActivity(K::downloadingBodies);
+    activity.endMailTitleBarActivity(K::downloadingBodies);
+    QTRY_COMPARE(changed.count(), 2);
 
     activity.beginMailTitleBarActivity(K::updatingFolders);
     activity.beginMailTitleBarActivity(K::backgroundPoll);
