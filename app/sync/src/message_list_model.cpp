@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "open_table.hpp"
 #include "tovrin_app_model/core_pool.hpp"
@@ -277,6 +279,31 @@ ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vecto
   return plan(shown, incoming, rows);
 }
 
+std::vector<MessagePtr> applyListChanges(const std::vector<MessagePtr>& rows, const ListChanges& changes) {
+  std::unordered_set<std::string_view> dropped;
+  dropped.reserve(changes.rows.size() + changes.removedProviderMessageIds.size());
+  for (const auto& id : changes.removedProviderMessageIds) dropped.insert(id);
+  std::vector<MessagePtr> added;
+  added.reserve(changes.rows.size());
+  for (const auto& m : changes.rows)
+    if (m && dropped.insert(m->id.providerMessageId).second) added.push_back(m);
+  const auto newer = [](const MessagePtr& a, const MessagePtr& b) {
+    if (a->receivedAt != b->receivedAt) return a->receivedAt > b->receivedAt;
+    return a->id.providerMessageId > b->id.providerMessageId;
+  };
+  std::stable_sort(added.begin(), added.end(), newer);
+  std::vector<MessagePtr> out;
+  out.reserve(rows.size() + added.size());
+  std::size_t next = 0;
+  for (const auto& row : rows) {
+    if (dropped.count(row->id.providerMessageId)) continue;
+    while (next < added.size() && newer(added[next], row)) out.push_back(added[next++]);
+    out.push_back(row);
+  }
+  out.insert(out.end(), added.begin() + std::ptrdiff_t(next), added.end());
+  return out;
+}
+
 MailboxMessageList::MailboxMessageList(QThreadPool& pool, QObject* parent) : QAbstractListModel(parent), pool_(pool) {}
 
 int MailboxMessageList::rowCount(const QModelIndex& parent) const {
@@ -323,14 +350,36 @@ void MailboxMessageList::replaceShared(std::vector<MessagePtr> incoming, Done do
   enqueue(nullptr, std::make_shared<const std::vector<MessagePtr>>(std::move(incoming)), std::move(done));
 }
 
+void MailboxMessageList::applyChanges(ListChanges changes, Done done) {
+  if (!waiting_) waiting_ = std::make_shared<Request>();
+  waiting_->changes.push_back(std::make_shared<const ListChanges>(std::move(changes)));
+  if (done) waiting_->done.push_back(std::move(done));
+  if (!running_) startNext();
+}
+
 void MailboxMessageList::enqueue(std::shared_ptr<const std::vector<Message>> incoming,
                                  std::shared_ptr<const std::vector<MessagePtr>> shared, Done done) {
   if (!waiting_) waiting_ = std::make_shared<Request>();
-  // The newest list wins.
+  // The newest list wins, over the changes waiting too.
   waiting_->incoming = std::move(incoming);
   waiting_->shared = std::move(shared);
+  waiting_->changes.clear();
   if (done) waiting_->done.push_back(std::move(done));
   if (!running_) startNext();
+}
+
+void MailboxMessageList::requeue(std::shared_ptr<Request> older) {
+  if (!waiting_) {
+    waiting_ = std::move(older);
+    return;
+  }
+  if (!waiting_->incoming && !waiting_->shared) {
+    waiting_->incoming = older->incoming;
+    waiting_->shared = older->shared;
+    waiting_->changes.insert(waiting_->changes.begin(), older->changes.begin(), older->changes.end());
+  }
+  waiting_->done.insert(waiting_->done.begin(), std::make_move_iterator(older->done.begin()),
+                        std::make_move_iterator(older->done.end()));
 }
 
 void MailboxMessageList::startNext() {
@@ -343,20 +392,32 @@ void MailboxMessageList::startNext() {
   futures::then(
       this,
       runOnPool(pool_,
-                [shown = rows_, incoming = request->incoming, shared = request->shared] {
+                [shown = rows_, incoming = request->incoming, shared = request->shared, changes = request->changes] {
                   // The shown rows are always a previous result, so no id stands twice among them.
-                  return std::make_shared<ListUpdate>(shared ? planListUpdate(shown, *shared, ShownRows::distinct)
-                                                             : planListUpdate(shown, *incoming, ShownRows::distinct));
+                  if (changes.empty())
+                    return std::make_shared<ListUpdate>(shared     ? planListUpdate(shown, *shared, ShownRows::distinct)
+                                                        : incoming ? planListUpdate(shown, *incoming, ShownRows::distinct)
+                                                                   : planListUpdate(shown, shown, ShownRows::distinct));
+                  std::vector<MessagePtr> target;
+                  if (shared) {
+                    target = *shared;
+                  } else if (incoming) {
+                    target.reserve(incoming->size());
+                    for (const auto& m : *incoming) target.push_back(std::make_shared<const Message>(m));
+                  } else {
+                    target = shown;
+                  }
+                  for (const auto& c : changes) target = applyListChanges(target, *c);
+                  auto update = std::make_shared<ListUpdate>(planListUpdate(shown, target, ShownRows::distinct));
+                  const auto expected = changes.back()->expectedCount;
+                  update->countDiffers = expected >= 0 && std::int64_t(update->result.size()) != expected;
+                  return update;
                 }),
       [this, version, request, hadPriorList](QFuture<std::shared_ptr<ListUpdate>> planned) {
         if (version != version_ || planned.isCanceled() || planned.resultCount() == 0) {
           // The rows changed meanwhile: diff again, unless a newer list is already waiting.
           running_ = false;
-          if (!waiting_) {
-            waiting_ = request;
-          } else {
-            for (auto& d : request->done) waiting_->done.push_back(std::move(d));
-          }
+          requeue(request);
           startNext();
           return;
         }
@@ -394,7 +455,7 @@ void MailboxMessageList::applyFrom(std::shared_ptr<ListUpdate> update, std::size
   if (version != version_) {
     // A single-message update slipped in between two batches: the rest is diffed again.
     running_ = false;
-    if (!waiting_) waiting_ = request;
+    requeue(request);
     startNext();
     return;
   }
@@ -412,6 +473,7 @@ void MailboxMessageList::applyFrom(std::shared_ptr<ListUpdate> update, std::size
   running_ = false;
   for (auto& d : request->done) d(update->arrivedIds, hadPriorList);
   emit listApplied();
+  if (update->countDiffers) emit countDiffers();
   startNext();
 }
 

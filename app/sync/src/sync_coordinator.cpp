@@ -1068,11 +1068,8 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
     if (changes) endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
     done();
   };
-  if (!result.summary->messages.empty()) {
-    replaceMessagesInPlace(item.mailboxId, std::move(result.summary->messages));
-    return finish();
-  }
-  if (!result.summary->removedProviderMessageIds.empty()) {
+  auto& summary = *result.summary;
+  if (summary.reloadList) {
     after(model_.runOnCore([store, id = item.mailboxId] { return store->listMessagesForDisplay(id); }),
           [this, item, finish](QFuture<std::vector<Message>> read) {
             if (!failureOf(read) && read.resultCount() > 0) replaceMessagesInPlace(item.mailboxId, read.result());
@@ -1080,7 +1077,27 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
           });
     return;
   }
+  // Only the rows the step changed travel; the list merges them into its own rows and checks
+  // its length against the folder's count.
+  auto* list = messageList(item.mailboxId);
+  if (!summary.messages.empty() || !summary.removedProviderMessageIds.empty() ||
+      (list->hasList() && !list->busy() && std::int64_t(list->rows().size()) != summary.messageCount)) {
+    list->applyChanges(ListChanges{std::move(summary.messages), std::move(summary.removedProviderMessageIds),
+                                   summary.messageCount},
+                       arrivalsOf(item.mailboxId));
+  }
   finish();
+}
+
+void SyncCoordinator::reloadMessageList(const MailboxID& mailboxId) {
+  // One read at a time: further requests while it runs are answered by it.
+  if (!reloadingLists_.insert(mailboxId).second) return;
+  auto store = model_.store();
+  after(model_.runOnCore([store, mailboxId] { return store->listMessagesForDisplay(mailboxId); }),
+        [this, mailboxId](QFuture<std::vector<Message>> read) {
+          reloadingLists_.erase(mailboxId);
+          if (!failureOf(read) && read.resultCount() > 0) messageList(mailboxId)->replace(read.result());
+        });
 }
 
 void SyncCoordinator::replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<Message> list) {
@@ -1122,6 +1139,9 @@ MailboxMessageList* SyncCoordinator::messageList(const MailboxID& mailboxId) {
   if (it != lists_.end()) return it->second;
   auto* list = new MailboxMessageList(model_.corePool(), this);
   lists_.emplace(mailboxId, list);
+  // Changes merged into a list that was never read whole, or that missed a step (a failed run
+  // stores what it fetched but answers nothing), leave it at another length than the folder.
+  connect(list, &MailboxMessageList::countDiffers, this, [this, mailboxId] { reloadMessageList(mailboxId); });
   return list;
 }
 

@@ -427,6 +427,7 @@ ExecuteWorkResult readAnswer(std::string_view json, const ExecuteWorkResultReade
     s.messageCount = signedNumber(summaryValues, "messageCount", sp);
     s.hadChanges = boolean(summaryValues, "hadChanges", sp);
     s.scheduleBodyPrefetch = boolean(summaryValues, "scheduleBodyPrefetch", sp);
+    s.reloadList = summaryValues.contains("reloadList") && boolean(summaryValues, "reloadList", sp);
     out.summary = std::move(s);
   }
   out.affectedMailboxIds = decodeRecordArray<MailboxID>(array(o, "affectedMailboxIds", ""));

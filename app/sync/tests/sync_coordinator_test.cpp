@@ -275,6 +275,66 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // Changes that wait while the list works are applied in their order on top of a whole list
+  // waiting before them; a list left at another length than the folder's says so.
+  void listChangesWaitingAreAppliedInOrderAndAWrongLengthIsReported() {
+    QThreadPool pool;
+    MailboxMessageList list(pool);
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy differs(&list, &MailboxMessageList::countDiffers);
+    const auto row = [](const std::string& id, std::int64_t at) {
+      return std::make_shared<const Message>(message(account(1).id, id, "INBOX", at));
+    };
+    Message readA = *row("a", 300);
+    readA.flags.insert(MessageFlag::read);
+    list.replaceShared({row("a", 300), row("b", 200)});
+    list.applyChanges(ListChanges{{row("c", 250)}, {}, 3});
+    list.applyChanges(ListChanges{{row("d", 100), std::make_shared<const Message>(readA)}, {"b"}, 3});
+    QVERIFY(waitUntil([&] { return !list.busy() && list.rowCount() == 3; }));
+    std::vector<std::string> ids;
+    for (const auto& m : list.rows()) ids.push_back(m->providerMessageId);
+    QCOMPARE(ids, (std::vector<std::string>{"a", "c", "d"}));
+    QVERIFY(list.rows().front()->flags.count(MessageFlag::read));
+    QCOMPARE(differs.count(), 0);
+
+    // The folder lists one more row than the list holds after these changes.
+    list.applyChanges(ListChanges{{row("e", 50)}, {}, 5});
+    QVERIFY(waitUntil([&] { return differs.count() == 1 && !list.busy(); }));
+    QCOMPARE(list.rowCount(), 4);
+  }
+
+  // Sync answers carry only the rows they changed: a list that missed one (here a row another
+  // writer stored) is read again whole once its length differs from the folder's count.
+  void aListThatMissedAChangeIsReadAgainWhole() {
+    Profile profile(*peer_);
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return inboxOf(coordinator, profile.acc.id).has_value(); }));
+    const auto inbox = *inboxOf(coordinator, profile.acc.id);
+    auto* list = coordinator.messageList(inbox);
+    QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(waitUntil([&] { return list->rowCount() >= 3 && !list->busy(); }));
+    const int before = list->rowCount();
+
+    Message missed = message(profile.acc.id, "missed-by-the-list", inbox.providerMailboxId, 1'700'000'000);
+    missed.bodyPlain = "stored by another writer";
+    missed.storeHasBodyPayload = true;
+    missed.attachmentMetadataConfirmed = true;
+    auto store = model.store();
+    await(model.runOnCore([store, missed] { store->upsertMessage(missed); }));
+    peer_->seed_message("INBOX", rfc822(before + 10, "Later"));
+    await(coordinator.runMailboxRefresh(profile.acc.id, inbox));
+    QVERIFY(waitUntil([&] { return list->rowCount() == before + 2 && !list->busy(); }));
+    bool found = false;
+    for (const auto& m : list->rows()) found |= m->providerMessageId == "missed-by-the-list";
+    QVERIFY(found);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   void aRebuildGivesTheCalendarAndContactServicesTheAccountAddedLater() {
     Profile profile(*peer_);
     AppModel model(profile.options());

@@ -463,6 +463,50 @@ TEST(MessageListPlan, ListsThatDifferInOnePlaceAreDiffedByPositionWithTheTablesR
   }
 }
 
+// A sync step's changed rows merge into the shown ones by received time (ties by descending
+// id, as the store lists them); removed ids and the old copies of changed rows go.
+TEST(MessageListChanges, ChangedRowsMergeByTimeAndRemovedOrReplacedRowsGo) {
+  const auto row = [](const std::string& id, std::int64_t at) {
+    return std::make_shared<const Message>(message(kA, id, "INBOX", at));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::int64_t>> shown, changed;
+    std::vector<std::string> removed, expected;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {{"a", 30}, {"b", 20}}, {}, {}, {"a", "b"}},
+      {"older rows go to the end", {{"a", 30}, {"b", 20}}, {{"d", 5}, {"c", 10}}, {}, {"a", "b", "c", "d"}},
+      {"a newer row goes to the top", {{"a", 30}}, {{"n", 40}}, {}, {"n", "a"}},
+      {"in between, ties by descending id", {{"a", 30}, {"c", 20}}, {{"b", 20}, {"d", 20}}, {}, {"a", "d", "c", "b"}},
+      {"a changed row moves with its new time", {{"a", 30}, {"b", 20}, {"c", 10}}, {{"a", 15}}, {}, {"b", "a", "c"}},
+      {"removed", {{"a", 30}, {"b", 20}, {"c", 10}}, {}, {"b", "x"}, {"a", "c"}},
+      {"a row repeated in the changes counts once", {{"a", 30}}, {{"b", 20}, {"b", 20}}, {}, {"a", "b"}},
+      {"into an empty list", {}, {{"a", 10}, {"b", 30}}, {}, {"b", "a"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<MessagePtr> shown;
+    for (const auto& [id, at] : c.shown) shown.push_back(row(id, at));
+    ListChanges changes;
+    for (const auto& [id, at] : c.changed) changes.rows.push_back(row(id, at));
+    changes.removedProviderMessageIds = c.removed;
+    const auto merged = applyListChanges(shown, changes);
+    std::vector<std::string> got;
+    for (const auto& m : merged) got.push_back(m->providerMessageId);
+    EXPECT_EQ(got, c.expected) << c.name;
+    // Rows the step did not touch stay the very objects shown.
+    for (const auto& m : merged) {
+      const bool touched = std::any_of(c.changed.begin(), c.changed.end(),
+                                       [&](const auto& ch) { return ch.first == m->providerMessageId; });
+      for (const auto& s : shown) {
+        if (s->id == m->id && !touched) {
+          EXPECT_EQ(m, s) << c.name;
+        }
+      }
+    }
+  }
+}
+
 // ---- ingest and pending local changes
 
 // The flat table behind list reading and list diffs: entries stay findable as it grows past its

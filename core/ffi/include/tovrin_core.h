@@ -38,7 +38,7 @@ extern "C" {
 /* Marks a callback table entry of the named callback interface (part of its checksum). */
 #define TOVRIN_CORE_CALLBACK_METHOD(interface_name)
 
-#define TOVRIN_CORE_CONTRACT_VERSION 29u
+#define TOVRIN_CORE_CONTRACT_VERSION 30u
 
 /* Status codes. */
 #define TOVRIN_CORE_CALL_SUCCESS 0
@@ -193,6 +193,23 @@ TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_mail_sync_orchestrator(TovrinHa
 TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_mail_sync_orchestrator_new(TovrinString store_path, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json(TovrinHandle handle, TovrinString snapshot_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_deferred_roles_delay_secs(TovrinHandle handle, TovrinString power_profile, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+/* The answer of a mail work item carries only what the item changed in its folder's list, never
+ * the whole list (which made a large folder's sync quadratic). Its "summary" (null for a folder
+ * list refresh):
+ *   "messages": the folder's listed rows that the item wrote (listing stubs now listed, fetched
+ *     bodies), newest first, ties by descending provider id; each row a Message record without
+ *     bodies or source, as the store lists it.
+ *   "removedProviderMessageIds": provider ids the folder no longer lists: removed by the server
+ *     or by a full listing, or written by the item and not listed (moved away, or still waiting
+ *     for a body; a reader drops those it does not show).
+ *   "messageCount": how many rows the folder lists after the item (the whole list's length).
+ *   "reloadList": true when the item could not name its changes (the paged Exchange sync): the
+ *     reader reads the folder's list from the store.
+ *   "nextSyncToken", "hadChanges", "outcome", "scheduleBodyPrefetch" as before.
+ * A reader keeps its own copy of the list, applies each answer's changes in order, and reads the
+ * whole list from the store again when its length then differs from "messageCount" (an item that
+ * failed after storing some bodies answers nothing). The prototype is unchanged; the contract
+ * version moved with this answer (an application reading whole lists refuses this library). */
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json(TovrinHandle handle, TovrinString item_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_foreground_refresh_minimum_secs(TovrinHandle handle, TovrinString power_profile, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_mail_op_queue_poll_interval_secs(TovrinHandle handle, TovrinCoreCallStatus* status);

@@ -243,6 +243,44 @@ std::uint64_t MailStore::write_messages_for_display_json(const tovrin_domain::Ma
   return count;
 }
 
+std::uint64_t MailStore::write_display_rows_json(const tovrin_domain::MailboxId& id,
+                                                const std::vector<std::string>& provider_message_ids,
+                                                tovrin_wire::Writer& w, std::vector<std::string>& unlisted) {
+  // The ids travel as one JSON array, so no batch is too long for the engine's parameter limit.
+  auto stmt = db_->prepare(std::string("SELECT ") + messages::LIST_MESSAGE_COLUMNS +
+                           " FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = i.accountId AND "
+                           "m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = "
+                           "?2 AND i.listReady = 1 AND i.providerMessageId IN (SELECT value FROM json_each(?3)) "
+                           "ORDER BY i.receivedAt DESC, i.providerMessageId DESC");
+  stmt.bind(1, detail::account_text(*db_, id.account_id))
+      .bind(2, id.provider_mailbox_id)
+      .bind(3, json::write_strings(provider_message_ids));
+  const Timestamp when = now();
+  Memos memo;
+  std::uint64_t count = 0;
+  std::unordered_map<std::string, bool> listed;
+  for (const auto& m : provider_message_ids) listed.emplace(m, false);
+  {
+    const HoldConnection hold(db_->conn());
+    auto list = w.array();
+    while (stmt.step()) {
+      list.next();
+      write_list_row(w, stmt, when, memo);
+      if (auto it = listed.find(std::string(stmt.text_view(1))); it != listed.end()) it->second = true;
+      ++count;
+    }
+    list.end();
+  }
+  for (const auto& m : provider_message_ids) {
+    auto it = listed.find(m);
+    if (it != listed.end() && !it->second) {
+      unlisted.push_back(m);
+      it->second = true;  // named once
+    }
+  }
+  return count;
+}
+
 DisplayListJson MailStore::list_messages_for_display_json(const tovrin_domain::MailboxId& id) {
   tovrin_wire::Writer w;
   DisplayListJson out;

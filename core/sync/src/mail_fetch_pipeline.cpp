@@ -113,10 +113,12 @@ std::vector<std::string> forget_renumbered_folder(tovrin_store::MailStore& store
 
 // Fetches the bodies of up to `limit` messages the list cannot show yet. Returns (made ready, still pending).
 // The bodies come in one batch from the provider; each message is merged as it arrives and
-// stored in list order, so a failure leaves stored exactly the messages before it.
+// stored in list order, so a failure leaves stored exactly the messages before it. The ids of
+// the messages stored are added to `written`.
 std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::MailStore& store,
                                                                  const tovrin_providers_common::MailProvider& provider,
-                                                                 const MailboxId& mailbox, std::uint32_t limit) {
+                                                                 const MailboxId& mailbox, std::uint32_t limit,
+                                                                 std::vector<std::string>& written) {
   const auto pending = in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(limit)); });
   if (pending.empty()) return {0, 0};
   // Messages made ready are written in list order and committed together at the end of the
@@ -124,6 +126,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   std::vector<Message> ready_messages;
   auto write_all = [&] {
     in_store([&] { store.upsert_messages_in_order(ready_messages); });
+    for (const auto& m : ready_messages) written.push_back(m.provider_message_id);
   };
   // Messages already list-ready are written again without a provider call, in their place.
   std::size_t done = 0;
@@ -416,8 +419,10 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   MailboxSyncBatch batch;
   SyncOutcome& outcome = batch.outcome;
   outcome.upserts = in_store([&] { return upsert_sync_messages(store, kept, flags_pending_before); });
+  for (const auto& m : kept) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
 
-  const auto [ready, still_pending] = hydrate_pending_messages(store, provider, mailbox, hydration_limit);
+  const auto [ready, still_pending] =
+      hydrate_pending_messages(store, provider, mailbox, hydration_limit, batch.changed_provider_message_ids);
   outcome.list_ready_upserts = ready;
   outcome.hydrated_count = ready;
   outcome.pending_hydrate_count = still_pending;
@@ -477,6 +482,13 @@ MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_stor
                                             const MailboxId& mailbox, std::uint32_t hydration_limit,
                                             ProviderType provider_type, const Clock& clock) {
   return run_pipeline(policy, store, provider, mailbox, hydration_limit, provider_type, clock, true);
+}
+
+MailboxSyncBatch run_mailbox_fetch_pipeline_changes(ReconcilePolicy* policy, tovrin_store::MailStore& store,
+                                                    const tovrin_providers_common::MailProvider& provider,
+                                                    const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                                    ProviderType provider_type, const Clock& clock) {
+  return run_pipeline(policy, store, provider, mailbox, hydration_limit, provider_type, clock, false);
 }
 
 SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_store::MailStore& store,

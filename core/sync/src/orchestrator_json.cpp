@@ -177,7 +177,8 @@ void read_value(Reader& r, RefreshMailboxSummaryJson& v) {
                                   {"messageCount"},
                                   {"hadChanges"},
                                   {"outcome"},
-                                  {"scheduleBodyPrefetch"}}};
+                                  {"scheduleBodyPrefetch"},
+                                  {"reloadList", FieldKind::defaulted}}};
   for (RecordReader rec(r, shape); rec.next();) {
     switch (rec.field()) {
       case 0: read_list(r, v.messages); break;
@@ -187,6 +188,7 @@ void read_value(Reader& r, RefreshMailboxSummaryJson& v) {
       case 4: v.had_changes = r.read_bool(); break;
       case 5: read_value(r, v.outcome); break;
       case 6: v.schedule_body_prefetch = r.read_bool(); break;
+      case 7: v.reload_list = r.read_bool(); break;
     }
   }
 }
@@ -251,9 +253,8 @@ using MessagesWriter = std::function<std::uint64_t(Writer&)>;
 void write_value(Writer& w, const RefreshMailboxSummaryJson& v, const MessagesWriter* write_messages = nullptr) {
   auto o = w.object();
   o.key("messages");
-  std::uint64_t message_count = v.message_count;
   if (write_messages) {
-    message_count = (*write_messages)(w);
+    (*write_messages)(w);
   } else {
     auto messages = w.array();
     for (const auto& m : v.messages) {
@@ -276,13 +277,15 @@ void write_value(Writer& w, const RefreshMailboxSummaryJson& v, const MessagesWr
     w.null();
   }
   o.key("messageCount");
-  w.uinteger(message_count);
+  w.uinteger(v.message_count);
   o.key("hadChanges");
   w.boolean(v.had_changes);
   o.key("outcome");
   write_value(w, v.outcome);
   o.key("scheduleBodyPrefetch");
   w.boolean(v.schedule_body_prefetch);
+  o.key("reloadList");
+  w.boolean(v.reload_list);
   o.end();
 }
 

@@ -2,6 +2,8 @@
 // the store and the servers. The lock is never held across this work.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "tovrin_store/store.hpp"
@@ -76,6 +78,8 @@ ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailP
   }
 
   SyncOutcome outcome;
+  MailboxSyncBatch batch;
+  bool reload_list = false;
   if (provider_type == ProviderType::exchangeEws) {
     auto port = provider_step([&] { return providers.build_ews_page_port(item.account_id); });
     auto token = store_step([&] { return store.load_sync_token(mailbox); });
@@ -87,15 +91,18 @@ ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailP
       throw SyncBridgeError::sync_failed(e.what());
     }
     persist_policy(policy, store);
+    // The paged sync does not name the messages it wrote.
+    reload_list = outcome.had_changes;
   } else {
     auto provider = provider_step([&] { return providers.build_provider(item.account_id, provider_type); });
     auto policy = load_policy(store, clock);
     try {
-      outcome = run_mailbox_fetch_pipeline_outcome(&policy, store, *provider, mailbox, kHydrationLimit,
-                                                   provider_type, clock);
+      batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydrationLimit, provider_type,
+                                                 clock);
     } catch (const SyncError& e) {
       throw SyncBridgeError::sync_failed(e.what());
     }
+    outcome = batch.outcome;
     persist_policy(policy, store);
   }
 
@@ -108,15 +115,34 @@ ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailP
   summary.had_changes = outcome.had_changes;
   summary.outcome = outcome;
   summary.schedule_body_prefetch = outcome.schedule_body_prefetch;
+  summary.reload_list = reload_list;
+  summary.removed_provider_message_ids = std::move(batch.removed_provider_message_ids);
+  summary.message_count = static_cast<std::uint64_t>(
+      std::max(0, store_step([&] { return store.message_counts(mailbox).total; })));
 
   ExecuteWorkResultJson result;
   result.outcome = outcome;
-  result.summary = std::move(summary);
   result.affected_mailbox_ids = {mailbox};
-  // The answer carries the whole display list every time: read from the rows and written in
-  // place, one pass, no records and no second copy of the text.
+  // Only the rows this run wrote, read from the store: the answer's size follows the run's
+  // work, not the folder's size. Ids it wrote that the folder does not list (gone, or still
+  // waiting for a body) go with the removed ones.
+  tovrin_wire::Writer rows;
+  std::vector<std::string> unlisted;
+  store_step([&] { return store.write_display_rows_json(mailbox, batch.changed_provider_message_ids, rows, unlisted); });
+  if (!unlisted.empty()) {
+    auto& removed = summary.removed_provider_message_ids;
+    std::unordered_set<std::string> named(removed.begin(), removed.end());
+    for (auto& id : unlisted)
+      if (named.insert(id).second) removed.push_back(std::move(id));
+  }
+  result.summary = std::move(summary);
+  const std::string rows_text = rows.take();
   auto text = write_execute_work_result(
-      result, [&](tovrin_wire::Writer& w) { return store_step([&] { return store.write_messages_for_display_json(mailbox, w); }); },
+      result,
+      [&](tovrin_wire::Writer& w) {
+        w.raw(rows_text);
+        return std::uint64_t{0};
+      },
       expected_size);
   return {std::move(text), outcome};
 }

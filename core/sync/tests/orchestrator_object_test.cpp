@@ -219,7 +219,7 @@ TEST_F(Object, MessageSyncAnswersSummaryAndFeedsPlanner) {
   EXPECT_EQ(fast, 4u);
 }
 
-TEST_F(Object, AnswerIsTheRecordsWrittenByteForByte) {
+TEST_F(Object, AnswerCarriesOnlyTheRowsTheRunWroteByteForByte) {
   configure();
   // A mixed folder: bodies and stubs, read and unread, another folder too, a sender and flags repeated.
   std::vector<Message> stored;
@@ -239,11 +239,50 @@ TEST_F(Object, AnswerIsTheRecordsWrittenByteForByte) {
 
   auto expected = read_execute_work_result(text);
   ASSERT_TRUE(expected.summary);
-  expected.summary->messages = db.store().list_messages_for_display(inbox);
-  EXPECT_EQ(expected.summary->messages.size(), 12u);
-  EXPECT_EQ(expected.summary->message_count, 12u);
+  // The four stubs the run filled, newest first; the eight rows it did not touch stay out.
+  std::vector<std::string> ids;
+  for (const auto& m : expected.summary->messages) ids.push_back(m.provider_message_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"INBOX:9", "INBOX:3", "INBOX:6", "INBOX:0"}));
+  std::vector<Message> written;
+  for (const auto& id : ids)
+    for (const auto& m : db.store().list_messages_for_display(inbox))
+      if (m.provider_message_id == id) written.push_back(m);
+  expected.summary->messages = written;
+  EXPECT_EQ(expected.summary->message_count, 12u);  // the whole folder's length
   EXPECT_EQ(expected.outcome.hydrated_count, 4u);
+  EXPECT_FALSE(expected.summary->reload_list);
   EXPECT_EQ(text, write_execute_work_result(expected));
+}
+
+TEST_F(Object, AnswerNamesTheIdsTheFolderNoLongerListsAndItsNewLength) {
+  configure();
+  for (int i = 1; i <= 3; ++i) db.store().upsert_message(full(inbox, "INBOX:" + std::to_string(i), at(1000 + i)));
+  db.store().save_sync_token(inbox, "3");
+  struct Case {
+    const char* name;
+    std::vector<Message> listed;
+    std::vector<std::string> removed;
+    std::vector<std::string> rows;
+    std::vector<std::string> gone;
+    std::uint64_t count;
+  };
+  const std::vector<Case> cases = {
+      {"nothing new", {}, {}, {}, {}, 3},
+      {"one removed by the server", {}, {"INBOX:2"}, {}, {"INBOX:2"}, 2},
+      {"a flag change on a listed row", {full(inbox, "INBOX:3", at(1003))}, {}, {"INBOX:3"}, {}, 2},
+      {"a new message and its body", {stub(inbox, "INBOX:9", at(1009))}, {}, {"INBOX:9"}, {}, 3},
+  };
+  factory->provider->contents["INBOX:9"] = full(inbox, "INBOX:9", at(1009));
+  for (const auto& c : cases) {
+    factory->provider->answer(c.listed, "3", c.removed);
+    const auto result = read_execute_work_result(object.execute_work_item_json(item_json(imap, inbox)));
+    ASSERT_TRUE(result.summary) << c.name;
+    std::vector<std::string> rows;
+    for (const auto& m : result.summary->messages) rows.push_back(m.provider_message_id);
+    EXPECT_EQ(rows, c.rows) << c.name;
+    EXPECT_EQ(result.summary->removed_provider_message_ids, c.gone) << c.name;
+    EXPECT_EQ(result.summary->message_count, c.count) << c.name;
+  }
 }
 
 TEST_F(Object, KeptStoreConnectionSeesOtherWritersAndOutlivesFailures) {

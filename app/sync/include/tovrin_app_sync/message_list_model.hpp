@@ -1,9 +1,10 @@
 #pragma once
 // One mailbox's message list as shown: a QAbstractListModel whose rows are immutable shared
-// messages. A new list (a sync answer's whole display list, or a store read) is merged with the
-// bodies already in memory and diffed against the shown rows on a worker; the GUI thread then
-// applies row removes, inserts, moves and changes in small batches, never a reset. A list that
-// changed while the worker ran is diffed again; of several lists waiting, the newest wins.
+// messages. A new list (a store read), or a sync step's changed rows merged into the shown ones,
+// is merged with the bodies already in memory and diffed against the shown rows on a worker; the
+// GUI thread then applies row removes, inserts, moves and changes in small batches, never a
+// reset. A list that changed while the worker ran is diffed again; of several whole lists
+// waiting, the newest wins, and changes waiting are kept in order on top of it.
 
 #include <QAbstractListModel>
 #include <QThreadPool>
@@ -30,7 +31,20 @@ struct ListUpdate {
   std::vector<ListEdit> edits;
   std::vector<MessagePtr> result;
   std::vector<MessageID> arrivedIds;  // in the result, not in the rows diffed against
+  bool countDiffers = false;          // the result is not as long as the last changes said
 };
+
+// What one sync step changed in a folder's list: its listed rows (any order), the provider ids
+// the folder no longer lists, and how many rows the folder lists after it (-1: not known).
+struct ListChanges {
+  std::vector<MessagePtr> rows;
+  std::vector<std::string> removedProviderMessageIds;
+  std::int64_t expectedCount = -1;
+};
+
+// `rows` (newest first) with every changed or removed id dropped and the changed rows merged in
+// by received time, newest first, ties by descending provider id (as the store lists them).
+std::vector<MessagePtr> applyListChanges(const std::vector<MessagePtr>& rows, const ListChanges& changes);
 
 // What the caller knows of the shown rows: `distinct` when no id stands twice among them (rows a
 // previous update left), which lets lists that differ in one place be diffed by position.
@@ -76,21 +90,31 @@ class MailboxMessageList : public QAbstractListModel {
   using Done = std::function<void(const std::vector<MessageID>& arrived, bool hadPriorList)>;
   void replace(std::vector<Message> incoming, Done done = {});
   void replaceShared(std::vector<MessagePtr> incoming, Done done = {});
+  // Applies one step's changes on top of the shown rows (or of a list still waiting), in the
+  // order given; emits countDiffers when the rows then differ in number from the changes' count.
+  void applyChanges(ListChanges changes, Done done = {});
   // Replaces one shown message (a body loaded) without a diff.
   void updateMessage(const Message& message);
   bool busy() const { return running_; }
 
  signals:
   void listApplied();
+  // Changes left the list at another length than the folder's: it is to be read again.
+  void countDiffers();
 
  private:
   struct Request {
     std::shared_ptr<const std::vector<Message>> incoming;
     std::shared_ptr<const std::vector<MessagePtr>> shared;  // instead of `incoming`
+    // Applied in order on top of the list above, or of the shown rows when there is none.
+    std::vector<std::shared_ptr<const ListChanges>> changes;
     std::vector<Done> done;
   };
   void enqueue(std::shared_ptr<const std::vector<Message>> incoming,
                std::shared_ptr<const std::vector<MessagePtr>> shared, Done done);
+  // An older request goes before whatever waits: a whole list waiting wins over it, changes
+  // waiting are applied after it.
+  void requeue(std::shared_ptr<Request> older);
   void startNext();
   void applyFrom(std::shared_ptr<ListUpdate> update, std::size_t next, quint64 version, std::shared_ptr<Request> request,
                  bool hadPriorList);

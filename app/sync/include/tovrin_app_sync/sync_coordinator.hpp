@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tovrin_app_platform/future_support.hpp"
@@ -262,6 +263,8 @@ class SyncCoordinator : public QObject {
   void applyResult(ExecuteWorkResult result, const SyncWorkItem& item, std::function<void()> done);
   void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<Message> list);
   void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<MessagePtr> list);
+  // Reads the folder's whole list from the store into its list model.
+  void reloadMessageList(const MailboxID& mailboxId);
   MailboxMessageList::Done arrivalsOf(const MailboxID& mailboxId);
   void replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes);
   // Reads the account's folders from the store on the pool and puts them in place; `done` after.
@@ -303,6 +306,7 @@ class SyncCoordinator : public QObject {
 
   std::map<AccountID, std::vector<Mailbox>> mailboxes_;
   std::unordered_map<MailboxID, MailboxMessageList*> lists_;
+  std::unordered_set<MailboxID> reloadingLists_;
   std::map<AccountID, AccountCache> snapshotCache_;
   quint64 snapshotEpoch_ = 0;
 

@@ -69,6 +69,9 @@ struct SyncOutcome {
 // A message as a list shows it: immutable, shared between the answer, the list and its rows.
 using MessagePtr = std::shared_ptr<const Message>;
 
+// A work item's changes to its folder's list: the listed rows it wrote (newest first), the
+// provider ids the folder no longer lists, and the folder's listed count after it. With
+// `reloadList` the changes could not be named: the list is read again from the store.
 struct RefreshSummary {
   std::vector<MessagePtr> messages;
   std::vector<std::string> removedProviderMessageIds;
@@ -76,6 +79,7 @@ struct RefreshSummary {
   std::int64_t messageCount = 0;
   bool hadChanges = false;
   bool scheduleBodyPrefetch = false;
+  bool reloadList = false;
 };
 
 struct ExecuteWorkResult {
@@ -114,10 +118,9 @@ std::string encodeRoles(const std::vector<MailboxRole>& roles);
 SyncTickResult decodeTickResult(std::string_view json);
 ExecuteWorkResult decodeExecuteWorkResult(std::string_view json);
 
-// Reads the answers of one orchestrator's work items. Consecutive answers for a folder repeat
-// nearly all of its list: a row whose text has the length and 128-bit digest of a row of the
-// folder's previous answer is not read again, its message is shared. Only the digests are kept,
-// not the texts. Safe to call from several threads.
+// Reads the answers of one orchestrator's work items. A row whose text has the length and 128-bit
+// digest of a row of the folder's previous answer is not read again, its message is shared. Only
+// the digests are kept, not the texts. Safe to call from several threads.
 class ExecuteWorkResultReader {
  public:
   ExecuteWorkResultReader();

@@ -216,6 +216,12 @@ class MailStore {
   DisplayListJson list_messages_for_display_json(const tovrin_domain::MailboxId& id);
   // The same array written into `w` where it stands (inside a larger document); answers the row count.
   std::uint64_t write_messages_for_display_json(const tovrin_domain::MailboxId& id, tovrin_wire::Writer& w);
+  // Only the listed rows of the given provider message ids, in the list's order, written as the
+  // same array; the ids of those not listed in the folder (gone, or waiting for their body) are
+  // added to `unlisted`. Answers the row count.
+  std::uint64_t write_display_rows_json(const tovrin_domain::MailboxId& id,
+                                        const std::vector<std::string>& provider_message_ids, tovrin_wire::Writer& w,
+                                        std::vector<std::string>& unlisted);
   std::vector<tovrin_domain::Message> list_messages_pending_list_display(const tovrin_domain::MailboxId& id,
                                                                          std::int32_t limit);
   MessageCounts message_counts(const tovrin_domain::MailboxId& id, std::optional<Timestamp> since = std::nullopt);

@@ -22,6 +22,13 @@ SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_s
                                                const MailboxId& mailbox, std::uint32_t hydration_limit,
                                                ProviderType provider_type, const Clock& clock = system_clock());
 
+// The same run answering what it changed instead of the list: its outcome, the ids it removed,
+// and in `changed_provider_message_ids` the ids it wrote (listing stubs and fetched bodies).
+MailboxSyncBatch run_mailbox_fetch_pipeline_changes(ReconcilePolicy* policy, tovrin_store::MailStore& store,
+                                                    const tovrin_providers_common::MailProvider& provider,
+                                                    const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                                    ProviderType provider_type, const Clock& clock = system_clock());
+
 // Flag changes made here that the server may not have yet (queued or running operations): a
 // listing read before one reached the server must not write the old flags back.
 struct PendingFlagChanges {

@@ -43,6 +43,8 @@ struct MailboxSyncBatch {
   std::vector<std::string> removed_provider_message_ids;
   std::optional<std::string> next_sync_token;
   SyncOutcome outcome;
+  // Provider ids of the messages the run wrote (may repeat); filled by the pipeline's change run.
+  std::vector<std::string> changed_provider_message_ids;
 };
 
 // Ids named by the queued operations of the given types (payload "providerMessageId",

@@ -16,6 +16,9 @@ class Writer;
 
 namespace tovrin_sync {
 
+// A work item's changes to its folder's list: the listed rows it wrote (newest first), the ids
+// no longer listed, and the folder's listed count after it. `reload_list`: the changes could
+// not be named; the folder's list is to be read again from the store.
 struct RefreshMailboxSummaryJson {
   std::vector<tovrin_domain::Message> messages;
   std::vector<std::string> removed_provider_message_ids;
@@ -24,6 +27,7 @@ struct RefreshMailboxSummaryJson {
   bool had_changes = false;
   SyncOutcome outcome;
   bool schedule_body_prefetch = false;
+  bool reload_list = false;
 };
 
 struct ExecuteWorkResultJson {
@@ -42,8 +46,7 @@ std::string write_sync_work_item(const SyncWorkItem& item);
 std::string write_sync_tick_result(const SyncTickResult& result);
 std::string write_execute_work_result(const ExecuteWorkResultJson& result);
 // The same with the summary's messages written as a JSON array by `write_messages` where they
-// stand in the answer (its "messages" are not read), as the store writes a display list; the
-// count it answers is written as the summary's message count.
+// stand in the answer (its "messages" are not read), as the store writes display rows.
 // `expected_size` (the size of the last such answer, say) sizes the buffer once.
 std::string write_execute_work_result(const ExecuteWorkResultJson& result,
                                       const std::function<std::uint64_t(tovrin_wire::Writer&)>& write_messages,
