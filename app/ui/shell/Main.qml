@@ -83,6 +83,42 @@ ApplicationWindow {
                 topPadding: 5
                 bottomPadding: 5
             }
+            // Mail sync's activity outside the Mail section (the Mail section's band has its own):
+            // the same line, and the same "Mail sync" panel under it.
+            Button {
+                id: toolbarActivity
+                objectName: "toolbarSyncActivityButton"
+                readonly property string message: AppContext.model.activity.mailTitleBarActivityMessage
+                visible: window.normalState && window.shell.selectedSection !== "Mail" && message !== ""
+                flat: true
+                ToolTip.text: "Show mail sync activity"
+                ToolTip.visible: hovered
+                contentItem: RowLayout {
+                    spacing: 6
+                    BusyIndicator { running: toolbarActivity.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
+                    Label {
+                        textFormat: Text.PlainText
+                        objectName: "toolbarActivityLine"
+                        text: toolbarActivity.message
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                        elide: Text.ElideRight
+                    }
+                    Label { text: "\u25BE"; font.pixelSize: 10; color: palette.placeholderText }
+                }
+                onClicked: toolbarActivityPopup.open()
+                Popup {
+                    id: toolbarActivityPopup
+                    objectName: "toolbarSyncActivityPopup"
+                    y: toolbarActivity.height
+                    padding: 0
+                    // Loaded by its path: the shell sits below the mail views.
+                    contentItem: Loader {
+                        active: toolbarActivityPopup.visible
+                        source: "qrc:/TovrinMail/Mail/SyncActivityPanel.qml"
+                    }
+                }
+            }
             Row {
                 objectName: "sectionButtons"
                 spacing: 12
@@ -104,6 +140,8 @@ ApplicationWindow {
 
     readonly property bool storeUnavailable: !shell.isMailStoreAvailable && shell.mailStoreUnavailableReason.length > 0
     readonly property bool normalState: shell.isBootstrapped && !storeUnavailable
+    // The error banner and the reminder strips: every section but Calendar.
+    readonly property bool bannerArea: shell.selectedSection !== "Calendar"
 
     // A search-focus request is taken up only in the Mail section; elsewhere it stays set.
     Connections {
@@ -152,24 +190,24 @@ ApplicationWindow {
         }
 
         // Due meeting and task reminders and mail follow-ups: strips under the error banner (no room
-        // taken when idle).
+        // taken when idle). The Calendar section has no banner area: no strips there either.
         Loader {
             objectName: "meetingReminderStripLoader"
-            active: window.normalState && AppContext.calendar !== null
+            active: window.normalState && window.bannerArea && AppContext.calendar !== null
             source: "qrc:/TovrinMail/Reminders/MeetingReminderBannerStrip.qml"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.implicitHeight : 0
         }
         Loader {
             objectName: "taskReminderStripLoader"
-            active: window.normalState
+            active: window.normalState && window.bannerArea
             source: "qrc:/TovrinMail/Reminders/TaskReminderBannerStrip.qml"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.implicitHeight : 0
         }
         Loader {
             objectName: "followUpReminderStripLoader"
-            active: window.normalState
+            active: window.normalState && window.bannerArea
             source: "qrc:/TovrinMail/Reminders/MailFollowUpBannerStrip.qml"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.implicitHeight : 0

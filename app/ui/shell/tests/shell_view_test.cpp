@@ -151,6 +151,29 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.shows("errorBanner"));
     shell.model->shell()->setSelectedSection(AppSection::calendar);
     QVERIFY(!shell.shows("errorBanner"));
+    // Nor reminder strips: the Calendar section has no banner area at all.
+    for (const char* strip : {"meetingReminderStripLoader", "taskReminderStripLoader", "followUpReminderStripLoader"})
+      QVERIFY2(!shell.item(strip)->property("active").toBool(), strip);
+    shell.model->shell()->setSelectedSection(AppSection::mail);
+    for (const char* strip : {"taskReminderStripLoader", "followUpReminderStripLoader"})
+      QVERIFY2(shell.item(strip)->property("active").toBool(), strip);
+  }
+
+  // Outside Mail the toolbar carries mail sync's activity line (the Mail band has its own).
+  void theToolbarShowsMailSyncActivityOutsideMail() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    MailActivity* activity = shell.model->activity();
+    activity->beginMailTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
+    QTRY_VERIFY(!activity->mailTitleBarActivityMessage().isEmpty());
+    QVERIFY(!shell.shows("toolbarSyncActivityButton"));
+    for (auto section : {AppSection::calendar, AppSection::reminders, AppSection::contacts, AppSection::settings}) {
+      shell.model->shell()->setSelectedSection(section);
+      QTRY_VERIFY(shell.shows("toolbarSyncActivityButton"));
+      QCOMPARE(shell.item("toolbarActivityLine")->property("text").toString(), activity->mailTitleBarActivityMessage());
+    }
+    activity->endMailTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
+    QTRY_VERIFY(!shell.shows("toolbarSyncActivityButton"));
   }
 
   void theHistoryListsNewestFirstAndCopiesOldestFirst() {
