@@ -634,7 +634,7 @@ void ApplicationServices::afterAccountsLoaded() {
             if (!followUpActions_->lastErrorMessage().isEmpty()) setError(followUpActions_->lastErrorMessage());
           });
 
-  // The account's own rules after each inbox list refresh.
+  // The account's own rules after each mailbox list refresh.
   LocalMailRules::Hooks ruleHooks;
   ruleHooks.hasAccount = [this](const AccountID& id) { return model_.accounts()->contains(id); };
   ruleHooks.mailboxes = [this](const AccountID& id) {

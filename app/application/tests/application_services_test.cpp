@@ -385,8 +385,9 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(serverHas("Crew"));
   }
 
-  // The account's own rules act on what arrives after them, and the server follows.
-  void localRulesActOnNewArrivalsAndReachTheServer() {
+  // The account's own rules act on the unread mail of the refreshed mailbox, what was there before
+  // them included, and the server follows.
+  void localRulesActOnUnreadMailAndReachTheServer() {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
     const auto rule = [](const QString& sender, MailRule::ActionType type, std::optional<QString> target = {}) {
       MailRule r;
@@ -417,12 +418,13 @@ class ApplicationServicesTest : public QObject {
     };
     QVERIFY2(waitUntil([&] { return inboxHas(7, 'S') && !inboxHas(8, 0) && folderHas("Parent", 8) && !inboxHas(9, 0); }),
              qPrintable(pendingOperations()));
-    // Mail that was there before the rules is left alone.
-    QVERIFY(inboxHas(1, 0) && !inboxHas(1, 'S'));
+    // Unread mail that was there before the rules is theirs too; what no rule names is left alone.
+    QVERIFY2(waitUntil([&] { return inboxHas(1, 'S'); }), qPrintable(pendingOperations()));
+    QVERIFY(inboxHas(2, 0) && !inboxHas(2, 'S'));
     rules.clear();
   }
 
-  // Runs after the rules test, whose old mail must still be unread.
+  // Runs after the rules test, whose old mail that no rule named must still be unread.
   // Mark all as read: every message of the folder read here and, through the one folder-wide
   // operation, seen on the server.
   void markAllReadReachesTheServer() {

@@ -65,36 +65,25 @@ QFuture<LocalMailRules::RunResult> LocalMailRules::applyMailRulesAfterMailboxRef
   const AccountID accountId = mailboxId.accountId;
   if (!hooks_.hasAccount || !hooks_.hasAccount(accountId)) return readyFuture(RunResult{});
 
-  // Rules act on arrivals in the inbox only: a delete in Trash would be for good.
+  // Any mailbox of the account but Trash: a delete there would be for good.
   const auto mailboxes = hooks_.mailboxes ? hooks_.mailboxes(accountId) : std::vector<Mailbox>{};
   const auto here =
       std::find_if(mailboxes.begin(), mailboxes.end(), [&](const Mailbox& m) { return m.id == mailboxId; });
-  if (here == mailboxes.end() || here->role != MailboxRole::inbox) return readyFuture(RunResult{});
+  if (here == mailboxes.end() || here->role == MailboxRole::trash) return readyFuture(RunResult{});
 
   const auto cached = hooks_.cachedMessages ? hooks_.cachedMessages(mailboxId) : nullptr;
   if (!cached || cached->empty()) return readyFuture(RunResult{});
 
-  // New arrivals: what the list did not hold at the previous run (the first run: all of the
-  // newest). A message that only moved up into the newest because others left is not new.
-  auto seenIt = seen_.find(mailboxId);
-  const bool firstRun = seenIt == seen_.end();
-  std::unordered_set<MessageID> nowSeen;
-  nowSeen.reserve(cached->size());
-  for (const auto& m : *cached) nowSeen.insert(m.id);
+  // The unread among the newest 120 of the list.
   std::vector<MessageID> candidates;
   const auto limit = std::min(cached->size(), kCandidateLimit);
   for (std::size_t i = 0; i < limit; ++i) {
     const auto& m = (*cached)[i];
-    if (!firstRun && seenIt->second.count(m.id)) continue;
     if (m.flags.count(MessageFlag::read)) continue;
     if (m.accountId != accountId) continue;
     if (std::find(m.mailboxIds.begin(), m.mailboxIds.end(), mailboxId) == m.mailboxIds.end()) continue;
     candidates.push_back(m.id);
   }
-  seen_[mailboxId] = std::move(nowSeen);
-
-  // Arrivals are noted also while no rule is enabled, so a rule made later acts on what comes
-  // after it, not on the mail already there.
   if (candidates.empty()) return readyFuture(RunResult{});
 
   QList<MailRule> rules;
@@ -127,7 +116,8 @@ QFuture<LocalMailRules::RunResult> LocalMailRules::applyMailRulesAfterMailboxRef
           d.markRead.push_back(id);
           break;
         case MailRule::ActionType::flag:
-          d.flag.push_back(id);
+          // Already flagged: nothing to change, and no commit to start another run.
+          if (!m.flags.count(MessageFlag::starred)) d.flag.push_back(id);
           break;
         case MailRule::ActionType::delete_:
           d.remove.push_back(id);

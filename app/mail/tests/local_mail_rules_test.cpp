@@ -1,6 +1,7 @@
 // The account's own mail rules over a real store file and the real mail actions: which rule
 // decides for a message (a table of conditions and actions), folder names, one move per target,
-// and that rules act only on new arrivals in the inbox, read again from the store first.
+// and that rules act on the unread mail of any refreshed mailbox but Trash, read again from the
+// store first.
 #include "tovrin_app_mail/local_mail_rules.hpp"
 
 #include <QSignalSpy>
@@ -193,7 +194,7 @@ class LocalMailRulesTest : public QObject {
     QCOMPARE(w.stored("3").mailboxIds, std::vector<MailboxID>{w.inbox});
   }
 
-  void onlyNewArrivalsInTheInboxAsTheyAreNow() {
+  void theUnreadOfAnyRefreshedMailboxButTrashAsTheyAreNow() {
     World w;
     w.rules = {rule(F::subject, Mt::contains, "promo", A::delete_)};
     // Trash never runs rules: a delete there would be for good.
@@ -212,7 +213,7 @@ class LocalMailRulesTest : public QObject {
     QCOMPARE(w.stored("m125").mailboxIds, std::vector<MailboxID>{w.inbox});
     QCOMPARE(w.stored("m3").mailboxIds, std::vector<MailboxID>{w.inbox});
 
-    // The next run acts on what arrived since, never again on what it saw.
+    // The next run takes the unread among the newest 120 again, old and new alike.
     w.rules = {rule(F::subject, Mt::contains, "promo", A::flag)};
     w.arrive(w.inbox, {mail("n1", 20'000, "", "x@example.org", "Promo new"),
                        mail("n2", 19'999, "", "x@example.org", "Promo new")});
@@ -221,9 +222,17 @@ class LocalMailRulesTest : public QObject {
     readMeanwhile.flags.insert(MessageFlag::read);
     w.store->upsertMessage(readMeanwhile);
     result = w.run(w.inbox);
-    QCOMPARE(result.flagged, std::vector<MessageID>{mid("n1")});
-    QVERIFY(!w.stored("m125").flags.count(MessageFlag::starred));
+    QVERIFY(std::count(result.flagged.begin(), result.flagged.end(), mid("n1")) == 1);
+    QVERIFY(std::count(result.flagged.begin(), result.flagged.end(), mid("m125")) == 1);
+    QVERIFY(std::count(result.flagged.begin(), result.flagged.end(), mid("n2")) == 0);
+    QVERIFY(std::count(result.flagged.begin(), result.flagged.end(), mid("m3")) == 0);
+    QVERIFY(w.stored("m125").flags.count(MessageFlag::starred));
+    // What is flagged already is left as it is: a run never starts another through its commits.
     QVERIFY(w.run(w.inbox).flagged.empty());
+
+    // Any other refreshed mailbox runs them too.
+    w.arrive(w.archive, {mail("a1", 30'000, "", "x@example.org", "Promo archived")});
+    QCOMPARE(w.run(w.archive).flagged, std::vector<MessageID>{mid("a1")});
   }
 };
 

@@ -1,14 +1,14 @@
 #pragma once
-// The account's own mail rules, run by the client after its inbox was refreshed: the enabled
-// rules in their stored order decide, per unread new arrival, one action (mark read, flag,
-// move to a folder named by the rule, delete), carried out through the ordinary mail actions
-// so the server hears of it through the queue like any user action.
+// The account's own mail rules, run by the client after any of its mailboxes was refreshed:
+// the enabled rules in their stored order decide, per unread message among the mailbox's newest
+// 120, one action (mark read, flag, move to a folder named by the rule, delete), carried out
+// through the ordinary mail actions so the server hears of it through the queue like any user
+// action.
 //
-// Only an inbox runs rules, and only on messages among its newest 120 that the list did not
-// hold at the mailbox's previous run (the first run of a session looks at all 120): a rule never touches Trash, where a
-// delete is for good, and never acts twice on the same message. Candidates are read again from
-// the store on the core pool just before they are tested, so a message read, moved or deleted
-// meanwhile is left alone. Never touches the store on the GUI thread.
+// Trash never runs rules: a delete there is for good. A message already flagged is not flagged
+// again, so a run never sets off another through its own commits. Candidates are read again
+// from the store on the core pool just before they are tested, so a message read, moved or
+// deleted meanwhile is left alone. Never touches the store on the GUI thread.
 
 #include <QFuture>
 #include <QList>
@@ -71,8 +71,6 @@ class LocalMailRules : public QObject {
   std::shared_ptr<MailStore> store_;
   QThreadPool& pool_;
   Hooks hooks_;
-  // Per mailbox: the messages the list held at the previous run; what is not among them is new.
-  std::unordered_map<MailboxID, std::unordered_set<MessageID>> seen_;
 };
 
 }  // namespace tovrin_app
