@@ -26,6 +26,9 @@ ComposeEditorState::Services::Meetings composerMeetings(OnlineMeetings& meetings
   m.deleteZoom = [online](const AccountID& id, std::int64_t meetingId) {
     return online->deleteZoomMeeting(id, meetingId);
   };
+  // A new time keeps the meeting and its link: the invitation already sent stays valid.
+  m.updateZoom = [online](const AccountID& id, std::int64_t meetingId, Instant start, Instant end,
+                          const std::string& topic) { return online->updateZoomMeeting(id, meetingId, topic, start, end); };
   m.createTeams = [online](const AccountID& id, const std::string& subject, Instant start, Instant end) {
     return online->createTeamsMeeting(id, subject, start, end);
   };

@@ -290,6 +290,31 @@ QFuture<ZoomMeetingResponse::MeetingResponse> OnlineMeetings::createZoomMeeting(
   return promise->future();
 }
 
+QFuture<void> OnlineMeetings::updateZoomMeeting(const AccountID& id, std::int64_t meetingId, const std::string& topic,
+                                                Instant start, Instant end) {
+  const auto duration = zoomDurationMinutes(start, end);
+  const QTimeZone zone = hooks_.timeZone ? hooks_.timeZone() : AppClock::zone();
+  const std::string timezone = zone.id().toStdString();
+  auto make = providerFactory(id, CoreMeetingProvider::Service::zoom);
+  auto promise = startedPromise<void>();
+  auto work = model_.runOnCore([make, meetingId, topic, start, duration, timezone] {
+    auto provider = make();
+    if (!provider) throw OnlineMeetingNotConnected(kZoomNotConnected);
+    provider->updateZoomMeeting(meetingId, topic, start, duration, timezone, std::nullopt);
+  });
+  futures::whenFinished(this, work, [this, promise, meetingId](QFuture<void> done) {
+    const QString idText = QString::number(meetingId);
+    if (auto error = failureOf(done)) {
+      log(AppLogLevel::error, kZoomMeeting,
+          QStringLiteral("Zoom meeting ") + idText + QStringLiteral(" update failed: ") + describe(error));
+      return fail(promise, error);
+    }
+    log(AppLogLevel::info, kZoomMeeting, QStringLiteral("Zoom meeting ") + idText + QStringLiteral(" updated."));
+    promise->finish();
+  });
+  return promise->future();
+}
+
 QFuture<void> OnlineMeetings::deleteZoomMeeting(const AccountID& id, std::int64_t meetingId) {
   if (!coreAvailable() || !account(id)) return readyVoid();
   auto make = providerFactory(id, CoreMeetingProvider::Service::zoom);

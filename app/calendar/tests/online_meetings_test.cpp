@@ -1,6 +1,6 @@
 // Teams and Zoom through the core's real meeting session against the HTTPS fixture server: the
-// tokens saved for the account reach the service, meetings are created and deleted off the GUI
-// thread, and an account that is not there or a refusal is logged and handed back.
+// tokens saved for the account reach the service, meetings are created, moved and deleted off
+// the GUI thread, and an account that is not there or a refusal is logged and handed back.
 #include "tovrin_app_calendar/online_meetings.hpp"
 
 #include <nlohmann/json.hpp>
@@ -79,6 +79,24 @@ class OnlineMeetingsTest : public QObject {
       QCOMPARE(body["timezone"].get<std::string>(), std::string("Europe/Berlin"));
       QVERIFY(!body.contains("agenda"));
     }
+
+    // A new time moves the same meeting (its link kept): one PATCH of that meeting.
+    server_->reset();
+    server_->enqueue(tovrin_test::Reply::json("", 204));
+    waitFor(meetings.updateZoomMeeting(graph.id, 98765, "Review", start + std::chrono::hours(1),
+                                       start + std::chrono::minutes(90)));
+    requests = server_->requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("PATCH"));
+    QCOMPARE(QString::fromStdString(requests[0].path), QStringLiteral("/zoom/v2/meetings/98765"));
+    QCOMPARE(requests[0].header("Authorization").value_or(""), std::string("Bearer zoom-token"));
+    const auto moved = nlohmann::json::parse(requests[0].body);
+    QCOMPARE(moved["duration"].get<std::int64_t>(), std::int64_t(30));
+    QCOMPARE(moved["topic"].get<std::string>(), std::string("Review"));
+    QCOMPARE(moved["timezone"].get<std::string>(), std::string("Europe/Berlin"));
+    server_->reset();
+    server_->enqueue(tovrin_test::Reply::json(R"({"code":3001,"message":"Meeting does not exist."})", 404));
+    QVERIFY(!failureOf(meetings.updateZoomMeeting(graph.id, 98765, "Review", start, start)).isEmpty());
 
     // A refusal and an account that is not there: logged and handed back.
     server_->reset();

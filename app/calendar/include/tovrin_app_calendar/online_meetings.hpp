@@ -78,6 +78,10 @@ class OnlineMeetings : public QObject {
                                                                   Instant start, Instant end,
                                                                   const std::optional<std::string>& agenda);
   QFuture<void> deleteZoomMeeting(const AccountID& id, std::int64_t meetingId);
+  // The same meeting (its link kept) moved to the new time and topic; a failure reaches the
+  // caller and the log.
+  QFuture<void> updateZoomMeeting(const AccountID& id, std::int64_t meetingId, const std::string& topic, Instant start,
+                                  Instant end);
 
   // Whole minutes from start to end, at least one.
   static std::int64_t zoomDurationMinutes(Instant start, Instant end);
