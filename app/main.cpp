@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QImage>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -187,6 +188,9 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(tovrin_app::TovrinBundledOAuthClients::applicationIdentifier());
   QGuiApplication::setWindowIcon(QIcon::fromTheme(tovrin_app::TovrinBundledOAuthClients::applicationIdentifier()));
   app.setProperty("buildVersion", QStringLiteral(TOVRIN_APP_BUILD));
+  // A session without a language of its own (the POSIX locale) would show times with seconds and
+  // bare numeric dates; the neutral English forms stand in there.
+  if (QLocale::system().language() == QLocale::C) QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
 
   QCommandLineParser parser;
   parser.setApplicationDescription("Tovrin Mail: mail, calendar, contacts and tasks.");
