@@ -107,6 +107,38 @@ QStringList whyBrokenBullets(bool hasHtml, RemoteContentMode mode, bool sessionA
   return {};
 }
 
+QString warningSignsLine(const std::vector<std::string>& signalIds) {
+  // By the signal's family: the checks add details after these prefixes.
+  static const std::pair<const char*, const char*> words[] = {
+      {"link.anchorMismatch", "a link\u2019s text names another address than it opens"},
+      {"link.plainVsHtml", "the plain and formatted versions link to different sites"},
+      {"sender.displayVsFrom", "the sender\u2019s name shows another address than the one it came from"},
+      {"sender.replyToDiffers", "replies would go to another address"},
+      {"content.urgency", "urgent or threatening wording"},
+      {"content.matchedUrgency", "urgent or threatening wording"},
+      {"content.spelling", "unusual spelling"},
+      {"url.reputation", "a link is on a list of unsafe sites"},
+      {"attachment.doubleExtension", "an attachment hides its real type"},
+      {"attachment.executable", "an attachment can run a program"},
+      {"attachment.metadata", "an attachment\u2019s details look risky"},
+  };
+  // In the signals' own order, so the line reads the same each time.
+  std::vector<std::string> ids = signalIds;
+  std::sort(ids.begin(), ids.end());
+  QStringList shown;
+  for (const auto& id : ids) {
+    QString text = QStringLiteral("another warning sign");
+    for (const auto& [prefix, said] : words)
+      if (id.rfind(prefix, 0) == 0) {
+        text = QString::fromUtf8(said);
+        break;
+      }
+    if (!shown.contains(text)) shown << text;
+  }
+  if (shown.isEmpty()) return {};
+  return QStringLiteral("Warning signs: ") + shown.join(QStringLiteral("; "));
+}
+
 std::vector<TrustSection> build(const Message& message, const std::optional<PhishingScanFindings>& findings,
                                 const SecuritySettingsStore& security, bool sessionRemoteLoadAllowed, bool hasHtmlBody) {
   const AccountID& account = message.accountId;
@@ -123,7 +155,7 @@ std::vector<TrustSection> build(const Message& message, const std::optional<Phis
        {QStringLiteral("Security scope: ") + (security.scopeMode() == SecurityScopeMode::perAccount
                                                   ? QStringLiteral("Per account (values can differ by account)")
                                                   : QStringLiteral("Global (one policy for all accounts)")),
-        QStringLiteral("This message\u2019s account id: ") + QString::fromStdString(account.uuidString()),
+        QStringLiteral("Settings shown: those of the account this message belongs to"),
         QStringLiteral("Remote HTML mode: ") + menuLabel(mode),
         QStringLiteral("\u201cLoad remote content\u201d used for this message in this session: ") +
             (session ? QStringLiteral("Yes") : QStringLiteral("No")),
@@ -162,12 +194,7 @@ std::vector<TrustSection> build(const Message& message, const std::optional<Phis
   TrustSection heuristics{QStringLiteral("Phishing / trust heuristics"), {}};
   if (phishingOn && findings && findings->severity != PhishingSeverity::none) {
     heuristics.lines << QStringLiteral("Severity: ") + QString::fromStdString(rawValue(findings->severity));
-    if (!findings->signalIds.empty()) {
-      QStringList ids;
-      for (const auto& id : findings->signalIds) ids << QString::fromStdString(id);
-      std::sort(ids.begin(), ids.end());
-      heuristics.lines << QStringLiteral("Signals: ") + ids.join(QStringLiteral(", "));
-    }
+    if (!findings->signalIds.empty()) heuristics.lines << warningSignsLine(findings->signalIds);
     for (const auto& note : findings->senderNotes) heuristics.lines << QStringLiteral("\u2022 ") + QString::fromStdString(note);
     const std::size_t shown = std::min<std::size_t>(6, findings->linkMismatches.size());
     for (std::size_t i = 0; i < shown; ++i)

@@ -228,7 +228,15 @@ TEST(TrustTexts, TranscriptAndJoinLinks) {
   EXPECT_EQ(sections[0].lines[5], "Trusted sender (full remote HTML): Yes \u2014 news@shop.example.com");
   EXPECT_EQ(sections[1].lines[1], "Distinct external http(s) registrable domains referenced (approx.): 2");
   EXPECT_TRUE(sections[1].lines[2].startsWith("This From address is on your trusted-sender list"));
-  EXPECT_EQ(sections[2].lines[1], "Signals: content.spellingDensity, url.reputation.match");
+  EXPECT_EQ(sections[2].lines[1], "Warning signs: unusual spelling; a link is on a list of unsafe sites");
+  // Internal names never reach the user: every family in words, an unknown one said plainly.
+  EXPECT_EQ(TrustTranscript::warningSignsLine({"link.anchorMismatch", "sender.replyToDiffers", "x.new"}),
+            QString::fromUtf8("Warning signs: a link\u2019s text names another address than it opens; replies would go to "
+                              "another address; another warning sign"));
+  EXPECT_EQ(TrustTranscript::warningSignsLine({"attachment.executableExtension.exe", "attachment.executableExtension.bat"}),
+            "Warning signs: an attachment can run a program");
+  EXPECT_EQ(TrustTranscript::warningSignsLine({}), QString());
+  for (const auto& line : sections[0].lines) EXPECT_FALSE(line.contains("id:")) << line.toStdString();
   EXPECT_EQ(sections[2].lines.size(), 1 + 1 + 1 + 6 + 1);
   EXPECT_EQ(sections[2].lines.back(), "\u2026 and 3 more mismatches.");
   EXPECT_EQ(TrustTranscript::build(m, findings, *f.settings, true, true)[1].lines.size(), 2);

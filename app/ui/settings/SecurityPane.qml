@@ -402,10 +402,10 @@ ColumnLayout {
     FlagSwitch { flagName: "automationRead"; text: "Allow automation to read mail (list/search/message bodies)" }
     FlagSwitch { flagName: "automationMoveDelete"; text: "Allow automation to move or delete messages" }
     FlagSwitch { flagName: "automationConfirmDestructive"; text: "Require confirm=1 on delete/move HTTP requests" }
-    Note { text: "When confirmation is on, POST /v1/message/delete and /v1/message/move must include ?confirm=1. Without it, the server returns HTTP 428 JSON with humanSummary for easier automation prompts." }
+    Note { text: "When confirmation is on, deleting or moving through automation must be confirmed. Without the confirmation the request is refused with a plain description of what it would do, so a script can ask you first." }
     FlagSwitch { flagName: "automationSend"; text: "Allow automation to send mail and meeting replies (POST /v1/send, /v1/meeting_reply)" }
     FlagSwitch { flagName: "automationConfirmSend"; text: "Require confirm=1 on send / meeting_reply HTTP requests" }
-    Note { text: "When send confirmation is on, POST /v1/send and /v1/meeting_reply must include ?confirm=1 (same 428 flow as delete/move)." }
+    Note { text: "When send confirmation is on, sending mail or meeting replies through automation must be confirmed in the same way." }
 
     // 19: attachment overrides.
     Note { text: "Attachment open overrides (comma-separated extensions without dots; allows in-app open despite the block list)"; font.pixelSize: 12 }

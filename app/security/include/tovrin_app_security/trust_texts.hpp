@@ -26,6 +26,10 @@ QStringList serverSideRewriteHints(const QString& text);
 
 namespace TrustTranscript {
 
+// The phishing check's signals in words ("Warning signs: a link's text names another address");
+// "" for none. Internal signal names never reach the user.
+QString warningSignsLine(const std::vector<std::string>& signalIds);
+
 struct TrustSection {
   QString title;
   QStringList lines;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tovrin_app_security/remote_content_policy.hpp"
+#include "tovrin_app_security/trust_texts.hpp"
 
 namespace tovrin_app::reader {
 
@@ -212,11 +213,8 @@ std::string presentationKey(const Message& message) {
 }
 
 QString phishingSignalsLine(std::vector<std::string> signalIds) {
-  if (signalIds.empty()) return {};
   std::sort(signalIds.begin(), signalIds.end());
-  QStringList ids;
-  for (const auto& id : signalIds) ids << QString::fromStdString(id);
-  return QStringLiteral("Signals: ") + ids.join(QStringLiteral(", "));
+  return TrustTranscript::warningSignsLine(signalIds);
 }
 
 BannerTexts syncedLinkedEventAppearance(ViewerResponse viewer, bool messageProposesDifferentTime) {

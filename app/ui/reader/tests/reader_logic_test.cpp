@@ -147,7 +147,10 @@ TEST(ReaderBanners, SenderDomainAndSignals) {
   EXPECT_EQ(senderDomainToRemember(q("Ann <Ann@Mail.Shop.Example>")), q("mail.shop.example"));
   EXPECT_EQ(senderDomainToRemember(q("no-at-sign")), q("no-at-sign"));
   EXPECT_EQ(senderDomainToRemember(q("")), QString());
-  EXPECT_EQ(phishingSignalsLine({"zeta", "alpha", "mid"}), q("Signals: alpha, mid, zeta"));
+  // The check's signals in words, never their internal names.
+  EXPECT_EQ(phishingSignalsLine({"sender.replyToDiffers", "link.anchorMismatch"}),
+            q("Warning signs: a link\u2019s text names another address than it opens; replies would go to another "
+              "address"));
   EXPECT_EQ(phishingSignalsLine({}), QString());
 }
 
