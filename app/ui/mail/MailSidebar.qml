@@ -2,6 +2,7 @@
 // Rows come from MailView.sidebar; a click chooses the folder, a secondary click opens its menu.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Shell
 import TovrinMail.Mail
@@ -91,10 +92,14 @@ Pane {
                         radius: 2
                         color: row.accountColour
                     }
-                    Label {
-                        textFormat: Text.PlainText
+                    // Drawn, not a font glyph that may be missing.
+                    IconImage {
                         objectName: "disclosure"
-                        text: entry.hasChildren ? (entry.expanded ? "\u25BE" : "\u25B8") : ""
+                        // Kept in the row without children too, so names line up.
+                        opacity: entry.hasChildren ? 1 : 0
+                        name: entry.expanded ? "pan-down" : "pan-end"
+                        source: entry.expanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+                        sourceSize: Qt.size(10, 10)
                         Layout.preferredWidth: 10
                         color: palette.placeholderText
                         TapHandler {

@@ -2,6 +2,7 @@
 // activity line with a spinner while work runs, else "Nothing syncing".
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Shell
 import TovrinMail.Mail
@@ -71,13 +72,14 @@ ColumnLayout {
                                 Layout.preferredHeight: 18
                                 Layout.alignment: Qt.AlignTop
                                 BusyIndicator { anchors.fill: parent; running: activityRow.state === "active"; visible: running }
-                                Label {
-                                    textFormat: Text.PlainText
+                                IconImage {
                                     anchors.centerIn: parent
                                     visible: activityRow.state !== "active"
-                                    text: activityRow.state === "failed" ? "!" : "\u2713"
+                                    name: activityRow.state === "failed" ? "dialog-warning" : "object-select"
+                                    source: activityRow.state === "failed" ? "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
+                                                                           : "qrc:/TovrinMail/Shell/icons/object-select.svg"
+                                    sourceSize: Qt.size(14, 14)
                                     color: activityRow.state === "failed" ? "#e67e22" : "#2e9d4e"
-                                    font.bold: true
                                 }
                             }
                             ColumnLayout {

@@ -332,7 +332,7 @@ ColumnLayout {
             font.pixelSize: 11
             text: todoBar.stripHeight > 0 ? "Hide Calendar and To Do" : "Show Calendar and To Do"
             icon.name: todoBar.stripHeight > 0 ? "pan-up" : "pan-down"
-            icon.source: "qrc:/TovrinMail/Shell/icons/" + icon.name + ".svg"
+            icon.source: todoBar.stripHeight > 0 ? "qrc:/TovrinMail/Shell/icons/pan-up.svg" : "qrc:/TovrinMail/Shell/icons/pan-down.svg"
             display: AbstractButton.TextBesideIcon
             onClicked: todoBar.toggleStrip()
         }
