@@ -2,6 +2,7 @@
 // of an open or save in red.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 Rectangle {
@@ -39,7 +40,7 @@ Rectangle {
                 ToolTip.text: modelData.tooltip
                 onClicked: list.reader.openAttachment(modelData.index)
                 contentItem: RowLayout {
-                    Label { text: "\uD83D\uDCCE" }
+                    IconImage { name: "mail-attachment"; source: "qrc:/TovrinMail/Shell/icons/mail-attachment.svg"; sourceSize: Qt.size(16, 16); color: palette.text }
                     ColumnLayout {
                         spacing: 2
                         Label { text: rowItem.modelData.filename; textFormat: Text.PlainText }

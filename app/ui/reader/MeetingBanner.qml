@@ -2,6 +2,7 @@
 // meeting on the calendar, or a cancellation, with the answer controls or the removal.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 Item {
@@ -32,7 +33,7 @@ Item {
 
             RowLayout {
                 spacing: 12
-                Label { Layout.alignment: Qt.AlignTop; text: "\uD83D\uDCC5"; font.pixelSize: 20 }
+                IconImage { Layout.alignment: Qt.AlignTop; name: "x-office-calendar"; source: "qrc:/TovrinMail/Shell/icons/x-office-calendar.svg"; sourceSize: Qt.size(22, 22); color: palette.text }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 6

@@ -99,7 +99,10 @@ Pane {
             Button {
                 objectName: "trustMenuButton"
                 flat: true
-                text: "\uD83D\uDEE1 Trust"
+                text: "Trust"
+                // The theme's icon, else our own: never a font glyph that may be missing.
+                icon.name: "security-high"
+                icon.source: "qrc:/TovrinMail/Shell/icons/security-high.svg"
                 onClicked: trustMenu.popup()
                 Menu {
                     id: trustMenu

@@ -3,6 +3,7 @@
 // (message and row), so another message starts with every row collapsed.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 ColumnLayout {
@@ -25,12 +26,12 @@ ColumnLayout {
         objectName: "chipsRow"
         visible: header.reader.important || header.reader.categoryLabel.length > 0 || header.reader.followUpText.length > 0
         spacing: 10
-        Label {
+        RowLayout {
             objectName: "importantChip"
             visible: header.reader.important
-            text: "\u2757 Important"
-            color: "orange"
-            font.pixelSize: 11
+            spacing: 4
+            IconImage { name: "emblem-important"; source: "qrc:/TovrinMail/Shell/icons/emblem-important.svg"; sourceSize: Qt.size(12, 12); color: "#b35c00" }
+            Label { text: "Important"; color: "#b35c00"; font.pixelSize: 11 }
         }
         Rectangle {
             objectName: "categoryChip"
@@ -42,13 +43,17 @@ ColumnLayout {
             implicitHeight: categoryText.implicitHeight + 8
             Label { textFormat: Text.PlainText; id: categoryText; anchors.centerIn: parent; text: header.reader.categoryLabel; font.pixelSize: 11 }
         }
-        Label {
-            textFormat: Text.PlainText
+        RowLayout {
             objectName: "followUpChip"
             visible: header.reader.followUpText.length > 0
-            text: "\u23F0 " + header.reader.followUpText
-            color: palette.placeholderText
-            font.pixelSize: 11
+            spacing: 4
+            IconImage { name: "alarm"; source: "qrc:/TovrinMail/Shell/icons/alarm.svg"; sourceSize: Qt.size(12, 12); color: palette.placeholderText }
+            Label {
+                textFormat: Text.PlainText
+                text: header.reader.followUpText
+                color: palette.placeholderText
+                font.pixelSize: 11
+            }
         }
     }
     Repeater {

@@ -4,6 +4,7 @@
 // Nothing is drawn when no banner shows.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 Rectangle {
@@ -84,10 +85,17 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
+                    IconImage {
+                        visible: stack.hasPhishing && stack.findings.high
+                        name: "dialog-warning"
+                        source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
+                        sourceSize: Qt.size(14, 14)
+                        color: "#b35c00"
+                    }
                     Label {
                         textFormat: Text.PlainText
                         objectName: "phishingTitle"
-                        text: (stack.hasPhishing && stack.findings.high ? "\u26A0 " : "\u2139 ") + "Trust advisory"
+                        text: "Trust advisory"
                         color: stack.hasPhishing && stack.findings.high ? "#b35c00" : palette.text
                         font.bold: true
                     }
