@@ -1146,6 +1146,9 @@ class ReaderViewTest : public QObject {
       QTRY_VERIFY2(bodyInView() >= scroller->height() / 2 - 0.5,
                    qPrintable(QStringLiteral("%1x%2: body %3 of %4").arg(size.width()).arg(size.height()).arg(bodyInView()).arg(scroller->height())));
       QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("BOTH-MARKER")), 60000);
+      // The page has laid itself out at the pane's new width before the picture is taken.
+      QQuickItem* web = r.item(QStringLiteral("readerWebView"));
+      QTRY_VERIFY_WITH_TIMEOUT(qAbs(r.pageAnswer(QStringLiteral("window.innerWidth")).toDouble() - web->width()) < 2, 30000);
       // The whole window, web page included (an item's grab leaves the page out).
       const QImage shot = r.window->grabWindow();
       QVERIFY(!shot.isNull());
