@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 // Seconds between the Unix epoch and 2001-01-01T00:00:00Z, the cache's date origin.
 constexpr double kReferenceOffset = 978307200.0;
 
-Instant toInstant(const QDateTime& at) { return Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch())); }
+Instant toInstant(const QDateTime& at) { return instantFromUnixMillis(at.toMSecsSinceEpoch()); }
 
 QUuid quuid(const AccountID& id) { return QUuid::fromString(QString::fromStdString(id.uuidString())); }
 

@@ -452,7 +452,7 @@ void CoreMailStore::appendLog(const AppLogEntry& entry) {
          {"level", rawValue(entry.level).toStdString()},
          {"source", entry.source.toStdString()},
          {"message", entry.message.toStdString()},
-         {"created_at", j::instant(Instant(std::chrono::milliseconds(entry.createdAt.toMSecsSinceEpoch())))}};
+         {"created_at", j::instant(instantFromUnixMillis(entry.createdAt.toMSecsSinceEpoch()))}};
   if (entry.contextJSON) p["context_json"] = entry.contextJSON->toStdString();
   invoke("appendLog", j::dump(p));
 }

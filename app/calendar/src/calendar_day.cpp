@@ -9,7 +9,7 @@ qint64 msOf(Instant at) { return std::chrono::duration_cast<std::chrono::millise
 QDateTime toDateTime(Instant at, const QTimeZone& zone) { return QDateTime::fromMSecsSinceEpoch(msOf(at), zone); }
 
 Instant toInstant(const QDateTime& at) {
-  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::milliseconds(at.toMSecsSinceEpoch())));
+  return instantFromUnixMillis(at.toMSecsSinceEpoch());
 }
 
 QDate dateOf(Instant at, const QTimeZone& zone) { return toDateTime(at, zone).date(); }

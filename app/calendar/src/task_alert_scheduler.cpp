@@ -17,9 +17,7 @@ double secondsSince1970(Instant t) {
   return static_cast<double>(whole.count()) + static_cast<double>(rest.count()) / 1e9;
 }
 
-Instant fromMSecs(qint64 ms) {
-  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::milliseconds(ms)));
-}
+Instant fromMSecs(qint64 ms) { return instantFromUnixMillis(ms); }
 
 }  // namespace
 

@@ -22,7 +22,8 @@ void appendField(std::optional<std::string>& field, std::string_view value) {
   field = std::move(joined);
 }
 
-// Messages without a follow-up date sort after every dated one (the first instant of 4001).
+// Messages without a follow-up date sort after every dated one (the first instant of 4001, which
+// an instant holds as its latest).
 Instant followUpOrDistant(const Message& m) {
   static const Instant distant = instantFromUnixSeconds(64092211200);
   return m.followUpAt.value_or(distant);

@@ -29,7 +29,7 @@ bool storedBoolean(const QVariant& value) {
 
 Instant toInstant(const QDateTime& when) {
   const qint64 ms = when.toMSecsSinceEpoch();
-  return Instant(std::chrono::milliseconds(ms));
+  return instantFromUnixMillis(ms);
 }
 
 // Calendar-day arithmetic in local time, so a daylight-saving change does not shift the cut.

@@ -9,7 +9,22 @@
 namespace tovrin_app {
 
 Instant instantFromUnixSeconds(std::int64_t seconds, std::int64_t nanos) {
+  constexpr std::int64_t kFirst = -9'214'560'000;  // 1678-01-01T00:00:00Z
+  constexpr std::int64_t kLast = 9'214'646'400;    // 2262-01-01T00:00:00Z
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  // Whole seconds of `nanos` first, so neither sum below can overflow.
+  const bool far = seconds < kFirst - 1 || seconds > kLast + 1;
+  if (!far) {
+    seconds += nanos / kPerSecond;
+    nanos %= kPerSecond;
+  }
+  if (seconds < kFirst || (seconds == kFirst && nanos < 0)) return Instant{std::chrono::seconds{kFirst}};
+  if (seconds > kLast || (seconds == kLast && nanos > 0)) return Instant{std::chrono::seconds{kLast}};
   return Instant{std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanos}};
+}
+
+Instant instantFromUnixMillis(std::int64_t millis) {
+  return instantFromUnixSeconds(millis / 1000, (millis % 1000) * 1'000'000);
 }
 
 namespace {

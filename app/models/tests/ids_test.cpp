@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tovrin_app/json.hpp"
 
 namespace tovrin_app {
@@ -94,6 +96,35 @@ TEST(Instants, WrittenInWholeSecondsReadWithFractions) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseInstant(bad));
   }
+}
+
+TEST(Instants, DatesBeyondWhatNanosecondsReachAreHeldAtTheLimits) {
+  const std::string first = "1678-01-01T00:00:00Z", last = "2262-01-01T00:00:00Z";
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {{"9999-12-31T23:59:59Z", last},         {"4001-01-01T00:00:00Z", last},
+               {"2262-04-12T00:00:00Z", last},         {"2262-01-01T00:00:00.5Z", last},
+               {"2261-12-31T23:59:59Z", "2261-12-31T23:59:59Z"},
+               {"1678-01-01T00:00:00Z", first},        {"1677-09-01T00:00:00Z", first},
+               {"0001-01-01T00:00:00Z", first},        {"1600-06-15T12:00:00+14:00", first},
+               {"1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto at = parseInstant(c.text);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(formatInstant(*at), c.expected);
+  }
+  // Seconds, milliseconds and a nanosecond part large enough to carry into the seconds.
+  EXPECT_EQ(formatInstant(instantFromUnixSeconds(64092211200)), last);
+  EXPECT_EQ(formatInstant(instantFromUnixSeconds(std::numeric_limits<std::int64_t>::max())), last);
+  EXPECT_EQ(formatInstant(instantFromUnixSeconds(std::numeric_limits<std::int64_t>::min())), first);
+  EXPECT_EQ(formatInstant(instantFromUnixSeconds(0, std::numeric_limits<std::int64_t>::max())), last);
+  EXPECT_EQ(instantFromUnixSeconds(10, -2'500'000'000), instantFromUnixSeconds(7, 500'000'000));
+  EXPECT_EQ(formatInstant(instantFromUnixMillis(253402300799000)), last);
+  EXPECT_EQ(formatInstant(instantFromUnixMillis(-62135596800000)), first);
+  EXPECT_EQ(instantFromUnixMillis(-1500), instantFromUnixSeconds(-2, 500'000'000));
+  EXPECT_EQ(instantFromUnixMillis(1740817800123), instantFromUnixSeconds(1740817800, 123'000'000));
 }
 
 }  // namespace

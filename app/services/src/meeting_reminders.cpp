@@ -26,7 +26,7 @@ QDateTime local(Instant at, const QTimeZone& zone) {
 }
 
 Instant instantOf(const QDateTime& dt) {
-  return Instant(std::chrono::milliseconds(dt.toMSecsSinceEpoch()));
+  return instantFromUnixMillis(dt.toMSecsSinceEpoch());
 }
 
 QString utcText(Instant at) {

@@ -1,5 +1,6 @@
 #include "tovrin_app_signin/credentials.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -27,14 +28,19 @@ namespace {
 // 2001-01-01 00:00:00 UTC in Unix seconds.
 constexpr std::int64_t kReferenceUnixSeconds = 978307200;
 
+// Whole seconds and the rest apart: in nanoseconds the difference overflows near the instant's limits.
 double secondsSinceReference(Instant at) {
-  const auto ns = at.time_since_epoch().count() - kReferenceUnixSeconds * 1'000'000'000LL;
-  return static_cast<double>(ns) / 1e9;
+  const auto whole = std::chrono::floor<std::chrono::seconds>(at.time_since_epoch());
+  const auto rest = (at.time_since_epoch() - whole).count();
+  return static_cast<double>(whole.count() - kReferenceUnixSeconds) + static_cast<double>(rest) / 1e9;
 }
 
+// A date past what an instant holds is held at its limit.
 Instant instantFromReferenceSeconds(double seconds) {
-  const auto ns = static_cast<std::int64_t>(std::llround(seconds * 1e9)) + kReferenceUnixSeconds * 1'000'000'000LL;
-  return Instant(std::chrono::nanoseconds(ns));
+  seconds = std::clamp(seconds, -1e12, 1e12);
+  const double whole = std::floor(seconds);
+  const auto nanos = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
+  return instantFromUnixSeconds(static_cast<std::int64_t>(whole) + kReferenceUnixSeconds, nanos);
 }
 
 }  // namespace
@@ -99,7 +105,7 @@ std::optional<Instant> expirationDate(std::string_view token) {
   if (it == payload->end() || !it->is_number()) return std::nullopt;
   const double seconds = it->get<double>();
   if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return std::nullopt;
-  return Instant(std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9))));
+  return instantFromReferenceSeconds(seconds - static_cast<double>(kReferenceUnixSeconds));
 }
 
 std::optional<std::string> hostedDomain(std::optional<std::string_view> idToken) {

@@ -63,7 +63,7 @@ std::optional<Instant> parseForm(std::string_view s, bool withFraction) {
   if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
   const auto local = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) +
                      std::chrono::seconds(se);
-  return Instant(std::chrono::duration_cast<Instant::duration>(local.time_since_epoch() - offset + fraction));
+  return instantFromUnixSeconds((local.time_since_epoch() - offset).count(), fraction.count());
 }
 
 std::optional<Instant> parseOptional(const std::optional<std::string>& text) {

@@ -23,7 +23,10 @@ TEST(ICalendar, InstantsReadWithAndWithoutFractions) {
               {"2025-03-04T09:30:00+01:00", utc(1741080600 - 3600)},
               {"2025-03-04", std::nullopt},
               {"", std::nullopt},
-              {"2025-13-04T09:30:00Z", std::nullopt}};
+              {"2025-13-04T09:30:00Z", std::nullopt},
+              // Beyond what an instant reaches: held at its limits, not overflowed.
+              {"9999-12-31T23:59:59.999Z", utc(9214646400)},
+              {"1601-01-01T00:00:00Z", utc(-9214560000)}};
   for (const auto& row : rows) EXPECT_EQ(parseInstant(row.text), row.at) << row.text;
   EXPECT_EQ(formatInstant(utc(1741080600)), "2025-03-04T09:30:00.000Z");
   EXPECT_EQ(formatInstant(utc(1741080600, 250)), "2025-03-04T09:30:00.250Z");

@@ -20,7 +20,11 @@ using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 // Raw bytes (message sources, contact pictures).
 using Bytes = std::vector<std::uint8_t>;
 
+// Nanoseconds since 1970 only reach 1677-2262. A date outside (a server's "never", 9999-12-31) is
+// held at the first instant of 1678 or of 2262 instead of overflowing; the months to the true
+// limits leave room for the day arithmetic done on instants.
 Instant instantFromUnixSeconds(std::int64_t seconds, std::int64_t nanos = 0);
+Instant instantFromUnixMillis(std::int64_t millis);
 
 // A 16-byte UUID.
 struct Uuid {

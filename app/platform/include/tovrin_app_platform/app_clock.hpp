@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTimeZone>
+#include <algorithm>
 #include <chrono>
 
 namespace tovrin_app {
@@ -37,8 +38,11 @@ class AppClock {
   // Back to the system clock and the zone the process started with.
   static void resetForTesting();
 
+  // Held within 1678-2262, the years nanoseconds since 1970 reach, as the models' instants are.
   static Time fromDateTime(const QDateTime& t) {
-    return Time(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+    constexpr qint64 kFirst = -9'214'560'000'000;  // 1678-01-01T00:00:00Z, in ms
+    constexpr qint64 kLast = 9'214'646'400'000;    // 2262-01-01T00:00:00Z
+    return Time(std::chrono::milliseconds(std::clamp(t.toMSecsSinceEpoch(), kFirst, kLast)));
   }
   static QDateTime toDateTime(Time t, const QTimeZone& zone) {
     return QDateTime::fromMSecsSinceEpoch(

@@ -18,7 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 
 qint64 msOf(Instant at) { return std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count(); }
-Instant fromMs(qint64 ms) { return Instant(std::chrono::duration_cast<Instant::duration>(milliseconds(ms))); }
+Instant fromMs(qint64 ms) { return instantFromUnixMillis(ms); }
 double secondsBetween(Instant a, Instant b) { return std::chrono::duration<double>(b - a).count(); }
 Instant plusSeconds(Instant at, double seconds) {
   return at + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds));

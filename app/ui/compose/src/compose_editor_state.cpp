@@ -29,7 +29,7 @@ QDateTime toDateTime(Instant at) {
 }
 
 Instant toInstant(const QDateTime& at) {
-  return Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+  return instantFromUnixMillis(at.toMSecsSinceEpoch());
 }
 
 std::optional<AccountID> parseAccountId(const QString& text) {

@@ -26,7 +26,7 @@ std::optional<AccountID> parseAccountId(const QString& text) {
   return AccountID(*uuid);
 }
 
-Instant toInstant(const QDateTime& at) { return Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch())); }
+Instant toInstant(const QDateTime& at) { return instantFromUnixMillis(at.toMSecsSinceEpoch()); }
 
 std::optional<ComposeDraftKind> anchoredKind(const QString& kind, const Message& m) {
   if (kind == QLatin1String("reply")) return ComposeDraftKind::reply(m);

@@ -574,7 +574,7 @@ void MailView::setFollowUp(const QDateTime& at) {
   emit followUpChanged();
   if (!actions_) return;
   std::optional<Instant> value;
-  if (at.isValid()) value = Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+  if (at.isValid()) value = instantFromUnixMillis(at.toMSecsSinceEpoch());
   actions_->setFollowUp(id, value);
 }
 

@@ -17,7 +17,7 @@ QDateTime toDateTime(Instant at) {
 }
 
 Instant toInstant(const QDateTime& at) {
-  return Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+  return instantFromUnixMillis(at.toMSecsSinceEpoch());
 }
 
 bool dateOnly(const QDateTime& at) { return at.time().hour() == 0 && at.time().minute() == 0; }

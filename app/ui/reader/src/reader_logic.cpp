@@ -301,7 +301,7 @@ std::pair<Instant, Instant> peekDayWindow(Instant meetingStart, Instant meetingE
   const auto toMs = [](Instant at) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   };
-  const auto fromMs = [](qint64 ms) { return Instant(std::chrono::milliseconds(ms)); };
+  const auto fromMs = [](qint64 ms) { return instantFromUnixMillis(ms); };
   const QDateTime start = QDateTime::fromMSecsSinceEpoch(toMs(meetingStart), zone);
   const QDateTime dayStart = start.date().startOfDay(zone);
   if (!dayStart.isValid()) return {meetingStart, meetingEnd};

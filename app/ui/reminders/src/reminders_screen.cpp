@@ -475,7 +475,7 @@ void ReminderEditor::save() {
   const std::optional<std::string> notes =
       notesText.isEmpty() ? std::nullopt : std::optional(notesText.toStdString());
   std::optional<Instant> due;
-  if (hasDue_) due = Instant(std::chrono::milliseconds(due_.toMSecsSinceEpoch()));
+  if (hasDue_) due = instantFromUnixMillis(due_.toMSecsSinceEpoch());
 
   QFuture<ReminderModel::Outcome> done;
   if (screen_->editorIsNew()) {

@@ -27,7 +27,7 @@ const QString kStripHeightKey = QStringLiteral("mailTodoBar.stripHeight");
 constexpr int kHoursEachSide = 12;
 
 qint64 msOf(Instant t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(); }
-Instant instantOf(const QDateTime& t) { return Instant(std::chrono::milliseconds(t.toMSecsSinceEpoch())); }
+Instant instantOf(const QDateTime& t) { return instantFromUnixMillis(t.toMSecsSinceEpoch()); }
 QDateTime local(Instant t, const QTimeZone& zone) { return QDateTime::fromMSecsSinceEpoch(msOf(t), zone); }
 QDateTime dayStart(Instant day, const QTimeZone& zone) { return local(day, zone).date().startOfDay(zone); }
 
