@@ -827,7 +827,8 @@ void ApplicationServices::scheduleModelReload() {
     return;
   }
   reloading_ = true;
-  futures::then(this, model_.hydrateLocalMailStateFromStore(), [this](QFuture<void>) {
+  // A cancelled read ends this one too, or no reload would ever start again.
+  futures::whenSettled(this, model_.hydrateLocalMailStateFromStore(), [this](QFuture<void>&) {
     reloading_ = false;
     // A read still under way when the services close may finish while their parts are going.
     if (closed_) return;

@@ -24,15 +24,15 @@ inline QString describe(std::exception_ptr error) {
 inline QFuture<void> finished() { return futures::readyVoid(); }
 
 // Runs the steps one after the other on `context`'s thread; each starts when the one before it
-// has finished, whatever its outcome.
+// has finished, whatever its outcome (a cancelled step too, or the rest would never run).
 inline void runInTurn(QObject* context, std::shared_ptr<std::vector<std::function<QFuture<void>()>>> steps,
                       std::size_t next, std::shared_ptr<QPromise<void>> done) {
   if (next >= steps->size()) {
     done->finish();
     return;
   }
-  futures::then(context, (*steps)[next](),
-                [context, steps, next, done](QFuture<void>) { runInTurn(context, steps, next + 1, done); });
+  futures::whenSettled(context, (*steps)[next](),
+                       [context, steps, next, done](QFuture<void>&) { runInTurn(context, steps, next + 1, done); });
 }
 
 inline QFuture<void> inTurn(QObject* context, std::vector<std::function<QFuture<void>()>> steps) {

@@ -81,8 +81,14 @@ QFuture<void> AutomationService::syncAutomationAPIServerWithDefaults() {
 QFuture<void> AutomationService::stopHeld() {
   if (!server_) return QtFuture::makeReadyFuture();
   auto stopping = server_->stopAndWait();
-  // The object goes once its listeners are closed; its thread finishes accepted requests.
-  return futures::then(this, std::move(stopping), [this] { server_.reset(); });
+  // The object goes once its listeners are closed (or the stop could not be asked for); its thread
+  // finishes accepted requests.
+  auto promise = futures::startedPromise<void>();
+  futures::whenSettled(this, std::move(stopping), [this, promise](QFuture<void>&) {
+    server_.reset();
+    promise->finish();
+  });
+  return promise->future();
 }
 
 void AutomationService::runSync() {
@@ -90,7 +96,8 @@ void AutomationService::runSync() {
   const bool enabled = preferences_.value(QString::fromLatin1(kEnabledKey)).toBool();
   const QString token = preferences_.value(QString::fromLatin1(kTokenKey)).toString();
   const int port = effectivePort(preferences_);
-  futures::then(this, stopHeld(), [this, enabled, token, port] {
+  // Every end below finishes the sync, a cancelled step too: later syncs wait for it.
+  futures::whenSettled(this, stopHeld(), [this, enabled, token, port](QFuture<void>&) {
     if (!enabled) return finishSync();
     if (token.isEmpty()) {
       model_.logging()->setLastErrorMessage(QString::fromLatin1(kNoTokenText));
@@ -134,8 +141,9 @@ void AutomationService::runSync() {
     auto server = std::make_unique<LocalAutomationHTTPServer>(static_cast<quint16>(port), token, handler, options);
     auto* started = server.get();
     auto holder = std::make_shared<std::unique_ptr<LocalAutomationHTTPServer>>(std::move(server));
-    futures::then(this, started->start(), [this, holder](QFuture<void> done) {
-      const QString failure = failureText(done);
+    futures::whenSettled(this, started->start(), [this, holder](QFuture<void>& done) {
+      QString failure = failureText(done);
+      if (failure.isEmpty() && done.isCanceled()) failure = QStringLiteral("The listener did not start.");
       if (!failure.isEmpty()) {
         model_.logging()->setLastErrorMessage(QString::fromLatin1(kFailedToStartText) + failure);
         holder->reset();  // its thread ends by itself

@@ -124,6 +124,10 @@ class FutureSupportTest : public QObject {
         {"onFailed(Refused)", "error", "-3", true},
         {"onFailed(logic_error)", "error", "error:refused", false},
         {"onFailed(throws)", "error", "error:again", true},
+        {"onFailed(current)", "error", "-7", true},
+        {"whenSettled", "value", "8", true},
+        {"whenSettled", "error", "-5", true},
+        {"whenSettled", "cancel", "-6", true},
         {"onCanceled", "value", "4", false},
         {"onCanceled", "error", "error:refused", false},
         {"onCanceled", "cancel", "-4", true},
@@ -161,6 +165,21 @@ class FutureSupportTest : public QObject {
       result = futures::onFailed(&context, source, [&ran]() -> int { ++ran; throw std::runtime_error("again"); });
     else if (form == QLatin1String("onCanceled"))
       result = futures::onCanceled(&context, source, [&ran] { return ++ran, -4; });
+    else if (form == QLatin1String("onFailed(current)"))
+      // The failure is the exception being handled, as in a catch.
+      result = futures::onFailed(&context, source, [&ran] {
+        ++ran;
+        const auto error = std::current_exception();
+        return error && futures::describe(error) == QLatin1String("refused") ? -7 : 0;
+      });
+    else if (form == QLatin1String("whenSettled")) {
+      auto settled = futures::startedPromise<int>();
+      result = settled->future();
+      futures::whenSettled(&context, source, [&ran, settled](QFuture<int>& f) {
+        ++ran;
+        futures::finishWith(settled, futures::failureOf(f) ? -5 : f.isCanceled() ? -6 : f.result() * 2);
+      });
+    }
     QTRY_VERIFY_WITH_TIMEOUT(result.isFinished(), 30000);
     QCOMPARE(outcome(result), expected);
     QCOMPARE(ran, runs ? 1 : 0);
@@ -285,6 +304,7 @@ class FutureSupportTest : public QObject {
       QObject context;
       auto f = source->future();
       futures::whenFinished(&context, f, [&ran](QFuture<Token>&) { ++ran; });
+      futures::whenSettled(&context, f, [&ran](QFuture<Token>&) { ++ran; });
       handedBack.push_back(futures::thenOn(&context, f, [&ran](QFuture<Token>&) { ++ran; }));
       handedBack.push_back(futures::then(&context, f, [&ran](Token) { ++ran; }));
       handedBack.push_back(futures::onFailed(&context, futures::then(&context, f, [](const Token&) {}), [&ran] { ++ran; }));

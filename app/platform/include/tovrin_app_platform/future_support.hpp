@@ -185,6 +185,20 @@ void whenFinished(QObject* context, QFuture<T> future, F callback) {
   });
 }
 
+// As whenFinished, and runs when the future was cancelled too: for what must end whatever the
+// outcome (a busy flag, a count of runs under way, the next of several steps in turn). Only a
+// context that goes first skips it.
+template <class T, class F>
+void whenSettled(QObject* context, QFuture<T> future, F callback) {
+  detail::attach(context, std::move(future), [callback = std::move(callback)](QFuture<T>& done) mutable {
+    try {
+      callback(done);
+    } catch (...) {
+      qWarning("A continuation failed: %s", qUtf8Printable(describe(std::current_exception())));
+    }
+  });
+}
+
 // As whenFinished, and hands on what `callback` returns (or throws) in a future of its own, which
 // is cancelled when the future was cancelled without an error or the context went first.
 template <class T, class F>
@@ -221,8 +235,9 @@ auto then(QObject* context, QFuture<T> future, F fn) -> QFuture<typename detail:
   });
 }
 
-// The drop-in for QFuture::onFailed(context, handler): on failure `handler()` (or `handler(error)`
-// for the exception type it takes; other errors pass on) gives the result; otherwise the value passes on.
+// The drop-in for QFuture::onFailed(context, handler): on failure `handler()` (run inside the catch,
+// so std::current_exception() is the failure) or `handler(error)` for the exception type it takes
+// (other errors pass on) gives the result; otherwise the value passes on.
 template <class T, class F>
 QFuture<T> onFailed(QObject* context, QFuture<T> future, F handler) {
   return thenOn(context, std::move(future), [handler = std::move(handler)](QFuture<T>& done) mutable -> T {
@@ -234,7 +249,12 @@ QFuture<T> onFailed(QObject* context, QFuture<T> future, F handler) {
         return done.result();
     }
     if constexpr (std::is_invocable_v<F&>) {
-      return handler();
+      // Inside the handler, as with Qt's, std::current_exception() is the failure.
+      try {
+        std::rethrow_exception(error);
+      } catch (...) {
+        return handler();
+      }
     } else {
       using Arg = std::remove_cvref_t<typename QtPrivate::ArgResolver<F>::First>;
       try {

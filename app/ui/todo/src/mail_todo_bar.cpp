@@ -282,7 +282,8 @@ void MailTodoBar::refreshPeek() {
   ++pendingRuns_;
   auto lists = calendar_->appModel().runOnCore(
       [day, events = std::move(events), zone] { return L::peekLists(day, events, zone); });
-  futures::then(this, lists, [this, generation, day](QFuture<L::PeekLists> done) {
+  // Counted down however the run ends, cancelled too, or the peek would stay pending.
+  futures::whenSettled(this, lists, [this, generation, day](QFuture<L::PeekLists>& done) {
     --pendingRuns_;
     if (generation != peekGeneration_ || done.resultCount() == 0) return;
     peek_ = done.result();
