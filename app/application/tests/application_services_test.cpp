@@ -8,6 +8,7 @@
 // provider, becoming active refreshes mail once per foreground minimum, and no core call ever
 // runs on the GUI thread.
 #include <QElapsedTimer>
+#include <QSet>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../src/support.hpp"
 #include "test_application.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
@@ -204,6 +206,20 @@ class ApplicationServicesTest : public QObject {
   }
 
   void cleanupTestCase() { stopApplication(); }
+
+  // Most tests work in the IMAP account the first one adds. When that add failed they fail at once
+  // here: run, they would read folders that are not there.
+  void init() {
+    static const QSet<QByteArray> ownAccounts{
+        "addedAccountFillsItsInbox",       "composerMeetingsFollowTheStoredIntegrations",
+        "eventEditorSheetOpensForADraft",  "meetingReminderIsQueuedForAnEventAboutToStart",
+        "exchangeAccountStreamsUntilRemoved", "exchangeSettingsFormSaveAndReconnect",
+        "microsoftAccountReportAndCalendarSyncReachItsProvider", "gmailCalendarOfAnotherGoogleAddressIsSkipped",
+        "stepsInTurnGoOnPastAFailedOrCancelledOne", "noCoreCallRanOnTheGuiThread"};
+    if (ownAccounts.contains(QTest::currentTestFunction())) return;
+    QVERIFY2(account != AccountID{Uuid{}} && folder(MailboxRole::inbox).has_value(),
+             "the IMAP account was not added (see the first test)");
+  }
 
   // The wizard's road: the server checked, the account stored, its first run through sync.
   void addedAccountFillsItsInbox() {
@@ -1060,6 +1076,28 @@ class ApplicationServicesTest : public QObject {
       return f && f->unreadCount == inWindow.unread && f->totalCount == inWindow.total;
     }));
     QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::all)));
+  }
+
+  // Steps in turn go on whatever a step's outcome, a cancelled one too: the sync that ends the
+  // title bar's activity after them must always come.
+  void stepsInTurnGoOnPastAFailedOrCancelledOne() {
+    QObject context;
+    std::vector<int> ran;
+    auto cancelled = [] {
+      auto promise = futures::startedPromise<void>();
+      promise->future().cancel();
+      promise->finish();
+      return promise->future();
+    };
+    std::vector<std::function<QFuture<void>()>> steps{
+        [&] { return ran.push_back(1), cancelled(); },
+        [&] { return ran.push_back(2), futures::failedFuture<void>(std::runtime_error("refused")); },
+        [&] { return ran.push_back(3), futures::readyVoid(); },
+        [&] { return ran.push_back(4), cancelled(); }};
+    auto done = application_support::inTurn(&context, std::move(steps));
+    QVERIFY(waitUntil([&] { return done.isFinished(); }));
+    QVERIFY(!done.isCanceled());
+    QCOMPARE(ran, (std::vector<int>{1, 2, 3, 4}));
   }
 
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }
