@@ -136,16 +136,19 @@ class ComposeEditorTest : public QObject {
     Settings settings;
     ComposeEditorPage page(nullptr, &settings.store);
     QSignalSpy bridged(page.bridge(), &tovrin_app::ComposeEditorBridge::changed);
-    // Few long paragraphs: above the limit without a page of tens of thousands of blocks to lay out.
+    // Just past the limit (the page only has to exceed it), in few long paragraphs: a page of tens
+    // of thousands of blocks takes long to lay out.
+    constexpr qsizetype kLimit = 2 * 1024 * 1024;
     QString body = QStringLiteral("<p>first line</p>");
     const QString line = QStringLiteral("<p>%1</p>").arg(QString(8000, QLatin1Char('q')));
-    while (body.size() < 2300 * 1024) body += line;
+    while (body.size() <= kLimit) body += line;
     body += QStringLiteral("<p>last line</p>");
     page.setBodyHtml(body);
-    // An editable page this size takes the renderer 13-30 s quiet and minutes on a loaded machine.
-    QTRY_VERIFY_WITH_TIMEOUT(page.bridge()->text().contains(QStringLiteral("last line")), 240000);
+    // An editable page this size takes the renderer tens of seconds quiet and minutes on a loaded
+    // machine; the bound stays below the watchdog's, so a page that never loads fails here.
+    QTRY_VERIFY_WITH_TIMEOUT(page.bridge()->text().contains(QStringLiteral("last line")), 420000);
     QVERIFY(page.bridge()->text().startsWith(QStringLiteral("first line")));
-    QVERIFY(page.bridge()->html().size() > 2 * 1024 * 1024);
+    QVERIFY(page.bridge()->html().size() > kLimit);
   }
 };
 
