@@ -3,7 +3,22 @@
 // beside mbsync pulling the same mailbox in the same run. Also: the time until the newest 200
 // are listed, the GUI thread's worst stall and the peak RSS of this process.
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
-// Figures (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
+// Realistic mail (bench/corpus: 1.40 GB for 20,000), before and after the work answers carried
+// only their changed rows; both builds run side by side, each with its own Dovecot and mbsync
+// pinned to 2 cores of its own (taskset -c 4,5 / 6,7, nice 5), test trains on the rest of the 8
+// shared cores; wall until all listed and searchable / this process's CPU / peak RSS:
+//   20,000 [load 18-24]: whole list in every answer 261.8 s / 224.5 s / 145.2 MB, newest 200 after
+//           3.76 s; mbsync FSync off 27.2 s (9.6x), FSync on 166.9 s (1.57x). Changed rows only
+//           126.8 s / 98.9 s / 124.8 MB, newest 200 after 3.71 s; mbsync FSync off 14.4 s (8.8x),
+//           FSync on 143.8 s (0.88x). Store on disk 1,931 MB for 1,403 MB of mail (1.38x) in both.
+//   2,000 [load 15-18]: whole list 19.1 s / 14.2 s / 94.0 MB, newest 200 after 3.40 s; mbsync 3.4 s
+//           (5.7x), FSync on 22.1 s. Changed rows only 13.4 s / 9.9 s / 82.9 MB, newest 200 after
+//           2.80 s; mbsync 3.1 s (4.3x), FSync on 11.3 s. Store 211 MB for 147 MB (1.43x).
+//   What the store keeps twice: each message's whole source (rawRFC822) beside its decoded
+//   bodies (bodyPlain, bodyHtml), and the full-text table's own copy of subject, addresses and
+//   body text (an FTS5 table with its content stored).
+// Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
+// (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as
 //           now), against 64 MB and the allocator's own threshold, on 2 cores of their own, paired
 //           [load 3-10]: 82.9 / 79.6 s / 145.7 MB and 92.9 / 88.2 s / 138.8 MB against 73.2 / 68.4

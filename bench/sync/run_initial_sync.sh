@@ -6,6 +6,14 @@
 #        application's path instead (bench/app-sync: the model, the sync coordinator, the core and
 #        the store as the application runs them, until every message is listed and searchable)
 #
+# Headline, realistic mail (bench/corpus, 1.40 GB for 20,000; TOVRIN_BENCH_APP=1, RelWithDebInfo),
+# the whole list in every answer against only the changed rows, side by side, each pinned to 2
+# cores of its own (taskset, nice 5) with its Dovecot and mbsync, trains on the other cores:
+#   20,000 [load 18-24]: 261.8 s wall until all listed and searchable, 224.5 s CPU, 145 MB, against
+#            126.8 s, 98.9 s CPU, 125 MB; newest 200 after 3.7-3.8 s in both; mbsync FSync off
+#            14.4-27.2 s, FSync on 143.8-166.9 s. Details: bench/app-sync/add_account_bench.cpp.
+#   2,000 [load 15-18]: 19.1 s, 14.2 s CPU against 13.4 s, 9.9 s CPU; mbsync 3.1-3.4 s.
+#
 # Headline, one build, every figure in the same half hour: the whole application
 # (TOVRIN_BENCH_APP=1, RelWithDebInfo), the bench and its Dovecot and mbsync on 2 cores of their
 # own, test trains on the other 6, 2,000 then 20,000:
