@@ -50,7 +50,8 @@ Pane {
         visible: model.hasMessage
         spacing: 0
 
-        RowLayout {
+        // Wraps onto a second line in a narrow pane rather than cutting buttons off.
+        Flow {
             objectName: "readerToolbar"
             Layout.fillWidth: true
             Layout.leftMargin: 16
@@ -111,7 +112,6 @@ Pane {
                     MenuItem { text: "About this sender\u2026"; onTriggered: root.showCorrespondentSheet = true }
                 }
             }
-            Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
             Button {
                 id: moveButton
                 objectName: "moveButton"

@@ -1139,6 +1139,12 @@ class ReaderViewTest : public QObject {
       QQuickItem* view = r.item(QStringLiteral("view"));
       QTRY_VERIFY(qAbs(view->width() - size.width()) < 1 && qAbs(view->height() - size.height()) < 1);
       QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")) && r.shows(QStringLiteral("remoteContentBanner")));
+      // Every toolbar button is on screen, on a second line if need be.
+      for (const char* name : {"replyButton", "replyAllButton", "forwardButton", "popOutButton", "trustMenuButton", "deleteButton"}) {
+        QQuickItem* button = r.item(QString::fromLatin1(name));
+        QVERIFY2(button && button->isVisible(), name);
+        QTRY_VERIFY2(button->mapToItem(view, QPointF(button->width(), 0)).x() <= view->width() + 0.5, name);
+      }
       // One line each: a banner no taller than its button row.
       for (const char* banner : {"phishingBanner", "remoteContentBanner"})
         QTRY_VERIFY2(r.item(QString::fromLatin1(banner))->height() < 60,
@@ -1261,7 +1267,9 @@ class ReaderViewTest : public QObject {
     r.reader->openAttachment(3);  // "README": no extension, plain text
     QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 2, 30000);
     QVERIFY(r.reader->attachmentErrorText().isEmpty());
-    QVERIFY(r.opened.last().endsWith(QStringLiteral("-README")));
+    // The two openings run side by side: either may finish first.
+    QCOMPARE(r.opened.filter(QRegularExpression(QStringLiteral("-README$"))).size(), 1);
+    QCOMPARE(r.opened.filter(QRegularExpression(QStringLiteral("-report\\.pdf$"))).size(), 1);
     QCOMPARE(copies().size(), 2);
     // "install": no extension, but a shell script inside: refused as a ".sh" would be.
     r.reader->openAttachment(4);
