@@ -30,7 +30,8 @@ foreach(size 16 22 24 32 48 64 128 256 512)
 endforeach()
 
 # The Debian package. Library dependencies come from dpkg-shlibdeps; what is loaded at run time
-# and so invisible to it (QML modules, the platform plugins, the spelling dictionary) is named here.
+# and so invisible to it (QML modules, the platform and SVG icon plugins, the spelling dictionary)
+# is named here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tovrin-mail)
 set(CPACK_PACKAGE_VENDOR "Tovrin Mail")
@@ -47,7 +48,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 get_target_property(core_build_dir tovrin_core BINARY_DIR)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${core_build_dir})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-dialogs, qml6-module-qtwebengine, qml6-module-qtwebchannel, qml6-module-qtmultimedia, qml6-module-qt-labs-folderlistmodel, qt6-qpa-plugins, hunspell-en-us")
+  "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-dialogs, qml6-module-qtwebengine, qml6-module-qtwebchannel, qml6-module-qtmultimedia, qml6-module-qt-labs-folderlistmodel, qt6-qpa-plugins, libqt6svg6, hunspell-en-us")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, gnome-keyring")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

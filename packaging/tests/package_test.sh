@@ -17,7 +17,7 @@ deb=$(find "$scratch/out" -maxdepth 1 -name 'tovrin-mail_*.deb' | head -n1)
 [[ -n $deb ]] || fail "no tovrin-mail_*.deb made"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6core6 libsqlite3-0 qml6-module-qtquick-controls qml6-module-qtwebengine qt6-qpa-plugins; do
+for needed in libqt6core6 libsqlite3-0 qml6-module-qtquick-controls qml6-module-qtwebengine qt6-qpa-plugins libqt6svg6; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 [[ $depends != *tovrin* ]] || fail "Depends names the package's own library: $depends"
