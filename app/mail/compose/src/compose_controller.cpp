@@ -35,6 +35,21 @@ struct Resolved {
   RecipientResolution to, cc, bcc;
 };
 
+// Removes a server draft and its stored copy on the pool; a draft already gone is no failure.
+QFuture<void> deleteDraft(QThreadPool& pool, std::shared_ptr<MailStore> store,
+                          std::function<void(const MessageID&)> remove, MessageID id) {
+  return runOnPool(pool, [store = std::move(store), remove = std::move(remove), id = std::move(id)] {
+    try {
+      if (remove) remove(id);
+    } catch (const std::exception&) {
+    }
+    try {
+      store->deleteMessage(id);
+    } catch (const std::exception&) {
+    }
+  });
+}
+
 }  // namespace
 
 ComposeController::ComposeController(ComposeSession session, std::shared_ptr<MailStore> store, QThreadPool& pool,
@@ -187,19 +202,7 @@ void ComposeController::startSave() {
                   if (out.saved) {
                     if (autosaveStopped_ && !adoptRunningSave_ && out.saved->id != keepDraftId_) {
                       // Sent or discarded while this save ran: the draft it made must not stay behind.
-                      auto store = store_;
-                      auto remove = services_.deleteServerDraft;
-                      const MessageID id = out.saved->id;
-                      runOnPool(pool_, [store, remove, id] {
-                        try {
-                          if (remove) remove(id);
-                        } catch (const std::exception&) {
-                        }
-                        try {
-                          store->deleteMessage(id);
-                        } catch (const std::exception&) {
-                        }
-                      });
+                      deleteDraft(pool_, store_, services_.deleteServerDraft, out.saved->id);
                     } else {
                       session_.serverDraftMessageId = out.saved->id;
                       emit serverDraftSaved(out.saved->id);
@@ -237,20 +240,9 @@ QFuture<void> ComposeController::discard(bool deleteServerDraft) {
   stopAutosave(false);
   if (!deleteServerDraft || !session_.serverDraftMessageId) return QtFuture::makeReadyFuture();
   keepDraftId_.reset();
-  auto store = store_;
-  auto remove = services_.deleteServerDraft;
   const MessageID id = *session_.serverDraftMessageId;
   session_.serverDraftMessageId.reset();
-  return runOnPool(pool_, [store, remove, id] {
-    try {
-      if (remove) remove(id);
-    } catch (const std::exception&) {
-    }
-    try {
-      store->deleteMessage(id);
-    } catch (const std::exception&) {
-    }
-  });
+  return deleteDraft(pool_, store_, services_.deleteServerDraft, id);
 }
 
 QFuture<MailSending::Outcome> ComposeController::send(SendGate gate) {
