@@ -204,6 +204,18 @@ struct Window {
     const auto& id = view->list()->selection().selected;
     return id ? QString::fromStdString(id->providerMessageId) : QString();
   }
+  // A menu or sheet that has just opened may still be placing its items: clicks where the item
+  // stays, not where it was first seen.
+  void clickSettled(QQuickItem* item) const {
+    QPointF centre(-1, -1);
+    for (int turn = 0; turn < 50; ++turn) {
+      QTest::qWait(50);
+      const QPointF now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+      if (now == centre && item->height() > 0) break;
+      centre = now;
+    }
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+  }
   QQuickItem* overlayItem(const QString& name) const {
     QQuickItem* root = window->contentItem();
     while (root->parentItem()) root = root->parentItem();
@@ -758,8 +770,7 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(w.overlayItem(QStringLiteral("flagEntry:important")) &&
                 w.overlayItem(QStringLiteral("flagEntry:important"))->isVisible());
     QQuickItem* important = w.overlayItem(QStringLiteral("flagEntry:important"));
-    QTest::mouseClick(w.window, Qt::LeftButton, {},
-                      important->mapToScene(QPointF(important->width() / 2, important->height() / 2)).toPoint());
+    w.clickSettled(important);
     QTRY_VERIFY_WITH_TIMEOUT(w.stored(mid("1"))->isImportant, kListLoad);
     QTRY_COMPARE(w.view->importantLabel(), QStringLiteral("Clear important"));
     w.view->setCategory({}, QStringLiteral("blue"));
@@ -791,7 +802,7 @@ class MailViewTest : public QObject {
     field->setProperty("text", QStringLiteral("2027-03-01 09:30"));
     QQuickItem* set = w.overlayItem(QStringLiteral("followUpSet"));
     QTRY_VERIFY(set->isEnabled());
-    QTest::mouseClick(w.window, Qt::LeftButton, {}, set->mapToScene(QPointF(set->width() / 2, set->height() / 2)).toPoint());
+    w.clickSettled(set);
     const QDateTime chosen(QDate(2027, 3, 1), QTime(9, 30));
     const auto asInstant = Instant(std::chrono::milliseconds(chosen.toMSecsSinceEpoch()));
     QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("5"))->followUpAt, std::optional(asInstant), kListLoad);
@@ -806,8 +817,7 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(!w.overlayItem(QStringLiteral("followUpSet"))->isEnabled());
     QQuickItem* remove = w.overlayItem(QStringLiteral("followUpRemove"));
     QVERIFY(remove && remove->isVisible());
-    QTest::mouseClick(w.window, Qt::LeftButton, {},
-                      remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
+    w.clickSettled(remove);
     QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("5"))->followUpAt, kListLoad);
 
     // A multi-selection on the row leaves flag, importance, read state, delete and move.
@@ -831,7 +841,7 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(w.overlayItem(QStringLiteral("flagEntry:flag")) && w.overlayItem(QStringLiteral("flagEntry:flag"))->isVisible());
     QVERIFY(!w.overlayItem(QStringLiteral("flagEntry:important"))->isVisible());
     QQuickItem* flag = w.overlayItem(QStringLiteral("flagEntry:flag"));
-    QTest::mouseClick(w.window, Qt::LeftButton, {}, flag->mapToScene(QPointF(flag->width() / 2, flag->height() / 2)).toPoint());
+    w.clickSettled(flag);
     QTRY_VERIFY_WITH_TIMEOUT(w.stored(mid("1"))->flags.contains(MessageFlag::starred), kListLoad);
     const auto flagShown = [&w](const QString& subject) {
       QQuickItem* row = w.item(QStringLiteral("messageRow:") + subject);
@@ -863,22 +873,11 @@ class MailViewTest : public QObject {
       QTest::mouseClick(w.window, Qt::RightButton, {}, row->mapToScene(QPointF(40, row->height() / 2)).toPoint());
       QTRY_VERIFY(w.overlayItem(QStringLiteral("menuEntry:") + entry) &&
                   w.overlayItem(QStringLiteral("menuEntry:") + entry)->isVisible());
-      QQuickItem* item = w.overlayItem(QStringLiteral("menuEntry:") + entry);
-      QTest::mouseClick(w.window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+      w.clickSettled(w.overlayItem(QStringLiteral("menuEntry:") + entry));
     };
     const auto clickOverlay = [&w](const QString& name) {
       QTRY_VERIFY(w.overlayItem(name) && w.overlayItem(name)->isVisible());
-      QQuickItem* item = w.overlayItem(name);
-      // A menu that has just opened may still be laying out its items: click where the item
-      // stays, not where it was first seen.
-      QPointF centre(-1, -1);
-      for (int turn = 0; turn < 50; ++turn) {
-        QTest::qWait(50);
-        const QPointF now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        if (now == centre && item->height() > 0) break;
-        centre = now;
-      }
-      QTest::mouseClick(w.window, Qt::LeftButton, {}, centre.toPoint());
+      w.clickSettled(w.overlayItem(name));
     };
 
     chooseFromRowMenu(QStringLiteral("category"));
