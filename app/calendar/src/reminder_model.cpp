@@ -521,8 +521,7 @@ QFuture<ReminderModel::Outcome> ReminderModel::commitReadBackOutcome(QFuture<std
 std::vector<ReminderTask> ReminderModel::reminderTasksDisplayed() const {
   // Open tasks due more than 60 calendar days ahead wait off the list.
   const Instant at = now();
-  const QDateTime nowLocal =
-      QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+  const QDateTime nowLocal = AppClock::toDateTime(at, AppClock::zone());
   const Instant horizon = at + std::chrono::milliseconds(nowLocal.msecsTo(nowLocal.addDays(60)));
   std::vector<ReminderTask> out;
   for (const auto& account : model_.accounts()->accounts()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 
 namespace tovrin_app {
@@ -64,11 +65,8 @@ void TaskAlertScheduler::rescheduleAllTasks(const std::vector<ReminderTask>& tas
 
   const Instant now = deadlines_.now();
   const auto lead = std::chrono::minutes(leadMinutes());
-  const QDateTime horizonDate =
-      QDateTime::fromMSecsSinceEpoch(
-          std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count())
-          .toLocalTime()
-          .addDays(kHorizonDays);
+  // Calendar days in the shown zone, so a clock change inside the window moves the edge with it.
+  const QDateTime horizonDate = AppClock::toDateTime(now, AppClock::zone()).addDays(kHorizonDays);
   if (!horizonDate.isValid()) return;
   const Instant horizon = fromMSecs(horizonDate.toMSecsSinceEpoch());
 

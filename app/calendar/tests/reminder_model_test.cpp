@@ -191,12 +191,15 @@ class ReminderModelTest : public QObject {
       t.completedAt = instantFromUnixSeconds(1);
       return t;
     };
+    const ReminderTask far = task(w.graph, "L1", "far", "Far", edge + std::chrono::seconds(1));
+    const ReminderTask soon = task(w.graph, "L2", "soon", "Soon", edge);
     w.reminders->commitReminderTasks(
-        w.graph.id, {task(w.graph, "L1", "banana", "Banana"), task(w.graph, "L1", "apple", "apple"),
-                  task(w.graph, "L1", "far", "Far", edge + std::chrono::seconds(1)),
-                  done(task(w.graph, "L2", "farDone", "Far done", edge + day)),
-                  task(w.graph, "L2", "soon", "Soon", edge),
+        w.graph.id, {task(w.graph, "L1", "banana", "Banana"), task(w.graph, "L1", "apple", "apple"), far,
+                  done(task(w.graph, "L2", "farDone", "Far done", edge + day)), soon,
                   task(w.graph, "L1", "over", "Overdue", at - day)});
+    // Alerts are armed up to the same edge.
+    QVERIFY(w.reminders->coordinator().scheduledAt(soon.id));
+    QVERIFY(!w.reminders->coordinator().scheduledAt(far.id));
     w.reminders->commitReminderTasks(w.graph2.id, {task(w.graph2, "M", "same", "Same day", at - day)});
     const std::vector<std::string> all{"over=Overdue", "same=Same day", "soon=Soon", "farDone=Far done",
                                        "apple=apple", "banana=Banana"};
