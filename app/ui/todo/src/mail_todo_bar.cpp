@@ -228,16 +228,17 @@ void MailTodoBar::refreshSources() {
   }
   refreshingSources_ = true;
   ++sourceRefreshes_;
-  // Each step runs whatever the outcome of the one before (a failure included).
+  // Each step runs whatever the outcome of the one before (a failure or a cancel included), so
+  // the refresh always ends and a later one is not held back for good.
   QPointer<ReminderModel> reminders = reminders_;
   auto tasks = futures::startedPromise<void>();
-  futures::whenFinished(this, reminders_->reloadReminderTasksFromStore(), [reminders, tasks](const QFuture<void>&) {
+  futures::whenSettled(this, reminders_->reloadReminderTasksFromStore(), [this, reminders, tasks](const QFuture<void>&) {
     if (!reminders) return tasks->finish();
-    futures::whenFinished(reminders.data(), reminders->refreshReminders(), [tasks](const QFuture<void>&) { tasks->finish(); });
+    futures::whenSettled(this, reminders->refreshReminders(), [tasks](const QFuture<void>&) { tasks->finish(); });
   });
   auto calendars = calendar_->syncCalendarEventsFromProviders();
-  futures::whenFinished(this, tasks->future(), [this, calendars](const QFuture<void>&) {
-    futures::whenFinished(this, calendars, [this](const QFuture<void>&) {
+  futures::whenSettled(this, tasks->future(), [this, calendars](const QFuture<void>&) {
+    futures::whenSettled(this, calendars, [this](const QFuture<void>&) {
       refreshingSources_ = false;
       if (std::exchange(sourcesAgain_, false)) refreshSources();
     });
@@ -394,7 +395,7 @@ std::vector<ReminderTask> MailTodoBar::openTasks() const {
   // The accounts in the unified folders, open tasks due within 60 days or undated, no list filter.
   AccountState& accounts = *calendar_->appModel().accounts();
   const Instant now = now_.value_or(wallNow());
-  const QDateTime nowLocal = QDateTime::fromMSecsSinceEpoch(msOf(now));
+  const QDateTime nowLocal = AppClock::toDateTime(now, AppClock::zone());
   const Instant horizon = now + std::chrono::milliseconds(nowLocal.msecsTo(nowLocal.addDays(60)));
   std::vector<ReminderTask> tasks;
   for (const auto& a : accounts.accounts()) {

@@ -57,6 +57,8 @@ struct World : view_test::QmlWindow {
   std::unique_ptr<CalendarModel> calendar;
   std::unique_ptr<ReminderModel> reminders;
   MailTodoBar* bar = nullptr;
+  // The calendar sync each refresh starts (nothing: none to run).
+  std::function<QFuture<void>()> calendarSync;
 
   explicit World(bool withAccount = true)
       : profile(withAccount ? std::vector<Account>{work} : std::vector<Account>{}), model(profile.options()) {
@@ -64,6 +66,7 @@ struct World : view_test::QmlWindow {
     calendarHooks.calendarProvider = [this](const AccountID& id) -> std::shared_ptr<CalendarProvider> {
       return id == work.id ? provider : nullptr;
     };
+    calendarHooks.syncAllAccounts = [this] { return calendarSync ? calendarSync() : futures::readyVoid(); };
     calendar = std::make_unique<CalendarModel>(model, calendarHooks);
     ReminderModelHooks hooks;
     hooks.taskProvider = [this](const AccountID& id) -> std::shared_ptr<TaskProvider> {
@@ -472,6 +475,30 @@ class MailTodoBarTest : public QObject {
       QVERIFY2(std::any_of(cached.begin(), cached.end(), [&](const ReminderTask& t) { return t.title == c.what; }),
                c.what);
     }
+  }
+
+  // A calendar sync that is cancelled (quit, an account removed mid-sync) still ends the refresh,
+  // so the next change of account reads the tasks again instead of waiting for ever.
+  void aCancelledCalendarSyncStillEndsTheRefresh() {
+    World w;
+    w.tasks->lists = {"L"};
+    int syncs = 0;
+    w.calendarSync = [&syncs] {
+      ++syncs;
+      auto promise = futures::startedPromise<void>();
+      promise->future().cancel();
+      promise->finish();
+      return promise->future();
+    };
+    w.show();
+    QTRY_VERIFY(syncs >= 1 && w.bar->sourceRefreshes() >= 1 && !w.bar->sourcesRefreshing());
+
+    const int before = w.bar->sourceRefreshes();
+    w.tasks->answers["L"].tasks = {ReminderTask(std::nullopt, w.work.id, "r", "L", "Pay rent")};
+    w.model.accounts()->setSelectedAccountId(std::nullopt);
+    QTRY_VERIFY(w.bar->sourceRefreshes() > before && !w.bar->sourcesRefreshing());
+    QTRY_VERIFY(w.taskTitles().contains("Pay rent"));
+    QVERIFY(syncs >= 2);
   }
 
   void theGripsSizesAreKept() {
