@@ -38,7 +38,7 @@ extern "C" {
 /* Marks a callback table entry of the named callback interface (part of its checksum). */
 #define TOVRIN_CORE_CALLBACK_METHOD(interface_name)
 
-#define TOVRIN_CORE_CONTRACT_VERSION 30u
+#define TOVRIN_CORE_CONTRACT_VERSION 31u
 
 /* Status codes. */
 #define TOVRIN_CORE_CALL_SUCCESS 0
@@ -250,6 +250,11 @@ TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_calendar_session_invo
 TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_contact_session(TovrinHandle handle, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_contact_session(TovrinHandle handle, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_contact_session_new(TovrinString account_id, TovrinString provider_type, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
+/* Operations: "syncContacts" {"syncToken"?}, "searchContacts" {"query"}, and "createContact"
+ * {"displayName"?, "givenName"?, "familyName"?, "emails"?: [text], "phones"?: [text],
+ * "organization"?}, which creates the contact on the server (Microsoft 365 and Google accounts;
+ * others fail with a capability error) and answers the Contact record the server made, with its
+ * new provider id. The prototype is unchanged; the contract version moved with the operation. */
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_contact_session_invoke_json(TovrinHandle handle, TovrinString operation, TovrinString payload_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(MailBridgeError);
 TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_task_session(TovrinHandle handle, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_task_session(TovrinHandle handle, TovrinCoreCallStatus* status);

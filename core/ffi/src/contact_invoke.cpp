@@ -14,7 +14,7 @@ using namespace detail;
 
 namespace {
 
-const std::array<Operation<ContactProvider>, 2> kContactOperations{{
+const std::array<Operation<ContactProvider>, 3> kContactOperations{{
     {"syncContacts",
      [](const ContactProvider& p, const d::AccountId& account, std::string_view json) {
        auto in = read_payload<w::SyncContactsPayload>(json);
@@ -25,6 +25,19 @@ const std::array<Operation<ContactProvider>, 2> kContactOperations{{
      [](const ContactProvider& p, const d::AccountId& account, std::string_view json) {
        auto in = read_payload<w::SearchContactsPayload>(json);
        return write_answer(p.search_contacts(account, in.query));
+     }},
+    {"createContact",
+     [](const ContactProvider& p, const d::AccountId& account, std::string_view json) {
+       auto in = read_payload<w::CreateContactPayload>(json);
+       d::Contact draft;
+       draft.account_id = account;
+       draft.display_name = in.display_name.value_or("");
+       draft.given_name = std::move(in.given_name);
+       draft.family_name = std::move(in.family_name);
+       draft.emails = std::move(in.emails);
+       draft.phones = std::move(in.phones);
+       draft.organization = std::move(in.organization);
+       return write_answer(p.create_contact(account, draft));
      }},
 }};
 

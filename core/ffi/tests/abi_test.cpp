@@ -32,7 +32,7 @@ int thread_count() {
 }
 
 TEST(CoreContract, VersionIs29WithoutStatus) {
-  EXPECT_EQ(CORE_FN(tovrin_core_interface_contract_version)(), 30u);
+  EXPECT_EQ(CORE_FN(tovrin_core_interface_contract_version)(), 31u);
 }
 
 TEST(CoreContract, EveryChecksumExportAnswersTheBuiltValue) {

@@ -294,6 +294,7 @@ TEST_F(ProviderSessionsTest, OperationNamesAndPayloadErrors) {
        "missing field `proposedStart` at line 1 column 510"},
       {contact, "SyncContacts", "{}", "unknown contact operation: SyncContacts"},
       {contact, "searchContacts", "{}", "missing field `query` at line 1 column 2"},
+      {contact, "createContact", R"({"emails":"a@x"})", "invalid type: string \"a@x\", expected a sequence at line 1 column 15"},
       {contact, "syncContacts", "[]", "invalid length 0, expected struct Payload with 1 element at line 1 column 2"},
       {directory, "searchdirectory", "{}", "unknown directory operation: searchdirectory"},
       {directory, "searchDirectory", R"({"limit":5})", "missing field `query` at line 1 column 11"},
@@ -391,6 +392,13 @@ TEST_F(ProviderSessionsTest, ContactAndDirectoryResults) {
   EXPECT_TRUE(synced["nextSyncToken"].is_null());
   EXPECT_TRUE(json::parse(contacts.ok("syncContacts", R"({"syncToken":null})"))["nextSyncToken"].is_null());
   EXPECT_EQ(contacts.ok("searchContacts", R"({"query":"   "})"), "[]");
+  server->on("POST", "/v1.0/me/contacts",
+             Reply::json(R"({"id":"new1","displayName":"Ann Lee","emailAddresses":[{"address":"ann@x.test"}]})", 201));
+  auto created = json::parse(contacts.ok("createContact", R"({"displayName":"Ann Lee","emails":["ann@x.test"]})"));
+  EXPECT_EQ(created["providerContactId"], "new1");
+  EXPECT_EQ(created["accountId"], kAccount);
+  EXPECT_EQ(created["emails"], json::parse(R"(["ann@x.test"])"));
+  EXPECT_EQ(server->requests().back().body, R"({"displayName":"Ann Lee","emailAddresses":[{"address":"ann@x.test"}]})");
 
   Session people(directory, "microsoftGraph");
   server->on("GET", "/v1.0/me/people", Reply::json(R"({"value":[{"id":"p1","displayName":"Ab Cd"}]})"));
@@ -521,6 +529,8 @@ TEST_F(ProviderSessionsTest, GoogleResults) {
   server->on("GET", "/v1/people/me/connections", Reply::json("{}"));
   const std::string synced = people.ok("syncContacts", "{}");
   EXPECT_EQ(synced.rfind(R"({"contacts":[],"nextSyncToken":)", 0), 0u) << synced;
+  server->on("POST", "/v1/people:createContact", Reply::json(R"({"resourceName":"people/c9","names":[{"displayName":"Bo"}]})"));
+  EXPECT_EQ(json::parse(people.ok("createContact", R"({"givenName":"Bo"})"))["providerContactId"], "people/c9");
   Session dir(directory, "gmail");
   server->on("GET", "/v1/people:searchDirectoryPeople", Reply::json("{}"));
   EXPECT_EQ(dir.ok("searchDirectory", R"({"query":"ab"})"), "[]");

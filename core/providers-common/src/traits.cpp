@@ -47,6 +47,10 @@ std::vector<dom::FreeBusyResult> CalendarProvider::get_free_busy(const std::vect
   return {};
 }
 
+dom::Contact ContactProvider::create_contact(dom::AccountId, const dom::Contact&) const {
+  throw ProviderError::capability_mismatch(kCreateContactUnsupported);
+}
+
 void CalendarProvider::subscribe_to_shared_calendar(dom::AccountId, const std::string&, const std::string&) const {
   throw ProviderError::capability_mismatch(kSubscribeUnsupported);
 }

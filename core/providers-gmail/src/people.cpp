@@ -5,6 +5,7 @@
 #include "tovrin_providers_gmail/directory_provider.hpp"
 #include "tovrin_providers_gmail/records.hpp"
 #include "tovrin_providers_gmail/request.hpp"
+#include "tovrin_wire/writer.hpp"
 
 namespace tovrin_providers_gmail {
 
@@ -92,6 +93,76 @@ std::optional<dom::Contact> map_person(const dom::AccountId& account_id, const G
   return map_any_person(account_id, person, "");
 }
 
+std::string create_contact_url() {
+  return people_root() + "/people:createContact?personFields=names,emailAddresses,phoneNumbers,organizations";
+}
+
+std::string contact_write_body(const dom::Contact& draft) {
+  tovrin_wire::Writer w;
+  auto o = w.object();
+  const auto given = trimmed_value(draft.given_name);
+  const auto family = trimmed_value(draft.family_name);
+  const auto display = trimmed_value(draft.display_name);
+  if (given || family || display) {
+    o.key("names");
+    auto names = w.array();
+    names.next();
+    auto name = w.object();
+    if (given) {
+      name.key("givenName");
+      w.string(*given);
+    }
+    if (family) {
+      name.key("familyName");
+      w.string(*family);
+    }
+    if (!given && !family) {
+      name.key("unstructuredName");
+      w.string(*display);
+    }
+    name.end();
+    names.end();
+  }
+  const auto values = [&](const char* key, const std::vector<std::string>& list) {
+    std::vector<std::string> kept;
+    for (const std::string& v : list) {
+      if (auto t = trimmed_value(v)) kept.push_back(std::move(*t));
+    }
+    if (kept.empty()) return;
+    o.key(key);
+    auto a = w.array();
+    for (const std::string& v : kept) {
+      a.next();
+      auto entry = w.object();
+      entry.key("value");
+      w.string(v);
+      entry.end();
+    }
+    a.end();
+  };
+  values("emailAddresses", draft.emails);
+  values("phoneNumbers", draft.phones);
+  if (auto org = trimmed_value(draft.organization)) {
+    o.key("organizations");
+    auto a = w.array();
+    a.next();
+    auto entry = w.object();
+    entry.key("name");
+    w.string(*org);
+    entry.end();
+    a.end();
+  }
+  o.end();
+  return w.take();
+}
+
+dom::Contact GmailContactOps::create_contact(const dom::AccountId& account_id, const dom::Contact& draft) const {
+  auto answer = request("POST", create_contact_url(), contact_write_body(draft));
+  auto contact = map_person(account_id, read_gmail_answer<GooglePerson>(answer.body));
+  if (!contact) throw ProviderError::parse_failed("Google People answered the new contact without its resource name");
+  return std::move(*contact);
+}
+
 std::vector<dom::Contact> GmailContactOps::list_contacts(const dom::AccountId& account_id) const {
   const std::string bearer = token();
   std::vector<dom::Contact> contacts;
@@ -153,6 +224,10 @@ std::pair<std::vector<dom::Contact>, std::optional<dom::SyncToken>> GmailContact
 
 std::vector<dom::Contact> GmailContactProvider::search_contacts(dom::AccountId, const std::string&) const {
   return {};
+}
+
+dom::Contact GmailContactProvider::create_contact(dom::AccountId account_id, const dom::Contact& draft) const {
+  return ops_.create_contact(account_id, draft);
 }
 
 GmailDirectoryProvider::GmailDirectoryProvider(tovrin_providers_common::ProviderContext context)

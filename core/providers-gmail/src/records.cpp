@@ -109,6 +109,7 @@ template VacationDto read_gmail_answer<VacationDto>(std::string_view);
 template GmailFiltersListDto read_gmail_answer<GmailFiltersListDto>(std::string_view);
 template GmailFilterDto read_gmail_answer<GmailFilterDto>(std::string_view);
 template ConnectionsPage read_gmail_answer<ConnectionsPage>(std::string_view);
+template GooglePerson read_gmail_answer<GooglePerson>(std::string_view);
 template DirectorySearchPage read_gmail_answer<DirectorySearchPage>(std::string_view);
 
 }  // namespace tovrin_providers_gmail

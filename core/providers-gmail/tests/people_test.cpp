@@ -220,3 +220,61 @@ TEST_F(GmailServerTest, DirectorySearchShortQueriesAndFailures) {
     EXPECT_EQ(e.message().rfind("invalid type: map, expected a sequence at line 1 column ", 0), 0u) << e.message();
   }
 }
+
+TEST(GooglePeopleWrite, BodiesLeaveBlankValuesOut) {
+  struct Case {
+    dom::Contact draft;
+    std::string body;
+  };
+  dom::Contact full;
+  full.display_name = "Ann Lee";
+  full.given_name = " Ann ";
+  full.family_name = "Lee";
+  full.emails = {"ann@x.test", " "};
+  full.phones = {" +1 555 "};
+  full.organization = "Acme";
+  dom::Contact display_only;
+  display_only.display_name = " Ann \"A\" Lee ";
+  display_only.given_name = "";
+  dom::Contact empty;
+  const std::vector<Case> cases{
+      {full, R"({"names":[{"givenName":"Ann","familyName":"Lee"}],"emailAddresses":[{"value":"ann@x.test"}],)"
+             R"("phoneNumbers":[{"value":"+1 555"}],"organizations":[{"name":"Acme"}]})"},
+      {display_only, R"({"names":[{"unstructuredName":"Ann \"A\" Lee"}]})"},
+      {empty, "{}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gmail::contacts::contact_write_body(c.draft), c.body);
+}
+
+TEST_F(GmailServerTest, CreateContactPostsThePersonAndAnswersTheServersRecord) {
+  const std::string path = people("/people:createContact");
+  server().on("POST", path,
+              Reply::json(R"({"resourceName":"people/c42","names":[{"displayName":"Ann Lee","givenName":"Ann",)"
+                          R"("familyName":"Lee"}],"emailAddresses":[{"value":"ann@x.test"}]})"));
+  GmailContactProvider provider(signed_in());
+  dom::Contact draft;
+  draft.given_name = "Ann";
+  draft.family_name = "Lee";
+  draft.emails = {"ann@x.test"};
+  dom::Contact created = provider.create_contact(kAccount, draft);
+  EXPECT_EQ(created.provider_contact_id, "people/c42");
+  EXPECT_EQ(created.id, (dom::ContactId{kAccount, "people/c42"}));
+  EXPECT_EQ(created.display_name, "Ann Lee");
+  EXPECT_EQ(created.emails, std::vector<std::string>{"ann@x.test"});
+  auto requests = server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].query, "personFields=names,emailAddresses,phoneNumbers,organizations");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(requests[0].body, gmail::contacts::contact_write_body(draft));
+
+  server().on("POST", path, Reply::json("denied", 403));
+  EXPECT_TRUE(fails_with([&] { provider.create_contact(kAccount, draft); }, Kind::ServerRejected, "HTTP 403: denied"));
+  server().on("POST", path, Reply::json(R"({"names":[{"displayName":"x"}]})"));
+  EXPECT_TRUE(fails_with([&] { provider.create_contact(kAccount, draft); }, Kind::ParseFailed,
+                         "Google People answered the new contact without its resource name"));
+  GmailContactProvider signed_out(context_with({}));
+  const auto before = server().request_count();
+  EXPECT_TRUE(fails_with([&] { signed_out.create_contact(kAccount, draft); }, Kind::AuthFailed));
+  EXPECT_EQ(server().request_count(), before);
+}

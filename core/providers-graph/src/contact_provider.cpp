@@ -17,4 +17,8 @@ std::vector<dom::Contact> GraphContactProvider::search_contacts(dom::AccountId a
   return ops_.search_contacts(account_id, query);
 }
 
+dom::Contact GraphContactProvider::create_contact(dom::AccountId account_id, const dom::Contact& draft) const {
+  return ops_.create_contact(account_id, draft);
+}
+
 }  // namespace tovrin_providers_graph

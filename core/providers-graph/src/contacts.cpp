@@ -4,6 +4,7 @@
 #include "tovrin_domain/text.hpp"
 #include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_wire/codec.hpp"
+#include "tovrin_wire/writer.hpp"
 
 namespace tovrin_providers_graph::graph::contacts {
 
@@ -16,6 +17,21 @@ using tovrin_wire::RecordShape;
 namespace {
 
 constexpr FieldKind kOpt = FieldKind::optional;
+
+std::optional<std::string> non_blank(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  std::string_view t = dom::trim_unicode_whitespace(*v);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::vector<std::string> non_blank(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const std::string& v : values) {
+    if (auto t = non_blank(std::optional<std::string>(v))) out.push_back(std::move(*t));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -82,6 +98,47 @@ dom::Contact map_contact(const dom::AccountId& account, const GraphContactDto& d
   return c;
 }
 
+std::string contact_write_body(const dom::Contact& draft) {
+  tovrin_wire::Writer w;
+  auto o = w.object();
+  const auto text = [&](const char* key, const std::optional<std::string>& value) {
+    if (!value) return;
+    o.key(key);
+    w.string(*value);
+  };
+  text("displayName", non_blank(draft.display_name));
+  text("givenName", non_blank(draft.given_name));
+  text("surname", non_blank(draft.family_name));
+  text("companyName", non_blank(draft.organization));
+  const std::vector<std::string> emails = non_blank(draft.emails);
+  if (!emails.empty()) {
+    o.key("emailAddresses");
+    auto a = w.array();
+    for (const std::string& e : emails) {
+      a.next();
+      auto entry = w.object();
+      entry.key("address");
+      w.string(e);
+      entry.end();
+    }
+    a.end();
+  }
+  const std::vector<std::string> phones = non_blank(draft.phones);
+  if (!phones.empty()) {
+    o.key("mobilePhone");
+    w.string(phones.front());
+    o.key("businessPhones");
+    auto a = w.array();
+    for (std::size_t i = 1; i < phones.size(); ++i) {
+      a.next();
+      w.string(phones[i]);
+    }
+    a.end();
+  }
+  o.end();
+  return w.take();
+}
+
 GraphContactOps::GraphContactOps(tovrin_providers_common::ProviderContext context)
     : GraphOps(std::move(context), graph_v1_root()) {}
 
@@ -96,6 +153,13 @@ std::vector<dom::Contact> GraphContactOps::sync_contacts(const dom::AccountId& a
     url = next_page_url(*page.next_link, pages);
   }
   return contacts;
+}
+
+dom::Contact GraphContactOps::create_contact(const dom::AccountId& account, const dom::Contact& draft) const {
+  const std::string bearer = token();
+  auto dto = support::read_body<GraphContactDto>(send("POST", base() + "/me/contacts", bearer,
+                                                      contact_write_body(draft)).body);
+  return map_contact(account, dto);
 }
 
 std::vector<dom::Contact> GraphContactOps::search_contacts(const dom::AccountId& account,

@@ -147,3 +147,72 @@ TEST_F(GraphTest, PeopleSearch) {
             0u);
   EXPECT_EQ(error_of([&] { no_token.search_directory(account, "ab"); }).kind(), Kind::AuthFailed);
 }
+
+TEST(GraphContactWrite, BodiesLeaveBlankValuesOut) {
+  struct Case {
+    Contact draft;
+    std::string body;
+  };
+  Contact full;
+  full.display_name = " Ann Lee ";
+  full.given_name = "Ann";
+  full.family_name = "Lee";
+  full.organization = "Acme";
+  full.emails = {" ann@x.test ", "  ", "a.lee@x.test"};
+  full.phones = {"+1 555", "", "+1 556", "+1 557"};
+  Contact blank;
+  blank.given_name = " ";
+  blank.organization = "";
+  Contact quoted;
+  quoted.display_name = R"(Ann "A" \ Lee)";
+  quoted.phones = {"1"};
+  const std::vector<Case> cases{
+      {full, R"({"displayName":"Ann Lee","givenName":"Ann","surname":"Lee","companyName":"Acme",)"
+             R"("emailAddresses":[{"address":"ann@x.test"},{"address":"a.lee@x.test"}],)"
+             R"("mobilePhone":"+1 555","businessPhones":["+1 556","+1 557"]})"},
+      {blank, "{}"},
+      {quoted, R"({"displayName":"Ann \"A\" \\ Lee","mobilePhone":"1","businessPhones":[]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(graph::contacts::contact_write_body(c.draft), c.body);
+}
+
+TEST_F(GraphTest, CreateContactPostsTheDraftAndAnswersTheServersRecord) {
+  GraphContactProvider provider(graph_context());
+  auto account = graph_context().account_id;
+  server->on("POST", kContactsPath,
+             Reply::json(R"({"id":"AAMk-new","displayName":"Ann Lee","givenName":"Ann","surname":"Lee",)"
+                         R"("emailAddresses":[{"address":"ann@x.test"}],"mobilePhone":"+1 555"})",
+                         201));
+  Contact draft;
+  draft.display_name = "Ann Lee";
+  draft.given_name = "Ann";
+  draft.family_name = "Lee";
+  draft.emails = {"ann@x.test"};
+  draft.phones = {"+1 555"};
+  Contact created = provider.create_contact(account, draft);
+  EXPECT_EQ(created.provider_contact_id, "AAMk-new");
+  EXPECT_EQ(created.id, (tovrin_domain::ContactId{account, "AAMk-new"}));
+  EXPECT_EQ(created.account_id, account);
+  EXPECT_EQ(created.display_name, "Ann Lee");
+  EXPECT_EQ(created.emails, std::vector<std::string>{"ann@x.test"});
+  EXPECT_EQ(created.phones, std::vector<std::string>{"+1 555"});
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].query, "");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body, graph::contacts::contact_write_body(draft));
+
+  struct Failure {
+    Reply reply;
+    Kind kind;
+  };
+  const std::vector<Failure> failures{
+      {Reply::json(R"({"error":{"code":"ErrorAccessDenied"}})", 403), Kind::ServerRejected},
+      {Reply::json(R"({"displayName":"no id"})", 201), Kind::ParseFailed},
+  };
+  for (const Failure& f : failures) {
+    server->on("POST", kContactsPath, f.reply);
+    EXPECT_EQ(error_of([&] { provider.create_contact(account, draft); }).kind(), f.kind);
+  }
+}

@@ -85,6 +85,13 @@ const RecordShape kUnsubscribe{"Payload", {{"calendarId"}}};
 const RecordShape kRespond{"Payload", {{"event"}, {"response"}, {"comment", opt}}};
 const RecordShape kDeclinePropose{"Payload", {{"event"}, {"proposedStart"}, {"proposedEnd"}, {"comment", opt}}};
 const RecordShape kSyncContacts{"Payload", {{"syncToken", opt}}};
+const RecordShape kCreateContact{"Payload",
+                                 {{"displayName", opt},
+                                  {"givenName", opt},
+                                  {"familyName", opt},
+                                  {"emails", dflt},
+                                  {"phones", dflt},
+                                  {"organization", opt}}};
 const RecordShape kMergeCalendar{"MergeCalendarCollectionRequest",
                                  {{"working"}, {"calendarId"}, {"result"}, {"recentMutations"}}};
 const RecordShape kProtectedEvents{"ProtectedCalendarEventsRequest",
@@ -165,6 +172,10 @@ void read(Reader& r, DeleteRulePayload& v) { read_fields(r, kDeleteRule, v.rule_
 void read(Reader& r, ReorderRulesPayload& v) { read_fields(r, kReorderRules, v.ordered_rule_ids); }
 void read(Reader& r, SyncTasksPayload& v) { read_fields(r, kSyncTasks, v.list_id, v.sync_token); }
 void read(Reader& r, SearchContactsPayload& v) { read_fields(r, kQuery, v.query); }
+void read(Reader& r, CreateContactPayload& v) {
+  v = CreateContactPayload{};
+  read_fields(r, kCreateContact, v.display_name, v.given_name, v.family_name, v.emails, v.phones, v.organization);
+}
 void read(Reader& r, SearchDirectoryPayload& v) { read_fields(r, kQuery, v.query); }
 void read(Reader& r, TeamsCreateMeetingPayload& v) { read_fields(r, kTeamsCreate, v.subject, v.start, v.end); }
 void read(Reader& r, TeamsDeleteMeetingPayload& v) { read_fields(r, kMeetingId, v.meeting_id); }

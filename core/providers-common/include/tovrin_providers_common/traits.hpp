@@ -34,6 +34,7 @@ inline constexpr const char* kUnsubscribeUnsupported =
     "Remove calendar subscription not supported for this calendar provider";
 inline constexpr const char* kProposeNewTimeUnsupported =
     "Propose new time not supported for this calendar provider";
+inline constexpr const char* kCreateContactUnsupported = "Adding contacts not supported for this contacts provider";
 
 class MailProvider {
 public:
@@ -161,6 +162,9 @@ public:
   virtual std::pair<std::vector<dom::Contact>, std::optional<dom::SyncToken>> sync_contacts(
       dom::AccountId account_id, std::optional<dom::SyncToken> sync_token) const = 0;
   virtual std::vector<dom::Contact> search_contacts(dom::AccountId account_id, const std::string& query) const = 0;
+  // Creates the contact on the server from the draft's names, addresses, phones and organisation
+  // (its identity fields are ignored) and returns it as the server answered, with its new id.
+  virtual dom::Contact create_contact(dom::AccountId account_id, const dom::Contact& draft) const;
 };
 
 class DirectoryProvider {

@@ -15,6 +15,8 @@ public:
   // The stored contacts have their own search: no request, no hits.
   std::vector<tovrin_domain::Contact> search_contacts(tovrin_domain::AccountId account_id,
                                                       const std::string& query) const override;
+  tovrin_domain::Contact create_contact(tovrin_domain::AccountId account_id,
+                                        const tovrin_domain::Contact& draft) const override;
 
   const gmail::contacts::GmailContactOps& ops() const noexcept { return ops_; }
 

@@ -13,6 +13,8 @@ public:
       tovrin_domain::AccountId account_id, std::optional<tovrin_domain::SyncToken> sync_token) const override;
   std::vector<tovrin_domain::Contact> search_contacts(tovrin_domain::AccountId account_id,
                                                       const std::string& query) const override;
+  tovrin_domain::Contact create_contact(tovrin_domain::AccountId account_id,
+                                        const tovrin_domain::Contact& draft) const override;
 
 private:
   graph::contacts::GraphContactOps ops_;

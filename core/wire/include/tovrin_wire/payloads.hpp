@@ -328,6 +328,15 @@ struct DeclineInvitationProposingNewTimePayload {
 struct SyncContactsPayload {
   std::optional<std::string> sync_token;
 };
+// A contact to create: every key may be left out.
+struct CreateContactPayload {
+  std::optional<std::string> display_name;
+  std::optional<std::string> given_name;
+  std::optional<std::string> family_name;
+  std::vector<std::string> emails;
+  std::vector<std::string> phones;
+  std::optional<std::string> organization;
+};
 
 // Calendar merge requests of the interface. Recent mutations map provider event ids to the
 // time of the latest local change.
@@ -356,6 +365,7 @@ void read(Reader& r, DeleteRulePayload& v);
 void read(Reader& r, ReorderRulesPayload& v);
 void read(Reader& r, SyncTasksPayload& v);
 void read(Reader& r, SearchContactsPayload& v);
+void read(Reader& r, CreateContactPayload& v);
 void read(Reader& r, SearchDirectoryPayload& v);
 void read(Reader& r, TeamsCreateMeetingPayload& v);
 void read(Reader& r, TeamsDeleteMeetingPayload& v);

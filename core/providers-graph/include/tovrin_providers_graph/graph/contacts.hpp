@@ -40,6 +40,9 @@ void read(tovrin_wire::Reader& r, GraphContactDto& v);
 void read(tovrin_wire::Reader& r, ODataContacts& v);
 
 tovrin_domain::Contact map_contact(const tovrin_domain::AccountId& account, const GraphContactDto& dto);
+// The body of a new contact: the draft's names, organisation, addresses and phones (the first
+// phone as the mobile number, the others as business numbers); blank values are left out.
+std::string contact_write_body(const tovrin_domain::Contact& draft);
 
 class GraphContactOps : public GraphOps {
 public:
@@ -50,6 +53,9 @@ public:
   // The contacts whose display name or an address holds the query (ASCII case folded).
   std::vector<tovrin_domain::Contact> search_contacts(const tovrin_domain::AccountId& account,
                                                       const std::string& query) const;
+  // Creates the contact and returns it as the server answered.
+  tovrin_domain::Contact create_contact(const tovrin_domain::AccountId& account,
+                                        const tovrin_domain::Contact& draft) const;
 };
 
 }  // namespace tovrin_providers_graph::graph::contacts
