@@ -707,6 +707,83 @@ TEST(SyncCredentials, SentencesNameWhatIsMissingPerProviderType) {
   }
 }
 
+// Views hear of the panel's rows at most every publish interval on the sync clock: a quiet
+// model announces a change at once, changes within the interval wait for its end and come as one
+// announcement (new rows inserted in place, ended ones removed, each changed row once with the
+// union of its roles), while the values read are always the current ones.
+TEST(SyncActivityRows, ChangesReachViewsAtMostEveryPublishInterval) {
+  ManualSyncClock clock(instantFromUnixSeconds(1000));
+  MailSyncActivityModel rows(clock);
+  using Role = MailSyncActivityModel::Role;
+  struct Heard {
+    int inserted = 0, removed = 0, changed = 0;
+    QList<int> roles;
+  } heard;
+  QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    heard.inserted += last - first + 1;
+  });
+  QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    heard.removed += last - first + 1;
+  });
+  QObject::connect(&rows, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                     ++heard.changed;
+                     heard.roles += roles;
+                   });
+  const auto titles = [&rows] {
+    std::vector<std::string> out;
+    for (int k = 0; k < rows.rowCount(); ++k)
+      out.push_back(rows.index(k).data(rows.roleNames().key("subtitle")).toString().toStdString());
+    return out;
+  };
+  const AccountID account{Uuid::random()};
+  const Uuid inbox = rows.begin(account, "Work", MailSyncActivityKind::syncingMessages, std::string("Inbox"));
+  EXPECT_EQ(heard.inserted, 1);
+  EXPECT_EQ(titles(), std::vector<std::string>{"Inbox"});
+
+  // A burst inside the interval: progress moves many times, one row ends and two begin.
+  for (int n = 1; n <= 40; ++n) rows.update(inbox, std::nullopt, n, 40);
+  rows.end(inbox, false, std::nullopt);
+  rows.begin(account, "Work", MailSyncActivityKind::syncingMessages, std::string("Sent"));
+  rows.begin(account, "Work", MailSyncActivityKind::syncingMessages, std::string("Drafts"));
+  EXPECT_EQ(rows.rows().size(), 3u);
+  EXPECT_EQ(heard.inserted, 1);
+  EXPECT_EQ(heard.changed, 0);
+  EXPECT_EQ(rows.index(0).data(rows.roleNames().key("progress")).toDouble(), 1.0);
+  clock.advance(MailSyncActivityModel::kPublishInterval - std::chrono::milliseconds(1));
+  EXPECT_EQ(heard.inserted, 1);
+  EXPECT_EQ(heard.changed, 0);
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(heard.inserted, 3);
+  EXPECT_EQ(heard.changed, 1);
+  for (const Role role : {Role::progressCurrent, Role::progressTotal, Role::progress, Role::state})
+    EXPECT_TRUE(heard.roles.contains(int(role))) << int(role);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Drafts", "Sent", "Inbox"}));
+  EXPECT_EQ(rows.index(2).data(rows.roleNames().key("state")).toString().toStdString(), "completed");
+
+  // A steady stream of progress, one change every 10 ms for 5 s: at most one announcement per
+  // interval, and the last value is announced.
+  const Uuid sent = rows.rows()[1].id;
+  clock.advance(std::chrono::seconds(1));
+  heard = {};
+  for (int n = 1; n <= 500; ++n) {
+    rows.update(sent, std::nullopt, n, 500);
+    clock.advance(std::chrono::milliseconds(10));
+  }
+  clock.advance(MailSyncActivityModel::kPublishInterval);
+  EXPECT_LE(heard.changed, 5000 / int(MailSyncActivityModel::kPublishInterval.count()) + 1);
+  EXPECT_GE(heard.changed, 5000 / int(MailSyncActivityModel::kPublishInterval.count()) - 1);
+  EXPECT_EQ(rows.index(1).data(rows.roleNames().key("progressCurrent")).toLongLong(), 500);
+
+  // The ended row goes after its removal delay, in one announcement with nothing else.
+  heard = {};
+  clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(MailSyncActivityModel::kRemovalDelay));
+  EXPECT_EQ(heard.removed, 1);
+  EXPECT_EQ(heard.inserted, 0);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Drafts", "Sent"}));
+  EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
 // The panel's row values: the folder (or "All folders" for a folder list refresh), the running
 // time on the coordinator's clock, and the progress as a share held to 0...1, none without a total.
 TEST(SyncActivityRows, SubtitleElapsedAndProgressForThePanel) {

@@ -59,9 +59,15 @@ Pane {
                 onClicked: activityPopup.open()
                 Popup {
                     id: activityPopup
+                    objectName: "syncActivityPopup"
                     y: activityButton.height
                     padding: 0
-                    contentItem: SyncActivityPanel {}
+                    // Made while open only: a closed panel's spinners and bars would go on
+                    // animating, and it would follow every row change, with nothing on screen.
+                    contentItem: Loader {
+                        active: activityPopup.visible
+                        sourceComponent: SyncActivityPanel {}
+                    }
                 }
             }
             // Shown when no sync work is: sync runs less often on battery.

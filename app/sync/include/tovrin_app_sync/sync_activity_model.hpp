@@ -1,6 +1,8 @@
 #pragma once
 // The "Mail sync" panel's rows: newest first, at most 48 after each begin, an ended row removed
-// 8 seconds after its end. GUI thread only; never touches the store.
+// 8 seconds after its end. Views hear of changes at most every kPublishInterval on the sync
+// clock: a large sync begins, moves and ends rows many times a second, and each announcement
+// redraws the panel. GUI thread only; never touches the store.
 
 #include <QAbstractListModel>
 
@@ -18,6 +20,7 @@ class MailSyncActivityModel : public QAbstractListModel {
  public:
   static constexpr int kMaxRows = 48;
   static constexpr std::chrono::seconds kRemovalDelay{8};
+  static constexpr std::chrono::milliseconds kPublishInterval{250};
 
   enum class Role {
     accountName = Qt::UserRole + 1,
@@ -48,14 +51,25 @@ class MailSyncActivityModel : public QAbstractListModel {
   void setDetail(const Uuid& id, const std::string& detail);
   void end(const Uuid& id, bool failed, const std::optional<std::string>& errorMessage);
 
+  // The current rows, also those views have not been told of yet.
   const std::vector<MailSyncActivityRow>& rows() const { return rows_; }
   const MailSyncActivityRow* row(const Uuid& id) const;
 
  private:
   int indexOf(const Uuid& id) const;
+  void changed(const Uuid& id, std::initializer_list<int> roles);
+  // Announces at once when the last announcement is kPublishInterval old, else once then.
+  void requestPublish();
+  void publish();
 
   SyncClock& clock_;
   std::vector<MailSyncActivityRow> rows_;
+  // What views were last told: the rows in their order (values as last announced, read only
+  // for a row gone since); and the roles changed since, by row.
+  std::vector<MailSyncActivityRow> shown_;
+  std::vector<std::pair<Uuid, QList<int>>> dirty_;
+  std::optional<Instant> lastPublish_;
+  bool publishPending_ = false;
 };
 
 }  // namespace tovrin_app

@@ -613,18 +613,6 @@ class MailViewTest : public QObject {
     QCOMPARE(w.view->runningSyncActivities(), 1);
     QCOMPARE(w.view->endedSyncActivities(), 1);
 
-    w.model->activity()->beginMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
-    QTRY_VERIFY(w.shows(QStringLiteral("syncActivityButton")));
-    w.click(QStringLiteral("syncActivityButton"));
-    const auto shown = [&w](const QString& name) {
-      QQuickItem* item = w.overlayItem(name);
-      return item && item->isVisible();
-    };
-    QTRY_VERIFY(shown(QStringLiteral("syncSection:In progress")));
-    QVERIFY(shown(QStringLiteral("syncSection:Recently finished")));
-    QVERIFY(shown(QStringLiteral("syncRow:Work:Syncing messages")));
-    QVERIFY(shown(QStringLiteral("syncRow:Home:Downloading content")));
-    QVERIFY(!shown(QStringLiteral("nothingSyncing")));
     const auto made = [&w] {
       QQuickItem* root = w.window->contentItem();
       while (root->parentItem()) root = root->parentItem();
@@ -636,6 +624,20 @@ class MailViewTest : public QObject {
       walk(root);
       return n;
     };
+    w.model->activity()->beginMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    QTRY_VERIFY(w.shows(QStringLiteral("syncActivityButton")));
+    // The closed panel is not made: nothing of it animates or follows the rows off screen.
+    QCOMPARE(made(), 0);
+    w.click(QStringLiteral("syncActivityButton"));
+    const auto shown = [&w](const QString& name) {
+      QQuickItem* item = w.overlayItem(name);
+      return item && item->isVisible();
+    };
+    QTRY_VERIFY(shown(QStringLiteral("syncSection:In progress")));
+    QVERIFY(shown(QStringLiteral("syncSection:Recently finished")));
+    QVERIFY(shown(QStringLiteral("syncRow:Work:Syncing messages")));
+    QVERIFY(shown(QStringLiteral("syncRow:Home:Downloading content")));
+    QVERIFY(!shown(QStringLiteral("nothingSyncing")));
     QCOMPARE(made(), 2);
 
     QSignalSpy announced(w.view, &MailView::syncActivityChanged);
@@ -662,6 +664,10 @@ class MailViewTest : public QObject {
     QVERIFY(shown(QStringLiteral("syncRow:Work:Syncing messages")));
     QVERIFY(shown(QStringLiteral("syncRow:Home:Refreshing folders")));
     QCOMPARE(made(), 2);
+    QObject* popup = w.window->findChild<QObject*>(QStringLiteral("syncActivityPopup"));
+    QVERIFY(popup != nullptr);
+    QVERIFY(QMetaObject::invokeMethod(popup, "close"));
+    QTRY_COMPARE(made(), 0);
     w.model->activity()->endMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
   }
 
