@@ -57,9 +57,6 @@ std::vector<Account> MailStore::list_accounts() {
 void MailStore::delete_account(const AccountId& id) {
   const auto text = detail::account_text(*db_, id);
   detail::Tx tx(*db_);
-  db_->prepare("DELETE FROM messagesFts WHERE rowid IN (SELECT rowid FROM messages WHERE accountId = ?1)")
-      .bind(1, text)
-      .run();
   db_->prepare("DELETE FROM accounts WHERE id = ?1").bind(1, text).run();
   tx.commit();
 }

@@ -158,27 +158,16 @@ ListFacts list_facts(const Message& m, std::string_view flags_json) {
   return f;
 }
 
-std::string from_text(const MailAddress& a) { return a.name ? *a.name + " " + a.email : a.email; }
+// The stored columns the searchable text is worked out from.
+struct SearchColumns {
+  std::optional<std::string> subject, from, to, cc, snippet, plain, html;
+  bool operator==(const SearchColumns&) const = default;
+};
 
-std::string to_text(const Message& m) {
-  std::string out;
-  for (const auto* list : {&m.to, &m.cc}) {
-    for (const auto& a : *list) {
-      if (!out.empty()) out += ' ';
-      out += a.email;
-    }
-  }
-  return out;
-}
-
-std::string body_text(const Message& m) {
-  std::string out;
-  for (const auto* part : {&m.snippet, &m.body_plain, &m.body_html}) {
-    if (!*part || (*part)->empty()) continue;
-    if (!out.empty()) out += '\n';
-    out += **part;
-  }
-  return out;
+bool fts_indexed(detail::Db& db, std::int64_t rowid) {
+  auto stmt = db.prepare("SELECT 1 FROM messagesFts_docsize WHERE id = ?1");
+  stmt.bind(1, rowid);
+  return stmt.step();
 }
 
 // The folder-index rows of a message: the account's folders probed one by one, so the
@@ -202,38 +191,35 @@ Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp n
   return map_row(row, now, kList);
 }
 
-void write_fts_row(detail::Db& db, const FtsRow& row) {
-  if (row.replace) {
-    // A re-sync mostly brings the same text: keep the full-text row instead of tokenising it twice.
-    auto current = db.prepare(
-        "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFts WHERE rowid = ?1");
-    current.bind(1, row.rowid);
-    bool unchanged = false;
-    if (current.step()) {
-      const auto same = [&](int col, std::string_view want) {
-        return current.column_type(col) == SQLITE_TEXT && current.text(col) == want;
-      };
-      unchanged = same(0, row.account_text) && same(1, row.provider_message_id) && same(2, row.subject) &&
-                  same(3, row.from) && same(4, row.to) && same(5, row.body);
+void write_fts_rows(detail::Db& db, FtsBatch& batch) {
+  std::sort(batch.rows.begin(), batch.rows.end(), [](const FtsRow& a, const FtsRow& b) { return a.rowid < b.rowid; });
+  for (const auto& row : batch.rows) {
+    if (row.indexed) {
+      const auto& t = *row.indexed;
+      db.prepare(
+            "INSERT INTO messagesFts (messagesFts, rowid, accountId, providerMessageId, subject, fromText, toText, "
+            "bodyText) VALUES ('delete', ?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+          .bind(1, row.rowid)
+          .bind(2, t.account_text)
+          .bind(3, t.provider_message_id)
+          .bind(4, t.subject)
+          .bind(5, t.from)
+          .bind(6, t.to)
+          .bind(7, t.body)
+          .run();
     }
-    if (unchanged) return;
+    db.prepare(
+          "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) SELECT "
+          "messageRowid, accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFtsContent "
+          "WHERE messageRowid = ?1")
+        .bind(1, row.rowid)
+        .run();
   }
-  // A new message row has no full-text row yet: its rowid's row went with any earlier message.
-  if (row.replace) db.prepare("DELETE FROM messagesFts WHERE rowid = ?1").bind(1, row.rowid).run();
-  db.prepare(
-        "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-      .bind(1, row.rowid)
-      .bind(2, row.account_text)
-      .bind(3, row.provider_message_id)
-      .bind(4, row.subject)
-      .bind(5, row.from)
-      .bind(6, row.to)
-      .bind(7, row.body)
-      .run();
+  batch.rows.clear();
+  batch.pending.clear();
 }
 
-void write_message_in_database(MailStore& store, const Message& incoming, std::vector<FtsRow>* deferred) {
+void write_message_in_database(MailStore& store, const Message& incoming, FtsBatch* deferred) {
   auto& db = store.db();
   const auto stored = util::resolve_stored_account_id(db, incoming.account_id);
   detail::Tx tx(db);
@@ -241,6 +227,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, std::v
   // The stored copy, whose local data survives the fresh one.
   std::optional<Message> existing;
   std::int64_t rowid = 0;
+  SearchColumns stored_search;
   {
     auto stmt = db.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
                            ", m.rowid FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2");
@@ -248,6 +235,8 @@ void write_message_in_database(MailStore& store, const Message& incoming, std::v
     if (stmt.step()) {
       existing = map_message_row(stmt, store.now());
       rowid = stmt.int64(27);
+      stored_search = {stmt.opt_text(9),  stmt.opt_text(4),  stmt.opt_text(5), stmt.opt_text(6),
+                       stmt.opt_text(14), stmt.opt_text(15), stmt.opt_text(16)};
     }
   }
   const Message message =
@@ -283,6 +272,28 @@ void write_message_in_database(MailStore& store, const Message& incoming, std::v
   const auto follow_up_text = detail::opt_format(message.follow_up_at);
   const std::optional<std::string> category_text =
       message.category ? std::optional<std::string>(tovrin_domain::to_wire_name(*message.category)) : std::nullopt;
+
+  // The full-text index reads a message's words from its row: what it holds must be taken out
+  // before the row's text changes, and the row taken in again after.
+  FtsBatch single;
+  FtsBatch& fts = deferred ? *deferred : single;
+  std::optional<FtsRow> fts_row;
+  if (existing && !fts.pending.contains(rowid)) {
+    const SearchColumns written{message.subject, from_json,         to_json,          cc_json,
+                                message.snippet, message.body_plain, message.body_html};
+    const bool indexed = fts_indexed(db, rowid);
+    if (!indexed || written != stored_search) {
+      fts_row = FtsRow{rowid, std::nullopt};
+      if (indexed) {
+        auto old = db.prepare(
+            "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFtsContent WHERE "
+            "messageRowid = ?1");
+        old.bind(1, rowid);
+        if (old.step())
+          fts_row->indexed = FtsText{old.text(0), old.text(1), old.text(2), old.text(3), old.text(4), old.text(5)};
+      }
+    }
+  }
   {
     auto stmt = db.prepare(
         "INSERT INTO messages (accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, "
@@ -364,7 +375,10 @@ void write_message_in_database(MailStore& store, const Message& incoming, std::v
     stmt.run();
   }
   // An upsert keeps the rowid of the row it updates.
-  if (!existing) rowid = db.last_rowid();
+  if (!existing) {
+    rowid = db.last_rowid();
+    fts_row = FtsRow{rowid, std::nullopt};
+  }
 
   if (!previous.empty()) {
     db.prepare(
@@ -393,13 +407,11 @@ void write_message_in_database(MailStore& store, const Message& incoming, std::v
         .bind(7, std::int64_t{facts.unread})
         .run();
   }
-  FtsRow fts{rowid, stored, message.provider_message_id, message.subject, from_text(message.from), to_text(message),
-             body_text(message), existing.has_value()};
-  if (deferred) {
-    deferred->push_back(std::move(fts));
-  } else {
-    write_fts_row(db, fts);
+  if (fts_row) {
+    fts.pending.insert(rowid);
+    fts.rows.push_back(std::move(*fts_row));
   }
+  if (!deferred) write_fts_rows(db, fts);
   tx.commit();
 }
 
@@ -409,15 +421,11 @@ void delete_messages_and_fts(detail::Db& db, std::string_view account_text, cons
     const std::size_t n = std::min(kChunk, ids.size() - start);
     std::string placeholders;
     for (std::size_t i = 0; i < n; ++i) placeholders += i ? ",?" : "?";
-    const std::string fts = "DELETE FROM messagesFts WHERE rowid IN (SELECT rowid FROM messages WHERE "
-                            "accountId = ? AND providerMessageId IN (" + placeholders + "))";
-    const std::string rows = "DELETE FROM messages WHERE accountId = ? AND providerMessageId IN (" + placeholders + ")";
-    for (const std::string* sql : {&fts, &rows}) {
-      auto stmt = db.prepare(*sql);
-      stmt.bind(1, account_text);
-      for (std::size_t i = 0; i < n; ++i) stmt.bind(static_cast<int>(i + 2), ids[start + i]);
-      stmt.run();
-    }
+    // The delete trigger takes their words out of the full-text index.
+    auto stmt = db.prepare("DELETE FROM messages WHERE accountId = ? AND providerMessageId IN (" + placeholders + ")");
+    stmt.bind(1, account_text);
+    for (std::size_t i = 0; i < n; ++i) stmt.bind(static_cast<int>(i + 2), ids[start + i]);
+    stmt.run();
   }
 }
 
@@ -455,10 +463,9 @@ void MailStore::upsert_message(const Message& message) { messages::write_message
 
 void MailStore::upsert_messages(const std::vector<Message>& list) {
   detail::Tx tx(*db_);
-  std::vector<messages::FtsRow> fts;
-  fts.reserve(list.size());
+  messages::FtsBatch fts;
   for (const auto& m : list) messages::write_message_in_database(*this, m, &fts);
-  for (const auto& row : fts) messages::write_fts_row(*db_, row);
+  messages::write_fts_rows(*db_, fts);
   tx.commit();
 }
 
@@ -508,11 +515,10 @@ void MailStore::upsert_messages_in_order(const std::vector<Message>& list) {
   std::size_t failed_at = 0;
   try {
     detail::Tx tx(*db_);
-    std::vector<messages::FtsRow> fts;
-    fts.reserve(list.size());
+    messages::FtsBatch fts;
     for (; failed_at < list.size(); ++failed_at) messages::write_message_in_database(*this, list[failed_at], &fts);
-    for (failed_at = 0; failed_at < fts.size(); ++failed_at) messages::write_fts_row(*db_, fts[failed_at]);
-    failed_at = list.size();  // the commit
+    failed_at = list.size();  // the full-text work and the commit: no single message failed
+    messages::write_fts_rows(*db_, fts);
     tx.commit();
   } catch (...) {
     if (db_->in_transaction()) sqlite3_exec(db_->conn(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -529,12 +535,6 @@ void MailStore::delete_message(const MessageId& id) {
   db_->prepare(
          "DELETE FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId IN (SELECT providerMailboxId "
          "FROM mailboxes WHERE accountId = ?1) AND providerMessageId = ?2")
-      .bind(1, text)
-      .bind(2, id.provider_message_id)
-      .run();
-  db_->prepare(
-         "DELETE FROM messagesFts WHERE rowid IN (SELECT rowid FROM messages WHERE accountId = ?1 AND "
-         "providerMessageId = ?2)")
       .bind(1, text)
       .bind(2, id.provider_message_id)
       .run();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -34,19 +37,29 @@ extern const char* const LIST_COPY_UPDATES;
 tovrin_domain::Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
 tovrin_domain::Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
 
-// The full-text row of one written message.
+// A written message whose words the full-text index must take in: the index reads them from the
+// message row. `indexed` holds the text the index has for it now, taken out first.
+struct FtsText {
+  std::string account_text, provider_message_id, subject, from, to, body;
+};
 struct FtsRow {
   std::int64_t rowid = 0;
-  std::string account_text, provider_message_id, subject, from, to, body;
-  bool replace = true;  // the message row existed: its full-text row may too
+  std::optional<FtsText> indexed;
+};
+// The full-text work of a batch of writes, one entry per message row.
+struct FtsBatch {
+  std::vector<FtsRow> rows;
+  std::unordered_set<std::int64_t> pending;
 };
 
-// Writes one message. With `deferred`, its full-text row is handed back to be written after the
+// Writes one message. With `deferred`, its full-text work is handed back to be done after the
 // batch's other rows: the full-text index keeps its pending terms in memory until a savepoint
 // or the commit, and flushing them per message made a new index segment for every message.
 void write_message_in_database(MailStore& store, const tovrin_domain::Message& message,
-                               std::vector<FtsRow>* deferred = nullptr);
-void write_fts_row(detail::Db& db, const FtsRow& row);
+                               FtsBatch* deferred = nullptr);
+// Does a batch's full-text work, in rowid order (the order the index takes without flushing),
+// and empties it.
+void write_fts_rows(detail::Db& db, FtsBatch& batch);
 void delete_messages_and_fts(detail::Db& db, std::string_view account_text, const std::vector<std::string>& ids);
 void delete_messages_indexed_in_mailbox(detail::Db& db, std::string_view account_text,
                                         std::string_view provider_mailbox_id);

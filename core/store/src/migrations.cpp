@@ -63,7 +63,6 @@ const std::vector<ChildTable>& child_tables() {
       {"mailboxes", {"providerMailboxId"}, true},
       {"messages", {"providerMessageId"}, true},
       {"messageListColumns", {"providerMessageId"}, true},
-      {"messagesFts", {}, false},
       {"mailboxMessageIndex", {"providerMailboxId", "providerMessageId"}, true},
       {"syncTokens", {"providerMailboxId"}, true},
       {"accountConfigs", {"configKey"}, true},
@@ -94,16 +93,6 @@ void delete_conflicts(detail::Db& db, const ChildTable& t, std::string_view from
 }
 
 void move_rows(detail::Db& db, const ChildTable& t, std::string_view from, std::string_view to) {
-  if (std::string_view(t.name) == "messagesFts") {
-    // Full-text rows follow their message row; only moved messages need the new text.
-    db.prepare(
-          "UPDATE messagesFts SET accountId = ?2 WHERE rowid IN "
-          "(SELECT rowid FROM messages WHERE accountId = ?2) AND accountId = ?1")
-        .bind(1, from)
-        .bind(2, to)
-        .run();
-    return;
-  }
   delete_conflicts(db, t, from, to);
   const std::string sql = std::string("UPDATE ") + t.name + " SET accountId = ?2 WHERE accountId = ?1";
   db.prepare_once(sql).bind(1, from).bind(2, to).run();
@@ -203,15 +192,12 @@ void normalize_account_id_casing(detail::Db& db) {
     std::string from, to;
   };
   std::vector<Move> moves;
-  bool messages_moved = false;
   for (auto& t : child_tables()) {
-    if (std::string_view(t.name) == "messagesFts") continue;
     for (auto& text : distinct_account_texts(db, t)) {
       if (std::find(accounts.begin(), accounts.end(), text) != accounts.end()) continue;
       auto it = by_lower.find(detail::ascii_lower(text));
       if (it == by_lower.end()) continue;
       moves.push_back({&t, text, it->second});
-      if (std::string_view(t.name) == "messages") messages_moved = true;
     }
   }
   if (moves.empty()) return;  // nothing to repair: no table is rewritten
@@ -219,11 +205,6 @@ void normalize_account_id_casing(detail::Db& db) {
   // Parent and child rows move together in one transaction.
   with_foreign_keys_off(db, [&] {
     for (auto& m : moves) move_rows(db, *m.table, m.from, m.to);
-    if (!messages_moved) return;
-    static const ChildTable fts{"messagesFts", {}, false};
-    for (auto& m : moves) {
-      if (std::string_view(m.table->name) == "messages") move_rows(db, fts, m.from, m.to);
-    }
   });
 }
 
@@ -231,25 +212,28 @@ void normalize_account_id_casing(detail::Db& db) {
 
 namespace tovrin_store::detail {
 
-void migrate_fts_rowid_keying(Db& db) {
+void migrate_fts_external_content(Db& db) {
+  std::string table_sql, trigger_sql;
   {
     auto stmt = db.prepare(
-        "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'messages_after_delete_remove_fts'");
-    if (stmt.step() && !stmt.is_null(0) && stmt.text(0).find("OLD.rowid") != std::string::npos) return;
+        "SELECT type, sql FROM sqlite_master WHERE (type = 'table' AND name = 'messagesFts') OR (type = 'trigger' "
+        "AND name = 'messages_after_delete_remove_fts')");
+    while (stmt.step()) (stmt.text(0) == "table" ? table_sql : trigger_sql) = stmt.is_null(1) ? "" : stmt.text(1);
   }
+  const bool external = table_sql.find("messagesFtsContent") != std::string::npos;
+  const bool current_trigger = trigger_sql.find("'delete'") != std::string::npos;
+  if (external && current_trigger) return;
   Tx tx(db);
-  db.exec(
-      "DROP TRIGGER IF EXISTS messages_after_delete_remove_fts;"
-      "CREATE TEMP TABLE fts_rekey AS SELECT m.rowid AS rid, f.accountId AS accountId,"
-      " f.providerMessageId AS providerMessageId, f.subject AS subject, f.fromText AS fromText,"
-      " f.toText AS toText, f.bodyText AS bodyText"
-      " FROM messagesFts f JOIN messages m ON m.accountId = f.accountId AND m.providerMessageId = f.providerMessageId;"
-      "DELETE FROM messagesFts;"
-      "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText)"
-      " SELECT rid, accountId, providerMessageId, subject, fromText, toText, bodyText FROM fts_rekey"
-      " WHERE rowid IN (SELECT max(rowid) FROM fts_rekey GROUP BY rid);"
-      "DROP TABLE temp.fts_rekey;");
-  db.exec(kFtsTriggerSql);
+  db.exec("DROP TRIGGER IF EXISTS messages_after_delete_remove_fts");
+  if (!external) {
+    // A new file, or one whose full-text table kept its own copy of every message's text: the
+    // index is built from the message rows, each under its message's rowid; old rows of
+    // messages that no longer exist go with the old table.
+    db.exec("DROP TABLE IF EXISTS messagesFts");
+    db.exec(fts_objects_sql().c_str());
+    db.exec("INSERT INTO messagesFts (messagesFts) VALUES ('rebuild')");
+  }
+  db.exec(fts_trigger_sql().c_str());
   tx.commit();
 }
 

@@ -20,8 +20,9 @@ void normalize_account_id_casing(detail::Db& db);
 }  // namespace tovrin_store::account_dedupe
 
 namespace tovrin_store::detail {
-// Gives full-text rows the rowid of their message row (databases written before that keying).
-void migrate_fts_rowid_keying(Db& db);
+// Creates the full-text table and its delete trigger, or replaces a full-text table that kept its
+// own copy of the text (rebuilding its index from the message rows) and an older trigger.
+void migrate_fts_external_content(Db& db);
 // Gives folder-index rows the values lists and counts read instead of the message rows
 // (received time, body payload, readiness, unread) and their index. Does nothing once done.
 void migrate_list_readiness(Db& db);

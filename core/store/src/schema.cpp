@@ -1,5 +1,9 @@
 #include "schema.hpp"
 
+#include <array>
+#include <string>
+#include <string_view>
+
 namespace tovrin_store::detail {
 
 // The full-text rows share the rowid of their message row, so the delete trigger and every
@@ -103,14 +107,6 @@ CREATE TABLE IF NOT EXISTS mailOpQueue (
 CREATE INDEX IF NOT EXISTS idx_mailOpQueue_nextRun ON mailOpQueue(nextRunAt);
 CREATE INDEX IF NOT EXISTS idx_mailOpQueue_account ON mailOpQueue(accountId);
 CREATE INDEX IF NOT EXISTS idx_mailOpQueue_dedup ON mailOpQueue(accountId, type, dedupKey);
-CREATE VIRTUAL TABLE IF NOT EXISTS messagesFts USING fts5(
-  accountId UNINDEXED,
-  providerMessageId UNINDEXED,
-  subject,
-  fromText,
-  toText,
-  bodyText
-);
 CREATE TABLE IF NOT EXISTS tasks (
   id TEXT PRIMARY KEY NOT NULL,
   accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
@@ -220,17 +216,83 @@ CREATE TABLE IF NOT EXISTS syncReconcileMarks (
   completedAt TEXT NOT NULL,
   PRIMARY KEY (mailboxStorageKey, kind)
 );
-CREATE TRIGGER IF NOT EXISTS messages_after_delete_remove_fts AFTER DELETE ON messages
-FOR EACH ROW BEGIN
-  DELETE FROM messagesFts WHERE rowid = OLD.rowid;
-END;
 )SQL";
 
-const char* const kFtsTriggerSql =
-    "CREATE TRIGGER messages_after_delete_remove_fts AFTER DELETE ON messages\n"
-    "FOR EACH ROW BEGIN\n"
-    "  DELETE FROM messagesFts WHERE rowid = OLD.rowid;\n"
-    "END";
+namespace {
+
+// The searchable texts of a message row (alias `row`), worked out from its stored columns so
+// that the full-text index needs no copy of them. The full-text table reads them through a view
+// and the delete trigger from the deleted row. Malformed JSON gives empty text instead of an
+// error, which would fail the write. Table-valued functions are not allowed in what the
+// full-text table reads, so the address lists are walked with a recursive query.
+std::string with_row(std::string sql, std::string_view row) {
+  for (std::size_t at = sql.find("row."); at != std::string::npos; at = sql.find("row.", at + row.size()))
+    sql.replace(at, 3, row);
+  return sql;
+}
+
+std::string json_of_type(std::string_view column, std::string_view type, std::string_view fallback) {
+  const std::string c(column);
+  return "(CASE WHEN json_valid(" + c + ") AND json_type(" + c + ") = '" + std::string(type) + "' THEN " + c +
+         " ELSE '" + std::string(fallback) + "' END)";
+}
+
+// " email" for each entry of a JSON array of addresses that has a text email, in order.
+std::string emails_of(std::string_view column) {
+  const std::string a = json_of_type(column, "array", "[]");
+  return "(WITH RECURSIVE walk(n, out) AS (SELECT 0, '' UNION ALL SELECT n + 1, out || CASE WHEN json_type(" + a +
+         ", '$[' || n || '].email') = 'text' THEN ' ' || json_extract(" + a +
+         ", '$[' || n || '].email') ELSE '' END FROM walk WHERE n < json_array_length(" + a +
+         ")) SELECT out FROM walk ORDER BY n DESC LIMIT 1)";
+}
+
+// Subject, fromText, toText and bodyText of the row.
+std::array<std::string, 4> fts_texts(std::string_view row) {
+  const std::string from = json_of_type("row.fromJSON", "object", "{}");
+  return {
+      with_row("row.subject", row),
+      // The sender's name and address joined by one space; the address alone without a name.
+      with_row("(CASE WHEN json_type(" + from + ", '$.name') = 'text' THEN json_extract(" + from +
+                   ", '$.name') || ' ' ELSE '' END || CASE WHEN json_type(" + from +
+                   ", '$.email') = 'text' THEN json_extract(" + from + ", '$.email') ELSE '' END)",
+               row),
+      // The To and then the Cc addresses, without names.
+      with_row("ltrim(" + emails_of("row.toJSON") + " || " + emails_of("row.ccJSON") + ", ' ')", row),
+      // Snippet, plain and HTML body, those not empty, one line feed between them.
+      with_row("substr(CASE WHEN row.snippet <> '' THEN char(10) || row.snippet ELSE '' END || CASE WHEN "
+               "row.bodyPlain <> '' THEN char(10) || row.bodyPlain ELSE '' END || CASE WHEN row.bodyHtml <> '' "
+               "THEN char(10) || row.bodyHtml ELSE '' END, 2)",
+               row)};
+}
+
+}  // namespace
+
+const std::string& fts_objects_sql() {
+  static const std::string sql = [] {
+    const auto t = fts_texts("m");
+    return "CREATE VIEW IF NOT EXISTS messagesFtsContent AS SELECT m.rowid AS messageRowid, m.accountId AS "
+           "accountId, m.providerMessageId AS providerMessageId, " + t[0] + " AS subject, " + t[1] +
+           " AS fromText, " + t[2] + " AS toText, " + t[3] + " AS bodyText FROM messages m;\n"
+           "CREATE VIRTUAL TABLE IF NOT EXISTS messagesFts USING fts5(accountId UNINDEXED, providerMessageId "
+           "UNINDEXED, subject, fromText, toText, bodyText, content = 'messagesFtsContent', content_rowid = "
+           "'messageRowid');";
+  }();
+  return sql;
+}
+
+const std::string& fts_trigger_sql() {
+  // Only a message the index holds is taken out of it: taking out words it never held would
+  // leave the index inconsistent.
+  static const std::string sql =
+      "CREATE TRIGGER IF NOT EXISTS messages_after_delete_remove_fts AFTER DELETE ON messages FOR EACH ROW WHEN EXISTS "
+      "(SELECT 1 FROM messagesFts_docsize WHERE id = OLD.rowid) BEGIN\n"
+      "INSERT INTO messagesFts (messagesFts, rowid, accountId, providerMessageId, subject, fromText, toText, "
+      "bodyText) VALUES ('delete', OLD.rowid, OLD.accountId, OLD.providerMessageId, " + [] {
+        const auto t = fts_texts("OLD");
+        return t[0] + ", " + t[1] + ", " + t[2] + ", " + t[3];
+      }() + ");\nEND";
+  return sql;
+}
 
 const char* const kCalendarRebuildScript = R"SQL(
 CREATE TABLE IF NOT EXISTS calendarEvents_migrated (

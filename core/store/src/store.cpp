@@ -99,7 +99,7 @@ sqlite3* MailStore::connection() const noexcept { return db_->conn(); }
 void MailStore::migrate() {
   auto& db = *db_;
   db.exec(detail::kSchemaScript);
-  detail::migrate_fts_rowid_keying(db);
+  detail::migrate_fts_external_content(db);
   detail::migrate_list_readiness(db);
   detail::migrate_list_columns(db);
   detail::migrate_list_counts(db);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "test_support.hpp"
@@ -456,11 +457,11 @@ TEST_F(StoreMessages, SearchTiesOnBothSidesOfThePageWindow) {
   };
   check("rowids together");
   // One message's rowid far beyond the rest (its full-text row moved along).
+  raw.exec("DELETE FROM messagesFts WHERE rowid = (SELECT rowid FROM messages WHERE providerMessageId = 't7')");
   raw.exec("UPDATE messages SET rowid = rowid + 1000000000000 WHERE providerMessageId = 't7'");
   raw.exec("INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
-           "SELECT rowid + 1000000000000, accountId, providerMessageId, subject, fromText, toText, bodyText FROM "
-           "messagesFts WHERE providerMessageId = 't7'");
-  raw.exec("DELETE FROM messagesFts WHERE providerMessageId = 't7' AND rowid < 1000000000000");
+           "SELECT messageRowid, accountId, providerMessageId, subject, fromText, toText, bodyText FROM "
+           "messagesFtsContent WHERE providerMessageId = 't7'");
   ASSERT_EQ(raw.count("SELECT count(*) FROM messagesFts WHERE messagesFts MATCH 'common'"), 2001);
   check("one rowid far away");
   // The set test reads only a set the store binds: SQL text cannot hand it one.
@@ -561,5 +562,164 @@ TEST_F(StoreMessages, InOrderBatchKeepsTheMessagesBeforeAFailure) {
     std::vector<std::string> found = ids(store.search_messages(id, "Body", 50));
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.kept);
+  }
+}
+
+namespace {
+
+// The searchable texts of a message as the index must see them, worked out here the plain way.
+std::string sender_text(const tovrin_domain::MailAddress& a) { return a.name ? *a.name + " " + a.email : a.email; }
+std::string recipients_text(const Message& m) {
+  std::string out;
+  for (const auto* list : {&m.to, &m.cc})
+    for (const auto& a : *list) out += (out.empty() ? "" : " ") + a.email;
+  return out;
+}
+std::string body_text(const Message& m) {
+  std::string out;
+  for (const auto* part : {&m.snippet, &m.body_plain, &m.body_html})
+    if (*part && !(*part)->empty()) out += (out.empty() ? "" : "\n") + **part;
+  return out;
+}
+
+std::vector<long long> rowids(RawDb& raw, const std::string& sql, const std::string& match) {
+  std::vector<long long> out;
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(raw.get(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+  sqlite3_bind_text(st, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// The index keeps no copy of the text, yet finds what a table holding its own copy of each
+// message's text finds, after new messages, rewrites, batches that write a message twice and
+// deletions.
+TEST_F(StoreMessages, SearchFindsWhatACopyOfTheTextFinds) {
+  using tovrin_domain::MailAddress;
+  auto full = message(id, "full", {"INBOX"}, 100);
+  full.from = MailAddress{std::string("Dana Scully"), "dana@fbi.example"};
+  full.to = {MailAddress{std::nullopt, "fox@fbi.example"}, MailAddress{std::string("Walter"), "skinner@fbi.example"}};
+  full.cc = {MailAddress{std::nullopt, "carol@example.com"}};
+  full.snippet = "a short snippet";
+  full.body_html = "<p>html <b>bold</b> body</p>";
+  auto empty_name = message(id, "empty-name", {"INBOX"}, 200);
+  empty_name.from = MailAddress{std::string(""), "nobody@example.com"};
+  empty_name.to.clear();
+  empty_name.body_plain.reset();
+  empty_name.body_html = "only html résumé";
+  auto unicode = message(id, "unicode", {"Archive"}, 300);
+  unicode.from = MailAddress{std::nullopt, "jürgen@example.de"};
+  unicode.subject = "Café Ünïcode \"quoted\" subject";
+  unicode.to.clear();
+  unicode.cc = {MailAddress{std::nullopt, "zoë@example.fr"}, MailAddress{std::nullopt, "carol@example.com"}};
+  unicode.body_plain = "Grüße aus Köln";
+  auto headers = message(id, "headers", {"INBOX"}, 400);
+  headers.body_plain.reset();
+  auto rewritten = message(id, "rewritten", {"INBOX"}, 500);
+  rewritten.body_plain = "alpha first words";
+  store.upsert_messages({full, empty_name, unicode, headers, rewritten});
+
+  rewritten.body_plain = "bravo second words";
+  store.upsert_message(rewritten);
+  auto twice = message(id, "twice", {"INBOX"}, 600);
+  twice.body_plain = "charlie early";
+  auto twice_later = twice;
+  twice_later.body_plain = "delta later";
+  headers.body_plain = "echo hydrated body";  // a body arriving for a listed message
+  store.upsert_messages({twice, headers, twice_later});
+  store.upsert_messages_in_order({message(id, "gone", {"INBOX"}, 700), message(id, "aged", {"Archive"}, 50)});
+  store.delete_message(MessageId{id, "gone"});
+  store.delete_messages_received_before(id, at(60));
+
+  // The reference: a table with its own copy of the final messages' text, under their rowids.
+  raw.exec("CREATE VIRTUAL TABLE temp.copied USING fts5(subject, fromText, toText, bodyText)");
+  for (const auto& m : store.search_messages_advanced(id, "subject:subject OR subject:café", std::nullopt, 100)) {
+    const auto loaded = store.load_message(m.id).value();
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw.get(),
+                                 "INSERT INTO temp.copied (rowid, subject, fromText, toText, bodyText) SELECT rowid, "
+                                 "?2, ?3, ?4, ?5 FROM messages WHERE providerMessageId = ?1",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    const std::string texts[] = {loaded.provider_message_id, loaded.subject, sender_text(loaded.from),
+                                 recipients_text(loaded), body_text(loaded)};
+    for (int i = 0; i < 5; ++i) sqlite3_bind_text(st, i + 1, texts[i].c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+  ASSERT_EQ(raw.count("SELECT COUNT(*) FROM temp.copied"), 6);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize"), 6);
+
+  const std::vector<std::string> expressions{
+      "alice",          "dana",          "fromText:scully",   "fromText:nobody",      "toText:carol",
+      "toText:skinner", "toText:walter", "toText:\"zoë\"",    "subject:café",         "\"quoted subject\"",
+      "résumé",         "grüße",         "bold",              "\"html bold body\"",   "snippet",
+      "bod*",           "alpha",         "bravo",             "charlie",              "delta",
+      "echo",           "gone",          "aged",              "body NOT html",        "fox OR jürgen",
+      "{subject bodyText}: subject",     "example",           "\"Body of twice\"",    "fbi"};
+  for (const auto& e : expressions) {
+    EXPECT_EQ(rowids(raw, "SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?1", e),
+              rowids(raw, "SELECT rowid FROM temp.copied WHERE copied MATCH ?1", e))
+        << e;
+  }
+  // The texts the index reads are the ones it was given.
+  EXPECT_EQ(raw.text("SELECT fromText || '|' || toText || '|' || bodyText FROM messagesFts WHERE providerMessageId = "
+                     "'full'"),
+            "Dana Scully dana@fbi.example|fox@fbi.example skinner@fbi.example carol@example.com|a short "
+            "snippet\nBody of full\n<p>html <b>bold</b> body</p>");
+  EXPECT_EQ(ids(store.search_messages_advanced(id, "toText:carol", std::nullopt, 10)),
+            (std::vector<std::string>{"unicode", "full"}));
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+  // No copy of the text: the index's own tables only.
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'messagesFts_content'"), 0);
+}
+
+// Every way a message goes takes its words out of the index, and only its words.
+TEST_F(StoreMessages, EveryDeletionTakesItsWordsOutOfTheIndex) {
+  const auto other = account_id(2);
+  store.upsert_account(account(other, "Other"));
+  store.upsert_mailbox(mailbox(other, "INBOX"));
+  struct Case {
+    const char* name;
+    std::function<void()> remove;
+    std::vector<std::string> gone;  // messages whose words must no longer be found
+  };
+  const std::vector<Case> cases{
+      {"one message", [&] { store.delete_message(MessageId{id, "a"}); }, {"a"}},
+      {"aged out", [&] { store.delete_messages_received_before(id, at(150)); }, {"a", "b"}},
+      {"folder deleted", [&] { store.delete_mailbox(MailboxId{id, "Archive"}); }, {"c"}},
+      {"folder purged", [&] { store.purge_messages_in_mailbox(MailboxId{id, "INBOX"}); }, {"a", "b"}},
+      {"account deleted", [&] { store.delete_account(id); }, {"a", "b", "c"}},
+      {"row deleted directly", [&] { raw.exec("DELETE FROM messages WHERE providerMessageId = 'b'"); }, {"b"}},
+  };
+  for (const auto& c : cases) {
+    store.upsert_account(account(id));
+    for (auto f : {"INBOX", "Archive"}) store.upsert_mailbox(mailbox(id, f));
+    auto a = message(id, "a", {"INBOX"}, 100), b = message(id, "b", {"INBOX"}, 120), c3 = message(id, "c", {"Archive"}, 200);
+    a.body_plain = "word-a shared";
+    b.body_plain = "word-b shared";
+    c3.body_plain = "word-c shared";
+    auto kept = message(other, "k", {"INBOX"}, 100);
+    kept.body_plain = "word-k shared";
+    store.upsert_messages({a, b, c3});
+    store.upsert_message(kept);
+    c.remove();
+    for (const std::string name : {"a", "b", "c", "k"}) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
+      EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH '\"word-" + name + "\"'"),
+                gone ? 0 : 1)
+          << c.name << " " << name;
+    }
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize"), raw.count("SELECT COUNT(*) FROM messages"))
+        << c.name;
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH 'shared'"),
+              raw.count("SELECT COUNT(*) FROM messages"))
+        << c.name;
+    EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')")) << c.name;
+    store.delete_messages({MessageId{id, "a"}, MessageId{id, "b"}, MessageId{id, "c"}});
   }
 }

@@ -193,31 +193,91 @@ TEST(StoreMigration, CasingRepairRewritesChildRowsSafely) {
   expect_sound(path);
 }
 
-// A database written before full-text rows were keyed by the message rowid.
-TEST(StoreMigration, FullTextRowsAreRekeyedOnce) {
-  TempDir dir;
-  const auto path = dir.file("fts.sqlite");
-  MailStore::open(path);
-  {
+// Files written when the full-text table kept its own copy of each message's text, under the
+// message's rowid or (older still) under ids of its own with a delete trigger by provider id.
+TEST(StoreMigration, FullTextCopyIsDroppedAndOldMailStaysFound) {
+  using fixtures::account_id;
+  const auto id = account_id(1);
+  struct Case {
+    const char* name;
+    const char* trigger;
+    bool own_ids;
+  };
+  const std::vector<Case> cases{
+      {"keyed by rowid",
+       "CREATE TRIGGER messages_after_delete_remove_fts AFTER DELETE ON messages FOR EACH ROW BEGIN DELETE FROM "
+       "messagesFts WHERE rowid = OLD.rowid; END",
+       false},
+      {"keyed by provider id",
+       "CREATE TRIGGER messages_after_delete_remove_fts AFTER DELETE ON messages FOR EACH ROW BEGIN DELETE FROM "
+       "messagesFts WHERE accountId = OLD.accountId AND providerMessageId = OLD.providerMessageId; END",
+       true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir.file("fts.sqlite");
+    std::vector<tovrin_domain::Message> written;
+    {
+      auto store = MailStore::open(path);
+      store.upsert_account(fixtures::account(id));
+      store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+      for (int i = 0; i < 30; ++i) {
+        auto m = fixtures::message(id, "m" + std::to_string(i), {"INBOX"}, 1000 + i);
+        m.body_plain = "old body number" + std::to_string(i) + (i % 3 == 0 ? " third" : "");
+        m.cc = {tovrin_domain::MailAddress{std::nullopt, "carol" + std::to_string(i) + "@example.com"}};
+        written.push_back(m);
+      }
+      store.upsert_messages(written);
+    }
+    {
+      // The old layout, holding the text the old writer gave it, and a row of a message since gone.
+      RawDb raw(path);
+      raw.exec("CREATE TABLE copied AS SELECT * FROM messagesFtsContent");
+      raw.exec("DROP TRIGGER messages_after_delete_remove_fts; DROP TABLE messagesFts; DROP VIEW messagesFtsContent");
+      raw.exec("CREATE VIRTUAL TABLE messagesFts USING fts5(accountId UNINDEXED, providerMessageId UNINDEXED, "
+               "subject, fromText, toText, bodyText)");
+      raw.exec(std::string("INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, "
+                           "bodyText) SELECT ") +
+               (c.own_ids ? "messageRowid + 500" : "messageRowid") +
+               ", accountId, providerMessageId, subject, fromText, toText, bodyText FROM copied");
+      raw.exec("INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
+               "VALUES (9999, 'x', 'gone', 'orphan', '', '', 'orphan')");
+      raw.exec("DROP TABLE copied");
+      raw.exec(c.trigger);
+      ASSERT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'messagesFts_content'"), 1);
+    }
+    open_twice(path);
+    auto store = MailStore::open(path);
+    // Nothing lost, every message still found by each of its texts, the gone row not at all.
+    for (const auto& m : written) {
+      const auto loaded = store.load_message(m.id);
+      ASSERT_TRUE(loaded) << c.name;
+      EXPECT_EQ(loaded->body_plain, m.body_plain) << c.name;
+      const auto n = m.provider_message_id.substr(1);
+      for (const auto& expression : {"number" + n, "toText:carol" + n, "subject:" + m.provider_message_id}) {
+        const auto found = store.search_messages_advanced(id, expression, std::nullopt, 10);
+        ASSERT_EQ(found.size(), 1u) << c.name << " " << expression;
+        EXPECT_EQ(found[0].provider_message_id, m.provider_message_id) << c.name;
+      }
+    }
+    EXPECT_EQ(store.search_messages_advanced(id, "third", std::nullopt, 100).size(), 10u) << c.name;
+    EXPECT_EQ(store.search_messages_advanced(id, "alice", std::nullopt, 100).size(), 30u) << c.name;
     RawDb raw(path);
-    raw.exec("DROP TRIGGER messages_after_delete_remove_fts");
-    raw.exec("CREATE TRIGGER messages_after_delete_remove_fts AFTER DELETE ON messages FOR EACH ROW BEGIN "
-             "DELETE FROM messagesFts WHERE accountId = OLD.accountId AND providerMessageId = OLD.providerMessageId; "
-             "END");
-    raw.exec(account(kLower) + message(kLower, "m1") + message(kLower, "m2"));
-    raw.exec("INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
-             "VALUES (100, '" + kLower + "', 'm2', 'hello two', '', '', ''), (200, '" + kLower +
-             "', 'm1', 'hello one', '', '', ''), (300, '" + kLower + "', 'gone', 'orphan', '', '', '')");
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH 'orphan'"), 0) << c.name;
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'messagesFts_content'"), 0) << c.name;
+    EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFts'").find("messagesFtsContent"),
+              std::string::npos);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize d JOIN messages m ON m.rowid = d.id"), 30);
+    EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')")) << c.name;
+    // Deleting and rewriting keep it in step after the change.
+    store.delete_message(written[0].id);
+    auto changed = written[1];
+    changed.body_plain = "new words";
+    store.upsert_message(changed);
+    EXPECT_TRUE(store.search_messages_advanced(id, "number0", std::nullopt, 10).empty()) << c.name;
+    EXPECT_TRUE(store.search_messages_advanced(id, "number1", std::nullopt, 10).empty()) << c.name;
+    EXPECT_EQ(store.search_messages_advanced(id, "new", std::nullopt, 10).size(), 1u) << c.name;
+    EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')")) << c.name;
+    expect_sound(path);
   }
-  open_twice(path);
-  RawDb raw(path);
-  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts"), 2);
-  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts f JOIN messages m ON m.rowid = f.rowid AND "
-                      "m.providerMessageId = f.providerMessageId"),
-            2);
-  EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'messages_after_delete_remove_fts'")
-                .find("OLD.rowid"),
-            std::string::npos);
-  raw.exec("DELETE FROM messages WHERE providerMessageId = 'm1'");
-  EXPECT_EQ(raw.text("SELECT providerMessageId FROM messagesFts"), "m2");
 }
