@@ -9,10 +9,10 @@ QString applicationIdentifier() { return QStringLiteral(TOVRIN_APPLICATION_ID); 
 QString googleClientId() {
   const QString fromEnv = qEnvironmentVariable("TOVRIN_GOOGLE_OAUTH_CLIENT_ID").trimmed();
   if (!fromEnv.isEmpty()) return fromEnv;
-  return QStringLiteral(TOVRIN_GOOGLE_OAUTH_CLIENT_ID_DEFAULT);
+  return QStringLiteral(TOVRIN_GOOGLE_OAUTH_CLIENT_ID_BUILTIN);
 }
 
-QString microsoftClientId() { return QStringLiteral(TOVRIN_MICROSOFT_CLIENT_ID_DEFAULT); }
+QString microsoftClientId() { return QStringLiteral(TOVRIN_MICROSOFT_CLIENT_ID_BUILTIN); }
 
 QString microsoftMsalRedirectUri() {
   return QStringLiteral("msauth.") + applicationIdentifier() + QStringLiteral("://auth");

@@ -8,9 +8,12 @@ namespace {
 using namespace TovrinBundledOAuthClients;
 
 TEST(OAuthClients, GoogleClientIdOverride) {
-  qputenv("TOVRIN_GOOGLE_OAUTH_CLIENT_ID", " \n ");
+  // The built-in identifier is a build setting (empty when none is built in).
+  qunsetenv("TOVRIN_GOOGLE_OAUTH_CLIENT_ID");
   const QString builtIn = googleClientId();
-  EXPECT_FALSE(builtIn.trimmed().isEmpty());
+  EXPECT_EQ(builtIn, builtIn.trimmed());
+  qputenv("TOVRIN_GOOGLE_OAUTH_CLIENT_ID", " \n ");
+  EXPECT_EQ(googleClientId(), builtIn);
   qputenv("TOVRIN_GOOGLE_OAUTH_CLIENT_ID", "dev-id.apps.example\n");
   EXPECT_EQ(googleClientId(), QStringLiteral("dev-id.apps.example"));
   qunsetenv("TOVRIN_GOOGLE_OAUTH_CLIENT_ID");

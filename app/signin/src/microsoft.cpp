@@ -168,6 +168,8 @@ SignInResult signIn(MailStore& store, const AccountCredentialStore& credentials,
                     const InteractiveOptions& options) {
   std::string effectiveClientId(text::trimmed(clientId));
   if (effectiveClientId.empty()) effectiveClientId = settings.microsoftClientId;
+  if (effectiveClientId.empty())
+    throw ProviderError::serverRejected("Microsoft application (client) ID is missing.");
   std::string effectiveTenant(text::trimmed(tenant));
   if (effectiveTenant.empty()) effectiveTenant = "common";
 

@@ -218,12 +218,13 @@ Item {
                       ? "Tovrin Mail opens Google sign-in in your browser and stores tokens in your keyring."
                       : "Tovrin Mail opens " + view.wizard.graphPaneTitle + " sign-in in your browser and stores tokens in your keyring."
             }
-            // The advanced client id, collapsed at first; what is typed stays when it is closed.
+            // The advanced client id, collapsed at first unless there is none to use; what is
+            // typed stays when it is closed.
             ColumnLayout {
                 visible: view.wizard.kind !== "imap" && view.wizard.kind !== "exchange"
                 Layout.fillWidth: true
                 spacing: 8
-                property bool open: false
+                property bool open: view.wizard.clientIdMissing.length > 0
                 ItemDelegate {
                     objectName: "advancedOptions"
                     text: (parent.open ? "\u25BE " : "\u25B8 ") + "Advanced options"
@@ -245,6 +246,7 @@ Item {
                     text: view.wizard.kind === "gmail" ? view.wizard.googleClientIdHelp : view.wizard.microsoftClientIdHelp
                 }
             }
+            ClientIdMissing { objectName: "identityClientIdMissing" }
         }
     }
 
@@ -301,6 +303,16 @@ Item {
 
     // Without TLS the password crosses the network readable by anyone on the path: connecting
     // needs the user's explicit consent.
+    // No client id to sign in with: said plainly before the browser opens.
+    component ClientIdMissing: Label {
+        visible: text.length > 0
+        text: view.wizard.clientIdMissing
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: "#c0392b"
+        Layout.fillWidth: true
+    }
+
     component CleartextWarning: ColumnLayout {
         visible: view.wizard.needsCleartextConsent
         Layout.fillWidth: true
@@ -453,6 +465,7 @@ Item {
                 }
             }
             CleartextWarning {}
+            ClientIdMissing { objectName: "reviewClientIdMissing" }
             RowLayout {
                 objectName: "wizardError"
                 visible: view.wizard.errorMessage.length > 0

@@ -170,7 +170,8 @@ bool AccountSetupWizard::canAdvance() const {
 
 bool AccountSetupWizard::canConnect() const {
   // A password sent without TLS needs the user's explicit consent.
-  return step_ == QLatin1String("review") && canAdvance() && (!needsCleartextConsent() || cleartextAccepted_);
+  return step_ == QLatin1String("review") && canAdvance() && (!needsCleartextConsent() || cleartextAccepted_) &&
+         clientIdMissing().isEmpty();
 }
 
 QString AccountSetupWizard::graphPaneTitle() const {
@@ -194,14 +195,34 @@ QVariantList AccountSetupWizard::kindChoices() const {
   return list;
 }
 
+SignInSettings AccountSetupWizard::signInSettings() const {
+  AccountsService* s = service();
+  return s ? SignInSettings::load(s->model().preferences()) : SignInSettings::defaults();
+}
+
 QString AccountSetupWizard::effectiveGraphClientId() const {
   const QString typed = graphClientId_.trimmed();
-  return typed.isEmpty() ? TovrinBundledOAuthClients::microsoftClientId() : typed;
+  return typed.isEmpty() ? QString::fromStdString(signInSettings().microsoftClientId).trimmed() : typed;
 }
 
 QString AccountSetupWizard::effectiveGoogleClientId() const {
   const QString typed = googleClientId_.trimmed();
-  return typed.isEmpty() ? TovrinBundledOAuthClients::googleClientId() : typed;
+  return typed.isEmpty() ? QString::fromStdString(signInSettings().googleClientId).trimmed() : typed;
+}
+
+// Said before the browser opens: a sign-in without a client id can only fail at the provider.
+QString AccountSetupWizard::clientIdMissing() const {
+  if (kind_ == QLatin1String("gmail")) {
+    if (!effectiveGoogleClientId().isEmpty()) return {};
+    return "This copy of Tovrin Mail has no Google sign-in client set up. Open Advanced options on the Account "
+           "step and type the client ID of your own Google Cloud Desktop app client.";
+  }
+  if (kind_ == QLatin1String("outlookPersonal") || kind_ == QLatin1String("microsoft365Work")) {
+    if (!effectiveGraphClientId().isEmpty()) return {};
+    return "This copy of Tovrin Mail has no Microsoft sign-in client set up. Open Advanced options on the Account "
+           "step and type the Azure application (client) ID of your own Entra app registration.";
+  }
+  return {};
 }
 
 QVariantList AccountSetupWizard::reviewRows() const {
@@ -263,13 +284,20 @@ QString AccountSetupWizard::connectedEmail() const {
 
 // What an administrator registers for an own client: the loopback redirect of the desktop sign-in.
 QString AccountSetupWizard::microsoftClientIdHelp() const {
-  return "Leave empty to use the built-in Tovrin Mail sign-in. Enter your own Azure application (client) ID only if "
-         "you maintain your own Entra app registration. Register redirect URI " +
+  const QString lead = QString::fromStdString(signInSettings().microsoftClientId).trimmed().isEmpty()
+                          ? QStringLiteral("Enter the Azure application (client) ID of your own Entra app registration. ")
+                          : QStringLiteral("Leave empty to use the built-in Tovrin Mail sign-in. Enter your own Azure "
+                                           "application (client) ID only if you maintain your own Entra app "
+                                           "registration. ");
+  return lead + "Register redirect URI " +
          TovrinBundledOAuthClients::microsoftPkceRedirectUri() + " (Mobile and desktop applications) in Entra.";
 }
 
 QString AccountSetupWizard::googleClientIdHelp() const {
-  return "Leave empty to use the built-in client. Custom IDs must be Google Cloud **Desktop app** OAuth clients for " +
+  const QString lead = QString::fromStdString(signInSettings().googleClientId).trimmed().isEmpty()
+                          ? QStringLiteral("Enter your own client ID. ")
+                          : QStringLiteral("Leave empty to use the built-in client. ");
+  return lead + "Custom IDs must be Google Cloud Desktop app OAuth clients for " +
          TovrinBundledOAuthClients::applicationIdentifier() +
          " (not Web). Web clients fail with \u201Cclient_secret is missing.\u201D";
 }

@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
@@ -1072,6 +1073,68 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QCOMPARE(refused.step(), QString("review"));
     QVERIFY(!refused.errorMessage().isEmpty());
     QTRY_VERIFY(storedAccounts().empty());
+  }
+
+  // With no client id set up for this copy, the browser kinds say so on the Account step (its
+  // advanced field open) and on review, Connect stays off and no browser opens; a typed id clears
+  // the note and signs in with that id.
+  void browserKindsWithoutAClientId() {
+    if (!SignInSettings::defaults().googleClientId.empty() || !SignInSettings::defaults().microsoftClientId.empty())
+      QSKIP("this build has a built-in client id");
+    signin_test::IdentityProvider google(web->server, "/o/oauth2/v2/auth", "/token");
+    web->server.on("GET", "/oauth2/v3/userinfo", tovrin_test::Reply::json(R"({"email":"ada@example.test","name":"Ada"})"));
+    signin_test::IdentityProvider microsoft(web->server, "/consumers/oauth2/v2.0/authorize",
+                                            "/consumers/oauth2/v2.0/token");
+    web->server.on("GET", "/v1.0/me",
+                   tovrin_test::Reply::json(R"({"mail":"bob@outlook.test","displayName":"Bob","id":"1"})"));
+    preferences->remove("signin/googleClientId");
+    preferences->remove("signin/microsoftClientId");
+    const auto restore = qScopeGuard([this] { web->writeSettings(*preferences); });
+    struct Case {
+      const char* kind;
+      const char* says;
+      const char* typed;
+      signin_test::IdentityProvider* idp;
+    };
+    for (const Case& c : {Case{"gmail", "no Google sign-in client", "own-client.apps.example.test", &google},
+                          Case{"outlookPersonal", "no Microsoft sign-in client", "99999999-8888-7777-6666-555555555555",
+                               &microsoft}}) {
+      // The fixture keeps every request of earlier tests.
+      const std::size_t signIns = c.idp->authorizeRequests().size();
+      if (!item("accountsGroup")) click("settingsGroupHeader:Accounts");
+      click("addAccountButton");
+      QTRY_VERIFY(wizard() != nullptr);
+      AccountSetupWizard* w = wizard();
+      click("wizardContinue");
+      click(QStringLiteral("kind:") + c.kind);
+      QTRY_COMPARE(w->kind(), QString(c.kind));
+      click("wizardContinue");
+      QTRY_COMPARE(w->step(), QString("identity"));
+      QTRY_VERIFY(item("identityClientIdMissing") != nullptr);
+      QVERIFY2(item("identityClientIdMissing")->property("text").toString().contains(c.says),
+               qPrintable(item("identityClientIdMissing")->property("text").toString()));
+      QVERIFY(item("clientIdField") != nullptr);
+      shot(QStringLiteral("wizard-no-client-id-") + c.kind);
+      click("wizardContinue");
+      QTRY_COMPARE(w->step(), QString("review"));
+      QTRY_VERIFY(item("reviewClientIdMissing") != nullptr);
+      QVERIFY(item("wizardConnect") && !item("wizardConnect")->isEnabled());
+      QCOMPARE(c.idp->authorizeRequests().size(), signIns);
+
+      click("wizardBack");
+      QTRY_COMPARE(w->step(), QString("identity"));
+      type("clientIdField", c.typed);
+      QTRY_VERIFY(item("identityClientIdMissing") == nullptr);
+      click("wizardContinue");
+      QTRY_COMPARE(w->step(), QString("review"));
+      QVERIFY(item("reviewClientIdMissing") == nullptr);
+      click("wizardConnect");
+      QTRY_COMPARE_WITH_TIMEOUT(w->step(), QString("success"), 60000);
+      QCOMPARE(c.idp->authorizeRequests().size(), signIns + 1);
+      QCOMPARE(c.idp->authorizeRequests().back().params.find("client_id")->second, std::string(c.typed));
+      click("wizardDone");
+      QTRY_VERIFY(item("accountSetupWizard") == nullptr);
+    }
   }
 
   // Only the id the add answers counts: a banner raised by other work while the account is

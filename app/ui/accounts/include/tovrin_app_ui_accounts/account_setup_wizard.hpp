@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "tovrin_app/ids.hpp"
+#include "tovrin_app_signin/settings.hpp"
 
 namespace tovrin_app {
 
@@ -64,8 +65,11 @@ class AccountSetupWizard : public QObject {
   Q_PROPERTY(QString successFollowUp READ successFollowUp NOTIFY changed)
   Q_PROPERTY(QString connectedAccountId READ connectedAccountId NOTIFY changed)
   Q_PROPERTY(QString connectedEmail READ connectedEmail NOTIFY changed)
-  Q_PROPERTY(QString microsoftClientIdHelp READ microsoftClientIdHelp CONSTANT)
-  Q_PROPERTY(QString googleClientIdHelp READ googleClientIdHelp CONSTANT)
+  Q_PROPERTY(QString microsoftClientIdHelp READ microsoftClientIdHelp NOTIFY changed)
+  Q_PROPERTY(QString googleClientIdHelp READ googleClientIdHelp NOTIFY changed)
+  // Why a browser kind cannot connect: no client id typed and none built in or set up; empty
+  // when one is there. Connect stays off while it is not empty.
+  Q_PROPERTY(QString clientIdMissing READ clientIdMissing NOTIFY changed)
   // The success step's meeting technologies for the added account: switching on signs in and
   // stores at once, switching off disconnects; the switches are disabled while connecting.
   Q_PROPERTY(bool meetingsAvailable READ meetingsAvailable NOTIFY changed)
@@ -138,6 +142,7 @@ class AccountSetupWizard : public QObject {
   QString errorMessage() const;
   QString microsoftClientIdHelp() const;
   QString googleClientIdHelp() const;
+  QString clientIdMissing() const;
   bool meetingsAvailable() const;
   bool zoomEnabled() const { return zoomEnabled_; }
   QString zoomStatus() const { return zoomStatus_; }
@@ -165,7 +170,8 @@ class AccountSetupWizard : public QObject {
   // Saves the trimmed name (when it differs) and the colour of the account this wizard added.
   QFuture<void> applyAccountCustomization();
 
-  // The built-in client ids the blank advanced fields stand for.
+  // The typed client ids, else the ones set up for this copy (settings file, environment, build);
+  // empty when there is none.
   QString effectiveGraphClientId() const;
   QString effectiveGoogleClientId() const;
 
@@ -177,6 +183,7 @@ class AccountSetupWizard : public QObject {
 
  private:
   AccountsService* service() const;
+  SignInSettings signInSettings() const;
   void set(QString& field, const QString& value);
   void setStep(const QString& step);
   void prefillFromConnectedAccount();
