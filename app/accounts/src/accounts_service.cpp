@@ -411,9 +411,21 @@ QFuture<void> AccountsService::deleteAccountCompletely(const AccountID& accountI
   return serialized([this, accountId] { return deleteAccountNow(accountId); });
 }
 
+void AccountsService::markSignInNeeded(const AccountID& accountId) {
+  QMetaObject::invokeMethod(this, [this, accountId] {
+    if (model_.accounts()->contains(accountId)) setSignInNeeded(accountId, true);
+  });
+}
+
+void AccountsService::setSignInNeeded(const AccountID& accountId, bool needed) {
+  const bool changed = needed ? signInNeeded_.insert(accountId).second : signInNeeded_.erase(accountId) > 0;
+  if (changed) emit signInNeededChanged();
+}
+
 QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
   clearError();
   if (!model_.accounts()->contains(accountId)) return futures::readyVoid();
+  setSignInNeeded(accountId, false);
   applyAccountRemovalFromUI(accountId);
   auto done = std::make_shared<QPromise<void>>();
   done->start();

@@ -181,6 +181,7 @@ QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(SignInJob j
                     }
                     const auto [id, listed] = f.result();
                     *added = id;
+                    setSignInNeeded(id, false);
                     model_.accounts()->setAccounts(deduplicatedByAccountId(listed));
                     model_.accounts()->setSelectedAccountId(id);
                     if (!syncMailboxesAfterSignIn) return done->finish();

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 
 #include "sign_in_tokens.hpp"
@@ -616,8 +617,12 @@ void ApplicationServices::afterAccountsLoaded() {
   if (storeServicesMade_) return;
   storeServicesMade_ = true;
   auto store = model_.store();
-  tokens_->attach(signInTokens(options_.makeTokenService ? options_.makeTokenService(store)
-                                                         : defaultTokenService(store, model_.preferences())));
+  const auto markSignInNeeded = [accounts = QPointer<AccountsService>(&accounts_)](const AccountID& id) {
+    if (accounts) accounts->markSignInNeeded(id);
+  };
+  tokens_->attach(signInTokens(options_.makeTokenService
+                                   ? options_.makeTokenService(store)
+                                   : defaultTokenService(store, model_.preferences(), markSignInNeeded)));
 
   MailActions::Hooks actionHooks;
   actionHooks.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };

@@ -16,8 +16,11 @@ std::shared_ptr<SignInTokens> signInTokens(std::shared_ptr<TokenService> service
   return tokens;
 }
 
-std::shared_ptr<TokenService> defaultTokenService(std::shared_ptr<MailStore> store, const Preferences& preferences) {
-  return std::make_shared<TokenService>(std::move(store), SignInSettings::load(preferences));
+std::shared_ptr<TokenService> defaultTokenService(std::shared_ptr<MailStore> store, const Preferences& preferences,
+                                                  std::function<void(const AccountID&)> signInRefused) {
+  TokenService::Options options;
+  options.signInRefused = std::move(signInRefused);
+  return std::make_shared<TokenService>(std::move(store), SignInSettings::load(preferences), std::move(options));
 }
 
 }  // namespace tovrin_app::application_support

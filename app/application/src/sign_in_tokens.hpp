@@ -24,8 +24,10 @@ struct SignInTokens {
 };
 
 std::shared_ptr<SignInTokens> signInTokens(std::shared_ptr<TokenService> service);
-// Over the settings file's sign-in values.
-std::shared_ptr<TokenService> defaultTokenService(std::shared_ptr<MailStore> store, const Preferences& preferences);
+// Over the settings file's sign-in values; `signInRefused` hears of an account whose own sign-in
+// was refused (on the renewing thread).
+std::shared_ptr<TokenService> defaultTokenService(std::shared_ptr<MailStore> store, const Preferences& preferences,
+                                                  std::function<void(const AccountID&)> signInRefused = {});
 
 }  // namespace application_support
 }  // namespace tovrin_app

@@ -67,6 +67,11 @@ std::string TokenService::coalesced(Family family, const AccountID& accountId, b
       backoff_.insert_or_assign(key, std::make_pair(now() + e.retryAfter().value_or(options_.retryDelay), e));
     }
     promise.set_exception(std::current_exception());
+  } catch (const ProviderError& e) {
+    promise.set_exception(std::current_exception());
+    if (e.errorCase() == ProviderError::Case::authFailed && (family == Family::graph || family == Family::gmail) &&
+        options_.signInRefused)
+      options_.signInRefused(accountId);
   } catch (...) {
     promise.set_exception(std::current_exception());
   }

@@ -190,6 +190,9 @@ TEST_F(Microsoft, OnlyInvalidGrantAsksToReconnect) {
   Instant clock = now();
   TokenService::Options options;
   options.clock = [&] { return clock; };
+  // Only the refused grant says the account must sign in again.
+  std::vector<AccountID> refused;
+  options.signInRefused = [&](const AccountID& a) { refused.push_back(a); };
   TokenService tokens(store, settings, options);
   const auto id = signedInAccount("old", expiresIn(-10));
 
@@ -198,6 +201,7 @@ TEST_F(Microsoft, OnlyInvalidGrantAsksToReconnect) {
   // Within the server's wait nothing is asked; afterwards it is.
   EXPECT_THROW(tokens.ensureGraphAccessToken(id), TokenRequestError);
   EXPECT_EQ(idp.tokenRequests().size(), 1u);
+  EXPECT_TRUE(refused.empty());
   clock += std::chrono::seconds(121);
 
   idp.queueTokenReply(Reply::json(R"({"error":"invalid_grant"})", 400));
@@ -208,6 +212,7 @@ TEST_F(Microsoft, OnlyInvalidGrantAsksToReconnect) {
     EXPECT_EQ(e.errorCase(), ProviderError::Case::authFailed);
   }
   EXPECT_EQ(idp.tokenRequests().size(), 2u);
+  EXPECT_EQ(refused, std::vector<AccountID>{id});
   EXPECT_EQ(secret(id, "graph_refresh"), "refresh-0");
   EXPECT_EQ(secret(id, "graph_access"), "old");
 }

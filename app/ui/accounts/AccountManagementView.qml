@@ -199,6 +199,15 @@ Item {
                         ToolTip.visible: hovered
                     }
                     Label { text: "Authentication"; font.bold: true; Layout.topMargin: 8 }
+                    Label {
+                        objectName: "manageSignInNeeded"
+                        visible: view.form.signInNeeded
+                        text: "The provider refused this account's sign-in. Use Re-authenticate to sign in again; the account keeps its mail and settings."
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: "#c0392b"
+                        Layout.fillWidth: true
+                    }
                     Caption { text: view.form.reauthenticateCaption }
                     RowLayout {
                         spacing: 12

@@ -36,6 +36,7 @@ ColumnLayout {
             required property string accountId
             required property string displayName
             required property string emailAddress
+            required property bool signInNeeded
             objectName: "accountRow:" + accountId
             Layout.fillWidth: true
             Label {
@@ -73,8 +74,26 @@ ColumnLayout {
                     font.pixelSize: 11
                     color: palette.placeholderText
                 }
+                Label {
+                    objectName: "accountSignInNeeded"
+                    visible: signInNeeded
+                    text: "Needs signing in again"
+                    font.pixelSize: 11
+                    color: "#c0392b"
+                }
             }
             Item { Layout.fillWidth: true }
+            // Google and Microsoft sign in again in the browser; other kinds in their window.
+            Button {
+                objectName: "signInAgainButton"
+                visible: signInNeeded
+                text: "Sign in again…"
+                onClicked: {
+                    if (AccountViews.signInAgain(accountId)) return
+                    group.manageAccountId = accountId
+                    manageSheet.open()
+                }
+            }
             Button {
                 objectName: "editAccountButton"
                 text: "Edit\u2026"

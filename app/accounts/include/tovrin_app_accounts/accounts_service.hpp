@@ -218,7 +218,14 @@ class AccountsService : public QObject {
   // provider rebuild, the sync layer's first run, and the inbox selected.
   QFuture<void> bootstrapAccountAfterWizard(const AccountID& accountId);
 
+  // Accounts whose own sign-in the provider refused: only signing in again helps. Memory only;
+  // a sign-in of the account that succeeds clears it, and so does its removal. The mark may come
+  // from any thread (it reaches this object's thread first).
+  bool signInNeeded(const AccountID& accountId) const { return signInNeeded_.count(accountId) > 0; }
+  void markSignInNeeded(const AccountID& accountId);
+
  signals:
+  void signInNeededChanged();
   void providersRebuilt();
   void accountRemoved(const QString& accountId);
   void accountMessagesPruned(const QString& accountId);
@@ -259,6 +266,8 @@ class AccountsService : public QObject {
   AccountProviderRegistry registry_;
   std::shared_ptr<AccountWorkControl> work_;
   std::shared_ptr<AccountTokenSource> tokens_;
+  std::set<AccountID> signInNeeded_;
+  void setSignInNeeded(const AccountID& accountId, bool needed);
   std::shared_ptr<ExchangeAutodiscover> autodiscover_;
   BrowserLauncher browser_;
   std::shared_ptr<SignInCancellation> signInCancellation_;

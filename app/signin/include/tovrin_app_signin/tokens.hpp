@@ -45,6 +45,9 @@ class TokenService {
     std::chrono::seconds retryDelay{60};  // wait after a 429/5xx without Retry-After
     // Called when a caller joins a renewal already in flight (for diagnostics and tests).
     std::function<void(const AccountID&, Family)> joinedInFlight;
+    // The account's own Microsoft 365 or Google sign-in was refused or is gone (authFailed from
+    // a graph or gmail renewal): only signing in again helps. Called on the renewing thread.
+    std::function<void(const AccountID&)> signInRefused;
   };
 
   TokenService(std::shared_ptr<MailStore> store, SignInSettings settings);

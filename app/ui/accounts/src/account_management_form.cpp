@@ -80,13 +80,18 @@ AccountManagementForm::AccountManagementForm(QObject* parent) : QObject(parent),
   if (AccountsService* s = service()) {
     connect(s->model().accounts(), &AccountState::accountsChanged, this, &AccountManagementForm::accountsChanged);
     connect(s->model().accounts(), &AccountState::defaultAccountIdChanged, this, &AccountManagementForm::changed);
+    connect(s, &AccountsService::signInNeededChanged, this, &AccountManagementForm::changed);
   }
 }
 
 void AccountManagementForm::setAccountsService(AccountsService* service) {
-  if (AccountsService* old = this->service()) disconnect(old->model().accounts(), nullptr, this, nullptr);
+  if (AccountsService* old = this->service()) {
+    disconnect(old->model().accounts(), nullptr, this, nullptr);
+    disconnect(old, &AccountsService::signInNeededChanged, this, nullptr);
+  }
   service_ = service;
   if (service) {
+    connect(service, &AccountsService::signInNeededChanged, this, &AccountManagementForm::changed);
     connect(service->model().accounts(), &AccountState::accountsChanged, this,
             &AccountManagementForm::accountsChanged);
     connect(service->model().accounts(), &AccountState::defaultAccountIdChanged, this,
@@ -174,6 +179,11 @@ QString AccountManagementForm::reauthenticateCaption() const {
              "mail again. Sign out clears stored passwords from the keyring.";
   }
   return {};
+}
+
+bool AccountManagementForm::signInNeeded() const {
+  AccountsService* s = service();
+  return s && selected_ && s->signInNeeded(*selected_);
 }
 
 QString AccountManagementForm::storedDisplayName() const {

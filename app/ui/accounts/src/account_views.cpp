@@ -26,12 +26,14 @@ std::vector<AccountID> idsOf(const std::vector<Account>& accounts) {
 }
 }  // namespace
 
-AccountListModel::AccountListModel(AccountState& accounts, QObject* parent)
+AccountListModel::AccountListModel(AccountState& accounts, QObject* parent, AccountsService* service)
     : QAbstractListModel(parent),
       accounts_(accounts),
+      service_(service),
       shown_(accounts.accountCount()),
       shownIds_(idsOf(accounts.accounts())) {
   connect(&accounts_, &AccountState::accountsChanged, this, &AccountListModel::reload);
+  if (service) connect(service, &AccountsService::signInNeededChanged, this, &AccountListModel::reload);
 }
 
 int AccountListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
@@ -47,6 +49,8 @@ QVariant AccountListModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(a.displayName);
     case Role::emailAddress:
       return QString::fromStdString(a.emailAddress);
+    case Role::signInNeeded:
+      return service_ && service_->signInNeeded(a.id);
   }
   return {};
 }
@@ -54,7 +58,8 @@ QVariant AccountListModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> AccountListModel::roleNames() const {
   return {{int(Role::accountId), "accountId"},
           {int(Role::displayName), "displayName"},
-          {int(Role::emailAddress), "emailAddress"}};
+          {int(Role::emailAddress), "emailAddress"},
+          {int(Role::signInNeeded), "signInNeeded"}};
 }
 
 void AccountListModel::reload() {
@@ -86,7 +91,8 @@ AccountViews* AccountViews::create(QQmlEngine*, QJSEngine*) {
 
 // Without a service (a view loaded on its own) the list is null and the actions do nothing.
 AccountViews::AccountViews(AccountsService* service)
-    : service_(service), list_(service ? new AccountListModel(*service->model().accounts(), this) : nullptr) {}
+    : service_(service),
+      list_(service ? new AccountListModel(*service->model().accounts(), this, service) : nullptr) {}
 
 void AccountViews::deleteAccount(const QString& accountId) {
   const auto uuid = Uuid::parse(accountId.toStdString());
@@ -97,6 +103,24 @@ void AccountViews::deleteAccount(const QString& accountId) {
 void AccountViews::moveAccount(int from, int to) {
   if (!service_ || from == to) return;
   service_->moveAccounts({from}, to);
+}
+
+bool AccountViews::signInAgain(const QString& accountId) {
+  const auto uuid = Uuid::parse(accountId.toStdString());
+  if (!uuid || !service_) return false;
+  const AccountID id(*uuid);
+  for (const auto& a : service_->model().accounts()->accounts()) {
+    if (a.id != id) continue;
+    if (a.providerType == ProviderType::gmail) {
+      service_->reconnectGmailAccount(id);
+      return true;
+    }
+    if (a.providerType == ProviderType::microsoftGraph) {
+      service_->reconnectMicrosoftGraphAccount(id);
+      return true;
+    }
+  }
+  return false;
 }
 
 void AccountViews::copyText(const QString& text) const {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
@@ -1073,6 +1074,48 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QCOMPARE(refused.step(), QString("review"));
     QVERIFY(!refused.errorMessage().isEmpty());
     QTRY_VERIFY(storedAccounts().empty());
+  }
+
+  // A Google account whose sign-in the provider refused shows it in its row and
+  // its window; "Sign in again…" runs the same browser sign-in as adding, and the account keeps
+  // its id, name and stored settings.
+  void refusedSignInIsShownAndSignedInAgain() {
+    signin_test::IdentityProvider google(web->server, "/o/oauth2/v2/auth", "/token");
+    web->server.on("GET", "/oauth2/v3/userinfo", tovrin_test::Reply::json(R"({"email":"ada@example.test","name":"Ada"})"));
+    const auto added = settled(accounts->signInGmail("", std::nullopt, QString("Personal"), std::nullopt, false));
+    QVERIFY(added);
+    const AccountID id = *added;
+    QVERIFY(config(id, "gmail_oauth"));
+
+    // What the token service reports when a renewal meets "invalid_grant" (it may be on any thread).
+    std::thread([this, id] { accounts->markSignInNeeded(id); }).join();
+    QTRY_VERIFY(accounts->signInNeeded(id));
+
+    if (!item("accountsGroup")) click("settingsGroupHeader:Accounts");
+    const QString row = "accountRow:" + QString::fromStdString(id.uuidString());
+    QTRY_VERIFY(item(row) != nullptr);
+    QTRY_VERIFY(findItem(item(row), "accountSignInNeeded") != nullptr);
+    AccountManagementForm form;
+    form.select(id);
+    QTRY_VERIFY(form.loaded());
+    QVERIFY(form.signInNeeded());
+    shot("accounts-sign-in-needed");
+
+    const std::size_t exchanges = google.tokenRequests().size();
+    google.queueTokenReply(tovrin_test::Reply::json(
+        R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600,"token_type":"Bearer"})"));
+    QQuickItem* again = findItem(item(row), "signInAgainButton");
+    QVERIFY(again);
+    const QPointF centre = again->mapToScene(QPointF(again->width() / 2, again->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTRY_COMPARE_WITH_TIMEOUT(google.tokenRequests().size(), exchanges + 1, 60000);
+    QTRY_VERIFY(!accounts->signInNeeded(id));
+    QTRY_VERIFY(findItem(item(row), "accountSignInNeeded") == nullptr);
+    QVERIFY(!form.signInNeeded());
+    QCOMPARE(storedAccounts().size(), std::size_t(1));
+    QCOMPARE(storedAccount(id).displayName, std::string("Personal"));
+    QVERIFY(config(id, "gmail_oauth"));
+    QCOMPARE(secret(id, "gmail_refresh"), std::optional<std::string>("refresh-2"));
   }
 
   // With no client id set up for this copy, the browser kinds say so on the Account step (its

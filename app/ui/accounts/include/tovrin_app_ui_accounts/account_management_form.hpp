@@ -40,6 +40,8 @@ class AccountManagementForm : public QObject {
   Q_PROPERTY(QString providerType READ providerType NOTIFY changed)
   Q_PROPERTY(QString connectionLabel READ connectionLabel NOTIFY changed)
   Q_PROPERTY(QString reauthenticateCaption READ reauthenticateCaption NOTIFY changed)
+  // The provider refused the account's sign-in: Re-authenticate is what helps.
+  Q_PROPERTY(bool signInNeeded READ signInNeeded NOTIFY changed)
   Q_PROPERTY(QString storedDisplayName READ storedDisplayName NOTIFY changed)
   Q_PROPERTY(QString storedEmail READ storedEmail NOTIFY changed)
   Q_PROPERTY(bool showsSmtpSection READ showsSmtpSection NOTIFY changed)
@@ -109,6 +111,7 @@ class AccountManagementForm : public QObject {
   QString providerType() const;
   QString connectionLabel() const;
   QString reauthenticateCaption() const;
+  bool signInNeeded() const;
   QString storedDisplayName() const;
   QString storedEmail() const;
   bool showsSmtpSection() const { return providerType() == QLatin1String("imapSmtp"); }

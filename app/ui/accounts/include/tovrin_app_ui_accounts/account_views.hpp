@@ -35,8 +35,9 @@ class AccountListModel : public QAbstractListModel {
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
-  enum class Role { accountId = Qt::UserRole + 1, displayName, emailAddress };
-  explicit AccountListModel(AccountState& accounts, QObject* parent = nullptr);
+  enum class Role { accountId = Qt::UserRole + 1, displayName, emailAddress, signInNeeded };
+  // With a service the rows also say whether the account must sign in again.
+  explicit AccountListModel(AccountState& accounts, QObject* parent = nullptr, AccountsService* service = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -49,6 +50,7 @@ class AccountListModel : public QAbstractListModel {
  private:
   void reload();
   AccountState& accounts_;
+  QPointer<AccountsService> service_;
   int shown_ = 0;
   std::vector<AccountID> shownIds_;
 };
@@ -109,6 +111,10 @@ class AccountViews : public QObject {
   Q_INVOKABLE void deleteAccount(const QString& accountId);
   // Moves the row at `from` to stand before the row now at `to` (the count: the end).
   Q_INVOKABLE void moveAccount(int from, int to);
+  // The same browser sign-in as adding, for a Google or Microsoft account whose sign-in was
+  // refused; the account, its mail and settings stay. False for other kinds (their sign-in is in
+  // the account window).
+  Q_INVOKABLE bool signInAgain(const QString& accountId);
   // Replaces whatever the clipboard held with the text.
   Q_INVOKABLE void copyText(const QString& text) const;
 
