@@ -8,6 +8,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_model/connection_debug.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/work_hours.hpp"
@@ -121,6 +122,8 @@ QFuture<void> AccountsService::rebuildProvidersFromPersistence() {
   context.accounts = model_.accounts()->accounts();
   context.store = model_.store();
   context.tokens = tokens_;
+  for (const auto& account : context.accounts)
+    context.connectionDebug[account.id] = connectionDebugFor(*model_.logging(), account);
   struct Built {
     AccountProviderSet set;
     std::vector<std::pair<std::string, std::string>> warnings;

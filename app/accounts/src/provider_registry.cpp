@@ -99,6 +99,8 @@ AccountProviderSet buildProviders(const ProviderBuildContext& context) {
     }
     auto bridge = std::make_shared<CoreAccountSecretsBridge>(account.id, context.store, gmail, graph,
                                                              std::move(secrets), std::move(config));
+    if (auto debug = context.connectionDebug.find(account.id); debug != context.connectionDebug.end())
+      bridge->setConnectionDebug(debug->second);
     tryBuild(set.mail, account, bridge, context, "mail");
     const auto kinds = providerKinds(account.providerType);
     if (kinds.calendar) tryBuild(set.calendar, account, bridge, context, "calendar");

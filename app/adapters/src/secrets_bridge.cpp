@@ -1,6 +1,8 @@
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 
+#include <QUrl>
 #include <algorithm>
+#include <chrono>
 
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/bounded_worker.hpp"
@@ -9,6 +11,19 @@
 namespace tovrin_app {
 
 using tovrin_bindings::EwsHttpBridgeError;
+
+namespace {
+
+const char* foundText(const std::optional<std::string>& value) { return value ? "found" : "absent"; }
+
+// Scheme, host, port and path only: a user name, password, query or fragment never reaches the log.
+std::string loggableAddress(const std::string& address) {
+  QUrl url(QString::fromStdString(std::string(text::trimmed(address))));
+  if (!url.isValid()) return "(unreadable address)";
+  return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString().toStdString();
+}
+
+}  // namespace
 
 CoreAccountSecretsBridge::CoreAccountSecretsBridge(AccountID accountId, std::shared_ptr<MailStore> store,
                                                    TokenFunction ensureGmailAccessToken,
@@ -24,21 +39,33 @@ CoreAccountSecretsBridge::CoreAccountSecretsBridge(AccountID accountId, std::sha
       limits_(limits) {}
 
 std::optional<std::string> CoreAccountSecretsBridge::loadSecret(const std::string& key) {
-  if (auto it = preloadedSecrets_.find(key); it != preloadedSecrets_.end() && !it->second.empty()) return it->second;
-  try {
-    return lookupSecret(key);
-  } catch (...) {
-    return std::nullopt;  // the core reports the missing secret as an authentication failure
+  std::optional<std::string> value;
+  if (auto it = preloadedSecrets_.find(key); it != preloadedSecrets_.end() && !it->second.empty()) {
+    value = it->second;
+  } else {
+    try {
+      value = lookupSecret(key);
+    } catch (...) {
+      value.reset();  // the core reports the missing secret as an authentication failure
+    }
   }
+  if (debug_.isEnabled()) debug_.log("secrets", "Secret asked for", {{"key", key}, {"result", foundText(value)}});
+  return value;
 }
 
 std::optional<std::string> CoreAccountSecretsBridge::loadConfig(const std::string& key) {
-  if (auto it = preloadedConfig_.find(key); it != preloadedConfig_.end() && !it->second.empty()) return it->second;
-  try {
-    return lookupConfig(key);
-  } catch (...) {
-    return std::nullopt;
+  std::optional<std::string> value;
+  if (auto it = preloadedConfig_.find(key); it != preloadedConfig_.end() && !it->second.empty()) {
+    value = it->second;
+  } else {
+    try {
+      value = lookupConfig(key);
+    } catch (...) {
+      value.reset();
+    }
   }
+  if (debug_.isEnabled()) debug_.log("config", "Setting asked for", {{"key", key}, {"result", foundText(value)}});
+  return value;
 }
 
 std::optional<std::string> CoreAccountSecretsBridge::token(const TokenFunction& function) {
@@ -88,7 +115,27 @@ std::optional<std::string> CoreAccountSecretsBridge::lookupConfig(const std::str
 
 std::string CoreAccountSecretsBridge::ewsHttpPost(const std::string& endpoint, const std::string& soapAction,
                                                   const std::string& envelopeXml, const std::string& authorization) {
-  return performEwsHttpPost(endpoint, soapAction, envelopeXml, authorization, limits_.ews);
+  if (!debug_.isEnabled()) return performEwsHttpPost(endpoint, soapAction, envelopeXml, authorization, limits_.ews);
+  const auto started = std::chrono::steady_clock::now();
+  const auto elapsed = [started] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                started)
+                              .count());
+  };
+  AccountConnectionDebug::Details details{{"address", loggableAddress(endpoint)}, {"action", soapAction}};
+  debug_.log("ews", "Exchange request", details);
+  try {
+    std::string answer = performEwsHttpPost(endpoint, soapAction, envelopeXml, authorization, limits_.ews);
+    details["milliseconds"] = elapsed();
+    details["answerBytes"] = std::to_string(answer.size());
+    debug_.log("ews", "Exchange answer", details);
+    return answer;
+  } catch (const EwsHttpBridgeError& e) {
+    details["milliseconds"] = elapsed();
+    details["failure"] = e.message();
+    debug_.log("ews", "Exchange request failed", details);
+    throw;
+  }
 }
 
 tovrin_bindings::Bytes CoreAccountSecretsBridge::easHttpPost(const std::string&, const std::string&,

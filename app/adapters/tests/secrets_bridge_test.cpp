@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "store_fixture.hpp"
 #include "tovrin_app_adapters/bounded_worker.hpp"
@@ -181,6 +182,51 @@ TEST_F(EwsPostTest, FailuresBecomeOneLineMessages) {
   for (const auto& c : cases) {
     server->enqueue(c.reply);
     EXPECT_EQ(postError(*b, url()), c.expected);
+  }
+}
+
+// The account's verbose connection log names what the core asked for and each Exchange
+// exchange (address, action, outcome), never a password, the Authorization value, the address's
+// query or the request body; with the switch off nothing is written.
+TEST_F(EwsPostTest, VerboseConnectionLogKeepsSecretsOut) {
+  std::mutex lock;
+  std::vector<std::string> messages;
+  std::string all;
+  const auto forward = [&](const std::string& message, const std::optional<std::string>& context) {
+    std::lock_guard<std::mutex> guard(lock);
+    messages.push_back(message);
+    all += message + " " + context.value_or("(no context)") + "\n";
+  };
+  for (const bool enabled : {false, true}) {
+    messages.clear();
+    all.clear();
+    auto b = bridge({}, {{"ews_basic_password", "preloaded-pw"}});
+    b->setConnectionDebug(AccountConnectionDebug(enabled, a, ProviderType::exchangeEws, forward));
+    EXPECT_EQ(b->loadSecret("imap"), std::optional<std::string>("imap-secret"));
+    EXPECT_EQ(b->loadSecret("ews_basic_password"), std::optional<std::string>("preloaded-pw"));
+    EXPECT_EQ(b->loadSecret("no_such_key"), std::nullopt);
+    b->loadConfig("email");
+    server->enqueue(tovrin_test::Reply::text(R"(<m:R ResponseClass="Success"/>)", 200, "text/xml"));
+    const std::string address = server->base_url() + "/EWS/Exchange.asmx";
+    EXPECT_NO_THROW(b->ewsHttpPost(address + "?ticket=query-secret", "FindItem", "<Envelope>body-secret</Envelope>",
+                                   "Basic dXNlcjpwdw=="));
+    server->enqueue(tovrin_test::Reply::text("down", 500));
+    EXPECT_EQ(postError(*b, url()), "EWS HTTP 500: down");
+    if (!enabled) {
+      EXPECT_TRUE(messages.empty()) << all;
+      continue;
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"Secret asked for", "Secret asked for", "Secret asked for",
+                                                  "Setting asked for", "Exchange request", "Exchange answer",
+                                                  "Exchange request", "Exchange request failed"}))
+        << all;
+    for (const char* expected : {R"("key":"imap")", R"("key":"no_such_key")", R"("result":"absent")",
+                                 R"("action":"FindItem")", R"("subsystem":"ews")", R"("failure":"EWS HTTP 500: down")",
+                                 R"("providerType":"exchangeEws")"})
+      EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
+    EXPECT_NE(all.find("\"address\":\"" + address + "\""), std::string::npos) << all;
+    for (const char* secret : {"imap-secret", "preloaded-pw", "dXNlcjpwdw==", "query-secret", "body-secret"})
+      EXPECT_EQ(all.find(secret), std::string::npos) << secret << " logged:\n" << all;
   }
 }
 

@@ -14,8 +14,10 @@
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_model/connection_debug.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_bindings/runtime.hpp"
@@ -234,6 +236,31 @@ class AppModelTest : public QObject {
     QVERIFY(storedLogs(model).empty());  // the null store lists nothing
 
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // An account's connection logger writes info lines under "account.debug.<provider>" from any
+  // thread, only for an account that asks for it, masked like every line.
+  void connectionDebugLinesGoToTheLogForThatAccountOnly() {
+    Profile profile;
+    profile.preferences->setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("info"));
+    AppModel model(profile.options());
+    Account quiet;
+    quiet.providerType = ProviderType::imapSmtp;
+    Account verbose = quiet;
+    verbose.id = AccountID();
+    verbose.debugVerboseConnection = true;
+    QVERIFY(!connectionDebugFor(*model.logging(), quiet).isEnabled());
+    const AccountConnectionDebug debug = connectionDebugFor(*model.logging(), verbose);
+    QVERIFY(debug.isEnabled());
+    std::thread([&debug] { debug.log("imap", "Logged in as bob@example.test", {{"host", "imap.example.test"}}); })
+        .join();
+    QTRY_COMPARE(model.logging()->pendingLogs().size(), std::size_t{1});
+    const AppLogEntry& line = model.logging()->pendingLogs().front();
+    QCOMPARE(line.source, QStringLiteral("account.debug.imapSmtp"));
+    QCOMPARE(line.level, AppLogLevel::info);
+    QVERIFY2(!line.message.contains(QStringLiteral("bob@example.test")), qPrintable(line.message));
+    QVERIFY(line.contextJSON && line.contextJSON->contains(QStringLiteral("\"subsystem\":\"imap\"")));
+    QVERIFY(line.contextJSON->contains(QString::fromStdString(verbose.id.uuidString())));
   }
 
   void theLogBufferKeepsTheNewest200AndFlushesThemInOrder() {

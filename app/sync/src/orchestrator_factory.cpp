@@ -33,6 +33,8 @@ AccountSecretsBridges buildSecretsBridges(const SyncEnvironment& env) {
     bridges[account.id] = std::make_shared<CoreAccountSecretsBridge>(
         account.id, env.store, env.ensureGmailAccessToken, env.ensureGraphAccessToken, std::move(cache.secrets),
         std::move(cache.config));
+    if (auto debug = env.connectionDebug.find(account.id); debug != env.connectionDebug.end())
+      bridges[account.id]->setConnectionDebug(debug->second);
   }
   return bridges;
 }

@@ -14,6 +14,7 @@
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
+#include "tovrin_app_model/connection_debug.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "coordinator_support.hpp"
@@ -111,6 +112,7 @@ SyncEnvironment SyncCoordinator::environment() const {
   env.accounts = model_.accounts()->accounts();
   env.ensureGmailAccessToken = options_.ensureGmailAccessToken;
   env.ensureGraphAccessToken = options_.ensureGraphAccessToken;
+  for (const auto& a : env.accounts) env.connectionDebug[a.id] = connectionDebugFor(*model_.logging(), a);
   env.queue = queue_;
   return env;
 }

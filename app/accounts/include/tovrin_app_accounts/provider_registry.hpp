@@ -61,6 +61,8 @@ struct ProviderBuildContext {
   std::shared_ptr<AccountTokenSource> tokens;  // may be empty: token reads then fail
   // Logs a provider that could not be built (source, message); called on the building thread.
   std::function<void(const std::string&, const std::string&)> warn;
+  // Each account's verbose connection logger (none: disabled), made on the GUI thread.
+  std::map<AccountID, AccountConnectionDebug> connectionDebug;
 };
 
 namespace AccountProviderBootstrapService {

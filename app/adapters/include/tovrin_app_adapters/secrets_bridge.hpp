@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "tovrin_app/account.hpp"
 #include "tovrin_app/ids.hpp"
 #include "tovrin_app/mail_store.hpp"
 #include "tovrin_app_adapters/ews_http.hpp"
@@ -54,6 +55,10 @@ class CoreAccountSecretsBridge final : public tovrin_bindings::AccountSecretsCal
                                                               const std::optional<std::string>& prefer) override;
 
   const AccountID& accountId() const { return accountId_; }
+  // The account's verbose connection log: which secrets and settings the core asked for (names
+  // and whether one was found, never a value) and each Exchange request (address without user
+  // or query, action, outcome, time). Set before the bridge is handed to the core.
+  void setConnectionDebug(AccountConnectionDebug debug) { debug_ = std::move(debug); }
 
  private:
   std::optional<std::string> lookupSecret(const std::string& key);
@@ -69,6 +74,7 @@ class CoreAccountSecretsBridge final : public tovrin_bindings::AccountSecretsCal
   std::map<std::string, std::string> preloadedSecrets_;
   std::map<std::string, std::string> preloadedConfig_;
   Limits limits_;
+  AccountConnectionDebug debug_;
 };
 
 }  // namespace tovrin_app

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/mail_store.hpp"
 #include "tovrin_app_sync/orchestrator_services.hpp"
@@ -22,6 +24,8 @@ struct SyncEnvironment {
   CoreAccountSecretsBridge::TokenFunction ensureGmailAccessToken;
   CoreAccountSecretsBridge::TokenFunction ensureGraphAccessToken;
   OrchestratorExecutionQueue* queue = &OrchestratorExecutionQueue::shared();
+  // Each account's verbose connection logger (none: disabled).
+  std::map<AccountID, AccountConnectionDebug> connectionDebug;
 };
 
 struct PreloadedBridgeCache {
