@@ -950,6 +950,7 @@ std::unique_ptr<StreamingCoordinator> ApplicationServices::makeStreamingCoordina
   callbacks.onHeartbeat = [this](const AccountID& account) { streaming_->heartbeatReceived(account); };
   callbacks.onCredentialsNeeded = [this](const AccountID& account) {
     streaming_->streamFailed(account);
+    accounts_.markSignInNeeded(account);
     setError(sync_->accountLabel(account) +
              QStringLiteral(": the Exchange server refused the sign-in. Check the account's password in its settings."));
   };

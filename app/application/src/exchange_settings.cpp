@@ -107,6 +107,8 @@ QFuture<void> ApplicationServices::reconnectExchangeAccount(const AccountID& acc
     return futures::then(this, std::move(step),
                          [this, accountId]() -> QFuture<void> {
                            if (errorShown()) return finished();
+                           // A refused password shows again when the next stream is refused.
+                           accounts_.clearSignInNeeded(accountId);
                            return refreshAfterReconnect(accountId);
                          })
         .unwrap();

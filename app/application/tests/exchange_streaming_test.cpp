@@ -2,7 +2,8 @@
 // on 127.0.0.1: the folder tree it finds restarts the stream on the folders as they are now; a
 // new-mail notification syncs the inbox; a stream the server closes is opened again at once, one
 // that fails after a pause, each old subscription ended before the next; once a stream has sent
-// its heartbeat the account counts as streaming; removing the account ends its streaming.
+// its heartbeat the account counts as streaming; removing the account ends its streaming; a
+// refused stream marks the account as needing its sign-in again.
 #include <QtTest>
 
 #include <atomic>
@@ -43,6 +44,8 @@ class ExchangeStreamingTest : public QObject {
   // Set when the stream has told of the new message: from then on the inbox's changes carry it.
   std::atomic<bool> pushed{false};
   std::atomic<int> inboxStreams{0};
+  // Every stream is refused as a wrong password would be.
+  std::atomic<bool> refuseStreams{false};
 
   // The mail side of the endpoint: one inbox holding "Status", and "Pushed" once announced.
   Reply mail(const std::string& action, const RecordedRequest& request) {
@@ -101,6 +104,7 @@ class ExchangeStreamingTest : public QObject {
   // On the inbox itself: the first tells of new mail and closes, the second fails, the third
   // stays open.
   Reply stream(const std::string& subscription) {
+    if (refuseStreams) return Reply::text("unauthorized", 401);
     const auto bodies = ews->subscribe_bodies();
     const std::size_t k = std::stoul(subscription.substr(3));
     const bool onInbox = k >= 1 && k <= bodies.size() &&
@@ -209,6 +213,30 @@ class ExchangeStreamingTest : public QObject {
     QVERIFY(await(app.accounts->deleteAccountCompletely(account.id)));
     QVERIFY(waitUntil([&] { return !app.services->streaming().hasCoordinator(account.id); }));
     QVERIFY(!streaming(account.id));
+  }
+
+  // A stream refused with 401 stops (a retried password could lock the account) and the account
+  // shows it needs signing in again; removing the account clears that.
+  void aRefusedStreamMarksTheAccountForSigningInAgain() {
+    refuseStreams = true;
+    Account account = sync_test::account(8, ProviderType::exchangeEws);
+    ExchangeEwsPersistedConfig config;
+    config.emailAddress = account.emailAddress;
+    config.endpoints.email = account.emailAddress;
+    config.endpoints.ewsUrl = ews->endpoint();
+    auto store = app.model->store();
+    QVERIFY(await(app.model->runOnCore([store, account, json = encodeEwsConfig(config)] {
+      store->upsertAccount(account);
+      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
+      store->saveAccountSecret(account.id, ExchangeEwsStorage::basicPasswordSecretKey, "wrong");
+    })));
+    QVERIFY(!app.accounts->signInNeeded(account.id));
+    QVERIFY(await(app.accounts->finishNewAccountSelection(account.id, true)));
+    QVERIFY2(waitUntil([&] { return app.accounts->signInNeeded(account.id); }), trail().constData());
+    QVERIFY(!streaming(account.id));
+    refuseStreams = false;
+    QVERIFY(await(app.accounts->deleteAccountCompletely(account.id)));
+    QVERIFY(!app.accounts->signInNeeded(account.id));
   }
 };
 

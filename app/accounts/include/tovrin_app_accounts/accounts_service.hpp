@@ -223,6 +223,8 @@ class AccountsService : public QObject {
   // from any thread (it reaches this object's thread first).
   bool signInNeeded(const AccountID& accountId) const { return signInNeeded_.count(accountId) > 0; }
   void markSignInNeeded(const AccountID& accountId);
+  // A sign-in of the account went through (this object's thread).
+  void clearSignInNeeded(const AccountID& accountId) { setSignInNeeded(accountId, false); }
 
  signals:
   void signInNeededChanged();
