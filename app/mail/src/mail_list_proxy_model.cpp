@@ -1,5 +1,8 @@
 #include "tovrin_app_mail/mail_list_proxy_model.hpp"
 
+#include <functional>
+
+#include "tovrin_app_platform/thread_handover.hpp"
 
 namespace tovrin_app {
 
@@ -168,7 +171,8 @@ void MailListProxyModel::recompute() {
   auto source = source_ ? source_ : std::make_shared<const std::vector<Message>>();
   // The answer comes back as a queued call: the destructor waits for the worker, and a call
   // queued to a destroyed model is dropped with it.
-  worker_.start([this, generation, base, source, settings = settings_, group = group_, expanded = expanded_] {
+  worker_.start(std::function<void()>(handover::Sent([this, generation, base, source, settings = settings_,
+                                                      group = group_, expanded = expanded_] {
     auto next = std::make_shared<State>();
     next->messages = source;
     next->layout = computeListLayout(*source, settings, group, expanded);
@@ -240,15 +244,15 @@ void MailListProxyModel::recompute() {
     auto planned = std::make_shared<const Plan>(std::move(plan));
     QMetaObject::invokeMethod(
         this,
-        [this, generation, answer, planned] {
+        handover::Sent([this, generation, answer, planned] {
           if (generation != generation_) return;  // a newer request supersedes this answer
           apply(answer, *planned);
           computing_ = false;
           emit computingChanged();
           emit layoutApplied();
-        },
+        }),
         Qt::QueuedConnection);
-  });
+  })));
 }
 
 void MailListProxyModel::apply(const std::shared_ptr<const State>& next, const Plan& plan) {

@@ -36,11 +36,17 @@ struct Token {
   ~Token() { --liveTokens; }
 };
 
+// Runs `job` on the pool as the application's pool calls do, the hand-over marked.
+template <class F>
+void startOnPool(QThreadPool& pool, F job) {
+  pool.start(std::function<void()>(handover::Sent(std::move(job))));
+}
+
 // A future finished on a pool thread once `gate` opens (at once without one).
 template <class T>
 QFuture<T> finishedOnPool(QThreadPool& pool, std::function<T()> make, QSemaphore* gate = nullptr) {
   auto promise = futures::startedPromise<T>();
-  pool.start([promise, make = std::move(make), gate] {
+  startOnPool(pool, [promise, make = std::move(make), gate] {
     if (gate) gate->acquire();
     try {
       if constexpr (std::is_void_v<T>)
@@ -50,6 +56,7 @@ QFuture<T> finishedOnPool(QThreadPool& pool, std::function<T()> make, QSemaphore
     } catch (...) {
       promise->setException(std::current_exception());
     }
+    handover::sent();
     promise->finish();
   });
   return promise->future();
@@ -211,7 +218,7 @@ class FutureSupportTest : public QObject {
       const int base = round * forms;
       if (round % 4 == 0) {
         // Attached from a pool thread while another pool thread finishes the future.
-        pool.start([&, source, base] {
+        startOnPool(pool, [&, source, base] {
           futures::whenFinished(&context, source, [&, base](QFuture<int>&) { count(base); });
           ++attachedFromPool;
         });
@@ -282,9 +289,9 @@ class FutureSupportTest : public QObject {
     if (attachFrom == 0)
       attach();
     else if (attachFrom == 1)
-      QMetaObject::invokeMethod(worker.context, attach, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(worker.context, handover::Sent(attach), Qt::QueuedConnection);
     else
-      pool.start(attach);
+      startOnPool(pool, attach);
     QVERIFY(attached.tryAcquire(1, 30000));
     if (!finishedFirst) gate.release();
     QVERIFY(result.isValid());
@@ -318,7 +325,7 @@ class FutureSupportTest : public QObject {
       auto* context = new QObject;
       QThreadPool pool;
       QFuture<int> running = finishedOnPool<int>(pool, [] { return 1; });
-      pool.start([&] { lateArmed = futures::then(context, running, [&ran](int v) { return ++ran, v; }); });
+      startOnPool(pool, [&] { lateArmed = futures::then(context, running, [&ran](int v) { return ++ran, v; }); });
       pool.waitForDone();
       delete context;  // before this thread's events ran
     }
@@ -425,7 +432,7 @@ class FutureSupportTest : public QObject {
       auto* context = new Context;
       auto source = futures::startedPromise<int>();
       const unsigned before = random() % 2000;
-      pool.start([source, before, spin] {
+      startOnPool(pool, [source, before, spin] {
         spin(before);
         futures::finishWith(source, 1);
       });

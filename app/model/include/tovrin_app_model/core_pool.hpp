@@ -1,7 +1,7 @@
 #pragma once
 // Runs a blocking job (a core or store call) on the application's core pool and hands back a
-// future; the caller continues with QFuture::then(context, ...), so the answer arrives on the
-// context's thread. Exceptions thrown by the job travel in the future.
+// future; the caller continues with futures::then or whenFinished (future_support.hpp), so the
+// answer arrives on the context's thread. Exceptions thrown by the job travel in the future.
 
 #include <QFuture>
 #include <QPromise>
@@ -12,6 +12,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "tovrin_app_platform/thread_handover.hpp"
+
 namespace tovrin_app {
 
 template <class F>
@@ -20,7 +22,7 @@ auto runOnPool(QThreadPool& pool, F job) -> QFuture<std::invoke_result_t<F>> {
   auto promise = std::make_shared<QPromise<R>>();
   QFuture<R> future = promise->future();
   promise->start();
-  pool.start([promise, job = std::move(job)]() mutable {
+  pool.start(std::function<void()>(handover::Sent([promise, job = std::move(job)]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
         job();
@@ -30,8 +32,9 @@ auto runOnPool(QThreadPool& pool, F job) -> QFuture<std::invoke_result_t<F>> {
     } catch (...) {
       promise->setException(std::current_exception());
     }
+    handover::sent();
     promise->finish();
-  });
+  })));
   return future;
 }
 

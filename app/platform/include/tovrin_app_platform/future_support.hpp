@@ -19,6 +19,8 @@
 #include <QString>
 #include <QThread>
 
+#include "tovrin_app_platform/thread_handover.hpp"
+
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -36,12 +38,14 @@ std::shared_ptr<QPromise<T>> startedPromise() {
 template <class T>
 void finishWith(const std::shared_ptr<QPromise<T>>& promise, T value) {
   promise->addResult(std::move(value));
+  handover::sent();
   promise->finish();
 }
 
 template <class T>
 void fail(const std::shared_ptr<QPromise<T>>& promise, std::exception_ptr error) {
   promise->setException(error);
+  handover::sent();
   promise->finish();
 }
 
@@ -120,6 +124,7 @@ void attach(QObject* context, QFuture<T> future, Slot slot) {
         watcher, &QFutureWatcherBase::finished, context,
         [future, slot = std::move(slot), ran = false]() mutable {
           if (std::exchange(ran, true)) return;
+          handover::received();
           slot(future);
         },
         Qt::SingleShotConnection);
@@ -129,7 +134,7 @@ void attach(QObject* context, QFuture<T> future, Slot slot) {
   if (QThread::currentThread() == context->thread())
     arm();
   else
-    QMetaObject::invokeMethod(context, std::move(arm), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, handover::Sent(std::move(arm)), Qt::QueuedConnection);
 }
 
 template <class T>
@@ -148,6 +153,7 @@ void settle(QPromise<R>& promise, Body&& body) {
   } catch (...) {
     promise.setException(std::current_exception());
   }
+  handover::sent();
   promise.finish();
 }
 
