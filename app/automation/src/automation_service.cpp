@@ -9,6 +9,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/thread_handover.hpp"
 
 namespace tovrin_app {
 
@@ -109,9 +110,9 @@ void AutomationService::runSync() {
       // Lines name the method, the route and the status: no ids, bodies or headers.
       QMetaObject::invokeMethod(
           self.data(),
-          [self, line] {
+          handover::Sent([self, line] {
             if (self) self->model_.logging()->log(AppLogLevel::info, QStringLiteral("automation"), line);
-          },
+          }),
           Qt::QueuedConnection);
     };
     auto bridge = bridge_;
@@ -128,13 +129,14 @@ void AutomationService::runSync() {
       // A router deleted before the call runs drops it; the promise then ends cancelled (503).
       QMetaObject::invokeMethod(
           bridge->router,
-          [router = bridge->router, request, promise] {
+          handover::Sent([router = bridge->router, request, promise] {
             futures::then(router, router->handle(request), [promise](QFuture<HTTPResponse> done) {
               promise->addResult(done.resultCount() > 0 ? done.result()
                                                         : HTTPResponse::error(500, QStringLiteral("internal error")));
+              handover::sent();
               promise->finish();
             });
-          },
+          }),
           Qt::QueuedConnection);
       return future;
     };

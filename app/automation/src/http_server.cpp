@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/thread_handover.hpp"
 
 namespace tovrin_app {
 
@@ -328,7 +329,7 @@ LocalAutomationHTTPServer::~LocalAutomationHTTPServer() {
     delete worker_;
     delete thread_;
   } else if (!stopped_) {
-    QMetaObject::invokeMethod(worker_, [w = worker_] { w->stopListening(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker_, handover::Sent([w = worker_] { w->stopListening(); }), Qt::QueuedConnection);
   }
 }
 
@@ -345,12 +346,13 @@ QFuture<void> LocalAutomationHTTPServer::start() {
   auto bound = std::make_shared<std::atomic<quint16>>(0);
   QMetaObject::invokeMethod(
       worker_,
-      [w = worker_, port = requestedPort_, promise, bound] {
+      handover::Sent([w = worker_, port = requestedPort_, promise, bound] {
         if (auto error = w->listen(port, *bound)) {
           promise->setException(std::make_exception_ptr(std::runtime_error(error->toStdString())));
         }
+        handover::sent();
         promise->finish();
-      },
+      }),
       Qt::QueuedConnection);
   return futures::then(this, promise->future(), [this, bound](QFuture<void> done) {
     boundPort_ = bound->load();
@@ -368,10 +370,11 @@ QFuture<void> LocalAutomationHTTPServer::stopAndWait() {
   stopped_ = true;
   QMetaObject::invokeMethod(
       worker_,
-      [w = worker_, promise] {
+      handover::Sent([w = worker_, promise] {
         w->stopListening();
+        handover::sent();
         promise->finish();
-      },
+      }),
       Qt::QueuedConnection);
   return promise->future();
 }

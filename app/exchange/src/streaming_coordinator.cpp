@@ -5,6 +5,7 @@
 
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/thread_handover.hpp"
 
 namespace tovrin_app {
 
@@ -78,9 +79,9 @@ EwsStreamingTransport::Handlers EwsStreamingCoordinator::handlersFor(quint64 gen
     // Posted events of a deleted object are discarded, so the job never meets a dead target.
     QMetaObject::invokeMethod(
         target,
-        [target, generation, job = std::move(job)] {
+        handover::Sent([target, generation, job = std::move(job)] {
           if (target->generation_ == generation) job(*target);
-        },
+        }),
         Qt::QueuedConnection);
   };
   EwsStreamingTransport::Handlers h;

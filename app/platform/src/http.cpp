@@ -15,6 +15,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tovrin_app_platform/thread_handover.hpp"
+
 namespace tovrin_app::http {
 
 void CancelToken::cancel() {
@@ -111,9 +113,9 @@ struct Exchange {
 void abortOnNetworkThread(const std::shared_ptr<Exchange>& ex) {
   QMetaObject::invokeMethod(
       NetworkThread::shared().context(),
-      [ex] {
+      handover::Sent([ex] {
         if (ex->reply && ex->reply->isRunning()) ex->reply->abort();
-      },
+      }),
       Qt::QueuedConnection);
 }
 
@@ -139,7 +141,7 @@ void start(const Request& request, const std::shared_ptr<Exchange>& ex, bool str
 
   QMetaObject::invokeMethod(
       NetworkThread::shared().context(),
-      [qreq, body, method, deadline, ex, streaming] {
+      handover::Sent([qreq, body, method, deadline, ex, streaming] {
         {
           std::lock_guard<std::mutex> guard(ex->lock);
           if (ex->stopRequested) {
@@ -199,7 +201,7 @@ void start(const Request& request, const std::shared_ptr<Exchange>& ex, bool str
           ex->changed.notify_all();
           reply->deleteLater();
         });
-      },
+      }),
       Qt::QueuedConnection);
 }
 
@@ -313,14 +315,14 @@ void runOnNetworkThread(const std::function<void()>& job) {
   }
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
-  QMetaObject::invokeMethod(networkContext(), [job, done] {
+  QMetaObject::invokeMethod(networkContext(), handover::Sent([job, done] {
     try {
       job();
       done->set_value();
     } catch (...) {
       done->set_exception(std::current_exception());
     }
-  });
+  }));
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
     throw std::runtime_error("The network thread did not answer.");
   future.get();

@@ -17,6 +17,7 @@
 #include "tovrin_app_model/connection_debug.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_platform/thread_handover.hpp"
 #include "coordinator_support.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_bindings/errors.hpp"
@@ -234,8 +235,8 @@ CoreSyncProvider::MovedMessagesHandler SyncCoordinator::movedMessagesHandler() {
   QPointer<SyncCoordinator> self(this);
   return [self](const std::vector<MovedMessageIdentity>& changes) {
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [self, changes] { if (self) self->followMovedMessages(changes); },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        handover::Sent([self, changes] { if (self) self->followMovedMessages(changes); }), Qt::QueuedConnection);
   };
 }
 
@@ -246,9 +247,9 @@ CoreSyncProvider::FoldersChangedHandler SyncCoordinator::foldersChangedHandler()
   return [self](const AccountID& accountId) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, accountId] {
+        handover::Sent([self, accountId] {
           if (self) self->reloadMailboxesFromStore(accountId);
-        },
+        }),
         Qt::QueuedConnection);
   };
 }
