@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QUuid>
 
 #include <algorithm>
@@ -15,69 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tovrin_app/encoded_words.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 
 namespace tovrin_app::reader {
 
-namespace {
-
-QString decodeWordText(const QByteArray& charset, char encoding, const QByteArray& text) {
-  QByteArray bytes;
-  if (encoding == 'B' || encoding == 'b') {
-    bytes = QByteArray::fromBase64(text);
-  } else {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '_') {
-        bytes += ' ';
-      } else if (c == '=' && i + 2 < text.size()) {
-        bool ok = false;
-        const int v = text.mid(i + 1, 2).toInt(&ok, 16);
-        if (ok) {
-          bytes += static_cast<char>(v);
-          i += 2;
-        } else {
-          bytes += c;
-        }
-      } else {
-        bytes += c;
-      }
-    }
-  }
-  QStringDecoder decoder(charset.constData());
-  if (!decoder.isValid()) return QString::fromLatin1(bytes);
-  return decoder.decode(bytes);
-}
-
-}  // namespace
-
-QString decodeEncodedWords(const QString& text) {
-  const QByteArray in = text.toUtf8();
-  QString result;
-  qsizetype i = 0;
-  bool lastWasWord = false;
-  while (i < in.size()) {
-    const qsizetype start = in.indexOf("=?", i);
-    if (start < 0) break;
-    const qsizetype q1 = in.indexOf('?', start + 2);
-    const qsizetype q2 = q1 < 0 ? -1 : in.indexOf('?', q1 + 1);
-    const qsizetype end = q2 < 0 ? -1 : in.indexOf("?=", q2 + 1);
-    if (q1 < 0 || q2 != q1 + 2 || end < 0) break;
-    const QByteArray between = in.mid(i, start - i);
-    // Blanks between two encoded words are not part of the text.
-    if (!(lastWasWord && between.trimmed().isEmpty())) result += QString::fromUtf8(between);
-    QByteArray charset = in.mid(start + 2, q1 - start - 2);
-    if (const qsizetype star = charset.indexOf('*'); star >= 0) charset.truncate(star);
-    result += decodeWordText(charset, in[q1 + 1], in.mid(q2 + 1, end - q2 - 1));
-    i = end + 2;
-    lastWasWord = true;
-  }
-  result += QString::fromUtf8(in.mid(i));
-  return result;
-}
-
 QString safeAttachmentFileName(const QString& name) {
-  QString decoded = decodeEncodedWords(name);
+  QString decoded = QString::fromStdString(decodeEncodedWords(name.toStdString()));
   // Both separators count: a name written on another system must not climb out either.
   const qsizetype cut = std::max(decoded.lastIndexOf(QLatin1Char('/')), decoded.lastIndexOf(QLatin1Char('\\')));
   if (cut >= 0) decoded = decoded.mid(cut + 1);

@@ -299,6 +299,26 @@ TEST(ReaderAttachments, HostileNamesBecomeSafeBaseNames) {
   EXPECT_TRUE(capped.endsWith(q(".pdf")));
 }
 
+// Names arrive as MIME encoded words: a hex pair is two hex digits (no sign, no blank), a word
+// whose bytes do not decode stays as written, and the end of the word is read exactly.
+TEST(ReaderAttachments, EncodedWordNamesDecodeExactly) {
+  const std::vector<std::pair<const char*, const char*>> cases{
+      {"=?UTF-8?Q?caf=C3=A9.pdf?=", "caf\u00e9.pdf"},
+      {"=?UTF-8?Q?r=C3=A9sum=C3=A9?=", "r\u00e9sum\u00e9"},
+      {"=?UTF-8?Q?a=3D?=", "a="},
+      {"=?UTF-8?Q?note?=.txt", "note.txt"},
+      {"=?UTF-8?Q?plan_B?= =?UTF-8?Q?_v2.odt?=", "plan B v2.odt"},
+      {"=?UTF-8?B?w6k=?=.txt", "\u00e9.txt"},
+      {"=?ISO-8859-1?Q?a=-1.txt?=", "=?ISO-8859-1?Q?a=-1.txt?="},
+      {"=?ISO-8859-1?Q?a=+9.txt?=", "=?ISO-8859-1?Q?a=+9.txt?="},
+      {"=?UTF-8?Q?a=E?=", "=?UTF-8?Q?a=E?="},
+      {"=?UTF-8?Q?a=C3.txt?=", "=?UTF-8?Q?a=C3.txt?="},
+      {"=?UTF-8?Q?a.txt", "=?UTF-8?Q?a.txt"},
+      {"plain =? name.txt", "plain =? name.txt"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(safeAttachmentFileName(q(in)), q(out)) << in;
+}
+
 // High-risk names are refused; a name without an extension is not refused for that alone: the
 // type its content reads as passes the same check.
 TEST(ReaderAttachments, OpeningRefusesHighRiskNamesAndContent) {

@@ -17,10 +17,9 @@ namespace tovrin_app::reader {
 inline constexpr qsizetype kMaxAttachmentNameLength = 120;
 inline constexpr const char* kAttachmentFolderName = "tovrin-mail-attachments";
 
-// MIME encoded words ("=?UTF-8?B?...?=") decoded; other text unchanged.
-QString decodeEncodedWords(const QString& text);
-// The decoded name's last path component with control characters, path separators and leading
-// dots removed and its length capped (the extension kept); "attachment" when nothing is left.
+// The name with its MIME encoded words decoded (as for every name from mail), reduced to its last
+// path component with control characters, path separators and leading dots removed and its length
+// capped (the extension kept); "attachment" when nothing is left.
 QString safeAttachmentFileName(const QString& name);
 
 // Opening in the application is refused for the high-risk types of the security settings.
