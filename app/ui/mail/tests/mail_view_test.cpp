@@ -582,6 +582,27 @@ class MailViewTest : public QObject {
     QCOMPARE(commands.refreshed, (QStringList{QStringLiteral("Projects"), QStringLiteral("unified:inbox")}));
   }
 
+  // The list's error line is an error banner: hidden while "Show error banners" is off, shown
+  // when it is switched on, hidden again when it is switched off; the text stays the same.
+  void theListErrorLineFollowsShowErrorBanners() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    w.view->setFolderCommands({});
+    AppLogging* logging = w.model->logging();
+    logging->setShowErrorBanners(false);
+    w.view->runMailboxMenu(QStringLiteral("refresh"), key(kInbox));
+    QCOMPARE(w.view->errorMessage(), QStringLiteral("Message refresh is not available right now."));
+    QQuickItem* line = w.item(QStringLiteral("mailError"));
+    QVERIFY(line);
+    QCOMPARE(line->property("text").toString(), w.view->errorMessage());
+    QVERIFY(!line->isVisible());
+    for (const bool show : {true, false, true}) {
+      logging->setShowErrorBanners(show);
+      QTRY_COMPARE(w.shows(QStringLiteral("mailError")), show);
+    }
+  }
+
   // The sync activity panel lists the running rows under "In progress" and the ended ones under
   // "Recently finished", each row made once; a section without rows is not shown. The counts
   // follow rows coming, going and changing state, and are announced only when they change.
