@@ -526,7 +526,10 @@ Item {
                             }
                             Button {
                                 objectName: "soundPreview:" + index
-                                text: "\u25B6"
+                                text: "Preview"
+                                display: AbstractButton.IconOnly
+                                icon.name: "media-playback-start"
+                                icon.source: "qrc:/TovrinMail/Shell/icons/media-playback-start.svg"
                                 flat: true
                                 enabled: { view.form.changedFields; view.form.useCustomSounds; return !view.form.previewDisabled(index) }
                                 onClicked: view.form.previewSound(index)

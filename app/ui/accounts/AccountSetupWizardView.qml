@@ -3,6 +3,7 @@
 // close through `dismissed`. Never calls the model directly.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Accounts
 
@@ -227,7 +228,9 @@ Item {
                 property bool open: view.wizard.clientIdMissing.length > 0
                 ItemDelegate {
                     objectName: "advancedOptions"
-                    text: (parent.open ? "\u25BE " : "\u25B8 ") + "Advanced options"
+                    text: "Advanced options"
+                    icon.name: parent.open ? "pan-down" : "pan-end"
+                    icon.source: parent.open ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
                     onClicked: parent.open = !parent.open
                 }
                 TextField {
@@ -497,10 +500,18 @@ Item {
             spacing: 16
             Label {
                 objectName: "successTitle"
-                text: "\u2714 Account connected"
+                text: "Account connected"
                 font.bold: true
                 font.pixelSize: 22
                 color: "#2e7d32"
+                leftPadding: 30
+                IconImage {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "object-select"
+                    source: "qrc:/TovrinMail/Shell/icons/object-select.svg"
+                    sourceSize: Qt.size(22, 22)
+                    color: parent.color
+                }
             }
             Label {
                 textFormat: Text.PlainText

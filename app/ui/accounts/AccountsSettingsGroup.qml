@@ -3,6 +3,7 @@
 // confirmation that never defaults to deleting. Reads the accounts through AccountViews only.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Accounts
 
@@ -39,10 +40,15 @@ ColumnLayout {
             required property bool signInNeeded
             objectName: "accountRow:" + accountId
             Layout.fillWidth: true
-            Label {
+            IconImage {
                 objectName: "accountDragHandle"
-                text: "\u2261"
-                font.pixelSize: 18
+                name: "drag-handle"
+                source: "qrc:/TovrinMail/Shell/icons/drag-handle.svg"
+                sourceSize: Qt.size(16, 16)
+                // Sized by the layout, not by the picture: the handle is there to drag even
+                // before (or without) its icon.
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
                 color: palette.placeholderText
                 ToolTip.text: "Drag to reorder"
                 ToolTip.visible: handleHover.hovered

@@ -64,7 +64,10 @@ ColumnLayout {
             Layout.fillWidth: true
             Button {
                 objectName: "previousButton"
-                text: "\u2039"
+                text: bar.view.previousHelp
+                display: AbstractButton.IconOnly
+                icon.name: "pan-start"
+                icon.source: "qrc:/TovrinMail/Shell/icons/pan-start.svg"
                 ToolTip.visible: hovered
                 ToolTip.text: bar.view.previousHelp
                 Accessible.name: bar.view.previousHelp
@@ -81,7 +84,10 @@ ColumnLayout {
             }
             Button {
                 objectName: "nextButton"
-                text: "\u203a"
+                text: bar.view.nextHelp
+                display: AbstractButton.IconOnly
+                icon.name: "pan-end"
+                icon.source: "qrc:/TovrinMail/Shell/icons/pan-end.svg"
                 ToolTip.visible: hovered
                 ToolTip.text: bar.view.nextHelp
                 Accessible.name: bar.view.nextHelp

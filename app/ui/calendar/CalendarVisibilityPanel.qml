@@ -66,9 +66,12 @@ ColumnLayout {
                                     Button {
                                         visible: row.modelData.removable
                                         objectName: "removeCalendar:" + row.modelData.calendarId
-                                        text: "\u2212"
+                                        text: row.modelData.removeHelp
+                                        display: AbstractButton.IconOnly
+                                        icon.name: "list-remove"
+                                        icon.source: "qrc:/TovrinMail/Shell/icons/list-remove.svg"
+                                        icon.color: "red"
                                         flat: true
-                                        palette.buttonText: "red"
                                         ToolTip.visible: hovered
                                         ToolTip.text: row.modelData.removeHelp
                                         onClicked: panel.lists.requestRemoval(section.modelData.accountId, row.modelData.calendarId)

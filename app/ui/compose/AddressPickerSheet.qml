@@ -46,7 +46,12 @@ Popup {
             }
             ToolButton {
                 visible: sheet.composer.pickerQuery.length > 0
-                text: "\u2715"
+                text: "Clear search"
+                display: AbstractButton.IconOnly
+                icon.name: "edit-clear"
+                icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
+                ToolTip.text: "Clear search"
+                ToolTip.visible: hovered
                 Accessible.name: "Clear search"
                 onClicked: sheet.composer.clearPickerQuery()
             }

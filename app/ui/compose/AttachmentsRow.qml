@@ -51,7 +51,10 @@ ColumnLayout {
             }
             Item { Layout.fillWidth: true }
             ToolButton {
-                text: "\u2715"
+                text: "Remove attachment"
+                display: AbstractButton.IconOnly
+                icon.name: "window-close"
+                icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
                 flat: true
                 ToolTip.text: "Remove attachment"
                 ToolTip.visible: hovered

@@ -9,7 +9,12 @@ ToolButton {
     signal pick()
     Layout.alignment: Qt.AlignLeft | Qt.AlignTop
     flat: true
-    text: label + " \u2295"
+    text: label
+    // The icon says it opens a list to choose from.
+    icon.name: "list-add"
+    icon.source: "qrc:/TovrinMail/Shell/icons/list-add.svg"
+    icon.width: 12
+    icon.height: 12
     ToolTip.text: "Browse contacts & directory"
     ToolTip.visible: hovered
     ToolTip.delay: 600

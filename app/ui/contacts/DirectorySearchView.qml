@@ -2,6 +2,7 @@
 // after the last change, two characters at least) and the people found.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Contacts
 
@@ -43,7 +44,7 @@ ColumnLayout {
             id: searchRow
             anchors.fill: parent
             anchors.margins: 4
-            Label { text: "\u2315"; color: palette.placeholderText }
+            IconImage { name: "edit-find"; source: "qrc:/TovrinMail/Shell/icons/edit-find.svg"; sourceSize: Qt.size(16, 16); color: palette.placeholderText }
             TextField {
                 objectName: "directorySearchField"
                 placeholderText: "Search directory…"
@@ -62,7 +63,12 @@ ColumnLayout {
             ToolButton {
                 objectName: "directoryClear"
                 visible: ContactsScreen.directoryQuery.length > 0
-                text: "\u2715"
+                text: "Clear search"
+                display: AbstractButton.IconOnly
+                icon.name: "edit-clear"
+                icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
+                ToolTip.text: "Clear search"
+                ToolTip.visible: hovered
                 onClicked: ContactsScreen.clearDirectorySearch()
             }
         }

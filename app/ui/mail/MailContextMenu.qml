@@ -40,6 +40,9 @@ Menu {
             readonly property bool divider: modelData === "-"
             text: divider ? "" : MailView.menuLabel(modelData, root.scope === "row" ? root.target : "")
             enabled: !divider && modelData !== "isDefaultAccount"
+            // The default account's entry is shown ticked, with the style's own check mark.
+            checkable: modelData === "isDefaultAccount"
+            checked: modelData === "isDefaultAccount"
             height: divider ? 9 : implicitHeight
             onTriggered: root.run(modelData)
             Rectangle {

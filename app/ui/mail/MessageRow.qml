@@ -105,14 +105,30 @@ MessageRowItem {
             width: card.width - 48
             height: card.height - 12
 
-            Text {
-                textFormat: Text.PlainText
+            Item {
                 id: toggle
                 objectName: "threadToggle"
                 visible: row.showsToggle
-                width: toggle.visible ? toggle.implicitWidth + 6 : 0
-                text: row.toggleText
-                color: row.placeholderColour
+                width: toggle.visible ? toggleCount.x + toggleCount.implicitWidth + 6 : 0
+                height: toggleCount.implicitHeight
+                Accessible.role: Accessible.Button
+                Accessible.name: row.isExpanded ? "Collapse conversation" : "Expand conversation"
+                IconImage {
+                    id: toggleIcon
+                    objectName: "threadToggleIcon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: row.isExpanded ? "pan-down" : "pan-end"
+                    source: row.isExpanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+                    sourceSize: Qt.size(12, 12)
+                    color: row.placeholderColour
+                }
+                Text {
+                    id: toggleCount
+                    x: 14
+                    textFormat: Text.PlainText
+                    text: row.toggleText
+                    color: row.placeholderColour
+                }
                 TapHandler { onTapped: MailView.list.toggleConversationExpanded(row.threadId) }
             }
             Text {
@@ -129,7 +145,7 @@ MessageRowItem {
             Row {
                 id: badges
                 x: lines.width - badges.width
-                height: toggle.implicitHeight
+                height: toggleCount.implicitHeight
                 spacing: 6
                 Rectangle {
                     objectName: "unreadDot"

@@ -26,7 +26,11 @@ ColumnLayout {
             // Kept in place (not hidden) so the labels of every row line up.
             opacity: row.canOpen ? 1 : 0
             enabled: row.canOpen
-            text: row.showsList ? "\u25BE" : "\u25B8"
+            display: AbstractButton.IconOnly
+            icon.name: row.showsList ? "pan-down" : "pan-end"
+            icon.source: row.showsList ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+            icon.width: 12
+            icon.height: 12
             padding: 0
             Accessible.name: row.showsList ? "Show less" : "Show all " + row.addresses.length
             onClicked: row.toggled()

@@ -236,7 +236,13 @@ Item {
                     objectName: "responseMenuButton"
                     visible: banner.decisive
                     text: (banner.reader.meetingViewerResponse === "accepted" ? "Accepted"
-                          : banner.reader.meetingViewerResponse === "tentative" ? "Tentative" : "Declined") + " \u25BE"
+                          : banner.reader.meetingViewerResponse === "tentative" ? "Tentative" : "Declined")
+                    // The arrow after the answer says a menu opens.
+                    icon.name: "pan-down"
+                    icon.source: "qrc:/TovrinMail/Shell/icons/pan-down.svg"
+                    icon.width: 12
+                    icon.height: 12
+                    LayoutMirroring.enabled: true
                     onClicked: responseMenu.popup()
                     Menu {
                         id: responseMenu

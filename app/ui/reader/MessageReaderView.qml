@@ -221,7 +221,11 @@ Pane {
                         spacing: 12
                         ToolButton {
                             objectName: "trustTranscriptToggle"
-                            text: (root.trustTranscriptExpanded ? "\u25BE " : "\u25B8 ") + "Trust transcript"
+                            text: "Trust transcript"
+                            icon.name: root.trustTranscriptExpanded ? "pan-down" : "pan-end"
+                            icon.source: root.trustTranscriptExpanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+                            icon.width: 12
+                            icon.height: 12
                             font.bold: true
                             padding: 0
                             onClicked: root.trustTranscriptExpanded = !root.trustTranscriptExpanded

@@ -80,7 +80,7 @@ ColumnLayout {
         spacing: 10
         // The address rows' disclosure column.
         Item { implicitWidth: dateDisclosureWidth.implicitWidth; implicitHeight: 1 }
-        ToolButton { id: dateDisclosureWidth; visible: false; text: "\u25B8"; padding: 0 }
+        ToolButton { id: dateDisclosureWidth; visible: false; display: AbstractButton.IconOnly; icon.name: "pan-end"; icon.source: "qrc:/TovrinMail/Shell/icons/pan-end.svg"; icon.width: 12; icon.height: 12; padding: 0 }
         Label {
             textFormat: Text.PlainText
             Layout.minimumWidth: 72

@@ -181,11 +181,11 @@ Rectangle {
                     Flow {
                         Layout.fillWidth: true
                         spacing: 8
-                        Button { text: "Move to Junk"; onClicked: stack.reader.moveToJunk() }
+                        Button { text: "Move to Spam"; onClicked: stack.reader.moveToJunk() }
                         Button {
                             text: "Report phishing"
                             ToolTip.visible: hovered
-                            ToolTip.text: "For Microsoft 365 and Microsoft consumer mail accounts, the message is reported to Microsoft. For other account types it is only moved to Junk."
+                            ToolTip.text: "For Microsoft 365 and Microsoft consumer mail accounts, the message is reported to Microsoft. For other account types it is only moved to Spam."
                             onClicked: stack.reader.reportPhishing()
                         }
                         Button {

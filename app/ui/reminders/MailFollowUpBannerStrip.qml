@@ -7,7 +7,7 @@ ReminderStrip {
     prefix: "followUp"
     accent: "#14a3a3"
     accentEnd: "#1f6feb"
-    symbol: "\u2709"
+    iconName: "internet-mail"
     heading: "Mail follow-up"
     dismissTitle: "Clear follow-up"
     line: overlay.shownDetail

@@ -6,7 +6,7 @@ import TovrinMail.Reminders
 ReminderCenterWindow {
     prefix: "followUp"
     accent: "#14a3a3"
-    symbol: "\u2709"
+    iconName: "internet-mail"
     kindLabel: "Follow up"
     listTitle: "Mail follow-ups"
     countText: overlay.queueCount + " queued \u2014 select rows, then snooze or clear."

@@ -7,7 +7,7 @@ ReminderStrip {
     prefix: "meeting"
     accent: "#f0883e"
     accentEnd: "#f5c542"
-    symbol: "\u23F0"
+    iconName: "alarm"
     presets: [{ label: "5m", minutes: 5, prominent: true }, { label: "15m", minutes: 15, prominent: true },
               { label: "1h", minutes: 60, prominent: false }]
     overlay: MeetingReminderOverlay { calendar: AppContext.calendar }

@@ -6,7 +6,7 @@ import TovrinMail.Reminders
 ReminderCenterWindow {
     prefix: "meeting"
     accent: "#f0883e"
-    symbol: "\u23F0"
+    iconName: "alarm"
     presets: [{ label: "5m", minutes: 5, prominent: true }, { label: "15m", minutes: 15, prominent: true },
               { label: "1h", minutes: 60, prominent: false }]
     overlay: MeetingReminderOverlay { calendar: AppContext.calendar }

@@ -4,6 +4,7 @@
 // texts.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 Item {
@@ -11,7 +12,7 @@ Item {
     required property QtObject overlay
     property string prefix
     property color accent
-    property string symbol
+    property string iconName   // the kind's icon: the theme's, else our own
     property var presets: []   // [{label, minutes, prominent}]
     property string listTitle: "Reminders"
     property string countText: centre.overlay.queueCount + " queued \u2014 select rows, then snooze or dismiss."
@@ -32,7 +33,10 @@ Item {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 14
-        text: "\u2715"
+        text: "Close"
+        display: AbstractButton.IconOnly
+        icon.name: "window-close"
+        icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
         ToolTip.text: centre.overlay.queueCount > 1 ? centre.closeAllHelp : "Close"
         onClicked: centre.overlay.queueCount > 1 ? centre.overlay.dismissAll() : centre.overlay.dismiss(centre.overlay.queue[0].key)
     }
@@ -60,7 +64,7 @@ Item {
             spacing: 16
             RowLayout {
                 spacing: 12
-                Label { textFormat: Text.PlainText; text: centre.symbol; font.pixelSize: 30; color: centre.accent; Layout.alignment: Qt.AlignTop }
+                IconImage { name: centre.iconName; source: "qrc:/TovrinMail/Shell/icons/" + centre.iconName + ".svg"; sourceSize: Qt.size(30, 30); color: centre.accent; Layout.alignment: Qt.AlignTop }
                 ColumnLayout {
                     spacing: 6
                     Layout.fillWidth: true
@@ -136,7 +140,7 @@ Item {
             spacing: 14
             RowLayout {
                 spacing: 12
-                Label { textFormat: Text.PlainText; text: centre.symbol; font.pixelSize: 30; color: centre.accent; Layout.alignment: Qt.AlignTop }
+                IconImage { name: centre.iconName; source: "qrc:/TovrinMail/Shell/icons/" + centre.iconName + ".svg"; sourceSize: Qt.size(30, 30); color: centre.accent; Layout.alignment: Qt.AlignTop }
                 ColumnLayout {
                     spacing: 4
                     Label { textFormat: Text.PlainText; text: centre.listTitle; font.bold: true; font.pixelSize: 18 }
@@ -163,7 +167,24 @@ Item {
                     onClicked: centre.overlay.toggle(modelData.key)
                     contentItem: RowLayout {
                         spacing: 10
-                        Label { textFormat: Text.PlainText; text: modelData.selected ? "\u2611" : "\u2610"; color: modelData.selected ? centre.accent : palette.placeholderText; font.pixelSize: 16 }
+                        // The row's tick box (the whole row toggles it).
+                        Rectangle {
+                            objectName: "queueRowCheck"
+                            implicitWidth: 16
+                            implicitHeight: 16
+                            radius: 3
+                            color: modelData.selected ? centre.accent : palette.base
+                            border.width: 1
+                            border.color: modelData.selected ? centre.accent : palette.mid
+                            IconImage {
+                                anchors.centerIn: parent
+                                visible: modelData.selected
+                                name: "object-select"
+                                source: "qrc:/TovrinMail/Shell/icons/object-select.svg"
+                                sourceSize: Qt.size(12, 12)
+                                color: "white"
+                            }
+                        }
                         ColumnLayout {
                             spacing: 2
                             Label { textFormat: Text.PlainText; text: modelData.title; font.bold: true }

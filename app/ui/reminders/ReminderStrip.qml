@@ -4,6 +4,7 @@
 // its texts.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 Item {
@@ -12,7 +13,7 @@ Item {
     property string prefix
     property color accent
     property color accentEnd
-    property string symbol
+    property string iconName   // the kind's icon: the theme's, else our own
     property var presets: []   // [{label, minutes, prominent}]
     property string heading: "Reminder"
     property string dismissTitle: "Dismiss"
@@ -42,7 +43,7 @@ Item {
         anchors.topMargin: 14
         anchors.bottomMargin: 10
         spacing: 12
-        Label { textFormat: Text.PlainText; text: strip.symbol; font.pixelSize: 22; color: strip.accent }
+        IconImage { name: strip.iconName; source: "qrc:/TovrinMail/Shell/icons/" + strip.iconName + ".svg"; sourceSize: Qt.size(22, 22); color: strip.accent }
         ColumnLayout {
             spacing: 2
             Label { textFormat: Text.PlainText; text: strip.heading; font.pixelSize: 11; font.bold: true; color: palette.placeholderText }
@@ -108,7 +109,10 @@ Item {
         anchors.right: parent.right
         anchors.topMargin: 6
         anchors.rightMargin: 8
-        text: "\u2715"
+        text: "Close"
+        display: AbstractButton.IconOnly
+        icon.name: "window-close"
+        icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
         ToolTip.text: "Close"
         onClicked: strip.overlay.dismiss(strip.overlay.shownKey)
     }

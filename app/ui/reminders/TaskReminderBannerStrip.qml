@@ -6,7 +6,7 @@ ReminderStrip {
     prefix: "task"
     accent: "#1f6feb"
     accentEnd: "#00c8e6"
-    symbol: "\u2611"
+    iconName: "task-due"
     presets: [{ label: "5m", minutes: 5, prominent: true }, { label: "15m", minutes: 15, prominent: true },
               { label: "1h", minutes: 60, prominent: false }]
     overlay: TaskReminderOverlay {}

@@ -5,7 +5,7 @@ import TovrinMail.Reminders
 ReminderCenterWindow {
     prefix: "task"
     accent: "#1f6feb"
-    symbol: "\u2611"
+    iconName: "task-due"
     presets: [{ label: "5m", minutes: 5, prominent: true }, { label: "15m", minutes: 15, prominent: true },
               { label: "1h", minutes: 60, prominent: false }]
     overlay: TaskReminderOverlay {}

@@ -88,7 +88,10 @@ ColumnLayout {
             }
             Button {
                 objectName: "globalSoundPreview:" + index
-                text: "\u25B6"
+                text: "Preview"
+                display: AbstractButton.IconOnly
+                icon.name: "media-playback-start"
+                icon.source: "qrc:/TovrinMail/Shell/icons/media-playback-start.svg"
                 flat: true
                 enabled: { settings.minutesBefore; return settings.soundId(index) !== "none" }
                 onClicked: settings.preview(index)

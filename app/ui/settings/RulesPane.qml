@@ -147,10 +147,15 @@ ColumnLayout {
                     checked: modelData.enabled
                     onToggled: server.setRuleEnabled(modelData.id, checked)
                 }
-                Button { objectName: "serverRuleUp"; text: "\u2191"; flat: true; enabled: index > 0; onClicked: server.moveRule(index, index - 1) }
+                Button { objectName: "serverRuleUp"; text: "Move up"; display: AbstractButton.IconOnly; icon.name: "go-up"; icon.source: "qrc:/TovrinMail/Shell/icons/go-up.svg"; ToolTip.text: text; ToolTip.visible: hovered; flat: true; enabled: index > 0; onClicked: server.moveRule(index, index - 1) }
                 Button {
                     objectName: "serverRuleDown"
-                    text: "\u2193"
+                    text: "Move down"
+                    display: AbstractButton.IconOnly
+                    icon.name: "go-down"
+                    icon.source: "qrc:/TovrinMail/Shell/icons/go-down.svg"
+                    ToolTip.text: text
+                    ToolTip.visible: hovered
                     flat: true
                     enabled: index < server.rows.length - 1
                     onClicked: server.moveRule(index, index + 1)

@@ -163,7 +163,9 @@ ColumnLayout {
         id: signalsHeader
         objectName: "securitySignalsHeader"
         property bool expanded: false
-        text: (expanded ? "\u25BE  " : "\u25B8  ") + "Phishing signal toggles"
+        text: "Phishing signal toggles"
+        icon.name: expanded ? "pan-down" : "pan-end"
+        icon.source: expanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
         onClicked: expanded = !expanded
     }
     ColumnLayout {

@@ -2,6 +2,7 @@
 // loaded from its path only while open. Every group starts closed.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 ColumnLayout {
@@ -15,7 +16,7 @@ ColumnLayout {
     ItemDelegate {
         objectName: "settingsGroupHeader:" + group.title
         Layout.fillWidth: true
-        text: (group.expanded ? "\u25BE  " : "\u25B8  ") + group.title
+        text: group.title
         font.bold: true
         // Written as it is: a button's own label would take "&" as a shortcut marker.
         contentItem: Label {
@@ -24,6 +25,15 @@ ColumnLayout {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
+            leftPadding: 20
+            IconImage {
+                objectName: "disclosure"
+                anchors.verticalCenter: parent.verticalCenter
+                name: group.expanded ? "pan-down" : "pan-end"
+                source: group.expanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+                sourceSize: Qt.size(12, 12)
+                color: palette.text
+            }
         }
         onClicked: group.expanded = !group.expanded
     }

@@ -5,6 +5,7 @@
 // Reads the application model only through AppContext.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import TovrinMail.Shell
@@ -104,7 +105,7 @@ ApplicationWindow {
                         color: palette.placeholderText
                         elide: Text.ElideRight
                     }
-                    Label { text: "\u25BE"; font.pixelSize: 10; color: palette.placeholderText }
+                    IconImage { name: "pan-down"; source: "qrc:/TovrinMail/Shell/icons/pan-down.svg"; sourceSize: Qt.size(10, 10); color: palette.placeholderText }
                 }
                 onClicked: toolbarActivityPopup.open()
                 Popup {

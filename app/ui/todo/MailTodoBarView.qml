@@ -44,7 +44,7 @@ ColumnLayout {
                     spacing: 4
                     Layout.fillWidth: true
                     Label { text: "Calendar"; font.bold: true; font.pixelSize: 12 }
-                    ToolButton { text: "\u2039"; ToolTip.text: "Previous day"; onClicked: todoBar.stepDays(-1) }
+                    ToolButton { objectName: "todoBarPreviousDay"; text: "Previous day"; display: AbstractButton.IconOnly; icon.name: "pan-start"; icon.source: "qrc:/TovrinMail/Shell/icons/pan-start.svg"; ToolTip.text: "Previous day"; ToolTip.visible: hovered; onClicked: todoBar.stepDays(-1) }
                     Label {
                         textFormat: Text.PlainText
                         objectName: "todoPeekDay"
@@ -54,9 +54,9 @@ ColumnLayout {
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
-                    ToolButton { text: "\u203A"; ToolTip.text: "Next day"; onClicked: todoBar.stepDays(1) }
+                    ToolButton { objectName: "todoBarNextDay"; text: "Next day"; display: AbstractButton.IconOnly; icon.name: "pan-end"; icon.source: "qrc:/TovrinMail/Shell/icons/pan-end.svg"; ToolTip.text: "Next day"; ToolTip.visible: hovered; onClicked: todoBar.stepDays(1) }
                     Button { text: "Today"; font.pixelSize: 10; onClicked: todoBar.goToToday() }
-                    ToolButton { text: "\u25A6"; ToolTip.text: "Open Calendar"; onClicked: todoBar.openCalendar() }
+                    ToolButton { objectName: "todoBarOpenCalendar"; text: "Open Calendar"; display: AbstractButton.IconOnly; icon.name: "x-office-calendar"; icon.source: "qrc:/TovrinMail/Shell/icons/x-office-calendar.svg"; ToolTip.text: "Open Calendar"; ToolTip.visible: hovered; onClicked: todoBar.openCalendar() }
                 }
                 RowLayout {
                     visible: !todoBar.hasAccounts
@@ -250,7 +250,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Label { text: "To Do"; font.bold: true; font.pixelSize: 12 }
                     Item { Layout.fillWidth: true }
-                    ToolButton { text: "\u2197"; ToolTip.text: "Open Reminders"; onClicked: todoBar.openReminders() }
+                    ToolButton { objectName: "todoBarOpenReminders"; text: "Open Reminders"; display: AbstractButton.IconOnly; icon.name: "go-jump"; icon.source: "qrc:/TovrinMail/Shell/icons/go-jump.svg"; ToolTip.text: "Open Reminders"; ToolTip.visible: hovered; onClicked: todoBar.openReminders() }
                 }
                 ComboBox {
                     objectName: "todoListPicker"

@@ -49,7 +49,10 @@ Rectangle {
         }
         ToolButton {
             objectName: "todoTaskDone"
-            text: "\u2713"
+            text: "Mark done"
+            display: AbstractButton.IconOnly
+            icon.name: "object-select"
+            icon.source: "qrc:/TovrinMail/Shell/icons/object-select.svg"
             ToolTip.text: "Mark done"
             ToolTip.visible: hovered
             onClicked: row.bar.completeTask(row.task.key)

@@ -171,7 +171,7 @@ QString menuEntryLabel(const QString& entry, bool isRead, bool isImportant, bool
       {QStringLiteral("emptyTrashAndSpam"), QStringLiteral("Empty Trash and Spam\u2026")},
       {QStringLiteral("emptyDrafts"), QStringLiteral("Empty Drafts\u2026")},
       {QStringLiteral("outOfOffice"), QStringLiteral("Set Out of Office\u2026")},
-      {QStringLiteral("isDefaultAccount"), QStringLiteral("Default Account \u2713")},
+      {QStringLiteral("isDefaultAccount"), QStringLiteral("Default Account")},
       {QStringLiteral("setDefaultAccount"), QStringLiteral("Set as Default Account")},
       {QStringLiteral("editOutbox"), QStringLiteral("Edit")},
       {QStringLiteral("cancelSend"), QStringLiteral("Cancel Send")},

@@ -188,9 +188,8 @@ void MessageRowItem::refreshDate() {
 }
 
 void MessageRowItem::refreshToggle() {
-  const QString text =
-      (isExpanded_ ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) + QString::number(threadSize_);
-  if (assign(toggleText_, text)) emit toggleTextChanged();
+  // The count only: the row draws the open/closed state as an icon.
+  if (assign(toggleText_, QString::number(threadSize_))) emit toggleTextChanged();
 }
 
 void MessageRowItem::refreshAccount() {

@@ -110,9 +110,10 @@ TEST(RowLook, TextsAndFlags) {
   row.setIsThreadHead(true);
   row.setThreadSize(3);
   EXPECT_TRUE(row.showsToggle());
-  EXPECT_EQ(row.toggleText(), QStringLiteral("\u25B8 3"));
+  EXPECT_EQ(row.toggleText(), QStringLiteral("3"));  // the open/closed state is an icon
   row.setIsExpanded(true);
-  EXPECT_EQ(row.toggleText(), QStringLiteral("\u25BE 3"));
+  EXPECT_EQ(row.toggleText(), QStringLiteral("3"));
+  EXPECT_TRUE(row.isExpanded());
   EXPECT_FALSE(row.hasFollowUp());
   row.setFollowUpAt(QVariant(1.7e12));
   EXPECT_TRUE(row.hasFollowUp());

@@ -371,6 +371,31 @@ class MailViewTest : public QObject {
     w.view->list()->setGroupByConversation(true);
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
     QTRY_VERIFY(badge("Re: Trip plans", "threadToggle"));
+    // The toggle's open/closed state is a drawn icon beside the count.
+    const auto toggleIcon = [&w] {
+      QQuickItem* row = w.item(QStringLiteral("messageRow:Re: Trip plans"));
+      return row ? Window::findItem(row, QStringLiteral("threadToggleIcon")) : nullptr;
+    };
+    QTRY_VERIFY(drawn(toggleIcon()));
+    // (The icon's source is the bundled file; the theme's icon of that name is taken when there is one.)
+    const auto shape = [&toggleIcon] {
+      return toggleIcon() ? toggleIcon()->property("source").toUrl().fileName() : QString();
+    };
+    QCOMPARE(shape(), QStringLiteral("pan-end.svg"));
+    // A click on the toggle opens the conversation, a second one closes it.
+    const auto clickToggle = [&w] {
+      QQuickItem* row = w.item(QStringLiteral("messageRow:Re: Trip plans"));
+      QQuickItem* toggle = row ? Window::findItem(row, QStringLiteral("threadToggle")) : nullptr;
+      QVERIFY(toggle);
+      QTest::mouseClick(w.window, Qt::LeftButton, {}, toggle->mapToScene(QPointF(6, toggle->height() / 2)).toPoint());
+    };
+    clickToggle();
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(shape(), QStringLiteral("pan-down.svg"));
+    QTRY_VERIFY(drawn(toggleIcon()));
+    clickToggle();
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QTRY_COMPARE(shape(), QStringLiteral("pan-end.svg"));
 
     const QImage shot = w.window->grabWindow();
     QVERIFY(!shot.isNull());

@@ -239,7 +239,11 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
       const QVariant format = label->property("textFormat");
       QVERIFY2(format.isValid(), title);
       QCOMPARE(format.toInt(), int(Qt::PlainText));
-      QCOMPARE(label->property("text").toString(), QString("\u25B8  ") + title);
+      QCOMPARE(label->property("text").toString(), QString(title));
+      // Closed shows as a drawn icon, not a font glyph.
+      QQuickItem* disclosure = label->findChild<QQuickItem*>("disclosure");
+      QVERIFY2(disclosure, title);
+      QCOMPARE(disclosure->property("source").toUrl().fileName(), QStringLiteral("pan-end.svg"));
     }
     QVERIFY(item("appearancePane") == nullptr);
   }
