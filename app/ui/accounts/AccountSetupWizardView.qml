@@ -160,7 +160,7 @@ Item {
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 opacity: 0.6
-                text: "After adding an account, open Settings \u2192 Accounts and choose it for SMTP (IMAP only) or other connection settings."
+                text: "After adding an account, open Settings \u2192 Accounts to change its connection settings."
             }
         }
     }
@@ -258,17 +258,19 @@ Item {
         ColumnLayout {
             spacing: 16
             PaneTitle { text: "Incoming mail (IMAP)" }
+            Label { objectName: "imapHostLabel"; text: "IMAP server" }
             TextField {
                 objectName: "imapHostField"
                 Layout.fillWidth: true
-                placeholderText: "IMAP host"
+                placeholderText: "imap.example.org"
+                Accessible.name: "IMAP server"
                 inputMethodHints: Qt.ImhUrlCharactersOnly
                 text: view.wizard.imapHost
                 onTextEdited: view.wizard.imapHost = text
             }
             // The port is typed; only a whole number from 1 to 65535 is taken.
             RowLayout {
-                Label { objectName: "portLabel"; text: "Port" }
+                Label { objectName: "portLabel"; text: "IMAP port" }
                 TextField {
                     objectName: "portField"
                     Layout.preferredWidth: 90
@@ -285,20 +287,67 @@ Item {
                 checked: view.wizard.imapUseTLS
                 onToggled: view.wizard.imapUseTLS = checked
             }
+            Label { objectName: "usernameLabel"; text: "User name" }
             TextField {
                 objectName: "usernameField"
                 Layout.fillWidth: true
                 placeholderText: "Username"
+                Accessible.name: "IMAP user name"
                 text: view.wizard.imapUsername
                 onTextEdited: view.wizard.imapUsername = text
             }
+            Label { objectName: "passwordLabel"; text: "Password" }
             TextField {
                 objectName: "passwordField"
                 Layout.fillWidth: true
                 placeholderText: "Password (stored in keyring)"
+                Accessible.name: "Password"
                 echoMode: TextInput.Password
                 text: view.wizard.imapPassword
                 onTextEdited: view.wizard.imapPassword = text
+            }
+
+            PaneTitle { text: "Outgoing mail (SMTP)"; Layout.topMargin: 8 }
+            HelpCaption {
+                text: "Needed to send mail. Sending signs in with the password above. Leave the server empty to set it later under Settings \u2192 Accounts."
+            }
+            Label { objectName: "smtpHostLabel"; text: "SMTP server" }
+            TextField {
+                objectName: "smtpHostField"
+                Layout.fillWidth: true
+                placeholderText: "smtp.example.org"
+                Accessible.name: "SMTP server"
+                inputMethodHints: Qt.ImhUrlCharactersOnly
+                text: view.wizard.smtpHost
+                onTextEdited: view.wizard.smtpHost = text
+            }
+            // Typed like the IMAP port: a whole number from 1 to 65535.
+            RowLayout {
+                Label { objectName: "smtpPortLabel"; text: "SMTP port" }
+                TextField {
+                    objectName: "smtpPortField"
+                    Layout.preferredWidth: 90
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: IntValidator { bottom: 1; top: 65535 }
+                    text: String(view.wizard.smtpPort)
+                    onTextEdited: if (acceptableInput) view.wizard.smtpPort = parseInt(text, 10)
+                    Accessible.name: "SMTP port"
+                }
+            }
+            Switch {
+                objectName: "smtpTlsSwitch"
+                text: "Use TLS for sending"
+                checked: view.wizard.smtpUseTLS
+                onToggled: view.wizard.smtpUseTLS = checked
+            }
+            Label { objectName: "smtpUsernameLabel"; text: "SMTP user name" }
+            TextField {
+                objectName: "smtpUsernameField"
+                Layout.fillWidth: true
+                placeholderText: view.wizard.imapUsername !== "" ? "Same as IMAP: " + view.wizard.imapUsername : "Same as IMAP"
+                Accessible.name: "SMTP user name"
+                text: view.wizard.smtpUsername
+                onTextEdited: view.wizard.smtpUsername = text
             }
             CleartextWarning {}
         }

@@ -118,6 +118,28 @@ void AccountSetupWizard::setImapUseTLS(bool v) {
   emit changed();
 }
 
+void AccountSetupWizard::setSmtpHost(const QString& v) {
+  if (v == smtpHost_) return;
+  // Naming an outgoing server can add a clear-text password to the consent given.
+  if (filled(v) != filled(smtpHost_)) cleartextAccepted_ = false;
+  smtpHost_ = v;
+  emit changed();
+}
+
+void AccountSetupWizard::setSmtpPort(int port) {
+  port = std::clamp(port, 1, 65535);
+  if (port == smtpPort_) return;
+  smtpPort_ = port;
+  emit changed();
+}
+
+void AccountSetupWizard::setSmtpUseTLS(bool v) {
+  if (v == smtpUseTLS_) return;
+  smtpUseTLS_ = v;
+  cleartextAccepted_ = false;
+  emit changed();
+}
+
 void AccountSetupWizard::setCleartextAccepted(bool v) {
   if (v == cleartextAccepted_) return;
   cleartextAccepted_ = v;
@@ -158,7 +180,9 @@ bool AccountSetupWizard::identityCollectsEmail() const {
   return kind_ == QLatin1String("imap") || kind_ == QLatin1String("exchange");
 }
 
-bool AccountSetupWizard::needsCleartextConsent() const { return kind_ == QLatin1String("imap") && !imapUseTLS_; }
+bool AccountSetupWizard::needsCleartextConsent() const {
+  return kind_ == QLatin1String("imap") && (!imapUseTLS_ || (filled(smtpHost_) && !smtpUseTLS_));
+}
 
 bool AccountSetupWizard::canAdvance() const {
   if (step_ == QLatin1String("identity")) return !identityCollectsEmail() || filled(email_);
@@ -245,6 +269,13 @@ QVariantList AccountSetupWizard::reviewRows() const {
   } else if (kind_ == QLatin1String("imap")) {
     row("IMAP server", imapHost_ + ":" + QString::number(imapPort_) + " TLS=" + (imapUseTLS_ ? "on" : "off"));
     row("Username", orDash(imapUsername_));
+    if (filled(smtpHost_)) {
+      row("SMTP server",
+          smtpHost_.trimmed() + ":" + QString::number(smtpPort_) + " TLS=" + (smtpUseTLS_ ? "on" : "off"));
+      row("SMTP user name", filled(smtpUsername_) ? smtpUsername_.trimmed() : imapUsername_);
+    } else {
+      row("SMTP server", "Not set: sending needs it (Settings \u2192 Accounts)");
+    }
   } else if (kind_ == QLatin1String("exchange")) {
     row("Sign-in", "Username & password");
     row("Discovery", exchangeUseAutodiscover_ ? "Email-domain autodiscover" : "Server hostname");
@@ -264,11 +295,13 @@ QVariantList AccountSetupWizard::reviewRows() const {
 QString AccountSetupWizard::successFollowUp() const {
   if (kind_ == QLatin1String("exchange"))
     return "Account setup is complete. Mail, send, and folder sync use Exchange Web Services when autodiscover "
-           "provides an EWS URL. Adjust connection details under Manage accounts if needed.";
+           "provides an EWS URL. Adjust connection details under Settings \u2192 Accounts if needed.";
   if (kind_ == QLatin1String("gmail")) return "Account setup is complete. Mail syncs and sends via the Gmail API.";
   if (kind_ == QLatin1String("imap"))
-    return "Account setup is complete. Use Settings \u2192 Manage accounts for SMTP and other options.";
-  return "Account setup is complete. Use Settings \u2192 Manage accounts if you need to change connection options.";
+    return filled(smtpHost_) ? "Account setup is complete. Use Settings \u2192 Accounts to change connection options."
+                             : "Account setup is complete. Set the outgoing (SMTP) server under Settings \u2192 "
+                               "Accounts to send mail.";
+  return "Account setup is complete. Use Settings \u2192 Accounts if you need to change connection options.";
 }
 
 QString AccountSetupWizard::connectedAccountId() const {
@@ -364,6 +397,10 @@ void AccountSetupWizard::resetWizard() {
   cleartextAccepted_ = false;
   imapUsername_.clear();
   imapPassword_.clear();
+  smtpHost_.clear();
+  smtpPort_ = 587;
+  smtpUseTLS_ = true;
+  smtpUsername_.clear();
   graphClientId_.clear();
   googleClientId_.clear();
   exchangeUsername_.clear();
@@ -397,9 +434,20 @@ QFuture<void> AccountSetupWizard::connectAccount() {
     imap.username = imapUsername_.toStdString();
     imap.password = imapPassword_.toStdString();
     imap.authenticationMethod = MailAuthenticationMethod::password;
+    std::optional<SmtpConnectionConfig> smtp;
+    if (filled(smtpHost_)) {
+      smtp.emplace();
+      smtp->hostname = smtpHost_.trimmed().toStdString();
+      smtp->port = smtpPort_;
+      smtp->useTLS = smtpUseTLS_;
+      smtp->username = (filled(smtpUsername_) ? smtpUsername_.trimmed() : imapUsername_).toStdString();
+      // The wizard asks one password: sending uses the IMAP one, as the account's settings do.
+      smtp->password = imap.password;
+      smtp->authenticationMethod = MailAuthenticationMethod::password;
+    }
     // The server is checked before anything is stored, so a wrong password leaves no account.
     call = s->addImapAccount(displayName_.isEmpty() ? QStringLiteral("Email") : displayName_,
-                             email_.isEmpty() ? imapUsername_ : email_, imap, std::nullopt, true);
+                             email_.isEmpty() ? imapUsername_ : email_, imap, smtp, true);
   } else if (kind_ == QLatin1String("exchange")) {
     const QString user = exchangeUsername_.trimmed();
     const QString hostOverride = exchangeAutodiscoverOverride_.trimmed();

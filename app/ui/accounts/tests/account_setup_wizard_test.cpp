@@ -311,7 +311,15 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     w.setImapUseTLS(false);
     w.setImapPassword("hunter2");
     QCOMPARE(rows(), (QStringList{"Type=IMAP", "Account name=Home", "Email=\u2014",
-                                  "IMAP server= mail.example.org:993 TLS=off", "Username=\u2014"}));
+                                  "IMAP server= mail.example.org:993 TLS=off", "Username=\u2014",
+                                  "SMTP server=Not set: sending needs it (Settings \u2192 Accounts)"}));
+    w.setImapUsername("ann");
+    w.setSmtpHost(" smtp.example.org ");
+    QCOMPARE(rows().mid(5), (QStringList{"SMTP server=smtp.example.org:587 TLS=on", "SMTP user name=ann"}));
+    w.setSmtpUsername("ann-out");
+    w.setSmtpPort(465);
+    QCOMPARE(rows().mid(5), (QStringList{"SMTP server=smtp.example.org:465 TLS=on", "SMTP user name=ann-out"}));
+    w.setSmtpHost("");
     w.setKind("exchange");
     w.setEmail("me@corp.example");
     w.setExchangePassword("secret");
@@ -341,6 +349,23 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     w.setImapUseTLS(true);
     w.setImapUseTLS(false);
     QVERIFY(!w.canConnect());
+    w.setImapUseTLS(true);
+    // An outgoing server without TLS asks too; one with TLS, or none at all, does not.
+    w.setSmtpUseTLS(false);
+    QVERIFY(!w.needsCleartextConsent());
+    w.setSmtpHost("smtp.example.org");
+    QVERIFY(w.needsCleartextConsent());
+    QVERIFY(!w.canConnect());
+    w.setCleartextAccepted(true);
+    QVERIFY(w.canConnect());
+    w.setSmtpUseTLS(true);
+    QVERIFY(!w.needsCleartextConsent());
+    QVERIFY(w.canConnect());
+    // The port is clamped like the IMAP one.
+    w.setSmtpPort(0);
+    QCOMPARE(w.smtpPort(), 1);
+    w.setSmtpPort(70000);
+    QCOMPARE(w.smtpPort(), 65535);
   }
 
   // A person adds an IMAP account: a wrong password leaves nothing behind and keeps the form;
@@ -381,6 +406,15 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     type("portField", QString::number(dovecot->tls_port()));
     QCOMPARE(w->imapPort(), int(dovecot->tls_port()));
     type("passwordField", "wrong-password");
+    // The outgoing server on the same page, each field with its label; the port typed too.
+    for (const char* label : {"imapHostLabel", "portLabel", "usernameLabel", "passwordLabel", "smtpHostLabel",
+                              "smtpPortLabel", "smtpUsernameLabel"})
+      QVERIFY2(item(label) != nullptr && item(label)->isVisible(), label);
+    type("smtpHostField", "smtp.example.org");
+    type("smtpPortField", "465");
+    QCOMPARE(w->smtpPort(), 465);
+    QCOMPARE(w->smtpHost(), QString("smtp.example.org"));
+    shot("wizard-imap-server");
     click("wizardContinue");
     QTRY_COMPARE(w->step(), QString("review"));
     QTRY_VERIFY(item("review:IMAP server") != nullptr);
@@ -420,6 +454,12 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     }));
     QCOMPARE(inbox.size(), std::size_t(3));
     QCOMPARE(w->connectedEmail(), QString("tester@example.org"));
+    // The outgoing server typed in the wizard is the account's, signing in as the IMAP user.
+    const std::string smtp = config(added.id, "smtp").value_or("");
+    QVERIFY2(smtp.find("smtp.example.org") != std::string::npos, smtp.c_str());
+    QVERIFY2(smtp.find("465") != std::string::npos, smtp.c_str());
+    QVERIFY2(smtp.find(dovecot->user()) != std::string::npos, smtp.c_str());
+    QCOMPARE(secret(added.id, "smtp"), std::optional<std::string>(dovecot->password()));
 
     // Renamed on the success step, saved by "Done", which closes the sheet.
     type("successNameField", "Home mail");

@@ -38,6 +38,12 @@ class AccountSetupWizard : public QObject {
   Q_PROPERTY(bool imapUseTLS READ imapUseTLS WRITE setImapUseTLS NOTIFY changed)
   Q_PROPERTY(QString imapUsername READ imapUsername WRITE setImapUsername NOTIFY changed)
   Q_PROPERTY(QString imapPassword READ imapPassword WRITE setImapPassword NOTIFY changed)
+  // Outgoing mail of an IMAP account: none while the host is blank (set later in the account's
+  // settings); the user name defaults to the IMAP one, the password is the IMAP one.
+  Q_PROPERTY(QString smtpHost READ smtpHost WRITE setSmtpHost NOTIFY changed)
+  Q_PROPERTY(int smtpPort READ smtpPort WRITE setSmtpPort NOTIFY changed)
+  Q_PROPERTY(bool smtpUseTLS READ smtpUseTLS WRITE setSmtpUseTLS NOTIFY changed)
+  Q_PROPERTY(QString smtpUsername READ smtpUsername WRITE setSmtpUsername NOTIFY changed)
   // The user's explicit consent to send the IMAP password without TLS.
   Q_PROPERTY(bool cleartextAccepted READ cleartextAccepted WRITE setCleartextAccepted NOTIFY changed)
   Q_PROPERTY(QString graphClientId READ graphClientId WRITE setGraphClientId NOTIFY changed)
@@ -106,6 +112,14 @@ class AccountSetupWizard : public QObject {
   void setImapUsername(const QString& v) { set(imapUsername_, v); }
   QString imapPassword() const { return imapPassword_; }
   void setImapPassword(const QString& v) { set(imapPassword_, v); }
+  QString smtpHost() const { return smtpHost_; }
+  void setSmtpHost(const QString& v);
+  int smtpPort() const { return smtpPort_; }
+  void setSmtpPort(int port);
+  bool smtpUseTLS() const { return smtpUseTLS_; }
+  void setSmtpUseTLS(bool v);
+  QString smtpUsername() const { return smtpUsername_; }
+  void setSmtpUsername(const QString& v) { set(smtpUsername_, v); }
   bool cleartextAccepted() const { return cleartextAccepted_; }
   void setCleartextAccepted(bool v);
   QString graphClientId() const { return graphClientId_; }
@@ -203,6 +217,10 @@ class AccountSetupWizard : public QObject {
   bool imapUseTLS_ = true;
   QString imapUsername_;
   QString imapPassword_;
+  QString smtpHost_;
+  int smtpPort_ = 587;
+  bool smtpUseTLS_ = true;
+  QString smtpUsername_;
   bool cleartextAccepted_ = false;
   QString graphClientId_;
   QString googleClientId_;
