@@ -16,6 +16,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
+#include <functional>
+
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
@@ -403,6 +405,54 @@ class ShellViewTest : public QObject {
     QVERIFY(mail->property("whyDisabled").toString().isEmpty());
     QVERIFY(mail->property("available").toBool());
     QVERIFY(mail->property("action").value<QObject*>());
+  }
+
+  // A menu closed with Escape leaves the bar at rest: a click elsewhere in the window opens no
+  // menu, passing over the next title opens nothing, and a click on a title opens that menu.
+  void aMenuClosedWithEscapeLeavesTheBarAtRest() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    shell.window->show();
+    shell.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QQuickItem* bar = shell.window->property("menuBar").value<QQuickItem*>();
+    QVERIFY(bar);
+    // The bar's titles are items of its content, not its QObject children.
+    const std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&find](QQuickItem* root, const QString& text) {
+      if (root->inherits("QQuickMenuBarItem") && root->property("text").toString() == text) return root;
+      for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find(child, text)) return found;
+      return static_cast<QQuickItem*>(nullptr);
+    };
+    const auto title = [bar, &find](const QString& text) { return find(bar, text); };
+    const auto menuOf = [&title](const QString& text) {
+      QQuickItem* item = title(text);
+      return item ? item->property("menu").value<QObject*>() : nullptr;
+    };
+    const auto open = [&menuOf](const QString& text) { return menuOf(text) && menuOf(text)->property("opened").toBool(); };
+    const auto centre = [](QQuickItem* item) {
+      return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    QTRY_VERIFY(title(QStringLiteral("File")) && title(QStringLiteral("Mail")));
+    for (int round = 0; round < 2; ++round) {
+      QTest::mouseClick(shell.window, Qt::LeftButton, {}, centre(title(QStringLiteral("File"))));
+      QTRY_VERIFY(open(QStringLiteral("File")));
+      QTest::keyClick(shell.window, Qt::Key_Escape);
+      QTRY_VERIFY(!open(QStringLiteral("File")));
+      // Passing over the next title opens nothing.
+      QTest::mouseMove(shell.window, centre(title(QStringLiteral("Mail"))));
+      QTest::qWait(200);
+      QVERIFY(!open(QStringLiteral("Mail")));
+      // A click in the window opens nothing either.
+      QTest::mouseClick(shell.window, Qt::LeftButton, {}, QPoint(shell.window->width() / 2, shell.window->height() / 2));
+      QTest::qWait(200);
+      for (const char* name : {"File", "Mail", "Calendar", "View", "Go"}) QVERIFY2(!open(QLatin1String(name)), name);
+    }
+    // A click on a title still opens its menu.
+    QTest::mouseClick(shell.window, Qt::LeftButton, {}, centre(title(QStringLiteral("Mail"))));
+    QTRY_VERIFY(open(QStringLiteral("Mail")));
+    QTest::keyClick(shell.window, Qt::Key_Escape);
+    QTRY_VERIFY(!open(QStringLiteral("Mail")));
   }
 
   void searchFocusIsTakenUpOnlyInMail() {
