@@ -57,7 +57,9 @@ void MessageRowItem::setSenderName(const QString& value) {
 }
 
 void MessageRowItem::setSnippet(const QString& value) {
-  if (!assign(snippet_, value)) return;
+  // The excerpt reads as one run of text: the body's line breaks would end it after a
+  // paragraph's first line and leave the second line of the row empty.
+  if (!assign(snippet_, value.simplified())) return;
   emit snippetChanged();
 }
 

@@ -120,6 +120,11 @@ TEST(RowLook, TextsAndFlags) {
   EXPECT_FALSE(row.hasSnippet());
   row.setSnippet(QStringLiteral("Excerpt"));
   EXPECT_TRUE(row.hasSnippet());
+  // The body's line breaks and runs of blanks read as single spaces.
+  row.setSnippet(QStringLiteral("  First line.\r\n\r\nSecond\tparagraph \n"));
+  EXPECT_EQ(row.snippet(), QStringLiteral("First line. Second paragraph"));
+  row.setSnippet(QStringLiteral(" \n "));
+  EXPECT_FALSE(row.hasSnippet());
 }
 
 TEST(Menus, FolderMenuEntriesFollowRoleAndProvider) {
