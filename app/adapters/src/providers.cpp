@@ -268,6 +268,14 @@ std::vector<Contact> CoreContactProvider::searchContacts(const AccountID&, const
   return codec::decodeArray<Contact>(session_->invokeJson("searchContacts", j::dump(Json{{"query", query}})));
 }
 
+Contact CoreContactProvider::createContact(const Contact& draft) {
+  Json p{{"displayName", draft.displayName}, {"emails", draft.emails}, {"phones", draft.phones}};
+  if (draft.givenName) p["givenName"] = *draft.givenName;
+  if (draft.familyName) p["familyName"] = *draft.familyName;
+  if (draft.organization) p["organization"] = *draft.organization;
+  return codec::decode<Contact>(session_->invokeJson("createContact", j::dump(p)));
+}
+
 CoreDirectoryProvider::CoreDirectoryProvider(const Account& account, std::shared_ptr<CoreAccountSecretsBridge> secrets)
     : CoreDirectoryProvider(account.id,
                             openSession<tovrin_bindings::CoreDirectorySession>(account, std::move(secrets))) {}

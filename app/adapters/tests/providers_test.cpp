@@ -119,6 +119,16 @@ TEST(CoreContactAndDirectoryProviders, Payloads) {
   contacts->answer = "[]";
   EXPECT_TRUE(provider.searchContacts(accountId(1), "").empty());
   EXPECT_EQ(contacts->calls.back().payload, std::optional<std::string>(R"({"query":""})"));
+  Contact draft(std::nullopt, accountId(1), "", "Ann Lee");
+  draft.givenName = "Ann";
+  draft.emails = {"ann@x.test"};
+  contacts->answer = R"({"id":{"accountId":")" + accountId(1).uuidString() +
+                     R"(","providerContactId":"c9"},"accountId":")" + accountId(1).uuidString() +
+                     R"(","providerContactId":"c9","displayName":"Ann Lee","emails":["ann@x.test"],"phones":[]})";
+  EXPECT_EQ(provider.createContact(draft).providerContactId, "c9");
+  EXPECT_EQ(contacts->calls.back().operation, "createContact");
+  EXPECT_EQ(contacts->lastPayload(),
+            nlohmann::json::parse(R"({"displayName":"Ann Lee","emails":["ann@x.test"],"phones":[],"givenName":"Ann"})"));
 
   auto directory = scripted<tovrin_bindings::CoreDirectorySessionProtocol>();
   directory->answer = "[]";

@@ -87,6 +87,7 @@ class CoreContactProvider final : public ContactProvider {
   CoreContactProvider(AccountID accountId, std::shared_ptr<tovrin_bindings::CoreContactSessionProtocol> session);
   ContactSyncResult syncContacts(const AccountID& accountId, const std::optional<SyncToken>& syncToken) override;
   std::vector<Contact> searchContacts(const AccountID& accountId, const std::string& query) override;
+  Contact createContact(const Contact& draft) override;
 
  private:
   AccountID accountId_;

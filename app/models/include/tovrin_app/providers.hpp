@@ -154,6 +154,9 @@ class ContactProvider {
   virtual ~ContactProvider() = default;
   virtual ContactSyncResult syncContacts(const AccountID& accountId, const std::optional<SyncToken>& syncToken) = 0;
   virtual std::vector<Contact> searchContacts(const AccountID& accountId, const std::string& query) = 0;
+  // Creates the contact in the account from the draft's names, addresses, phones and
+  // organisation; the contact as the server made it, with its new id.
+  virtual Contact createContact(const Contact& draft) = 0;
 };
 
 class DirectoryProvider {
