@@ -52,6 +52,7 @@
 #include "tovrin_test/smtp_sink.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 
 using namespace tovrin_app;
 using app_test::await;

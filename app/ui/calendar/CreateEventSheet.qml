@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
+import TovrinMail.Shell
 
 Popup {
     id: sheet

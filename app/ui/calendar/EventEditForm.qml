@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
+import TovrinMail.Shell
 
 ColumnLayout {
     id: form

@@ -7,6 +7,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Compose
+import TovrinMail.Shell
 
 Pane {
     id: view
@@ -313,23 +314,14 @@ Pane {
                             font.pixelSize: 11
                             color: palette.placeholderText
                         }
-                        Repeater {
-                            model: view.composer.freeBusyRows
-                            RowLayout {
-                                required property var modelData
-                                spacing: 8
-                                Label {
-                                    textFormat: Text.PlainText
-                                    Layout.preferredWidth: 130
-                                    text: modelData.email
-                                    elide: Text.ElideRight
-                                }
-                                Label {
-                                    textFormat: Text.PlainText
-                                    text: modelData.text
-                                    color: modelData.text.startsWith("Busy") ? "#c0392b" : palette.placeholderText
-                                }
-                            }
+                        // The attendees' busy times around the meeting; dragging the slot on the
+                        // first row moves the meeting, its edges change the start or the end.
+                        FreeBusyTimeline {
+                            objectName: "availabilityTimeline"
+                            editor: view.composer
+                            visible: view.composer.freeBusyRows.length > 0
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 26 + view.composer.freeBusyRows.length * (rowHeight + 2)
                         }
                         Label {
                             textFormat: Text.PlainText

@@ -6,7 +6,7 @@
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
 #include "tovrin_app_ui_calendar/calendar_view.hpp"
-#include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
+#include "tovrin_app_shell/free_busy_timeline.hpp"
 
 namespace tovrin_app {
 
@@ -222,48 +222,19 @@ void CreateEventForm::fetchFreeBusy() {
 }
 
 QVariantList CreateEventForm::freeBusyRows() const {
-  QVariantList rows;
-  const auto& zone = view_->calendarSystem().zone;
-  const auto window = fbt::windowFor(start_, end_, zone);
   std::optional<Account> account;
   if (auto id = resolvedAccountId()) account = view_->accountOf(*id);
-  const QString own = account ? q(account->emailAddress).toLower() : QString();
-  for (const auto& r : freeBusy_) {
-    QVariantList busy;
-    for (const auto& slot : r.timeSlots) {
-      if (slot.status != CalendarEventShowAs::busy) continue;
-      const double width = fbt::slotWidth(slot, window, 1.0);
-      if (width <= 0) continue;
-      busy.push_back(QVariantMap{{QStringLiteral("x"), fbt::xPos(std::max(slot.start, window.start), window, 1.0)},
-                                 {QStringLiteral("width"), width}});
-    }
-    rows.push_back(QVariantMap{{QStringLiteral("email"), q(r.email)},
-                               {QStringLiteral("you"), !own.isEmpty() && q(r.email).toLower() == own},
-                               {QStringLiteral("unknown"), r.availabilityUnknown},
-                               {QStringLiteral("busy"), busy}});
-  }
-  return rows;
+  return fbt::rows(freeBusy_, start_, end_, view_->calendarSystem().zone, account ? q(account->emailAddress) : QString());
 }
 
 QVariantList CreateEventForm::timelineMarkers() const {
-  QVariantList out;
   const auto& cal = view_->calendarSystem();
-  const auto window = fbt::windowFor(start_, end_, cal.zone);
-  for (const auto& m : fbt::hourMarkers(window, cal.zone))
-    out.push_back(QVariantMap{{QStringLiteral("x"), fbt::xPos(m, window, 1.0)},
-                              {QStringLiteral("label"), cal.locale.toString(cl::toDateTime(m, cal.zone).time(), QStringLiteral("h AP"))}});
-  return out;
+  return fbt::markers(start_, end_, cal.zone, cal.locale);
 }
 
-double CreateEventForm::slotStartFraction() const {
-  const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
-  return fbt::xPos(start_, window, 1.0);
-}
+double CreateEventForm::slotStartFraction() const { return fbt::startFraction(start_, end_, view_->calendarSystem().zone); }
 
-double CreateEventForm::slotWidthFraction() const {
-  const auto window = fbt::windowFor(start_, end_, view_->calendarSystem().zone);
-  return std::chrono::duration<double>(end_ - start_).count() / window.seconds();
-}
+double CreateEventForm::slotWidthFraction() const { return fbt::widthFraction(start_, end_, view_->calendarSystem().zone); }
 
 // A drag on the timeline moves or resizes the slot by whole snapped steps.
 void CreateEventForm::commitMove(double pixels, double width) { commitDrag(fbt::commitMove, pixels, width); }

@@ -13,7 +13,7 @@
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_security/trust_texts.hpp"
 #include "tovrin_app_ui_calendar/event_description.hpp"
-#include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
+#include "tovrin_app_shell/free_busy_timeline.hpp"
 
 namespace tovrin_app {
 
@@ -514,52 +514,23 @@ QString EventEditor::conflictText() const {
 }
 
 QVariantList EventEditor::freeBusyRows() const {
-  QVariantList rows;
-  if (!event_) return rows;
-  const auto z = zone();
-  const auto window = free_busy_timeline::windowFor(instant(formStart_), instant(formEnd_), z);
+  if (!event_) return {};
   const auto acc = account();
-  const QString own = acc ? q(acc->emailAddress).toLower() : QString();
-  for (const auto& r : freeBusyResults_) {
-    QVariantList busy;
-    for (const auto& slot : r.timeSlots) {
-      if (slot.status != CalendarEventShowAs::busy) continue;
-      const double width = free_busy_timeline::slotWidth(slot, window, 1.0);
-      if (width <= 0) continue;
-      busy.push_back(QVariantMap{{QStringLiteral("x"), free_busy_timeline::xPos(std::max(slot.start, window.start), window, 1.0)},
-                                 {QStringLiteral("width"), width}});
-    }
-    const bool you = !own.isEmpty() && q(r.email).toLower() == own;
-    rows.push_back(QVariantMap{{QStringLiteral("email"), q(r.email)},
-                               {QStringLiteral("you"), you},
-                               {QStringLiteral("unknown"), r.availabilityUnknown},
-                               {QStringLiteral("busy"), busy}});
-  }
-  return rows;
+  return free_busy_timeline::rows(freeBusyResults_, instant(formStart_), instant(formEnd_), zone(),
+                                  acc ? q(acc->emailAddress) : QString());
 }
 
 QVariantList EventEditor::timelineMarkers() const {
-  QVariantList out;
-  if (!event_) return out;
-  const auto z = zone();
-  const auto window = free_busy_timeline::windowFor(instant(formStart_), instant(formEnd_), z);
-  const QLocale locale;
-  for (const auto& m : free_busy_timeline::hourMarkers(window, z))
-    out.push_back(QVariantMap{{QStringLiteral("x"), free_busy_timeline::xPos(m, window, 1.0)},
-                              {QStringLiteral("label"), locale.toString(dateTime(m).time(), QStringLiteral("h AP"))}});
-  return out;
+  if (!event_) return {};
+  return free_busy_timeline::markers(instant(formStart_), instant(formEnd_), zone(), QLocale());
 }
 
 double EventEditor::slotStartFraction() const {
-  if (!event_) return 0;
-  const auto window = free_busy_timeline::windowFor(instant(formStart_), instant(formEnd_), zone());
-  return free_busy_timeline::xPos(instant(formStart_), window, 1.0);
+  return event_ ? free_busy_timeline::startFraction(instant(formStart_), instant(formEnd_), zone()) : 0;
 }
 
 double EventEditor::slotWidthFraction() const {
-  if (!event_) return 0;
-  const auto window = free_busy_timeline::windowFor(instant(formStart_), instant(formEnd_), zone());
-  return std::chrono::duration<double>(instant(formEnd_) - instant(formStart_)).count() / window.seconds();
+  return event_ ? free_busy_timeline::widthFraction(instant(formStart_), instant(formEnd_), zone()) : 0;
 }
 
 void EventEditor::commitMove(double pixels, double width) {

@@ -14,10 +14,11 @@
 #include "tovrin_app_security/trust_texts.hpp"
 #include "tovrin_app_ui_calendar/event_description.hpp"
 #include "tovrin_app_ui_calendar/event_editor.hpp"
-#include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
+#include "tovrin_app_shell/free_busy_timeline.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 
 using namespace calendar_test;
 

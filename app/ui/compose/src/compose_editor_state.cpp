@@ -14,6 +14,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_shell/free_busy_timeline.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
 #include "tovrin_app_ui_compose/online_meeting_blocks.hpp"
 
@@ -132,6 +133,8 @@ ComposeEditorState::ComposeEditorState(ComposeSession session, bool popOut, Serv
   freeBusyTimer_.setSingleShot(true);
   freeBusyTimer_.setInterval(kFreeBusyDelayMs);
   connect(&freeBusyTimer_, &QTimer::timeout, this, &ComposeEditorState::fetchFreeBusy);
+  connect(this, &ComposeEditorState::sessionChanged, this, &ComposeEditorState::timelineChanged);
+  connect(this, &ComposeEditorState::freeBusyChanged, this, &ComposeEditorState::timelineChanged);
   pickerTimer_.setSingleShot(true);
   pickerTimer_.setInterval(kPickerDelayMs);
   connect(&pickerTimer_, &QTimer::timeout, this, [this] { browse(pickerQuery_); });
@@ -208,6 +211,17 @@ void ComposeEditorState::setMeetingStart(const QDateTime& v) {
 void ComposeEditorState::setMeetingEnd(const QDateTime& v) {
   if (!v.isValid() || v == meetingEnd()) return;
   edit([&](ComposeSession& s) { s.meetingEnd = toInstant(v); }, false);
+  scheduleFreeBusyFetch();
+  meetingTimesChanged();
+}
+void ComposeEditorState::setMeetingSlot(Instant start, Instant end) {
+  if (start == session().meetingStart && end == session().meetingEnd) return;
+  edit(
+      [&](ComposeSession& s) {
+        s.meetingStart = start;
+        s.meetingEnd = end;
+      },
+      false);
   scheduleFreeBusyFetch();
   meetingTimesChanged();
 }
@@ -649,23 +663,43 @@ QString ComposeEditorState::conflictText() const {
 }
 
 QVariantList ComposeEditorState::freeBusyRows() const {
-  QVariantList out;
-  const QLocale locale;
-  for (const auto& r : freeBusy_) {
-    QStringList busy;
-    for (const auto& slot : r.timeSlots)
-      if (slot.status == CalendarEventShowAs::busy)
-        busy << locale.toString(toDateTime(slot.start).toLocalTime().time(), QLocale::ShortFormat) +
-                    QStringLiteral("–") +
-                    locale.toString(toDateTime(slot.end).toLocalTime().time(), QLocale::ShortFormat);
-    QString text;
-    if (r.availabilityUnknown)
-      text = QStringLiteral("Unknown");
-    else
-      text = busy.isEmpty() ? QStringLiteral("Free") : QStringLiteral("Busy ") + busy.join(QStringLiteral(", "));
-    out.append(QVariantMap{{QStringLiteral("email"), q(r.email)}, {QStringLiteral("text"), text}});
-  }
-  return out;
+  const auto& s = session();
+  return free_busy_timeline::rows(freeBusy_, s.meetingStart, s.meetingEnd, QTimeZone::systemTimeZone(),
+                                  organizerEmail().value_or(QString()));
+}
+
+QVariantList ComposeEditorState::timelineMarkers() const {
+  return free_busy_timeline::markers(session().meetingStart, session().meetingEnd, QTimeZone::systemTimeZone(),
+                                     QLocale());
+}
+
+double ComposeEditorState::slotStartFraction() const {
+  return free_busy_timeline::startFraction(session().meetingStart, session().meetingEnd, QTimeZone::systemTimeZone());
+}
+
+double ComposeEditorState::slotWidthFraction() const {
+  return free_busy_timeline::widthFraction(session().meetingStart, session().meetingEnd, QTimeZone::systemTimeZone());
+}
+
+void ComposeEditorState::commitMove(double pixels, double width) {
+  const auto& s = session();
+  const auto window = free_busy_timeline::windowFor(s.meetingStart, s.meetingEnd, QTimeZone::systemTimeZone());
+  const auto slot = free_busy_timeline::commitMove({s.meetingStart, s.meetingEnd}, pixels, window, width);
+  setMeetingSlot(slot.start, slot.end);
+}
+
+void ComposeEditorState::commitLeadingResize(double pixels, double width) {
+  const auto& s = session();
+  const auto window = free_busy_timeline::windowFor(s.meetingStart, s.meetingEnd, QTimeZone::systemTimeZone());
+  const auto slot = free_busy_timeline::commitLeadingResize({s.meetingStart, s.meetingEnd}, pixels, window, width);
+  setMeetingSlot(slot.start, slot.end);
+}
+
+void ComposeEditorState::commitTrailingResize(double pixels, double width) {
+  const auto& s = session();
+  const auto window = free_busy_timeline::windowFor(s.meetingStart, s.meetingEnd, QTimeZone::systemTimeZone());
+  const auto slot = free_busy_timeline::commitTrailingResize({s.meetingStart, s.meetingEnd}, pixels, window, width);
+  setMeetingSlot(slot.start, slot.end);
 }
 
 std::optional<AccountID> ComposeEditorState::meetingAccount() const { return sendingAccount(); }

@@ -32,6 +32,7 @@
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reader_scheme_handler.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/free_busy_timeline.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_compose/compose_editor_page.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
@@ -922,6 +923,84 @@ class ComposeViewTest : public QObject {
         }(),
         60000);
 
+  }
+
+  // The availability is the calendar's timeline: a row per attendee with the busy times placed
+  // on the shown hours, the organizer marked; dragging the slot with the mouse moves the meeting
+  // in whole quarter hours, and its edges change the start or the end.
+  void availabilityIsATimelineWhoseSlotMovesTheMeeting() {
+    Profile p;
+    QVERIFY(p.started());
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTestWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QDate day(2027, 3, 4);
+    const auto local = [&](int hour, int minute) { return QDateTime(day, QTime(hour, minute)); };
+    const auto at = [&](int hour, int minute) {
+      return Instant(std::chrono::milliseconds(local(hour, minute).toMSecsSinceEpoch()));
+    };
+    p.host->openMeetingInviteRange(local(10, 0), local(11, 0), QString::fromStdString(p.world.account.id.uuidString()));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QVERIFY(c);
+    const std::string organizer = p.world.account.emailAddress;
+    std::unique_lock answering(p.calendar->lock);
+    p.calendar->answer = {FreeBusyResult{organizer, {{at(10, 0), at(11, 0), CalendarEventShowAs::busy}}, false},
+                          FreeBusyResult{"bob@example.org", {{at(10, 30), at(12, 0), CalendarEventShowAs::busy}}, false},
+                          FreeBusyResult{"cy@example.org", {}, true}};
+    answering.unlock();
+    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+    QTRY_VERIFY(item("availability"));
+    c->setTo(QStringLiteral("bob@example.org, cy@example.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(c->freeBusyResults().size() == 3, 60000);
+
+    // The rows as drawn: fractions of the shown hours (07:00 to 19:00 here).
+    using namespace free_busy_timeline;
+    const auto zone = QTimeZone::systemTimeZone();
+    const Window shown = windowFor(at(10, 0), at(11, 0), zone);
+    const QVariantList rows = c->freeBusyRows();
+    QCOMPARE(rows.size(), 3);
+    const auto row = [&](int i) { return rows.at(i).toMap(); };
+    QCOMPARE(row(0).value("email").toString(), QString::fromStdString(organizer));
+    QVERIFY(row(0).value("you").toBool());
+    QVERIFY(!row(1).value("you").toBool());
+    const QVariantList bobBusy = row(1).value("busy").toList();
+    QCOMPARE(bobBusy.size(), 1);
+    QCOMPARE(bobBusy.front().toMap().value("x").toDouble(), xPos(at(10, 30), shown, 1.0));
+    QVERIFY(row(2).value("unknown").toBool());
+    QCOMPARE(c->slotStartFraction(), xPos(at(10, 0), shown, 1.0));
+    QVERIFY(!c->timelineMarkers().isEmpty());
+
+    // The view draws it; the slot on the first row is dragged with the mouse by two hours.
+    QTRY_VERIFY(item("availabilityTimeline") && item("availabilityTimeline")->isVisible());
+    QQuickItem* timeline = item("availabilityTimeline");
+    QTRY_VERIFY(item("timelineSlot") && item("timelineSlot")->width() > 20);
+    QQuickItem* slot = item("timelineSlot");
+    const double area = timeline->property("area").toDouble();
+    const double twoHours = area * 7200.0 / shown.seconds();
+    const QPointF from = slot->mapToScene(QPointF(slot->width() / 2, slot->height() / 2));
+    QTest::mousePress(window, Qt::LeftButton, {}, from.toPoint());
+    const int steps = 12;
+    for (int i = 1; i <= steps; ++i) QTest::mouseMove(window, (from + QPointF(twoHours * i / steps, 0)).toPoint());
+    QTest::mouseRelease(window, Qt::LeftButton, {}, (from + QPointF(twoHours, 0)).toPoint());
+    QTRY_COMPARE(c->meetingStart(), local(12, 0));
+    QCOMPARE(c->meetingEnd(), local(13, 0));
+    auto shot = window->contentItem()->grabToImage();
+    QSignalSpy shotReady(shot.data(), &QQuickItemGrabResult::ready);
+    QVERIFY(shotReady.wait(30000));
+    shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-availability.png")));
+    // The new time is asked about again, and bob's busy time no longer overlaps.
+    QTRY_COMPARE_WITH_TIMEOUT(c->conflictText(), QString(), 60000);
+
+    // The edges: a quarter hour later end; a start pushed past the end is refused.
+    const Window moved = windowFor(at(12, 0), at(13, 0), zone);
+    c->commitTrailingResize(area * 900.0 / moved.seconds(), area);
+    QCOMPARE(c->meetingEnd(), local(13, 15));
+    c->commitLeadingResize(area * 7200.0 / moved.seconds(), area);
+    QCOMPARE(c->meetingStart(), local(12, 0));
+    c->commitLeadingResize(-area * 1800.0 / moved.seconds(), area);
+    QCOMPARE(c->meetingStart(), local(11, 30));
+    QCOMPARE(c->meetingEnd(), local(13, 15));
   }
 
   void joinBlocksGoInAndComeOut() {

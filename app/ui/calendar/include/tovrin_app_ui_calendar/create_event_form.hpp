@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "tovrin_app/calendar.hpp"
-#include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
+#include "tovrin_app_shell/free_busy_timeline.hpp"
 
 namespace tovrin_app {
 

@@ -85,8 +85,12 @@ class ComposeEditorState : public QObject {
   Q_PROPERTY(QVariantList pickerResults READ pickerResults NOTIFY pickerChanged)
   Q_PROPERTY(QString pickerPlaceholder READ pickerPlaceholder NOTIFY pickerChanged)
 
-  // Meeting requests: the attendees' availability on the start's day and the conflict line.
-  Q_PROPERTY(QVariantList freeBusyRows READ freeBusyRows NOTIFY freeBusyChanged)
+  // Meeting requests: the attendees' availability on the start's day as the FreeBusyTimeline
+  // reads it (rows, hour marks, the slot as fractions of the shown hours), and the conflict line.
+  Q_PROPERTY(QVariantList freeBusyRows READ freeBusyRows NOTIFY timelineChanged)
+  Q_PROPERTY(QVariantList timelineMarkers READ timelineMarkers NOTIFY timelineChanged)
+  Q_PROPERTY(double slotStartFraction READ slotStartFraction NOTIFY timelineChanged)
+  Q_PROPERTY(double slotWidthFraction READ slotWidthFraction NOTIFY timelineChanged)
   Q_PROPERTY(QString conflictText READ conflictText NOTIFY freeBusyChanged)
 
   // Online meetings of a meeting request (one service at a time).
@@ -237,6 +241,14 @@ class ComposeEditorState : public QObject {
 
   static constexpr int kFreeBusyDelayMs = 500;
   QVariantList freeBusyRows() const;
+  QVariantList timelineMarkers() const;
+  double slotStartFraction() const;
+  double slotWidthFraction() const;
+  // A drag of the timeline's slot by `pixels` of a `width` wide area: the meeting moves, or its
+  // start or end changes, in whole 15-minute steps.
+  Q_INVOKABLE void commitMove(double pixels, double width);
+  Q_INVOKABLE void commitLeadingResize(double pixels, double width);
+  Q_INVOKABLE void commitTrailingResize(double pixels, double width);
   QString conflictText() const;
   const std::vector<FreeBusyResult>& freeBusyResults() const { return freeBusy_; }
   // The sending account's address (no fallback to the selected account).
@@ -304,6 +316,7 @@ class ComposeEditorState : public QObject {
   void outboundSecurityBannerChanged();
   void suggestionsChanged();
   void freeBusyChanged();
+  void timelineChanged();
   void onlineMeetingChanged();
   void sendingAccountChanged();
   void pickerChanged();
@@ -394,6 +407,8 @@ class ComposeEditorState : public QObject {
   void clearTeamsMeeting();
   void meetingTimesChanged();
   void setFreeBusy(std::vector<FreeBusyResult> results);
+  // Both ends in one change: one availability ask, one online-meeting update.
+  void setMeetingSlot(Instant start, Instant end);
   quint64 pickerGeneration_ = 0;
 };
 

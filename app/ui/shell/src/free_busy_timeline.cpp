@@ -1,18 +1,23 @@
-#include "tovrin_app_ui_calendar/free_busy_timeline.hpp"
+#include "tovrin_app_shell/free_busy_timeline.hpp"
 
 #include <QDateTime>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cmath>
 
-#include "tovrin_app_calendar/calendar_day.hpp"
+#include "tovrin_app/ids.hpp"
 
 namespace tovrin_app::free_busy_timeline {
 
 namespace {
 
-using calendar_day::toDateTime;
-using calendar_day::toInstant;
+QDateTime toDateTime(Instant at, const QTimeZone& zone) {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(), zone);
+}
+
+Instant toInstant(const QDateTime& at) { return instantFromUnixMillis(at.toMSecsSinceEpoch()); }
 
 std::chrono::nanoseconds secondsDuration(double s) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(s * 1e9)));
@@ -81,6 +86,46 @@ Slot commitTrailingResize(Slot slot, double pixels, const Window& window, double
   const Instant next = slot.end + secondsDuration(snappedSeconds(pixels, window, width));
   if (next > slot.start + secondsDuration(kSnapSeconds)) slot.end = next;
   return slot;
+}
+
+QVariantList rows(const std::vector<FreeBusyResult>& results, Instant start, Instant end, const QTimeZone& zone,
+                  const QString& ownEmail) {
+  QVariantList out;
+  const Window window = windowFor(start, end, zone);
+  const QString own = ownEmail.toLower();
+  for (const auto& r : results) {
+    QVariantList busy;
+    for (const auto& slot : r.timeSlots) {
+      if (slot.status != CalendarEventShowAs::busy) continue;
+      const double width = slotWidth(slot, window, 1.0);
+      if (width <= 0) continue;
+      busy.push_back(QVariantMap{{QStringLiteral("x"), xPos(std::max(slot.start, window.start), window, 1.0)},
+                                 {QStringLiteral("width"), width}});
+    }
+    const QString email = QString::fromStdString(r.email);
+    out.push_back(QVariantMap{{QStringLiteral("email"), email},
+                              {QStringLiteral("you"), !own.isEmpty() && email.toLower() == own},
+                              {QStringLiteral("unknown"), r.availabilityUnknown},
+                              {QStringLiteral("busy"), busy}});
+  }
+  return out;
+}
+
+QVariantList markers(Instant start, Instant end, const QTimeZone& zone, const QLocale& locale) {
+  QVariantList out;
+  const Window window = windowFor(start, end, zone);
+  for (const auto& m : hourMarkers(window, zone))
+    out.push_back(QVariantMap{{QStringLiteral("x"), xPos(m, window, 1.0)},
+                              {QStringLiteral("label"), locale.toString(toDateTime(m, zone).time(), QStringLiteral("h AP"))}});
+  return out;
+}
+
+double startFraction(Instant start, Instant end, const QTimeZone& zone) {
+  return xPos(start, windowFor(start, end, zone), 1.0);
+}
+
+double widthFraction(Instant start, Instant end, const QTimeZone& zone) {
+  return std::chrono::duration<double>(end - start).count() / windowFor(start, end, zone).seconds();
 }
 
 }  // namespace tovrin_app::free_busy_timeline

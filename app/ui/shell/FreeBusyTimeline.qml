@@ -3,11 +3,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import TovrinMail.Calendar
 
 Item {
     id: timeline
-    // The event editor or the create-event form: both give the rows, marks, slot and commits.
+    // The event editor, the create-event form or the composer's meeting request: each gives the
+    // rows, marks, slot and commits (free_busy_timeline.hpp makes them).
     required property var editor
     property bool readOnly: false
     readonly property real labelWidth: 130
@@ -73,6 +73,7 @@ Item {
                     }
                     Rectangle {
                         id: band
+                        objectName: interactive ? "timelineSlot" : ""
                         property real offset: 0
                         property real leading: 0
                         property real trailing: 0

@@ -1,9 +1,13 @@
 #pragma once
 // The free/busy timeline's geometry: the shown window around a meeting slot, the hour marks,
 // positions on a width, and the 15-minute snapping of a move or a resize. Plain functions of
-// their inputs and a time zone; the QML view draws what they give.
+// their inputs and a time zone; the FreeBusyTimeline view draws what they give, for the event
+// editor, the create-event form and the composer's meeting request alike.
 
+#include <QLocale>
+#include <QString>
 #include <QTimeZone>
+#include <QVariantList>
 
 #include <optional>
 #include <vector>
@@ -43,5 +47,15 @@ Slot commitMove(Slot slot, double pixels, const Window& window, double width);
 // A resize that would leave 15 minutes or less is dropped.
 Slot commitLeadingResize(Slot slot, double pixels, const Window& window, double width);
 Slot commitTrailingResize(Slot slot, double pixels, const Window& window, double width);
+
+// What FreeBusyTimeline reads from its editor, for the slot `start`..`end` shown in `zone`.
+// One row per result: {email, you (the address is `ownEmail`, any case), unknown, busy: [{x, width}]}
+// with the busy times as fractions of the window.
+QVariantList rows(const std::vector<FreeBusyResult>& results, Instant start, Instant end, const QTimeZone& zone,
+                  const QString& ownEmail);
+// The hour marks: [{x, label}], labelled like "9 AM" in the locale.
+QVariantList markers(Instant start, Instant end, const QTimeZone& zone, const QLocale& locale);
+double startFraction(Instant start, Instant end, const QTimeZone& zone);
+double widthFraction(Instant start, Instant end, const QTimeZone& zone);
 
 }  // namespace tovrin_app::free_busy_timeline
