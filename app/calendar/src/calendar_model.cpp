@@ -231,6 +231,10 @@ void CalendarModel::pruneStaleAccountCaches() {
 
 // ---------------------------------------------------------------- creation
 
+std::optional<QString> CalendarModel::refusalOf(QFuture<std::optional<QString>>& answer) {
+  return answer.resultCount() > 0 ? answer.result() : std::optional<QString>(QStringLiteral("The event was not saved."));
+}
+
 QFuture<std::optional<QString>> CalendarModel::createCalendarEventInteractive(
     const std::string& title, Instant start, Instant end, bool allDay, CalendarEventShowAs showAs,
     std::optional<AccountID> target, std::optional<std::string> preferredCalendarId) {

@@ -138,6 +138,9 @@ class CalendarModel : public QObject {
   // ---- creation
   // The future holds the refusal text (the form that asked stays open with it), or nothing once
   // the event is saved.
+  // What the form shows once that future finished: its refusal, a general one when it finished
+  // without an answer, or nothing when the event was saved.
+  static std::optional<QString> refusalOf(QFuture<std::optional<QString>>& answer);
   QFuture<std::optional<QString>> createCalendarEventInteractive(const std::string& title, Instant start, Instant end,
                                                                  bool allDay, CalendarEventShowAs showAs,
                                                                  std::optional<AccountID> target,

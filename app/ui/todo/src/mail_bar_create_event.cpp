@@ -114,9 +114,7 @@ void MailBarCreateEventForm::create() {
                                                          target, std::nullopt);
   futures::then(this, saved, [this](QFuture<std::optional<QString>> answer) {
     saving_ = false;
-    const auto refused = answer.resultCount() > 0 ? answer.result()
-                                                  : std::optional<QString>(QStringLiteral("The event was not saved."));
-    if (refused)
+    if (const auto refused = CalendarModel::refusalOf(answer))
       validationError_ = *refused;
     else
       open_ = false;
