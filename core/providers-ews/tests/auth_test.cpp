@@ -247,7 +247,10 @@ TEST_F(Transport, AtMostTwoRequestsInFlightPerHost) {
     int now = ++in_flight;
     int p = peak.load();
     while (now > p && !peak.compare_exchange_weak(p, now)) {}
-    auto until = std::chrono::steady_clock::now() + 5s;
+    // Held until the test lets go; the bound only keeps a broken test from hanging. It must outlast
+    // the other host's request on a loaded machine, or a held slot frees early and a third request
+    // gets through.
+    auto until = std::chrono::steady_clock::now() + 90s;
     while (!release.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     --in_flight;
     return Reply::text(envelope("<ok/>"), 200);
