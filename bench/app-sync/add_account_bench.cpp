@@ -237,8 +237,29 @@ int main(int argc, char** argv) {
     return model.runOnCore([store, held = std::move(held)] { store->loadMessages(held); });
   });
 
+  // What the window would be told while the sync runs: the "Mail sync" panel's row changes and
+  // the title-bar line's changes.
+  long panelAnnouncements = 0, titleAnnouncements = 0;
+  auto* panel = coordinator.activityRowsModel();
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    QObject::connect(panel, signal, [&] { ++panelAnnouncements; });
+  QObject::connect(panel, &QAbstractItemModel::dataChanged, [&] { ++panelAnnouncements; });
+  QObject::connect(model.activity(), &MailActivity::mailTitleBarActivityMessageChanged, [&] { ++titleAnnouncements; });
+
   QElapsedTimer clock;
-  qint64 first200 = -1, allListed = -1, worstGap = 0;
+  qint64 first200 = -1, newest200 = -1, allListed = -1, worstGap = 0;
+  int checkedRows = -1;
+  // The newest 200 by arrival (the seeding order: UIDs count-199 ... count) are all in the list.
+  const auto holdsNewest = [count](const MailboxMessageList& l) {
+    const int wanted = std::min(200, count);
+    int found = 0;
+    for (const auto& m : l.rows()) {
+      const auto& id = m->providerMessageId;
+      const auto colon = id.rfind(':');
+      if (colon != std::string::npos && std::atoi(id.c_str() + colon + 1) > count - wanted) ++found;
+    }
+    return found >= wanted;
+  };
   QElapsedTimer since;
   QTimer watchdog;
   watchdog.setTimerType(Qt::PreciseTimer);
@@ -259,6 +280,10 @@ int main(int argc, char** argv) {
         if (m.role == MailboxRole::inbox) list = coordinator.messageList(m.id);
     if (!list) continue;
     if (first200 < 0 && list->rowCount() >= std::min(200, count)) first200 = clock.elapsed();
+    if (newest200 < 0 && list->rowCount() != checkedRows) {
+      checkedRows = list->rowCount();
+      if (holdsNewest(*list)) newest200 = clock.elapsed();
+    }
     if (list->rowCount() >= count && !list->busy()) {
       allListed = clock.elapsed();
       cpuListed = cpuSeconds() - cpuAtStart;
@@ -287,7 +312,10 @@ int main(int argc, char** argv) {
   const auto mbsync = tovrin_test::run_mbsync_pull(peer);
   const auto mbsyncFsync = tovrin_test::run_mbsync_pull(peer, true);
   std::printf("messages: %d\n", count);
-  std::printf("newest 200 listed after: %.2f s\n", first200 / 1000.0);
+  std::printf("first 200 listed after: %.2f s\n", first200 / 1000.0);
+  std::printf("newest 200 listed after: %.2f s\n", newest200 / 1000.0);
+  std::printf("announcements until all listed: sync panel %ld, title bar %ld\n", panelAnnouncements,
+              titleAnnouncements);
   std::printf("all listed after: %.2f s (searchable: %s, %.2f s)\n", allListed / 1000.0, searchable ? "yes" : "no",
               total / 1000.0);
   std::printf("this process's CPU until all listed: %.2f s (until searchable %.2f s)\n", cpuListed, cpuTotal);

@@ -30,6 +30,8 @@ std::optional<dom::Message> MailProvider::file_sent_copy(const dom::MailboxId&, 
   throw dom::ProviderError::capability_mismatch("The server keeps its own copy of sent mail");
 }
 
+std::vector<dom::Message> MailProvider::newest_messages(const dom::MailboxId&, std::size_t) const { return {}; }
+
 bool MailProvider::mailbox_holds_message_id(const dom::MailboxId&, const std::string&) const {
   throw ProviderError::capability_mismatch(kServerSearchUnsupported);
 }

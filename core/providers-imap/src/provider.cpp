@@ -191,6 +191,83 @@ std::vector<tovrin_domain::Mailbox> ImapMailProvider::list_mailboxes(tovrin_doma
     return out;
 }
 
+namespace {
+
+// The UIDs a UID SEARCH answers, ascending.
+std::set<std::uint32_t> search_uids(Session& conn, wire::Command& search) {
+    wire::CommandResult found;
+    try {
+        found = conn.run(search);
+    } catch (const wire::WireError&) {
+        throw ProviderError::network_timeout();
+    }
+    // A refused search must not look like an empty folder: the caller would drop its copies.
+    if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
+    std::set<std::uint32_t> uids;
+    for (const auto& u : found.untagged) {
+        if (u.name != "SEARCH") continue;
+        for (const auto& v : u.values)
+            if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uids.insert(*n);
+    }
+    return uids;
+}
+
+// The header-level records of `uids` in the selected folder, by UID.
+std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId& mailbox,
+                                                 const std::vector<std::uint32_t>& uids,
+                                                 const tovrin_domain::Clock& clock) {
+    std::map<std::uint32_t, Message> records;
+    if (uids.empty()) return records;
+    wire::Command fetch("UID FETCH");
+    fetch.atom(uid_set(uids)).raw("(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)");
+    wire::CommandResult fetched;
+    try {
+        fetched = conn.run(fetch);
+    } catch (const wire::WireError&) {
+        throw ProviderError::network_timeout();
+    }
+    const std::set<std::uint32_t> wanted(uids.begin(), uids.end());
+    const std::uint32_t single = uids.size() == 1 ? uids.front() : 0;
+    for (const auto& u : fetched.untagged) {
+        if (u.name != "FETCH") continue;
+        const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
+        if (!envelope) continue;  // a flag update of another message, not an answer
+        std::uint32_t uid = single;
+        if (const wire::Value* uid_item = fetch_data_item(u, "UID")) uid = read_uid_text(uid_item->text).value_or(0);
+        if (uid == 0 || !wanted.count(uid) || records.count(uid)) continue;
+        const wire::Value* flags = fetch_data_item(u, "FLAGS");
+        bool seen = has_flag(flags, "\\Seen");
+        bool draft = has_flag(flags, "\\Draft");
+        EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
+
+        Message m;
+        std::string provider_id = mailbox.provider_mailbox_id + ":" + std::to_string(uid);
+        m.id = MessageId::create(mailbox.account_id, provider_id);
+        m.account_id = mailbox.account_id;
+        m.provider_message_id = provider_id;
+        m.mailbox_ids = {mailbox};
+        m.from = headers.from;
+        m.subject = headers.subject;
+        m.internet_message_id = headers.message_id;
+        m.reply_to = std::move(headers.reply_to);
+        m.to = std::move(headers.to);
+        m.cc = std::move(headers.cc);
+        m.sent_at = headers.date;
+        m.in_reply_to = std::move(headers.in_reply_to);
+        std::optional<tovrin_domain::Timestamp> received;
+        if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
+        m.received_at = received ? *received : clock();
+        if (seen) m.flags.push_back(MessageFlag::read);
+        m.sync_version = std::to_string(uid);
+        m.sync_read_state = seen;
+        m.sync_draft_state = draft;
+        records.emplace(uid, std::move(m));
+    }
+    return records;
+}
+
+}  // namespace
+
 tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId& mailbox,
                                                                 std::optional<tovrin_domain::SyncToken> token) const {
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
@@ -206,77 +283,15 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
         } else {
             search.atom("UID").atom(std::to_string(start) + ":*");
         }
-        wire::CommandResult found;
-        try {
-            found = conn.run(search);
-        } catch (const wire::WireError&) {
-            throw ProviderError::network_timeout();
-        }
-        // A refused search must not look like an empty folder: the caller would drop its copies.
-        if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
-        std::set<std::uint32_t> uid_set_found;
-        for (const auto& u : found.untagged) {
-            if (u.name != "SEARCH") continue;
-            for (const auto& v : u.values)
-                if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uid_set_found.insert(*n);
-        }
         std::vector<std::uint32_t> uids;
-        for (std::uint32_t uid : uid_set_found) {
+        for (std::uint32_t uid : search_uids(conn, search)) {
             if (start != 0 && uid <= start) continue;
             uids.push_back(uid);
             if (uids.size() == kSyncBatch) break;
         }
 
-        std::map<std::uint32_t, Message> records;
-        std::uint32_t highest = start;
-        if (!uids.empty()) {
-            wire::Command fetch("UID FETCH");
-            fetch.atom(uid_set(uids)).raw("(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)");
-            wire::CommandResult fetched;
-            try {
-                fetched = conn.run(fetch);
-            } catch (const wire::WireError&) {
-                throw ProviderError::network_timeout();
-            }
-            const std::set<std::uint32_t> wanted(uids.begin(), uids.end());
-            const std::uint32_t single = uids.size() == 1 ? uids.front() : 0;
-            for (const auto& u : fetched.untagged) {
-                if (u.name != "FETCH") continue;
-                const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
-                if (!envelope) continue;  // a flag update of another message, not an answer
-                std::uint32_t uid = single;
-                if (const wire::Value* uid_item = fetch_data_item(u, "UID")) uid = read_uid_text(uid_item->text).value_or(0);
-                if (uid == 0 || !wanted.count(uid) || records.count(uid)) continue;
-                highest = std::max(highest, uid);
-                const wire::Value* flags = fetch_data_item(u, "FLAGS");
-                bool seen = has_flag(flags, "\\Seen");
-                bool draft = has_flag(flags, "\\Draft");
-                EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
-
-                Message m;
-                std::string provider_id = mailbox.provider_mailbox_id + ":" + std::to_string(uid);
-                m.id = MessageId::create(mailbox.account_id, provider_id);
-                m.account_id = mailbox.account_id;
-                m.provider_message_id = provider_id;
-                m.mailbox_ids = {mailbox};
-                m.from = headers.from;
-                m.subject = headers.subject;
-                m.internet_message_id = headers.message_id;
-                m.reply_to = std::move(headers.reply_to);
-                m.to = std::move(headers.to);
-                m.cc = std::move(headers.cc);
-                m.sent_at = headers.date;
-                m.in_reply_to = std::move(headers.in_reply_to);
-                std::optional<tovrin_domain::Timestamp> received;
-                if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
-                m.received_at = received ? *received : clock_();
-                if (seen) m.flags.push_back(MessageFlag::read);
-                m.sync_version = std::to_string(uid);
-                m.sync_read_state = seen;
-                m.sync_draft_state = draft;
-                records.emplace(uid, std::move(m));
-            }
-        }
+        std::map<std::uint32_t, Message> records = fetch_envelopes(conn, mailbox, uids, clock_);
+        const std::uint32_t highest = records.empty() ? start : std::max(start, records.rbegin()->first);
 
         tovrin_domain::MailboxSyncResult result;
         for (auto& [uid, m] : records) result.messages.push_back(std::move(m));
@@ -289,6 +304,20 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
             result.next_sync_token = std::move(token);
         }
         return result;
+    });
+}
+
+std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox, std::size_t limit) const {
+    return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
+        wire::Command search("UID SEARCH");
+        search.atom("ALL");
+        const auto found = search_uids(conn, search);
+        std::vector<std::uint32_t> uids;
+        for (auto it = found.rbegin(); it != found.rend() && uids.size() < limit; ++it) uids.push_back(*it);
+        std::reverse(uids.begin(), uids.end());
+        std::vector<Message> out;
+        for (auto& [uid, m] : fetch_envelopes(conn, mailbox, uids, clock_)) out.push_back(std::move(m));
+        return out;
     });
 }
 

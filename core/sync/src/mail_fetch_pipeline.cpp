@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -374,6 +375,29 @@ std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store,
 
 namespace {
 
+constexpr std::size_t kFirstListingNewestPage = 200;
+
+// The listed messages less those the store holds ready for the list in the same server version,
+// folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
+// and a stub written over such a copy would take its ready markers and have it fetched twice.
+std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& store, const std::vector<Message>& listed) {
+  std::vector<Message> out;
+  out.reserve(listed.size());
+  for (const auto& m : listed) {
+    const auto stored = m.store_has_body_payload || !m.sync_version ? std::nullopt : store.load_message(m.id);
+    const auto same = [&](const std::optional<bool>& state, MessageFlag flag) {
+      return !state || *state == has_flag(*stored, flag);
+    };
+    if (stored && stored->is_ready_for_mail_list() && stored->sync_version == m.sync_version &&
+        stored->mailbox_ids == m.mailbox_ids && stored->labels == m.labels && stored->thread_id == m.thread_id &&
+        stored->is_important == m.is_important && m.sync_read_state && same(m.sync_read_state, MessageFlag::read) &&
+        same(m.sync_starred_state, MessageFlag::starred) && same(m.sync_draft_state, MessageFlag::draft))
+      continue;
+    out.push_back(m);
+  }
+  return out;
+}
+
 MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                               const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox,
                               std::uint32_t hydration_limit, ProviderType provider_type, const Clock& clock,
@@ -411,6 +435,19 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     result = at_provider([&] { return provider.sync_mailbox(mailbox, as_token(retry_token)); });
   }
 
+  // A first listing that stopped at a full page walks up from the oldest mail, a page a run:
+  // the newest page comes with it, so the runs' hydration (newest first) lists the newest mail
+  // at once. The walk lists those again later; a failure here leaves them to the walk.
+  if ((!first_token || renumbered) && result.next_sync_token && result.messages.size() >= kFirstListingNewestPage) {
+    try {
+      std::set<std::string> listed;
+      for (const auto& m : result.messages) listed.insert(m.provider_message_id);
+      for (auto& m : provider.newest_messages(mailbox, kFirstListingNewestPage))
+        if (!listed.count(m.provider_message_id)) result.messages.push_back(std::move(m));
+    } catch (const ProviderError&) {
+    }
+  }
+
   const auto protected_ids = in_store([&] { return protected_ids_for(store, account); });
   const auto cutoff = in_store([&] { return effective_mail_sync_cutoff(store, account, provider_type, clock); });
   const auto kept = filter_messages_for_sync_window(
@@ -418,8 +455,9 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
 
   MailboxSyncBatch batch;
   SyncOutcome& outcome = batch.outcome;
-  outcome.upserts = in_store([&] { return upsert_sync_messages(store, kept, flags_pending_before); });
-  for (const auto& m : kept) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
+  const auto changed = in_store([&] { return leave_out_unchanged_ready_copies(store, kept); });
+  outcome.upserts = in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before); });
+  for (const auto& m : changed) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
 
   const auto [ready, still_pending] =
       hydrate_pending_messages(store, provider, mailbox, hydration_limit, batch.changed_provider_message_ids);

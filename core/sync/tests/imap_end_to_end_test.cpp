@@ -60,6 +60,9 @@ class ImapFactory : public MailProviderFactory {
         if (auto hook = std::exchange(owner->after_listing, nullptr)) hook();
         return listing;
       }
+      std::vector<Message> newest_messages(const MailboxId& m, std::size_t limit) const override {
+        return inner.newest_messages(m, limit);
+      }
       Message fetch_message(const MessageId& id) const override {
         if (left == 0) peer().stop();
         if (left > 0) --left;
@@ -210,6 +213,44 @@ TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
   EXPECT_EQ(quiet.outcome.upserts, 0u);
   EXPECT_FALSE(quiet.outcome.had_changes);
   EXPECT_EQ(quiet.summary->message_count, 4u);
+}
+
+// A first listing of a large folder lists its newest mail first: the first run stores the
+// oldest page and the newest page and hydrates the newest messages, the walk up from the oldest
+// goes on page by page, and every message ends up stored, listed and fetched once.
+TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
+  constexpr int kCount = 450;
+  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  refresh_folder_list();
+  const MailboxId inbox{account, "INBOX"};
+  const auto uid_of = [](const Message& m) { return std::stoi(m.provider_message_id.substr(m.provider_message_id.rfind(':') + 1)); };
+  ExecuteWorkResultJson first;
+  ASSERT_NO_THROW(first = execute(inbox));
+  std::uint32_t hydrated = first.outcome.hydrated_count;
+  std::set<int> stored_uids, listed_uids;
+  for (const auto& m : db.store().list_messages(inbox)) stored_uids.insert(uid_of(m));
+  for (const auto& m : db.store().list_messages_for_display(inbox)) listed_uids.insert(uid_of(m));
+  EXPECT_EQ(stored_uids.size(), 400u);
+  EXPECT_EQ(*stored_uids.begin(), 1);
+  EXPECT_EQ(*stored_uids.rbegin(), kCount);
+  EXPECT_FALSE(stored_uids.count(225));
+  std::set<int> newest;
+  for (int uid = kCount - 23; uid <= kCount; ++uid) newest.insert(uid);
+  EXPECT_EQ(listed_uids, newest);
+  EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("200"));
+
+  for (int run = 0; run < 40 && db.store().list_messages_for_display(inbox).size() < std::size_t(kCount); ++run) {
+    ExecuteWorkResultJson next;
+    ASSERT_NO_THROW(next = execute(inbox));
+    hydrated += next.outcome.hydrated_count;
+  }
+  // Listed again by the walk, the newest page keeps its bodies: each message is fetched once.
+  EXPECT_EQ(hydrated, std::uint32_t(kCount));
+  std::multiset<int> all;
+  for (const auto& m : db.store().list_messages_for_display(inbox)) all.insert(uid_of(m));
+  EXPECT_EQ(all.size(), std::size_t(kCount));
+  EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), std::size_t(kCount));
+  EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>(std::to_string(kCount)));
 }
 
 TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {

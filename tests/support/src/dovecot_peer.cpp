@@ -1,5 +1,6 @@
 #include "tovrin_test/dovecot_peer.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,10 @@ void DovecotPeer::seed_inbox_files(int count, const std::function<std::string(in
                       static_cast<int>((static_cast<long long>(i) * 738463) % 1000000), data.size(), crlf_size);
         const fs::path file = cur / name;
         std::ofstream(file, std::ios::binary) << data;
+        // Arrived when its name says, as a delivery's file would: the server's arrival time
+        // (INTERNALDATE) follows the seeding order.
+        const timespec arrived[2] = {{1700000000 + i, 0}, {1700000000 + i, 0}};
+        if (::utimensat(AT_FDCWD, file.c_str(), arrived, 0) != 0) throw std::runtime_error("utimensat failed");
         // Owned like the folder, so the server's user can index and flag it.
         if (::chown(file.c_str(), st.st_uid, st.st_gid) != 0) throw std::runtime_error("chown failed");
     }

@@ -46,6 +46,10 @@ public:
   virtual std::vector<dom::Mailbox> list_mailboxes(dom::AccountId account_id) const = 0;
   virtual dom::MailboxSyncResult sync_mailbox(const dom::MailboxId& mailbox,
                                               std::optional<dom::SyncToken> sync_token) const = 0;
+  // The newest `limit` messages of a folder as sync_mailbox records them (header-level, oldest
+  // first), moving no sync position: a first listing that walks up from the oldest can show
+  // the newest mail at once. None by default.
+  virtual std::vector<dom::Message> newest_messages(const dom::MailboxId& mailbox, std::size_t limit) const;
   virtual dom::Message fetch_message(const dom::MessageId& message) const = 0;
   // Fetches several messages and hands each to `each` in the given order, as fetch_message
   // would give it. The first failure is thrown after the messages before it were handed over.

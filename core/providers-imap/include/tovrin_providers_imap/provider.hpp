@@ -82,6 +82,8 @@ public:
     void rename_mailbox(const tovrin_domain::MailboxId& mailbox, const std::string& new_name) const override;
     void delete_mailbox(const tovrin_domain::MailboxId& mailbox) const override;
     void mark_all_as_read(const tovrin_domain::MailboxId& mailbox) const override;
+    std::vector<tovrin_domain::Message> newest_messages(const tovrin_domain::MailboxId& mailbox,
+                                                        std::size_t limit) const override;
     bool keeps_sent_copies() const override { return false; }
     std::optional<tovrin_domain::Message> file_sent_copy(const tovrin_domain::MailboxId& sent,
                                                          const tovrin_domain::Message& message) const override;

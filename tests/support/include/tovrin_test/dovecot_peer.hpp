@@ -50,8 +50,8 @@ public:
                         const std::vector<std::string>& flags = {});
 
     // Writes `count` messages straight into the INBOX Maildir (text(i) for i = 1..count, unseen)
-    // without asking Dovecot; it indexes them at the next SELECT, in file-name order. For
-    // benchmarks that need tens of thousands of messages quickly.
+    // without asking Dovecot; it indexes them at the next SELECT, in file-name order, message i
+    // arrived at 1700000000 + i seconds. For benchmarks and tests that need many messages quickly.
     void seed_inbox_files(int count, const std::function<std::string(int)>& text);
 
     // Takes the server down (connections drop, ports refuse) keeping mail and ports; start() brings
