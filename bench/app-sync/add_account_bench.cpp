@@ -3,6 +3,21 @@
 // beside mbsync pulling the same mailbox in the same run. Also: the time until the newest 200
 // are listed, the GUI thread's worst stall and the peak RSS of this process.
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
+// "first 200" is when the list first holds 200 rows, "newest 200" when it holds the 200 newest
+// by arrival (the seeding order); the line after it gives the list's growth until then and the
+// first work items' start and end, and the announcements line counts what the "Mail sync" panel's
+// rows model (rows inserted, removed, changed) and the title-bar line told the window.
+// Newest page listed by the first run, panel announcing at most every 250 ms (RelWithDebInfo, the
+// bench, its Dovecot and mbsync on 2 cores of their own, taskset -c 6,7, nice 5; another
+// engineer's 20,000 bench and test trains on the other cores, load 28-31):
+//   20,000: newest 200 listed after 3.63 s (before: with the rest of the walk, about when all were
+//           listed, 100+ s; the first 200 rows then were the oldest), all listed and searchable
+//           137.9 s, 95.7 s CPU, 133.6 MB; panel 712 announcements in 138 s, title bar 5; mbsync
+//           FSync off 28.5 s (4.8x), FSync on 158.4 s (0.87x); store 1,933 MB for 1,403 MB.
+//   2,000:  newest 200 after 2.95 / 3.10 s: the folder list 0.08-0.27 s, the first run (two
+//           listings of 200, 24 bodies) 0.28-1.37 s, then one hydration round of 24 bodies every
+//           0.1-0.45 s; all listed and searchable 14.6 / 15.2 s, 10.7 s CPU, 96.7 MB; panel 69-70
+//           announcements, title bar 5; mbsync 3.78 s, FSync on 18.8 s.
 // Realistic mail (bench/corpus: 1.40 GB for 20,000), before and after the work answers carried
 // only their changed rows; both builds run side by side, each with its own Dovecot and mbsync
 // pinned to 2 cores of its own (taskset -c 4,5 / 6,7, nice 5), test trains on the rest of the 8
@@ -191,6 +206,7 @@ int main(int argc, char** argv) {
   // Realistic mail (bench/corpus) unless TOVRIN_BENCH_CORPUS=uniform asks for the earlier 3 KB texts.
   const char* corpusEnv = std::getenv("TOVRIN_BENCH_CORPUS");
   const bool uniform = corpusEnv && std::string(corpusEnv) == "uniform";
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, also into a file
   std::printf("seeding %d %s messages...\n", count, uniform ? "uniform" : "realistic");
   double mailBytes = 0;
   peer.seed_inbox_files(count, [&](int i) {
@@ -247,8 +263,17 @@ int main(int argc, char** argv) {
   QObject::connect(model.activity(), &MailActivity::mailTitleBarActivityMessageChanged, [&] { ++titleAnnouncements; });
 
   QElapsedTimer clock;
+  // The first work items' start and end, to see where the time to the newest 200 goes.
+  std::vector<std::string> items;
+  QObject::connect(&coordinator, &SyncCoordinator::workItemStarted, [&](const SyncWorkItem&) {
+    if (items.size() < 24) items.push_back("s" + std::to_string(clock.elapsed()));
+  });
+  QObject::connect(&coordinator, &SyncCoordinator::workItemFinished, [&](const SyncWorkItem&, bool, const QString&) {
+    if (items.size() < 24) items.push_back("e" + std::to_string(clock.elapsed()));
+  });
   qint64 first200 = -1, newest200 = -1, allListed = -1, worstGap = 0;
   int checkedRows = -1;
+  std::vector<std::pair<qint64, int>> growth;  // (ms, rows) until the newest 200 are listed
   // The newest 200 by arrival (the seeding order: UIDs count-199 ... count) are all in the list.
   const auto holdsNewest = [count](const MailboxMessageList& l) {
     const int wanted = std::min(200, count);
@@ -282,6 +307,7 @@ int main(int argc, char** argv) {
     if (first200 < 0 && list->rowCount() >= std::min(200, count)) first200 = clock.elapsed();
     if (newest200 < 0 && list->rowCount() != checkedRows) {
       checkedRows = list->rowCount();
+      growth.emplace_back(clock.elapsed(), checkedRows);
       if (holdsNewest(*list)) newest200 = clock.elapsed();
     }
     if (list->rowCount() >= count && !list->busy()) {
@@ -313,7 +339,11 @@ int main(int argc, char** argv) {
   const auto mbsyncFsync = tovrin_test::run_mbsync_pull(peer, true);
   std::printf("messages: %d\n", count);
   std::printf("first 200 listed after: %.2f s\n", first200 / 1000.0);
-  std::printf("newest 200 listed after: %.2f s\n", newest200 / 1000.0);
+  std::printf("newest 200 listed after: %.2f s (rows listed at:", newest200 / 1000.0);
+  for (const auto& [ms, rows] : growth) std::printf(" %d@%.2fs", rows, ms / 1000.0);
+  std::printf(")\nfirst work items (start s / end e, ms):");
+  for (const auto& i : items) std::printf(" %s", i.c_str());
+  std::printf("\n");
   std::printf("announcements until all listed: sync panel %ld, title bar %ld\n", panelAnnouncements,
               titleAnnouncements);
   std::printf("all listed after: %.2f s (searchable: %s, %.2f s)\n", allListed / 1000.0, searchable ? "yes" : "no",
