@@ -478,9 +478,11 @@ std::string Command::wire_text() const {
 
 // ---- parse_response -------------------------------------------------------
 
-Response parse_response(const std::string& raw) {
+namespace {
+
+// Everything but the raw text, which the caller adds.
+Response parse_response_fields(const std::string& raw) {
     Response r;
-    r.raw = raw;
     Parser p(raw);
     if (raw.empty()) protocol_error("empty IMAP response");
     if (raw[0] == '+') {
@@ -517,6 +519,21 @@ Response parse_response(const std::string& raw) {
     r.name = upper(p.word());
     if (r.name != "OK" && r.name != "NO" && r.name != "BAD") protocol_error("IMAP tagged response without status");
     p.resp_text(r.code, r.text);
+    return r;
+}
+
+}  // namespace
+
+Response parse_response(const std::string& raw) {
+    Response r = parse_response_fields(raw);
+    r.raw = raw;
+    return r;
+}
+
+Response parse_response(std::string&& raw) {
+    // A body's literal can be megabytes: the text read is kept, not copied.
+    Response r = parse_response_fields(raw);
+    r.raw = std::move(raw);
     return r;
 }
 
@@ -818,7 +835,7 @@ Response Session::read_response(std::size_t limit) {
         if (n > limit || raw.size() + n > limit) protocol_error("IMAP literal too large");
         impl_->read_exact(raw, n);
     }
-    Response r = parse_response(raw);
+    Response r = parse_response(std::move(raw));
     if (r.kind == Response::Kind::Untagged) {
         if (r.name == "BYE") bye_seen_ = true;
         note_capabilities(r);
@@ -884,10 +901,11 @@ CommandResult Session::run(const Command& command) {
     };
     const auto& pieces = command.pieces();
     std::string pending = tag + " ";
+    // Sets the status; the caller returns `result` itself, which moves it (the untagged answers
+    // hold whole message bodies).
     auto finish_tagged = [&](const Response& r) {
         result.status = r.name == "OK" ? Status::Ok : (r.name == "NO" ? Status::No : Status::Bad);
         result.code = r.code;
-        return result;
     };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         pending += pieces[i].text;
@@ -901,7 +919,8 @@ CommandResult Session::run(const Command& command) {
             if (r.kind == Response::Kind::Continuation) break;
             if (r.kind == Response::Kind::Tagged) {
                 if (r.tag != tag) protocol_error("IMAP answer with an unknown tag");
-                return finish_tagged(r);
+                finish_tagged(r);
+                return result;
             }
             result.untagged.push_back(std::move(r));
         }
@@ -913,7 +932,8 @@ CommandResult Session::run(const Command& command) {
         Response r = next_response();
         if (r.kind == Response::Kind::Tagged) {
             if (r.tag != tag) protocol_error("IMAP answer with an unknown tag");
-            return finish_tagged(r);
+            finish_tagged(r);
+            return result;
         }
         if (r.kind == Response::Kind::Continuation) protocol_error("IMAP continuation not asked for");
         result.untagged.push_back(std::move(r));

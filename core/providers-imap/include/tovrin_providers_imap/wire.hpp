@@ -111,6 +111,7 @@ std::optional<std::string> mutf7_decode(std::string_view name);  // none when ma
 
 // Parse one complete response (as read by Session, literals inline).
 Response parse_response(const std::string& raw);
+Response parse_response(std::string&& raw);
 
 struct Endpoint {
     std::string host;   // also the TLS server name
