@@ -39,21 +39,38 @@ std::string_view stream_view(GMimeStream* mem) {
 class Base64Check {
 public:
     void feed(std::string_view chunk) {
+        // One table look-up a byte: attachments run to megabytes.
         for (char c : chunk) {
-            if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-            if (c == '=') {
-                padding_ = true;
-                continue;
+            switch (kClass[static_cast<unsigned char>(c)]) {
+                case kSpace:
+                    continue;
+                case kPadding:
+                    padding_ = true;
+                    continue;
+                case kAlphabet:
+                    if (padding_) bad_ = true;
+                    break;
+                default:
+                    bad_ = true;
             }
-            const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                               c == '+' || c == '/';
-            if (!alpha || padding_) bad_ = true;
             ++data_;
         }
     }
     bool ok() const { return !bad_ && data_ % 4 != 1; }
 
 private:
+    enum : std::uint8_t { kForeign, kAlphabet, kSpace, kPadding };
+    static constexpr std::array<std::uint8_t, 256> kClass = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int c = 0; c < 256; ++c) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')
+                t[static_cast<std::size_t>(c)] = kAlphabet;
+        }
+        for (char c : {'\r', '\n', ' ', '\t'}) t[static_cast<unsigned char>(c)] = kSpace;
+        t['='] = kPadding;
+        return t;
+    }();
+
     std::size_t data_ = 0;
     bool padding_ = false;
     bool bad_ = false;

@@ -99,6 +99,26 @@ TEST(ParseRfc822, UndecodablePartIsSkippedForTheNextOne) {
     EXPECT_EQ(*p.text_plain, "kept");
 }
 
+// A base64 body is read only when every byte is of the alphabet, white space or trailing
+// padding, and its data does not leave a single character over; else the next part is read.
+TEST(ParseRfc822, Base64BodiesWithForeignBytesAreSkipped) {
+    const struct {
+        std::string encoded, expected;
+    } cases[] = {
+        {"QUJD", "ABC"},          {"QUJDRA==", "ABCD"},   {"QU JD\r\n\tRA==", "ABCD"},
+        {"QUJDR", "kept"},        {"QUJD=RA==", "kept"},  {"QUJ*", "kept"},
+        {"QUJD\xc3\xa9", "kept"}, {"QUJDRA==QQ", "kept"}, {"QUJDRA=", "ABCD"},
+    };
+    for (const auto& c : cases) {
+        const auto p = parse_rfc822(
+            "Content-Type: multipart/mixed; boundary=b\n\n"
+            "--b\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" + c.encoded + "\n"
+            "--b\nContent-Type: text/plain\n\nkept\n--b--\n");
+        ASSERT_TRUE(p.text_plain) << c.encoded;
+        EXPECT_EQ(*p.text_plain, c.expected) << c.encoded;
+    }
+}
+
 TEST(ParseRfc822, CalendarPartsAreListedInOrderAndNeverBodies) {
     const auto p = parse_rfc822(read_fixture("calendar_parts.eml"));
     ASSERT_EQ(p.calendar_parts.size(), 2u);
