@@ -347,7 +347,9 @@ Message ImapMailProvider::message_from_body(const MessageId& id, const std::stri
     if (parsed.text_plain) m.snippet = snippet_of(*parsed.text_plain);
     m.body_plain = parsed.text_plain;
     m.body_html = parsed.text_html;
-    m.raw_rfc822 = tovrin_domain::Bytes(body.raw.begin(), body.raw.end());
+    // Copied as bytes in one move, not converted char by char.
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(body.raw.data());
+    m.raw_rfc822 = tovrin_domain::Bytes(raw, raw + body.raw.size());
     for (auto a : parsed.attachments) {
         a.data_base64.reset();
         m.attachments.push_back(std::move(a));
