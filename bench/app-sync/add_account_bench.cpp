@@ -18,6 +18,20 @@
 //           listings of 200, 24 bodies) 0.28-1.37 s, then one hydration round of 24 bodies every
 //           0.1-0.45 s; all listed and searchable 14.6 / 15.2 s, 10.7 s CPU, 96.7 MB; panel 69-70
 //           announcements, title bar 5; mbsync 3.78 s, FSync on 18.8 s.
+//   20,000 again, same build [load 30-32]: newest 200 after 4.05 s (first run 0.37-1.19 s), 139.2 s,
+//           100.0 s CPU, 134.5 MB, panel 717 announcements, title bar 5; mbsync 37.5 / 124.1 s.
+//   With the IMAP answers no longer copied whole on return [load 32-42]: newest 200 after 2.99 s
+//           (first run 0.27-0.79 s), 163.0 s, 104.9 s CPU, 127.8 MB; mbsync 32.0 / 141.8 s. The CPU
+//           time moves by 10 % from run to run at this load, more than the change.
+//   4,000 [load 29-32, under perf]: newest 200 after 1.69 s, 17.9 s, 13.0 s CPU, 124.8 MB; mbsync
+//           8.5 / 28.1 s. Where it goes (perf, dwarf call graphs, 149 Hz): memmove 18 %, nearly all
+//           of it in the hydration rounds (the batch FETCH's answer read 5.6 % and copied whole on
+//           return 3.8 %, the fetched source into the message record 3.3 %, the store's row
+//           writes 4.3 %); the kernel 31 % (14 % of it the hypervisor's interrupt enabling on
+//           this VM: page faults, socket and file I/O); the base64 check of MIME parts 5.2 %
+//           (one comparison chain a byte; a table since); SQLite 7-12 %. The same profile after
+//           those changes [load 40] put memmove at 30 %: at this load memory bandwidth is shared
+//           with the other builds and the shares are not comparable between runs.
 // Realistic mail (bench/corpus: 1.40 GB for 20,000), before and after the work answers carried
 // only their changed rows; both builds run side by side, each with its own Dovecot and mbsync
 // pinned to 2 cores of its own (taskset -c 4,5 / 6,7, nice 5), test trains on the rest of the 8
