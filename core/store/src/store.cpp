@@ -44,6 +44,9 @@ MailStore open_with(const std::string& name, int flags) {
   // With WAL, NORMAL syncs at checkpoints instead of at every commit; a crash still cannot
   // corrupt the file or tear a transaction.
   db->exec("PRAGMA synchronous = NORMAL");
+  // A checkpoint cuts the write-ahead log back to 4 MB: a batch of large messages grows it to
+  // tens of megabytes, which it otherwise kept on disk beside the store for good.
+  db->exec("PRAGMA journal_size_limit = 4194304");
   return MailStore::from_db(std::move(db));
 }
 

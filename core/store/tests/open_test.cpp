@@ -147,3 +147,27 @@ TEST(StoreOpen, DurableWritesSyncEveryCommitAndThenGoBack) {
   EXPECT_THROW(store.durably([] { throw std::runtime_error("x"); }), std::runtime_error);
   EXPECT_EQ(level(), 1);
 }
+
+// A large write grows the write-ahead log; once checkpointed it is cut back instead of staying
+// on disk at its largest.
+TEST(StoreOpen, WriteAheadLogIsCutBackAfterALargeWrite) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = MailStore::open(path);
+  const auto id = fixtures::account_id(1);
+  store.upsert_account(fixtures::account(id));
+  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+  std::vector<tovrin_domain::Message> batch;
+  for (int i = 0; i < 4; ++i) {
+    auto m = fixtures::message(id, "big" + std::to_string(i), {"INBOX"});
+    m.raw_rfc822 = std::vector<std::uint8_t>(4 << 20, static_cast<std::uint8_t>('a' + i));
+    batch.push_back(std::move(m));
+  }
+  store.upsert_messages(batch);
+  const auto wal = path + "-wal";
+  ASSERT_GT(std::filesystem::file_size(wal), 16u << 20);
+  // The next writes start the log again from its beginning, after the checkpoint.
+  for (int i = 0; i < 3; ++i) store.upsert_message(fixtures::message(id, "small" + std::to_string(i), {"INBOX"}));
+  EXPECT_LE(std::filesystem::file_size(wal), 4u << 20);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big3"})->raw_rfc822->size(), 4u << 20);
+}
