@@ -388,3 +388,33 @@ TEST_F(StoreReadiness, DisplayListJsonIsTheRecordsJsonByteForByte) {
   EXPECT_GT(inbox.count, 30u);
   EXPECT_NE(inbox.json.find(R"("providerMessageId":"spaced"},)"), std::string::npos);
 }
+
+// The rows of a run, asked for by id: exactly the folder's listed rows among the ids, each once,
+// newest first (ties by id, last first), whatever the order and repeats of the ids; the others
+// named once.
+TEST_F(StoreReadiness, RowsAskedForByIdAreTheListsOwnRows) {
+  std::vector<Message> batch;
+  for (int i = 0; i < 60; ++i) batch.push_back(message(id, "m" + std::to_string(i), {"INBOX"}, 1000 + i % 7));
+  auto elsewhere = message(id, "elsewhere", {"Archive"}, 1003);
+  auto bare = message(id, "bare", {"INBOX"}, 1004);  // no body yet: not listed
+  bare.body_plain.reset();
+  bare.attachment_metadata_confirmed = false;
+  batch.push_back(elsewhere);
+  batch.push_back(bare);
+  store.upsert_messages(batch);
+  const MailboxId inbox{id, "INBOX"};
+  const std::vector<std::string> asked{"m7", "m3", "elsewhere", "m7", "m42", "bare", "missing", "m0", "m59", "m3"};
+  std::vector<Message> expected;
+  for (const auto& m : store.list_messages_for_display(inbox))
+    if (std::find(asked.begin(), asked.end(), m.provider_message_id) != asked.end()) expected.push_back(m);
+  ASSERT_EQ(expected.size(), 5u);
+  std::stable_sort(expected.begin(), expected.end(), [](const Message& a, const Message& b) {
+    if (a.received_at != b.received_at) return a.received_at > b.received_at;
+    return a.provider_message_id > b.provider_message_id;
+  });
+  tovrin_wire::Writer w;
+  std::vector<std::string> unlisted;
+  EXPECT_EQ(store.write_display_rows_json(inbox, asked, w, unlisted), 5u);
+  EXPECT_EQ(w.take(), tovrin_wire::to_json(expected));
+  EXPECT_EQ(unlisted, (std::vector<std::string>{"elsewhere", "bare", "missing"}));
+}
