@@ -46,6 +46,21 @@
 //   What the store keeps twice: each message's whole source (rawRFC822) beside its decoded
 //   bodies (bodyPlain, bodyHtml), and the full-text table's own copy of subject, addresses and
 //   body text (an FTS5 table with its content stored).
+// The store once the full-text table reads its text from the message rows (no copy of its own)
+// and the write-ahead log is cut back at checkpoints, realistic mail, the bench on 2 cores of its
+// own (taskset, nice 5), test trains and builds on the other 6:
+//   20,000 [load 28-33]: 1,708 MB for 1,403 MB of mail (1.22x, was 1.38x); 280.0 s until all
+//           listed and searchable, 104.4 s CPU, peak RSS 112.7 MB, newest 200 after 7.92 s;
+//           mbsync FSync off 50.2 s, on 222.8 s (the machine at its busiest).
+//   2,000 [load 31-37]: 188.6 MB for 147.4 MB (1.28x, was 1.43x); 15.7 s, 10.5 s CPU, 81.8 MB.
+//   Small mail (TOVRIN_BENCH_CORPUS=uniform), with a run's rows looked up by key instead of by
+//   walking the folder: 20,000 [load 30-32]: 115.6 s until all listed and searchable, 56.0 s
+//   CPU, peak RSS 100.5 MB, newest 200 after 2.56 s.
+//   What is still kept twice, by table and column at 2,000 (dbstat): the message rows 170.6 MB,
+//   of which the sources 147.4 MB and their decoded bodies 20.2 MB (plain 8.1, HTML 12.1: 13.7 %
+//   of the mail); the full-text index 5.3 MB (3.6 %); the list copy 1.8 MB. Dropping the decoded
+//   bodies means decoding them from the source on every read and for the index, and the decoder
+//   sits above the store.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as
