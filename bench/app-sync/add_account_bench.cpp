@@ -55,7 +55,10 @@
 //   2,000 [load 31-37]: 188.6 MB for 147.4 MB (1.28x, was 1.43x); 15.7 s, 10.5 s CPU, 81.8 MB.
 //   Small mail (TOVRIN_BENCH_CORPUS=uniform), with a run's rows looked up by key instead of by
 //   walking the folder: 20,000 [load 30-32]: 115.6 s until all listed and searchable, 56.0 s
-//   CPU, peak RSS 100.5 MB, newest 200 after 2.56 s.
+//   CPU, peak RSS 100.5 MB, newest 200 after 2.56 s. 100,000 [load 30-44]: 963.1 s (8.3x the
+//   20,000), 579.1 s CPU (10.3x), peak RSS 214.8 MB (allocator in use 139.9 MB), newest 200 after
+//   4.99 s; mbsync FSync off 22.9 s, on 621.4 s. Still superlinear outside the store's lookups
+//   (not profiled at this size); store 778.9 MB for 233.7 MB of small mail (3.33x, as at 20,000).
 //   What is still kept twice, by table and column at 2,000 (dbstat): the message rows 170.6 MB,
 //   of which the sources 147.4 MB and their decoded bodies 20.2 MB (plain 8.1, HTML 12.1: 13.7 %
 //   of the mail); the full-text index 5.3 MB (3.6 %); the list copy 1.8 MB. Dropping the decoded
