@@ -65,6 +65,19 @@ struct QmlWindow {
   }
 };
 
+// A menu, sheet or page that has just opened may still be placing its items: clicks where the
+// item stays, not where it was first seen.
+inline void clickSettled(QQuickWindow* window, QQuickItem* item) {
+  QPointF centre(-1, -1);
+  for (int turn = 0; turn < 50; ++turn) {
+    QTest::qWait(50);
+    const QPointF now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (now == centre && item->height() > 0) break;
+    centre = now;
+  }
+  QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
 inline QImage shot(QQuickWindow* window, const QString& name) {
   const QImage image = window->grabWindow();
   const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");

@@ -115,8 +115,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QQuickItem* target = nullptr;
     QTRY_VERIFY2((target = item(name)) != nullptr, qPrintable(name));
     QTRY_VERIFY2(target->isEnabled(), qPrintable(name + " enabled"));
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    view_test::clickSettled(window, target);
   }
   QImage shot(const QString& name) { return view_test::shot(window, name); }
   QColor colourAt(const QImage& image, QQuickItem* at) { return view_test::pixelAt(window, image, at); }
@@ -161,6 +160,11 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     }
     qputenv("SSL_CERT_FILE", QByteArray::fromStdString(trustFile));
     qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trustFile));
+    // Accounts added through the browser kinds start syncing: their web services answer from
+    // the fixture too, never from the real hosts.
+    for (const char* name : {"TOVRIN_BASE_URL_GRAPH", "TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
+                             "TOVRIN_BASE_URL_GOOGLE_PEOPLE", "TOVRIN_BASE_URL_ZOOM"})
+      qputenv(name, QByteArray::fromStdString(web->server.base_url() + "/" + name));
 
     preferences = std::make_unique<Preferences>(dir.filePath("config/TovrinMail.json"));
     AppModelOptions o;

@@ -27,6 +27,7 @@
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
 #include "no_secrets.hpp"
+#include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
@@ -204,18 +205,7 @@ struct Window {
     const auto& id = view->list()->selection().selected;
     return id ? QString::fromStdString(id->providerMessageId) : QString();
   }
-  // A menu or sheet that has just opened may still be placing its items: clicks where the item
-  // stays, not where it was first seen.
-  void clickSettled(QQuickItem* item) const {
-    QPointF centre(-1, -1);
-    for (int turn = 0; turn < 50; ++turn) {
-      QTest::qWait(50);
-      const QPointF now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-      if (now == centre && item->height() > 0) break;
-      centre = now;
-    }
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-  }
+  void clickSettled(QQuickItem* item) const { view_test::clickSettled(window, item); }
   QQuickItem* overlayItem(const QString& name) const {
     QQuickItem* root = window->contentItem();
     while (root->parentItem()) root = root->parentItem();
