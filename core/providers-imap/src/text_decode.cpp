@@ -56,6 +56,18 @@ std::vector<std::string> message_ids_of(const char* header) {
     return out;
 }
 
+// The message's header block with the blank line that ends it; the whole text when no blank
+// line follows a header (nothing is cut then).
+std::string_view header_block(std::string_view raw) {
+    for (std::size_t at = raw.find('\n'); at != std::string_view::npos; at = raw.find('\n', at + 1)) {
+        if (at == 0) return raw;  // no header at all
+        std::size_t next = at + 1;
+        if (next < raw.size() && raw[next] == '\r') ++next;
+        if (next < raw.size() && raw[next] == '\n') return raw.substr(0, next + 1);
+    }
+    return raw;
+}
+
 }  // namespace
 
 std::optional<tovrin_domain::Timestamp> parse_header_date(std::string_view text) {
@@ -81,7 +93,10 @@ std::string decode_header_text(std::string_view text) {
 RawHeaders parse_raw_headers(std::string_view raw) {
     ensure_gmime();
     RawHeaders out;
-    GObjectPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(raw.data(), raw.size())};
+    // Only the header block: the parser would otherwise copy and walk every part of the body
+    // (attachments of megabytes) to answer a few header fields.
+    const std::string_view block = header_block(raw);
+    GObjectPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(block.data(), block.size())};
     GObjectPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.p)};
     g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
     GObjectPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.p, nullptr)};

@@ -379,6 +379,50 @@ TEST(ImapLive, FetchReadsWholeMessageAndLeavesItUnseen) {
     EXPECT_EQ(message, "IMAP SELECT failed");
 }
 
+// A fetched message's header fields come from its header block whatever follows it: header-like
+// lines in the body, a large attachment, bare LF line ends, folded lines, no body or no headers.
+TEST(ImapLive, FetchedHeadersComeFromTheHeaderBlock) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Heads");
+    struct Case {
+        std::string raw;
+        std::string subject, from, to;
+        std::vector<std::string> references;
+    };
+    const std::string attachment(300000, 'A');
+    const std::vector<Case> cases{
+        {"From: Ann <ann@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: First\r\n"
+         "References: <a@x> <b@x>\r\n\r\nSubject: Not this\r\nFrom: eve@example.org\r\n",
+         "First", "ann@example.org", "bob@example.org", {"<a@x>", "<b@x>"}},
+        {"From: ann@example.org\nSubject: Bare\n line ends\nTo: bob@example.org\n\nSubject: body\n",
+         "Bare line ends", "ann@example.org", "bob@example.org", {}},
+        {"From: ann@example.org\r\nSubject: Only headers\r\nTo: bob@example.org\r\n", "Only headers",
+         "ann@example.org", "bob@example.org", {}},
+        {"\r\nSubject: body only\r\n", "(no subject)", std::string(tovrin_domain::kUnknownSenderAddress), "", {}},
+        {"From: ann@example.org\r\nTo: undisclosed:;, bob@example.org\r\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+         "--b1\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n--b1\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             attachment + "\r\n--b1--\r\n",
+         "Grüße", "ann@example.org", "bob@example.org", {}},
+    };
+    for (const auto& c : cases) append_one(peer, "Heads", c.raw, "()", "05-Mar-2021 08:00:00 +0000");
+    auto p = provider_for(peer);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto m = p.fetch_message(msg("Heads:" + std::to_string(i + 1)));
+        EXPECT_EQ(m.subject, cases[i].subject);
+        EXPECT_EQ(m.from.email, cases[i].from);
+        if (cases[i].to.empty()) {
+            EXPECT_TRUE(m.to.empty());
+        } else {
+            ASSERT_EQ(m.to.size(), 1u);
+            EXPECT_EQ(m.to[0].email, cases[i].to);
+        }
+        EXPECT_EQ(m.references, cases[i].references);
+    }
+}
+
 TEST(ImapLive, FoldersOnDotHierarchy) {
     auto& peer = dot_peer();
     auto p = provider_for(peer);
