@@ -726,15 +726,31 @@ struct Session::Impl {
     }
 
     void read_exact(std::string& out, std::size_t n) {
-        while (buffer.size() - consumed < n) {
-            std::size_t have = buffer.size() - consumed;
-            out.append(buffer, consumed, have);
-            consumed = buffer.size();
-            n -= have;
-            fill();
+        // A literal (a whole message) is read straight into its place in the answer: through the
+        // line buffer every byte was copied twice more, and the answer regrown as it came. The
+        // room is reserved, not touched, so an announced size alone costs no memory.
+        const std::size_t have = std::min(n, buffer.size() - consumed);
+        if (out.capacity() < out.size() + n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
+        out.append(buffer, consumed, have);
+        consumed += have;
+        n -= have;
+        while (n > 0) {
+            check_deadline();
+            const std::size_t at = out.size();
+            const std::size_t step = std::min<std::size_t>(n, 65536);
+            out.resize(at + step);
+            SigpipeBlock guard;
+            int got = 0;
+            try {
+                got = ssl_call([&] { return SSL_read(ssl, out.data() + at, static_cast<int>(step)); },
+                               WireErrorKind::Closed);
+            } catch (...) {
+                out.resize(at);
+                throw;
+            }
+            out.resize(at + static_cast<std::size_t>(got));
+            n -= static_cast<std::size_t>(got);
         }
-        out.append(buffer, consumed, n);
-        consumed += n;
     }
 };
 
