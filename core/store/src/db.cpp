@@ -69,7 +69,7 @@ Stmt& Stmt::bind_null(int index) {
 
 Stmt& Stmt::bind_blob(int index, const void* data, std::size_t size) {
   static const char empty = 0;
-  if (sqlite3_bind_blob64(stmt_, index, size ? data : &empty, size, SQLITE_TRANSIENT) != SQLITE_OK)
+  if (sqlite3_bind_blob64(stmt_, index, size ? data : &empty, size, SQLITE_STATIC) != SQLITE_OK)
     throw_sqlite(db_->conn());
   return *this;
 }
