@@ -438,12 +438,18 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   // A first listing that stopped at a full page walks up from the oldest mail, a page a run:
   // the newest page comes with it, so the runs' hydration (newest first) lists the newest mail
   // at once. The walk lists those again later; a failure here leaves them to the walk.
+  // Newer mail than the listing's page also tells that the listing is not complete: the probe
+  // for it below is left out.
+  bool known_incomplete = false;
   if ((!first_token || renumbered) && result.next_sync_token && result.messages.size() >= kFirstListingNewestPage) {
     try {
       std::set<std::string> listed;
       for (const auto& m : result.messages) listed.insert(m.provider_message_id);
       for (auto& m : provider.newest_messages(mailbox, kFirstListingNewestPage))
-        if (!listed.count(m.provider_message_id)) result.messages.push_back(std::move(m));
+        if (!listed.count(m.provider_message_id)) {
+          result.messages.push_back(std::move(m));
+          known_incomplete = true;
+        }
     } catch (const ProviderError&) {
     }
   }
@@ -478,7 +484,8 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       auto id = tovrin_domain::normalize(m.provider_message_id);
       if (!id.empty()) server_ids.insert(std::move(id));
     }
-    if (!server_ids.empty() && full_listing_is_complete(provider, mailbox, result.next_sync_token)) {
+    if (!server_ids.empty() && !known_incomplete &&
+        full_listing_is_complete(provider, mailbox, result.next_sync_token)) {
       const auto deleted = in_store([&] {
         return reconcile_local_deletions_against_server_ids(store, mailbox, server_ids,
                                                             protected_ids_for(store, account));

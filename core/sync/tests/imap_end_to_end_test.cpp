@@ -47,6 +47,8 @@ class ImapFactory : public MailProviderFactory {
   int stop_server_after_fetches = -1;
   // Runs once, right after the next folder listing came back (the listing is then older than it).
   std::function<void()> after_listing;
+  // Folder listings asked of the server.
+  std::atomic<int> listings{0};
 
   std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const AccountId&, ProviderType) override {
     struct Interrupting : FakeMailProvider {
@@ -56,6 +58,7 @@ class ImapFactory : public MailProviderFactory {
       std::vector<tovrin_domain::Mailbox> list_mailboxes(AccountId a) const override { return inner.list_mailboxes(a); }
       tovrin_domain::MailboxSyncResult sync_mailbox(const MailboxId& m,
                                                     std::optional<tovrin_domain::SyncToken> t) const override {
+        ++owner->listings;
         auto listing = inner.sync_mailbox(m, std::move(t));
         if (auto hook = std::exchange(owner->after_listing, nullptr)) hook();
         return listing;
@@ -225,7 +228,10 @@ TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   const MailboxId inbox{account, "INBOX"};
   const auto uid_of = [](const Message& m) { return std::stoi(m.provider_message_id.substr(m.provider_message_id.rfind(':') + 1)); };
   ExecuteWorkResultJson first;
+  factory->listings = 0;
   ASSERT_NO_THROW(first = execute(inbox));
+  // The newest page already shows that the listing goes on: no second listing probes for it.
+  EXPECT_EQ(factory->listings, 1);
   std::uint32_t hydrated = first.outcome.hydrated_count;
   std::set<int> stored_uids, listed_uids;
   for (const auto& m : db.store().list_messages(inbox)) stored_uids.insert(uid_of(m));
