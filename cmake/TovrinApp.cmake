@@ -57,8 +57,10 @@ function(tovrin_app_tests target)
     if(ARG_DISPLAY AND TOVRIN_SANITIZE)
       # Chromium inside Qt WebEngine frees objects through a base of another size (its own code, not
       # ours); every other AddressSanitizer check stays on for these programs.
-      set_tests_properties(${target} PROPERTIES
-        ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0")
+      # Qt Quick draws with its software renderer here: through GLX it loads Mesa's driver, which is
+      # unloaded before exit, and the memory it keeps then has no library left to suppress it by.
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT_MODIFICATION
+        "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0;QT_QUICK_BACKEND=set:software;QT_XCB_GL_INTEGRATION=set:none")
     endif()
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
