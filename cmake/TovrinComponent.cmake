@@ -55,6 +55,72 @@ set(TOVRIN_RESTRICT_FALSE_POSITIVES
   core/providers-imap/src/provider.cpp
   core/providers-imap/src/wire.cpp)
 
+# tovrin_unity(<target>)
+# Compiles the target's own sources up to TOVRIN_UNITY_BATCH_SIZE to one compiler run: most of a
+# file's compile is parsing the headers it shares with its neighbours, so a cold build on a small
+# machine parses them once per batch. Generated sources (moc) keep a run of their own; files that
+# cannot share one are listed in TOVRIN_UNITY_SEPARATE.
+set(TOVRIN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources compiled together in one run (TOVRIN_UNITY)")
+# Files compiled on their own: their file-local helpers (constants, fixtures, functions in an
+# anonymous namespace) share names with a neighbour's.
+set(TOVRIN_UNITY_SEPARATE
+  core/domain/tests/message_test.cpp
+  core/domain/tests/sync_rules_test.cpp
+  core/ffi/src/exports_orchestrator.cpp
+  core/ffi/src/exports_store.cpp
+  core/ffi/src/exports_sync_session.cpp
+  core/ffi/tests/callback_test.cpp
+  core/ffi/tests/mail_session_test.cpp
+  core/ffi/tests/orchestrator_test.cpp
+  core/ffi/tests/provider_context_test.cpp
+  core/ffi/tests/provider_sessions_test.cpp
+  core/ffi/tests/store_handle_test.cpp
+  core/ffi/tests/sync_session_peer_test.cpp
+  core/ffi/tests/sync_session_test.cpp
+  core/ffi/tests/web_accounts_test.cpp
+  core/providers-common/tests/http_test.cpp
+  core/providers-eas/tests/mail_test.cpp
+  core/providers-ews/tests/changes_test.cpp
+  core/providers-ews/tests/folders_test.cpp
+  core/providers-ews/tests/sync_fetch_test.cpp
+  core/providers-gmail/src/filter_records.cpp
+  core/providers-gmail/src/records.cpp
+  core/providers-gmail/src/vacation_records.cpp
+  core/providers-gmail/tests/calendar_ops_test.cpp
+  core/providers-gmail/tests/oof_test.cpp
+  core/providers-gmail/tests/people_test.cpp
+  core/providers-gmail/tests/rules_test.cpp
+  core/providers-gmail/tests/sync_test.cpp
+  core/providers-graph/tests/calendar_test.cpp
+  core/providers-graph/tests/mapping_test.cpp
+  core/providers-graph/tests/messages_test.cpp
+  core/providers-imap/tests/config_smtp_test.cpp
+  core/providers-meetings/src/zoom.cpp
+  core/security/tests/redact_test.cpp
+  core/store/tests/readiness_test.cpp
+  core/sync/tests/calendar_orchestrator_test.cpp
+  core/sync/tests/contact_orchestrator_test.cpp
+  core/wire/src/payloads.cpp
+  tests/support/tests/smtp_sink_test.cpp)
+function(tovrin_unity target)
+  if(NOT TOVRIN_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVRIN_UNITY_BATCH_SIZE})
+  # A fixture in an anonymous namespace is reported as if it were in a header once its file is
+  # included into a batch; it is still local to that file.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    if(relative IN_LIST TOVRIN_UNITY_SEPARATE)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # tovrin_component(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with include/ as its public header root.
 function(tovrin_component target)
@@ -72,6 +138,7 @@ function(tovrin_component target)
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE tovrin_settings ${ARG_PRIVATE_DEPS})
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  tovrin_unity(${target})
 endfunction()
 
 # tovrin_test_paths(<target> [NAME VALUE]...)
@@ -111,6 +178,7 @@ function(tovrin_tests target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   tovrin_test_paths(${target})
+  tovrin_unity(${target})
   tovrin_gtest_discover(${target} TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
 endfunction()
 
