@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <functional>
+
+#include "tovrin_app_platform/thread_handover.hpp"
 #include <source_location>
 
 namespace app_test {
@@ -25,9 +27,12 @@ inline bool waitUntil(const std::function<bool()>& done, int bound = kWaitBound)
   return true;
 }
 
+// A finished future's result was handed over from the thread that finished it.
 template <class T>
 bool await(QFuture<T> future, int bound = kWaitBound) {
-  return waitUntil([&] { return future.isFinished(); }, bound);
+  const bool finished = waitUntil([&] { return future.isFinished(); }, bound);
+  if (finished) tovrin_app::handover::received();
+  return finished;
 }
 
 // Waits for `done` or ends the program with where it waited.
@@ -43,6 +48,7 @@ template <class T>
 void settleOrAbort(const QFuture<T>& future, int bound = kWaitBound,
                    const std::source_location& at = std::source_location::current()) {
   waitOrAbort([&] { return future.isFinished(); }, bound, at);
+  tovrin_app::handover::received();
   QCoreApplication::processEvents();
 }
 

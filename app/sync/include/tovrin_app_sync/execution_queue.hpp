@@ -31,6 +31,7 @@
 #include <type_traits>
 
 #include "tovrin_app/ids.hpp"
+#include "tovrin_app_platform/thread_handover.hpp"
 
 namespace tovrin_app {
 
@@ -66,23 +67,29 @@ class OrchestratorExecutionQueue {
            try {
              if constexpr (std::is_void_v<R>) {
                job();
-               return [promise] { promise->finish(); };
+               return [promise] {
+                 handover::sent();
+                 promise->finish();
+               };
              } else {
                auto value = std::make_shared<R>(job());
                return [promise, value] {
                  promise->addResult(std::move(*value));
+                 handover::sent();
                  promise->finish();
                };
              }
            } catch (...) {
              return [promise, error = std::current_exception()] {
                promise->setException(error);
+               handover::sent();
                promise->finish();
              };
            }
          },
          [promise](std::exception_ptr error) {
            promise->setException(error);
+           handover::sent();
            promise->finish();
          });
     return future;
