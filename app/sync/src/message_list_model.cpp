@@ -304,7 +304,32 @@ std::vector<MessagePtr> applyListChanges(const std::vector<MessagePtr>& rows, co
   return out;
 }
 
-MailboxMessageList::MailboxMessageList(QThreadPool& pool, QObject* parent) : QAbstractListModel(parent), pool_(pool) {}
+// Provider ids by hash only: a hit may be another id of the same hash, which the caller checks;
+// a miss is sure.
+struct MailboxMessageList::IdTable {
+  struct Slot {
+    std::uint64_t h = 0;  // never 0 when used
+    bool used() const { return h != 0; }
+    std::size_t hash() const { return std::size_t(h); }
+  };
+  static std::uint64_t hashOf(const Message& m) {
+    return std::uint64_t(std::hash<std::string_view>{}(m.id.providerMessageId)) | 1u;
+  }
+  void add(const Message& m) {
+    const auto h = hashOf(m);
+    table.findOrAdd(h, [h](const Slot& s) { return s.h == h; }, [h] { return Slot{h}; });
+  }
+  bool mayHold(const Message& m) const {
+    const auto h = hashOf(m);
+    return table.find(h, [h](const Slot& s) { return s.h == h; }) != nullptr;
+  }
+  OpenTable<Slot> table;
+};
+
+MailboxMessageList::MailboxMessageList(QThreadPool& pool, QObject* parent)
+    : QAbstractListModel(parent), pool_(pool), ids_(std::make_unique<IdTable>()) {}
+
+MailboxMessageList::~MailboxMessageList() = default;
 
 int MailboxMessageList::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(rows_.size());
@@ -350,7 +375,91 @@ void MailboxMessageList::replaceShared(std::vector<MessagePtr> incoming, Done do
   enqueue(nullptr, std::make_shared<const std::vector<MessagePtr>>(std::move(incoming)), std::move(done));
 }
 
+bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Done& done) {
+  // Only when nothing else is on its way and each changed row either stays where it stands (a
+  // flag set) or is new to the list (a body stored makes a row listable). The worker's road
+  // costs the folder's size per step, quadratic over a first sync.
+  if (running_ || waiting_ || !hasList_ || !changes.removedProviderMessageIds.empty()) return false;
+  if (idsStale_) {
+    ids_->table.reset(rows_.size());
+    for (const auto& row : rows_) ids_->add(*row);
+    idsStale_ = false;
+  }
+  const auto newer = [](const Message& a, const Message& b) {
+    if (a.receivedAt != b.receivedAt) return a.receivedAt > b.receivedAt;
+    return a.id.providerMessageId > b.id.providerMessageId;
+  };
+  struct Placed {
+    std::size_t at;  // in the shown rows: the row replaced, or the row a new one goes before
+    bool isNew;
+    MessagePtr row;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(changes.rows.size());
+  const std::size_t n = rows_.size();
+  for (const auto& m : changes.rows) {
+    if (!m) return false;
+    // The first shown row not newer than this one.
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (newer(*rows_[mid], *m)) lo = mid + 1;
+      else hi = mid;
+    }
+    const bool shown = ids_->mayHold(*m);
+    for (const auto& p : placed)
+      if (p.row->id == m->id) return false;  // a repeat: the worker's road keeps its first copy
+    if (shown) {
+      // In its place between rows in order, or the worker's road moves it.
+      if (lo == n || rows_[lo]->id != m->id) return false;
+      if (lo > 0 && newer(*m, *rows_[lo - 1])) return false;
+      if (lo + 1 < n && newer(*rows_[lo + 1], *m)) return false;
+      placed.push_back({lo, false, rowFor(rows_[lo], m)});
+    } else {
+      if (lo > 0 && !newer(*rows_[lo - 1], *m)) return false;
+      if (lo < n && !newer(*m, *rows_[lo])) return false;
+      placed.push_back({lo, true, m});
+    }
+  }
+  for (auto& p : placed) {
+    if (p.isNew || p.row == rows_[p.at]) continue;
+    rows_[p.at] = p.row;
+    emit dataChanged(index(int(p.at)), index(int(p.at)));
+  }
+  // New rows newest first; those going before the same shown row form one insert.
+  std::vector<Placed*> fresh;
+  for (auto& p : placed)
+    if (p.isNew) fresh.push_back(&p);
+  std::stable_sort(fresh.begin(), fresh.end(), [&](const Placed* a, const Placed* b) {
+    if (a->at != b->at) return a->at < b->at;
+    return newer(*a->row, *b->row);
+  });
+  std::vector<MessageID> arrived;
+  std::size_t shift = 0;
+  for (std::size_t k = 0; k < fresh.size();) {
+    std::size_t end = k;
+    std::vector<MessagePtr> run;
+    while (end < fresh.size() && fresh[end]->at == fresh[k]->at) run.push_back(fresh[end++]->row);
+    const int first = int(fresh[k]->at + shift);
+    beginInsertRows({}, first, first + int(run.size()) - 1);
+    rows_.insert(rows_.begin() + first, run.begin(), run.end());
+    endInsertRows();
+    for (const auto& row : run) {
+      ids_->add(*row);
+      arrived.push_back(row->id);
+    }
+    shift += run.size();
+    k = end;
+  }
+  ++version_;
+  if (done) done(arrived, true);
+  emit listApplied();
+  if (changes.expectedCount >= 0 && std::int64_t(rows_.size()) != changes.expectedCount) emit countDiffers();
+  return true;
+}
+
 void MailboxMessageList::applyChanges(ListChanges changes, Done done) {
+  if (applyChangesAtOnce(changes, done)) return;
   if (!waiting_) waiting_ = std::make_shared<Request>();
   waiting_->changes.push_back(std::make_shared<const ListChanges>(std::move(changes)));
   if (done) waiting_->done.push_back(std::move(done));
@@ -467,7 +576,8 @@ void MailboxMessageList::applyFrom(std::shared_ptr<ListUpdate> update, std::size
     });
     return;
   }
-  rows_ = update->result;
+  rows_ = std::move(update->result);  // the last use of this update's rows
+  idsStale_ = true;
   hasList_ = true;
   ++version_;
   running_ = false;

@@ -303,6 +303,137 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(list.rowCount(), 4);
   }
 
+  // A step whose rows either stay where they stand (a flag set) or are new to the list (a body
+  // stored makes a row listable) is applied at once; anything else takes the worker's road.
+  // Either way the rows end as the merge of the changes into the shown list says, the shown
+  // copy's body kept.
+  void changesThatKeepRowsInPlaceOrAddNewOnesAreAppliedAtOnce() {
+    const auto row = [](const std::string& id, std::int64_t at, const char* body = nullptr, bool read = false) {
+      Message m = message(account(1).id, id, "INBOX", at);
+      if (body) m.bodyPlain = body;
+      if (read) m.flags.insert(MessageFlag::read);
+      return std::make_shared<const Message>(std::move(m));
+    };
+    struct Change {
+      std::string id;
+      std::int64_t at;
+      const char* body = nullptr;
+      bool read = false;
+    };
+    struct Case {
+      const char* name;
+      std::vector<Change> changes;
+      std::vector<std::string> removed;
+      bool atOnce;
+      int rowsChanged;               // when applied at once: rows told changed
+      std::vector<int> insertSizes;  // and the inserts told, in order
+    };
+    // Shown: a 300, ties d/c/b at 200 (descending id), e 100 with a body in memory.
+    const std::vector<Case> cases{
+        {"a body stored in the middle", {{"c", 200, "stored"}}, {}, true, 1, {}},
+        {"flags of the first and last rows", {{"a", 300, nullptr, true}, {"e", 100, nullptr, true}}, {}, true, 2, {}},
+        {"the same content again tells nothing", {{"b", 200}}, {}, true, 0, {}},
+        {"a copy without the body keeps the shown body", {{"e", 100, nullptr, true}}, {}, true, 1, {}},
+        {"new rows at the end, in order", {{"g", 10}, {"f", 50}}, {}, true, 0, {2}},
+        {"new rows at the top, between ties and at the end, with a change",
+         {{"z", 400}, {"f", 10}, {"bb", 200}, {"a", 300, nullptr, true}},
+         {},
+         true,
+         1,
+         {1, 1, 1}},
+        {"a changed time moves the row", {{"b", 50}}, {}, false, 0, {}},
+        {"a row twice keeps its first copy", {{"c", 200, "first"}, {"c", 200, "second"}}, {}, false, 0, {}},
+        {"a new row twice", {{"f", 150}, {"f", 150}}, {}, false, 0, {}},
+        {"a removal", {{"c", 200, "stored"}}, {"d"}, false, 0, {}},
+    };
+    for (const auto& c : cases) {
+      QThreadPool pool;
+      MailboxMessageList list(pool);
+      QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+      const std::vector<MessagePtr> shown{row("a", 300), row("d", 200), row("c", 200), row("b", 200),
+                                          row("e", 100, "kept in memory")};
+      list.replaceShared(shown);
+      QVERIFY(waitUntil([&] { return !list.busy() && list.rowCount() == 5; }));
+      QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+      QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+      QSignalSpy moved(&list, &QAbstractItemModel::rowsMoved);
+      ListChanges changes;
+      for (const auto& ch : c.changes) changes.rows.push_back(row(ch.id, ch.at, ch.body, ch.read));
+      changes.removedProviderMessageIds = c.removed;
+      const auto expected = planListUpdate(shown, applyListChanges(shown, changes), ShownRows::distinct);
+      int doneCalls = 0;
+      std::vector<MessageID> arrived;
+      list.applyChanges(changes, [&](const std::vector<MessageID>& ids, bool hadPriorList) {
+        ++doneCalls;
+        arrived = ids;
+        QVERIFY(hadPriorList);
+      });
+      if (c.atOnce) {
+        QVERIFY2(!list.busy() && doneCalls == 1, c.name);
+        QCOMPARE(changed.count(), c.rowsChanged);
+        QCOMPARE(moved.count(), 0);
+        std::vector<int> sizes;
+        for (const auto& args : inserted) sizes.push_back(args.at(2).toInt() - args.at(1).toInt() + 1);
+        QVERIFY2(sizes == c.insertSizes, c.name);
+      }
+      QVERIFY(waitUntil([&] { return !list.busy() && doneCalls == 1; }));
+      QVERIFY2(arrived == expected.arrivedIds, c.name);
+      QCOMPARE(list.rows().size(), expected.result.size());
+      for (std::size_t k = 0; k < expected.result.size(); ++k) {
+        const Message& got = *list.rows()[k];
+        QVERIFY2(got.id == expected.result[k]->id, c.name);
+        QVERIFY2(got.bodyPlain == expected.result[k]->bodyPlain && got.flags == expected.result[k]->flags, c.name);
+        // Untouched rows stay the very objects shown.
+        for (const auto& s : shown)
+          if (s->id == got.id && std::none_of(c.changes.begin(), c.changes.end(),
+                                              [&](const Change& ch) { return ch.id == got.providerMessageId; }))
+            QVERIFY2(list.rows()[k] == s, c.name);
+      }
+      const auto& e = *std::find_if(list.rows().begin(), list.rows().end(), [](const MessagePtr& m) {
+        return m->providerMessageId == "e";
+      });
+      QCOMPARE(e->bodyPlain, std::optional<std::string>("kept in memory"));
+    }
+  }
+
+  // Rows added at once are known to the list afterwards: a later step that changes one of them
+  // finds it in its place, and one that repeats it adds nothing.
+  void rowsAddedAtOnceAreFoundByLaterSteps() {
+    QThreadPool pool;
+    MailboxMessageList list(pool);
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const auto row = [](const std::string& id, std::int64_t at, bool read = false) {
+      Message m = message(account(1).id, id, "INBOX", at);
+      if (read) m.flags.insert(MessageFlag::read);
+      return std::make_shared<const Message>(std::move(m));
+    };
+    list.replaceShared({row("k", 500)});
+    QVERIFY(waitUntil([&] { return !list.busy() && list.rowCount() == 1; }));
+    for (int step = 0; step < 50; ++step) {
+      ListChanges changes;
+      for (int k = 0; k < 24; ++k) changes.rows.push_back(row("n" + std::to_string(1000 + step * 24 + k), 400 - step));
+      changes.expectedCount = 1 + (step + 1) * 24;
+      list.applyChanges(std::move(changes));
+      QVERIFY(!list.busy());
+    }
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    list.applyChanges(ListChanges{{row("n1000", 400, true), row("n1001", 400)}, {}, 1 + 50 * 24});
+    QVERIFY(!list.busy());
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(list.rowCount(), 1 + 50 * 24);
+    std::vector<std::string> ids;
+    for (const auto& m : list.rows()) ids.push_back(m->providerMessageId);
+    auto sorted = ids;
+    std::sort(sorted.begin() + 1, sorted.end(), [&](const std::string& a, const std::string& b) {
+      const auto at = [&](const std::string& id) { return 400 - (std::stoi(id.substr(1)) - 1000) / 24; };
+      return at(a) != at(b) ? at(a) > at(b) : a > b;
+    });
+    QVERIFY(ids == sorted);
+    QVERIFY(std::unique(sorted.begin(), sorted.end()) == sorted.end());
+    for (const auto& m : list.rows())
+      if (m->providerMessageId == "n1000") QVERIFY(m->flags.count(MessageFlag::read));
+  }
+
   // Sync answers carry only the rows they changed: a list that missed one (here a row another
   // writer stored) is read again whole once its length differs from the folder's count.
   void aListThatMissedAChangeIsReadAgainWhole() {

@@ -78,6 +78,7 @@ class MailboxMessageList : public QAbstractListModel {
   static constexpr std::size_t kEditsPerTurn = 200;
 
   MailboxMessageList(QThreadPool& pool, QObject* parent = nullptr);
+  ~MailboxMessageList() override;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -92,6 +93,8 @@ class MailboxMessageList : public QAbstractListModel {
   void replaceShared(std::vector<MessagePtr> incoming, Done done = {});
   // Applies one step's changes on top of the shown rows (or of a list still waiting), in the
   // order given; emits countDiffers when the rows then differ in number from the changes' count.
+  // Changes that replace shown rows in their places or add rows new to the list, with nothing
+  // waiting, are applied at once and `done` runs before this returns.
   void applyChanges(ListChanges changes, Done done = {});
   // Replaces one shown message (a body loaded) without a diff.
   void updateMessage(const Message& message);
@@ -115,6 +118,9 @@ class MailboxMessageList : public QAbstractListModel {
   // An older request goes before whatever waits: a whole list waiting wins over it, changes
   // waiting are applied after it.
   void requeue(std::shared_ptr<Request> older);
+  // Applies changes that replace rows in their places or add new ones at once, without the
+  // worker; answers false, changing nothing, when they need the worker's road.
+  bool applyChangesAtOnce(const ListChanges& changes, const Done& done);
   void startNext();
   void applyFrom(std::shared_ptr<ListUpdate> update, std::size_t next, quint64 version, std::shared_ptr<Request> request,
                  bool hadPriorList);
@@ -126,6 +132,11 @@ class MailboxMessageList : public QAbstractListModel {
   quint64 version_ = 0;
   bool running_ = false;
   std::shared_ptr<Request> waiting_;
+  // The shown rows' provider ids by hash, for telling new rows apart without a walk; rebuilt
+  // after the worker's road changed the rows.
+  struct IdTable;
+  std::unique_ptr<IdTable> ids_;
+  bool idsStale_ = true;
 };
 
 }  // namespace tovrin_app
