@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "db.hpp"
 #include "match_set.hpp"
 #include "migrations.hpp"
@@ -23,8 +25,19 @@ void configure_connection(sqlite3* conn) {
 
 namespace {
 
+// No page cache starts with a bulk allocation of its own. Every temporary table a statement
+// makes (the full-text view's address walks make four per message written) took about 80 KB
+// at once, wrote to each of its pages and gave the block back to the system when done: page
+// faults and cross-CPU flushes, most of a first sync's CPU. Pages are then taken one at a time
+// as needed. Only possible before SQLite is first used in the process.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 MailStore open_with(const std::string& name, int flags) {
   if (name.find('\0') != std::string::npos) detail::throw_sqlite("nul byte found in provided data");
+  configure_sqlite_once();
   sqlite3* conn = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &conn, flags, nullptr);
   if (rc != SQLITE_OK) {
