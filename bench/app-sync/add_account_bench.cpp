@@ -64,6 +64,30 @@
 //   of the mail); the full-text index 5.3 MB (3.6 %); the list copy 1.8 MB. Dropping the decoded
 //   bodies means decoding them from the source on every read and for the index, and the decoder
 //   sits above the store.
+// Small mail (TOVRIN_BENCH_CORPUS=uniform), the bench on 2 cores of its own (taskset, nice 5),
+// other engineers' benches, builds and test trains on the other 6 (load 27-37); wall until all
+// listed and searchable / this process's CPU / peak RSS:
+//   Before (profiled at 10,000 and 40,000, perf 49 Hz): 10,000 29.0 s / 26.6 s / 100 MB; 40,000
+//           169.1 s / 160.3 s / 129 MB (6.0x the CPU for 4x the mail). At both sizes a third of
+//           the CPU went to page faults and cross-CPU flushes around SQLite: each temporary table
+//           a statement made (four per message written, the full-text view's address walks)
+//           started its page cache with an ~80 KB block, touched every page of it and gave it
+//           back; what grew faster than the mail was the list's merge and diff of the whole
+//           folder on every step (1 % of the CPU at 10,000, 10 % at 40,000) and the IMAP
+//           listing's search of every UID above the position (1.5 % at 40,000).
+//   With the step's rows applied to the list at once (in place or new rows inserted):
+//           10,000 49.7 s / 26.5 s / 88 MB (load 46-58 then); 40,000 189.7 s / 129.9 s / 128 MB.
+//   And SQLite's page caches without the first bulk block: 10,000 14.3 s / 9.9 s / 76 MB;
+//           20,000 26.5 s / 17.7 s / 155 MB; 40,000 46.2 s / 32.1 s / 137 MB; 100,000 173.0 s /
+//           102.6 s / 202.1 MB (allocator in use 136.1 MB: the list's 100,000 rows, about 1.4
+//           KB each), newest 200 after 2.82 s. 100,000 against 20,000: 6.5x the time, 5.8x the
+//           CPU (before: 8.3x and 10.3x). SQLite's own heap stays under 12 MB throughout.
+//   Tried, not kept: two heaps for all threads (MALLOC_ARENA_MAX=2): 20,000 25.3 s / 16.3 s /
+//           140.4 MB; 40,000 54.8 s / 36.1 s / 116.0 MB (free in the heaps 1.0 against 21.5 MB
+//           at the peak); 100,000 201.2 s / 126.5 s / 193.2 MB: under 200 MB, but 23 % more CPU
+//           than the run above, which one run each at this load cannot tell from noise.
+//   Trying a higher trim threshold instead (MALLOC_TRIM_THRESHOLD_, 10,000): 1 MB or 4 MB cut
+//   the CPU to 10.1-10.3 s as well but kept 40 MB more free (130-135 MB); 256 KB 23.1 s.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as
@@ -108,6 +132,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -350,6 +375,9 @@ int main(int argc, char** argv) {
   }
   watchdog.stop();
   const auto atPeak = watcher.stop();
+  // SQLite's own heap (page caches of every connection, statements), now and at its highest.
+  sqlite3_int64 sqliteNow = 0, sqliteHigh = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &sqliteNow, &sqliteHigh, 0);
   // Searchable: the oldest message is found by a word only its stored body has.
   MailSearchQuery query;
   query.freeText = uniform ? "token1" : "bodyword1";
@@ -367,8 +395,6 @@ int main(int argc, char** argv) {
     if (!error) storeBytes += double(size);
   }
 
-  const auto mbsync = tovrin_test::run_mbsync_pull(peer);
-  const auto mbsyncFsync = tovrin_test::run_mbsync_pull(peer, true);
   std::printf("messages: %d\n", count);
   std::printf("first 200 listed after: %.2f s\n", first200 / 1000.0);
   std::printf("newest 200 listed after: %.2f s (rows listed at:", newest200 / 1000.0);
@@ -389,6 +415,11 @@ int main(int argc, char** argv) {
               "free in its arenas %.1f MB, in own mappings %.1f MB\n",
               atPeak.rssKb / 1024.0, atPeak.anonKb / 1024.0, atPeak.fileKb / 1024.0, atPeak.heapInUse / 1048576.0,
               atPeak.heapFree / 1048576.0, atPeak.mapped / 1048576.0);
+  std::printf("SQLite heap when all listed: %.1f MB (highest %.1f MB)\n", double(sqliteNow) / 1048576.0,
+              double(sqliteHigh) / 1048576.0);
+  // The application's figures first: mbsync with FSync on takes long at large sizes.
+  const auto mbsync = tovrin_test::run_mbsync_pull(peer);
+  const auto mbsyncFsync = tovrin_test::run_mbsync_pull(peer, true);
   std::printf("mbsync (FSync off): %.2f s for %zu messages (exit %d)\n", mbsync.seconds, mbsync.messages,
               mbsync.exit_code);
   std::printf("mbsync (FSync on): %.2f s for %zu messages (exit %d)\n", mbsyncFsync.seconds, mbsyncFsync.messages,

@@ -13,6 +13,8 @@
 // 0.61-0.89 s and 58 MB in the same minutes. The folder's size no longer shows: what remains is
 // Qt's own start-up on a busy machine. Before the paged read (load about 20): 2,000 messages
 // 0.41-0.49 s and 69 MB; 100,000 messages 13.2-18.1 s and 733 MB.
+// Again on 2 cores of its own (taskset, nice 5; load 27-30): 100,000 messages 116-237 ms, median
+// 156 ms, 56.7 MB. The whole mail window instead of this small list: cold_start_window_bench.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

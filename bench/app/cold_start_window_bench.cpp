@@ -1,0 +1,201 @@
+// Cold start of the whole mail window over a store of generated messages in one inbox (100,000 by
+// default): the time from starting the process to the first frame whose message list shows rows,
+// and the process's peak memory (VmHWM). Offscreen, as the headless runs.
+//
+//   tovrin_app_cold_start_window_bench [--messages N] [--store FILE] [--runs K]
+//
+// The store is generated once and kept (FILE, by default in the temp folder). Each run starts a
+// fresh process of this program; the time counts from just before the start (the parent's
+// monotonic clock) to the child's first frame with rows, so loading the program and its
+// libraries is in it.
+//
+// Measured on 2 cores of its own (taskset, nice 5), builds and tests on the other 6 (load 30-36):
+// 100,000 messages 1.00-1.43 s, median 1.14 s, 85.8 MB; 200 messages 0.84-1.08 s, median 0.94 s,
+// 85.3 MB. Both starts take the same CPU (perf, 2 kHz: about 0.75 s of samples each; 100,000
+// rather fewer): the mailbox's size does not show, only the first page is read. Where it goes:
+// the kernel 26 % (page faults of loading the libraries and the heap), the dynamic loader 13 %,
+// the QML engine 13 %, Qt Core 9-12 %, malloc 8-10 %; SQLite 0.6 %. The goal of 300 ms asks for
+// a lighter start of the window itself (fewer libraries and QML types loaded before the first
+// frame), not of the store.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/window_manager.hpp"
+#include "no_secrets.hpp"
+
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
+
+using namespace tovrin_app;
+
+namespace {
+
+std::shared_ptr<MailStore> openStore(const std::string& path) {
+  return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
+}
+
+const AccountID kAccount(*Uuid::parse("0000000B-0000-4000-8000-00000000000B"));
+
+void seed(const QString& path, int count) {
+  auto store = openStore(path.toStdString());
+  store->migrate();
+  Account a;
+  a.id = kAccount;
+  a.displayName = "Bench";
+  a.emailAddress = "bench@example.test";
+  a.authType = AuthType::usernamePassword;
+  store->upsertAccount(a);
+  store->upsertMailbox(Mailbox(std::nullopt, kAccount, "INBOX", "Inbox", MailboxRole::inbox));
+  std::vector<Message> batch;
+  for (int i = 0; i < count; ++i) {
+    Message m(kAccount, std::to_string(i + 1));
+    m.mailboxIds = {MailboxID(kAccount, "INBOX")};
+    m.from = MailAddress{"Sender " + std::to_string(i % 97), "sender" + std::to_string(i % 97) + "@example.test"};
+    m.to = {MailAddress{std::nullopt, "bench@example.test"}};
+    m.subject = "Message number " + std::to_string(i + 1) + " about the weekly report";
+    m.receivedAt = instantFromUnixSeconds(1'600'000'000 + i * 60);
+    m.bodyPlain = "Hello,\n\nthis is message " + std::to_string(i + 1) + " of the generated inbox.\n";
+    m.snippet = "this is message " + std::to_string(i + 1) + " of the generated inbox.";
+    m.storeHasBodyPayload = true;
+    m.attachmentMetadataConfirmed = true;
+    if (i % 3 == 0) m.flags = {MessageFlag::read};
+    batch.push_back(std::move(m));
+    if (batch.size() == 1000) {
+      store->upsertMessages(batch);
+      batch.clear();
+    }
+  }
+  if (!batch.empty()) store->upsertMessages(batch);
+}
+
+// The system's monotonic clock, the same in the parent and the child.
+qint64 monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+long peakRssKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return -1;
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+// One cold start: prints "<monotonic ms at the first frame with rows> <rows> <peak kB>".
+int measure(int argc, char* argv[], const QString& storePath) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QTemporaryDir profile;
+  Preferences preferences(profile.filePath(QStringLiteral("config/TovrinMail.json")));
+  AppModelOptions options;
+  options.databasePath = storePath;
+  options.openStore = openStore;
+  options.preferences = &preferences;
+  AppModel model(options);
+  AppContext::setModel(&model);
+  QQmlApplicationEngine engine;
+  WindowManager windows(engine);
+  AppContext::setWindowManager(&windows);
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  engine.load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+  if (engine.rootObjects().isEmpty()) {
+    std::fprintf(stderr, "cold start bench: the window did not load\n");
+    return 2;
+  }
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+  QQuickItem* list = nullptr;
+  qint64 firstRows = -1;
+  int rows = 0;
+  QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
+    if (!list) list = findItem(window->contentItem(), QStringLiteral("messageList"));
+    rows = list ? list->property("count").toInt() : 0;
+    if (rows > 0 && firstRows < 0) {
+      firstRows = monotonicMs();
+      QCoreApplication::quit();
+    } else {
+      window->requestUpdate();  // until the rows are in a frame
+    }
+  });
+  model.start();
+  window->requestUpdate();
+  QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(3); });
+  const int rc = QGuiApplication::exec();
+  std::printf("%lld %d %ld\n", static_cast<long long>(firstRows), rows, peakRssKb());
+  std::fflush(stdout);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  int messages = 100000;
+  int runs = 5;
+  QString store;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == QLatin1String("--messages")) messages = QString::fromLocal8Bit(argv[++i]).toInt();
+    else if (arg == QLatin1String("--store")) store = QString::fromLocal8Bit(argv[++i]);
+    else if (arg == QLatin1String("--runs")) runs = QString::fromLocal8Bit(argv[++i]).toInt();
+    else if (arg == QLatin1String("--measure")) return measure(argc, argv, QString::fromLocal8Bit(argv[i + 1]));
+  }
+
+  QCoreApplication app(argc, argv);
+  if (store.isEmpty())
+    store = QDir::temp().filePath(QStringLiteral("tovrin-app-cold-start-%1.sqlite").arg(messages));
+  if (!QFile::exists(store)) {
+    std::printf("generating %d messages into %s\n", messages, qPrintable(store));
+    std::fflush(stdout);
+    QElapsedTimer t;
+    t.start();
+    seed(store, messages);
+    std::printf("generated in %.1f s\n", t.elapsed() / 1000.0);
+  }
+  std::vector<long long> times;
+  long peak = 0;
+  for (int r = 0; r < runs; ++r) {
+    QProcess child;
+    const qint64 started = monotonicMs();
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure"), store});
+    child.waitForFinished(180000);
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    if (child.exitCode() != 0 || fields.size() != 3 || fields[0].toLongLong() < 0) {
+      std::fprintf(stderr, "run %d failed: %s\n", r + 1, child.readAllStandardError().constData());
+      return 1;
+    }
+    times.push_back(fields[0].toLongLong() - started);
+    peak = std::max(peak, fields[2].toLong());
+    std::printf("run %d: first frame with rows %lld ms after the start, %d rows in the list, peak RSS %.1f MB\n",
+                r + 1, times.back(), fields[1].toInt(), fields[2].toLong() / 1024.0);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%d messages: median %lld ms (goal 300 ms), peak RSS %.1f MB (goal 150 MB)\n", messages,
+              times[times.size() / 2], peak / 1024.0);
+  return 0;
+}
