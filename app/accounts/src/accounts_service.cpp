@@ -320,8 +320,7 @@ QFuture<std::optional<SmtpConnectionConfig>> AccountsService::loadSmtpFormForSet
   }
   const Account account = *found;
   auto store = model_.store();
-  return model_
-      .runOnCore([store, account]() -> std::optional<SmtpConnectionConfig> {
+  auto loaded = model_.runOnCore([store, account]() -> std::optional<SmtpConnectionConfig> {
         // The password is never handed back to a form: an empty field keeps the stored one.
         if (auto smtp = store->loadAccountConfig(account.id, "smtp")) {
           auto c = decodeConnectionConfig(smtp->configJSON);
@@ -344,11 +343,12 @@ QFuture<std::optional<SmtpConnectionConfig>> AccountsService::loadSmtpFormForSet
         form.useTLS = true;
         form.username = c->username;
         return form;
-      })
-      .then([](QFuture<std::optional<SmtpConnectionConfig>> f) -> std::optional<SmtpConnectionConfig> {
-        if (!failureText(f).isEmpty()) return std::nullopt;
-        return f.result();
       });
+  return futures::then(this, std::move(loaded),
+                       [](QFuture<std::optional<SmtpConnectionConfig>> f) -> std::optional<SmtpConnectionConfig> {
+                         if (!failureText(f).isEmpty()) return std::nullopt;
+                         return f.result();
+                       });
 }
 
 // ---- removal, sign-out and order

@@ -262,8 +262,7 @@ QFuture<std::optional<QString>> AccountsService::gmailSignedInEmail(const Accoun
   auto tokens = tokens_;
   if (!tokens) return QtFuture::makeReadyFuture(std::optional<QString>());
   const SignInSettings settings = SignInSettings::load(model_.preferences());
-  return model_
-      .runOnCore([tokens, settings, accountId]() -> std::optional<QString> {
+  auto fetched = model_.runOnCore([tokens, settings, accountId]() -> std::optional<QString> {
         // A failure of either request is no answer, so a network failure never reads as a mismatch.
         try {
           const auto info = GmailOAuth::fetchUserInfo(settings, tokens->ensureGmailAccessToken(accountId));
@@ -272,14 +271,14 @@ QFuture<std::optional<QString>> AccountsService::gmailSignedInEmail(const Accoun
         } catch (...) {
         }
         return std::nullopt;
-      })
-      .then([](QFuture<std::optional<QString>> f) -> std::optional<QString> {
-        try {
-          return f.result();
-        } catch (...) {
-          return std::nullopt;
-        }
       });
+  return futures::then(this, std::move(fetched), [](QFuture<std::optional<QString>> f) -> std::optional<QString> {
+    try {
+      return f.result();
+    } catch (...) {
+      return std::nullopt;
+    }
+  });
 }
 
 std::optional<QString> AccountsService::gmailCredentialEmailMismatchText(const std::optional<QString>& signedInEmail,
@@ -293,7 +292,7 @@ std::optional<QString> AccountsService::gmailCredentialEmailMismatchText(const s
 
 QFuture<std::optional<QString>> AccountsService::gmailCredentialEmailMismatchMessage(const AccountID& accountId,
                                                                                      const QString& expectedEmail) {
-  return gmailSignedInEmail(accountId).then([expectedEmail](std::optional<QString> signedInEmail) {
+  return futures::then(this, gmailSignedInEmail(accountId), [expectedEmail](std::optional<QString> signedInEmail) {
     return gmailCredentialEmailMismatchText(signedInEmail, expectedEmail);
   });
 }

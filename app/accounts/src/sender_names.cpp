@@ -47,8 +47,9 @@ QFuture<std::optional<std::string>> AccountsService::fetchConnectedSenderDisplay
     case ProviderType::exchangeEws: {
       const auto address = QString::fromStdString(account.emailAddress).trimmed().toStdString();
       if (QString::fromStdString(address).size() < 2) return none();
-      return searchDirectory(accountId, QString::fromStdString(address))
-          .then([address](QFuture<std::vector<Contact>> f) -> std::optional<std::string> {
+      return futures::then(
+          this, searchDirectory(accountId, QString::fromStdString(address)),
+          [address](QFuture<std::vector<Contact>> f) -> std::optional<std::string> {
             try {
               return senderNameFromDirectory(f.result(), address);
             } catch (...) {
@@ -61,14 +62,13 @@ QFuture<std::optional<std::string>> AccountsService::fetchConnectedSenderDisplay
       auto tokens = tokens_;
       if (!tokens) return none();
       const SignInSettings settings = SignInSettings::load(model_.preferences());
-      return model_
-          .runOnCore([tokens, settings, account] {
-            // The signed-in user's Google user info or Microsoft profile.
-            if (account.providerType == ProviderType::gmail)
-              return GmailOAuth::fetchUserInfo(settings, tokens->ensureGmailAccessToken(account.id)).name;
-            return GraphProfile::fetchMe(settings, tokens->ensureGraphAccessToken(account.id)).displayName;
-          })
-          .then([](QFuture<std::optional<std::string>> f) -> std::optional<std::string> {
+      auto fetched = model_.runOnCore([tokens, settings, account] {
+        // The signed-in user's Google user info or Microsoft profile.
+        if (account.providerType == ProviderType::gmail)
+          return GmailOAuth::fetchUserInfo(settings, tokens->ensureGmailAccessToken(account.id)).name;
+        return GraphProfile::fetchMe(settings, tokens->ensureGraphAccessToken(account.id)).displayName;
+      });
+      return futures::then(this, std::move(fetched), [](QFuture<std::optional<std::string>> f) -> std::optional<std::string> {
             try {
               auto name = f.result();
               return name ? nonBlank(*name) : std::nullopt;
