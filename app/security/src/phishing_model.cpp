@@ -14,6 +14,7 @@
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/thread_handover.hpp"
 
 namespace tovrin_app {
 
@@ -239,9 +240,9 @@ void PhishingModel::scheduleBackgroundPhishingScanAfterMailboxRefresh(const Mail
   const auto post = [self, run](std::function<void(PhishingModel&)> step) {
     QMetaObject::invokeMethod(
         self.data(),
-        [self, run, step] {
+        handover::Sent([self, run, step] {
           if (self && self->backgroundRun_ == run) step(*self);
-        },
+        }),
         Qt::QueuedConnection);
   };
   auto store = store_;
