@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "tovrin_app/text.hpp"
@@ -111,6 +112,13 @@ std::optional<std::string> CoreAccountSecretsBridge::lookupConfig(const std::str
   auto config = store_->loadAccountConfig(accountId_, key);
   if (!config) return std::nullopt;
   return config->configJSON;
+}
+
+void CoreAccountSecretsBridge::connectionLog(const std::string& channel, const std::string& line) {
+  if (!debug_.isEnabled()) return;
+  std::string name = channel;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  debug_.log(channel, name + " " + line);
 }
 
 std::string CoreAccountSecretsBridge::ewsHttpPost(const std::string& endpoint, const std::string& soapAction,

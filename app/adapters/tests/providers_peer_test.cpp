@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QByteArray>
 #include <QCoreApplication>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "store_fixture.hpp"
 #include "tovrin_app/provider_error.hpp"
@@ -132,6 +134,69 @@ TEST_F(PeerTest, MailAdapterListsSyncsChangesAndSends) {
   auto delivered = peers->sink.messages().back();
   EXPECT_EQ(delivered.rcpt_to, std::vector<std::string>{"friend@example.test"});
   EXPECT_NE(delivered.data.find("Hello from the adapter"), std::string::npos);
+}
+
+// With the account's verbose connection switch on, the core's IMAP and SMTP protocol lines reach
+// the account's log (info lines through the same forwarder as its other steps); with it off none
+// do. Neither the password, in any encoding, nor a message body is ever among them.
+TEST_F(PeerTest, VerboseConnectionLogCarriesProtocolLinesWithoutSecrets) {
+  const std::string bodyMark = "Peer-body-words-5521";
+  peers->dovecot.seed_message("Logged", "From: Peer <peer@example.org>\r\nTo: tester@example.org\r\nSubject: Logged"
+                                        "\r\nMessage-ID: <logged@example.org>\r\n\r\n" + bodyMark + "\r\n");
+  const std::string password = peers->dovecot.password();
+  const std::string plain = std::string(1, '\0') + peers->dovecot.user() + std::string(1, '\0') + password;
+  const std::vector<std::string> secrets{
+      password, QByteArray::fromStdString(plain).toBase64().toStdString(),
+      QByteArray::fromStdString(password).toBase64().toStdString(), bodyMark, "Outgoing-body-words-7112"};
+  for (const bool enabled : {false, true}) {
+    std::mutex lock;
+    std::vector<std::string> protocol;  // "<message> <context>" of the IMAP and SMTP lines
+    std::size_t all = 0;
+    bridge->setConnectionDebug(AccountConnectionDebug(
+        enabled, a, ProviderType::imapSmtp, [&](const std::string& message, const std::optional<std::string>& context) {
+          std::lock_guard guard(lock);
+          ++all;
+          if (message.rfind("IMAP ", 0) == 0 || message.rfind("SMTP ", 0) == 0)
+            protocol.push_back(message + " " + context.value_or("(no context)"));
+        }));
+    CoreMailProvider provider(acct, bridge);
+    provider.listMailboxes(a);
+    auto listed = provider.syncMailbox(MailboxID(a, "Logged"), std::nullopt);
+    ASSERT_FALSE(listed.messages.empty());
+    provider.fetchMessage(listed.messages[0].id);
+    MessageDraft draft;
+    draft.accountId = a;
+    draft.fromEmail = "tester@example.org";
+    draft.to = {MailAddress{std::string("Friend"), "friend@example.test"}};
+    draft.subject = "Logged send";
+    draft.bodyPlain = "Outgoing-body-words-7112";
+    provider.sendMessage(draft);
+    std::lock_guard guard(lock);
+    std::string text;
+    for (const auto& line : protocol) text += line + "\n";
+    if (!enabled) {
+      EXPECT_EQ(all, 0u) << text;
+      continue;
+    }
+    const auto has = [&](const std::string& prefix) {
+      return std::any_of(protocol.begin(), protocol.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    for (const char* expected : {"IMAP C: T", "IMAP S: * LIST ", "SMTP * Connecting to ", "SMTP S: 220 ", "SMTP C: EHLO ",
+                                 "SMTP C: AUTH ", "SMTP S: 235 ", "SMTP C: RCPT TO:<friend@example.test> ",
+                                 "SMTP * Message sent "})
+      EXPECT_TRUE(has(expected)) << expected << "\n" << text;
+    // A connection may come from the pool, logged in before: any login there is is hidden.
+    for (const auto& line : protocol) {
+      if (line.find(" LOGIN") == std::string::npos || line.rfind("IMAP C: ", 0) != 0) continue;
+      EXPECT_NE(line.find(" LOGIN [hidden] {"), std::string::npos) << line;
+    }
+    EXPECT_NE(text.find(" UID FETCH "), std::string::npos) << text;
+    EXPECT_NE(text.find(" bytes>"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("subsystem":"imap")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("subsystem":"smtp")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("providerType":"imapSmtp")"), std::string::npos) << text;
+    for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " logged:\n" << text;
+  }
 }
 
 int main(int argc, char** argv) {

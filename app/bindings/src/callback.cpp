@@ -160,6 +160,23 @@ void bearerHttpRequestEntry(TovrinCallbackHandle handle, TovrinString method, To
   });
 }
 
+std::int8_t connectionLogEnabledEntry(TovrinCallbackHandle handle, TovrinCoreCallStatus* status) noexcept {
+  std::int8_t enabled = 0;
+  guarded(status, false, [&] { enabled = CallbackHandleMap::shared().get(handle)->connectionLogEnabled() ? 1 : 0; });
+  return enabled;
+}
+
+void connectionLogEntry(TovrinCallbackHandle handle, TovrinString channel, TovrinString line,
+                        TovrinCoreCallStatus* status) noexcept {
+  OwnedBuffer a(channel), b(line);
+  guarded(status, false, [&] {
+    auto object = CallbackHandleMap::shared().get(handle);
+    const std::string channelText = liftString(std::move(a));
+    const std::string lineText = liftString(std::move(b));
+    object->connectionLog(channelText, lineText);
+  });
+}
+
 void freeEntry(TovrinCallbackHandle handle) noexcept {
   try {
     CallbackHandleMap::shared().remove(handle);
@@ -170,8 +187,9 @@ void freeEntry(TovrinCallbackHandle handle) noexcept {
   }
 }
 
-const TovrinAccountSecretsCallbackVTable kTable{loadSecretEntry,  loadConfigEntry,        ewsHttpPostEntry,
-                                                easHttpPostEntry, bearerHttpRequestEntry, freeEntry};
+const TovrinAccountSecretsCallbackVTable kTable{loadSecretEntry,        loadConfigEntry,           ewsHttpPostEntry,
+                                                easHttpPostEntry,       bearerHttpRequestEntry,    freeEntry,
+                                                connectionLogEnabledEntry, connectionLogEntry};
 
 }  // namespace
 

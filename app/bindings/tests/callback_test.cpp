@@ -73,6 +73,45 @@ TEST(CallbackEntries, LookupsAnswerOptionalTexts) {
   table.free(handle);
 }
 
+// The connection log entries: an object answers whether its account wants the lines (none by
+// default) and takes each line with its channel; a stale handle is a failure, never a crash.
+TEST(CallbackEntries, ConnectionLogAsksAndTakesLines) {
+  struct Logging : FakeSecrets {
+    bool wanted = true;
+    std::vector<std::string> lines;
+    bool connectionLogEnabled() override { return wanted; }
+    void connectionLog(const std::string& channel, const std::string& line) override {
+      lines.push_back(channel + "|" + line);
+    }
+  };
+  auto logging = std::make_shared<Logging>();
+  auto quiet = std::make_shared<FakeSecrets>();
+  const auto loggingHandle = CallbackHandleMap::shared().insert(logging);
+  const auto quietHandle = CallbackHandleMap::shared().insert(quiet);
+  const auto enabled = [](TovrinCallbackHandle handle) {
+    TovrinCoreCallStatus status{0, {0, 0, nullptr}};
+    const int answer = table.connection_log_enabled(handle, &status);
+    if (status.error_buf.data != nullptr) OwnedBuffer released(status.error_buf);
+    return std::make_pair(answer, static_cast<int>(status.code));
+  };
+  EXPECT_EQ(enabled(loggingHandle), std::make_pair(1, 0));
+  EXPECT_EQ(enabled(quietHandle), std::make_pair(0, 0));
+  logging->wanted = false;
+  EXPECT_EQ(enabled(loggingHandle), std::make_pair(0, 0));
+  EXPECT_EQ(enabled(987654321), std::make_pair(0, 2));
+
+  TovrinCoreCallStatus status{0, {0, 0, nullptr}};
+  table.connection_log(loggingHandle, arg("imap"), arg("C: T1 LOGIN [hidden]"), &status);
+  EXPECT_EQ(status.code, 0);
+  table.connection_log(987654321, arg("smtp"), arg("S: 250 OK"), &status);
+  EXPECT_EQ(status.code, 2);
+  if (status.error_buf.data != nullptr) OwnedBuffer released(status.error_buf);
+  EXPECT_EQ(logging->lines, std::vector<std::string>{"imap|C: T1 LOGIN [hidden]"});
+
+  table.free(loggingHandle);
+  table.free(quietHandle);
+}
+
 TEST(CallbackEntries, HttpOperationsCarryTheirValuesAndTypedFailures) {
   auto host = std::make_shared<FakeSecrets>();
   const auto handle = CallbackHandleMap::shared().insert(host);

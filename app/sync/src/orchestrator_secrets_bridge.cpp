@@ -75,4 +75,14 @@ tovrin_bindings::BearerHttpBridgeResponse CoreOrchestratorSecretsBridge::bearerH
   return bridge->bearerHttpRequest(method, url, bearerToken, body, contentType, prefer);
 }
 
+bool CoreOrchestratorSecretsBridge::connectionLogEnabled() {
+  auto bridge = activeBridge();
+  return bridge && bridge->connectionLogEnabled();
+}
+
+void CoreOrchestratorSecretsBridge::connectionLog(const std::string& channel, const std::string& line) {
+  // The bridge's log never waits: no relay through the queue.
+  if (auto bridge = activeBridge()) bridge->connectionLog(channel, line);
+}
+
 }  // namespace tovrin_app

@@ -38,7 +38,7 @@ extern "C" {
 /* Marks a callback table entry of the named callback interface (part of its checksum). */
 #define TOVRIN_CORE_CALLBACK_METHOD(interface_name)
 
-#define TOVRIN_CORE_CONTRACT_VERSION 31u
+#define TOVRIN_CORE_CONTRACT_VERSION 32u
 
 /* Status codes. */
 #define TOVRIN_CORE_CALL_SUCCESS 0
@@ -98,6 +98,15 @@ typedef struct TovrinAccountSecretsCallbackVTable {
   TOVRIN_CORE_CALLBACK_METHOD(account_secrets_callback) void (*eas_http_post)(TovrinCallbackHandle handle, TovrinString active_sync_url, TovrinString command, TovrinBytes wbxml_body, TovrinCoreBuffer* result /* bytes */, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(EwsHttpBridgeError);
   TOVRIN_CORE_CALLBACK_METHOD(account_secrets_callback) void (*bearer_http_request)(TovrinCallbackHandle handle, TovrinString method, TovrinString url, TovrinString bearer_token, TovrinOptionalBytes body, TovrinString content_type, TovrinOptionalString prefer, TovrinCoreBuffer* result /* BearerHttpBridgeResponse: u16 status_code, bytes body */, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(EwsHttpBridgeError);
   void (*free)(TovrinCallbackHandle handle);
+  /* The account's verbose connection log. connection_log_enabled answers 1 when the account
+   * wants its IMAP and SMTP protocol lines; the core asks once per provider it builds and calls
+   * connection_log only then, with a channel ("imap" or "smtp") and one line ("C: " for what the
+   * core sent, "S: " for what the server answered, "* " for a step such as connecting). Login and
+   * authentication arguments are replaced by "[hidden]" and message bodies (literals, DATA) by
+   * their size before a line leaves the core. Both entries must return at once; a failure or a
+   * missing entry means no log. */
+  TOVRIN_CORE_CALLBACK_METHOD(account_secrets_callback) int8_t (*connection_log_enabled)(TovrinCallbackHandle handle, TovrinCoreCallStatus* status);
+  TOVRIN_CORE_CALLBACK_METHOD(account_secrets_callback) void (*connection_log)(TovrinCallbackHandle handle, TovrinString channel, TovrinString line, TovrinCoreCallStatus* status);
 } TovrinAccountSecretsCallbackVTable;
 
 /* Registers the table (kept by pointer: it must stay valid for the whole process). */

@@ -227,4 +227,31 @@ BearerHttpBridgeResponse AccountSecretsCallbackProxy::bearer_http_request(
   });
 }
 
+bool AccountSecretsCallbackProxy::connection_log_enabled() noexcept {
+  const auto* t = registered_table.load(std::memory_order_acquire);
+  if (t == nullptr || t->connection_log_enabled == nullptr || t->connection_log == nullptr) return false;
+  TovrinCoreCallStatus status{0, {0, 0, nullptr}};
+  const std::int8_t answer = t->connection_log_enabled(handle_, &status);
+  release_buffer(status.error_buf);
+  return status.code == TOVRIN_CORE_CALL_SUCCESS && answer != 0;
+}
+
+void AccountSecretsCallbackProxy::connection_log(const std::string& channel, const std::string& line) noexcept {
+  const auto* t = registered_table.load(std::memory_order_acquire);
+  if (t == nullptr || t->connection_log == nullptr) return;
+  // A line no buffer can be made for is dropped; the entry frees the buffers it is given.
+  TovrinCoreBuffer channel_buf{0, 0, nullptr};
+  TovrinCoreBuffer line_buf{0, 0, nullptr};
+  try {
+    channel_buf = make_buffer(channel);
+    line_buf = make_buffer(line);
+  } catch (...) {
+    release_buffer(channel_buf);
+    return;
+  }
+  TovrinCoreCallStatus status{0, {0, 0, nullptr}};
+  t->connection_log(handle_, channel_buf, line_buf, &status);
+  release_buffer(status.error_buf);
+}
+
 }  // namespace tovrin_ffi

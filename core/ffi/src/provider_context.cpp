@@ -14,6 +14,10 @@ pc::ProviderContext build_provider_context(tovrin_domain::AccountId account_id,
   context.secret_loader = [cb = callback](const std::string& key) { return cb->load_secret(std::string(key)); };
   context.config_loader = [cb = callback](const std::string& key) { return cb->load_config(std::string(key)); };
   context.account_id = account_id;
+  if (callback->connection_log_enabled())
+    context.connection_log = [cb = callback](std::string_view channel, std::string_view line) {
+      cb->connection_log(std::string(channel), std::string(line));
+    };
   context.ews_poster = [cb = std::move(callback)](const std::string& endpoint, const std::string& soap_action,
                                                   const std::string& envelope_xml, const std::string& authorization) {
     return apple_ews_http_post(*cb, endpoint, soap_action, envelope_xml, authorization);

@@ -31,8 +31,8 @@ int thread_count() {
   return n;
 }
 
-TEST(CoreContract, VersionIs29WithoutStatus) {
-  EXPECT_EQ(CORE_FN(tovrin_core_interface_contract_version)(), 31u);
+TEST(CoreContract, VersionIs32) {
+  EXPECT_EQ(CORE_FN(tovrin_core_interface_contract_version)(), 32u);
 }
 
 TEST(CoreContract, EveryChecksumExportAnswersTheBuiltValue) {
@@ -46,9 +46,10 @@ TEST(CoreContract, EveryChecksumExportAnswersTheBuiltValue) {
   TOVRIN_CORE_CHECKSUM_LIST(CHECK_ONE)
 #undef CHECK_ONE
   EXPECT_EQ(checked, TOVRIN_CORE_CHECKSUM_COUNT);
-  // The five callback methods are among them, in slot order at the end.
+  // The seven callback methods are among them, in slot order at the end.
   EXPECT_NE(CoreLibrary::get().symbol("tovrin_core_checksum_method_account_secrets_callback_bearer_http_request"),
             nullptr);
+  EXPECT_NE(CoreLibrary::get().symbol("tovrin_core_checksum_method_account_secrets_callback_connection_log"), nullptr);
   // Clone, free and buffer exports carry no checksum.
   EXPECT_EQ(CoreLibrary::get().symbol("tovrin_core_checksum_buffer_alloc"), nullptr);
 }

@@ -28,7 +28,7 @@ void record_free(uint64_t h) {
   freed.push_back(h);
 }
 const TovrinAccountSecretsCallbackVTable kTable{no_lookup,   no_lookup,      host_no_post,
-                                                host_no_eas, host_no_bearer, record_free};
+                                                host_no_eas, host_no_bearer, record_free, nullptr, nullptr};
 
 const std::string kGraph = "6f1c2a7e-0d4b-4b8e-9a51-3c1f2e4d5a60";
 const std::string kImap = "0a9e3c55-7d21-4f0e-8c3b-52d9e1f0a7b4";

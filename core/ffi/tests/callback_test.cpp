@@ -64,7 +64,29 @@ void bearer(uint64_t h, TovrinString a, TovrinString b, TovrinString c, TovrinOp
 }
 void free_handle(uint64_t h) { host.freed.push_back(h); }
 
-const TovrinAccountSecretsCallbackVTable kTable{load_secret, load_secret, ews_post, eas_post, bearer, free_handle};
+const TovrinAccountSecretsCallbackVTable kTable{load_secret, load_secret, ews_post, eas_post, bearer, free_handle, nullptr, nullptr};
+
+// A table with the connection log entries: the host wants the lines while `log_wanted`, and a
+// failing answer (code 2) counts as no.
+struct LogHost {
+  int8_t wanted = 1;
+  int8_t code = 0;
+  std::vector<std::string> lines;
+} log_host;
+int8_t log_enabled(uint64_t, TovrinCoreCallStatus* s) {
+  if (log_host.code != 0) {
+    s->code = log_host.code;
+    s->error_buf = make_buffer(std::string("host failure"));
+  }
+  return log_host.wanted;
+}
+void log_line(uint64_t, TovrinString channel, TovrinString line, TovrinCoreCallStatus*) {
+  auto c = bytes_of(channel);
+  auto l = bytes_of(line);
+  log_host.lines.push_back(std::string(c.begin(), c.end()) + "|" + std::string(l.begin(), l.end()));
+}
+const TovrinAccountSecretsCallbackVTable kLoggingTable{load_secret, load_secret, ews_post,    eas_post,
+                                                       bearer,      free_handle, log_enabled, log_line};
 
 std::vector<uint8_t> raw(const std::string& s) { return {s.begin(), s.end()}; }
 std::vector<uint8_t> opt_text(const std::optional<std::string>& s) {
@@ -201,6 +223,25 @@ TEST_F(CallbackTest, LastReferenceFreesTheHandleExactlyOnce) {
   EXPECT_EQ(host.freed, (std::vector<uint64_t>{41}));
 }
 
+TEST_F(CallbackTest, TheConnectionLogIsAskedForAndTakesLines) {
+  AccountSecretsCallbackProxy proxy(7);
+  // A table without the log entries: never logged, nothing called.
+  EXPECT_FALSE(proxy.connection_log_enabled());
+  proxy.connection_log("imap", "C: T1 NOOP");
+  register_callback_vtable(&kLoggingTable);
+  log_host = LogHost{};
+  EXPECT_TRUE(proxy.connection_log_enabled());
+  proxy.connection_log("imap", "C: T1 NOOP");
+  EXPECT_EQ(log_host.lines, std::vector<std::string>{"imap|C: T1 NOOP"});
+  log_host.wanted = 0;
+  EXPECT_FALSE(proxy.connection_log_enabled());
+  log_host.wanted = 1;
+  log_host.code = 2;
+  EXPECT_FALSE(proxy.connection_log_enabled());
+  register_callback_vtable(nullptr);
+  EXPECT_FALSE(proxy.connection_log_enabled());
+}
+
 TEST_F(CallbackTest, SecondRegistrationReplacesTheFirst) {
   static bool second_called = false;
   static const TovrinAccountSecretsCallbackVTable second{
@@ -209,7 +250,7 @@ TEST_F(CallbackTest, SecondRegistrationReplacesTheFirst) {
         second_called = true;
         *r = make_buffer(opt_text("two"));
       },
-      load_secret, ews_post, eas_post, bearer, free_handle};
+      load_secret, ews_post, eas_post, bearer, free_handle, nullptr, nullptr};
   register_callback_vtable(&second);
   AccountSecretsCallbackProxy proxy(1);
   EXPECT_EQ(proxy.load_secret("k"), std::optional<std::string>("two"));

@@ -77,7 +77,7 @@ void record_free(uint64_t h) {
   std::lock_guard lock(host.mu);
   host.freed.push_back(h);
 }
-const TovrinAccountSecretsCallbackVTable kTable{load_secret, load_config, no_post, no_eas, no_bearer, record_free};
+const TovrinAccountSecretsCallbackVTable kTable{load_secret, load_config, no_post, no_eas, no_bearer, record_free, nullptr, nullptr};
 
 // A session handle with the calls the tests make; each call clones first, as the
 // application does.

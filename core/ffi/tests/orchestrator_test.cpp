@@ -26,7 +26,7 @@ void record_free(uint64_t h) {
   freed.push_back(h);
 }
 const TovrinAccountSecretsCallbackVTable kTable{no_lookup,   no_lookup,      host_no_post,
-                                                host_no_eas, host_no_bearer, record_free};
+                                                host_no_eas, host_no_bearer, record_free, nullptr, nullptr};
 
 class OrchestratorTest : public ::testing::Test {
  protected:

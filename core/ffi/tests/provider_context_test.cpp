@@ -90,7 +90,20 @@ void bearer(uint64_t, TovrinString a, TovrinString b, TovrinString c, TovrinOpti
 }
 void free_handle(uint64_t h) { host.freed.push_back(h); }
 
-const TovrinAccountSecretsCallbackVTable kTable{load_secret, load_config, ews_post, eas_post, bearer, free_handle};
+const TovrinAccountSecretsCallbackVTable kTable{load_secret, load_config, ews_post, eas_post, bearer, free_handle, nullptr, nullptr};
+
+// The same host with the connection log entries; it wants the lines while `log_wanted`.
+int8_t log_wanted = 1;
+std::vector<std::string> logged;
+int8_t log_enabled(uint64_t, TovrinCoreCallStatus*) { return log_wanted; }
+void log_line(uint64_t, TovrinString channel, TovrinString line, TovrinCoreCallStatus*) {
+  logged.push_back(std::string(reinterpret_cast<const char*>(channel.data), channel.len) + "|" +
+                   std::string(reinterpret_cast<const char*>(line.data), line.len));
+  release_buffer(channel);
+  release_buffer(line);
+}
+const TovrinAccountSecretsCallbackVTable kLoggingTable{load_secret, load_config, ews_post,    eas_post,
+                                                       bearer,      free_handle, log_enabled, log_line};
 
 const auto kAccount = tovrin_domain::AccountId::parse("6f1c2d3e-4a5b-4c6d-8e7f-90a1b2c3d4e5");
 
@@ -122,6 +135,7 @@ TEST_F(ProviderContextTest, BuildingAsksNothingAndInstallsOnlyTheExchangePoster)
   EXPECT_TRUE(static_cast<bool>(context.ews_poster));
   EXPECT_FALSE(static_cast<bool>(context.eas_poster));
   EXPECT_FALSE(static_cast<bool>(context.bearer_poster));
+  EXPECT_FALSE(static_cast<bool>(context.connection_log));  // a table without the log entries
 
   EXPECT_EQ(context.secret("gmail_access"), "tok");
   EXPECT_EQ(context.exchange_config_json(), host.config["ews"]);
@@ -135,6 +149,20 @@ TEST_F(ProviderContextTest, BuildingAsksNothingAndInstallsOnlyTheExchangePoster)
   host.ews_reply = "<Envelope/>";
   EXPECT_EQ(context.ews_poster("https://e.test/EWS", "FindItem", "<x/>", "Bearer tok"), "<Envelope/>");
   EXPECT_EQ(host.ews_args, (std::vector<std::string>{"https://e.test/EWS", "FindItem", "<x/>", "Bearer tok"}));
+}
+
+// The connection log is installed only for an account that wants it, asked once at building.
+TEST_F(ProviderContextTest, TheConnectionLogIsInstalledOnlyWhenWanted) {
+  register_callback_vtable(&kLoggingTable);
+  logged.clear();
+  log_wanted = 0;
+  EXPECT_FALSE(static_cast<bool>(provider_context::build_provider_context(kAccount, wrap_callback_handle(9)).connection_log));
+  log_wanted = 1;
+  auto context = provider_context::build_provider_context(kAccount, wrap_callback_handle(9));
+  ASSERT_TRUE(static_cast<bool>(context.connection_log));
+  EXPECT_TRUE(host.calls.empty());
+  context.connection_log("smtp", "S: 220 ready");
+  EXPECT_EQ(logged, std::vector<std::string>{"smtp|S: 220 ready"});
 }
 
 TEST_F(ProviderContextTest, HostRequestFailuresBecomeProviderErrors) {

@@ -128,7 +128,7 @@ void exchange_post(uint64_t, TovrinString endpoint, TovrinString action, TovrinS
 }
 
 const TovrinAccountSecretsCallbackVTable kTable{host_load_secret, host_load_config, exchange_post,
-                                                host_no_eas,      host_no_bearer,   host_free};
+                                                host_no_eas,      host_no_bearer,   host_free, nullptr, nullptr};
 
 std::string soap(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"

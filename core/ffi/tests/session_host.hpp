@@ -71,7 +71,7 @@ inline void host_free(uint64_t h) {
 }
 
 inline const TovrinAccountSecretsCallbackVTable kSessionHostTable{host_load_secret, host_load_config, host_no_post,
-                                                                  host_no_eas,      host_no_bearer,   host_free};
+                                                                  host_no_eas,      host_no_bearer,   host_free, nullptr, nullptr};
 
 // A folder of its own for each test, removed at its end.
 class TestFolder {

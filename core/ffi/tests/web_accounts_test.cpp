@@ -74,7 +74,7 @@ void host_bearer(uint64_t, TovrinString a, TovrinString b, TovrinString c, Tovri
 }
 
 const TovrinAccountSecretsCallbackVTable kWebHostTable{host_load_secret, host_load_config, host_ews_post,
-                                                       host_no_eas,      host_bearer,      host_free};
+                                                       host_no_eas,      host_bearer,      host_free, nullptr, nullptr};
 
 std::string soap(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "

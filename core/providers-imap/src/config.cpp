@@ -55,7 +55,9 @@ ImapConfig ImapConfig::parse(std::string_view json) {
 }
 
 ImapConfig ImapConfig::load(const tovrin_providers_common::ProviderContext& context) {
-    return parse(context.config_json("imap"));
+    ImapConfig config = parse(context.config_json("imap"));
+    config.connection_log = context.connection_log;
+    return config;
 }
 
 std::string ImapConfig::password(const tovrin_providers_common::ProviderContext& context) {

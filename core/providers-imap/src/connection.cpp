@@ -37,17 +37,27 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 std::optional<std::uint32_t> read_uid_text(std::string_view text) { return read_u32(text); }
 
+wire::ProtocolLog imap_protocol_log(const ImapConfig& config) {
+    if (!config.connection_log) return {};
+    return [log = config.connection_log](std::string_view line) { log("imap", line); };
+}
+
 std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::string& password) {
     // Refused before anything goes out: a line break would end the command early.
     if (holds_line_break_or_nul(config.username) || holds_line_break_or_nul(password))
         throw ProviderError::auth_failed();
+    const wire::ProtocolLog log = imap_protocol_log(config);
+    if (log) log("* Connecting to " + config.host + ":" + std::to_string(config.port));
     std::unique_ptr<Session> session;
     try {
         session = Session::connect(wire::Endpoint{config.host, config.port}, config.transport);
     } catch (const wire::WireError& e) {
+        if (log) log(std::string("* ") + e.what());
         if (e.kind() == wire::WireErrorKind::Tls) throw ProviderError::tls_failed();
         throw ProviderError::network_timeout();
     }
+    session->set_protocol_log(log);
+    session->log_step("TLS connection established");
     try {
         wire::Command login("LOGIN");
         login.string(config.username).string(password);

@@ -152,6 +152,8 @@ void Lease::give_back() {
         const auto now = SteadyClock::now();
         doomed = p.take_expired(now);
         auto& list = p.idle[key_];
+        // An idle connection keeps no account's log: the next borrower sets its own.
+        session_->set_protocol_log({});
         if (list.size() < kMaxIdlePerKey) {
             list.push_back(Idle{std::move(session_), std::move(selected_), selected_validity_, now});
         } else {
@@ -179,7 +181,10 @@ Lease borrow(const ImapConfig& config, const std::string& password) {
         }
     }
     close_all(std::move(doomed));
-    if (lease) return std::move(*lease);
+    if (lease) {
+        (*lease)->set_protocol_log(connection::imap_protocol_log(config));
+        return std::move(*lease);
+    }
     auto session = connection::connect_imap(config, password);
     {
         std::lock_guard guard(p.lock);

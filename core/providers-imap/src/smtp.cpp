@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "protocol_log.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
@@ -93,6 +94,60 @@ std::size_t read_reply_line(char* data, std::size_t size, std::size_t nitems, vo
         r->current.clear();
     }
     return n;
+}
+
+// The account's connection log fed from libcurl's trace: commands (credentials hidden) and
+// replies line by line; the message itself only as the number of bytes sent. libcurl's own
+// informational texts are not passed on.
+struct SmtpLog {
+    const tovrin_providers_common::ConnectionLog* log = nullptr;
+    std::size_t body_bytes = 0;
+
+    void line(std::string_view text) const { (*log)("smtp", text); }
+    void flush_body() {
+        if (body_bytes == 0) return;
+        line("C: " + protocol_log::size_mark(body_bytes) + " of message data");
+        body_bytes = 0;
+    }
+};
+
+template <class F>
+void each_line(std::string_view chunk, F&& f) {
+    while (!chunk.empty()) {
+        const std::size_t end = chunk.find('\n');
+        std::string_view line = chunk.substr(0, end);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+        if (!line.empty()) f(line);
+        if (end == std::string_view::npos) break;
+        chunk.remove_prefix(end + 1);
+    }
+}
+
+int trace_smtp(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    auto* log = static_cast<SmtpLog*>(user);
+    const std::string_view chunk(data, size);
+    try {
+        switch (type) {
+            case CURLINFO_HEADER_OUT:
+                log->flush_body();
+                each_line(chunk, [&](std::string_view l) {
+                    log->line("C: " + (l == "." ? std::string(".") : protocol_log::smtp_command(l)));
+                });
+                break;
+            case CURLINFO_HEADER_IN:
+                log->flush_body();
+                each_line(chunk, [&](std::string_view l) { log->line("S: " + protocol_log::printable(l)); });
+                break;
+            case CURLINFO_DATA_OUT:
+                log->body_bytes += size;
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+        // A line that cannot be made is left out; the send goes on.
+    }
+    return 0;
 }
 
 bool safe_host(const std::string& host) {
@@ -188,6 +243,8 @@ std::string SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std
 
     for (std::size_t attempt = 0; attempt < attempts.size(); ++attempt) {
         const Plan& p = attempts[attempt];
+        // Made before the handle: the handle's clean-up (QUIT) still writes to it.
+        SmtpLog log;
         std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
         if (!h) throw ProviderError::unknown("SMTP client could not be created");
         char error[CURL_ERROR_SIZE] = {0};
@@ -219,7 +276,19 @@ std::string SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, read_reply_line);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &replies);
+        if (config_.connection_log) {
+            log.log = &config_.connection_log;
+            log.line("* Connecting to " + p.url.substr(0, p.url.find('/', p.url.find("//") + 2)));
+            curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, trace_smtp);
+            curl_easy_setopt(c, CURLOPT_DEBUGDATA, &log);
+            curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+        }
         CURLcode rc = curl_easy_perform(c);
+        if (log.log) {
+            log.flush_body();
+            log.line(rc == CURLE_OK ? std::string("* Message sent")
+                                    : "* " + protocol_log::printable(error[0] ? error : curl_easy_strerror(rc)));
+        }
         if (rc == CURLE_OK) return bytes;
         // The handshake failed before any SMTP command: nothing was sent, so STARTTLS may follow.
         if (rc == CURLE_SSL_CONNECT_ERROR && attempt + 1 < attempts.size()) continue;

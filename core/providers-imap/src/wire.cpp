@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 
+#include "protocol_log.hpp"
 #include "tovrin_domain/utf8.hpp"
 
 namespace tovrin_providers_imap::wire {
@@ -426,7 +427,9 @@ std::optional<std::string> mutf7_decode(std::string_view name) {
 
 // ---- Command --------------------------------------------------------------
 
-Command::Command(std::string_view verb) { pieces_.push_back(Piece{std::string(verb), std::nullopt}); }
+Command::Command(std::string_view verb) : credentials_(iequals(verb, "LOGIN") || iequals(verb, "AUTHENTICATE")) {
+    pieces_.push_back(Piece{std::string(verb), std::nullopt});
+}
 
 Command& Command::atom(std::string_view text) {
     if (text.empty()) throw WireError(WireErrorKind::BadInput, "empty IMAP atom");
@@ -472,6 +475,19 @@ std::string Command::wire_text() const {
             out += "{" + std::to_string(p.literal->size()) + "}\r\n";
             out += *p.literal;
         }
+    }
+    return out;
+}
+
+std::string Command::log_text() const {
+    if (credentials_) {
+        const std::string& first = pieces_.front().text;
+        return first.substr(0, first.find(' ')) + " " + std::string(protocol_log::kHidden);
+    }
+    std::string out;
+    for (const auto& p : pieces_) {
+        out += p.text;
+        if (p.literal) out += "{" + std::to_string(p.literal->size()) + "} " + protocol_log::size_mark(p.literal->size());
     }
     return out;
 }
@@ -833,12 +849,15 @@ Response Session::read_response() { return read_response(impl_->options.max_resp
 
 Response Session::read_response(std::size_t limit) {
     std::string raw;
+    // The response as logged: its lines, each literal as its size.
+    std::string logged;
     for (;;) {
         std::size_t start = raw.size();
         std::size_t len = impl_->read_line(raw, limit);
         // A line ending in {N} announces N bytes of literal data that follow.
         std::string_view line(raw.data() + start, len);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (log_) logged += line;
         if (line.empty() || line.back() != '}') break;
         std::size_t open = line.rfind('{');
         if (open == std::string_view::npos) break;
@@ -850,7 +869,9 @@ Response Session::read_response(std::size_t limit) {
         std::size_t n = std::stoull(std::string(digits));
         if (n > limit || raw.size() + n > limit) protocol_error("IMAP literal too large");
         impl_->read_exact(raw, n);
+        if (log_) logged += " " + protocol_log::size_mark(n);
     }
+    if (log_) log_("S: " + protocol_log::printable(protocol_log::imap_answer(logged)));
     Response r = parse_response(std::move(raw));
     if (r.kind == Response::Kind::Untagged) {
         if (r.name == "BYE") bye_seen_ = true;
@@ -916,6 +937,7 @@ CommandResult Session::run(const Command& command) {
         return r;
     };
     const auto& pieces = command.pieces();
+    if (log_) log_("C: " + tag + " " + protocol_log::printable(command.log_text()));
     std::string pending = tag + " ";
     // Sets the status; the caller returns `result` itself, which moves it (the untagged answers
     // hold whole message bodies).
@@ -954,6 +976,10 @@ CommandResult Session::run(const Command& command) {
         if (r.kind == Response::Kind::Continuation) protocol_error("IMAP continuation not asked for");
         result.untagged.push_back(std::move(r));
     }
+}
+
+void Session::log_step(std::string_view text) const {
+    if (log_) log_("* " + protocol_log::printable(text));
 }
 
 void Session::logout() noexcept {

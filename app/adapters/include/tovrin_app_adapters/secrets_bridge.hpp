@@ -54,6 +54,10 @@ class CoreAccountSecretsBridge final : public tovrin_bindings::AccountSecretsCal
                                                               const std::string& contentType,
                                                               const std::optional<std::string>& prefer) override;
 
+  // The core's IMAP and SMTP protocol lines go to the account's verbose connection log.
+  bool connectionLogEnabled() override { return debug_.isEnabled(); }
+  void connectionLog(const std::string& channel, const std::string& line) override;
+
   const AccountID& accountId() const { return accountId_; }
   // The account's verbose connection log: which secrets and settings the core asked for (names
   // and whether one was found, never a value) and each Exchange request (address without user

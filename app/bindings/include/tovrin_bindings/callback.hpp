@@ -37,6 +37,12 @@ class AccountSecretsCallback {
                                                      const std::string& bearerToken, const std::optional<Bytes>& body,
                                                      const std::string& contentType,
                                                      const std::optional<std::string>& prefer) = 0;
+
+  // The account's verbose connection log: whether it wants the core's protocol lines (asked
+  // when the core builds a provider), and one line on a channel ("imap", "smtp"), already free
+  // of credentials and message bodies. Both run on the core's thread and must not wait.
+  virtual bool connectionLogEnabled() { return false; }
+  virtual void connectionLog(const std::string& /*channel*/, const std::string& /*line*/) {}
 };
 
 // Handles are issued 1, 2, 3... and never reused; the map keeps each object alive until the

@@ -35,6 +35,9 @@ class CoreOrchestratorSecretsBridge final : public tovrin_bindings::AccountSecre
                                                               const std::optional<tovrin_bindings::Bytes>& body,
                                                               const std::string& contentType,
                                                               const std::optional<std::string>& prefer) override;
+  // The running account's connection log; off with no execution running.
+  bool connectionLogEnabled() override;
+  void connectionLog(const std::string& channel, const std::string& line) override;
 
   const AccountSecretsBridges& bridges() const { return bridges_; }
   OrchestratorExecutionQueue& queue() const { return queue_; }

@@ -1,6 +1,6 @@
 #pragma once
 // The callback interface through which the core asks the application for an account's
-// secrets, configuration values and Exchange HTTP transport. Calls are synchronous, on the
+// secrets, configuration values, Exchange HTTP transport and its verbose connection log. Calls are synchronous, on the
 // thread of the export call in progress.
 
 #include <cstdint>
@@ -44,6 +44,10 @@ class AccountSecretsCallbackProxy final : public AccountSecretsCallback {
                                                const std::optional<std::string>& body,
                                                const std::string& content_type,
                                                const std::optional<std::string>& prefer) override;
+  // False when the table has no log entries or the application fails to answer; a line the
+  // application fails to take is dropped (a log never fails the operation it describes).
+  bool connection_log_enabled() noexcept override;
+  void connection_log(const std::string& channel, const std::string& line) noexcept override;
 
  private:
   TovrinCallbackHandle handle_;

@@ -13,8 +13,9 @@
 
 namespace tovrin_ffi::provider_context {
 
-// Never fails and calls nothing on the callback; each installed function holds its own
-// reference to the callback.
+// Never fails. Asks the callback only whether the account wants its connection logged (the
+// log function is installed only then); each installed function holds its own reference to the
+// callback.
 tovrin_providers_common::ProviderContext build_provider_context(
     tovrin_domain::AccountId account_id, std::shared_ptr<tovrin_providers_common::AccountSecretsCallback> callback);
 

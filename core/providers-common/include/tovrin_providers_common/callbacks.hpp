@@ -35,6 +35,10 @@ public:
                                                        const std::optional<std::string>& body,
                                                        const std::string& content_type,
                                                        const std::optional<std::string>& prefer) = 0;
+  // The account's verbose connection log: whether the account wants its protocol lines, and
+  // one line of it (already cleared of secrets and message bodies). Neither may throw or wait.
+  virtual bool connection_log_enabled() noexcept { return false; }
+  virtual void connection_log(const std::string& /*channel*/, const std::string& /*line*/) noexcept {}
 };
 
 }  // namespace tovrin_providers_common

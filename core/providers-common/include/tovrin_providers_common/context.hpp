@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tovrin_domain/ids.hpp"
 
@@ -26,6 +27,10 @@ using BearerPoster = std::function<BearerHttpResponse(
     const std::string& method, const std::string& url, const std::string& bearer_token,
     const std::optional<std::string>& body, const std::string& content_type, const std::optional<std::string>& prefer)>;
 
+// One line of the account's verbose connection log on a channel ("imap", "smtp"). The line is
+// already free of secrets and message bodies; the function neither throws nor waits.
+using ConnectionLog = std::function<void(std::string_view channel, std::string_view line)>;
+
 struct ProviderContext {
   SecretLoader secret_loader;
   ConfigLoader config_loader;
@@ -33,6 +38,7 @@ struct ProviderContext {
   EwsPoster ews_poster;        // empty: none
   EasPoster eas_poster;        // empty: none
   BearerPoster bearer_poster;  // empty: none
+  ConnectionLog connection_log;  // empty: the account's connection is not logged
 
   // The secret under key; ProviderError::AuthFailed when absent or empty.
   std::string secret(const std::string& key) const;

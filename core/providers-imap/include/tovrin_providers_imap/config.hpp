@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "tovrin_providers_common/context.hpp"
 #include "tovrin_providers_imap/wire.hpp"
 
-namespace tovrin_providers_common {
-struct ProviderContext;
-}
 
 namespace tovrin_providers_imap {
 
@@ -26,10 +24,13 @@ struct ImapConfig {
     // Not part of the stored configuration: extra trusted CA file and I/O time-out,
     // set by the code that builds the provider (tests point it at a test CA).
     wire::TlsOptions transport;
+    // The account's verbose connection log (empty: none), taken from the provider context.
+    // Lines never carry the password or a message body.
+    tovrin_providers_common::ConnectionLog connection_log;
 
     // Reads the JSON text; ProviderError ParseFailed with the JSON reader's text.
     static ImapConfig parse(std::string_view json);
-    // The configuration "imap" of the context's account.
+    // The configuration "imap" of the context's account, with the context's connection log.
     static ImapConfig load(const tovrin_providers_common::ProviderContext& context);
     // "imap_password", else "imap"; AuthFailed when neither is there.
     static std::string password(const tovrin_providers_common::ProviderContext& context);

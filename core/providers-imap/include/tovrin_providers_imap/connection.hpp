@@ -19,9 +19,14 @@ namespace tovrin_providers_imap::connection {
 
 using Session = wire::Session;
 
-// TCP, TLS (always, with certificate and host-name checks) and LOGIN.
+// TCP, TLS (always, with certificate and host-name checks) and LOGIN, with the account's
+// connection log set on the session when it has one.
 // ProviderError: NetworkTimeout, TlsFailed or AuthFailed.
 std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::string& password);
+
+// The account's connection log as an IMAP session writes it (channel "imap"); empty when the
+// account has none.
+wire::ProtocolLog imap_protocol_log(const ImapConfig& config);
 
 // Reads a command's answer to its end; a NO or BAD answer is a failure too
 // (ServerRejected with `refused_message`); an unreadable response gives

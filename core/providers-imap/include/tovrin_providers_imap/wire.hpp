@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -98,9 +99,13 @@ public:
     const std::vector<Piece>& pieces() const { return pieces_; }
     // The command as it would appear on the wire, literals inline (for tests).
     std::string wire_text() const;
+    // The command as a connection log shows it: literals as their size, and nothing after the
+    // verb of LOGIN or AUTHENTICATE (their arguments are credentials).
+    std::string log_text() const;
 
 private:
     std::vector<Piece> pieces_;
+    bool credentials_ = false;
 };
 
 // Throws WireError(BadInput) for NUL, CR or LF; otherwise the quoted form.
@@ -117,6 +122,10 @@ struct Endpoint {
     std::string host;   // also the TLS server name
     std::uint16_t port = 993;
 };
+
+// One line of a connection's log: "C: " and what was sent, "S: " and what the server answered,
+// already in the log's form (see Command::log_text; a response's literals stand as their size).
+using ProtocolLog = std::function<void(std::string_view line)>;
 
 class Session {
 public:
@@ -138,6 +147,11 @@ public:
     // Best-effort LOGOUT: any failure is ignored.
     void logout() noexcept;
 
+    // Logs the commands and responses from here on; an empty function stops the log.
+    void set_protocol_log(ProtocolLog log) { log_ = std::move(log); }
+    // A step of the connection itself ("* " and the text), when a log is set.
+    void log_step(std::string_view text) const;
+
     // Reads one response (exposed for tests of literal handling).
     Response read_response();
 
@@ -152,6 +166,7 @@ private:
     std::vector<std::string> capabilities_;
     std::uint32_t tag_counter_ = 0;
     bool bye_seen_ = false;
+    ProtocolLog log_;
 };
 
 }  // namespace tovrin_providers_imap::wire
