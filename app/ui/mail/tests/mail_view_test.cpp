@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
@@ -397,6 +398,45 @@ class MailViewTest : public QObject {
     const QColor pixel = shot.pixelColor(int(at.x() * shot.devicePixelRatio()), int(at.y() * shot.devicePixelRatio()));
     QVERIFY2(pixel.green() > pixel.red() + 40, qPrintable(pixel.name()));
     QVERIFY(shot.height() > 400);
+  }
+
+  // Accounts reordered as Settings → Accounts does it (through the accounts service) move their
+  // sections in the sidebar at once, and the new order is the one stored.
+  void theSidebarFollowsTheAccountOrder() {
+    Window w;
+    QVERIFY(w.window && w.view);
+    const AccountID home{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
+    {
+      CoreMailStore store(w.dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString(),
+                          std::make_shared<NoSecrets>());
+      Account a;
+      a.id = home;
+      a.displayName = "Home";
+      a.emailAddress = "me@home.test";
+      a.providerType = ProviderType::imapSmtp;
+      a.sortOrder = 1;
+      store.upsertAccount(a);
+      store.upsertMailbox(Mailbox(std::nullopt, home, "INBOX", "Inbox", MailboxRole::inbox));
+    }
+    QVERIFY(w.started());
+    const auto top = [&w](const char* title) {
+      QQuickItem* row = w.item(QStringLiteral("accountRow:") + QString::fromLatin1(title));
+      return row && row->isVisible() ? row->mapToScene(QPointF(0, 0)).y() : -1.0;
+    };
+    QTRY_VERIFY(top("Work") >= 0 && top("Home") > top("Work"));
+    const auto storedOrder = [&w] {
+      std::vector<AccountID> ids;
+      for (const Account& a : w.model->store()->listAccounts()) ids.push_back(a.id);
+      return ids;
+    };
+    AccountsService accounts(*w.model);
+    accounts.moveAccounts({1}, 0);
+    QTRY_VERIFY(top("Home") >= 0 && top("Work") > top("Home"));
+    QTRY_VERIFY(storedOrder() == (std::vector<AccountID>{home, kWork}));
+    // And back.
+    accounts.moveAccounts({0}, 2);
+    QTRY_VERIFY(top("Work") >= 0 && top("Home") > top("Work"));
+    QTRY_VERIFY(storedOrder() == (std::vector<AccountID>{kWork, home}));
   }
 
   // Markup in a subject, a sender's name or an excerpt is shown as written, never rendered (an
