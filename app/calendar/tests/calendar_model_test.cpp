@@ -66,6 +66,7 @@ struct World {
   bool providerAvailable = true;
   std::vector<MessageDraft> sent;
   int syncs = 0;
+  int reconfigurations = 0;  // asks to hand the calendars' visibility to the core's sync
   Instant clock = at("2026-03-10T09:00:00", kBerlin);
   QTimeZone zone = kBerlin;
   RecordingScheduler scheduler;
@@ -78,6 +79,10 @@ struct World {
     };
     hooks.syncAllAccounts = [this] {
       ++syncs;
+      return futures::readyVoid();
+    };
+    hooks.reconfigureOrchestrator = [this] {
+      ++reconfigurations;
       return futures::readyVoid();
     };
     hooks.sendEmail = [this](MessageDraft draft) {
@@ -301,6 +306,25 @@ class CalendarModelTest : public QObject {
     const auto& hidden = w.model.accounts()->calendarHiddenVisibilityKeys();
     QCOMPARE(hidden, (std::set<std::string>{w.graph.id.uuidString() + "|kept", w.imap.id.uuidString() + "|later"}));
     QCOMPARE(prefs.value(QStringLiteral("TovrinMail.calendarHiddenVisibilityKeys")).toStringList().size(), 2);
+  }
+
+  // Hiding, showing or removing a calendar asks at once for the core's calendar sync to take the
+  // new visibility (what the coordinator then hands over is in its own tests); no change, no ask.
+  void visibilityChangesReachTheSyncAtOnce() {
+    World w;
+    w.giveCalendars({entry("primary", "Main", true, true), entry("team", "Team", true, false, CalendarListKind::sharedWithMe)});
+    const int before = w.reconfigurations;
+    w.calendar->setCalendarVisible(w.graph.id, "team", false);
+    QCOMPARE(w.reconfigurations, before + 1);
+    w.calendar->setCalendarVisible(w.graph.id, "team", false);
+    QCOMPARE(w.reconfigurations, before + 1);
+    w.calendar->setCalendarVisible(w.graph.id, "team", true);
+    QCOMPARE(w.reconfigurations, before + 2);
+    w.calendar->setAllScopedCalendarsVisible(false);
+    QCOMPARE(w.reconfigurations, before + 3);
+    QVERIFY(!w.calendar->isCalendarVisible(w.graph.id, "primary"));
+    QCOMPARE(failureOf(w.calendar->removeCalendarFromAccount(w.graph.id, "team")), QString());
+    QCOMPARE(w.reconfigurations, before + 4);
   }
 
   void removingACalendarAndTheLabelsOfSharedCalendars() {
