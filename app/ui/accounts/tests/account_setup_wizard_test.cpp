@@ -771,6 +771,20 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QTRY_VERIFY(storedAccounts().empty());
   }
 
+  // The wizard's error line is for account errors: a reminders or contacts failure stays on its
+  // own screen and never shows here.
+  void theWizardShowsOnlyAccountErrors() {
+    AccountSetupWizard w;
+    model->logging()->setLastErrorMessage(QStringLiteral("Reminders sync failed: offline"), ErrorOrigin::reminders);
+    QVERIFY2(w.errorMessage().isEmpty(), qPrintable(w.errorMessage()));
+    model->logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: offline"), ErrorOrigin::contacts);
+    QVERIFY2(w.errorMessage().isEmpty(), qPrintable(w.errorMessage()));
+    model->logging()->setLastErrorMessage(QStringLiteral("IMAP setup failed: refused"));
+    QCOMPARE(w.errorMessage(), QStringLiteral("IMAP setup failed: refused"));
+    model->logging()->setLastErrorMessage(std::nullopt);
+    QVERIFY(w.errorMessage().isEmpty());
+  }
+
   // Dragging a row's handle in Settings reorders the accounts at once and stores the order.
   void reorderByDragging() {
     const AccountID a = addStoredImapAccount("Alpha");
