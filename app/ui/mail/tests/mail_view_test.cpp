@@ -305,6 +305,25 @@ struct Commands {
   }
 };
 
+// The rows of the sync activity panel, as the sync coordinator lists them.
+QHash<int, QByteArray> syncRowRoles() {
+  return {{Qt::UserRole + 1, "accountName"}, {Qt::UserRole + 2, "title"}, {Qt::UserRole + 3, "subtitle"},
+          {Qt::UserRole + 4, "detail"},      {Qt::UserRole + 5, "elapsed"}, {Qt::UserRole + 6, "progress"},
+          {Qt::UserRole + 7, "state"}};
+}
+QStandardItem* syncRow(const char* account, const char* title, QVariant subtitle, const char* detail, QVariant progress,
+                       const char* state) {
+  auto* item = new QStandardItem;
+  item->setData(QString::fromLatin1(account), Qt::UserRole + 1);
+  item->setData(QString::fromLatin1(title), Qt::UserRole + 2);
+  item->setData(subtitle, Qt::UserRole + 3);
+  item->setData(QString::fromLatin1(detail), Qt::UserRole + 4);
+  item->setData(QStringLiteral("7s"), Qt::UserRole + 5);
+  item->setData(progress, Qt::UserRole + 6);
+  item->setData(QString::fromLatin1(state), Qt::UserRole + 7);
+  return item;
+}
+
 }  // namespace
 
 class MailViewTest : public QObject {
@@ -665,21 +684,8 @@ class MailViewTest : public QObject {
     Window w;
     QVERIFY(w.started());
     QStandardItemModel rows;
-    rows.setItemRoleNames({{Qt::UserRole + 1, "accountName"}, {Qt::UserRole + 2, "title"}, {Qt::UserRole + 3, "subtitle"},
-                           {Qt::UserRole + 4, "detail"}, {Qt::UserRole + 5, "elapsed"}, {Qt::UserRole + 6, "progress"},
-                           {Qt::UserRole + 7, "state"}});
-    const auto row = [](const char* account, const char* title, QVariant subtitle, const char* detail, QVariant progress,
-                        const char* state) {
-      auto* item = new QStandardItem;
-      item->setData(QString::fromLatin1(account), Qt::UserRole + 1);
-      item->setData(QString::fromLatin1(title), Qt::UserRole + 2);
-      item->setData(subtitle, Qt::UserRole + 3);
-      item->setData(QString::fromLatin1(detail), Qt::UserRole + 4);
-      item->setData(QStringLiteral("7s"), Qt::UserRole + 5);
-      item->setData(progress, Qt::UserRole + 6);
-      item->setData(QString::fromLatin1(state), Qt::UserRole + 7);
-      return item;
-    };
+    rows.setItemRoleNames(syncRowRoles());
+    const auto row = syncRow;
     rows.appendRow(row("Work", "Syncing messages", QStringLiteral("Inbox"), "", 0.5, "active"));
     rows.appendRow(row("Home", "Downloading content", QVariant(), "Done", QVariant(), "completed"));
     Commands commands;
@@ -745,6 +751,32 @@ class MailViewTest : public QObject {
     QVERIFY(QMetaObject::invokeMethod(popup, "close"));
     QTRY_COMPARE(made(), 0);
     w.model->activity()->endMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+  }
+
+  // Outside Mail the toolbar's sync activity opens the same "Mail sync" panel, with its rows.
+  void theSyncPanelOpensOutsideMail() {
+    Window w;
+    QVERIFY(w.started());
+    QStandardItemModel rows;
+    rows.setItemRoleNames(syncRowRoles());
+    rows.appendRow(syncRow("Work", "Syncing messages", QStringLiteral("Inbox"), "", 0.5, "active"));
+    Commands commands;
+    auto c = commands.make();
+    c.syncActivityRows = &rows;
+    w.view->setFolderCommands(c);
+    w.model->activity()->beginMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    QTRY_VERIFY(w.shows(QStringLiteral("syncActivityButton")));
+    QVERIFY(!w.shows(QStringLiteral("toolbarSyncActivityButton")));
+    w.model->shell()->setSelectedSection(AppSection::contacts);
+    QTRY_VERIFY(w.shows(QStringLiteral("toolbarSyncActivityButton")));
+    w.click(QStringLiteral("toolbarSyncActivityButton"));
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("syncRow:Work:Syncing messages")) &&
+                w.overlayItem(QStringLiteral("syncRow:Work:Syncing messages"))->isVisible());
+    QObject* popup = w.window->findChild<QObject*>(QStringLiteral("toolbarSyncActivityPopup"));
+    QVERIFY(popup != nullptr);
+    QVERIFY(QMetaObject::invokeMethod(popup, "close"));
+    w.model->activity()->endMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    QTRY_VERIFY(!w.shows(QStringLiteral("toolbarSyncActivityButton")));
   }
 
   // "Battery saver" shows while sync runs on the battery profile and no sync work is shown.
