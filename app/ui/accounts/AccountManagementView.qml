@@ -195,7 +195,7 @@ Item {
                         text: "Verbose connection debug"
                         checked: view.form.debugVerboseConnection
                         onToggled: view.form.debugVerboseConnection = checked
-                        ToolTip.text: "Writes this account's connection steps to App logs as [info] lines with source account.debug.<provider>: which secrets and settings the mail engine asked for (never their values), the IMAP and SMTP commands and answers (sign-in details hidden, message contents as their size) and each Exchange request with its address, outcome and time. Passwords and OAuth tokens are never logged. The log level must be Info or Debug to keep them. Turn off when finished troubleshooting."
+                        ToolTip.text: "Writes detailed connection traces to App logs as [info] lines with source account.debug.<provider> (URLs, HTTP status, token checks, IMAP/SMTP steps). Passwords and OAuth tokens are never logged. Turn off when finished troubleshooting."
                         ToolTip.visible: hovered
                     }
                     Label { text: "Authentication"; font.bold: true; Layout.topMargin: 8 }
