@@ -13,6 +13,7 @@ function(tovrin_app_component dir)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE tovrin_settings ${ARG_PRIVATE_DEPS})
+  tovrin_unity(${target})
 endfunction()
 
 # tovrin_app_tests(<target> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [QT_TEST] [DISPLAY])
@@ -40,6 +41,7 @@ function(tovrin_app_tests target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/app/tests)
   tovrin_test_paths(${target} TOVRIN_CORE_LIBRARY "$<TARGET_FILE:tovrin_core>")
   add_dependencies(${target} tovrin_core)
+  tovrin_unity(${target})
   set(env "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
   if(ARG_QT_TEST)
     # Qt Test's watchdog ends a test function that runs past three quarters of the program's

@@ -62,8 +62,38 @@ set(TOVRIN_RESTRICT_FALSE_POSITIVES
 # cannot share one are listed in TOVRIN_UNITY_SEPARATE.
 set(TOVRIN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources compiled together in one run (TOVRIN_UNITY)")
 # Files compiled on their own: their file-local helpers (constants, fixtures, functions in an
-# anonymous namespace) share names with a neighbour's.
+# anonymous namespace) share a name with a neighbour's or with a header's, they include GLib
+# before Qt, or they use headers that declare a name differently.
 set(TOVRIN_UNITY_SEPARATE
+  app/accounts/src/connection_config.cpp
+  app/accounts/src/display_schedule.cpp
+  app/accounts/src/oauth_accounts.cpp
+  app/accounts/src/zoom_sign_in.cpp
+  app/accounts/tests/accounts_fixture.cpp
+  app/application/src/sign_in_tokens.cpp
+  app/automation/src/request_parser.cpp
+  app/bindings/tests/sync_session_peer_test.cpp
+  app/exchange/src/autodiscover.cpp
+  app/mail/compose/src/address_suggestions.cpp
+  app/mail/compose/src/recipient_resolution.cpp
+  app/mail/reading/tests/icalendar_test.cpp
+  app/mail/src/folder_cleanup.cpp
+  app/mail/src/mail_list_proxy_model.cpp
+  app/model/src/mail_notifications.cpp
+  app/model/src/mail_state.cpp
+  app/model/src/message_list_model.cpp
+  app/model/src/queued_mail_ops.cpp
+  app/model/tests/interface_requests_test.cpp
+  app/model/tests/mail_lists_test.cpp
+  app/models/tests/logic_test.cpp
+  app/models/tests/records_json_test.cpp
+  app/platform/src/inline_data_urls.cpp
+  app/platform/src/keychain.cpp
+  app/platform/tests/keychain_test.cpp
+  app/platform/tests/signatures_test.cpp
+  app/sync/src/sync_coordinator_calendar.cpp
+  app/sync/src/sync_records.cpp
+  app/sync/tests/work_answer_test.cpp
   core/domain/tests/message_test.cpp
   core/domain/tests/sync_rules_test.cpp
   core/ffi/src/exports_orchestrator.cpp
