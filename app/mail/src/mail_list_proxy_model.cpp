@@ -15,6 +15,21 @@ double toMilliseconds(Instant t) {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
+const MailAddress* firstRecipient(const Message& m) { return m.to.empty() ? nullptr : &m.to.front(); }
+
+// Whether a row shows the same for both copies: what data() reads, and nothing else. A body
+// loaded into memory or a new server version alone repaints no row.
+bool showsTheSame(const Message& a, const Message& b) {
+  const auto* ra = firstRecipient(a);
+  const auto* rb = firstRecipient(b);
+  return a.id == b.id && a.subject == b.subject && a.from == b.from && a.snippet == b.snippet &&
+         a.receivedAt == b.receivedAt && a.flags.contains(MessageFlag::read) == b.flags.contains(MessageFlag::read) &&
+         a.flags.contains(MessageFlag::starred) == b.flags.contains(MessageFlag::starred) &&
+         a.isImportant == b.isImportant && a.category == b.category && a.followUpAt == b.followUpAt &&
+         a.attachments.empty() == b.attachments.empty() && a.accountId == b.accountId &&
+         (ra == nullptr) == (rb == nullptr) && (!ra || *ra == *rb);
+}
+
 }  // namespace
 
 // How to get from the applied rows to the new ones.
@@ -237,7 +252,7 @@ void MailListProxyModel::recompute() {
                                    next->layout.threads[static_cast<std::size_t>(w.thread)].isExpanded ||
                                base->layout.threads[static_cast<std::size_t>(o.thread)].threadId !=
                                    next->layout.threads[static_cast<std::size_t>(w.thread)].threadId));
-        if (threadChanged || !(om == nm)) plan.changed.push_back(keptNew[k]);
+        if (threadChanged || !showsTheSame(om, nm)) plan.changed.push_back(keptNew[k]);
       }
     }
     std::shared_ptr<const State> answer = std::move(next);

@@ -4,6 +4,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+#include <set>
+
 #include "test_messages.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 
@@ -69,6 +72,68 @@ class MailListProxyModelTest : public QObject {
     QVERIFY(settle(model));
     QCOMPARE(reset.count(), 1);
     QCOMPARE(subjects(model), QStringList({"Subject a", "Subject c"}));
+  }
+
+  // A sync answer as the list receives it: new rows on top, some rows with changes the row does
+  // not show (a body loaded, a new server version, another folder), a few with changes it shows.
+  // Only the new rows and the rows whose shown values changed are announced.
+  void anUpdateAnnouncesOnlyTheRowsItChanged() {
+    MailListProxyModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    std::vector<M> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back({.id = "m" + std::to_string(i), .at = 1000 + i});
+    auto base = make(ids);
+    model.setSource(std::make_shared<const std::vector<Message>>(base));
+    QVERIFY(settle(model));
+    QCOMPARE(model.rowCount(), 300);
+
+    auto next = base;
+    for (int i = 0; i < 24; ++i) next.push_back(make({.id = "n" + std::to_string(i), .at = 5000 + i}));
+    // Not shown: the row stays as it is.
+    next[10].bodyHtml = SharedText(std::string("<p>loaded</p>"));
+    next[11].syncVersion = "7";
+    next[12].mailboxIds.push_back(MailboxID(account(), "Archive"));
+    next[13].storeHasBodyPayload = false;
+    next[14].bcc.push_back(MailAddress{std::nullopt, "hidden@example.test"});
+    // Shown: first recipient, starred, subject, sender's name, attachments.
+    struct Shown {
+      int message;
+      std::function<void(Message&)> change;
+    };
+    const std::vector<Shown> shown{
+        {20, [](Message& m) { m.to.push_back(MailAddress{std::string("Ann"), "ann@example.test"}); }},
+        {21, [](Message& m) { m.flags.insert(MessageFlag::starred); }},
+        {22, [](Message& m) { m.subject = "Renamed"; }},
+        {23, [](Message& m) { m.from.name = "Someone else"; }},
+        {24, [](Message& m) { m.attachments.push_back(MessageAttachment{}); }},
+    };
+    for (const auto& s : shown) s.change(next[static_cast<std::size_t>(s.message)]);
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setSource(std::make_shared<const std::vector<Message>>(next));
+    QVERIFY(settle(model));
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted[0][1].toInt(), 0);
+    QCOMPARE(inserted[0][2].toInt(), 23);
+    // Newest first: message i of the old list is row 24 + 299 - i.
+    std::set<int> announced;
+    for (const auto& signal : changed) {
+      const auto from = signal[0].value<QModelIndex>().row();
+      const auto to = signal[1].value<QModelIndex>().row();
+      for (int r = from; r <= to; ++r) announced.insert(r);
+    }
+    std::set<int> expected;
+    for (const auto& s : shown) expected.insert(24 + 299 - s.message);
+    QCOMPARE(announced, expected);
+    QCOMPARE(model.data(model.index(24 + 299 - 22), MailListProxyModel::SubjectRole).toString(), QString("Renamed"));
+    QCOMPARE(model.data(model.index(24 + 299 - 20), MailListProxyModel::FirstRecipientRole).toString(), QString("Ann"));
+    // The rows not announced still answer with the new copies.
+    QVERIFY(model.messageAt(24 + 299 - 10)->bodyHtml);
   }
 
   void onlyTheNewestAnswerIsApplied() {
