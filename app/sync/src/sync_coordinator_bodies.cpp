@@ -70,6 +70,7 @@ struct SyncCoordinator::Hydration {
   std::size_t nextRepair = 0;
   int rounds = 0;
   int idleRounds = 0;
+  bool waiting = false;  // the last round's answer said more messages wait for display
   std::int64_t done = 0;
 };
 
@@ -121,34 +122,42 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
 void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
   // Pending list display: the mailbox's sync, again while the core reports more waiting.
   if (h->idleRounds < 2 && h->rounds < kRoundsPerRun && mail_ && !stoppedAccounts_.count(h->accountId)) {
+    const auto round = [this, h] {
+      ++h->rounds;
+      h->waiting = false;
+      const SyncWorkItem item{h->accountId, h->mailboxId, false, "userRefresh"};
+      after(mail_->executeWorkItem(item, h->accountId), [this, h, item](QFuture<ExecuteWorkResult> done) {
+        if (auto error = failureOf(done)) {
+          if (!isBenignCancellation(error))
+            log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),
+                QStringLiteral("Background body prefetch failed for ") + mailboxLabel(h->accountId, h->mailboxId) +
+                    QStringLiteral(": ") + describe(error));
+          h->idleRounds = 2;
+          return hydrationStep(h);
+        }
+        auto result = done.result();
+        for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
+        const auto& o = result.outcome;
+        // A round that neither lists nor fills anything twice in a row ends the run.
+        h->idleRounds = (o.hydratedCount == 0 && o.listReadyUpserts == 0 && o.upserts == 0) ? h->idleRounds + 1 : 0;
+        h->waiting = o.pendingHydrateCount != 0;
+        h->done += o.hydratedCount;
+        activity_.update(h->row, std::string("Downloading bodies"), h->done, std::nullopt);
+        applyResult(std::move(result), item, [this, h] { hydrationStep(h); });
+      });
+    };
+    // The round before has just told whether more are waiting: the next follows without asking
+    // the store again (a large folder's first download takes hundreds of rounds).
+    if (h->waiting) return round();
     auto store = model_.store();
     after(model_.runOnCore([store, id = h->mailboxId] { return store->listMessagesPendingListDisplay(id, kPendingProbe); }),
-          [this, h](QFuture<std::vector<Message>> pending) {
+          [this, h, round](QFuture<std::vector<Message>> pending) {
             const bool waiting = !failureOf(pending) && pending.resultCount() > 0 && !pending.result().empty();
             if (!waiting || !mail_) {
               h->idleRounds = 2;
               return hydrationStep(h);
             }
-            ++h->rounds;
-            const SyncWorkItem item{h->accountId, h->mailboxId, false, "userRefresh"};
-            after(mail_->executeWorkItem(item, h->accountId), [this, h, item](QFuture<ExecuteWorkResult> done) {
-              if (auto error = failureOf(done)) {
-                if (!isBenignCancellation(error))
-                  log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),
-                      QStringLiteral("Background body prefetch failed for ") + mailboxLabel(h->accountId, h->mailboxId) +
-                          QStringLiteral(": ") + describe(error));
-                h->idleRounds = 2;
-                return hydrationStep(h);
-              }
-              auto result = done.result();
-              for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
-              const auto& o = result.outcome;
-              // A round that neither lists nor fills anything twice in a row ends the run.
-              h->idleRounds = (o.hydratedCount == 0 && o.listReadyUpserts == 0 && o.upserts == 0) ? h->idleRounds + 1 : 0;
-              h->done += o.hydratedCount;
-              activity_.update(h->row, std::string("Downloading bodies"), h->done, std::nullopt);
-              applyResult(std::move(result), item, [this, h] { hydrationStep(h); });
-            });
+            round();
           });
     return;
   }
