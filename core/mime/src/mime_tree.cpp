@@ -332,7 +332,19 @@ Message Message::parse(std::string_view raw) {
         if (end > run) g_byte_array_append(arr, reinterpret_cast<const guint8*>(raw.data() + run), static_cast<guint>(end - run));
     };
     static const guint8 crlf[2] = {'\r', '\n'};
-    for (std::size_t i = 0; i < n; ++i) {
+    // Mail from a server already ends every line with CRLF: found by two fast searches, it is
+    // copied whole instead of looked at byte by byte.
+    const bool crlf_only = [&] {
+        if (n == 0) return true;
+        const char* begin = raw.data();
+        const char* end = begin + n;
+        for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
+            if (p == begin || p[-1] != '\r') return false;
+        for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\r', end - p))); ++p)
+            if (p + 1 == end || p[1] != '\n') return false;
+        return true;
+    }();
+    for (std::size_t i = crlf_only ? n : 0; i < n; ++i) {
         const char c = raw[i];
         if (c != '\r' && c != '\n') continue;
         if (c == '\r' && i + 1 < n && raw[i + 1] == '\n') {

@@ -89,6 +89,26 @@ TEST(ParseRfc822, CharsetsConvertAndInvalidBytesAreReplaced) {
     }
 }
 
+// Every line end reads as CRLF, whether the message has CRLF throughout, bare LF or lone CR,
+// also when one odd line end comes late in a long message.
+TEST(ParseRfc822, LineEndsAreReadAsCrlf) {
+    const std::string filler(40000, 'x');
+    const struct {
+        std::string raw, expected;
+    } cases[] = {
+        {"Subject: a\r\n\r\none\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"Subject: a\n\none\ntwo\n", "one\r\ntwo\r\n"},
+        {"Subject: a\r\n\r\none\rtwo\r\n", "one\r\ntwo\r\n"},
+        {"Subject: a\r\n\r\n" + filler + "\r\none\ntwo\r\n", filler + "\r\none\r\ntwo\r\n"},
+        {"Subject: a\r\n\r\n" + filler + "\r\none\r\ntwo\r", filler + "\r\none\r\ntwo\r\n"},
+    };
+    for (const auto& c : cases) {
+        const auto p = parse_rfc822(c.raw);
+        ASSERT_TRUE(p.text_plain) << c.raw.size();
+        EXPECT_TRUE(*p.text_plain == c.expected) << c.raw.size();
+    }
+}
+
 TEST(ParseRfc822, UndecodablePartIsSkippedForTheNextOne) {
     const auto p = parse_rfc822(
         "Content-Type: multipart/mixed; boundary=b\n\n"
