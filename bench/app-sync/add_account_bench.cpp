@@ -7,6 +7,29 @@
 // by arrival (the seeding order); the line after it gives the list's growth until then and the
 // first work items' start and end, and the announcements line counts what the "Mail sync" panel's
 // rows model (rows inserted, removed, changed) and the title-bar line told the window.
+// Fewer passes over each body (RelWithDebInfo; the bench, its Dovecot and mbsync on 2 cores of
+// their own, taskset -c 2,3, nice 5; other engineers' benches, builds and test trains on the rest):
+// header fields parsed from the header block only, IMAP literals read straight into place, the
+// source bound to its row without SQLite's copy, lines already CRLF copied whole, no completeness
+// probe after a first listing whose newest page brought newer mail, no store probe between body
+// rounds the core reported more waiting after.
+//   Before [load 21-30]: 20,000 newest 200 after 2.06 s (first run 0.25-0.79 s), all listed and
+//           searchable 104.5 s, 64.8 s CPU, 130.8 MB; mbsync FSync off 24.2 s, on 156.0 s.
+//           2,000 [load 13-17]: newest 200 after 1.71 s, 9.7 s, 7.05 s CPU, 86.0 MB; mbsync 1.9 s.
+//   After [load 28-31]: 20,000 newest 200 after 3.45 s (first run 0.26-0.83 s), 220.6 s, 83.5 s
+//           CPU, 107.6 MB; mbsync FSync off 60.5 s (2.5x its time above: the machine's load), on
+//           180.2 s. 2,000 [load 19-23]: newest 200 after 1.99 / 1.62 s, 6.50 / 5.28 s CPU;
+//           [load 28-31]: 5.13 / 2.38 s, 9.99 / 5.73 s CPU.
+//   Old and new core side by side, the same bench binary (LD_LIBRARY_PATH), cores swapped between
+//   the pairs [load 25-32]: 2,000 CPU 9.00 / 9.86 s old against 9.79 / 7.90 s new. At this load
+//   the CPU time of one build moves by 20-40 % from run to run, more than the change: no gain is
+//   shown by these figures, and none is claimed beyond the passes removed.
+//   A first sync's steps at 2,000 [load 28-30, printed by hand-made timers, not kept]: the first
+//   run 0.93-1.4 s: its two listings 190-820 ms (Dovecot opening the mailbox the bench has just
+//   filled), 400 stubs written 150-210 ms, its 24 bodies 380-930 ms; each later round: listing
+//   16-64 ms, 200 stubs 15-115 ms, waiting for the batch FETCH 5-157 ms, parsing 2-60 ms,
+//   writing the 24 bodies 20-118 ms. The newest 200 take the first run and 8 rounds of 24 (the
+//   most a run hydrates): about 2 s at load 20, 2.4-3.5 s at load 30.
 // Newest page listed by the first run, panel announcing at most every 250 ms (RelWithDebInfo, the
 // bench, its Dovecot and mbsync on 2 cores of their own, taskset -c 6,7, nice 5; another
 // engineer's 20,000 bench and test trains on the other cores, load 28-31):
