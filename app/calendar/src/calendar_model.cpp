@@ -15,6 +15,7 @@
 #include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -321,9 +322,9 @@ void CalendarModel::performCreateCalendarEvent(std::shared_ptr<QPromise<std::opt
         }),
         [this, promise, id, recordRecentMutation](QFuture<CalendarEvent> done) {
           if (auto error = failureOf(done)) {
-            const QString text = QStringLiteral("Could not save the event: ") + describe(error);
+            const QString text = QStringLiteral("Could not save the event: ") + userText(error);
             setLastError(text);
-            log(AppLogLevel::error, kCreate, text, accountContext(id));
+            log(AppLogLevel::error, kCreate, QStringLiteral("Could not save the event: ") + detailText(error), accountContext(id));
             return finishWith(promise, std::optional<QString>(text));
           }
           const CalendarEvent created = done.result();
@@ -615,9 +616,10 @@ QFuture<std::optional<QString>> CalendarModel::updateCalendarEvent(const Calenda
         }),
         [this, promise, event](QFuture<CalendarEvent> done) {
           if (auto error = failureOf(done)) {
-            const QString text = QStringLiteral("Could not update the event: ") + describe(error);
+            const QString text = QStringLiteral("Could not update the event: ") + userText(error);
             setLastError(text);
-            log(AppLogLevel::error, kUpdate, text, eventContext(event.accountId, event.providerEventId));
+            log(AppLogLevel::error, kUpdate, QStringLiteral("Could not update the event: ") + detailText(error),
+                eventContext(event.accountId, event.providerEventId));
             return finishWith(promise, std::optional<QString>(text));
           }
           const CalendarEvent saved = done.result();
@@ -657,7 +659,7 @@ QFuture<bool> CalendarModel::deleteCalendarEvent(const CalendarEvent& event, boo
   after(inner->future(), [this, promise](QFuture<void> done) {
     if (auto error = failureOf(done)) {
       // The event is still there: the caller (the editor) keeps it open with this text.
-      const QString text = QStringLiteral("Could not delete the event: ") + describe(error);
+      const QString text = QStringLiteral("Could not delete the event: ") + userText(error);
       setLastError(text);
       return failWith(promise, CalendarModelError(text.toStdString()));
     }

@@ -10,6 +10,7 @@
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -172,7 +173,7 @@ QFuture<bool> CalendarModel::sendMeetingReplyForCalendarEvent(const CalendarEven
                                         .arg(answered.size())
                                         .arg(targets.size())
                                         .arg(answeredText.join(QStringLiteral(", ")), restText.join(QStringLiteral(", ")),
-                                             describe(outcome.error));
+                                             userText(outcome.error));
             auto error = std::make_exception_ptr(
                 MeetingRangeReplyError(message.toStdString(), std::move(answered), std::move(rest), outcome.error));
             after(refreshCalendar(), [promise, error](QFuture<void>) { fail(promise, error); });

@@ -11,6 +11,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -256,12 +257,12 @@ void ReminderModel::refreshAccount(std::shared_ptr<QPromise<void>> promise, std:
           if (cancelledQuietly(done)) return finish(promise);
           std::exception_ptr error = failureOf(done);
           if (error || done.resultCount() == 0) {
-            if (error) setLastError(QStringLiteral("Reminders sync failed: ") + describe(error));
+            if (error) setLastError(QStringLiteral("Reminders sync failed: ") + userText(error));
             return finish(promise);
           }
           AccountRefresh r = done.result();
           if (r.listsError) {
-            setLastError(QStringLiteral("Reminders sync failed: ") + describe(r.listsError));
+            setLastError(QStringLiteral("Reminders sync failed: ") + userText(r.listsError));
             return finish(promise);
           }
           lists_[id] = r.lists;
@@ -275,7 +276,7 @@ void ReminderModel::refreshAccount(std::shared_ptr<QPromise<void>> promise, std:
                         member("error", jsonString(description))}));
           }
           if (r.tasksError) {
-            setLastError(QStringLiteral("Reminders sync failed: ") + describe(r.tasksError));
+            setLastError(QStringLiteral("Reminders sync failed: ") + userText(r.tasksError));
             return finish(promise);
           }
           const auto count = r.tasks.size();
@@ -381,7 +382,7 @@ void ReminderModel::createInAccount(std::shared_ptr<QPromise<Outcome>> promise, 
         [this, promise, id](QFuture<Result> done) {
           if (auto error = failureOf(done); error || done.resultCount() == 0) {
             return finishWith(promise, Outcome(reportFailure(QStringLiteral("Could not save the reminder: "),
-                                                             error ? describe(error) : QString(), kCreate,
+                                                             error ? userText(error) : QString(), kCreate,
                                                              accountContext(id))));
           }
           auto [created, tasks] = done.result();
@@ -510,7 +511,7 @@ QFuture<ReminderModel::Outcome> ReminderModel::commitReadBackOutcome(QFuture<std
   const std::optional<QString> context = taskId ? std::optional(taskContext(*taskId)) : std::nullopt;
   after(work, [this, promise, id, failurePrefix, source, context, doneMessage](QFuture<std::vector<ReminderTask>> done) {
     if (auto error = failureOf(done); error || done.resultCount() == 0)
-      return finishWith(promise, Outcome(reportFailure(failurePrefix, error ? describe(error) : QString(), source, context)));
+      return finishWith(promise, Outcome(reportFailure(failurePrefix, error ? userText(error) : QString(), source, context)));
     commitReminderTasks(id, done.result());
     if (source && doneMessage) log(AppLogLevel::info, *source, *doneMessage, context);
     finishWith(promise, Outcome());
@@ -587,7 +588,7 @@ void ReminderModel::deleteCompletedGroup(std::shared_ptr<QPromise<void>> promise
   if (!provider) {
     const QString text = remindersTaskProviderMissingUserMessage(id);
     publishAccountRemindersSetupIssue(text, id);
-    return fail(deleted, describe(std::make_exception_ptr(ProviderError::capabilityMismatch(text.toStdString()))));
+    return fail(deleted, userText(std::make_exception_ptr(ProviderError::capabilityMismatch(text.toStdString()))));
   }
   struct Outcome {
     std::size_t deleted = 0;
@@ -617,10 +618,10 @@ void ReminderModel::deleteCompletedGroup(std::shared_ptr<QPromise<void>> promise
   after(job,
         [this, promise, groups = std::move(groups), index, total, deleted, id, fail](QFuture<Outcome> done) mutable {
           if (auto error = failureOf(done); error || done.resultCount() == 0)
-            return fail(deleted, error ? describe(error) : QString());
+            return fail(deleted, error ? userText(error) : QString());
           Outcome o = done.result();
           if (o.tasks) commitReminderTasks(id, std::move(*o.tasks));
-          if (o.error) return fail(deleted + o.deleted, describe(o.error));
+          if (o.error) return fail(deleted + o.deleted, userText(o.error));
           deleteCompletedGroup(promise, std::move(groups), index + 1, total, deleted + o.deleted);
         });
 }

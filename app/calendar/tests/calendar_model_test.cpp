@@ -243,7 +243,7 @@ class CalendarModelTest : public QObject {
     edited.title = "After";
     w.provider->failOn("update", 1, std::make_exception_ptr(std::runtime_error("HTTP 503")));
     auto failed = waitFor(w.calendar->updateCalendarEvent(edited));
-    QCOMPARE(failed.value_or(QString()), QStringLiteral("Could not update the event: HTTP 503"));
+    QCOMPARE(failed.value_or(QString()), QStringLiteral("Could not update the event: The server is busy. Try again in a few minutes."));
     QCOMPARE(QString::fromStdString(w.events(w.graph).front().title), QStringLiteral("Before"));
     QVERIFY(!w.calendar->recentCalendarMutations().count("ev-1"));
 
@@ -274,7 +274,7 @@ class CalendarModelTest : public QObject {
     // A refused delete fails with its text and keeps the event in the list and the store.
     w.provider->failOn("delete", 1, std::make_exception_ptr(std::runtime_error("HTTP 503")));
     QCOMPARE(failureOf(w.calendar->deleteCalendarEvent(mine, true)),
-             QStringLiteral("Could not delete the event: HTTP 503"));
+             QStringLiteral("Could not delete the event: The server is busy. Try again in a few minutes."));
     QCOMPARE(w.events(w.graph).size(), std::size_t(2));
     QCOMPARE(w.stored(w.graph).size(), std::size_t(2));
     // Without a provider nothing is deleted, and that is a failure too.
@@ -470,7 +470,7 @@ class CalendarModelTest : public QObject {
       QCOMPARE(answered, (std::vector<std::string>{"occ-9", "occ-11"}));
       QCOMPARE(rest, (std::vector<std::string>{"occ-12"}));
       QVERIFY(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Answered 2 of 3 occurrences")));
-      QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("HTTP 429")));
+      QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("The server is busy.")));
     }
     QVERIFY(w.sent.empty());
     QCOMPARE(w.syncs, 1);  // the calendar is refreshed so the answered ones show

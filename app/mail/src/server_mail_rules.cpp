@@ -3,6 +3,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -73,7 +74,7 @@ QFuture<void> ServerRuleList::load(const AccountID& accountId) {
                   if (generation == generation_) {
                     loading_ = false;
                     if (auto error = failureOf(done)) {
-                      error_ = describe(error);
+                      error_ = userText(error);
                     } else if (done.resultCount() > 0) {
                       rules_ = done.result();
                     }

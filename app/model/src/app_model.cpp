@@ -8,6 +8,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/null_mail_store.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -94,16 +95,16 @@ void AppModel::start() {
                   OpenResult result;
                   try {
                     result.path = path ? *path : TovrinAppGroup::mailDatabasePath();
-                  } catch (const std::exception& e) {
-                    result.error = QString::fromUtf8(e.what());
+                  } catch (const std::exception&) {
+                    result.error = userText(std::current_exception());
                     return result;
                   }
                   try {
                     const std::string file = result.path.toStdString();
                     result.store = open ? open(file) : std::make_shared<CoreMailStore>(file);
                     if (!result.store) result.error = QStringLiteral("No store was opened.");
-                  } catch (const std::exception& e) {
-                    result.error = QString::fromUtf8(e.what());
+                  } catch (const std::exception&) {
+                    result.error = userText(std::current_exception());
                   } catch (...) {
                     result.error = QStringLiteral("Unknown error.");
                   }

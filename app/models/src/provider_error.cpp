@@ -1,5 +1,7 @@
 #include "tovrin_app/provider_error.hpp"
 
+#include <QRegularExpression>
+#include <QString>
 #include <functional>
 
 #include "tovrin_app/ids.hpp"
@@ -24,9 +26,63 @@ std::string describe(ProviderError::Case c, const std::string& m) {
     case ProviderError::Case::networkTimeout:
       return kTimedOutText;
     case ProviderError::Case::serverRejected:
-      return isExpiredSyncMessage(m) ? kSyncTokenExpiredText : m;
+      return isExpiredSyncMessage(m) ? kSyncTokenExpiredText : userFacingText(m, c);
     default:
-      return m;
+      return userFacingText(m, c);
+  }
+}
+
+// The sentence for a refusal that carries an HTTP status.
+std::string statusSentence(int status) {
+  switch (status) {
+    case 401:
+      return kSignInFailedText;
+    case 403:
+      return "The server refused: this account is not allowed to do that.";
+    case 404:
+    case 410:
+      return "The item is no longer on the server.";
+    case 409:
+      return "That conflicts with something already on the server. Refresh and try again.";
+    case 412:
+    case 428:
+      return "The item changed on the server. Refresh and try again.";
+    case 413:
+      return "The item is too large for the server.";
+    case 429:
+    case 503:
+      return "The server is busy. Try again in a few minutes.";
+    default:
+      return status >= 500 ? "The server had a problem. Try again later." : kServerRefusedText;
+  }
+}
+
+// Marks of text meant for developers: JSON, printed type names and scopes, snake_case and
+// camelCase identifiers, ids (UUIDs, long runs of letters and digits) and "id:" labels. Quoted
+// parts are names (a folder, a file) and product names are words: neither is judged.
+bool isInternalText(QString text) {
+  static const QRegularExpression quoted(QStringLiteral(R"("[^"]*")"));
+  static const QRegularExpression products(
+      QStringLiteral(R"(\b(ActiveSync|OneDrive|SharePoint|iCloud|CalDAV|CardDAV|WebDAV|OAuth|GitHub|PowerPoint|YouTube)\b)"));
+  text.remove(products);
+  static const QRegularExpression marks(
+      QStringLiteral(R"([{}]|::|\(message:|\b[A-Za-z0-9]+_[A-Za-z0-9_]+\b(?!\.\w)|\b\w{2,}[a-z][A-Z]|)"
+                     R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-|)"
+                     R"(\b(?=[\w+/=-]*[0-9])(?=[\w+/=-]*[A-Za-z])[\w+/=-]{20,}|\b[Ii][Dd]s?:)"));
+  text.remove(quoted);
+  return marks.match(text).hasMatch();
+}
+
+const char* caseSentence(ProviderError::Case c) {
+  switch (c) {
+    case ProviderError::Case::serverRejected:
+      return kServerRefusedText;
+    case ProviderError::Case::parseFailed:
+      return "The server's answer could not be read.";
+    case ProviderError::Case::capabilityMismatch:
+      return "This account does not support that.";
+    default:
+      return kSomethingWentWrongText;
   }
 }
 
@@ -128,7 +184,7 @@ ProviderError ProviderError::translated(const std::exception& error) noexcept {
     }
     return fromText(error.what());
   } catch (...) {
-    return unknown("Unknown error");
+    return unknown({});
   }
 }
 
@@ -139,7 +195,7 @@ ProviderError ProviderError::translated(std::exception_ptr error) noexcept {
     return translated(e);
   } catch (...) {
   }
-  return unknown("Unknown error");
+  return unknown({});
 }
 
 std::optional<std::string> carriedMessage(std::exception_ptr error) noexcept {
@@ -152,6 +208,21 @@ std::optional<std::string> carriedMessage(std::exception_ptr error) noexcept {
   } catch (...) {
   }
   return std::nullopt;
+}
+
+std::string userFacingText(std::string_view detail, ProviderError::Case c) {
+  static const QRegularExpression httpStatus(QStringLiteral(R"(\bHTTP ([1-5][0-9][0-9])\b)"));
+  // A code in brackets after the words ("failed (access_denied).") is the server's, not the reader's.
+  static const QRegularExpression bracketedCode(QStringLiteral(R"(\s*\([A-Za-z][A-Za-z0-9]*_[A-Za-z0-9_]*\))"));
+  QString text = QString::fromUtf8(detail.data(), static_cast<qsizetype>(detail.size())).trimmed();
+  text.remove(bracketedCode);
+  if (const auto status = httpStatus.match(text); status.hasMatch()) return statusSentence(status.captured(1).toInt());
+  if (text.isEmpty() || isInternalText(text)) return caseSentence(c);
+  return text.toStdString();
+}
+
+std::string userFacingText(std::exception_ptr error) noexcept {
+  return ProviderError::translated(error).userFacingDescription();
 }
 
 std::size_t hashValue(const ProviderError& e) noexcept {

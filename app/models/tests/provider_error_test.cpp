@@ -73,9 +73,9 @@ TEST(ProviderError, TranslationAndUserTextTable) {
        ProviderError::networkTimeout(), kTimedOutText},
       {"EWS 401", of(EwsError::http(401, "denied")), ProviderError::authFailed(), kSignInFailedText},
       {"EWS 500", of(EwsError::http(500, "boom")), ProviderError::serverRejected("EWS HTTP 500: boom"),
-       "EWS HTTP 500: boom"},
-      {"EWS fault", of(EwsError::soapFault("ErrorAccessDenied")), ProviderError::serverRejected("ErrorAccessDenied"),
-       "ErrorAccessDenied"},
+       "The server had a problem. Try again later."},
+      {"EWS fault: its code is not shown", of(EwsError::soapFault("ErrorAccessDenied")),
+       ProviderError::serverRejected("ErrorAccessDenied"), kServerRefusedText},
       {"EWS parse", of(EwsError::parseFailed("bad xml")), ProviderError::parseFailed("bad xml"), "bad xml"},
       {"EWS invalid URL", of(EwsError::invalidURL()), ProviderError::unknown("Invalid EWS URL"), "Invalid EWS URL"},
       {"EWS stream cancelled", of(EwsError::streamCancelled()), ProviderError::networkTimeout(), kTimedOutText},
@@ -90,8 +90,10 @@ TEST(ProviderError, TranslationAndUserTextTable) {
       {"any error: timed out", of(std::runtime_error("operation timed out after 30 s")),
        ProviderError::networkTimeout(), kTimedOutText},
       {"any error: plain", of(std::runtime_error("disk full")), ProviderError::unknown("disk full"), "disk full"},
-      {"server rejected shows its message", of(ProviderError::serverRejected("HTTP 429 busy")),
-       ProviderError::serverRejected("HTTP 429 busy"), "HTTP 429 busy"},
+      {"server rejected: busy in a sentence", of(ProviderError::serverRejected("HTTP 429 busy")),
+       ProviderError::serverRejected("HTTP 429 busy"), "The server is busy. Try again in a few minutes."},
+      {"server rejected: plain words are kept", of(ProviderError::serverRejected("Mailbox quota exceeded")),
+       ProviderError::serverRejected("Mailbox quota exceeded"), "Mailbox quota exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +102,61 @@ TEST(ProviderError, TranslationAndUserTextTable) {
     EXPECT_EQ(got.userFacingDescription(), c.userText);
     EXPECT_STREQ(got.what(), c.userText.c_str());
     EXPECT_EQ(got.errorDescription(), c.userText);
+  }
+}
+
+// What users read for a failure's own words: sentences pass, developer text never does.
+TEST(ProviderError, UserTextIsASentenceNeverInternalText) {
+  struct Case {
+    const char* name;
+    std::function<std::exception_ptr()> error;
+    std::string userText;
+  };
+  const auto ptr = [](auto e) { return [e] { return std::make_exception_ptr(e); }; };
+  const std::vector<Case> cases = {
+      {"bindings error: no type name", ptr(providerFailed("Mailbox is full")), "Mailbox is full"},
+      {"bindings error printing its type inside the message",
+       ptr(providerFailed("Tovrin_Mail.MailBridgeError.ProviderFailed(message: \"x\")")), kSomethingWentWrongText},
+      {"Graph refusal with JSON",
+       ptr(providerFailed("HTTP 400: {\"error\":{\"code\":\"ErrorInvalidIdMalformed\",\"message\":\"Id is malformed.\"}}")),
+       kServerRefusedText},
+      {"Graph refusal: item gone", ptr(ProviderError::serverRejected("HTTP 404: {\"error\":{}}")),
+       "The item is no longer on the server."},
+      {"Graph refusal: changed meanwhile", ptr(ProviderError::serverRejected("HTTP 412: precondition")),
+       "The item changed on the server. Refresh and try again."},
+      {"Gmail refusal: forbidden", ptr(ProviderError::serverRejected("HTTP 403: insufficientPermissions")),
+       "The server refused: this account is not allowed to do that."},
+      {"server error", ptr(ProviderError::serverRejected("HTTP 502: bad gateway")),
+       "The server had a problem. Try again later."},
+      {"an HTTP status inside plain words", ptr(std::runtime_error("Push failed with HTTP 428 JSON with humanSummary")),
+       "The item changed on the server. Refresh and try again."},
+      {"internal provider name", ptr(ProviderError::capabilityMismatch("importance is not kept by imapSmtp")),
+       "This account does not support that."},
+      {"account id", ptr(std::runtime_error("no account for account id: 176972B2-1C4E-4F7A-9D2B-0A1B2C3D4E5F")),
+       kSomethingWentWrongText},
+      {"signal names", ptr(std::runtime_error("Signals: link.anchorMismatch")), kSomethingWentWrongText},
+      {"snake_case code", ptr(std::runtime_error("token refresh: invalid_grant")), kSomethingWentWrongText},
+      {"long opaque id", ptr(ProviderError::parseFailed("no item AAMkAGI2TG93AAA1234abcdEFGH")),
+       "The server's answer could not be read."},
+      {"scoped name", ptr(std::runtime_error("std::bad_optional_access")), kSomethingWentWrongText},
+      {"empty text", ptr(std::runtime_error("")), kSomethingWentWrongText},
+      {"quoted names are not judged",
+       ptr(std::runtime_error("Folder \"my_projects OneDrive\" already exists.")),
+       "Folder \"my_projects OneDrive\" already exists."},
+      {"file names pass", ptr(std::runtime_error("Could not write my_notes.txt")), "Could not write my_notes.txt"},
+      {"a server's words pass", ptr(std::runtime_error("NO [OVERQUOTA] Quota exceeded (mailbox for user is full)")),
+       "NO [OVERQUOTA] Quota exceeded (mailbox for user is full)"},
+      {"a code in brackets is dropped, the words kept",
+       ptr(ProviderError::serverRejected("Microsoft sign-in failed (access_denied).")), "Microsoft sign-in failed."},
+      {"product names are words", ptr(std::runtime_error("ActiveSync URL must use https")),
+       "ActiveSync URL must use https"},
+      {"times in brackets stay", ptr(std::runtime_error("Not answered: Mon 9 Mar (10:00).")),
+       "Not answered: Mon 9 Mar (10:00)."},
+      {"not an exception", [] { return std::make_exception_ptr(42); }, kSomethingWentWrongText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(userFacingText(c.error()), c.userText);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/user_text.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
@@ -164,7 +165,7 @@ void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId
             const std::string_view rest = error.substr(kSendRefusedPrefix.size());
             const QString reason = QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size()));
             if (auto sink = sink_.lock())
-              sink->mailOpSetLastError(QString::fromLatin1(kSendRefusedBanner) + reason +
+              sink->mailOpSetLastError(QString::fromLatin1(kSendRefusedBanner) + userText(reason) +
                                        QString::fromLatin1(kSendRefusedAdvice));
             break;
           }
@@ -175,7 +176,7 @@ void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId
             if (auto sink = sink_.lock())
               sink->mailOpLog(AppLogLevel::warning, QString::fromLatin1(kDeleteLogSource),
                               QString::fromLatin1(kDeletePending) + error, std::nullopt);
-            if (auto sink = sink_.lock()) sink->mailOpSetLastError(QString::fromLatin1(kDeleteBanner) + error);
+            if (auto sink = sink_.lock()) sink->mailOpSetLastError(QString::fromLatin1(kDeleteBanner) + userText(error));
             break;
           }
         }
@@ -186,9 +187,9 @@ void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId
 void MailOpReconciliationService::finishPass(const std::shared_ptr<Pass>& pass, std::exception_ptr error) {
   if (error) {
     if (auto sink = sink_.lock()) {
-      const auto translated = ProviderError::translated(error);
+      // The log keeps the failure's own words; users never see this line.
       sink->mailOpLog(AppLogLevel::warning, QString::fromLatin1(kQueueLogSource),
-                      QString::fromLatin1(kDrainFailed) + QString::fromStdString(translated.userFacingDescription()),
+                      QString::fromLatin1(kDrainFailed) + detailText(error),
                       std::nullopt);
     }
   }

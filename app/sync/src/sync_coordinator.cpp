@@ -21,6 +21,7 @@
 #include "coordinator_support.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_bindings/errors.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -639,7 +640,8 @@ QFuture<void> SyncCoordinator::runUserRefresh() {
       beginTitleBarActivity(MailTitleBarActivityKind::unifiedMailboxSync);
       after(mail_->planUserRefresh(), [this, promise](QFuture<SyncTickResult> plan) {
         if (auto error = failureOf(plan)) {
-          model_.logging()->setLastErrorMessage(describe(error));
+          log(AppLogLevel::warning, kOrchestratorSource, QStringLiteral("User refresh failed: ") + describe(error));
+          model_.logging()->setLastErrorMessage(userText(error));
           endTitleBarActivity(MailTitleBarActivityKind::unifiedMailboxSync);
           return finishVoid(promise);
         }

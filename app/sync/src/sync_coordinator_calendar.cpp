@@ -4,6 +4,7 @@
 #include "coordinator_support.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -181,7 +182,7 @@ QFuture<void> SyncCoordinator::runContactSyncAll() {
     after(service.configure(snapshot), [this, promise, service](QFuture<void>) mutable {
       after(service.planSyncAll(), [this, promise, service](QFuture<std::vector<AccountID>> planned) {
         if (auto error = failureOf(planned)) {
-          model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + describe(error),
+          model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + userText(error),
                                                 ErrorOrigin::contacts);
           return finishVoid(promise);
         }
@@ -197,7 +198,7 @@ QFuture<void> SyncCoordinator::runContactSyncAll() {
           const AccountID id = (*plan)[k];
           after(service.executeAccountSync(id), [this, promise, next = weak.lock(), id, k](QFuture<std::vector<Contact>> done) {
             if (auto error = failureOf(done)) {
-              model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + describe(error),
+              model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + userText(error),
                                                 ErrorOrigin::contacts);
               return finishVoid(promise);
             }

@@ -13,6 +13,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_sync/search_query.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -188,7 +189,7 @@ QFuture<void> SyncCoordinator::performSearchIfNeeded() {
   const auto role = model_.mailSelection()->selectedUnifiedMailboxRole();
   auto store = model_.store();
   const auto fail = [this](std::exception_ptr error) {
-    model_.logging()->setLastErrorMessage(QStringLiteral("Search failed: ") + describe(error));
+    model_.logging()->setLastErrorMessage(QStringLiteral("Search failed: ") + userText(error));
   };
   if (query.isEmpty() || (!(selectedMailbox && selectedAccount) && !role)) {
     searchResults_.clear();
@@ -302,7 +303,7 @@ QFuture<void> SyncCoordinator::emptyMailbox(const AccountID& accountId, const Ma
         [this, promise, accountId, mailboxId, kept, hadList](QFuture<void> done) mutable {
           invalidateSnapshot(mailboxId);
           if (auto error = failureOf(done)) {
-            model_.logging()->setLastErrorMessage(QStringLiteral("Empty folder failed: ") + describe(error));
+            model_.logging()->setLastErrorMessage(QStringLiteral("Empty folder failed: ") + userText(error));
             if (hadList) messageList(mailboxId)->replace(std::move(kept));
           } else if (auto it = syncProviders_.find(accountId); it != syncProviders_.end()) {
             it->second->processMailOpQueueOnce();  // tried at once; the queue keeps it otherwise

@@ -5,6 +5,7 @@
 #include "tovrin_app_compose/compose_text.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -165,14 +166,14 @@ void ComposeController::startSave() {
                                 out.unsupported = true;
                                 return out;
                               }
-                            } catch (const std::exception& e) {
-                              out.error = QString::fromUtf8(e.what());
+                            } catch (const std::exception&) {
+                              out.error = userText(std::current_exception());
                               return out;
                             }
                             try {
                               out.saved = save(draft);
-                            } catch (const std::exception& e) {
-                              out.error = QString::fromUtf8(e.what());
+                            } catch (const std::exception&) {
+                              out.error = userText(std::current_exception());
                               return out;
                             }
                             const auto& previous = draft.serverDraftMessageId;
@@ -184,8 +185,8 @@ void ComposeController::startSave() {
                             }
                             try {
                               store->upsertMessage(*out.saved);
-                            } catch (const std::exception& e) {
-                              out.error = QString::fromUtf8(e.what());
+                            } catch (const std::exception&) {
+                              out.error = userText(std::current_exception());
                             }
                             return out;
                           }),

@@ -12,6 +12,7 @@
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -168,9 +169,9 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
       std::optional<bool> found;
       try {
         found = sentHolds(*store, server, draft.accountId, *draft.internetMessageId);
-      } catch (const std::exception& e) {
+      } catch (const std::exception&) {
         // Unknown is not "absent": the composer keeps the message and nothing leaves.
-        return SendResult{Outcome::failed, QString::fromUtf8(kSentNotCheckedText) + QString::fromUtf8(e.what()),
+        return SendResult{Outcome::failed, QString::fromUtf8(kSentNotCheckedText) + userText(std::current_exception()),
                           MessageID()};
       }
       if (found && *found) {

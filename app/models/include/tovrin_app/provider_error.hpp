@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tovrin_app {
 
@@ -53,6 +54,15 @@ std::size_t hashValue(const ProviderError& e) noexcept;
 // nothing for a failure that is not an exception. Never throws.
 std::optional<std::string> carriedMessage(std::exception_ptr error) noexcept;
 
+// The text users see for a failure's own words `detail`: kept when it reads as words, else a
+// sentence (a refusal with an HTTP status says what kind of refusal). JSON, type names, ids and
+// internal names never reach users; the detail belongs in the log.
+std::string userFacingText(std::string_view detail, ProviderError::Case c = ProviderError::Case::unknown);
+// The text users see for any failure. Never throws.
+std::string userFacingText(std::exception_ptr error) noexcept;
+
+inline constexpr const char* kServerRefusedText = "The server refused the request.";
+inline constexpr const char* kSomethingWentWrongText = "Something went wrong. Try again.";
 inline constexpr const char* kSignInFailedText = "Sign in failed or expired. Reconnect this account in Settings.";
 inline constexpr const char* kTlsFailedText = "Secure connection to the server failed.";
 inline constexpr const char* kTimedOutText = "The request timed out.";

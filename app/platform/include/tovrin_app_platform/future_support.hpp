@@ -82,7 +82,7 @@ QFuture<T> failedFuture(std::exception_ptr error) {
   return promise->future();
 }
 
-// The text shown for a failure.
+// A failure's own text, for logs. Users read tovrin_app::userText (a sentence, no type names).
 inline QString describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);

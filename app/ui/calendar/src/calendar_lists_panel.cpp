@@ -4,11 +4,11 @@
 
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
 namespace cl = calendar_layout;
-using futures::describe;
 using futures::failureOf;
 
 namespace {
@@ -173,7 +173,7 @@ void CalendarListsPanel::confirmRemoval() {
   pending_.reset();
   emit changed();
   futures::then(this, calendar_->removeCalendarFromAccount(a.id, entry.id), [this](QFuture<void> done) {
-    if (auto error = failureOf(done)) removalError_ = describe(error);
+    if (auto error = failureOf(done)) removalError_ = userText(error);
     emit changed();
     emit operationFinished();
   });
@@ -254,7 +254,7 @@ void CalendarListsPanel::add() {
     if (generation == addGeneration_) {
       addWorking_ = false;
       if (error)
-        addError_ = describe(error);
+        addError_ = userText(error);
       else
         addOpen_ = false;
       emit changed();

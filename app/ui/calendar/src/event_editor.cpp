@@ -14,6 +14,7 @@
 #include "tovrin_app_security/trust_texts.hpp"
 #include "tovrin_app_ui_calendar/event_description.hpp"
 #include "tovrin_app_shell/free_busy_timeline.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -21,7 +22,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-using futures::describe;
 using futures::failureOf;
 
 std::vector<std::string> addressesIn(const QString& text) {
@@ -203,7 +203,7 @@ void EventEditor::reply(const QString& word) {
   futures::then(this, sent, [this](QFuture<bool> done) {
     replyInFlight_ = false;
     if (auto error = failureOf(done))
-      replyError_ = describe(error);
+      replyError_ = userText(error);
     else if (done.result())
       return closeDraft();
     emit changed();
@@ -238,7 +238,7 @@ void EventEditor::sendProposal() {
   futures::then(this, sent, [this](QFuture<void> done) {
     proposeSending_ = false;
     if (auto error = failureOf(done)) {
-      proposeError_ = describe(error);
+      proposeError_ = userText(error);
       emit changed();
       return;
     }
@@ -273,7 +273,7 @@ void EventEditor::sendRangeDecline() {
   futures::then(this, sent, [this](QFuture<bool> done) {
     rangeSending_ = false;
     if (auto error = failureOf(done)) {
-      rangeError_ = describe(error);  // names the occurrences answered and those not
+      rangeError_ = userText(error);  // names the occurrences answered and those not
     } else if (done.result()) {
       rangeOpen_ = false;
       return closeDraft();
@@ -395,7 +395,7 @@ void EventEditor::save() {
     saving_ = false;
     std::optional<QString> failure;
     if (auto error = failureOf(done))
-      failure = describe(error);
+      failure = userText(error);
     else
       failure = done.result();
     if (!failure) return closeDraft();
@@ -430,7 +430,7 @@ void EventEditor::deleteEvent(bool attendeesCancellationConfirmed) {
                 [this](QFuture<bool> done) {
                   saving_ = false;
                   if (auto error = failureOf(done)) {
-                    validationError_ = describe(error);
+                    validationError_ = userText(error);
                     emit changed();
                     return;
                   }

@@ -185,7 +185,7 @@ class EventEditorTest : public QObject {
     // The refused update may already be known when save() returns, so only its end is awaited.
     w.editor.save();
     QTRY_VERIFY(!w.editor.saving());
-    QCOMPARE(w.editor.validationError(), QStringLiteral("Could not update the event: HTTP 503"));
+    QCOMPARE(w.editor.validationError(), QStringLiteral("Could not update the event: The server is busy. Try again in a few minutes."));
     QVERIFY(w.editor.editing());
     QVERIFY(w.draftOpen());
     QCOMPARE(w.editor.property("formTitle").toString(), QStringLiteral("Planning (moved)"));
@@ -222,7 +222,7 @@ class EventEditorTest : public QObject {
     QVERIFY(w.draftOpen());
     QTRY_VERIFY(!w.editor.saving());
     QVERIFY(w.draftOpen());
-    QCOMPARE(w.editor.validationError(), QStringLiteral("Could not delete the event: HTTP 503"));
+    QCOMPARE(w.editor.validationError(), QStringLiteral("Could not delete the event: The server is busy. Try again in a few minutes."));
     QCOMPARE(w.calendar->calendarEventsByAccount().at(w.me.id).size(), std::size_t(1));
     // The next delete goes through, and only then the editor closes.
     w.editor.deleteEvent(true);
@@ -267,7 +267,7 @@ class EventEditorTest : public QObject {
     QVERIFY(w.editor.rangeOpen());
     QVERIFY(w.draftOpen());
     QVERIFY2(w.editor.rangeError().startsWith(QStringLiteral("Answered 1 of 3 occurrences")), qPrintable(w.editor.rangeError()));
-    QVERIFY(w.editor.rangeError().contains(QStringLiteral("HTTP 429")));
+    QVERIFY(w.editor.rangeError().contains(QStringLiteral("The server is busy.")));
   }
 
   void availabilityIsAskedOnceAfterABurstOfEdits() {

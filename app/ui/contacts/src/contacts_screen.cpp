@@ -13,6 +13,7 @@
 #include "tovrin_app_services/address_book.hpp"
 #include "tovrin_app_shell/account_filter.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -337,8 +338,8 @@ void ContactsScreen::exportSelectedAccountContacts(const QUrl& file) {
     ContactsExport::Result result;
     try {
       result = done.result();
-    } catch (const std::exception& e) {
-      result.error = QString::fromUtf8(e.what());
+    } catch (const std::exception&) {
+      result.error = userText(std::current_exception());
     }
     if (!result.error.isEmpty())
       log->setLastErrorMessage(QStringLiteral("Contacts export failed: ") + result.error, ErrorOrigin::contacts);

@@ -450,7 +450,7 @@ class ContactsScreenTest : public QObject {
     confirm();
     QTRY_VERIFY_WITH_TIMEOUT(w.screen->addContactError().startsWith("The contact was not added: "), 20000);
     QCOMPARE(w.screen->addContactError(),
-             QStringLiteral(R"(The contact was not added: HTTP 403: {"error":{"code":"ErrorAccessDenied"}})"));
+             QStringLiteral("The contact was not added: The server refused: this account is not allowed to do that."));
     QVERIFY(sheet->property("opened").toBool());
     QCOMPARE(w.sheetPart("addContactGivenName")->property("text").toString(), QStringLiteral(" Ann "));
     QCOMPARE(w.sheetPart("addContactEmail")->property("text").toString(), QStringLiteral("ann@x.test"));

@@ -45,6 +45,7 @@
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_reader/attachment_files.hpp"
 #include "tovrin_app_ui_reader/reader_logic.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -720,7 +721,7 @@ void MessageReader::openAttachment(int index) {
                   [self, name, index](QFuture<reader::FileResult> f) {
                     const auto failure = futures::failureOf(f);
                     const reader::FileResult result =
-                        failure ? reader::FileResult{std::nullopt, futures::describe(failure)} : f.result();
+                        failure ? reader::FileResult{std::nullopt, userText(failure)} : f.result();
                     if (!result.path) {
                       self->setAttachmentError(QStringLiteral("Could not open attachment: ") + result.error);
                       return;
@@ -768,7 +769,7 @@ void MessageReader::saveAttachmentAs(int index, const QUrl& target) {
                   [self](QFuture<reader::FileResult> f) {
                     const auto failure = futures::failureOf(f);
                     const reader::FileResult result =
-                        failure ? reader::FileResult{std::nullopt, futures::describe(failure)} : f.result();
+                        failure ? reader::FileResult{std::nullopt, userText(failure)} : f.result();
                     if (!result.path) {
                       self->setAttachmentError(QStringLiteral("Could not save attachment: ") + result.error);
                       return;
@@ -1222,13 +1223,13 @@ void MessageReader::replyToMeeting(const QString& word) {
                                                    MeetingInvitationReplyScope::singleOccurrence(), std::nullopt),
         [done](QFuture<bool> f) {
           const auto failure = futures::failureOf(f);
-          done(failure ? std::optional<QString>(futures::describe(failure)) : std::nullopt);
+          done(failure ? std::optional<QString>(userText(failure)) : std::nullopt);
         });
   } else {
     futures::thenOn(this, calendar->automationMeetingReply(message_->id, word.toStdString(), std::nullopt),
                     [done](QFuture<void> f) {
                       const auto failure = futures::failureOf(f);
-                      done(failure ? std::optional<QString>(futures::describe(failure)) : std::nullopt);
+                      done(failure ? std::optional<QString>(userText(failure)) : std::nullopt);
                     });
   }
 }
@@ -1253,7 +1254,7 @@ void MessageReader::removeMeetingFromCalendar() {
                     meetingBusy_ = false;
                     if (generation == meetingGeneration_) {
                       if (failure) {
-                        meetingError_ = futures::describe(failure);
+                        meetingError_ = userText(failure);
                       } else {
                         meetingRemoved_ = true;
                         linked_.reset();

@@ -14,6 +14,7 @@
 #include "tovrin_app_compose/exports.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -251,7 +252,7 @@ void LogsViewModel::clearLogs() {
   futures::then(this, cleared, [self, logging](QFuture<void> done) {
     if (!self || !logging) return;
     if (const auto failure = futures::failureOf(done)) {
-      logging->setLastErrorMessage(QStringLiteral("Could not clear logs: ") + futures::describe(failure));
+      logging->setLastErrorMessage(QStringLiteral("Could not clear logs: ") + userText(failure));
       return self->reload(true);
     }
     auto logged = logging->log(AppLogLevel::info, QStringLiteral("logs.clear"), QStringLiteral("Logs cleared."));

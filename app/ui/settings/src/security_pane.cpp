@@ -13,6 +13,7 @@
 #include "tovrin_app_platform/dialog_files.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -500,7 +501,7 @@ void SecurityPaneSettings::removeNotPhishingRule(const QString& id) {
   futures::then(this, removed, [self](QFuture<void> done) {
     if (!self) return;
     if (const auto failure = futures::failureOf(done))
-      self->setError(QStringLiteral("Could not revoke rule: ") + futures::describe(failure));
+      self->setError(QStringLiteral("Could not revoke rule: ") + userText(failure));
     self->refreshNotPhishingRules();
   });
 }
@@ -553,9 +554,9 @@ bool SecurityPaneSettings::prepareExport() {
   try {
     exportBytes_ = store().exportPreset(false);
     return true;
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     exportBytes_.clear();
-    setError(QStringLiteral("Security preset export failed: ") + QString::fromUtf8(e.what()));
+    setError(QStringLiteral("Security preset export failed: ") + userText(std::current_exception()));
     return false;
   }
 }
@@ -595,8 +596,8 @@ void SecurityPaneSettings::readImport(const QUrl& file) {
     }
     try {
       self->plan_ = self->store().previewPresetImport(*bytes, true);
-    } catch (const std::exception& e) {
-      self->setError(QStringLiteral("Security preset import failed: ") + QString::fromUtf8(e.what()));
+    } catch (const std::exception&) {
+      self->setError(QStringLiteral("Security preset import failed: ") + userText(std::current_exception()));
       return;
     }
     emit self->changed();

@@ -7,6 +7,7 @@
 
 #include "tovrin_app_mail/server_mail_rules.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -112,7 +113,7 @@ QVariantList ServerRulesPane::rows() const {
 
 bool ServerRulesPane::offersConsent() const {
   const auto c = caps();
-  return c && c->supportsGraphRulesConsentPrompt && !loadError_.isEmpty() && shouldOfferConsent(loadError_);
+  return c && c->supportsGraphRulesConsentPrompt && !loadError_.isEmpty() && shouldOfferConsent(loadErrorDetail_);
 }
 
 std::vector<Mailbox> ServerRulesPane::modelMailboxes() const {
@@ -182,7 +183,7 @@ QFuture<void> ServerRulesPane::createLabelReporting(const QString& name) {
   return futures::then(this, calls().createMailbox(a->id, trimmed), [self, generation](QFuture<Mailbox> f) {
     if (!self || generation != self->editorGeneration_) return;
     if (const auto error = futures::failureOf(f)) {
-      self->setLabelError(futures::describe(error));
+      self->setLabelError(userText(error));
       return;
     }
     const Mailbox made = f.result();
@@ -201,19 +202,22 @@ QString ServerRulesPane::providerTypeOf(const AccountID& id) const {
 }
 
 void ServerRulesPane::recordFailure(const QString& prefix, const std::exception_ptr& error, QVariantMap context) {
-  const QString text = futures::describe(error);
+  const QString text = userText(error);
   loadError_ = text;
-  context.insert("error", text);
+  // The failure's own words decide whether consent may help, and go to the log.
+  loadErrorDetail_ = detailText(error);
+  context.insert("error", loadErrorDetail_);
   // Sorted keys, no blanks, slashes escaped: the form the log viewer's other contexts use.
   QString json = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(context)).toJson(QJsonDocument::Compact));
   json.replace(QLatin1Char('/'), QStringLiteral("\\/"));
-  if (model_) model_->logging()->log(AppLogLevel::error, QString::fromLatin1(kLogSource), prefix + text, json);
+  if (model_) model_->logging()->log(AppLogLevel::error, QString::fromLatin1(kLogSource), prefix + loadErrorDetail_, json);
   emit changed();
 }
 
 QFuture<void> ServerRulesPane::refreshReporting() {
   const quint64 generation = ++generation_;
   loadError_.clear();
+  loadErrorDetail_.clear();
   rules_.clear();
   loading_ = false;
   emit changed();

@@ -1010,7 +1010,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     const QString firstId = QString::fromStdString(last);
     view_test::settleVoid(pane->deleteRuleReporting(firstId));
     QTRY_VERIFY(item("serverRulesError") != nullptr);
-    QVERIFY(text("serverRulesError").contains("HTTP 500 from the server"));
+    QVERIFY(text("serverRulesError").contains("The server had a problem. Try again later."));
     QCOMPARE(pane->rows().size(), 3);
     QVERIFY(model->logging()->lastErrorMessageText().isEmpty());
     view_test::settleVoid(pane->deleteRuleReporting(firstId));
@@ -1099,7 +1099,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     QVERIFY(labelsAsked.isEmpty());
     type("serverRuleLabelName", "Receipts", false);
     click("serverRuleLabelCreate");
-    QTRY_VERIFY(text("serverRuleLabelError").contains("HTTP 409: label exists"));
+    QTRY_VERIFY(text("serverRuleLabelError").contains("That conflicts with something already on the server."));
     QCOMPARE(text("serverRuleLabelName"), QString("Receipts"));
     QCOMPARE(names(), (QStringList{"Alpha", "beta", "gamma"}));
     click("serverRuleLabelCancel");

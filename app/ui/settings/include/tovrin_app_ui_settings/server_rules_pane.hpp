@@ -136,6 +136,7 @@ class ServerRulesPane : public QObject {
   std::vector<MailServerRule> rules_;
   bool loading_ = false;
   QString loadError_;
+  QString loadErrorDetail_;
   bool consentInFlight_ = false;
   std::optional<MailServerRule> editing_;
   std::vector<Mailbox> editorMailboxes_;
