@@ -15,6 +15,7 @@
 #include "tovrin_app_security/url_reputation.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/thread_handover.hpp"
+#include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
 
@@ -22,7 +23,6 @@ namespace {
 
 QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
 
-using futures::describe;
 
 // The value of a finished future, or the text of its failure.
 template <class T>
@@ -30,7 +30,7 @@ std::pair<std::optional<T>, QString> outcome(QFuture<T>& f) {
   try {
     return {f.result(), QString()};
   } catch (...) {
-    return {std::nullopt, describe(std::current_exception())};
+    return {std::nullopt, userText(std::current_exception())};
   }
 }
 
@@ -373,7 +373,7 @@ QFuture<void> PhishingModel::markMessageNotPhishing(const Message& message) {
       this, runOnPool(pool_, [store, m = *selected] { store->insertPhishingNotPhishingRule(m.accountId, m.id); }),
       [this, id = selected->id](QFuture<void> f) {
         const auto failure = futures::failureOf(f);
-        const QString error = failure ? describe(failure) : QString();
+        const QString error = failure ? userText(failure) : QString();
         if (error.isEmpty())
           setFindings(id, PhishingScanFindings::empty());
         else
@@ -397,7 +397,7 @@ QFuture<void> PhishingModel::markSenderNotPhishing(const Message& message) {
                                            sender] { store->insertPhishingNotPhishingSender(account, sender); }),
                          [this, id = selected->id](QFuture<void> f) {
                            const auto failure = futures::failureOf(f);
-                           const QString error = failure ? describe(failure) : QString();
+                           const QString error = failure ? userText(failure) : QString();
                            if (error.isEmpty())
                              setFindings(id, PhishingScanFindings::empty());
                            else
@@ -410,7 +410,7 @@ QFuture<void> PhishingModel::revokePhishingNotPhishingRule(const Uuid& id) {
   return futures::thenOn(this, runOnPool(pool_, [store, id] { store->deletePhishingNotPhishingRule(id); }),
                          [this](QFuture<void> f) {
                            const auto failure = futures::failureOf(f);
-                           const QString error = failure ? describe(failure) : QString();
+                           const QString error = failure ? userText(failure) : QString();
                            if (!error.isEmpty()) host_.setLastError(QStringLiteral("Could not revoke rule: ") + error);
                          });
 }
@@ -418,7 +418,7 @@ QFuture<void> PhishingModel::revokePhishingNotPhishingRule(const Uuid& id) {
 QFuture<void> PhishingModel::moveToJunk(const Message& message) {
   return futures::then(this, spamMailboxId(message.accountId), [this, message](std::optional<MailboxID> junk) {
     if (!junk) {
-      host_.setLastError(QStringLiteral("No Junk/Spam folder was found for this account."));
+      host_.setLastError(QStringLiteral("No Spam folder was found for this account."));
       return;
     }
     host_.moveMessagesLocally({message}, *junk);

@@ -259,7 +259,7 @@ TEST_F(ModelTest, Overrides) {
 
   host.selected = p;
   wait(model->moveSelectedMessageToJunk());
-  EXPECT_EQ(host.lastError, std::optional<QString>("No Junk/Spam folder was found for this account."));
+  EXPECT_EQ(host.lastError, std::optional<QString>("No Spam folder was found for this account."));
   f.store.upsertMailbox(Mailbox(std::nullopt, f.account, "Junk", "Junk", MailboxRole::spam));
   wait(model->reportSelectedMessageAsPhishing());
   ASSERT_EQ(host.moves.size(), 1u);
