@@ -6,7 +6,8 @@
 #
 # A Text or Label block (one line or several) is flagged when its own `text:` binding is anything
 # but string literals (optionally in qsTr() and joined with +) and it has no `textFormat:` naming
-# PlainText. Properties of nested blocks (ToolTip, MouseArea, ...) are not its own. Comments and
+# PlainText. Properties of nested blocks (ToolTip, MouseArea, ...) are not its own. An attached
+# `ToolTip.text:` bound to model data is flagged as well. Comments and
 # the contents of string literals are left out; files under tests/ are not checked.
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT is not set")
@@ -37,6 +38,15 @@ foreach(rel IN LISTS sources)
   set(stack "")
   foreach(line IN LISTS lines)
     math(EXPR line_no "${line_no} + 1")
+    # The attached ToolTip draws its text in the auto-detected format too, and cannot be told
+    # otherwise: model data in it needs a ToolTip whose contentItem is plain text.
+    string(REGEX MATCHALL "ToolTip\\.text${ws}:[^{}${sep}]*" tips "${line}")
+    foreach(tip IN LISTS tips)
+      if(tip MATCHES "(^|[^A-Za-z0-9_])(modelData|model)([^A-Za-z0-9_]|$)")
+        message("${rel}:${line_no}: ToolTip.text bound to model data is drawn in the auto-detected format")
+        math(EXPR found "${found} + 1")
+      endif()
+    endforeach()
     string(REGEX MATCHALL "[^{}]*[{}]|[^{}]+" pieces "${line}")
     foreach(piece IN LISTS pieces)
       set(brace "")
@@ -106,7 +116,7 @@ foreach(rel IN LISTS sources)
   endforeach()
 endforeach()
 if(found GREATER 0)
-  message(FATAL_ERROR "${found} Text/Label item(s) show data in the auto-detected format: add "
+  message(FATAL_ERROR "${found} Text/Label item(s) or tooltip(s) show data in the auto-detected format: add "
                       "textFormat: Text.PlainText so markup in outside text is shown, not rendered.")
 endif()
 message(STATUS "Every Text/Label showing data under ${ROOT} is plain text.")

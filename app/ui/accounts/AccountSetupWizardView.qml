@@ -38,6 +38,7 @@ Item {
             Repeater {
                 model: view.wizard.configuredSteps
                 Rectangle {
+                    id: segment
                     required property int index
                     required property string modelData
                     objectName: "progressSegment"
@@ -46,8 +47,12 @@ Item {
                     implicitHeight: 4
                     radius: 2
                     color: filled ? palette.highlight : Qt.rgba(0.5, 0.5, 0.5, 0.25)
-                    ToolTip.text: view.wizard.stepTitle(modelData)
-                    ToolTip.visible: segmentHover.hovered
+                    ToolTip {
+                        id: segmentTip
+                        visible: segmentHover.hovered
+                        text: view.wizard.stepTitle(segment.modelData)
+                        contentItem: Text { text: segmentTip.text; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: segmentTip.font; color: segmentTip.palette.toolTipText }
+                    }
                     HoverHandler { id: segmentHover }
                 }
             }

@@ -64,6 +64,7 @@ ColumnLayout {
                                         onClicked: panel.lists.setCalendarVisible(section.modelData.accountId, row.modelData.calendarId, !row.modelData.shown)
                                     }
                                     Button {
+                                        id: removeButton
                                         visible: row.modelData.removable
                                         objectName: "removeCalendar:" + row.modelData.calendarId
                                         text: row.modelData.removeHelp
@@ -72,8 +73,13 @@ ColumnLayout {
                                         icon.source: "qrc:/TovrinMail/Shell/icons/list-remove.svg"
                                         icon.color: "red"
                                         flat: true
-                                        ToolTip.visible: hovered
-                                        ToolTip.text: row.modelData.removeHelp
+                                        // Names a calendar: shown as written, never as markup.
+                                        ToolTip {
+                                            id: removeTip
+                                            visible: removeButton.hovered
+                                            text: row.modelData.removeHelp
+                                            contentItem: Text { text: removeTip.text; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: removeTip.font; color: removeTip.palette.toolTipText }
+                                        }
                                         onClicked: panel.lists.requestRemoval(section.modelData.accountId, row.modelData.calendarId)
                                     }
                                 }

@@ -36,8 +36,13 @@ Rectangle {
                 objectName: "attachmentRow-" + modelData.index
                 Layout.fillWidth: true
                 padding: 4
-                ToolTip.visible: hovered
-                ToolTip.text: modelData.tooltip
+                // The file name is outside text: shown as written, never as markup.
+                ToolTip {
+                    id: attachmentTip
+                    visible: rowItem.hovered
+                    text: rowItem.modelData.tooltip
+                    contentItem: Text { text: attachmentTip.text; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: attachmentTip.font; color: attachmentTip.palette.toolTipText }
+                }
                 onClicked: list.reader.openAttachment(modelData.index)
                 contentItem: RowLayout {
                     IconImage { name: "mail-attachment"; source: "qrc:/TovrinMail/Shell/icons/mail-attachment.svg"; sourceSize: Qt.size(16, 16); color: palette.text }

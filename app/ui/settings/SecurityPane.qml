@@ -317,12 +317,17 @@ ColumnLayout {
                     { label: "Everyday", help: "Balanced remote loads, phishing on, cautious automation defaults." },
                     { label: "Newsletter-heavy", help: "Permissive remote previews for marketing-heavy mail; phishing heuristics stay on." }]
             Button {
+                id: personaButton
                 required property var modelData
                 required property int index
                 objectName: "securityPersona:" + modelData.label
                 text: modelData.label
-                ToolTip.visible: hovered
-                ToolTip.text: modelData.help
+                ToolTip {
+                    id: personaTip
+                    visible: personaButton.hovered
+                    text: personaButton.modelData.help
+                    contentItem: Text { text: personaTip.text; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: personaTip.font; color: personaTip.palette.toolTipText }
+                }
                 onClicked: settings.applyPersona(index)
             }
         }
