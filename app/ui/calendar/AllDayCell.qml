@@ -49,14 +49,20 @@ Rectangle {
                     border.width: 1
                     border.color: CalendarColours.withAlpha(chip.modelData.color, palette.highlight, 0.85)
                     Label {
+                        id: chipTitle
+                        objectName: "allDayChipTitle"
                         textFormat: Text.PlainText
                         anchors.fill: parent
                         anchors.margins: 5
                         text: chip.modelData.title
                         font.pointSize: 8
                         font.bold: true
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 3
+                        // Lines break between words only; a word wider than the chip (at the
+                        // smallest size) puts the title on one elided line instead of splitting it.
+                        readonly property bool wordsFit: text.split(/\s+/).every(w => chipMetrics.advanceWidth(w) <= width)
+                        wrapMode: wordsFit ? Text.WordWrap : Text.NoWrap
+                        maximumLineCount: wordsFit ? 3 : 1
+                        FontMetrics { id: chipMetrics; font.family: chipTitle.font.family; font.bold: true; font.pointSize: chipTitle.minimumPointSize }
                         // Long titles shrink to three quarters before they are cut.
                         fontSizeMode: Text.Fit
                         minimumPointSize: 6

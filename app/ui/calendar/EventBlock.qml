@@ -31,14 +31,20 @@ Item {
             width: parent.width - 2 * x
             spacing: 2
             Label {
+                id: titleLabel
+                objectName: "eventBlockTitle"
                 textFormat: Text.PlainText
                 width: parent.width
                 text: blockItem.entry.title
                 font.pointSize: 8
                 font.bold: true
-                wrapMode: Text.Wrap
+                // Lines break between words only: a word wider than the block puts the title on
+                // one elided line rather than being split ("Standu" / "p").
+                readonly property bool wordsFit: text.split(/\s+/).every(w => titleMetrics.advanceWidth(w) <= width)
+                wrapMode: wordsFit ? Text.WordWrap : Text.NoWrap
                 elide: Text.ElideRight
-                maximumLineCount: blockItem.view.titleLines(blockItem.slotWidth, blockItem.height)
+                maximumLineCount: wordsFit ? blockItem.view.titleLines(blockItem.slotWidth, blockItem.height) : 1
+                FontMetrics { id: titleMetrics; font: titleLabel.font }
             }
             Label {
                 textFormat: Text.PlainText
