@@ -107,7 +107,11 @@ Pane {
                 onClicked: trustMenu.popup()
                 Menu {
                     id: trustMenu
-                    MenuItem { text: "Expand trust transcript"; onTriggered: root.trustTranscriptExpanded = true }
+                    MenuItem {
+                        objectName: "trustTranscriptMenuItem"
+                        text: root.trustTranscriptExpanded ? "Hide trust transcript" : "Show trust transcript"
+                        onTriggered: root.trustTranscriptExpanded = !root.trustTranscriptExpanded
+                    }
                     MenuItem { text: "Why does this look broken?"; onTriggered: model.showWhyBrokenSheet = true }
                     MenuItem { text: "About this sender\u2026"; onTriggered: root.showCorrespondentSheet = true }
                 }
@@ -166,7 +170,7 @@ Pane {
             // Scrolled by the wheel and the bar: a mouse drag selects text, it does not flick.
             interactive: false
             readonly property real chromeHeight: readerHeader.implicitHeight + 32 + 1 + meetingBanner.implicitHeight
-                                                 + securityBanners.implicitHeight + transcript.implicitHeight
+                                                 + securityBanners.implicitHeight + (transcript.visible ? transcript.implicitHeight : 0)
                                                  + attachmentList.implicitHeight
             readonly property real bodyHeight: Math.max(height * 0.5, height - chromeHeight)
             function scrollBy(dy) {
@@ -207,9 +211,11 @@ Pane {
                     Layout.fillWidth: true
                     reader: model
                 }
+                // Only while asked for (the Trust menu): a row above every body took the body's room.
                 Rectangle {
                     id: transcript
                     objectName: "trustTranscript"
+                    visible: root.trustTranscriptExpanded
                     Layout.fillWidth: true
                     color: Qt.rgba(palette.alternateBase.r, palette.alternateBase.g, palette.alternateBase.b, 0.45)
                     implicitHeight: transcriptColumn.implicitHeight + 12

@@ -460,11 +460,17 @@ class ReaderViewTest : public QObject {
     QStringList titles;
     for (const auto& section : r.reader->trustTranscript()) titles << section.toMap().value(QStringLiteral("title")).toString();
     QVERIFY(titles.contains(QStringLiteral("Remote content (transparency)")));
+    // The transcript takes no room above the body until the Trust menu shows it; its toggle hides it.
+    QVERIFY(!r.shows(QStringLiteral("trustTranscript")));
+    QMetaObject::invokeMethod(r.item(QStringLiteral("trustMenuButton")), "clicked");
+    QTRY_VERIFY(r.item(QStringLiteral("trustTranscriptMenuItem")) != nullptr);
+    QMetaObject::invokeMethod(r.item(QStringLiteral("trustTranscriptMenuItem")), "triggered");
+    QTRY_VERIFY(r.shows(QStringLiteral("trustTranscript")));
     QQuickItem* toggle = r.item(QStringLiteral("trustTranscriptToggle"));
     QVERIFY(toggle);
-    const qreal collapsed = r.item(QStringLiteral("trustTranscript"))->height();
+    QTRY_VERIFY(r.item(QStringLiteral("trustTranscript"))->height() > toggle->height() + 20);
     QMetaObject::invokeMethod(toggle, "clicked");
-    QTRY_VERIFY(r.item(QStringLiteral("trustTranscript"))->height() > collapsed);
+    QTRY_VERIFY(!r.shows(QStringLiteral("trustTranscript")));
 
     // Another message of the same sender is still held back.
     r.show("bait");
