@@ -458,6 +458,76 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(storedOrder() == (std::vector<AccountID>{kWork, home}));
   }
 
+  // At 1200x800 the list opens wide enough that names and subjects read whole; after a move and
+  // after a delete the selection goes to the row below, the same way.
+  void theListReadsWholeAndTheSelectionMovesDownAfterEveryRemoval() {
+    Window w;
+    QVERIFY(w.window && w.view);
+    w.window->resize(1200, 800);
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    for (const Seed& s : kSeeds)
+      if (s.folder == &kInbox) QTRY_VERIFY2(w.shows(QStringLiteral("messageRow:") + s.subject), s.subject);
+    QTRY_COMPARE(w.window->width(), 1200);
+
+    QQuickItem* split = w.item(QStringLiteral("readingSplit"));
+    QQuickItem* list = w.item(QStringLiteral("messageListPane"));
+    QVERIFY(split && list);
+    QTRY_VERIFY2(list->width() >= 0.4 * split->width(), qPrintable(QString::number(list->width())));
+    for (const Seed& s : kSeeds) {
+      if (s.folder != &kInbox) continue;
+      QQuickItem* row = w.item(QStringLiteral("messageRow:") + s.subject);
+      for (const char* part : {"sender", "subject"}) {
+        QQuickItem* label = Window::findItem(row, QString::fromLatin1(part));
+        QVERIFY2(label, part);
+        QTRY_VERIFY2(!label->property("truncated").toBool(), qPrintable(label->property("text").toString()));
+      }
+    }
+
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));
+
+    // The row below the selection takes it after a move and after a delete.
+    const auto below = [&w](const QString& id) {
+      const Message* m = w.view->messages()->messageAt(w.view->rowOf(key(MessageID(kWork, id.toStdString()))) + 1);
+      return m ? QString::fromStdString(m->id.providerMessageId) : QString();
+    };
+    w.click(QStringLiteral("messageRow:Lunch on Friday?"));
+    QTRY_COMPARE(w.primary(), QStringLiteral("2"));
+    const QString afterMove = below(QStringLiteral("2"));
+    QVERIFY(!afterMove.isEmpty());
+    w.view->moveSelection(key(kProjects));
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QTRY_COMPARE(w.primary(), afterMove);
+    const QString afterDelete = below(afterMove);
+    QVERIFY(!afterDelete.isEmpty());
+    w.view->deleteSelection();
+    QTRY_VERIFY_WITH_TIMEOUT(w.rows() == 4 || w.view->warningPending(), kListLoad);
+    if (w.view->warningPending()) w.view->confirmWarning(false);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 4, kListLoad);
+    QTRY_COMPARE(w.primary(), afterDelete);
+  }
+
+  // A sender's name that the server handed over as MIME encoded words reads decoded in the list.
+  void anEncodedSenderNameReadsDecodedInTheList() {
+    Message m(kWork, "enc");
+    m.subject = "Encoded sender";
+    m.from = MailAddress{std::string("=?utf-8?b?Wm/DqyDDhW5nc3Ryw7Zt?="), "zoe@example.test"};
+    m.to = {MailAddress{std::string("Me"), "me@work.test"}};
+    m.receivedAt = instantFromUnixSeconds(1700000700);
+    m.mailboxIds = {kProjects};
+    m.bodyPlain = "Body";
+    m.storeHasBodyPayload = true;
+    m.attachmentMetadataConfirmed = true;
+    Window w(0, {m});
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    w.click(QStringLiteral("folderRow:Projects"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.shows(QStringLiteral("messageRow:Encoded sender")), kListLoad);
+    QQuickItem* sender = Window::findItem(w.item(QStringLiteral("messageRow:Encoded sender")), QStringLiteral("sender"));
+    QVERIFY(sender);
+    QCOMPARE(sender->property("text").toString(), QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m"));
+  }
+
   // Markup in a subject, a sender's name or an excerpt is shown as written, never rendered (an
   // image in it would be fetched by the list).
   // Without an account the list says how to get mail there instead of "No messages", and its
