@@ -25,10 +25,6 @@ namespace {
 
 QString trimmed(const std::string& text) { return QString::fromStdString(text).trimmed(); }
 
-QString localizedTextOf(std::exception_ptr error) {
-  return QString::fromStdString(ProviderError::translated(error).userFacingDescription());
-}
-
 bool isServerRejected(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -86,7 +82,7 @@ QString AccountsService::providerFacingErrorMessage(std::exception_ptr error, co
   }
   const QString lead = fallback + QStringLiteral(": ");
   if (googleClientId && TovrinBundledOAuthClients::isGoogleClientSecretConfigurationError(text))
-    return lead + localizedTextOf(error) + blankLine + googleClientSecretConfigurationHint(*googleClientId);
+    return lead + text + blankLine + googleClientSecretConfigurationHint(*googleClientId);
   if (googleClientId && redirect) return lead + text + blankLine + googleRedirectRegistrationHint(*googleClientId);
   if (microsoftClientId && redirect)
     return lead + text + blankLine + TovrinBundledOAuthClients::microsoftRedirectRegistrationHint();
