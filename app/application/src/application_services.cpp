@@ -9,6 +9,7 @@
 
 #include "sign_in_tokens.hpp"
 #include "support.hpp"
+#include "tovrin_app/user_text.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_accounts/sync_window.hpp"
@@ -56,7 +57,13 @@ QFuture<bool> pushUserMetadataWhereKept(AppModel& model, MailCommandService serv
   for (const auto& a : model.accounts()->accounts())
     if (a.id == m.accountId && a.providerType != ProviderType::microsoftGraph && a.providerType != ProviderType::gmail)
       return futures::readyFuture(false);
-  return service.updateUserMetadataOnServer(m);
+  auto pushed = service.updateUserMetadataOnServer(m);
+  // Users read a sentence about a refusal; the log keeps the server's own words.
+  futures::then(&model, pushed, [&model](QFuture<bool> done) {
+    if (const auto error = futures::failureOf(done))
+      model.logging()->log(AppLogLevel::warning, QStringLiteral("mail.metadata.push"), detailText(error));
+  });
+  return pushed;
 }
 
 }  // namespace

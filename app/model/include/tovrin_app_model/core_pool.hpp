@@ -12,6 +12,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "tovrin_app/user_text.hpp"
 #include "tovrin_app_platform/thread_handover.hpp"
 
 namespace tovrin_app {
@@ -38,16 +39,15 @@ auto runOnPool(QThreadPool& pool, F job) -> QFuture<std::invoke_result_t<F>> {
   return future;
 }
 
-// The description of the exception a finished future holds ("" when it holds none).
+// What users read of the failure a finished future holds ("" when it holds none): a sentence,
+// never an error type's printed form; a failure without words is still a failure.
 template <class R>
 QString failureText(QFuture<R>& future) {
   try {
     future.waitForFinished();  // already finished: only rethrows
     return {};
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
   } catch (...) {
-    return QStringLiteral("Unknown error.");
+    return userText(std::current_exception());
   }
 }
 
