@@ -57,20 +57,24 @@ std::string statusSentence(int status) {
   }
 }
 
-// Marks of text meant for developers: JSON, printed type names and scopes, snake_case and
-// camelCase identifiers, ids (UUIDs, long runs of letters and digits) and "id:" labels. Quoted
-// parts are names (a folder, a file) and product names are words: neither is judged.
+// Marks of text meant for developers: JSON, printed type names and scopes, camelCase identifiers,
+// snake_case codes in a short text, ids (UUIDs, long runs of letters and digits) and "id:" labels.
+// Quoted parts are names (a folder, a file) and product names are words: neither is judged.
 bool isInternalText(QString text) {
   static const QRegularExpression quoted(QStringLiteral(R"("[^"]*")"));
   static const QRegularExpression products(
       QStringLiteral(R"(\b(ActiveSync|OneDrive|SharePoint|iCloud|CalDAV|CardDAV|WebDAV|OAuth|GitHub|PowerPoint|YouTube)\b)"));
   text.remove(products);
+  static const QRegularExpression snakeCase(QStringLiteral(R"(\b[A-Za-z0-9]+_[A-Za-z0-9_]+\b(?!\.\w))"));
   static const QRegularExpression marks(
-      QStringLiteral(R"([{}]|::|\(message:|\b[A-Za-z0-9]+_[A-Za-z0-9_]+\b(?!\.\w)|\b\w{2,}[a-z][A-Z]|)"
+      QStringLiteral(R"([{}]|::|\(message:|\b\w{2,}[a-z][A-Z]|)"
                      R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-|)"
                      R"(\b(?=[\w+/=-]*[0-9])(?=[\w+/=-]*[A-Za-z])[\w+/=-]{20,}|\b[Ii][Dd]s?:)"));
   text.remove(quoted);
-  return marks.match(text).hasMatch();
+  // A snake_case word alone is a code ("invalid_grant"); inside a whole sentence it is a name the
+  // sentence explains (a scope to ask for).
+  const bool shortText = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 6;
+  return marks.match(text).hasMatch() || (shortText && snakeCase.match(text).hasMatch());
 }
 
 const char* caseSentence(ProviderError::Case c) {

@@ -152,6 +152,9 @@ TEST(ProviderError, UserTextIsASentenceNeverInternalText) {
        "ActiveSync URL must use https"},
       {"times in brackets stay", ptr(std::runtime_error("Not answered: Mon 9 Mar (10:00).")),
        "Not answered: Mon 9 Mar (10:00)."},
+      {"a scope named in a whole sentence stays",
+       ptr(ProviderError::serverRejected("No refresh token returned (ensure the app requests offline_access).")),
+       "No refresh token returned (ensure the app requests offline_access)."},
       {"not an exception", [] { return std::make_exception_ptr(42); }, kSomethingWentWrongText},
   };
   for (const auto& c : cases) {
