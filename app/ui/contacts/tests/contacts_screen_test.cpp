@@ -23,6 +23,7 @@
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_contacts/contacts_screen.hpp"
 #include "no_secrets.hpp"
@@ -135,13 +136,13 @@ struct World {
     s.reloadFromStore = [this] {
       std::vector<AccountID> ids;
       for (const auto& a : model->accounts()->accounts()) ids.push_back(a.id);
-      return model
-          ->runOnCore([store = model->store(), ids] {
-            std::map<AccountID, std::vector<Contact>> out;
-            for (const auto& id : ids) out[id] = store->listContacts(id);
-            return out;
-          })
-          .then(model.get(), [this](std::map<AccountID, std::vector<Contact>> loaded) { held = std::move(loaded); });
+      return futures::then(model.get(),
+                           model->runOnCore([store = model->store(), ids] {
+                             std::map<AccountID, std::vector<Contact>> out;
+                             for (const auto& id : ids) out[id] = store->listContacts(id);
+                             return out;
+                           }),
+                           [this](std::map<AccountID, std::vector<Contact>> loaded) { held = std::move(loaded); });
     };
     s.refresh = [this] {
       ++refreshes;
