@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Accounts
+import TovrinMail.Shell
 
 Item {
     id: view
@@ -47,11 +48,10 @@ Item {
                     implicitHeight: 4
                     radius: 2
                     color: filled ? palette.highlight : Qt.rgba(0.5, 0.5, 0.5, 0.25)
-                    ToolTip {
+                    PlainToolTip {
                         id: segmentTip
                         visible: segmentHover.hovered
                         text: view.wizard.stepTitle(segment.modelData)
-                        contentItem: Text { text: segmentTip.text; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: segmentTip.font; color: segmentTip.palette.toolTipText }
                     }
                     HoverHandler { id: segmentHover }
                 }

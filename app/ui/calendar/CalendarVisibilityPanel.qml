@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
+import TovrinMail.Shell
 
 ColumnLayout {
     id: panel
@@ -74,11 +75,10 @@ ColumnLayout {
                                         icon.color: "red"
                                         flat: true
                                         // Names a calendar: shown as written, never as markup.
-                                        ToolTip {
+                                        PlainToolTip {
                                             id: removeTip
                                             visible: removeButton.hovered
                                             text: row.modelData.removeHelp
-                                            contentItem: Text { text: removeTip.text; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: removeTip.font; color: removeTip.palette.toolTipText }
                                         }
                                         onClicked: panel.lists.requestRemoval(section.modelData.accountId, row.modelData.calendarId)
                                     }

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import TovrinMail.Shell
 
 Rectangle {
     id: list
@@ -37,11 +38,10 @@ Rectangle {
                 Layout.fillWidth: true
                 padding: 4
                 // The file name is outside text: shown as written, never as markup.
-                ToolTip {
+                PlainToolTip {
                     id: attachmentTip
                     visible: rowItem.hovered
                     text: rowItem.modelData.tooltip
-                    contentItem: Text { text: attachmentTip.text; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: attachmentTip.font; color: attachmentTip.palette.toolTipText }
                 }
                 onClicked: list.reader.openAttachment(modelData.index)
                 contentItem: RowLayout {

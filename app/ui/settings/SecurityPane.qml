@@ -322,11 +322,10 @@ ColumnLayout {
                 required property int index
                 objectName: "securityPersona:" + modelData.label
                 text: modelData.label
-                ToolTip {
+                PlainToolTip {
                     id: personaTip
                     visible: personaButton.hovered
                     text: personaButton.modelData.help
-                    contentItem: Text { text: personaTip.text; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: personaTip.font; color: personaTip.palette.toolTipText }
                 }
                 onClicked: settings.applyPersona(index)
             }

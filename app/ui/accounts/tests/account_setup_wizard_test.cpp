@@ -38,6 +38,7 @@
 #include "view_test_support.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 
+Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
 
