@@ -35,11 +35,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
-#include "no_secrets.hpp"
+#include "generated_inbox.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
@@ -48,43 +47,7 @@ using namespace tovrin_app;
 
 namespace {
 
-std::shared_ptr<MailStore> openStore(const std::string& path) {
-  return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
-}
-
-const AccountID kAccount(*Uuid::parse("0000000B-0000-4000-8000-00000000000B"));
-
-void seed(const QString& path, int count) {
-  auto store = openStore(path.toStdString());
-  store->migrate();
-  Account a;
-  a.id = kAccount;
-  a.displayName = "Bench";
-  a.emailAddress = "bench@example.test";
-  a.authType = AuthType::usernamePassword;
-  store->upsertAccount(a);
-  store->upsertMailbox(Mailbox(std::nullopt, kAccount, "INBOX", "Inbox", MailboxRole::inbox));
-  std::vector<Message> batch;
-  for (int i = 0; i < count; ++i) {
-    Message m(kAccount, std::to_string(i + 1));
-    m.mailboxIds = {MailboxID(kAccount, "INBOX")};
-    m.from = MailAddress{"Sender " + std::to_string(i % 97), "sender" + std::to_string(i % 97) + "@example.test"};
-    m.to = {MailAddress{std::nullopt, "bench@example.test"}};
-    m.subject = "Message number " + std::to_string(i + 1) + " about the weekly report";
-    m.receivedAt = instantFromUnixSeconds(1'600'000'000 + i * 60);
-    m.bodyPlain = "Hello,\n\nthis is message " + std::to_string(i + 1) + " of the generated inbox.\n";
-    m.snippet = "this is message " + std::to_string(i + 1) + " of the generated inbox.";
-    m.storeHasBodyPayload = true;
-    m.attachmentMetadataConfirmed = true;
-    if (i % 3 == 0) m.flags = {MessageFlag::read};
-    batch.push_back(std::move(m));
-    if (batch.size() == 1000) {
-      store->upsertMessages(batch);
-      batch.clear();
-    }
-  }
-  if (!batch.empty()) store->upsertMessages(batch);
-}
+using bench::openStore;
 
 // The system's monotonic clock, the same in the parent and the child.
 qint64 monotonicMs() {
@@ -110,8 +73,10 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
 
 // One cold start: prints "<monotonic ms at the first frame with rows> <rows> <peak kB>".
 int measure(int argc, char* argv[], const QString& storePath) {
+  const qint64 entered = monotonicMs();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  const qint64 appMade = monotonicMs();
   QTemporaryDir profile;
   Preferences preferences(profile.filePath(QStringLiteral("config/TovrinMail.json")));
   AppModelOptions options;
@@ -129,11 +94,14 @@ int measure(int argc, char* argv[], const QString& storePath) {
     std::fprintf(stderr, "cold start bench: the window did not load\n");
     return 2;
   }
+  const qint64 loaded = monotonicMs();
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   QQuickItem* list = nullptr;
   qint64 firstRows = -1;
+  qint64 firstFrame = -1;
   int rows = 0;
   QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
+    if (firstFrame < 0) firstFrame = monotonicMs();
     if (!list) list = findItem(window->contentItem(), QStringLiteral("messageList"));
     rows = list ? list->property("count").toInt() : 0;
     if (rows > 0 && firstRows < 0) {
@@ -147,7 +115,9 @@ int measure(int argc, char* argv[], const QString& storePath) {
   window->requestUpdate();
   QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(3); });
   const int rc = QGuiApplication::exec();
-  std::printf("%lld %d %ld\n", static_cast<long long>(firstRows), rows, peakRssKb());
+  std::printf("%lld %d %ld %lld %lld %lld %lld\n", static_cast<long long>(firstRows), rows, peakRssKb(),
+              static_cast<long long>(entered), static_cast<long long>(appMade), static_cast<long long>(loaded),
+              static_cast<long long>(firstFrame));
   std::fflush(stdout);
   return rc;
 }
@@ -174,7 +144,7 @@ int main(int argc, char* argv[]) {
     std::fflush(stdout);
     QElapsedTimer t;
     t.start();
-    seed(store, messages);
+    bench::seedInbox(store, messages);
     std::printf("generated in %.1f s\n", t.elapsed() / 1000.0);
   }
   std::vector<long long> times;
@@ -185,14 +155,16 @@ int main(int argc, char* argv[]) {
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure"), store});
     child.waitForFinished(180000);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || fields.size() != 3 || fields[0].toLongLong() < 0) {
+    if (child.exitCode() != 0 || fields.size() != 7 || fields[0].toLongLong() < 0) {
       std::fprintf(stderr, "run %d failed: %s\n", r + 1, child.readAllStandardError().constData());
       return 1;
     }
     times.push_back(fields[0].toLongLong() - started);
     peak = std::max(peak, fields[2].toLong());
-    std::printf("run %d: first frame with rows %lld ms after the start, %d rows in the list, peak RSS %.1f MB\n",
-                r + 1, times.back(), fields[1].toInt(), fields[2].toLong() / 1024.0);
+    std::printf("run %d: first frame with rows %lld ms after the start, %d rows in the list, peak RSS %.1f MB "
+                "(main entered at %lld ms, application made %lld, window loaded %lld, first frame %lld)\n",
+                r + 1, times.back(), fields[1].toInt(), fields[2].toLong() / 1024.0, fields[3].toLongLong() - started,
+                fields[4].toLongLong() - started, fields[5].toLongLong() - started, fields[6].toLongLong() - started);
   }
   std::sort(times.begin(), times.end());
   std::printf("%d messages: median %lld ms (goal 300 ms), peak RSS %.1f MB (goal 150 MB)\n", messages,

@@ -32,51 +32,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
-#include "no_secrets.hpp"
+#include "generated_inbox.hpp"
 
 using namespace tovrin_app;
 
 namespace {
 
-std::shared_ptr<MailStore> openStore(const std::string& path) {
-  return std::make_shared<CoreMailStore>(path, std::make_shared<NoSecrets>());
-}
-
-const AccountID kAccount(*Uuid::parse("0000000A-0000-4000-8000-00000000000A"));
-
-void seed(const QString& path, int count) {
-  auto store = openStore(path.toStdString());
-  store->migrate();
-  Account a;
-  a.id = kAccount;
-  a.displayName = "Bench";
-  a.emailAddress = "bench@example.test";
-  a.authType = AuthType::usernamePassword;
-  store->upsertAccount(a);
-  store->upsertMailbox(Mailbox(std::nullopt, kAccount, "INBOX", "Inbox", MailboxRole::inbox));
-  std::vector<Message> batch;
-  for (int i = 0; i < count; ++i) {
-    Message m(kAccount, std::to_string(i + 1));
-    m.mailboxIds = {MailboxID(kAccount, "INBOX")};
-    m.from = MailAddress{"Sender " + std::to_string(i % 97), "sender" + std::to_string(i % 97) + "@example.test"};
-    m.to = {MailAddress{std::nullopt, "bench@example.test"}};
-    m.subject = "Message number " + std::to_string(i + 1) + " about the weekly report";
-    m.receivedAt = instantFromUnixSeconds(1'600'000'000 + i * 60);
-    m.bodyPlain = "Hello,\n\nthis is message " + std::to_string(i + 1) + " of the generated inbox.\n";
-    m.snippet = "this is message " + std::to_string(i + 1) + " of the generated inbox.";
-    m.storeHasBodyPayload = true;
-    m.attachmentMetadataConfirmed = true;
-    if (i % 3 == 0) m.flags = {MessageFlag::read};
-    batch.push_back(std::move(m));
-    if (batch.size() == 1000) {
-      store->upsertMessages(batch);
-      batch.clear();
-    }
-  }
-  if (!batch.empty()) store->upsertMessages(batch);
-}
+using bench::openStore;
 
 long peakRssKb() {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -175,7 +138,7 @@ int main(int argc, char* argv[]) {
     std::fflush(stdout);
     QElapsedTimer t;
     t.start();
-    seed(store, messages);
+    bench::seedInbox(store, messages);
     std::printf("generated in %.1f s\n", t.elapsed() / 1000.0);
   }
   std::vector<long long> times;
