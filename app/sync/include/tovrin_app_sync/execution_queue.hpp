@@ -1,8 +1,8 @@
 #pragma once
 // The one serial queue on which the orchestrators' executions run (mail work items, calendar and
 // contact account syncs), on one worker thread, with the account being worked on recorded for
-// the secrets callback. Callers get a QFuture and continue with then(context, ...): nobody waits
-// on the queue, least of all the GUI thread.
+// the secrets callback. Callers get a QFuture and continue on their own thread with futures::then(context, ...):
+// nobody waits on the queue, least of all the GUI thread.
 //
 // Callbacks that the core makes during an execution arrive on the worker thread. Their slow work
 // (keychain reads, token refresh, the Exchange POST) runs on the queue's relay thread while the
