@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -13,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "child_program.hpp"
 #include "test_application.hpp"
 #include "tovrin_app_automation/automation_service.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
@@ -71,16 +71,14 @@ class AutomationPeerTest : public QObject {
     return std::nullopt;
   }
   std::pair<int, QJsonObject> post(const QByteArray& target, const QJsonObject& body) {
-    QProcess p;
-    p.start(QStringLiteral("curl"),
-            {"-s", "--max-time", "120", "-o", "-", "-w", "\n%{http_code}", "-X", "POST", "-H",
-             "Authorization: Bearer " + kToken, "--data-binary", "@-",
-             QStringLiteral("http://localhost:%1").arg(automation->runningPort()) + QString::fromLatin1(target)});
-    p.waitForStarted();
-    p.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
-    p.closeWriteChannel();
-    waitUntil([&] { return p.state() == QProcess::NotRunning; }, 150000);
-    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray out =
+        app_test::runProgram(QStringLiteral("curl"),
+                             {"-s", "--max-time", "120", "-o", "-", "-w", "\n%{http_code}", "-X", "POST", "-H",
+                              "Authorization: Bearer " + kToken, "--data-binary", "@-",
+                              QStringLiteral("http://localhost:%1").arg(automation->runningPort()) +
+                                  QString::fromLatin1(target)},
+                             QJsonDocument(body).toJson(QJsonDocument::Compact), 150000)
+            .out;
     const qsizetype cut = out.lastIndexOf('\n');
     return {out.mid(cut + 1).toInt(), QJsonDocument::fromJson(out.left(cut)).object()};
   }

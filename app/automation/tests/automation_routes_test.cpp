@@ -7,12 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "child_program.hpp"
 #include "wait_until.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
@@ -105,17 +105,11 @@ class AutomationRoutesTest : public QObject {
 
   Reply call(const QString& method, const QByteArray& target, const QByteArray& body = {},
              const std::optional<QString>& bearer = std::nullopt) {
-    QProcess p;
     QStringList args{"-s", "--max-time", "60", "-o", "-", "-w", "\n%{http_code}", "-X", method,
                      "-H", "Authorization: Bearer " + bearer.value_or(token)};
     if (!body.isEmpty()) args << "-H" << "Content-Type: application/json" << "--data-binary" << "@-";
     args << QStringLiteral("http://127.0.0.1:%1").arg(service->runningPort()) + QString::fromLatin1(target);
-    p.start(QStringLiteral("curl"), args);
-    p.waitForStarted();
-    p.write(body);
-    p.closeWriteChannel();
-    waitUntil([&] { return p.state() == QProcess::NotRunning; }, 90000);
-    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray out = app_test::runProgram(QStringLiteral("curl"), args, body, 90000).out;
     const qsizetype cut = out.lastIndexOf('\n');
     return Reply{out.mid(cut + 1).toInt(), out.left(cut)};
   }

@@ -4,7 +4,6 @@
 // never carry the token.
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QProcess>
 #include <QPromise>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "child_program.hpp"
 #include "wait_until.hpp"
 #include "tovrin_app_automation/http_server.hpp"
 
@@ -83,10 +83,8 @@ QByteArray statusLine(const QByteArray& reply) { return reply.left(reply.indexOf
 QByteArray bodyOf(const QByteArray& reply) { return reply.mid(reply.indexOf("\r\n\r\n") + 4); }
 
 QByteArray curl(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral("curl"), QStringList{"-s", "-i", "--max-time", "60"} + args);
-  waitUntil([&] { return p.state() == QProcess::NotRunning; }, 90000);
-  return p.readAllStandardOutput();
+  return app_test::runProgram(QStringLiteral("curl"), QStringList{"-s", "-i", "--max-time", "60"} + args, {}, 90000)
+      .out;
 }
 
 QStringList gMessages;

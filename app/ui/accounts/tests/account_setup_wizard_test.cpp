@@ -2,7 +2,6 @@
 // model on a temporary store file, adding IMAP accounts against Dovecot with secrets in the
 // Secret Service of a private session bus. The step machine and the review rows as tables.
 #include <QGuiApplication>
-#include <QProcess>
 #include <QSemaphore>
 #include <QRegularExpression>
 #include <QQmlApplicationEngine>
@@ -34,6 +33,7 @@
 #include "tovrin_app_ui_accounts/account_management_form.hpp"
 #include "tovrin_app_ui_accounts/account_setup_wizard.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
+#include "child_program.hpp"
 #include "signin_fixture.hpp"
 #include "view_test_support.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -57,10 +57,9 @@ std::string message(int n) {
 
 // Every item the application keeps in the keyring.
 int keyringItems() {
-  QProcess p;
-  p.start("secret-tool", {"search", "--all", "service", "TovrinMail"});
-  p.waitForFinished(30000);
-  const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+  const auto run = app_test::runProgram(QStringLiteral("secret-tool"), {"search", "--all", "service", "TovrinMail"},
+                                        {}, 30000);
+  const QString out = QString::fromUtf8(run.out + run.err);
   return static_cast<int>(out.count(QRegularExpression("(^|\\n)\\[/")));
 }
 
