@@ -28,6 +28,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QtQml/QQmlExtensionPlugin>
 #include <time.h>
 
@@ -38,10 +39,12 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_compose/compose_host.hpp"
+#include "tovrin_app_ui_reader/message_reader.hpp"
 #include "generated_inbox.hpp"
 
-Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
+// Every module of the window, as tovrin-mail imports them.
+#include "tovrin_app_qml_plugins.hpp"
 
 using namespace tovrin_app;
 
@@ -53,6 +56,13 @@ using bench::openStore;
 qint64 monotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
+  return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// CPU time of the whole process so far (every thread): steadier than the wall time on a busy machine.
+qint64 processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -75,6 +85,9 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
 int measure(int argc, char* argv[], const QString& storePath) {
   const qint64 entered = monotonicMs();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // As tovrin-mail: the web engine starts before the application object.
+  MessageReader::prepareWebEngine();
+  QtWebEngineQuick::initialize();
   QGuiApplication app(argc, argv);
   const qint64 appMade = monotonicMs();
   QTemporaryDir profile;
@@ -85,9 +98,13 @@ int measure(int argc, char* argv[], const QString& storePath) {
   options.preferences = &preferences;
   AppModel model(options);
   AppContext::setModel(&model);
+  // The inline composer's host, with no composer open.
+  ComposeHost composers(model, nullptr, ComposeHost::Services{});
+  ComposeHost::setInstance(&composers);
   QQmlApplicationEngine engine;
   WindowManager windows(engine);
   AppContext::setWindowManager(&windows);
+  composers.setWindowManager(&windows);
   engine.addImportPath(QStringLiteral("qrc:/"));
   engine.load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
   if (engine.rootObjects().isEmpty()) {
@@ -99,6 +116,7 @@ int measure(int argc, char* argv[], const QString& storePath) {
   QQuickItem* list = nullptr;
   qint64 firstRows = -1;
   qint64 firstFrame = -1;
+  qint64 cpu = -1;
   int rows = 0;
   QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
     if (firstFrame < 0) firstFrame = monotonicMs();
@@ -106,6 +124,7 @@ int measure(int argc, char* argv[], const QString& storePath) {
     rows = list ? list->property("count").toInt() : 0;
     if (rows > 0 && firstRows < 0) {
       firstRows = monotonicMs();
+      cpu = processCpuMs();
       QCoreApplication::quit();
     } else {
       window->requestUpdate();  // until the rows are in a frame
@@ -115,9 +134,9 @@ int measure(int argc, char* argv[], const QString& storePath) {
   window->requestUpdate();
   QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(3); });
   const int rc = QGuiApplication::exec();
-  std::printf("%lld %d %ld %lld %lld %lld %lld\n", static_cast<long long>(firstRows), rows, peakRssKb(),
+  std::printf("%lld %d %ld %lld %lld %lld %lld %lld\n", static_cast<long long>(firstRows), rows, peakRssKb(),
               static_cast<long long>(entered), static_cast<long long>(appMade), static_cast<long long>(loaded),
-              static_cast<long long>(firstFrame));
+              static_cast<long long>(firstFrame), static_cast<long long>(cpu));
   std::fflush(stdout);
   return rc;
 }
@@ -148,6 +167,7 @@ int main(int argc, char* argv[]) {
     std::printf("generated in %.1f s\n", t.elapsed() / 1000.0);
   }
   std::vector<long long> times;
+  std::vector<long long> cpus;
   long peak = 0;
   for (int r = 0; r < runs; ++r) {
     QProcess child;
@@ -155,19 +175,22 @@ int main(int argc, char* argv[]) {
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure"), store});
     child.waitForFinished(180000);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || fields.size() != 7 || fields[0].toLongLong() < 0) {
+    if (child.exitCode() != 0 || fields.size() != 8 || fields[0].toLongLong() < 0) {
       std::fprintf(stderr, "run %d failed: %s\n", r + 1, child.readAllStandardError().constData());
       return 1;
     }
     times.push_back(fields[0].toLongLong() - started);
     peak = std::max(peak, fields[2].toLong());
     std::printf("run %d: first frame with rows %lld ms after the start, %d rows in the list, peak RSS %.1f MB "
-                "(main entered at %lld ms, application made %lld, window loaded %lld, first frame %lld)\n",
+                "(main entered at %lld ms, application made %lld, window loaded %lld, first frame %lld; CPU %lld ms)\n",
                 r + 1, times.back(), fields[1].toInt(), fields[2].toLong() / 1024.0, fields[3].toLongLong() - started,
-                fields[4].toLongLong() - started, fields[5].toLongLong() - started, fields[6].toLongLong() - started);
+                fields[4].toLongLong() - started, fields[5].toLongLong() - started, fields[6].toLongLong() - started,
+                fields[7].toLongLong());
+    cpus.push_back(fields[7].toLongLong());
   }
   std::sort(times.begin(), times.end());
-  std::printf("%d messages: median %lld ms (goal 300 ms), peak RSS %.1f MB (goal 150 MB)\n", messages,
-              times[times.size() / 2], peak / 1024.0);
+  std::sort(cpus.begin(), cpus.end());
+  std::printf("%d messages: median %lld ms (goal 300 ms), CPU median %lld ms, peak RSS %.1f MB (goal 150 MB)\n",
+              messages, times[times.size() / 2], cpus[cpus.size() / 2], peak / 1024.0);
   return 0;
 }
