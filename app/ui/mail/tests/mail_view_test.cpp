@@ -939,6 +939,30 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(w.storedRead("5"));
   }
 
+  // The reading pane makes the reader at the first selection, not with the window: until then it
+  // shows the reader's own empty text; once made, the reader stays when nothing is selected.
+  void theReaderIsMadeAtTheFirstSelectionAndKept() {
+    Window w;
+    QVERIFY(w.window && w.view);
+    QQuickItem* loader = w.item(QStringLiteral("messageReaderLoader"));
+    QQuickItem* placeholder = w.item(QStringLiteral("readingPanePlaceholder"));
+    QVERIFY(loader && placeholder);
+    QVERIFY(!loader->property("active").toBool());
+    QStringList texts;
+    for (QQuickItem* label : placeholder->findChildren<QQuickItem*>())
+      if (label->metaObject()->indexOfProperty("text") >= 0) texts << label->property("text").toString();
+    QCOMPARE(texts, (QStringList{QStringLiteral("No message selected"), QStringLiteral("Pick a message to view details.")}));
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    // The first row is shown at start.
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));
+    QTRY_VERIFY(loader->property("active").toBool());
+    // An empty folder: nothing selected, the reader kept.
+    w.click(QStringLiteral("folderRow:Sent"));
+    QTRY_VERIFY(w.primary().isEmpty());
+    QVERIFY(loader->property("active").toBool());
+  }
+
   // Mark all as read marks what the store holds, not only the rows in memory.
   // The toolbar's Flag menu acts on the primary message; the row menu on its own row; the
   // follow-up sheet sets, then removes, a date. Each change is in the store and on screen.
