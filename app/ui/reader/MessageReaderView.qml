@@ -290,7 +290,8 @@ Pane {
             ColumnLayout {
                 anchors.centerIn: parent
                 spacing: 8
-                BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: true }
+                // Still while the pane is hidden (another section shows): nothing animates off screen.
+                BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: visible }
                 Label { objectName: "loadingLabel"; text: "Loading message\u2026"; color: palette.placeholderText }
             }
         }
