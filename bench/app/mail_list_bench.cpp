@@ -97,6 +97,29 @@ void BM_ModelSnapshotToAppliedRows(benchmark::State& state) {
   }
 }
 
+// A sync step changing messages in place (a body stored, one row's subject) to the applied rows:
+// the layout is kept, only the rows are compared.
+void BM_ModelStepInPlace(benchmark::State& state) {
+  MailListProxyModel model;
+  model.setGroupByConversation(state.range(0) != 0);
+  const auto base = corpus();
+  QEventLoop loop;
+  QObject::connect(&model, &MailListProxyModel::layoutApplied, &loop, &QEventLoop::quit);
+  model.setSource(base);
+  loop.exec();
+  int step = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto next = std::make_shared<std::vector<Message>>(*base);
+    (*next)[1000].subject = "Step " + std::to_string(++step);
+    (*next)[2000].bodyPlain = SharedText(std::string("A body"));
+    std::shared_ptr<const std::vector<Message>> snapshot = std::move(next);
+    state.ResumeTiming();
+    model.setSource(snapshot);
+    loop.exec();
+  }
+}
+
 void BM_RowRead(benchmark::State& state) {
   MailListProxyModel model;
   QEventLoop loop;
@@ -118,6 +141,7 @@ BENCHMARK(BM_LayoutFollowUpSort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutThreaded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutThreadedUnread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelSnapshotToAppliedRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ModelStepInPlace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RowRead);
 
 int main(int argc, char** argv) {

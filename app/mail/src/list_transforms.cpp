@@ -270,6 +270,14 @@ std::vector<ConversationThread> buildConversations(const std::vector<Message>& m
   return threads;
 }
 
+bool keepsItsListPlace(const Message& before, const Message& after) {
+  return before.id == after.id && before.receivedAt == after.receivedAt && before.category == after.category &&
+         isRead(before) == isRead(after) && before.isImportant == after.isImportant &&
+         before.followUpAt == after.followUpAt && before.threadId == after.threadId &&
+         before.internetMessageId == after.internetMessageId && before.inReplyTo == after.inReplyTo &&
+         before.references == after.references;
+}
+
 ListLayout computeListLayout(const std::vector<Message>& messages, const ListTransformSettings& settings,
                              bool groupByConversation, const std::unordered_set<std::string>& expanded) {
   ListLayout layout;

@@ -32,6 +32,19 @@ bool showsTheSame(const Message& a, const Message& b) {
 
 }  // namespace
 
+// Whether `next` keeps the layout of `base`: made under the same settings from the same messages
+// in the same order, each keeping its place.
+template <typename State>
+bool keepsLayout(const State& base, const State& next) {
+  if (!base.messages || !next.messages || base.messages->size() != next.messages->size()) return false;
+  if (!(base.settings == next.settings) || base.group != next.group || base.expanded != next.expanded) return false;
+  const auto& before = *base.messages;
+  const auto& after = *next.messages;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (!keepsItsListPlace(before[i], after[i])) return false;
+  return true;
+}
+
 // How to get from the applied rows to the new ones.
 struct MailListProxyModel::Plan {
   bool reset = false;
@@ -190,69 +203,84 @@ void MailListProxyModel::recompute() {
                                                       group = group_, expanded = expanded_] {
     auto next = std::make_shared<State>();
     next->messages = source;
-    next->layout = computeListLayout(*source, settings, group, expanded);
-    const auto n = next->layout.rows.size();
-    next->ids.reserve(n);
-    for (std::size_t r = 0; r < n; ++r) next->ids.push_back((*source)[next->layout.rows[r].message].id);
-    next->index();
-
-    // Rows kept must keep their relative order; otherwise the view starts over.
+    next->settings = settings;
+    next->group = group;
+    next->expanded = expanded;
     Plan plan;
-    // One lookup per old row; the new rows are only marked, so a large new list costs no
-    // lookups of its own.
-    std::vector<int> keptOld;
-    std::vector<char> oldKept(base->ids.size(), 0);
-    std::vector<char> newKept(n, 0);
-    for (std::size_t r = 0; r < base->ids.size(); ++r) {
-      const int at = next->rowOf(base->ids[r]);
-      if (at < 0) continue;
-      keptOld.push_back(static_cast<int>(r));
-      oldKept[r] = 1;
-      newKept[static_cast<std::size_t>(at)] = 1;
-    }
-    std::vector<int> keptNew;
-    for (std::size_t r = 0; r < n; ++r)
-      if (newKept[r]) keptNew.push_back(static_cast<int>(r));
-    bool sameOrder = keptOld.size() == keptNew.size();
-    for (std::size_t k = 0; sameOrder && k < keptOld.size(); ++k)
-      sameOrder = base->ids[static_cast<std::size_t>(keptOld[k])] == next->ids[static_cast<std::size_t>(keptNew[k])];
-    plan.kept = keptNew;
-    if (!sameOrder) {
-      plan.reset = true;
+    if (keepsLayout(*base, *next)) {
+      // Every message keeps its place: the layout, the row ids and their index carry over, and
+      // only the rows whose shown values changed are announced.
+      next->layout = base->layout;
+      next->ids = base->ids;
+      next->rowSlots = base->rowSlots;
+      for (std::size_t r = 0; r < next->layout.rows.size(); ++r) {
+        const auto i = next->layout.rows[r].message;
+        if (!showsTheSame((*base->messages)[i], (*source)[i])) plan.changed.push_back(static_cast<int>(r));
+      }
     } else {
-      for (int r = static_cast<int>(base->ids.size()) - 1; r >= 0;) {
-        if (oldKept[static_cast<std::size_t>(r)]) {
-          --r;
-          continue;
-        }
-        int first = r;
-        while (first > 0 && !oldKept[static_cast<std::size_t>(first - 1)]) --first;
-        plan.removals.emplace_back(first, r);
-        r = first - 1;
+      next->layout = computeListLayout(*source, settings, group, expanded);
+      const auto n = next->layout.rows.size();
+      next->ids.reserve(n);
+      for (std::size_t r = 0; r < n; ++r) next->ids.push_back((*source)[next->layout.rows[r].message].id);
+      next->index();
+
+      // Rows kept must keep their relative order; otherwise the view starts over.
+      // One lookup per old row; the new rows are only marked, so a large new list costs no
+      // lookups of its own.
+      std::vector<int> keptOld;
+      std::vector<char> oldKept(base->ids.size(), 0);
+      std::vector<char> newKept(n, 0);
+      for (std::size_t r = 0; r < base->ids.size(); ++r) {
+        const int at = next->rowOf(base->ids[r]);
+        if (at < 0) continue;
+        keptOld.push_back(static_cast<int>(r));
+        oldKept[r] = 1;
+        newKept[static_cast<std::size_t>(at)] = 1;
       }
-      for (int r = 0; r < static_cast<int>(n);) {
-        if (newKept[static_cast<std::size_t>(r)]) {
-          ++r;
-          continue;
+      std::vector<int> keptNew;
+      for (std::size_t r = 0; r < n; ++r)
+        if (newKept[r]) keptNew.push_back(static_cast<int>(r));
+      bool sameOrder = keptOld.size() == keptNew.size();
+      for (std::size_t k = 0; sameOrder && k < keptOld.size(); ++k)
+        sameOrder = base->ids[static_cast<std::size_t>(keptOld[k])] == next->ids[static_cast<std::size_t>(keptNew[k])];
+      plan.kept = keptNew;
+      if (!sameOrder) {
+        plan.reset = true;
+      } else {
+        for (int r = static_cast<int>(base->ids.size()) - 1; r >= 0;) {
+          if (oldKept[static_cast<std::size_t>(r)]) {
+            --r;
+            continue;
+          }
+          int first = r;
+          while (first > 0 && !oldKept[static_cast<std::size_t>(first - 1)]) --first;
+          plan.removals.emplace_back(first, r);
+          r = first - 1;
         }
-        int last = r;
-        while (last + 1 < static_cast<int>(n) && !newKept[static_cast<std::size_t>(last + 1)]) ++last;
-        plan.insertions.emplace_back(r, last);
-        r = last + 1;
-      }
-      for (std::size_t k = 0; k < keptNew.size(); ++k) {
-        const auto& o = base->layout.rows[static_cast<std::size_t>(keptOld[k])];
-        const auto& w = next->layout.rows[static_cast<std::size_t>(keptNew[k])];
-        const auto& om = (*base->messages)[o.message];
-        const auto& nm = (*source)[w.message];
-        const bool threadChanged =
-            o.threadSize != w.threadSize || o.isThreadHead != w.isThreadHead ||
-            (o.thread >= 0) != (w.thread >= 0) ||
-            (o.thread >= 0 && (base->layout.threads[static_cast<std::size_t>(o.thread)].isExpanded !=
-                                   next->layout.threads[static_cast<std::size_t>(w.thread)].isExpanded ||
-                               base->layout.threads[static_cast<std::size_t>(o.thread)].threadId !=
-                                   next->layout.threads[static_cast<std::size_t>(w.thread)].threadId));
-        if (threadChanged || !showsTheSame(om, nm)) plan.changed.push_back(keptNew[k]);
+        for (int r = 0; r < static_cast<int>(n);) {
+          if (newKept[static_cast<std::size_t>(r)]) {
+            ++r;
+            continue;
+          }
+          int last = r;
+          while (last + 1 < static_cast<int>(n) && !newKept[static_cast<std::size_t>(last + 1)]) ++last;
+          plan.insertions.emplace_back(r, last);
+          r = last + 1;
+        }
+        for (std::size_t k = 0; k < keptNew.size(); ++k) {
+          const auto& o = base->layout.rows[static_cast<std::size_t>(keptOld[k])];
+          const auto& w = next->layout.rows[static_cast<std::size_t>(keptNew[k])];
+          const auto& om = (*base->messages)[o.message];
+          const auto& nm = (*source)[w.message];
+          const bool threadChanged =
+              o.threadSize != w.threadSize || o.isThreadHead != w.isThreadHead ||
+              (o.thread >= 0) != (w.thread >= 0) ||
+              (o.thread >= 0 && (base->layout.threads[static_cast<std::size_t>(o.thread)].isExpanded !=
+                                     next->layout.threads[static_cast<std::size_t>(w.thread)].isExpanded ||
+                                 base->layout.threads[static_cast<std::size_t>(o.thread)].threadId !=
+                                     next->layout.threads[static_cast<std::size_t>(w.thread)].threadId));
+          if (threadChanged || !showsTheSame(om, nm)) plan.changed.push_back(keptNew[k]);
+        }
       }
     }
     std::shared_ptr<const State> answer = std::move(next);

@@ -136,6 +136,111 @@ class MailListProxyModelTest : public QObject {
     QVERIFY(model.messageAt(24 + 299 - 10)->bodyHtml);
   }
 
+  // A step that changes messages in place (the same messages in the same order) keeps the layout
+  // under every setting: nothing is inserted, removed or reset, only the rows whose shown values
+  // changed are announced, and the rows are those a fresh list of the new snapshot shows. A
+  // step that moves a message (read under the unread filter, a new time, a new conversation
+  // link) comes out as a fresh list shows it too.
+  void aStepInPlaceKeepsTheLayoutAndAnnouncesOnlyShownChanges() {
+    // Newest first as the store reads it: conversations of three, some read, categories, flags.
+    std::vector<M> rows;
+    for (int i = 0; i < 40; ++i)
+      rows.push_back({.id = "m" + std::to_string(i),
+                      .at = 10000 - i * 60,
+                      .category = i % 5 == 0 ? std::optional(MessageColorCategory::blue) : std::nullopt,
+                      .read = i % 3 == 0,
+                      .important = i % 4 == 0,
+                      .followUp = i % 6 == 0 ? std::optional<std::int64_t>(20000 + i) : std::nullopt,
+                      .thread = i < 21 ? std::optional("t" + std::to_string(i / 3)) : std::nullopt});
+    const auto base = make(rows);
+    struct Setting {
+      const char* name;
+      ListTransformSettings settings;
+      bool group;
+      std::vector<std::string> expanded;
+    };
+    const std::vector<Setting> settings{
+        {"newest", {}, false, {}},
+        {"unread", {.unreadOnly = true}, false, {}},
+        {"category", {.sortMode = MessageSortMode::categoryThenNewest}, false, {}},
+        {"follow-up", {.sortMode = MessageSortMode::followUpThenNewest}, false, {}},
+        {"conversations", {}, true, {}},
+        {"one open", {}, true, {"thread:t1"}},
+    };
+    struct Step {
+      const char* name;
+      std::function<void(std::vector<Message>&)> change;
+      std::set<std::string> shownChanges;  // messages whose row shows a change; empty: moves
+    };
+    const std::vector<Step> steps{
+        {"in place",
+         [](std::vector<Message>& l) {
+           l[4].subject = "Renamed";
+           l[5].flags.insert(MessageFlag::starred);
+           l[7].bodyHtml = SharedText(std::string("<p>loaded</p>"));
+           l[8].syncVersion = "9";
+           l[31].snippet = "A new snippet";
+         },
+         {"m4", "m5", "m31"}},
+        {"read", [](std::vector<Message>& l) { l[4].flags.insert(MessageFlag::read); }, {}},
+        {"new time", [](std::vector<Message>& l) { l[30].receivedAt = instantFromUnixSeconds(20000); }, {}},
+        {"new link", [](std::vector<Message>& l) { l[25].threadId = "t2"; }, {}},
+    };
+    const auto shown = [](const MailListProxyModel& model) {
+      QStringList out;
+      for (int r = 0; r < model.rowCount(); ++r) {
+        const auto i = model.index(r);
+        out << QStringLiteral("%1 %2 %3 %4 %5")
+                   .arg(model.data(i, MailListProxyModel::MessageIdRole).toString(),
+                        model.data(i, MailListProxyModel::SubjectRole).toString())
+                   .arg(model.data(i, MailListProxyModel::ThreadSizeRole).toInt())
+                   .arg(model.data(i, MailListProxyModel::IsThreadHeadRole).toBool())
+                   .arg(model.data(i, MailListProxyModel::IsReadRole).toBool());
+      }
+      return out;
+    };
+    for (const auto& setting : settings)
+      for (const auto& step : steps) {
+        const QByteArray what = QByteArray(setting.name) + " / " + step.name;
+        const auto configure = [&setting](MailListProxyModel& model) {
+          model.setSettings(setting.settings);
+          model.setGroupByConversation(setting.group);
+          for (const auto& key : setting.expanded) model.toggleConversationExpanded(key);
+        };
+        auto next = base;
+        step.change(next);
+        MailListProxyModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        configure(model);
+        model.setSource(std::make_shared<const std::vector<Message>>(base));
+        QVERIFY2(settle(model), what);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.setSource(std::make_shared<const std::vector<Message>>(next));
+        QVERIFY2(settle(model), what);
+
+        MailListProxyModel fresh;
+        configure(fresh);
+        fresh.setSource(std::make_shared<const std::vector<Message>>(next));
+        QVERIFY2(settle(fresh), what);
+        QCOMPARE(shown(model), shown(fresh));
+        if (step.shownChanges.empty()) continue;
+        QVERIFY2(reset.isEmpty() && removed.isEmpty() && inserted.isEmpty(), what);
+        std::set<int> announced;
+        for (const auto& signal : changed)
+          for (int r = signal[0].value<QModelIndex>().row(); r <= signal[1].value<QModelIndex>().row(); ++r)
+            announced.insert(r);
+        std::set<int> expected;
+        for (int r = 0; r < model.rowCount(); ++r)
+          if (step.shownChanges.contains(model.messageAt(r)->id.providerMessageId)) expected.insert(r);
+        QVERIFY2(announced == expected, what);
+        // The rows not announced answer with the new copies.
+        if (const int row = model.rowOf(mid("m7")); row >= 0) QVERIFY2(model.messageAt(row)->bodyHtml, what);
+      }
+  }
+
   void onlyTheNewestAnswerIsApplied() {
     MailListProxyModel model;
     QSignalSpy applied(&model, &MailListProxyModel::layoutApplied);

@@ -68,6 +68,11 @@ struct ListLayout {
   std::vector<ConversationThread> threads;
 };
 
+// Whether two copies of a message take the same place in any layout: nothing a filter, a sort or
+// the conversations read differs. A snapshot whose messages all keep their places in the same
+// order keeps its layout.
+bool keepsItsListPlace(const Message& before, const Message& after);
+
 // Collapsed conversations show their newest message; expanded ones all of theirs.
 ListLayout computeListLayout(const std::vector<Message>& messages, const ListTransformSettings& settings,
                              bool groupByConversation, const std::unordered_set<std::string>& expanded);

@@ -5,6 +5,11 @@
 // and changed rows (a reset only when the order itself changed). data() reads one row in O(1)
 // and never waits. Never touches the store.
 //
+// A snapshot whose messages all keep their places (the same messages in the same order, with the
+// same times, flags, categories and conversation links: a sync step changing bodies, versions or
+// shown values in place) keeps the applied layout: only its changed rows are compared and
+// announced, nothing is filtered, sorted or threaded again.
+//
 // States: idle -> (setSource / a setting changes) computing -> applied (layoutApplied) -> idle.
 // A newer request while computing supersedes the older one; only the newest answer is applied.
 
@@ -92,6 +97,10 @@ class MailListProxyModel : public QAbstractListModel {
  private:
   struct State {
     MessageList messages;
+    // What the layout was made under.
+    ListTransformSettings settings;
+    bool group = false;
+    std::unordered_set<std::string> expanded;
     ListLayout layout;
     std::vector<MessageID> ids;
     // Rows by message id: open addressing over `ids` (row + 1 per slot, 0 empty), so a new
