@@ -10,15 +10,15 @@ import TovrinMail.Mail
 Item {
     id: pane
     objectName: "readingPane"
-    // Once made, the reader stays (its empty text shows while nothing is selected).
-    property bool readerMade: false
+    // Latched: once made, the reader stays (its empty text shows while nothing is selected).
+    property bool readerWanted: MailView.list.selectedMessageId !== ""
+    onReaderWantedChanged: if (readerWanted) readerWanted = true
     Loader {
         id: reader
         objectName: "messageReaderLoader"
         anchors.fill: parent
-        active: pane.readerMade || MailView.list.selectedMessageId !== ""
+        active: pane.readerWanted
         asynchronous: true
-        onActiveChanged: if (active) pane.readerMade = true
         source: "qrc:/TovrinMail/Reader/MessageReaderView.qml"
         onLoaded: item.messageKey = Qt.binding(() => MailView.list.selectedMessageId)
     }
