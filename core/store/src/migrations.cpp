@@ -213,23 +213,35 @@ void normalize_account_id_casing(detail::Db& db) {
 namespace tovrin_store::detail {
 
 void migrate_fts_external_content(Db& db) {
-  std::string table_sql, trigger_sql;
+  std::string table_sql, view_sql, trigger_sql;
   {
     auto stmt = db.prepare(
-        "SELECT type, sql FROM sqlite_master WHERE (type = 'table' AND name = 'messagesFts') OR (type = 'trigger' "
-        "AND name = 'messages_after_delete_remove_fts')");
-    while (stmt.step()) (stmt.text(0) == "table" ? table_sql : trigger_sql) = stmt.is_null(1) ? "" : stmt.text(1);
+        "SELECT type, sql FROM sqlite_master WHERE (type = 'table' AND name = 'messagesFts') OR (type = 'view' AND "
+        "name = 'messagesFtsContent') OR (type = 'trigger' AND name = 'messages_after_delete_remove_fts')");
+    while (stmt.step()) {
+      const std::string type = stmt.text(0);
+      (type == "table" ? table_sql : type == "view" ? view_sql : trigger_sql) = stmt.is_null(1) ? "" : stmt.text(1);
+    }
   }
   const bool external = table_sql.find("messagesFtsContent") != std::string::npos;
-  const bool current_trigger = trigger_sql.find("'delete'") != std::string::npos;
-  if (external && current_trigger) return;
+  // Files whose index took HTML bodies with their markup.
+  const bool current_text = view_sql.find("html_text(") != std::string::npos;
+  const bool current_trigger =
+      trigger_sql.find("'delete'") != std::string::npos && trigger_sql.find("html_text(") != std::string::npos;
+  if (external && current_text && current_trigger) return;
   Tx tx(db);
   db.exec("DROP TRIGGER IF EXISTS messages_after_delete_remove_fts");
-  if (!external) {
+  if (external && !current_text) {
+    // The index is built again from the message rows with the text as it is read now.
+    db.exec("DROP VIEW IF EXISTS messagesFtsContent");
+    db.exec(fts_objects_sql().c_str());
+    db.exec("INSERT INTO messagesFts (messagesFts) VALUES ('rebuild')");
+  } else if (!external) {
     // A new file, or one whose full-text table kept its own copy of every message's text: the
     // index is built from the message rows, each under its message's rowid; old rows of
     // messages that no longer exist go with the old table.
     db.exec("DROP TABLE IF EXISTS messagesFts");
+    db.exec("DROP VIEW IF EXISTS messagesFtsContent");
     db.exec(fts_objects_sql().c_str());
     db.exec("INSERT INTO messagesFts (messagesFts) VALUES ('rebuild')");
   }

@@ -258,10 +258,11 @@ std::array<std::string, 4> fts_texts(std::string_view row) {
                row),
       // The To and then the Cc addresses, without names.
       with_row("ltrim(" + emails_of("row.toJSON") + " || " + emails_of("row.ccJSON") + ", ' ')", row),
-      // Snippet, plain and HTML body, those not empty, one line feed between them.
+      // Snippet, plain body and the HTML body's text, those not empty, one line feed between them.
+      // The HTML's markup is no part of what the message says.
       with_row("substr(CASE WHEN row.snippet <> '' THEN char(10) || row.snippet ELSE '' END || CASE WHEN "
                "row.bodyPlain <> '' THEN char(10) || row.bodyPlain ELSE '' END || CASE WHEN row.bodyHtml <> '' "
-               "THEN char(10) || row.bodyHtml ELSE '' END, 2)",
+               "THEN char(10) || html_text(row.bodyHtml) ELSE '' END, 2)",
                row)};
 }
 

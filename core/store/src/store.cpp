@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include "db.hpp"
 #include "match_set.hpp"
 #include "migrations.hpp"
 #include "schema.hpp"
+#include "text.hpp"
 
 namespace tovrin_store {
 
@@ -100,8 +104,36 @@ MailStore MailStore::open_in_memory() {
   return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
+namespace {
+
+void html_text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int size = sqlite3_value_bytes(argv[0]);
+  try {
+    const std::string out = detail::html_index_text(std::string_view(text ? text : "", static_cast<std::size_t>(size)));
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+}  // namespace
+
+void register_text_functions(sqlite3* conn) {
+  // Deterministic and harmless, so the view and the trigger in the file may call it.
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function_v2(conn, "html_text", 1, flags, nullptr, html_text_function, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK)
+    detail::throw_sqlite(conn);
+}
+
 MailStore::MailStore(std::unique_ptr<detail::Db> db) : db_(std::move(db)), clock_(tovrin_domain::system_clock()) {
   detail::register_match_functions(db_->conn());
+  register_text_functions(db_->conn());
 }
 
 void MailStore::set_clock(tovrin_domain::Clock clock) { clock_ = std::move(clock); }

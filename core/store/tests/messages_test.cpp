@@ -575,10 +575,25 @@ std::string recipients_text(const Message& m) {
     for (const auto& a : *list) out += (out.empty() ? "" : " ") + a.email;
   return out;
 }
+// Markup as simple as the HTML bodies here: each tag a space.
+std::string without_tags(const std::string& html) {
+  std::string out;
+  bool in_tag = false;
+  for (char c : html) {
+    if (c == '<') in_tag = true;
+    if (!in_tag) out += c;
+    if (c == '>') {
+      in_tag = false;
+      out += ' ';
+    }
+  }
+  return out;
+}
 std::string body_text(const Message& m) {
   std::string out;
   for (const auto* part : {&m.snippet, &m.body_plain, &m.body_html})
-    if (*part && !(*part)->empty()) out += (out.empty() ? "" : "\n") + **part;
+    if (*part && !(*part)->empty())
+      out += (out.empty() ? "" : "\n") + (part == &m.body_html ? without_tags(**part) : **part);
   return out;
 }
 
@@ -670,7 +685,7 @@ TEST_F(StoreMessages, SearchFindsWhatACopyOfTheTextFinds) {
   EXPECT_EQ(raw.text("SELECT fromText || '|' || toText || '|' || bodyText FROM messagesFts WHERE providerMessageId = "
                      "'full'"),
             "Dana Scully dana@fbi.example|fox@fbi.example skinner@fbi.example carol@example.com|a short "
-            "snippet\nBody of full\n<p>html <b>bold</b> body</p>");
+            "snippet\nBody of full\n html  bold  body ");
   EXPECT_EQ(ids(store.search_messages_advanced(id, "toText:carol", std::nullopt, 10)),
             (std::vector<std::string>{"unicode", "full"}));
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
@@ -679,6 +694,48 @@ TEST_F(StoreMessages, SearchFindsWhatACopyOfTheTextFinds) {
 }
 
 // Every way a message goes takes its words out of the index, and only its words.
+// An HTML body is found by the words a reader sees, never by its markup.
+TEST_F(StoreMessages, HtmlBodiesAreFoundByTheirTextOnly) {
+  auto html = message(id, "newsletter", {"INBOX"}, 100);
+  html.body_plain.reset();
+  html.body_html =
+      "<!DOCTYPE html><html><head><style>td { color: red } .hiddenclass {}</style>"
+      "<script type=\"text/javascript\">var secretscript = 1; if (a < b) {}</script></head>"
+      "<body><div class=\"outer\" style=\"margin:0\"><table><tr><td>"
+      "<a href=\"https://news.example/track?id=42\" title='x > y'>Read more</a>&nbsp;caf&eacute; &amp; "
+      "tea&#44;cake &#x4b;iwi <!-- commentword --> 3 &lt; 4 <br/>fish&chips <img src=\"pixel.gif\"></td></tr>"
+      "</table></div></body></html>";
+  store.upsert_message(html);
+  struct Case {
+    const char* expression;
+    bool found;
+  };
+  const std::vector<Case> cases{
+      {"read", true},      {"more", true},        {"tea", true},          {"cake", true},
+      {"kiwi", true},      {"fish", true},        {"chips", true},        {"\"3 4\"", true},
+      {"café", true},      {"div", false},        {"href", false},        {"style", false},
+      {"class", false},    {"table", false},      {"td", false},          {"nbsp", false},
+      {"amp", false},      {"https", false},      {"news", false},        {"track", false},
+      {"secretscript", false}, {"hiddenclass", false}, {"color", false}, {"commentword", false},
+      {"doctype", false},  {"html", false},       {"pixel", false},       {"lt", false},
+      {"x", false},        {"y", false},          {"eacute", false},      {"title", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(store.search_messages_advanced(id, c.expression, std::nullopt, 10).size(), c.found ? 1u : 0u)
+        << c.expression;
+  }
+  // The stored body keeps its markup; only the index reads the text.
+  EXPECT_EQ(store.load_message(html.id)->body_html, html.body_html);
+  // Changed and deleted, its words go with it.
+  html.body_html = "<p>other words</p>";
+  store.upsert_message(html);
+  EXPECT_TRUE(store.search_messages_advanced(id, "tea", std::nullopt, 10).empty());
+  EXPECT_EQ(store.search_messages_advanced(id, "other", std::nullopt, 10).size(), 1u);
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+  store.delete_message(html.id);
+  EXPECT_TRUE(store.search_messages_advanced(id, "other", std::nullopt, 10).empty());
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+}
+
 TEST_F(StoreMessages, EveryDeletionTakesItsWordsOutOfTheIndex) {
   const auto other = account_id(2);
   store.upsert_account(account(other, "Other"));

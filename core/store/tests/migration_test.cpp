@@ -193,6 +193,68 @@ TEST(StoreMigration, CasingRepairRewritesChildRowsSafely) {
   expect_sound(path);
 }
 
+// Files whose index took HTML bodies with their markup: built again from the rows once, every
+// message still found by its words, none by its markup.
+TEST(StoreMigration, IndexOfHtmlWithMarkupIsBuiltAgainFromTheText) {
+  using fixtures::account_id;
+  const auto id = account_id(1);
+  TempDir dir;
+  const auto path = dir.file("markup.sqlite");
+  std::vector<tovrin_domain::Message> written;
+  {
+    auto store = MailStore::open(path);
+    store.upsert_account(fixtures::account(id));
+    store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+    for (int i = 0; i < 20; ++i) {
+      auto m = fixtures::message(id, "m" + std::to_string(i), {"INBOX"}, 1000 + i);
+      if (i % 2 == 0) {
+        m.body_plain.reset();
+        m.body_html = "<div class=\"box\"><a href=\"https://example.org/\">word" + std::to_string(i) + "</a></div>";
+      }
+      written.push_back(m);
+    }
+    store.upsert_messages(written);
+  }
+  {
+    // The earlier layout: the same view and trigger, the HTML body taken as it is.
+    RawDb raw(path);
+    const auto earlier = [&](const std::string& name) {
+      std::string sql = raw.text("SELECT sql FROM sqlite_master WHERE name = '" + name + "'");
+      for (auto at = sql.find("html_text("); at != std::string::npos; at = sql.find("html_text(")) {
+        const auto close = sql.find(')', at);
+        sql = sql.substr(0, at) + sql.substr(at + 10, close - at - 10) + sql.substr(close + 1);
+      }
+      return sql;
+    };
+    const std::string view = earlier("messagesFtsContent"), trigger = earlier("messages_after_delete_remove_fts");
+    ASSERT_EQ(view.find("html_text"), std::string::npos);
+    raw.exec("DROP TRIGGER messages_after_delete_remove_fts; DROP VIEW messagesFtsContent");
+    raw.exec(view);
+    raw.exec(trigger);
+    raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('rebuild')");
+    ASSERT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH 'href'"), 10);
+  }
+  open_twice(path);
+  auto store = MailStore::open(path);
+  for (const auto& expression : {"href", "div", "box", "https"})
+    EXPECT_TRUE(store.search_messages_advanced(id, expression, std::nullopt, 100).empty()) << expression;
+  for (int i = 0; i < 20; ++i) {
+    const auto& m = written[static_cast<std::size_t>(i)];
+    EXPECT_EQ(store.load_message(m.id)->body_html, m.body_html);
+    const auto found = store.search_messages_advanced(
+        id, (i % 2 == 0 ? "word" : "subject:m") + std::to_string(i), std::nullopt, 10);
+    ASSERT_EQ(found.size(), 1u) << i;
+    EXPECT_EQ(found[0].provider_message_id, m.provider_message_id);
+  }
+  EXPECT_EQ(store.search_messages_advanced(id, "alice", std::nullopt, 100).size(), 20u);
+  RawDb raw(path);
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+  store.delete_message(written[0].id);
+  EXPECT_TRUE(store.search_messages_advanced(id, "word0", std::nullopt, 10).empty());
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+  expect_sound(path);
+}
+
 // Files written when the full-text table kept its own copy of each message's text, under the
 // message's rowid or (older still) under ids of its own with a delete trigger by provider id.
 TEST(StoreMigration, FullTextCopyIsDroppedAndOldMailStaysFound) {

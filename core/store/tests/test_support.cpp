@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "tovrin_store/store.hpp"
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tovrin-store-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -19,6 +21,7 @@ RawDb::RawDb(const std::string& path, bool foreign_keys) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     throw std::runtime_error("open failed");
   sqlite3_busy_timeout(db_, 30000);
+  tovrin_store::register_text_functions(db_);
   exec(foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
 }
 

@@ -28,6 +28,11 @@ class Writer;
 
 namespace tovrin_store {
 
+// SQL functions that the store file's full-text view and its delete trigger call. Every
+// connection to a store file that reads the indexed text or deletes message rows needs them;
+// the store's own connections have them.
+void register_text_functions(sqlite3* conn);
+
 namespace detail {
 class Db;
 }
