@@ -1,12 +1,29 @@
 // The store's size on disk against the mail it holds: realistic mail (bench/corpus) parsed as a
 // body fetch parses it and written in the sync's batches of 24, then every table and index's
-// pages (SQLite's dbstat) and the columns of the message rows.
+// pages (SQLite's dbstat) and the columns of the message rows; then every message read back
+// whole (bodies and source), its time by kind of message.
 // Usage: tovrin_store_size_bench [messages] [store file]   (the file is kept for a closer look)
+//
+// 2,000 realistic messages (147.4 MB of mail), RelWithDebInfo, cores 2-7 shared with builds:
+//   Before [load 7-10]: 178.0 MB (1.208x). Message rows 170.5 MB: the sources 147.4 MB and beside
+//     them their decoded bodies 20.2 MB (plain 8.1, HTML 12.1: 13.7 % of the mail, the one thing
+//     kept twice); full-text index 5.2 MB (3.5 %, HTML markup included); list copy 1.2 MB.
+//   Bodies read from sources up to 256 KB, the index taking the HTML's text [load 17-20]: 156.7 MB
+//     (1.063x). Message rows 150.4 MB (bodies kept 0.2 MB: the large messages'), index 3.8 MB.
+//     CPU of the writes 1.66 / 1.69 s against 1.81 / 1.52 s with the bodies kept (same build,
+//     same load: within the noise). Reading a whole message, median / 95th percentile, ms:
+//     plain 0.061-0.064 / 0.10 (kept: 0.032 / 0.057-0.067), newsletter 0.136-0.142 / 0.29-0.30
+//     (0.075-0.082 / 0.20-0.22), attachments 0.31-0.32 / 0.69-0.86 (0.19-0.20 / 0.74-0.85),
+//     large (bodies kept) 1.8-2.0 / 7-10 (2.2-2.4 / 17-22).
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const tovrin_domain::AccountId kAccount = tovrin_domain::AccountId::parse("0badcafe-0000-4000-8000-000000000003");
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 void print_query(sqlite3* db, const char* title, const char* sql, double mail_bytes) {
   std::printf("%s\n", title);
@@ -42,6 +65,7 @@ int main(int argc, char** argv) {
   const std::string path = argc > 2 ? argv[2] : (fs::temp_directory_path() / "tovrin_store_size.sqlite").string();
   for (auto suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
   double mail_bytes = 0;
+  double write_cpu = 0;
   {
     auto store = tovrin_store::MailStore::open(path);
     tovrin_domain::Account a;
@@ -66,17 +90,39 @@ int main(int argc, char** argv) {
       pending.push_back(parser.message_from_body(tovrin_domain::MessageId{kAccount, id}, "INBOX",
                                                  static_cast<std::uint32_t>(i), body));
       if (pending.size() == 24 || i == count) {
+        const double before = cpu_seconds();
         store.upsert_messages(pending);
+        write_cpu += cpu_seconds() - before;
         pending.clear();
       }
+    }
+  }
+  {
+    // Read back twice, the second pass timed: the file in the page cache, as for a message opened.
+    auto store = tovrin_store::MailStore::open(path);
+    std::map<tovrin_bench::CorpusKind, std::vector<double>> times;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 1; i <= count; ++i) {
+        const auto t = std::chrono::steady_clock::now();
+        const auto m = store.load_message(tovrin_domain::MessageId{kAccount, "INBOX:" + std::to_string(i)});
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        if (!m || !(m->body_plain || m->body_html)) std::printf("message %d read without a body\n", i);
+        if (pass == 1) times[tovrin_bench::realistic_message(i).kind].push_back(ms);
+      }
+    }
+    std::printf("reading a whole message (ms, median / 95th percentile / max):\n");
+    for (auto& [kind, v] : times) {
+      std::sort(v.begin(), v.end());
+      std::printf("  %-12s %5zu  %.3f / %.3f / %.3f\n", tovrin_bench::corpus_kind_name(kind), v.size(), v[v.size() / 2],
+                  v[v.size() * 95 / 100], v.back());
     }
   }
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
   sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   const double file_bytes = double(fs::file_size(path));
-  std::printf("messages: %d\nmail: %.1f MB\nstore file: %.1f MB (%.3fx)\n", count, mail_bytes / 1048576.0,
-              file_bytes / 1048576.0, file_bytes / mail_bytes);
+  std::printf("messages: %d\nmail: %.1f MB\nstore file: %.1f MB (%.3fx)\nCPU of the writes: %.2f s\n", count,
+              mail_bytes / 1048576.0, file_bytes / 1048576.0, file_bytes / mail_bytes, write_cpu);
   print_query(db, "pages by table and index:",
               "SELECT name, sum(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC LIMIT 14", mail_bytes);
   print_query(db, "message columns (bytes held):",

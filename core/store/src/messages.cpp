@@ -3,6 +3,8 @@
 #include "common.hpp"
 #include "json_columns.hpp"
 #include "messages_internal.hpp"
+#include "text.hpp"
+#include "tovrin_mime/rfc822.hpp"
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_domain/wire_names.hpp"
 #include "tovrin_store/store.hpp"
@@ -33,7 +35,26 @@ const char* const MESSAGE_COLUMNS =
     "m.accountId, m.providerMessageId, m.threadId, m.mailboxIdsJSON, m.fromJSON, m.toJSON, m.ccJSON, m.bccJSON, "
     "m.replyToJSON, m.subject, m.receivedAt, m.sentAt, m.flagsJSON, m.labelsJSON, m.snippet, m.bodyPlain, "
     "m.bodyHtml, m.attachmentsJSON, m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, "
-    "m.rawRFC822, m.followUpAt, m.category, m.isImportant, m.attachmentMetadataConfirmed";
+    "m.rawRFC822, m.followUpAt, m.category, m.isImportant, m.attachmentMetadataConfirmed, m.bodiesFromSource";
+
+// Sources up to this size whose bodies are exactly what a body fetch finds in them keep no copy
+// of those bodies: they are read from the source, which takes well under a millisecond at this
+// size. Larger sources are mostly attachments, with short bodies kept as they are.
+constexpr std::size_t kBodiesFromSourceLimit = std::size_t{256} << 10;
+
+std::pair<std::optional<std::string>, std::optional<std::string>> bodies_of_source(std::string_view raw) {
+  auto parsed = tovrin_mime::rfc822::parse_rfc822(raw);
+  return {std::move(parsed.text_plain), std::move(parsed.text_html)};
+}
+
+std::string indexed_body_text(const std::optional<std::string>& snippet, const std::optional<std::string>& plain,
+                              const std::optional<std::string>& html) {
+  std::string out;
+  if (snippet && !snippet->empty()) out += '\n' + *snippet;
+  if (plain && !plain->empty()) out += '\n' + *plain;
+  if (html && !html->empty()) out += '\n' + detail::html_index_text(*html);
+  return out.empty() ? out : out.substr(1);
+}
 
 // "Not blank" as SQLite's trim() sees it (a character other than a space), tested with GLOB so
 // that a long body is not copied and trimmed only to learn that it has text.
@@ -186,7 +207,16 @@ std::optional<std::string> folder_account_text(detail::Db& db, const Message& me
 
 }  // namespace
 
-Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now) { return map_row(row, now, kFull); }
+Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now) {
+  Message m = map_row(row, now, kFull);
+  if (row.int64(27) != 0 && m.raw_rfc822 && !m.raw_rfc822->empty()) {
+    auto [plain, html] = bodies_of_source(
+        std::string_view(reinterpret_cast<const char*>(m.raw_rfc822->data()), m.raw_rfc822->size()));
+    m.body_plain = std::move(plain);
+    m.body_html = std::move(html);
+  }
+  return m;
+}
 Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now) {
   return map_row(row, now, kList);
 }
@@ -234,9 +264,9 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     stmt.bind(1, stored).bind(2, incoming.provider_message_id);
     if (stmt.step()) {
       existing = map_message_row(stmt, store.now());
-      rowid = stmt.int64(27);
-      stored_search = {stmt.opt_text(9),  stmt.opt_text(4),  stmt.opt_text(5), stmt.opt_text(6),
-                       stmt.opt_text(14), stmt.opt_text(15), stmt.opt_text(16)};
+      rowid = stmt.int64(28);
+      stored_search = {stmt.opt_text(9),  stmt.opt_text(4),      stmt.opt_text(5),     stmt.opt_text(6),
+                       stmt.opt_text(14), existing->body_plain, existing->body_html};
     }
   }
   const Message message =
@@ -272,6 +302,16 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   const auto follow_up_text = detail::opt_format(message.follow_up_at);
   const std::optional<std::string> category_text =
       message.category ? std::optional<std::string>(tovrin_domain::to_wire_name(*message.category)) : std::nullopt;
+  // The decoded bodies are a second copy of what the source holds: kept only when the source
+  // does not give them back exactly.
+  bool bodies_from_source = false;
+  if (message.raw_rfc822 && !message.raw_rfc822->empty() && message.raw_rfc822->size() <= kBodiesFromSourceLimit &&
+      (message.body_plain || message.body_html)) {
+    const auto [plain, html] = bodies_of_source(
+        std::string_view(reinterpret_cast<const char*>(message.raw_rfc822->data()), message.raw_rfc822->size()));
+    bodies_from_source = plain == message.body_plain && html == message.body_html;
+  }
+  const std::optional<std::string> no_text;
 
   // The full-text index reads a message's words from its row: what it holds must be taken out
   // before the row's text changes, and the row taken in again after.
@@ -299,8 +339,8 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         "INSERT INTO messages (accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, "
         "bccJSON, replyToJSON, subject, receivedAt, sentAt, flagsJSON, labelsJSON, snippet, bodyPlain, bodyHtml, "
         "attachmentsJSON, internetMessageId, inReplyTo, referencesJSON, syncVersion, rawRFC822, followUpAt, "
-        "category, isImportant, attachmentMetadataConfirmed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-        "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27) "
+        "category, isImportant, attachmentMetadataConfirmed, bodiesFromSource) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28) "
         "ON CONFLICT(accountId, providerMessageId) DO UPDATE SET threadId = excluded.threadId, mailboxIdsJSON = "
         "excluded.mailboxIdsJSON, fromJSON = excluded.fromJSON, toJSON = excluded.toJSON, ccJSON = "
         "excluded.ccJSON, bccJSON = excluded.bccJSON, replyToJSON = excluded.replyToJSON, subject = "
@@ -310,7 +350,8 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         "internetMessageId = excluded.internetMessageId, inReplyTo = excluded.inReplyTo, referencesJSON = "
         "excluded.referencesJSON, syncVersion = excluded.syncVersion, rawRFC822 = excluded.rawRFC822, followUpAt "
         "= excluded.followUpAt, category = excluded.category, isImportant = excluded.isImportant, "
-        "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed");
+        "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed, bodiesFromSource = "
+        "excluded.bodiesFromSource");
     stmt.bind(1, stored)
         .bind(2, message.provider_message_id)
         .bind(3, message.thread_id)
@@ -326,8 +367,8 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         .bind(13, flags_json)
         .bind(14, labels_json)
         .bind(15, message.snippet)
-        .bind(16, message.body_plain)
-        .bind(17, message.body_html)
+        .bind(16, bodies_from_source ? no_text : message.body_plain)
+        .bind(17, bodies_from_source ? no_text : message.body_html)
         .bind(18, attachments_json)
         .bind(19, message.internet_message_id)
         .bind(20, message.in_reply_to)
@@ -339,6 +380,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
       stmt.bind_null(23);
     stmt.bind(24, follow_up_text).bind(25, category_text);
     stmt.bind(26, message.is_important ? 1 : 0).bind(27, message.attachment_metadata_confirmed ? 1 : 0);
+    stmt.bind(28, bodies_from_source ? 1 : 0);
     stmt.run();
   }
   {

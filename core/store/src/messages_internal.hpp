@@ -16,8 +16,15 @@ class MailStore;
 
 namespace tovrin_store::messages {
 
-// The 27 message columns, in row order (qualified with "m." for joins).
+// The 27 message columns, in row order (qualified with "m." for joins), then whether the bodies
+// are read from the source (bodiesFromSource).
 extern const char* const MESSAGE_COLUMNS;
+// The plain and HTML bodies of a message's source, as a body fetch finds them.
+std::pair<std::optional<std::string>, std::optional<std::string>> bodies_of_source(std::string_view raw);
+// The text the full-text index takes as a message's body: snippet, plain body and the HTML
+// body's text, those not empty, joined by a line feed.
+std::string indexed_body_text(const std::optional<std::string>& snippet, const std::optional<std::string>& plain,
+                              const std::optional<std::string>& html);
 // The list-row columns: bodies and raw source left out, the body-payload test worked out in SQL.
 extern const char* const LIST_MESSAGE_COLUMNS;
 // The same columns for a message row (alias r) joined to its list copy (alias m), without a

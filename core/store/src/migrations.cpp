@@ -212,6 +212,13 @@ void normalize_account_id_casing(detail::Db& db) {
 
 namespace tovrin_store::detail {
 
+void migrate_bodies_from_source(Db& db) {
+  auto info = db.prepare("SELECT 1 FROM pragma_table_info('messages') WHERE name = 'bodiesFromSource'");
+  if (info.step()) return;
+  // Rows written before keep their bodies; the column costs nothing until a row is written.
+  db.exec("ALTER TABLE messages ADD COLUMN bodiesFromSource INTEGER NOT NULL DEFAULT 0");
+}
+
 void migrate_fts_external_content(Db& db) {
   std::string table_sql, view_sql, trigger_sql;
   {
@@ -224,10 +231,10 @@ void migrate_fts_external_content(Db& db) {
     }
   }
   const bool external = table_sql.find("messagesFtsContent") != std::string::npos;
-  // Files whose index took HTML bodies with their markup.
-  const bool current_text = view_sql.find("html_text(") != std::string::npos;
+  // Files whose index took HTML bodies with their markup, or rows without bodies of their own.
+  const bool current_text = view_sql.find("body_text(") != std::string::npos;
   const bool current_trigger =
-      trigger_sql.find("'delete'") != std::string::npos && trigger_sql.find("html_text(") != std::string::npos;
+      trigger_sql.find("'delete'") != std::string::npos && trigger_sql.find("body_text(") != std::string::npos;
   if (external && current_text && current_trigger) return;
   Tx tx(db);
   db.exec("DROP TRIGGER IF EXISTS messages_after_delete_remove_fts");

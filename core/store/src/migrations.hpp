@@ -23,6 +23,8 @@ namespace tovrin_store::detail {
 // Creates the full-text table and its delete trigger, or replaces a full-text table that kept its
 // own copy of the text (rebuilding its index from the message rows) and an older trigger.
 void migrate_fts_external_content(Db& db);
+// Whether a message's bodies are read from its source instead of kept beside it.
+void migrate_bodies_from_source(Db& db);
 // Gives folder-index rows the values lists and counts read instead of the message rows
 // (received time, body payload, readiness, unread) and their index. Does nothing once done.
 void migrate_list_readiness(Db& db);

@@ -258,12 +258,9 @@ std::array<std::string, 4> fts_texts(std::string_view row) {
                row),
       // The To and then the Cc addresses, without names.
       with_row("ltrim(" + emails_of("row.toJSON") + " || " + emails_of("row.ccJSON") + ", ' ')", row),
-      // Snippet, plain body and the HTML body's text, those not empty, one line feed between them.
-      // The HTML's markup is no part of what the message says.
-      with_row("substr(CASE WHEN row.snippet <> '' THEN char(10) || row.snippet ELSE '' END || CASE WHEN "
-               "row.bodyPlain <> '' THEN char(10) || row.bodyPlain ELSE '' END || CASE WHEN row.bodyHtml <> '' "
-               "THEN char(10) || html_text(row.bodyHtml) ELSE '' END, 2)",
-               row)};
+      // Snippet, plain body and the HTML body's text (its markup is no part of what the message
+      // says), with the bodies read from the source where the row keeps none.
+      with_row("body_text(row.snippet, row.bodyPlain, row.bodyHtml, row.rawRFC822, row.bodiesFromSource)", row)};
 }
 
 }  // namespace

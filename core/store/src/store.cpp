@@ -5,14 +5,16 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "db.hpp"
 #include "match_set.hpp"
 #include "migrations.hpp"
 #include "schema.hpp"
-#include "text.hpp"
+#include "messages_internal.hpp"
 
 namespace tovrin_store {
 
@@ -106,18 +108,29 @@ MailStore MailStore::open_in_memory() {
 
 namespace {
 
-void html_text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const int size = sqlite3_value_bytes(argv[0]);
+std::optional<std::string> text_arg(sqlite3_value* v) {
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+}
+
+// body_text(snippet, bodyPlain, bodyHtml, rawRFC822, bodiesFromSource): a message row's body text
+// for the full-text index, with the bodies read from the source where the row keeps none.
+void body_text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   try {
-    const std::string out = detail::html_index_text(std::string_view(text ? text : "", static_cast<std::size_t>(size)));
+    auto plain = text_arg(argv[1]);
+    auto html = text_arg(argv[2]);
+    if (sqlite3_value_int64(argv[4]) != 0 && sqlite3_value_type(argv[3]) != SQLITE_NULL) {
+      const auto* raw = static_cast<const char*>(sqlite3_value_blob(argv[3]));
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[3]));
+      if (raw && size > 0) std::tie(plain, html) = messages::bodies_of_source(std::string_view(raw, size));
+    }
+    const std::string out = messages::indexed_body_text(text_arg(argv[0]), plain, html);
     sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(ctx);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
   }
 }
 
@@ -126,7 +139,7 @@ void html_text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void register_text_functions(sqlite3* conn) {
   // Deterministic and harmless, so the view and the trigger in the file may call it.
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-  if (sqlite3_create_function_v2(conn, "html_text", 1, flags, nullptr, html_text_function, nullptr, nullptr,
+  if (sqlite3_create_function_v2(conn, "body_text", 5, flags, nullptr, body_text_function, nullptr, nullptr,
                                  nullptr) != SQLITE_OK)
     detail::throw_sqlite(conn);
 }
@@ -147,6 +160,7 @@ sqlite3* MailStore::connection() const noexcept { return db_->conn(); }
 void MailStore::migrate() {
   auto& db = *db_;
   db.exec(detail::kSchemaScript);
+  detail::migrate_bodies_from_source(db);
   detail::migrate_fts_external_content(db);
   detail::migrate_list_readiness(db);
   detail::migrate_list_columns(db);

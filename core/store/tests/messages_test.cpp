@@ -5,6 +5,7 @@
 #include <map>
 
 #include "test_support.hpp"
+#include "tovrin_mime/rfc822.hpp"
 #include "tovrin_store/store.hpp"
 
 using namespace fixtures;
@@ -733,6 +734,81 @@ TEST_F(StoreMessages, HtmlBodiesAreFoundByTheirTextOnly) {
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
   store.delete_message(html.id);
   EXPECT_TRUE(store.search_messages_advanced(id, "other", std::nullopt, 10).empty());
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+}
+
+// A message whose bodies are what its source gives keeps no second copy of them: they are read
+// from the source, and the message reads and is found as it was written.
+TEST_F(StoreMessages, BodiesFoundInTheSourceAreNotKeptTwice) {
+  const auto fetched = [&](const std::string& name, const std::string& source) {
+    auto m = message(id, name, {"INBOX"}, 100);
+    m.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
+    auto parsed = tovrin_mime::rfc822::parse_rfc822(source);
+    m.body_plain = parsed.text_plain;
+    m.body_html = parsed.text_html;
+    return m;
+  };
+  const std::string plain_source = "Subject: a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplainword caf\xc3\xa9\r\n";
+  const std::string alternative =
+      "Subject: b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=XX\r\n\r\n--XX\r\n"
+      "Content-Type: text/plain\r\n\r\naltplain\r\n--XX\r\nContent-Type: text/html\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p><a href=3D\"https://x.example/\">althtml</a></p>\r\n"
+      "--XX--\r\n";
+  auto other_bodies = fetched("other-bodies", plain_source);
+  other_bodies.body_plain = "a provider's own body otherword";
+  auto large = fetched("large", "Subject: c\r\nContent-Type: text/plain\r\n\r\nlargeword " +
+                                    std::string(300 * 1024, 'x') + "\r\n");
+  auto source_only = message(id, "source-only", {"INBOX"}, 100);
+  source_only.body_plain.reset();
+  source_only.raw_rfc822 = tovrin_domain::Bytes(plain_source.begin(), plain_source.end());
+  struct Case {
+    Message m;
+    bool kept;  // the row keeps its bodies
+    const char* word;
+  };
+  const std::vector<Case> cases{{fetched("plain", plain_source), false, "plainword"},
+                                {fetched("alternative", alternative), false, "althtml"},
+                                {other_bodies, true, "otherword"},
+                                {large, true, "largeword"},
+                                {source_only, true, nullptr}};
+  ASSERT_TRUE(cases[1].m.body_html && cases[1].m.body_plain);
+  for (const auto& c : cases) store.upsert_message(c.m);
+  for (const auto& c : cases) {
+    const auto name = c.m.provider_message_id;
+    EXPECT_EQ(raw.count("SELECT bodiesFromSource FROM messages WHERE providerMessageId = '" + name + "'"),
+              c.kept ? 0 : 1)
+        << name;
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages WHERE bodyPlain IS NULL AND bodyHtml IS NULL AND "
+                        "providerMessageId = '" + name + "'"),
+              c.kept && c.m.body_plain ? 0 : 1)
+        << name;
+    const auto loaded = store.load_message(c.m.id);
+    ASSERT_TRUE(loaded) << name;
+    EXPECT_EQ(loaded->body_plain, c.m.body_plain) << name;
+    EXPECT_EQ(loaded->body_html, c.m.body_html) << name;
+    EXPECT_EQ(loaded->raw_rfc822, c.m.raw_rfc822) << name;
+    EXPECT_TRUE(loaded->store_has_body_payload) << name;
+    if (c.word) {
+      EXPECT_EQ(ids(store.search_messages_advanced(id, c.word, std::nullopt, 10)), std::vector<std::string>{name});
+    }
+  }
+  EXPECT_EQ(ids(store.search_messages_advanced(id, "café", std::nullopt, 10)), std::vector<std::string>{"plain"});
+  EXPECT_TRUE(store.search_messages_advanced(id, "href", std::nullopt, 10).empty());
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+
+  // A listing's copy without bodies keeps them; a new source replaces them and their words.
+  auto listed = message(id, "plain", {"INBOX"}, 100);
+  listed.body_plain.reset();
+  store.upsert_message(listed);
+  EXPECT_EQ(store.load_message(listed.id)->body_plain, cases[0].m.body_plain);
+  EXPECT_EQ(store.search_messages_advanced(id, "plainword", std::nullopt, 10).size(), 1u);
+  store.upsert_message(fetched("plain", "Subject: a\r\nContent-Type: text/plain\r\n\r\nnewword\r\n"));
+  EXPECT_TRUE(store.search_messages_advanced(id, "plainword", std::nullopt, 10).empty());
+  EXPECT_EQ(store.search_messages_advanced(id, "newword", std::nullopt, 10).size(), 1u);
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+  store.delete_message(MessageId{id, "alternative"});
+  raw.exec("DELETE FROM messages WHERE providerMessageId = 'plain'");
+  EXPECT_TRUE(store.search_messages_advanced(id, "althtml OR newword", std::nullopt, 10).empty());
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
 }
 

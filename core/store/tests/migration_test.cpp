@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "tovrin_mime/rfc822.hpp"
 #include "tovrin_store/store.hpp"
 
 using tovrin_store::MailStore;
@@ -216,19 +217,29 @@ TEST(StoreMigration, IndexOfHtmlWithMarkupIsBuiltAgainFromTheText) {
     store.upsert_messages(written);
   }
   {
-    // The earlier layout: the same view and trigger, the HTML body taken as it is.
+    // The earlier layout: no column for bodies read from the source, and the HTML body indexed
+    // as it is.
     RawDb raw(path);
-    const auto earlier = [&](const std::string& name) {
+    const std::string call = "body_text(row.snippet, row.bodyPlain, row.bodyHtml, row.rawRFC822, row.bodiesFromSource)";
+    const std::string markup =
+        "substr(CASE WHEN row.snippet <> '' THEN char(10) || row.snippet ELSE '' END || CASE WHEN row.bodyPlain <> "
+        "'' THEN char(10) || row.bodyPlain ELSE '' END || CASE WHEN row.bodyHtml <> '' THEN char(10) || "
+        "row.bodyHtml ELSE '' END, 2)";
+    const auto earlier = [&](const std::string& name, const std::string& row) {
       std::string sql = raw.text("SELECT sql FROM sqlite_master WHERE name = '" + name + "'");
-      for (auto at = sql.find("html_text("); at != std::string::npos; at = sql.find("html_text(")) {
-        const auto close = sql.find(')', at);
-        sql = sql.substr(0, at) + sql.substr(at + 10, close - at - 10) + sql.substr(close + 1);
-      }
-      return sql;
+      auto with_row = [&](std::string text) {
+        for (auto at = text.find("row."); at != std::string::npos; at = text.find("row.", at + row.size()))
+          text.replace(at, 3, row);
+        return text;
+      };
+      const auto at = sql.find(with_row(call));
+      EXPECT_NE(at, std::string::npos) << name;
+      return sql.replace(at, with_row(call).size(), with_row(markup));
     };
-    const std::string view = earlier("messagesFtsContent"), trigger = earlier("messages_after_delete_remove_fts");
-    ASSERT_EQ(view.find("html_text"), std::string::npos);
+    const std::string view = earlier("messagesFtsContent", "m"),
+                      trigger = earlier("messages_after_delete_remove_fts", "OLD");
     raw.exec("DROP TRIGGER messages_after_delete_remove_fts; DROP VIEW messagesFtsContent");
+    raw.exec("ALTER TABLE messages DROP COLUMN bodiesFromSource");
     raw.exec(view);
     raw.exec(trigger);
     raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('rebuild')");
@@ -251,6 +262,21 @@ TEST(StoreMigration, IndexOfHtmlWithMarkupIsBuiltAgainFromTheText) {
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
   store.delete_message(written[0].id);
   EXPECT_TRUE(store.search_messages_advanced(id, "word0", std::nullopt, 10).empty());
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+  // Written again as a body fetch gives it, an old message keeps its bodies in its source only.
+  auto fetched = written[1];
+  const std::string source = "Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfetched words here\r\n";
+  fetched.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
+  auto parsed = tovrin_mime::rfc822::parse_rfc822(source);
+  ASSERT_TRUE(parsed.text_plain);
+  fetched.body_plain = parsed.text_plain;
+  fetched.body_html = parsed.text_html;
+  store.upsert_message(fetched);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages WHERE bodiesFromSource = 1 AND bodyPlain IS NULL AND bodyHtml "
+                      "IS NULL"),
+            1);
+  EXPECT_EQ(store.load_message(fetched.id)->body_plain, fetched.body_plain);
+  EXPECT_EQ(store.search_messages_advanced(id, "fetched", std::nullopt, 10).size(), 1u);
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
   expect_sound(path);
 }
