@@ -87,6 +87,13 @@
 //   of the mail); the full-text index 5.3 MB (3.6 %); the list copy 1.8 MB. Dropping the decoded
 //   bodies means decoding them from the source on every read and for the index, and the decoder
 //   sits above the store.
+// With the bodies of sources up to 256 KB read from the source (the store keeps them only when
+// the source does not give them back) and the index taking the HTML's text, not its markup,
+// 2,000 realistic, cores 2-7 shared with builds and trains [load 16-19]: 162.0 MB for 147.4 MB
+// (1.10x, was 1.28x) in two runs: message rows 150.6 MB, full-text index 4.0 MB, list copy
+// 1.9 MB, free pages 0.3 MB, and the write-ahead log's 4.0 MB kept beside the file (1.07x
+// without it; it does not grow with the mail). 9.1 s until all listed and searchable, 5.95-6.59 s
+// CPU, peak RSS 82-83 MB, newest 200 after 1.67-2.54 s; mbsync 2.30 s FSync off, 13.28 s on.
 // Small mail (TOVRIN_BENCH_CORPUS=uniform), the bench on 2 cores of its own (taskset, nice 5),
 // other engineers' benches, builds and test trains on the other 6 (load 27-37); wall until all
 // listed and searchable / this process's CPU / peak RSS:
@@ -432,6 +439,29 @@ int main(int argc, char** argv) {
   std::printf("this process's CPU until all listed: %.2f s (until searchable %.2f s)\n", cpuListed, cpuTotal);
   std::printf("store on disk: %.1f MB for %.1f MB of mail (%.2fx)\n", storeBytes / 1048576.0, mailBytes / 1048576.0,
               storeBytes / mailBytes);
+  {
+    // Where the bytes are: the file's pages by table and index, its free pages, the log beside it.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(databasePath.toStdString().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* sql =
+          "SELECT name, sum(pgsize) FROM dbstat GROUP BY name HAVING sum(pgsize) > 262144 UNION ALL SELECT "
+          "'(free pages)', (SELECT freelist_count FROM pragma_freelist_count) * (SELECT page_size FROM "
+          "pragma_page_size) ORDER BY 2 DESC";
+      if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+        std::printf("store pages:");
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+          std::printf(" %s %.1f MB;", reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                      sqlite3_column_double(stmt, 1) / 1048576.0);
+        std::printf("\n");
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    std::error_code error;
+    const auto wal = std::filesystem::file_size(databasePath.toStdString() + "-wal", error);
+    std::printf("store's write-ahead log: %.1f MB\n", error ? 0.0 : double(wal) / 1048576.0);
+  }
   std::printf("GUI thread worst stall: %lld ms\n", static_cast<long long>(worstGap));
   std::printf("peak RSS of this process: %.1f MB\n", rss / 1024.0);
   std::printf("at the sampled peak (%.1f MB): anonymous %.1f MB, file pages %.1f MB; allocator in use %.1f MB, "
