@@ -19,6 +19,10 @@ namespace tovrin_store::messages {
 // The 27 message columns, in row order (qualified with "m." for joins), then whether the bodies
 // are read from the source (bodiesFromSource).
 extern const char* const MESSAGE_COLUMNS;
+// The version of the indexed text: the full-text index is told what to take out by the same
+// text it was given, so a change to what the two functions below give (the MIME decoder's bodies
+// included) must raise it; files whose index was built with another version build it again.
+inline constexpr int kIndexedTextVersion = 1;
 // The plain and HTML bodies of a message's source, as a body fetch finds them.
 std::pair<std::optional<std::string>, std::optional<std::string>> bodies_of_source(std::string_view raw);
 // The text the full-text index takes as a message's body: snippet, plain body and the HTML

@@ -231,10 +231,12 @@ void migrate_fts_external_content(Db& db) {
     }
   }
   const bool external = table_sql.find("messagesFtsContent") != std::string::npos;
-  // Files whose index took HTML bodies with their markup, or rows without bodies of their own.
-  const bool current_text = view_sql.find("body_text(") != std::string::npos;
+  // Files whose index took HTML bodies with their markup, rows without bodies of their own, or
+  // text of another version.
+  const std::string text_call = "bodiesFromSource, " + std::to_string(messages::kIndexedTextVersion) + ")";
+  const bool current_text = view_sql.find(text_call) != std::string::npos;
   const bool current_trigger =
-      trigger_sql.find("'delete'") != std::string::npos && trigger_sql.find("body_text(") != std::string::npos;
+      trigger_sql.find("'delete'") != std::string::npos && trigger_sql.find(text_call) != std::string::npos;
   if (external && current_text && current_trigger) return;
   Tx tx(db);
   db.exec("DROP TRIGGER IF EXISTS messages_after_delete_remove_fts");

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "messages_internal.hpp"
+
 namespace tovrin_store::detail {
 
 // The full-text rows share the rowid of their message row, so the delete trigger and every
@@ -260,7 +262,9 @@ std::array<std::string, 4> fts_texts(std::string_view row) {
       with_row("ltrim(" + emails_of("row.toJSON") + " || " + emails_of("row.ccJSON") + ", ' ')", row),
       // Snippet, plain body and the HTML body's text (its markup is no part of what the message
       // says), with the bodies read from the source where the row keeps none.
-      with_row("body_text(row.snippet, row.bodyPlain, row.bodyHtml, row.rawRFC822, row.bodiesFromSource)", row)};
+      with_row("body_text(row.snippet, row.bodyPlain, row.bodyHtml, row.rawRFC822, row.bodiesFromSource, " +
+                   std::to_string(messages::kIndexedTextVersion) + ")",
+               row)};
 }
 
 }  // namespace

@@ -114,8 +114,9 @@ std::optional<std::string> text_arg(sqlite3_value* v) {
   return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
-// body_text(snippet, bodyPlain, bodyHtml, rawRFC822, bodiesFromSource): a message row's body text
-// for the full-text index, with the bodies read from the source where the row keeps none.
+// body_text(snippet, bodyPlain, bodyHtml, rawRFC822, bodiesFromSource, version): a message row's
+// body text for the full-text index, with the bodies read from the source where the row keeps
+// none. The version only marks the file's view and trigger.
 void body_text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   try {
     auto plain = text_arg(argv[1]);
@@ -139,7 +140,7 @@ void body_text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void register_text_functions(sqlite3* conn) {
   // Deterministic and harmless, so the view and the trigger in the file may call it.
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-  if (sqlite3_create_function_v2(conn, "body_text", 5, flags, nullptr, body_text_function, nullptr, nullptr,
+  if (sqlite3_create_function_v2(conn, "body_text", 6, flags, nullptr, body_text_function, nullptr, nullptr,
                                  nullptr) != SQLITE_OK)
     detail::throw_sqlite(conn);
 }

@@ -220,7 +220,8 @@ TEST(StoreMigration, IndexOfHtmlWithMarkupIsBuiltAgainFromTheText) {
     // The earlier layout: no column for bodies read from the source, and the HTML body indexed
     // as it is.
     RawDb raw(path);
-    const std::string call = "body_text(row.snippet, row.bodyPlain, row.bodyHtml, row.rawRFC822, row.bodiesFromSource)";
+    const std::string call =
+        "body_text(row.snippet, row.bodyPlain, row.bodyHtml, row.rawRFC822, row.bodiesFromSource, 1)";
     const std::string markup =
         "substr(CASE WHEN row.snippet <> '' THEN char(10) || row.snippet ELSE '' END || CASE WHEN row.bodyPlain <> "
         "'' THEN char(10) || row.bodyPlain ELSE '' END || CASE WHEN row.bodyHtml <> '' THEN char(10) || "
@@ -279,6 +280,44 @@ TEST(StoreMigration, IndexOfHtmlWithMarkupIsBuiltAgainFromTheText) {
   EXPECT_EQ(store.search_messages_advanced(id, "fetched", std::nullopt, 10).size(), 1u);
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
   expect_sound(path);
+}
+
+// An index built from text of another version (another decoder, another HTML reading) is built
+// again from the rows once: what it held is gone, every message is found by its text.
+TEST(StoreMigration, IndexOfAnotherTextVersionIsBuiltAgain) {
+  const auto id = fixtures::account_id(1);
+  TempDir dir;
+  const auto path = dir.file("version.sqlite");
+  {
+    auto store = MailStore::open(path);
+    store.upsert_account(fixtures::account(id));
+    store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+    store.upsert_messages({fixtures::message(id, "a", {"INBOX"}, 1000), fixtures::message(id, "b", {"INBOX"}, 1001)});
+  }
+  {
+    RawDb raw(path);
+    const auto other = [&](const std::string& name) {
+      std::string sql = raw.text("SELECT sql FROM sqlite_master WHERE name = '" + name + "'");
+      const auto at = sql.find("bodiesFromSource, 1)");
+      EXPECT_NE(at, std::string::npos) << name;
+      return sql.replace(at, 20, "bodiesFromSource, 0)");
+    };
+    const std::string view = other("messagesFtsContent"), trigger = other("messages_after_delete_remove_fts");
+    raw.exec("DROP TRIGGER messages_after_delete_remove_fts; DROP VIEW messagesFtsContent");
+    raw.exec(view);
+    raw.exec(trigger);
+    // What the other version gave: words these rows no longer give.
+    raw.exec("INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) "
+             "VALUES (9999, 'x', 'gone', '', '', '', 'staleword')");
+  }
+  auto store = MailStore::open(path);
+  EXPECT_TRUE(store.search_messages_advanced(id, "staleword", std::nullopt, 10).empty());
+  EXPECT_EQ(store.search_messages_advanced(id, "body", std::nullopt, 10).size(), 2u);
+  RawDb raw(path);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH 'staleword'"), 0);
+  EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFtsContent'").find("bodiesFromSource, 1)"),
+            std::string::npos);
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
 }
 
 // Files written when the full-text table kept its own copy of each message's text, under the
