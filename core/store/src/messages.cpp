@@ -257,6 +257,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   // The stored copy, whose local data survives the fresh one.
   std::optional<Message> existing;
   std::int64_t rowid = 0;
+  bool stored_from_source = false;
   SearchColumns stored_search;
   {
     auto stmt = db.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
@@ -265,6 +266,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     if (stmt.step()) {
       existing = map_message_row(stmt, store.now());
       rowid = stmt.int64(28);
+      stored_from_source = stmt.int64(27) != 0;
       stored_search = {stmt.opt_text(9),  stmt.opt_text(4),      stmt.opt_text(5),     stmt.opt_text(6),
                        stmt.opt_text(14), existing->body_plain, existing->body_html};
     }
@@ -305,8 +307,12 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   // The decoded bodies are a second copy of what the source holds: kept only when the source
   // does not give them back exactly.
   bool bodies_from_source = false;
-  if (message.raw_rfc822 && !message.raw_rfc822->empty() && message.raw_rfc822->size() <= kBodiesFromSourceLimit &&
-      (message.body_plain || message.body_html)) {
+  if (stored_from_source && message.raw_rfc822 == existing->raw_rfc822 && message.body_plain == existing->body_plain &&
+      message.body_html == existing->body_html) {
+    // The stored copy's bodies were read from this same source just now.
+    bodies_from_source = true;
+  } else if (message.raw_rfc822 && !message.raw_rfc822->empty() &&
+             message.raw_rfc822->size() <= kBodiesFromSourceLimit && (message.body_plain || message.body_html)) {
     const auto [plain, html] = bodies_of_source(
         std::string_view(reinterpret_cast<const char*>(message.raw_rfc822->data()), message.raw_rfc822->size()));
     bodies_from_source = plain == message.body_plain && html == message.body_html;

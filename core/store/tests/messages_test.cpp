@@ -800,6 +800,9 @@ TEST_F(StoreMessages, BodiesFoundInTheSourceAreNotKeptTwice) {
   auto listed = message(id, "plain", {"INBOX"}, 100);
   listed.body_plain.reset();
   store.upsert_message(listed);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages WHERE bodiesFromSource = 1 AND bodyPlain IS NULL AND "
+                      "providerMessageId = 'plain'"),
+            1);
   EXPECT_EQ(store.load_message(listed.id)->body_plain, cases[0].m.body_plain);
   EXPECT_EQ(store.search_messages_advanced(id, "plainword", std::nullopt, 10).size(), 1u);
   store.upsert_message(fetched("plain", "Subject: a\r\nContent-Type: text/plain\r\n\r\nnewword\r\n"));
