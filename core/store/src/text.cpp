@@ -181,17 +181,21 @@ std::string html_index_text(std::string_view html) {
       if (ascii_alpha(next) || next == '/' || next == '!' || next == '?') {
         const bool script = starts_with_ci(html, i + 1, "script");
         const bool style = starts_with_ci(html, i + 1, "style");
-        // The tag's end: the first '>' outside a quoted attribute value.
+        // The tag's end: the first '>' outside a quoted attribute value (a quote opens one only
+        // right after '=', so a stray apostrophe does not swallow the rest of the body).
         char quote = 0;
+        char last = 0;
         std::size_t j = i + 1;
         for (; j < html.size(); ++j) {
+          const char t = html[j];
           if (quote) {
-            if (html[j] == quote) quote = 0;
-          } else if (html[j] == '"' || html[j] == '\'') {
-            quote = html[j];
-          } else if (html[j] == '>') {
+            if (t == quote) quote = 0;
+          } else if ((t == '"' || t == '\'') && last == '=') {
+            quote = t;
+          } else if (t == '>') {
             break;
           }
+          if (t != ' ' && t != '\t' && t != '\r' && t != '\n') last = t;
         }
         i = j < html.size() ? j + 1 : html.size();
         if (script || style) i = past_closing(html, i, script ? "script" : "style");

@@ -705,6 +705,7 @@ TEST_F(StoreMessages, HtmlBodiesAreFoundByTheirTextOnly) {
       "<body><div class=\"outer\" style=\"margin:0\"><table><tr><td>"
       "<a href=\"https://news.example/track?id=42\" title='x > y'>Read more</a>&nbsp;caf&eacute; &amp; "
       "tea&#44;cake &#x4b;iwi <!-- commentword --> 3 &lt; 4 <br/>fish&chips <img src=\"pixel.gif\"></td></tr>"
+      "<p don't>stray</p><p title = \"a > b\">spaced</p>"
       "</table></div></body></html>";
   store.upsert_message(html);
   struct Case {
@@ -719,7 +720,8 @@ TEST_F(StoreMessages, HtmlBodiesAreFoundByTheirTextOnly) {
       {"amp", false},      {"https", false},      {"news", false},        {"track", false},
       {"secretscript", false}, {"hiddenclass", false}, {"color", false}, {"commentword", false},
       {"doctype", false},  {"html", false},       {"pixel", false},       {"lt", false},
-      {"x", false},        {"y", false},          {"eacute", false},      {"title", false}};
+      {"x", false},        {"y", false},          {"eacute", false},      {"title", false},
+      {"stray", true},     {"spaced", true},      {"don", false},         {"b", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(store.search_messages_advanced(id, c.expression, std::nullopt, 10).size(), c.found ? 1u : 0u)
         << c.expression;
