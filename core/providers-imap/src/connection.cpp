@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
+#include <set>
 
 #include "imap_errors.hpp"
 #include "text_decode.hpp"
@@ -379,6 +381,69 @@ tovrin_domain::MailboxRole mailbox_role_from_name(std::string_view name) {
     if (has("spam") || has("junk")) return MailboxRole::spam;
     if (has("archive")) return MailboxRole::archive;
     return MailboxRole::custom;
+}
+
+namespace {
+
+// The UIDs a UID SEARCH answers, ascending; none when the server refuses it.
+std::optional<std::set<std::uint32_t>> search_uids_or_refused(Session& conn, const wire::Command& search) {
+    wire::CommandResult found;
+    try {
+        found = conn.run(search);
+    } catch (const wire::WireError&) {
+        throw ProviderError::network_timeout();
+    }
+    if (!found.ok()) return std::nullopt;
+    std::set<std::uint32_t> uids;
+    for (const auto& u : found.untagged) {
+        if (u.name != "SEARCH") continue;
+        for (const auto& v : u.values)
+            if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uids.insert(*n);
+    }
+    return uids;
+}
+
+}  // namespace
+
+std::set<std::uint32_t> search_uids(Session& conn, const wire::Command& search) {
+    auto uids = search_uids_or_refused(conn, search);
+    if (!uids) throw ProviderError::server_rejected("IMAP SEARCH failed");
+    return std::move(*uids);
+}
+
+std::vector<std::uint32_t> uids_above(Session& conn, std::uint32_t start, std::size_t limit) {
+    constexpr std::uint64_t kLast = std::numeric_limits<std::uint32_t>::max();
+    constexpr int kBoundedSearches = 3;
+    std::vector<std::uint32_t> out;
+    std::uint64_t from = std::uint64_t{start} + 1;
+    std::uint64_t width = 4 * std::uint64_t{limit};
+    for (int step = 0; out.size() < limit && from <= kLast; ++step, width *= 8) {
+        bool open = step == kBoundedSearches || from + width - 1 >= kLast;
+        std::uint64_t to = open ? kLast : from + width - 1;
+        std::optional<std::set<std::uint32_t>> windowed;
+        if (!open) {
+            wire::Command search("UID SEARCH");
+            search.atom("OR").atom("UID").atom(std::to_string(from) + ":" + std::to_string(to)).atom("UID").atom("*");
+            windowed = search_uids_or_refused(conn, search);
+        }
+        // A server that refuses the window (say, "*" in an empty folder) is asked the old way.
+        if (!windowed) {
+            open = true;
+            to = kLast;
+        }
+        const std::set<std::uint32_t> found =
+            windowed ? std::move(*windowed)
+                     : search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(std::to_string(from) + ":*"));
+        // "from:*" answers the highest UID even when it lies below `from`.
+        for (auto it = found.lower_bound(static_cast<std::uint32_t>(from)); it != found.end() && *it <= to; ++it) {
+            out.push_back(*it);
+            if (out.size() == limit) break;
+        }
+        // An empty folder, or nothing in use beyond this window.
+        if (open || found.empty() || *found.rbegin() <= to) break;
+        from = to + 1;
+    }
+    return out;
 }
 
 }  // namespace tovrin_providers_imap::connection

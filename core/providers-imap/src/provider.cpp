@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <exception>
+#include <limits>
 #include <set>
 
 #include "imap_errors.hpp"
@@ -193,25 +194,6 @@ std::vector<tovrin_domain::Mailbox> ImapMailProvider::list_mailboxes(tovrin_doma
 
 namespace {
 
-// The UIDs a UID SEARCH answers, ascending.
-std::set<std::uint32_t> search_uids(Session& conn, wire::Command& search) {
-    wire::CommandResult found;
-    try {
-        found = conn.run(search);
-    } catch (const wire::WireError&) {
-        throw ProviderError::network_timeout();
-    }
-    // A refused search must not look like an empty folder: the caller would drop its copies.
-    if (!found.ok()) throw ProviderError::server_rejected("IMAP SEARCH failed");
-    std::set<std::uint32_t> uids;
-    for (const auto& u : found.untagged) {
-        if (u.name != "SEARCH") continue;
-        for (const auto& v : u.values)
-            if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uids.insert(*n);
-    }
-    return uids;
-}
-
 // The header-level records of `uids` in the selected folder, by UID.
 std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId& mailbox,
                                                  const std::vector<std::uint32_t>& uids,
@@ -277,19 +259,7 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
         if (position.uid_validity && validity && *position.uid_validity != *validity)
             throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
 
-        wire::Command search("UID SEARCH");
-        if (start == 0) {
-            search.atom("ALL");
-        } else {
-            search.atom("UID").atom(std::to_string(start) + ":*");
-        }
-        std::vector<std::uint32_t> uids;
-        for (std::uint32_t uid : search_uids(conn, search)) {
-            if (start != 0 && uid <= start) continue;
-            uids.push_back(uid);
-            if (uids.size() == kSyncBatch) break;
-        }
-
+        const std::vector<std::uint32_t> uids = uids_above(conn, start, kSyncBatch);
         std::map<std::uint32_t, Message> records = fetch_envelopes(conn, mailbox, uids, clock_);
         const std::uint32_t highest = records.empty() ? start : std::max(start, records.rbegin()->first);
 

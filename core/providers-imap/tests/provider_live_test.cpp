@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "live_support.hpp"
@@ -238,6 +239,77 @@ TEST(ImapLive, SyncTokenRules) {
         EXPECT_EQ(r.next_sync_token, at_uid(bulk, "200")) << t;
     }
     EXPECT_EQ(uids_of(p.sync_mailbox(box("Bulk"), tok("+440"))), range(441, 450));
+}
+
+// Another client expunges these UID ranges ("a:b,c:d").
+void expunge_uids(const tovrin_test::DovecotPeer& peer, const std::string& folder, const std::string& set) {
+    auto s = raw_session(peer);
+    must(*s, wire::Command("SELECT").mailbox(folder));
+    must(*s, wire::Command("UID STORE").atom(set).raw("+FLAGS.SILENT (\\Deleted)"));
+    must(*s, wire::Command("EXPUNGE"));
+    s->logout();
+}
+
+// The first `limit` UIDs above `start` are those the whole search finds, whichever windows the
+// search took: sparse UIDs with gaps wider than every window, a position on a window's edge,
+// past the highest UID and at the top of the UID range, an empty folder.
+TEST(ImapLive, UidWindowsFindWhatTheWholeSearchFinds) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Sparse");
+    create_folder(peer, "Vacant");
+    append_many(peer, "Sparse", 700);
+    expunge_uids(peer, "Sparse", "11:150,161:650,661:699");
+    std::vector<std::uint32_t> kept = range(1, 10);
+    for (auto r : {range(151, 160), range(651, 660), range(700, 700)}) kept.insert(kept.end(), r.begin(), r.end());
+
+    auto s = raw_session(peer);
+    must(*s, wire::Command("SELECT").mailbox("Vacant"));
+    EXPECT_TRUE(tovrin_providers_imap::connection::uids_above(*s, 0, 200).empty());
+    must(*s, wire::Command("SELECT").mailbox("Sparse"));
+    // The window's form is one the server takes (else every search would be the whole one).
+    EXPECT_EQ(tovrin_providers_imap::connection::search_uids(
+                  *s, wire::Command("UID SEARCH").atom("OR").atom("UID").atom("150:152").atom("UID").atom("*")),
+              (std::set<std::uint32_t>{151, 152, 700}));
+    std::vector<std::uint32_t> starts = {4294967295u, 4294967294u, 4294966000u};
+    for (std::uint32_t start = 0; start <= 705; ++start)
+        if (start <= 12 || (start >= 146 && start <= 165) || start % 50 == 0 || start >= 645) starts.push_back(start);
+    for (std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{200}}) {
+        for (std::uint32_t start : starts) {
+            std::vector<std::uint32_t> expected;
+            for (auto uid : kept)
+                if (uid > start && expected.size() < limit) expected.push_back(uid);
+            EXPECT_EQ(tovrin_providers_imap::connection::uids_above(*s, start, limit), expected)
+                << "start " << start << ", limit " << limit;
+        }
+    }
+    s->logout();
+}
+
+// A listing walked batch by batch while another client expunges messages ahead of it and new mail
+// arrives: each message still there is listed once, in UID order, and none that left.
+TEST(ImapLive, ListingWalkFollowsExpungesAndNewMail) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Walk");
+    append_many(peer, "Walk", 1200);
+    auto p = provider_for(peer);
+    const std::string validity = validity_of(peer, "Walk");
+
+    auto first = p.sync_mailbox(box("Walk"), std::nullopt);
+    EXPECT_EQ(uids_of(first), range(1, 200));
+    expunge_uids(peer, "Walk", "250:1150");
+    append_many(peer, "Walk", 230, 2001);  // UIDs 1201 to 1430
+    auto second = p.sync_mailbox(box("Walk"), first.next_sync_token);
+    std::vector<std::uint32_t> expected = range(201, 249);
+    for (auto uid : range(1151, 1301)) expected.push_back(uid);
+    EXPECT_EQ(uids_of(second), expected);
+    EXPECT_EQ(second.next_sync_token, at_uid(validity, "1301"));
+    append_many(peer, "Walk", 3, 3001);  // UIDs 1431 to 1433
+    auto third = p.sync_mailbox(box("Walk"), second.next_sync_token);
+    EXPECT_EQ(uids_of(third), range(1302, 1433));
+    EXPECT_EQ(third.next_sync_token, at_uid(validity, "1433"));
+    auto done = p.sync_mailbox(box("Walk"), third.next_sync_token);
+    EXPECT_TRUE(done.messages.empty());
+    EXPECT_EQ(done.next_sync_token, at_uid(validity, "1433"));
 }
 
 // The server renumbers a folder (here: it is deleted and made again). A token or a message id

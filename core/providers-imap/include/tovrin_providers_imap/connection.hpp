@@ -1,10 +1,12 @@
 #pragma once
 // What every IMAP operation shares: the authenticated connection and the small readers.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,19 @@ struct SelectInfo {
 };
 // SELECT (read-write); ServerRejected `failure_message` when refused or not sendable.
 SelectInfo select_mailbox(Session& session, std::string_view mailbox, std::string_view failure_message);
+
+// The UIDs a UID SEARCH answers, ascending. A refused search is ServerRejected (it must not
+// look like an empty folder: the caller would drop its copies); NetworkTimeout when it cannot be
+// sent or read.
+std::set<std::uint32_t> search_uids(Session& session, const wire::Command& search);
+
+// The first `limit` UIDs above `start` in the selected folder, ascending. Searching every UID
+// above the position made a long first sync quadratic (each batch parsed all the UIDs after it),
+// so the search looks at a window of UIDs, together with the highest UID in use ("UID *"), which
+// tells whether anything lies beyond it. Windows widen where UIDs are sparse; the last search is
+// open-ended, as the whole search always was.
+// ServerRejected when the server refuses the search, NetworkTimeout when it cannot be sent or read.
+std::vector<std::uint32_t> uids_above(Session& session, std::uint32_t start, std::size_t limit);
 
 // UID FETCH <uid> BODY.PEEK[] on the selected mailbox: the message bytes and the
 // INTERNALDATE when the server sent one.
