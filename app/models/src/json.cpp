@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 
 #include "json_io.hpp"
 
@@ -243,6 +245,54 @@ Json parse(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     fail(Kind::dataCorrupted, std::string(), std::string("the text is not valid JSON: ") + e.what());
   }
+}
+
+std::size_t countArrayElements(std::string_view text) {
+  std::size_t commas = 0;
+  int depth = 0;
+  bool inString = false, escaped = false, empty = true;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (depth >= 1 && !space && c != ']') empty = false;
+    if (c == '"') inString = true;
+    if (c == '[' || c == '{') ++depth;
+    if (c == ']' || c == '}') --depth;
+    if (depth == 1 && c == ',') ++commas;
+  }
+  // A hint only: text that is no well-formed array never reserves more than its size allows.
+  return empty ? 0 : std::min(commas + 1, text.size() / 32 + 1);
+}
+
+void parseArray(std::string_view text, const std::function<void(const Json&, std::size_t)>& each) {
+  bool array = false;
+  std::size_t next = 0;
+  Json whole;
+  try {
+    whole = Json::parse(text.begin(), text.end(), [&](int depth, Json::parse_event_t event, Json& parsed) {
+      if (depth > kMaxJsonDepth) throw TooDeep{};
+      if (depth == 0 && event == Json::parse_event_t::array_start) array = true;
+      if (!array || depth != 1) return true;
+      if (event != Json::parse_event_t::object_end && event != Json::parse_event_t::array_end &&
+          event != Json::parse_event_t::value)
+        return true;
+      each(parsed, next++);
+      return false;  // read: the tree never holds it
+    });
+  } catch (const TooDeep&) {
+    fail(Kind::dataCorrupted, std::string(), "the JSON text nests deeper than " + std::to_string(kMaxJsonDepth));
+  } catch (const nlohmann::json::exception& e) {
+    fail(Kind::dataCorrupted, std::string(), std::string("the text is not valid JSON: ") + e.what());
+  }
+  if (!array) mismatch(std::string(), "an array", whole);
 }
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }

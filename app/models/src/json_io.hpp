@@ -3,6 +3,7 @@
 // an ordered writer (keys in declaration order).
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ using Kind = JsonDecodeError::Kind;
 
 [[noreturn]] void fail(Kind kind, const std::string& path, const std::string& detail);
 Json parse(std::string_view text);
+// Reads a JSON array, handing each element to `each` with its index as soon as it is parsed;
+// the tree never holds more than one element, so a long list costs its records, not a JSON tree
+// of them besides. Text that is no array is a type mismatch.
+void parseArray(std::string_view text, const std::function<void(const Json&, std::size_t)>& each);
+// The number of elements of the array `text` holds, by its commas (for reserving room only).
+std::size_t countArrayElements(std::string_view text);
 std::string dump(const Json& j);
 
 inline std::string child(const std::string& path, std::string_view key) {
@@ -185,15 +192,12 @@ void putOpt(Json& o, const char* key, const std::optional<T>& v) {
   }                                                                     \
   template <>                                                           \
   std::vector<T> fromJsonArray<T>(std::string_view text) {              \
-    const auto a = json_io::parse(text);                                \
-    if (!a.is_array()) json_io::mismatch(std::string(), "an array", a); \
     std::vector<T> out;                                                 \
-    out.reserve(a.size());                                              \
-    std::size_t k = 0;                                                  \
-    for (const auto& e : a) {                                           \
+    out.reserve(json_io::countArrayElements(text));                     \
+    json_io::parseArray(text, [&](const json_io::Json& e, std::size_t k) { \
       T v{};                                                            \
-      decodeRecord(e, v, json_io::element(std::string(), k++));         \
+      decodeRecord(e, v, json_io::element(std::string(), k));           \
       out.push_back(std::move(v));                                      \
-    }                                                                   \
+    });                                                                 \
     return out;                                                         \
   }

@@ -292,6 +292,47 @@ TEST(MessageJson, RawSourceTravelsUnderTheCoreKeyAndReadsEitherSpelling) {
   EXPECT_FALSE(written.contains("rawRFC822"));
 }
 
+// Lists are read a record at a time: every record as the whole-tree reading gave it, the failing
+// element named by its index, and anything that is no array refused.
+TEST(MessageJson, ListsReadRecordByRecord) {
+  std::vector<Message> messages;
+  for (const char* subject : {"plain", "with , commas ] and [ brackets", "a \\\"quoted\\\" } brace"}) {
+    Message m = fromJson<Message>(messageJson().dump());
+    m.subject = subject;
+    m.bodyPlain = std::string("[{,}]");
+    messages.push_back(m);
+  }
+  EXPECT_EQ(fromJsonArray<Message>(toJsonArray(messages)), messages);
+  EXPECT_TRUE(fromJsonArray<Message>(" [ ] ").empty());
+
+  J list = J::array({messageJson(), messageJson(), messageJson()});
+  list[2].erase("to");
+  struct Case {
+    const char* name;
+    std::string text;
+    JsonDecodeError::Kind kind;
+    std::string path;
+  };
+  using Kind = JsonDecodeError::Kind;
+  const std::vector<Case> cases = {
+      {"third lacks a key", list.dump(), Kind::keyNotFound, "[2]"},
+      {"a number among records", "[" + messageJson().dump() + ",7]", Kind::typeMismatch, "[1]"},
+      {"an object", messageJson().dump(), Kind::typeMismatch, ""},
+      {"a string", "\"[]\"", Kind::typeMismatch, ""},
+      {"cut short", "[" + messageJson().dump(), Kind::dataCorrupted, ""},
+      {"nested too deep", "[" + std::string(100, '[') + std::string(100, ']') + "]", Kind::dataCorrupted, ""},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)fromJsonArray<Message>(c.text);
+      ADD_FAILURE() << c.name << ": read";
+    } catch (const JsonDecodeError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.name;
+      EXPECT_EQ(e.codingPath().substr(0, c.path.size()), c.path) << c.name << ": " << e.codingPath();
+    }
+  }
+}
+
 TEST(MessageJson, InitialiserTrimsProviderId) {
   const Message m(kAccount, "  m1\n");
   EXPECT_EQ(m.providerMessageId, "m1");

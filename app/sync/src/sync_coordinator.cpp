@@ -1077,7 +1077,7 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
   if (summary.reloadList) {
     after(model_.runOnCore([store, id = item.mailboxId] { return store->listMessagesForDisplay(id); }),
           [this, item, finish](QFuture<std::vector<Message>> read) {
-            if (!failureOf(read) && read.resultCount() > 0) replaceMessagesInPlace(item.mailboxId, read.result());
+            if (!failureOf(read) && read.resultCount() > 0) replaceMessagesInPlace(item.mailboxId, read.takeResult());
             finish();
           });
     return;
@@ -1101,7 +1101,7 @@ void SyncCoordinator::reloadMessageList(const MailboxID& mailboxId) {
   after(model_.runOnCore([store, mailboxId] { return store->listMessagesForDisplay(mailboxId); }),
         [this, mailboxId](QFuture<std::vector<Message>> read) {
           reloadingLists_.erase(mailboxId);
-          if (!failureOf(read) && read.resultCount() > 0) messageList(mailboxId)->replace(read.result());
+          if (!failureOf(read) && read.resultCount() > 0) messageList(mailboxId)->replace(read.takeResult());
         });
 }
 

@@ -102,7 +102,8 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
             for (const auto& id : ids)
               if (auto it = lists_.find(id); it != lists_.end())
                 memory.insert(memory.end(), it->second->rows().begin(), it->second->rows().end());
-            auto rows = read.resultCount() > 0 ? read.result() : std::vector<Message>{};
+            // Taken, not copied: a folder's whole list is the largest thing this process holds.
+            auto rows = read.resultCount() > 0 ? read.takeResult() : std::vector<Message>{};
             after(model_.runOnCore([rows = std::move(rows), memory]() mutable {
                     std::unordered_map<MessageID, MessagePtr> held;
                     for (const auto& m : memory) held.emplace(m->id, m);
@@ -125,7 +126,7 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
                   }),
                   [this, promise, generation, role, ids](QFuture<std::pair<std::vector<Message>, int>> merged) {
                     if (generation != unifiedGeneration_ || merged.resultCount() == 0) return finishVoid(promise);
-                    auto [rows, unread] = merged.result();
+                    auto [rows, unread] = merged.takeResult();
                     unifiedDisplayedRole_ = role;
                     unifiedMailboxIds_ = ids;
                     unifiedUnreadByRole_[role] = unread;
