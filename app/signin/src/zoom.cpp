@@ -115,13 +115,13 @@ Tokens refresh(const SignInSettings& settings, const std::optional<Config>& give
 
 }  // namespace ZoomOAuth
 
-ZoomMeetingResponse::MeetingResponse ZoomMeetingResponse::MeetingResponse::fromJson(std::string_view text) {
+ZoomMeetingResponse::MeetingResponse ZoomMeetingResponse::fromJson(std::string_view text) {
   const auto j = signin_json::parseObject(text);
   return {signin_json::requiredInt(j, "id"), signin_json::requiredString(j, "joinUrl"),
           signin_json::optionalString(j, "password"), signin_json::requiredString(j, "topic")};
 }
 
-TeamsMeetingResponse::MeetingResponse TeamsMeetingResponse::MeetingResponse::fromJson(std::string_view text) {
+TeamsMeetingResponse::MeetingResponse TeamsMeetingResponse::fromJson(std::string_view text) {
   const auto j = signin_json::parseObject(text);
   return {signin_json::requiredString(j, "id"), signin_json::requiredString(j, "joinUrl"),
           signin_json::requiredString(j, "subject")};

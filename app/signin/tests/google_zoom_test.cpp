@@ -232,12 +232,12 @@ namespace signin_test {
 namespace {
 
 TEST(MeetingResponses, ReadTheCoresAnswers) {
-  EXPECT_EQ(ZoomMeetingResponse::MeetingResponse::fromJson(
+  EXPECT_EQ(ZoomMeetingResponse::fromJson(
                 R"({"id":85746065432,"joinUrl":"https://zoom.example.test/j/1","topic":"Plan","extra":true})"),
             (ZoomMeetingResponse::MeetingResponse{85746065432, "https://zoom.example.test/j/1", std::nullopt, "Plan"}));
-  EXPECT_THROW(ZoomMeetingResponse::MeetingResponse::fromJson(R"({"id":"1","joinUrl":"u","topic":"t"})"),
+  EXPECT_THROW(ZoomMeetingResponse::fromJson(R"({"id":"1","joinUrl":"u","topic":"t"})"),
                JsonDecodeError);
-  EXPECT_EQ(TeamsMeetingResponse::MeetingResponse::fromJson(R"({"id":"m1","joinUrl":"u","subject":"s"})").subject, "s");
+  EXPECT_EQ(TeamsMeetingResponse::fromJson(R"({"id":"m1","joinUrl":"u","subject":"s"})").subject, "s");
   EXPECT_EQ(std::string(ZoomError::tokenExchangeFailed(401, "no").what()), "Zoom token exchange failed (HTTP 401): no");
   EXPECT_EQ(std::string(TeamsError::meetingCreationFailed(403, "denied").what()),
             "Teams meeting creation failed (HTTP 403): denied");

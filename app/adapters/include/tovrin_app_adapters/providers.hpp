@@ -157,22 +157,6 @@ class CoreOutOfOfficeProvider final : public OutOfOfficeProvider {
   std::shared_ptr<tovrin_bindings::CoreOutOfOfficeSessionProtocol> session_;
 };
 
-struct TeamsMeetingResponse {
-  struct MeetingResponse {
-    std::string id;
-    std::string joinUrl;
-    std::string subject;
-  };
-};
-struct ZoomMeetingResponse {
-  struct MeetingResponse {
-    std::int64_t id = 0;
-    std::string joinUrl;
-    std::optional<std::string> password;
-    std::string topic;
-  };
-};
-
 // Online meetings (Teams over the account's Graph access, Zoom) through one meeting session.
 class CoreMeetingProvider {
  public:

@@ -5,6 +5,7 @@
 // on failure (ProviderError or whatever the core reported); callers run them off the GUI
 // thread and translate failures with ProviderError::translated.
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -180,6 +181,26 @@ class TaskProvider {
   virtual void completeTask(const ReminderTask& task) = 0;
   virtual void deleteTask(const ReminderTask& task) = 0;
 };
+
+// A created online meeting as the meeting session returns it (JSON keys as the fields).
+namespace ZoomMeetingResponse {
+struct MeetingResponse {
+  std::int64_t id = 0;
+  std::string joinUrl;
+  std::optional<std::string> password;
+  std::string topic;
+  friend bool operator==(const MeetingResponse&, const MeetingResponse&) = default;
+};
+}  // namespace ZoomMeetingResponse
+
+namespace TeamsMeetingResponse {
+struct MeetingResponse {
+  std::string id;
+  std::string joinUrl;
+  std::string subject;
+  friend bool operator==(const MeetingResponse&, const MeetingResponse&) = default;
+};
+}  // namespace TeamsMeetingResponse
 
 class OutOfOfficeProvider {
  public:

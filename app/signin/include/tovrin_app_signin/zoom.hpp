@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tovrin_app/ids.hpp"
+#include "tovrin_app/providers.hpp"
 #include "tovrin_app_signin/oauth_flow.hpp"
 #include "tovrin_app_signin/settings.hpp"
 
@@ -67,26 +68,12 @@ Tokens refresh(const SignInSettings& settings, const std::optional<Config>& conf
 
 }  // namespace ZoomOAuth
 
-// A created online meeting as the core's meeting session returns it (JSON keys as the fields).
+// Reads a created meeting from its JSON (keys as the fields); throws JsonDecodeError.
 namespace ZoomMeetingResponse {
-struct MeetingResponse {
-  std::int64_t id = 0;
-  std::string joinUrl;
-  std::optional<std::string> password;
-  std::string topic;
-  friend bool operator==(const MeetingResponse&, const MeetingResponse&) = default;
-  static MeetingResponse fromJson(std::string_view json);  // throws JsonDecodeError
-};
-}  // namespace ZoomMeetingResponse
-
+MeetingResponse fromJson(std::string_view json);
+}
 namespace TeamsMeetingResponse {
-struct MeetingResponse {
-  std::string id;
-  std::string joinUrl;
-  std::string subject;
-  friend bool operator==(const MeetingResponse&, const MeetingResponse&) = default;
-  static MeetingResponse fromJson(std::string_view json);  // throws JsonDecodeError
-};
-}  // namespace TeamsMeetingResponse
+MeetingResponse fromJson(std::string_view json);
+}
 
 }  // namespace tovrin_app
