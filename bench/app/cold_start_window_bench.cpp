@@ -9,14 +9,23 @@
 // monotonic clock) to the child's first frame with rows, so loading the program and its
 // libraries is in it.
 //
-// Measured on 2 cores of its own (taskset, nice 5), builds and tests on the other 6 (load 30-36):
-// 100,000 messages 1.00-1.43 s, median 1.14 s, 85.8 MB; 200 messages 0.84-1.08 s, median 0.94 s,
-// 85.3 MB. Both starts take the same CPU (perf, 2 kHz: about 0.75 s of samples each; 100,000
-// rather fewer): the mailbox's size does not show, only the first page is read. Where it goes:
-// the kernel 26 % (page faults of loading the libraries and the heap), the dynamic loader 13 %,
-// the QML engine 13 %, Qt Core 9-12 %, malloc 8-10 %; SQLite 0.6 %. The goal of 300 ms asks for
-// a lighter start of the window itself (fewer libraries and QML types loaded before the first
-// frame), not of the store.
+// Measured on 2 cores of its own (taskset, nice 5), builds and tests on the other 6 (load 30-36),
+// with the shell and mail modules only: 100,000 messages 1.00-1.43 s, median 1.14 s, 85.8 MB; 200
+// messages median 0.94 s: the mailbox's size does not show, only the first page is read.
+// The whole window as tovrin-mail has it (every module, the web engine started), on cores 2-7
+// beside builds (load 15-20), 100,000 messages: median 0.77-0.81 s, CPU 0.74 s, 120 MB; with the
+// reader made at the first selection, off the frame: median 0.71-0.88 s, fastest 0.65 s, CPU
+// 0.61-0.84 s (median 0.71-0.73 s), 115-116 MB. The wall time moves with the load far more than
+// with any change here; the CPU time is the steadier figure.
+// Where the CPU goes (perf, dwarf call graphs, one run): the dynamic loader 17 % (594,000 relative
+// relocations, 452,000 of them in the web engine's 148 MB library, which the reader and the
+// composer link, so it loads before main), the window's QML load 25 % (reading the compiled types
+// of every imported module 13 %), the event loop until the rows 20 % (the mail band, the reminder
+// strips and centre windows made once start-up ends, the list), QML's type loader thread 14 %,
+// the core pool 5 % (the store and its first page). SQLite is under 1 %.
+// The goal of 300 ms is not in reach of this structure: it needs the web engine out of the start
+// (the reader's and composer's web parts in a library loaded with the first HTML body or HTML
+// editor) and a smaller first window (menus, dialogs and reminder windows made on first use).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

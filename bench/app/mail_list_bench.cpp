@@ -1,6 +1,10 @@
 // The message list over 100,000 messages: filter, sort and thread on the worker (the pure
 // layout step, and the list model end to end from a new snapshot to the applied rows), and
 // one row read as the view does while drawing.
+// On cores 2-7 beside builds (load 17-18): a snapshot with one message removed and one read, to
+// the applied rows, 164 ms (conversations 101 ms); a step changing messages in place, which keeps
+// the layout, 88 ms (conversations 64 ms), most of it the worker comparing and copying the
+// 100,000 rows' ids and the GUI thread dropping the old ones.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
