@@ -1,14 +1,15 @@
 // The message list over 100,000 messages: filter, sort and thread on the worker (the pure
 // layout step, and the list model end to end from a new snapshot to the applied rows), and
 // one row read as the view does while drawing.
-// On cores 2-7 beside builds (load 17-18): a snapshot with one message removed and one read, to
-// the applied rows, 164 ms (conversations 101 ms); a step changing messages in place, which keeps
-// the layout, 88 ms (conversations 64 ms), most of it the worker comparing and copying the
-// 100,000 rows' ids and the GUI thread dropping the old ones.
+// On cores 2-7 beside builds (load 17-20, two runs): a snapshot with one message removed and one
+// read, to the applied rows, 112-164 ms (conversations 101-176 ms); a step changing messages in
+// place, which keeps the layout, 66-88 ms (conversations 45-64 ms), most of it the worker
+// comparing and copying the 100,000 rows' ids and the GUI thread dropping the old ones.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <functional>
 #include <random>
 
 #include "tovrin_app_mail/mail_list_proxy_model.hpp"
@@ -77,33 +78,10 @@ void BM_LayoutFollowUpSort(benchmark::State& s) { layout(s, {.sortMode = Message
 void BM_LayoutThreaded(benchmark::State& s) { layout(s, {}, true); }
 void BM_LayoutThreadedUnread(benchmark::State& s) { layout(s, {.unreadOnly = true}, true); }
 
-// From a new snapshot (one message removed, one read) to the applied rows, on the worker
-// with the diff, measured as the GUI thread sees it.
-void BM_ModelSnapshotToAppliedRows(benchmark::State& state) {
-  MailListProxyModel model;
-  model.setGroupByConversation(state.range(0) != 0);
-  const auto base = corpus();
-  QEventLoop loop;
-  QObject::connect(&model, &MailListProxyModel::layoutApplied, &loop, &QEventLoop::quit);
-  model.setSource(base);
-  loop.exec();
-  bool flip = false;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto next = std::make_shared<std::vector<Message>>(*base);
-    if (flip) next->erase(next->begin() + 500);
-    (*next)[1000].flags.insert(MessageFlag::read);
-    flip = !flip;
-    std::shared_ptr<const std::vector<Message>> snapshot = std::move(next);
-    state.ResumeTiming();
-    model.setSource(snapshot);
-    loop.exec();
-  }
-}
-
-// A sync step changing messages in place (a body stored, one row's subject) to the applied rows:
-// the layout is kept, only the rows are compared.
-void BM_ModelStepInPlace(benchmark::State& state) {
+// From new snapshots (the base with `change` made for each step) to the applied rows, on the
+// worker with the diff, measured as the GUI thread sees it; conversations when the first
+// argument is 1.
+void snapshotsToAppliedRows(benchmark::State& state, const std::function<void(std::vector<Message>&, int)>& change) {
   MailListProxyModel model;
   model.setGroupByConversation(state.range(0) != 0);
   const auto base = corpus();
@@ -115,13 +93,29 @@ void BM_ModelStepInPlace(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto next = std::make_shared<std::vector<Message>>(*base);
-    (*next)[1000].subject = "Step " + std::to_string(++step);
-    (*next)[2000].bodyPlain = SharedText(std::string("A body"));
+    change(*next, step++);
     std::shared_ptr<const std::vector<Message>> snapshot = std::move(next);
     state.ResumeTiming();
     model.setSource(snapshot);
     loop.exec();
   }
+}
+
+// One message removed (every other step) and one read.
+void BM_ModelSnapshotToAppliedRows(benchmark::State& state) {
+  snapshotsToAppliedRows(state, [](std::vector<Message>& next, int step) {
+    if (step % 2 == 1) next.erase(next.begin() + 500);
+    next[1000].flags.insert(MessageFlag::read);
+  });
+}
+
+// A sync step changing messages in place (a body stored, one row's subject): the layout is kept,
+// only the rows are compared.
+void BM_ModelStepInPlace(benchmark::State& state) {
+  snapshotsToAppliedRows(state, [](std::vector<Message>& next, int step) {
+    next[1000].subject = "Step " + std::to_string(step);
+    next[2000].bodyPlain = SharedText(std::string("A body"));
+  });
 }
 
 void BM_RowRead(benchmark::State& state) {
