@@ -238,11 +238,14 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
           .bind(7, t.body)
           .run();
     }
+    // The same text the view gives for the row (the record's bodies are the row's, or exactly
+    // what its source gives), without decoding the source.
     db.prepare(
           "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) SELECT "
-          "messageRowid, accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFtsContent "
+          "messageRowid, accountId, providerMessageId, subject, fromText, toText, ?2 FROM messagesFtsContent "
           "WHERE messageRowid = ?1")
         .bind(1, row.rowid)
+        .bind(2, batch.pending.at(row.rowid))
         .run();
   }
   batch.rows.clear();
@@ -455,10 +458,9 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         .bind(7, std::int64_t{facts.unread})
         .run();
   }
-  if (fts_row) {
-    fts.pending.insert(rowid);
-    fts.rows.push_back(std::move(*fts_row));
-  }
+  if (fts_row || fts.pending.contains(rowid))
+    fts.pending[rowid] = indexed_body_text(message.snippet, message.body_plain, message.body_html);
+  if (fts_row) fts.rows.push_back(std::move(*fts_row));
   if (!deferred) write_fts_rows(db, fts);
   tx.commit();
 }

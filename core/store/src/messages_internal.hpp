@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db.hpp"
@@ -60,7 +60,9 @@ struct FtsRow {
 // The full-text work of a batch of writes, one entry per message row.
 struct FtsBatch {
   std::vector<FtsRow> rows;
-  std::unordered_set<std::int64_t> pending;
+  // The body text each pending row is taken in with, as its message was last written: worked
+  // out from the record in memory instead of decoding its source again.
+  std::unordered_map<std::int64_t, std::string> pending;
 };
 
 // Writes one message. With `deferred`, its full-text work is handed back to be done after the
