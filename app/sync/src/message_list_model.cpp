@@ -42,12 +42,6 @@ Message withHeavyPayloadFrom(const Message& shown, Message incoming) {
   return incoming;
 }
 
-bool sameContent(const Message& a, const Message& b) {
-  // The list equality plus the heavy fields, so a loaded body is never lost by reuse.
-  return a == b && a.bodyPlain == b.bodyPlain && a.rawRFC822.has_value() == b.rawRFC822.has_value() &&
-         a.attachments.size() == b.attachments.size();
-}
-
 const Message& messageOf(const Message& m) { return m; }
 const Message& messageOf(const MessagePtr& m) { return *m; }
 MessagePtr sharedOf(const Message& m) { return std::make_shared<const Message>(m); }
@@ -107,11 +101,11 @@ MessagePtr rowFor(const MessagePtr& old, const Item& item) {
   if (!lacksHeavyPayloadOf(*old, messageOf(item))) {
     // Nothing to take from the shown copy: a changed shared message is taken as it is, so the
     // answer's reader and the list hold one copy.
-    if (sameContent(messageOf(item), *old)) return old;
+    if (sameListContent(messageOf(item), *old)) return old;
     return sharedOf(item);
   }
   Message merged = withHeavyPayloadFrom(*old, messageOf(item));
-  if (sameContent(merged, *old)) return old;
+  if (sameListContent(merged, *old)) return old;
   return std::make_shared<const Message>(std::move(merged));
 }
 
@@ -277,6 +271,12 @@ ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vecto
 ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<MessagePtr>& incoming,
                           ShownRows rows) {
   return plan(shown, incoming, rows);
+}
+
+bool sameListContent(const Message& a, const Message& b) {
+  // The list equality plus the heavy fields, so a loaded body is never lost by reuse.
+  return a == b && a.bodyPlain == b.bodyPlain && a.rawRFC822.has_value() == b.rawRFC822.has_value() &&
+         a.attachments.size() == b.attachments.size();
 }
 
 std::vector<MessagePtr> applyListChanges(const std::vector<MessagePtr>& rows, const ListChanges& changes) {

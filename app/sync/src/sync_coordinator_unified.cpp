@@ -97,11 +97,14 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
             if (generation != unifiedGeneration_) return finishVoid(promise);
             // Rows in memory (the unified list of this role and the per-mailbox lists) lend their
             // bodies to the store rows; the merge and sort run on a worker.
+            // The folder lists' rows come first: a store row the same as one of them becomes that
+            // row, so the unified list and the folder lists hold one copy of each message.
             std::vector<MessagePtr> memory;
-            if (unifiedDisplayedRole_ == role) memory = unifiedList_->rows();
             for (const auto& id : ids)
               if (auto it = lists_.find(id); it != lists_.end())
                 memory.insert(memory.end(), it->second->rows().begin(), it->second->rows().end());
+            if (unifiedDisplayedRole_ == role)
+              memory.insert(memory.end(), unifiedList_->rows().begin(), unifiedList_->rows().end());
             // Taken, not copied: a folder's whole list is the largest thing this process holds.
             auto rows = read.resultCount() > 0 ? read.takeResult() : std::vector<Message>{};
             after(model_.runOnCore([rows = std::move(rows), memory]() mutable {
@@ -120,17 +123,25 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
                     auto out = deduped(std::move(rows));
                     newestFirst(out);
                     int unread = 0;
-                    for (const auto& m : out)
+                    std::vector<MessagePtr> shared;
+                    shared.reserve(out.size());
+                    for (auto& m : out) {
                       if (!m.flags.count(MessageFlag::read)) ++unread;
-                    return std::make_pair(std::move(out), unread);
+                      const auto it = held.find(m.id);
+                      if (it != held.end() && sameListContent(m, *it->second))
+                        shared.push_back(it->second);
+                      else
+                        shared.push_back(std::make_shared<const Message>(std::move(m)));
+                    }
+                    return std::make_pair(std::move(shared), unread);
                   }),
-                  [this, promise, generation, role, ids](QFuture<std::pair<std::vector<Message>, int>> merged) {
+                  [this, promise, generation, role, ids](QFuture<std::pair<std::vector<MessagePtr>, int>> merged) {
                     if (generation != unifiedGeneration_ || merged.resultCount() == 0) return finishVoid(promise);
                     auto [rows, unread] = merged.takeResult();
                     unifiedDisplayedRole_ = role;
                     unifiedMailboxIds_ = ids;
                     unifiedUnreadByRole_[role] = unread;
-                    unifiedList_->replace(std::move(rows), [this, promise, generation](const std::vector<MessageID>&, bool) {
+                    unifiedList_->replaceShared(std::move(rows), [this, promise, generation](const std::vector<MessageID>&, bool) {
                       if (generation == unifiedGeneration_) emit unifiedListChanged();
                       finishVoid(promise);
                     });

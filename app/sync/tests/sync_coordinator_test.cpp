@@ -603,6 +603,21 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(coordinator.unifiedDisplayedRole(), std::optional<MailboxRole>(MailboxRole::sent));
     for (const auto& m : coordinator.unifiedList()->rows())
       QVERIFY(std::find(m->mailboxIds.begin(), m->mailboxIds.end(), inbox) == m->mailboxIds.end());
+
+    // A rebuilt unified inbox holds the folder list's own rows where they read the same, not
+    // copies of them.
+    await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
+    QVERIFY(waitUntil([&] { return !coordinator.unifiedList()->busy(); }));
+    int shared = 0;
+    for (const auto& m : coordinator.unifiedList()->rows()) {
+      const auto row = std::find_if(listed.begin(), listed.end(), [&](const auto& r) { return r->id == m->id; });
+      QVERIFY(row != listed.end());
+      if (sameListContent(**row, *m)) {
+        QCOMPARE(row->get(), m.get());
+        ++shared;
+      }
+    }
+    QVERIFY(shared >= 3);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

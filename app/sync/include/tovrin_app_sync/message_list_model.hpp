@@ -46,6 +46,10 @@ struct ListChanges {
 // by received time, newest first, ties by descending provider id (as the store lists them).
 std::vector<MessagePtr> applyListChanges(const std::vector<MessagePtr>& rows, const ListChanges& changes);
 
+// Whether a list row may stand for another copy of its message: the same as the list shows it,
+// with no loaded body, source or attachment of either lost.
+bool sameListContent(const Message& a, const Message& b);
+
 // What the caller knows of the shown rows: `distinct` when no id stands twice among them (rows a
 // previous update left), which lets lists that differ in one place be diffed by position.
 enum class ShownRows { mayRepeat, distinct };
