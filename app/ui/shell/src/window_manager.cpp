@@ -5,6 +5,8 @@
 #include <QQuickWindow>
 #include <QUuid>
 
+#include <utility>
+
 namespace tovrin_app {
 
 void WindowRegistry::bump() {
@@ -49,10 +51,18 @@ void WindowRegistry::closePopOutSession(const QString& sessionId) {
 WindowManager::WindowManager(QQmlEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {}
 
 WindowManager::~WindowManager() {
-  // Closed windows waiting for deletion go too, before the engine their bindings use.
-  for (const auto& window : std::as_const(closing_))
+  // Closed windows waiting for deletion go too, before the engine their bindings use. A window
+  // being deleted hides itself once it is a plain QWindow: its signals to this manager are cut
+  // first, so closed() neither edits the lists walked here nor takes it for a live QQuickWindow.
+  const auto closing = std::exchange(closing_, {});
+  const auto open = std::exchange(windows_, {});
+  for (const auto& window : closing)
+    if (window) disconnect(window.data(), nullptr, this, nullptr);
+  for (const auto& window : open)
+    if (window) disconnect(window.data(), nullptr, this, nullptr);
+  for (const auto& window : closing)
     if (window) delete window.data();
-  for (const auto& window : std::as_const(windows_))
+  for (const auto& window : open)
     if (window) delete window.data();
 }
 

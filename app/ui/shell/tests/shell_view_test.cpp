@@ -609,6 +609,15 @@ class ShellViewTest : public QObject {
     QVERIFY(!registry.hasPopOutSession(QStringLiteral("session-1")));
     QVERIFY(registry.hasPopOutSession(QStringLiteral("session-2")));
     QVERIFY(shell.windows->openWindow(QStringLiteral("calendar"), a) == nullptr);
+
+    // The manager going (at quit) deletes every window it made, open or closed and not yet
+    // deleted; none of them, mid-destruction, reaches back into the manager's lists.
+    QList<QPointer<QQuickWindow>> made{windowB, stale, draft};
+    for (int i = 0; i < 6; ++i)
+      made.append(shell.windows->openWindow(QStringLiteral("message"), QStringLiteral("0000-more-%1").arg(i)));
+    QCOMPARE(shell.windows->openWindowCount(), 8);
+    shell.windows.reset();
+    for (const auto& window : made) QVERIFY(window.isNull());
   }
 };
 
