@@ -118,6 +118,28 @@
 //           than the run above, which one run each at this load cannot tell from noise.
 //   Trying a higher trim threshold instead (MALLOC_TRIM_THRESHOLD_, 10,000): 1 MB or 4 MB cut
 //   the CPU to 10.1-10.3 s as well but kept 40 MB more free (130-135 MB); 256 KB 23.1 s.
+// The IMAP listing searching a window of UIDs above its position (with the highest UID in use)
+// instead of every UID after it, then stored lists read a record at a time with no JSON tree of
+// the whole list, then the unified inbox's rebuild sharing the folder list's rows; the bench on
+// cores 2-7 with builds and test trains (nice 5), one run each, load at start and end:
+//   Window only: 10,000 [load 22] 11.9 s / 8.2 s / 76.0 MB; 20,000 [16-18] 22.9 s / 17.7 s /
+//           171.3 MB (a rebuild of 14,016 rows during the sync: 64 MB free in the heaps at the
+//           peak); 100,000 [16-31] 119.3 s / 80.2 s / 220.5 MB (a rebuild of 4,776 rows; allocator
+//           in use 139.8 MB, free 28.1 MB). 100,000 against 20,000: 5.2x the time, 4.5x the CPU
+//           (before: 6.5x and 5.8x).
+//   And lists read a record at a time: 20,000 [18-19] 27.0 s / 18.3 s / 108.8 MB; 40,000 [19-26]
+//           49.2 s / 29.2 s / 127.3 MB; 100,000 [18-21] 128.8 s / 77.3 s / 206.6 MB (in use 138.6,
+//           free 12.9, file pages 50.9 MB). 100,000 against 20,000: 4.8x the time, 4.2x the CPU.
+//   And the rebuild sharing rows (main with the store keeping no second copy of the bodies):
+//           100,000 [22] 137.5 s / 91.0 s / 199.9 MB (in use 133.9, free 11.5, file pages 50.9 MB),
+//           newest 200 after 3.62 s; 20,000 just after [16-20] 24.8 s / 17.7 s / 110.0 MB: 5.5x the
+//           time and 5.2x the CPU, the 100,000 at the higher load.
+//   Each row of the list is ~1.3 KB as allocated: the message record 832 bytes (800 and its shared
+//   count), its snippet 160, first recipient 112, folder id 64, subject, sender and Message-ID
+//   ~110 (small mail, 100,000 rows).
+//   Tried, not kept: two heaps (MALLOC_ARENA_MAX=2) beside the run above at 40,000: 53.5 s /
+//           30.7 s / 126.8 MB, no less memory; malloc_trim after each work item (at most once a
+//           second) at 100,000 [26]: 205.2 MB against 206.6 MB, 155.6 s / 103.9 s.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as
