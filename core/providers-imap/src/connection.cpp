@@ -431,9 +431,12 @@ std::vector<std::uint32_t> uids_above(Session& conn, std::uint32_t start, std::s
             open = true;
             to = kLast;
         }
-        const std::set<std::uint32_t> found =
-            windowed ? std::move(*windowed)
-                     : search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(std::to_string(from) + ":*"));
+        wire::Command whole("UID SEARCH");
+        if (from == 1)
+            whole.atom("ALL");
+        else
+            whole.atom("UID").atom(std::to_string(from) + ":*");
+        const std::set<std::uint32_t> found = windowed ? std::move(*windowed) : search_uids(conn, whole);
         // "from:*" answers the highest UID even when it lies below `from`.
         for (auto it = found.lower_bound(static_cast<std::uint32_t>(from)); it != found.end() && *it <= to; ++it) {
             out.push_back(*it);

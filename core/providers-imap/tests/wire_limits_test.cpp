@@ -13,9 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/wire.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "tovrin_test/test_ca.hpp"
@@ -138,6 +141,54 @@ TEST(ImapWireLimits, AnswerWithinTheLimitsIsRead) {
     auto r = session->run(wire::Command("NOOP"));
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.untagged.size(), 51u);
+}
+
+// A server that refuses the windowed search ("OR UID a:b UID *") is asked the whole search, as
+// before: "ALL" from the start, "UID n:*" above a position, whose answer of the highest UID
+// alone (below n) is no new mail.
+TEST(ImapUidWindow, AServerRefusingTheWindowIsAskedTheWholeSearch) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    std::mutex seen_lock;
+    std::vector<std::string> seen;
+    ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
+        if (!send_line(ssl, "* OK ready\r\n")) return;
+        std::string pending;
+        char buf[512];
+        while (!stop) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) return;
+            pending.append(buf, static_cast<std::size_t>(n));
+            for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                const std::string tag = line.substr(0, line.find(' '));
+                const std::string command = line.substr(tag.size() + 1);
+                {
+                    std::lock_guard<std::mutex> hold(seen_lock);
+                    seen.push_back(command);
+                }
+                std::string answer;
+                if (command == "UID SEARCH ALL") answer = "* SEARCH 3 7 9\r\n";
+                else if (command == "UID SEARCH UID 5:*") answer = "* SEARCH 7 9\r\n";
+                else if (command == "UID SEARCH UID 10:*") answer = "* SEARCH 9\r\n";
+                answer += tag + (answer.empty() ? " BAD not here\r\n" : " OK done\r\n");
+                if (!send_line(ssl, answer)) return;
+            }
+        }
+    });
+    wire::TlsOptions options;
+    options.ca_file = ca.ca_file().string();
+    options.command_timeout = std::chrono::seconds(30);
+    auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
+    using tovrin_providers_imap::connection::uids_above;
+    EXPECT_EQ(uids_above(*session, 0, 2), (std::vector<std::uint32_t>{3, 7}));
+    EXPECT_EQ(uids_above(*session, 4, 200), (std::vector<std::uint32_t>{7, 9}));
+    EXPECT_TRUE(uids_above(*session, 9, 200).empty());
+    std::lock_guard<std::mutex> hold(seen_lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"UID SEARCH OR UID 1:8 UID *", "UID SEARCH ALL",
+                                              "UID SEARCH OR UID 5:804 UID *", "UID SEARCH UID 5:*",
+                                              "UID SEARCH OR UID 10:809 UID *", "UID SEARCH UID 10:*"}));
 }
 
 }  // namespace
