@@ -32,6 +32,10 @@ function(tovrin_app_tests target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(TOVRIN_SANITIZE AND ARG_QT_TEST)
+    # Whole stacks on every allocation (below) take their time.
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
+  endif()
   if(ARG_DISPLAY)
     list(APPEND ARG_LABELS web)
   endif()
@@ -56,13 +60,18 @@ function(tovrin_app_tests target)
     string(APPEND env ";QTEST_FUNCTION_TIMEOUT=${function_timeout}")
     set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
+    if(TOVRIN_SANITIZE AND NOT ARG_DISPLAY)
+      # Qt Quick's own leaks (lsan.supp) are named by functions that only whole stacks show.
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT_MODIFICATION
+        "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+    endif()
     if(ARG_DISPLAY AND TOVRIN_SANITIZE)
       # Chromium inside Qt WebEngine frees objects through a base of another size (its own code, not
       # ours); every other AddressSanitizer check stays on for these programs.
       # Qt Quick draws with its software renderer here: through GLX it loads Mesa's driver, which is
       # unloaded before exit, and the memory it keeps then has no library left to suppress it by.
       set_tests_properties(${target} PROPERTIES ENVIRONMENT_MODIFICATION
-        "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0;QT_QUICK_BACKEND=set:software;QT_XCB_GL_INTEGRATION=set:none")
+        "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0:fast_unwind_on_malloc=0;QT_QUICK_BACKEND=set:software;QT_XCB_GL_INTEGRATION=set:none")
     endif()
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
