@@ -133,7 +133,12 @@
 //   And the rebuild sharing rows (main with the store keeping no second copy of the bodies):
 //           100,000 [22] 137.5 s / 91.0 s / 199.9 MB (in use 133.9, free 11.5, file pages 50.9 MB),
 //           newest 200 after 3.62 s; 20,000 just after [16-20] 24.8 s / 17.7 s / 110.0 MB: 5.5x the
-//           time and 5.2x the CPU, the 100,000 at the higher load.
+//           time and 5.2x the CPU, the 100,000 at the higher load. Again on main with all three,
+//           side by side [load 4-14]: 100,000 130.1 s / 83.5 s / 207.7 MB (in use 133.9, free
+//           18.8 MB), newest 200 after 1.62 s, mbsync 12.3 / 77.8 s; 20,000 22.8 s / 16.3 s /
+//           120.5 MB, mbsync 2.5 / 79.8 s: 5.7x the time, 5.1x the CPU. Another 100,000 [16-22]:
+//           142.5 s / 91.7 s / 204.0 MB. So the peak sits at 200-208 MB, the free memory in the
+//           heaps moving it, and the ratio at 4.8-5.7x with the load: neither goal is met for sure.
 //   Each row of the list is ~1.3 KB as allocated: the message record 832 bytes (800 and its shared
 //   count), its snippet 160, first recipient 112, folder id 64, subject, sender and Message-ID
 //   ~110 (small mail, 100,000 rows).
