@@ -21,6 +21,7 @@
 #include "tovrin_providers_imap/provider.hpp"
 #include <sqlite3.h>
 
+#include "fresh_store.hpp"
 #include "tovrin_store/store.hpp"
 
 namespace {
@@ -128,22 +129,7 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
     return r;
 }
 
-tovrin_store::MailStore fresh_store(const std::string& path) {
-    for (auto suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
-    auto store = tovrin_store::MailStore::open(path);
-    tovrin_domain::Account a;
-    a.id = kAccount;
-    a.display_name = "Bench";
-    a.email_address = "reader@example.org";
-    store.upsert_account(a);
-    tovrin_domain::Mailbox inbox;
-    inbox.id = tovrin_domain::MailboxId{kAccount, "INBOX"};
-    inbox.account_id = kAccount;
-    inbox.provider_mailbox_id = "INBOX";
-    inbox.name = "Inbox";
-    store.upsert_mailbox(inbox);
-    return store;
-}
+tovrin_store::MailStore fresh_store(const std::string& path) { return tovrin_bench::fresh_store(path, kAccount); }
 
 std::vector<fs::path> corpus_files(const fs::path& maildir) {
     std::vector<fs::path> files;

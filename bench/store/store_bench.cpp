@@ -41,6 +41,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "fresh_store.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_wire/writer.hpp"
 
@@ -124,22 +125,7 @@ Data& data() {
 }
 
 tovrin_store::MailStore fresh_store(const std::string& path) {
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-wal");
-  std::filesystem::remove(path + "-shm");
-  auto store = tovrin_store::MailStore::open(path);
-  tovrin_domain::Account a;
-  a.id = data().account;
-  a.display_name = "Bench";
-  a.email_address = "me@example.com";
-  store.upsert_account(a);
-  tovrin_domain::Mailbox inbox;
-  inbox.id = tovrin_domain::MailboxId{a.id, "INBOX"};
-  inbox.account_id = a.id;
-  inbox.provider_mailbox_id = "INBOX";
-  inbox.name = "Inbox";
-  store.upsert_mailbox(inbox);
-  return store;
+  return tovrin_bench::fresh_store(path, data().account, "me@example.com");
 }
 
 // Writes all 100,000 messages in batches of 1,000 (one transaction per batch).

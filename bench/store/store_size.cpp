@@ -29,6 +29,7 @@
 
 #include "tovrin_bench/realistic_corpus.hpp"
 #include "tovrin_providers_imap/provider.hpp"
+#include "fresh_store.hpp"
 #include "tovrin_store/store.hpp"
 
 namespace {
@@ -63,22 +64,10 @@ void print_query(sqlite3* db, const char* title, const char* sql, double mail_by
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
   const std::string path = argc > 2 ? argv[2] : (fs::temp_directory_path() / "tovrin_store_size.sqlite").string();
-  for (auto suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
   double mail_bytes = 0;
   double write_cpu = 0;
   {
-    auto store = tovrin_store::MailStore::open(path);
-    tovrin_domain::Account a;
-    a.id = kAccount;
-    a.display_name = "Bench";
-    a.email_address = "reader@example.org";
-    store.upsert_account(a);
-    tovrin_domain::Mailbox inbox;
-    inbox.id = tovrin_domain::MailboxId{kAccount, "INBOX"};
-    inbox.account_id = kAccount;
-    inbox.provider_mailbox_id = "INBOX";
-    inbox.name = "Inbox";
-    store.upsert_mailbox(inbox);
+    auto store = tovrin_bench::fresh_store(path, kAccount);
     tovrin_providers_imap::ImapMailProvider parser(tovrin_providers_imap::ImapConfig{}, "");
     std::vector<tovrin_domain::Message> pending;
     for (int i = 1; i <= count; ++i) {
