@@ -239,14 +239,22 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
           .run();
     }
     // The same text the view gives for the row (the record's bodies are the row's, or exactly
-    // what its source gives), without decoding the source.
-    db.prepare(
-          "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) SELECT "
-          "messageRowid, accountId, providerMessageId, subject, fromText, toText, ?2 FROM messagesFtsContent "
-          "WHERE messageRowid = ?1")
-        .bind(1, row.rowid)
-        .bind(2, batch.pending.at(row.rowid))
-        .run();
+    // what its source gives), without decoding the source. Read first and written as values: an
+    // INSERT ... SELECT keeps a statement journal, whose savepoint made the index write its
+    // pending terms out as a segment of their own for every message.
+    auto view = db.prepare(
+        "SELECT accountId, providerMessageId, subject, fromText, toText FROM messagesFtsContent WHERE messageRowid = ?1");
+    view.bind(1, row.rowid);
+    if (!view.step()) continue;
+    auto insert = db.prepare(
+        "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.bind(1, row.rowid);
+    // The view's values as they are (a text or NULL), as the SELECT handed them over.
+    for (int column = 0; column < 5; ++column)
+      if (sqlite3_bind_value(insert.raw(), column + 2, sqlite3_column_value(view.raw(), column)) != SQLITE_OK)
+        detail::throw_sqlite(db.conn());
+    insert.bind(7, batch.pending.at(row.rowid)).run();
   }
   batch.rows.clear();
   batch.pending.clear();
