@@ -46,6 +46,7 @@ public:
                     continue;
                 case kPadding:
                     padding_ = true;
+                    ++pads_;
                     continue;
                 case kAlphabet:
                     if (padding_) bad_ = true;
@@ -57,6 +58,14 @@ public:
         }
     }
     bool ok() const { return !bad_ && data_ % 4 != 1; }
+
+    // What GMime's decoder writes for a body that is ok(): three bytes for every four symbols;
+    // a last group of two or three symbols gives one or two bytes when '=' follows it, and
+    // nothing otherwise.
+    std::size_t decoded_size() const {
+        const std::size_t rest = data_ % 4;
+        return data_ / 4 * 3 + (pads_ > 0 && rest > 1 ? rest - 1 : 0);
+    }
 
 private:
     enum : std::uint8_t { kForeign, kAlphabet, kSpace, kPadding };
@@ -72,24 +81,29 @@ private:
     }();
 
     std::size_t data_ = 0;
+    std::size_t pads_ = 0;
     bool padding_ = false;
     bool bad_ = false;
 };
 
-bool base64_is_decodable(GMimeDataWrapper* content) {
+// The decoded size of a base64 body, nullopt when it cannot be decoded.
+std::optional<std::size_t> base64_decoded_size(GMimeDataWrapper* content) {
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
-    if (!raw || g_mime_stream_reset(raw) < 0) return false;
+    if (!raw || g_mime_stream_reset(raw) < 0) return std::nullopt;
     Base64Check check;
     std::array<char, 16384> buf{};
     while (true) {
         const ssize_t n = g_mime_stream_read(raw, buf.data(), buf.size());
-        if (n < 0) return false;
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         check.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     }
     g_mime_stream_reset(raw);
-    return check.ok();
+    if (!check.ok()) return std::nullopt;
+    return check.decoded_size();
 }
+
+bool base64_is_decodable(GMimeDataWrapper* content) { return base64_decoded_size(content).has_value(); }
 
 // WHATWG's windows-1252 (also what latin1 and us-ascii labels mean there).
 constexpr std::array<std::uint16_t, 32> kCp1252High = {
@@ -301,6 +315,14 @@ std::optional<std::string> Part::byte_body() const {
 }
 
 std::optional<std::size_t> Part::byte_body_size() const {
+    // A base64 body's size is known from the check every decode makes first: attachments run
+    // to megabytes, and decoding them only to count the bytes cost as much as the rest of the
+    // message's parse.
+    if (GMIME_IS_PART(obj_)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj_));
+        if (content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
+            return base64_decoded_size(content);
+    }
     GMimeStream* sink = g_mime_stream_null_new();
     Unref guard{sink};
     if (!write_body(obj_, sink)) return std::nullopt;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fixtures.hpp"
+#include "mime_tree.hpp"
 
 using tovrin_domain::MessageAttachment;
 using tovrin_mime::attachments::parsed_mime_with_attachments;
@@ -103,6 +106,49 @@ TEST(Attachments, ForwardedMessageIsALeaf) {
     EXPECT_EQ(p.attachments[0].mime_type, "message/rfc822");
     EXPECT_GT(p.attachments[0].size_bytes, 0);
     EXPECT_EQ(p.text_plain, "see below");
+}
+
+// The size of a base64 attachment is counted without decoding it: it must be exactly the length
+// GMime's decoder gives, and nothing where the body cannot be decoded.
+TEST(Attachments, Base64SizeIsTheDecodedLength) {
+    const auto sizes = [](const std::string& body) {
+        const auto message = tovrin_mime::mime_tree::Message::parse(
+            "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body);
+        const auto root = message.root();
+        EXPECT_TRUE(root);
+        const auto decoded = root->byte_body();
+        return std::pair(root->byte_body_size(), decoded ? std::optional<std::size_t>(decoded->size()) : std::nullopt);
+    };
+    struct Case {
+        std::string body;
+        std::optional<std::size_t> size;
+    };
+    const std::vector<Case> cases = {
+        {"", 0},          {"QQ==", 1},        {"QUI=", 2},          {"QUJD", 3},          {"QUJDRA==", 4},
+        {"QQ=", 1},       {"QQ", 0},          {"QUI", 0},           {"QUJDRA", 3},        {"QUJD====", 3},
+        {"QUJD=", 3},     {"Q Q =\r\n=", 1}, {"QUJD\r\n\r\n", 3}, {"QUJDRA=\r\n=", 4}, {"QUJDREVG\r\nR0g=", 8},
+        {"QUJDR", std::nullopt}, {"QU*J", std::nullopt}, {"QQ==QQ==", std::nullopt}, {"QUJD\x01", std::nullopt}};
+    for (const auto& c : cases) {
+        const auto [counted, decoded] = sizes(c.body);
+        EXPECT_EQ(counted, c.size) << c.body;
+        EXPECT_EQ(counted, decoded) << c.body;
+    }
+    // Bodies past the 16 KB the check reads at a time, and '=' runs, spaces and line ends in
+    // every position.
+    std::mt19937 random(61);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t symbols = round < 300 ? random() % 40 : 16000 + random() % 9000;
+        std::string body;
+        for (std::size_t i = 0; i < symbols; ++i) {
+            body += alphabet[random() % alphabet.size()];
+            if (random() % 19 == 0) body += random() % 2 ? "\r\n" : " ";
+            if (i % 76 == 75) body += "\r\n";
+        }
+        for (std::size_t pads = random() % 5; pads > 0; --pads) body += random() % 3 ? "=" : "=\r\n";
+        const auto [counted, decoded] = sizes(body);
+        ASSERT_EQ(counted, decoded) << body;
+    }
 }
 
 }  // namespace
