@@ -93,7 +93,13 @@ TEST_F(Google, SignInFailuresStoreNothing) {
 }
 
 TEST_F(Google, RenewalKeepsTransportSecretsInStep) {
-  TokenService tokens(store, settings);
+  // The service's clock stands still: 121 s and 119 s lie one second apart around the margin,
+  // which a loaded machine can pass between saving the expiry and asking for the token.
+  const Instant clock = now();
+  TokenService::Options options;
+  options.clock = [clock] { return clock; };
+  TokenService tokens(store, settings, options);
+  auto expiringIn = [clock](int seconds) { return ExpiryText::format(clock + std::chrono::seconds(seconds)); };
   const auto a = account(ProviderType::gmail, "ada@example.test");
   store->upsertAccount(a);
   store->upsertAccountConfig(a.id, "gmail_oauth", ProviderType::gmail,
@@ -102,11 +108,11 @@ TEST_F(Google, RenewalKeepsTransportSecretsInStep) {
                                  .toJson());
   storage.credentials.save(a.id, "gmail_refresh", "g-refresh");
   storage.credentials.save(a.id, "gmail_access", "g-old");
-  storage.credentials.save(a.id, "gmail_access_expires", expiresIn(121));
+  storage.credentials.save(a.id, "gmail_access_expires", expiringIn(121));
   EXPECT_EQ(tokens.ensureGmailAccessToken(a.id), "g-old");
   EXPECT_TRUE(idp.tokenRequests().empty());
 
-  storage.credentials.save(a.id, "gmail_access_expires", expiresIn(119));
+  storage.credentials.save(a.id, "gmail_access_expires", expiringIn(119));
   idp.queueTokenReply(Reply::json(R"({"access_token":"g-new","expires_in":3599})"));
   EXPECT_EQ(tokens.ensureGmailAccessToken(a.id), "g-new");
   const auto body = idp.tokenRequests().at(0).body;
@@ -117,7 +123,7 @@ TEST_F(Google, RenewalKeepsTransportSecretsInStep) {
   EXPECT_EQ(secret(a.id, "smtp"), "g-new");
 
   // A 503 is no reason to reconnect; invalid_grant is.
-  storage.credentials.save(a.id, "gmail_access_expires", expiresIn(0));
+  storage.credentials.save(a.id, "gmail_access_expires", expiringIn(0));
   idp.queueTokenReply(Reply::text("unavailable", 503));
   try {
     tokens.ensureGmailAccessToken(a.id);
