@@ -259,9 +259,17 @@ TEST_F(Streaming, CoordinatorDebouncesMapsRealFolderIdsAndRefreshesAfterReconnec
       std::move(debouncer));
   coordinator.start();
   coordinator.start();  // one session only
-  // The reports arrive as queued calls from the service's thread.
+  auto unmappedLogs = [&] {
+    return std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.starts_with("debug Streaming event for unmapped EWS folder id UNKNOWN");
+    });
+  };
+  // The reports arrive as queued calls from the service's thread; an event for a folder not yet
+  // mapped is handled once the folder list is read again, which can come after the closed
+  // stream's report.
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (credentialsNeeded == 0 && std::chrono::steady_clock::now() < bound)
+  while ((credentialsNeeded == 0 || unmappedLogs() == 0 || pending.size() < 2) &&
+         std::chrono::steady_clock::now() < bound)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
   ASSERT_EQ(credentialsNeeded, 1);
   EXPECT_EQ(logs.front(), "info Starting EWS streaming for account 00000003… (2 folder(s))");
@@ -271,11 +279,7 @@ TEST_F(Streaming, CoordinatorDebouncesMapsRealFolderIdsAndRefreshesAfterReconnec
   for (auto& [key, call] : std::map(pending)) call();
   EXPECT_EQ(changed.size(), 2u);
   EXPECT_EQ(std::count(changed.begin(), changed.end(), MailboxID(account, "ewsdf:inbox")), 1);
-  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
-                          [](const std::string& l) {
-                            return l.starts_with("debug Streaming event for unmapped EWS folder id UNKNOWN");
-                          }),
-            1);
+  EXPECT_EQ(unmappedLogs(), 1);
   coordinator.stop();
   EXPECT_TRUE(pending.empty());
 }
