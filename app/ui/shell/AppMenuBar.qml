@@ -5,15 +5,34 @@ import QtQuick.Controls
 import TovrinMail.Shell
 
 MenuBar {
+    id: bar
     objectName: "appMenuBar"
 
-    Menu {
+    // Qt 6.4's bar lets go of a closing menu's title only when the title is not hovered (or not
+    // enabled). After Escape with the pointer on the title, the next title passed over opened its
+    // menu; after a click elsewhere (the open menu had kept hover from the bar) the title stayed
+    // lit and its next click only closed. The title is switched off for that moment, so the bar
+    // comes to rest; this runs before the bar's own handler, which is connected later.
+    function rest(menu) {
+        for (let i = 0; i < count; ++i) {
+            const title = itemAt(i)
+            if (title && title.menu === menu && title.enabled) {
+                title.enabled = false
+                Qt.callLater(() => { title.enabled = true })
+            }
+        }
+    }
+    component BarMenu: Menu {
+        onAboutToHide: bar.rest(this)
+    }
+
+    BarMenu {
         title: "File"
         CommandItem { command: "file.newItem" }
         MenuSeparator {}
         CommandItem { command: "file.quit" }
     }
-    Menu {
+    BarMenu {
         title: "Mail"
         CommandItem { command: "mail.compose" }
         MenuSeparator {}
@@ -28,7 +47,7 @@ MenuBar {
         CommandItem { command: "mail.moveToFolder" }
         CommandItem { command: "mail.print" }
     }
-    Menu {
+    BarMenu {
         title: "Calendar"
         CommandItem { command: "calendar.day" }
         CommandItem { command: "calendar.week" }
@@ -38,11 +57,11 @@ MenuBar {
         CommandItem { command: "calendar.newMeeting" }
         CommandItem { command: "calendar.goToDate" }
     }
-    Menu {
+    BarMenu {
         title: "View"
         CommandItem { command: "view.toggleSidebar" }
     }
-    Menu {
+    BarMenu {
         title: "Go"
         CommandItem { command: "go.mail" }
         CommandItem { command: "go.calendar" }
@@ -53,18 +72,18 @@ MenuBar {
         CommandItem { command: "go.focusSearch" }
         CommandItem { command: "go.addressBook" }
     }
-    Menu {
+    BarMenu {
         title: "Reminders"
         CommandItem { command: "reminders.new" }
     }
-    Menu {
+    BarMenu {
         title: "Help"
         CommandItem { command: "help.guide" }
         CommandItem { command: "help.shortcuts" }
         MenuSeparator {}
         CommandItem { command: "help.feedback" }
     }
-    Menu {
+    BarMenu {
         title: "Guide topics"
         CommandItem { command: "guide.toc" }
         MenuSeparator {}

@@ -453,6 +453,22 @@ class ShellViewTest : public QObject {
     QTRY_VERIFY(open(QStringLiteral("Mail")));
     QTest::keyClick(shell.window, Qt::Key_Escape);
     QTRY_VERIFY(!open(QStringLiteral("Mail")));
+    // A menu closed by a click elsewhere leaves its title unlit, and the next click on that
+    // title opens it at once (the open menu keeps hover from reaching the bar, so the title
+    // still took itself for hovered when its menu went).
+    for (int round = 0; round < 2; ++round) {
+      QTest::mouseClick(shell.window, Qt::LeftButton, {}, centre(title(QStringLiteral("File"))));
+      QTRY_VERIFY(open(QStringLiteral("File")));
+      const QPoint elsewhere(shell.window->width() / 2, shell.window->height() / 2);
+      QTest::mouseMove(shell.window, elsewhere);
+      QTest::mouseClick(shell.window, Qt::LeftButton, {}, elsewhere);
+      QTRY_VERIFY(!open(QStringLiteral("File")));
+      QTRY_VERIFY(!title(QStringLiteral("File"))->property("highlighted").toBool());
+    }
+    QTest::mouseClick(shell.window, Qt::LeftButton, {}, centre(title(QStringLiteral("File"))));
+    QTRY_VERIFY(open(QStringLiteral("File")));
+    QTest::keyClick(shell.window, Qt::Key_Escape);
+    QTRY_VERIFY(!open(QStringLiteral("File")));
   }
 
   void searchFocusIsTakenUpOnlyInMail() {
