@@ -318,15 +318,15 @@ struct MailboxMessageList::IdTable {
     bool used() const { return h != 0; }
     std::size_t hash() const { return std::size_t(h); }
   };
-  static std::uint64_t hashOf(const MessageID& id) {
-    return std::uint64_t(std::hash<std::string_view>{}(id.providerMessageId)) | 1u;
+  static std::uint64_t hashOf(std::string_view providerMessageId) {
+    return std::uint64_t(std::hash<std::string_view>{}(providerMessageId)) | 1u;
   }
   void add(const MessageID& id) {
-    const auto h = hashOf(id);
+    const auto h = hashOf(id.providerMessageId);
     table.findOrAdd(h, [h](const Slot& s) { return s.h == h; }, [h] { return Slot{h}; });
   }
-  bool mayHold(const MessageID& id) const {
-    const auto h = hashOf(id);
+  bool mayHold(std::string_view providerMessageId) const {
+    const auto h = hashOf(providerMessageId);
     return table.find(h, [h](const Slot& s) { return s.h == h; }) != nullptr;
   }
   OpenTable<Slot> table;
@@ -392,14 +392,20 @@ void MailboxMessageList::replaceRows(std::vector<FolderRowPtr> incoming, Done do
 }
 
 bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Done& done) {
-  // Only when nothing else is on its way and each changed row either stays where it stands (a
-  // flag set) or is new to the list (a body stored makes a row listable). The worker's road
-  // costs the folder's size per step, quadratic over a first sync.
-  if (running_ || waiting_ || !hasList_ || !changes.removedProviderMessageIds.empty()) return false;
+  // Only when nothing else is on its way, each changed row either stays where it stands (a
+  // flag set) or is new to the list (a body stored makes a row listable), and no removed id is
+  // in the list (a first sync's steps name the rows they wrote still waiting for a body as
+  // removed). The worker's road costs the folder's size per step, quadratic over a first sync.
+  if (running_ || waiting_ || !hasList_) return false;
   if (idsStale_) {
     ids_->table.reset(rows_.size());
     for (const auto& row : rows_) ids_->add(row->id);
     idsStale_ = false;
+  }
+  std::unordered_set<std::string_view> removed;
+  for (const auto& id : changes.removedProviderMessageIds) {
+    if (ids_->mayHold(id)) return false;
+    removed.insert(id);
   }
   const auto newer = [](const auto& a, const auto& b) {
     if (a.receivedAt != b.receivedAt) return a.receivedAt > b.receivedAt;
@@ -422,7 +428,9 @@ bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Do
       if (newer(*rows_[mid], *m)) lo = mid + 1;
       else hi = mid;
     }
-    const bool shown = ids_->mayHold(m->id);
+    // A row named removed as well goes: the worker's road drops it.
+    if (removed.count(m->id.providerMessageId)) return false;
+    const bool shown = ids_->mayHold(m->id.providerMessageId);
     for (const auto& p : placed)
       if (p.row->id == m->id) return false;  // a repeat: the worker's road keeps its first copy
     if (shown) {

@@ -310,7 +310,8 @@ class SyncCoordinatorTest : public QObject {
   }
 
   // A step whose rows either stay where they stand (a flag set) or are new to the list (a body
-  // stored makes a row listable) is applied at once; anything else takes the worker's road.
+  // stored makes a row listable), and whose removed ids the list does not hold, is applied at
+  // once; anything else takes the worker's road.
   // Either way the rows end as the merge of the changes into the shown list says, the shown
   // copy's body kept.
   void changesThatKeepRowsInPlaceOrAddNewOnesAreAppliedAtOnce() {
@@ -351,6 +352,8 @@ class SyncCoordinatorTest : public QObject {
         {"a row twice keeps its first copy", {{"c", 200, "first"}, {"c", 200, "second"}}, {}, false, 0, {}},
         {"a new row twice", {{"f", 150}, {"f", 150}}, {}, false, 0, {}},
         {"a removal", {{"c", 200, "stored"}}, {"d"}, false, 0, {}},
+        {"removed ids the list does not hold", {{"f", 50}, {"a", 300, nullptr, true}}, {"waiting", "gone"}, true, 1, {1}},
+        {"a new row named removed as well", {{"f", 50}}, {"f"}, false, 0, {}},
     };
     for (const auto& c : cases) {
       QThreadPool pool;

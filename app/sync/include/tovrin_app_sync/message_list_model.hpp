@@ -129,8 +129,9 @@ class MailboxMessageList : public QAbstractListModel {
   void replaceRows(std::vector<FolderRowPtr> incoming, Done done = {});
   // Applies one step's changes on top of the shown rows (or of a list still waiting), in the
   // order given; emits countDiffers when the rows then differ in number from the changes' count.
-  // Changes that replace shown rows in their places or add rows new to the list, with nothing
-  // waiting, are applied at once and `done` runs before this returns.
+  // Changes that replace shown rows in their places or add rows new to the list, and remove
+  // none the list holds, with nothing waiting, are applied at once and `done` runs before this
+  // returns.
   void applyChanges(ListChanges changes, Done done = {});
   // Replaces one shown message's row (a body loaded) without a diff.
   void updateMessage(const Message& message);
