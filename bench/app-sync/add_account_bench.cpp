@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
     const int wanted = std::min(200, count);
     int found = 0;
     for (const auto& m : l.rows()) {
-      const auto& id = m->providerMessageId;
+      const auto& id = m->id.providerMessageId;
       const auto colon = id.rfind(':');
       if (colon != std::string::npos && std::atoi(id.c_str() + colon + 1) > count - wanted) ++found;
     }

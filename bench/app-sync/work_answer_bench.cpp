@@ -99,20 +99,20 @@ BENCHMARK(BM_OnePassAfterAnAnswerDifferingIn24Rows)->Unit(benchmark::kMillisecon
 // added at the end (arg 1) as an initial sync's next answer adds them; by the table every time
 // (ShownRows::mayRepeat) or by position where the lists allow it.
 void planBench(benchmark::State& state, ShownRows rows) {
-  std::vector<MessagePtr> shown;
+  std::vector<FolderRowPtr> shown;
   for (int i = 0; i < kRows; ++i) {
     Message m(kAccount, std::to_string(100000 + i));
     m.subject = "Generated message " + std::to_string(i);
-    shown.push_back(std::make_shared<const Message>(std::move(m)));
+    shown.push_back(std::make_shared<const FolderRow>(FolderRow::of(m)));
   }
-  std::vector<MessagePtr> incoming = shown;
+  std::vector<FolderRowPtr> incoming = shown;
   if (state.range(0) == 1) {
     shown.resize(kRows - 24);
     for (int i = 0; i < 12; ++i) {
       // Two changed rows as well: hydrated rows gain their snippet.
-      Message m = *incoming[std::size_t(i) * 100];
+      FolderRow m = *incoming[std::size_t(i) * 100];
       m.snippet = "hydrated";
-      incoming[std::size_t(i) * 100] = std::make_shared<const Message>(std::move(m));
+      incoming[std::size_t(i) * 100] = std::make_shared<const FolderRow>(std::move(m));
     }
   }
   for (auto _ : state) benchmark::DoNotOptimize(planListUpdate(shown, incoming, rows));

@@ -15,39 +15,22 @@ namespace tovrin_app {
 
 namespace {
 
-// The heavy fields a list row may lack while the shown copy has them: `visit(row's, shown's)`
-// for each.
-template <class Row, class Visit>
-void forHeavyFields(Row& row, const Message& shown, Visit&& visit) {
-  visit(row.snippet, shown.snippet);
-  visit(row.bodyPlain, shown.bodyPlain);
-  visit(row.bodyHtml, shown.bodyHtml);
-  visit(row.rawRFC822, shown.rawRFC822);
-  visit(row.attachments, shown.attachments);
-}
-
-template <class T>
-bool absent(const std::optional<T>& field) {
-  return !field;
-}
-template <class T>
-bool absent(const std::vector<T>& field) {
-  return field.empty();
-}
-
-Message withHeavyPayloadFrom(const Message& shown, Message incoming) {
-  forHeavyFields(incoming, shown, [](auto& mine, const auto& theirs) {
-    if (absent(mine) && !absent(theirs)) mine = theirs;
-  });
-  return incoming;
-}
-
-const Message& messageOf(const Message& m) { return m; }
-const Message& messageOf(const MessagePtr& m) { return *m; }
-MessagePtr sharedOf(const Message& m) { return std::make_shared<const Message>(m); }
-MessagePtr sharedOf(const MessagePtr& m) { return m; }
-bool isShown(const MessagePtr&, const Message&) { return false; }
-bool isShown(const MessagePtr& shown, const MessagePtr& m) { return shown == m; }
+// The row a message shows as; a message row is taken as it is.
+FolderRow listRowOf(const Message& m) { return FolderRow::of(m); }
+FolderRow listRowOf(const MessagePtr& m) { return FolderRow::of(*m); }
+const FolderRow& listRowOf(const FolderRowPtr& r) { return *r; }
+FolderRowPtr sharedRowOf(const Message& m) { return std::make_shared<const FolderRow>(FolderRow::of(m)); }
+FolderRowPtr sharedRowOf(const MessagePtr& m) { return sharedRowOf(*m); }
+FolderRowPtr sharedRowOf(const FolderRowPtr& r) { return r; }
+const MessageID& idOf(const Message& m) { return m.id; }
+const MessageID& idOf(const MessagePtr& m) { return m->id; }
+const MessageID& idOf(const FolderRowPtr& r) { return r->id; }
+FolderRowPtr sameRow(const Message&, const FolderRow&) { return nullptr; }
+FolderRowPtr sameRow(const MessagePtr&, const FolderRow&) { return nullptr; }
+FolderRowPtr sameRow(const FolderRowPtr& r, const FolderRow& row) { return *r == row ? r : nullptr; }
+bool isShown(const FolderRowPtr&, const Message&) { return false; }
+bool isShown(const FolderRowPtr&, const MessagePtr&) { return false; }
+bool isShown(const FolderRowPtr& shown, const FolderRowPtr& r) { return shown == r; }
 
 // Ids looked up by hash without copying them: the ids live in the lists being diffed. Only the
 // provider id is hashed (a list is mostly one account's); equality compares the whole id.
@@ -85,34 +68,27 @@ class IdIndex {
   OpenTable<Slot> table_;
 };
 
-bool lacksHeavyPayloadOf(const Message& shown, const Message& incoming) {
-  bool lacks = false;
-  forHeavyFields(incoming, shown, [&lacks](const auto& mine, const auto& theirs) {
-    lacks = lacks || (absent(mine) && !absent(theirs));
-  });
-  return lacks;
-}
+bool readsAs(const Message& m, const FolderRow& shown) { return shown.readAgainAs(m); }
+bool readsAs(const MessagePtr& m, const FolderRow& shown) { return readsAs(*m, shown); }
+bool readsAs(const FolderRowPtr&, const FolderRow&) { return false; }  // compared whole below
 
-// The row that goes into the result for an incoming message whose shown copy is `old`.
+// The row that goes into the result for an incoming message whose shown row is `old`.
 template <class Item>
-MessagePtr rowFor(const MessagePtr& old, const Item& item) {
-  if (!old) return sharedOf(item);
-  if (isShown(old, item)) return old;
-  if (!lacksHeavyPayloadOf(*old, messageOf(item))) {
-    // Nothing to take from the shown copy: a changed shared message is taken as it is, so the
-    // answer's reader and the list hold one copy.
-    if (sameListContent(messageOf(item), *old)) return old;
-    return sharedOf(item);
-  }
-  Message merged = withHeavyPayloadFrom(*old, messageOf(item));
-  if (sameListContent(merged, *old)) return old;
-  return std::make_shared<const Message>(std::move(merged));
+FolderRowPtr rowFor(const FolderRowPtr& old, const Item& item) {
+  if (!old) return sharedRowOf(item);
+  if (isShown(old, item) || readsAs(item, *old)) return old;
+  FolderRow row = listRowOf(item);
+  row.takeFromShown(*old);
+  if (row == *old) return old;
+  // A changed row with nothing to take from the shown one is taken uncopied.
+  if (auto same = sameRow(item, row)) return same;
+  return std::make_shared<const FolderRow>(std::move(row));
 }
 
 // Turns `cur` (the shown rows left after removals) into `target` with moves, inserts and runs of
 // changed rows. `inCur(i)` tells whether target[i]'s id is among the rows of `cur`.
 template <class InCur>
-void placeRows(std::vector<MessagePtr> cur, const std::vector<MessagePtr>& target, InCur inCur,
+void placeRows(std::vector<FolderRowPtr> cur, const std::vector<FolderRowPtr>& target, InCur inCur,
                std::vector<ListEdit>& edits) {
   std::size_t i = 0;
   while (i < target.size()) {
@@ -160,13 +136,13 @@ void placeRows(std::vector<MessagePtr> cur, const std::vector<MessagePtr>& targe
 // taken away in one place. Those are diffed by position, without hashing every id. Answers
 // nothing when the lists differ otherwise.
 template <class Incoming>
-std::optional<ListUpdate> planByPosition(const std::vector<MessagePtr>& shown, const std::vector<Incoming>& incoming) {
+std::optional<ListUpdate> planByPosition(const std::vector<FolderRowPtr>& shown, const std::vector<Incoming>& incoming) {
   const std::size_t n = incoming.size(), m = shown.size();
   std::size_t prefix = 0;
-  while (prefix < n && prefix < m && messageOf(incoming[prefix]).id == shown[prefix]->id) ++prefix;
+  while (prefix < n && prefix < m && idOf(incoming[prefix]) == shown[prefix]->id) ++prefix;
   std::size_t suffix = 0;
   while (suffix < n - prefix && suffix < m - prefix &&
-         messageOf(incoming[n - 1 - suffix]).id == shown[m - 1 - suffix]->id)
+         idOf(incoming[n - 1 - suffix]) == shown[m - 1 - suffix]->id)
     ++suffix;
   const std::size_t added = n - prefix - suffix, removed = m - prefix - suffix;
   if (added > 0 && removed > 0) return std::nullopt;
@@ -176,7 +152,7 @@ std::optional<ListUpdate> planByPosition(const std::vector<MessagePtr>& shown, c
     if (added > 64 && added * 4 > m) return std::nullopt;
     IdIndex fresh(added);
     for (std::size_t k = prefix; k < prefix + added; ++k)
-      if (fresh.findOrAdd(messageOf(incoming[k]).id, k) != IdIndex::npos) return std::nullopt;
+      if (fresh.findOrAdd(idOf(incoming[k]), k) != IdIndex::npos) return std::nullopt;
     for (const auto& row : shown)
       if (fresh.find(row->id) != IdIndex::npos) return std::nullopt;
   }
@@ -184,13 +160,13 @@ std::optional<ListUpdate> planByPosition(const std::vector<MessagePtr>& shown, c
   ListUpdate out;
   out.result.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
-    MessagePtr old;
+    FolderRowPtr old;
     if (k < prefix) old = shown[k];
     else if (k >= prefix + added) old = shown[k - added + removed];
     out.result.push_back(rowFor(old, incoming[k]));
-    if (!old) out.arrivedIds.push_back(messageOf(incoming[k]).id);
+    if (!old) out.arrivedIds.push_back(idOf(incoming[k]));
   }
-  std::vector<MessagePtr> cur;
+  std::vector<FolderRowPtr> cur;
   if (removed > 0) {
     out.edits.push_back(ListEdit{ListEdit::Kind::remove, int(prefix), int(prefix + removed) - 1, 0, {}});
     cur.reserve(m - removed);
@@ -204,7 +180,7 @@ std::optional<ListUpdate> planByPosition(const std::vector<MessagePtr>& shown, c
 }
 
 template <class Incoming>
-ListUpdate planByTable(const std::vector<MessagePtr>& shown, const std::vector<Incoming>& incoming) {
+ListUpdate planByTable(const std::vector<FolderRowPtr>& shown, const std::vector<Incoming>& incoming) {
   ListUpdate out;
   const std::size_t m = shown.size();
   // One table: a shown id answers its first row (a later row with the same id goes), an id new
@@ -219,11 +195,11 @@ ListUpdate planByTable(const std::vector<MessagePtr>& shown, const std::vector<I
 
   out.result.reserve(incoming.size());
   for (std::size_t k = 0; k < incoming.size(); ++k) {
-    const Message& message = messageOf(incoming[k]);
-    const auto at = index.findOrAdd(message.id, m + k);
+    const MessageID& id = idOf(incoming[k]);
+    const auto at = index.findOrAdd(id, m + k);
     if (at == IdIndex::npos) {
-      out.result.push_back(sharedOf(incoming[k]));
-      out.arrivedIds.push_back(message.id);
+      out.result.push_back(sharedRowOf(incoming[k]));
+      out.arrivedIds.push_back(id);
       continue;
     }
     if (at >= m || listed[at]) continue;  // a repeat
@@ -244,7 +220,7 @@ ListUpdate planByTable(const std::vector<MessagePtr>& shown, const std::vector<I
     out.edits.push_back(ListEdit{ListEdit::Kind::remove, first, k, 0, {}});
     k = first - 1;
   }
-  std::vector<MessagePtr> cur;
+  std::vector<FolderRowPtr> cur;
   cur.reserve(shown.size());
   for (std::size_t k = 0; k < shown.size(); ++k)
     if (keep[k]) cur.push_back(shown[k]);
@@ -256,7 +232,7 @@ ListUpdate planByTable(const std::vector<MessagePtr>& shown, const std::vector<I
 }
 
 template <class Incoming>
-ListUpdate plan(const std::vector<MessagePtr>& shown, const std::vector<Incoming>& incoming, ShownRows rows) {
+ListUpdate plan(const std::vector<FolderRowPtr>& shown, const std::vector<Incoming>& incoming, ShownRows rows) {
   if (rows == ShownRows::distinct)
     if (auto update = planByPosition(shown, incoming)) return std::move(*update);
   return planByTable(shown, incoming);
@@ -264,35 +240,65 @@ ListUpdate plan(const std::vector<MessagePtr>& shown, const std::vector<Incoming
 
 }  // namespace
 
-ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming, ShownRows rows) {
+ListUpdate planListUpdate(const std::vector<FolderRowPtr>& shown, const std::vector<Message>& incoming, ShownRows rows) {
   return plan(shown, incoming, rows);
 }
 
-ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<MessagePtr>& incoming,
+ListUpdate planListUpdate(const std::vector<FolderRowPtr>& shown, const std::vector<MessagePtr>& incoming,
                           ShownRows rows) {
   return plan(shown, incoming, rows);
 }
 
-bool sameListContent(const Message& a, const Message& b) {
-  // The list equality plus the heavy fields, so a loaded body is never lost by reuse.
-  return a == b && a.bodyPlain == b.bodyPlain && a.rawRFC822.has_value() == b.rawRFC822.has_value() &&
-         a.attachments.size() == b.attachments.size();
+ListUpdate planListUpdate(const std::vector<FolderRowPtr>& shown, const std::vector<FolderRowPtr>& incoming,
+                          ShownRows rows) {
+  return plan(shown, incoming, rows);
 }
 
-std::vector<MessagePtr> applyListChanges(const std::vector<MessagePtr>& rows, const ListChanges& changes) {
+FolderRow FolderRow::of(const Message& m) {
+  FolderRow row;
+  row.id = m.id;
+  row.mailboxIds = m.mailboxIds;
+  row.from = m.from;
+  row.subject = m.subject;
+  row.snippet = m.snippet;
+  row.receivedAt = m.receivedAt;
+  for (const auto f : m.flags) row.flagBits = std::uint8_t(row.flagBits | (1u << unsigned(f)));
+  row.hasAttachments = !m.attachments.empty();
+  row.storeHasBodyPayload = m.storeHasBodyPayload;
+  row.bodyInMemory = m.hasRenderableBodyInMemory();
+  row.needsListHeaderRepair = m.needsListHeaderRepair();
+  return row;
+}
+
+bool FolderRow::readAgainAs(const Message& m) const {
+  std::uint8_t bits = 0;
+  for (const auto f : m.flags) bits = std::uint8_t(bits | (1u << unsigned(f)));
+  // The header repair's mark follows from the subject and sender, compared here.
+  return m.id == id && m.receivedAt == receivedAt && bits == flagBits && m.subject == subject && m.from == from &&
+         m.mailboxIds == mailboxIds && m.storeHasBodyPayload == storeHasBodyPayload && (!m.snippet || m.snippet == snippet) &&
+         (m.attachments.empty() || hasAttachments) && (bodyInMemory || !m.hasRenderableBodyInMemory());
+}
+
+void FolderRow::takeFromShown(const FolderRow& shown) {
+  if (!snippet && shown.snippet) snippet = shown.snippet;
+  bodyInMemory = bodyInMemory || shown.bodyInMemory;
+  hasAttachments = hasAttachments || shown.hasAttachments;
+}
+
+std::vector<FolderRowPtr> applyListChanges(const std::vector<FolderRowPtr>& rows, const ListChanges& changes) {
   std::unordered_set<std::string_view> dropped;
   dropped.reserve(changes.rows.size() + changes.removedProviderMessageIds.size());
   for (const auto& id : changes.removedProviderMessageIds) dropped.insert(id);
-  std::vector<MessagePtr> added;
+  std::vector<FolderRowPtr> added;
   added.reserve(changes.rows.size());
   for (const auto& m : changes.rows)
-    if (m && dropped.insert(m->id.providerMessageId).second) added.push_back(m);
-  const auto newer = [](const MessagePtr& a, const MessagePtr& b) {
+    if (m && dropped.insert(m->id.providerMessageId).second) added.push_back(sharedRowOf(m));
+  const auto newer = [](const FolderRowPtr& a, const FolderRowPtr& b) {
     if (a->receivedAt != b->receivedAt) return a->receivedAt > b->receivedAt;
     return a->id.providerMessageId > b->id.providerMessageId;
   };
   std::stable_sort(added.begin(), added.end(), newer);
-  std::vector<MessagePtr> out;
+  std::vector<FolderRowPtr> out;
   out.reserve(rows.size() + added.size());
   std::size_t next = 0;
   for (const auto& row : rows) {
@@ -312,15 +318,15 @@ struct MailboxMessageList::IdTable {
     bool used() const { return h != 0; }
     std::size_t hash() const { return std::size_t(h); }
   };
-  static std::uint64_t hashOf(const Message& m) {
-    return std::uint64_t(std::hash<std::string_view>{}(m.id.providerMessageId)) | 1u;
+  static std::uint64_t hashOf(std::string_view providerMessageId) {
+    return std::uint64_t(std::hash<std::string_view>{}(providerMessageId)) | 1u;
   }
-  void add(const Message& m) {
-    const auto h = hashOf(m);
+  void add(const MessageID& id) {
+    const auto h = hashOf(id.providerMessageId);
     table.findOrAdd(h, [h](const Slot& s) { return s.h == h; }, [h] { return Slot{h}; });
   }
-  bool mayHold(const Message& m) const {
-    const auto h = hashOf(m);
+  bool mayHold(std::string_view providerMessageId) const {
+    const auto h = hashOf(providerMessageId);
     return table.find(h, [h](const Slot& s) { return s.h == h; }) != nullptr;
   }
   OpenTable<Slot> table;
@@ -337,9 +343,9 @@ int MailboxMessageList::rowCount(const QModelIndex& parent) const {
 
 QVariant MailboxMessageList::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const Message& m = *rows_[std::size_t(index.row())];
+  const FolderRow& m = *rows_[std::size_t(index.row())];
   switch (static_cast<Role>(role)) {
-    case Role::providerMessageId: return QString::fromStdString(m.providerMessageId);
+    case Role::providerMessageId: return QString::fromStdString(m.id.providerMessageId);
     case Role::subject: return QString::fromStdString(m.subject);
     case Role::senderName: return QString::fromStdString(m.from.name.value_or(std::string()));
     case Role::senderEmail: return QString::fromStdString(m.from.email);
@@ -347,10 +353,10 @@ QVariant MailboxMessageList::data(const QModelIndex& index, int role) const {
       return QDateTime::fromMSecsSinceEpoch(
           std::chrono::duration_cast<std::chrono::milliseconds>(m.receivedAt.time_since_epoch()).count(),
           Qt::UTC);
-    case Role::isRead: return m.flags.count(MessageFlag::read) > 0;
-    case Role::isStarred: return m.flags.count(MessageFlag::starred) > 0;
+    case Role::isRead: return m.has(MessageFlag::read);
+    case Role::isStarred: return m.has(MessageFlag::starred);
     case Role::snippet: return QString::fromStdString(m.snippet.value_or(std::string()));
-    case Role::hasAttachments: return !m.attachments.empty();
+    case Role::hasAttachments: return m.hasAttachments;
   }
   return {};
 }
@@ -368,31 +374,47 @@ QHash<int, QByteArray> MailboxMessageList::roleNames() const {
 }
 
 void MailboxMessageList::replace(std::vector<Message> incoming, Done done) {
-  enqueue(std::make_shared<const std::vector<Message>>(std::move(incoming)), nullptr, std::move(done));
+  auto request = std::make_shared<Request>();
+  request->incoming = std::make_shared<const std::vector<Message>>(std::move(incoming));
+  enqueue(std::move(request), std::move(done));
 }
 
 void MailboxMessageList::replaceShared(std::vector<MessagePtr> incoming, Done done) {
-  enqueue(nullptr, std::make_shared<const std::vector<MessagePtr>>(std::move(incoming)), std::move(done));
+  auto request = std::make_shared<Request>();
+  request->shared = std::make_shared<const std::vector<MessagePtr>>(std::move(incoming));
+  enqueue(std::move(request), std::move(done));
+}
+
+void MailboxMessageList::replaceRows(std::vector<FolderRowPtr> incoming, Done done) {
+  auto request = std::make_shared<Request>();
+  request->listed = std::make_shared<const std::vector<FolderRowPtr>>(std::move(incoming));
+  enqueue(std::move(request), std::move(done));
 }
 
 bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Done& done) {
-  // Only when nothing else is on its way and each changed row either stays where it stands (a
-  // flag set) or is new to the list (a body stored makes a row listable). The worker's road
-  // costs the folder's size per step, quadratic over a first sync.
-  if (running_ || waiting_ || !hasList_ || !changes.removedProviderMessageIds.empty()) return false;
+  // Only when nothing else is on its way, each changed row either stays where it stands (a
+  // flag set) or is new to the list (a body stored makes a row listable), and no removed id is
+  // in the list (a first sync's steps name the rows they wrote still waiting for a body as
+  // removed). The worker's road costs the folder's size per step, quadratic over a first sync.
+  if (running_ || waiting_ || !hasList_) return false;
   if (idsStale_) {
     ids_->table.reset(rows_.size());
-    for (const auto& row : rows_) ids_->add(*row);
+    for (const auto& row : rows_) ids_->add(row->id);
     idsStale_ = false;
   }
-  const auto newer = [](const Message& a, const Message& b) {
+  std::unordered_set<std::string_view> removed;
+  for (const auto& id : changes.removedProviderMessageIds) {
+    if (ids_->mayHold(id)) return false;
+    removed.insert(id);
+  }
+  const auto newer = [](const auto& a, const auto& b) {
     if (a.receivedAt != b.receivedAt) return a.receivedAt > b.receivedAt;
     return a.id.providerMessageId > b.id.providerMessageId;
   };
   struct Placed {
     std::size_t at;  // in the shown rows: the row replaced, or the row a new one goes before
     bool isNew;
-    MessagePtr row;
+    FolderRowPtr row;
   };
   std::vector<Placed> placed;
   placed.reserve(changes.rows.size());
@@ -406,7 +428,9 @@ bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Do
       if (newer(*rows_[mid], *m)) lo = mid + 1;
       else hi = mid;
     }
-    const bool shown = ids_->mayHold(*m);
+    // A row named removed as well goes: the worker's road drops it.
+    if (removed.count(m->id.providerMessageId)) return false;
+    const bool shown = ids_->mayHold(m->id.providerMessageId);
     for (const auto& p : placed)
       if (p.row->id == m->id) return false;  // a repeat: the worker's road keeps its first copy
     if (shown) {
@@ -418,7 +442,7 @@ bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Do
     } else {
       if (lo > 0 && !newer(*rows_[lo - 1], *m)) return false;
       if (lo < n && !newer(*m, *rows_[lo])) return false;
-      placed.push_back({lo, true, m});
+      placed.push_back({lo, true, sharedRowOf(m)});
     }
   }
   for (auto& p : placed) {
@@ -438,14 +462,14 @@ bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Do
   std::size_t shift = 0;
   for (std::size_t k = 0; k < fresh.size();) {
     std::size_t end = k;
-    std::vector<MessagePtr> run;
+    std::vector<FolderRowPtr> run;
     while (end < fresh.size() && fresh[end]->at == fresh[k]->at) run.push_back(fresh[end++]->row);
     const int first = int(fresh[k]->at + shift);
     beginInsertRows({}, first, first + int(run.size()) - 1);
     rows_.insert(rows_.begin() + first, run.begin(), run.end());
     endInsertRows();
     for (const auto& row : run) {
-      ids_->add(*row);
+      ids_->add(row->id);
       arrived.push_back(row->id);
     }
     shift += run.size();
@@ -466,12 +490,12 @@ void MailboxMessageList::applyChanges(ListChanges changes, Done done) {
   if (!running_) startNext();
 }
 
-void MailboxMessageList::enqueue(std::shared_ptr<const std::vector<Message>> incoming,
-                                 std::shared_ptr<const std::vector<MessagePtr>> shared, Done done) {
+void MailboxMessageList::enqueue(std::shared_ptr<Request> request, Done done) {
   if (!waiting_) waiting_ = std::make_shared<Request>();
   // The newest list wins, over the changes waiting too.
-  waiting_->incoming = std::move(incoming);
-  waiting_->shared = std::move(shared);
+  waiting_->incoming = std::move(request->incoming);
+  waiting_->shared = std::move(request->shared);
+  waiting_->listed = std::move(request->listed);
   waiting_->changes.clear();
   if (done) waiting_->done.push_back(std::move(done));
   if (!running_) startNext();
@@ -482,9 +506,10 @@ void MailboxMessageList::requeue(std::shared_ptr<Request> older) {
     waiting_ = std::move(older);
     return;
   }
-  if (!waiting_->incoming && !waiting_->shared) {
+  if (!waiting_->incoming && !waiting_->shared && !waiting_->listed) {
     waiting_->incoming = older->incoming;
     waiting_->shared = older->shared;
+    waiting_->listed = older->listed;
     waiting_->changes.insert(waiting_->changes.begin(), older->changes.begin(), older->changes.end());
   }
   waiting_->done.insert(waiting_->done.begin(), std::make_move_iterator(older->done.begin()),
@@ -501,18 +526,23 @@ void MailboxMessageList::startNext() {
   futures::then(
       this,
       runOnPool(pool_,
-                [shown = rows_, incoming = request->incoming, shared = request->shared, changes = request->changes] {
+                [shown = rows_, incoming = request->incoming, shared = request->shared, listed = request->listed,
+                 changes = request->changes] {
                   // The shown rows are always a previous result, so no id stands twice among them.
                   if (changes.empty())
-                    return std::make_shared<ListUpdate>(shared     ? planListUpdate(shown, *shared, ShownRows::distinct)
+                    return std::make_shared<ListUpdate>(listed     ? planListUpdate(shown, *listed, ShownRows::distinct)
+                                                        : shared   ? planListUpdate(shown, *shared, ShownRows::distinct)
                                                         : incoming ? planListUpdate(shown, *incoming, ShownRows::distinct)
                                                                    : planListUpdate(shown, shown, ShownRows::distinct));
-                  std::vector<MessagePtr> target;
-                  if (shared) {
-                    target = *shared;
+                  std::vector<FolderRowPtr> target;
+                  if (listed) {
+                    target = *listed;
+                  } else if (shared) {
+                    target.reserve(shared->size());
+                    for (const auto& m : *shared) target.push_back(sharedRowOf(m));
                   } else if (incoming) {
                     target.reserve(incoming->size());
-                    for (const auto& m : *incoming) target.push_back(std::make_shared<const Message>(m));
+                    for (const auto& m : *incoming) target.push_back(sharedRowOf(m));
                   } else {
                     target = shown;
                   }
@@ -590,7 +620,7 @@ void MailboxMessageList::applyFrom(std::shared_ptr<ListUpdate> update, std::size
 void MailboxMessageList::updateMessage(const Message& message) {
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     if (rows_[k]->id != message.id) continue;
-    rows_[k] = std::make_shared<const Message>(message);
+    rows_[k] = sharedRowOf(message);
     ++version_;
     emit dataChanged(index(int(k)), index(int(k)));
     return;

@@ -105,7 +105,7 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
   if (auto it = lists_.find(mailboxId); storedBodiesLoad_ && it != lists_.end()) {
     for (const auto& m : it->second->rows()) {
       if (h->storeBodies.size() >= kStoreBodyLimit) break;
-      if (m->storeHasBodyPayload && !m->hasRenderableBodyInMemory()) h->storeBodies.push_back(m->id);
+      if (m->storeHasBodyPayload && !m->bodyInMemory) h->storeBodies.push_back(m->id);
     }
   }
   h->row = activity_.begin(accountId, accountLabel(accountId).toStdString(), MailSyncActivityKind::downloadingBodies,
@@ -170,29 +170,38 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
     if (auto it = lists_.find(h->mailboxId); it != lists_.end())
       for (const auto& m : it->second->rows()) {
         if (h->repairs.size() >= kHeaderRepairLimit) break;
-        if (m->needsListHeaderRepair()) h->repairs.push_back(m->id);
+        if (m->needsListHeaderRepair) h->repairs.push_back(m->id);
       }
   }
   if (h->nextRepair < h->repairs.size() && bodyPrefetch_ && !stoppedAccounts_.count(h->accountId)) {
-    // The row as the list shows it now; one that left the list meanwhile is passed over.
+    // A row that left the list meanwhile is passed over; the list keeps no whole record, so the
+    // message goes to the repair as the store holds it.
     const MessageID id = h->repairs[h->nextRepair];
-    std::optional<Message> row;
+    bool listed = false;
     if (auto it = lists_.find(h->mailboxId); it != lists_.end())
       for (const auto& m : it->second->rows())
         if (m->id == id) {
-          row = *m;
+          listed = true;
           break;
         }
-    if (!row) {
+    if (!listed) {
       ++h->nextRepair;
       return hydrationStep(h);
     }
-    after(bodyPrefetch_(id, *row), [this, h](QFuture<void>) {
-      ++h->nextRepair;
-      ++h->done;
-      activity_.update(h->row, std::string("Repairing headers"), h->done, std::nullopt);
-      hydrationStep(h);
-    });
+    auto store = model_.store();
+    after(model_.runOnCore([store, id] { return store->loadMessage(id); }),
+          [this, h, id](QFuture<std::optional<Message>> stored) {
+            if (failureOf(stored) || stored.resultCount() == 0 || !stored.result()) {
+              ++h->nextRepair;
+              return hydrationStep(h);
+            }
+            after(bodyPrefetch_(id, *stored.result()), [this, h](QFuture<void>) {
+              ++h->nextRepair;
+              ++h->done;
+              activity_.update(h->row, std::string("Repairing headers"), h->done, std::nullopt);
+              hydrationStep(h);
+            });
+          });
     return;
   }
   finishHydration(h);

@@ -95,11 +95,11 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
           }),
           [this, promise, generation, role, ids](QFuture<std::vector<Message>> read) {
             if (generation != unifiedGeneration_) return finishVoid(promise);
-            // Rows in memory (the unified list of this role and the per-mailbox lists) lend their
-            // bodies to the store rows; the merge and sort run on a worker.
-            // The folder lists' rows come first: a store row the same as one of them becomes that
-            // row, so the unified list and the folder lists hold one copy of each message.
-            std::vector<MessagePtr> memory;
+            // The folder lists' rows come first: a store row that reads as one of them becomes
+            // that row, so the unified list and the folder lists hold one copy of each message;
+            // a row in memory lends what it knows of bodies in memory. The merge and sort run on
+            // a worker.
+            std::vector<FolderRowPtr> memory;
             for (const auto& id : ids)
               if (auto it = lists_.find(id); it != lists_.end())
                 memory.insert(memory.end(), it->second->rows().begin(), it->second->rows().end());
@@ -108,40 +108,33 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
             // Taken, not copied: a folder's whole list is the largest thing this process holds.
             auto rows = read.resultCount() > 0 ? read.takeResult() : std::vector<Message>{};
             after(model_.runOnCore([rows = std::move(rows), memory]() mutable {
-                    std::unordered_map<MessageID, MessagePtr> held;
+                    std::unordered_map<MessageID, FolderRowPtr> held;
                     for (const auto& m : memory) held.emplace(m->id, m);
-                    for (auto& row : rows) {
-                      auto it = held.find(row.id);
-                      if (it == held.end()) continue;
-                      const Message& m = *it->second;
-                      if (!row.bodyPlain && m.bodyPlain) row.bodyPlain = m.bodyPlain;
-                      if (!row.bodyHtml && m.bodyHtml) row.bodyHtml = m.bodyHtml;
-                      if (!row.rawRFC822 && m.rawRFC822) row.rawRFC822 = m.rawRFC822;
-                      if (!row.snippet && m.snippet) row.snippet = m.snippet;
-                      if (row.attachments.empty() && !m.attachments.empty()) row.attachments = m.attachments;
-                    }
                     auto out = deduped(std::move(rows));
                     newestFirst(out);
                     int unread = 0;
-                    std::vector<MessagePtr> shared;
+                    std::vector<FolderRowPtr> shared;
                     shared.reserve(out.size());
                     for (auto& m : out) {
                       if (!m.flags.count(MessageFlag::read)) ++unread;
                       const auto it = held.find(m.id);
-                      if (it != held.end() && sameListContent(m, *it->second))
+                      if (it != held.end() && it->second->readAgainAs(m)) {
                         shared.push_back(it->second);
-                      else
-                        shared.push_back(std::make_shared<const Message>(std::move(m)));
+                        continue;
+                      }
+                      auto row = FolderRow::of(m);
+                      if (it != held.end()) row.takeFromShown(*it->second);
+                      shared.push_back(std::make_shared<const FolderRow>(std::move(row)));
                     }
                     return std::make_pair(std::move(shared), unread);
                   }),
-                  [this, promise, generation, role, ids](QFuture<std::pair<std::vector<MessagePtr>, int>> merged) {
+                  [this, promise, generation, role, ids](QFuture<std::pair<std::vector<FolderRowPtr>, int>> merged) {
                     if (generation != unifiedGeneration_ || merged.resultCount() == 0) return finishVoid(promise);
                     auto [rows, unread] = merged.takeResult();
                     unifiedDisplayedRole_ = role;
                     unifiedMailboxIds_ = ids;
                     unifiedUnreadByRole_[role] = unread;
-                    unifiedList_->replaceShared(std::move(rows), [this, promise, generation](const std::vector<MessageID>&, bool) {
+                    unifiedList_->replaceRows(std::move(rows), [this, promise, generation](const std::vector<MessageID>&, bool) {
                       if (generation == unifiedGeneration_) emit unifiedListChanged();
                       finishVoid(promise);
                     });
@@ -276,20 +269,19 @@ QFuture<void> SyncCoordinator::emptyMailbox(const AccountID& accountId, const Ma
       return promise->future();
     }
   auto* list = messageList(mailboxId);
-  std::vector<Message> kept;
-  for (const auto& m : list->rows()) kept.push_back(*m);
+  std::vector<FolderRowPtr> kept = list->rows();
   const bool hadList = list->hasList();
   ++bulkDepth_;
   list->replace({});
   if (model_.mailSelection()->selectedUnifiedMailboxRole()) {
-    std::vector<Message> rest;
+    std::vector<FolderRowPtr> rest;
     int unread = 0;
     for (const auto& m : unifiedList_->rows())
       if (std::find(m->mailboxIds.begin(), m->mailboxIds.end(), mailboxId) == m->mailboxIds.end()) {
-        rest.push_back(*m);
-        if (!m->flags.count(MessageFlag::read)) ++unread;
+        rest.push_back(m);
+        if (!m->has(MessageFlag::read)) ++unread;
       }
-    unifiedList_->replace(std::move(rest));
+    unifiedList_->replaceRows(std::move(rest));
     unifiedUnreadByRole_[*model_.mailSelection()->selectedUnifiedMailboxRole()] = unread;
   }
   for (auto& m : mailboxes_[accountId])
@@ -316,7 +308,7 @@ QFuture<void> SyncCoordinator::emptyMailbox(const AccountID& accountId, const Ma
           invalidateSnapshot(mailboxId);
           if (auto error = failureOf(done)) {
             model_.logging()->setLastErrorMessage(QStringLiteral("Empty folder failed: ") + userText(error));
-            if (hadList) messageList(mailboxId)->replace(std::move(kept));
+            if (hadList) messageList(mailboxId)->replaceRows(std::move(kept));
           } else if (auto it = syncProviders_.find(accountId); it != syncProviders_.end()) {
             it->second->processMailOpQueueOnce();  // tried at once; the queue keeps it otherwise
           }

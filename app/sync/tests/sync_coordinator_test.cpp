@@ -260,9 +260,15 @@ class SyncCoordinatorTest : public QObject {
     QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(waitUntil([&] { return list->rowCount() >= 3 && !list->busy(); }));
 
-    Message withBody = *list->rows().back();
+    auto store = model.store();
+    const MessageID last = list->rows().back()->id;
+    auto stored = model.runOnCore([store, last] { return store->loadMessage(last); });
+    await(stored);
+    QVERIFY(stored.resultCount() > 0 && stored.result());
+    Message withBody = *stored.result();
     withBody.bodyPlain = "read earlier, kept in memory";
     list->updateMessage(withBody);
+    QVERIFY(list->rows().back()->bodyInMemory);
     const int before = list->rowCount();
 
     peer_->seed_message("INBOX", rfc822(4));
@@ -270,7 +276,7 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(waitUntil([&] { return list->rowCount() == before + 1 && !list->busy(); }));
     bool kept = false;
     for (const auto& m : list->rows())
-      if (m->id == withBody.id) kept = m->bodyPlain == withBody.bodyPlain;
+      if (m->id == withBody.id) kept = m->bodyInMemory;
     QVERIFY(kept);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
@@ -292,9 +298,9 @@ class SyncCoordinatorTest : public QObject {
     list.applyChanges(ListChanges{{row("d", 100), std::make_shared<const Message>(readA)}, {"b"}, 3});
     QVERIFY(waitUntil([&] { return !list.busy() && list.rowCount() == 3; }));
     std::vector<std::string> ids;
-    for (const auto& m : list.rows()) ids.push_back(m->providerMessageId);
+    for (const auto& m : list.rows()) ids.push_back(m->id.providerMessageId);
     QCOMPARE(ids, (std::vector<std::string>{"a", "c", "d"}));
-    QVERIFY(list.rows().front()->flags.count(MessageFlag::read));
+    QVERIFY(list.rows().front()->has(MessageFlag::read));
     QCOMPARE(differs.count(), 0);
 
     // The folder lists one more row than the list holds after these changes.
@@ -304,7 +310,8 @@ class SyncCoordinatorTest : public QObject {
   }
 
   // A step whose rows either stay where they stand (a flag set) or are new to the list (a body
-  // stored makes a row listable) is applied at once; anything else takes the worker's road.
+  // stored makes a row listable), and whose removed ids the list does not hold, is applied at
+  // once; anything else takes the worker's road.
   // Either way the rows end as the merge of the changes into the shown list says, the shown
   // copy's body kept.
   void changesThatKeepRowsInPlaceOrAddNewOnesAreAppliedAtOnce() {
@@ -345,14 +352,17 @@ class SyncCoordinatorTest : public QObject {
         {"a row twice keeps its first copy", {{"c", 200, "first"}, {"c", 200, "second"}}, {}, false, 0, {}},
         {"a new row twice", {{"f", 150}, {"f", 150}}, {}, false, 0, {}},
         {"a removal", {{"c", 200, "stored"}}, {"d"}, false, 0, {}},
+        {"removed ids the list does not hold", {{"f", 50}, {"a", 300, nullptr, true}}, {"waiting", "gone"}, true, 1, {1}},
+        {"a new row named removed as well", {{"f", 50}}, {"f"}, false, 0, {}},
     };
     for (const auto& c : cases) {
       QThreadPool pool;
       MailboxMessageList list(pool);
       QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
-      const std::vector<MessagePtr> shown{row("a", 300), row("d", 200), row("c", 200), row("b", 200),
-                                          row("e", 100, "kept in memory")};
-      list.replaceShared(shown);
+      std::vector<FolderRowPtr> shown;
+      for (const auto& m : {row("a", 300), row("d", 200), row("c", 200), row("b", 200), row("e", 100, "kept in memory")})
+        shown.push_back(std::make_shared<const FolderRow>(FolderRow::of(*m)));
+      list.replaceRows(shown);
       QVERIFY(waitUntil([&] { return !list.busy() && list.rowCount() == 5; }));
       QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
       QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
@@ -380,19 +390,18 @@ class SyncCoordinatorTest : public QObject {
       QVERIFY2(arrived == expected.arrivedIds, c.name);
       QCOMPARE(list.rows().size(), expected.result.size());
       for (std::size_t k = 0; k < expected.result.size(); ++k) {
-        const Message& got = *list.rows()[k];
-        QVERIFY2(got.id == expected.result[k]->id, c.name);
-        QVERIFY2(got.bodyPlain == expected.result[k]->bodyPlain && got.flags == expected.result[k]->flags, c.name);
+        const FolderRow& got = *list.rows()[k];
+        QVERIFY2(got == *expected.result[k], c.name);
         // Untouched rows stay the very objects shown.
         for (const auto& s : shown)
           if (s->id == got.id && std::none_of(c.changes.begin(), c.changes.end(),
-                                              [&](const Change& ch) { return ch.id == got.providerMessageId; }))
+                                              [&](const Change& ch) { return ch.id == got.id.providerMessageId; }))
             QVERIFY2(list.rows()[k] == s, c.name);
       }
-      const auto& e = *std::find_if(list.rows().begin(), list.rows().end(), [](const MessagePtr& m) {
-        return m->providerMessageId == "e";
+      const auto& e = *std::find_if(list.rows().begin(), list.rows().end(), [](const FolderRowPtr& m) {
+        return m->id.providerMessageId == "e";
       });
-      QCOMPARE(e->bodyPlain, std::optional<std::string>("kept in memory"));
+      QVERIFY(e->bodyInMemory);
     }
   }
 
@@ -422,7 +431,7 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(inserted.count(), 0);
     QCOMPARE(list.rowCount(), 1 + 50 * 24);
     std::vector<std::string> ids;
-    for (const auto& m : list.rows()) ids.push_back(m->providerMessageId);
+    for (const auto& m : list.rows()) ids.push_back(m->id.providerMessageId);
     auto sorted = ids;
     std::sort(sorted.begin() + 1, sorted.end(), [&](const std::string& a, const std::string& b) {
       const auto at = [&](const std::string& id) { return 400 - (std::stoi(id.substr(1)) - 1000) / 24; };
@@ -431,7 +440,7 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(ids == sorted);
     QVERIFY(std::unique(sorted.begin(), sorted.end()) == sorted.end());
     for (const auto& m : list.rows())
-      if (m->providerMessageId == "n1000") QVERIFY(m->flags.count(MessageFlag::read));
+      if (m->id.providerMessageId == "n1000") QVERIFY(m->has(MessageFlag::read));
   }
 
   // Sync answers carry only the rows they changed: a list that missed one (here a row another
@@ -461,7 +470,7 @@ class SyncCoordinatorTest : public QObject {
     await(coordinator.runMailboxRefresh(profile.acc.id, inbox));
     QVERIFY(waitUntil([&] { return list->rowCount() == before + 2 && !list->busy(); }));
     bool found = false;
-    for (const auto& m : list->rows()) found |= m->providerMessageId == "missed-by-the-list";
+    for (const auto& m : list->rows()) found |= m->id.providerMessageId == "missed-by-the-list";
     QVERIFY(found);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
@@ -591,7 +600,7 @@ class SyncCoordinatorTest : public QObject {
       QVERIFY(!hit.bodyPlain && !hit.bodyHtml && !hit.rawRFC822);
       const auto row = std::find_if(listed.begin(), listed.end(), [&](const auto& m) { return m->id == hit.id; });
       QVERIFY(row != listed.end());
-      QVERIFY(**row == hit);
+      QVERIFY(**row == FolderRow::of(hit));
     }
 
     // Two rebuilds overlap: the role asked last is the one shown.
@@ -612,7 +621,7 @@ class SyncCoordinatorTest : public QObject {
     for (const auto& m : coordinator.unifiedList()->rows()) {
       const auto row = std::find_if(listed.begin(), listed.end(), [&](const auto& r) { return r->id == m->id; });
       QVERIFY(row != listed.end());
-      if (sameListContent(**row, *m)) {
+      if (**row == *m) {
         QCOMPARE(row->get(), m.get());
         ++shared;
       }
@@ -661,8 +670,8 @@ class SyncCoordinatorTest : public QObject {
 
   // A run hands the reading road the shown rows whose body the store holds (at most 40) in one
   // batch, which the real road reads into the lists, then, one at a time, each shown row whose
-  // list header needs repair, as the list shows it; rows with real headers are not handed for
-  // repair.
+  // list header needs repair, as the store holds it (the list keeps no whole record); rows with
+  // real headers are not handed for repair.
   void storedBodiesInOneBatchAndHeaderRepairsRowByRow() {
     tovrin_test::DovecotPeer::Options peerOptions;
     peerOptions.user = "repair";
@@ -739,7 +748,7 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(batches >= 1 && loads.size() > batches);
     for (const auto& id : loads) {
       const auto& rows = coordinator.messageList(inbox)->rows();
-      const auto it = std::find_if(rows.begin(), rows.end(), [&](const MessagePtr& m) { return m->id == id; });
+      const auto it = std::find_if(rows.begin(), rows.end(), [&](const FolderRowPtr& m) { return m->id == id; });
       QVERIFY(it != rows.end() && (*it)->storeHasBodyPayload);
       const auto held = model.cachedMessage(id);
       QVERIFY2(held && held->hasRenderableBodyInMemory(), id.storageKey().c_str());

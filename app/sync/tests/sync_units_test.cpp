@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -337,7 +338,7 @@ TEST(OrchestratorSecretsBridge, AnswersForTheActiveAccountOnlyWhileItsExecutionR
 
 TEST(MessageListPlan, EditsTurnTheShownRowsIntoTheNewListKeepingBodiesInMemory) {
   const auto row = [](const std::string& id, std::int64_t at) {
-    return std::make_shared<const Message>(message(kA, id, "INBOX", at));
+    return std::make_shared<const FolderRow>(FolderRow::of(message(kA, id, "INBOX", at)));
   };
   struct Case {
     const char* name;
@@ -353,7 +354,7 @@ TEST(MessageListPlan, EditsTurnTheShownRowsIntoTheNewListKeepingBodiesInMemory) 
       {"clear", {"a", "b"}, {}},
   };
   for (const auto& c : cases) {
-    std::vector<MessagePtr> shown;
+    std::vector<FolderRowPtr> shown;
     for (std::size_t k = 0; k < c.shown.size(); ++k) shown.push_back(row(c.shown[k], 100 - std::int64_t(k)));
     std::vector<Message> incoming;
     for (const auto& id : c.incoming) incoming.push_back(message(kA, id, "INBOX", 50));
@@ -370,11 +371,75 @@ TEST(MessageListPlan, EditsTurnTheShownRowsIntoTheNewListKeepingBodiesInMemory) 
   withBody.snippet = "loaded";
   Message again = message(kA, "a", "INBOX", 100);
   again.flags.insert(MessageFlag::read);
-  const auto update = planListUpdate({std::make_shared<const Message>(withBody)}, {again});
+  const auto update = planListUpdate({std::make_shared<const FolderRow>(FolderRow::of(withBody))}, {again});
   ASSERT_EQ(update.result.size(), 1u);
-  EXPECT_EQ(update.result[0]->bodyPlain, std::optional<std::string>("loaded body"));
-  EXPECT_TRUE(update.result[0]->flags.count(MessageFlag::read));
+  EXPECT_TRUE(update.result[0]->bodyInMemory);
+  EXPECT_EQ(update.result[0]->snippet, std::optional<std::string>("loaded"));
+  EXPECT_TRUE(update.result[0]->has(MessageFlag::read));
   EXPECT_TRUE(update.arrivedIds.empty());
+}
+
+// A list row keeps what the list shows and what the sync asks of a row, nothing of the whole
+// record: a copy that differs only in what the row does not keep is no change, and the shown row
+// object stays; a change the row shows is one.
+TEST(MessageListPlan, ARowKeepsTheShownFieldsAndIgnoresTheRestOfTheRecord) {
+  Message full = message(kA, "a", "INBOX", 100);
+  full.from = MailAddress{std::nullopt, "plain@example.test"};
+  full.snippet = "First line";
+  full.bodyPlain = "First line of the body";
+  full.attachments.push_back(MessageAttachment{"a.pdf", "application/pdf", 10, 1, std::nullopt});
+  full.flags = {MessageFlag::read, MessageFlag::starred};
+  full.storeHasBodyPayload = true;
+  const FolderRow row = FolderRow::of(full);
+  EXPECT_EQ(row.id, full.id);
+  EXPECT_EQ(row.mailboxIds, full.mailboxIds);
+  EXPECT_EQ(row.from, full.from);
+  EXPECT_EQ(row.subject, full.subject);
+  EXPECT_EQ(row.snippet, full.snippet);
+  EXPECT_EQ(row.receivedAt, full.receivedAt);
+  EXPECT_TRUE(row.has(MessageFlag::read) && row.has(MessageFlag::starred) && !row.has(MessageFlag::answered));
+  EXPECT_TRUE(row.hasAttachments && row.storeHasBodyPayload && row.bodyInMemory);
+  EXPECT_EQ(row.needsListHeaderRepair, full.needsListHeaderRepair());
+  EXPECT_TRUE(row.needsListHeaderRepair);  // an address without a name
+
+  const auto shown = std::make_shared<const FolderRow>(row);
+  struct Case {
+    const char* name;
+    std::function<void(Message&)> edit;
+    bool changes;
+  };
+  const std::vector<Case> cases{
+      {"recipients, threading headers and a server version", [](Message& m) {
+         m.to = {MailAddress{std::nullopt, "to@example.test"}};
+         m.internetMessageId = "<a@example.test>";
+         m.references = {"<b@example.test>"};
+         m.syncVersion = "v2";
+         m.category = MessageColorCategory::red;
+       }, false},
+      {"the copy without its body or snippet", [](Message& m) {
+         m.bodyPlain.reset();
+         m.snippet.reset();
+         m.attachments.clear();
+       }, false},
+      {"a flag cleared", [](Message& m) { m.flags.erase(MessageFlag::read); }, true},
+      {"a new subject", [](Message& m) { m.subject = "Other"; }, true},
+      {"a sender's name", [](Message& m) { m.from.name = "Plain"; }, true},
+  };
+  for (const auto& c : cases) {
+    Message copy = full;
+    c.edit(copy);
+    // The field-by-field check agrees with making the row and comparing it.
+    FolderRow merged = FolderRow::of(copy);
+    merged.takeFromShown(row);
+    EXPECT_EQ(row.readAgainAs(copy), merged == row) << c.name;
+    const auto update = planListUpdate({shown}, std::vector<Message>{copy}, ShownRows::distinct);
+    ASSERT_EQ(update.result.size(), 1u) << c.name;
+    EXPECT_EQ(update.result[0] == shown, !c.changes) << c.name;
+    EXPECT_EQ(update.edits.size(), c.changes ? 1u : 0u) << c.name;
+    // What the shown row knows of a body, a snippet and attachments stays.
+    EXPECT_TRUE(update.result[0]->bodyInMemory && update.result[0]->hasAttachments) << c.name;
+    EXPECT_EQ(update.result[0]->snippet, full.snippet) << c.name;
+  }
 }
 
 TEST(MessageListPlan, ListsThatDifferInOnePlaceAreDiffedByPositionWithTheTablesResult) {
@@ -404,31 +469,32 @@ TEST(MessageListPlan, ListsThatDifferInOnePlaceAreDiffedByPositionWithTheTablesR
       {"nothing to nothing", "", {}},
   };
   for (const auto& c : cases) {
-    std::vector<MessagePtr> shown;
-    std::map<std::string, MessagePtr> byName;
+    const auto rowOf = [](const Message& m) { return std::make_shared<const FolderRow>(FolderRow::of(m)); };
+    std::vector<FolderRowPtr> shown;
+    std::map<std::string, FolderRowPtr> byName;
     for (std::size_t k = 0; k < c.shown.size(); ++k) {
       const std::string id(1, c.shown[k]);
-      shown.push_back(std::make_shared<const Message>(message(kA, id, "INBOX", 100 - std::int64_t(k))));
+      shown.push_back(rowOf(message(kA, id, "INBOX", 100 - std::int64_t(k))));
       byName[id] = shown.back();
     }
-    std::vector<MessagePtr> incoming;
+    std::vector<FolderRowPtr> incoming;
     for (const auto& name : c.incoming) {
       const std::string id = name.substr(0, 1);
       if (name.size() > 1) {
-        Message changed = *byName.at(id);
-        changed.flags.insert(MessageFlag::read);
-        incoming.push_back(std::make_shared<const Message>(changed));
+        FolderRow changed = *byName.at(id);
+        changed.flagBits |= 1u << unsigned(MessageFlag::read);
+        incoming.push_back(std::make_shared<const FolderRow>(changed));
       } else {
-        if (!byName.count(id)) byName[id] = std::make_shared<const Message>(message(kA, id, "INBOX", 50));
+        if (!byName.count(id)) byName[id] = rowOf(message(kA, id, "INBOX", 50));
         incoming.push_back(byName[id]);
       }
     }
     const auto byTable = planListUpdate(shown, incoming);
     const auto byPosition = planListUpdate(shown, incoming, ShownRows::distinct);
     // Each plan makes its own copy of a changed row: those compare by content.
-    const auto sameRows = [](const std::vector<MessagePtr>& a, const std::vector<MessagePtr>& b) {
+    const auto sameRows = [](const std::vector<FolderRowPtr>& a, const std::vector<FolderRowPtr>& b) {
       return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                        [](const MessagePtr& x, const MessagePtr& y) { return x == y || *x == *y; });
+                        [](const FolderRowPtr& x, const FolderRowPtr& y) { return x == y || *x == *y; });
     };
     EXPECT_TRUE(sameRows(byPosition.result, byTable.result)) << c.name;
     EXPECT_EQ(byPosition.arrivedIds, byTable.arrivedIds) << c.name;
@@ -448,14 +514,14 @@ TEST(MessageListPlan, ListsThatDifferInOnePlaceAreDiffedByPositionWithTheTablesR
     auto rows = shown;
     replayEdits(rows, byPosition.edits);
     EXPECT_EQ(rows, byPosition.result) << c.name;
-    for (const auto& m : byPosition.result) got.push_back(m->providerMessageId);
+    for (const auto& m : byPosition.result) got.push_back(m->id.providerMessageId);
     EXPECT_EQ(got, expected) << c.name;
     // An unchanged shown row stays the very object; a changed one is the new copy.
     for (std::size_t k = 0; k < byPosition.result.size(); ++k) {
-      const auto& id = byPosition.result[k]->providerMessageId;
+      const auto& id = byPosition.result[k]->id.providerMessageId;
       const bool changed = std::count(c.incoming.begin(), c.incoming.end(), id + "*") > 0;
       if (changed) {
-        EXPECT_TRUE(byPosition.result[k]->flags.count(MessageFlag::read)) << c.name << " row " << k;
+        EXPECT_TRUE(byPosition.result[k]->has(MessageFlag::read)) << c.name << " row " << k;
       } else if (byName.count(id)) {
         EXPECT_EQ(byPosition.result[k], byName[id]) << c.name << " row " << k;
       }
@@ -485,19 +551,19 @@ TEST(MessageListChanges, ChangedRowsMergeByTimeAndRemovedOrReplacedRowsGo) {
       {"into an empty list", {}, {{"a", 10}, {"b", 30}}, {}, {"b", "a"}},
   };
   for (const auto& c : cases) {
-    std::vector<MessagePtr> shown;
-    for (const auto& [id, at] : c.shown) shown.push_back(row(id, at));
+    std::vector<FolderRowPtr> shown;
+    for (const auto& [id, at] : c.shown) shown.push_back(std::make_shared<const FolderRow>(FolderRow::of(*row(id, at))));
     ListChanges changes;
     for (const auto& [id, at] : c.changed) changes.rows.push_back(row(id, at));
     changes.removedProviderMessageIds = c.removed;
     const auto merged = applyListChanges(shown, changes);
     std::vector<std::string> got;
-    for (const auto& m : merged) got.push_back(m->providerMessageId);
+    for (const auto& m : merged) got.push_back(m->id.providerMessageId);
     EXPECT_EQ(got, c.expected) << c.name;
     // Rows the step did not touch stay the very objects shown.
     for (const auto& m : merged) {
       const bool touched = std::any_of(c.changed.begin(), c.changed.end(),
-                                       [&](const auto& ch) { return ch.first == m->providerMessageId; });
+                                       [&](const auto& ch) { return ch.first == m->id.providerMessageId; });
       for (const auto& s : shown) {
         if (s->id == m->id && !touched) {
           EXPECT_EQ(m, s) << c.name;

@@ -267,9 +267,11 @@ TEST(WorkAnswer, ARowOfTheSameLengthDifferingInAnyOneByteIsReadAgain) {
 }
 
 TEST(WorkAnswer, SharedRowsAlreadyShownStayAndNewOnesAreTakenUncopied) {
-  const auto shownRow = std::make_shared<const Message>(message(kA, "a", "INBOX", 100));
-  const auto arriving = std::make_shared<const Message>(message(kA, "b", "INBOX", 200));
-  const auto update = planListUpdate({shownRow}, std::vector<MessagePtr>{arriving, shownRow});
+  const auto rowOf = [](const Message& m) { return std::make_shared<const FolderRow>(FolderRow::of(m)); };
+  const Message a = message(kA, "a", "INBOX", 100);
+  const auto shownRow = rowOf(a);
+  const auto arriving = rowOf(message(kA, "b", "INBOX", 200));
+  const auto update = planListUpdate({shownRow}, std::vector<FolderRowPtr>{arriving, shownRow});
   ASSERT_EQ(update.result.size(), 2u);
   EXPECT_EQ(update.result[0], arriving);
   EXPECT_EQ(update.result[1], shownRow);
@@ -277,22 +279,29 @@ TEST(WorkAnswer, SharedRowsAlreadyShownStayAndNewOnesAreTakenUncopied) {
   ASSERT_EQ(update.edits.size(), 1u);
   EXPECT_EQ(update.edits[0].kind, ListEdit::Kind::insert);
 
-  // A changed copy of a shown row keeps the body the shown one has in memory.
-  Message withBody = *shownRow;
+  // An answer's message that reads as the shown row leaves the shown row object; the answer's
+  // whole record is not kept.
+  const auto sameAgain = planListUpdate({shownRow}, std::vector<MessagePtr>{std::make_shared<const Message>(a)});
+  ASSERT_EQ(sameAgain.result.size(), 1u);
+  EXPECT_EQ(sameAgain.result[0], shownRow);
+  EXPECT_TRUE(sameAgain.edits.empty());
+
+  // A changed copy of a shown row keeps what the shown one knows: a body in memory.
+  Message withBody = a;
   withBody.bodyPlain = "loaded";
-  const auto shown = std::make_shared<const Message>(withBody);
-  Message read = *shownRow;
+  const auto shown = rowOf(withBody);
+  Message read = a;
   read.flags.insert(MessageFlag::read);
   const auto merged = planListUpdate({shown}, std::vector<MessagePtr>{std::make_shared<const Message>(read)});
   ASSERT_EQ(merged.result.size(), 1u);
-  EXPECT_EQ(merged.result[0]->bodyPlain, std::optional<std::string>("loaded"));
-  EXPECT_TRUE(merged.result[0]->flags.count(MessageFlag::read));
+  EXPECT_TRUE(merged.result[0]->bodyInMemory);
+  EXPECT_TRUE(merged.result[0]->has(MessageFlag::read));
 
-  // A changed copy with nothing to take from the shown one is taken uncopied, in both ways of
-  // diffing: the reader and the list hold one copy.
-  const auto readAgain = std::make_shared<const Message>(read);
+  // A changed row with nothing to take from the shown one is taken uncopied, in both ways of
+  // diffing: the caller and the list hold one copy.
+  const auto readAgain = rowOf(read);
   for (auto rows : {ShownRows::mayRepeat, ShownRows::distinct}) {
-    const auto taken = planListUpdate({shownRow}, std::vector<MessagePtr>{readAgain}, rows);
+    const auto taken = planListUpdate({shownRow}, std::vector<FolderRowPtr>{readAgain}, rows);
     ASSERT_EQ(taken.result.size(), 1u);
     EXPECT_EQ(taken.result[0], readAgain);
     ASSERT_EQ(taken.edits.size(), 1u);

@@ -1,10 +1,11 @@
 #pragma once
-// One mailbox's message list as shown: a QAbstractListModel whose rows are immutable shared
-// messages. A new list (a store read), or a sync step's changed rows merged into the shown ones,
-// is merged with the bodies already in memory and diffed against the shown rows on a worker; the
-// GUI thread then applies row removes, inserts, moves and changes in small batches, never a
-// reset. A list that changed while the worker ran is diffed again; of several whole lists
-// waiting, the newest wins, and changes waiting are kept in order on top of it.
+// One mailbox's message list as the sync keeps it: a QAbstractListModel whose rows are immutable
+// shared list rows, each only what the list needs of a message (FolderRow); the whole record stays
+// in the store. A new list (a store read), or a sync step's changed rows merged into the shown
+// ones, is merged with what the shown rows know of bodies in memory and diffed against the shown
+// rows on a worker; the GUI thread then applies row removes, inserts, moves and changes in small
+// batches, never a reset. A list that changed while the worker ran is diffed again; of several
+// whole lists waiting, the newest wins, and changes waiting are kept in order on top of it.
 
 #include <QAbstractListModel>
 #include <QThreadPool>
@@ -18,18 +19,49 @@
 
 namespace tovrin_app {
 
+// What a folder's list keeps of one message: the fields its rows show, the order's keys, and
+// what the sync's body and header work asks of a row. Recipients, threading headers, versions,
+// bodies and the source stay in the store (a whole record was three fifths of a row's memory at
+// 100,000 rows); whoever needs them reads the message from the store.
+struct FolderRow {
+  MessageID id;
+  std::vector<MailboxID> mailboxIds;
+  MailAddress from;
+  std::string subject;
+  std::optional<std::string> snippet;
+  Instant receivedAt{};
+  std::uint8_t flagBits = 0;  // bit (1 << flag) per MessageFlag set
+  bool hasAttachments = false;
+  bool storeHasBodyPayload = false;
+  // The copy the row was made from had a body or source in memory.
+  bool bodyInMemory = false;
+  // As Message::needsListHeaderRepair for the copy the row was made from.
+  bool needsListHeaderRepair = false;
+
+  static FolderRow of(const Message& m);
+  // Takes what this newer copy lacks and the shown row knows: its snippet, that a body is in
+  // memory, that it has attachments.
+  void takeFromShown(const FolderRow& shown);
+  // Whether another copy of the message, taking what this shown row knows, reads as this row;
+  // compared field by field, as a list read again is mostly rows that did not change.
+  bool readAgainAs(const Message& m) const;
+  bool has(MessageFlag f) const { return (flagBits >> unsigned(f)) & 1u; }
+  friend bool operator==(const FolderRow&, const FolderRow&) = default;
+};
+using FolderRowPtr = std::shared_ptr<const FolderRow>;
+
 struct ListEdit {
   enum class Kind { remove, insert, move, change };
   Kind kind = Kind::change;
   int first = 0;  // remove: first..last; insert: at first; move: from first to `to`; change: first..
   int last = 0;
   int to = 0;
-  std::vector<MessagePtr> items;  // insert and change
+  std::vector<FolderRowPtr> items;  // insert and change
 };
 
 struct ListUpdate {
   std::vector<ListEdit> edits;
-  std::vector<MessagePtr> result;
+  std::vector<FolderRowPtr> result;
   std::vector<MessageID> arrivedIds;  // in the result, not in the rows diffed against
   bool countDiffers = false;          // the result is not as long as the last changes said
 };
@@ -44,23 +76,22 @@ struct ListChanges {
 
 // `rows` (newest first) with every changed or removed id dropped and the changed rows merged in
 // by received time, newest first, ties by descending provider id (as the store lists them).
-std::vector<MessagePtr> applyListChanges(const std::vector<MessagePtr>& rows, const ListChanges& changes);
-
-// Whether a list row may stand for another copy of its message: the same as the list shows it,
-// with no loaded body, source or attachment of either lost.
-bool sameListContent(const Message& a, const Message& b);
+std::vector<FolderRowPtr> applyListChanges(const std::vector<FolderRowPtr>& rows, const ListChanges& changes);
 
 // What the caller knows of the shown rows: `distinct` when no id stands twice among them (rows a
 // previous update left), which lets lists that differ in one place be diffed by position.
 enum class ShownRows { mayRepeat, distinct };
 
-// Duplicates dropped (first kept); heavy fields the new copy lacks (snippet, bodies, source,
-// attachments) taken from the shown copy; unchanged messages keep their shown object.
-ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<Message>& incoming,
+// Duplicates dropped (first kept); what the new copy lacks and the shown row knows (the snippet,
+// a body in memory, attachments) taken from the shown row; unchanged messages keep their shown
+// row object.
+ListUpdate planListUpdate(const std::vector<FolderRowPtr>& shown, const std::vector<Message>& incoming,
                           ShownRows rows = ShownRows::mayRepeat);
-// The same for shared messages: one that is the shown object stays as it is, a new one is taken
+ListUpdate planListUpdate(const std::vector<FolderRowPtr>& shown, const std::vector<MessagePtr>& incoming,
+                          ShownRows rows = ShownRows::mayRepeat);
+// The same for list rows: one that is the shown object stays as it is, a new one is taken
 // uncopied.
-ListUpdate planListUpdate(const std::vector<MessagePtr>& shown, const std::vector<MessagePtr>& incoming,
+ListUpdate planListUpdate(const std::vector<FolderRowPtr>& shown, const std::vector<FolderRowPtr>& incoming,
                           ShownRows rows = ShownRows::mayRepeat);
 
 class MailboxMessageList : public QAbstractListModel {
@@ -88,19 +119,21 @@ class MailboxMessageList : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  const std::vector<MessagePtr>& rows() const { return rows_; }
+  const std::vector<FolderRowPtr>& rows() const { return rows_; }
   bool hasList() const { return hasList_; }
   // Replaces the list; `done` runs on the GUI thread once this list (or a newer one) is shown,
   // with the ids that arrived and whether a list was shown before.
   using Done = std::function<void(const std::vector<MessageID>& arrived, bool hadPriorList)>;
   void replace(std::vector<Message> incoming, Done done = {});
   void replaceShared(std::vector<MessagePtr> incoming, Done done = {});
+  void replaceRows(std::vector<FolderRowPtr> incoming, Done done = {});
   // Applies one step's changes on top of the shown rows (or of a list still waiting), in the
   // order given; emits countDiffers when the rows then differ in number from the changes' count.
-  // Changes that replace shown rows in their places or add rows new to the list, with nothing
-  // waiting, are applied at once and `done` runs before this returns.
+  // Changes that replace shown rows in their places or add rows new to the list, and remove
+  // none the list holds, with nothing waiting, are applied at once and `done` runs before this
+  // returns.
   void applyChanges(ListChanges changes, Done done = {});
-  // Replaces one shown message (a body loaded) without a diff.
+  // Replaces one shown message's row (a body loaded) without a diff.
   void updateMessage(const Message& message);
   bool busy() const { return running_; }
 
@@ -112,13 +145,13 @@ class MailboxMessageList : public QAbstractListModel {
  private:
   struct Request {
     std::shared_ptr<const std::vector<Message>> incoming;
-    std::shared_ptr<const std::vector<MessagePtr>> shared;  // instead of `incoming`
+    std::shared_ptr<const std::vector<MessagePtr>> shared;    // instead of `incoming`
+    std::shared_ptr<const std::vector<FolderRowPtr>> listed;  // instead of both
     // Applied in order on top of the list above, or of the shown rows when there is none.
     std::vector<std::shared_ptr<const ListChanges>> changes;
     std::vector<Done> done;
   };
-  void enqueue(std::shared_ptr<const std::vector<Message>> incoming,
-               std::shared_ptr<const std::vector<MessagePtr>> shared, Done done);
+  void enqueue(std::shared_ptr<Request> request, Done done);
   // An older request goes before whatever waits: a whole list waiting wins over it, changes
   // waiting are applied after it.
   void requeue(std::shared_ptr<Request> older);
@@ -131,7 +164,7 @@ class MailboxMessageList : public QAbstractListModel {
   void applyEdit(const ListEdit& edit);
 
   QThreadPool& pool_;
-  std::vector<MessagePtr> rows_;
+  std::vector<FolderRowPtr> rows_;
   bool hasList_ = false;
   quint64 version_ = 0;
   bool running_ = false;
