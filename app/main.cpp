@@ -3,8 +3,6 @@
 // drawn its first frame, so nothing the core does can delay it.
 // With --screenshot FILE it saves an image of the main window once it has been drawn, prints the
 // file's path and exits (how scripts/run shows the application on a machine without a display).
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
-
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -167,11 +165,10 @@ void preferBasicRenderLoopForScreenshots(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   tovrin_app::giveLargeBlocksBackWhenFreed();
-  // The reader's document scheme and the web engine are set up before the application object.
+  // The web engine is not linked: it loads with the first HTML body or HTML editor (web_parts.hpp).
+  // What it needs of the application object is set before it.
   tovrin_app::MessageReader::prepareWebEngine();
   preferBasicRenderLoopForScreenshots(argc, argv);
-  // The composer's web editor: the web engine starts before the application object.
-  QtWebEngineQuick::initialize();
   QGuiApplication app(argc, argv);
 #ifndef NDEBUG
   // The GUI thread never waits on the core: debug builds stop at the first call that would.

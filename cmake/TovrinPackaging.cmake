@@ -12,6 +12,8 @@ set_target_properties(tovrin-mail PROPERTIES
   OUTPUT_NAME tovrin-mail)
 install(TARGETS tovrin-mail RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tovrin_core LIBRARY DESTINATION ${TOVRIN_PRIVATE_LIBDIR})
+# The web engine's side of the HTML views, loaded by the program from there (web_parts.hpp).
+install(TARGETS tovrin_app_web LIBRARY DESTINATION ${TOVRIN_PRIVATE_LIBDIR})
 
 # The desktop entry, the AppStream data and the icon are named by the application's identifier.
 configure_file(${packaging_dir}/tovrin-mail.desktop.in

@@ -26,6 +26,12 @@
 // The goal of 300 ms is not in reach of this structure: it needs the web engine out of the start
 // (the reader's and composer's web parts in a library loaded with the first HTML body or HTML
 // editor) and a smaller first window (menus, dialogs and reminder windows made on first use).
+// The web engine out of the start (libtovrin-mail-web.so, loaded with the first HTML body or
+// editor; nothing of it mapped at the first frame, 132,000 relative relocations left of 594,000),
+// same store, cores 11-14 beside the other engineers' benches and builds (load 25-34), 7 runs
+// each, before then after: median 554 -> 522 ms, CPU median 548 -> 513 ms, peak 118.0 -> 95.0 MB;
+// main is entered 34-46 ms after the start instead of 54-83 ms. What is left is the first window:
+// its QML load ends 280-340 ms after the start, and the rows come 180 ms after it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,7 +43,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QtQml/QQmlExtensionPlugin>
 #include <time.h>
 
@@ -46,11 +51,13 @@
 #include <vector>
 
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_security/web_parts.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_reader/message_reader.hpp"
 #include "generated_inbox.hpp"
+#include "test_paths.hpp"
 
 // Every module of the window, as tovrin-mail imports them.
 #include "tovrin_app_qml_plugins.hpp"
@@ -94,9 +101,10 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
 int measure(int argc, char* argv[], const QString& storePath) {
   const qint64 entered = monotonicMs();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // As tovrin-mail: the web engine starts before the application object.
+  // As tovrin-mail: the web engine's needs set before the application object; the web engine
+  // itself loads with the first HTML body (the web parts' library).
   MessageReader::prepareWebEngine();
-  QtWebEngineQuick::initialize();
+  setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));
   QGuiApplication app(argc, argv);
   const qint64 appMade = monotonicMs();
   QTemporaryDir profile;

@@ -31,6 +31,10 @@ for f in usr/bin/tovrin-mail "usr/share/applications/$id.desktop" "usr/share/met
 done
 core=$(find "$root/usr/lib" -name 'libtovrin_core.so*' | head -n1)
 [[ -n $core ]] || fail "the core library is not in the package"
+# The program loads the web parts' library from its private library folder, beside the core's.
+web=$(find "$root/usr/lib" -name 'libtovrin-mail-web.so' | head -n1)
+[[ -n $web ]] || fail "the web parts' library is not in the package"
+[[ $(dirname "$web") == "$(dirname "$core")" ]] || fail "the web parts' library is in $(dirname "$web"), not beside the core's"
 stray=$(find "$root" \( -name '*.a' -o -name '*.h' -o -name '*.hpp' -o -name '*_tests' -o -name '*.cmake' \) | head -n3)
 [[ -z $stray ]] || fail "files that do not belong in the package: $stray"
 

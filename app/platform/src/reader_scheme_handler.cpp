@@ -4,11 +4,11 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "tovrin_app_platform/reader_documents.hpp"
-
 namespace tovrin_app {
 
 void registerReaderScheme() {
+  // Once: a program that makes its own pages registers it before the web parts' library does.
+  if (!QWebEngineUrlScheme::schemeByName(ReaderDocumentStore::scheme).name().isEmpty()) return;
   QWebEngineUrlScheme scheme(ReaderDocumentStore::scheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
   // Local: pages from the web cannot load or link to reader documents.
@@ -16,15 +16,15 @@ void registerReaderScheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-ReaderDocumentSchemeHandler::ReaderDocumentSchemeHandler(ReaderDocumentStore& store, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), store_(store) {}
+ReaderDocumentSchemeHandler::ReaderDocumentSchemeHandler(Documents documents, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), documents_(std::move(documents)) {}
 
 void ReaderDocumentSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (job->requestMethod() != "GET") {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  const auto bytes = store_.document(job->requestUrl());
+  const auto bytes = documents_(job->requestUrl());
   if (!bytes) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;

@@ -9,6 +9,7 @@
 
 #include "tovrin_app_security/remote_content_policy.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
+#include "tovrin_app_security/web_parts.hpp"
 #include "tovrin_app_security/web_view_guard.hpp"
 #include "tovrin_app_security/web_url_policy.hpp"
 
@@ -276,4 +277,13 @@ TEST(WebNavigationPolicy, ApplyHandsLinksOver) {
                  QWebEnginePage::NavigationTypeBackForward, QWebEnginePage::NavigationTypeReload,
                  QWebEnginePage::NavigationTypeRedirect, QWebEnginePage::NavigationTypeOther})
     EXPECT_EQ(WebNavigationPolicy::kindOf(t), WebNavigationPolicy::NavigationKind::other);
+}
+
+// Without the web parts' library the program still runs: no parts (and so no profile: the HTML
+// views never load a document), never a crash.
+TEST(WebParts, AMissingLibraryGivesNoParts) {
+  tovrin_app::setWebPartsLibrary(QStringLiteral("/nonexistent/libtovrin-mail-web.so"));
+  EXPECT_EQ(tovrin_app::webParts(), nullptr);
+  EXPECT_EQ(tovrin_app::webParts(), nullptr);
+  EXPECT_FALSE(tovrin_app::webPartsLoaded());
 }

@@ -23,6 +23,9 @@ Item {
     property bool ready: false
     implicitHeight: 260
 
+    // Made before the web view: it loads the web parts' library, which registers our document
+    // scheme before the web engine starts. Without the library the profile is null and the
+    // document, served only by its scheme handler, never loads.
     ComposeHtmlEditorSupport {
         id: support
         accountId: editor.composer && editor.composer.htmlPolicyAccountId ? editor.composer.htmlPolicyAccountId : ""

@@ -281,7 +281,15 @@ Pane {
 
     Component {
         id: htmlBody
-        ReaderWebBody { reader: model }
+        // The web body's file imports the web engine: it loads only after the reader's profile,
+        // and with it the web parts' library, is made.
+        Loader {
+            objectName: "readerWebBodyLoader"
+            Component.onCompleted: {
+                if (model.profile)
+                    setSource("qrc:/TovrinMail/Reader/ReaderWebBody.qml", { reader: model })
+            }
+        }
     }
     Component {
         id: loadingBody

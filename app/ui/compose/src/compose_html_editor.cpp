@@ -1,26 +1,21 @@
 #include "tovrin_app_ui_compose/compose_html_editor.hpp"
 
-#include "tovrin_app_platform/reader_documents.hpp"
-#include "tovrin_app_platform/reader_scheme_handler.hpp"
 #include "tovrin_app_security/security_settings.hpp"
-#include "tovrin_app_security/web_view_guard.hpp"
+#include "tovrin_app_security/web_navigation_policy.hpp"
+#include "tovrin_app_security/web_view_host.hpp"
 
 namespace tovrin_app {
 
 ComposeHtmlEditorSupport::ComposeHtmlEditorSupport(QObject* parent)
-    : QObject(parent), profile_(new QQuickWebEngineProfile()) {
-  // No storage name: off the record. One per editor, since the gate follows its account.
-  profile_->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
-  profile_->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
-  profile_->installUrlSchemeHandler(ReaderDocumentStore::scheme,
-                                    new ReaderDocumentSchemeHandler(ReaderDocumentStore::shared(), profile_));
-  gate_ = std::make_unique<ComposeEditorGate>(SecuritySettingsStore::shared(), profile_);
-  profile_->setUrlRequestInterceptor(gate_->interceptor());
+    : QObject(parent),
+      // One per editor, since the gate follows its account.
+      web_(std::make_shared<ViewWebHost>(SecuritySettingsStore::shared(), AccountID(Uuid{}), QStringLiteral("compose"))) {
+  if (WebParts* web = webParts()) profile_ = web->makeProfile(web_);
 }
 
 ComposeHtmlEditorSupport::~ComposeHtmlEditorSupport() {
   // The web view may still hold the profile while the view tree is torn down.
-  profile_->deleteLater();
+  if (profile_) profile_->deleteLater();
 }
 
 void ComposeHtmlEditorSupport::setAccountId(const QString& id) {
@@ -40,21 +35,19 @@ void ComposeHtmlEditorSupport::setSenderEmail(const QString& email) {
 void ComposeHtmlEditorSupport::setSurface(const QString& surface) {
   if (surface == surface_) return;
   surface_ = surface;
-  // A gate of its own for the new name; the old one stays with the profile, which may still be
-  // using it for a request under way.
-  gate_ = std::make_unique<ComposeEditorGate>(SecuritySettingsStore::shared(), profile_, surface_);
-  profile_->setUrlRequestInterceptor(gate_->interceptor());
+  web_->gate().setSurface(surface_);
   applyPolicy();
   emit policyChanged();
 }
 
 void ComposeHtmlEditorSupport::applyPolicy() {
   const auto uuid = Uuid::parse(accountId_.toStdString());
-  gate_->setAccount(uuid ? AccountID(*uuid) : AccountID(Uuid{}), senderEmail_);
+  web_->policy().setAccount(uuid ? AccountID(*uuid) : AccountID(Uuid{}));
+  web_->gate().setSenderEmail(senderEmail_);
 }
 
 QUrl ComposeHtmlEditorSupport::documentUrl(const QString& bodyHtml, bool fitToPane) {
-  expected_ = editorDocumentUrl(ComposeEditorPage::editorDocument(bodyHtml, fitToPane));
+  expected_ = editorDocumentUrl(editorDocument(bodyHtml, fitToPane));
   return expected_;
 }
 
@@ -64,7 +57,7 @@ bool ComposeHtmlEditorSupport::allowNavigation(const QUrl& url, bool isMainFrame
     return true;
   }
   if (linkClicked) {
-    ComposeEditorGate::openLink(url);
+    openEditorLink(url);
     emit linkActivated(url);
   }
   // Refreshes, form posts, frames and scripted navigations never leave the document.

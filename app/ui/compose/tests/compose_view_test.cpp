@@ -31,6 +31,8 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reader_scheme_handler.hpp"
+#include "tovrin_app_security/web_parts.hpp"
+#include "test_paths.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/free_busy_timeline.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
@@ -1473,6 +1475,7 @@ class ComposeViewTest : public QObject {
 int main(int argc, char** argv) {
   tovrin_app::registerReaderScheme();
   QtWebEngineQuick::initialize();
+  tovrin_app::setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));
   QGuiApplication app(argc, argv);
   ComposeViewTest test;
   return QTest::qExec(&test, argc, argv);

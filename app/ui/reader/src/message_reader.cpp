@@ -10,9 +10,7 @@
 #include <QMutex>
 #include <QThreadPool>
 #include <QTimeZone>
-#include <QWebEnginePage>
-#include <QtWebEngineQuick/QQuickWebEngineProfile>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <QQuickWindow>
 #include <list>
 #include <set>
 #include <unordered_map>
@@ -34,13 +32,12 @@
 #include "tovrin_app_platform/dialog_files.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
-#include "tovrin_app_platform/reader_scheme_handler.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_security/remote_content_policy.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/trust_texts.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
-#include "tovrin_app_security/web_view_guard.hpp"
+#include "tovrin_app_security/web_view_host.hpp"
 #include "tovrin_app_services/message_detail_presentation.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_reader/attachment_files.hpp"
@@ -128,18 +125,15 @@ struct MessageReader::Payload {
   QByteArray data;
 };
 
-QQuickWebEngineProfile* MessageReader::profile() {
+QObject* MessageReader::profile() {
   if (profile_) return profile_;
-  profile_ = new QQuickWebEngineProfile();  // no storage name: off the record
-  profile_->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
-  profile_->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
-  scheme_ = new ReaderDocumentSchemeHandler(ReaderDocumentStore::shared(), profile_);
-  profile_->installUrlSchemeHandler(ReaderDocumentStore::scheme, scheme_);
-  policy_ = new PolicySnapshotSource(security(), message_ ? message_->accountId : AccountID(Uuid{}), profile_);
-  interceptor_ = new RemoteContentInterceptor(security(), *policy_, QStringLiteral("reader"), profile_);
-  if (message_) interceptor_->setSenderEmail(QString::fromStdString(message_->from.email));
-  interceptor_->setSessionAllowRemotes(sessionAllowRemotes());
-  profile_->setUrlRequestInterceptor(interceptor_);
+  WebParts* web = webParts();
+  if (!web) return nullptr;
+  web_ = std::make_shared<ViewWebHost>(security(), message_ ? message_->accountId : AccountID(Uuid{}),
+                                       QStringLiteral("reader"));
+  if (message_) web_->gate().setSenderEmail(QString::fromStdString(message_->from.email));
+  web_->gate().setSessionAllowRemotes(sessionAllowRemotes());
+  profile_ = web->makeProfile(web_);
   return profile_;
 }
 
@@ -185,8 +179,10 @@ void MessageReader::setServices(ReaderServices services) { servicesSlot() = std:
 ReaderServices& MessageReader::services() { return servicesSlot(); }
 
 void MessageReader::prepareWebEngine() {
-  registerReaderScheme();
-  QtWebEngineQuick::initialize();
+  // What QtWebEngineQuick::initialize() does, with public API: the web engine shares its OpenGL
+  // context (the application object makes it) and draws through the OpenGL scene graph.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
 std::unordered_set<MessageID>& MessageReader::sessionAllowedMessages() {
@@ -328,10 +324,10 @@ void MessageReader::setMessage(std::optional<Message> message) {
       sameMessage && (message_->bodyHtml != message->bodyHtml || message_->bodyPlain != message->bodyPlain);
   message_ = std::move(message);
   if (message_) {
-    if (policy_) policy_->setAccount(message_->accountId);
-    if (interceptor_) {
-      interceptor_->setSenderEmail(QString::fromStdString(message_->from.email));
-      interceptor_->setSessionAllowRemotes(sessionAllowRemotes());
+    if (web_) {
+      web_->policy().setAccount(message_->accountId);
+      web_->gate().setSenderEmail(QString::fromStdString(message_->from.email));
+      web_->gate().setSessionAllowRemotes(sessionAllowRemotes());
     }
     if (auto* phishing = phishingModel(); phishing && (!sameMessage || bodyArrived))
       phishing->hydratePhishingFindingsFromStore(*message_);
@@ -526,7 +522,7 @@ void MessageReader::prepareDocument(bool sameMessage) {
 
 bool MessageReader::acceptNavigation(const QUrl& url, int navigationType, bool isMainFrame) {
   Q_UNUSED(isMainFrame);
-  if (navigationType == QWebEnginePage::NavigationTypeLinkClicked) {
+  if (navigationType == kLinkClickedNavigation) {
     routeLink(url);
     return false;
   }
@@ -541,7 +537,7 @@ void MessageReader::openPlainLink(const QUrl& url) { routeLink(url); }
 void MessageReader::routeLink(const QUrl& url) {
   if (!message_) return;
   WebNavigationPolicy::Context context;
-  context.policy = policy_ ? policy_->current() : security().remoteContentPolicy(message_->accountId);
+  context.policy = web_ ? web_->policy().current() : security().remoteContentPolicy(message_->accountId);
   context.sessionAllowRemotes = sessionAllowRemotes();
   context.senderEmail = QString::fromStdString(message_->from.email);
   context.surface = QStringLiteral("reader");
@@ -850,7 +846,7 @@ void MessageReader::setShowWhyBrokenSheet(bool on) {
 void MessageReader::loadRemoteContentOnce() {
   if (!message_) return;
   sessionAllowedMessages().insert(message_->id);
-  if (interceptor_) interceptor_->setSessionAllowRemotes(true);
+  if (web_) web_->gate().setSessionAllowRemotes(true);
   refreshBanners();
   if (!documentUrl_.isEmpty()) {
     ++documentRevision_;

@@ -32,6 +32,8 @@
 #include "tovrin_app_security/phishing_scan_service.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
+#include "tovrin_app_security/web_parts.hpp"
+#include "test_paths.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_reader/attachment_files.hpp"
@@ -1313,6 +1315,7 @@ int main(int argc, char** argv) {
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
   MessageReader::prepareWebEngine();
+  tovrin_app::setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));
   QGuiApplication app(argc, argv);
   fixtureServer();
   ReaderViewTest test;

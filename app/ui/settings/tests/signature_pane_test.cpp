@@ -12,6 +12,8 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "model_profile.hpp"
+#include "tovrin_app_security/web_parts.hpp"
+#include "test_paths.hpp"
 #include "tovrin_app_platform/signatures.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_settings/signature_pane.hpp"
@@ -98,6 +100,7 @@ class SignaturePaneTest : public QObject {
 
 int main(int argc, char** argv) {
   QtWebEngineQuick::initialize();
+  tovrin_app::setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));
   QGuiApplication app(argc, argv);
   SignaturePaneTest test;
   return QTest::qExec(&test, argc, argv);

@@ -5,7 +5,8 @@
 // data: URL rules, remote content, egress ledger), and the page never navigates away (a clicked
 // link goes to the system's handler and is reported). The document is served from memory under the reader's scheme, so
 // a body of any size loads. The bridge that reads the edited body back runs in an isolated
-// script world over a web channel, out of reach of the content. GUI thread only.
+// script world over a web channel, out of reach of the content. GUI thread only. A page made in
+// C++ (tests); the application's editor is ComposeHtmlEditor.qml over the web parts.
 
 #include <QObject>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <QWebEnginePage>
 
 #include "tovrin_app/ids.hpp"
+#include "tovrin_app_ui_compose/compose_editor_document.hpp"
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -31,36 +33,12 @@ class ComposeEditorGate {
   ComposeEditorGate(SecuritySettingsStore& store, QObject* parent, const QString& surface = QStringLiteral("compose"));
   void setAccount(const AccountID& account, const QString& senderEmail);
   RemoteContentInterceptor* interceptor() const { return interceptor_; }
-  // A clicked link never loads in the editor: web and mail links go to the system's default
-  // handler; script, file and data links are refused, as is any other scheme (nothing to ask with).
-  static void openLink(const QUrl& url);
+  // A clicked link never loads in the editor (openEditorLink).
+  static void openLink(const QUrl& url) { openEditorLink(url); }
 
  private:
   PolicySnapshotSource* policy_;
   RemoteContentInterceptor* interceptor_;
-};
-
-// The editor's documents, held in memory and served under the reader's scheme: the URL to load.
-QUrl editorDocumentUrl(const QString& document);
-// The web channel library and the bridge code, run in the isolated world after the document.
-QString editorBridgeScript();
-
-// The object the bridge script talks to; the page's content cannot reach it.
-class ComposeEditorBridge : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  // Called by the bridge after the document loaded and on every input, key-up and blur.
-  Q_INVOKABLE void contentChanged(const QString& html, const QString& text);
-  QString html() const { return html_; }
-  QString text() const { return text_; }
-
- signals:
-  void changed(const QString& html, const QString& text);
-
- private:
-  QString html_;
-  QString text_;
 };
 
 class ComposeEditorPage : public QWebEnginePage {
@@ -68,9 +46,10 @@ class ComposeEditorPage : public QWebEnginePage {
  public:
   // The shared off-the-record profile of composers, serving the documents; each page has its own gate.
   static QWebEngineProfile* editorProfile();
-  // The editable document around a body (sanitised here).
-  // Fitted to the pane: wide tables and images shrink to the editor's width.
-  static QString editorDocument(const QString& bodyHtml, bool fitToPane = true);
+  // The editable document around a body (sanitised here; see editorDocument()).
+  static QString editorDocument(const QString& bodyHtml, bool fitToPane = true) {
+    return tovrin_app::editorDocument(bodyHtml, fitToPane);
+  }
 
   // The gate reads the given settings (the shared ones when none).
   explicit ComposeEditorPage(QObject* parent = nullptr, SecuritySettingsStore* security = nullptr);

@@ -3,25 +3,29 @@
 // profile of its own that serves the editable document from memory and sends every request
 // through the gate of the sending account's policy, the bridge object the isolated-world script
 // talks to, and the navigation rule (only the announced document loads; a clicked link is
-// reported, never followed). GUI thread only.
+// reported, never followed). The profile comes from the web parts' library, loaded here: the
+// editor's file makes this object before its web view, so the library has registered our scheme
+// before the web engine starts. GUI thread only.
 
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QtWebEngineQuick/QQuickWebEngineProfile>
 #include <memory>
 
-#include "tovrin_app_ui_compose/compose_editor_page.hpp"
+#include "tovrin_app_ui_compose/compose_editor_document.hpp"
 
 namespace tovrin_app {
+
+class ViewWebHost;
 
 class ComposeHtmlEditorSupport : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QObject* bridge READ bridge CONSTANT)
-  Q_PROPERTY(QQuickWebEngineProfile* profile READ profile CONSTANT)
+  // A QQuickWebEngineProfile; null when the web parts are missing.
+  Q_PROPERTY(QObject* profile READ profile CONSTANT)
   Q_PROPERTY(QString bridgeScript READ bridgeScript CONSTANT)
   // The sending account (upper-case UUID) whose policy governs the page, and its address.
   Q_PROPERTY(QString accountId READ accountId WRITE setAccountId NOTIFY policyChanged)
@@ -34,7 +38,7 @@ class ComposeHtmlEditorSupport : public QObject {
   ~ComposeHtmlEditorSupport() override;
 
   QObject* bridge() { return &bridge_; }
-  QQuickWebEngineProfile* profile() const { return profile_; }
+  QObject* profile() const { return profile_; }
   static QString bridgeScript() { return editorBridgeScript(); }
   QString accountId() const { return accountId_; }
   void setAccountId(const QString& id);
@@ -57,8 +61,9 @@ class ComposeHtmlEditorSupport : public QObject {
   void applyPolicy();
 
   ComposeEditorBridge bridge_;
-  QQuickWebEngineProfile* profile_;
-  std::unique_ptr<ComposeEditorGate> gate_;
+  // Shared with the profile, which may outlive this object while the web view lets go of it.
+  std::shared_ptr<ViewWebHost> web_;
+  QObject* profile_ = nullptr;
   QString accountId_;
   QString senderEmail_;
   QString surface_ = QStringLiteral("compose");

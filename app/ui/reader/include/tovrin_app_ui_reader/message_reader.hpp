@@ -29,8 +29,6 @@
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app/message.hpp"
 
-#include <QtWebEngineQuick/QQuickWebEngineProfile>
-
 namespace tovrin_app {
 
 class AppModel;
@@ -40,9 +38,8 @@ class MailListController;
 class MailReading;
 class PhishingModel;
 class PolicySnapshotSource;
-class ReaderDocumentSchemeHandler;
-class RemoteContentInterceptor;
 class SecuritySettingsStore;
+class ViewWebHost;
 class WindowManager;
 
 // What the readers use, set once by main() (tests set their own). Unset openers fall back to
@@ -120,7 +117,9 @@ class MessageReader : public QObject {
   Q_PROPERTY(QString pendingExternalLinkHtml READ pendingExternalLinkHtml NOTIFY pendingExternalLinkChanged)
   // The attachment no program could open (-1 for none): the error offers Save As for it.
   Q_PROPERTY(int attachmentToSaveInstead READ attachmentToSaveInstead NOTIFY attachmentErrorTextChanged)
-  Q_PROPERTY(QQuickWebEngineProfile* profile READ profile CONSTANT)
+  // The web view's profile (a QQuickWebEngineProfile from the web parts), made on the first read:
+  // the web body's file is loaded only once it is there. Null when the web parts are missing.
+  Q_PROPERTY(QObject* profile READ profile CONSTANT)
   // The meeting banner: mode "", "cancelled", "invitationOnCalendar", "invitationInMessage" or
   // "syncedEvent", its texts, the viewer's decisive answer ("", "accepted", "tentative",
   // "declined"), and the state of a reply or removal.
@@ -159,7 +158,8 @@ class MessageReader : public QObject {
 
   static void setServices(ReaderServices services);
   static ReaderServices& services();
-  // Before the application object: the reader's URL scheme and the web engine's set-up.
+  // Before the application object: what the web engine needs of it (a shared OpenGL context,
+  // the OpenGL scene graph), without loading the web engine.
   static void prepareWebEngine();
 
   QString messageKey() const { return key_; }
@@ -197,8 +197,8 @@ class MessageReader : public QObject {
   int attachmentToSaveInstead() const { return saveInstead_; }
   // Removes the attachment copies handed to other programs in this run (at quit).
   static void removeOpenedAttachmentCopies();
-  // Made when the first HTML body is shown: the web engine starts only then.
-  QQuickWebEngineProfile* profile();
+  // Made when the first HTML body is shown: the web engine loads and starts only then.
+  QObject* profile();
   bool sessionAllowRemotes() const;
 
   // ---- the web view
@@ -392,13 +392,11 @@ class MessageReader : public QObject {
   QString remoteNoticeText_;
   QStringList hints_;
   QVariantMap phishing_;
-  QQuickWebEngineProfile* profile_ = nullptr;
+  QObject* profile_ = nullptr;
   QPointer<PhishingModel> phishingWatched_;
   QPointer<MailListController> listWatched_;
-  // Owned by the profile, which outlives this object until the web view has let go of it.
-  PolicySnapshotSource* policy_ = nullptr;
-  RemoteContentInterceptor* interceptor_ = nullptr;
-  ReaderDocumentSchemeHandler* scheme_ = nullptr;
+  // Shared with the profile, which outlives this object until the web view has let go of it.
+  std::shared_ptr<ViewWebHost> web_;
 };
 
 }  // namespace tovrin_app

@@ -1,0 +1,102 @@
+#include "tovrin_app_ui_compose/compose_editor_document.hpp"
+
+#include "tovrin_app_mail_reading/html_document.hpp"
+
+#include <QDesktopServices>
+#include <QFile>
+
+#include "tovrin_app_platform/html_sanitizer.hpp"
+#include "tovrin_app_platform/reader_documents.hpp"
+#include "tovrin_app_security/web_navigation_policy.hpp"
+
+namespace tovrin_app {
+
+namespace {
+
+// Reports the editable root after loading and on every input, key-up and blur; puts the caret
+// at the start of the body after loading (above a reply's quote and the signature) and at its end
+// after a click that left no caret in the body.
+const char* kBridgeScript = R"JS(
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  var bridge = channel.objects.bridge;
+  var root = document.getElementById('tovrinmail-root');
+  if (!root) return;
+  function push() { bridge.contentChanged(root.innerHTML, root.innerText || ''); }
+  function focusRoot(atEnd) {
+    var selection = window.getSelection();
+    // Read before focusing: the engine's focus() puts a caret at the start of the root.
+    var caretInRoot = !!selection && selection.rangeCount > 0 && root.contains(selection.anchorNode);
+    root.focus();
+    try {
+      if (selection && !caretInRoot) {
+        var range = document.createRange();
+        range.selectNodeContents(root);
+        range.collapse(!atEnd);
+        selection.removeAllRanges();
+        selection.addRange(range);
+      }
+    } catch (e) {}
+  }
+  ['input', 'keyup', 'blur'].forEach(function (name) { root.addEventListener(name, push); });
+  // After the click's own handling (timers do not run with the page's script off).
+  document.addEventListener('mouseup', function () { focusRoot(true); });
+  focusRoot(false);
+  push();
+});
+)JS";
+
+// The builder's empty shell ends with these; the sanitised body goes in front of them.
+constexpr const char* kShellClose = "</div></body>\n</html>";
+constexpr const char* kShellCharset = "<meta charset=\"utf-8\" />";
+
+HtmlAllowList editorAllowList() {
+  HtmlAllowList allow = HtmlAllowList::quotedMail(false);
+  allow.imageSchemes += QStringLiteral("data");  // pasted and inline images
+  return allow;
+}
+
+}  // namespace
+
+void openEditorLink(const QUrl& url) {
+  WebNavigationPolicy::Context context;
+  const auto disposition = WebNavigationPolicy::decide(url, WebNavigationPolicy::NavigationKind::linkActivated, context, {});
+  WebNavigationPolicy::Openers openers;
+  openers.browser = [](const QUrl& u) { QDesktopServices::openUrl(u); };
+  openers.composer = [](const QUrl& u) { QDesktopServices::openUrl(u); };
+  WebNavigationPolicy::apply(disposition, url, openers);
+}
+
+QUrl editorDocumentUrl(const QString& document) { return ReaderDocumentStore::shared().add(document); }
+
+QString editorBridgeScript() {
+  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QString source;
+  if (library.open(QIODevice::ReadOnly)) source = QString::fromUtf8(library.readAll());
+  return source + QLatin1Char('\n') + QString::fromUtf8(kBridgeScript);
+}
+
+void ComposeEditorBridge::contentChanged(const QString& html, const QString& text) {
+  // What comes back is sanitised too: a paste can bring anything into the editor.
+  html_ = sanitizeHtml(html, editorAllowList());
+  text_ = text;
+  emit changed(html_, text_);
+}
+
+QString editorDocument(const QString& bodyHtml, bool fitToPane) {
+  // The shell is built empty and the body added after: mail never passes through its
+  // repairs, only through the allow list.
+  QString shell = QString::fromStdString(html::wrappedHTML(std::string_view(), fitToPane, true, false));
+  const QString close = QString::fromLatin1(kShellClose);
+  const QString charset = QString::fromLatin1(kShellCharset);
+  if (!shell.endsWith(close) || !shell.contains(charset))
+    shell = QStringLiteral("<!doctype html><html><head>") + charset +
+            QStringLiteral("</head><body><div id=\"tovrinmail-root\" contenteditable=\"true\" spellcheck=\"true\">") + close;
+  shell.chop(close.size());
+  // Kept although the page's script is off: images only inline, no other loads at all.
+  shell.replace(shell.indexOf(charset), charset.size(),
+                charset + QStringLiteral("\n    <meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                                         "'none'; img-src data:; style-src 'unsafe-inline'\" />"));
+  return shell + sanitizeHtml(bodyHtml, editorAllowList()) + close;
+}
+
+}  // namespace tovrin_app
