@@ -613,6 +613,11 @@ private:
         if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) throw fail();
         if (ca_file && SSL_CTX_load_verify_locations(ctx.get(), ca_file->c_str(), nullptr) != 1) throw fail();
         SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Records are read from the socket as many as have come, not header and body apart: a
+        // first sync reads every message through here. Nothing polls the socket while TLS may
+        // hold data already read (a poll follows only a want-read).
+        SSL_CTX_set_read_ahead(ctx.get(), 1);
+        SSL_CTX_set_default_read_buffer_len(ctx.get(), 65536);
         return ctx;
     }
 
@@ -750,12 +755,13 @@ struct Session::Impl {
         out.append(buffer, consumed, have);
         consumed += have;
         n -= have;
+        if (n == 0) return;
+        SigpipeBlock guard;  // once for the whole literal: it costs three system calls
         while (n > 0) {
             check_deadline();
             const std::size_t at = out.size();
             const std::size_t step = std::min<std::size_t>(n, 65536);
             out.resize(at + step);
-            SigpipeBlock guard;
             int got = 0;
             try {
                 got = ssl_call([&] { return SSL_read(ssl, out.data() + at, static_cast<int>(step)); },

@@ -260,7 +260,8 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
   batch.pending.clear();
 }
 
-void write_message_in_database(MailStore& store, const Message& incoming, FtsBatch* deferred) {
+void write_message_in_database(MailStore& store, const Message& incoming, FtsBatch* deferred,
+                               bool decoded_from_source) {
   auto& db = store.db();
   const auto stored = util::resolve_stored_account_id(db, incoming.account_id);
   detail::Tx tx(db);
@@ -324,9 +325,16 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     bodies_from_source = true;
   } else if (message.raw_rfc822 && !message.raw_rfc822->empty() &&
              message.raw_rfc822->size() <= kBodiesFromSourceLimit && (message.body_plain || message.body_html)) {
-    const auto [plain, html] = bodies_of_source(
-        std::string_view(reinterpret_cast<const char*>(message.raw_rfc822->data()), message.raw_rfc822->size()));
-    bodies_from_source = plain == message.body_plain && html == message.body_html;
+    if (decoded_from_source && message.body_plain == incoming.body_plain && message.body_html == incoming.body_html &&
+        message.raw_rfc822 == incoming.raw_rfc822) {
+      // The caller decoded these bodies from this very source, and the merge with the stored
+      // copy left them and the source as they were: decoding it once more would tell the same.
+      bodies_from_source = true;
+    } else {
+      const auto [plain, html] = bodies_of_source(
+          std::string_view(reinterpret_cast<const char*>(message.raw_rfc822->data()), message.raw_rfc822->size()));
+      bodies_from_source = plain == message.body_plain && html == message.body_html;
+    }
   }
   const std::optional<std::string> no_text;
 
@@ -551,14 +559,15 @@ bool MailStore::clear_message_metadata(const MessageId& id, bool follow_up_date,
   return changed;
 }
 
-void MailStore::upsert_messages_in_order(const std::vector<Message>& list) {
+void MailStore::upsert_messages_in_order(const std::vector<Message>& list, const std::vector<bool>& bodies_from_source) {
   if (list.empty()) return;
+  const auto decoded = [&](std::size_t i) { return i < bodies_from_source.size() && bodies_from_source[i]; };
   if (db_->in_transaction()) {
     // Inside the caller's transaction: only the failed message is undone, by its own savepoint.
-    for (const auto& m : list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
       db_->exec("SAVEPOINT one_message");
       try {
-        messages::write_message_in_database(*this, m);
+        messages::write_message_in_database(*this, list[i], nullptr, decoded(i));
       } catch (...) {
         sqlite3_exec(db_->conn(), "ROLLBACK TO one_message; RELEASE one_message", nullptr, nullptr, nullptr);
         throw;
@@ -574,7 +583,8 @@ void MailStore::upsert_messages_in_order(const std::vector<Message>& list) {
   try {
     detail::Tx tx(*db_);
     messages::FtsBatch fts;
-    for (; failed_at < list.size(); ++failed_at) messages::write_message_in_database(*this, list[failed_at], &fts);
+    for (; failed_at < list.size(); ++failed_at)
+      messages::write_message_in_database(*this, list[failed_at], &fts, decoded(failed_at));
     failed_at = list.size();  // the full-text work and the commit: no single message failed
     messages::write_fts_rows(*db_, fts);
     tx.commit();

@@ -68,8 +68,9 @@ struct FtsBatch {
 // Writes one message. With `deferred`, its full-text work is handed back to be done after the
 // batch's other rows: the full-text index keeps its pending terms in memory until a savepoint
 // or the commit, and flushing them per message made a new index segment for every message.
+// `bodies_from_source`: the caller decoded the message's bodies from its source just now.
 void write_message_in_database(MailStore& store, const tovrin_domain::Message& message,
-                               FtsBatch* deferred = nullptr);
+                               FtsBatch* deferred = nullptr, bool bodies_from_source = false);
 // Does a batch's full-text work, in rowid order (the order the index takes without flushing),
 // and empties it.
 void write_fts_rows(detail::Db& db, FtsBatch& batch);

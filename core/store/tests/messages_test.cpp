@@ -817,6 +817,45 @@ TEST_F(StoreMessages, BodiesFoundInTheSourceAreNotKeptTwice) {
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
 }
 
+// A caller that decoded a message's bodies from its source just now says so, and the source is
+// not decoded again to compare; the bodies are still kept where the stored copy's merge changed
+// them, and a caller that says nothing has them compared as before.
+TEST_F(StoreMessages, BodiesTheCallerDecodedAreReadFromTheSourceUnlessTheMergeChangedThem) {
+  const std::string source = "Subject: a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ndecodedword\r\n";
+  const auto fetched = [&](const std::string& name) {
+    auto m = message(id, name, {"INBOX"}, 100);
+    m.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
+    auto parsed = tovrin_mime::rfc822::parse_rfc822(source);
+    m.body_plain = parsed.text_plain;
+    m.body_html = parsed.text_html;
+    return m;
+  };
+  // The stored copy of "merged" holds an HTML body the fetched copy has not: the merge keeps it.
+  auto stored = message(id, "merged", {"INBOX"}, 100);
+  stored.body_html = "<p>storedhtml</p>";
+  store.upsert_message(stored);
+  store.upsert_messages_in_order({fetched("said"), fetched("unsaid"), fetched("merged")}, {true, false, true});
+  struct Case {
+    const char* name;
+    bool kept;  // the row keeps its bodies
+    std::optional<std::string> html;
+  };
+  for (const auto& c : std::vector<Case>{{"said", false, std::nullopt},
+                                         {"unsaid", false, std::nullopt},
+                                         {"merged", true, "<p>storedhtml</p>"}}) {
+    EXPECT_EQ(raw.count(std::string("SELECT bodiesFromSource FROM messages WHERE providerMessageId = '") + c.name + "'"),
+              c.kept ? 0 : 1)
+        << c.name;
+    const auto loaded = store.load_message(MessageId{id, c.name});
+    ASSERT_TRUE(loaded) << c.name;
+    EXPECT_EQ(loaded->body_plain, fetched(c.name).body_plain) << c.name;
+    EXPECT_EQ(loaded->body_html, c.html) << c.name;
+  }
+  EXPECT_EQ(store.search_messages_advanced(id, "decodedword", std::nullopt, 10).size(), 3u);
+  EXPECT_EQ(ids(store.search_messages_advanced(id, "storedhtml", std::nullopt, 10)), std::vector<std::string>{"merged"});
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+}
+
 TEST_F(StoreMessages, EveryDeletionTakesItsWordsOutOfTheIndex) {
   const auto other = account_id(2);
   store.upsert_account(account(other, "Other"));

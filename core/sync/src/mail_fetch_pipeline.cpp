@@ -125,16 +125,22 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   // Messages made ready are written in list order and committed together at the end of the
   // batch, or before any failure leaves the run: exactly those before the failure stay stored.
   std::vector<Message> ready_messages;
+  // Per ready message: its bodies are the ones the provider decoded from its source just now.
+  std::vector<bool> decoded_from_source;
   auto write_all = [&] {
-    in_store([&] { store.upsert_messages_in_order(ready_messages); });
+    in_store([&] { store.upsert_messages_in_order(ready_messages, decoded_from_source); });
     for (const auto& m : ready_messages) written.push_back(m.provider_message_id);
   };
   // Messages already list-ready are written again without a provider call, in their place.
   std::size_t done = 0;
   auto write_ready_before = [&](std::size_t position) {
     for (; done < position; ++done)
-      if (pending[done].is_ready_for_mail_list()) ready_messages.push_back(pending[done]);
+      if (pending[done].is_ready_for_mail_list()) {
+        ready_messages.push_back(pending[done]);
+        decoded_from_source.push_back(false);
+      }
   };
+  const bool provider_decodes = provider.fetched_bodies_are_decoded_from_source();
 
   std::vector<MessageId> ids;
   std::vector<std::size_t> positions;
@@ -155,13 +161,27 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
       const Message& message = pending[position];
       write_ready_before(position);
       auto stored = in_store([&] { return store.load_message(message.id); });
+      // The merge may take the stored copy's bodies or source: the provider's are known to be
+      // decoded from the source only while both are the ones it handed over.
+      const std::uint8_t* source = provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty()
+                                       ? fetched.raw_rfc822->data()
+                                       : nullptr;
+      std::optional<std::string> plain, html;
+      if (source) {
+        plain = fetched.body_plain;
+        html = fetched.body_html;
+      }
       Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), stored ? *stored : message);
       if (merged.mailbox_ids.empty()) merged.mailbox_ids = {mailbox};
       if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty()) {
         merged.attachment_metadata_confirmed = true;
       }
       merged.mark_fetched_payload_complete();
-      if (merged.is_ready_for_mail_list()) ready_messages.push_back(std::move(merged));
+      if (merged.is_ready_for_mail_list()) {
+        decoded_from_source.push_back(source && merged.raw_rfc822 && merged.raw_rfc822->data() == source &&
+                                      merged.body_plain == plain && merged.body_html == html);
+        ready_messages.push_back(std::move(merged));
+      }
       done = position + 1;
       ++delivered;
     });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "sync_fixtures.hpp"
+#include "tovrin_mime/rfc822.hpp"
 #include "test_clock.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 
@@ -265,6 +267,41 @@ TEST_F(Pipeline, HydrationStoresInOrderUpToAFailedFetchAlsoInOneBatch) {
     EXPECT_FALSE(fresh.store().load_message(MessageId{acc, "INBOX:4"})->body_plain);
     EXPECT_EQ(fresh.store().list_messages_pending_list_display(box, -1).size(), 3u);
   }
+}
+
+// A provider whose fetched bodies are decoded from the fetched source, as IMAP's are.
+class DecodingProvider : public FakeMailProvider {
+ public:
+  bool fetched_bodies_are_decoded_from_source() const override { return true; }
+};
+
+// Hydration through such a provider stores the bodies once, in the source, and they read back
+// as fetched.
+TEST_F(Pipeline, BodiesDecodedFromTheSourceAreStoredOnceInIt) {
+  DecodingProvider decoding;
+  const std::string source = "Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfetchedword\r\n";
+  auto fetched = full(inbox, "INBOX:1", recent());
+  fetched.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
+  fetched.body_plain = tovrin_mime::rfc822::parse_rfc822(source).text_plain;
+  decoding.contents["INBOX:1"] = fetched;
+  decoding.answer({stub(inbox, "INBOX:1", recent())}, "t2");
+  set_token("t");
+  run_mailbox_fetch_pipeline(&policy, db.store(), decoding, inbox, 24, ProviderType::imapSmtp, clock.clock());
+  EXPECT_EQ(decoding.fetched, std::vector<std::string>{"INBOX:1"});
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.store().connection(),
+                               "SELECT bodiesFromSource, bodyPlain IS NULL FROM messages WHERE providerMessageId = "
+                               "'INBOX:1'",
+                               -1, &stmt, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+  EXPECT_EQ(sqlite3_column_int(stmt, 1), 1);
+  sqlite3_finalize(stmt);
+  const auto stored = db.store().load_message(MessageId{account, "INBOX:1"});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->body_plain, fetched.body_plain);
+  EXPECT_EQ(stored->raw_rfc822, fetched.raw_rfc822);
 }
 
 TEST_F(Pipeline, QuietRunChangesNothing) {

@@ -56,6 +56,10 @@ public:
   // By default one fetch_message per message; a provider may serve the batch in fewer requests.
   virtual void fetch_messages(const std::vector<dom::MessageId>& messages,
                               const std::function<void(dom::Message)>& each) const;
+  // Whether every message fetch_messages hands over with a source carries exactly the bodies a
+  // body fetch decodes from that source (tovrin_mime's reading of it), so the store need not
+  // decode it again to compare. None by default.
+  virtual bool fetched_bodies_are_decoded_from_source() const { return false; }
   virtual dom::Message send_message(const dom::MessageDraft& draft) const = 0;
   virtual dom::Message save_draft(const dom::MessageDraft& draft) const = 0;
   virtual void send_server_draft(const dom::MessageId& draft) const;

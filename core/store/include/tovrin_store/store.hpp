@@ -186,7 +186,11 @@ class MailStore {
   void upsert_messages(const std::vector<tovrin_domain::Message>& messages);
   // Writes each message in order, as upsert_message one after the other would: the first
   // failure ends the call and the messages before it stay written. One commit for all of them.
-  void upsert_messages_in_order(const std::vector<tovrin_domain::Message>& messages);
+  // `bodies_from_source[i]` true says message i's bodies were decoded from its own source just
+  // now, exactly as a body fetch decodes it: the store does not decode the source again to
+  // learn whether it may read them from there.
+  void upsert_messages_in_order(const std::vector<tovrin_domain::Message>& messages,
+                                const std::vector<bool>& bodies_from_source = {});
   void delete_message(const tovrin_domain::MessageId& id);
   // Clears the follow-up date and/or the colour category of a stored message. A write of the
   // message keeps stored local values it does not carry, so clearing needs its own operation.
