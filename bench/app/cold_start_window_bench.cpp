@@ -30,8 +30,15 @@
 // editor; nothing of it mapped at the first frame, 132,000 relative relocations left of 594,000),
 // same store, cores 11-14 beside the other engineers' benches and builds (load 25-34), 7 runs
 // each, before then after: median 554 -> 522 ms, CPU median 548 -> 513 ms, peak 118.0 -> 95.0 MB;
-// main is entered 34-46 ms after the start instead of 54-83 ms. What is left is the first window:
-// its QML load ends 280-340 ms after the start, and the rows come 180 ms after it.
+// main is entered 34-46 ms after the start instead of 54-83 ms; again at load 40: median 599 ms,
+// CPU median 562 ms, 94.9 MB. What is left is the first window: its QML load ends 280-470 ms
+// after the start, the rows come 150-250 ms after it. Where the CPU goes now (perf, dwarf call
+// graphs, one run): making the window's objects 43 % (deferred control contents 22 %, Repeaters
+// 9 %), the model's start and its first page once the accounts are read 13 %, QML's type
+// loader thread 16 %, every image URL passing QQmlApplicationEngine's file selector (a resource
+// lookup per selector folder) 11 %, the dynamic loader 7 %. A run just after font packages were
+// installed spent another 30 % in fontconfig rescanning fonts with stale caches (a machine's
+// state, gone on the next run).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
