@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "open_table.hpp"
+#include "tovrin_app/mail_store.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
@@ -70,7 +71,7 @@ class IdIndex {
 
 bool readsAs(const Message& m, const FolderRow& shown) { return shown.readAgainAs(m); }
 bool readsAs(const MessagePtr& m, const FolderRow& shown) { return readsAs(*m, shown); }
-bool readsAs(const FolderRowPtr&, const FolderRow&) { return false; }  // compared whole below
+bool readsAs(const FolderRowPtr& r, const FolderRow& shown) { return shown.readAgainAs(*r); }
 
 // The row that goes into the result for an incoming message whose shown row is `old`.
 template <class Item>
@@ -277,6 +278,46 @@ bool FolderRow::readAgainAs(const Message& m) const {
   return m.id == id && m.receivedAt == receivedAt && bits == flagBits && m.subject == subject && m.from == from &&
          m.mailboxIds == mailboxIds && m.storeHasBodyPayload == storeHasBodyPayload && (!m.snippet || m.snippet == snippet) &&
          (m.attachments.empty() || hasAttachments) && (bodyInMemory || !m.hasRenderableBodyInMemory());
+}
+
+bool FolderRow::readAgainAs(const FolderRow& r) const {
+  return r.id == id && r.receivedAt == receivedAt && r.flagBits == flagBits && r.subject == subject && r.from == from &&
+         r.mailboxIds == mailboxIds && r.storeHasBodyPayload == storeHasBodyPayload && (!r.snippet || r.snippet == snippet) &&
+         (!r.hasAttachments || hasAttachments) && (bodyInMemory || !r.bodyInMemory) &&
+         r.needsListHeaderRepair == needsListHeaderRepair;
+}
+
+std::vector<FolderRowPtr> readFolderRows(MailStore& store, const MailboxID& id, const std::vector<FolderRowPtr>& shown,
+                                         std::int64_t pageRows) {
+  const std::int64_t kPage = std::max<std::int64_t>(1, pageRows);
+  const auto newer = [](const FolderRow& a, const Message& b) {
+    if (a.receivedAt != b.receivedAt) return a.receivedAt > b.receivedAt;
+    return a.id.providerMessageId > b.id.providerMessageId;
+  };
+  std::vector<FolderRowPtr> rows;
+  std::optional<DisplayListCursor> after;
+  std::size_t k = 0;  // the first shown row not newer than the stored rows read so far
+  for (;;) {
+    const auto page = store.listMessagesForDisplayPage(id, kPage, after);
+    for (const auto& m : page) {
+      while (k < shown.size() && newer(*shown[k], m)) ++k;
+      if (k < shown.size() && shown[k]->id == m.id) {
+        const auto& held = shown[k++];
+        if (held->readAgainAs(m)) {
+          rows.push_back(held);
+          continue;
+        }
+        auto row = FolderRow::of(m);
+        row.takeFromShown(*held);
+        rows.push_back(std::make_shared<const FolderRow>(std::move(row)));
+        continue;
+      }
+      rows.push_back(std::make_shared<const FolderRow>(FolderRow::of(m)));
+    }
+    if (std::int64_t(page.size()) < kPage) break;
+    after = DisplayListCursor::after(page.back());
+  }
+  return rows;
 }
 
 void FolderRow::takeFromShown(const FolderRow& shown) {

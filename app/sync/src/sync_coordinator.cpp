@@ -1075,9 +1075,12 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
   };
   auto& summary = *result.summary;
   if (summary.reloadList) {
-    after(model_.runOnCore([store, id = item.mailboxId] { return store->listMessagesForDisplay(id); }),
-          [this, item, finish](QFuture<std::vector<Message>> read) {
-            if (!failureOf(read) && read.resultCount() > 0) replaceMessagesInPlace(item.mailboxId, read.takeResult());
+    after(model_.runOnCore([store, id = item.mailboxId, shown = messageList(item.mailboxId)->rows()] {
+            return readFolderRows(*store, id, shown);
+          }),
+          [this, item, finish](QFuture<std::vector<FolderRowPtr>> read) {
+            if (!failureOf(read) && read.resultCount() > 0)
+              messageList(item.mailboxId)->replaceRows(read.takeResult(), arrivalsOf(item.mailboxId));
             finish();
           });
     return;
@@ -1098,10 +1101,12 @@ void SyncCoordinator::reloadMessageList(const MailboxID& mailboxId) {
   // One read at a time: further requests while it runs are answered by it.
   if (!reloadingLists_.insert(mailboxId).second) return;
   auto store = model_.store();
-  after(model_.runOnCore([store, mailboxId] { return store->listMessagesForDisplay(mailboxId); }),
-        [this, mailboxId](QFuture<std::vector<Message>> read) {
+  after(model_.runOnCore([store, mailboxId, shown = messageList(mailboxId)->rows()] {
+          return readFolderRows(*store, mailboxId, shown);
+        }),
+        [this, mailboxId](QFuture<std::vector<FolderRowPtr>> read) {
           reloadingLists_.erase(mailboxId);
-          if (!failureOf(read) && read.resultCount() > 0) messageList(mailboxId)->replace(read.takeResult());
+          if (!failureOf(read) && read.resultCount() > 0) messageList(mailboxId)->replaceRows(read.takeResult());
         });
 }
 
@@ -1153,10 +1158,12 @@ MailboxMessageList* SyncCoordinator::messageList(const MailboxID& mailboxId) {
 QFuture<void> SyncCoordinator::loadMailboxList(const MailboxID& mailboxId) {
   auto promise = startedPromise<void>();
   auto store = model_.store();
-  after(model_.runOnCore([store, mailboxId] { return store->listMessagesForDisplay(mailboxId); }),
-        [this, promise, mailboxId](QFuture<std::vector<Message>> read) {
+  after(model_.runOnCore([store, mailboxId, shown = messageList(mailboxId)->rows()] {
+          return readFolderRows(*store, mailboxId, shown);
+        }),
+        [this, promise, mailboxId](QFuture<std::vector<FolderRowPtr>> read) {
           if (failureOf(read) || read.resultCount() == 0) return finishVoid(promise);
-          messageList(mailboxId)->replace(read.result(), [promise](const std::vector<MessageID>&, bool) {
+          messageList(mailboxId)->replaceRows(read.takeResult(), [promise](const std::vector<MessageID>&, bool) {
             finishVoid(promise);
           });
         });

@@ -81,52 +81,50 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
     const auto list = pairs.resultCount() > 0 ? pairs.result() : std::vector<MailboxPair>{};
     std::vector<MailboxID> ids;
     for (const auto& p : list) ids.push_back(p.second);
-    after(model_.runOnCore([store, ids] {
-            std::vector<Message> rows;
-            for (const auto& id : ids) {
-              try {
-                auto read = store->listMessagesForDisplay(id);
-                rows.insert(rows.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
-              } catch (...) {
-                // This mailbox adds no rows; its id stays in the set.
-              }
-            }
-            return rows;
-          }),
-          [this, promise, generation, role, ids](QFuture<std::vector<Message>> read) {
-            if (generation != unifiedGeneration_) return finishVoid(promise);
-            // The folder lists' rows come first: a store row that reads as one of them becomes
-            // that row, so the unified list and the folder lists hold one copy of each message;
-            // a row in memory lends what it knows of bodies in memory. The merge and sort run on
-            // a worker.
-            std::vector<FolderRowPtr> memory;
-            for (const auto& id : ids)
-              if (auto it = lists_.find(id); it != lists_.end())
-                memory.insert(memory.end(), it->second->rows().begin(), it->second->rows().end());
-            if (unifiedDisplayedRole_ == role)
-              memory.insert(memory.end(), unifiedList_->rows().begin(), unifiedList_->rows().end());
-            // Taken, not copied: a folder's whole list is the largest thing this process holds.
-            auto rows = read.resultCount() > 0 ? read.takeResult() : std::vector<Message>{};
-            after(model_.runOnCore([rows = std::move(rows), memory]() mutable {
-                    std::unordered_map<MessageID, FolderRowPtr> held;
-                    for (const auto& m : memory) held.emplace(m->id, m);
-                    auto out = deduped(std::move(rows));
-                    newestFirst(out);
-                    int unread = 0;
-                    std::vector<FolderRowPtr> shared;
-                    shared.reserve(out.size());
-                    for (auto& m : out) {
-                      if (!m.flags.count(MessageFlag::read)) ++unread;
-                      const auto it = held.find(m.id);
-                      if (it != held.end() && it->second->readAgainAs(m)) {
-                        shared.push_back(it->second);
-                        continue;
+    // The folder lists' rows come first: a stored message that reads as one of them is that row,
+    // so the unified list and the folder lists hold one copy of each message; the unified list's
+    // own rows stand for the rest where they read the same. Folders are read a page at a time,
+    // merged and sorted on a worker.
+    std::vector<std::vector<FolderRowPtr>> folderRows;
+    for (const auto& id : ids) {
+      const auto it = lists_.find(id);
+      folderRows.push_back(it != lists_.end() ? it->second->rows() : std::vector<FolderRowPtr>{});
+    }
+    std::vector<FolderRowPtr> unifiedRows;
+    if (unifiedDisplayedRole_ == role) unifiedRows = unifiedList_->rows();
+    after(model_.runOnCore([store, ids, folderRows = std::move(folderRows), unifiedRows = std::move(unifiedRows)] {
+                    std::vector<FolderRowPtr> rows;
+                    for (std::size_t k = 0; k < ids.size(); ++k) {
+                      try {
+                        auto read = readFolderRows(*store, ids[k], folderRows[k]);
+                        rows.insert(rows.end(), read.begin(), read.end());
+                      } catch (...) {
+                        // This mailbox adds no rows; its id stays in the set.
                       }
-                      auto row = FolderRow::of(m);
-                      if (it != held.end()) row.takeFromShown(*it->second);
-                      shared.push_back(std::make_shared<const FolderRow>(std::move(row)));
                     }
-                    return std::make_pair(std::move(shared), unread);
+                    std::unordered_map<MessageID, FolderRowPtr> held;
+                    for (const auto& m : unifiedRows) held.emplace(m->id, m);
+                    std::unordered_set<MessageID> seen;
+                    std::vector<FolderRowPtr> out;
+                    out.reserve(rows.size());
+                    for (auto& m : rows)
+                      if (seen.insert(m->id).second) out.push_back(std::move(m));
+                    std::stable_sort(out.begin(), out.end(),
+                                     [](const FolderRowPtr& a, const FolderRowPtr& b) { return a->receivedAt > b->receivedAt; });
+                    int unread = 0;
+                    for (auto& m : out) {
+                      if (!m->has(MessageFlag::read)) ++unread;
+                      const auto it = held.find(m->id);
+                      if (it == held.end() || it->second == m) continue;
+                      if (it->second->readAgainAs(*m)) {
+                        m = it->second;
+                      } else {
+                        FolderRow row = *m;
+                        row.takeFromShown(*it->second);
+                        m = std::make_shared<const FolderRow>(std::move(row));
+                      }
+                    }
+                    return std::make_pair(std::move(out), unread);
                   }),
                   [this, promise, generation, role, ids](QFuture<std::pair<std::vector<FolderRowPtr>, int>> merged) {
                     if (generation != unifiedGeneration_ || merged.resultCount() == 0) return finishVoid(promise);
@@ -139,7 +137,6 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
                       finishVoid(promise);
                     });
                   });
-          });
   });
   return promise->future();
 }

@@ -529,6 +529,59 @@ TEST(MessageListPlan, ListsThatDifferInOnePlaceAreDiffedByPositionWithTheTablesR
   }
 }
 
+// A folder's whole list is read a page at a time, in the list's order (ties by descending id):
+// rows that read as the shown ones are those objects, a changed message is a new row keeping
+// what the shown row knows.
+TEST(MessageListRead, AFolderIsReadPageByPageInListOrderReusingTheShownRows) {
+  StoreFile file;
+  Account acc = account(1);
+  const MailboxID inbox(acc.id, "INBOX");
+  file.store->upsertAccount(acc);
+  file.store->upsertMailbox(mailbox(acc.id, "INBOX"));
+  const auto stored = [&](const std::string& id, std::int64_t at) {
+    Message m = message(acc.id, id, "INBOX", at);
+    m.bodyPlain = "Body of " + id;
+    m.storeHasBodyPayload = true;
+    m.attachmentMetadataConfirmed = true;
+    return m;
+  };
+  // Seven messages, three of them at one time.
+  std::vector<Message> messages;
+  for (const auto& [id, at] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"m1", 100}, {"m2", 300}, {"m3", 300}, {"m4", 300}, {"m5", 50}, {"m6", 400}, {"m7", 200}})
+    messages.push_back(stored(id, at));
+  file.store->upsertMessages(messages);
+  const auto ids = [](const std::vector<FolderRowPtr>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r->id.providerMessageId);
+    return out;
+  };
+  const std::vector<std::string> order{"m6", "m4", "m3", "m2", "m7", "m1", "m5"};
+  for (const std::int64_t page : {1, 3, 7, 5000}) {
+    const auto first = readFolderRows(*file.store, inbox, {}, page);
+    EXPECT_EQ(ids(first), order) << page;
+  }
+  auto shown = readFolderRows(*file.store, inbox, {}, 3);
+  // The shown copy of m7 knows its body is in memory; m3 is read on the server meanwhile.
+  FolderRow withBody = *shown[4];
+  withBody.bodyInMemory = true;
+  shown[4] = std::make_shared<const FolderRow>(withBody);
+  Message read = stored("m3", 300);
+  read.flags.insert(MessageFlag::read);
+  file.store->upsertMessage(read);
+  const auto again = readFolderRows(*file.store, inbox, shown, 3);
+  ASSERT_EQ(ids(again), order);
+  for (std::size_t k = 0; k < again.size(); ++k) {
+    if (again[k]->id.providerMessageId == "m3") {
+      EXPECT_NE(again[k], shown[k]);
+      EXPECT_TRUE(again[k]->has(MessageFlag::read));
+    } else {
+      EXPECT_EQ(again[k], shown[k]) << k;
+    }
+  }
+  EXPECT_TRUE(again[4]->bodyInMemory);
+}
+
 // A sync step's changed rows merge into the shown ones by received time (ties by descending
 // id, as the store lists them); removed ids and the old copies of changed rows go.
 TEST(MessageListChanges, ChangedRowsMergeByTimeAndRemovedOrReplacedRowsGo) {

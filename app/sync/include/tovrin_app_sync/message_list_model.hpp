@@ -45,10 +45,19 @@ struct FolderRow {
   // Whether another copy of the message, taking what this shown row knows, reads as this row;
   // compared field by field, as a list read again is mostly rows that did not change.
   bool readAgainAs(const Message& m) const;
+  bool readAgainAs(const FolderRow& r) const;
   bool has(MessageFlag f) const { return (flagBits >> unsigned(f)) & 1u; }
   friend bool operator==(const FolderRow&, const FolderRow&) = default;
 };
 using FolderRowPtr = std::shared_ptr<const FolderRow>;
+
+class MailStore;
+// A folder's whole display list as rows (newest first), read a page at a time so that its whole
+// records never stand in memory at once: at 100,000 messages they were 130 MB beside the rows. A
+// row of `shown` (in list order) that the stored message reads as is taken as it is. Blocking:
+// for a worker.
+std::vector<FolderRowPtr> readFolderRows(MailStore& store, const MailboxID& id, const std::vector<FolderRowPtr>& shown,
+                                         std::int64_t pageRows = 5000);
 
 struct ListEdit {
   enum class Kind { remove, insert, move, change };
