@@ -65,8 +65,12 @@ function(tovrin_app_tests target)
     string(APPEND env ";QTEST_FUNCTION_TIMEOUT=${function_timeout}")
     set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
-    if(TOVRIN_SANITIZE AND NOT ARG_DISPLAY)
-      # Qt Quick's own leaks (lsan.supp) are named by functions that only whole stacks show.
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(TOVRIN_SANITIZE AND NOT ARG_DISPLAY AND folder MATCHES "^app/ui/")
+      # The views' programs draw Qt Quick windows, whose own leaks (lsan.supp) are named by
+      # functions that only whole stacks show. The other programs keep the quick unwinder: whole
+      # stacks on every allocation made them about six times slower, past waits a loaded machine
+      # meets otherwise (a thousand-message folder change, a TLS handshake with the test server).
       set_tests_properties(${target} PROPERTIES ENVIRONMENT_MODIFICATION
         "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
     endif()
