@@ -145,6 +145,44 @@
 //   Tried, not kept: two heaps (MALLOC_ARENA_MAX=2) beside the run above at 40,000: 53.5 s /
 //           30.7 s / 126.8 MB, no less memory; malloc_trim after each work item (at most once a
 //           second) at 100,000 [26]: 205.2 MB against 206.6 MB, 155.6 s / 103.9 s.
+// A 15-core machine, the bench, its Dovecot and mbsync on cores 13-14 of their own (taskset -c
+// 13,14, nice 5; RelWithDebInfo -O2 -g1), builds, test trains and another engineer's bench on the
+// rest; realistic mail; newest 200 / all listed and searchable / this process's CPU / peak RSS:
+//   Main at 63bd550 [load 28-37]: 20,000 2.65 s / 99.2 s / 67.3 s / 116.7 MB; mbsync FSync off
+//           16.2 s (6.1x), on 53.3 s (1.86x); store 1,504.0 MB for 1,403.1 MB of mail (1.07x:
+//           messages 1,435.5, full-text index 37.8, list copy 18.8, folder index and the other
+//           indexes 10.4 MB, the write-ahead log 4.0 MB). Kept twice: the list copy of the message
+//           columns (1.3 % of the mail) and an index of the message key beside the primary key's
+//           own (1.2 MB, the same columns); both left, at 1.07x. 2,000 [load 20]: 2.37 s / 13.1 s
+//           / 7.51 s / 84.9 MB; mbsync 2.57 / 8.61 s; store 162.0 MB for 147.4 MB (1.10x, 4 MB of
+//           it the log).
+//   Then, one at a time, each against the one before at 4,000 (CPU s, side by side, the same
+//   bench binary with each core library, LD_LIBRARY_PATH): a batch's full-text rows written as
+//   values, not INSERT ... SELECT (whose statement journal's savepoint made the index write a
+//   segment for every message) 15.38 / 15.07 -> 13.80 / 12.51 [load 26-31]; attachment sizes
+//   counted by the base64 check instead of decoding 15.91 / 12.96 -> 13.05 / 10.91 [29-35]; TLS
+//   read-ahead and SIGPIPE blocked once per literal 11.73 -> 11.76 [34-36] (at 2,000: 162k reads
+//   instead of 234k, 9k signal-mask calls instead of 81k, mbsync's in the count); no second decode
+//   of IMAP sources in the store 9.60 / 10.77 -> 9.22 / 11.25 [37-41] (writing a message 14.7 % ->
+//   6.5 % of the sync worker's samples); the base64 check sixteen bytes at a time 6.51 / 14.25 ->
+//   7.96 / 12.80 [41-48] (the check 7.2 % -> 1.5 % of the worker's samples). At this load whole
+//   runs of one build moved by up to 2x in CPU and 5x in wall time (mbsync too): the profile
+//   shares, not the run times, show the last three changes.
+//   Main and all five, one after the other at 20,000: main [load 42-52] 1.99 s / 104.2 s / 63.1 s
+//           / 117.0 MB, mbsync 43.6 / 108.4 s; all five [load 22-46] 2.45 s / 96.5 s / 54.6 s /
+//           115.8 MB, mbsync 18.8 s (5.1x), FSync on 42.1 s (2.29x); store 1,506.7 MB (1.07x). With
+//           the first four only [load 36-48]: 2.01 s / 92.0 s / 53.6 s; mbsync 18.6 / 38.5 s.
+//           2,000, two each, alternating [load 22-32]: main 1.44 / 1.82 s, 8.5 / 12.0 s, 5.15 /
+//           7.17 s CPU; all five 1.46 / 3.63 s, 7.4 / 26.0 s, 5.03 / 7.02 s CPU; mbsync 1.4-3.8 s,
+//           FSync on 5.5-25.5 s.
+//   Where the sync worker's CPU goes now (perf, dwarf call graphs, 299 Hz, 2,000 [load 45]; the
+//   worker is nearly all of this process's CPU): SQLite's file writes, reads and syncs 18.7 %
+//   (every page goes to the write-ahead log and again to the file at checkpoints), copies and
+//   fresh pages 15.7 % (a source is copied from the IMAP answer into the record, into GMime's
+//   buffer and by the store's merge; freed blocks over 128 KB go back to the kernel and fault in
+//   again), the rest of SQLite 15.5 %, IMAP over TLS 14.3 % (polls and socket reads, much of it
+//   the kernel's socket lock taken against the loopback's softirq on this VM), parsing fetched
+//   mail 10.6 %, the full-text index 7.2 %, the allocator 6.9 %.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as

@@ -2,6 +2,9 @@
 
 #include <gmime/gmime.h>
 #include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -39,7 +42,9 @@ std::string_view stream_view(GMimeStream* mem) {
 class Base64Check {
 public:
     void feed(std::string_view chunk) {
-        // One table look-up a byte: attachments run to megabytes.
+        // Attachments run to megabytes: until the padding, blocks of alphabet and white space
+        // only are counted sixteen at a time; the rest goes one byte at a time.
+        if (!padding_) chunk.remove_prefix(count_plain_blocks(chunk));
         for (char c : chunk) {
             switch (kClass[static_cast<unsigned char>(c)]) {
                 case kSpace:
@@ -68,6 +73,43 @@ public:
     }
 
 private:
+    // Adds the alphabet symbols of the leading 16-byte blocks that hold alphabet and white space
+    // only to data_; returns the bytes those blocks take.
+    std::size_t count_plain_blocks(std::string_view chunk) {
+        std::size_t at = 0;
+#if defined(__SSE2__)
+        const auto in = [](__m128i v, char first, char last) {
+            return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(first - 1))),
+                                 _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(last + 1)), v));
+        };
+        const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i zero = _mm_setzero_si128();
+        __m128i counts = zero;  // per byte lane, at most 255 blocks
+        __m128i total = zero;   // two 64-bit sums
+        int blocks = 0;
+        for (; at + 16 <= chunk.size(); at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.data() + at));
+            // Bytes from 0x80 up are negative here and fall in no range.
+            const __m128i alphabet =
+                _mm_or_si128(_mm_or_si128(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+                             _mm_or_si128(in(v, '0', '9'), _mm_or_si128(is(v, '+'), is(v, '/'))));
+            const __m128i space =
+                _mm_or_si128(_mm_or_si128(is(v, '\r'), is(v, '\n')), _mm_or_si128(is(v, ' '), is(v, '\t')));
+            if (_mm_movemask_epi8(_mm_or_si128(alphabet, space)) != 0xFFFF) break;
+            counts = _mm_sub_epi8(counts, alphabet);  // a symbol's lane is -1
+            if (++blocks == 255) {
+                total = _mm_add_epi64(total, _mm_sad_epu8(counts, zero));
+                counts = zero;
+                blocks = 0;
+            }
+        }
+        total = _mm_add_epi64(total, _mm_sad_epu8(counts, zero));
+        data_ += static_cast<std::size_t>(_mm_cvtsi128_si64(total)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+        return at;
+    }
+
     enum : std::uint8_t { kForeign, kAlphabet, kSpace, kPadding };
     static constexpr std::array<std::uint8_t, 256> kClass = [] {
         std::array<std::uint8_t, 256> t{};

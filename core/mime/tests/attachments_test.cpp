@@ -133,22 +133,45 @@ TEST(Attachments, Base64SizeIsTheDecodedLength) {
         EXPECT_EQ(counted, c.size) << c.body;
         EXPECT_EQ(counted, decoded) << c.body;
     }
-    // Bodies past the 16 KB the check reads at a time, and '=' runs, spaces and line ends in
-    // every position.
+    // Bodies past the 16 KB the check reads at a time, and '=' runs, spaces, line ends and now
+    // and then a foreign byte or an early '=' in every position; decodable exactly when only
+    // alphabet and white space come before the padding, only padding and white space after it,
+    // and the symbols do not leave a single one over.
     std::mt19937 random(61);
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int round = 0; round < 400; ++round) {
-        const std::size_t symbols = round < 300 ? random() % 40 : 16000 + random() % 9000;
+    const std::string foreign = std::string("*-.\x01\x7f\x80\xc3\xff") + '\0';
+    int broken = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::size_t symbols = round % 3 == 0 ? random() % 40 : 16000 + random() % 9000;
+        const bool spoil = round % 4 == 1;
         std::string body;
+        std::size_t alphabet_symbols = 0;
+        bool bad = false, padded = false;
         for (std::size_t i = 0; i < symbols; ++i) {
+            if (spoil && random() % 9000 == 0) {
+                if (random() % 2) {
+                    body += foreign[random() % foreign.size()];
+                    bad = true;
+                } else {
+                    body += '=';
+                    padded = true;
+                }
+                continue;
+            }
             body += alphabet[random() % alphabet.size()];
-            if (random() % 19 == 0) body += random() % 2 ? "\r\n" : " ";
+            ++alphabet_symbols;
+            bad = bad || padded;
+            if (random() % 19 == 0) body += random() % 2 ? "\r\n" : random() % 2 ? " " : "\t";
             if (i % 76 == 75) body += "\r\n";
         }
         for (std::size_t pads = random() % 5; pads > 0; --pads) body += random() % 3 ? "=" : "=\r\n";
+        const bool decodable = !bad && alphabet_symbols % 4 != 1;
+        broken += decodable ? 0 : 1;
         const auto [counted, decoded] = sizes(body);
-        ASSERT_EQ(counted, decoded) << body;
+        ASSERT_EQ(counted.has_value(), decodable) << round;
+        ASSERT_EQ(counted, decoded) << round;
     }
+    EXPECT_GT(broken, 50);
 }
 
 }  // namespace
