@@ -14,7 +14,10 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
+
+namespace futures = tovrin_app::futures;
 
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
@@ -68,11 +71,13 @@ int main(int argc, char* argv[]) {
       QCoreApplication::exit(1);
       return;
     }
-    accounts.addImapAccount(parser.value(name), parser.value(email), imap, smtp, true)
-        .then(&app, [&](std::optional<tovrin_app::AccountID> id) {
+    // Continued through the application's helper: QFuture::then with a context can run a
+    // continuation twice on Qt 6.4 when a pool thread finishes the future meanwhile.
+    futures::then(
+        &app, accounts.addImapAccount(parser.value(name), parser.value(email), imap, smtp, true),
+        [&](std::optional<tovrin_app::AccountID> id) {
           if (!id) {
-            std::fprintf(stderr, "tovrin-demo-account: %s\n",
-                         qPrintable(model.logging()->lastErrorMessageText()));
+            std::fprintf(stderr, "tovrin-demo-account: %s\n", qPrintable(model.logging()->lastErrorMessageText()));
             QCoreApplication::exit(1);
             return;
           }
@@ -80,7 +85,7 @@ int main(int argc, char* argv[]) {
           std::fflush(stdout);
           exitCode = 0;
           // The inbox's bodies, so its messages are listed; runs again while more wait.
-          sync.syncAccountNow(*id).then(&app, [&, account = *id] {
+          futures::then(&app, sync.syncAccountNow(*id), [&, account = *id] {
             const auto inbox = model.mailSelection()->selectedMailboxId();
             if (!inbox) return QCoreApplication::exit(exitCode);
             QObject::connect(&sync, &tovrin_app::SyncCoordinator::bodyHydrationFinished, &app,
@@ -88,11 +93,12 @@ int main(int argc, char* argv[]) {
                                if (done != box) return;
                                // Again while messages still wait for their bodies; done when none do.
                                auto store = model.store();
-                               model.runOnCore([store, box] { return store->listMessagesPendingListDisplay(box, 1).empty(); })
-                                   .then(&app, [&, account, box](bool allListed) {
-                                     if (allListed) return QCoreApplication::exit(exitCode);
-                                     sync.scheduleMailboxBodyHydration(account, box);
-                                   });
+                               auto allListed = model.runOnCore(
+                                   [store, box] { return store->listMessagesPendingListDisplay(box, 1).empty(); });
+                               futures::then(&app, std::move(allListed), [&, account, box](bool listed) {
+                                 if (listed) return QCoreApplication::exit(exitCode);
+                                 sync.scheduleMailboxBodyHydration(account, box);
+                               });
                              });
             sync.scheduleMailboxBodyHydration(account, *inbox);
           });

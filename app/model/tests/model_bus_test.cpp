@@ -19,6 +19,7 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/thread_handover.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "gui_thread_core_calls.hpp"
 #include "no_secrets.hpp"
@@ -550,8 +551,10 @@ class ModelBusTest : public QObject {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     bool held = false;
+    // The pool's queue hands each job to its worker under Qt's lock, which the thread checker cannot see.
     model.setMailboxCountsRefresh([&](const AccountID&) {
-      for (int i = 0; i < model.corePool().maxThreadCount(); ++i) model.corePool().start([released] { released.wait(); });
+      for (int i = 0; i < model.corePool().maxThreadCount(); ++i)
+        model.corePool().start(std::function<void()>(handover::Sent([released] { released.wait(); })));
       held = true;
       return QtFuture::makeReadyFuture();
     });
