@@ -172,6 +172,11 @@
 //           / 117.0 MB, mbsync 43.6 / 108.4 s; all five [load 22-46] 2.45 s / 96.5 s / 54.6 s /
 //           115.8 MB, mbsync 18.8 s (5.1x), FSync on 42.1 s (2.29x); store 1,506.7 MB (1.07x). With
 //           the first four only [load 36-48]: 2.01 s / 92.0 s / 53.6 s; mbsync 18.6 / 38.5 s.
+//           Another pair just after: all five [load 35-39] 3.73 s / 101.1 s / 53.0 s, mbsync 21.1
+//           / 227.2 s; main [load 39-46] 2.13 s / 94.0 s / 55.5 s, mbsync 16.0 / 42.5 s. So main
+//           took 55.5-67.3 s of CPU in three runs and all five 53.0-54.6 s in three (53.6-55.6 s
+//           with the first three or four): under 60 s each time, against once in three for main;
+//           the ranges touch at this load.
 //           2,000, two each, alternating [load 22-32]: main 1.44 / 1.82 s, 8.5 / 12.0 s, 5.15 /
 //           7.17 s CPU; all five 1.46 / 3.63 s, 7.4 / 26.0 s, 5.03 / 7.02 s CPU; mbsync 1.4-3.8 s,
 //           FSync on 5.5-25.5 s.
