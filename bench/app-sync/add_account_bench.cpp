@@ -188,6 +188,50 @@
 //   again), the rest of SQLite 15.5 %, IMAP over TLS 14.3 % (polls and socket reads, much of it
 //   the kernel's socket lock taken against the loopback's softirq on this VM), parsing fetched
 //   mail 10.6 %, the full-text index 7.2 %, the allocator 6.9 %.
+// The folder lists keeping a row of what they show instead of the whole message record, steps
+// whose removed ids the list does not hold applied at once, and whole folders read into rows a
+// page at a time (small mail, TOVRIN_BENCH_CORPUS=uniform; the bench, its Dovecot and mbsync on 2
+// cores of their own, taskset -c 11,12, nice 5, one engineer's bench on 2 more, builds, test
+// trains and sanitizer builds on the other 11; mbsync's runs ended once the application's figures
+// were out; wall until all listed and searchable / this process's CPU / peak RSS):
+//   Before (main at 63bd550): 100,000 [load 31-34] 217.8 s / 138.1 s / 197.3 MB (allocator in
+//           use 133.8 MB); [35-41] 164.3 s / 96.2 s / 202.7 MB (in use 133.9 MB). 20,000 [23-26]
+//           22.9 s / 16.5 s / 107.5 MB (in use 28.1 MB, and 22.3 MB in one block of its own: a
+//           whole folder read as records at the peak); [32-34] 31.9 s / 23.8 s / 97.9 MB; [33]
+//           106.6 s / 36.2 s / 86.1 MB (the same binary: at this load a run's wall time moves
+//           by 3x and its CPU by 2x).
+//   Rows of what the list shows: 100,000 [22-24] 158.0 s / 110.2 s / 131.7 MB (in use 63.3 MB,
+//           file pages 51.9 MB); [36-47] 212.9 s / 121.0 s / 130.1 MB. 20,000 [23-26] 27.1 s /
+//           19.2 s / 100.1 MB (in use 19.1 MB); [32-42] 25.7 s / 17.4 s / 106.6 MB. Each row is
+//           ~0.6 KB as allocated instead of ~1.3 KB: the row 248 bytes with its shared count,
+//           its snippet 160, folder id 64, subject and sender ~110; recipients, Message-ID and
+//           versions stay in the store.
+//   Side by side, one core each (taskset -c 11 / 12, swapped between pairs): 100,000 [34-41]
+//           before 184.0 s / 115.9 s / 202.2 MB (in use 133.8 MB), after 178.1 s / 111.6 s /
+//           132.2 MB (in use 63.1 MB), newest 200 after 2.12 / 1.75 s; 20,000 [46-48] before
+//           23.4 s / 15.5 s / 119.2 MB and 39.3 s / 23.9 s / 94.6 MB, after 24.5 s / 15.9 s /
+//           111.3 MB and 38.9 s / 23.3 s / 89.0 MB: the same CPU within the noise, the list's
+//           memory halved and more.
+//   A first sync's steps name the rows they wrote still waiting for a body as removed; any
+//   removed id sent a step down the list's worker road (the folder's size per step): 103 such
+//   steps over the first 2,352 rows at 20,000, 504 over the first 11,952 at 100,000. With those
+//   applied at once: 20,000 [41] 58.7 s / 30.8 s / 78.4 MB, [50-53] 19.6 s / 14.8 s / 124.5 MB
+//           (in use 31.0 MB and 27.3 MB in one block: a whole folder read as records),
+//           [44-47] 99.8 s / 34.6 s / 77.8 MB, [38-47] 41.4 s / 26.8 s / 89.0 MB; 100,000 [37-53]
+//           199.4 s / 113.2 s / 132.1 MB, [46-47] 251.3 s / 129.9 s / 129.3 MB.
+//   And whole folders read a page at a time (main at f190b79 with the three): 100,000 [27-45]
+//           240.1 s / 122.7 s / 132.7 MB (in use 63.5 MB, nothing in blocks of its own), newest
+//           200 after 3.34 s; 20,000 just after [45-53] 31.7 s / 20.7 s / 83.3 MB, [53-54] 25.1 s
+//           / 17.1 s / 89.5 MB. Peak RSS at 100,000 now 129-133 MB in seven runs (before
+//           197-203 MB): the goal of 200 MB holds with ~65 MB to spare. The ratio of 100,000 to
+//           20,000 in these runs is 3.4-10x by wall time and 3.3-8.8x by CPU, as the 20,000 runs
+//           alone spread 15-35 s of CPU: no ratio can be told at this load.
+//   Where the CPU goes, same build under perf (flat, 199 Hz, the bench's own threads, cores 8-10
+//   beside the builds [load 40-47]): 7,196 samples at 20,000, 28,415 at 100,000: 3.9x for 5x the
+//   mail. SQLite's VDBE 4.2x, its B-tree seeks 5.5-5.9x, its WAL frame lookup 6.7x, reads with
+//   pread 15x (the file outgrows the page cache), the heap's free-chunk merging 5-7x; the
+//   application's own code 1.3-1.9 %. No part of the application grows faster than the mail;
+//   the wall time is the machine's: at load 40-50 a 20,000 run waits 19-100 s for 15-35 s of CPU.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as
