@@ -32,9 +32,15 @@ function(tovrin_app_tests target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   if(TOVRIN_SANITIZE AND ARG_QT_TEST)
-    # Whole stacks on every allocation (below) take their time.
-    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
+    if(folder MATCHES "^app/ui/" AND NOT ARG_DISPLAY)
+      # The views' programs take whole stacks on every allocation (below), up to ten times
+      # slower than the quick unwinder: the mail view ran past twice its bound at load 40.
+      math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+    else()
+      math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
+    endif()
   endif()
   if(ARG_DISPLAY)
     list(APPEND ARG_LABELS web)
@@ -65,7 +71,6 @@ function(tovrin_app_tests target)
     string(APPEND env ";QTEST_FUNCTION_TIMEOUT=${function_timeout}")
     set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
-    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
     if(TOVRIN_SANITIZE AND NOT ARG_DISPLAY AND folder MATCHES "^app/ui/")
       # The views' programs draw Qt Quick windows, whose own leaks (lsan.supp) are named by
       # functions that only whole stacks show. The other programs keep the quick unwinder: whole

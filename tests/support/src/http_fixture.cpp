@@ -151,6 +151,10 @@ HttpFixtureServer::HttpFixtureServer(Options options) : impl_(std::make_unique<I
     // Replies go out at once: with Nagle's wait against the client's delayed ACK each request
     // took ~40 ms.
     impl.server->set_tcp_nodelay(true);
+    // httplib gives a client 5 s to start its TLS handshake. Under the sanitizers on a loaded
+    // machine a client can take longer to build its TLS context after connecting, and the
+    // closed connection reached the code under test as a TLS failure.
+    impl.server->set_read_timeout(std::chrono::seconds(60));
 
     auto handler = [&impl](const httplib::Request& req, httplib::Response& res) { impl.serve(req, res); };
     const std::string any = ".*";
