@@ -31,6 +31,15 @@ class StoreMessages : public ::testing::Test {
     sqlite3_finalize(st);
     return out;
   }
+  // A message as a fetch delivers it: its source, and the bodies decoded from that source.
+  Message fetched_from(const std::string& name, const std::string& source) {
+    auto m = message(id, name, {"INBOX"}, 100);
+    m.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
+    auto parsed = tovrin_mime::rfc822::parse_rfc822(source);
+    m.body_plain = parsed.text_plain;
+    m.body_html = parsed.text_html;
+    return m;
+  }
   std::vector<std::string> ids(const std::vector<Message>& list) {
     std::vector<std::string> out;
     for (auto& m : list) out.push_back(m.provider_message_id);
@@ -742,14 +751,7 @@ TEST_F(StoreMessages, HtmlBodiesAreFoundByTheirTextOnly) {
 // A message whose bodies are what its source gives keeps no second copy of them: they are read
 // from the source, and the message reads and is found as it was written.
 TEST_F(StoreMessages, BodiesFoundInTheSourceAreNotKeptTwice) {
-  const auto fetched = [&](const std::string& name, const std::string& source) {
-    auto m = message(id, name, {"INBOX"}, 100);
-    m.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
-    auto parsed = tovrin_mime::rfc822::parse_rfc822(source);
-    m.body_plain = parsed.text_plain;
-    m.body_html = parsed.text_html;
-    return m;
-  };
+  const auto fetched = [&](const std::string& name, const std::string& source) { return fetched_from(name, source); };
   const std::string plain_source = "Subject: a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplainword caf\xc3\xa9\r\n";
   const std::string alternative =
       "Subject: b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=XX\r\n\r\n--XX\r\n"
@@ -822,14 +824,7 @@ TEST_F(StoreMessages, BodiesFoundInTheSourceAreNotKeptTwice) {
 // them, and a caller that says nothing has them compared as before.
 TEST_F(StoreMessages, BodiesTheCallerDecodedAreReadFromTheSourceUnlessTheMergeChangedThem) {
   const std::string source = "Subject: a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ndecodedword\r\n";
-  const auto fetched = [&](const std::string& name) {
-    auto m = message(id, name, {"INBOX"}, 100);
-    m.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
-    auto parsed = tovrin_mime::rfc822::parse_rfc822(source);
-    m.body_plain = parsed.text_plain;
-    m.body_html = parsed.text_html;
-    return m;
-  };
+  const auto fetched = [&](const std::string& name) { return fetched_from(name, source); };
   // The stored copy of "merged" holds an HTML body the fetched copy has not: the merge keeps it.
   auto stored = message(id, "merged", {"INBOX"}, 100);
   stored.body_html = "<p>storedhtml</p>";
