@@ -205,6 +205,11 @@ function(tovrin_tests target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(TOVRIN_SANITIZE)
+    # The page-budget tests make a thousand fixture requests: 50-100 s alone under the sanitizers,
+    # past 120 s beside the rest of the suite.
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   tovrin_test_paths(${target})
