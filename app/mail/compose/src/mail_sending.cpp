@@ -308,7 +308,8 @@ MailSending::Withdrawn MailSending::withdrawSendsOf(CoreMailStore& store, const 
     // send waiting for its retry has a run time with a fraction, and at exactly that run time it
     // would read as not yet due and be reported as already sending.
     const Instant at = std::max(now, op.nextRunAt + std::chrono::seconds(1));
-    if (store.withdrawMailOp(op, at) == CoreMailStore::WithdrawOutcome::alreadySending) out.held = true;
+    // A send gone by the withdraw was finished by a run after the read: it was sent, not withdrawn.
+    if (store.withdrawMailOp(op, at) != CoreMailStore::WithdrawOutcome::withdrawn) out.held = true;
   }
   return out;
 }
@@ -322,6 +323,9 @@ QFuture<bool> MailSending::cancelOutboxSend(const Message& outboxMessage) {
                                  [store, id, stamp] {
                                    const auto w = withdrawSendsOf(*store, id, stamp, nullptr);
                                    if (w.held) return false;
+                                   // No send left and no copy: a run sent it before the read (it
+                                   // deletes the copy, then ends the send).
+                                   if (!w.any && !store->loadMessage(id)) return false;
                                    store->deleteMessage(id);
                                    return true;
                                  }),

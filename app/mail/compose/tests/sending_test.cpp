@@ -479,6 +479,24 @@ class SendingTest : public QObject {
     QVERIFY(w.outbox().empty());
   }
 
+  // Cancel Send on a copy whose send a run has already finished withdraws nothing: it says the
+  // message is already sending, never that it was withdrawn.
+  void cancelAfterTheRunSentItWithdrawsNothing() {
+    World w;
+    auto services = w.services();
+    services.runQueue = nullptr;
+    MailSending sending(w.store, w.pool, services);
+    const auto queued = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Already gone"))));
+    QCOMPARE(int(queued.outcome), int(MailSending::Outcome::queued));
+    const auto copy = w.store->loadMessage(queued.outboxMessageId);
+    QVERIFY(copy);
+    w.makeQueueDue();
+    w.runQueue();
+    QCOMPARE(delivered(QStringLiteral("Already gone")), std::size_t(1));
+    QVERIFY(!await(sending.cancelOutboxSend(*copy)));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kAlreadySendingText));
+  }
+
   void cancelSendRacesTheQueueAndNeverBoth() {
     World w;
     auto services = w.services();
