@@ -232,6 +232,18 @@
 //   pread 15x (the file outgrows the page cache), the heap's free-chunk merging 5-7x; the
 //   application's own code 1.3-1.9 %. No part of the application grows faster than the mail;
 //   the wall time is the machine's: at load 40-50 a 20,000 run waits 19-100 s for 15-35 s of CPU.
+// The newest page of a first listing hydrated whole by the first run, in one body fetch, so that
+// its answer lists the newest 200 at once (before: 24 a run, the first run and 8 rounds of the
+// mailbox's sync one after the other, each with its own listing, stubs and fetch). The bench, its
+// Dovecot and mbsync on cores 13-14 (taskset, nice 5), builds, trains and other benches on the
+// rest; realistic mail; newest 200 / all listed and searchable / this process's CPU / peak RSS:
+//   Before (main at 6bbec7b), 2,000 [load 13-18]: newest 200 after 3.34 s (24 rows at 0.71 s, then
+//           24 more every 0.16-0.45 s, 1.1 s for the 8th), 19.5 s, 5.86 s CPU, 82.0 MB.
+//   After, 2,000 [load 21-27]: newest 200 after 1.45 s, all 200 in one step (the first run 0.09-1.44
+//           s), 13.6 s, 5.47 s CPU, 105.9 MB (the first run's 200 sources in memory at once: 47 MB
+//           free in the heaps at the peak); mbsync 3.48 s, FSync on 39.0 s.
+//           20,000 [load 28-50]: newest 200 after 2.25 s (the folder list 0.07-0.26 s, the first
+//           run 0.26-2.24 s), 341.4 s, 69.4 s CPU, 113.7 MB.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as

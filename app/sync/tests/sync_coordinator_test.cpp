@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -665,6 +666,50 @@ class SyncCoordinatorTest : public QObject {
     qInfo("GUI-thread watchdog over a sync of %d messages: worst gap %lld ms", count, worst);
     // A gross stall (a whole list decoded or diffed on the GUI thread) shows as seconds.
     QVERIFY2(worst < 1000, qPrintable(QStringLiteral("worst gap %1 ms").arg(worst)));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A large inbox's first sync lists its newest 200 in one step, the first rows the list ever
+  // shows, before any older message; then every message is listed once, with its body stored.
+  void aLargeInboxListsItsNewestPageFirstAndLosesNothing() {
+    tovrin_test::DovecotPeer::Options peerOptions;
+    peerOptions.user = "newest";
+    tovrin_test::DovecotPeer large(peerOptions);
+    constexpr int kCount = 450;
+    constexpr int kNewest = 200;
+    large.seed_inbox_files(kCount, [](int n) { return rfc822(n, "Large"); });
+    std::ofstream(trust_, std::ios::app) << std::ifstream(large.ca_file()).rdbuf();
+
+    Profile profile(large, 4);
+    AppModel model(profile.options());
+    SyncCoordinator coordinator(model);
+    const auto uidOf = [](const FolderRowPtr& row) {
+      const auto& id = row->id.providerMessageId;
+      return std::stoi(id.substr(id.rfind(':') + 1));
+    };
+    // The list is made before the sync, so its first insertion is seen.
+    auto* list = coordinator.messageList(MailboxID(profile.acc.id, "INBOX"));
+    std::optional<std::set<int>> firstShown;
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, [&] {
+      if (firstShown) return;
+      firstShown.emplace();
+      for (const auto& row : list->rows()) firstShown->insert(uidOf(row));
+    });
+    model.start();
+
+    QVERIFY(waitUntil([&] { return firstShown.has_value(); }, 120000));
+    for (int uid = kCount - kNewest + 1; uid <= kCount; ++uid) QVERIFY2(firstShown->count(uid), qPrintable(QString::number(uid)));
+    QCOMPARE(int(std::count_if(firstShown->begin(), firstShown->end(), [&](int uid) { return uid <= kCount - kNewest; })), 0);
+
+    QVERIFY(waitUntil([&] { return list->rowCount() == kCount && !list->busy(); }, 300000));
+    std::multiset<int> listed;
+    for (const auto& row : list->rows()) {
+      listed.insert(uidOf(row));
+      QVERIFY(row->storeHasBodyPayload);
+    }
+    QCOMPARE(int(std::set<int>(listed.begin(), listed.end()).size()), kCount);
+    QCOMPARE(*listed.begin(), 1);
+    QCOMPARE(*listed.rbegin(), kCount);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

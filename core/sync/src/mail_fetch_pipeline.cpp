@@ -461,11 +461,16 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   // Newer mail than the listing's page also tells that the listing is not complete: the probe
   // for it below is left out.
   bool known_incomplete = false;
+  // The newest page is hydrated whole by this run, in one fetch: its answer lists the newest
+  // mail at once instead of a hydration round per few messages.
+  bool newest_page_listed = false;
   if ((!first_token || renumbered) && result.next_sync_token && result.messages.size() >= kFirstListingNewestPage) {
     try {
       std::set<std::string> listed;
       for (const auto& m : result.messages) listed.insert(m.provider_message_id);
-      for (auto& m : provider.newest_messages(mailbox, kFirstListingNewestPage))
+      auto newest = provider.newest_messages(mailbox, kFirstListingNewestPage);
+      newest_page_listed = !newest.empty();
+      for (auto& m : newest)
         if (!listed.count(m.provider_message_id)) {
           result.messages.push_back(std::move(m));
           known_incomplete = true;
@@ -485,8 +490,10 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   outcome.upserts = in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before); });
   for (const auto& m : changed) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
 
+  const std::uint32_t limit =
+      newest_page_listed ? std::max<std::uint32_t>(hydration_limit, kFirstListingNewestPage) : hydration_limit;
   const auto [ready, still_pending] =
-      hydrate_pending_messages(store, provider, mailbox, hydration_limit, batch.changed_provider_message_ids);
+      hydrate_pending_messages(store, provider, mailbox, limit, batch.changed_provider_message_ids);
   outcome.list_ready_upserts = ready;
   outcome.hydrated_count = ready;
   outcome.pending_hydrate_count = still_pending;

@@ -219,8 +219,9 @@ TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
 }
 
 // A first listing of a large folder lists its newest mail first: the first run stores the
-// oldest page and the newest page and hydrates the newest messages, the walk up from the oldest
-// goes on page by page, and every message ends up stored, listed and fetched once.
+// oldest page and the newest page and hydrates the whole newest page, so its answer lists the
+// newest 200 and nothing older; the walk up from the oldest goes on page by page, and every
+// message ends up stored, listed and fetched once.
 TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   constexpr int kCount = 450;
   peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
@@ -241,8 +242,14 @@ TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   EXPECT_EQ(*stored_uids.rbegin(), kCount);
   EXPECT_FALSE(stored_uids.count(225));
   std::set<int> newest;
-  for (int uid = kCount - 23; uid <= kCount; ++uid) newest.insert(uid);
+  for (int uid = kCount - 199; uid <= kCount; ++uid) newest.insert(uid);
   EXPECT_EQ(listed_uids, newest);
+  EXPECT_EQ(hydrated, 200u);
+  // The answer carries those rows: the application lists them from the first run.
+  ASSERT_TRUE(first.summary);
+  std::set<int> answered;
+  for (const auto& m : first.summary->messages) answered.insert(uid_of(m));
+  EXPECT_EQ(answered, newest);
   EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("200"));
 
   for (int run = 0; run < 40 && db.store().list_messages_for_display(inbox).size() < std::size_t(kCount); ++run) {
