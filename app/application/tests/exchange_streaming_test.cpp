@@ -195,7 +195,7 @@ class ExchangeStreamingTest : public QObject {
 
     // The notification syncs the inbox; the closed stream and the failed one are opened again.
     QVERIFY2(waitUntil([&] { return storedSubjects(inbox).size() == 2; }),
-             qPrintable(QString::number(inboxStreams.load())));
+             qPrintable(QString::number(inboxStreams.load()) + " " + QString::fromLatin1(trail())));
     QVERIFY(waitUntil([&] { return inboxStreams >= 3 && streaming(account.id); }));
     const auto subjects = storedSubjects(inbox);
     QVERIFY(std::find(subjects.begin(), subjects.end(), "Pushed") != subjects.end());

@@ -212,7 +212,8 @@ QFuture<void> SyncCoordinator::rebuildProviders() {
           return built;
         }),
         [this, promise, generation](QFuture<Built> done) {
-          if (generation == providerGeneration_ && done.resultCount() > 0) {
+          if (generation != providerGeneration_) return finishVoid(promise);  // a later rebuild puts its own in place
+          if (done.resultCount() > 0) {
             Built built = done.result();
             syncProviders_ = std::move(built.providers);
             for (auto& [id, provider] : syncProviders_)
@@ -226,9 +227,17 @@ QFuture<void> SyncCoordinator::rebuildProviders() {
               if (!mailboxes_.count(id)) replaceMailboxesInPlace(id, std::move(list));
             emit providersRebuilt();
           }
+          providersInPlace_ = generation;
+          auto waiters = std::exchange(providerWaiters_, {});
+          for (auto& w : waiters) w();
           finishVoid(promise);
         });
   return promise->future();
+}
+
+void SyncCoordinator::afterProviders(std::function<void()> next) {
+  if (providersInPlace_ == providerGeneration_) return next();
+  providerWaiters_.push_back(std::move(next));
 }
 
 CoreSyncProvider::MovedMessagesHandler SyncCoordinator::movedMessagesHandler() {
@@ -733,27 +742,33 @@ void SyncCoordinator::recordUserActivity() {
 
 QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
   auto promise = startedPromise<void>();
-  const auto acc = account(accountId);
-  if (acc && acc->providerType == ProviderType::exchangeEws && syncProviders_.count(accountId)) {
-    beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
-    after(refreshEwsMailboxesWithHierarchy(accountId, syncProviders_[accountId]), [this, promise, accountId](QFuture<int> done) {
-      auto error = failureOf(done);
-      if (error) model_.logging()->setLastErrorMessage(mailSyncAccountErrorMessage(accountId, error));
-      endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
-      if (!error) emit ewsFoldersRefreshed(accountId, done.result());
-      finishVoid(promise);
-    });
-    return promise->future();
-  }
-  reconfigure([this, promise, accountId] {
-    if (!mail_) return finishVoid(promise);
-    prewarm([this, promise, accountId] {
+  // An account the rebuild under way adds has its provider only once the rebuild is done; taking
+  // the generic way before that would find its Exchange folders without syncing their tree, and
+  // the account's stream would not move to them.
+  afterProviders([this, promise, accountId] {
+    const auto acc = account(accountId);
+    if (acc && acc->providerType == ProviderType::exchangeEws && syncProviders_.count(accountId)) {
       beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
-      SyncWorkItem item{accountId, MailboxID(accountId, kFolderRefreshMailboxId), true, "userRefresh"};
-      after(executeWork({item}, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
-        if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
-        endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
-        finishVoid(promise);
+      after(refreshEwsMailboxesWithHierarchy(accountId, syncProviders_[accountId]),
+            [this, promise, accountId](QFuture<int> done) {
+              auto error = failureOf(done);
+              if (error) model_.logging()->setLastErrorMessage(mailSyncAccountErrorMessage(accountId, error));
+              endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+              if (!error) emit ewsFoldersRefreshed(accountId, done.result());
+              finishVoid(promise);
+            });
+      return;
+    }
+    reconfigure([this, promise, accountId] {
+      if (!mail_) return finishVoid(promise);
+      prewarm([this, promise, accountId] {
+        beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+        SyncWorkItem item{accountId, MailboxID(accountId, kFolderRefreshMailboxId), true, "userRefresh"};
+        after(executeWork({item}, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
+          if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+          endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+          finishVoid(promise);
+        });
       });
     });
   });

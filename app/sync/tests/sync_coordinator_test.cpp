@@ -1,6 +1,7 @@
 // The coordinator over the real model, a real store file, the real core and Dovecot: the launch
 // plan's order on a manual clock, bodies in memory surviving a sync result, the provider
-// rebuild's services for an account added later, a GUI-latency watchdog during a sync, and a
+// rebuild's services for an account added later (and a folder refresh asked during that
+// rebuild), a GUI-latency watchdog during a sync, and a
 // teardown that does not wait for a server that never answers.
 // Every core call must come from a worker: the core entry check counts GUI-thread calls.
 #include <QAbstractItemModelTester>
@@ -18,6 +19,7 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <nlohmann/json.hpp>
 
 #include "wait_until.hpp"
@@ -28,6 +30,7 @@
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/ews_fixture.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
 using namespace sync_test;
@@ -501,6 +504,75 @@ class SyncCoordinatorTest : public QObject {
     await(coordinator.deferredRolesDelaySecs());
     QVERIFY(coordinator.mailOrchestrator().has_value());
     QVERIFY(coordinator.mailOrchestrator()->bridge()->bridges().count(later.id));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A folder refresh asked while the providers are being rebuilt, for an Exchange account the
+  // rebuild adds (the user's Sync right after adding it), waits for the rebuild: it syncs the
+  // folder tree and tells of its changes, so the account's stream moves to the folders found.
+  // Asked in the same turn as the rebuild, it cannot find the account's provider in place yet.
+  void aFolderRefreshDuringARebuildSyncsTheNewExchangeAccountsFolderTree() {
+    tovrin_test::HttpFixtureServer server;
+    std::ofstream(trust_, std::ios::app) << std::ifstream(server.ca_file()).rdbuf();
+    tovrin_test::EwsFixture ews(server, "F-IN");
+    const std::string inboxFolder =
+        "<t:Folder><t:FolderId Id=\"F-IN\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass>"
+        "<t:DisplayName>Inbox</t:DisplayName><t:TotalCount>0</t:TotalCount><t:UnreadCount>0</t:UnreadCount></t:Folder>";
+    ews.set_other([&](const std::string& action, const tovrin_test::RecordedRequest&) {
+      using tovrin_test::EwsFixture;
+      if (action == "FindFolder")
+        return EwsFixture::xml(EwsFixture::soap(
+            "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
+            "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>" + inboxFolder +
+            "</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
+      if (action == "SyncFolderHierarchy")
+        return EwsFixture::xml(EwsFixture::soap(
+            "<m:SyncState>H1</m:SyncState><m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange>"
+            "<m:Changes><t:Create>" + inboxFolder + "</t:Create></m:Changes>"));
+      return tovrin_test::Reply::text("not scripted: " + action, 404);
+    });
+
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped(); }));
+    await(coordinator.rebuildProviders());
+    QVERIFY(coordinator.coreSyncProviders().count(profile.acc.id));
+
+    const Account exchange = account(9, ProviderType::exchangeEws);
+    const nlohmann::json config{
+        {"emailAddress", exchange.emailAddress},
+        {"endpoints", {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}}};
+    {
+      auto store = model.store();
+      await(model.runOnCore([store, exchange, json = config.dump()] {
+        store->upsertAccount(exchange);
+        store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, json);
+        store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
+      }));
+    }
+    auto accounts = model.accounts()->accounts();
+    accounts.push_back(exchange);
+    model.accounts()->setAccounts(accounts);
+
+    QSignalSpy refreshed(&coordinator, &SyncCoordinator::ewsFoldersRefreshed);
+    auto rebuilt = coordinator.rebuildProviders();
+    auto folders = coordinator.runFolderRefresh(exchange.id);
+    await(folders);
+    QVERIFY(rebuilt.isFinished());
+    const auto actions = ews.actions();
+    QVERIFY2(std::count(actions.begin(), actions.end(), "SyncFolderHierarchy") == 1,
+             qPrintable(QString::fromStdString(std::accumulate(actions.begin(), actions.end(), std::string(),
+                                                               [](std::string a, const std::string& b) { return a + b + " "; }))));
+    QCOMPARE(refreshed.count(), 1);
+    QCOMPARE(refreshed.front().at(0).value<AccountID>(), exchange.id);
+    QCOMPARE(refreshed.front().at(1).toInt(), 1);
+    const auto found = coordinator.mailboxes(exchange.id);
+    QVERIFY(std::any_of(found.begin(), found.end(),
+                        [](const Mailbox& m) { return m.id.providerMailboxId == "ewsfid:F-IN"; }));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

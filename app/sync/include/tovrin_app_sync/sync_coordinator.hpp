@@ -250,6 +250,8 @@ class SyncCoordinator : public QObject {
   SyncEnvironment environment() const;
   void ensureMail(std::function<void()> next);
   void reconfigure(std::function<void()> next);
+  // Runs `next` once the latest provider rebuild has finished; at once when none is under way.
+  void afterProviders(std::function<void()> next);
   void buildSnapshot(std::function<void(OrchestratorConfigureSnapshot)> done);
   void prewarm(std::function<void()> next);
   void executePhased(std::vector<SyncWorkItem> initial, std::function<QFuture<SyncTickResult>()> replan,
@@ -302,6 +304,8 @@ class SyncCoordinator : public QObject {
   std::optional<CoreCalendarSyncOrchestratorService> calendar_;
   std::optional<CoreContactSyncOrchestratorService> contacts_;
   quint64 providerGeneration_ = 0;
+  quint64 providersInPlace_ = 0;  // the generation of the last rebuild that finished
+  std::vector<std::function<void()>> providerWaiters_;
   std::map<AccountID, std::shared_ptr<CoreSyncProvider>> syncProviders_;
 
   std::map<AccountID, std::vector<Mailbox>> mailboxes_;
