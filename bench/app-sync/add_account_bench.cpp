@@ -3,6 +3,7 @@
 // beside mbsync pulling the same mailbox in the same run. Also: the time until the newest 200
 // are listed, the GUI thread's worst stall and the peak RSS of this process.
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
+//        TOVRIN_BENCH_SKIP_MBSYNC=1 leaves out the mbsync runs after the application's figures.
 // "first 200" is when the list first holds 200 rows, "newest 200" when it holds the 200 newest
 // by arrival (the seeding order); the line after it gives the list's growth until then and the
 // first work items' start and end, and the announcements line counts what the "Mail sync" panel's
@@ -597,6 +598,11 @@ int main(int argc, char** argv) {
   std::printf("SQLite heap when all listed: %.1f MB (highest %.1f MB)\n", double(sqliteNow) / 1048576.0,
               double(sqliteHigh) / 1048576.0);
   // The application's figures first: mbsync with FSync on takes long at large sizes.
+  // TOVRIN_BENCH_SKIP_MBSYNC=1 leaves it out (runs that compare two builds of the application).
+  if (std::getenv("TOVRIN_BENCH_SKIP_MBSYNC")) {
+    std::filesystem::remove(trust);
+    return allListed >= 0 && searchable ? 0 : 1;
+  }
   const auto mbsync = tovrin_test::run_mbsync_pull(peer);
   const auto mbsyncFsync = tovrin_test::run_mbsync_pull(peer, true);
   std::printf("mbsync (FSync off): %.2f s for %zu messages (exit %d)\n", mbsync.seconds, mbsync.messages,

@@ -90,6 +90,9 @@ MailStore MailStore::open(const std::string& path) {
 
 void MailStore::set_full_sync(bool on) { db_->exec(on ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"); }
 
+// SQLite's own threshold (1,000 pages of log) when on.
+void MailStore::set_checkpoints_at_commit(bool on) noexcept { sqlite3_wal_autocheckpoint(db_->conn(), on ? 1000 : 0); }
+
 bool MailStore::begin_write_transaction() {
   if (db_->in_transaction()) return false;
   db_->exec("BEGIN IMMEDIATE");

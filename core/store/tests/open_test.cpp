@@ -171,3 +171,24 @@ TEST(StoreOpen, WriteAheadLogIsCutBackAfterALargeWrite) {
   EXPECT_LE(std::filesystem::file_size(wal), 4u << 20);
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big3"})->raw_rfc822->size(), 4u << 20);
 }
+
+// Writes without checkpoints leave their pages in the log: the file takes them at a later commit
+// that checkpoints, and the setting is back after them, also after a throw.
+TEST(StoreOpen, WritesWithoutCheckpointsLeaveThemToALaterCommit) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = MailStore::open(path);
+  const auto id = fixtures::account_id(1);
+  store.upsert_account(fixtures::account(id));
+  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+  auto big = fixtures::message(id, "big", {"INBOX"});
+  big.raw_rfc822 = std::vector<std::uint8_t>(8 << 20, static_cast<std::uint8_t>('b'));
+  const auto before = std::filesystem::file_size(path);
+  store.without_checkpoints([&] { store.upsert_message(big); });
+  EXPECT_LT(std::filesystem::file_size(path), before + (1u << 20));
+  EXPECT_GT(std::filesystem::file_size(path + "-wal"), 8u << 20);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 8u << 20);
+  EXPECT_THROW(store.without_checkpoints([] { throw std::runtime_error("x"); }), std::runtime_error);
+  store.upsert_message(fixtures::message(id, "small", {"INBOX"}));
+  EXPECT_GT(std::filesystem::file_size(path), before + (8u << 20));
+}

@@ -96,14 +96,26 @@ ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailP
   } else {
     auto provider = provider_step([&] { return providers.build_provider(item.account_id, provider_type); });
     auto policy = load_policy(store, clock);
-    try {
-      batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydrationLimit, provider_type,
-                                                 clock);
-    } catch (const SyncError& e) {
-      throw SyncBridgeError::sync_failed(e.what());
+    const auto run = [&] {
+      try {
+        batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydrationLimit, provider_type,
+                                                   clock);
+      } catch (const SyncError& e) {
+        throw SyncBridgeError::sync_failed(e.what());
+      }
+      outcome = batch.outcome;
+      persist_policy(policy, store);
+    };
+    // A folder's first listing writes its first pages and, for a large folder, the bodies of its
+    // newest page: tens of megabytes. The checkpoint their commits would run (copying them into
+    // the file and syncing it, seconds on a busy disk) is left to later commits, so that the
+    // folder's first list does not wait for it.
+    const auto token = store_step([&] { return store.load_sync_token(mailbox); });
+    if (!token || token->empty()) {
+      store.without_checkpoints(run);
+    } else {
+      run();
     }
-    outcome = batch.outcome;
-    persist_policy(policy, store);
   }
 
   RefreshMailboxSummaryJson summary;

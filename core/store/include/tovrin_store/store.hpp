@@ -127,6 +127,21 @@ class MailStore {
   }
   void set_full_sync(bool on);
 
+  // Runs `writes` with no checkpoint at their commits: the log's pages reach the file at the
+  // next commit that checkpoints (this connection's or another's), not before `writes`
+  // returns. For a large batch whose caller answers as soon as it is stored. With
+  // synchronous=NORMAL only a checkpoint syncs a commit either way.
+  template <class F>
+  auto without_checkpoints(F&& writes) -> decltype(writes()) {
+    struct Restore {
+      MailStore& store;
+      ~Restore() { store.set_checkpoints_at_commit(true); }
+    } restore{*this};
+    set_checkpoints_at_commit(false);
+    return writes();
+  }
+  void set_checkpoints_at_commit(bool on) noexcept;
+
   // Runs `work` in one write transaction (or inside the one already open): what it reads cannot
   // change under it before its writes commit, as other connections wait. Rolled back on a throw.
   template <class F>
