@@ -1,5 +1,5 @@
-// The menu bar every window of the application carries. Entries are command ids; titles,
-// shortcuts and enabled states live in the C++ command table.
+// The menu bar every window of the application carries. Entries are command ids; the entries of
+// each menu, their titles, shortcuts and enabled states live in the C++ command table.
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Shell
@@ -22,93 +22,48 @@ MenuBar {
             }
         }
     }
+    // A menu's entries are made when it first opens (most never are, and making them all was
+    // a fifth of a cold start). Until then the keys of its entries live in the bar, below; once
+    // made, the entries' own actions take them, so a key is never in two places (one key
+    // grabbed twice fires neither).
     component BarMenu: Menu {
+        property bool made: false
+        onAboutToShow: bar.make(this)
         onAboutToHide: bar.rest(this)
     }
+    readonly property var commands: AppContext.commands
+    // Titles of the menus whose entries exist.
+    property var madeMenus: []
+    Component { id: commandEntry; CommandItem {} }
+    Component { id: separatorEntry; MenuSeparator {} }
+    function make(menu) {
+        if (menu.made) return
+        menu.made = true
+        madeMenus = madeMenus.concat([menu.title])
+        // Made in the menu's list, where adding them puts them anyway (and owned by it).
+        const list = menu.contentItem
+        for (const id of commands.items(menu.title))
+            menu.addItem(id === "" ? separatorEntry.createObject(list) : commandEntry.createObject(list, { "command": id }))
+    }
 
-    BarMenu {
-        title: "File"
-        CommandItem { command: "file.newItem" }
-        MenuSeparator {}
-        CommandItem { command: "file.quit" }
+    Instantiator {
+        model: bar.commands.keyedItems()
+        delegate: Shortcut {
+            required property string modelData
+            objectName: "menuKey:" + modelData
+            readonly property string menu: bar.commands.menuOf(modelData)
+            sequence: bar.commands.shortcut(modelData)
+            enabled: bar.madeMenus.indexOf(menu) < 0 && bar.commands.revision >= 0 && bar.commands.isEnabled(modelData)
+            onActivated: bar.commands.trigger(modelData)
+        }
     }
-    BarMenu {
-        title: "Mail"
-        CommandItem { command: "mail.compose" }
-        MenuSeparator {}
-        CommandItem { command: "mail.reply" }
-        CommandItem { command: "mail.replyAll" }
-        CommandItem { command: "mail.forward" }
-        MenuSeparator {}
-        CommandItem { command: "mail.toggleRead" }
-        CommandItem { command: "mail.delete" }
-        MenuSeparator {}
-        CommandItem { command: "mail.refresh" }
-        CommandItem { command: "mail.moveToFolder" }
-        CommandItem { command: "mail.print" }
-    }
-    BarMenu {
-        title: "Calendar"
-        CommandItem { command: "calendar.day" }
-        CommandItem { command: "calendar.week" }
-        CommandItem { command: "calendar.month" }
-        MenuSeparator {}
-        CommandItem { command: "calendar.newAppointment" }
-        CommandItem { command: "calendar.newMeeting" }
-        CommandItem { command: "calendar.goToDate" }
-    }
-    BarMenu {
-        title: "View"
-        CommandItem { command: "view.toggleSidebar" }
-    }
-    BarMenu {
-        title: "Go"
-        CommandItem { command: "go.mail" }
-        CommandItem { command: "go.calendar" }
-        CommandItem { command: "go.reminders" }
-        CommandItem { command: "go.contacts" }
-        CommandItem { command: "go.settings" }
-        MenuSeparator {}
-        CommandItem { command: "go.focusSearch" }
-        CommandItem { command: "go.addressBook" }
-    }
-    BarMenu {
-        title: "Reminders"
-        CommandItem { command: "reminders.new" }
-    }
-    BarMenu {
-        title: "Help"
-        CommandItem { command: "help.guide" }
-        CommandItem { command: "help.shortcuts" }
-        MenuSeparator {}
-        CommandItem { command: "help.feedback" }
-    }
-    BarMenu {
-        title: "Guide topics"
-        CommandItem { command: "guide.toc" }
-        MenuSeparator {}
-        CommandItem { command: "guide.getting-started" }
-        CommandItem { command: "guide.reminders-banners" }
-        CommandItem { command: "guide.mail" }
-        CommandItem { command: "guide.compose" }
-        CommandItem { command: "guide.calendar" }
-        CommandItem { command: "guide.reminders" }
-        CommandItem { command: "guide.contacts" }
-        MenuSeparator {}
-        CommandItem { command: "guide.settings-accounts" }
-        CommandItem { command: "guide.settings-appearance" }
-        CommandItem { command: "guide.settings-automation" }
-        CommandItem { command: "guide.settings-cleanup" }
-        CommandItem { command: "guide.settings-diagnostics" }
-        CommandItem { command: "guide.settings-signatures" }
-        CommandItem { command: "guide.settings-mail-display" }
-        CommandItem { command: "guide.settings-reminders-sounds" }
-        CommandItem { command: "guide.settings-rules" }
-        CommandItem { command: "guide.settings-security" }
-        MenuSeparator {}
-        CommandItem { command: "guide.keyboard-shortcuts" }
-        CommandItem { command: "guide.calendar-rsvp" }
-        CommandItem { command: "guide.privacy" }
-        CommandItem { command: "guide.limitations" }
-    }
+
+    BarMenu { title: "File" }
+    BarMenu { title: "Mail" }
+    BarMenu { title: "Calendar" }
+    BarMenu { title: "View" }
+    BarMenu { title: "Go" }
+    BarMenu { title: "Reminders" }
+    BarMenu { title: "Help" }
+    BarMenu { title: "Guide topics" }
 }

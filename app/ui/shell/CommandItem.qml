@@ -21,6 +21,10 @@ MenuItem {
     ToolTip.text: item.whyDisabled
     ToolTip.visible: item.whyDisabled !== "" && item.hovered
     ToolTip.delay: 300
+    // Never checkable and never a submenu: the style's check mark and arrow (two images each) are
+    // not made.
+    indicator: null
+    arrow: null
 
     Action {
         id: commandAction

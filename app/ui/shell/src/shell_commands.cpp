@@ -138,6 +138,18 @@ QStringList ShellCommands::items(const QString& menu) const {
   return ids;
 }
 
+QStringList ShellCommands::keyedItems() const {
+  QStringList ids;
+  for (const auto& command : kCommands)
+    if (*command.shortcut != '\0' && command.enabled != E::never) ids << QString::fromLatin1(command.id);
+  return ids;
+}
+
+QString ShellCommands::menuOf(const QString& id) const {
+  const auto* command = find(id);
+  return command ? QString::fromLatin1(command->menu) : QString();
+}
+
 QString ShellCommands::title(const QString& id) const {
   const auto* command = find(id);
   return command ? QString::fromUtf8(command->title) : QString();

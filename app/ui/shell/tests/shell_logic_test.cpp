@@ -186,6 +186,28 @@ class ShellLogicTest : public QObject {
     QVERIFY(!c.commands->isEnabled(QStringLiteral("no.such.command")));
   }
 
+  // The keys the bar holds for menus not yet made: every item with a key that can ever run,
+  // none of the placeholders (their keys do nothing), each with the menu it belongs to.
+  void theBarKeepsTheKeyOfEveryItemThatCanRun() {
+    Commands c;
+    const QStringList keyed = c.commands->keyedItems();
+    QVERIFY(keyed.contains(QStringLiteral("go.calendar")));
+    QVERIFY(keyed.contains(QStringLiteral("help.guide")));
+    for (const char* id : {"mail.moveToFolder", "mail.print", "calendar.goToDate", "go.addressBook", "help.shortcuts"})
+      QVERIFY2(!keyed.contains(QLatin1String(id)), id);
+    int withKeys = 0;
+    for (const auto& command : shellCommandTable()) {
+      const QString id = QString::fromLatin1(command.id);
+      if (id.isEmpty()) continue;
+      QCOMPARE(c.commands->menuOf(id), QLatin1String(command.menu));
+      const bool ever = *command.shortcut != '\0' && c.commands->disabledReason(id).isEmpty();
+      QCOMPARE(keyed.contains(id), ever);
+      withKeys += ever ? 1 : 0;
+    }
+    QCOMPARE(keyed.size(), withKeys);
+    QCOMPARE(c.commands->menuOf(QStringLiteral("no.such.command")), QString());
+  }
+
   void theSidebarToggleAndTheMeetingAccount() {
     Commands c;
     QSignalSpy changed(c.settings.get(), &ShellSettings::mailSidebarCollapsedChanged);

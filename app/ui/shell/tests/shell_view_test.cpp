@@ -471,6 +471,76 @@ class ShellViewTest : public QObject {
     QTRY_VERIFY(!open(QStringLiteral("File")));
   }
 
+  // A menu's entries are made when it first opens; its keys work before that (from the bar) and
+  // after it (from the entries), each exactly once: a key grabbed twice would fire neither.
+  void menuKeysWorkBeforeAndAfterTheirMenuFirstOpens() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    shell.window->show();
+    shell.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QQuickItem* bar = shell.window->property("menuBar").value<QQuickItem*>();
+    QVERIFY(bar);
+    const std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&find](QQuickItem* root, const QString& text) {
+      if (root->inherits("QQuickMenuBarItem") && root->property("text").toString() == text) return root;
+      for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find(child, text)) return found;
+      return static_cast<QQuickItem*>(nullptr);
+    };
+    QTRY_VERIFY(find(bar, QStringLiteral("Go")) && find(bar, QStringLiteral("View")));
+    QQuickItem* goTitle = find(bar, QStringLiteral("Go"));
+    QObject* goMenu = goTitle->property("menu").value<QObject*>();
+    QObject* viewMenu = find(bar, QStringLiteral("View"))->property("menu").value<QObject*>();
+    QVERIFY(goMenu && viewMenu);
+    QCOMPARE(goMenu->property("count").toInt(), 0);
+    QCOMPARE(viewMenu->property("count").toInt(), 0);
+
+    ShellState& sections = *shell.model->shell();
+    const auto sidebarCollapsed = [&shell] {
+      return shell.preferences.value(QStringLiteral("mailSidebarCollapsed")).toBool();
+    };
+    // Keys of menus never opened.
+    QTest::keyClick(shell.window, Qt::Key_2, Qt::ControlModifier);
+    QCOMPARE(sections.selectedSectionText(), QStringLiteral("Calendar"));
+    QTest::keyClick(shell.window, Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(sections.selectedSectionText(), QStringLiteral("Mail"));
+    const bool collapsed = sidebarCollapsed();
+    QTest::keyClick(shell.window, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_COMPARE(sidebarCollapsed(), !collapsed);
+
+    // The Go menu opens at the first click with its entries, titles and keys written.
+    QTest::mouseClick(shell.window, Qt::LeftButton, {},
+                      goTitle->mapToScene(QPointF(goTitle->width() / 2, goTitle->height() / 2)).toPoint());
+    QTRY_VERIFY(goMenu->property("opened").toBool());
+    QCOMPARE(goMenu->property("count").toInt(), 8);  // five sections, a separator, two more
+    QQuickItem* calendarEntry = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(goMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, calendarEntry), Q_ARG(int, 1)));
+    QVERIFY(calendarEntry);
+    QCOMPARE(calendarEntry->property("command").toString(), QStringLiteral("go.calendar"));
+    QVERIFY(calendarEntry->isVisible() && calendarEntry->height() > 0);
+    QTRY_VERIFY(goMenu->property("height").toReal() > 7 * calendarEntry->height());  // sized to its entries
+    QTest::keyClick(shell.window, Qt::Key_Escape);
+    QTRY_VERIFY(!goMenu->property("opened").toBool());
+    QCOMPARE(viewMenu->property("count").toInt(), 0);
+
+    // Its keys now come from its entries, once each; the unopened View menu's still from the bar.
+    QTest::keyClick(shell.window, Qt::Key_2, Qt::ControlModifier);
+    QCOMPARE(sections.selectedSectionText(), QStringLiteral("Calendar"));
+    QTest::keyClick(shell.window, Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(sections.selectedSectionText(), QStringLiteral("Mail"));
+    QTest::keyClick(shell.window, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_COMPARE(sidebarCollapsed(), collapsed);
+    // An entry chosen in a menu made at its first opening runs its command.
+    QTest::mouseClick(shell.window, Qt::LeftButton, {},
+                      goTitle->mapToScene(QPointF(goTitle->width() / 2, goTitle->height() / 2)).toPoint());
+    QTRY_VERIFY(goMenu->property("opened").toBool());
+    QVERIFY(QMetaObject::invokeMethod(goMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, calendarEntry), Q_ARG(int, 1)));
+    QTest::mouseClick(shell.window, Qt::LeftButton, {},
+                      calendarEntry->mapToScene(QPointF(calendarEntry->width() / 2, calendarEntry->height() / 2)).toPoint());
+    QTRY_COMPARE(sections.selectedSectionText(), QStringLiteral("Calendar"));
+    QTRY_VERIFY(!goMenu->property("opened").toBool());
+  }
+
   void searchFocusIsTakenUpOnlyInMail() {
     Shell shell(QString{});
     QVERIFY(shell.started());

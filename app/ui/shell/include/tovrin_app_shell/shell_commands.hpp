@@ -48,6 +48,10 @@ class ShellCommands : public QObject {
   int revision() const { return revision_; }
   // Item ids of one menu, in order; "" stands for a separator.
   Q_INVOKABLE QStringList items(const QString& menu) const;
+  // Item ids that have a key and may ever be enabled (a never-available item keeps no key).
+  Q_INVOKABLE QStringList keyedItems() const;
+  // The menu an item is in; "" for an unknown id.
+  Q_INVOKABLE QString menuOf(const QString& id) const;
   Q_INVOKABLE QString title(const QString& id) const;
   Q_INVOKABLE QString shortcut(const QString& id) const;
   // A shortcut as this desktop writes it in menus ("Ctrl+Shift+V").
