@@ -72,11 +72,21 @@ std::optional<PhishingScanFindings> PhishingModel::findings(const MessageID& id)
 }
 
 void PhishingModel::setFindings(const MessageID& id, std::optional<PhishingScanFindings> f) {
+  ++publications_[id];
+  showFindings(id, std::move(f));
+}
+
+void PhishingModel::showFindings(const MessageID& id, std::optional<PhishingScanFindings> f) {
   if (f)
     findings_[id] = std::move(*f);
   else
     findings_.erase(id);
   emit findingsChanged(id);
+}
+
+quint64 PhishingModel::publicationsOf(const MessageID& id) const {
+  const auto it = publications_.find(id);
+  return it == publications_.end() ? 0 : it->second;
 }
 
 void PhishingModel::setProgress(std::optional<Progress> p) {
@@ -157,6 +167,7 @@ QFuture<void> PhishingModel::performPhishingScanIfNeeded(const Message& message)
 }
 
 QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& message) {
+  const quint64 asked = publicationsOf(message.id);
   auto store = store_;
   auto* settings = &settings_;
   auto* reputation = &reputation_;
@@ -176,10 +187,13 @@ QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& mes
                         PhishingScanService::loadPersistedFindingsIfCurrent(*stored, *store, *settings, *reputation);
                   return found;
                 }),
-      [this, id = message.id](QFuture<std::optional<PhishingScanFindings>> f) {
+      [this, id = message.id, asked](QFuture<std::optional<PhishingScanFindings>> f) {
         auto [loaded, error] = outcome(f);
         if (!error.isEmpty()) return;  // a failed load changes nothing
-        setFindings(id, *loaded);
+        // A scan or an override published while the store was read knows better: the read may
+        // predate its write.
+        if (publicationsOf(id) != asked) return;
+        showFindings(id, *loaded);
       });
 }
 

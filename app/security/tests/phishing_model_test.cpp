@@ -152,6 +152,22 @@ TEST_F(ModelTest, ChecksOffFailuresAndHydration) {
   EXPECT_FALSE(model->findings(p.id).has_value()) << "a result for another body is taken away";
 }
 
+// The reader reads a message's stored verdict while a newer result is published (here the checks
+// turned off, which publishes at once): the read's answer, coming after, is not put over it.
+TEST_F(ModelTest, AStoredVerdictReadBeforeANewerResultLeavesIt) {
+  Message p = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "h2");
+  f.store.upsertMessage(p);
+  wait(model->performPhishingScanIfNeeded(p));
+  ASSERT_TRUE(model->findings(p.id) && model->findings(p.id)->severity != PhishingSeverity::none);
+  auto hydrated = model->hydratePhishingFindingsFromStore(p);
+  pool.waitForDone();  // the stored verdict is read; its answer waits for the event loop
+  f.settings->setPhishingMasterEnabled(false, std::nullopt);
+  wait(model->performPhishingScanIfNeeded(p));
+  wait(hydrated);
+  EXPECT_EQ(model->findings(p.id), PhishingScanFindings::empty());
+  f.settings->setPhishingMasterEnabled(true, std::nullopt);
+}
+
 TEST(BackgroundBatch, UnreadFirstNewestFirst) {
   const AccountID a(*Uuid::parse("0000000A-0000-4000-8000-00000000000A"));
   std::vector<Message> all;

@@ -131,6 +131,9 @@ class PhishingModel : public QObject {
 
  private:
   void setFindings(const MessageID& id, std::optional<PhishingScanFindings> f);
+  // Shows findings without counting them as a publication (a stored verdict read back).
+  void showFindings(const MessageID& id, std::optional<PhishingScanFindings> f);
+  quint64 publicationsOf(const MessageID& id) const;
   void setProgress(std::optional<Progress> p);
   QFuture<std::optional<MailboxID>> spamMailboxId(const AccountID& account);
   QFuture<void> moveToJunk(const Message& message);
@@ -145,6 +148,9 @@ class PhishingModel : public QObject {
   UrlReputationService& reputation_;
   PhishingModelHost& host_;
   std::unordered_map<MessageID, PhishingScanFindings> findings_;
+  // How often each message's findings were published (scans, overrides): a stored verdict read
+  // before a later publication is not put over it.
+  std::unordered_map<MessageID, quint64> publications_;
   std::unordered_set<MessageID> inFlight_;
   std::optional<Progress> progress_;
   std::shared_ptr<std::atomic<bool>> backgroundCancelled_;
