@@ -1,7 +1,9 @@
 #include "tovrin_app_shell/window_manager.hpp"
 
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlFileSelector>
 #include <QQuickWindow>
 #include <QUuid>
 
@@ -48,9 +50,59 @@ void WindowRegistry::closePopOutSession(const QString& sessionId) {
   if (sessions_.remove(sessionId) > 0) bump();
 }
 
-WindowManager::WindowManager(QQmlEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {}
+namespace {
+
+// QQmlApplicationEngine makes its file selector at its first load; asking for it makes it now,
+// so that it is among the interceptors taken over below.
+QList<QQmlAbstractUrlInterceptor*> engineInterceptors(QQmlEngine& engine) {
+  QT_WARNING_PUSH
+  QT_WARNING_DISABLE_DEPRECATED
+  QQmlFileSelector::get(&engine);
+  QT_WARNING_POP
+  return engine.urlInterceptors();
+}
+
+}  // namespace
+
+WindowManager::WindowManager(QQmlEngine& engine, QObject* parent)
+    : QObject(parent), engine_(engine), urls_(std::make_unique<SelectedUrls>(engineInterceptors(engine))) {
+  for (QQmlAbstractUrlInterceptor* interceptor : engine_.urlInterceptors()) engine_.removeUrlInterceptor(interceptor);
+  engine_.addUrlInterceptor(urls_.get());
+}
+
+// A file selector only ever picks a file from a "+name" folder beside it; for a file whose folder
+// has none the answer is the file itself. The selector asked the resource tree for every selector
+// name at each URL (a tenth of a cold start's CPU, most of it our icons); the folders are looked at
+// once here. Only qrc: and file: URLs are ever selected; others pass as they are, which also keeps
+// QQmlFileSelector::get's probe from taking this for the selector.
+QUrl WindowManager::SelectedUrls::intercept(const QUrl& url, DataType type) {
+  QString path;
+  if (url.scheme() == QLatin1String("qrc"))
+    path = QLatin1Char(':') + url.path();
+  else if (url.isLocalFile())
+    path = url.toLocalFile();
+  else
+    return url;
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0 || !hasVariants(path.left(slash))) return url;
+  QUrl result = url;
+  for (QQmlAbstractUrlInterceptor* other : others_) result = other->intercept(result, type);
+  return result;
+}
+
+bool WindowManager::SelectedUrls::hasVariants(const QString& folder) {
+  QMutexLocker lock(&mutex_);
+  auto found = variants_.constFind(folder);
+  if (found == variants_.constEnd()) {
+    const bool any = !QDir(folder).entryList({QStringLiteral("+*")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
+    found = variants_.insert(folder, any);
+  }
+  return *found;
+}
 
 WindowManager::~WindowManager() {
+  engine_.removeUrlInterceptor(urls_.get());
+  for (QQmlAbstractUrlInterceptor* interceptor : urls_->others()) engine_.addUrlInterceptor(interceptor);
   // Closed windows waiting for deletion go too, before the engine their bindings use. A window
   // being deleted hides itself once it is a plain QWindow: its signals to this manager are cut
   // first, so closed() neither edits the lists walked here nor takes it for a live QQuickWindow.

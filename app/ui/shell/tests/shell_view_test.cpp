@@ -3,6 +3,7 @@
 // banner's visibility rule and dismiss action, the account window asked for from elsewhere, and
 // the add-account wizard of a first start.
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
@@ -539,6 +540,48 @@ class ShellViewTest : public QObject {
                       calendarEntry->mapToScene(QPointF(calendarEntry->width() / 2, calendarEntry->height() / 2)).toPoint());
     QTRY_COMPARE(sections.selectedSectionText(), QStringLiteral("Calendar"));
     QTRY_VERIFY(!goMenu->property("opened").toBool());
+  }
+
+  // URLs are chosen as the engine's file selector chooses them (Qt picks its dialogs' files for
+  // the style from "+Fusion" folders that way), in resources and on disk, from before the first
+  // load on (QQmlApplicationEngine makes its selector then); the engine gets its selector back
+  // when the window manager goes.
+  void urlsAreChosenAsTheFileSelectorChoosesThem() {
+    QTemporaryDir disk;
+    QVERIFY(QDir(disk.path()).mkpath(QStringLiteral("plain")) && QDir(disk.path()).mkpath(QStringLiteral("chosen/+unix")));
+    for (const char* name : {"plain/Probe.txt", "chosen/Probe.txt", "chosen/+unix/Probe.txt"}) {
+      QFile file(disk.filePath(QLatin1String(name)));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const auto local = [&disk](const char* name) { return QUrl::fromLocalFile(disk.filePath(QLatin1String(name))); };
+    // URL -> what the selector makes of it.
+    const QList<std::pair<QUrl, QUrl>> cases{
+        {QUrl(QStringLiteral("qrc:/shelltest/Probe.txt")), QUrl(QStringLiteral("qrc:/shelltest/+unix/Probe.txt"))},
+        {QUrl(QStringLiteral("qrc:/TovrinMail/Shell/icons/pan-down.svg")), QUrl(QStringLiteral("qrc:/TovrinMail/Shell/icons/pan-down.svg"))},
+        {local("chosen/Probe.txt"), local("chosen/+unix/Probe.txt")},
+        {local("plain/Probe.txt"), local("plain/Probe.txt")},
+        {QUrl(QStringLiteral("https://example.invalid/+unix/Probe.txt")), QUrl(QStringLiteral("https://example.invalid/+unix/Probe.txt"))},
+    };
+    const auto check = [&cases](QQmlEngine& engine) {
+      for (const auto& [url, chosen] : cases)
+        for (const auto type : {QQmlAbstractUrlInterceptor::UrlString, QQmlAbstractUrlInterceptor::QmlFile})
+          if (engine.interceptUrl(url, type) != chosen) return false;
+      return true;
+    };
+    QQmlApplicationEngine engine;
+    {
+      WindowManager windows(engine);
+      QVERIFY(check(engine));
+      engine.loadData("import QtQml\nQtObject {}", QUrl(QStringLiteral("qrc:/shelltest/Root.qml")));
+      QCOMPARE(engine.rootObjects().size(), 1);
+      QCOMPARE(engine.urlInterceptors().size(), 1);
+      QVERIFY(check(engine));
+      // A second manager over the same engine (the first is not taken for a selector).
+      WindowManager second(engine);
+      QVERIFY(check(engine));
+    }
+    QCOMPARE(engine.urlInterceptors().size(), 1);
+    QVERIFY(check(engine));
   }
 
   void searchFocusIsTakenUpOnlyInMail() {

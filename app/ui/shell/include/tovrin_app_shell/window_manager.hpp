@@ -5,14 +5,17 @@
 // persisted. Opening a value that is already open raises its window; closing a window removes
 // exactly its own key. GUI thread only.
 
+#include <QtQml/qqmlabstracturlinterceptor.h>
 #include <QtQml/qqmlregistration.h>
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 
 #include "tovrin_app/ids.hpp"
@@ -82,7 +85,24 @@ class WindowManager : public QObject {
   static QString key(Kind kind, const QString& value);
   void closed(Kind kind, const QString& value);
 
+  // The engine's own interceptors (QQmlApplicationEngine's file selector), asked only for a file
+  // whose folder has "+name" folders to choose from.
+  class SelectedUrls : public QQmlAbstractUrlInterceptor {
+   public:
+    explicit SelectedUrls(QList<QQmlAbstractUrlInterceptor*> others) : others_(std::move(others)) {}
+    QUrl intercept(const QUrl& url, DataType type) override;
+    const QList<QQmlAbstractUrlInterceptor*>& others() const { return others_; }
+
+   private:
+    bool hasVariants(const QString& folder);
+
+    QList<QQmlAbstractUrlInterceptor*> others_;
+    QMutex mutex_;  // the type loader's thread asks too
+    QHash<QString, bool> variants_;
+  };
+
   QQmlEngine& engine_;
+  std::unique_ptr<SelectedUrls> urls_;
   WindowRegistry registry_;
   QHash<QString, QPointer<QQuickWindow>> windows_;
   QList<QPointer<QQuickWindow>> closing_;
