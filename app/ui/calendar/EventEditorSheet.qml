@@ -17,8 +17,10 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     onClosed: editor.close()
 
+    // Made while open: the sheet sits in every main window from the start.
     Loader {
         anchors.fill: parent
+        active: sheet.editor.open
         sourceComponent: sheet.editor.editing ? form : detail
     }
     Component {

@@ -84,11 +84,17 @@ class TaskReminderOverlayTest : public QObject {
   void theStripShowsTheNewestAlertAndActsOnIt() {
     World w;
     w.show("TaskReminderBannerStrip");
-    QVERIFY(!w.item("taskReminderStrip"));  // nothing due: no room taken
+    QVERIFY(!w.item("taskReminderStrip"));  // nothing due: no room taken, nothing made in it
+    QQuickItem* strip = w.window->findChild<QQuickItem*>(QStringLiteral("taskReminderStrip"));
+    QVERIFY(strip);
+    QCOMPARE(strip->implicitHeight(), 0.0);
+    QVERIFY(!strip->findChild<QQuickItem*>(QStringLiteral("taskReminderTitle")));
     w.deliver(w.due("a", "Pay rent", 10));
     w.deliver(w.due("b", "   ", 5));
     w.deliver(w.due("c", "Call back", 20));
     QTRY_VERIFY(w.item("taskReminderStrip"));
+    QTRY_VERIFY(strip->implicitHeight() > 30);  // its content's height and margins
+    QCOMPARE(w.item("taskReminderTitle")->property("text").toString(), QStringLiteral("Call back"));
     auto* overlay = w.overlay("taskReminderStrip");
     QVERIFY(overlay);
     QCOMPARE(overlay->shownTitle(), QStringLiteral("Call back"));
@@ -105,6 +111,7 @@ class TaskReminderOverlayTest : public QObject {
     QVERIFY(!w.item("taskReminderMore"));
     QVERIFY(w.click("taskStripClose"));
     QTRY_VERIFY(!w.item("taskReminderStrip"));
+    QCOMPARE(strip->implicitHeight(), 0.0);
   }
 
   void theCentreWindowActsOnTheTickedRows() {
