@@ -26,6 +26,8 @@ Dialog {
             close()
         }
     }
+    // Made when first wanted.
+    Component.onCompleted: if (wanted) { dateField.text = Qt.formatDateTime(MailView.followUpStart, format); open() }
     onRejected: MailView.cancelFollowUp()
 
     function parsed() {

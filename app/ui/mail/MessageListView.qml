@@ -104,8 +104,32 @@ Pane {
         mailSection: AppContext.model.shell.selectedSection === "Mail"
     }
     MailContextMenu { id: rowMenu }
-    FolderNameDialog {}
-    BulkWarningDialog {}
-    OutOfOfficeDialog {}
-    FollowUpDialog {}
+    // The prompts and sheets, each made the first time it is wanted (and kept): a window holds
+    // one of each.
+    component MadeWhenWanted: Loader {
+        property bool wanted: false
+        active: false
+        onWantedChanged: if (wanted) active = true
+        Component.onCompleted: if (wanted) active = true
+    }
+    MadeWhenWanted {
+        objectName: "folderNameDialogLoader"
+        wanted: MailView.promptKind !== ""
+        sourceComponent: FolderNameDialog {}
+    }
+    MadeWhenWanted {
+        objectName: "bulkWarningDialogLoader"
+        wanted: MailView.warningPending
+        sourceComponent: BulkWarningDialog {}
+    }
+    MadeWhenWanted {
+        objectName: "outOfOfficeDialogLoader"
+        wanted: MailView.outOfOffice !== null
+        sourceComponent: OutOfOfficeDialog {}
+    }
+    MadeWhenWanted {
+        objectName: "followUpDialogLoader"
+        wanted: MailView.followUpMessageKey !== ""
+        sourceComponent: FollowUpDialog {}
+    }
 }

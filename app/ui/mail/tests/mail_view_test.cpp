@@ -998,7 +998,10 @@ class MailViewTest : public QObject {
     };
     QTRY_VERIFY(!importantShown());
 
-    // "Follow up…" makes the row the one shown and opens the sheet an hour ahead.
+    // "Follow up…" makes the row the one shown and opens the sheet an hour ahead; the sheet is
+    // made then, not with the window.
+    QVERIFY(w.item(QStringLiteral("followUpDialogLoader")));
+    QVERIFY(!w.item(QStringLiteral("followUpDialogLoader"))->property("item").value<QObject*>());
     const QDateTime before = AppClock::nowLocal();
     w.view->runRowMenu(QStringLiteral("followUp"), key(mid("5")));
     QCOMPARE(w.primary(), QStringLiteral("5"));
@@ -1332,6 +1335,8 @@ class MailViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     Commands commands;
     w.view->setFolderCommands(commands.make());
+    QQuickItem* prompt = w.item(QStringLiteral("folderNameDialogLoader"));
+    QVERIFY(prompt && !prompt->property("item").value<QObject*>());  // made when first asked for
     w.view->openNewFolderPrompt(QStringLiteral("0000000A-0000-4000-8000-00000000000A"), key(kProjects));
     QCOMPARE(w.view->promptKind(), QStringLiteral("new"));
     QCOMPARE(w.view->promptId(), QStringLiteral("new-0000000A-0000-4000-8000-00000000000A-") + key(kProjects));
