@@ -290,109 +290,134 @@ ApplicationWindow {
         onLoaded: item.calendar = AppContext.calendar
     }
 
+    // The confirmations and notices below are made the first time each is wanted (and kept).
+    component MadeWhenWanted: Loader {
+        property bool wanted: false
+        active: false
+        onWantedChanged: if (wanted) active = true
+        Component.onCompleted: if (wanted) active = true
+    }
+
     // "Delete folder?": asked for every folder delete; "Delete" is never the default button.
-    Dialog {
-        id: deleteFolderDialog
-        objectName: "deleteFolderDialog"
-        readonly property var requests: AppContext.model.requests
-        property string requestId: ""
-        anchors.centerIn: parent
-        modal: true
-        width: 420
-        readonly property bool wanted: requests.hasDeleteFolderConfirmation
-        onWantedChanged: wanted ? open() : close()
-        Component.onCompleted: if (wanted) open()
-        title: requests.deleteFolderConfirmationTitle
-        closePolicy: Popup.CloseOnEscape
-        onOpened: { requestId = requests.deleteFolderConfirmationId; keepFolder.forceActiveFocus() }
-        onRejected: requests.answerDeleteFolderConfirmation(requestId, false)
-        contentItem: Label {
-            textFormat: Text.PlainText
-            text: deleteFolderDialog.requests.deleteFolderConfirmationMessage
-            wrapMode: Text.Wrap
-        }
-        footer: DialogButtonBox {
-            Button {
-                id: keepFolder
-                objectName: "deleteFolderCancel"
-                text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+    MadeWhenWanted {
+        objectName: "deleteFolderDialogLoader"
+        anchors.fill: parent
+        wanted: AppContext.model.requests.hasDeleteFolderConfirmation
+        sourceComponent: Dialog {
+            id: deleteFolderDialog
+            objectName: "deleteFolderDialog"
+            readonly property var requests: AppContext.model.requests
+            property string requestId: ""
+            anchors.centerIn: parent
+            modal: true
+            width: 420
+            readonly property bool wanted: requests.hasDeleteFolderConfirmation
+            onWantedChanged: wanted ? open() : close()
+            Component.onCompleted: if (wanted) open()
+            title: requests.deleteFolderConfirmationTitle
+            closePolicy: Popup.CloseOnEscape
+            onOpened: { requestId = requests.deleteFolderConfirmationId; keepFolder.forceActiveFocus() }
+            onRejected: requests.answerDeleteFolderConfirmation(requestId, false)
+            contentItem: Label {
+                textFormat: Text.PlainText
+                text: deleteFolderDialog.requests.deleteFolderConfirmationMessage
+                wrapMode: Text.Wrap
             }
-            Button {
-                objectName: "deleteFolderConfirm"
-                text: "Delete"
-                palette.buttonText: "#c0392b"
-                onClicked: deleteFolderDialog.requests.answerDeleteFolderConfirmation(deleteFolderDialog.requestId, true)
+            footer: DialogButtonBox {
+                Button {
+                    id: keepFolder
+                    objectName: "deleteFolderCancel"
+                    text: "Cancel"
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
+                Button {
+                    objectName: "deleteFolderConfirm"
+                    text: "Delete"
+                    palette.buttonText: "#c0392b"
+                    onClicked: deleteFolderDialog.requests.answerDeleteFolderConfirmation(deleteFolderDialog.requestId, true)
+                }
             }
         }
     }
 
     // No program took the guide or the feedback mail: say so, and offer to keep it as a file.
-    Dialog {
-        id: handOffDialog
-        objectName: "handOffDialog"
-        property string what: ""
-        property string failure: ""
-        anchors.centerIn: parent
-        modal: true
-        width: 440
-        title: what === "guide" ? "The guide cannot be shown" : "No mail program for feedback"
-        contentItem: ColumnLayout {
-            spacing: 8
-            Label {
-                objectName: "handOffText"
-                Layout.fillWidth: true
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                text: handOffDialog.what === "guide"
-                      ? "No program on this computer opens web pages. Save the guide as a file and open it later."
-                      : "No mail program on this computer takes the feedback mail. Save the note as a file and send it from any mail account."
+    Loader {
+        id: handOff
+        objectName: "handOffDialogLoader"
+        anchors.fill: parent
+        active: false
+        sourceComponent: Item {
+            function show(what) {
+                handOffDialog.what = what
+                handOffDialog.failure = ""
+                handOffDialog.open()
             }
-            Label {
-                objectName: "handOffFailure"
-                Layout.fillWidth: true
-                visible: text.length > 0
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: "#c0392b"
-                text: handOffDialog.failure
-            }
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "handOffClose"
-                text: "Close"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "handOffSaveAs"
-                text: "Save As\u2026"
-                onClicked: {
-                    handOffSaveDialog.selectedFile = AppContext.homeFolder() + "/" +
-                            (handOffDialog.what === "guide" ? "TovrinMail-UserGuide.html" : "TovrinMail-feedback.txt")
-                    handOffSaveDialog.open()
+            Dialog {
+                id: handOffDialog
+                objectName: "handOffDialog"
+                property string what: ""
+                property string failure: ""
+                anchors.centerIn: parent
+                modal: true
+                width: 440
+                title: what === "guide" ? "The guide cannot be shown" : "No mail program for feedback"
+                contentItem: ColumnLayout {
+                    spacing: 8
+                    Label {
+                        objectName: "handOffText"
+                        Layout.fillWidth: true
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        text: handOffDialog.what === "guide"
+                              ? "No program on this computer opens web pages. Save the guide as a file and open it later."
+                              : "No mail program on this computer takes the feedback mail. Save the note as a file and send it from any mail account."
+                    }
+                    Label {
+                        objectName: "handOffFailure"
+                        Layout.fillWidth: true
+                        visible: text.length > 0
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: "#c0392b"
+                        text: handOffDialog.failure
+                    }
+                }
+                footer: DialogButtonBox {
+                    Button {
+                        objectName: "handOffClose"
+                        text: "Close"
+                        DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                    }
+                    Button {
+                        objectName: "handOffSaveAs"
+                        text: "Save As\u2026"
+                        onClicked: {
+                            handOffSaveDialog.selectedFile = AppContext.homeFolder() + "/" +
+                                    (handOffDialog.what === "guide" ? "TovrinMail-UserGuide.html" : "TovrinMail-feedback.txt")
+                            handOffSaveDialog.open()
+                        }
+                    }
                 }
             }
-        }
-    }
-    FileDialog {
-        id: handOffSaveDialog
-        fileMode: FileDialog.SaveFile
-        currentFolder: AppContext.homeFolder()
-        onAccepted: {
-            if (AppContext.commands.saveHandOffAs(handOffDialog.what, selectedFile)) {
-                handOffDialog.close()
-            } else {
-                handOffDialog.failure = "The file could not be written. Choose another folder."
+            FileDialog {
+                id: handOffSaveDialog
+                fileMode: FileDialog.SaveFile
+                currentFolder: AppContext.homeFolder()
+                onAccepted: {
+                    if (AppContext.commands.saveHandOffAs(handOffDialog.what, selectedFile)) {
+                        handOffDialog.close()
+                    } else {
+                        handOffDialog.failure = "The file could not be written. Choose another folder."
+                    }
+                }
             }
         }
     }
     Connections {
         target: AppContext.commands
         function onHandOffFailed(what) {
-            handOffDialog.what = what
-            handOffDialog.failure = ""
-            handOffDialog.open()
+            handOff.active = true
+            handOff.item.show(what)
         }
     }
 

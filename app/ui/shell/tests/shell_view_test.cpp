@@ -584,6 +584,55 @@ class ShellViewTest : public QObject {
     QVERIFY(check(engine));
   }
 
+  // The folder-delete question and the hand-off notice are made the first time each is wanted:
+  // the question opens with Cancel focused and each answer goes back; the notice says what no
+  // program took.
+  void confirmationsAndNoticesAreMadeWhenFirstWanted() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    shell.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    const auto made = [&shell](const char* loader) {
+      QQuickItem* found = shell.item(loader);
+      return found ? found->property("item").value<QObject*>() : nullptr;
+    };
+    QVERIFY(shell.item("deleteFolderDialogLoader") && shell.item("handOffDialogLoader"));
+    QVERIFY(!made("deleteFolderDialogLoader") && !made("handOffDialogLoader"));
+
+    InterfaceRequests& requests = *shell.model->requests();
+    std::vector<std::string> deleted;
+    shell.model->setDeleteFolderHandler([&deleted](const Mailbox& m) { deleted.push_back(m.providerMailboxId); });
+    const DeleteFolderConfirmationRequest request{AccountID{}, "Projects", "Projects", MailboxRole::custom,
+                                                  "Delete \"Projects\" and its 3 messages?"};
+    for (const bool confirm : {false, true}) {
+      requests.presentDeleteFolderConfirmation(request);
+      QObject* dialog = made("deleteFolderDialogLoader");
+      QVERIFY(dialog);
+      QTRY_VERIFY(dialog->property("opened").toBool());
+      QQuickItem* cancel = Shell::findItem(dialog->property("footer").value<QQuickItem*>(), QStringLiteral("deleteFolderCancel"));
+      QVERIFY(cancel && cancel->hasActiveFocus());
+      QCOMPARE(dialog->property("contentItem").value<QQuickItem*>()->property("text").toString(),
+               QStringLiteral("Delete \"Projects\" and its 3 messages?"));
+      if (confirm) {
+        QQuickItem* confirmButton = Shell::findItem(dialog->property("footer").value<QQuickItem*>(), QStringLiteral("deleteFolderConfirm"));
+        QVERIFY(QMetaObject::invokeMethod(confirmButton, "clicked"));
+      } else {
+        QTest::keyClick(shell.window, Qt::Key_Escape);
+      }
+      QTRY_VERIFY(!requests.hasDeleteFolderConfirmation());
+      QTRY_VERIFY(!dialog->property("visible").toBool());
+      QCOMPARE(deleted.size(), confirm ? std::size_t{1} : std::size_t{0});
+    }
+
+    emit engineSingleton(shell)->property("commands").value<ShellCommands*>()->handOffFailed(QStringLiteral("guide"));
+    QObject* notice = made("handOffDialogLoader");
+    QVERIFY(notice);
+    QObject* handOffDialog = notice->findChild<QObject*>(QStringLiteral("handOffDialog"));
+    QVERIFY(handOffDialog);
+    QTRY_VERIFY(handOffDialog->property("opened").toBool());
+    QCOMPARE(handOffDialog->property("title").toString(), QStringLiteral("The guide cannot be shown"));
+  }
+
   void searchFocusIsTakenUpOnlyInMail() {
     Shell shell(QString{});
     QVERIFY(shell.started());
