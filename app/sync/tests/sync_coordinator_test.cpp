@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <ctime>
 #include <set>
 #include <filesystem>
 #include <fstream>
@@ -523,12 +524,14 @@ class SyncCoordinatorTest : public QObject {
       if (action == "FindFolder")
         return EwsFixture::xml(EwsFixture::soap(
             "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
-            "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>" + inboxFolder +
+            "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>" +
+            inboxFolder +
             "</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
       if (action == "SyncFolderHierarchy")
         return EwsFixture::xml(EwsFixture::soap(
             "<m:SyncState>H1</m:SyncState><m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange>"
-            "<m:Changes><t:Create>" + inboxFolder + "</t:Create></m:Changes>"));
+            "<m:Changes><t:Create>" +
+            inboxFolder + "</t:Create></m:Changes>"));
       return tovrin_test::Reply::text("not scripted: " + action, 404);
     });
 
@@ -545,7 +548,8 @@ class SyncCoordinatorTest : public QObject {
     const Account exchange = account(9, ProviderType::exchangeEws);
     const nlohmann::json config{
         {"emailAddress", exchange.emailAddress},
-        {"endpoints", {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}}};
+        {"endpoints",
+         {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}}};
     {
       auto store = model.store();
       await(model.runOnCore([store, exchange, json = config.dump()] {
@@ -565,8 +569,9 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(rebuilt.isFinished());
     const auto actions = ews.actions();
     QVERIFY2(std::count(actions.begin(), actions.end(), "SyncFolderHierarchy") == 1,
-             qPrintable(QString::fromStdString(std::accumulate(actions.begin(), actions.end(), std::string(),
-                                                               [](std::string a, const std::string& b) { return a + b + " "; }))));
+             qPrintable(QString::fromStdString(
+                 std::accumulate(actions.begin(), actions.end(), std::string(),
+                                 [](std::string a, const std::string& b) { return a + b + " "; }))));
     QCOMPARE(refreshed.count(), 1);
     QCOMPARE(refreshed.front().at(0).value<AccountID>(), exchange.id);
     QCOMPARE(refreshed.front().at(1).toInt(), 1);
@@ -717,14 +722,25 @@ class SyncCoordinatorTest : public QObject {
     AppModel model(profile.options());
     SyncCoordinator coordinator(model);
 
-    // The watchdog: a 2 ms timer on the GUI thread; the largest gap between its ticks is how
-    // long the GUI thread was busy at a stretch.
+    // The watchdog: a 2 ms timer on the GUI thread; the most CPU time the thread used between
+    // two ticks is how long it was busy at a stretch. Its own CPU time, not the wall clock: on a
+    // loaded machine a thread waits for a core for seconds without doing anything.
+    const auto guiThreadCpuMs = [] {
+      timespec now{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
     QElapsedTimer since;
     qint64 worst = 0;
+    qint64 worstWall = 0;
+    qint64 cpuAtTick = guiThreadCpuMs();
     QTimer watchdog;
     watchdog.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
-      worst = std::max(worst, since.restart());
+      const qint64 cpu = guiThreadCpuMs();
+      worst = std::max(worst, cpu - cpuAtTick);
+      cpuAtTick = cpu;
+      worstWall = std::max(worstWall, since.restart());
     });
     since.start();
     watchdog.start(2);
@@ -735,9 +751,11 @@ class SyncCoordinatorTest : public QObject {
       return inbox && coordinator.messageList(*inbox)->rowCount() == count && !coordinator.messageList(*inbox)->busy();
     }, 300000));
     watchdog.stop();
-    qInfo("GUI-thread watchdog over a sync of %d messages: worst gap %lld ms", count, worst);
+    qInfo("GUI-thread watchdog over a sync of %d messages: worst stretch %lld ms of CPU (%lld ms of wall clock)", count,
+          worst, worstWall);
     // A gross stall (a whole list decoded or diffed on the GUI thread) shows as seconds.
-    QVERIFY2(worst < 1000, qPrintable(QStringLiteral("worst gap %1 ms").arg(worst)));
+    QVERIFY2(worst < 1000,
+             qPrintable(QStringLiteral("worst stretch %1 ms of CPU (%2 ms of wall clock)").arg(worst).arg(worstWall)));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
