@@ -245,6 +245,39 @@
 //           free in the heaps at the peak); mbsync 3.48 s, FSync on 39.0 s.
 //           20,000 [load 28-50]: newest 200 after 2.25 s (the folder list 0.07-0.26 s, the first
 //           run 0.26-2.24 s), 341.4 s, 69.4 s CPU, 113.7 MB.
+// Where a first sync's wall time goes, and the next batch of bodies fetched while the one before
+// is stored (realistic mail; the bench, its Dovecot and mbsync on cores 11-12 of their own,
+// taskset, nice 5; another engineer's bench on 13-14, builds, test trains and sanitizer runs on
+// the rest; the disk shared by all of them; wall until all listed and searchable / this
+// process's CPU / peak RSS; per-step wall and thread CPU from timers around each step, not kept):
+//   Main at 6bbec7b, 20,000 [load 20-47]: 242.3 s / 62.1 s / 95.4 MB, newest 200 after 15.1 s;
+//           mbsync FSync off 175.5 s (1.38x), on 479.8 s (0.51x): at this load mbsync too waits
+//           on the disk. With the timers [load 26-33]: 124.7 s / 60.9 s / 99.0 MB, newest 200
+//           after 3.98 s. Its 832 work items 121.9 s: listing 8.8 s (1.5 s CPU), stubs 4.4 s,
+//           bodies 101.5 s, fetched and written strictly in turn: the fetch 49.5 s (waiting for
+//           the server 26 s, IMAP and TLS 10.5 s CPU, MIME parse 10.7 s) then the store 51.0 s
+//           (commits with their checkpoints 38.0 s, of which 25 s waiting on the disk's syncs;
+//           rows 8.3 s, full text 4.1 s). The rest of the wall time (3 s) is the application.
+//   Now a run takes about a second of batches (24 bodies to a request, 480 at most); the next
+//   request goes out, on a thread of the run's own, while the batch before is stored, at most
+//   one batch ahead; a folder's first run makes one request (here of 24: measured on 6bbec7b,
+//   before the first run took the newest page whole). 20,000 [load 19-26, timers]:
+//           307.0 s / 69.5 s / 125.8 MB, newest 200 after 1.83 s, 116 work items; the listing
+//           144 s of it (the server's envelope fetch 142 s, 1.2 s a page of 200: Dovecot reading
+//           files the page cache had lost; 4.7 s in the run above), bodies 151 s against 198 s
+//           fetched and written in turn (requests 103 s, store 95 s, commits 70 s with 57 s on the
+//           disk); the writer waited 52 s for bodies, the fetcher 31 s for the writer.
+//   4,000, one after the other, the same bench binary with each core library (LD_LIBRARY_PATH):
+//           without timers [load 23-42]: main 22.8 / 23.8 s, 9.9 / 9.8 s CPU, 86-88 MB, newest
+//           200 after 2.72 / 2.48 s; now 60.5 / 36.6 s, 12.6 / 10.8 s CPU, 105-111 MB, newest
+//           200 after 7.67 / 1.68 s (the first run's start waited 1 s for the machine). With
+//           timers [load 21-36]: main 38.9 / 30.0 s, 12.1 / 11.7 s CPU, newest 200 after 3.02 /
+//           3.07 s; now 31.1 / 30.5 s, 11.5 / 12.5 s CPU, newest 200 after 1.57 / 1.75 s. So the
+//           newest 200 show within 2 s in each run now (the first run and one more, instead of
+//           the first run and eight rounds of 24), the whole sync is no faster on this disk: with
+//           a request on its way the store's commits take longer (14.3-14.7 s against 9.8-13.2 s
+//           at 4,000, 2.4 s CPU of it either way): the checkpoints' syncs wait behind the
+//           server's reads of the same disk, and the writer, not the network, now sets the pace.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as

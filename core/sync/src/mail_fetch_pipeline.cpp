@@ -1,7 +1,13 @@
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -112,24 +118,97 @@ std::vector<std::string> forget_renumbered_folder(tovrin_store::MailStore& store
   return out;
 }
 
-// Fetches the bodies of up to `limit` messages the list cannot show yet. Returns (made ready, still pending).
-// The bodies come in one batch from the provider; each message is merged as it arrives and
-// stored in list order, so a failure leaves stored exactly the messages before it. The ids of
-// the messages stored are added to `written`.
+// What the fetching thread hands the writing one, in the order asked: a message, the end of a
+// batch, or the end of the run (with the fetch's failure, if any).
+struct Fetched {
+  enum class Kind { Message, BatchEnd, End };
+  Kind kind = Kind::End;
+  std::optional<Message> message;
+  std::exception_ptr failure;
+};
+
+// The hand-over between the two threads of a hydration. The fetch of a batch starts only once
+// the batch two before it is written: beside the batch being written at most one more waits
+// or is on its way, so memory stays at about two batches of bodies however long the run.
+class FetchedQueue {
+ public:
+  void push(Fetched item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+  }
+  Fetched pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !items_.empty(); });
+    Fetched item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+  void batch_written() {
+    {
+      std::lock_guard lock(mutex_);
+      ++written_;
+    }
+    changed_.notify_all();
+  }
+  // False once the writer stopped: nothing more is wanted.
+  bool wait_to_fetch(std::size_t batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || written_ + 1 >= batch; });
+    return !stopped_;
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Fetched> items_;
+  std::size_t written_ = 0;
+  bool stopped_ = false;
+};
+
+// Thrown into the provider's hand-over once the writer stopped, to end the fetch early.
+struct HandOverStopped {};
+
+// Fetches the bodies of up to `bounds.limit` messages the list cannot show yet. Returns (made
+// ready, still pending). The bodies come from the provider `bounds.batch` to a request, on a
+// thread of this call's own, while this thread merges and stores the batch before: the network
+// and the store's writes overlap. Each message is merged as it arrives and each batch is stored
+// in one transaction in list order, so a failure leaves stored exactly the messages before it.
+// The ids of the messages stored are added to `written`.
 std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::MailStore& store,
                                                                  const tovrin_providers_common::MailProvider& provider,
-                                                                 const MailboxId& mailbox, std::uint32_t limit,
+                                                                 const MailboxId& mailbox, const HydrationBounds& bounds,
                                                                  std::vector<std::string>& written) {
-  const auto pending = in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(limit)); });
+  const auto started = std::chrono::steady_clock::now();
+  const auto pending =
+      in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(bounds.limit)); });
   if (pending.empty()) return {0, 0};
-  // Messages made ready are written in list order and committed together at the end of the
-  // batch, or before any failure leaves the run: exactly those before the failure stay stored.
+  // Messages made ready are written in list order and committed a batch at a time, or before
+  // any failure leaves the run: exactly those before the failure stay stored.
   std::vector<Message> ready_messages;
+  std::uint32_t ready_count = 0;
   // Per ready message: its bodies are the ones the provider decoded from its source just now.
   std::vector<bool> decoded_from_source;
   auto write_all = [&] {
-    in_store([&] { store.upsert_messages_in_order(ready_messages, decoded_from_source); });
-    for (const auto& m : ready_messages) written.push_back(m.provider_message_id);
+    // Taken out first: a batch whose write failed is not written again on the way out.
+    const auto messages = std::exchange(ready_messages, {});
+    const auto decoded = std::exchange(decoded_from_source, {});
+    if (!messages.empty()) in_store([&] { store.upsert_messages_in_order(messages, decoded); });
+    for (const auto& m : messages) written.push_back(m.provider_message_id);
+    ready_count = saturating_add(ready_count, messages.size());
   };
   // Messages already list-ready are written again without a provider call, in their place.
   std::size_t done = 0;
@@ -154,9 +233,71 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
     ids.push_back(pending[i].id);
     positions.push_back(i);
   }
+  const std::size_t batch = std::max<std::size_t>(1, bounds.batch);
+  const std::size_t batches = (ids.size() + batch - 1) / batch;
+
+  FetchedQueue queue;
+  std::jthread fetcher;
+  const auto fetch = [&] {
+    Fetched end;
+    try {
+      for (std::size_t b = 0; b < batches; ++b) {
+        if (!queue.wait_to_fetch(b)) break;
+        // A later batch goes out only within the run's time; the rest waits for the next run.
+        if (b > 0 && bounds.budget && std::chrono::steady_clock::now() - started >= *bounds.budget) break;
+        const auto first = ids.begin() + static_cast<std::ptrdiff_t>(b * batch);
+        const std::vector<MessageId> part(first, first + static_cast<std::ptrdiff_t>(std::min(batch, ids.size() - b * batch)));
+        provider.fetch_messages(part, [&](Message fetched) {
+          if (queue.stopped()) throw HandOverStopped{};
+          Fetched item;
+          item.kind = Fetched::Kind::Message;
+          item.message = std::move(fetched);
+          queue.push(std::move(item));
+        });
+        Fetched batch_end;
+        batch_end.kind = Fetched::Kind::BatchEnd;
+        queue.push(std::move(batch_end));
+      }
+    } catch (const HandOverStopped&) {
+    } catch (...) {
+      end.failure = std::current_exception();
+    }
+    queue.push(std::move(end));
+  };
+  // One request overlaps nothing: it is made on this thread.
+  if (batches > 1)
+    fetcher = std::jthread(fetch);
+  else if (batches == 1)
+    fetch();
+  // The writer's own failure stops the fetch and waits for it before the run leaves.
+  struct StopFetch {
+    FetchedQueue& queue;
+    std::jthread& fetcher;
+    ~StopFetch() {
+      queue.stop();
+      if (fetcher.joinable()) fetcher.join();
+    }
+  } stop_fetch{queue, fetcher};
+
   std::size_t delivered = 0;
+  std::size_t batches_done = 0;
+  std::exception_ptr failure;
   try {
-    provider.fetch_messages(ids, [&](Message fetched) {
+    while (!ids.empty()) {
+      Fetched item = queue.pop();
+      if (item.kind == Fetched::Kind::End) {
+        failure = item.failure;
+        break;
+      }
+      if (item.kind == Fetched::Kind::BatchEnd) {
+        // A message the provider left out of its batch stays pending: the next batch's messages
+        // are placed at their own rows.
+        delivered = std::max(delivered, std::min(++batches_done * batch, ids.size()));
+        write_all();
+        queue.batch_written();
+        continue;
+      }
+      Message fetched = std::move(*item.message);
       const std::size_t position = positions.at(delivered);
       const Message& message = pending[position];
       write_ready_before(position);
@@ -184,23 +325,30 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
       }
       done = position + 1;
       ++delivered;
-    });
-  } catch (const ProviderError& e) {
-    if (delivered < positions.size()) write_ready_before(positions[delivered]);
-    write_all();
-    throw SyncError::provider(e);
+    }
   } catch (...) {
+    // A failure of the store's own: what was merged before it is still written.
     write_all();
     throw;
   }
-  write_ready_before(pending.size());
+  if (failure) {
+    if (delivered < positions.size()) write_ready_before(positions[delivered]);
+    write_all();
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ProviderError& e) {
+      throw SyncError::provider(e);
+    }
+  }
+  // Every batch asked for came: the ready ones after the last are written too; a run that ran out
+  // of time writes those before the first message it left for the next run.
+  write_ready_before(delivered < positions.size() ? positions[delivered] : pending.size());
   write_all();
-  const auto ready = saturating_add(0, ready_messages.size());
   // Drafts saved from here stay pending until the listing replaces them: they leave none to fetch.
   const auto left = in_store(
       [&] { return store.list_messages_pending_list_display(mailbox, store_limit(static_cast<std::uint32_t>(saved_here) + 1)); });
   const bool more = std::any_of(left.begin(), left.end(), [](const Message& m) { return !is_draft_saved_here(m); });
-  return {ready, more ? 1u : 0u};
+  return {ready_count, more ? 1u : 0u};
 }
 
 // A full listing may be one batch of several (IMAP answers 200 at a time, Graph pages its delta).
@@ -420,7 +568,7 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
 
 MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                               const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox,
-                              std::uint32_t hydration_limit, ProviderType provider_type, const Clock& clock,
+                              const HydrationBounds& hydration, ProviderType provider_type, const Clock& clock,
                               bool list_for_display) {
   const AccountId& account = mailbox.account_id;
 
@@ -490,10 +638,18 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   outcome.upserts = in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before); });
   for (const auto& m : changed) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
 
-  const std::uint32_t limit =
-      newest_page_listed ? std::max<std::uint32_t>(hydration_limit, kFirstListingNewestPage) : hydration_limit;
+  // A folder's first run answers after one request of bodies: its first rows show at once. The
+  // first listing of a large folder takes its whole newest page in that request, so its answer
+  // lists the newest mail at once instead of a hydration round per few messages.
+  HydrationBounds bounds = hydration;
+  if (!first_token || renumbered) {
+    const std::uint32_t one_request = std::min(hydration.limit, hydration.batch);
+    const std::uint32_t first =
+        newest_page_listed ? std::max<std::uint32_t>(one_request, kFirstListingNewestPage) : one_request;
+    bounds = HydrationBounds(first, std::max(first, hydration.batch), std::nullopt);
+  }
   const auto [ready, still_pending] =
-      hydrate_pending_messages(store, provider, mailbox, limit, batch.changed_provider_message_ids);
+      hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids);
   outcome.list_ready_upserts = ready;
   outcome.hydrated_count = ready;
   outcome.pending_hydrate_count = still_pending;
@@ -551,23 +707,23 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
 
 MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                                             const tovrin_providers_common::MailProvider& provider,
-                                            const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                            const MailboxId& mailbox, const HydrationBounds& hydration,
                                             ProviderType provider_type, const Clock& clock) {
-  return run_pipeline(policy, store, provider, mailbox, hydration_limit, provider_type, clock, true);
+  return run_pipeline(policy, store, provider, mailbox, hydration, provider_type, clock, true);
 }
 
 MailboxSyncBatch run_mailbox_fetch_pipeline_changes(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                                                     const tovrin_providers_common::MailProvider& provider,
-                                                    const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                                    const MailboxId& mailbox, const HydrationBounds& hydration,
                                                     ProviderType provider_type, const Clock& clock) {
-  return run_pipeline(policy, store, provider, mailbox, hydration_limit, provider_type, clock, false);
+  return run_pipeline(policy, store, provider, mailbox, hydration, provider_type, clock, false);
 }
 
 SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                                                const tovrin_providers_common::MailProvider& provider,
-                                               const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                               const MailboxId& mailbox, const HydrationBounds& hydration,
                                                ProviderType provider_type, const Clock& clock) {
-  return run_pipeline(policy, store, provider, mailbox, hydration_limit, provider_type, clock, false).outcome;
+  return run_pipeline(policy, store, provider, mailbox, hydration, provider_type, clock, false).outcome;
 }
 
 }  // namespace tovrin_sync

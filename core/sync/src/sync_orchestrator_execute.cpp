@@ -23,7 +23,10 @@ using tovrin_store::StoreError;
 
 namespace {
 
-constexpr std::uint32_t kHydrationLimit = 24;
+// A run fetches the bodies the list waits for 24 to a request, the next request on the way while
+// the batch before is stored, for about a second: a large folder's first download is a few
+// hundred runs, not one per 24 messages, and each run's answer still shows its rows soon.
+const HydrationBounds kHydration{480, 24, std::chrono::milliseconds(1000)};
 
 template <class F>
 auto store_step(F&& f) {
@@ -98,8 +101,7 @@ ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailP
     auto policy = load_policy(store, clock);
     const auto run = [&] {
       try {
-        batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydrationLimit, provider_type,
-                                                   clock);
+        batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydration, provider_type, clock);
       } catch (const SyncError& e) {
         throw SyncBridgeError::sync_failed(e.what());
       }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "sync_fixtures.hpp"
 #include "tovrin_mime/rfc822.hpp"
 #include "test_clock.hpp"
@@ -267,6 +272,178 @@ TEST_F(Pipeline, HydrationStoresInOrderUpToAFailedFetchAlsoInOneBatch) {
     EXPECT_FALSE(fresh.store().load_message(MessageId{acc, "INBOX:4"})->body_plain);
     EXPECT_EQ(fresh.store().list_messages_pending_list_display(box, -1).size(), 3u);
   }
+}
+
+// Fifty messages waiting for their bodies in a store of their own, newest first INBOX:0 ...
+// INBOX:49, with the folder's position already set: a later run, not the first.
+struct Backlog {
+  TempStore db;
+  TestClock clock;
+  AccountId account = db.add_account(ProviderType::imapSmtp);
+  MailboxId inbox = db.add_mailbox(account, "INBOX");
+  ReconcilePolicy policy{clock.clock()};
+
+  explicit Backlog(FakeMailProvider& provider) {
+    db.store().save_sync_token(inbox, "t");
+    std::vector<Message> stubs;
+    for (int i = 0; i < 50; ++i) {
+      const std::string id = "INBOX:" + std::to_string(i);
+      stubs.push_back(stub(inbox, id, add_seconds(clock.now(), -i)));
+      provider.contents[id] = full(inbox, id, add_seconds(clock.now(), -i));
+    }
+    provider.answer(stubs, "t2");
+  }
+  MailboxSyncBatch run(const FakeMailProvider& provider, const HydrationBounds& bounds) {
+    return run_mailbox_fetch_pipeline(&policy, db.store(), provider, inbox, bounds, ProviderType::imapSmtp,
+                                      clock.clock());
+  }
+  // The ids the list shows, newest first.
+  std::vector<std::string> listed() {
+    std::vector<std::pair<int, std::string>> rows;
+    for (const auto& m : db.store().list_messages_for_display(inbox))
+      rows.emplace_back(std::stoi(m.provider_message_id.substr(6)), m.provider_message_id);
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    for (auto& [n, id] : rows) out.push_back(id);
+    return out;
+  }
+  std::size_t pending() { return db.store().list_messages_pending_list_display(inbox, -1).size(); }
+};
+
+std::vector<std::string> ids(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back("INBOX:" + std::to_string(i));
+  return out;
+}
+
+std::vector<std::vector<std::string>> batches_of(int count, int size) {
+  std::vector<std::vector<std::string>> out;
+  for (int i = 0; i < count; i += size) out.push_back(ids(i, std::min(count, i + size)));
+  return out;
+}
+
+// A provider that, before answering each request after the first, waits until the store (read
+// through a connection of its own) shows the batch before it: a run that wrote only after its
+// last request would never get there. It also notes how many rows the list showed as each
+// request began.
+class WaitingForTheStoreProvider : public BatchingProvider {
+ public:
+  std::string store_path;
+  MailboxId box;
+  int batch = 10;
+  mutable std::vector<std::size_t> listed_at_request;
+  mutable std::atomic<bool> gave_up{false};
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each) const override {
+    auto reader = tovrin_store::MailStore::open(store_path);
+    const std::size_t request = listed_at_request.size();
+    listed_at_request.push_back(reader.list_messages_for_display(box).size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reader.list_messages_for_display(box).size() < request * std::size_t(batch) && !gave_up) {
+      if (std::chrono::steady_clock::now() > deadline) gave_up = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (gave_up) throw ProviderError::network_timeout();
+    BatchingProvider::fetch_messages(ids, each);
+  }
+};
+
+// The next request goes out while the batch before it is written, never more than one batch
+// ahead of the store; every body is stored at its own message, in list order.
+TEST(PipelinedHydration, TheNextRequestOverlapsTheStoreWriteOfTheBatchBefore) {
+  WaitingForTheStoreProvider provider;
+  Backlog backlog(provider);
+  provider.store_path = backlog.db.path();
+  provider.box = backlog.inbox;
+  MailboxSyncBatch batch;
+  ASSERT_NO_THROW(batch = backlog.run(provider, HydrationBounds(50, 10, std::nullopt)));
+  EXPECT_FALSE(provider.gave_up);
+  EXPECT_EQ(provider.batches, batches_of(50, 10));
+  EXPECT_EQ(provider.fetched, ids(0, 50));
+  ASSERT_EQ(provider.listed_at_request.size(), 5u);
+  for (std::size_t k = 2; k < 5; ++k) EXPECT_GE(provider.listed_at_request[k], (k - 1) * 10) << "request " << k;
+  EXPECT_EQ(batch.outcome.hydrated_count, 50u);
+  EXPECT_EQ(batch.outcome.pending_hydrate_count, 0u);
+  EXPECT_EQ(backlog.listed(), ids(0, 50));
+  for (int i = 0; i < 50; ++i) {
+    const auto m = backlog.db.store().load_message(MessageId{backlog.account, "INBOX:" + std::to_string(i)});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->body_plain, std::optional<std::string>("Body of INBOX:" + std::to_string(i)));
+  }
+}
+
+// A failed fetch in any batch leaves stored exactly the messages before it, asks for nothing
+// after it, and the next run fetches the rest.
+TEST(PipelinedHydration, AFailedFetchKeepsEveryMessageBeforeIt) {
+  for (int failing : {0, 10, 17, 29, 49}) {
+    SCOPED_TRACE("failing INBOX:" + std::to_string(failing));
+    BatchingProvider provider;
+    Backlog backlog(provider);
+    provider.failing_fetches = {"INBOX:" + std::to_string(failing)};
+    EXPECT_THROW(backlog.run(provider, HydrationBounds(50, 10, std::nullopt)), SyncError);
+    EXPECT_EQ(backlog.listed(), ids(0, failing));
+    EXPECT_EQ(provider.batches.size(), std::size_t(failing / 10 + 1));
+    EXPECT_EQ(backlog.pending(), std::size_t(50 - failing));
+    provider.failing_fetches.clear();
+    provider.fetched.clear();
+    const auto again = backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
+    EXPECT_EQ(again.outcome.hydrated_count, std::uint32_t(50 - failing));
+    EXPECT_EQ(provider.fetched, ids(failing, 50));
+    EXPECT_EQ(backlog.listed(), ids(0, 50));
+  }
+}
+
+// The store failing to write a batch stops the fetching (at most the request already on its
+// way is answered), keeps the batches before it and that batch's messages before the one that
+// failed, and the run reports the store's failure.
+TEST(PipelinedHydration, AStoreFailureStopsTheFetchAndKeepsWhatWasWritten) {
+  BatchingProvider provider;
+  Backlog backlog(provider);
+  for (const char* when : {"INSERT", "UPDATE"})
+    ASSERT_EQ(sqlite3_exec(backlog.db.store().connection(),
+                           (std::string("CREATE TEMP TRIGGER refuse_") + when + " BEFORE " + when +
+                            " ON messages WHEN NEW.providerMessageId = 'INBOX:25' AND NEW.bodyPlain IS NOT NULL "
+                            "BEGIN SELECT RAISE(ABORT, 'disk refused'); END")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  try {
+    backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
+    FAIL() << "the run should report the store's failure";
+  } catch (const SyncError& e) {
+    EXPECT_EQ(e.kind(), SyncError::Kind::Store);
+  }
+  EXPECT_EQ(backlog.listed(), ids(0, 25));
+  EXPECT_GE(provider.batches.size(), 3u);
+  EXPECT_LE(provider.batches.size(), 4u);
+  EXPECT_EQ(backlog.pending(), 25u);
+}
+
+// A run whose time is up asks for no further batch: the rest waits for the next run, which goes
+// on where it stopped, each message fetched once.
+TEST(PipelinedHydration, ARunOutOfTimeLeavesTheRestToTheNextInOrder) {
+  BatchingProvider provider;
+  Backlog backlog(provider);
+  std::vector<std::vector<std::string>> per_run;
+  for (int run = 0; run < 5; ++run) {
+    provider.fetched.clear();
+    const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::chrono::milliseconds(0)));
+    per_run.push_back(provider.fetched);
+    EXPECT_EQ(batch.outcome.pending_hydrate_count, run < 4 ? 1u : 0u) << "run " << run;
+  }
+  EXPECT_EQ(per_run, batches_of(50, 10));
+  EXPECT_EQ(backlog.listed(), ids(0, 50));
+}
+
+// A folder's first run (no position yet) makes one request, whatever its bounds: its first rows
+// show at once.
+TEST(PipelinedHydration, AFoldersFirstRunMakesOneRequest) {
+  BatchingProvider provider;
+  Backlog backlog(provider);
+  backlog.db.store().save_sync_token(backlog.inbox, "");
+  const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
+  EXPECT_EQ(provider.batches, batches_of(10, 10));
+  EXPECT_EQ(batch.outcome.pending_hydrate_count, 1u);
+  EXPECT_EQ(backlog.listed(), ids(0, 10));
 }
 
 // A provider whose fetched bodies are decoded from the fetched source, as IMAP's are.

@@ -12,6 +12,7 @@
 
 #include "sync_fixtures.hpp"
 #include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/orchestrator_json.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
@@ -252,7 +253,13 @@ TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   EXPECT_EQ(answered, newest);
   EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("200"));
 
-  for (int run = 0; run < 40 && db.store().list_messages_for_display(inbox).size() < std::size_t(kCount); ++run) {
+  // Until every message is listed and the walk has reached the newest: a run may fetch the
+  // bodies of all it holds before the walk gets there.
+  const auto walked = [&] {
+    return token_uid(db.store().load_sync_token(inbox)) == std::optional<std::string>(std::to_string(kCount));
+  };
+  for (int run = 0; run < 40 && (db.store().list_messages_for_display(inbox).size() < std::size_t(kCount) || !walked());
+       ++run) {
     ExecuteWorkResultJson next;
     ASSERT_NO_THROW(next = execute(inbox));
     hydrated += next.outcome.hydrated_count;
@@ -353,6 +360,76 @@ TEST_F(ImapEndToEnd, InterruptedSyncResumesWithoutLossOrDuplicates) {
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 10u);
   EXPECT_EQ(db.store().list_messages_for_display(mailbox).size(), 10u);
   EXPECT_EQ(token_uid(db.store().load_sync_token(mailbox)), std::optional<std::string>("10"));
+}
+
+// The real provider, taking the server down as its `stop_at`-th request (from 1) of bodies
+// goes out.
+struct StoppingProvider : FakeMailProvider {
+  tovrin_providers_imap::ImapMailProvider inner = real_provider();
+  int stop_at = -1;
+  mutable int requests = 0;
+  bool fetched_bodies_are_decoded_from_source() const override { return inner.fetched_bodies_are_decoded_from_source(); }
+  tovrin_domain::MailboxSyncResult sync_mailbox(const MailboxId& m,
+                                                std::optional<tovrin_domain::SyncToken> t) const override {
+    return inner.sync_mailbox(m, std::move(t));
+  }
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each) const override {
+    if (++requests == stop_at) peer().stop();
+    inner.fetch_messages(ids, each);
+  }
+};
+
+// A backlog fetched in several requests, each on its way while the one before is stored: every
+// message gets its own body and headers; the server going away in the middle keeps exactly
+// what came before it, and the next run fetches the rest, each message once.
+TEST_F(ImapEndToEnd, BodiesFetchedWhileTheBatchBeforeIsStoredLandAtTheirOwnMessages) {
+  constexpr int kCount = 60;
+  for (int i = 1; i <= kCount; ++i) peer().seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  StoppingProvider provider;
+  const HydrationBounds bounds(kCount, 7, std::nullopt);
+  const auto run = [&] {
+    return run_mailbox_fetch_pipeline(nullptr, db.store(), provider, mailbox, bounds, ProviderType::imapSmtp);
+  };
+  // The first run lists the folder and makes one request: the newest seven.
+  std::uint32_t hydrated = 0;
+  ASSERT_NO_THROW(hydrated += run().outcome.hydrated_count);
+  EXPECT_EQ(provider.requests, 1);
+  const auto listed_uids = [&] {
+    std::set<int> uids;
+    for (const auto& m : db.store().list_messages_for_display(mailbox))
+      uids.insert(std::stoi(m.provider_message_id.substr(m.provider_message_id.rfind(':') + 1)));
+    return uids;
+  };
+  const auto newest = [](int count) {
+    std::set<int> uids;
+    for (int uid = kCount - count + 1; uid <= kCount; ++uid) uids.insert(uid);
+    return uids;
+  };
+  EXPECT_EQ(listed_uids(), newest(7));
+
+  // The server goes away as the run's fourth request goes out: the three before are stored.
+  provider.requests = 0;
+  provider.stop_at = 4;
+  EXPECT_THROW(run(), SyncError);
+  EXPECT_EQ(listed_uids(), newest(7 + 3 * 7));
+  peer().start();
+
+  provider.stop_at = -1;
+  for (int again = 0; again < 5 && listed_uids().size() < std::size_t(kCount); ++again) {
+    MailboxSyncBatch batch;
+    ASSERT_NO_THROW(batch = run());
+    hydrated += batch.outcome.hydrated_count;
+  }
+  EXPECT_EQ(listed_uids(), newest(kCount));
+  EXPECT_EQ(hydrated + 3 * 7, std::uint32_t(kCount));
+  for (int uid = 1; uid <= kCount; ++uid) {
+    const auto m = stored(std::uint32_t(uid));
+    ASSERT_TRUE(m) << uid;
+    EXPECT_EQ(m->subject, "Message " + std::to_string(uid));
+    ASSERT_TRUE(m->body_plain) << uid;
+    EXPECT_NE(m->body_plain->find("Body number " + std::to_string(uid) + "\r\n"), std::string::npos) << uid;
+  }
 }
 
 const std::vector<std::string> kNewSubjects{"Message 101", "Message 102", "Message 103", "Message 104"};

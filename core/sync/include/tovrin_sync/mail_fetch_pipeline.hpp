@@ -1,6 +1,8 @@
 #pragma once
 // Brings one folder up to date through the account's generic mail provider.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,23 +12,40 @@
 
 namespace tovrin_sync {
 
+// How many bodies a run fetches for messages the list waits for: up to `limit`, `batch` to a
+// server request; the next request goes out while the batch before it is written to the store
+// (on a thread of the run's own, joined before the run returns), and at most one batch waits
+// beside the one being written. With a `budget` a later request goes out only while the run's
+// hydration has taken less than it; what is left waits for the next run. A folder's first run
+// (no position yet) makes one request.
+struct HydrationBounds {
+  std::uint32_t limit = 0;
+  std::uint32_t batch = 24;
+  std::optional<std::chrono::milliseconds> budget;
+  HydrationBounds() = default;
+  // A plain count: up to `limit` bodies, in requests of 24 at most.
+  HydrationBounds(std::uint32_t limit) : limit(limit) {}  // NOLINT(google-explicit-constructor)
+  HydrationBounds(std::uint32_t limit, std::uint32_t batch, std::optional<std::chrono::milliseconds> budget)
+      : limit(limit), batch(batch), budget(budget) {}
+};
+
 // Throws SyncError. The folder's next token is saved only after every change it covers is stored.
 MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                                             const tovrin_providers_common::MailProvider& provider,
-                                            const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                            const MailboxId& mailbox, const HydrationBounds& hydration,
                                             ProviderType provider_type, const Clock& clock = system_clock());
 // The same run for callers that use only its outcome: the folder's display list is not read
 // (on a large folder that read costs more than the rest of the run).
 SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                                                const tovrin_providers_common::MailProvider& provider,
-                                               const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                               const MailboxId& mailbox, const HydrationBounds& hydration,
                                                ProviderType provider_type, const Clock& clock = system_clock());
 
 // The same run answering what it changed instead of the list: its outcome, the ids it removed,
 // and in `changed_provider_message_ids` the ids it wrote (listing stubs and fetched bodies).
 MailboxSyncBatch run_mailbox_fetch_pipeline_changes(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                                                     const tovrin_providers_common::MailProvider& provider,
-                                                    const MailboxId& mailbox, std::uint32_t hydration_limit,
+                                                    const MailboxId& mailbox, const HydrationBounds& hydration,
                                                     ProviderType provider_type, const Clock& clock = system_clock());
 
 // Flag changes made here that the server may not have yet (queued or running operations): a
