@@ -4,6 +4,7 @@
 // are listed, the GUI thread's worst stall and the peak RSS of this process.
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
 //        TOVRIN_BENCH_SKIP_MBSYNC=1 leaves out the mbsync runs after the application's figures.
+//        TOVRIN_BENCH_UNTIL_NEWEST=1 stops once the newest 200 are listed (any size, in a minute).
 // "first 200" is when the list first holds 200 rows, "newest 200" when it holds the 200 newest
 // by arrival (the seeding order); the line after it gives the list's growth until then and the
 // first work items' start and end, and the announcements line counts what the "Mail sync" panel's
@@ -233,18 +234,67 @@
 //   pread 15x (the file outgrows the page cache), the heap's free-chunk merging 5-7x; the
 //   application's own code 1.3-1.9 %. No part of the application grows faster than the mail;
 //   the wall time is the machine's: at load 40-50 a 20,000 run waits 19-100 s for 15-35 s of CPU.
-// The newest page of a first listing hydrated whole by the first run, in one body fetch, so that
-// its answer lists the newest 200 at once (before: 24 a run, the first run and 8 rounds of the
-// mailbox's sync one after the other, each with its own listing, stubs and fetch). The bench, its
+// The newest 200 in one early step. What happens between the account being added and the newest
+// rows shown: the folder list (LIST, 35-140 ms), then the inbox's first run: the oldest page of
+// the walk (UID SEARCH of a window above 0, UID FETCH of 200 envelopes and flags), the newest
+// page (UID SEARCH ALL, UID FETCH of its 200 envelopes), both written as stubs in one
+// transaction, then the bodies of the newest pending messages in one UID FETCH, parsed and
+// written in one transaction, and the answer: the rows the run made listable. A row is listed
+// only once its body is stored (a stub has no snippet and no attachment mark yet), so the list
+// waited for the bodies: 24 a run, the first run and 8 more rounds of the mailbox's sync one
+// after the other (each with its own listing of the next 200 stubs, its batch fetch and its
+// commit). Now the first run of a first listing of a large folder hydrates its whole newest page
+// (ecd8c62), and the commits of a folder's first listing leave their checkpoint to later commits
+// (5dd04eb): the 200 bodies (about 16 MB of realistic mail) are one commit, and the checkpoint
+// after it copies them into the file and syncs it, 2.3 s at 2,000 in one run on a busy disk
+// (timers, not kept: the first run's 200 bodies written in 2,339 ms against 341 ms in another
+// run; a 16 MB commit here takes 400-480 ms with its checkpoint, 3-60 ms without). The bench, its
 // Dovecot and mbsync on cores 13-14 (taskset, nice 5), builds, trains and other benches on the
-// rest; realistic mail; newest 200 / all listed and searchable / this process's CPU / peak RSS:
-//   Before (main at 6bbec7b), 2,000 [load 13-18]: newest 200 after 3.34 s (24 rows at 0.71 s, then
-//           24 more every 0.16-0.45 s, 1.1 s for the 8th), 19.5 s, 5.86 s CPU, 82.0 MB.
-//   After, 2,000 [load 21-27]: newest 200 after 1.45 s, all 200 in one step (the first run 0.09-1.44
-//           s), 13.6 s, 5.47 s CPU, 105.9 MB (the first run's 200 sources in memory at once: 47 MB
-//           free in the heaps at the peak); mbsync 3.48 s, FSync on 39.0 s.
-//           20,000 [load 28-50]: newest 200 after 2.25 s (the folder list 0.07-0.26 s, the first
-//           run 0.26-2.24 s), 341.4 s, 69.4 s CPU, 113.7 MB.
+// rest; realistic mail unless said; newest 200 / all listed and searchable / this process's CPU /
+// peak RSS; main is 6bbec7b, the same bench binary with each core library (LD_LIBRARY_PATH):
+//   Main, 2,000 [load 13-18]: 3.34 s (24 rows at 0.71 s, 24 more every 0.16-0.45 s, the 8th round
+//           1.1 s), 19.5 s, 5.86 s CPU, 82.0 MB. [load 24-25], two runs: 2.44 / 6.09 s (the
+//           second's folder list 1.1-2.1 s), 11.8 / 17.2 s, 5.22 / 5.74 s CPU, 81.6 / 80.2 MB.
+//           20,000 [load 57-41]: 2.41 s (first run 0.09-0.52 s), 122.5 s, 62.2 s CPU, 97.6 MB;
+//           [load 26-30]: 2.87 s, 149.6 s, 61.4 s CPU, 101.3 MB; [load 31-41]: 3.65 s, 139.8 s,
+//           58.8 s CPU, 86.7 MB. 100,000 small (TOVRIN_BENCH_CORPUS=uniform, until the newest 200)
+//           [load 38]: 2.91 s (the first run 0.21-1.71 s: Dovecot opening the new mailbox).
+//   The newest page whole, checkpoints as before: 2,000 [load 21-27]: 1.45 s (the first run
+//           0.09-1.44 s), 13.6 s, 5.47 s CPU, 105.9 MB (the first run's 200 sources in memory at
+//           once: 47 MB free in the heaps at the peak); mbsync 3.48 s, FSync on 39.0 s.
+//           [load 23-27]: 3.63 s, the first run 0.14-3.62 s (its 200 bodies written in 2.34 s).
+//           20,000 [load 28-50]: 2.25 s (first run 0.26-2.24 s), 341.4 s, 69.4 s CPU, 113.7 MB;
+//           [load 9-30]: 38.36 s: the folder list 1.23-2.46 s and the first run 2.69-38.36 s, a
+//           stall of the disk (the run just before it: 1.44 s; the first run's steps:
+//           listing 286 ms, newest page 90 ms, 400 stubs 75 ms, 200 bodies fetched and parsed
+//           398 ms, written 341 ms, the rest 42 ms), 68.1 s CPU, 109.9 MB.
+//   And the first listing's checkpoint left to later commits (main at 5dd04eb): 2,000 [load
+//           24-25], two runs: 1.00 / 0.99 s, 10.6 / 10.9 s, 4.93 / 5.20 s CPU, 106.8 / 106.9 MB;
+//           [load 19-37, until the newest 200]: 0.97 s. 20,000 [load 17-26]: 1.69 s (the second
+//           run, which takes the checkpoint, 1.38 s), 197.5 s, 61.2 s CPU, 107.6 MB; [load 25-31]:
+//           1.01 s, 178.4 s, 63.7 s CPU, 118.5 MB; mbsync FSync off 39.3 s (4.5x); FSync on
+//           stopped at 11,348 of 20,000 messages: the disk was full (95 % used by the machine's
+//           builds; a 20,000 run with mbsync needs ~6 GB); [load 12-41]: 11.09 s, the first run
+//           0.38-11.09 s, 241.3 s, 62.6 s CPU, 113.6 MB. 100,000 small, until the newest 200
+//           [load 37-39]: 1.54 s (the first run 0.11-1.53 s).
+//   The two long first runs (38 s and 11 s) came right after the seeding had written 1.4 GB:
+//   the run's writes (its log grows from 4 MB to ~20 MB) waited behind that writeback. The bench
+//   now flushes the seeded files before the clock starts (1.9-4.4 s at 20,000), as a remote
+//   server's files would not be the client's to write. So, until the newest 200 are listed
+//   (TOVRIN_BENCH_UNTIL_NEWEST=1), main and 5dd04eb alternating, load at start and end:
+//           20,000 main 3.65 s [32-41], 1.80 s [33-22], 2.22 s [14-16], 3.92 s [15-19] (the first
+//           run ends at 0.48-0.84 s with 24 rows); 5dd04eb 1.04 s [41-33], 0.93 s [22-18], 1.02 s
+//           [16-15], 1.03 s [19-12], with timers 1.33 s [30-32]: folder list 0.05 s, then the
+//           first run's listing 329 ms (Dovecot's first look at the new mailbox), newest page
+//           88 ms, 400 stubs 58 ms, 200 bodies fetched and parsed 518 ms, written 195 ms; the next
+//           run's stubs took 351 ms with the checkpoint.
+//           2,000 main 2.16 s [11], 2.19 s [12]; 5dd04eb 0.88 s [12-11], 2.23 s [10-26] (its
+//           folder list began only at 0.89 s, the first run 1.10-2.23 s).
+//   Peak RSS: the first run holds its 200 sources twice (the fetched answer and the records) until
+//   its commit: ~25 MB more at 2,000, where the peak was early; at 20,000 the peak is later
+//   and 87-119 MB either way. CPU: the same work in fewer runs; at 20,000 main took 58.8-62.2 s
+//   in three runs, the change 58.8-69.4 s in six (61.2-63.7 s in three with both commits; the
+//   69.4 s run at load 28-50), so above the 60 s of the last session for both at this load.
 // Where a first sync's wall time goes, and the next batch of bodies fetched while the one before
 // is stored (realistic mail; the bench, its Dovecot and mbsync on cores 11-12 of their own,
 // taskset, nice 5; another engineer's bench on 13-14, builds, test trains and sanitizer runs on
@@ -462,6 +512,14 @@ int main(int argc, char** argv) {
     return text;
   });
   std::printf("mail: %.1f MB\n", mailBytes / 1048576.0);
+  {
+    // The seeded files go to disk before the clock starts: the sync does not wait behind their
+    // writeback (1.4 GB at 20,000), as it would not behind a remote server's.
+    QElapsedTimer flushed;
+    flushed.start();
+    ::sync();
+    std::printf("seeded mail flushed to disk in %.2f s\n", flushed.elapsed() / 1000.0);
+  }
 
   QTemporaryDir dir;
   const QString databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
@@ -544,7 +602,9 @@ int main(int argc, char** argv) {
   watchdog.start(2);
   model.start();
   MailboxMessageList* list = nullptr;
-  while (allListed < 0) {
+  // TOVRIN_BENCH_UNTIL_NEWEST=1: stops once the newest 200 are listed.
+  const bool untilNewest = std::getenv("TOVRIN_BENCH_UNTIL_NEWEST") != nullptr;
+  while (allListed < 0 && !(untilNewest && newest200 >= 0)) {
     // Waits for work (the 2 ms watchdog wakes it), so this loop adds no CPU of its own.
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!list)
@@ -564,6 +624,21 @@ int main(int argc, char** argv) {
     if (clock.elapsed() > 3'600'000) break;
   }
   watchdog.stop();
+  if (untilNewest) {
+    // The account's work is stopped and awaited, so that nothing runs on while the store and the
+    // server go.
+    auto stopped = coordinator.stopAccountWork(account.id);
+    while (!stopped.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    watcher.stop();
+    std::printf("messages: %d\n", count);
+    std::printf("newest 200 listed after: %.2f s (rows listed at:", newest200 / 1000.0);
+    for (const auto& [ms, rows] : growth) std::printf(" %d@%.2fs", rows, ms / 1000.0);
+    std::printf(")\nfirst work items (start s / end e, ms):");
+    for (const auto& i : items) std::printf(" %s", i.c_str());
+    std::printf("\nthis process's CPU until then: %.2f s\n", cpuSeconds() - cpuAtStart);
+    std::filesystem::remove(trust);
+    return newest200 >= 0 ? 0 : 1;
+  }
   const auto atPeak = watcher.stop();
   // SQLite's own heap (page caches of every connection, statements), now and at its highest.
   sqlite3_int64 sqliteNow = 0, sqliteHigh = 0;

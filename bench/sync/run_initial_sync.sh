@@ -6,6 +6,14 @@
 #        application's path instead (bench/app-sync: the model, the sync coordinator, the core and
 #        the store as the application runs them, until every message is listed and searchable)
 #
+# Headline, the newest 200 listed (TOVRIN_BENCH_APP=1 TOVRIN_BENCH_UNTIL_NEWEST=1, realistic mail,
+# RelWithDebInfo, the bench and its Dovecot on cores 13-14, the seeded files flushed before the
+# clock starts; the first run lists the newest page whole, its checkpoint left to later commits):
+#   20,000: 0.93-1.04 s in four runs [load 12-41], main before 1.80-3.92 s in four [load 14-41];
+#   2,000: 0.88 s [load 11], 2.23 s [load 10-26, a late start], main 2.16 / 2.19 s [load 11-12];
+#   100,000 small: 1.54 s [load 37-39], main 2.91 s [load 38]. Details and the whole runs:
+#   bench/app-sync/add_account_bench.cpp.
+#
 # Headline, realistic mail (bench/corpus, 1.40 GB for 20,000; TOVRIN_BENCH_APP=1, RelWithDebInfo),
 # the whole list in every answer against only the changed rows, side by side, each pinned to 2
 # cores of its own (taskset, nice 5) with its Dovecot and mbsync, trains on the other cores:
