@@ -104,8 +104,8 @@ Pane {
         mailSection: AppContext.model.shell.selectedSection === "Mail"
     }
     MailContextMenu { id: rowMenu }
-    // The prompts and sheets, each made the first time it is wanted (and kept): a window holds
-    // one of each.
+    // The prompts and sheets, each made (and its file loaded, by its path) the first time it is
+    // wanted, then kept: a window holds one of each.
     component MadeWhenWanted: Loader {
         property bool wanted: false
         active: false
@@ -115,21 +115,21 @@ Pane {
     MadeWhenWanted {
         objectName: "folderNameDialogLoader"
         wanted: MailView.promptKind !== ""
-        sourceComponent: FolderNameDialog {}
+        source: "qrc:/TovrinMail/Mail/FolderNameDialog.qml"
     }
     MadeWhenWanted {
         objectName: "bulkWarningDialogLoader"
         wanted: MailView.warningPending
-        sourceComponent: BulkWarningDialog {}
+        source: "qrc:/TovrinMail/Mail/BulkWarningDialog.qml"
     }
     MadeWhenWanted {
         objectName: "outOfOfficeDialogLoader"
         wanted: MailView.outOfOffice !== null
-        sourceComponent: OutOfOfficeDialog {}
+        source: "qrc:/TovrinMail/Mail/OutOfOfficeDialog.qml"
     }
     MadeWhenWanted {
         objectName: "followUpDialogLoader"
         wanted: MailView.followUpMessageKey !== ""
-        sourceComponent: FollowUpDialog {}
+        source: "qrc:/TovrinMail/Mail/FollowUpDialog.qml"
     }
 }
