@@ -103,7 +103,20 @@ Pane {
         controller: MailView.list
         mailSection: AppContext.model.shell.selectedSection === "Mail"
     }
-    MailContextMenu { id: rowMenu }
+    // The context menu, made (its file loaded, by its path) at its first opening.
+    QtObject {
+        id: rowMenu
+        function openFor(scope, target) {
+            rowMenuLoader.active = true
+            rowMenuLoader.item.openFor(scope, target)
+        }
+    }
+    Loader {
+        id: rowMenuLoader
+        objectName: "rowMenuLoader"
+        active: false
+        source: "qrc:/TovrinMail/Mail/MailContextMenu.qml"
+    }
     // The prompts and sheets, each made (and its file loaded, by its path) the first time it is
     // wanted, then kept: a window holds one of each.
     component MadeWhenWanted: Loader {
