@@ -7,11 +7,19 @@ Item {
     id: slot
     objectName: "inlineComposeSlot"
     visible: ComposeHost !== null && ComposeHost.inlineComposer !== null
+    // By its path, so the composer's files load with the first inline composer, not with the window.
     Loader {
+        id: editor
         anchors.fill: parent
-        active: slot.visible
-        sourceComponent: ComposeEditorView {
-            composer: ComposeHost.inlineComposer
+        readonly property bool wanted: slot.visible
+        onWantedChanged: show()
+        Component.onCompleted: show()
+        function show() {
+            if (wanted)
+                setSource("qrc:/TovrinMail/Compose/ComposeEditorView.qml", { "composer": ComposeHost.inlineComposer })
+            else
+                source = ""
         }
+        onLoaded: item.composer = Qt.binding(() => ComposeHost.inlineComposer)
     }
 }

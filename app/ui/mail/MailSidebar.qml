@@ -145,5 +145,18 @@ Pane {
         }
     }
 
-    MailContextMenu { id: contextMenu }
+    // The context menu, made (its file loaded, by its path) at its first opening.
+    QtObject {
+        id: contextMenu
+        function openFor(scope, target) {
+            contextMenuLoader.active = true
+            contextMenuLoader.item.openFor(scope, target)
+        }
+    }
+    Loader {
+        id: contextMenuLoader
+        objectName: "sidebarMenuLoader"
+        active: false
+        source: "qrc:/TovrinMail/Mail/MailContextMenu.qml"
+    }
 }

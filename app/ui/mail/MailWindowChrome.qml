@@ -18,6 +18,15 @@ Pane {
     background: Rectangle { color: palette.window }
     readonly property var activity: AppContext.model.activity
     readonly property real searchWidth: MailView.searchFieldWidth(width)
+    // The band's menus are made the first time each opens: most are never opened in a session.
+    component MadeOnFirstUse: Loader {
+        active: false
+        // The menu, made if need be.
+        function made() {
+            active = true
+            return item
+        }
+    }
 
     RowLayout {
         anchors.fill: parent
@@ -133,26 +142,30 @@ Pane {
                 iconName: "view-list"
                 tip: "View"
                 help: "Sort, grouping, and category filter for the message list"
-                onClicked: viewMenu.popup(viewButton, 0, viewButton.height)
-                Menu {
-                    id: viewMenu
-                    MenuItem { text: "Sort: Newest"; checkable: true; checked: MailView.list.sortMode === "newestFirst"; onTriggered: MailView.list.sortMode = "newestFirst" }
-                    MenuItem { text: "Sort: Category"; checkable: true; checked: MailView.list.sortMode === "categoryThenNewest"; onTriggered: MailView.list.sortMode = "categoryThenNewest" }
-                    MenuItem { text: "Sort: Important"; checkable: true; checked: MailView.list.sortMode === "importantThenNewest"; onTriggered: MailView.list.sortMode = "importantThenNewest" }
-                    MenuItem { text: "Sort: Follow-up"; checkable: true; checked: MailView.list.sortMode === "followUpThenNewest"; onTriggered: MailView.list.sortMode = "followUpThenNewest" }
-                    MenuSeparator {}
-                    MenuItem { text: "Group by conversation"; checkable: true; checked: MailView.list.groupByConversation; onTriggered: MailView.list.groupByConversation = checked }
-                    MenuItem { text: "Show unread only"; checkable: true; checked: MailView.list.showUnreadOnly; onTriggered: MailView.list.showUnreadOnly = checked }
-                    MenuSeparator {}
-                    Menu {
-                        title: "Category filter"
-                        MenuItem { text: "All categories"; onTriggered: MailView.list.categoryFilter = "" }
-                        Repeater {
-                            model: ["red", "orange", "yellow", "green", "blue", "purple", "gray"]
-                            MenuItem {
-                                required property string modelData
-                                text: modelData.charAt(0).toUpperCase() + modelData.slice(1)
-                                onTriggered: MailView.list.categoryFilter = modelData
+                onClicked: viewMenuLoader.made().popup(viewButton, 0, viewButton.height)
+                MadeOnFirstUse {
+                    id: viewMenuLoader
+                    objectName: "viewMenuLoader"
+                    sourceComponent: Menu {
+                        id: viewMenu
+                        MenuItem { text: "Sort: Newest"; checkable: true; checked: MailView.list.sortMode === "newestFirst"; onTriggered: MailView.list.sortMode = "newestFirst" }
+                        MenuItem { text: "Sort: Category"; checkable: true; checked: MailView.list.sortMode === "categoryThenNewest"; onTriggered: MailView.list.sortMode = "categoryThenNewest" }
+                        MenuItem { text: "Sort: Important"; checkable: true; checked: MailView.list.sortMode === "importantThenNewest"; onTriggered: MailView.list.sortMode = "importantThenNewest" }
+                        MenuItem { text: "Sort: Follow-up"; checkable: true; checked: MailView.list.sortMode === "followUpThenNewest"; onTriggered: MailView.list.sortMode = "followUpThenNewest" }
+                        MenuSeparator {}
+                        MenuItem { text: "Group by conversation"; checkable: true; checked: MailView.list.groupByConversation; onTriggered: MailView.list.groupByConversation = checked }
+                        MenuItem { text: "Show unread only"; checkable: true; checked: MailView.list.showUnreadOnly; onTriggered: MailView.list.showUnreadOnly = checked }
+                        MenuSeparator {}
+                        Menu {
+                            title: "Category filter"
+                            MenuItem { text: "All categories"; onTriggered: MailView.list.categoryFilter = "" }
+                            Repeater {
+                                model: ["red", "orange", "yellow", "green", "blue", "purple", "gray"]
+                                MenuItem {
+                                    required property string modelData
+                                    text: modelData.charAt(0).toUpperCase() + modelData.slice(1)
+                                    onTriggered: MailView.list.categoryFilter = modelData
+                                }
                             }
                         }
                     }
@@ -165,20 +178,28 @@ Pane {
                 tip: "Move"
                 help: "Move selected messages to another mailbox"
                 enabled: MailView.canMoveSelection
-                onClicked: { moveMenu.targets = MailView.moveTargets(); moveMenu.popup(moveButton, 0, moveButton.height) }
-                Menu {
-                    id: moveMenu
-                    property var targets: []
-                    Instantiator {
-                        model: moveMenu.targets
-                        delegate: MenuItem {
-                            required property var modelData
-                            text: modelData.name
-                            enabled: modelData.enabled
-                            onTriggered: MailView.moveSelection(modelData.key)
+                onClicked: {
+                    const menu = moveMenuLoader.made()
+                    menu.targets = MailView.moveTargets()
+                    menu.popup(moveButton, 0, moveButton.height)
+                }
+                MadeOnFirstUse {
+                    id: moveMenuLoader
+                    objectName: "moveMenuLoader"
+                    sourceComponent: Menu {
+                        id: moveMenu
+                        property var targets: []
+                        Instantiator {
+                            model: moveMenu.targets
+                            delegate: MenuItem {
+                                required property var modelData
+                                text: modelData.name
+                                enabled: modelData.enabled
+                                onTriggered: MailView.moveSelection(modelData.key)
+                            }
+                            onObjectAdded: (index, object) => moveMenu.insertItem(index, object)
+                            onObjectRemoved: (index, object) => moveMenu.removeItem(object)
                         }
-                        onObjectAdded: (index, object) => moveMenu.insertItem(index, object)
-                        onObjectRemoved: (index, object) => moveMenu.removeItem(object)
                     }
                 }
             }
@@ -190,49 +211,54 @@ Pane {
                 help: "Flag, category, and follow-up options for the selected message"
                 enabled: MailView.hasSelection
                 onClicked: {
-                    flagMenu.flagLabel = MailView.flagLabel()
-                    flagMenu.importantLabel = MailView.importantLabel()
-                    flagMenu.offersImportant = MailView.offersImportant()
-                    flagMenu.popup(flagButton, 0, flagButton.height)
+                    const menu = flagMenuLoader.made()
+                    menu.flagLabel = MailView.flagLabel()
+                    menu.importantLabel = MailView.importantLabel()
+                    menu.offersImportant = MailView.offersImportant()
+                    menu.popup(flagButton, 0, flagButton.height)
                 }
-                Menu {
-                    id: flagMenu
-                    objectName: "flagMenu"
-                    property string flagLabel: "Flag"
-                    property string importantLabel: "Mark important"
-                    property bool offersImportant: false
-                    MenuItem {
-                        objectName: "flagEntry:flag"
-                        text: flagMenu.flagLabel
-                        enabled: MailView.hasSelection
-                        onTriggered: MailView.toggleFlag()
-                    }
-                    // Only where the server keeps importance; elsewhere the flag is the mark.
-                    MenuItem {
-                        objectName: "flagEntry:important"
-                        text: flagMenu.importantLabel
-                        visible: flagMenu.offersImportant
-                        height: visible ? implicitHeight : 0
-                        enabled: MailView.hasSelection
-                        onTriggered: MailView.toggleImportant()
-                    }
-                    Menu {
-                        title: "Category"
-                        enabled: MailView.hasSelection
-                        Repeater {
-                            model: ["", "red", "orange", "yellow", "green", "blue", "purple", "gray"]
-                            MenuItem {
-                                required property string modelData
-                                text: modelData === "" ? "None" : modelData.charAt(0).toUpperCase() + modelData.slice(1)
-                                onTriggered: MailView.setCategory("", modelData)
+                MadeOnFirstUse {
+                    id: flagMenuLoader
+                    objectName: "flagMenuLoader"
+                    sourceComponent: Menu {
+                        id: flagMenu
+                        objectName: "flagMenu"
+                        property string flagLabel: "Flag"
+                        property string importantLabel: "Mark important"
+                        property bool offersImportant: false
+                        MenuItem {
+                            objectName: "flagEntry:flag"
+                            text: flagMenu.flagLabel
+                            enabled: MailView.hasSelection
+                            onTriggered: MailView.toggleFlag()
+                        }
+                        // Only where the server keeps importance; elsewhere the flag is the mark.
+                        MenuItem {
+                            objectName: "flagEntry:important"
+                            text: flagMenu.importantLabel
+                            visible: flagMenu.offersImportant
+                            height: visible ? implicitHeight : 0
+                            enabled: MailView.hasSelection
+                            onTriggered: MailView.toggleImportant()
+                        }
+                        Menu {
+                            title: "Category"
+                            enabled: MailView.hasSelection
+                            Repeater {
+                                model: ["", "red", "orange", "yellow", "green", "blue", "purple", "gray"]
+                                MenuItem {
+                                    required property string modelData
+                                    text: modelData === "" ? "None" : modelData.charAt(0).toUpperCase() + modelData.slice(1)
+                                    onTriggered: MailView.setCategory("", modelData)
+                                }
                             }
                         }
-                    }
-                    MenuItem {
-                        objectName: "flagEntry:followUp"
-                        text: "Follow up\u2026"
-                        enabled: MailView.hasSelection
-                        onTriggered: MailView.openFollowUp()
+                        MenuItem {
+                            objectName: "flagEntry:followUp"
+                            text: "Follow up\u2026"
+                            enabled: MailView.hasSelection
+                            onTriggered: MailView.openFollowUp()
+                        }
                     }
                 }
             }
@@ -256,28 +282,30 @@ Pane {
                 id: scopeButton
                 objectName: "searchScopeButton"
                 iconName: "view-filter"
-                tip: scopeMenu.currentLabel
+                readonly property var scopes: MailView.list.searchScopes()
+                tip: {
+                    for (const s of scopes) if (s.value === MailView.list.searchScope) return s.label
+                    return ""
+                }
                 help: "Limit keyword search to From, To, Subject, or Body."
-                onClicked: scopeMenu.popup(scopeButton, 0, scopeButton.height)
-                Menu {
-                    id: scopeMenu
-                    objectName: "searchScopeMenu"
-                    title: "Search in"
-                    readonly property var scopes: MailView.list.searchScopes()
-                    readonly property string currentLabel: {
-                        for (const s of scopes) if (s.value === MailView.list.searchScope) return s.label
-                        return ""
-                    }
-                    MenuItem { text: "Search in"; enabled: false }
-                    Repeater {
-                        model: scopeMenu.scopes
-                        MenuItem {
-                            required property var modelData
-                            objectName: "searchScope:" + modelData.value
-                            text: modelData.label
-                            checkable: true
-                            checked: MailView.list.searchScope === modelData.value
-                            onTriggered: MailView.list.searchScope = modelData.value
+                onClicked: scopeMenuLoader.made().popup(scopeButton, 0, scopeButton.height)
+                MadeOnFirstUse {
+                    id: scopeMenuLoader
+                    objectName: "scopeMenuLoader"
+                    sourceComponent: Menu {
+                        objectName: "searchScopeMenu"
+                        title: "Search in"
+                        MenuItem { text: "Search in"; enabled: false }
+                        Repeater {
+                            model: scopeButton.scopes
+                            MenuItem {
+                                required property var modelData
+                                objectName: "searchScope:" + modelData.value
+                                text: modelData.label
+                                checkable: true
+                                checked: MailView.list.searchScope === modelData.value
+                                onTriggered: MailView.list.searchScope = modelData.value
+                            }
                         }
                     }
                 }

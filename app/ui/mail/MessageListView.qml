@@ -103,9 +103,22 @@ Pane {
         controller: MailView.list
         mailSection: AppContext.model.shell.selectedSection === "Mail"
     }
-    MailContextMenu { id: rowMenu }
-    // The prompts and sheets, each made the first time it is wanted (and kept): a window holds
-    // one of each.
+    // The context menu, made (its file loaded, by its path) at its first opening.
+    QtObject {
+        id: rowMenu
+        function openFor(scope, target) {
+            rowMenuLoader.active = true
+            rowMenuLoader.item.openFor(scope, target)
+        }
+    }
+    Loader {
+        id: rowMenuLoader
+        objectName: "rowMenuLoader"
+        active: false
+        source: "qrc:/TovrinMail/Mail/MailContextMenu.qml"
+    }
+    // The prompts and sheets, each made (and its file loaded, by its path) the first time it is
+    // wanted, then kept: a window holds one of each.
     component MadeWhenWanted: Loader {
         property bool wanted: false
         active: false
@@ -115,21 +128,21 @@ Pane {
     MadeWhenWanted {
         objectName: "folderNameDialogLoader"
         wanted: MailView.promptKind !== ""
-        sourceComponent: FolderNameDialog {}
+        source: "qrc:/TovrinMail/Mail/FolderNameDialog.qml"
     }
     MadeWhenWanted {
         objectName: "bulkWarningDialogLoader"
         wanted: MailView.warningPending
-        sourceComponent: BulkWarningDialog {}
+        source: "qrc:/TovrinMail/Mail/BulkWarningDialog.qml"
     }
     MadeWhenWanted {
         objectName: "outOfOfficeDialogLoader"
         wanted: MailView.outOfOffice !== null
-        sourceComponent: OutOfOfficeDialog {}
+        source: "qrc:/TovrinMail/Mail/OutOfOfficeDialog.qml"
     }
     MadeWhenWanted {
         objectName: "followUpDialogLoader"
         wanted: MailView.followUpMessageKey !== ""
-        sourceComponent: FollowUpDialog {}
+        source: "qrc:/TovrinMail/Mail/FollowUpDialog.qml"
     }
 }

@@ -19,7 +19,17 @@ ColumnLayout {
     // Shown: the tasks and calendars are read afresh.
     MailTodoBar { id: todoBar; Component.onCompleted: todoBar.refreshSources() }
     onVisibleChanged: if (visible) todoBar.refreshSources()
-    MailBarCreateEventSheet { form: todoBar.createForm; parent: Overlay.overlay }
+    // The new-event sheet, made when first opened (by its path: it brings the calendar's fields).
+    Loader {
+        objectName: "createEventSheetLoader"
+        readonly property bool wanted: todoBar.createForm.open
+        onWantedChanged: make()
+        Component.onCompleted: make()
+        function make() {
+            if (wanted && status === Loader.Null)
+                setSource("qrc:/TovrinMail/Todo/MailBarCreateEventSheet.qml", { "form": todoBar.createForm, "parent": Overlay.overlay })
+        }
+    }
 
     Item {
         id: band

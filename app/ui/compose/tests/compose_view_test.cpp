@@ -1110,6 +1110,8 @@ class ComposeViewTest : public QObject {
     ComposeEditorState* c = p.host->inlineComposer();
     c->setHtmlEnabled(false);
     QTRY_VERIFY(shows("composeEditorView"));
+    // The editor's file is loaded with the first inline composer, bound to the host's composer.
+    QCOMPARE(item("composeEditorView")->property("composer").value<QObject*>(), c);
     QCOMPARE(item("composeTitle")->property("text").toString(), QStringLiteral("New Message"));
     QVERIFY(shows("bccField"));
     QVERIFY(shows("composePopOut"));

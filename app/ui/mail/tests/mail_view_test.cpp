@@ -706,6 +706,15 @@ class MailViewTest : public QObject {
     w.view->list()->setSearchScope(QStringLiteral("subject"));
     QCOMPARE(asked.back(), std::make_pair(QStringLiteral("report"), MailSearchFieldScope::subject));
     QTRY_COMPARE(scope->property("tip").toString(), QStringLiteral("Subject"));
+    // Its menu, made at the first click, shows the scopes with the one in force ticked.
+    w.click(QStringLiteral("searchScopeButton"));
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("searchScope:subject")) && w.overlayItem(QStringLiteral("searchScope:subject"))->isVisible());
+    QVERIFY(w.overlayItem(QStringLiteral("searchScope:subject"))->property("checked").toBool());
+    QVERIFY(!w.overlayItem(QStringLiteral("searchScope:all"))->property("checked").toBool());
+    w.clickSettled(w.overlayItem(QStringLiteral("searchScope:all")));
+    QTRY_COMPARE(scope->property("tip").toString(), QStringLiteral("All fields"));
+    QCOMPARE(asked.back(), std::make_pair(QStringLiteral("report"), MailSearchFieldScope::all));
+    w.view->list()->setSearchScope(QStringLiteral("subject"));
 
     // Cleared: the folder's own list, although the last answer is still held.
     w.view->list()->setSearchText(QString());
@@ -974,6 +983,9 @@ class MailViewTest : public QObject {
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
     QTRY_VERIFY(w.item(QStringLiteral("command:flag"))->isEnabled());
     QCOMPARE(w.view->importantLabel(), QStringLiteral("Mark important"));
+    // The band's menus are made at their first opening, which opens them.
+    for (const char* loader : {"viewMenuLoader", "moveMenuLoader", "flagMenuLoader", "scopeMenuLoader"})
+      QVERIFY2(w.item(QLatin1String(loader)) && !w.item(QLatin1String(loader))->property("item").value<QObject*>(), loader);
     w.click(QStringLiteral("command:flag"));
     QTRY_VERIFY(w.overlayItem(QStringLiteral("flagEntry:important")) &&
                 w.overlayItem(QStringLiteral("flagEntry:important"))->isVisible());
@@ -1078,6 +1090,8 @@ class MailViewTest : public QObject {
     QVERIFY(w.started());
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Build is red")));
+    // The rows' menu is made at its first opening, which opens it.
+    QVERIFY(w.item(QStringLiteral("rowMenuLoader")) && !w.item(QStringLiteral("rowMenuLoader"))->property("item").value<QObject*>());
     const auto chooseFromRowMenu = [&w](const QString& entry) {
       QQuickItem* row = w.item(QStringLiteral("messageRow:Build is red"));
       QVERIFY(row);
@@ -1309,6 +1323,8 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(!w.overlayItem(QStringLiteral("accountManagement")));
 
     // A secondary click opens the folder's menu with those entries.
+    // The sidebar's menu is made at its first opening, which opens it.
+    QVERIFY(w.item(QStringLiteral("sidebarMenuLoader")) && !w.item(QStringLiteral("sidebarMenuLoader"))->property("item").value<QObject*>());
     QQuickItem* row = w.item(QStringLiteral("folderRow:Projects"));
     QVERIFY(row);
     QTest::mouseClick(w.window, Qt::RightButton, {}, row->mapToScene(QPointF(20, row->height() / 2)).toPoint());

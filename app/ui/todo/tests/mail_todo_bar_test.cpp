@@ -332,6 +332,7 @@ class MailTodoBarTest : public QObject {
     w.bar->setNow(todayAt(9, 7, 42));
     auto* item = w.window->findChild<QObject*>(QStringLiteral("todoNewEvent"));
     QVERIFY(item);
+    QVERIFY(!w.window->findChild<QObject*>(QStringLiteral("mailBarCreateEventSheet")));  // made when first opened
     QMetaObject::invokeMethod(item, "triggered");
     QVERIFY(form->isOpen());
     QTRY_VERIFY(w.window->findChild<QObject*>(QStringLiteral("mailBarCreateEventSheet"))->property("visible").toBool());
