@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "test_support.hpp"
+#include "tovrin_store/checkpoints.hpp"
 #include "tovrin_store/store.hpp"
 
 using tovrin_store::MailStore;
@@ -191,4 +194,47 @@ TEST(StoreOpen, WritesWithoutCheckpointsLeaveThemToALaterCommit) {
   EXPECT_THROW(store.without_checkpoints([] { throw std::runtime_error("x"); }), std::runtime_error);
   store.upsert_message(fixtures::message(id, "small", {"INBOX"}));
   EXPECT_GT(std::filesystem::file_size(path), before + (8u << 20));
+}
+
+// Under background checkpoints the log's pages reach the file without another commit of the
+// writer, over the helper's own connection; once it ends, the writer's commits checkpoint again.
+TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = MailStore::open(path);
+  const auto id = fixtures::account_id(1);
+  store.upsert_account(fixtures::account(id));
+  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+  const auto write = [&](const std::string& name) {
+    auto m = fixtures::message(id, name, {"INBOX"});
+    m.raw_rfc822 = std::vector<std::uint8_t>(6 << 20, static_cast<std::uint8_t>('b'));
+    store.upsert_message(m);
+  };
+  const auto before = std::filesystem::file_size(path);
+  {
+    tovrin_store::BackgroundCheckpoints checkpoints(store);
+    write("first");
+    // The writer is idle now: only the helper's thread can copy the log into the file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::file_size(path) < before + (6u << 20) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(std::filesystem::file_size(path), before + (6u << 20));
+  }
+  const auto after = std::filesystem::file_size(path);
+  write("second");
+  EXPECT_GE(std::filesystem::file_size(path), after + (6u << 20));
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "first"})->raw_rfc822->size(), 6u << 20);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "second"})->raw_rfc822->size(), 6u << 20);
+}
+
+// A store in memory has no log to checkpoint: its writes go on as before.
+TEST(StoreOpen, BackgroundCheckpointsOfAStoreInMemoryDoNothing) {
+  auto store = MailStore::open_in_memory();
+  const auto id = fixtures::account_id(1);
+  store.upsert_account(fixtures::account(id));
+  {
+    tovrin_store::BackgroundCheckpoints checkpoints(store);
+    store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+  }
+  EXPECT_EQ(store.list_mailboxes(id).size(), 1u);
 }

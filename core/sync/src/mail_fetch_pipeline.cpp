@@ -15,6 +15,7 @@
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_providers_common/ews_item_identity.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
+#include "tovrin_store/checkpoints.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
 #include "error_scope.hpp"
@@ -236,6 +237,10 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   const std::size_t batch = std::max<std::size_t>(1, bounds.batch);
   const std::size_t batches = (ids.size() + batch - 1) / batch;
 
+  // With more than one request, the commits' checkpoints (and their syncs) are made beside the
+  // writer too: on a busy disk they held up the writing of the next batch.
+  std::optional<tovrin_store::BackgroundCheckpoints> checkpoints;
+  if (batches > 1) in_store([&] { checkpoints.emplace(store); });
   FetchedQueue queue;
   std::jthread fetcher;
   const auto fetch = [&] {

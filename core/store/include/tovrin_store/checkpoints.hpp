@@ -1,0 +1,30 @@
+#pragma once
+// Checkpoints of a store's commits made beside its writer, on a thread of their own.
+#include <memory>
+
+namespace tovrin_store {
+
+class MailStore;
+
+// While it lives, the commits of `store`'s connection leave their checkpoint (the log's pages
+// copied into the file and both synced: on a busy disk the slow part of a write) to a thread
+// of this object's own, over a connection of its own, and the writer goes on meanwhile. A
+// checkpoint starts once a commit leaves 1,000 pages in the log, as the store's own would; a
+// commit that finds 8,000 there (the thread has fallen behind) checkpoints itself. When it ends,
+// the thread is joined and the store's commits checkpoint again. For one caller's long run of
+// commits on `store`, used by that caller's thread only. StoreError when the second connection
+// cannot be opened; a store in memory gets no thread.
+class BackgroundCheckpoints {
+ public:
+  explicit BackgroundCheckpoints(MailStore& store);
+  ~BackgroundCheckpoints();
+  BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
+  BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tovrin_store
