@@ -614,6 +614,11 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   // Newer mail than the listing's page also tells that the listing is not complete: the probe
   // for it below is left out.
   bool known_incomplete = false;
+  // A listing that came back a full page goes on in the next run (the walk of a first listing,
+  // a page a run). The run answers more waiting even when it fetched every body it listed, so
+  // that the next round follows at once: a run fetches up to hundreds of bodies, and could
+  // otherwise catch up with the walk and leave the rest of the folder unlisted until a poll.
+  const bool listing_goes_on = result.next_sync_token && result.messages.size() >= kFirstListingNewestPage;
   // The newest page is hydrated whole by this run, in one fetch: its answer lists the newest
   // mail at once instead of a hydration round per few messages.
   bool newest_page_listed = false;
@@ -657,7 +662,7 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids);
   outcome.list_ready_upserts = ready;
   outcome.hydrated_count = ready;
-  outcome.pending_hydrate_count = still_pending;
+  outcome.pending_hydrate_count = listing_goes_on ? 1u : still_pending;
 
   batch.removed_provider_message_ids = std::move(forgotten);
   for (auto& id :

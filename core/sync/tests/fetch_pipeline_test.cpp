@@ -446,6 +446,32 @@ TEST(PipelinedHydration, AFoldersFirstRunMakesOneRequest) {
   EXPECT_EQ(backlog.listed(), ids(0, 10));
 }
 
+// A listing that comes back a full page goes on in the next run: the run answers more waiting
+// even when it fetched every body it listed, and the last page's run answers nothing more.
+TEST_F(Pipeline, AFullListingPageAnswersMoreWaitingEvenWithEveryBodyFetched) {
+  set_token("t");
+  for (int page = 0; page < 2; ++page) {
+    std::vector<Message> stubs;
+    const int count = page == 0 ? 200 : 10;
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "INBOX:" + std::to_string(page * 1000 + i);
+      stubs.push_back(stub(inbox, id, add_seconds(clock.now(), -(page * 1000 + i))));
+      provider.contents[id] = full(inbox, id, add_seconds(clock.now(), -(page * 1000 + i)));
+    }
+    provider.answer(stubs, "t" + std::to_string(page + 2));
+  }
+  const auto first = run_mailbox_fetch_pipeline(&policy, db.store(), provider, inbox, HydrationBounds(480, 24, std::nullopt),
+                                                ProviderType::imapSmtp, clock.clock());
+  EXPECT_EQ(first.outcome.hydrated_count, 200u);
+  EXPECT_EQ(first.outcome.pending_hydrate_count, 1u);
+  EXPECT_TRUE(first.outcome.schedule_body_prefetch);
+  const auto last = run_mailbox_fetch_pipeline(&policy, db.store(), provider, inbox, HydrationBounds(480, 24, std::nullopt),
+                                               ProviderType::imapSmtp, clock.clock());
+  EXPECT_EQ(last.outcome.hydrated_count, 10u);
+  EXPECT_EQ(last.outcome.pending_hydrate_count, 0u);
+  EXPECT_FALSE(last.outcome.schedule_body_prefetch);
+}
+
 // A provider whose fetched bodies are decoded from the fetched source, as IMAP's are.
 class DecodingProvider : public FakeMailProvider {
  public:

@@ -253,17 +253,16 @@ TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   EXPECT_EQ(answered, newest);
   EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("200"));
 
-  // Until every message is listed and the walk has reached the newest: a run may fetch the
-  // bodies of all it holds before the walk gets there.
-  const auto walked = [&] {
-    return token_uid(db.store().load_sync_token(inbox)) == std::optional<std::string>(std::to_string(kCount));
-  };
-  for (int run = 0; run < 40 && (db.store().list_messages_for_display(inbox).size() < std::size_t(kCount) || !walked());
-       ++run) {
+  // As the application goes on: a run follows while the one before answers more waiting. A run
+  // may fetch every body it holds before the walk gets to the newest: it still answers more.
+  bool more = first.outcome.pending_hydrate_count != 0;
+  for (int run = 0; run < 40 && more; ++run) {
     ExecuteWorkResultJson next;
     ASSERT_NO_THROW(next = execute(inbox));
     hydrated += next.outcome.hydrated_count;
+    more = next.outcome.pending_hydrate_count != 0;
   }
+  EXPECT_FALSE(more);
   // Listed again by the walk, the newest page keeps its bodies: each message is fetched once.
   EXPECT_EQ(hydrated, std::uint32_t(kCount));
   std::multiset<int> all;
