@@ -328,6 +328,14 @@
 //           a request on its way the store's commits take longer (14.3-14.7 s against 9.8-13.2 s
 //           at 4,000, 2.4 s CPU of it either way): the checkpoints' syncs wait behind the
 //           server's reads of the same disk, and the writer, not the network, now sets the pace.
+//   Fault found by these runs, mended: a run of hundreds of bodies caught up with a first
+//   listing's walk (200 a run), answered nothing more waiting, and the next hydration run's store
+//   probe found nothing: the sync stopped with the rest of the folder unlisted until a poll (at
+//   4,000 [load 16-21]: after 600, 2,000 and 3,600 rows in three runs). A run whose listing came
+//   back a full page now answers more waiting, and a hydration run asked for by such an answer
+//   starts with a round. Then, with the commits' checkpoints made on a thread beside the writer,
+//   4,000 [load 17-22]: 16.5 s / 11.2 s / 132.8 MB, newest 200 after 0.92 s (all 200 in the first
+//   run's answer), store 302.4 MB for 278.5 MB (1.09x, the log 4.0 MB).
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as

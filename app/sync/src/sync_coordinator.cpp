@@ -1083,6 +1083,10 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
   const bool changes = result.outcome.hadChanges;
   if (changes) beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
   const bool prefetch = result.outcome.scheduleBodyPrefetch;
+  if (prefetch)
+    moreWaiting_.insert(item.mailboxId);
+  else
+    moreWaiting_.erase(item.mailboxId);
   const auto finish = [this, prefetch, item, changes, done = std::move(done)] {
     if (prefetch) scheduleMailboxBodyHydration(item.accountId, item.mailboxId);
     if (changes) endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);

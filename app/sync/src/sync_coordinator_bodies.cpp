@@ -96,6 +96,9 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
   auto h = std::make_shared<Hydration>();
   h->accountId = accountId;
   h->mailboxId = mailboxId;
+  // The answer that asked for this run said more waits: a listing that came back a full page goes
+  // on in the next round even when the store holds nothing waiting for a body.
+  h->waiting = moreWaiting_.count(mailboxId) != 0;
   hydrations_[mailboxId] = h;
   ++hydrationsRunning_;
   // Changes of cached messages made during the run reach the lists in one pass at its end.

@@ -327,6 +327,9 @@ class SyncCoordinator : public QObject {
 
   std::unordered_map<MailboxID, std::shared_ptr<Hydration>> hydrations_;
   std::vector<std::pair<AccountID, MailboxID>> hydrationWaiting_;
+  // Mailboxes whose last answer said more waits for the list (bodies, or the rest of a listing
+  // that came back a full page): their next hydration run starts with a round, not a store probe.
+  std::unordered_set<MailboxID> moreWaiting_;
   int hydrationsRunning_ = 0;
   BodyPrefetch bodyPrefetch_;
   StoredBodiesLoad storedBodiesLoad_;
