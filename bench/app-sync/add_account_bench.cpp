@@ -290,6 +290,12 @@
 //           run's stubs took 351 ms with the checkpoint.
 //           2,000 main 2.16 s [11], 2.19 s [12]; 5dd04eb 0.88 s [12-11], 2.23 s [10-26] (its
 //           folder list began only at 0.89 s, the first run 1.10-2.23 s).
+//   Main at 13e6206 (the next batch of bodies fetched while one is stored, beside these two), the
+//           same way: 20,000 2.68 s [19-23], 1.11 s [23-22], 2.90 s [22-28], 1.20 s [22-9], 1.55 s
+//           [20]: the first run 1.02-2.67 s (the two slow ones also began late: folder list at
+//           0.15-0.19 s); 5dd04eb between them 1.09 s [28-22], 1.22 s [9-20]. 2,000 0.92 s [28-20],
+//           0.84 s [20-9]. Two of five over 2 s at 20,000, none of six on 5dd04eb: not told apart
+//           from the load in so few runs; to be looked at on a quieter machine.
 //   Peak RSS: the first run holds its 200 sources twice (the fetched answer and the records) until
 //   its commit: ~25 MB more at 2,000, where the peak was early; at 20,000 the peak is later
 //   and 87-119 MB either way. CPU: the same work in fewer runs; at 20,000 main took 58.8-62.2 s
@@ -604,7 +610,7 @@ int main(int argc, char** argv) {
   QObject::connect(&watchdog, &QTimer::timeout, [&] { worstGap = std::max(worstGap, since.restart()); });
   PeakWatcher watcher;
   const double cpuAtStart = cpuSeconds();
-  double cpuListed = 0;
+  double cpuListed = 0, cpuNewest = 0;
   clock.start();
   since.start();
   watchdog.start(2);
@@ -623,7 +629,10 @@ int main(int argc, char** argv) {
     if (newest200 < 0 && list->rowCount() != checkedRows) {
       checkedRows = list->rowCount();
       growth.emplace_back(clock.elapsed(), checkedRows);
-      if (holdsNewest(*list)) newest200 = clock.elapsed();
+      if (holdsNewest(*list)) {
+        newest200 = clock.elapsed();
+        cpuNewest = cpuSeconds() - cpuAtStart;
+      }
     }
     if (list->rowCount() >= count && !list->busy()) {
       allListed = clock.elapsed();
@@ -643,7 +652,7 @@ int main(int argc, char** argv) {
     for (const auto& [ms, rows] : growth) std::printf(" %d@%.2fs", rows, ms / 1000.0);
     std::printf(")\nfirst work items (start s / end e, ms):");
     for (const auto& i : items) std::printf(" %s", i.c_str());
-    std::printf("\nthis process's CPU until then: %.2f s\n", cpuSeconds() - cpuAtStart);
+    std::printf("\nthis process's CPU until the newest 200 were listed: %.2f s\n", cpuNewest);
     std::filesystem::remove(trust);
     return newest200 >= 0 ? 0 : 1;
   }
