@@ -39,6 +39,24 @@
 // lookup per selector folder) 11 %, the dynamic loader 7 %. A run just after font packages were
 // installed spent another 30 % in fontconfig rescanning fonts with stale caches (a machine's
 // state, gone on the next run).
+// Off-screen parts made on first use: the menu bar's entries at a menu's first opening (its keys
+// held by the bar until then), the mail band's and context menus at theirs, the dialogs and sheets
+// when first wanted, reminder strips and centre windows only while something is due, the inline
+// composer's editor and the to-do bar's sheet loaded by their paths; the file selector asked only
+// for folders that have "+name" folders. Same store, cores 13-14 beside the other engineers' benches
+// and builds, 7 runs of each binary interleaved with main's (before) in one hold of the cores:
+//   load 24-25: the bar's menus: median 770 -> 758 ms, CPU median 650 -> 564 ms
+//   load 10-12: the bar's menus 643 ms (CPU 605); and the selector 572 (558); and the reminders 559
+//               (532)
+//   load 28-29: main 798 ms (CPU 672) -> those and the dialogs and sheets 529 ms (CPU 461)
+//   load 17-20: main 697 ms (CPU 675, 94.6 MB) -> all of it 479 ms (CPU 396, 85.4 MB)
+//   load 9-12:  main 725 ms (CPU 630, 95.2 MB) -> all of it 473 ms (CPU 397, 84.7 MB)
+// The window's QML load ends 260-300 ms after the start (430-450 before); the rows come 150-200 ms
+// later. Where the CPU goes now (perf, one run): QML's type loader thread 24 % (the imports of
+// each file read at start-up: 646 library imports, 867 before), object creation 26 %, the dynamic
+// loader 11 %, the model's start and first page 5 %. Moving the one dialog that needs QtQuick.Dialogs
+// out of the main window's file changed nothing measurable: the reader, made at the first
+// selection, imports the module before the rows' frame anyway.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
