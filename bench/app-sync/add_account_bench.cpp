@@ -294,8 +294,11 @@
 //           same way: 20,000 2.68 s [19-23], 1.11 s [23-22], 2.90 s [22-28], 1.20 s [22-9], 1.55 s
 //           [20]: the first run 1.02-2.67 s (the two slow ones also began late: folder list at
 //           0.15-0.19 s); 5dd04eb between them 1.09 s [28-22], 1.22 s [9-20]. 2,000 0.92 s [28-20],
-//           0.84 s [20-9]. Two of five over 2 s at 20,000, none of six on 5dd04eb: not told apart
-//           from the load in so few runs; to be looked at on a quieter machine.
+//           0.84 s [20-9]. Again, alternating [load 10-28]: main 1.99 s, 1.26 s, 0.86 s; 5dd04eb 3.65
+//           s (the first run 0.44-3.65 s), 0.78 s, 0.78 s; CPU until the newest 200 were listed
+//           0.48-0.71 s. So 0.78-1.22 s in most runs of both, and 2-3.7 s in 3 of 8 (main) and 1
+//           of 9 (5dd04eb) at 20,000: runs whose first steps waited for the machine (a late
+//           folder list, a first run three times its usual length), not told apart in so few.
 //   Peak RSS: the first run holds its 200 sources twice (the fetched answer and the records) until
 //   its commit: ~25 MB more at 2,000, where the peak was early; at 20,000 the peak is later
 //   and 87-119 MB either way. CPU: the same work in fewer runs; at 20,000 main took 58.8-62.2 s
