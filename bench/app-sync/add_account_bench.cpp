@@ -345,6 +345,15 @@
 //   starts with a round. Then, with the commits' checkpoints made on a thread beside the writer,
 //   4,000 [load 17-22]: 16.5 s / 11.2 s / 132.8 MB, newest 200 after 0.92 s (all 200 in the first
 //   run's answer), store 302.4 MB for 278.5 MB (1.09x, the log 4.0 MB).
+//   Main at 5a0c988 (all of the above), 20,000 [load 12-22 while it ran]: 147.1 s / 56.6 s /
+//           129.1 MB, newest 200 after 1.50 s (all 200 in the first run's answer), 223 panel
+//           announcements, store 1,505.5 MB for 1,403.1 MB (1.07x); mbsync FSync off 30.2 s
+//           (4.87x), on 91.3 s (1.61x). Last session's main: 5.1x and 2.3x. Again, the machine
+//           nearly idle [load 1.4-10]: 58.6 s / 49.5 s / 135.8 MB (allocator in use 39.5 MB, free in
+//           its arenas 55.6 MB), newest 200 after 0.92 s; mbsync FSync off 18.1 s (3.23x), on 95.7 s
+//           (0.61x). So searchable within 1.5x of mbsync's default in both runs; listed 3.2-4.9x of
+//           mbsync without syncs: not met (each file is read twice by the server, for the listing's
+//           envelopes and for the body, and the listing waits in turn before each run's bodies).
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as

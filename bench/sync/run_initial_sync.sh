@@ -14,6 +14,14 @@
 #   100,000 small: 1.54 s [load 37-39], main 2.91 s [load 38]. Details and the whole runs:
 #   bench/app-sync/add_account_bench.cpp.
 #
+# Headline, realistic mail, 20,000 (TOVRIN_BENCH_APP=1, RelWithDebInfo, the bench with its Dovecot
+# and mbsync on cores 11-12, nice 5), bodies fetched while the batch before is stored and the
+# commits' checkpoints made beside the writer (main at 5a0c988):
+#   [load 12-22]: 147.1 s until all listed and searchable, 56.6 s CPU, 129.1 MB, newest 200 after
+#            1.50 s; mbsync FSync off 30.2 s (4.87x), on 91.3 s (1.61x). [load 1.4-10]: 58.6 s,
+#            49.5 s CPU, 135.8 MB, newest 200 after 0.92 s; mbsync 18.1 s (3.23x), 95.7 s (0.61x).
+#            Where the time went
+#            before: bench/app-sync/add_account_bench.cpp.
 # Headline, realistic mail (bench/corpus, 1.40 GB for 20,000; TOVRIN_BENCH_APP=1, RelWithDebInfo),
 # the whole list in every answer against only the changed rows, side by side, each pinned to 2
 # cores of its own (taskset, nice 5) with its Dovecot and mbsync, trains on the other cores:
