@@ -296,9 +296,10 @@
 //           0.15-0.19 s); 5dd04eb between them 1.09 s [28-22], 1.22 s [9-20]. 2,000 0.92 s [28-20],
 //           0.84 s [20-9]. Again, alternating [load 10-28]: main 1.99 s, 1.26 s, 0.86 s; 5dd04eb 3.65
 //           s (the first run 0.44-3.65 s), 0.78 s, 0.78 s; CPU until the newest 200 were listed
-//           0.48-0.71 s. So 0.78-1.22 s in most runs of both, and 2-3.7 s in 3 of 8 (main) and 1
-//           of 9 (5dd04eb) at 20,000: runs whose first steps waited for the machine (a late
-//           folder list, a first run three times its usual length), not told apart in so few.
+//           0.48-0.71 s. So at 20,000 main 0.86-1.99 s in 6 of 8 runs and 2.68 / 2.90 s in 2;
+//           5dd04eb 0.78-1.33 s in 9 of 10 and 3.65 s in 1: the slow runs' first steps waited for
+//           the machine (a late folder list, a first run three times its usual length); the two
+//           builds are not told apart in so few runs.
 //   Peak RSS: the first run holds its 200 sources twice (the fetched answer and the records) until
 //   its commit: ~25 MB more at 2,000, where the peak was early; at 20,000 the peak is later
 //   and 87-119 MB either way. CPU: the same work in fewer runs; at 20,000 main took 58.8-62.2 s
