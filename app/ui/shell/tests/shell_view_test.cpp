@@ -89,6 +89,14 @@ struct Shell {
   }
 };
 
+// The bar's titles are items of its content, not its QObject children.
+QQuickItem* menuBarTitle(QQuickItem* root, const QString& text) {
+  if (root->inherits("QQuickMenuBarItem") && root->property("text").toString() == text) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = menuBarTitle(child, text)) return found;
+  return nullptr;
+}
+
 QObject* engineSingleton(Shell& shell) {
   return shell.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
 }
@@ -418,14 +426,7 @@ class ShellViewTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(shell.window));
     QQuickItem* bar = shell.window->property("menuBar").value<QQuickItem*>();
     QVERIFY(bar);
-    // The bar's titles are items of its content, not its QObject children.
-    const std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&find](QQuickItem* root, const QString& text) {
-      if (root->inherits("QQuickMenuBarItem") && root->property("text").toString() == text) return root;
-      for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = find(child, text)) return found;
-      return static_cast<QQuickItem*>(nullptr);
-    };
-    const auto title = [bar, &find](const QString& text) { return find(bar, text); };
+    const auto title = [bar](const QString& text) { return menuBarTitle(bar, text); };
     const auto menuOf = [&title](const QString& text) {
       QQuickItem* item = title(text);
       return item ? item->property("menu").value<QObject*>() : nullptr;
@@ -482,16 +483,10 @@ class ShellViewTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(shell.window));
     QQuickItem* bar = shell.window->property("menuBar").value<QQuickItem*>();
     QVERIFY(bar);
-    const std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&find](QQuickItem* root, const QString& text) {
-      if (root->inherits("QQuickMenuBarItem") && root->property("text").toString() == text) return root;
-      for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = find(child, text)) return found;
-      return static_cast<QQuickItem*>(nullptr);
-    };
-    QTRY_VERIFY(find(bar, QStringLiteral("Go")) && find(bar, QStringLiteral("View")));
-    QQuickItem* goTitle = find(bar, QStringLiteral("Go"));
+    QTRY_VERIFY(menuBarTitle(bar, QStringLiteral("Go")) && menuBarTitle(bar, QStringLiteral("View")));
+    QQuickItem* goTitle = menuBarTitle(bar, QStringLiteral("Go"));
     QObject* goMenu = goTitle->property("menu").value<QObject*>();
-    QObject* viewMenu = find(bar, QStringLiteral("View"))->property("menu").value<QObject*>();
+    QObject* viewMenu = menuBarTitle(bar, QStringLiteral("View"))->property("menu").value<QObject*>();
     QVERIFY(goMenu && viewMenu);
     QCOMPARE(goMenu->property("count").toInt(), 0);
     QCOMPARE(viewMenu->property("count").toInt(), 0);
