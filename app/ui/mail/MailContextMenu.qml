@@ -91,7 +91,7 @@ Menu {
         }
         Instantiator {
             model: root.moveMenu.targets
-            delegate: MenuItem {
+            delegate: FolderMenuItem {
                 required property var modelData
                 objectName: "moveTarget:" + modelData.name
                 text: modelData.name

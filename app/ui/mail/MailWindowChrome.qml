@@ -191,7 +191,7 @@ Pane {
                         property var targets: []
                         Instantiator {
                             model: moveMenu.targets
-                            delegate: MenuItem {
+                            delegate: FolderMenuItem {
                                 required property var modelData
                                 text: modelData.name
                                 enabled: modelData.enabled
