@@ -68,13 +68,18 @@ Menu {
             this.message = message
             popup()
         }
+        MenuItem {
+            objectName: "categoryEntry:none"
+            text: "None"
+            onTriggered: MailView.setCategory(root.categoryMenu.message, "")
+        }
         Repeater {
-            model: ["", "red", "orange", "yellow", "green", "blue", "purple", "gray"]
+            model: MailView.categoryChoices
             MenuItem {
-                required property string modelData
-                objectName: "categoryEntry:" + (modelData === "" ? "none" : modelData)
-                text: modelData === "" ? "None" : modelData.charAt(0).toUpperCase() + modelData.slice(1)
-                onTriggered: MailView.setCategory(root.categoryMenu.message, modelData)
+                required property var modelData
+                objectName: "categoryEntry:" + modelData.name
+                text: modelData.label
+                onTriggered: MailView.setCategory(root.categoryMenu.message, modelData.name)
             }
         }
     }

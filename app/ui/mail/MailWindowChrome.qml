@@ -160,11 +160,11 @@ Pane {
                             title: "Category filter"
                             MenuItem { text: "All categories"; onTriggered: MailView.list.categoryFilter = "" }
                             Repeater {
-                                model: ["red", "orange", "yellow", "green", "blue", "purple", "gray"]
+                                model: MailView.categoryChoices
                                 MenuItem {
-                                    required property string modelData
-                                    text: modelData.charAt(0).toUpperCase() + modelData.slice(1)
-                                    onTriggered: MailView.list.categoryFilter = modelData
+                                    required property var modelData
+                                    text: modelData.label
+                                    onTriggered: MailView.list.categoryFilter = modelData.name
                                 }
                             }
                         }
@@ -244,12 +244,13 @@ Pane {
                         Menu {
                             title: "Category"
                             enabled: MailView.hasSelection
+                            MenuItem { text: "None"; onTriggered: MailView.setCategory("", "") }
                             Repeater {
-                                model: ["", "red", "orange", "yellow", "green", "blue", "purple", "gray"]
+                                model: MailView.categoryChoices
                                 MenuItem {
-                                    required property string modelData
-                                    text: modelData === "" ? "None" : modelData.charAt(0).toUpperCase() + modelData.slice(1)
-                                    onTriggered: MailView.setCategory("", modelData)
+                                    required property var modelData
+                                    text: modelData.label
+                                    onTriggered: MailView.setCategory("", modelData.name)
                                 }
                             }
                         }

@@ -551,6 +551,16 @@ void MailView::setCategory(const QString& messageKey, const QString& category) {
   actions_->setCategory(*id, value);
 }
 
+QVariantList MailView::categoryChoices() {
+  QVariantList out;
+  for (std::size_t i = 0; i < RawValues<MessageColorCategory>::names.size(); ++i) {
+    const auto c = static_cast<MessageColorCategory>(i);
+    out.push_back(QVariantMap{{QStringLiteral("name"), QString::fromUtf8(rawValue(c))},
+                              {QStringLiteral("label"), QString::fromStdString(serverCategoryLabel(c))}});
+  }
+  return out;
+}
+
 void MailView::openFollowUp(const QString& messageKey) {
   const auto id = targetOf(messageKey);
   const Message* m = id ? messageByKey(keyOf(*id)) : nullptr;

@@ -85,8 +85,9 @@ struct Window {
   MailView* view = nullptr;
 
   // `projects` more unread messages in the Projects folder, beyond what one page holds; `extra`
-  // stored as given.
-  explicit Window(int projects = 0, const std::vector<Message>& extra = {}, ProviderType kind = ProviderType::imapSmtp) {
+  // stored as given; `folders` more folders of the account.
+  explicit Window(int projects = 0, const std::vector<Message>& extra = {}, ProviderType kind = ProviderType::imapSmtp,
+                  const std::vector<Mailbox>& folders = {}) {
     const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
     const auto openStore = [](const std::string& p) {
       return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>());
@@ -107,6 +108,7 @@ struct Window {
                             Mailbox(std::nullopt, kWork, "Projects", "Projects", MailboxRole::custom),
                             Mailbox(std::nullopt, kWork, "Projects/2026", "2026", MailboxRole::custom, kProjects)})
         store->upsertMailbox(f);
+      for (const auto& f : folders) store->upsertMailbox(f);
       for (const Seed& s : kSeeds) {
         Message m(kWork, s.id);
         m.subject = s.subject;
@@ -1084,9 +1086,11 @@ class MailViewTest : public QObject {
   }
 
   // The row menu's "Move to…" and "Category" open their own lists, and an entry chosen there acts
-  // on that row.
+  // on that row. A folder's name comes from the server: markup in it is shown as it stands.
   void rowMenuMoveToAndCategoryOpenTheirLists() {
-    Window w;
+    const QString marked = QStringLiteral("<b>Tax</b> &amp; Co");
+    Window w(0, {}, ProviderType::imapSmtp,
+             {Mailbox(std::nullopt, kWork, "Tax", marked.toStdString(), MailboxRole::custom)});
     QVERIFY(w.started());
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Build is red")));
@@ -1110,6 +1114,11 @@ class MailViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("3"))->category, std::optional(MessageColorCategory::green), kListLoad);
 
     chooseFromRowMenu(QStringLiteral("moveTo"));
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("moveTarget:") + marked));
+    auto* label = w.overlayItem(QStringLiteral("moveTarget:") + marked)->property("contentItem").value<QQuickItem*>();
+    QVERIFY(label);
+    QCOMPARE(label->property("text").toString(), marked);
+    QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
     clickOverlay(QStringLiteral("moveTarget:Projects"));
     QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("3"))->mailboxIds, std::vector<MailboxID>{kProjects}, kListLoad);
   }

@@ -87,6 +87,15 @@ struct Shell {
     model->start();
     return finished.wait(30000);
   }
+  // Starts, shows and activates the window (menus and keys need an active, exposed window):
+  // its menu bar, or null when any step fails.
+  QQuickItem* shownMenuBar() {
+    if (!started() || window == nullptr) return nullptr;
+    window->show();
+    window->requestActivate();
+    if (!QTest::qWaitForWindowExposed(window)) return nullptr;
+    return window->property("menuBar").value<QQuickItem*>();
+  }
 };
 
 // The bar's titles are items of its content, not its QObject children.
@@ -420,11 +429,7 @@ class ShellViewTest : public QObject {
   // menu, passing over the next title opens nothing, and a click on a title opens that menu.
   void aMenuClosedWithEscapeLeavesTheBarAtRest() {
     Shell shell(QString{});
-    QVERIFY(shell.started());
-    shell.window->show();
-    shell.window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
-    QQuickItem* bar = shell.window->property("menuBar").value<QQuickItem*>();
+    QQuickItem* bar = shell.shownMenuBar();
     QVERIFY(bar);
     const auto title = [bar](const QString& text) { return menuBarTitle(bar, text); };
     const auto menuOf = [&title](const QString& text) {
@@ -477,11 +482,7 @@ class ShellViewTest : public QObject {
   // after it (from the entries), each exactly once: a key grabbed twice would fire neither.
   void menuKeysWorkBeforeAndAfterTheirMenuFirstOpens() {
     Shell shell(QString{});
-    QVERIFY(shell.started());
-    shell.window->show();
-    shell.window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
-    QQuickItem* bar = shell.window->property("menuBar").value<QQuickItem*>();
+    QQuickItem* bar = shell.shownMenuBar();
     QVERIFY(bar);
     QTRY_VERIFY(menuBarTitle(bar, QStringLiteral("Go")) && menuBarTitle(bar, QStringLiteral("View")));
     QQuickItem* goTitle = menuBarTitle(bar, QStringLiteral("Go"));

@@ -102,6 +102,8 @@ class MailView : public QObject {
   Q_PROPERTY(tovrin_app::MailListController* list READ list CONSTANT)
   Q_PROPERTY(tovrin_app::MailListProxyModel* messages READ messages CONSTANT)
   Q_PROPERTY(tovrin_app::MailboxSidebarModel* sidebar READ sidebar CONSTANT)
+  // The colour categories in menu order, each {name, label}: the menus that set or filter by one.
+  Q_PROPERTY(QVariantList categoryChoices READ categoryChoices CONSTANT)
   Q_PROPERTY(QString listTitle READ listTitle NOTIFY folderSelectionChanged)
   Q_PROPERTY(QString selectedUnifiedRole READ selectedUnifiedRole NOTIFY folderSelectionChanged)
   Q_PROPERTY(QString selectedMailboxKey READ selectedMailboxKey NOTIFY folderSelectionChanged)
@@ -221,6 +223,7 @@ class MailView : public QObject {
   Q_INVOKABLE QString flagLabel(const QString& messageKey = {}) const;
   Q_INVOKABLE void toggleFlag(const QString& messageKey = {});
   Q_INVOKABLE void setCategory(const QString& messageKey, const QString& category);
+  static QVariantList categoryChoices();
   Q_INVOKABLE void openFollowUp(const QString& messageKey = {});
   QString followUpMessageKey() const { return followUp_ ? keyOf(followUp_->id) : QString(); }
   QDateTime followUpStart() const;
