@@ -73,7 +73,7 @@ std::vector<tovrin_domain::MessageAttachment> extract_attachments(const mime_tre
 ParsedMime parsed_mime_with_attachments(std::string_view raw) {
     if (raw.empty()) return {};
     if (raw.size() > rfc822::kMaxMessageBytes) return rfc822::fallback_bodies(rfc822::normalize_crlf(raw));
-    const auto message = mime_tree::Message::parse(raw);
+    const auto message = mime_tree::Message::parse_in_place(raw);
     if (!message.ok()) return rfc822::fallback_bodies(message.normalized());
     ParsedMime out;
     if (auto root = message.root()) {

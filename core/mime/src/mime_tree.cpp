@@ -386,16 +386,13 @@ std::optional<std::string> Part::text_body() const {
     return decode_charset(stream_view(mem), "us-ascii");
 }
 
-Message Message::parse(std::string_view raw) {
+Message Message::parse(std::string_view raw) { return parse(raw, false); }
+
+Message Message::parse_in_place(std::string_view raw) { return parse(raw, true); }
+
+Message Message::parse(std::string_view raw, bool in_place) {
     ensure_gmime();
-    // Normalise straight into the buffer the parser reads, so big messages are copied once.
-    GByteArray* arr = g_byte_array_sized_new(static_cast<guint>(raw.size() + raw.size() / 16 + 16));
     const std::size_t n = raw.size();
-    std::size_t run = 0;
-    auto flush = [&](std::size_t end) {
-        if (end > run) g_byte_array_append(arr, reinterpret_cast<const guint8*>(raw.data() + run), static_cast<guint>(end - run));
-    };
-    static const guint8 crlf[2] = {'\r', '\n'};
     // Mail from a server already ends every line with CRLF: found by two fast searches, it is
     // copied whole instead of looked at byte by byte.
     const bool crlf_only = [&] {
@@ -408,6 +405,22 @@ Message Message::parse(std::string_view raw) {
             if (p + 1 == end || p[1] != '\n') return false;
         return true;
     }();
+    GByteArray* borrowed = nullptr;
+    GByteArray* arr = nullptr;
+    if (crlf_only && in_place) {
+        // The parser reads the caller's bytes where they are: the array only points at them, and
+        // neither the stream nor the array's release frees them. The parser never writes to it.
+        borrowed = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), static_cast<gsize>(n));
+        arr = borrowed;
+    } else {
+        // Normalise straight into the buffer the parser reads, so big messages are copied once.
+        arr = g_byte_array_sized_new(static_cast<guint>(raw.size() + raw.size() / 16 + 16));
+    }
+    std::size_t run = 0;
+    auto flush = [&](std::size_t end) {
+        if (end > run) g_byte_array_append(arr, reinterpret_cast<const guint8*>(raw.data() + run), static_cast<guint>(end - run));
+    };
+    static const guint8 crlf[2] = {'\r', '\n'};
     for (std::size_t i = crlf_only ? n : 0; i < n; ++i) {
         const char c = raw[i];
         if (c != '\r' && c != '\n') continue;
@@ -419,10 +432,12 @@ Message Message::parse(std::string_view raw) {
         g_byte_array_append(arr, crlf, 2);
         run = i + 1;
     }
-    flush(n);
+    if (!borrowed) flush(n);
     GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(arr);
+    if (borrowed) g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
     // Callers send bigger inputs straight to the plain fallback.
-    if (arr->len > rfc822::kMaxMessageBytes + rfc822::kMaxMessageBytes) return Message(stream, nullptr, nullptr);
+    if (arr->len > rfc822::kMaxMessageBytes + rfc822::kMaxMessageBytes)
+        return Message(stream, nullptr, nullptr, borrowed);
 
     // Text that follows a header block without a blank line gets one, so it stays body.
     GMimeStream* repaired = nullptr;
@@ -442,19 +457,23 @@ Message Message::parse(std::string_view raw) {
     Unref parser_guard{parser};
     g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
     GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
-    return Message(stream, repaired, msg);
+    return Message(stream, repaired, msg, borrowed);
 }
 
-Message::Message(Message&& other) noexcept : stream_(other.stream_), parsed_(other.parsed_), msg_(other.msg_) {
+Message::Message(Message&& other) noexcept
+    : stream_(other.stream_), parsed_(other.parsed_), msg_(other.msg_), borrowed_(other.borrowed_) {
     other.stream_ = nullptr;
     other.parsed_ = nullptr;
     other.msg_ = nullptr;
+    other.borrowed_ = nullptr;
 }
 
 Message::~Message() {
     if (msg_) g_object_unref(msg_);
     if (parsed_) g_object_unref(parsed_);
     if (stream_) g_object_unref(stream_);
+    // Only the array itself: the bytes are the caller's.
+    if (borrowed_) g_byte_array_free(borrowed_, FALSE);
 }
 
 std::string_view Message::normalized() const { return stream_view(stream_); }

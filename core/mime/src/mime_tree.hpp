@@ -11,6 +11,7 @@
 typedef struct _GMimeObject GMimeObject;
 typedef struct _GMimeMessage GMimeMessage;
 typedef struct _GMimeStream GMimeStream;
+typedef struct _GByteArray GByteArray;
 
 namespace tovrin_mime::mime_tree {
 
@@ -43,6 +44,9 @@ class Message {
 public:
     // Normalises line ends and parses; ok() is false when the parser rejects the bytes.
     static Message parse(std::string_view raw);
+    // The same without a copy of bytes whose lines all end in CRLF (mail from a server): the
+    // bytes must outlive the Message and everything taken from it that reads them.
+    static Message parse_in_place(std::string_view raw);
     Message(Message&&) noexcept;
     Message& operator=(Message&&) = delete;
     ~Message();
@@ -58,10 +62,13 @@ public:
     std::optional<std::string> address_header(std::string_view name) const;
 
 private:
-    Message(GMimeStream* stream, GMimeStream* parsed, GMimeMessage* msg) : stream_(stream), parsed_(parsed), msg_(msg) {}
+    static Message parse(std::string_view raw, bool in_place);
+    Message(GMimeStream* stream, GMimeStream* parsed, GMimeMessage* msg, GByteArray* borrowed)
+        : stream_(stream), parsed_(parsed), msg_(msg), borrowed_(borrowed) {}
     GMimeStream* stream_;  // the normalised bytes
     GMimeStream* parsed_;  // what the parser read when it differs from stream_, else null
     GMimeMessage* msg_;
+    GByteArray* borrowed_;  // the array over the caller's bytes read in place, else null
 };
 
 // Converts bytes labelled with a WHATWG charset label to UTF-8; nothing for an unknown label.

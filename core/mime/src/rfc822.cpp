@@ -56,7 +56,7 @@ ParsedMime fallback_bodies(std::string_view normalized) {
 ParsedMime parse_rfc822(std::string_view raw) {
     if (raw.empty()) return {};
     if (raw.size() > kMaxMessageBytes) return fallback_bodies(normalize_crlf(raw));
-    const auto message = mime_tree::Message::parse(raw);
+    const auto message = mime_tree::Message::parse_in_place(raw);
     if (!message.ok()) return fallback_bodies(message.normalized());
     ParsedMime out;
     if (auto root = message.root()) walk_part(*root, out);
@@ -77,7 +77,7 @@ tovrin_domain::MailAddress parse_mail_address_header(std::string_view value) {
 
 std::pair<std::optional<std::string>, std::optional<std::string>> parse_rfc822_list_headers(std::string_view raw) {
     if (raw.empty() || raw.size() > kMaxMessageBytes) return {};
-    const auto message = mime_tree::Message::parse(raw);
+    const auto message = mime_tree::Message::parse_in_place(raw);
     if (!message.ok()) return {};
     return {message.header("Subject"), message.address_header("From")};
 }

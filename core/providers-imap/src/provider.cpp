@@ -315,12 +315,12 @@ Message ImapMailProvider::message_from_body(const MessageId& id, const std::stri
     // unless neither is known.
     m.received_at = body.internal_date ? *body.internal_date : (headers.date ? *headers.date : clock_());
     if (parsed.text_plain) m.snippet = snippet_of(*parsed.text_plain);
-    m.body_plain = parsed.text_plain;
-    m.body_html = parsed.text_html;
+    m.body_plain = std::move(parsed.text_plain);
+    m.body_html = std::move(parsed.text_html);
     // Copied as bytes in one move, not converted char by char.
     const auto* raw = reinterpret_cast<const std::uint8_t*>(body.raw.data());
     m.raw_rfc822 = tovrin_domain::Bytes(raw, raw + body.raw.size());
-    for (auto a : parsed.attachments) {
+    for (auto& a : parsed.attachments) {
         a.data_base64.reset();
         m.attachments.push_back(std::move(a));
     }
@@ -365,7 +365,7 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
             uids.push_back(ref.second);
         }
         if (!uids.empty()) {
-            const auto bodies =
+            auto bodies =
                 with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
                     check_validity(MailboxId::create(ids[next].account_id, mailbox), validity);
                     return fetch_uid_bodies(conn, uids);
@@ -373,7 +373,12 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
             for (std::size_t k = 0; k < uids.size(); ++k) {
                 const auto found = bodies.find(uids[k]);
                 if (found == bodies.end()) throw ProviderError::parse_failed("IMAP FETCH: no body in response");
-                each(message_from_body(ids[next + k], mailbox, uids[k], found->second));
+                Message message = message_from_body(ids[next + k], mailbox, uids[k], found->second);
+                // The record holds its own copy of the source: the fetched one goes now, not with
+                // the whole batch, unless the same message is asked for again further on.
+                if (std::find(uids.begin() + static_cast<std::ptrdiff_t>(k) + 1, uids.end(), uids[k]) == uids.end())
+                    bodies.erase(found);
+                each(std::move(message));
             }
         }
         if (unreadable_id) std::rethrow_exception(unreadable_id);

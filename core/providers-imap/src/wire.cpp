@@ -98,6 +98,9 @@ private:
 class Parser {
 public:
     explicit Parser(const std::string& raw) : s_(raw) {}
+    // A response read by a Session: its literals' bytes were read apart from its lines, in order,
+    // and are moved into their values instead of being copied out of the text.
+    Parser(const std::string& lines, std::vector<std::string>& literals) : s_(lines), literals_(&literals) {}
 
     bool at_end() const { return pos_ >= s_.size(); }
     char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
@@ -202,8 +205,14 @@ private:
             if (digits == 0 || pos_ + 2 >= s_.size() + 0 || s_.compare(pos_, 3, "}\r\n") != 0)
                 protocol_error("IMAP literal malformed");
             pos_ += 3;
-            if (s_.size() - pos_ < n) protocol_error("IMAP literal truncated");
             v.kind = Value::Kind::String;
+            if (literals_) {
+                if (next_literal_ >= literals_->size() || (*literals_)[next_literal_].size() != n)
+                    protocol_error("IMAP literal truncated");
+                v.text = std::move((*literals_)[next_literal_++]);
+                return v;
+            }
+            if (s_.size() - pos_ < n) protocol_error("IMAP literal truncated");
             v.text = s_.substr(pos_, n);
             pos_ += n;
             return v;
@@ -230,6 +239,8 @@ private:
 
     const std::string& s_;
     std::size_t pos_ = 0;
+    std::vector<std::string>* literals_ = nullptr;
+    std::size_t next_literal_ = 0;
 };
 
 bool is_status_name(const std::string& name) {
@@ -497,9 +508,8 @@ std::string Command::log_text() const {
 namespace {
 
 // Everything but the raw text, which the caller adds.
-Response parse_response_fields(const std::string& raw) {
+Response parse_response_fields(Parser& p, const std::string& raw) {
     Response r;
-    Parser p(raw);
     if (raw.empty()) protocol_error("empty IMAP response");
     if (raw[0] == '+') {
         r.kind = Response::Kind::Continuation;
@@ -541,15 +551,18 @@ Response parse_response_fields(const std::string& raw) {
 }  // namespace
 
 Response parse_response(const std::string& raw) {
-    Response r = parse_response_fields(raw);
+    Parser p(raw);
+    Response r = parse_response_fields(p, raw);
     r.raw = raw;
+    r.received_bytes = r.raw.size();
     return r;
 }
 
 Response parse_response(std::string&& raw) {
-    // A body's literal can be megabytes: the text read is kept, not copied.
-    Response r = parse_response_fields(raw);
+    Parser p(raw);
+    Response r = parse_response_fields(p, raw);
     r.raw = std::move(raw);
+    r.received_bytes = r.raw.size();
     return r;
 }
 
@@ -747,11 +760,11 @@ struct Session::Impl {
     }
 
     void read_exact(std::string& out, std::size_t n) {
-        // A literal (a whole message) is read straight into its place in the answer: through the
-        // line buffer every byte was copied twice more, and the answer regrown as it came. The
-        // room is reserved, not touched, so an announced size alone costs no memory.
+        // A literal (a whole message) is read straight into a string of its own: through the
+        // line buffer every byte was copied twice more. The room is reserved, not touched, so an
+        // announced size alone costs no memory.
         const std::size_t have = std::min(n, buffer.size() - consumed);
-        if (out.capacity() < out.size() + n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
+        if (out.capacity() < out.size() + n) out.reserve(out.size() + n);
         out.append(buffer, consumed, have);
         consumed += have;
         n -= have;
@@ -854,12 +867,16 @@ std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOpt
 Response Session::read_response() { return read_response(impl_->options.max_response_bytes); }
 
 Response Session::read_response(std::size_t limit) {
+    // The response's lines; each literal is read into a string of its own, which becomes its
+    // value as it is (a body is copied neither into the lines nor out of them).
     std::string raw;
+    std::vector<std::string> literals;
+    std::size_t literal_bytes = 0;
     // The response as logged: its lines, each literal as its size.
     std::string logged;
     for (;;) {
         std::size_t start = raw.size();
-        std::size_t len = impl_->read_line(raw, limit);
+        std::size_t len = impl_->read_line(raw, limit - literal_bytes);
         // A line ending in {N} announces N bytes of literal data that follow.
         std::string_view line(raw.data() + start, len);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -873,12 +890,16 @@ Response Session::read_response(std::size_t limit) {
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             break;
         std::size_t n = std::stoull(std::string(digits));
-        if (n > limit || raw.size() + n > limit) protocol_error("IMAP literal too large");
-        impl_->read_exact(raw, n);
+        if (n > limit || raw.size() + literal_bytes + n > limit) protocol_error("IMAP literal too large");
+        impl_->read_exact(literals.emplace_back(), n);
+        literal_bytes += n;
         if (log_) logged += " " + protocol_log::size_mark(n);
     }
     if (log_) log_("S: " + protocol_log::printable(protocol_log::imap_answer(logged)));
-    Response r = parse_response(std::move(raw));
+    Parser p(raw, literals);
+    Response r = parse_response_fields(p, raw);
+    r.received_bytes = raw.size() + literal_bytes;
+    r.raw = std::move(raw);
     if (r.kind == Response::Kind::Untagged) {
         if (r.name == "BYE") bye_seen_ = true;
         note_capabilities(r);
@@ -939,7 +960,7 @@ CommandResult Session::run(const Command& command) {
         const std::size_t budget = impl_->options.max_command_bytes;
         if (collected >= budget) protocol_error("IMAP command answer too large");
         Response r = read_response(std::min(impl_->options.max_response_bytes, budget - collected));
-        collected += r.raw.size();
+        collected += r.received_bytes;
         return r;
     };
     const auto& pieces = command.pieces();

@@ -104,6 +104,9 @@ TEST(ImapWireLimits, EndlessUntaggedDataEndsTheCommand) {
         // A flood of lines, each well under the response limit: the command's byte cap stops it.
         {"flood", "* OK " + std::string(1000, 'x') + "\r\n", std::chrono::milliseconds(0),
          wire::WireErrorKind::Protocol},
+        // The same in literals, which are read apart from their lines: they count as much.
+        {"literals", "* 1 FETCH (BODY[] {1000}\r\n" + std::string(1000, 'x') + ")\r\n", std::chrono::milliseconds(0),
+         wire::WireErrorKind::Protocol},
     };
     for (const auto& c : cases) {
         ScriptedServer server(ca, [&c](SSL* ssl, const std::atomic<bool>& stop) {
@@ -141,6 +144,47 @@ TEST(ImapWireLimits, AnswerWithinTheLimitsIsRead) {
     auto r = session->run(wire::Command("NOOP"));
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.untagged.size(), 51u);
+}
+
+// Literals come whole in their values, a large one across many reads and an empty one beside
+// it; the response's text keeps only its lines, so a body is held once.
+TEST(ImapWireLimits, LiteralsArriveWholeInTheirValues) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    std::string body;
+    for (int i = 0; body.size() < 300 * 1024; ++i) body += "line " + std::to_string(i) + " {3}\r\n";
+    ScriptedServer server(ca, [&body](SSL* ssl, const std::atomic<bool>&) {
+        if (!send_line(ssl, "* OK ready\r\n")) return;
+        char buf[256];
+        if (SSL_read(ssl, buf, sizeof buf) <= 0) return;
+        send_line(ssl, "* 7 FETCH (UID 7 BODY[] {" + std::to_string(body.size()) + "}\r\n");
+        for (std::size_t at = 0; at < body.size(); at += 5000)
+            if (!send_line(ssl, body.substr(at, 5000))) return;
+        send_line(ssl, " BODY[HEADER] {0}\r\n FLAGS (\\Seen))\r\nT1 OK done\r\n");
+        while (SSL_read(ssl, buf, sizeof buf) > 0) {
+        }
+    });
+    wire::TlsOptions options;
+    options.ca_file = ca.ca_file().string();
+    options.command_timeout = std::chrono::seconds(30);
+    auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
+    auto r = session->run(wire::Command("UID FETCH").atom("7").raw("(BODY[] BODY[HEADER] FLAGS)"));
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.untagged.size(), 2u);  // the greeting, then the answer
+    const auto& fetch = r.untagged[1];
+    EXPECT_EQ(fetch.name, "FETCH");
+    ASSERT_EQ(fetch.values.size(), 1u);
+    const auto& items = fetch.values[0].items;
+    ASSERT_EQ(items.size(), 8u);
+    EXPECT_TRUE(items[2].is_atom("BODY[]"));
+    EXPECT_EQ(items[3].kind, wire::Value::Kind::String);
+    EXPECT_EQ(items[3].text, body);
+    EXPECT_TRUE(items[4].is_atom("BODY[HEADER]"));
+    EXPECT_EQ(items[5].kind, wire::Value::Kind::String);
+    EXPECT_EQ(items[5].text, "");
+    EXPECT_EQ(items[7].items.size(), 1u);
+    EXPECT_LT(fetch.raw.size(), 200u);
+    EXPECT_EQ(fetch.received_bytes, fetch.raw.size() + body.size());
 }
 
 // A server that refuses the windowed search ("OR UID a:b UID *") is asked the whole search, as

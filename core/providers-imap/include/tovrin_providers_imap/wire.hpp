@@ -69,7 +69,10 @@ struct Response {
     std::string code;           // status response code without brackets, e.g. "UIDNEXT 5"
     std::string text;           // human text of a status response
     std::vector<Value> values;  // data of a non-status response
-    std::string raw;            // the response as received (literals inline)
+    // The response as received. From a Session, its lines only: each literal's bytes are in its
+    // value alone (a body is held once). From parse_response, the text given, literals inline.
+    std::string raw;
+    std::size_t received_bytes = 0;  // lines and literals
 };
 
 enum class Status { Ok, No, Bad };

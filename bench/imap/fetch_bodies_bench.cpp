@@ -1,0 +1,80 @@
+// What a first sync spends on each body before the store: the batch UID FETCH over TLS, the
+// answer's parse, the MIME parse and the message record, through ImapMailProvider::fetch_messages
+// in batches of 24 as the hydration asks, on realistic mail (bench/corpus) from a real Dovecot.
+// Usage: tovrin_imap_fetch_bodies_bench [messages] [passes]   (default 4000, 3)
+// Each pass fetches every message once; its CPU is this process's (user + system), so the
+// server's share is not in it. The first pass reads the files cold from Dovecot's side.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tovrin_bench/realistic_corpus.hpp"
+#include "tovrin_providers_imap/connection.hpp"
+#include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_test/dovecot_peer.hpp"
+
+namespace {
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long peak_rss_kb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 4000;
+    const int passes = argc > 2 ? std::atoi(argv[2]) : 3;
+    tovrin_test::DovecotPeer peer;
+    double mail_bytes = 0;
+    peer.seed_inbox_files(count, [&](int i) {
+        std::string text = tovrin_bench::realistic_message_text(i);
+        mail_bytes += double(text.size());
+        return text;
+    });
+    tovrin_providers_imap::ImapConfig config;
+    config.host = peer.host();
+    config.port = static_cast<std::uint16_t>(peer.tls_port());
+    config.username = peer.user();
+    config.transport.ca_file = peer.ca_file();
+    tovrin_providers_imap::ImapMailProvider provider(config, peer.password());
+    const auto account = tovrin_domain::AccountId::create();
+    {  // the first SELECT makes Dovecot index the new files: not measured
+        auto s = tovrin_providers_imap::connection::connect_imap(config, peer.password());
+        tovrin_providers_imap::connection::select_mailbox(*s, "INBOX", "select");
+        s->logout();
+    }
+    std::printf("messages: %d, mail %.1f MB\n", count, mail_bytes / 1048576.0);
+    for (int pass = 1; pass <= passes; ++pass) {
+        const double cpu = cpu_seconds();
+        const auto wall = std::chrono::steady_clock::now();
+        std::size_t handed = 0, source_bytes = 0;
+        for (int first = 1; first <= count; first += 24) {
+            std::vector<tovrin_domain::MessageId> ids;
+            for (int uid = first; uid < first + 24 && uid <= count; ++uid)
+                ids.push_back(tovrin_domain::MessageId{account, "INBOX:" + std::to_string(uid)});
+            provider.fetch_messages(ids, [&](tovrin_domain::Message m) {
+                ++handed;
+                if (m.raw_rfc822) source_bytes += m.raw_rfc822->size();
+            });
+        }
+        const double cpu_s = cpu_seconds() - cpu;
+        const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        std::printf("pass %d: %zu messages (%.1f MB), %.2f s wall, %.2f s CPU (%.2f ms a message)\n", pass, handed,
+                    double(source_bytes) / 1048576.0, wall_s, cpu_s, 1000.0 * cpu_s / double(handed));
+    }
+    std::printf("peak RSS: %.1f MB\n", double(peak_rss_kb()) / 1024.0);
+    return 0;
+}
