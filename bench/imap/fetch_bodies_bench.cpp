@@ -4,6 +4,15 @@
 // Usage: tovrin_imap_fetch_bodies_bench [messages] [passes]   (default 4000, 3)
 // Each pass fetches every message once; its CPU is this process's (user + system), so the
 // server's share is not in it. The first pass reads the files cold from Dovecot's side.
+//
+// Bench pair A (taskset -c 11,12, nice 5, RelWithDebInfo), 4,000 realistic messages (278.5 MB),
+// two runs of each build alternating, three passes each, load 40-49:
+//   Before (literals copied out of the answer's text, the batch's sources kept until all were
+//           made records, GMime fed a copy): 2.21 / 2.37 / 2.38 s and 2.20 / 2.13 / 2.79 s CPU
+//           (0.53-0.70 ms a message), peak RSS 34.3 / 36.5 MB.
+//   After: 2.36 / 2.01 / 2.50 s and 2.27 / 1.81 / 2.37 s CPU (0.45-0.62 ms a message), peak RSS
+//           27.8 / 27.9 MB. At this load a pass moves by 20 %: about 5 % less CPU, a fifth less
+//           memory.
 
 #include <sys/resource.h>
 
