@@ -1,6 +1,7 @@
 // tovrin-mail: starts Qt, makes the application model, loads the shell's main window from its
-// QML module and runs. The model starts (opening the store on the core pool) once the window has
-// drawn its first frame, so nothing the core does can delay it.
+// QML module and runs. The model starts (opening the store on the core pool) just before the
+// window loads, so the store opens while the window is made; the rest of start-up comes back
+// through the event loop once the window is there.
 // With --screenshot FILE it saves an image of the main window once it has been drawn, prints the
 // file's path and exits (how scripts/run shows the application on a machine without a display).
 #include <QCommandLineParser>
@@ -347,6 +348,9 @@ int main(int argc, char* argv[]) {
   // Qt 6.4 has no loadFromModule: the main file comes from the module's resource path.
   const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
   engine.addImportPath(QStringLiteral("qrc:/"));
+  // Every start-up hook is in place. Its answers are taken up only once the event loop runs (the
+  // load below holds the GUI thread), so the views and their commands are all set by then.
+  model.start();
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreated, &app,
       [mainUrl](QObject* object, const QUrl& url) {
@@ -416,14 +420,6 @@ int main(int argc, char* argv[]) {
   });
   // A main window restored in full screen comes back as a normal window.
   if (window->visibility() == QWindow::FullScreen) window->showNormal();
-  auto firstFrame = std::make_shared<QMetaObject::Connection>();
-  *firstFrame = QObject::connect(
-      window, &QQuickWindow::frameSwapped, &model,
-      [&model, firstFrame] {
-        QObject::disconnect(*firstFrame);
-        model.start();
-      },
-      Qt::QueuedConnection);
   if (parser.isSet(screenshot)) saveScreenshotWhenReady(window, &model, parser.value(screenshot));
   std::optional<QFuture<void>> drafts;
   QElapsedTimer sinceQuit;

@@ -57,6 +57,15 @@
 // loader 11 %, the model's start and first page 5 %. Moving the one dialog that needs QtQuick.Dialogs
 // out of the main window's file changed nothing measurable: the reader, made at the first
 // selection, imports the module before the rows' frame anyway.
+// Runs now share one settings file, as a user's starts do (a first start writes its default
+// account with a disk sync on the GUI thread: that run is shown apart, not counted), and the model
+// starts just before the window loads, as tovrin-mail now does, so the store opens while the
+// window is made. Cores 13-14, 12 runs of each interleaved in one hold, load 37-43 (the other
+// engineers' builds): before (a new settings file each run) median 391 ms, CPU 356; shared
+// settings 381, CPU 353; and the earlier start 364, CPU 355; RSS 85 MB. Where the GUI thread's
+// time goes now (QML profiler, one run): compiling the window's files 59 ms (waited for), making
+// the window 30, the mail layout's panes 48 (sidebar, to-do bar, list, reading pane), start-up's
+// answers showing the band, strips and centre windows 29, the first rows 12.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -123,7 +132,8 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
 }
 
 // One cold start: prints "<monotonic ms at the first frame with rows> <rows> <peak kB>".
-int measure(int argc, char* argv[], const QString& storePath) {
+// `profileDir` holds the settings file; empty: a new one of its own.
+int measure(int argc, char* argv[], const QString& storePath, const QString& profileDir) {
   const qint64 entered = monotonicMs();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // As tovrin-mail: the web engine's needs set before the application object; the web engine
@@ -132,7 +142,8 @@ int measure(int argc, char* argv[], const QString& storePath) {
   setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));
   QGuiApplication app(argc, argv);
   const qint64 appMade = monotonicMs();
-  QTemporaryDir profile;
+  QTemporaryDir ownProfile;
+  const QDir profile(profileDir.isEmpty() ? ownProfile.path() : profileDir);
   Preferences preferences(profile.filePath(QStringLiteral("config/TovrinMail.json")));
   AppModelOptions options;
   options.databasePath = storePath;
@@ -148,6 +159,7 @@ int measure(int argc, char* argv[], const QString& storePath) {
   AppContext::setWindowManager(&windows);
   composers.setWindowManager(&windows);
   engine.addImportPath(QStringLiteral("qrc:/"));
+  model.start();
   engine.load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
   if (engine.rootObjects().isEmpty()) {
     std::fprintf(stderr, "cold start bench: the window did not load\n");
@@ -172,7 +184,6 @@ int measure(int argc, char* argv[], const QString& storePath) {
       window->requestUpdate();  // until the rows are in a frame
     }
   });
-  model.start();
   window->requestUpdate();
   QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(3); });
   const int rc = QGuiApplication::exec();
@@ -194,7 +205,9 @@ int main(int argc, char* argv[]) {
     if (arg == QLatin1String("--messages")) messages = QString::fromLocal8Bit(argv[++i]).toInt();
     else if (arg == QLatin1String("--store")) store = QString::fromLocal8Bit(argv[++i]);
     else if (arg == QLatin1String("--runs")) runs = QString::fromLocal8Bit(argv[++i]).toInt();
-    else if (arg == QLatin1String("--measure")) return measure(argc, argv, QString::fromLocal8Bit(argv[i + 1]));
+    else if (arg == QLatin1String("--measure"))
+      return measure(argc, argv, QString::fromLocal8Bit(argv[i + 1]),
+                     i + 2 < argc ? QString::fromLocal8Bit(argv[i + 2]) : QString());
   }
 
   QCoreApplication app(argc, argv);
@@ -211,23 +224,29 @@ int main(int argc, char* argv[]) {
   std::vector<long long> times;
   std::vector<long long> cpus;
   long peak = 0;
-  for (int r = 0; r < runs; ++r) {
+  // The runs share one settings file, as a user's starts do: run 0 starts with none and writes
+  // the choices a first start makes (a 30 ms disk sync on the GUI thread here), so it is shown but
+  // not counted.
+  QTemporaryDir profile;
+  for (int r = 0; r <= runs; ++r) {
     QProcess child;
     const qint64 started = monotonicMs();
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure"), store});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure"), store, profile.path()});
     child.waitForFinished(180000);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     if (child.exitCode() != 0 || fields.size() != 8 || fields[0].toLongLong() < 0) {
-      std::fprintf(stderr, "run %d failed: %s\n", r + 1, child.readAllStandardError().constData());
+      std::fprintf(stderr, "run %d failed: %s\n", r, child.readAllStandardError().constData());
       return 1;
     }
-    times.push_back(fields[0].toLongLong() - started);
-    peak = std::max(peak, fields[2].toLong());
-    std::printf("run %d: first frame with rows %lld ms after the start, %d rows in the list, peak RSS %.1f MB "
+    const long long time = fields[0].toLongLong() - started;
+    std::printf("%s %d: first frame with rows %lld ms after the start, %d rows in the list, peak RSS %.1f MB "
                 "(main entered at %lld ms, application made %lld, window loaded %lld, first frame %lld; CPU %lld ms)\n",
-                r + 1, times.back(), fields[1].toInt(), fields[2].toLong() / 1024.0, fields[3].toLongLong() - started,
-                fields[4].toLongLong() - started, fields[5].toLongLong() - started, fields[6].toLongLong() - started,
-                fields[7].toLongLong());
+                r == 0 ? "new settings, run" : "run", r, time, fields[1].toInt(), fields[2].toLong() / 1024.0,
+                fields[3].toLongLong() - started, fields[4].toLongLong() - started, fields[5].toLongLong() - started,
+                fields[6].toLongLong() - started, fields[7].toLongLong());
+    if (r == 0) continue;
+    times.push_back(time);
+    peak = std::max(peak, fields[2].toLong());
     cpus.push_back(fields[7].toLongLong());
   }
   std::sort(times.begin(), times.end());

@@ -86,8 +86,8 @@ class AppModel : public QObject {
   // Waits for the core pool, so no answer arrives at a dead model.
   ~AppModel() override;
 
-  // Opens the store on the core pool, then runs the start-up sequence. Called once, after the
-  // first frame of the main window (tests call it themselves); later calls do nothing.
+  // Opens the store on the core pool, then runs the start-up sequence. Called once, just before
+  // the main window loads (tests call it themselves); later calls do nothing.
   void start();
   // The start-up sequence; single-entry: a call while a run is in progress does nothing, as does
   // a call without force on a model that has finished starting.
