@@ -700,6 +700,8 @@ class ApplicationServicesTest : public QObject {
     CalendarEvent event(std::nullopt, account, "cal-1", "soon-1", "Stand-up", at, at + std::chrono::minutes(15));
     int attention = 0;
     services->setUserAttentionRequest([&attention] { ++attention; });
+    // Also when a check fails: the request must not outlive `attention`.
+    const auto forget = qScopeGuard([this] { services->setUserAttentionRequest({}); });
     services->calendar().commitCalendarEvents(account, {event});
     const auto key = CalendarModel::meetingReminderOccurrenceKey(event);
     const auto queued = [&] {
@@ -712,7 +714,6 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(attention > 0);  // the main window asks for the user's attention
     services->calendar().commitCalendarEvents(account, {event});
     QCOMPARE(queued(), 1);
-    services->setUserAttentionRequest({});
   }
 
   // A follow-up date inside the reminder lead time is queued once, with the attention request,
@@ -723,6 +724,8 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(message);
     int attention = 0;
     services->setUserAttentionRequest([&attention] { ++attention; });
+    // Also when a check fails: the request must not outlive `attention`.
+    const auto forget = qScopeGuard([this] { services->setUserAttentionRequest({}); });
     const auto queued = [&] {
       int n = 0;
       for (const auto& alert : services->followUps().pendingMailFollowUps()) n += alert.message.id == message->id;
@@ -750,7 +753,6 @@ class ApplicationServicesTest : public QObject {
     auto stored = model->runOnCore([store, id = message->id] { return store->loadMessage(id); });
     QVERIFY(await(stored));
     QVERIFY(stored.result() && !stored.result()->followUpAt);
-    services->setUserAttentionRequest({});
   }
 
   // An Exchange account that can stream gets its streaming coordinator once the providers are

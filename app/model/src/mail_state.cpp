@@ -413,17 +413,26 @@ void AppModel::applyHydratedList(const MailboxID& id, MessageList snapshot, std:
   MessageList current = messagesInMailbox(id);
   if (current != snapshot) {
     // The list in memory changed while the store was read: keep what that newer list fetched,
-    // and the flags of the rows changed meanwhile (a local change the read may be older than).
+    // and of the rows changed meanwhile the flags and the user's marks (follow-up date, category,
+    // importance) that changed: a local change the read may be older than.
     std::vector<Message> stored = std::move(merged);
     merged = dedupeMessagesForList(mergeStoreListWithInMemoryHydration(current.get(), std::move(stored)));
     if (snapshot && current) {
       std::unordered_map<MessageID, const Message*> before;
       for (const auto& m : *snapshot) before.emplace(m.id, &m);
-      std::unordered_map<MessageID, const Message*> changed;
+      std::unordered_map<MessageID, std::pair<const Message*, const Message*>> rows;  // before, now
       for (const auto& m : *current)
-        if (const auto it = before.find(m.id); it != before.end() && it->second->flags != m.flags) changed.emplace(m.id, &m);
-      for (auto& m : merged)
-        if (const auto it = changed.find(m.id); it != changed.end()) m.flags = it->second->flags;
+        if (const auto it = before.find(m.id); it != before.end()) rows.emplace(m.id, std::pair{it->second, &m});
+      for (auto& m : merged) {
+        const auto it = rows.find(m.id);
+        if (it == rows.end()) continue;
+        const Message& was = *it->second.first;
+        const Message& now = *it->second.second;
+        if (was.flags != now.flags) m.flags = now.flags;
+        if (was.followUpAt != now.followUpAt) m.followUpAt = now.followUpAt;
+        if (was.category != now.category) m.category = now.category;
+        if (was.isImportant != now.isImportant) m.isImportant = now.isImportant;
+      }
     }
   }
   commitMailboxMessageList(id, std::move(merged), current.get());

@@ -574,6 +574,62 @@ class ModelBusTest : public QObject {
     model.setMailboxCountsRefresh({});
   }
 
+  // The same for the user's own marks on a message (follow-up date, category, importance): the
+  // store holds them before the list in memory does, so a reload that read the store before
+  // the write would take them back, and a follow-up date gone from the list is never reminded.
+  void aReloadOlderThanAUserMarkKeepsIt_data() {
+    QTest::addColumn<int>("change");
+    QTest::newRow("follow-up date set") << 0;
+    QTest::newRow("follow-up date cleared") << 1;
+    QTest::newRow("category set") << 2;
+    QTest::newRow("marked important") << 3;
+  }
+  void aReloadOlderThanAUserMarkKeepsIt() {
+    QFETCH(int, change);
+    const Instant date = instantFromUnixSeconds(1'900'000'000);
+    Message marked = message(accountId(1), "2", "INBOX", 200);
+    if (change == 1) marked.followUpAt = date;
+    Profile profile;
+    profile.seed({1}, {kInboxFolder}, {message(accountId(1), "1", "INBOX", 100), marked});
+    AppModel model(options(profile));
+    QVERIFY(startedWithRows(model));
+    const MailboxID inbox(accountId(1), "INBOX");
+    const MessageID id(accountId(1), "2");
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool held = false;
+    model.setMailboxCountsRefresh([&](const AccountID&) {
+      for (int i = 0; i < model.corePool().maxThreadCount(); ++i)
+        model.corePool().start(std::function<void()>(handover::Sent([released] { released.wait(); })));
+      held = true;
+      return QtFuture::makeReadyFuture();
+    });
+    QFuture<void> reload = model.hydrateLocalMailStateFromStore();
+    QTRY_VERIFY(held);
+    QCoreApplication::sendPostedEvents();  // the reload has taken its copy and queued its read
+    // As the mail actions hand a stored change to the lists; the store keeps the message as seeded.
+    model.applyCachedMessageUpdate(id, [&](Message& m) {
+      if (change == 0) m.followUpAt = date;
+      if (change == 1) m.followUpAt.reset();
+      if (change == 2) m.category = MessageColorCategory::green;
+      if (change == 3) m.isImportant = true;
+    });
+    release.set_value();
+    QTRY_VERIFY(reload.isFinished());
+
+    const auto shown = model.messagesInMailbox(inbox);
+    QCOMPARE(shown->size(), std::size_t(2));
+    for (const auto& m : *shown) {
+      const bool changed = m.id == id;
+      QCOMPARE(m.followUpAt.has_value(), changed && change == 0);
+      QCOMPARE(m.category.has_value(), changed && change == 2);
+      QCOMPARE(m.isImportant, changed && change == 3);
+      QVERIFY(!m.flags.contains(MessageFlag::read));
+    }
+    model.setMailboxCountsRefresh({});
+  }
+
   // A reload shows the folder as the store holds it, also when its last message has gone (a
   // queued message sent, a draft sent and removed).
   void aReloadShowsAFolderItsLastMessageLeft() {
