@@ -70,11 +70,14 @@ std::vector<tovrin_domain::MessageAttachment> extract_attachments(const mime_tre
     return out;
 }
 
-ParsedMime parsed_mime_with_attachments(std::string_view raw) {
+ParsedMime parsed_mime_with_attachments(std::string_view raw) { return parsed_mime_with_attachments(raw, nullptr); }
+
+ParsedMime parsed_mime_with_attachments(std::string_view raw, const std::function<void(GMimeMessage*)>& headers) {
     if (raw.empty()) return {};
     if (raw.size() > rfc822::kMaxMessageBytes) return rfc822::fallback_bodies(rfc822::normalize_crlf(raw));
     const auto message = mime_tree::Message::parse_in_place(raw);
     if (!message.ok()) return rfc822::fallback_bodies(message.normalized());
+    if (headers) headers(message.gmime_message());
     ParsedMime out;
     if (auto root = message.root()) {
         rfc822::walk_part(*root, out);

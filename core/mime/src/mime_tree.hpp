@@ -52,6 +52,7 @@ public:
     ~Message();
 
     bool ok() const { return msg_ != nullptr; }
+    GMimeMessage* gmime_message() const { return msg_; }
     std::string_view normalized() const;
     // The root part; nothing when the message has no body part at all.
     std::optional<Part> root() const;

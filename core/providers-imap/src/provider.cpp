@@ -293,9 +293,13 @@ std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox,
 
 Message ImapMailProvider::message_from_body(const MessageId& id, const std::string& mailbox, std::uint32_t uid,
                                             const FetchedBody& body) const {
-    tovrin_mime::ParsedMime parsed =
-        tovrin_mime::attachments::parsed_mime_with_attachments(std::string_view(body.raw.data(), body.raw.size()));
-    RawHeaders headers = parse_raw_headers(body.raw);
+    // The header fields come from the same parse as the bodies; only a source the parser
+    // refuses (or too large for it) has its header block parsed on its own.
+    std::optional<RawHeaders> parsed_headers;
+    tovrin_mime::ParsedMime parsed = tovrin_mime::attachments::parsed_mime_with_attachments(
+        std::string_view(body.raw.data(), body.raw.size()),
+        [&](GMimeMessage* message) { parsed_headers = raw_headers_of(message); });
+    RawHeaders headers = parsed_headers ? std::move(*parsed_headers) : parse_raw_headers(body.raw);
 
     Message m;
     m.id = id;

@@ -92,7 +92,6 @@ std::string decode_header_text(std::string_view text) {
 
 RawHeaders parse_raw_headers(std::string_view raw) {
     ensure_gmime();
-    RawHeaders out;
     // Only the header block: the parser would otherwise copy and walk every part of the body
     // (attachments of megabytes) to answer a few header fields.
     const std::string_view block = header_block(raw);
@@ -100,9 +99,14 @@ RawHeaders parse_raw_headers(std::string_view raw) {
     GObjectPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.p)};
     g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
     GObjectPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.p, nullptr)};
-    if (!message.p) return out;
-    if (const char* subject = g_mime_message_get_subject(message.p)) out.subject = std::string(subject);
-    if (InternetAddressList* from = g_mime_message_get_from(message.p)) {
+    if (!message.p) return {};
+    return raw_headers_of(message.p);
+}
+
+RawHeaders raw_headers_of(GMimeMessage* message) {
+    RawHeaders out;
+    if (const char* subject = g_mime_message_get_subject(message)) out.subject = std::string(subject);
+    if (InternetAddressList* from = g_mime_message_get_from(message)) {
         int n = internet_address_list_length(from);
         for (int i = 0; i < n; ++i) {
             InternetAddress* a = internet_address_list_get_address(from, i);
@@ -117,14 +121,14 @@ RawHeaders parse_raw_headers(std::string_view raw) {
             break;
         }
     }
-    if (GDateTime* date = g_mime_message_get_date(message.p)) {
+    if (GDateTime* date = g_mime_message_get_date(message)) {
         out.date = tovrin_domain::timestamp_from_unix(g_date_time_to_unix(date));
     }
-    out.reply_to = mailboxes_of(g_mime_message_get_reply_to(message.p));
-    out.to = mailboxes_of(g_mime_message_get_to(message.p));
-    out.cc = mailboxes_of(g_mime_message_get_cc(message.p));
-    if (const char* id = g_mime_message_get_message_id(message.p); id && *id) out.message_id = "<" + std::string(id) + ">";
-    GMimeObject* object = GMIME_OBJECT(message.p);
+    out.reply_to = mailboxes_of(g_mime_message_get_reply_to(message));
+    out.to = mailboxes_of(g_mime_message_get_to(message));
+    out.cc = mailboxes_of(g_mime_message_get_cc(message));
+    if (const char* id = g_mime_message_get_message_id(message); id && *id) out.message_id = "<" + std::string(id) + ">";
+    GMimeObject* object = GMIME_OBJECT(message);
     if (auto parent = message_ids_of(g_mime_object_get_header(object, "In-Reply-To")); !parent.empty())
         out.in_reply_to = parent.front();
     out.references = message_ids_of(g_mime_object_get_header(object, "References"));

@@ -9,6 +9,8 @@
 #include "tovrin_domain/message.hpp"
 #include "tovrin_domain/time.hpp"
 
+typedef struct _GMimeMessage GMimeMessage;
+
 namespace tovrin_providers_imap {
 
 // RFC 2047 encoded words and stray 8-bit bytes to UTF-8.
@@ -28,6 +30,8 @@ struct RawHeaders {
 // The first Subject, From and Date of a raw message, its Reply-To, To and Cc, and the ids it
 // threads by (in angle brackets); all none when it does not parse.
 RawHeaders parse_raw_headers(std::string_view raw);
+// The same fields of a message GMime has parsed.
+RawHeaders raw_headers_of(GMimeMessage* message);
 // An RFC 5322 date; none when it does not read.
 std::optional<tovrin_domain::Timestamp> parse_header_date(std::string_view text);
 

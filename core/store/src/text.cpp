@@ -210,8 +210,11 @@ std::string html_index_text(std::string_view html) {
         continue;
       }
     }
-    out += c;
-    ++i;
+    // Plain text up to the next tag or reference is taken in one piece.
+    std::size_t run = html.find_first_of("<&", i + 1);
+    if (run == std::string_view::npos) run = html.size();
+    out.append(html, i, run - i);
+    i = run;
   }
   return out;
 }

@@ -1,15 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
 #include "tovrin_mime/rfc822.hpp"
 
+typedef struct _GMimeMessage GMimeMessage;
+
 namespace tovrin_mime::attachments {
 
 // The bodies plus attachment metadata (names as given: callers sanitise before any disk use).
 ParsedMime parsed_mime_with_attachments(std::string_view raw);
+// The same, handing the parsed message to `headers` first when the parser accepted the bytes,
+// so that its header fields are read from the one parse.
+ParsedMime parsed_mime_with_attachments(std::string_view raw, const std::function<void(GMimeMessage*)>& headers);
 inline ParsedMime parsed_mime_with_attachments(std::span<const std::uint8_t> raw) {
     return parsed_mime_with_attachments(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
