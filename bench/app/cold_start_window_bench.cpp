@@ -66,6 +66,10 @@
 // time goes now (QML profiler, one run): compiling the window's files 59 ms (waited for), making
 // the window 30, the mail layout's panes 48 (sidebar, to-do bar, list, reading pane), start-up's
 // answers showing the band, strips and centre windows 29, the first rows 12.
+// The band's sync panel, the store-unavailable view and the error banner loaded by their paths
+// when first wanted: the files compiled before the rows 67 -> 63, library imports 645 -> 598.
+// 24 runs of each interleaved, load 34-52: median 349 -> 335 ms and 350 -> 338 ms, CPU median
+// 345 -> 331 and 351 -> 333 ms.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

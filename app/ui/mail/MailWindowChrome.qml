@@ -75,7 +75,7 @@ Pane {
                     // animating, and it would follow every row change, with nothing on screen.
                     contentItem: Loader {
                         active: activityPopup.visible
-                        sourceComponent: SyncActivityPanel {}
+                        source: "qrc:/TovrinMail/Mail/SyncActivityPanel.qml"
                     }
                 }
             }

@@ -177,16 +177,27 @@ ApplicationWindow {
         anchors.fill: parent
         spacing: 0
 
-        StoreUnavailableView {
-            visible: window.storeUnavailable
-            reason: window.shell.mailStoreUnavailableReason
+        // Loaded by its path the first time the database cannot be opened.
+        MadeWhenWanted {
+            objectName: "storeUnavailableLoader"
+            wanted: window.storeUnavailable
+            visible: wanted
+            source: "qrc:/TovrinMail/Shell/StoreUnavailableView.qml"
+            onLoaded: item.reason = Qt.binding(() => window.shell.mailStoreUnavailableReason)
             Layout.fillWidth: true
             Layout.fillHeight: true
         }
 
-        // No banner in the Calendar section.
-        ErrorBanner {
-            allowed: !window.storeUnavailable && window.shell.selectedSection !== "Calendar"
+        // No banner in the Calendar section. Loaded by its path the first time it shows (banners
+        // are off by default), then kept with its history sheet.
+        MadeWhenWanted {
+            id: errorBanner
+            objectName: "errorBannerLoader"
+            readonly property bool allowed: !window.storeUnavailable && window.shell.selectedSection !== "Calendar"
+            wanted: allowed && AppContext.model.logging.errorBannerVisible
+            visible: wanted
+            source: "qrc:/TovrinMail/Shell/ErrorBanner.qml"
+            onLoaded: item.allowed = Qt.binding(() => errorBanner.allowed)
             Layout.fillWidth: true
         }
 

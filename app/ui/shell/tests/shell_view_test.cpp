@@ -133,6 +133,9 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.shows("mailLayout"));
     QVERIFY(!shell.shows("storeUnavailableView"));
     QVERIFY(!shell.shows("errorBanner"));
+    // Neither is made until it shows (the tests below show them).
+    QVERIFY(!shell.item("storeUnavailableView"));
+    QVERIFY(!shell.item("errorBanner"));
   }
 
   void aStoreThatCannotOpenShowsItsReasonInsteadOfTheMail() {
