@@ -254,16 +254,22 @@ QFuture<void> SyncCoordinator::performSearchIfNeeded() {
 QFuture<void> SyncCoordinator::emptyMailbox(const AccountID& accountId, const MailboxID& mailboxId) {
   auto promise = startedPromise<void>();
   model_.logging()->setLastErrorMessage(std::nullopt);
+  // An account the rebuild under way adds (one just added) has its provider only once the
+  // rebuild is done: asked before that, its folder would be refused as having none.
+  afterProviders([this, promise, accountId, mailboxId] { emptyMailboxWithProviders(accountId, mailboxId, promise); });
+  return promise->future();
+}
+
+void SyncCoordinator::emptyMailboxWithProviders(const AccountID& accountId, const MailboxID& mailboxId,
+                                                std::shared_ptr<QPromise<void>> promise) {
   if (!syncProviders_.count(accountId)) {
     model_.logging()->setLastErrorMessage(QStringLiteral("No mail provider for this account."));
-    finishVoid(promise);
-    return promise->future();
+    return finishVoid(promise);
   }
   for (const auto& m : mailboxes(accountId))
     if (m.id == mailboxId && !m.supportsServerEmpty()) {
       model_.logging()->setLastErrorMessage(QStringLiteral("This folder cannot be emptied."));
-      finishVoid(promise);
-      return promise->future();
+      return finishVoid(promise);
     }
   auto* list = messageList(mailboxId);
   std::vector<FolderRowPtr> kept = list->rows();
@@ -313,7 +319,6 @@ QFuture<void> SyncCoordinator::emptyMailbox(const AccountID& accountId, const Ma
           scheduleDeferredUnifiedListReload();
           finishVoid(promise);
         });
-  return promise->future();
 }
 
 QFuture<void> SyncCoordinator::emptyAllUnifiedMailboxFolders(MailboxRole role) {

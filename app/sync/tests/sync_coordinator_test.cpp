@@ -581,6 +581,44 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // Emptying a folder while the providers are being rebuilt, of an account the rebuild adds (a
+  // folder of an account just added), waits for the rebuild too: it is emptied, where it used
+  // to be refused as having no mail provider.
+  void emptyingAFolderDuringARebuildEmptiesTheNewAccountsFolder() {
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped(); }));
+    await(coordinator.rebuildProviders());
+
+    const Account added = account(2);
+    const Mailbox trash = mailbox(added.id, "Trash", MailboxRole::trash);
+    {
+      auto store = model.store();
+      await(model.runOnCore([store, added, trash, &peer = *peer_] {
+        Profile::addImapAccount(*store, peer, added);
+        store->upsertMailbox(trash);
+        store->upsertMessages({message(added.id, "t1", "Trash", 100)});
+      }));
+    }
+    auto accounts = model.accounts()->accounts();
+    accounts.push_back(added);
+    model.accounts()->setAccounts(accounts);
+
+    auto rebuilt = coordinator.rebuildProviders();
+    await(coordinator.emptyMailbox(added.id, trash.id));
+    QCOMPARE(model.logging()->lastErrorMessageText(), QString());
+    QVERIFY(rebuilt.isFinished());
+    auto store = model.store();
+    auto left = model.runOnCore([store, id = trash.id] { return store->listMessagesForDisplay(id).size(); });
+    await(left);
+    QCOMPARE(left.result(), std::size_t(0));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   void calendarSyncServesAnAccountAddedAfterStartUp() {
     tovrin_test::HttpFixtureServer graph;
     std::ofstream(trust_, std::ios::app) << std::ifstream(graph.ca_file()).rdbuf();

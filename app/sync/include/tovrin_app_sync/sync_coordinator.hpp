@@ -252,6 +252,8 @@ class SyncCoordinator : public QObject {
   void reconfigure(std::function<void()> next);
   // Runs `next` once the latest provider rebuild has finished; at once when none is under way.
   void afterProviders(std::function<void()> next);
+  void emptyMailboxWithProviders(const AccountID& accountId, const MailboxID& mailboxId,
+                                 std::shared_ptr<QPromise<void>> promise);
   void buildSnapshot(std::function<void(OrchestratorConfigureSnapshot)> done);
   void prewarm(std::function<void()> next);
   void executePhased(std::vector<SyncWorkItem> initial, std::function<QFuture<SyncTickResult>()> replan,
