@@ -762,6 +762,8 @@ void ApplicationServices::logExchangeMailCredentialDiagnostics() {
   });
   futures::then(this, checked, [this](const std::vector<std::pair<Account, std::string>>& issues) {
     for (const auto& [account, issue] : issues) {
+      // Removed meanwhile: what the read missed is the removal's doing, not a sign-in to mend.
+      if (!model_.accounts()->contains(account.id)) continue;
       QJsonObject context;  // keys in this order: accountId, email
       context.insert(QStringLiteral("accountId"), QString::fromStdString(account.id.uuidString()));
       context.insert(QStringLiteral("email"), QString::fromStdString(account.emailAddress));
