@@ -1,5 +1,6 @@
 // Adding an IMAP account of many messages through the application's own driver (the model, the
-// sync coordinator, the real core and store) until every message is listed and searchable,
+// sync coordinator, the real core and store) until every message is listed (from its header),
+// then until every body is stored and searchable,
 // beside mbsync pulling the same mailbox in the same run. Also: the time until the newest 200
 // are listed, the GUI thread's worst stall and the peak RSS of this process.
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
@@ -391,6 +392,7 @@
 //   the answer: skipping rows, their digests and the row table 9.4 %; the list diff 0.6 %; shared
 //   pointer counts 1.2 %), the core 11.6 % (writing the answer's list 5 %). Before: the list diff
 //   and its id hashing 8 %, reading the answer 7 % plus most of memcmp 5 %, memmove 17 %.
+#include <algorithm>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -603,7 +605,7 @@ int main(int argc, char** argv) {
   QObject::connect(&coordinator, &SyncCoordinator::workItemFinished, [&](const SyncWorkItem&, bool, const QString&) {
     if (items.size() < 24) items.push_back("e" + std::to_string(clock.elapsed()));
   });
-  qint64 first200 = -1, newest200 = -1, allListed = -1, worstGap = 0;
+  qint64 first200 = -1, newest200 = -1, allListed = -1, allBodies = -1, lastBodyCheck = -1, worstGap = 0;
   int checkedRows = -1;
   std::vector<std::pair<qint64, int>> growth;  // (ms, rows) until the newest 200 are listed
   // The newest 200 by arrival (the seeding order: UIDs count-199 ... count) are all in the list.
@@ -631,7 +633,7 @@ int main(int argc, char** argv) {
   MailboxMessageList* list = nullptr;
   // TOVRIN_BENCH_UNTIL_NEWEST=1: stops once the newest 200 are listed.
   const bool untilNewest = std::getenv("TOVRIN_BENCH_UNTIL_NEWEST") != nullptr;
-  while (allListed < 0 && !(untilNewest && newest200 >= 0)) {
+  while (allBodies < 0 && !(untilNewest && newest200 >= 0)) {
     // Waits for work (the 2 ms watchdog wakes it), so this loop adds no CPU of its own.
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!list)
@@ -647,9 +649,16 @@ int main(int argc, char** argv) {
         cpuNewest = cpuSeconds() - cpuAtStart;
       }
     }
-    if (list->rowCount() >= count && !list->busy()) {
+    if (allListed < 0 && list->rowCount() >= count && !list->busy()) {
       allListed = clock.elapsed();
       cpuListed = cpuSeconds() - cpuAtStart;
+    }
+    // Rows are listed from their headers; their bodies follow. Looked at ten times a second.
+    if (allListed >= 0 && clock.elapsed() - lastBodyCheck >= 100) {
+      lastBodyCheck = clock.elapsed();
+      const auto& rows = list->rows();
+      if (!list->busy() && std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r->storeHasBodyPayload; }))
+        allBodies = clock.elapsed();
     }
     if (clock.elapsed() > 3'600'000) break;
   }
@@ -699,8 +708,8 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::printf("announcements until all listed: sync panel %ld, title bar %ld\n", panelAnnouncements,
               titleAnnouncements);
-  std::printf("all listed after: %.2f s (searchable: %s, %.2f s)\n", allListed / 1000.0, searchable ? "yes" : "no",
-              total / 1000.0);
+  std::printf("all listed after: %.2f s (every body stored after %.2f s; searchable: %s, %.2f s)\n",
+              allListed / 1000.0, allBodies / 1000.0, searchable ? "yes" : "no", total / 1000.0);
   std::printf("this process's CPU until all listed: %.2f s (until searchable %.2f s)\n", cpuListed, cpuTotal);
   std::printf("store on disk: %.1f MB for %.1f MB of mail (%.2fx)\n", storeBytes / 1048576.0, mailBytes / 1048576.0,
               storeBytes / mailBytes);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "automation_json.hpp"
@@ -75,22 +74,9 @@ std::int64_t limitOf(const HTTPRequest& r, std::int64_t fallback) {
 }
 
 // The newest `limit` messages of a mailbox, newest first (equal times by descending id), read as
-// one page, never the whole mailbox: every message is either ready for the list or still waiting
-// for its body, and the newest `limit` of each hold the newest `limit` of both. A message that
-// changed sides between the two reads is counted once.
+// one page, never the whole mailbox: the list holds every message, its body stored or not.
 std::vector<Message> newestPage(MailStore& store, const MailboxID& id, std::int64_t limit) {
-  auto page = store.listMessagesForDisplayPage(id, limit, std::nullopt);
-  auto waiting = store.listMessagesPendingListDisplay(id, limit);
-  std::unordered_set<MessageID> seen;
-  for (const auto& m : page) seen.insert(m.id);
-  for (auto& m : waiting)
-    if (seen.insert(m.id).second) page.push_back(std::move(m));
-  std::sort(page.begin(), page.end(), [](const Message& a, const Message& b) {
-    if (a.receivedAt != b.receivedAt) return a.receivedAt > b.receivedAt;
-    return a.id.providerMessageId > b.id.providerMessageId;
-  });
-  if (static_cast<std::int64_t>(page.size()) > limit) page.resize(static_cast<std::size_t>(limit));
-  return page;
+  return store.listMessagesForDisplayPage(id, limit, std::nullopt);
 }
 
 // Nesting deeper than any body of this interface is refused before the JSON reader sees it.

@@ -246,15 +246,15 @@ class AutomationRoutesTest : public QObject {
     QCOMPARE(found.json()["items"].toArray().size(), 2);
   }
 
-  // A mailbox larger than a page, of messages ready for the list and messages still waiting for
-  // their bodies, with equal times: each reply is the newest page of the whole mailbox, read as
-  // pages of the page's size, never as the whole folder.
+  // A mailbox larger than a page, of messages with their bodies and messages still waiting for
+  // them, with equal times: each reply is the newest page of the whole mailbox, read as one page
+  // of the reply's size, never as the whole folder.
   void messagesReadOnlyThePageTheyReturn() {
     std::vector<Message> many;
     for (int k = 0; k < 130; ++k) {
       auto m = message(QStringLiteral("b%1").arg(k, 3, 10, QChar(u'0')).toStdString(), 1742000000 + (k / 2) * 60, bulk);
       if (k % 2 == 0) {
-        // Not yet ready for the list (no body stored), and of the same time as a ready one.
+        // No body stored yet, and of the same time as one with its body.
         m.bodyPlain.reset();
         m.storeHasBodyPayload = false;
         m.attachmentMetadataConfirmed = false;
@@ -267,13 +267,13 @@ class AutomationRoutesTest : public QObject {
       store->upsertMailbox(box);
       store->upsertMessages(many);
       auto whole = store->listMessages(box.id);
-      const auto ready = store->listMessagesForDisplay(box.id).size();
-      return std::make_pair(whole, ready);
+      const auto waiting = store->listMessagesPendingListDisplay(box.id, 500).size();
+      return std::make_pair(whole, waiting);
     });
     QVERIFY(await(written));
-    auto [whole, ready] = written.result();
+    auto [whole, waiting] = written.result();
     QCOMPARE(whole.size(), std::size_t(130));
-    QVERIFY(ready > 50 && ready < 130);  // both kinds, each more than a page
+    QVERIFY(waiting > 50 && waiting < 130);  // both kinds, each more than a page
     std::sort(whole.begin(), whole.end(), [](const Message& a, const Message& b) {
       return a.receivedAt != b.receivedAt ? a.receivedAt > b.receivedAt
                                           : a.id.providerMessageId > b.id.providerMessageId;
@@ -290,7 +290,7 @@ class AutomationRoutesTest : public QObject {
       QStringList expected;
       for (int k = 0; k < count; ++k) expected << QString::fromStdString(whole[std::size_t(k)].id.providerMessageId);
       QCOMPARE(got, expected);
-      // The folder's lists the store was asked for: one page of each kind, of the reply's size.
+      // The folder's lists the store was asked for: one page, of the reply's size.
       std::vector<std::string> asked;
       for (const auto& [op, payload] : watching->take()) {
         if (op.rfind("listMessages", 0) != 0 || payload.find(boxJson) == std::string::npos) continue;
@@ -299,7 +299,7 @@ class AutomationRoutesTest : public QObject {
                  payload.c_str());
       }
       std::sort(asked.begin(), asked.end());
-      QCOMPARE(asked, (std::vector<std::string>{"listMessagesForDisplayPage", "listMessagesPendingListDisplay"}));
+      QCOMPARE(asked, (std::vector<std::string>{"listMessagesForDisplayPage"}));
     }
   }
 

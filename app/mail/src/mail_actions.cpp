@@ -290,7 +290,6 @@ QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {
   auto job = [mailboxId, stamp](MailStore& store) {
     // A page at a time: memory may hold only the newest pages of a large folder.
     constexpr std::int64_t kPage = 1000;
-    constexpr std::int64_t kAllPending = 1'000'000'000;
     MailChange change;
     std::optional<DisplayListCursor> after;
     const auto markUnread = [&change](const std::vector<Message>& rows) {
@@ -303,8 +302,7 @@ QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {
       if (static_cast<std::int64_t>(page.size()) < kPage) break;
       after = DisplayListCursor::after(page.back());
     }
-    // Messages still waiting for their bodies are not listed yet but are read all the same.
-    markUnread(store.listMessagesPendingListDisplay(mailboxId, kAllPending));
+    // Messages still waiting for their bodies are listed too: the pages hold every one.
     // The server marks the whole folder, even when nothing here was unread; a later request for
     // the same folder replaces one still waiting.
     MailOpRecord op;

@@ -434,9 +434,8 @@ void MailboxMessageList::replaceRows(std::vector<FolderRowPtr> incoming, Done do
 
 bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Done& done) {
   // Only when nothing else is on its way, each changed row either stays where it stands (a
-  // flag set) or is new to the list (a body stored makes a row listable), and no removed id is
-  // in the list (a first sync's steps name the rows they wrote still waiting for a body as
-  // removed). The worker's road costs the folder's size per step, quadratic over a first sync.
+  // flag set, a body stored) or is new to the list (a listing's stub), and no removed id is in
+  // the list. The worker's road costs the folder's size per step, quadratic over a first sync.
   if (running_ || waiting_ || !hasList_) return false;
   if (idsStale_) {
     ids_->table.reset(rows_.size());

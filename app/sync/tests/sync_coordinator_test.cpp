@@ -314,8 +314,8 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(list.rowCount(), 4);
   }
 
-  // A step whose rows either stay where they stand (a flag set) or are new to the list (a body
-  // stored makes a row listable), and whose removed ids the list does not hold, is applied at
+  // A step whose rows either stay where they stand (a flag set, a body stored) or are new to the
+  // list (a listing's stub), and whose removed ids the list does not hold, is applied at
   // once; anything else takes the worker's road.
   // Either way the rows end as the merge of the changes into the shown list says, the shown
   // copy's body kept.
@@ -798,7 +798,8 @@ class SyncCoordinatorTest : public QObject {
   }
 
   // A large inbox's first sync lists its newest 200 in one step, the first rows the list ever
-  // shows, before any older message; then every message is listed once, with its body stored.
+  // shows, from their headers, beside the oldest page (the walk up from the oldest) and nothing
+  // between; then every message is listed once, and every row takes its body in place.
   void aLargeInboxListsItsNewestPageFirstAndLosesNothing() {
     tovrin_test::DovecotPeer::Options peerOptions;
     peerOptions.user = "newest";
@@ -827,14 +828,18 @@ class SyncCoordinatorTest : public QObject {
 
     QVERIFY(waitUntil([&] { return firstShown.has_value(); }, 120000));
     for (int uid = kCount - kNewest + 1; uid <= kCount; ++uid) QVERIFY2(firstShown->count(uid), qPrintable(QString::number(uid)));
-    QCOMPARE(int(std::count_if(firstShown->begin(), firstShown->end(), [&](int uid) { return uid <= kCount - kNewest; })), 0);
+    QCOMPARE(int(std::count_if(firstShown->begin(), firstShown->end(),
+                               [&](int uid) { return uid > kNewest && uid <= kCount - kNewest; })),
+             0);
 
     QVERIFY(waitUntil([&] { return list->rowCount() == kCount && !list->busy(); }, 300000));
+    QVERIFY(waitUntil([&] {
+      const auto rows = list->rows();
+      return !list->busy() && std::all_of(rows.begin(), rows.end(), [](const FolderRowPtr& r) { return r->storeHasBodyPayload; });
+    }, 300000));
+    QCOMPARE(list->rowCount(), kCount);
     std::multiset<int> listed;
-    for (const auto& row : list->rows()) {
-      listed.insert(uidOf(row));
-      QVERIFY(row->storeHasBodyPayload);
-    }
+    for (const auto& row : list->rows()) listed.insert(uidOf(row));
     QCOMPARE(int(std::set<int>(listed.begin(), listed.end()).size()), kCount);
     QCOMPARE(*listed.begin(), 1);
     QCOMPARE(*listed.rbegin(), kCount);

@@ -38,7 +38,7 @@ extern "C" {
 /* Marks a callback table entry of the named callback interface (part of its checksum). */
 #define TOVRIN_CORE_CALLBACK_METHOD(interface_name)
 
-#define TOVRIN_CORE_CONTRACT_VERSION 32u
+#define TOVRIN_CORE_CONTRACT_VERSION 33u
 
 /* Status codes. */
 #define TOVRIN_CORE_CALL_SUCCESS 0
@@ -203,14 +203,19 @@ TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_mail_sync_orches
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json(TovrinHandle handle, TovrinString snapshot_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_deferred_roles_delay_secs(TovrinHandle handle, TovrinString power_profile, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 /* The answer of a mail work item carries only what the item changed in its folder's list, never
- * the whole list (which made a large folder's sync quadratic). Its "summary" (null for a folder
- * list refresh):
- *   "messages": the folder's listed rows that the item wrote (listing stubs now listed, fetched
- *     bodies), newest first, ties by descending provider id; each row a Message record without
- *     bodies or source, as the store lists it.
+ * the whole list (which made a large folder's sync quadratic). A folder lists every message it
+ * holds from the moment its header is stored (a listing's stub: subject, addresses, dates and
+ * flags); its body comes later. A stub's row has "storeHasBodyPayload" false, no snippet and no
+ * attachments; when its body is stored the same row (same id, same received time, so the same
+ * place) comes again with them. Folder counts count stubs. Search still finds a message by its
+ * body only once that is stored; opening a stub fetches its body (hydrate_message_json).
+ * Its "summary" (null for a folder list refresh):
+ *   "messages": the folder's rows that the item wrote (listing stubs, rows whose body it stored),
+ *     newest first, ties by descending provider id; each row a Message record without bodies or
+ *     source, as the store lists it. A reader replaces a row it shows in place.
  *   "removedProviderMessageIds": provider ids the folder no longer lists: removed by the server
- *     or by a full listing, or written by the item and not listed (moved away, or still waiting
- *     for a body; a reader drops those it does not show).
+ *     or by a full listing, or written by the item and no longer in the folder (moved away; a
+ *     reader drops those it does not show).
  *   "messageCount": how many rows the folder lists after the item (the whole list's length).
  *   "reloadList": true when the item could not name its changes (the paged Exchange sync): the
  *     reader reads the folder's list from the store.
@@ -218,7 +223,9 @@ TOVRIN_CORE_EXPORT uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_de
  * A reader keeps its own copy of the list, applies each answer's changes in order, and reads the
  * whole list from the store again when its length then differs from "messageCount" (an item that
  * failed after storing some bodies answers nothing). The prototype is unchanged; the contract
- * version moved with this answer (an application reading whole lists refuses this library). */
+ * version moved with this answer (an application reading whole lists refuses this library) and
+ * again when stubs became listed (33: an application that hid rows without a body would show a
+ * count its list does not hold). */
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json(TovrinHandle handle, TovrinString item_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_foreground_refresh_minimum_secs(TovrinHandle handle, TovrinString power_profile, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_mail_op_queue_poll_interval_secs(TovrinHandle handle, TovrinCoreCallStatus* status);

@@ -31,8 +31,8 @@ int thread_count() {
   return n;
 }
 
-TEST(CoreContract, VersionIs32) {
-  EXPECT_EQ(CORE_FN(tovrin_core_interface_contract_version)(), 32u);
+TEST(CoreContract, VersionIs33) {
+  EXPECT_EQ(CORE_FN(tovrin_core_interface_contract_version)(), 33u);
 }
 
 TEST(CoreContract, EveryChecksumExportAnswersTheBuiltValue) {

@@ -323,8 +323,9 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("upsertMessage", tovrin_wire::to_json(m)), "null");
   EXPECT_EQ(run("upsertMessages", "{\"messages\":" + messages_json + "}"), "null");
   EXPECT_EQ(run("listMessages", "{\"mailboxId\":" + box_id + "}"), messages_json);
-  EXPECT_EQ(run("listMessagesForDisplay", "{\"mailboxId\":" + box_id + "}"), "[]");
-  EXPECT_EQ(run("listMessagesForDisplayPage", "{\"mailboxId\":" + box_id + ",\"limit\":10}"), "[]");
+  // Listed from its header on, before its body is stored.
+  EXPECT_EQ(run("listMessagesForDisplay", "{\"mailboxId\":" + box_id + "}"), messages_json);
+  EXPECT_EQ(run("listMessagesForDisplayPage", "{\"mailboxId\":" + box_id + ",\"limit\":10}"), messages_json);
   EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":null}"), messages_json);
   EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":0}"), "[]");
   EXPECT_EQ(run("loadMessage", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(m));
@@ -333,8 +334,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
                                                    "\",\"providerMessageId\":\"gone\"}]}");
   EXPECT_EQ(many.rfind("{\"" + acc + ":m1\":{\"accountId\":", 0), 0u) << many;
   EXPECT_EQ(run("loadMessages", "{\"messageIds\":[]}"), "{}");
-  // Counts cover messages ready for the list only; this one has no body yet.
-  EXPECT_EQ(run("messageCounts", "{\"mailboxId\":" + box_id + "}"), "{\"unread\":0,\"total\":0}");
+  // Counts cover every listed message, this one without its body too.
+  EXPECT_EQ(run("messageCounts", "{\"mailboxId\":" + box_id + "}"), "{\"unread\":1,\"total\":1}");
   EXPECT_EQ(run("searchMessages", "{\"accountId\":\"" + acc + "\",\"query\":\"quarter\",\"limit\":5}"),
             messages_json);
   EXPECT_EQ(run("searchMessagesAdvanced",

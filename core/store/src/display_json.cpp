@@ -227,7 +227,7 @@ std::uint64_t MailStore::write_messages_for_display_json(const tovrin_domain::Ma
   auto stmt = db_->prepare(std::string("SELECT ") + messages::LIST_MESSAGE_COLUMNS +
                            " FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = i.accountId AND "
                            "m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = "
-                           "?2 AND i.listReady = 1 ORDER BY i.receivedAt DESC");
+                           "?2 ORDER BY i.receivedAt DESC");
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);
   const Timestamp when = now();
   Memos memo;
@@ -253,7 +253,7 @@ std::uint64_t MailStore::write_display_rows_json(const tovrin_domain::MailboxId&
                            " FROM (SELECT DISTINCT value AS providerMessageId FROM json_each(?3)) AS wanted CROSS JOIN "
                            "mailboxMessageIndex i ON i.accountId = ?1 AND i.providerMailboxId = ?2 AND "
                            "i.providerMessageId = wanted.providerMessageId JOIN messageListColumns m ON m.accountId = "
-                           "i.accountId AND m.providerMessageId = i.providerMessageId WHERE i.listReady = 1 "
+                           "i.accountId AND m.providerMessageId = i.providerMessageId "
                            "ORDER BY i.receivedAt DESC, i.providerMessageId DESC");
   stmt.bind(1, detail::account_text(*db_, id.account_id))
       .bind(2, id.provider_mailbox_id)

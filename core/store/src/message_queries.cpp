@@ -119,9 +119,9 @@ std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id) {
 
 std::vector<Message> MailStore::list_messages_for_display(const MailboxId& id, std::int32_t limit) {
   if (limit == 0) return {};
-  // The kept readiness and time of the index rows: the folder is walked newest first in the
-  // index, and only the rows listed are read.
-  auto stmt = db_->prepare(folder_join(" AND i.listReady = 1 ORDER BY i.receivedAt DESC LIMIT ?3"));
+  // Every index row is listed, its body stored or not: the folder is walked newest first in the
+  // time index.
+  auto stmt = db_->prepare(folder_join(" ORDER BY i.receivedAt DESC LIMIT ?3"));
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
   return list_rows(stmt, now());
 }
@@ -130,7 +130,7 @@ std::vector<Message> MailStore::list_messages_for_display_page(const MailboxId& 
                                                                const std::optional<DisplayListCursor>& after) {
   if (limit < 1) throw StoreError::message("a display list page needs a limit of at least one row");
   // Ties in received time are ordered by message id, so that a page ends at one exact row.
-  std::string tail = " AND i.listReady = 1";
+  std::string tail;
   if (after) tail += " AND i.receivedAt <= ?4 AND (i.receivedAt < ?4 OR i.providerMessageId < ?5)";
   tail += " ORDER BY i.receivedAt DESC, i.providerMessageId DESC LIMIT ?3";
   auto stmt = db_->prepare(folder_join(tail.c_str()));
@@ -140,6 +140,7 @@ std::vector<Message> MailStore::list_messages_for_display_page(const MailboxId& 
 }
 
 std::vector<Message> MailStore::list_messages_pending_list_display(const MailboxId& id, std::int32_t limit) {
+  // listReady: the body is complete (the domain's rule on the row's facts); these wait for it.
   auto stmt = db_->prepare(folder_join(" AND i.listReady = 0 ORDER BY i.receivedAt DESC LIMIT ?3"));
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
   return list_rows(stmt, now());
@@ -158,7 +159,7 @@ MessageCounts MailStore::message_counts(const MailboxId& id, std::optional<Times
   // From a time on: both counts in one pass over that part of the folder's index rows.
   auto stmt = db_->prepare(
       "SELECT COUNT(*), COALESCE(SUM(i.unread), 0) FROM mailboxMessageIndex i WHERE i.accountId = ?1 AND "
-      "i.providerMailboxId = ?2 AND i.listReady = 1 AND i.receivedAt >= ?3");
+      "i.providerMailboxId = ?2 AND i.receivedAt >= ?3");
   stmt.bind(1, text).bind(2, id.provider_mailbox_id).bind(3, util::format_dt(*since));
   stmt.step();
   return MessageCounts{stmt.int32(1), stmt.int32(0)};

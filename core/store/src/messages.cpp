@@ -140,8 +140,8 @@ bool has_non_space(const std::optional<std::string>& text) {
   return t.find_first_not_of(' ') != std::string_view::npos;
 }
 
-// Folders whose every message the list shows (the ready condition's folder test; LIKE ignores
-// ASCII case).
+// Folders whose every message counts as complete: the server has nothing to give (the ready
+// condition's folder test; LIKE ignores ASCII case).
 bool folder_always_listed(std::string_view folder) {
   if (folder == "local-outbox") return true;
   constexpr std::string_view kLocal = "local:";
@@ -154,11 +154,11 @@ bool folder_always_listed(std::string_view folder) {
   return true;
 }
 
-// What lists and counts need of a message, kept on each of its folder-index rows so that they
-// never read the message rows and their bodies.
+// What lists, counts and the body fetch need of a message, kept on each of its folder-index rows
+// so that they never read the message rows and their bodies.
 struct ListFacts {
   bool body_payload = false;
-  bool body_ready = false;  // ready for the list in any folder
+  bool body_ready = false;  // body complete in any folder (listReady): nothing left to fetch
   bool unread = true;
 };
 

@@ -34,10 +34,10 @@ extern const char* const LIST_MESSAGE_COLUMNS;
 // The same columns for a message row (alias r) joined to its list copy (alias m), without a
 // folder: what a search answers.
 extern const char* const SEARCH_ROW_COLUMNS;
-// Whether a message (alias m) is ready for the message list in the folder of its index row
-// (alias i), and whether it has a body, worked out from the rows. Every write keeps both on
-// the index rows (listReady, bodyPayload), which lists and counts read instead; these fill
-// rows written before those values were kept.
+// Whether a message's body is complete in the folder of its index row (alias i; the message is
+// alias m), and whether it has a body, worked out from the rows. Every write keeps both on the
+// index rows (listReady, bodyPayload), which the body fetch and list rows read instead; these
+// fill rows written before those values were kept. Lists and counts take every index row.
 extern const char* const MAIL_LIST_READY_CONDITION_FROM_ROWS;
 extern const char* const BODY_PAYLOAD_FROM_ROWS;
 // The columns of the list copy (messageListColumns), in its row order, and their

@@ -262,6 +262,18 @@ void migrate_fts_external_content(Db& db) {
 
 namespace tovrin_store::detail {
 
+namespace {
+
+// Lists and counts from a time on walk a folder newest first by the time index (ties by id, as
+// pages end); the fetch of bodies walks the rows still without one (listReady 0) newest first.
+constexpr const char* kListIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_mailboxMessageIndex_list ON mailboxMessageIndex(accountId, providerMailboxId, "
+    "listReady, receivedAt, unread);"
+    "CREATE INDEX IF NOT EXISTS idx_mailboxMessageIndex_time ON mailboxMessageIndex(accountId, providerMailboxId, "
+    "receivedAt, providerMessageId, unread)";
+
+}  // namespace
+
 void migrate_list_readiness(Db& db) {
   std::vector<std::string> columns;
   {
@@ -273,9 +285,7 @@ void migrate_list_readiness(Db& db) {
   };
   const bool fill = missing("receivedAt") || missing("bodyPayload") || missing("listReady") || missing("unread");
   if (!fill) {
-    db.exec(
-        "CREATE INDEX IF NOT EXISTS idx_mailboxMessageIndex_list ON mailboxMessageIndex(accountId, "
-        "providerMailboxId, listReady, receivedAt, unread)");
+    db.exec(kListIndexes);
     return;
   }
   Tx tx(db);
@@ -294,10 +304,7 @@ void migrate_list_readiness(Db& db) {
             "messages m WHERE m.accountId = i.accountId AND m.providerMessageId = i.providerMessageId)";
     db.exec(fill_sql.c_str());
   }
-  // Lists walk it newest first; counts read it alone.
-  db.exec(
-      "CREATE INDEX IF NOT EXISTS idx_mailboxMessageIndex_list ON mailboxMessageIndex(accountId, providerMailboxId, "
-      "listReady, receivedAt, unread)");
+  db.exec(kListIndexes);
   tx.commit();
 }
 
@@ -352,27 +359,25 @@ constexpr const char* kCountTriggers[] = {"mailboxMessageIndex_counts_insert", "
                                           "mailboxMessageIndex_counts_update", "mailboxes_counts_delete"};
 
 // Kept in the file, so that every writer (older builds, cascades, other connections) keeps
-// the counts right.
+// the counts right. Every index row is listed (a stored header is enough), so every one counts.
 constexpr const char* kCountTriggerSql =
-    "CREATE TRIGGER IF NOT EXISTS mailboxMessageIndex_counts_insert AFTER INSERT ON mailboxMessageIndex "
-    "WHEN NEW.listReady = 1 BEGIN\n"
+    "CREATE TRIGGER IF NOT EXISTS mailboxMessageIndex_counts_insert AFTER INSERT ON mailboxMessageIndex BEGIN\n"
     "INSERT INTO mailboxMessageCounts (accountId, providerMailboxId, total, unread) VALUES (NEW.accountId, "
     "NEW.providerMailboxId, 1, NEW.unread) ON CONFLICT (accountId, providerMailboxId) DO UPDATE SET total = total + "
     "1, unread = unread + excluded.unread;\n"
     "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS mailboxMessageIndex_counts_delete AFTER DELETE ON mailboxMessageIndex "
-    "WHEN OLD.listReady = 1 BEGIN\n"
+    "CREATE TRIGGER IF NOT EXISTS mailboxMessageIndex_counts_delete AFTER DELETE ON mailboxMessageIndex BEGIN\n"
     "UPDATE mailboxMessageCounts SET total = total - 1, unread = unread - OLD.unread WHERE accountId = "
     "OLD.accountId AND providerMailboxId = OLD.providerMailboxId;\n"
     "END;\n"
     "CREATE TRIGGER IF NOT EXISTS mailboxMessageIndex_counts_update AFTER UPDATE ON mailboxMessageIndex "
-    "WHEN OLD.listReady IS NOT NEW.listReady OR OLD.unread IS NOT NEW.unread OR OLD.accountId IS NOT "
-    "NEW.accountId OR OLD.providerMailboxId IS NOT NEW.providerMailboxId BEGIN\n"
-    "UPDATE mailboxMessageCounts SET total = total - 1, unread = unread - OLD.unread WHERE OLD.listReady = 1 AND "
-    "accountId = OLD.accountId AND providerMailboxId = OLD.providerMailboxId;\n"
-    "INSERT INTO mailboxMessageCounts (accountId, providerMailboxId, total, unread) SELECT NEW.accountId, "
-    "NEW.providerMailboxId, 1, NEW.unread WHERE NEW.listReady = 1 ON CONFLICT (accountId, providerMailboxId) DO "
-    "UPDATE SET total = total + 1, unread = unread + excluded.unread;\n"
+    "WHEN OLD.unread IS NOT NEW.unread OR OLD.accountId IS NOT NEW.accountId OR OLD.providerMailboxId IS NOT "
+    "NEW.providerMailboxId BEGIN\n"
+    "UPDATE mailboxMessageCounts SET total = total - 1, unread = unread - OLD.unread WHERE accountId = "
+    "OLD.accountId AND providerMailboxId = OLD.providerMailboxId;\n"
+    "INSERT INTO mailboxMessageCounts (accountId, providerMailboxId, total, unread) VALUES (NEW.accountId, "
+    "NEW.providerMailboxId, 1, NEW.unread) ON CONFLICT (accountId, providerMailboxId) DO UPDATE SET total = total + "
+    "1, unread = unread + excluded.unread;\n"
     "END;\n"
     "CREATE TRIGGER IF NOT EXISTS mailboxes_counts_delete AFTER DELETE ON mailboxes BEGIN\n"
     "DELETE FROM mailboxMessageCounts WHERE accountId = OLD.accountId AND providerMailboxId = "
@@ -388,10 +393,16 @@ void migrate_list_counts(Db& db) {
         "'trigger' AND name IN (?1, ?2, ?3, ?4))");
     for (int i = 0; i < 4; ++i) found.bind(i + 1, kCountTriggers[i]);
     found.step();
-    if (found.int64(0) == 5) return;
+    // Triggers of files that listed a message only once its body was stored count only those.
+    auto body_gated = db.prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?1, ?2, ?3) AND sql LIKE "
+        "'%listReady%'");
+    for (int i = 0; i < 3; ++i) body_gated.bind(i + 1, kCountTriggers[i]);
+    body_gated.step();
+    if (found.int64(0) == 5 && body_gated.int64(0) == 0) return;
   }
-  // Missing or incomplete (a trigger dropped, so the counts may be stale): built again from the
-  // index rows.
+  // Missing, incomplete (a trigger dropped, so the counts may be stale) or of the earlier rule:
+  // built again from the index rows.
   Tx tx(db);
   for (const char* name : kCountTriggers) db.exec((std::string("DROP TRIGGER IF EXISTS ") + name).c_str());
   db.exec(
@@ -400,8 +411,7 @@ void migrate_list_counts(Db& db) {
       "NOT NULL DEFAULT 0, unread INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (accountId, providerMailboxId)) WITHOUT "
       "ROWID;"
       "INSERT INTO mailboxMessageCounts (accountId, providerMailboxId, total, unread) SELECT accountId, "
-      "providerMailboxId, COUNT(*), SUM(unread) FROM mailboxMessageIndex WHERE listReady = 1 GROUP BY accountId, "
-      "providerMailboxId");
+      "providerMailboxId, COUNT(*), SUM(unread) FROM mailboxMessageIndex GROUP BY accountId, providerMailboxId");
   db.exec(kCountTriggerSql);
   tx.commit();
 }

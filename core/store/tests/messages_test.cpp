@@ -183,7 +183,9 @@ TEST_F(StoreMessages, ChunkedDeletesAndAgeDeleteSparesOutbox) {
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxMessageIndex"), 0);
 }
 
-TEST_F(StoreMessages, ReadyConditionDecidesDisplayAndCounts) {
+// The ready condition (body complete) decides what waits for a body; every message is listed
+// and counted from its header on.
+TEST_F(StoreMessages, ReadyConditionDecidesPendingBodiesNotTheList) {
   struct Case {
     const char* id;
     std::optional<std::string> plain;
@@ -210,16 +212,22 @@ TEST_F(StoreMessages, ReadyConditionDecidesDisplayAndCounts) {
   }
   store.upsert_messages(batch);
   const MailboxId inbox{id, "INBOX"};
-  EXPECT_EQ(ids(store.list_messages_for_display(inbox)), (std::vector<std::string>{"with-attachment", "newline"}));
+  EXPECT_EQ(ids(store.list_messages_for_display(inbox)),
+            (std::vector<std::string>{"nobody", "with-attachment", "unconfirmed", "newline", "spaces"}));
   EXPECT_EQ(ids(store.list_messages_pending_list_display(inbox, -1)),
             (std::vector<std::string>{"nobody", "unconfirmed", "spaces"}));
   EXPECT_EQ(store.list_messages_pending_list_display(inbox, 2).size(), 2u);
   EXPECT_EQ(store.list_messages(inbox).size(), 5u);
   EXPECT_EQ(store.list_messages_for_display(inbox, 1).size(), 1u);
+  // A row without its body says so, and shows no attachment mark until it is known.
+  for (auto& m : store.list_messages_for_display(inbox))
+    EXPECT_EQ(m.store_has_body_payload && m.is_ready_for_mail_list(),
+              std::string(m.provider_message_id) == "with-attachment" || m.provider_message_id == "newline")
+        << m.provider_message_id;
   auto counts = store.message_counts(inbox);
-  EXPECT_EQ(counts.total, 2);
-  EXPECT_EQ(counts.unread, 1);
-  EXPECT_EQ(store.message_counts(inbox, at(2004)).total, 1);  // received exactly then counts
+  EXPECT_EQ(counts.total, 5);
+  EXPECT_EQ(counts.unread, 4);
+  EXPECT_EQ(store.message_counts(inbox, at(2004)).total, 2);  // received exactly then counts
   for (auto& m : store.list_messages(inbox)) EXPECT_FALSE(m.body_plain);
   // Everything in the local outbox is ready.
   auto bare = message(id, "queued", {"local-outbox"});
@@ -228,14 +236,14 @@ TEST_F(StoreMessages, ReadyConditionDecidesDisplayAndCounts) {
   EXPECT_EQ(store.message_counts(MailboxId{id, "local-outbox"}).total, 1);
 }
 
-// Walking a folder's display list page by page gives every ready row once, newest first and
-// ties by descending id, for any page size; rows not ready and other folders stay out.
+// Walking a folder's display list page by page gives every row once, newest first and ties by
+// descending id, for any page size, with or without its body; other folders stay out.
 TEST_F(StoreMessages, DisplayListPagesWalkTheWholeListOnce) {
   std::vector<Message> batch;
   for (int i = 0; i < 23; ++i) {
     auto m = message(id, "m" + std::to_string(i % 10) + "-" + std::to_string(i), {i % 7 == 3 ? "Archive" : "INBOX"},
                      1000 + i / 3);  // three messages to a second: ties cross page ends
-    if (i % 5 == 4) m.body_plain.reset();  // not ready
+    if (i % 5 == 4) m.body_plain.reset();  // no body yet
     batch.push_back(m);
   }
   store.upsert_messages(batch);
@@ -245,7 +253,9 @@ TEST_F(StoreMessages, DisplayListPagesWalkTheWholeListOnce) {
     return a.received_at != b.received_at ? a.received_at > b.received_at
                                           : a.provider_message_id > b.provider_message_id;
   });
-  ASSERT_EQ(expected.size(), 16u);
+  ASSERT_EQ(expected.size(), 20u);
+  EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](const Message& m) { return !m.store_has_body_payload; }),
+            4);
   for (int limit : {1, 2, 3, 7, 16, 50}) {
     std::vector<Message> walked;
     std::optional<tovrin_store::DisplayListCursor> after;

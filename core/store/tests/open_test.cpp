@@ -48,12 +48,13 @@ TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
   for (auto added : {"messageListColumns", "mailboxMessageCounts"})
     EXPECT_EQ(raw.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = '") + added + "'"),
               1);
-  // The schema's 15 and the folder-index readiness index the store adds.
+  // The schema's 15 and the folder-index body and time indexes the store adds.
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' AND "
-                      "name <> 'idx_mailboxMessageIndex_list'"),
+                      "name NOT IN ('idx_mailboxMessageIndex_list', 'idx_mailboxMessageIndex_time')"),
             15);
-  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name = 'idx_mailboxMessageIndex_list'"),
-            1);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
+                      "('idx_mailboxMessageIndex_list', 'idx_mailboxMessageIndex_time')"),
+            2);
   // The schema's full-text trigger, the one that takes deleted messages out of the list copy
   // and the four that keep the folder counts.
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 6);

@@ -1,6 +1,8 @@
-// Lists and counts read the readiness, received time, body and unread values that every write
-// keeps on the folder-index rows. Those values must always be what the message rows say, so
-// that every list and count answers exactly as when worked out from the message rows.
+// Lists, counts and the body fetch read the readiness, received time, body and unread values
+// that every write keeps on the folder-index rows. Those values must always be what the message
+// rows say, so that every list and count answers exactly as when worked out from the message
+// rows. Every index row is listed and counted; the readiness (body complete) decides only what
+// still waits for a body.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,11 +75,11 @@ std::vector<std::string> ids(const std::vector<Message>& list) {
 // asked of the message rows.
 void expect_answers_match_rows(MailStore& store, RawDb& raw, const MailboxId& box, const std::string& when) {
   const std::string folder = " WHERE i.providerMailboxId = '" + box.provider_mailbox_id + "'";
-  const auto ready = column_texts(raw, "SELECT m.providerMessageId" + kJoin + folder + " AND " + kReady +
-                                           " ORDER BY m.receivedAt DESC");
+  const auto listed = column_texts(raw, "SELECT m.providerMessageId" + kJoin + folder +
+                                            " ORDER BY m.receivedAt DESC, m.providerMessageId DESC");
   const auto pending = column_texts(raw, "SELECT m.providerMessageId" + kJoin + folder + " AND NOT " + kReady +
                                              " ORDER BY m.receivedAt DESC");
-  EXPECT_EQ(ids(store.list_messages_for_display(box)), ready) << when;
+  EXPECT_EQ(ids(store.list_messages_for_display(box)), listed) << when;
   EXPECT_EQ(ids(store.list_messages_pending_list_display(box, -1)), pending) << when;
   const auto with_body = column_texts(raw, "SELECT m.providerMessageId" + kJoin + folder + " AND " + kPayload);
   for (const auto& m : store.list_messages(box)) {
@@ -86,12 +88,12 @@ void expect_answers_match_rows(MailStore& store, RawDb& raw, const MailboxId& bo
         << when << " " << m.provider_message_id;
   }
   const auto counts = store.message_counts(box);
-  EXPECT_EQ(counts.total, raw.count("SELECT COUNT(*)" + kJoin + folder + " AND " + kReady)) << when;
-  EXPECT_EQ(counts.unread, raw.count("SELECT COUNT(*)" + kJoin + folder + " AND " + kReady +
-                                     " AND m.flagsJSON NOT LIKE '%\"read\"%'"))
+  EXPECT_EQ(counts.total, raw.count("SELECT COUNT(*)" + kJoin + folder)) << when;
+  EXPECT_EQ(counts.unread,
+            raw.count("SELECT COUNT(*)" + kJoin + folder + " AND m.flagsJSON NOT LIKE '%\"read\"%'"))
       << when;
   EXPECT_EQ(store.message_counts(box, at(1005)).total,
-            raw.count("SELECT COUNT(*)" + kJoin + folder + " AND " + kReady + " AND m.receivedAt >= '" +
+            raw.count("SELECT COUNT(*)" + kJoin + folder + " AND m.receivedAt >= '" +
                       tovrin_store::util::format_dt(at(1005)) + "'"))
       << when;
 }
@@ -159,7 +161,7 @@ TEST_F(StoreReadiness, EveryKindOfWriteKeepsTheValuesOfTheRows) {
   hydrated.flags = {MessageFlag::read};
   store.upsert_messages({again, hydrated});
   check("batch");
-  EXPECT_EQ(store.message_counts(MailboxId{id, "Archive"}).total, 2);
+  EXPECT_EQ(store.message_counts(MailboxId{id, "Archive"}).total, 3);
 
   // A copy whose sync version changed, as the sync writes it: no body, attachments unconfirmed.
   auto stripped = message(id, "unconfirmed-attachment", {"INBOX"}, 1010);
@@ -187,7 +189,9 @@ TEST_F(StoreReadiness, EveryKindOfWriteKeepsTheValuesOfTheRows) {
   check("purged");
   ASSERT_TRUE(store.clear_message_metadata(MessageId{id, "starred-unread"}, true, true));
   check("metadata cleared");
-  // A delete by any writer reaches the copy through the file's trigger.
+  // A delete by any writer reaches the copy through the file's trigger (and the counts through
+  // the folder rows its foreign keys take with it).
+  raw.exec("PRAGMA foreign_keys = ON");
   raw.exec("DELETE FROM messages WHERE providerMessageId = 'unconfirmed'");
   check("deleted by another writer");
   // Keys rewritten by another writer move the counts with the rows.
@@ -222,7 +226,7 @@ TEST_F(StoreReadiness, KeptCountsAreRebuiltWhenTheirTableOrATriggerIsMissing) {
     if (!sql.empty()) raw.exec(sql);
     {
       auto reopened = MailStore::open(path);
-      EXPECT_EQ(reopened.message_counts(MailboxId{id, "INBOX"}), (tovrin_store::MessageCounts{1, 2})) << sql;
+      EXPECT_EQ(reopened.message_counts(MailboxId{id, "INBOX"}), (tovrin_store::MessageCounts{2, 3})) << sql;
       EXPECT_EQ(reopened.message_counts(MailboxId{id, "Archive"}).total, sql.empty() ? 99 : 1) << sql;
       EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%counts%'"), 4);
     }
@@ -254,6 +258,7 @@ TEST(StoreReadinessMigration, OlderFilesGainTheValuesInPlace) {
     raw.exec("DROP TABLE messageListColumns");
     raw.exec("DROP TRIGGER messages_after_delete_list_columns");
     raw.exec("DROP INDEX idx_mailboxMessageIndex_list");
+    raw.exec("DROP INDEX idx_mailboxMessageIndex_time");
     raw.exec("DROP TABLE mailboxMessageCounts");
     for (auto t : {"mailboxMessageIndex_counts_insert", "mailboxMessageIndex_counts_delete",
                    "mailboxMessageIndex_counts_update", "mailboxes_counts_delete"})
@@ -268,13 +273,88 @@ TEST(StoreReadinessMigration, OlderFilesGainTheValuesInPlace) {
     expect_kept_values_match_rows(raw, "open " + std::to_string(i));
     expect_list_copy_matches_rows(raw, "open " + std::to_string(i));
     EXPECT_EQ(ids(store.list_messages_for_display(MailboxId{id, "INBOX"})),
-              (std::vector<std::string>{"plain", "read"}));
+              (std::vector<std::string>{"plain", "read", "bare"}));
     EXPECT_EQ(ids(store.list_messages_pending_list_display(MailboxId{id, "INBOX"}, 5)),
               (std::vector<std::string>{"bare"}));
-    EXPECT_EQ(store.message_counts(MailboxId{id, "INBOX"}), (tovrin_store::MessageCounts{1, 2}));
+    EXPECT_EQ(store.message_counts(MailboxId{id, "INBOX"}), (tovrin_store::MessageCounts{2, 3}));
     EXPECT_EQ(store.message_counts(MailboxId{id, "local-outbox"}).total, 1);
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_mailboxMessageIndex_list'"), 1);
     EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+  }
+}
+
+// A file whose lists and counts took a message only once its body was stored (its count
+// triggers skipped the others): on open its stored stubs are listed and counted, what waits for
+// a body still does, and the file is rewritten only once.
+TEST(StoreReadinessMigration, StubsOfAFileThatListedOnlyBodiesBecomeListedOnce) {
+  TempDir dir;
+  const auto path = dir.file("bodies-only.sqlite");
+  const auto id = account_id(1);
+  const MailboxId inbox{id, "INBOX"}, archive{id, "Archive"};
+  {
+    auto store = MailStore::open(path);
+    store.upsert_account(account(id));
+    for (auto f : {"INBOX", "Archive", "local-outbox"}) store.upsert_mailbox(mailbox(id, f));
+    auto stub = message(id, "stub", {"INBOX", "Archive"}, 1003);
+    stub.body_plain.reset();
+    stub.attachment_metadata_confirmed = false;
+    auto read_stub = message(id, "read-stub", {"INBOX"}, 1001);
+    read_stub.body_plain.reset();
+    read_stub.flags = {MessageFlag::read};
+    auto queued = message(id, "queued", {"local-outbox"}, 1005);
+    queued.body_plain.reset();
+    store.upsert_messages({stub, read_stub, message(id, "whole", {"INBOX"}, 1002), queued});
+  }
+  {
+    // That file's triggers, counts and index.
+    RawDb raw(path);
+    for (auto t : {"mailboxMessageIndex_counts_insert", "mailboxMessageIndex_counts_delete",
+                   "mailboxMessageIndex_counts_update"})
+      raw.exec(std::string("DROP TRIGGER ") + t);
+    raw.exec("DROP INDEX idx_mailboxMessageIndex_time");
+    raw.exec(
+        "CREATE TRIGGER mailboxMessageIndex_counts_insert AFTER INSERT ON mailboxMessageIndex WHEN NEW.listReady = 1 "
+        "BEGIN INSERT INTO mailboxMessageCounts (accountId, providerMailboxId, total, unread) VALUES (NEW.accountId, "
+        "NEW.providerMailboxId, 1, NEW.unread) ON CONFLICT (accountId, providerMailboxId) DO UPDATE SET total = "
+        "total + 1, unread = unread + excluded.unread; END;"
+        "CREATE TRIGGER mailboxMessageIndex_counts_delete AFTER DELETE ON mailboxMessageIndex WHEN OLD.listReady = 1 "
+        "BEGIN UPDATE mailboxMessageCounts SET total = total - 1, unread = unread - OLD.unread WHERE accountId = "
+        "OLD.accountId AND providerMailboxId = OLD.providerMailboxId; END;"
+        "CREATE TRIGGER mailboxMessageIndex_counts_update AFTER UPDATE ON mailboxMessageIndex WHEN OLD.listReady IS "
+        "NOT NEW.listReady OR OLD.unread IS NOT NEW.unread BEGIN SELECT 1; END;");
+    raw.exec("DELETE FROM mailboxMessageCounts");
+    raw.exec("INSERT INTO mailboxMessageCounts (accountId, providerMailboxId, total, unread) SELECT accountId, "
+             "providerMailboxId, COUNT(*), SUM(unread) FROM mailboxMessageIndex WHERE listReady = 1 GROUP BY "
+             "accountId, providerMailboxId");
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxMessageIndex WHERE listReady = 0"), 3);
+  }
+  {
+    auto store = MailStore::open(path);
+    RawDb raw(path);
+    EXPECT_EQ(ids(store.list_messages_for_display(inbox)), (std::vector<std::string>{"stub", "whole", "read-stub"}));
+    EXPECT_EQ(ids(store.list_messages_for_display(archive)), (std::vector<std::string>{"stub"}));
+    EXPECT_EQ(ids(store.list_messages_pending_list_display(inbox, 5)), (std::vector<std::string>{"stub", "read-stub"}));
+    EXPECT_EQ(store.message_counts(inbox), (tovrin_store::MessageCounts{2, 3}));
+    EXPECT_EQ(store.message_counts(archive), (tovrin_store::MessageCounts{1, 1}));
+    EXPECT_EQ(store.message_counts(MailboxId{id, "local-outbox"}).total, 1);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%listReady%'"), 0);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_mailboxMessageIndex_time'"), 1);
+    expect_kept_values_match_rows(raw, "migrated");
+    EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+    // A body stored now moves no count and leaves the rows waiting for one.
+    store.upsert_message(message(id, "stub", {"INBOX", "Archive"}, 1003));
+    EXPECT_EQ(store.message_counts(inbox), (tovrin_store::MessageCounts{2, 3}));
+    EXPECT_EQ(ids(store.list_messages_pending_list_display(inbox, 5)), (std::vector<std::string>{"read-stub"}));
+    EXPECT_EQ(ids(store.list_messages_for_display(inbox)), (std::vector<std::string>{"stub", "whole", "read-stub"}));
+    // Deletes take their counts with them.
+    store.delete_message(MessageId{id, "read-stub"});
+    EXPECT_EQ(store.message_counts(inbox), (tovrin_store::MessageCounts{2, 2}));
+    raw.exec("UPDATE mailboxMessageCounts SET total = 99 WHERE providerMailboxId = 'Archive'");
+  }
+  {
+    // Opened again: nothing is rebuilt.
+    auto store = MailStore::open(path);
+    EXPECT_EQ(store.message_counts(archive).total, 99);
   }
 }
 
@@ -389,14 +469,14 @@ TEST_F(StoreReadiness, DisplayListJsonIsTheRecordsJsonByteForByte) {
   EXPECT_NE(inbox.json.find(R"("providerMessageId":"spaced"},)"), std::string::npos);
 }
 
-// The rows of a run, asked for by id: exactly the folder's listed rows among the ids, each once,
-// newest first (ties by id, last first), whatever the order and repeats of the ids; the others
-// named once.
+// The rows of a run, asked for by id: exactly the folder's rows among the ids (with or without
+// their bodies), each once, newest first (ties by id, last first), whatever the order and
+// repeats of the ids; the others named once.
 TEST_F(StoreReadiness, RowsAskedForByIdAreTheListsOwnRows) {
   std::vector<Message> batch;
   for (int i = 0; i < 60; ++i) batch.push_back(message(id, "m" + std::to_string(i), {"INBOX"}, 1000 + i % 7));
   auto elsewhere = message(id, "elsewhere", {"Archive"}, 1003);
-  auto bare = message(id, "bare", {"INBOX"}, 1004);  // no body yet: not listed
+  auto bare = message(id, "bare", {"INBOX"}, 1004);  // no body yet: listed all the same
   bare.body_plain.reset();
   bare.attachment_metadata_confirmed = false;
   batch.push_back(elsewhere);
@@ -407,14 +487,14 @@ TEST_F(StoreReadiness, RowsAskedForByIdAreTheListsOwnRows) {
   std::vector<Message> expected;
   for (const auto& m : store.list_messages_for_display(inbox))
     if (std::find(asked.begin(), asked.end(), m.provider_message_id) != asked.end()) expected.push_back(m);
-  ASSERT_EQ(expected.size(), 5u);
+  ASSERT_EQ(expected.size(), 6u);
   std::stable_sort(expected.begin(), expected.end(), [](const Message& a, const Message& b) {
     if (a.received_at != b.received_at) return a.received_at > b.received_at;
     return a.provider_message_id > b.provider_message_id;
   });
   tovrin_wire::Writer w;
   std::vector<std::string> unlisted;
-  EXPECT_EQ(store.write_display_rows_json(inbox, asked, w, unlisted), 5u);
+  EXPECT_EQ(store.write_display_rows_json(inbox, asked, w, unlisted), 6u);
   EXPECT_EQ(w.take(), tovrin_wire::to_json(expected));
-  EXPECT_EQ(unlisted, (std::vector<std::string>{"elsewhere", "bare", "missing"}));
+  EXPECT_EQ(unlisted, (std::vector<std::string>{"elsewhere", "missing"}));
 }

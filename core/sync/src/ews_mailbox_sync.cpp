@@ -110,7 +110,8 @@ SyncOutcome finish_ews_sync(tovrin_store::MailStore& store, EwsMailboxPagePort& 
     policy.mark_full_list_reconcile_completed(mailbox);
   }
   const auto [hydrated, remaining] = hydrate_ews_pending_messages(store, port, mailbox);
-  outcome.list_ready_upserts = saturating_add(outcome.list_ready_upserts, hydrated);
+  // The pages' stubs are listed as they are written; the bodies fetched update their rows.
+  outcome.list_ready_upserts = saturating_add(saturating_add(outcome.list_ready_upserts, outcome.upserts), hydrated);
   outcome.hydrated_count = saturating_add(outcome.hydrated_count, hydrated);
   outcome.pending_hydrate_count = remaining;
   outcome.had_changes = outcome.list_ready_upserts != 0 || outcome.removals != 0 || outcome.sync_token_reset;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -609,8 +610,7 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   }
 
   // A first listing that stopped at a full page walks up from the oldest mail, a page a run:
-  // the newest page comes with it, so the runs' hydration (newest first) lists the newest mail
-  // at once. The walk lists those again later; a failure here leaves them to the walk.
+  // the newest page's headers come with it, so its first answer lists the newest mail at once. The walk lists those again later; a failure here leaves them to the walk.
   // Newer mail than the listing's page also tells that the listing is not complete: the probe
   // for it below is left out.
   bool known_incomplete = false;
@@ -619,15 +619,11 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   // that the next round follows at once: a run fetches up to hundreds of bodies, and could
   // otherwise catch up with the walk and leave the rest of the folder unlisted until a poll.
   const bool listing_goes_on = result.next_sync_token && result.messages.size() >= kFirstListingNewestPage;
-  // The newest page is hydrated whole by this run, in one fetch: its answer lists the newest
-  // mail at once instead of a hydration round per few messages.
-  bool newest_page_listed = false;
   if ((!first_token || renumbered) && result.next_sync_token && result.messages.size() >= kFirstListingNewestPage) {
     try {
       std::set<std::string> listed;
       for (const auto& m : result.messages) listed.insert(m.provider_message_id);
       auto newest = provider.newest_messages(mailbox, kFirstListingNewestPage);
-      newest_page_listed = !newest.empty();
       for (auto& m : newest)
         if (!listed.count(m.provider_message_id)) {
           result.messages.push_back(std::move(m));
@@ -648,19 +644,20 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   outcome.upserts = in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before); });
   for (const auto& m : changed) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
 
-  // A folder's first run answers after one request of bodies: its first rows show at once. The
-  // first listing of a large folder takes its whole newest page in that request, so its answer
-  // lists the newest mail at once instead of a hydration round per few messages.
+  // The stubs just written are listed already (their headers are all a row shows). While the
+  // listing goes on, a run fetches no bodies: the whole folder is listed first, at the pace of
+  // its listing, and the bodies follow newest first. A folder's first run otherwise answers after
+  // one request of bodies.
   HydrationBounds bounds = hydration;
   if (!first_token || renumbered) {
     const std::uint32_t one_request = std::min(hydration.limit, hydration.batch);
-    const std::uint32_t first =
-        newest_page_listed ? std::max<std::uint32_t>(one_request, kFirstListingNewestPage) : one_request;
-    bounds = HydrationBounds(first, std::max(first, hydration.batch), std::nullopt);
+    bounds = HydrationBounds(one_request, std::max(one_request, hydration.batch), std::nullopt);
   }
-  const auto [ready, still_pending] =
-      hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids);
-  outcome.list_ready_upserts = ready;
+  std::uint32_t ready = 0, still_pending = 0;
+  if (!listing_goes_on)
+    std::tie(ready, still_pending) =
+        hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids);
+  outcome.list_ready_upserts = saturating_add(outcome.upserts, ready);
   outcome.hydrated_count = ready;
   outcome.pending_hydrate_count = listing_goes_on ? 1u : still_pending;
 

@@ -138,8 +138,8 @@ ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailP
   result.outcome = outcome;
   result.affected_mailbox_ids = {mailbox};
   // Only the rows this run wrote, read from the store: the answer's size follows the run's
-  // work, not the folder's size. Ids it wrote that the folder does not list (gone, or still
-  // waiting for a body) go with the removed ones.
+  // work, not the folder's size. Ids it wrote that the folder does not hold (gone, or moved
+  // away) go with the removed ones.
   tovrin_wire::Writer rows;
   std::vector<std::string> unlisted;
   store_step([&] { return store.write_display_rows_json(mailbox, batch.changed_provider_message_ids, rows, unlisted); });

@@ -197,7 +197,10 @@ TEST_F(EwsSync, FailedHydrationLeavesMessagePending) {
   port.contents["ewsitem:Y"] = full(inbox, "ewsitem:Y", recent(1));
   auto outcome = run(std::string("S0"));
   EXPECT_EQ(port.fetched, (std::vector<std::string>{"ewsitem:X", "ewsitem:Y"}));
-  EXPECT_EQ(outcome.list_ready_upserts, 1u);
+  // Both stubs listed from their page, and Y's row again with its body.
+  EXPECT_EQ(outcome.list_ready_upserts, 3u);
+  EXPECT_EQ(db.store().list_messages_for_display(inbox).size(), 2u);
+  EXPECT_EQ(db.store().list_messages_pending_list_display(inbox, -1).size(), 1u);
   EXPECT_EQ(outcome.pending_hydrate_count, 1u);
   EXPECT_TRUE(outcome.schedule_body_prefetch);
   EXPECT_TRUE(outcome.had_changes);

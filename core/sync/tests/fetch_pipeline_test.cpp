@@ -188,7 +188,8 @@ TEST_F(Pipeline, ChangedSyncVersionDropsBodyAndHydratesAgain) {
   provider.contents["INBOX:1"] = refreshed;
   auto batch = run();
   EXPECT_EQ(provider.fetched, std::vector<std::string>{"INBOX:1"});
-  EXPECT_EQ(batch.outcome.list_ready_upserts, 1u);
+  // Its row, listed again as a stub, then with its new body.
+  EXPECT_EQ(batch.outcome.list_ready_upserts, 2u);
   EXPECT_EQ(batch.outcome.hydrated_count, 1u);
   auto stored = db.store().load_message(MessageId{account, "INBOX:1"});
   ASSERT_TRUE(stored);
@@ -209,7 +210,9 @@ TEST_F(Pipeline, HydrationIsBoundedNewestFirst) {
   EXPECT_EQ(provider.fetched.front(), "INBOX:0");
   EXPECT_EQ(batch.outcome.pending_hydrate_count, 1u);
   EXPECT_TRUE(batch.outcome.schedule_body_prefetch);
-  EXPECT_EQ(batch.messages.size(), 24u);
+  // All are listed; the newest 24 have their bodies.
+  EXPECT_EQ(batch.messages.size(), 30u);
+  EXPECT_EQ(db.complete_ids(inbox).size(), 24u);
 }
 
 // A provider that serves the batch in one request: every body first, then handed over in order,
@@ -263,9 +266,8 @@ TEST_F(Pipeline, HydrationStoresInOrderUpToAFailedFetchAlsoInOneBatch) {
       EXPECT_EQ(batch_provider.batches,
                 (std::vector<std::vector<std::string>>{{"INBOX:0", "INBOX:1", "INBOX:3", "INBOX:4"}}));
     }
-    std::vector<std::string> ready;
-    for (const auto& m : fresh.store().list_messages_for_display(box)) ready.push_back(m.provider_message_id);
-    EXPECT_EQ(ready, (std::vector<std::string>{"INBOX:0", "INBOX:1"}));
+    EXPECT_EQ(fresh.complete_ids(box), (std::vector<std::string>{"INBOX:0", "INBOX:1"}));
+    EXPECT_EQ(fresh.store().list_messages_for_display(box).size(), 5u);
     auto kept = fresh.store().load_message(MessageId{acc, "INBOX:1"});
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->body_plain, std::optional<std::string>("Body of INBOX:1"));
@@ -297,11 +299,11 @@ struct Backlog {
     return run_mailbox_fetch_pipeline(&policy, db.store(), provider, inbox, bounds, ProviderType::imapSmtp,
                                       clock.clock());
   }
-  // The ids the list shows, newest first.
-  std::vector<std::string> listed() {
+  // The ids whose bodies are stored, newest first (the list shows every one all along).
+  std::vector<std::string> complete() {
+    EXPECT_EQ(db.store().list_messages_for_display(inbox).size(), 50u);
     std::vector<std::pair<int, std::string>> rows;
-    for (const auto& m : db.store().list_messages_for_display(inbox))
-      rows.emplace_back(std::stoi(m.provider_message_id.substr(6)), m.provider_message_id);
+    for (const auto& id : db.complete_ids(inbox)) rows.emplace_back(std::stoi(id.substr(6)), id);
     std::sort(rows.begin(), rows.end());
     std::vector<std::string> out;
     for (auto& [n, id] : rows) out.push_back(id);
@@ -324,7 +326,7 @@ std::vector<std::vector<std::string>> batches_of(int count, int size) {
 
 // A provider that, before answering each request after the first, waits until the store (read
 // through a connection of its own) shows the batch before it: a run that wrote only after its
-// last request would never get there. It also notes how many rows the list showed as each
+// last request would never get there. It also notes how many bodies were stored as each
 // request began.
 class WaitingForTheStoreProvider : public BatchingProvider {
  public:
@@ -335,10 +337,13 @@ class WaitingForTheStoreProvider : public BatchingProvider {
   mutable std::atomic<bool> gave_up{false};
   void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each) const override {
     auto reader = tovrin_store::MailStore::open(store_path);
+    const auto complete = [&] {
+      return reader.list_messages_for_display(box).size() - reader.list_messages_pending_list_display(box, -1).size();
+    };
     const std::size_t request = listed_at_request.size();
-    listed_at_request.push_back(reader.list_messages_for_display(box).size());
+    listed_at_request.push_back(complete());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (reader.list_messages_for_display(box).size() < request * std::size_t(batch) && !gave_up) {
+    while (complete() < request * std::size_t(batch) && !gave_up) {
       if (std::chrono::steady_clock::now() > deadline) gave_up = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -363,7 +368,7 @@ TEST(PipelinedHydration, TheNextRequestOverlapsTheStoreWriteOfTheBatchBefore) {
   for (std::size_t k = 2; k < 5; ++k) EXPECT_GE(provider.listed_at_request[k], (k - 1) * 10) << "request " << k;
   EXPECT_EQ(batch.outcome.hydrated_count, 50u);
   EXPECT_EQ(batch.outcome.pending_hydrate_count, 0u);
-  EXPECT_EQ(backlog.listed(), ids(0, 50));
+  EXPECT_EQ(backlog.complete(), ids(0, 50));
   for (int i = 0; i < 50; ++i) {
     const auto m = backlog.db.store().load_message(MessageId{backlog.account, "INBOX:" + std::to_string(i)});
     ASSERT_TRUE(m);
@@ -380,7 +385,7 @@ TEST(PipelinedHydration, AFailedFetchKeepsEveryMessageBeforeIt) {
     Backlog backlog(provider);
     provider.failing_fetches = {"INBOX:" + std::to_string(failing)};
     EXPECT_THROW(backlog.run(provider, HydrationBounds(50, 10, std::nullopt)), SyncError);
-    EXPECT_EQ(backlog.listed(), ids(0, failing));
+    EXPECT_EQ(backlog.complete(), ids(0, failing));
     EXPECT_EQ(provider.batches.size(), std::size_t(failing / 10 + 1));
     EXPECT_EQ(backlog.pending(), std::size_t(50 - failing));
     provider.failing_fetches.clear();
@@ -388,7 +393,7 @@ TEST(PipelinedHydration, AFailedFetchKeepsEveryMessageBeforeIt) {
     const auto again = backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
     EXPECT_EQ(again.outcome.hydrated_count, std::uint32_t(50 - failing));
     EXPECT_EQ(provider.fetched, ids(failing, 50));
-    EXPECT_EQ(backlog.listed(), ids(0, 50));
+    EXPECT_EQ(backlog.complete(), ids(0, 50));
   }
 }
 
@@ -412,7 +417,7 @@ TEST(PipelinedHydration, AStoreFailureStopsTheFetchAndKeepsWhatWasWritten) {
   } catch (const SyncError& e) {
     EXPECT_EQ(e.kind(), SyncError::Kind::Store);
   }
-  EXPECT_EQ(backlog.listed(), ids(0, 25));
+  EXPECT_EQ(backlog.complete(), ids(0, 25));
   EXPECT_GE(provider.batches.size(), 3u);
   EXPECT_LE(provider.batches.size(), 4u);
   EXPECT_EQ(backlog.pending(), 25u);
@@ -431,7 +436,7 @@ TEST(PipelinedHydration, ARunOutOfTimeLeavesTheRestToTheNextInOrder) {
     EXPECT_EQ(batch.outcome.pending_hydrate_count, run < 4 ? 1u : 0u) << "run " << run;
   }
   EXPECT_EQ(per_run, batches_of(50, 10));
-  EXPECT_EQ(backlog.listed(), ids(0, 50));
+  EXPECT_EQ(backlog.complete(), ids(0, 50));
 }
 
 // A folder's first run (no position yet) makes one request, whatever its bounds: its first rows
@@ -443,12 +448,13 @@ TEST(PipelinedHydration, AFoldersFirstRunMakesOneRequest) {
   const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
   EXPECT_EQ(provider.batches, batches_of(10, 10));
   EXPECT_EQ(batch.outcome.pending_hydrate_count, 1u);
-  EXPECT_EQ(backlog.listed(), ids(0, 10));
+  EXPECT_EQ(backlog.complete(), ids(0, 10));
 }
 
-// A listing that comes back a full page goes on in the next run: the run answers more waiting
-// even when it fetched every body it listed, and the last page's run answers nothing more.
-TEST_F(Pipeline, AFullListingPageAnswersMoreWaitingEvenWithEveryBodyFetched) {
+// A listing that comes back a full page goes on in the next run: the run lists its stubs,
+// fetches no body and answers more waiting; the last page's run fetches the bodies, newest
+// first, and answers nothing more.
+TEST_F(Pipeline, AFullListingPageAnswersMoreWaitingAndLeavesTheBodiesForLater) {
   set_token("t");
   for (int page = 0; page < 2; ++page) {
     std::vector<Message> stubs;
@@ -462,12 +468,16 @@ TEST_F(Pipeline, AFullListingPageAnswersMoreWaitingEvenWithEveryBodyFetched) {
   }
   const auto first = run_mailbox_fetch_pipeline(&policy, db.store(), provider, inbox, HydrationBounds(480, 24, std::nullopt),
                                                 ProviderType::imapSmtp, clock.clock());
-  EXPECT_EQ(first.outcome.hydrated_count, 200u);
+  EXPECT_EQ(first.outcome.hydrated_count, 0u);
+  EXPECT_TRUE(provider.fetched.empty());
   EXPECT_EQ(first.outcome.pending_hydrate_count, 1u);
   EXPECT_TRUE(first.outcome.schedule_body_prefetch);
+  EXPECT_TRUE(first.outcome.had_changes);
+  EXPECT_EQ(first.messages.size(), 200u);
   const auto last = run_mailbox_fetch_pipeline(&policy, db.store(), provider, inbox, HydrationBounds(480, 24, std::nullopt),
                                                ProviderType::imapSmtp, clock.clock());
-  EXPECT_EQ(last.outcome.hydrated_count, 10u);
+  EXPECT_EQ(last.outcome.hydrated_count, 210u);
+  EXPECT_EQ(provider.fetched.front(), "INBOX:0");
   EXPECT_EQ(last.outcome.pending_hydrate_count, 0u);
   EXPECT_FALSE(last.outcome.schedule_body_prefetch);
 }

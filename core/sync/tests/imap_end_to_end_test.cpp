@@ -220,9 +220,9 @@ TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
 }
 
 // A first listing of a large folder lists its newest mail first: the first run stores the
-// oldest page and the newest page and hydrates the whole newest page, so its answer lists the
-// newest 200 and nothing older; the walk up from the oldest goes on page by page, and every
-// message ends up stored, listed and fetched once.
+// oldest page and the newest page's headers and its answer lists them at once, no body fetched
+// yet; the walk up from the oldest goes on page by page, and every message ends up stored,
+// listed and fetched once.
 TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   constexpr int kCount = 450;
   peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
@@ -235,6 +235,7 @@ TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   // The newest page already shows that the listing goes on: no second listing probes for it.
   EXPECT_EQ(factory->listings, 1);
   std::uint32_t hydrated = first.outcome.hydrated_count;
+  EXPECT_EQ(hydrated, 0u);
   std::set<int> stored_uids, listed_uids;
   for (const auto& m : db.store().list_messages(inbox)) stored_uids.insert(uid_of(m));
   for (const auto& m : db.store().list_messages_for_display(inbox)) listed_uids.insert(uid_of(m));
@@ -242,19 +243,18 @@ TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   EXPECT_EQ(*stored_uids.begin(), 1);
   EXPECT_EQ(*stored_uids.rbegin(), kCount);
   EXPECT_FALSE(stored_uids.count(225));
-  std::set<int> newest;
-  for (int uid = kCount - 199; uid <= kCount; ++uid) newest.insert(uid);
-  EXPECT_EQ(listed_uids, newest);
-  EXPECT_EQ(hydrated, 200u);
-  // The answer carries those rows: the application lists them from the first run.
+  EXPECT_EQ(listed_uids, stored_uids);
+  // The answer carries those rows, the newest 200 among them: the application lists them from
+  // the first run.
   ASSERT_TRUE(first.summary);
+  EXPECT_EQ(first.summary->message_count, 400u);
   std::set<int> answered;
   for (const auto& m : first.summary->messages) answered.insert(uid_of(m));
-  EXPECT_EQ(answered, newest);
+  EXPECT_EQ(answered, stored_uids);
+  for (int uid = kCount - 199; uid <= kCount; ++uid) EXPECT_TRUE(answered.count(uid)) << uid;
   EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("200"));
 
-  // As the application goes on: a run follows while the one before answers more waiting. A run
-  // may fetch every body it holds before the walk gets to the newest: it still answers more.
+  // As the application goes on: a run follows while the one before answers more waiting.
   bool more = first.outcome.pending_hydrate_count != 0;
   for (int run = 0; run < 40 && more; ++run) {
     ExecuteWorkResultJson next;
@@ -263,13 +263,82 @@ TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
     more = next.outcome.pending_hydrate_count != 0;
   }
   EXPECT_FALSE(more);
-  // Listed again by the walk, the newest page keeps its bodies: each message is fetched once.
+  // Listed again by the walk, the newest page is fetched once all the same.
   EXPECT_EQ(hydrated, std::uint32_t(kCount));
   std::multiset<int> all;
   for (const auto& m : db.store().list_messages_for_display(inbox)) all.insert(uid_of(m));
   EXPECT_EQ(all.size(), std::size_t(kCount));
   EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), std::size_t(kCount));
+  EXPECT_TRUE(db.store().list_messages_pending_list_display(inbox, -1).empty());
   EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>(std::to_string(kCount)));
+}
+
+// A large folder is listed whole from its headers before any body is fetched; then the bodies
+// come newest first, each once, and each updates its own row in place. The answers, applied in
+// order as a reader applies them, give the folder's list at every step.
+TEST_F(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) {
+  constexpr int kCount = 650;
+  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  refresh_folder_list();
+  const MailboxId inbox{account, "INBOX"};
+  const auto uid_of = [](const std::string& id) { return std::stoi(id.substr(id.rfind(':') + 1)); };
+  struct Shown {
+    Timestamp received_at;
+    bool body = false;
+  };
+  std::map<int, Shown> shown;  // the reader's copy of the list, by UID
+  std::map<int, int> bodies_seen;
+  std::vector<int> body_order;
+  bool listed_whole = false;
+  bool more = true;
+  int runs = 0;
+  for (; runs < 60 && more; ++runs) {
+    ExecuteWorkResultJson r;
+    ASSERT_NO_THROW(r = execute(inbox));
+    ASSERT_TRUE(r.summary);
+    for (const auto& id : r.summary->removed_provider_message_ids) shown.erase(uid_of(id));
+    for (const auto& m : r.summary->messages) {
+      const int uid = uid_of(m.provider_message_id);
+      auto [it, added] = shown.try_emplace(uid, Shown{m.received_at, false});
+      // A row comes again in its own place: its received time never moves.
+      EXPECT_EQ(it->second.received_at, m.received_at) << uid;
+      if (m.store_has_body_payload) {
+        EXPECT_EQ(m.subject, "Message " + std::to_string(uid));
+        if (!it->second.body) {
+          ++bodies_seen[uid];
+          body_order.push_back(uid);
+        }
+        it->second.body = true;
+      } else {
+        EXPECT_FALSE(it->second.body) << uid << ": a body lost";
+        EXPECT_FALSE(m.snippet) << uid;
+        EXPECT_TRUE(m.attachments.empty()) << uid;
+      }
+      EXPECT_EQ(m.subject, "Message " + std::to_string(uid));
+    }
+    EXPECT_EQ(r.summary->message_count, shown.size()) << "run " << runs;
+    // No body comes before the whole folder is listed.
+    if (r.outcome.hydrated_count != 0) {
+      EXPECT_EQ(shown.size(), std::size_t(kCount)) << "run " << runs;
+    }
+    if (shown.size() == std::size_t(kCount)) listed_whole = true;
+    more = r.outcome.pending_hydrate_count != 0;
+  }
+  EXPECT_FALSE(more);
+  EXPECT_TRUE(listed_whole);
+  ASSERT_EQ(shown.size(), std::size_t(kCount));
+  for (const auto& [uid, row] : shown) EXPECT_TRUE(row.body) << uid;
+  ASSERT_EQ(bodies_seen.size(), std::size_t(kCount));
+  for (const auto& [uid, times] : bodies_seen) EXPECT_EQ(times, 1) << uid;
+  // Newest first.
+  EXPECT_TRUE(std::is_sorted(body_order.rbegin(), body_order.rend()));
+  EXPECT_EQ(db.store().message_counts(inbox).total, kCount);
+  EXPECT_TRUE(db.store().list_messages_pending_list_display(inbox, -1).empty());
+  for (int uid : {1, kCount / 2, kCount}) {
+    const auto m = db.store().load_message(MessageId{account, "INBOX:" + std::to_string(uid)});
+    ASSERT_TRUE(m && m->body_plain) << uid;
+    EXPECT_NE(m->body_plain->find("Body number " + std::to_string(uid) + "\r\n"), std::string::npos) << uid;
+  }
 }
 
 TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
@@ -394,10 +463,11 @@ TEST_F(ImapEndToEnd, BodiesFetchedWhileTheBatchBeforeIsStoredLandAtTheirOwnMessa
   std::uint32_t hydrated = 0;
   ASSERT_NO_THROW(hydrated += run().outcome.hydrated_count);
   EXPECT_EQ(provider.requests, 1);
+  // The messages whose bodies are stored (the list shows every one from the first run on).
   const auto listed_uids = [&] {
+    EXPECT_EQ(db.store().list_messages_for_display(mailbox).size(), std::size_t(kCount));
     std::set<int> uids;
-    for (const auto& m : db.store().list_messages_for_display(mailbox))
-      uids.insert(std::stoi(m.provider_message_id.substr(m.provider_message_id.rfind(':') + 1)));
+    for (const auto& id : db.complete_ids(mailbox)) uids.insert(std::stoi(id.substr(id.rfind(':') + 1)));
     return uids;
   };
   const auto newest = [](int count) {

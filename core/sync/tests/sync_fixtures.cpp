@@ -1,6 +1,7 @@
 #include "sync_fixtures.hpp"
 
 #include <cstdlib>
+#include <set>
 
 namespace tovrin_sync::testing {
 
@@ -50,6 +51,15 @@ std::vector<std::string> TempStore::stored_ids(const MailboxId& mailbox) {
   std::vector<std::string> ids;
   for (const auto& m : store_.list_messages(mailbox)) ids.push_back(m.provider_message_id);
   std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::string> TempStore::complete_ids(const MailboxId& mailbox) {
+  std::set<std::string> waiting;
+  for (const auto& m : store_.list_messages_pending_list_display(mailbox, -1)) waiting.insert(m.provider_message_id);
+  std::vector<std::string> ids;
+  for (const auto& m : store_.list_messages_for_display(mailbox))
+    if (!waiting.count(m.provider_message_id)) ids.push_back(m.provider_message_id);
   return ids;
 }
 

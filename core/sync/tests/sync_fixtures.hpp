@@ -36,6 +36,8 @@ class TempStore {
   void queue_op(const AccountId& account, tovrin_domain::MailOpType type, const std::string& payload_json,
                 std::optional<std::string> dedup_key = std::nullopt);
   std::vector<std::string> stored_ids(const MailboxId& mailbox);
+  // The folder's listed messages whose body is complete (none left to fetch), in list order.
+  std::vector<std::string> complete_ids(const MailboxId& mailbox);
 
  private:
   std::filesystem::path dir_;

@@ -101,6 +101,8 @@ struct Message {
   // "local-outbox" exactly, or any id beginning with "local:".
   static bool is_local_only_mailbox(std::string_view provider_mailbox_id);
   bool uses_local_only_mailbox() const;
+  // The body is complete: stored, with its attachments known (local folders always are). The
+  // list shows a message from its header on; this tells the body fetch and an open what is left.
   bool is_ready_for_mail_list() const;
   // Sets the body and attachment markers when a non-empty body or source is held; never clears.
   void mark_fetched_payload_complete();

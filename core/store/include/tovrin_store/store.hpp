@@ -226,6 +226,8 @@ class MailStore {
   std::vector<tovrin_domain::Message> list_messages(const tovrin_domain::MailboxId& id);
   // The ids of list_messages, in its order, without reading the rows.
   std::vector<tovrin_domain::MessageId> list_message_ids(const tovrin_domain::MailboxId& id);
+  // The display list: every message the folder holds, newest first, from the moment its header
+  // is stored (a listing's stub); its body and attachment mark come later, in place.
   std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id);
   // The newest `limit` rows of the display list (the first page of a long folder).
   std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id,
@@ -241,11 +243,13 @@ class MailStore {
   // The same array written into `w` where it stands (inside a larger document); answers the row count.
   std::uint64_t write_messages_for_display_json(const tovrin_domain::MailboxId& id, tovrin_wire::Writer& w);
   // Only the listed rows of the given provider message ids, in the list's order, written as the
-  // same array; the ids of those not listed in the folder (gone, or waiting for their body) are
-  // added to `unlisted`. Answers the row count.
+  // same array; the ids of those the folder does not hold (gone, or moved away) are added to
+  // `unlisted`. Answers the row count.
   std::uint64_t write_display_rows_json(const tovrin_domain::MailboxId& id,
                                         const std::vector<std::string>& provider_message_ids, tovrin_wire::Writer& w,
                                         std::vector<std::string>& unlisted);
+  // The folder's messages whose body is not complete yet (Message::is_ready_for_mail_list),
+  // newest first: what the body fetch and an open still have to fetch. They are listed all the same.
   std::vector<tovrin_domain::Message> list_messages_pending_list_display(const tovrin_domain::MailboxId& id,
                                                                          std::int32_t limit);
   MessageCounts message_counts(const tovrin_domain::MailboxId& id, std::optional<Timestamp> since = std::nullopt);

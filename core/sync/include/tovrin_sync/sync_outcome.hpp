@@ -8,6 +8,8 @@ namespace tovrin_sync {
 struct SyncOutcome {
   std::uint32_t upserts = 0;
   std::uint32_t removals = 0;
+  // Rows the folder's list took or updated: stubs written (listed from their headers) and bodies
+  // stored.
   std::uint32_t list_ready_upserts = 0;
   std::uint32_t pending_hydrate_count = 0;
   std::uint32_t hydrated_count = 0;
