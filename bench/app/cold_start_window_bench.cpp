@@ -70,6 +70,9 @@
 // when first wanted: the files compiled before the rows 67 -> 63, library imports 645 -> 598.
 // 24 runs of each interleaved, load 34-52: median 349 -> 335 ms and 350 -> 338 ms, CPU median
 // 345 -> 331 and 351 -> 333 ms.
+// The to-do bar's band (the day's calendar and the tasks) made the first time it opens: it starts
+// closed. 30 runs of each interleaved, load 38-46: median 305 -> 296 ms and 362 -> 335 ms, CPU
+// median 309 -> 299 and 346 -> 322 ms, 83.6 MB.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

@@ -247,8 +247,9 @@ class MailTodoBarTest : public QObject {
     due.dueDate = AppClock::now() + std::chrono::minutes(10);
     w.reminders->deliverTaskReminderIfNeeded(due.id, due);
 
-    // The band starts closed: opened with its button, as a person would.
+    // The band starts closed, not made: opened with its button, as a person would.
     QTRY_VERIFY(w.item("todoStripToggle") && w.item("todoStripToggle")->isVisible());
+    QVERIFY(!w.item("todoTimeline"));
     QVERIFY(QMetaObject::invokeMethod(w.item("todoStripToggle"), "clicked"));
     QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Standup"), 20000);
     QTRY_VERIFY(w.item("todoChip:Offsite"));
@@ -510,9 +511,12 @@ class MailTodoBarTest : public QObject {
     QCOMPARE(w.bar->stripHeight(), 0.0);
     QTRY_VERIFY(w.item("todoStripToggle"));
     QCOMPARE(w.item("todoStripToggle")->property("text").toString(), QStringLiteral("Show Calendar and To Do"));
+    // Nothing of the closed band is made; it is made at its first opening.
+    QVERIFY(!w.item("todoCalendarColumn"));
     w.bar->toggleStrip();
     QCOMPARE(w.bar->stripHeight(), 220.0);
     QTRY_COMPARE(w.item("todoStripToggle")->property("text").toString(), QStringLiteral("Hide Calendar and To Do"));
+    QVERIFY(w.item("todoCalendarColumn") && w.item("todoCalendarColumn")->isVisible());
     w.bar->setStripHeight(180);
     w.bar->toggleStrip();
     QCOMPARE(w.bar->stripHeight(), 0.0);
