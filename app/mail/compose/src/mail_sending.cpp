@@ -32,6 +32,15 @@ bool isFilingOfSentCopy(const MailOpRecord& op) {
          !readQueuedSend(op);
 }
 
+// The moment a withdraw of the send counts as. A send that failed before and waits for its
+// retry is withdrawn up to its run time, plus the second its stored text may lose. One that never
+// failed was due from the start: a run time ahead of now is a run's claim on it (the lease a run
+// takes before it marks the send as going out), so the withdraw asks at now and finds it held.
+Instant withdrawAt(const MailOpRecord& op, Instant now) {
+  if (op.attempts == 0) return now;
+  return std::max(now, op.nextRunAt + std::chrono::seconds(1));
+}
+
 MailOpRecord sendOp(const AccountID& account, std::string payload, Instant now) {
   MailOpRecord op;
   op.id = Uuid::random();
@@ -210,8 +219,7 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
       } else if (it->lastError && std::string_view(*it->lastError).starts_with(kSendRefused)) {
         // Refused for good (a refused recipient, a wrong password): the message goes back to the
         // composer with the server's own words, and nothing of it stays to leave later.
-        const Instant at = std::max(stamp, it->nextRunAt + std::chrono::seconds(1));
-        if (store->withdrawMailOp(*it, at) == CoreMailStore::WithdrawOutcome::withdrawn) {
+        if (store->withdrawMailOp(*it, withdrawAt(*it, stamp)) == CoreMailStore::WithdrawOutcome::withdrawn) {
           store->deleteMessage(copyId);
           return SendResult{Outcome::failed,
                             QString::fromStdString(it->lastError->substr(kSendRefused.size())), MessageID()};
@@ -304,12 +312,8 @@ MailSending::Withdrawn MailSending::withdrawSendsOf(CoreMailStore& store, const 
     }
     // The claim moves the run time 300 s past the moment it was taken, so a send claimed after
     // this read is not due at this instant and is reported as held, never deleted under the run.
-    // The second added covers the instant's text losing its fraction on the way to the store: a
-    // send waiting for its retry has a run time with a fraction, and at exactly that run time it
-    // would read as not yet due and be reported as already sending.
-    const Instant at = std::max(now, op.nextRunAt + std::chrono::seconds(1));
     // A send gone by the withdraw was finished by a run after the read: it was sent, not withdrawn.
-    if (store.withdrawMailOp(op, at) != CoreMailStore::WithdrawOutcome::withdrawn) out.held = true;
+    if (store.withdrawMailOp(op, withdrawAt(op, now)) != CoreMailStore::WithdrawOutcome::withdrawn) out.held = true;
   }
   return out;
 }
@@ -410,7 +414,7 @@ QFuture<void> MailSending::emptyOutbox(const AccountID& accountId) {
                                        held = true;
                                        continue;
                                      }
-                                     if (store->withdrawMailOp(op, std::max(stamp, op.nextRunAt)) ==
+                                     if (store->withdrawMailOp(op, withdrawAt(op, stamp)) ==
                                          CoreMailStore::WithdrawOutcome::alreadySending)
                                        held = true;
                                    }

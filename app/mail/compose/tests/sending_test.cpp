@@ -543,6 +543,35 @@ class SendingTest : public QObject {
     QCOMPARE(w.outbox().size(), std::size_t(1));  // the running send's copy stays
   }
 
+  // A send a run has just claimed and not yet marked as going out: its run time is the claim's
+  // lease, a few minutes ahead, and it has never failed. Cancel, Edit and Empty Outbox withdraw
+  // nothing (the run sends it); a withdraw then would report a message as cancelled that leaves.
+  void aSendARunHasJustClaimedIsNotWithdrawn() {
+    World w;
+    auto services = w.services();
+    services.runQueue = nullptr;
+    MailSending sending(w.store, w.pool, services);
+    const auto queued = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Claimed"))));
+    QCOMPARE(int(queued.outcome), int(MailSending::Outcome::queued));
+    // The row as the queue's claim leaves it: same attempts, the run time moved to the lease.
+    MailOpRecord claimed = w.pending().at(0);
+    QCOMPARE(claimed.attempts, 0);
+    w.store->markMailOpCompleted(claimed.id);
+    claimed.nextRunAt += std::chrono::minutes(5);
+    w.store->enqueueMailOp(claimed);
+
+    const auto copy = w.store->loadMessage(queued.outboxMessageId);
+    QVERIFY(copy);
+    QVERIFY(!await(sending.cancelOutboxSend(*copy)));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kAlreadySendingText));
+    sending.setLastErrorMessage(QString());
+    QVERIFY(!await(sending.editOutboxMessage(*copy)));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kAlreadySendingText));
+    await(sending.emptyOutbox(w.account.id));
+    QCOMPARE(w.pending().size(), std::size_t(1));
+    QCOMPARE(w.outbox().size(), std::size_t(1));
+  }
+
   void editAndEmptyOutboxWithdrawEveryQueuedSend() {
     World w;
     auto services = w.services();
