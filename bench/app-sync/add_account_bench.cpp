@@ -356,6 +356,52 @@
 //           (0.61x). So searchable within 1.5x of mbsync's default in both runs; listed 3.2-4.9x of
 //           mbsync without syncs: not met (each file is read twice by the server, for the listing's
 //           envelopes and for the body, and the listing waits in turn before each run's bodies).
+// Each fetched body held once and copied less (IMAP literals read into strings of their own and
+// moved into their values, each fetched source freed once its record is made, server mail parsed
+// by GMime in place, the header fields read from that one parse, bodies moved into the record).
+// Bench pair A (taskset -c 11,12, nice 5, RelWithDebInfo), the same bench binary with each core
+// library (LD_LIBRARY_PATH), TOVRIN_BENCH_SKIP_MBSYNC=1; all listed and searchable / this
+// process's CPU / peak RSS:
+//   Main at a0ccc16, 20,000 realistic, the machine nearly idle [load 1.4-3.8], under perf (199 Hz,
+//           dwarf): 42.6 s / 41.3 s / 129.8 MB. Where the CPU went (share of the process's
+//           samples): the hydrated bodies' store writes 34.5 % (the commit's log writes 10 %, the
+//           full-text flush at commit 3.4 %, the message rows 12.5 %, the full-text rows 8.1 %),
+//           the checkpoints beside the writer 11 %, the batch FETCH's read 14.8 % (TLS 6.5 %, the
+//           literal regrown and copied once more when its closing line came 2.1 %, zero-filled
+//           before the read 2.2 %), the record made of each body 15.3 % (GMime's parse 9 %, of it
+//           the source copied into GMime's buffer 1.5 %; the header block parsed a second time
+//           2.8 %; the source copied into the record 1.4 %), the listing's upserts 5.6 %; page
+//           faults 5.1 %, memmove 9.6 %, pwrite 13.9 % (every page goes to the log and again to
+//           the file), pread 3.9 %.
+//   20,000 realistic, alternating [load 31-49]: main 59.9 s / 40.2 s / 130.5 MB, 54.0 s / 42.2 s /
+//           131.5 MB, 48.1 s / 44.0 s / 132.8 MB, 51.2 s / 46.3 s / 132.1 MB; now 60.2 s / 41.1 s /
+//           125.4 MB, 45.1 s / 37.1 s / 124.8 MB (without the header change), 51.2 s / 44.2 s /
+//           122.7 MB, 50.5 s / 42.9 s / 124.1 MB. CPU 40.2-46.3 s (mean 43.2) against 37.1-44.2 s
+//           (mean 41.3): 4-5 % less, as the profile's shares tell (the body fetch and record 30.5 %
+//           -> 26.5 % of the samples, memmove 9.6 -> 6.2 %, page faults 5.1 -> 3.4 % [load 36-40]),
+//           and 6-10 MB less at the peak; under 60 s in every run at this load.
+//   Tried, not kept: the allocator keeping 8 MB free at the top of each heap
+//           (MALLOC_TRIM_THRESHOLD_=8388608) [load 32-52]: 47.1 s / 40.4 s / 138.2 MB, 52.7 s / 43.8
+//           s / 137.4 MB against 56.3 s / 43.4 s / 128.8 MB: no less CPU, 9 MB more.
+//   100,000 small (TOVRIN_BENCH_CORPUS=uniform) against 20,000: main [load 17-25] 20,000 17.5 s /
+//           18.1 s / 104.2 MB, 100,000 123.6 s / 83.9 s / 136.3 MB: 7.1x the time, 4.6x the CPU.
+//           Now, 100,000 [load 42-46]: 108.1 s / 81.9 s / 138.9 MB, 105.4 s / 82.3 s / 140.2 MB;
+//           20,000 [load 34-47]: 19.2 s / 17.1 s / 97.2 MB, 19.5 s / 17.9 s / 97.1 MB, 17.1 s /
+//           16.4 s / 102.2 MB, 23.4 s / 18.7 s / 95.6 MB: 4.5-6.3x the time (5.5x by the medians),
+//           4.4-5.0x the CPU; peak RSS at 100,000 139-140 MB. What grows faster than the mail is
+//           the server's: Dovecot's own CPU 4.0 s at 20,000 and 32.1 s at 100,000 (8x, perf on
+//           cores 11-12, idle for 56-60 % of the recording: the sync waits in turn on one connection).
+//           Timed against the same Dovecot alone (bench/imap/server_command_costs.py: plain IMAP,
+//           40 pages of the walk, server CPU a command): a NOOP right after a page's ENVELOPE fetch 2.75 ms at 20,000, 28 ms at
+//           100,000 (the envelopes it has just cached make it go through its whole maildir index:
+//           0.33 ms when nothing was fetched since), the windowed UID SEARCH ("OR UID a:b UID *")
+//           0 against 2.7-5 ms; the envelope and body fetches stay flat (22-29 ms a page, 1.3-1.4
+//           ms a batch of 24). With a NOOP before each of the 500 pages at 100,000 that is ~14 s of
+//           the server's time in the sync's path, against ~0.3 s at 20,000. Tried, not kept:
+//           continuing a walk without the NOOP on the connection whose last page ended where the
+//           next begins: the walk then no longer follows other clients' expunges and new mail
+//           (ImapLive.ListingWalkFollowsExpungesAndNewMail fails). Fewer, larger listing pages
+//           would cut it; the listing's control flow is being reworked beside this.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as

@@ -13,6 +13,9 @@
 //   After: 2.36 / 2.01 / 2.50 s and 2.27 / 1.81 / 2.37 s CPU (0.45-0.62 ms a message), peak RSS
 //           27.8 / 27.9 MB. At this load a pass moves by 20 %: about 5 % less CPU, a fifth less
 //           memory.
+//   With the header fields read from the same parse too, again alternating [load 26-46]: before
+//           2.91 / 2.58 / 3.08 s and 2.91 / 2.72 / 2.79 s CPU, 34.4 / 34.0 MB; after 2.60 / 2.56 /
+//           2.43 s and 2.88 / 2.88 / 2.80 s CPU, 28.0 / 27.7 MB: 2.83 against 2.69 s on average.
 
 #include <sys/resource.h>
 

@@ -6,6 +6,13 @@
 #        application's path instead (bench/app-sync: the model, the sync coordinator, the core and
 #        the store as the application runs them, until every message is listed and searchable)
 #
+# Headline, each fetched body held once and copied less (TOVRIN_BENCH_APP=1, realistic mail,
+# RelWithDebInfo, bench pair A, cores 11-12, nice 5; this process's CPU until all listed and
+# searchable at 20,000): main 40.2-46.3 s in four runs, now 37.1-44.2 s in four [load 31-49],
+# peak RSS 130-133 -> 123-125 MB. 100,000 small against 20,000 (TOVRIN_BENCH_CORPUS=uniform):
+# 4.5-6.3x the time, 4.4-5.0x the CPU [load 34-47], peak RSS 139-140 MB at 100,000. Details and
+# where the time grows (the server's): bench/app-sync/add_account_bench.cpp.
+#
 # Headline, the newest 200 listed (TOVRIN_BENCH_APP=1 TOVRIN_BENCH_UNTIL_NEWEST=1, realistic mail,
 # RelWithDebInfo, the bench and its Dovecot on cores 13-14, the seeded files flushed before the
 # clock starts; the first run lists the newest page whole, its checkpoint left to later commits):
