@@ -73,6 +73,9 @@
 // The to-do bar's band (the day's calendar and the tasks) made the first time it opens: it starts
 // closed. 30 runs of each interleaved, load 38-46: median 305 -> 296 ms and 362 -> 335 ms, CPU
 // median 309 -> 299 and 346 -> 322 ms, 83.6 MB.
+// The sidebar's "Accounts" title and unified-folders check box made on the account rows only (every
+// row had both, hidden): 30 runs of each interleaved, load 40-41: median 298 -> 286 ms and 306 ->
+// 289 ms, CPU median 303 -> 292 and 310 -> 293 ms.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

@@ -44,9 +44,11 @@ Pane {
             required property bool includedInUnified
             width: ListView.view.width
 
-            SidebarSectionHeader {
-                visible: entry.kind === "account" && entry.index === 7
-                text: "Accounts"
+            // Made only where it shows: above the first account.
+            Loader {
+                active: entry.kind === "account" && entry.index === 7
+                visible: active
+                sourceComponent: SidebarSectionHeader { objectName: "accountsHeader"; text: "Accounts" }
             }
 
             ItemDelegate {
@@ -133,12 +135,16 @@ Pane {
                         font.pixelSize: 11
                         color: palette.placeholderText
                     }
-                    CheckBox {
-                        objectName: "includeInUnified"
-                        visible: entry.kind === "account"
-                        checked: entry.includedInUnified
-                        Accessible.name: "Include in consolidated folders"
-                        onToggled: AppContext.model.setAccountIncludedInUnifiedFolders(entry.accountId, checked)
+                    // Account rows only: made where it shows.
+                    Loader {
+                        active: entry.kind === "account"
+                        visible: active
+                        sourceComponent: CheckBox {
+                            objectName: "includeInUnified"
+                            checked: entry.includedInUnified
+                            Accessible.name: "Include in consolidated folders"
+                            onToggled: AppContext.model.setAccountIncludedInUnifiedFolders(entry.accountId, checked)
+                        }
                     }
                 }
             }

@@ -336,6 +336,29 @@ class MailViewTest : public QObject {
  private slots:
   void initTestCase() { qputenv("XDG_CONFIG_HOME", config_.path().toUtf8()); }
 
+  // The "Accounts" title and the check box for the unified folders are made on the account rows
+  // only, and the check box sets whether the account's folders join the unified ones.
+  void onlyAccountRowsCarryTheUnifiedFoldersCheckBox() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_VERIFY(w.shows(QStringLiteral("accountRow:Work")));
+    QQuickItem* account = w.item(QStringLiteral("accountRow:Work"));
+    QQuickItem* header = w.item(QStringLiteral("accountsHeader"));
+    QVERIFY(header && header->isVisible());
+    QVERIFY(header->mapToScene(QPointF(0, 0)).y() < account->mapToScene(QPointF(0, 0)).y());
+    for (const char* row : {"unifiedRow:inbox", "folderRow:Inbox"}) {
+      QVERIFY2(w.item(QString::fromLatin1(row)), row);
+      QVERIFY2(!Window::findItem(w.item(QString::fromLatin1(row)), QStringLiteral("includeInUnified")), row);
+    }
+    QQuickItem* box = Window::findItem(account, QStringLiteral("includeInUnified"));
+    QVERIFY(box && box->isVisible());
+    const bool before = w.model->isAccountIncludedInUnifiedFolders(kWork);
+    QCOMPARE(box->property("checked").toBool(), before);
+    w.click(QStringLiteral("includeInUnified"));
+    QTRY_COMPARE(w.model->isAccountIncludedInUnifiedFolders(kWork), !before);
+    QTRY_COMPARE(box->property("checked").toBool(), !before);
+  }
+
   void theMainWindowShowsFoldersAndAMixedList() {
     Window w;
     QVERIFY(w.window && w.view);
