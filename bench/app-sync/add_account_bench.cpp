@@ -402,6 +402,35 @@
 //           next begins: the walk then no longer follows other clients' expunges and new mail
 //           (ImapLive.ListingWalkFollowsExpungesAndNewMail fails). Fewer, larger listing pages
 //           would cut it; the listing's control flow is being reworked beside this.
+// Rows listed from their headers, bodies after (253b086): the list, page and count queries take
+// every folder-index row, a listing's stub included (no snippet nor attachment mark yet); while a
+// first listing walks the folder (a full page a run) a run fetches no body, so the whole folder
+// is listed at the listing's pace, then the bodies follow newest first, each filling its row in
+// place. The bench now waits after the whole list for every body ("every body stored"), then
+// searches. Realistic mail, 20,000; the bench, its Dovecot and mbsync on cores 11-12 (taskset,
+// nice 5), other engineers' builds, trains and benches on the rest; load at start and end:
+//   The change on a0ccc16, three runs [load 53-46, 36-41, 47-42]: newest 200 after 0.51 / 0.43 /
+//           0.41 s (all in the first run's answer, with the oldest page: 400 rows); all listed
+//           9.39 / 10.42 / 9.10 s; every body stored and searchable 61.5 / 81.7 / 56.6 s; CPU
+//           55.0 / 55.1 / 52.5 s (5.4-5.7 s of it until all listed); peak RSS 156 / 165 / 157 MB;
+//           mbsync FSync off 24.2 / 32.2 / 24.8 s: listed 0.39x / 0.32x / 0.37x; FSync on 83.2 /
+//           65.9 / 63.8 s: searchable 0.74x / 1.24x / 0.89x. Until the newest 200 alone
+//           (TOVRIN_BENCH_UNTIL_NEWEST=1): 0.44 s [32-50], 0.37 / 0.45 / 0.49 s [41-47], 0.14-0.18 s
+//           CPU until then.
+//   Main at e34bf2e and the change on 7f7df5d, each its own build, one after the other: main
+//           [load 39-44, 41-12]: newest 200 after 0.89 / 0.99 s (the first run's 200 bodies), all
+//           listed and searchable 48.6 / 53.4 s, CPU 42.9 / 45.9 s, 130 / 123 MB; mbsync FSync off
+//           17.0 / 23.4 s (listed 2.86x / 2.29x), on 51.9 / 76.0 s (0.94x / 0.70x); until the
+//           newest 200 alone 1.16 / 0.92 s [35-46], 0.56-0.59 s CPU. The change [load 40-46,
+//           9-4]: newest 200 after 0.41 / 0.42 s, all listed 11.9 / 8.3 s, every body stored and
+//           searchable 61.0 / 58.7 s, CPU 49.4 / 51.3 s, 152 / 158 MB; mbsync FSync off 23.4 /
+//           24.3 s (listed 0.51x / 0.34x), on 96.2 / 63.5 s (searchable 0.63x / 0.92x); until the
+//           newest 200 alone 0.56 s [46-41], 0.38 s [12-9], 0.17-0.18 s CPU.
+//   The cost: every row now travels twice in the work answers (its stub, then its body), about
+//   20,000 rows more written, read and applied, and the walk's pages written without bodies
+//   first: CPU 49.4-51.3 s against main's 42.9-45.9 s in these runs; peak RSS 152-158 MB
+//   against 123-130 MB (allocator in use 53-75 MB at the sampled peak against 36 MB; where it
+//   goes is not looked into yet), under the 200 MB goal. Store 1.07-1.08x as before.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as

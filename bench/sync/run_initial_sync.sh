@@ -13,6 +13,14 @@
 # 4.5-6.3x the time, 4.4-5.0x the CPU [load 34-47], peak RSS 139-140 MB at 100,000. Details and
 # where the time grows (the server's): bench/app-sync/add_account_bench.cpp.
 #
+# Headline, rows listed from their headers and bodies after (253b086; TOVRIN_BENCH_APP=1,
+# realistic mail, 20,000, RelWithDebInfo, the bench with its Dovecot and mbsync on cores 11-12,
+# nice 5): newest 200 after 0.37-0.56 s in eleven runs [load 4-53] (main e34bf2e 0.89-1.16 s in
+# four); every message listed after 8.3-11.9 s in five, 0.32-0.51x of mbsync FSync off (main
+# 2.29x / 2.86x); every body stored and searchable 56.6-81.7 s, 0.63-1.24x of mbsync FSync on
+# (main 0.70x / 0.94x); CPU 49.4-55.1 s (main 42.9 / 45.9 s), peak RSS 152-165 MB (main 123 /
+# 130 MB). Details: bench/app-sync/add_account_bench.cpp.
+#
 # Headline, the newest 200 listed (TOVRIN_BENCH_APP=1 TOVRIN_BENCH_UNTIL_NEWEST=1, realistic mail,
 # RelWithDebInfo, the bench and its Dovecot on cores 13-14, the seeded files flushed before the
 # clock starts; the first run lists the newest page whole, its checkpoint left to later commits):
