@@ -23,12 +23,30 @@ def make_base(prefix):
     return base
 
 
+def ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_ports(count):
+    """Free ports below the kernel's ephemeral range: a peer stopped and started again on its
+    ports (as tests that take a server away do) must not find one taken meanwhile by another
+    program's outgoing connection or port-0 listener, which the kernel picks from that range."""
+    import random
+    high = ephemeral_low()
+    low = max(1024, high - 16384)
     socks = []
     try:
-        for _ in range(count):
+        while len(socks) < count:
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.bind(("127.0.0.1", 0))
+            try:
+                s.bind(("127.0.0.1", random.randrange(low, high)))
+            except OSError:
+                s.close()
+                continue
             socks.append(s)
         return [s.getsockname()[1] for s in socks]
     finally:
