@@ -379,7 +379,9 @@
 //           122.7 MB, 50.5 s / 42.9 s / 124.1 MB. CPU 40.2-46.3 s (mean 43.2) against 37.1-44.2 s
 //           (mean 41.3): 4-5 % less, as the profile's shares tell (the body fetch and record 30.5 %
 //           -> 26.5 % of the samples, memmove 9.6 -> 6.2 %, page faults 5.1 -> 3.4 % [load 36-40]),
-//           and 6-10 MB less at the peak; under 60 s in every run at this load.
+//           and 6-10 MB less at the peak; under 60 s in every run at this load. The machine
+//           quieter [load 5-10], one of each: main 49.0 s / 45.0 s / 129.4 MB, now 47.9 s / 42.6 s /
+//           123.3 MB.
 //   Tried, not kept: the allocator keeping 8 MB free at the top of each heap
 //           (MALLOC_TRIM_THRESHOLD_=8388608) [load 32-52]: 47.1 s / 40.4 s / 138.2 MB, 52.7 s / 43.8
 //           s / 137.4 MB against 56.3 s / 43.4 s / 128.8 MB: no less CPU, 9 MB more.
@@ -388,8 +390,13 @@
 //           Now, 100,000 [load 42-46]: 108.1 s / 81.9 s / 138.9 MB, 105.4 s / 82.3 s / 140.2 MB;
 //           20,000 [load 34-47]: 19.2 s / 17.1 s / 97.2 MB, 19.5 s / 17.9 s / 97.1 MB, 17.1 s /
 //           16.4 s / 102.2 MB, 23.4 s / 18.7 s / 95.6 MB: 4.5-6.3x the time (5.5x by the medians),
-//           4.4-5.0x the CPU; peak RSS at 100,000 139-140 MB. What grows faster than the mail is
-//           the server's: Dovecot's own CPU 4.0 s at 20,000 and 32.1 s at 100,000 (8x, perf on
+//           4.4-5.0x the CPU; peak RSS at 100,000 139-140 MB. One after the other on a quieter
+//           machine: main 100,000 [load 9-17] 138.8 s / 101.0 s / 139.1 MB, 20,000 [load 3-4] 17.0 s
+//           / 17.4 s / 96.0 MB (8.2x the time, 5.8x the CPU); now 100,000 [load 3-10] 119.4 s / 84.7
+//           s / 141.0 MB, 20,000 [load 5] 16.5 s / 15.8 s / 94.0 MB (7.3x, 5.4x). So not linear
+//           within 5.5x: the 20,000 run waits on nothing (its wall time is its CPU, on several
+//           threads), the 100,000 run waits ~35 s beyond its CPU. Much of what grows is the
+//           server's: Dovecot's own CPU 4.0 s at 20,000 and 32.1 s at 100,000 (8x, perf on
 //           cores 11-12, idle for 56-60 % of the recording: the sync waits in turn on one connection).
 //           Timed against the same Dovecot alone (bench/imap/server_command_costs.py: plain IMAP,
 //           40 pages of the walk, server CPU a command): a NOOP right after a page's ENVELOPE fetch 2.75 ms at 20,000, 28 ms at
