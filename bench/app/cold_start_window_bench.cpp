@@ -76,6 +76,14 @@
 // The sidebar's "Accounts" title and unified-folders check box made on the account rows only (every
 // row had both, hidden): 30 runs of each interleaved, load 40-41: median 298 -> 286 ms and 306 ->
 // 289 ms, CPU median 303 -> 292 and 310 -> 293 ms.
+// After the core's listing change (contract 33) the binaries above no longer load: the same
+// comparison on it, this program with the window's changes above taken back against as landed,
+// 30 runs each interleaved, load 11-19: median 390 -> 361 ms, CPU median 368 -> 340 ms, peak
+// 85.5 -> 83.4 MB; load 15-25: 349 -> 320 ms, CPU 350 -> 315 ms. A run with its own settings
+// file no longer makes the temporary folder it does not use. Left, by the timelines: the dynamic loader about 45 ms before main (the core
+// library and its dependencies about 18 of it: 91 libraries instead of 57 for Qt Quick alone),
+// compiling the window's files about 50 ms while the GUI thread waits, making the window and the
+// mail panes about 80 ms, the band and strips once start-up ends about 25 ms, the first rows 10.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -91,6 +99,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <vector>
 
@@ -152,8 +161,9 @@ int measure(int argc, char* argv[], const QString& storePath, const QString& pro
   setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));
   QGuiApplication app(argc, argv);
   const qint64 appMade = monotonicMs();
-  QTemporaryDir ownProfile;
-  const QDir profile(profileDir.isEmpty() ? ownProfile.path() : profileDir);
+  std::optional<QTemporaryDir> ownProfile;
+  if (profileDir.isEmpty()) ownProfile.emplace();
+  const QDir profile(ownProfile ? ownProfile->path() : profileDir);
   Preferences preferences(profile.filePath(QStringLiteral("config/TovrinMail.json")));
   AppModelOptions options;
   options.databasePath = storePath;
