@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
+#include <utility>
+
 #include "sign_in_tokens.hpp"
 #include "support.hpp"
 #include "tovrin_app/user_text.hpp"
@@ -50,6 +53,9 @@ namespace tovrin_app {
 using namespace application_support;
 
 namespace {
+
+// The longest a send waits for sync's provider rebuild under way before its queue runs.
+constexpr std::chrono::seconds kQueueReadyWait{30};
 
 // Only Microsoft Graph and Gmail keep a message's importance, category and follow-up date on the
 // server; elsewhere they stay on this computer, and asking the server would only fail.
@@ -695,6 +701,16 @@ void ApplicationServices::afterAccountsLoaded() {
       auto provider = providers->find(id);
       if (!provider) throw std::runtime_error("No mail provider for this account.");
       provider->drainMailOpQueueBlocking();
+    };
+    // The table above is filled when sync's rebuild is done. A rebuild that does not finish in
+    // kQueueReadyWait lets the send go on: stored and queued, the queue loop sends it.
+    s.whenQueueReady = [this](std::function<void()> next) {
+      auto once = std::make_shared<std::function<void()>>(std::move(next));
+      auto run = [once] {
+        if (auto next = std::exchange(*once, nullptr)) next();
+      };
+      QTimer::singleShot(kQueueReadyWait, this, run);
+      sync_->afterProviders(run);
     };
     s.afterSent = [this](const AccountID& id, const Uuid& sendOpId) { refreshAfterSend(id, sendOpId); };
     s.serverMail = [this](const AccountID& id) { return MailSending::serverMailOf(accounts_.providerRegistry().primaryMailProvider(id)); };

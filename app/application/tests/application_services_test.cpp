@@ -1081,6 +1081,49 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::all)));
   }
 
+  // A message sent from an account just added, in the turn its providers are made again (sync's
+  // rebuild of them has only started), goes out at once: the send waits for that rebuild instead
+  // of finding no queue session and waiting for the queue loop.
+  void aSendFromAnAccountJustAddedGoesOutAtOnce() {
+    const std::string address = "second@example.test";
+    const std::size_t before = sink->messages().size();
+    std::optional<QFuture<MailSending::SendResult>> sent;
+    bool rebuildUnderWay = false;
+    auto sendOnce = connect(accounts.get(), &AccountsService::providersRebuilt, this, [&] {
+      if (sent) return;
+      for (const auto& a : model->accounts()->accounts())
+        if (a.emailAddress == address) {
+          rebuildUnderWay = !services->sync().coreSyncProviders().count(a.id);
+          MailSending::SendRequest request;
+          request.accountId = a.id;
+          request.to = {MailAddress{std::string("Friend"), "friend@example.org"}};
+          request.subject = QStringLiteral("Sent right after adding");
+          request.bodyPlain = QStringLiteral("Hello.");
+          sent = services->sending()->sendEmail(request);
+        }
+    });
+    ImapConnectionConfig imap;
+    imap.hostname = dovecot->host();
+    imap.port = dovecot->tls_port();
+    imap.username = dovecot->user();
+    imap.password = dovecot->password();
+    SmtpConnectionConfig smtp = imap;
+    smtp.hostname = sink->host();
+    smtp.port = sink->tls_port();
+    auto added = accounts->addImapAccount(QStringLiteral("Second"), QString::fromStdString(address), imap, smtp, true);
+    QVERIFY(await(added));
+    disconnect(sendOnce);
+    QVERIFY2(added.result(), qPrintable(lastError()));
+    QVERIFY(sent.has_value());
+    QVERIFY(rebuildUnderWay);
+    QVERIFY(await(*sent));
+    QCOMPARE(sent->result().message, QString());
+    QCOMPARE(int(sent->result().outcome), int(MailSending::Outcome::sent));
+    QVERIFY(sink->wait_for_messages(before + 1));
+    QVERIFY(sink->messages().back().data.find("Subject: Sent right after adding") != std::string::npos);
+    QVERIFY(await(accounts->deleteAccountCompletely(*added.result())));
+  }
+
   // Steps in turn go on whatever a step's outcome, a cancelled one too: the sync that ends the
   // title bar's activity after them must always come.
   void stepsInTurnGoOnPastAFailedOrCancelledOne() {

@@ -1,5 +1,7 @@
 #include "tovrin_app_compose/mail_sending.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <chrono>
 #include <string_view>
@@ -244,20 +246,44 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
   };
   const AccountID accountId = request.accountId;
   const Uuid opId = op.id;
-  return futures::then(this, runOnPool(pool_, std::move(job)), [this, accountId, opId](QFuture<SendResult> done) {
-    const QString failure = failureText(done);
-    if (!failure.isEmpty()) return SendResult{Outcome::failed, failure, MessageID()};
-    SendResult result = done.result();
-    if (result.outcome == Outcome::failed) return result;
-    if (result.outcome == Outcome::sent) {
-      if (services_.afterSent) services_.afterSent(accountId, opId);
-      if (!result.message.isEmpty()) setLastErrorMessage(result.message);
-    } else {
-      setLastErrorMessage(result.message);
+  auto send = [this, job = std::move(job), accountId, opId]() mutable {
+    return futures::then(this, runOnPool(pool_, std::move(job)), [this, accountId, opId](QFuture<SendResult> done) {
+      const QString failure = failureText(done);
+      if (!failure.isEmpty()) return SendResult{Outcome::failed, failure, MessageID()};
+      SendResult result = done.result();
+      if (result.outcome == Outcome::failed) return result;
+      if (result.outcome == Outcome::sent) {
+        if (services_.afterSent) services_.afterSent(accountId, opId);
+        if (!result.message.isEmpty()) setLastErrorMessage(result.message);
+      } else {
+        setLastErrorMessage(result.message);
+      }
+      if (services_.outboxChanged) services_.outboxChanged(accountId);
+      return result;
+    });
+  };
+  if (!services_.whenQueueReady) return send();
+  // An account just added gets its queue's session only when the rebuild under way is done: run
+  // before that, its message would wait for the queue loop though the server is there.
+  auto promise = futures::startedPromise<SendResult>();
+  QPointer<MailSending> self(this);
+  services_.whenQueueReady([self, promise, send = std::move(send)]() mutable {
+    if (!self) {
+      promise->future().cancel();
+      promise->finish();
+      return;
     }
-    if (services_.outboxChanged) services_.outboxChanged(accountId);
-    return result;
+    futures::whenSettled(self.data(), send(), [promise](QFuture<SendResult>& done) {
+      if (auto error = futures::failureOf(done)) return futures::fail(promise, error);
+      if (done.resultCount() == 0) {
+        promise->future().cancel();
+        promise->finish();
+        return;
+      }
+      futures::finishWith(promise, done.result());
+    });
   });
+  return promise->future();
 }
 
 QFuture<void> MailSending::sendDraft(MessageDraft draft) {

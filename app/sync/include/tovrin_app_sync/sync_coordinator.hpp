@@ -83,6 +83,8 @@ class SyncCoordinator : public QObject {
   // Rebuilds the core sync providers and the calendar and contact services for the model's
   // current accounts and drops the mail orchestrator (made again on next use).
   QFuture<void> rebuildProviders();
+  // Runs `next` once the latest provider rebuild has finished; at once when none is under way.
+  void afterProviders(std::function<void()> next);
   // After an account was added: providers rebuilt, the launch plan with the inbox first, the
   // deferred folder roles scheduled, and the account's inbox selected and listed.
   QFuture<void> syncAccountNow(const AccountID& accountId);
@@ -250,8 +252,6 @@ class SyncCoordinator : public QObject {
   SyncEnvironment environment() const;
   void ensureMail(std::function<void()> next);
   void reconfigure(std::function<void()> next);
-  // Runs `next` once the latest provider rebuild has finished; at once when none is under way.
-  void afterProviders(std::function<void()> next);
   void emptyMailboxWithProviders(const AccountID& accountId, const MailboxID& mailboxId,
                                  std::shared_ptr<QPromise<void>> promise);
   void buildSnapshot(std::function<void(OrchestratorConfigureSnapshot)> done);

@@ -68,6 +68,9 @@ class MailSending : public QObject {
     // Blocking, run on the pool: hands the account's due queued operations to the core's
     // queue. Its failure leaves the send queued for the queue loop.
     std::function<void(const AccountID&)> runQueue;
+    // GUI thread: runs `next` once runQueue can reach the account (a provider rebuild under way,
+    // one that adds a new account, has put its provider in place); nothing: at once.
+    std::function<void(std::function<void()> next)> whenQueueReady;
     // GUI thread, after a confirmed send (its queued operation): refresh Sent and Drafts, play
     // the sent sound.
     std::function<void(const AccountID&, const Uuid& sendOpId)> afterSent;
