@@ -10,8 +10,9 @@
 # RelWithDebInfo, bench pair A, cores 11-12, nice 5; this process's CPU until all listed and
 # searchable at 20,000): main 40.2-46.3 s in four runs, now 37.1-44.2 s in four [load 31-49],
 # peak RSS 130-133 -> 123-125 MB. 100,000 small against 20,000 (TOVRIN_BENCH_CORPUS=uniform):
-# 4.5-6.3x the time, 4.4-5.0x the CPU [load 34-47], peak RSS 139-140 MB at 100,000. Details and
-# where the time grows (the server's): bench/app-sync/add_account_bench.cpp.
+# 4.5-6.3x the time, 4.4-5.0x the CPU [load 34-47]; on a quieter machine 7.3x and 5.4x [load 3-10]
+# (main 8.2x, 5.8x): not within 5.5x. Peak RSS 139-141 MB at 100,000. Details and where the time
+# grows (much of it the server's): bench/app-sync/add_account_bench.cpp.
 #
 # Headline, rows listed from their headers and bodies after (253b086; TOVRIN_BENCH_APP=1,
 # realistic mail, 20,000, RelWithDebInfo, the bench with its Dovecot and mbsync on cores 11-12,
