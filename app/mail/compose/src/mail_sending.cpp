@@ -175,7 +175,9 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
   auto runQueue = services_.runQueue;
   ServerMail server;
   if (checkSent && services_.serverMail) server = services_.serverMail(request.accountId);
-  auto job = [store, runQueue, draft, copyId, op, stamp, checkSent, server]() -> SendResult {
+  // Sent (or not) in two steps on the pool: the message is stored and queued first, then the queue
+  // runs; a wait for the queue's session comes between them, so a quit then loses nothing.
+  auto stage = [store, draft, copyId, op, stamp, checkSent, server]() -> std::optional<SendResult> {
     if (checkSent && draft.internetMessageId) {
       std::optional<bool> found;
       try {
@@ -205,6 +207,9 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
       store->upsertMailbox(Mailbox(std::nullopt, draft.accountId, MailSending::kOutboxProviderId, "Outbox", MailboxRole::outbox));
     store->upsertMessage(outboxCopy(draft, copyId, stamp));
     store->enqueueMailOp(op);
+    return std::nullopt;
+  };
+  auto finish = [store, runQueue, draft, copyId, op, stamp]() -> SendResult {
     try {
       if (runQueue) runQueue(draft.accountId);
     } catch (const std::exception&) {
@@ -246,43 +251,52 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
   };
   const AccountID accountId = request.accountId;
   const Uuid opId = op.id;
-  auto send = [this, job = std::move(job), accountId, opId]() mutable {
-    return futures::then(this, runOnPool(pool_, std::move(job)), [this, accountId, opId](QFuture<SendResult> done) {
-      const QString failure = failureText(done);
-      if (!failure.isEmpty()) return SendResult{Outcome::failed, failure, MessageID()};
-      SendResult result = done.result();
-      if (result.outcome == Outcome::failed) return result;
-      if (result.outcome == Outcome::sent) {
-        if (services_.afterSent) services_.afterSent(accountId, opId);
-        if (!result.message.isEmpty()) setLastErrorMessage(result.message);
-      } else {
-        setLastErrorMessage(result.message);
-      }
-      if (services_.outboxChanged) services_.outboxChanged(accountId);
-      return result;
-    });
+  auto deliver = [this, accountId, opId](QFuture<SendResult> done) {
+    const QString failure = failureText(done);
+    if (!failure.isEmpty()) return SendResult{Outcome::failed, failure, MessageID()};
+    SendResult result = done.result();
+    if (result.outcome == Outcome::failed) return result;
+    if (result.outcome == Outcome::sent) {
+      if (services_.afterSent) services_.afterSent(accountId, opId);
+      if (!result.message.isEmpty()) setLastErrorMessage(result.message);
+    } else {
+      setLastErrorMessage(result.message);
+    }
+    if (services_.outboxChanged) services_.outboxChanged(accountId);
+    return result;
   };
-  if (!services_.whenQueueReady) return send();
+  if (!services_.whenQueueReady) {
+    auto job = [stage = std::move(stage), finish = std::move(finish)]() -> SendResult {
+      if (auto early = stage()) return std::move(*early);
+      return finish();
+    };
+    return futures::then(this, runOnPool(pool_, std::move(job)), std::move(deliver));
+  }
   // An account just added gets its queue's session only when the rebuild under way is done: run
   // before that, its message would wait for the queue loop though the server is there.
   auto promise = futures::startedPromise<SendResult>();
+  const auto cancel = [](const std::shared_ptr<QPromise<SendResult>>& p) {
+    p->future().cancel();
+    p->finish();
+  };
   QPointer<MailSending> self(this);
-  services_.whenQueueReady([self, promise, send = std::move(send)]() mutable {
-    if (!self) {
-      promise->future().cancel();
-      promise->finish();
-      return;
-    }
-    futures::whenSettled(self.data(), send(), [promise](QFuture<SendResult>& done) {
-      if (auto error = futures::failureOf(done)) return futures::fail(promise, error);
-      if (done.resultCount() == 0) {
-        promise->future().cancel();
-        promise->finish();
-        return;
-      }
-      futures::finishWith(promise, done.result());
-    });
-  });
+  futures::whenSettled(
+      this, runOnPool(pool_, std::move(stage)),
+      [self, promise, cancel, finish = std::move(finish), deliver](QFuture<std::optional<SendResult>>& staged) mutable {
+        if (auto error = futures::failureOf(staged))
+          return futures::finishWith(promise, deliver(futures::failedFuture<SendResult>(error)));
+        if (staged.resultCount() == 0) return cancel(promise);
+        if (auto early = staged.result()) return futures::finishWith(promise, deliver(futures::readyFuture(*early)));
+        // Stored and queued: from here a quit or a lost context leaves it to the queue loop.
+        self->services_.whenQueueReady([self, promise, cancel, finish = std::move(finish), deliver]() mutable {
+          if (!self) return cancel(promise);
+          futures::whenSettled(self.data(), runOnPool(self->pool_, std::move(finish)),
+                               [promise, cancel, deliver](QFuture<SendResult>& done) mutable {
+                                 if (done.resultCount() == 0 && !futures::failureOf(done)) return cancel(promise);
+                                 futures::finishWith(promise, deliver(done));
+                               });
+        });
+      });
   return promise->future();
 }
 

@@ -123,6 +123,39 @@ class SendingTest : public QObject {
     QCOMPARE(delivered(QStringLiteral("Dropped")), std::size_t(1));
   }
 
+  // A send that waits for the account's queue session (a provider rebuild under way) is stored and
+  // queued before it waits: sending goes on once the session is there, and a quit before that
+  // (the sending object gone) leaves the message queued for the queue loop, not lost.
+  void aSendWaitingForItsQueueIsStoredAndQueuedFirst() {
+    for (const bool quitFirst : {false, true}) {
+      const QString subject = quitFirst ? QStringLiteral("Waited, then quit") : QStringLiteral("Waited, then sent");
+      World w;
+      std::function<void()> ready;
+      auto services = w.services();
+      services.whenQueueReady = [&ready](std::function<void()> next) { ready = std::move(next); };
+      auto sending = std::make_unique<MailSending>(w.store, w.pool, services);
+      auto result = sending->sendEmail(request(w, "friend@example.org", subject));
+      QTRY_VERIFY_WITH_TIMEOUT(ready != nullptr, 30000);
+      QCOMPARE(w.outbox().size(), std::size_t(1));
+      QCOMPARE(sendsOf(w).size(), std::size_t(1));
+      QVERIFY(!result.isFinished());
+      if (quitFirst) {
+        sending.reset();
+        ready();
+        QTRY_VERIFY_WITH_TIMEOUT(result.isFinished(), 30000);
+        QVERIFY(result.isCanceled());
+        QCOMPARE(sendsOf(w).size(), std::size_t(1));
+        QCOMPARE(delivered(subject), std::size_t(0));
+        w.runQueue();  // the queue loop, later
+      } else {
+        ready();
+        QCOMPARE(int(await(result).outcome), int(MailSending::Outcome::sent));
+        QVERIFY(sendsOf(w).empty());
+      }
+      QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), 30000);
+    }
+  }
+
   // An unconfirmed send resent from the Outbox: one Message-ID for both attempts, and Sent
   // (the stored folder first, then the server) searched before the second one leaves.
   void resendOfAnUnconfirmedMessageChecksSentFirst() {
