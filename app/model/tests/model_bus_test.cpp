@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <atomic>
 #include <future>
+#include <utility>
 #include <QDBusUnixFileDescriptor>
 #include <fcntl.h>
 #include <unistd.h>
@@ -184,6 +185,35 @@ bool reaches(QSignalSpy& spy, int count) {
 }
 
 }  // namespace
+
+// Starts a reload of the shown lists with every worker held just before the reload takes its
+// copy of the lists, so its store read waits until a test has changed them; `letGo` releases them
+// (and a test that fails first: workers left held would keep the model from ending).
+struct HeldReload {
+  AppModel& model;
+  std::promise<void> release;
+  bool released = false;
+  bool held = false;
+  QFuture<void> done;
+  explicit HeldReload(AppModel& m) : model(m) {
+    std::shared_future<void> released = release.get_future().share();
+    // The pool's queue hands each job to its worker under Qt's lock, which the thread checker cannot see.
+    model.setMailboxCountsRefresh([this, released](const AccountID&) {
+      for (int i = 0; i < model.corePool().maxThreadCount(); ++i)
+        model.corePool().start(std::function<void()>(handover::Sent([released] { released.wait(); })));
+      held = true;
+      return QtFuture::makeReadyFuture();
+    });
+    done = model.hydrateLocalMailStateFromStore();
+  }
+  void letGo() {
+    if (!std::exchange(released, true)) release.set_value();
+  }
+  ~HeldReload() {
+    letGo();
+    model.setMailboxCountsRefresh({});
+  }
+};
 
 class ModelBusTest : public QObject {
   Q_OBJECT
@@ -546,32 +576,19 @@ class ModelBusTest : public QObject {
     const MailboxID inbox(accountId(1), "INBOX");
     QCOMPARE(model.messagesInMailbox(inbox)->size(), std::size_t(2));
 
-    // Just before the reload takes its copy of the shown list, every worker is held, so its
-    // store read waits until the list has changed.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    bool held = false;
-    // The pool's queue hands each job to its worker under Qt's lock, which the thread checker cannot see.
-    model.setMailboxCountsRefresh([&](const AccountID&) {
-      for (int i = 0; i < model.corePool().maxThreadCount(); ++i)
-        model.corePool().start(std::function<void()>(handover::Sent([released] { released.wait(); })));
-      held = true;
-      return QtFuture::makeReadyFuture();
-    });
-    QFuture<void> reload = model.hydrateLocalMailStateFromStore();
-    QTRY_VERIFY(held);
+    HeldReload reload(model);
+    QTRY_VERIFY(reload.held);
     QCoreApplication::sendPostedEvents();  // the reload has taken its copy and queued its read
     std::vector<Message> changed = *model.messagesInMailbox(inbox);
     for (auto& m : changed)
       if (m.id == MessageID(accountId(1), "2")) m.flags = {MessageFlag::read};
     model.commitMailboxMessageList(inbox, changed, nullptr);
-    release.set_value();
-    QTRY_VERIFY(reload.isFinished());
+    reload.letGo();
+    QTRY_VERIFY(reload.done.isFinished());
 
     const auto shown = model.messagesInMailbox(inbox);
     QCOMPARE(shown->size(), std::size_t(2));
     for (const auto& m : *shown) QCOMPARE(m.flags.contains(MessageFlag::read), m.id == MessageID(accountId(1), "2"));
-    model.setMailboxCountsRefresh({});
   }
 
   // The same for the user's own marks on a message (follow-up date, category, importance): the
@@ -596,17 +613,8 @@ class ModelBusTest : public QObject {
     const MailboxID inbox(accountId(1), "INBOX");
     const MessageID id(accountId(1), "2");
 
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    bool held = false;
-    model.setMailboxCountsRefresh([&](const AccountID&) {
-      for (int i = 0; i < model.corePool().maxThreadCount(); ++i)
-        model.corePool().start(std::function<void()>(handover::Sent([released] { released.wait(); })));
-      held = true;
-      return QtFuture::makeReadyFuture();
-    });
-    QFuture<void> reload = model.hydrateLocalMailStateFromStore();
-    QTRY_VERIFY(held);
+    HeldReload reload(model);
+    QTRY_VERIFY(reload.held);
     QCoreApplication::sendPostedEvents();  // the reload has taken its copy and queued its read
     // As the mail actions hand a stored change to the lists; the store keeps the message as seeded.
     model.applyCachedMessageUpdate(id, [&](Message& m) {
@@ -615,8 +623,8 @@ class ModelBusTest : public QObject {
       if (change == 2) m.category = MessageColorCategory::green;
       if (change == 3) m.isImportant = true;
     });
-    release.set_value();
-    QTRY_VERIFY(reload.isFinished());
+    reload.letGo();
+    QTRY_VERIFY(reload.done.isFinished());
 
     const auto shown = model.messagesInMailbox(inbox);
     QCOMPARE(shown->size(), std::size_t(2));
@@ -627,7 +635,6 @@ class ModelBusTest : public QObject {
       QCOMPARE(m.isImportant, changed && change == 3);
       QVERIFY(!m.flags.contains(MessageFlag::read));
     }
-    model.setMailboxCountsRefresh({});
   }
 
   // A reload shows the folder as the store holds it, also when its last message has gone (a
