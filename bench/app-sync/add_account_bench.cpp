@@ -501,6 +501,7 @@
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/mbsync.hpp"
+#include "../process_usage.hpp"
 
 using namespace tovrin_app;
 
@@ -525,18 +526,6 @@ std::string messageText(int i) {
          "@example.org>\r\nTo: tester@example.org\r\nSubject: Generated message " + std::to_string(i) +
          " token" + std::to_string(i) + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <gen" +
          std::to_string(i) + "@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
-}
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long peakRssKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
 }
 
 // What the process holds, read from the kernel and the allocator.
@@ -706,7 +695,7 @@ int main(int argc, char** argv) {
   watchdog.setTimerType(Qt::PreciseTimer);
   QObject::connect(&watchdog, &QTimer::timeout, [&] { worstGap = std::max(worstGap, since.restart()); });
   PeakWatcher watcher;
-  const double cpuAtStart = cpuSeconds();
+  const double cpuAtStart = tovrin_bench::process_cpu_seconds();
   double cpuListed = 0, cpuNewest = 0;
   clock.start();
   since.start();
@@ -728,12 +717,12 @@ int main(int argc, char** argv) {
       growth.emplace_back(clock.elapsed(), checkedRows);
       if (holdsNewest(*list)) {
         newest200 = clock.elapsed();
-        cpuNewest = cpuSeconds() - cpuAtStart;
+        cpuNewest = tovrin_bench::process_cpu_seconds() - cpuAtStart;
       }
     }
     if (allListed < 0 && list->rowCount() >= count && !list->busy()) {
       allListed = clock.elapsed();
-      cpuListed = cpuSeconds() - cpuAtStart;
+      cpuListed = tovrin_bench::process_cpu_seconds() - cpuAtStart;
     }
     // Rows are listed from their headers; their bodies follow. Looked at ten times a second.
     if (allListed >= 0 && clock.elapsed() - lastBodyCheck >= 100) {
@@ -772,8 +761,8 @@ int main(int argc, char** argv) {
   while (!found.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   const bool searchable = !found.result().empty();
   const qint64 total = clock.elapsed();
-  const double cpuTotal = cpuSeconds() - cpuAtStart;
-  const long rss = peakRssKb();
+  const double cpuTotal = tovrin_bench::process_cpu_seconds() - cpuAtStart;
+  const long rss = tovrin_bench::peak_rss_kb();
   double storeBytes = 0;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code error;

@@ -29,20 +29,9 @@
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "../process_usage.hpp"
 
 namespace {
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long peak_rss_kb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 }  // namespace
 
@@ -70,7 +59,7 @@ int main(int argc, char** argv) {
     }
     std::printf("messages: %d, mail %.1f MB\n", count, mail_bytes / 1048576.0);
     for (int pass = 1; pass <= passes; ++pass) {
-        const double cpu = cpu_seconds();
+        const double cpu = tovrin_bench::process_cpu_seconds();
         const auto wall = std::chrono::steady_clock::now();
         std::size_t handed = 0, source_bytes = 0;
         for (int first = 1; first <= count; first += 24) {
@@ -82,11 +71,11 @@ int main(int argc, char** argv) {
                 if (m.raw_rfc822) source_bytes += m.raw_rfc822->size();
             });
         }
-        const double cpu_s = cpu_seconds() - cpu;
+        const double cpu_s = tovrin_bench::process_cpu_seconds() - cpu;
         const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
         std::printf("pass %d: %zu messages (%.1f MB), %.2f s wall, %.2f s CPU (%.2f ms a message)\n", pass, handed,
                     double(source_bytes) / 1048576.0, wall_s, cpu_s, 1000.0 * cpu_s / double(handed));
     }
-    std::printf("peak RSS: %.1f MB\n", double(peak_rss_kb()) / 1024.0);
+    std::printf("peak RSS: %.1f MB\n", double(tovrin_bench::peak_rss_kb()) / 1024.0);
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "tovrin_test/mbsync.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "tovrin_wire/writer.hpp"
+#include "../process_usage.hpp"
 
 namespace {
 
@@ -34,14 +35,6 @@ using tovrin_domain::MailboxId;
 using tovrin_domain::ProviderType;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// CPU time of this process alone (all its threads; not Dovecot's, not mbsync's).
-double process_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return secs(u.ru_utime) + secs(u.ru_stime);
-}
 
 std::string message_text(int i) {
     std::string body;
@@ -225,10 +218,10 @@ int main(int argc, char** argv) {
         }
         answer_bytes += answer.size();
         last_answer_size = answer.size();
-        const double before = process_cpu_seconds();
+        const double before = tovrin_bench::process_cpu_seconds();
         Span span(steps.answer_read);
         auto result = tovrin_sync::read_execute_work_result(answer);
-        reading_cpu_s += process_cpu_seconds() - before;
+        reading_cpu_s += tovrin_bench::process_cpu_seconds() - before;
         return result;
     };
     // Rows of every answer's display list, for the estimate of their writing after the sync.
@@ -236,7 +229,7 @@ int main(int argc, char** argv) {
 
     auto store = tovrin_store::MailStore::open(path);
     const MailboxId inbox{account, "INBOX"};
-    const double cpu_before = process_cpu_seconds();
+    const double cpu_before = tovrin_bench::process_cpu_seconds();
     t = Clock::now();
     execute(MailboxId{account, "__folder_refresh__"}, true);
     double first_page_s = -1;  // 200 messages ready for the list (with their bodies)
@@ -270,11 +263,11 @@ int main(int argc, char** argv) {
         }
         if (stop_at_first_page)
             std::printf("run %d: %.3f s, this process's CPU %.3f s, %llu listed\n", runs, seconds_since(t),
-                        process_cpu_seconds() - cpu_before, static_cast<unsigned long long>(listed));
+                        tovrin_bench::process_cpu_seconds() - cpu_before, static_cast<unsigned long long>(listed));
         if (outcome.upserts == 0 && outcome.pending_hydrate_count == 0) break;
     }
     const double sync_s = seconds_since(t);
-    const double cpu_s = process_cpu_seconds() - cpu_before;
+    const double cpu_s = tovrin_bench::process_cpu_seconds() - cpu_before;
     rusage at_end{};
     getrusage(RUSAGE_SELF, &at_end);
     const auto counts = store.message_counts(inbox, std::nullopt);
@@ -381,7 +374,7 @@ int main(int argc, char** argv) {
         // What-if: every body in one UID FETCH on one connection, bytes only (no parse, no store):
         // what the network part of a batched body fetch would cost.
         const auto t_pass = Clock::now();
-        const double cpu_pass = process_cpu_seconds();
+        const double cpu_pass = tovrin_bench::process_cpu_seconds();
         auto s = tovrin_providers_imap::connection::connect_imap(config, peer.password());
         tovrin_providers_imap::connection::select_mailbox(*s, "INBOX", "select");
         tovrin_providers_imap::wire::Command fetch("UID FETCH");
@@ -391,7 +384,7 @@ int main(int argc, char** argv) {
         std::size_t bodies = 0;
         for (const auto& u : r.untagged) bodies += u.name == "FETCH";
         std::printf("what-if one pass: %zu bodies in one UID FETCH after %.2f s; this process's CPU %.2f s\n", bodies,
-                    seconds_since(t_pass), process_cpu_seconds() - cpu_pass);
+                    seconds_since(t_pass), tovrin_bench::process_cpu_seconds() - cpu_pass);
     }
 
     const auto pull = tovrin_test::run_mbsync_pull(peer);
