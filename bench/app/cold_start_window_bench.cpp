@@ -84,6 +84,11 @@
 // library and its dependencies about 18 of it: 91 libraries instead of 57 for Qt Quick alone),
 // compiling the window's files about 50 ms while the GUI thread waits, making the window and the
 // mail panes about 80 ms, the band and strips once start-up ends about 25 ms, the first rows 10.
+// The bench now has a calendar, as tovrin-mail has: the meeting strip, the meeting centre window
+// and the event editor were made at start over it and had not been measured. Cores 13-14, 24 runs
+// of each interleaved, load 1.5-2.9: without a calendar median 286 ms (CPU 295), with it 318 ms
+// (CPU 325, 84.7 MB). The event editor made when the model first holds an editor draft (it shows
+// only then): 292 ms (CPU 301, 83.3 MB).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -103,10 +108,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_security/web_parts.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
+#include "tovrin_app_ui_calendar/calendar_view.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_reader/message_reader.hpp"
 #include "generated_inbox.hpp"
@@ -171,6 +178,11 @@ int measure(int argc, char* argv[], const QString& storePath, const QString& pro
   options.preferences = &preferences;
   AppModel model(options);
   AppContext::setModel(&model);
+  // A calendar, as tovrin-mail has one: the meeting strip, the meeting centre window and the event
+  // editor are made at start over it.
+  CalendarModel calendar(model);
+  AppContext::setCalendar(&calendar);
+  CalendarView::setDefaultCalendar(&calendar);
   // The inline composer's host, with no composer open.
   ComposeHost composers(model, nullptr, ComposeHost::Services{});
   ComposeHost::setInstance(&composers);
