@@ -292,11 +292,12 @@ ApplicationWindow {
     }
 
     // The event editor, over the calendar model, loaded by its path (the shell sits below the
-    // calendar views); it shows itself while the model holds an editor draft.
-    Loader {
+    // calendar views) when the model first holds an editor draft; it shows itself while it does.
+    MadeWhenWanted {
         objectName: "eventEditorLoader"
         anchors.fill: parent
-        active: window.normalState && AppContext.calendar !== null
+        wanted: window.normalState && AppContext.calendar !== null
+                && AppContext.model.requests.calendarEventEditorId !== ""
         source: "qrc:/TovrinMail/Calendar/EventEditorHost.qml"
         onLoaded: item.calendar = AppContext.calendar
     }

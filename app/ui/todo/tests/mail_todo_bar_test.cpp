@@ -2,7 +2,8 @@
 // meetings in lanes on the hour strip and the all-day chips, day steps, the open tasks in order
 // with Done going to the task server, the second click asking for the editor, the grips' sizes
 // kept in the settings, the look of the viewer's response, the new-event sheet, and the empty
-// states. A drawn band is checked for its blocks.
+// states; the main window's event editor made with the first editor draft. A drawn band is checked for
+// its blocks.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -115,6 +116,38 @@ struct World : view_test::QmlWindow {
   }
 };
 
+// The main window as tovrin-mail makes it over the world's models. The windows and the engine go
+// before what they point at, also when a check fails.
+struct MainWindow {
+  World& w;
+  std::unique_ptr<WindowManager> windows;
+  std::unique_ptr<ComposeHost> composers;
+
+  explicit MainWindow(World& world) : w(world) {
+    AppContext::setModel(&w.model);
+    AppContext::setCalendar(w.calendar.get());
+    MailTodoBar::setModels(w.calendar.get(), w.reminders.get());
+    RemindersScreen::setReminderModel(w.reminders.get());
+    w.engine = std::make_unique<QQmlApplicationEngine>();
+    windows = std::make_unique<WindowManager>(*w.engine);
+    AppContext::setWindowManager(windows.get());
+    // The inline composer's host, with no composer open.
+    composers = std::make_unique<ComposeHost>(w.model, windows.get(), ComposeHost::Services{});
+    ComposeHost::setInstance(composers.get());
+    w.engine->addImportPath(QStringLiteral("qrc:/"));
+    w.engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+    if (!w.engine->rootObjects().isEmpty()) w.window = qobject_cast<QQuickWindow*>(w.engine->rootObjects().constFirst());
+  }
+  ~MainWindow() {
+    AppContext::setWindowManager(nullptr);
+    AppContext::setCalendar(nullptr);
+    windows.reset();
+    w.engine.reset();
+    ComposeHost::setInstance(nullptr);
+    composers.reset();
+  }
+};
+
 }  // namespace
 
 class MailTodoBarTest : public QObject {
@@ -211,30 +244,9 @@ class MailTodoBarTest : public QObject {
   // (saved for a person to look at when TOVRIN_SCREENSHOT_DIR is set).
   void theReadingPaneWithTheBarAndAReminderBanner() {
     World w;
-    AppContext::setModel(&w.model);
-    AppContext::setCalendar(w.calendar.get());
-    MailTodoBar::setModels(w.calendar.get(), w.reminders.get());
-    RemindersScreen::setReminderModel(w.reminders.get());
-    w.engine = std::make_unique<QQmlApplicationEngine>();
-    auto windows = std::make_unique<WindowManager>(*w.engine);
-    AppContext::setWindowManager(windows.get());
-    // The inline composer's host, with no composer open.
-    auto composers = std::make_unique<ComposeHost>(w.model, windows.get(), ComposeHost::Services{});
-    ComposeHost::setInstance(composers.get());
-    // Also when a check fails: the windows and the engine go before what they point at.
-    const auto restore = qScopeGuard([&] {
-      MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both);
-      AppContext::setWindowManager(nullptr);
-      AppContext::setCalendar(nullptr);
-      windows.reset();
-      w.engine.reset();
-      ComposeHost::setInstance(nullptr);
-      composers.reset();
-    });
-    w.engine->addImportPath(QStringLiteral("qrc:/"));
-    w.engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
-    QVERIFY(!w.engine->rootObjects().isEmpty());
-    w.window = qobject_cast<QQuickWindow*>(w.engine->rootObjects().constFirst());
+    MainWindow main(w);
+    const auto restore = qScopeGuard(
+        [] { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); });
     QVERIFY(w.window);
     w.window->resize(1200, 760);
     w.model.accounts()->setSelectedAccountId(w.work.id);
@@ -270,6 +282,34 @@ class MailTodoBarTest : public QObject {
     const QPointF blockAt = block->mapToScene(QPointF(block->width() / 2, 2)) * w.window->devicePixelRatio();
     QVERIFY(image.pixelColor(blockAt.toPoint()) != image.pixelColor((bar->mapToScene(QPointF(2, bar->height() - 2)) *
                                                                      w.window->devicePixelRatio()).toPoint()));
+  }
+
+  // The main window makes the event editor with the model's first editor draft, not at start: the
+  // sheet then opens over the window with the event, closes when the draft goes, and stays made.
+  void theMainWindowMakesTheEventEditorWithTheFirstDraft() {
+    World w;
+    MainWindow main(w);
+    QVERIFY(w.window);
+    QQuickItem* loader = w.item("eventEditorLoader");
+    QVERIFY(loader);
+    QVERIFY(!loader->property("item").value<QObject*>());
+    w.model.requests()->setCalendarEventEditor(CalendarEventEditorDraft{w.event("Planning", todayAt(14), todayAt(15))});
+    QTRY_VERIFY(loader->property("item").value<QObject*>());
+    auto* host = loader->property("item").value<QObject*>();
+    auto* sheet = host->findChild<QObject*>(QStringLiteral("eventEditorSheet"));
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->property("visible").toBool());
+    // The sheet is drawn in the window's overlay, outside the content item.
+    QQuickItem* root = w.window->contentItem();
+    while (root->parentItem()) root = root->parentItem();
+    QTRY_VERIFY(view_test::findItem(root, QStringLiteral("titleLabel")));
+    QCOMPARE(view_test::findItem(root, QStringLiteral("titleLabel"))->property("text").toString(), QStringLiteral("Planning"));
+    w.model.requests()->setCalendarEventEditor(std::nullopt);
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QCOMPARE(loader->property("item").value<QObject*>(), host);
+    // The next draft opens the same sheet.
+    w.model.requests()->setCalendarEventEditor(CalendarEventEditorDraft{w.event("Review", todayAt(16), todayAt(17))});
+    QTRY_VERIFY(sheet->property("visible").toBool());
   }
 
   // Blocks and chips carry the look of the viewer's response: organizer or accepted plain,
