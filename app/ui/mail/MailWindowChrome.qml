@@ -28,6 +28,20 @@ Pane {
         }
     }
 
+    // A menu entry for one of several choices: checked while its choice is in force. A click
+    // toggles the entry before it triggers, so choosing the one in force again would take its
+    // mark off; the mark is bound to the choice again.
+    component ChoiceEntry: MenuItem {
+        property bool chosen: false
+        signal chose()
+        checkable: true
+        checked: chosen
+        onTriggered: {
+            chose()
+            checked = Qt.binding(() => chosen)
+        }
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 10
@@ -148,23 +162,31 @@ Pane {
                     objectName: "viewMenuLoader"
                     sourceComponent: Menu {
                         id: viewMenu
-                        MenuItem { text: "Sort: Newest"; checkable: true; checked: MailView.list.sortMode === "newestFirst"; onTriggered: MailView.list.sortMode = "newestFirst" }
-                        MenuItem { text: "Sort: Category"; checkable: true; checked: MailView.list.sortMode === "categoryThenNewest"; onTriggered: MailView.list.sortMode = "categoryThenNewest" }
-                        MenuItem { text: "Sort: Important"; checkable: true; checked: MailView.list.sortMode === "importantThenNewest"; onTriggered: MailView.list.sortMode = "importantThenNewest" }
-                        MenuItem { text: "Sort: Follow-up"; checkable: true; checked: MailView.list.sortMode === "followUpThenNewest"; onTriggered: MailView.list.sortMode = "followUpThenNewest" }
+                        ChoiceEntry { text: "Sort: Newest"; chosen: MailView.list.sortMode === "newestFirst"; onChose: MailView.list.sortMode = "newestFirst" }
+                        ChoiceEntry { text: "Sort: Category"; chosen: MailView.list.sortMode === "categoryThenNewest"; onChose: MailView.list.sortMode = "categoryThenNewest" }
+                        ChoiceEntry { text: "Sort: Important"; chosen: MailView.list.sortMode === "importantThenNewest"; onChose: MailView.list.sortMode = "importantThenNewest" }
+                        ChoiceEntry { text: "Sort: Follow-up"; chosen: MailView.list.sortMode === "followUpThenNewest"; onChose: MailView.list.sortMode = "followUpThenNewest" }
                         MenuSeparator {}
                         MenuItem { text: "Group by conversation"; checkable: true; checked: MailView.list.groupByConversation; onTriggered: MailView.list.groupByConversation = checked }
                         MenuItem { text: "Show unread only"; checkable: true; checked: MailView.list.showUnreadOnly; onTriggered: MailView.list.showUnreadOnly = checked }
                         MenuSeparator {}
                         Menu {
+                            objectName: "categoryFilterMenu"
                             title: "Category filter"
-                            MenuItem { text: "All categories"; onTriggered: MailView.list.categoryFilter = "" }
+                            ChoiceEntry {
+                                objectName: "categoryFilterEntry:"
+                                text: "All categories"
+                                chosen: MailView.list.categoryFilter === ""
+                                onChose: MailView.list.categoryFilter = ""
+                            }
                             Repeater {
                                 model: MailView.categoryChoices
-                                MenuItem {
+                                ChoiceEntry {
                                     required property var modelData
+                                    objectName: "categoryFilterEntry:" + modelData.name
                                     text: modelData.label
-                                    onTriggered: MailView.list.categoryFilter = modelData.name
+                                    chosen: MailView.list.categoryFilter === modelData.name
+                                    onChose: MailView.list.categoryFilter = modelData.name
                                 }
                             }
                         }

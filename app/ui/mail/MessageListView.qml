@@ -29,6 +29,36 @@ Pane {
             bottomPadding: 8
             Layout.fillWidth: true
         }
+        // A category filter in force hides rows: say so, with the way back to all of them.
+        RowLayout {
+            objectName: "categoryFilterMark"
+            visible: MailView.categoryFilterLabel !== ""
+            spacing: 6
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 4
+            Rectangle {
+                objectName: "categoryFilterSwatch"
+                implicitWidth: 10
+                implicitHeight: 10
+                radius: 5
+                color: MailView.categoryFilterColour
+            }
+            Label {
+                objectName: "categoryFilterText"
+                text: "Only the " + MailView.categoryFilterLabel + " category"
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "clearCategoryFilter"
+                text: "Show All"
+                flat: true
+                onClicked: MailView.list.categoryFilter = ""
+            }
+        }
         Label {
             textFormat: Text.PlainText
             objectName: "mailError"

@@ -15,6 +15,7 @@
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/mail_cleanup.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_ui_mail/message_row_item.hpp"
 
 namespace tovrin_app {
 
@@ -45,6 +46,7 @@ bool SyncActivitySection::filterAcceptsRow(int sourceRow, const QModelIndex& sou
 MailView::MailView(QObject* parent) : QObject(parent) {
   connect(&list_, &MailListController::selectionChanged, this, &MailView::afterSelectionChanged);
   connect(&list_, &MailListController::deleteRequested, this, &MailView::deleteSelection);
+  connect(&list_, &MailListController::viewOptionsChanged, this, &MailView::categoryFilterChanged);
   for (auto* section : {&runningActivities_, &endedActivities_}) {
     const auto recount = [this] { countSyncActivities(); };
     connect(section, &QAbstractItemModel::rowsInserted, this, recount);
@@ -559,6 +561,15 @@ QVariantList MailView::categoryChoices() {
                               {QStringLiteral("label"), QString::fromStdString(serverCategoryLabel(c))}});
   }
   return out;
+}
+
+QString MailView::categoryFilterLabel() const {
+  const auto c = fromRawValue<MessageColorCategory>(list_.categoryFilter().toStdString());
+  return c ? QString::fromStdString(serverCategoryLabel(*c)) : QString();
+}
+
+QColor MailView::categoryFilterColour() const {
+  return list_.categoryFilter().isEmpty() ? QColor() : MessageRowItem::categorySwatch(list_.categoryFilter());
 }
 
 void MailView::openFollowUp(const QString& messageKey) {

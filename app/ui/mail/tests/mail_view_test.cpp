@@ -27,6 +27,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
+#include "tovrin_app_ui_mail/message_row_item.hpp"
 #include "no_secrets.hpp"
 #include "view_test_support.hpp"
 
@@ -1144,6 +1145,65 @@ class MailViewTest : public QObject {
     QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
     clickOverlay(QStringLiteral("moveTarget:Projects"));
     QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("3"))->mailboxIds, std::vector<MailboxID>{kProjects}, kListLoad);
+  }
+
+  // A category filter in force is marked above the list (its swatch and name), the View menu's
+  // filter list checks the category in force, and Show All brings every row back.
+  void aCategoryFilterInForceIsMarkedAboveTheList() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QVERIFY(!w.shows(QStringLiteral("categoryFilterMark")));
+    w.view->setCategory(key(mid("3")), QStringLiteral("orange"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.shownCopy("3") && w.shownCopy("3")->category == MessageColorCategory::orange, kListLoad);
+
+    w.click(QStringLiteral("command:view"));
+    QObject* menu = nullptr;
+    QTRY_VERIFY((menu = w.item(QStringLiteral("viewMenuLoader"))->property("item").value<QObject*>()));
+    QObject* filters = menu->findChild<QObject*>(QStringLiteral("categoryFilterMenu"));
+    QVERIFY(filters);
+    QCOMPARE(filters->property("count").toInt(), 1 + int(MailView::categoryChoices().size()));
+    // Whether the filter list's entry of that name carries the check mark.
+    const auto entry = [filters](const char* name) -> QQuickItem* {
+      const QString wanted = QStringLiteral("categoryFilterEntry:") + QLatin1String(name);
+      for (int i = 0; i < filters->property("count").toInt(); ++i) {
+        QQuickItem* found = nullptr;
+        QMetaObject::invokeMethod(filters, "itemAt", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, i));
+        if (found && found->objectName() == wanted) return found;
+      }
+      return nullptr;
+    };
+    const auto entryChecked = [&entry](const char* name) { return entry(name) && entry(name)->property("checked").toBool(); };
+    QVERIFY(entryChecked(""));
+    QVERIFY(!entryChecked("orange"));
+    QTest::keyClick(w.window, Qt::Key_Escape);
+
+    w.view->list()->setCategoryFilter(QStringLiteral("orange"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 1, kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("categoryFilterMark")));
+    QCOMPARE(w.item(QStringLiteral("categoryFilterText"))->property("text").toString(),
+             QStringLiteral("Only the Orange category"));
+    QVERIFY(entryChecked("orange"));
+    QVERIFY(!entryChecked(""));
+    // Choosing the category in force again (a click toggles, then triggers) keeps its mark.
+    QMetaObject::invokeMethod(entry("orange"), "toggle");
+    QMetaObject::invokeMethod(entry("orange"), "triggered");
+    QVERIFY(entryChecked("orange"));
+    const QImage image = view_test::shot(w.window, QStringLiteral("category-filter-mark"));
+    QCOMPARE(view_test::pixelAt(w.window, image, w.item(QStringLiteral("categoryFilterSwatch"))),
+             MessageRowItem::categorySwatch(QStringLiteral("orange")));
+    // The mark stays while the filter does: in another folder too, where nothing matches.
+    w.click(QStringLiteral("folderRow:Sent"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.view->listTitle(), QStringLiteral("Sent"), kListLoad);
+    QVERIFY(w.shows(QStringLiteral("categoryFilterMark")));
+    w.click(QStringLiteral("folderRow:Inbox"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 1, kListLoad);
+
+    w.click(QStringLiteral("clearCategoryFilter"));
+    QCOMPARE(w.view->list()->categoryFilter(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QVERIFY(!w.shows(QStringLiteral("categoryFilterMark")));
+    QVERIFY(entryChecked(""));
   }
 
   void markAllReadMarksTheWholeFolderInTheStore() {

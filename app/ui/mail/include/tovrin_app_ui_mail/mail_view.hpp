@@ -13,6 +13,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QColor>
 #include <QDateTime>
 #include <QFuture>
 #include <QAbstractItemModel>
@@ -104,6 +105,10 @@ class MailView : public QObject {
   Q_PROPERTY(tovrin_app::MailboxSidebarModel* sidebar READ sidebar CONSTANT)
   // The colour categories in menu order, each {name, label}: the menus that set or filter by one.
   Q_PROPERTY(QVariantList categoryChoices READ categoryChoices CONSTANT)
+  // The category the list is filtered by, as the list's mark shows it: its label ("" when the
+  // list shows every category) and its swatch.
+  Q_PROPERTY(QString categoryFilterLabel READ categoryFilterLabel NOTIFY categoryFilterChanged)
+  Q_PROPERTY(QColor categoryFilterColour READ categoryFilterColour NOTIFY categoryFilterChanged)
   Q_PROPERTY(QString listTitle READ listTitle NOTIFY folderSelectionChanged)
   Q_PROPERTY(QString selectedUnifiedRole READ selectedUnifiedRole NOTIFY folderSelectionChanged)
   Q_PROPERTY(QString selectedMailboxKey READ selectedMailboxKey NOTIFY folderSelectionChanged)
@@ -224,6 +229,8 @@ class MailView : public QObject {
   Q_INVOKABLE void toggleFlag(const QString& messageKey = {});
   Q_INVOKABLE void setCategory(const QString& messageKey, const QString& category);
   static QVariantList categoryChoices();
+  QString categoryFilterLabel() const;
+  QColor categoryFilterColour() const;
   Q_INVOKABLE void openFollowUp(const QString& messageKey = {});
   QString followUpMessageKey() const { return followUp_ ? keyOf(followUp_->id) : QString(); }
   QDateTime followUpStart() const;
@@ -273,6 +280,7 @@ class MailView : public QObject {
   void syncActivityChanged();
   void powerProfileChanged();
   void folderSelectionChanged();
+  void categoryFilterChanged();
   void selectionRevisionChanged();
   void errorMessageChanged();
   void promptChanged();
