@@ -28,6 +28,16 @@ MenuBar {
     // grabbed twice fires neither).
     component BarMenu: Menu {
         property bool made: false
+        // The style's menus keep one fixed width: a long title ran into its key. As wide as the
+        // widest entry.
+        width: {
+            let widest = implicitWidth
+            for (let i = 0; i < count; ++i) {
+                const entry = itemAt(i)
+                if (entry) widest = Math.max(widest, entry.implicitWidth + leftPadding + rightPadding)
+            }
+            return widest
+        }
         onAboutToShow: bar.make(this)
         onAboutToHide: bar.rest(this)
     }

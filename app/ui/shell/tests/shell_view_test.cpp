@@ -481,6 +481,41 @@ class ShellViewTest : public QObject {
     QTRY_VERIFY(!open(QStringLiteral("File")));
   }
 
+  // Every bar menu is as wide as its widest entry: a title and the key written at its right
+  // never run into each other (the style's menus keep one width), and both lie inside the entry.
+  void aBarMenuIsWideEnoughForEveryTitleAndKey() {
+    Shell shell(QString{});
+    QQuickItem* bar = shell.shownMenuBar();
+    QVERIFY(bar);
+    int checked = 0;
+    for (const char* name : {"File", "Mail", "Calendar", "View", "Go", "Reminders", "Help", "Guide topics"}) {
+      QQuickItem* title = nullptr;
+      QTRY_VERIFY2((title = menuBarTitle(bar, QLatin1String(name))), name);
+      QObject* menu = title->property("menu").value<QObject*>();
+      QVERIFY2(menu, name);
+      QTest::mouseClick(shell.window, Qt::LeftButton, {}, title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint());
+      QTRY_VERIFY2(menu->property("opened").toBool(), name);
+      QTRY_VERIFY2(menu->property("count").toInt() > 0, name);
+      for (int i = 0; i < menu->property("count").toInt(); ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        QQuickItem* text = entry ? Shell::findItem(entry, QStringLiteral("commandTitle")) : nullptr;
+        QQuickItem* key = entry ? Shell::findItem(entry, QStringLiteral("commandShortcut")) : nullptr;
+        if (!text || !key) continue;  // a separator
+        const QString what = QString::fromLatin1(name) + " / " + text->property("text").toString();
+        const qreal textEnd = text->mapToItem(entry, QPointF(text->implicitWidth(), 0)).x();
+        const qreal keyStart = key->mapToItem(entry, QPointF(key->width() - key->implicitWidth(), 0)).x();
+        const qreal keyEnd = key->mapToItem(entry, QPointF(key->width(), 0)).x();
+        if (!key->property("text").toString().isEmpty()) QVERIFY2(textEnd + 8 <= keyStart, qPrintable(what));
+        QVERIFY2(textEnd <= entry->width() && keyEnd <= entry->width(), qPrintable(what));
+        ++checked;
+      }
+      QTest::keyClick(shell.window, Qt::Key_Escape);
+      QTRY_VERIFY2(!menu->property("opened").toBool(), name);
+    }
+    QVERIFY(checked > 20);
+  }
+
   // A menu's entries are made when it first opens; its keys work before that (from the bar) and
   // after it (from the entries), each exactly once: a key grabbed twice would fire neither.
   void menuKeysWorkBeforeAndAfterTheirMenuFirstOpens() {
