@@ -114,6 +114,29 @@ std::optional<MailboxID> inboxOf(SyncCoordinator& c, const AccountID& id) {
   return std::nullopt;
 }
 
+// One profile's model and coordinator on a manual clock, started.
+struct StartedSync {
+  Profile profile;
+  ManualSyncClock clock{instantFromUnixSeconds(1'800'000'000)};
+  AppModel model;
+  SyncCoordinator coordinator;
+
+  explicit StartedSync(tovrin_test::DovecotPeer& peer)
+      : profile(peer), model(profile.options()), coordinator(model, on(clock)) {
+    model.start();
+  }
+  bool waitForInbox() {
+    return waitUntil([&] { return inboxOf(coordinator, profile.acc.id).has_value(); });
+  }
+
+ private:
+  static SyncCoordinatorOptions on(ManualSyncClock& clock) {
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    return options;
+  }
+};
+
 }  // namespace
 
 class SyncCoordinatorTest : public QObject {
@@ -252,14 +275,9 @@ class SyncCoordinatorTest : public QObject {
   }
 
   void bodiesInMemorySurviveASyncResult() {
-    Profile profile(*peer_);
-    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
-    AppModel model(profile.options());
-    SyncCoordinatorOptions options;
-    options.clock = &clock;
-    SyncCoordinator coordinator(model, options);
-    model.start();
-    QVERIFY(waitUntil([&] { return inboxOf(coordinator, profile.acc.id).has_value(); }));
+    StartedSync sync(*peer_);
+    auto& [profile, clock, model, coordinator] = sync;
+    QVERIFY(sync.waitForInbox());
     const auto inbox = *inboxOf(coordinator, profile.acc.id);
     auto* list = coordinator.messageList(inbox);
     QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -451,14 +469,9 @@ class SyncCoordinatorTest : public QObject {
   // Sync answers carry only the rows they changed: a list that missed one (here a row another
   // writer stored) is read again whole once its length differs from the folder's count.
   void aListThatMissedAChangeIsReadAgainWhole() {
-    Profile profile(*peer_);
-    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
-    AppModel model(profile.options());
-    SyncCoordinatorOptions options;
-    options.clock = &clock;
-    SyncCoordinator coordinator(model, options);
-    model.start();
-    QVERIFY(waitUntil([&] { return inboxOf(coordinator, profile.acc.id).has_value(); }));
+    StartedSync sync(*peer_);
+    auto& [profile, clock, model, coordinator] = sync;
+    QVERIFY(sync.waitForInbox());
     const auto inbox = *inboxOf(coordinator, profile.acc.id);
     auto* list = coordinator.messageList(inbox);
     QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -683,14 +696,9 @@ class SyncCoordinatorTest : public QObject {
   }
 
   void searchAndUnifiedRebuildsPublishOnlyTheNewestRequest() {
-    Profile profile(*peer_);
-    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
-    AppModel model(profile.options());
-    SyncCoordinatorOptions options;
-    options.clock = &clock;
-    SyncCoordinator coordinator(model, options);
-    model.start();
-    QVERIFY(waitUntil([&] { return inboxOf(coordinator, profile.acc.id).has_value(); }));
+    StartedSync sync(*peer_);
+    auto& [profile, clock, model, coordinator] = sync;
+    QVERIFY(sync.waitForInbox());
     const auto inbox = *inboxOf(coordinator, profile.acc.id);
     QVERIFY(waitUntil([&] { return coordinator.messageList(inbox)->rowCount() >= 3; }));
     model.accounts()->setSelectedAccountId(profile.acc.id);
