@@ -120,12 +120,23 @@ void MailView::setUp() {
   if (bound_) return;
   bound_ = true;
   lists_ = std::make_unique<AppModelMailLists>(*model_);
+  // The hooks read the folder commands when they run: start-up may finish before they are set.
   MailActions::Hooks hooks;
-  if (commands_.hasMailProvider) hooks.hasMailProvider = commands_.hasMailProvider;
-  if (commands_.drainMailOpQueue) hooks.drainMailOpQueue = commands_.drainMailOpQueue;
-  if (commands_.refreshMailboxCounts) hooks.mailboxesTouched = commands_.refreshMailboxCounts;
-  if (commands_.updateUserMetadataOnServer) hooks.pushUserMetadata = commands_.updateUserMetadataOnServer;
-  if (commands_.playDeleteSound) hooks.playDeleteSound = commands_.playDeleteSound;
+  hooks.hasMailProvider = [this](const AccountID& id) {
+    return !commands_.hasMailProvider || commands_.hasMailProvider(id);
+  };
+  hooks.drainMailOpQueue = [this] {
+    if (commands_.drainMailOpQueue) commands_.drainMailOpQueue();
+  };
+  hooks.mailboxesTouched = [this](const AccountID& id, std::vector<MailboxID> boxes) {
+    if (commands_.refreshMailboxCounts) commands_.refreshMailboxCounts(id, std::move(boxes));
+  };
+  hooks.pushUserMetadata = [this](const Message& m) {
+    return commands_.updateUserMetadataOnServer ? commands_.updateUserMetadataOnServer(m) : QtFuture::makeReadyFuture(true);
+  };
+  hooks.playDeleteSound = [this](const AccountID& id) {
+    if (commands_.playDeleteSound) commands_.playDeleteSound(id);
+  };
   actions_ = std::make_unique<MailActions>(model_->store(), model_->corePool(), *lists_, &list_, hooks);
   connect(actions_.get(), &MailActions::lastErrorMessageChanged, this, &MailView::errorMessageChanged);
   // A moved message the server renamed stays selected under its new id.

@@ -749,6 +749,29 @@ class MailViewTest : public QObject {
   }
 
   // Choosing a folder or a unified folder shows the stored copy and asks the server for news.
+  // Folder commands set once start-up has finished (tovrin-mail may make the window over a
+  // started model) still reach the list's actions: a read change starts the operation queue and
+  // recounts the folders it touched.
+  void folderCommandsSetAfterStartUpReachTheListsActions() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));
+    int drains = 0;
+    std::vector<MailboxID> recounted;
+    MailFolderCommands c;
+    c.drainMailOpQueue = [&drains] { ++drains; };
+    c.refreshMailboxCounts = [&recounted](const AccountID&, std::vector<MailboxID> boxes) {
+      recounted.insert(recounted.end(), boxes.begin(), boxes.end());
+    };
+    w.view->setFolderCommands(c);
+    const bool wasRead = w.storedRead("1");
+    w.model->commands()->toggleReadSelectedMessage();
+    QTRY_VERIFY_WITH_TIMEOUT(w.storedRead("1") != wasRead, kListLoad);
+    QTRY_VERIFY(drains > 0);
+    QVERIFY(std::find(recounted.begin(), recounted.end(), w.stored(mid("1"))->mailboxIds.front()) != recounted.end());
+  }
+
   void choosingAFolderRefreshesItFromTheServer() {
     Window w;
     QVERIFY(w.started());
