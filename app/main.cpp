@@ -1,7 +1,8 @@
 // tovrin-mail: starts Qt, makes the application model, loads the shell's main window from its
 // QML module and runs. The model starts (opening the store on the core pool) just before the
-// window loads, so the store opens while the window is made; the rest of start-up comes back
-// through the event loop once the window is there.
+// window's files compile on the engine's loader thread; start-up's first answers are taken up
+// while they do, so the window is made over them, and the rest comes back through the event loop
+// once the window is there.
 // With --screenshot FILE it saves an image of the main window once it has been drawn, prints the
 // file's path and exits (how scripts/run shows the application on a machine without a display).
 #include <QCommandLineParser>
@@ -50,6 +51,7 @@
 #include "tovrin_app_services/mail_command_service.hpp"
 #include "tovrin_app_services/rule_capabilities.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/main_window_compile.hpp"
 #include "tovrin_app_shell/session_watcher.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
@@ -80,9 +82,7 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
 // only "Loading…"); with an account, once the message list shows rows (at most 20 s), and the
 // number of rows shown goes to stderr; without one, once the add-account wizard shows (5 s).
 void saveScreenshotWhenReady(QQuickWindow* window, tovrin_app::AppModel* model, const QString& path) {
-  auto ready = std::make_shared<QMetaObject::Connection>();
-  *ready = QObject::connect(model, &tovrin_app::AppModel::bootstrapFinished, window, [window, model, path, ready] {
-    QObject::disconnect(*ready);
+  const auto whenStarted = [window, model, path] {
     const auto save = [window, path] {
       const QImage image = window->grabWindow();
       if (image.isNull() || !image.save(path, "PNG")) {
@@ -111,6 +111,16 @@ void saveScreenshotWhenReady(QQuickWindow* window, tovrin_app::AppModel* model, 
       QTimer::singleShot(300, window, save);
     });
     poll->start(100);
+  };
+  // Start-up may have finished while the window's files compiled.
+  if (model->shell()->isBootstrapped() && !model->shell()->bootstrapInProgress()) {
+    whenStarted();
+    return;
+  }
+  auto ready = std::make_shared<QMetaObject::Connection>();
+  *ready = QObject::connect(model, &tovrin_app::AppModel::bootstrapFinished, window, [ready, whenStarted] {
+    QObject::disconnect(*ready);
+    whenStarted();
   });
 }
 
@@ -348,8 +358,9 @@ int main(int argc, char* argv[]) {
   // Qt 6.4 has no loadFromModule: the main file comes from the module's resource path.
   const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
   engine.addImportPath(QStringLiteral("qrc:/"));
-  // Every start-up hook is in place. Its answers are taken up only once the event loop runs (the
-  // load below holds the GUI thread), so the views and their commands are all set by then.
+  // Every start-up hook is in place. Start-up's first answers are taken up while the window's
+  // files compile on the engine's loader thread, the rest once the event loop runs; the views
+  // take their commands below, whenever start-up got to by then.
   model.start();
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreated, &app,
@@ -357,6 +368,7 @@ int main(int argc, char* argv[]) {
         if (object == nullptr && url == mainUrl) QCoreApplication::exit(1);
       },
       Qt::QueuedConnection);
+  const auto compiled = tovrin_app::compileWhileStartUpAnswers(engine, mainUrl);
   engine.load(mainUrl);
   if (engine.rootObjects().isEmpty()) return 1;
   // The readers: the reading road, the phishing checks, the calendar, message windows (asked

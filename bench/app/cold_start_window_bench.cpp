@@ -89,11 +89,17 @@
 // of each interleaved, load 1.5-2.9: without a calendar median 286 ms (CPU 295), with it 318 ms
 // (CPU 325, 84.7 MB). The event editor made when the model first holds an editor draft (it shows
 // only then): 292 ms (CPU 301, 83.3 MB).
+// The window's files compiled on the engine's loader thread while the event loop takes up
+// start-up's first answers (as tovrin-mail now does): the store is open and start-up done 35-55 ms
+// after the start, before the files are (60-80 ms), and the window is made over them. 48 runs of
+// each interleaved, load 24-26: median 338 -> 321 ms, fastest 299 -> 256 ms, CPU median 327 -> 333
+// ms (the band and strips are made before the rows' frame now), 83.9 MB.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -112,6 +118,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_security/web_parts.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/main_window_compile.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_calendar/calendar_view.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
@@ -192,7 +199,9 @@ int measure(int argc, char* argv[], const QString& storePath, const QString& pro
   composers.setWindowManager(&windows);
   engine.addImportPath(QStringLiteral("qrc:/"));
   model.start();
-  engine.load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+  const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
+  const auto compiled = compileWhileStartUpAnswers(engine, mainUrl);
+  engine.load(mainUrl);
   if (engine.rootObjects().isEmpty()) {
     std::fprintf(stderr, "cold start bench: the window did not load\n");
     return 2;

@@ -23,6 +23,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/help_guide.hpp"
+#include "tovrin_app_shell/main_window_compile.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "no_secrets.hpp"
 
@@ -43,7 +44,9 @@ struct Shell {
 
   // firstStart: the add-account wizard may open over a profile without accounts, as at a first
   // start; the other tests are about the window behind it, as after the person has closed it.
-  explicit Shell(const QString& databasePath, bool firstStart = false) {
+  // startFirst: start-up has finished before the window is made, as in tovrin-mail when it is
+  // quicker than compiling the window's files (which then run beside it).
+  explicit Shell(const QString& databasePath, bool firstStart = false, bool startFirst = false) {
     AppModelOptions options;
     options.databasePath = databasePath.isEmpty() ? dir.filePath(QStringLiteral("tovrinmail.sqlite")) : databasePath;
     options.openStore = [](const std::string& path) {
@@ -56,7 +59,14 @@ struct Shell {
     windows = std::make_unique<WindowManager>(*engine);
     AppContext::setWindowManager(windows.get());
     engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+    const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
+    std::unique_ptr<QQmlComponent> compiled;
+    if (startFirst) {
+      if (!started()) return;
+      compiled = compileWhileStartUpAnswers(*engine, mainUrl);
+      if (!compiled->isReady()) return;
+    }
+    engine->load(mainUrl);
     if (!engine->rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
     if (window != nullptr && !firstStart) window->setProperty("firstStartWizardOffered", true);
   }
@@ -83,6 +93,7 @@ struct Shell {
     return found != nullptr && found->isVisible();
   }
   bool started() {
+    if (model->shell()->isBootstrapped() && !model->shell()->bootstrapInProgress()) return true;
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
     model->start();
     return finished.wait(30000);
@@ -764,6 +775,42 @@ class ShellViewTest : public QObject {
     auto* sheet = shell.window->findChild<QObject*>(QStringLiteral("addAccountSheet"));
     QVERIFY(sheet != nullptr);
     QVERIFY(!sheet->property("visible").toBool());
+  }
+
+  // The window made once start-up has finished: a profile without accounts is offered the wizard
+  // as it appears, one with an account shows its mail and no wizard.
+  void aWindowMadeAfterStartUpOffersTheWizardOnAFirstStartOnly() {
+    for (const bool withAccount : {false, true}) {
+      QTemporaryDir dir;
+      const QString path = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
+      if (withAccount) {
+        CoreMailStore store(path.toStdString(), std::make_shared<NoSecrets>());
+        Account work;
+        work.id = AccountID{Uuid::random()};
+        work.displayName = "Work";
+        work.emailAddress = "work@example.org";
+        store.upsertAccount(work);
+      }
+      Shell shell(path, true, true);
+      QVERIFY(shell.window != nullptr);
+      QVERIFY(shell.model->shell()->isBootstrapped());
+      QCOMPARE(shell.model->accounts()->accountCount(), withAccount ? 1 : 0);
+      QVERIFY(!shell.shows("loadingView"));
+      QVERIFY(shell.shows("mailLayout"));
+      auto* sheet = shell.window->findChild<QObject*>(QStringLiteral("addAccountSheet"));
+      QVERIFY(sheet != nullptr);
+      if (withAccount) {
+        QVERIFY(!sheet->property("visible").toBool());
+        continue;
+      }
+      QTRY_VERIFY(sheet->property("opened").toBool());
+      QCOMPARE(shell.item("accountSetupWizard")->property("wizard").value<QObject*>()->property("step").toString(),
+               QStringLiteral("welcome"));
+      QVERIFY(QMetaObject::invokeMethod(shell.item("wizardCancel"), "clicked"));
+      QTRY_VERIFY(!sheet->property("visible").toBool());
+      // Once: a later start-up run does not offer it again.
+      QVERIFY(shell.window->property("firstStartWizardOffered").toBool());
+    }
   }
 
   void theUnavailableViewOpensTheAccountsHelp() {
