@@ -84,8 +84,10 @@ std::vector<MailOpRecord> MailStore::fetch_due_mail_ops(std::int32_t limit, Time
 }
 
 void MailStore::mark_mail_op_failed(const tovrin_domain::Uuid& id, std::string_view error, Timestamp next_run_at) {
+  // The run lets go of it: from here it only waits for its next try.
   auto stmt = db_->prepare(
-      "UPDATE mailOpQueue SET attempts = attempts + 1, lastError = ?3, nextRunAt = ?4 WHERE id IN (?1, ?2)");
+      "UPDATE mailOpQueue SET attempts = attempts + 1, lastError = ?3, nextRunAt = ?4, claimedUntil = NULL "
+      "WHERE id IN (?1, ?2)");
   bind_id(stmt, id);
   stmt.bind(3, error).bind(4, util::format_dt(next_run_at)).run();
 }
@@ -93,18 +95,33 @@ void MailStore::mark_mail_op_failed(const tovrin_domain::Uuid& id, std::string_v
 bool MailStore::claim_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts, Timestamp now,
                               Timestamp lease_until) {
   auto stmt = db_->prepare(
-      "UPDATE mailOpQueue SET nextRunAt = ?4 WHERE id IN (?1, ?2) AND attempts = ?3 AND nextRunAt <= ?5");
+      "UPDATE mailOpQueue SET nextRunAt = ?4, claimedUntil = ?4 WHERE id IN (?1, ?2) AND attempts = ?3 AND "
+      "nextRunAt <= ?5");
   bind_id(stmt, id);
   stmt.bind(3, attempts).bind(4, util::format_dt(lease_until)).bind(5, util::format_dt(now)).run();
+  return db_->changes() == 1;
+}
+
+bool MailStore::mark_mail_op_going_out(const tovrin_domain::Uuid& id, std::int32_t attempts, std::string_view mark,
+                                       Timestamp lease_until) {
+  auto stmt = db_->prepare(
+      "UPDATE mailOpQueue SET attempts = attempts + 1, lastError = ?4, nextRunAt = ?5, claimedUntil = ?5 "
+      "WHERE id IN (?1, ?2) AND attempts = ?3");
+  bind_id(stmt, id);
+  stmt.bind(3, attempts).bind(4, mark).bind(5, util::format_dt(lease_until)).run();
   return db_->changes() == 1;
 }
 
 MailStore::WithdrawOutcome MailStore::withdraw_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts,
                                                         Timestamp now) {
   detail::Tx tx(*db_);
-  auto del = db_->prepare("DELETE FROM mailOpQueue WHERE id IN (?1, ?2) AND attempts = ?3 AND nextRunAt <= ?4");
+  // A claim holds until its lease ends by this store's clock, whatever moment the caller asks
+  // at: a caller reaching for a retry's wait asks past the run time, which a claim also moves.
+  auto del = db_->prepare(
+      "DELETE FROM mailOpQueue WHERE id IN (?1, ?2) AND attempts = ?3 AND nextRunAt <= ?4 AND "
+      "(claimedUntil IS NULL OR claimedUntil <= ?5)");
   bind_id(del, id);
-  del.bind(3, attempts).bind(4, util::format_dt(now)).run();
+  del.bind(3, attempts).bind(4, util::format_dt(now)).bind(5, util::format_dt(this->now())).run();
   if (db_->changes() == 1) {
     tx.commit();
     return WithdrawOutcome::withdrawn;

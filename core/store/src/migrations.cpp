@@ -219,6 +219,13 @@ void migrate_bodies_from_source(Db& db) {
   db.exec("ALTER TABLE messages ADD COLUMN bodiesFromSource INTEGER NOT NULL DEFAULT 0");
 }
 
+void migrate_mail_op_claims(Db& db) {
+  auto info = db.prepare("SELECT 1 FROM pragma_table_info('mailOpQueue') WHERE name = 'claimedUntil'");
+  if (info.step()) return;
+  // Rows queued before hold no claim; their run times stay as they were.
+  db.exec("ALTER TABLE mailOpQueue ADD COLUMN claimedUntil TEXT");
+}
+
 void migrate_fts_external_content(Db& db) {
   std::string table_sql, view_sql, trigger_sql;
   {

@@ -25,6 +25,9 @@ namespace tovrin_store::detail {
 void migrate_fts_external_content(Db& db);
 // Whether a message's bodies are read from its source instead of kept beside it.
 void migrate_bodies_from_source(Db& db);
+// The end of a run's claim on a queued operation (its lease), apart from the time the
+// operation is next due, so that a claim is never taken for a retry's wait.
+void migrate_mail_op_claims(Db& db);
 // Gives folder-index rows the values lists and counts read instead of the message rows
 // (received time, body payload, readiness, unread) and their index. Does nothing once done.
 void migrate_list_readiness(Db& db);

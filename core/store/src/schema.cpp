@@ -104,7 +104,8 @@ CREATE TABLE IF NOT EXISTS mailOpQueue (
   nextRunAt TEXT NOT NULL,
   lastError TEXT,
   createdAt TEXT NOT NULL,
-  dedupKey TEXT
+  dedupKey TEXT,
+  claimedUntil TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_mailOpQueue_nextRun ON mailOpQueue(nextRunAt);
 CREATE INDEX IF NOT EXISTS idx_mailOpQueue_account ON mailOpQueue(accountId);

@@ -165,6 +165,7 @@ void MailStore::migrate() {
   auto& db = *db_;
   db.exec(detail::kSchemaScript);
   detail::migrate_bodies_from_source(db);
+  detail::migrate_mail_op_claims(db);
   detail::migrate_fts_external_content(db);
   detail::migrate_list_readiness(db);
   detail::migrate_list_columns(db);

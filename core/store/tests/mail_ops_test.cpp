@@ -162,3 +162,32 @@ TEST_F(StoreMailOps, WithdrawOnlyWhatNoRunHolds) {
   EXPECT_FALSE(runner.claim_mail_op(r.id, 1, at(500), at(800)));
   EXPECT_EQ(store.withdraw_mail_op(r.id, 1, at(400)), Outcome::notQueued);
 }
+
+// A run's claim on an operation that failed before: a withdraw reaching for the retry's wait
+// asks past the run time, which the claim moved to its lease, and still finds it held until the
+// lease ends by the store's clock (a run that died holds nothing for ever). The mark of a send
+// going out takes only for the run whose claim stands; a failure lets go of the claim.
+TEST_F(StoreMailOps, AClaimOnARetryingOperationHoldsItUntilTheLeaseEnds) {
+  using Outcome = MailStore::WithdrawOutcome;
+  auto r = op(MailOpType::sendMessage, 100, 1);
+  store.enqueue_mail_op(r);
+  store.mark_mail_op_failed(r.id, "HTTP 500", at(200));
+  MailStore runner = MailStore::open(path);
+  ASSERT_TRUE(runner.claim_mail_op(r.id, 1, at(250), at(550)));
+  EXPECT_EQ(store.fetch_pending_mail_ops_for_account(id).at(0).next_run_at, at(550));
+  store.set_clock(tovrin_domain::fixed_clock(at(300)));
+  for (int asked : {300, 551, 100000}) EXPECT_EQ(store.withdraw_mail_op(r.id, 1, at(asked)), Outcome::held) << asked;
+
+  EXPECT_FALSE(runner.mark_mail_op_going_out(r.id, 0, "send in progress", at(600)));
+  ASSERT_TRUE(runner.mark_mail_op_going_out(r.id, 1, "send in progress", at(600)));
+  EXPECT_EQ(store.withdraw_mail_op(r.id, 2, at(601)), Outcome::held);
+  store.set_clock(tovrin_domain::fixed_clock(at(600)));  // the run died: its lease ended
+  EXPECT_EQ(store.withdraw_mail_op(r.id, 2, at(601)), Outcome::withdrawn);
+  EXPECT_FALSE(runner.mark_mail_op_going_out(r.id, 2, "send in progress", at(900)));
+
+  auto s = op(MailOpType::sendMessage, 100, 2);
+  store.enqueue_mail_op(s);
+  ASSERT_TRUE(runner.claim_mail_op(s.id, 0, at(600), at(900)));
+  runner.mark_mail_op_failed(s.id, "timeout", at(2000));
+  EXPECT_EQ(store.withdraw_mail_op(s.id, 1, at(2001)), Outcome::withdrawn);
+}

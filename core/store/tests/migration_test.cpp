@@ -408,3 +408,38 @@ TEST(StoreMigration, FullTextCopyIsDroppedAndOldMailStaysFound) {
     expect_sound(path);
   }
 }
+
+// A file from before a run's claim was kept apart from the run time: its queued operations stay
+// as they were, and a claim on one holds it against a withdraw.
+TEST(StoreMigration, QueuedOperationsOfAnOlderFileStayAndTakeClaims) {
+  using tovrin_domain::MailOpRecord;
+  const auto id = fixtures::account_id(1);
+  TempDir dir;
+  const auto path = dir.file("queue.sqlite");
+  MailOpRecord op;
+  {
+    auto store = MailStore::open(path);
+    store.upsert_account(fixtures::account(id));
+    op = MailOpRecord::create(id, tovrin_domain::MailOpType::sendMessage, "{\"draft\":{}}",
+                              tovrin_domain::fixed_clock(fixtures::at(100)));
+    store.enqueue_mail_op(op);
+    store.mark_mail_op_failed(op.id, "HTTP 500", fixtures::at(200));
+  }
+  RawDb(path).exec("ALTER TABLE mailOpQueue DROP COLUMN claimedUntil");
+  open_twice(path);
+  auto store = MailStore::open(path);
+  store.set_clock(tovrin_domain::fixed_clock(fixtures::at(300)));
+  {
+    RawDb raw(path);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailOpQueue WHERE claimedUntil IS NULL"), 1);
+  }
+  const auto rows = store.fetch_pending_mail_ops_for_account(id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, op.id);
+  EXPECT_EQ(rows[0].attempts, 1);
+  EXPECT_EQ(rows[0].last_error, "HTTP 500");
+  EXPECT_EQ(rows[0].next_run_at, fixtures::at(200));
+  ASSERT_TRUE(store.claim_mail_op(op.id, 1, fixtures::at(250), fixtures::at(550)));
+  EXPECT_EQ(store.withdraw_mail_op(op.id, 1, fixtures::at(551)), MailStore::WithdrawOutcome::held);
+  expect_sound(path);
+}

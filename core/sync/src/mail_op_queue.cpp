@@ -347,12 +347,15 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     }
     // Durable mark before the message leaves, so a crash before completion is recognised;
     // synced at once, or a power loss could take the mark back and the send go out twice.
+    // It takes only while this run's claim stands: a send withdrawn meanwhile never leaves.
+    bool going_out = false;
     store_step([&] {
       store_.durably([&] {
-        store_.mark_mail_op_failed(record.id, kSendInFlightText,
-                                   store_.now() + std::chrono::seconds(kSendLeaseSeconds));
+        going_out = store_.mark_mail_op_going_out(record.id, record.attempts, kSendInFlightText,
+                                                  store_.now() + std::chrono::seconds(kSendLeaseSeconds));
       });
     });
+    if (!going_out) return;
   }
 
   std::optional<ProviderError> failure;

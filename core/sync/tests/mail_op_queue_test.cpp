@@ -123,9 +123,10 @@ class MailOpQueueTest : public ::testing::Test {
   std::map<std::string, std::shared_ptr<const tovrin_providers_common::MailProvider>> providers{
       {account.to_string(), provider}};
 
-  MailOpReconciliationService service() {
+  // `store_clock`: the run's store reads the time through it (the test's clock when empty).
+  MailOpReconciliationService service(tovrin_domain::Clock store_clock = {}) {
     auto store = tovrin_store::MailStore::open(temp.path());
-    store.set_clock(clock.clock());
+    store.set_clock(store_clock ? std::move(store_clock) : clock.clock());
     auto lookup = [map = &providers](const AccountId& a) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
       auto it = map->find(a.to_string());
       return it == map->end() ? nullptr : it->second;
@@ -514,6 +515,47 @@ TEST_F(MailOpQueueTest, UnreadableArgumentsRetryWithoutProviderCall) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].last_error, "missing draft");
   EXPECT_EQ(left[1].last_error, "missing targetMailboxId");
+}
+
+// Cancel Send racing a run on a send that waits for its retry: the run has claimed it and not
+// yet marked it as going out. Read then, the send's run time is the claim's lease, and the
+// withdraw that reaches for a retry's wait asks past it; the claim still holds it, so the
+// message is withdrawn or sent, never both. The run reads its store's clock between the claim
+// and the mark: the withdraw runs right there, from another connection. A run stalled there
+// past its lease (as if it died) loses the send to the withdraw, and then never sends it.
+TEST_F(MailOpQueueTest, ARetryingSendARunHasJustClaimedIsNotWithdrawnUnderIt) {
+  auto app = tovrin_store::MailStore::open(temp.path());
+  app.set_clock(clock.clock());
+  // `stall`: seconds the run stops for right after its claim (past the lease: as if it died).
+  for (const std::int64_t stall : {0, 301}) {
+    SCOPED_TRACE(stall);
+    provider->calls.clear();
+    const std::string subject = "retry " + std::to_string(stall);
+    queue(MailOpType::sendMessage, draft_payload(subject), 1, std::string(tovrin_domain::kNetworkTimeoutText));
+    std::optional<tovrin_store::MailStore::WithdrawOutcome> withdraw;
+    auto run_clock = [&, time = clock.clock()] {
+      if (!withdraw) {
+        const auto rows = app.fetch_pending_mail_ops_for_account(account);
+        // Claimed: the attempt count as it was, the run time moved on to the lease.
+        if (rows.size() == 1 && rows[0].attempts == 1 && rows[0].next_run_at > time()) {
+          clock.advance(stall);
+          withdraw = app.withdraw_mail_op(rows[0].id, rows[0].attempts, rows[0].next_run_at + std::chrono::seconds(1));
+        }
+      }
+      return time();
+    };
+    service(run_clock).process_mail_op_queue_once_for_account(account);
+    ASSERT_TRUE(withdraw) << "the run never claimed the send";
+    if (stall == 0) {
+      EXPECT_EQ(*withdraw, tovrin_store::MailStore::WithdrawOutcome::held);
+      EXPECT_EQ(provider->calls, std::vector<std::string>{"send " + subject});
+    } else {
+      // The lease ended before the run marked the send as going out: withdrawn, and never sent.
+      EXPECT_EQ(*withdraw, tovrin_store::MailStore::WithdrawOutcome::withdrawn);
+      EXPECT_TRUE(provider->calls.empty());
+    }
+    EXPECT_TRUE(pending().empty());
+  }
 }
 
 // The claim is taken in the store, so it also holds against passes of other processes,

@@ -38,6 +38,7 @@ bool isFilingOfSentCopy(const MailOpRecord& op) {
 // retry is withdrawn up to its run time, plus the second its stored text may lose. One that never
 // failed was due from the start: a run time ahead of now is a run's claim on it (the lease a run
 // takes before it marks the send as going out), so the withdraw asks at now and finds it held.
+// The store holds a claimed send whatever moment is asked, until the claim's lease ends.
 Instant withdrawAt(const MailOpRecord& op, Instant now) {
   if (op.attempts == 0) return now;
   return std::max(now, op.nextRunAt + std::chrono::seconds(1));
@@ -350,8 +351,8 @@ MailSending::Withdrawn MailSending::withdrawSendsOf(CoreMailStore& store, const 
       out.held = true;
       continue;
     }
-    // The claim moves the run time 300 s past the moment it was taken, so a send claimed after
-    // this read is not due at this instant and is reported as held, never deleted under the run.
+    // A send a run has claimed (after this read or before it) is reported as held by the store,
+    // never deleted under the run.
     // A send gone by the withdraw was finished by a run after the read: it was sent, not withdrawn.
     if (store.withdrawMailOp(op, withdrawAt(op, now)) != CoreMailStore::WithdrawOutcome::withdrawn) out.held = true;
   }

@@ -3,6 +3,8 @@
 // running queue, a double press on Send, and two composers autosaving to Dovecot's Drafts.
 #include <QSignalSpy>
 #include <QTest>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -603,6 +605,54 @@ class SendingTest : public QObject {
     await(sending.emptyOutbox(w.account.id));
     QCOMPARE(w.pending().size(), std::size_t(1));
     QCOMPARE(w.outbox().size(), std::size_t(1));
+  }
+
+  // A send that failed before and waits for its retry, just claimed by a run that has not yet
+  // marked it as going out: read now, its run time is the claim's lease, and a withdraw reaching
+  // for a retry's wait asks past it. Cancel, Edit and Empty Outbox withdraw nothing while the
+  // claim's lease lasts; once it ended (the run died) the send is withdrawn.
+  void aRetryingSendARunHasJustClaimedIsNotWithdrawn() {
+    World w;
+    auto services = w.services();
+    services.runQueue = nullptr;
+    MailSending sending(w.store, w.pool, services);
+    const auto queued = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Retrying"))));
+    QCOMPARE(int(queued.outcome), int(MailSending::Outcome::queued));
+    const auto op = w.pending().at(0);
+    w.store->markMailOpFailed(op.id, "Connection refused", op.nextRunAt - std::chrono::hours(1));
+    // The row as the queue's claim leaves it, written from a second connection to the file.
+    const auto lease = [&](const char* until) {
+      sqlite3* db = nullptr;
+      const std::string at = std::string("strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '") + until + "')";
+      const std::string sql = "UPDATE mailOpQueue SET nextRunAt = " + at + ", claimedUntil = " + at;
+      char* error = nullptr;
+      int rc = sqlite3_open(w.storePath.c_str(), &db);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+      const QString text = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
+      sqlite3_free(error);
+      sqlite3_close(db);
+      return rc == SQLITE_OK ? QString() : text;
+    };
+    QCOMPARE(lease("+300 seconds"), QString());
+    QCOMPARE(w.pending().at(0).attempts, 1);
+
+    const auto copy = w.store->loadMessage(queued.outboxMessageId);
+    QVERIFY(copy);
+    QVERIFY(!await(sending.cancelOutboxSend(*copy)));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kAlreadySendingText));
+    sending.setLastErrorMessage(QString());
+    QVERIFY(!await(sending.editOutboxMessage(*copy)));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kAlreadySendingText));
+    sending.setLastErrorMessage(QString());
+    await(sending.emptyOutbox(w.account.id));
+    QCOMPARE(sending.lastErrorMessage(), QString::fromUtf8(MailSending::kAlreadySendingText));
+    QCOMPARE(w.pending().size(), std::size_t(1));
+    QCOMPARE(w.outbox().size(), std::size_t(1));
+
+    QCOMPARE(lease("-1 seconds"), QString());
+    QVERIFY(await(sending.cancelOutboxSend(*copy)));
+    QVERIFY(w.pending().empty());
+    QVERIFY(w.outbox().empty());
   }
 
   void editAndEmptyOutboxWithdrawEveryQueuedSend() {

@@ -313,13 +313,21 @@ class MailStore {
   // --- mail-operation queue
   void enqueue_mail_op(const tovrin_domain::MailOpRecord& op);
   std::vector<tovrin_domain::MailOpRecord> fetch_due_mail_ops(std::int32_t limit, Timestamp now);
+  // Counts a failed attempt and sets the next try; a claim on the operation ends with it.
   void mark_mail_op_failed(const tovrin_domain::Uuid& id, std::string_view error, Timestamp next_run_at);
-  // Claims one operation for a run, in one statement: moves its next run time to `lease_until`
-  // only while it is still due at `now` and still has `attempts` failed attempts. True for the
-  // one caller that wins; false once another connection claimed, ran or removed it.
+  // Claims one operation for a run, in one statement: leases it until `lease_until` (its next run
+  // time moves there too) only while it is still due at `now` and still has `attempts` failed
+  // attempts. True for the one caller that wins; false once another connection claimed, ran or
+  // removed it. A run that dies leaves the operation due again once the lease ends.
   bool claim_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts, Timestamp now, Timestamp lease_until);
-  // Removes a queued operation on behalf of the user, under the same rule as the claim: only
-  // while it is due at `now` with `attempts` failed attempts, so never while a run holds it.
+  // The run that claimed the operation with `attempts` failed attempts marks it as going out
+  // (an attempt counted, `mark` as its error) and keeps it leased until `lease_until`. False when
+  // the operation is gone or another run took it meanwhile: then this run must not carry it out.
+  bool mark_mail_op_going_out(const tovrin_domain::Uuid& id, std::int32_t attempts, std::string_view mark,
+                              Timestamp lease_until);
+  // Removes a queued operation on behalf of the user: only while it is due at `now` with
+  // `attempts` failed attempts and no run's claim on it is still leased (by this store's clock),
+  // so never while a run holds it.
   enum class WithdrawOutcome { withdrawn, held, notQueued };
   WithdrawOutcome withdraw_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts, Timestamp now);
   std::uint64_t pending_mail_op_count();
