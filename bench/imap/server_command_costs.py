@@ -4,8 +4,9 @@ Dovecot (tests/peers/dovecot) with N small messages in its INBOX, then pages of 
 sync sends them (NOOP, the windowed UID SEARCH, the page's envelopes, its bodies in batches of
 24), each command timed by the CPU the server's imap process spent on it.
 
-Usage: bench/imap/server_command_costs.py N [pages]   (pages default 40; run as root, as the
-peers are; plain IMAP on 127.0.0.1, the TLS proxy's share is not in it)
+Usage: bench/imap/server_command_costs.py N [pages] [page size]   (pages default 40, of 200
+messages; run as root, as the peers are; plain IMAP on 127.0.0.1, the TLS proxy's share is not
+in it)
 
 Bench pair A (taskset -c 11,12, nice 5), 40 pages, server CPU a command [load 31-45]:
   20,000:  NOOP 2.75 ms, windowed SEARCH 0 ms, envelopes 22.3 ms a page, bodies 1.42 ms a batch.
@@ -46,6 +47,7 @@ def seed(maildir, count):
 def main():
     count = int(sys.argv[1])
     pages = int(sys.argv[2]) if len(sys.argv) > 2 else 40
+    size = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     out = subprocess.run([PEER, "start"], capture_output=True, text=True, check=True).stdout
     peer = dict(line.split("=", 1) for line in out.strip().splitlines() if "=" in line)
     base = peer["base"]
@@ -73,15 +75,15 @@ def main():
         at = 0
         for _ in range(pages):
             timed("NOOP", client.noop)
-            timed("windowed SEARCH", lambda: client.uid("SEARCH", f"OR UID {at + 1}:{at + 800} UID *"))
-            timed("envelopes", lambda: client.uid("FETCH", f"{at + 1}:{at + 200}",
+            timed("windowed SEARCH", lambda: client.uid("SEARCH", f"OR UID {at + 1}:{at + 4 * size} UID *"))
+            timed("envelopes", lambda: client.uid("FETCH", f"{at + 1}:{at + size}",
                                                   "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)"))
-            for first in range(0, 200, 24):
-                timed("bodies", lambda: client.uid("FETCH", f"{at + first + 1}:{at + min(first + 24, 200)}",
+            for first in range(0, size, 24):
+                timed("bodies", lambda: client.uid("FETCH", f"{at + first + 1}:{at + min(first + 24, size)}",
                                                    "(UID INTERNALDATE BODY.PEEK[])"))
-            at += 200
+            at += size
         client.logout()
-        print(f"messages: {count}, pages: {pages}")
+        print(f"messages: {count}, pages: {pages} of {size}")
         for kind in spent:
             print(f"  {kind}: {counted[kind]} commands, server CPU {spent[kind]:.2f} s, "
                   f"{1000 * spent[kind] / counted[kind]:.2f} ms each")

@@ -259,7 +259,9 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
         if (position.uid_validity && validity && *position.uid_validity != *validity)
             throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
 
-        const std::vector<std::uint32_t> uids = uids_above(conn, start, kSyncBatch);
+        // The first page stays small, so that a new folder's first rows show at once.
+        std::vector<std::uint32_t> uids = uids_above(conn, start, start == 0 ? kSyncBatch : kSyncWalkPage);
+        if (uids.size() < kSyncWalkPage && uids.size() > kSyncBatch) uids.resize(kSyncBatch);
         std::map<std::uint32_t, Message> records = fetch_envelopes(conn, mailbox, uids, clock_);
         const std::uint32_t highest = records.empty() ? start : std::max(start, records.rbegin()->first);
 

@@ -312,6 +312,37 @@ TEST(ImapLive, ListingWalkFollowsExpungesAndNewMail) {
     EXPECT_EQ(done.next_sync_token, at_uid(validity, "1433"));
 }
 
+// A large folder is walked in large pages after its first one, while a large page's worth lies
+// above the position; near the top the pages are small again. Another client's expunges and new
+// mail between large pages are followed as between small ones.
+TEST(ImapLive, LargeFolderWalkTakesLargePagesAndFollowsChanges) {
+    auto& peer = dot_peer();
+    create_folder(peer, "LargeWalk");
+    append_many(peer, "LargeWalk", 2600);
+    auto p = provider_for(peer);
+    const std::string validity = validity_of(peer, "LargeWalk");
+    static_assert(tovrin_providers_imap::ImapMailProvider::kSyncWalkPage == 2000,
+                  "the UIDs below are laid out for pages of 2000");
+
+    auto first = p.sync_mailbox(box("LargeWalk"), std::nullopt);
+    EXPECT_EQ(uids_of(first), range(1, 200));
+    expunge_uids(peer, "LargeWalk", "301:400");
+    append_many(peer, "LargeWalk", 50, 3001);  // UIDs 2601 to 2650
+    // 2,350 above: one large page.
+    auto second = p.sync_mailbox(box("LargeWalk"), first.next_sync_token);
+    std::vector<std::uint32_t> expected = range(201, 300);
+    for (auto uid : range(401, 2300)) expected.push_back(uid);
+    EXPECT_EQ(uids_of(second), expected);
+    EXPECT_EQ(second.next_sync_token, at_uid(validity, "2300"));
+    // 350 left above: small pages again, the new mail in them.
+    auto third = p.sync_mailbox(box("LargeWalk"), second.next_sync_token);
+    EXPECT_EQ(uids_of(third), range(2301, 2500));
+    auto fourth = p.sync_mailbox(box("LargeWalk"), third.next_sync_token);
+    EXPECT_EQ(uids_of(fourth), range(2501, 2650));
+    EXPECT_EQ(fourth.next_sync_token, at_uid(validity, "2650"));
+    EXPECT_TRUE(p.sync_mailbox(box("LargeWalk"), fourth.next_sync_token).messages.empty());
+}
+
 // The server renumbers a folder (here: it is deleted and made again). A token or a message id
 // of the old numbering is refused with a clear error, and nothing is changed on the server.
 TEST(ImapLive, RenumberedFolderRefusesOldTokensAndIds) {

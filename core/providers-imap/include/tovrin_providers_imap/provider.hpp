@@ -96,8 +96,12 @@ public:
     tovrin_domain::Message message_from_body(const tovrin_domain::MessageId& id, const std::string& mailbox,
                                              std::uint32_t uid, const connection::FetchedBody& body) const;
 
-    // Most messages one sync call returns.
+    // Most messages one sync call returns: a folder's first page, and any page near its top.
     static constexpr std::size_t kSyncBatch = 200;
+    // A page of a walk with at least this many messages above its position. Each page costs the
+    // server a full look at the folder (the NOOP that catches other clients' changes), which grows
+    // with the folder: in pages of 200 a large folder's walk would be quadratic on the server.
+    static constexpr std::size_t kSyncWalkPage = 2000;
 
 private:
     // Runs `read` on a logged-in connection from the process's pool with `mailbox` selected
