@@ -306,32 +306,13 @@ int main(int argc, char* argv[]) {
       if (const auto* message = shown->messageAt(row)) out.push_back(*message);
     return out;
   };
-  // Each composer's autosave and directory: the providers of this moment (a snapshot of shared
-  // handles, read on the GUI thread and used on the pool).
+  // Each composer's autosave and directory: the providers of this moment (asked again as each
+  // save starts, so an account added since is reached too).
   composeServices.controller = [&accounts, &services] {
-    const auto& providers = accounts.providerRegistry().content();
-    tovrin_app::ComposeController::Services s;
-    // Asked on the pool before each save: an account without server drafts is never sent one.
-    s.supportsServerDrafts = [mail = providers.mail](const tovrin_app::AccountID& id) {
-      const auto it = mail.find(id);
-      return it != mail.end() && it->second->discoverCapabilities().supportsServerDrafts;
-    };
+    auto s = tovrin_app::registryComposeServices(accounts.providerRegistry());
     // A Drafts folder on screen shows the saved draft at once.
     s.draftsChanged = [&services](const tovrin_app::AccountID& id, const std::vector<tovrin_app::MailboxID>& mailboxes) {
       services.storedMessagesChanged(id, mailboxes);
-    };
-    s.saveServerDraft = [mail = providers.mail](const tovrin_app::MessageDraft& draft) {
-      const auto it = mail.find(draft.accountId);
-      if (it == mail.end()) throw std::runtime_error("No mail provider for this account.");
-      return it->second->saveDraft(draft);
-    };
-    s.deleteServerDraft = [mail = providers.mail](const tovrin_app::MessageID& id) {
-      if (const auto it = mail.find(id.accountId); it != mail.end()) it->second->deleteDraft(id);
-    };
-    s.searchDirectory = [directory = providers.directory](const tovrin_app::AccountID& id, const QString& query) {
-      const auto it = directory.find(id);
-      if (it == directory.end()) return std::vector<tovrin_app::Contact>();
-      return it->second->searchDirectory(query.toStdString());
     };
     return s;
   };

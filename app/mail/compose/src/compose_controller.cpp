@@ -136,6 +136,10 @@ QFuture<void> ComposeController::autosaveIdle() {
   return promise->future();
 }
 
+ComposeController::Services ComposeController::draftCalls() const {
+  return services_.current ? services_.current() : services_;
+}
+
 void ComposeController::startSave() {
   if (saving_) {
     // One save at a time: the next one continues the draft this one makes.
@@ -144,7 +148,8 @@ void ComposeController::startSave() {
   }
   const auto accountId = session_.sendingAccountId;
   const auto account = accountId && services_.account ? services_.account(*accountId) : std::nullopt;
-  if (autosaveStopped_ || !hasDraftableContent(session_) || !account || !services_.saveServerDraft) {
+  const Services calls = draftCalls();
+  if (autosaveStopped_ || !hasDraftableContent(session_) || !account || !calls.saveServerDraft) {
     if (!autosaveStopped_ && hasDraftableContent(session_))
       lastSaveError_ = QString::fromUtf8(account ? kNoServerDraftsText : kNoAccountText);
     saveFinished();
@@ -154,8 +159,8 @@ void ComposeController::startSave() {
   savingGeneration_ = editGeneration_;
   const MessageDraft draft = draftOf(session_, *account);
   auto store = store_;
-  auto save = services_.saveServerDraft;
-  auto supported = services_.supportsServerDrafts;
+  auto save = calls.saveServerDraft;
+  auto supported = calls.supportsServerDrafts;
   futures::then(this,
                 runOnPool(pool_,
                           [store, save, supported, draft]() -> SaveOutcome {
@@ -203,7 +208,7 @@ void ComposeController::startSave() {
                   if (out.saved) {
                     if (autosaveStopped_ && !adoptRunningSave_ && out.saved->id != keepDraftId_) {
                       // Sent or discarded while this save ran: the draft it made must not stay behind.
-                      deleteDraft(pool_, store_, services_.deleteServerDraft, out.saved->id);
+                      deleteDraft(pool_, store_, draftCalls().deleteServerDraft, out.saved->id);
                     } else {
                       session_.serverDraftMessageId = out.saved->id;
                       emit serverDraftSaved(out.saved->id);
@@ -243,7 +248,7 @@ QFuture<void> ComposeController::discard(bool deleteServerDraft) {
   keepDraftId_.reset();
   const MessageID id = *session_.serverDraftMessageId;
   session_.serverDraftMessageId.reset();
-  return deleteDraft(pool_, store_, services_.deleteServerDraft, id);
+  return deleteDraft(pool_, store_, draftCalls().deleteServerDraft, id);
 }
 
 QFuture<MailSending::Outcome> ComposeController::send(SendGate gate) {

@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
+#include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_compose/compose_text.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
@@ -72,6 +73,30 @@ Message withRecipientsFromSource(Message m) {
 
 }  // namespace
 
+ComposeController::Services registryComposeServices(const AccountProviderRegistry& registry) {
+  const auto& providers = registry.content();
+  ComposeController::Services s;
+  // Asked on the pool before each save: an account without server drafts is never sent one.
+  s.supportsServerDrafts = [mail = providers.mail](const AccountID& id) {
+    const auto it = mail.find(id);
+    return it != mail.end() && it->second->discoverCapabilities().supportsServerDrafts;
+  };
+  s.saveServerDraft = [mail = providers.mail](const MessageDraft& draft) {
+    const auto it = mail.find(draft.accountId);
+    if (it == mail.end()) throw std::runtime_error("No mail provider for this account.");
+    return it->second->saveDraft(draft);
+  };
+  s.deleteServerDraft = [mail = providers.mail](const MessageID& id) {
+    if (const auto it = mail.find(id.accountId); it != mail.end()) it->second->deleteDraft(id);
+  };
+  s.searchDirectory = [directory = providers.directory](const AccountID& id, const QString& query) {
+    const auto it = directory.find(id);
+    if (it == directory.end()) return std::vector<Contact>();
+    return it->second->searchDirectory(query.toStdString());
+  };
+  return s;
+}
+
 ComposeHost::ComposeHost(AppModel& model, WindowManager* windows, Services services, QObject* parent)
     : QObject(parent), model_(model), services_(std::move(services)) {
   auto* commands = model_.commands();
@@ -133,7 +158,11 @@ ComposeEditorState* ComposeHost::make(ComposeSession session, bool popOut) {
   s.advisory = services_.advisory;
   s.calendarProvider = services_.calendarProvider;
   s.meetings = services_.meetings;
-  if (services_.controller) s.controller = services_.controller();
+  if (services_.controller) {
+    s.controller = services_.controller();
+    // Each save asks again: an account added while the composer is open gets its providers later.
+    s.controller.current = services_.controller;
+  }
   if (!s.controller.logDraftFailure)
     s.controller.logDraftFailure = [model = &model_](const QString& error) {
       model->logging()->log(AppLogLevel::warning, QStringLiteral("compose.draft"),

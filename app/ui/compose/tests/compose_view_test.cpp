@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compose_fixture.hpp"
+#include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -492,6 +493,36 @@ class ComposeViewTest : public QObject {
     await(p.host->openForMessage(QStringLiteral("editDraft"), draftRow));
     QVERIFY(!p.host->inlineComposer()->session().serverDraftMessageId);
     QVERIFY(p.host->inlineComposer()->session().attachments.empty());
+  }
+
+  // A composer opened before its account's providers were made (an account just added, the
+  // providers still being built): once the registry holds them, its autosave reaches the
+  // account's server Drafts, and discarding removes the draft there.
+  void aComposerOpenedBeforeItsAccountsProvidersSavesItsDraftOnceTheyAreMade() {
+    Profile p;
+    QVERIFY(p.started());
+    // The server's Drafts folder exists (whichever test runs first).
+    peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
+    AccountProviderRegistry registry;
+    p.controllerServices = [&registry] { return registryComposeServices(registry); };
+    const std::string subject = "Subject: Draft before the providers";
+    ComposeEditorState* c = p.compose(QStringLiteral("Draft before the providers"));
+    c->controller().flushAutosave();
+    await(c->controller().autosaveIdle());
+    QCOMPARE(serverDraftsWith(subject).size(), std::size_t(0));
+
+    AccountProviderSet providers;
+    providers.mail[p.world.account.id] = p.world.provider();
+    registry.replaceContent(std::move(providers));
+    c->setBodyText(QStringLiteral("Typed once the providers were made"));
+    c->controller().flushAutosave();
+    await(c->controller().autosaveIdle());
+    const auto copies = serverDraftsWith(subject);
+    QCOMPARE(copies.size(), std::size_t(1));
+    QVERIFY(copies[0].find("Typed once the providers were made") != std::string::npos);
+    QVERIFY(c->controller().session().serverDraftMessageId);
+    await(c->controller().discard(true));
+    QCOMPARE(serverDraftsWith(subject).size(), std::size_t(0));
   }
 
   // Quitting with two composers open, one inline and one in its own window, each with an edit

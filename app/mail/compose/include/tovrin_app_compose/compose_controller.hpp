@@ -55,6 +55,11 @@ class ComposeController : public QObject {
     std::function<void(const QString& error)> logDraftFailure;
     // GUI thread, after a saved draft was stored: the folders it is in, for the list on screen.
     std::function<void(const AccountID&, const std::vector<MailboxID>&)> draftsChanged;
+    // GUI thread, as each save or removal of a server draft starts: the services of this moment,
+    // whose three server-draft calls are used (nothing: the ones above). The accounts' providers
+    // are made again when an account is added, so calls taken when the composer opened would
+    // never reach an account added since, or one whose providers were still being made.
+    std::function<Services()> current;
   };
 
   ComposeController(ComposeSession session, std::shared_ptr<MailStore> store, QThreadPool& pool,
@@ -122,6 +127,8 @@ class ComposeController : public QObject {
   // A save still running is adopted (a send continues its draft) or removed (discard).
   void stopAutosave(bool adoptRunningSave);
   MessageDraft draftOf(const ComposeSession& s, const Account& account) const;
+  // The server-draft calls to use now (GUI thread).
+  Services draftCalls() const;
 
   ComposeSession session_;
   std::shared_ptr<MailStore> store_;

@@ -25,8 +25,14 @@ class QJSEngine;
 
 namespace tovrin_app {
 
+class AccountProviderRegistry;
 class MailReading;
 class WindowManager;
+
+// A composer's server-draft and directory calls over the registry's providers as it holds them
+// now (GUI thread; the registry is refilled there). The calls run on the pool and hold the
+// providers they were given, so a refill meanwhile frees none under them.
+ComposeController::Services registryComposeServices(const AccountProviderRegistry& registry);
 
 class ComposeHost : public QObject {
   Q_OBJECT
