@@ -94,6 +94,19 @@
 // after the start, before the files are (60-80 ms), and the window is made over them. 48 runs of
 // each interleaved, load 24-26: median 338 -> 321 ms, fastest 299 -> 256 ms, CPU median 327 -> 333
 // ms (the band and strips are made before the rows' frame now), 83.9 MB.
+// The three against each other, 48 runs each interleaved, load 8-9: main before these changes
+// without a calendar 292 ms (CPU 297, 83.3 MB), with one 317 ms (CPU 316, 84.7 MB), both changes
+// 289 ms (CPU 310, 83.8 MB); 60 runs each, load 11-17: with a calendar 281 -> 256 ms, fastest 191
+// -> 184 ms. The critical path is now the compile (60-80 ms from the start of main, start-up done
+// before it), making the window about 95 ms, the rows, the sidebar's rows and the first frame
+// about 30 ms.
+// Not worth it, measured: the core opened with dlopen on a worker thread at the start of main. A
+// Qt Quick program with a small window, cores 13-14, load 17: main entered at 19 ms instead of
+// 36-43 ms, but the window loaded at 114-123 ms either way, as the loader's lock holds the main
+// thread's own plugin loads (the platform plugin, the Qt Quick modules) until the core's has
+// finished. The core's share before main is the loading of its 36 further libraries (curl with
+// GnuTLS, Kerberos and LDAP about 10 ms, gmime with gio 6, OpenSSL 4); curl built on OpenSSL
+// brings GnuTLS too (through librtmp): no gain either.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
