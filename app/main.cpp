@@ -349,7 +349,7 @@ int main(int argc, char* argv[]) {
         if (object == nullptr && url == mainUrl) QCoreApplication::exit(1);
       },
       Qt::QueuedConnection);
-  const auto compiled = tovrin_app::compileWhileStartUpAnswers(engine, mainUrl);
+  const auto compiled = tovrin_app::compileWhileStartUpAnswers(engine, mainUrl, tovrin_app::mainWindowFilesLoadedByPath());
   engine.load(mainUrl);
   if (engine.rootObjects().isEmpty()) return 1;
   // The readers: the reading road, the phishing checks, the calendar, message windows (asked

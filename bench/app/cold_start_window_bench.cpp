@@ -100,6 +100,12 @@
 // -> 184 ms. The critical path is now the compile (60-80 ms from the start of main, start-up done
 // before it), making the window about 95 ms, the rows, the sidebar's rows and the first frame
 // about 30 ms.
+// The files the window loads by their paths as it is made (the mail layout's panes, the band, the
+// reminder strips and centre windows: 12) compiled on the loader thread behind the window's own,
+// not waited for, so they compile while the window is made instead of on the GUI thread inside
+// it. Interleaved against the background compile alone, load 8-15: 60 runs each median 275 ->
+// 256 ms, 48 runs 305 -> 280 ms; load 4.5-6, 60 runs: 291 -> 263 ms, fastest 219 -> 212 ms, CPU
+// median 313 -> 309 ms, 84.0 MB.
 // Not worth it, measured: the core opened with dlopen on a worker thread at the start of main. A
 // Qt Quick program with a small window, cores 13-14, load 17: main entered at 19 ms instead of
 // 36-43 ms, but the window loaded at 114-123 ms either way, as the loader's lock holds the main
@@ -213,7 +219,7 @@ int measure(int argc, char* argv[], const QString& storePath, const QString& pro
   engine.addImportPath(QStringLiteral("qrc:/"));
   model.start();
   const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
-  const auto compiled = compileWhileStartUpAnswers(engine, mainUrl);
+  const auto compiled = compileWhileStartUpAnswers(engine, mainUrl, mainWindowFilesLoadedByPath());
   engine.load(mainUrl);
   if (engine.rootObjects().isEmpty()) {
     std::fprintf(stderr, "cold start bench: the window did not load\n");

@@ -60,11 +60,11 @@ struct Shell {
     AppContext::setWindowManager(windows.get());
     engine->addImportPath(QStringLiteral("qrc:/"));
     const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
-    std::unique_ptr<QQmlComponent> compiled;
+    CompiledFiles compiled;
     if (startFirst) {
       if (!started()) return;
       compiled = compileWhileStartUpAnswers(*engine, mainUrl);
-      if (!compiled->isReady()) return;
+      if (!compiled.window->isReady()) return;
     }
     engine->load(mainUrl);
     if (!engine->rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());

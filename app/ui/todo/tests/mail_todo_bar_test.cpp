@@ -13,12 +13,15 @@
 #include <QScopeGuard>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <functional>
+
 #include "calendar_test_support.hpp"
 #include "view_test_support.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
+#include "tovrin_app_shell/main_window_compile.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_reader/message_reader.hpp"
@@ -116,12 +119,13 @@ struct World : view_test::QmlWindow {
   }
 };
 
-// The main window as tovrin-mail makes it over the world's models. The windows and the engine go
-// before what they point at, also when a check fails.
+// The main window as tovrin-mail makes it over the world's (started) models, its files compiled
+// first. The windows and the engine go before what they point at, also when a check fails.
 struct MainWindow {
   World& w;
   std::unique_ptr<WindowManager> windows;
   std::unique_ptr<ComposeHost> composers;
+  CompiledFiles compiled;
 
   explicit MainWindow(World& world) : w(world) {
     AppContext::setModel(&w.model);
@@ -135,13 +139,16 @@ struct MainWindow {
     composers = std::make_unique<ComposeHost>(w.model, windows.get(), ComposeHost::Services{});
     ComposeHost::setInstance(composers.get());
     w.engine->addImportPath(QStringLiteral("qrc:/"));
-    w.engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+    const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));
+    compiled = compileWhileStartUpAnswers(*w.engine, mainUrl, mainWindowFilesLoadedByPath());
+    w.engine->load(mainUrl);
     if (!w.engine->rootObjects().isEmpty()) w.window = qobject_cast<QQuickWindow*>(w.engine->rootObjects().constFirst());
   }
   ~MainWindow() {
     AppContext::setWindowManager(nullptr);
     AppContext::setCalendar(nullptr);
     windows.reset();
+    compiled = {};
     w.engine.reset();
     ComposeHost::setInstance(nullptr);
     composers.reset();
@@ -282,6 +289,34 @@ class MailTodoBarTest : public QObject {
     const QPointF blockAt = block->mapToScene(QPointF(block->width() / 2, 2)) * w.window->devicePixelRatio();
     QVERIFY(image.pixelColor(blockAt.toPoint()) != image.pixelColor((bar->mapToScene(QPointF(2, bar->height() - 2)) *
                                                                      w.window->devicePixelRatio()).toPoint()));
+  }
+
+  // The files the main window loads by their paths as it is made are the ones compiled beside
+  // start-up (one missing from that list would compile on the GUI thread), and each compiles.
+  void theFilesTheWindowLoadsByPathAreCompiledBesideStartUp() {
+    World w;
+    MainWindow main(w);
+    QVERIFY(w.window);
+    QStringList listed;
+    for (const QUrl& url : mainWindowFilesLoadedByPath()) listed << url.toString();
+    listed.sort();
+    QStringList loaded;
+    QQuickItem* root = w.window->contentItem();
+    while (root->parentItem()) root = root->parentItem();
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+      if (item->inherits("QQuickLoader") && item->property("status").toInt() != 0) {
+        const QString source = item->property("source").toUrl().toString();
+        if (!source.isEmpty()) loaded << source;
+      }
+      for (QQuickItem* child : item->childItems()) collect(child);
+    };
+    collect(root);
+    loaded.sort();
+    QCOMPARE(loaded, listed);
+    for (const auto& file : main.compiled.loadedByPath) {
+      QTRY_VERIFY2(!file->isLoading(), qPrintable(file->url().toString()));
+      QVERIFY2(file->isReady(), qPrintable(file->errorString()));
+    }
   }
 
   // The main window makes the event editor with the model's first editor draft, not at start: the
