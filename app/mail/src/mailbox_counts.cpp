@@ -47,6 +47,8 @@ bool mailboxSort(const Mailbox& a, const Mailbox& b) {
   return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
 }
 
+bool takesMovedMessages(const Mailbox& mailbox) { return mailbox.role != MailboxRole::outbox; }
+
 std::vector<Mailbox> withMailbox(std::vector<Mailbox> list, const Mailbox& mailbox) {
   auto it = std::find_if(list.begin(), list.end(), [&](const Mailbox& m) { return m.id == mailbox.id; });
   if (it != list.end()) *it = mailbox;

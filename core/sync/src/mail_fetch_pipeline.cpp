@@ -56,6 +56,27 @@ bool is_draft_saved_here(const Message& m) {
   return tovrin_providers_common::rfc822::is_draft_message_id(m.provider_message_id);
 }
 
+// The drafts saved from here whose server copies the listing holds: stored under their
+// Message-ID until then, they go now. An incremental listing brings the copy but no full list to
+// reconcile against, and the folder showed the draft twice (the copy here fetching nothing).
+std::vector<std::string> replace_drafts_saved_here(tovrin_store::MailStore& store, const MailboxId& mailbox,
+                                                   const std::vector<Message>& listed, const IdSet& protected_ids) {
+  std::vector<std::string> removed;
+  for (const auto& m : listed) {
+    if (!m.internet_message_id || *m.internet_message_id == m.provider_message_id ||
+        !tovrin_providers_common::rfc822::is_draft_message_id(*m.internet_message_id))
+      continue;
+    const MessageId here{mailbox.account_id, *m.internet_message_id};
+    if (protected_ids.count(tovrin_domain::normalize(here.provider_message_id))) continue;
+    const auto stored = store.load_message(here);
+    if (!stored || std::find(stored->mailbox_ids.begin(), stored->mailbox_ids.end(), mailbox) == stored->mailbox_ids.end())
+      continue;
+    store.delete_message(here);
+    removed.push_back(here.provider_message_id);
+  }
+  return removed;
+}
+
 std::int32_t store_limit(std::uint32_t limit) {
   return static_cast<std::int32_t>(std::min<std::uint32_t>(limit, std::numeric_limits<std::int32_t>::max()));
 }
@@ -667,6 +688,8 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     auto& removed = batch.removed_provider_message_ids;
     if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(std::move(id));
   }
+  for (auto& id : in_store([&] { return replace_drafts_saved_here(store, mailbox, kept, protected_ids); }))
+    batch.removed_provider_message_ids.push_back(std::move(id));
 
   if (full_sync) {
     IdSet server_ids;

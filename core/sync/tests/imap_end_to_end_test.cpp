@@ -400,6 +400,40 @@ TEST_F(ImapEndToEnd, ADraftSavedHereLeavesItsFolderSyncing) {
   ASSERT_NO_THROW(execute(drafts));
 }
 
+// The server's copy of a draft saved here replaces the one stored under its Message-ID in the
+// listing that brings it, an incremental one too: the folder showed the draft twice, the copy
+// here fetching nothing, until the next full listing.
+TEST_F(ImapEndToEnd, TheServersCopyOfADraftSavedHereReplacesItInAnIncrementalSync) {
+  const auto server = real_provider();
+  bool has_drafts = false;
+  for (const auto& m : server.list_mailboxes(account)) has_drafts |= m.provider_mailbox_id == "Drafts";
+  if (!has_drafts) server.create_mailbox(account, "Drafts", std::nullopt);
+  const MailboxId drafts{account, "Drafts"};
+  peer().seed_message("Drafts", rfc822(1), {"\\Draft"});
+  refresh_folder_list();
+  execute(drafts);
+  const auto token = db.store().load_sync_token(drafts);
+  ASSERT_TRUE(token && !token->empty() && *token != "0");  // the next run lists what is new only
+
+  tovrin_domain::MessageDraft draft;
+  draft.account_id = account;
+  draft.from_email = "tester@example.org";
+  draft.to = {tovrin_domain::MailAddress{std::nullopt, "friend@example.org"}};
+  draft.subject = "Replaced at once";
+  draft.body_plain = "Lunch at noon?";
+  const Message saved = server.save_draft(draft);
+  db.store().upsert_message(saved);
+
+  ASSERT_NO_THROW(execute(drafts));
+  std::vector<Message> listed;
+  for (const auto& m : db.store().list_messages_for_display(drafts))
+    if (m.subject == "Replaced at once") listed.push_back(m);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(listed[0].id, saved.id);
+  EXPECT_EQ(listed[0].internet_message_id, std::optional(saved.id.provider_message_id));
+  EXPECT_FALSE(db.store().load_message(saved.id));
+}
+
 TEST_F(ImapEndToEnd, InterruptedSyncResumesWithoutLossOrDuplicates) {
   for (int i = 1; i <= 10; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();

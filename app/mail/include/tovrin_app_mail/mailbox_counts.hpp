@@ -25,6 +25,10 @@ class MailListCache;
 // Inbox, Sent, Drafts, Outbox, Archive, Spam, Trash, then custom folders by name, ignoring
 // letter case in the user's locale.
 bool mailboxSort(const Mailbox& a, const Mailbox& b);
+// Whether the Move menus offer the folder: every folder but the outbox, which holds only the
+// sends queued here (the server has no such folder: a message moved in left the Inbox here only,
+// its move failing on the server again and again).
+bool takesMovedMessages(const Mailbox& mailbox);
 // Replaces the folder with the same id (or appends it) and sorts stably.
 std::vector<Mailbox> withMailbox(std::vector<Mailbox> list, const Mailbox& mailbox);
 // Microsoft Graph and Gmail folders carry the server's counts; only their inbox is recounted.

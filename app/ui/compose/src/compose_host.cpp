@@ -7,6 +7,7 @@
 
 #include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_compose/compose_text.hpp"
+#include "tovrin_app_mail/list_transforms.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -69,6 +70,37 @@ Message withRecipientsFromSource(Message m) {
   m.cc = field("cc");
   m.bcc = field("bcc");
   return m;
+}
+
+bool hasBody(const Message& m) {
+  return (m.bodyPlain && !m.bodyPlain->empty()) || (m.bodyHtml && !m.bodyHtml->empty());
+}
+
+// The list's rows carry no bodies, only their previews: a reply quoting the conversation from
+// them sent the previews, cut off mid-word, as the messages. The conversation's rows are read
+// again from the store (bodies decoded from the source where need be), the anchor's from the one
+// loaded; a row the store cannot fill stays as it was. On the pool.
+std::vector<Message> withConversationBodies(MailStore& store, std::vector<Message> shown, const Message& anchor) {
+  const std::string key = conversationKey(anchor);
+  std::vector<MessageID> wanted;
+  for (auto& m : shown) {
+    if (m.id == anchor.id) {
+      if (!hasBody(m)) m = anchor;
+    } else if (m.accountId == anchor.accountId && !hasBody(m) && conversationKey(m) == key) {
+      wanted.push_back(m.id);
+    }
+  }
+  if (wanted.empty()) return shown;
+  auto loaded = store.loadMessages(wanted);
+  for (auto& m : shown) {
+    const auto it = loaded.find(m.id);
+    if (it == loaded.end()) continue;
+    Message full = std::move(it->second);
+    loaded.erase(it);
+    if (!hasBody(full) && full.rawRFC822 && !full.rawRFC822->empty()) full = mime::messageApplyingDecodedRFC822(full);
+    if (hasBody(full)) m = std::move(full);
+  }
+  return shown;
 }
 
 }  // namespace
@@ -200,14 +232,16 @@ ComposeEditorState* ComposeHost::openInline(ComposeSession session) {
   return state;
 }
 
-void ComposeHost::openLoaded(const ComposeDraftKind& kind, Message loaded) {
+void ComposeHost::openLoaded(const ComposeDraftKind& kind, Message loaded, std::optional<std::vector<Message>> shown) {
   // An attachment without its contents would silently go missing when sent or saved.
   const auto listed = loaded.attachments.size();
   std::erase_if(loaded.attachments, [](const MessageAttachment& a) { return !hasContent(a); });
   const bool whole = loaded.attachments.size() == listed &&
                      ((loaded.bodyHtml && !loaded.bodyHtml->empty()) || (loaded.bodyPlain && !loaded.bodyPlain->empty()) ||
                       (loaded.rawRFC822 && !loaded.rawRFC822->empty()));
-  ComposeSession session = makeComposeSession(kind.replacingAnchor(std::move(loaded)), context());
+  ComposeContext c = context();
+  if (shown) c.shownMessages = std::move(*shown);
+  ComposeSession session = makeComposeSession(kind.replacingAnchor(std::move(loaded)), c);
   // A draft not loaded whole goes on as a new draft: its saves must never replace the server's
   // copy with less than it holds.
   if (kind.kind() == ComposeDraftKind::Case::editDraft && !whole) session.serverDraftMessageId.reset();
@@ -263,18 +297,28 @@ QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& me
     auto opened = std::make_shared<QPromise<void>>();
     opened->start();
     QThreadPool* pool = &model_.corePool();
+    // The list as it is now: the conversation a reply quotes.
+    auto shown = std::make_shared<std::vector<Message>>(services_.shownMessages ? services_.shownMessages()
+                                                                                : std::vector<Message>{});
     futures::then(this, reading->ensureBodyLoaded(message),
-                  [this, pool, opened, ticket, draftKind, message](QFuture<std::optional<Message>> loaded) {
+                  [this, pool, opened, ticket, draftKind, message, shown](QFuture<std::optional<Message>> loaded) {
                     Message best = message;
                     if (loaded.resultCount() > 0 && loaded.result()) best = *loaded.result();
+                    using Filled = std::pair<Message, std::vector<Message>>;
                     futures::then(this,
                                   runOnPool(*pool,
-                                            [best = std::move(best)] {
-                                              return withRecipientsFromSource(withAttachmentData(best));
+                                            [best = std::move(best), shown, store = model_.store()] {
+                                              Message anchor = withRecipientsFromSource(withAttachmentData(best));
+                                              auto conversation =
+                                                  store ? withConversationBodies(*store, std::move(*shown), anchor)
+                                                        : std::move(*shown);
+                                              return Filled(std::move(anchor), std::move(conversation));
                                             }),
-                                  [this, opened, ticket, draftKind](QFuture<Message> filled) {
-                                    if (ticket == openTicket_ && filled.resultCount() > 0)
-                                      openLoaded(*draftKind, filled.result());
+                                  [this, opened, ticket, draftKind](QFuture<Filled> filled) {
+                                    if (ticket == openTicket_ && filled.resultCount() > 0) {
+                                      Filled result = filled.result();
+                                      openLoaded(*draftKind, std::move(result.first), std::move(result.second));
+                                    }
                                     opened->finish();
                                   });
                   });

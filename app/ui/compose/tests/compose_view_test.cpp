@@ -218,6 +218,8 @@ struct Profile {
   // The reading road and each composer's autosave; nothing unless a test sets them.
   std::unique_ptr<MailReading> reading;
   std::function<ComposeController::Services()> controllerServices;
+  // The rows of the message list on screen.
+  std::vector<Message> shown;
 
   Profile() {
     AppModelOptions options;
@@ -245,6 +247,7 @@ struct Profile {
     s.meetings = meetings.make();
     s.prefetchSenderDisplayNames = [this](const std::vector<AccountID>& ids) { prefetched.push_back(ids); };
     s.reading = [this] { return reading.get(); };
+    s.shownMessages = [this] { return shown; };
     s.controller = [this] { return controllerServices ? controllerServices() : ComposeController::Services(); };
     host = std::make_unique<ComposeHost>(*model, windows.get(), s);
     ComposeHost::setInstance(host.get());
@@ -523,6 +526,55 @@ class ComposeViewTest : public QObject {
     QVERIFY(c->controller().session().serverDraftMessageId);
     await(c->controller().discard(true));
     QCOMPARE(serverDraftsWith(subject).size(), std::size_t(0));
+  }
+
+  // A reply quotes its conversation from the list on screen, whose rows hold only previews:
+  // each message is quoted whole, as the store holds it, never its preview cut off.
+  void aReplyQuotesTheConversationWholeNotItsPreviews() {
+    Profile p;
+    QVERIFY(p.started());
+    const AccountID work = p.world.account.id;
+    const MailboxID inbox(work, "INBOX");
+    p.world.store->upsertMailbox(Mailbox(std::nullopt, work, "INBOX", "Inbox", MailboxRole::inbox));
+    const auto stored = [&](const char* id, const char* subject, const char* name, std::int64_t at, std::string body) {
+      Message m(work, id);
+      m.subject = subject;
+      m.from = MailAddress{std::string(name), std::string(id) + "@example.org"};
+      m.to = {MailAddress{std::nullopt, p.world.account.emailAddress}};
+      m.receivedAt = instantFromUnixSeconds(at);
+      m.mailboxIds = {inbox};
+      m.threadId = std::string("budget");
+      m.internetMessageId = "<" + std::string(id) + "@example.org>";
+      m.snippet = body.substr(0, 40);
+      m.bodyPlain = std::move(body);
+      m.storeHasBodyPayload = true;
+      m.attachmentMetadataConfirmed = true;
+      p.world.store->upsertMessage(m);
+      // The list's row: no body, its preview only.
+      m.bodyPlain.reset();
+      m.storeHasBodyPayload = false;
+      return m;
+    };
+    std::string notes;
+    for (int i = 0; i < 30; ++i) notes += "Line " + std::to_string(i) + " of the budget notes.\n";
+    const Message first = stored("ann", "Budget", "Ann", 1765000000, notes + "End of the first.");
+    const Message second = stored("bob", "Re: Budget", "Bob", 1765003600, "Agreed.\n" + notes + "End of the second.");
+    p.shown = {second, first};
+    MailReading::Hooks fetch;
+    fetch.mailFetcher = [](const AccountID&) -> std::function<Message(const MessageID&)> {
+      return [](const MessageID&) -> Message { throw std::runtime_error("not on the server"); };
+    };
+    p.reading = makeModelMailReading(*p.model, fetch);
+
+    await(p.host->openForMessage(QStringLiteral("reply"), second));
+    ComposeEditorState* reply = p.host->inlineComposer();
+    QVERIFY(reply);
+    const ComposeSession& s = reply->session();
+    for (const char* end : {"End of the first.", "End of the second."}) {
+      QVERIFY2(s.bodyText.contains(QLatin1String(end)), qPrintable(s.bodyText));
+      QVERIFY2(s.bodyHtml.contains(QLatin1String(end)), qPrintable(s.bodyHtml));
+    }
+    QCOMPARE(s.bodyText.count(QStringLiteral("Line 29 of the budget notes.")), 2);
   }
 
   // Quitting with two composers open, one inline and one in its own window, each with an edit

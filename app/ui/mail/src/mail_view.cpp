@@ -419,9 +419,10 @@ QVariantList MailView::foldersFor(const AccountID& accountId, const std::functio
   auto sorted = it->second;
   std::stable_sort(sorted.begin(), sorted.end(), mailboxSort);
   for (const auto& m : sorted)
-    out.push_back(QVariantMap{{QStringLiteral("key"), text(m.id.storageKey())},
-                              {QStringLiteral("name"), text(m.name)},
-                              {QStringLiteral("enabled"), !disabled(m)}});
+    if (takesMovedMessages(m))
+      out.push_back(QVariantMap{{QStringLiteral("key"), text(m.id.storageKey())},
+                                {QStringLiteral("name"), text(m.name)},
+                                {QStringLiteral("enabled"), !disabled(m)}});
   return out;
 }
 

@@ -1170,6 +1170,24 @@ class MailViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("3"))->mailboxIds, std::vector<MailboxID>{kProjects}, kListLoad);
   }
 
+  // The outbox is listed in the sidebar but offered by no Move menu: it holds only the sends
+  // queued here, and a message moved in vanished from the Inbox while its move failed on the server.
+  void noMoveMenuOffersTheOutbox() {
+    Window w(0, {}, ProviderType::imapSmtp, {Mailbox(std::nullopt, kWork, "local-outbox", "Outbox", MailboxRole::outbox)});
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("folderRow:Outbox")));
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));
+    const auto names = [](const QVariantList& targets) {
+      QStringList out;
+      for (const auto& t : targets) out << t.toMap().value(QStringLiteral("name")).toString();
+      return out;
+    };
+    const QStringList expected{"Inbox", "Sent", "Trash", "2026", "Projects"};
+    QCOMPARE(names(w.view->moveTargets()), expected);
+    QCOMPARE(names(w.view->rowMoveTargets(key(mid("3")))), expected);
+  }
+
   // A category filter in force is marked above the list (its swatch and name), the View menu's
   // filter list checks the category in force, and Show All brings every row back.
   void aCategoryFilterInForceIsMarkedAboveTheList() {

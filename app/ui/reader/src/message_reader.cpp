@@ -1314,6 +1314,7 @@ QVariantList MessageReader::moveTargets() const {
   std::vector<Mailbox> folders = it->second;
   std::stable_sort(folders.begin(), folders.end(), mailboxSort);
   for (const auto& folder : folders) {
+    if (!takesMovedMessages(folder)) continue;
     const bool onlyHere = message_->mailboxIds.size() == 1 && message_->mailboxIds.front() == folder.id;
     out << QVariantMap{{QStringLiteral("mailboxId"), QString::fromStdString(folder.id.providerMailboxId)},
                        {QStringLiteral("name"), QString::fromStdString(folder.name)},

@@ -764,7 +764,8 @@ class ReaderViewTest : public QObject {
                   Reader::folder("INBOX", "Inbox", MailboxRole::inbox),
                   Reader::folder("Trash", "Deleted Items", MailboxRole::trash),
                   Reader::folder("Junk", "Junk", MailboxRole::spam),
-                  Reader::folder("Sent", "Sent Items", MailboxRole::sent)});
+                  Reader::folder("Sent", "Sent Items", MailboxRole::sent),
+                  Reader::folder("local-outbox", "Outbox", MailboxRole::outbox)});
     const MessageID plain(kWork, "plain");
     const MessageID bait(kWork, "bait");
     r.show("plain");
@@ -785,6 +786,7 @@ class ReaderViewTest : public QObject {
     }
     QCOMPARE(names, (QStringList{"Inbox", "Sent Items", "Junk", "Deleted Items", "alpha", "Projects"}));
     QCOMPARE(enabled, (QList<bool>{false, true, true, true, true, true}));  // it lies in the inbox alone
+    // (The outbox holds only sends queued here: nothing is moved in.)
 
     // Two messages selected: no reply buttons; one account, so the move menu shows.
     r.list.setSelection(ListSelection{std::nullopt, {plain, bait}});

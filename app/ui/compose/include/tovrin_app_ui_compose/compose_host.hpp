@@ -110,7 +110,8 @@ class ComposeHost : public QObject {
  private:
   ComposeEditorState* make(ComposeSession session, bool popOut);
   ComposeEditorState* openInline(ComposeSession session);
-  void openLoaded(const ComposeDraftKind& kind, Message loaded);
+  // `shown`: the list's rows with the conversation's bodies filled in; nothing: the list as it is.
+  void openLoaded(const ComposeDraftKind& kind, Message loaded, std::optional<std::vector<Message>> shown = std::nullopt);
   void adoptInline(ComposeEditorState* state);
   void popOut(ComposeEditorState* state);
   void dropPopOut(const QString& sessionId);
