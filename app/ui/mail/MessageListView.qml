@@ -29,10 +29,10 @@ Pane {
             bottomPadding: 8
             Layout.fillWidth: true
         }
-        // A category filter in force hides rows: say so, with the way back to all of them.
+        // Filters in force hide rows: say which, with the way back to all of them.
         RowLayout {
-            objectName: "categoryFilterMark"
-            visible: MailView.categoryFilterLabel !== ""
+            objectName: "listFilterMark"
+            visible: MailView.listFilterText !== ""
             spacing: 6
             Layout.fillWidth: true
             Layout.leftMargin: 12
@@ -40,23 +40,24 @@ Pane {
             Layout.bottomMargin: 4
             Rectangle {
                 objectName: "categoryFilterSwatch"
+                visible: MailView.list.categoryFilter !== ""
                 implicitWidth: 10
                 implicitHeight: 10
                 radius: 5
                 color: MailView.categoryFilterColour
             }
             Label {
-                objectName: "categoryFilterText"
-                text: "Only the " + MailView.categoryFilterLabel + " category"
+                objectName: "listFilterText"
+                text: MailView.listFilterText
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
             Button {
-                objectName: "clearCategoryFilter"
+                objectName: "showAllMessages"
                 text: "Show All"
                 flat: true
-                onClicked: MailView.list.categoryFilter = ""
+                onClicked: MailView.showAllMessages()
             }
         }
         Label {

@@ -46,7 +46,7 @@ bool SyncActivitySection::filterAcceptsRow(int sourceRow, const QModelIndex& sou
 MailView::MailView(QObject* parent) : QObject(parent) {
   connect(&list_, &MailListController::selectionChanged, this, &MailView::afterSelectionChanged);
   connect(&list_, &MailListController::deleteRequested, this, &MailView::deleteSelection);
-  connect(&list_, &MailListController::viewOptionsChanged, this, &MailView::categoryFilterChanged);
+  connect(&list_, &MailListController::viewOptionsChanged, this, &MailView::listFilterChanged);
   for (auto* section : {&runningActivities_, &endedActivities_}) {
     const auto recount = [this] { countSyncActivities(); };
     connect(section, &QAbstractItemModel::rowsInserted, this, recount);
@@ -575,13 +575,18 @@ QVariantList MailView::categoryChoices() {
   return out;
 }
 
-QString MailView::categoryFilterLabel() const {
+QString MailView::listFilterText() const {
   const auto c = fromRawValue<MessageColorCategory>(list_.categoryFilter().toStdString());
-  return c ? QString::fromStdString(serverCategoryLabel(*c)) : QString();
+  return tovrin_app::listFilterText(c ? QString::fromStdString(serverCategoryLabel(*c)) : QString(), list_.showUnreadOnly());
 }
 
 QColor MailView::categoryFilterColour() const {
   return list_.categoryFilter().isEmpty() ? QColor() : MessageRowItem::categorySwatch(list_.categoryFilter());
+}
+
+void MailView::showAllMessages() {
+  list_.setCategoryFilter(QString());
+  list_.setShowUnreadOnly(false);
 }
 
 void MailView::openFollowUp(const QString& messageKey) {

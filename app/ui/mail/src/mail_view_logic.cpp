@@ -96,6 +96,12 @@ QString senderOrRecipientLabel(bool showsRecipients, const QString& sender, cons
   return QStringLiteral("To: ") + (firstRecipient.isEmpty() ? QStringLiteral("...") : firstRecipient);
 }
 
+QString listFilterText(const QString& categoryLabel, bool unreadOnly) {
+  if (categoryLabel.isEmpty()) return unreadOnly ? QStringLiteral("Only unread messages") : QString();
+  const QString category = QStringLiteral("the ") + categoryLabel + QStringLiteral(" category");
+  return unreadOnly ? QStringLiteral("Only unread messages in ") + category : QStringLiteral("Only ") + category;
+}
+
 bool canCreateSubfolderUnder(const Mailbox& mailbox) {
   if (QString::fromStdString(mailbox.providerMailboxId).toUpper().startsWith(QLatin1String("CATEGORY_"))) return false;
   return mailbox.role == MailboxRole::inbox || mailbox.role == MailboxRole::archive ||

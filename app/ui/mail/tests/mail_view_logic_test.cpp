@@ -60,6 +60,21 @@ TEST(RowLabel, RecipientFoldersShowTheFirstRecipient) {
   for (auto role : {MailboxRole::inbox, MailboxRole::trash, MailboxRole::custom}) EXPECT_FALSE(isRecipientFolderRole(role));
 }
 
+TEST(ListFilters, TheLineSaysWhatIsHidden) {
+  const struct {
+    const char* category;
+    bool unreadOnly;
+    const char* text;
+  } cases[] = {
+      {"", false, ""},
+      {"Orange", false, "Only the Orange category"},
+      {"", true, "Only unread messages"},
+      {"Orange", true, "Only unread messages in the Orange category"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(listFilterText(QString::fromLatin1(c.category), c.unreadOnly), QString::fromLatin1(c.text)) << c.text;
+}
+
 // A row's colours from its read state and category (no selection, the account without a colour
 // of its own: the accent stands in), and its derived texts and flags.
 TEST(RowLook, ColoursFollowReadStateAndCategory) {

@@ -1188,13 +1188,13 @@ class MailViewTest : public QObject {
     QCOMPARE(names(w.view->rowMoveTargets(key(mid("3")))), expected);
   }
 
-  // A category filter in force is marked above the list (its swatch and name), the View menu's
-  // filter list checks the category in force, and Show All brings every row back.
-  void aCategoryFilterInForceIsMarkedAboveTheList() {
+  // Filters in force are marked above the list (the category's swatch, what is hidden), the
+  // View menu's filter list checks the category in force, and Show All brings every row back.
+  void filtersInForceAreMarkedAboveTheList() {
     Window w;
     QVERIFY(w.started());
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
-    QVERIFY(!w.shows(QStringLiteral("categoryFilterMark")));
+    QVERIFY(!w.shows(QStringLiteral("listFilterMark")));
     w.view->setCategory(key(mid("3")), QStringLiteral("orange"));
     QTRY_VERIFY_WITH_TIMEOUT(w.shownCopy("3") && w.shownCopy("3")->category == MessageColorCategory::orange, kListLoad);
 
@@ -1204,7 +1204,7 @@ class MailViewTest : public QObject {
     QObject* filters = menu->findChild<QObject*>(QStringLiteral("categoryFilterMenu"));
     QVERIFY(filters);
     QCOMPARE(filters->property("count").toInt(), 1 + int(MailView::categoryChoices().size()));
-    // Whether the filter list's entry of that name carries the check mark.
+    // The filter list's entry of that name.
     const auto entry = [filters](const char* name) -> QQuickItem* {
       const QString wanted = QStringLiteral("categoryFilterEntry:") + QLatin1String(name);
       for (int i = 0; i < filters->property("count").toInt(); ++i) {
@@ -1219,32 +1219,46 @@ class MailViewTest : public QObject {
     QVERIFY(!entryChecked("orange"));
     QTest::keyClick(w.window, Qt::Key_Escape);
 
+    const auto markText = [&w] { return w.item(QStringLiteral("listFilterText"))->property("text").toString(); };
     w.view->list()->setCategoryFilter(QStringLiteral("orange"));
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 1, kListLoad);
-    QTRY_VERIFY(w.shows(QStringLiteral("categoryFilterMark")));
-    QCOMPARE(w.item(QStringLiteral("categoryFilterText"))->property("text").toString(),
-             QStringLiteral("Only the Orange category"));
+    QTRY_VERIFY(w.shows(QStringLiteral("listFilterMark")));
+    QCOMPARE(markText(), QStringLiteral("Only the Orange category"));
     QVERIFY(entryChecked("orange"));
     QVERIFY(!entryChecked(""));
     // Choosing the category in force again (a click toggles, then triggers) keeps its mark.
     QMetaObject::invokeMethod(entry("orange"), "toggle");
     QMetaObject::invokeMethod(entry("orange"), "triggered");
     QVERIFY(entryChecked("orange"));
-    const QImage image = view_test::shot(w.window, QStringLiteral("category-filter-mark"));
+    const QImage image = view_test::shot(w.window, QStringLiteral("list-filter-mark"));
+    QVERIFY(w.shows(QStringLiteral("categoryFilterSwatch")));
     QCOMPARE(view_test::pixelAt(w.window, image, w.item(QStringLiteral("categoryFilterSwatch"))),
              MessageRowItem::categorySwatch(QStringLiteral("orange")));
     // The mark stays while the filter does: in another folder too, where nothing matches.
     w.click(QStringLiteral("folderRow:Sent"));
     QTRY_COMPARE_WITH_TIMEOUT(w.view->listTitle(), QStringLiteral("Sent"), kListLoad);
-    QVERIFY(w.shows(QStringLiteral("categoryFilterMark")));
+    QVERIFY(w.shows(QStringLiteral("listFilterMark")));
     w.click(QStringLiteral("folderRow:Inbox"));
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 1, kListLoad);
 
-    w.click(QStringLiteral("clearCategoryFilter"));
+    // Unread only, with the category and alone: the message 3 is unread.
+    w.view->list()->setShowUnreadOnly(true);
+    QTRY_COMPARE(markText(), QStringLiteral("Only unread messages in the Orange category"));
+    w.clickSettled(w.item(QStringLiteral("showAllMessages")));
     QCOMPARE(w.view->list()->categoryFilter(), QString());
+    QVERIFY(!w.view->list()->showUnreadOnly());
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
-    QVERIFY(!w.shows(QStringLiteral("categoryFilterMark")));
+    QVERIFY(!w.shows(QStringLiteral("listFilterMark")));
     QVERIFY(entryChecked(""));
+    // (3 and 5: the message shown at start was marked read when the list went to Sent.)
+    w.view->list()->setShowUnreadOnly(true);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 2, kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("listFilterMark")));
+    QCOMPARE(markText(), QStringLiteral("Only unread messages"));
+    QVERIFY(!w.shows(QStringLiteral("categoryFilterSwatch")));
+    w.clickSettled(w.item(QStringLiteral("showAllMessages")));
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QVERIFY(!w.shows(QStringLiteral("listFilterMark")));
   }
 
   void markAllReadMarksTheWholeFolderInTheStore() {

@@ -105,10 +105,10 @@ class MailView : public QObject {
   Q_PROPERTY(tovrin_app::MailboxSidebarModel* sidebar READ sidebar CONSTANT)
   // The colour categories in menu order, each {name, label}: the menus that set or filter by one.
   Q_PROPERTY(QVariantList categoryChoices READ categoryChoices CONSTANT)
-  // The category the list is filtered by, as the list's mark shows it: its label ("" when the
-  // list shows every category) and its swatch.
-  Q_PROPERTY(QString categoryFilterLabel READ categoryFilterLabel NOTIFY categoryFilterChanged)
-  Q_PROPERTY(QColor categoryFilterColour READ categoryFilterColour NOTIFY categoryFilterChanged)
+  // The filters hiding rows, as the line over the list says them ("" when none), and the swatch
+  // of the category filtered by (invalid when every category shows).
+  Q_PROPERTY(QString listFilterText READ listFilterText NOTIFY listFilterChanged)
+  Q_PROPERTY(QColor categoryFilterColour READ categoryFilterColour NOTIFY listFilterChanged)
   Q_PROPERTY(QString listTitle READ listTitle NOTIFY folderSelectionChanged)
   Q_PROPERTY(QString selectedUnifiedRole READ selectedUnifiedRole NOTIFY folderSelectionChanged)
   Q_PROPERTY(QString selectedMailboxKey READ selectedMailboxKey NOTIFY folderSelectionChanged)
@@ -229,8 +229,10 @@ class MailView : public QObject {
   Q_INVOKABLE void toggleFlag(const QString& messageKey = {});
   Q_INVOKABLE void setCategory(const QString& messageKey, const QString& category);
   static QVariantList categoryChoices();
-  QString categoryFilterLabel() const;
+  QString listFilterText() const;
   QColor categoryFilterColour() const;
+  // Every category, read and unread: the filters' way back.
+  Q_INVOKABLE void showAllMessages();
   Q_INVOKABLE void openFollowUp(const QString& messageKey = {});
   QString followUpMessageKey() const { return followUp_ ? keyOf(followUp_->id) : QString(); }
   QDateTime followUpStart() const;
@@ -280,7 +282,7 @@ class MailView : public QObject {
   void syncActivityChanged();
   void powerProfileChanged();
   void folderSelectionChanged();
-  void categoryFilterChanged();
+  void listFilterChanged();
   void selectionRevisionChanged();
   void errorMessageChanged();
   void promptChanged();

@@ -59,6 +59,10 @@ class MailListDateFormatter {
 bool isRecipientFolderRole(MailboxRole role);
 QString senderOrRecipientLabel(bool showsRecipients, const QString& sender, const QString& firstRecipient);
 
+// The line over the message list while filters hide rows: the category's label ("" for every
+// category) and the unread-only switch; "" when nothing is filtered.
+QString listFilterText(const QString& categoryLabel, bool unreadOnly);
+
 // Menus: entry ids in order, "-" for a divider; entries whose condition fails are left out.
 struct FolderMenuContext {
   MailboxRole role = MailboxRole::custom;
