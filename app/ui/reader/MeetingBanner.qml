@@ -263,6 +263,17 @@ Item {
             }
             BusyIndicator { visible: banner.reader.meetingBusy; running: visible; Layout.topMargin: 8; implicitWidth: 24; implicitHeight: 24 }
             Label {
+                objectName: "meetingReplySent"
+                visible: text.length > 0
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                text: banner.reader.meetingReplySent === "accept" ? "Reply sent: Accepted"
+                    : banner.reader.meetingReplySent === "tentative" ? "Reply sent: Tentative"
+                    : banner.reader.meetingReplySent === "decline" ? "Reply sent: Declined" : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+            Label {
                 objectName: "meetingError"
                 visible: banner.reader.meetingError.length > 0
                 Layout.fillWidth: true

@@ -337,6 +337,7 @@ void MessageReader::setMessage(std::optional<Message> message) {
     linked_.reset();
     meetingRemoved_ = false;
     meetingError_.clear();
+    meetingReplySent_.clear();
   }
   emit messageChanged();
   emit bodyChanged();
@@ -1189,21 +1190,26 @@ void MessageReader::replyToMeeting(const QString& word) {
   CalendarModel* calendar = services().calendar;
   if (!calendar || !message_ || meetingBusy_) return;
   meetingError_.clear();
+  meetingReplySent_.clear();
   meetingBusy_ = true;
   emit meetingChanged();
   const quint64 generation = meetingGeneration_;
   QPointer<MessageReader> self(this);
   QPointer<CalendarModel> calendarModel(calendar);
   const AccountID accountId = message_->accountId;
-  const auto done = [self, generation, calendarModel, accountId](const std::optional<QString>& error) {
+  const auto done = [self, generation, calendarModel, accountId, word](const std::optional<QString>& error, bool sent) {
     if (!self) return;
-    const auto finish = [self, generation, error] {
+    const auto finish = [self, generation, error, sent, word] {
       if (!self) return;
       self->meetingBusy_ = false;
       // The answer belongs to the message it was given for.
       if (generation == self->meetingGeneration_) {
-        if (error) self->meetingError_ = *error;
-        else self->resolveLinkedEvent();
+        if (error) {
+          self->meetingError_ = *error;
+        } else {
+          if (sent) self->meetingReplySent_ = word;
+          self->resolveLinkedEvent();
+        }
       }
       emit self->meetingChanged();
     };
@@ -1218,14 +1224,15 @@ void MessageReader::replyToMeeting(const QString& word) {
         calendar->sendMeetingReplyForCalendarEvent(*replyTarget_, word.toStdString(),
                                                    MeetingInvitationReplyScope::singleOccurrence(), std::nullopt),
         [done](QFuture<bool> f) {
+          // False: the calendar already held that answer, and nothing was sent.
           const auto failure = futures::failureOf(f);
-          done(failure ? std::optional<QString>(userText(failure)) : std::nullopt);
+          done(failure ? std::optional<QString>(userText(failure)) : std::nullopt, !failure && f.result());
         });
   } else {
     futures::thenOn(this, calendar->automationMeetingReply(message_->id, word.toStdString(), std::nullopt),
                     [done](QFuture<void> f) {
                       const auto failure = futures::failureOf(f);
-                      done(failure ? std::optional<QString>(userText(failure)) : std::nullopt);
+                      done(failure ? std::optional<QString>(userText(failure)) : std::nullopt, !failure);
                     });
   }
 }

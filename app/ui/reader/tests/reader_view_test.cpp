@@ -180,6 +180,10 @@ struct Reader {
   std::unique_ptr<AppModelMailLists> lists;
   std::unique_ptr<MailActions> actions;
   QStringList composed;
+  // With `sendsMail`, the calendar's mail (meeting replies) is taken here instead of failing for
+  // want of a mail provider.
+  bool sendsMail = false;
+  std::vector<MessageDraft> mailSent;
 
   Reader() {
     const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
@@ -255,6 +259,11 @@ struct Reader {
     if (!finished.wait(60000)) return false;
     CalendarModelHooks hooks;
     hooks.calendarProvider = [this](const AccountID&) -> std::shared_ptr<CalendarProvider> { return calendars; };
+    if (sendsMail)
+      hooks.sendEmail = [this](MessageDraft draft) {
+        mailSent.push_back(std::move(draft));
+        return QtFuture::makeReadyFuture();
+      };
     calendar = std::make_unique<CalendarModel>(*model, hooks);
     phishing = std::make_unique<PhishingModel>(model->store(), model->corePool(), security, UrlReputationService::shared(), host);
     ReaderServices s;
@@ -659,6 +668,28 @@ class ReaderViewTest : public QObject {
                    qPrintable(QStringLiteral("%1: body height %2").arg(id).arg(body->height())));
       QVERIFY(top(body) + body->height() <= r.window->height() + 0.5);
     }
+  }
+
+  // A reply by mail from an invitation says it went: the banner otherwise stays as it was, its
+  // buttons offered again as if nothing had been sent.
+  void aMeetingReplyByMailSaysItWasSent() {
+    Reader r;
+    r.sendsMail = true;
+    QVERIFY(r.start());
+    r.show("invite");
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), 30000);
+    QTRY_VERIFY(r.shows(QStringLiteral("acceptButton")));
+    QVERIFY(!r.shows(QStringLiteral("meetingReplySent")));
+    r.reader->replyToMeeting(QStringLiteral("tentative"));
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), 30000);
+    QCOMPARE(r.reader->meetingError(), QString());
+    QCOMPARE(r.mailSent.size(), std::size_t(1));
+    QCOMPARE(r.reader->meetingReplySent(), QStringLiteral("tentative"));
+    QTRY_VERIFY(r.shows(QStringLiteral("meetingReplySent")));
+    QCOMPARE(r.item(QStringLiteral("meetingReplySent"))->property("text").toString(), QStringLiteral("Reply sent: Tentative"));
+    // Another message has its own state.
+    r.show("plain");
+    QTRY_COMPARE(r.reader->meetingReplySent(), QString());
   }
 
   void meetingInvitationAndCancellation() {

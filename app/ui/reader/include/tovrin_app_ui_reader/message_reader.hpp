@@ -136,6 +136,9 @@ class MessageReader : public QObject {
   Q_PROPERTY(bool meetingRemoved READ meetingRemoved NOTIFY meetingChanged)
   Q_PROPERTY(bool meetingBusy READ meetingBusy NOTIFY meetingChanged)
   Q_PROPERTY(QString meetingError READ meetingError NOTIFY meetingChanged)
+  // The answer a reply from this banner sent ("", "accept", "tentative", "decline"): a reply
+  // by mail changes nothing else on the banner, which offered the same buttons again.
+  Q_PROPERTY(QString meetingReplySent READ meetingReplySent NOTIFY meetingChanged)
   // The availability peek of a meeting with a calendar copy: state "" (none), "noAddresses",
   // "loading", "empty" or "loaded"; rows {email, highlighted, unknown, slots: [{from, to, busy}]}
   // with times as fractions of the meeting's day, the meeting's own span the same way.
@@ -254,6 +257,7 @@ class MessageReader : public QObject {
   bool meetingRemoved() const { return meetingRemoved_; }
   bool meetingBusy() const { return meetingBusy_; }
   QString meetingError() const { return meetingError_; }
+  QString meetingReplySent() const { return meetingReplySent_; }
   // "accept", "tentative" or "decline": through the calendar copy when there is one, else by
   // mail from the invitation in this message.
   Q_INVOKABLE void replyToMeeting(const QString& word);
@@ -368,6 +372,7 @@ class MessageReader : public QObject {
   bool meetingBusy_ = false;
   bool meetingRemoved_ = false;
   QString meetingError_;
+  QString meetingReplySent_;
 
   QString key_;
   QString token_;
