@@ -458,6 +458,10 @@ bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Do
   };
   std::vector<Placed> placed;
   placed.reserve(changes.rows.size());
+  // The ids placed so far, so that a repeat is found without a pass over every row placed (an
+  // answer of a few thousand rows made that pass millions of comparisons).
+  std::unordered_set<std::string_view> placedIds;
+  placedIds.reserve(changes.rows.size());
   const std::size_t n = rows_.size();
   for (const auto& m : changes.rows) {
     if (!m) return false;
@@ -471,8 +475,10 @@ bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Do
     // A row named removed as well goes: the worker's road drops it.
     if (removed.count(m->id.providerMessageId)) return false;
     const bool shown = ids_->mayHold(m->id.providerMessageId);
-    for (const auto& p : placed)
-      if (p.row->id == m->id) return false;  // a repeat: the worker's road keeps its first copy
+    // A repeat: the worker's road keeps its first copy.
+    if (!placedIds.insert(m->id.providerMessageId).second)
+      for (const auto& p : placed)
+        if (p.row->id == m->id) return false;
     if (shown) {
       // In its place between rows in order, or the worker's road moves it.
       if (lo == n || rows_[lo]->id != m->id) return false;
