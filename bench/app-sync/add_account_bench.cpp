@@ -677,6 +677,7 @@ int main(int argc, char** argv) {
     if (items.size() < 24) items.push_back("e" + std::to_string(clock.elapsed()));
   });
   qint64 first200 = -1, newest200 = -1, allListed = -1, allBodies = -1, lastBodyCheck = -1, worstGap = 0;
+  std::size_t withoutBody = 0;  // the first row the last look found without its body
   int checkedRows = -1;
   std::vector<std::pair<qint64, int>> growth;  // (ms, rows) until the newest 200 are listed
   // The newest 200 by arrival (the seeding order: UIDs count-199 ... count) are all in the list.
@@ -724,12 +725,23 @@ int main(int argc, char** argv) {
       allListed = clock.elapsed();
       cpuListed = tovrin_bench::process_cpu_seconds() - cpuAtStart;
     }
-    // Rows are listed from their headers; their bodies follow. Looked at ten times a second.
+    // Rows are listed from their headers; their bodies follow. Looked at ten times a second, each
+    // look going on from the first row the last one found without its body (the bodies come
+    // newest first, in the list's order: a whole pass each time cost the GUI thread 0.4 s of CPU
+    // at 100,000), and through the whole list again once that reaches the end.
     if (allListed >= 0 && clock.elapsed() - lastBodyCheck >= 100) {
       lastBodyCheck = clock.elapsed();
       const auto& rows = list->rows();
-      if (!list->busy() && std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r->storeHasBodyPayload; }))
-        allBodies = clock.elapsed();
+      const auto lacking = [](const auto& r) { return !r->storeHasBodyPayload; };
+      if (!list->busy()) {
+        withoutBody = std::size_t(
+            std::find_if(rows.begin() + std::ptrdiff_t(std::min(withoutBody, rows.size())), rows.end(), lacking) -
+            rows.begin());
+        if (withoutBody == rows.size()) {
+          withoutBody = std::size_t(std::find_if(rows.begin(), rows.end(), lacking) - rows.begin());
+          if (withoutBody == rows.size()) allBodies = clock.elapsed();
+        }
+      }
     }
     if (clock.elapsed() > 3'600'000) break;
   }
