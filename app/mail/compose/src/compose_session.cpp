@@ -129,7 +129,15 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
       }
       to.removeAll(QString());
       s.to = to.join(QStringLiteral(", "));
-      s.cc = compose::addressField(anchor->cc);
+      // Not the user (the Cc named them as often as the To did), nor anyone To already names.
+      QStringList cc;
+      for (const auto& a : anchor->cc) {
+        const QString email = q(a.email).trimmed();
+        if (!email.isEmpty() && email.toLower() != own && !to.contains(email, Qt::CaseInsensitive) &&
+            !cc.contains(email, Qt::CaseInsensitive))
+          cc.append(email);
+      }
+      s.cc = cc.join(QStringLiteral(", "));
       quote = seedReply(s, *anchor, context);
       break;
     }

@@ -165,6 +165,11 @@ TEST(ComposeSession, RepliesHonourReplyToAndSkipTheUser) {
   const auto all = makeComposeSession(ComposeDraftKind::replyAll(m), c);
   EXPECT_EQ(s(all.to), "list@example.org, bob@example.net");
   EXPECT_EQ(s(all.cc), "carol@example.org");
+  // Nor in the Cc: the user (in any letter case), anyone the To names, a name twice.
+  m.cc = {MailAddress{std::nullopt, "carol@example.org"}, MailAddress{std::string("Me"), "Me@Example.com"},
+          MailAddress{std::nullopt, "BOB@example.net"}, MailAddress{std::nullopt, "Carol@example.org"},
+          MailAddress{std::nullopt, "dan@example.org"}};
+  EXPECT_EQ(s(makeComposeSession(ComposeDraftKind::replyAll(m), c).cc), "carol@example.org, dan@example.org");
 
   m.replyTo.clear();
   EXPECT_EQ(s(makeComposeSession(ComposeDraftKind::reply(m), c).to), "ann@example.org");
