@@ -106,6 +106,15 @@
 // it. Interleaved against the background compile alone, load 8-15: 60 runs each median 275 ->
 // 256 ms, 48 runs 305 -> 280 ms; load 4.5-6, 60 runs: 291 -> 263 ms, fastest 219 -> 212 ms, CPU
 // median 313 -> 309 ms, 84.0 MB.
+// This bench starts less than tovrin-mail does: no accounts service, no sync, no application
+// services. tovrin-mail itself on the same store (its own profile, offscreen, timed from the start
+// to the first frame with rows), the window's changes above taken back against as landed, same
+// tree, cores 13-14, interleaved: 60 runs each at load 17, median 293 -> 288 ms, fastest 209 -> 205
+// ms; 50 runs at load 19-21, 333 -> 328 ms, fastest 277 -> 250 ms. There the two cores are busy
+// through the start (the store, the accounts, the sync's first run and, when that run ends at once
+// as this store's account has no server, the unified inbox's whole display list read again:
+// 100,000 rows in pages of 5,000), so work moved beside the compile gains little. That reload kept
+// out of the first second: 301 -> 266 ms (40 runs each, load 17-19).
 // Not worth it, measured: the core opened with dlopen on a worker thread at the start of main. A
 // Qt Quick program with a small window, cores 13-14, load 17: main entered at 19 ms instead of
 // 36-43 ms, but the window loaded at 114-123 ms either way, as the loader's lock holds the main
