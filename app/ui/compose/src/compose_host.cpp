@@ -249,6 +249,9 @@ void ComposeHost::openLoaded(const ComposeDraftKind& kind, Message loaded, std::
 }
 
 void ComposeHost::adoptInline(ComposeEditorState* state) {
+  // The inline composer lives in the mail section: asked for from another one (the calendar's
+  // New Meeting, a contact), it would open out of sight.
+  model_.shell()->setSelectedSection(AppSection::mail);
   if (inline_ && !inline_->isClosed()) {
     // The composer shown goes first: its edits are saved (or the user is asked), never dropped.
     if (pendingInline_ && pendingInline_ != state) pendingInline_->deleteLater();

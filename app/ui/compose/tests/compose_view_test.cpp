@@ -941,6 +941,7 @@ class ComposeViewTest : public QObject {
     Profile p;
     QVERIFY(p.started());
     const QDateTime start(QDate(2027, 3, 4), QTime(14, 0), Qt::UTC);
+    p.model->shell()->setSelectedSection(AppSection::calendar);
     p.model->commands()->openMeetingInviteComposeRange(start, start.addSecs(5400),
                                                        QString::fromStdString(p.world.account.id.uuidString()));
     ComposeEditorState* c = p.host->inlineComposer();
@@ -948,6 +949,8 @@ class ComposeViewTest : public QObject {
     QVERIFY(c->isMeetingInvite());
     QCOMPARE(c->meetingStart(), start);
     QCOMPARE(c->meetingEnd(), start.addSecs(5400));
+    // The composer is shown where it opened: the mail section comes forward.
+    QCOMPARE(p.model->shell()->selectedSection(), AppSection::mail);
   }
 
   void availabilityAsksOnceAfterTypingAndListsConflicts() {
