@@ -538,6 +538,7 @@ void ApplicationServices::makeFollowUps(std::function<bool(const AccountID&, Ins
   hooks.writeFollowUp = [this](const MessageID& id, std::optional<Instant> at) {
     return followUpActions_ ? followUpActions_->changeFollowUp(id, at) : QtFuture::makeReadyFuture(false);
   };
+  hooks.snoozed = [this](const MessageID& id, Instant until) { followUpReminders_->snoozedUntil(id, until); };
   hooks.playReminderSound = [this](const AccountID& id) {
     TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::reminders,
                                   accounts_.soundName(TovrinMailSoundSettings::Slot::reminders, id));

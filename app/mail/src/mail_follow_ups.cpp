@@ -106,6 +106,7 @@ QFuture<void> MailFollowUps::snoozeMailFollowUpReminder(const std::string& key, 
   const auto id = mailFollowUpMessageId(key);
   if (!id || !hooks_.writeFollowUp) return done();
   const Instant until = now() + std::chrono::minutes(minutes);
+  if (hooks_.snoozed) hooks_.snoozed(*id, until);
   return futures::then(this, hooks_.writeFollowUp(*id, until), [this, key](QFuture<bool> written) {
     // A snooze that was not stored would lose the reminder: it stays queued and shown.
     if (!answeredTrue(written)) return;

@@ -57,6 +57,7 @@ struct World {
       for (const auto& m : handed) scheduled.push_back(m.providerMessageId);
     };
     hooks.writeFollowUp = [this](const MessageID& id, std::optional<Instant> at) { return actions->changeFollowUp(id, at); };
+    hooks.snoozed = [this](const MessageID& id, Instant until) { snoozes.emplace_back(id, until); };
     hooks.playReminderSound = [this](const AccountID&) { ++sounds; };
     hooks.requestUserAttention = [this] { ++attention; };
     hooks.now = [this] { return clock; };
@@ -97,6 +98,7 @@ struct World {
   Instant clock = kNow;
   std::optional<AccountID> muted;
   std::vector<std::string> scheduled;
+  std::vector<std::pair<MessageID, Instant>> snoozes;
   int sounds = 0;
   int attention = 0;
 };
@@ -238,6 +240,10 @@ class MailFollowUpsTest : public QObject {
     // Within a second: the store keeps whole seconds, and so does the shown copy.
     w.clock = kNow + 700ms;
     QVERIFY(World::finish(w.followUps->snoozeMailFollowUpReminders({w.key("b")}, 1440)));
+    // The reminders are told the snoozed moment, so it comes then and not a lead before.
+    QCOMPARE(w.snoozes.size(), std::size_t(1));
+    QVERIFY(w.snoozes[0].first == mid("b"));
+    QCOMPARE(w.snoozes[0].second, kNow + 700ms + 24h);
     QCOMPARE(w.queue(), Strings{"a"});
     QCOMPARE(w.shown(), std::string("a"));
     QCOMPARE(w.stored("b").followUpAt, std::optional(kNow + 24h));

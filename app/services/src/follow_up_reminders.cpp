@@ -24,6 +24,10 @@ std::string MailFollowUpReminderCoordinator::occurrenceKey(const MessageID& id, 
   return id.storageKey() + "|" + number;
 }
 
+void MailFollowUpReminderCoordinator::snoozedUntil(const MessageID& id, Instant until) {
+  snoozed_[id.storageKey()] = until;
+}
+
 void MailFollowUpReminderCoordinator::reschedule(const std::vector<Message>& messages) {
   // A sleep the wake signal has not reported yet: what fell due goes out before it is replaced.
   deadlines_.recheck();
@@ -38,7 +42,11 @@ void MailFollowUpReminderCoordinator::reschedule(const std::vector<Message>& mes
     if (hooks_ && hooks_->isMuted && hooks_->isMuted(message.accountId, now)) continue;
     if (!message.followUpAt || *message.followUpAt <= now) continue;
     const Instant followUp = *message.followUpAt;
-    const Instant fireAt = std::max(followUp - lead, now);  // inside the lead window: at once
+    // The store keeps whole seconds: a snoozed date reads back up to a second earlier.
+    const auto snooze = snoozed_.find(message.id.storageKey());
+    const bool wasSnoozed = snooze != snoozed_.end() &&
+                            std::abs(std::chrono::duration<double>(followUp - snooze->second).count()) < 1.0;
+    const Instant fireAt = wasSnoozed ? followUp : std::max(followUp - lead, now);  // inside the lead window: at once
     const auto key = occurrenceKey(message.id, followUp);
     stillAhead.insert(key);
     if (fired_.contains(key)) continue;
@@ -51,6 +59,7 @@ void MailFollowUpReminderCoordinator::reschedule(const std::vector<Message>& mes
   }
   // Keys whose date has passed are never armed again: no need to remember them.
   std::erase_if(fired_, [&](const std::string& key) { return !stillAhead.contains(key); });
+  std::erase_if(snoozed_, [&](const auto& entry) { return entry.second + std::chrono::seconds(1) <= now; });
 }
 
 void MailFollowUpReminderCoordinator::deliverIfNeeded(const std::string& key, const Message& armedCopy,

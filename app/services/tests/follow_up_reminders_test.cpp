@@ -109,6 +109,28 @@ class FollowUpRemindersTest : public QObject {
     QCOMPARE(w.presented.size(), std::size_t(1));
   }
 
+  // Snoozed for 15 minutes under a 15-minute lead, a follow-up comes back after the 15 minutes,
+  // not at once; an unsnoozed one at the same date keeps its lead, and so does the message's
+  // next date once the snoozed one has passed.
+  void aSnoozedDateRemindsAtTheDateItself() {
+    World w;
+    const Message snoozed = withFollowUp("m", 900s);
+    // The store keeps whole seconds: the snooze asked for a moment inside the stored second.
+    w.coordinator.snoozedUntil(snoozed.id, kStart + 900s + 700ms);
+    w.schedule({snoozed, withFollowUp("n", 900s)});
+    w.advance(0s);
+    QCOMPARE(w.presented, std::vector<std::string>{"n"});
+    w.advance(899s);
+    QCOMPARE(w.presented, std::vector<std::string>{"n"});
+    w.advance(1s);
+    QCOMPARE(w.presented, (std::vector<std::string>{"n", "m"}));
+    w.schedule({withFollowUp("m", 3600s)});
+    w.advance(1799s);
+    QCOMPARE(w.presented.size(), std::size_t(2));
+    w.advance(1s);
+    QCOMPARE(w.presented, (std::vector<std::string>{"n", "m", "m"}));
+  }
+
   void aRescheduleReplacesEveryPendingReminder() {
     World w;
     w.schedule({withFollowUp("a", 3600s), withFollowUp("b", 7200s), withFollowUp("none", std::nullopt)});

@@ -30,6 +30,8 @@ struct MailFollowUpHooks {
   // Stores a message's follow-up date (none: removed) and shows and pushes it; true once stored,
   // false when the message is gone or the write failed (the writer reports the failure).
   std::function<QFuture<bool>(const MessageID&, std::optional<Instant>)> writeFollowUp;
+  // A snooze is about to move the message's date to the moment given (the reminder comes then).
+  std::function<void(const MessageID&, Instant)> snoozed;
   std::function<void(const AccountID&)> playReminderSound;
   std::function<void()> requestUserAttention;
   // The clock; nothing: the wall clock.

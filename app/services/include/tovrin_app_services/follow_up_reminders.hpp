@@ -4,8 +4,10 @@
 // All waits are absolute deadlines on one DeadlineTimer (sleep and clock changes are caught up
 // on wake); every reschedule replaces all of them, after handing over what already fell due.
 // A key that fired once is not armed again in this run (list commits reschedule often, and a
-// date inside the lead window would otherwise remind on each). Nothing persists: after a
-// restart the next reschedule arms the dates still ahead. GUI thread only.
+// date inside the lead window would otherwise remind on each). A date the user snoozed to fires
+// at the date itself: a snooze of 15 minutes under a 15-minute lead would otherwise come back at
+// once. Nothing persists: after a restart the next reschedule arms the dates still ahead. GUI
+// thread only.
 
 #include <QFuture>
 #include <QObject>
@@ -42,6 +44,9 @@ class MailFollowUpReminderCoordinator final : public QObject {
   // Cancels every pending reminder and arms one per message whose follow-up date is ahead and
   // whose key has not been handed over yet.
   void reschedule(const std::vector<Message>& messages);
+  // The message's follow-up date is being moved to `until` by a snooze: that date reminds at
+  // `until`, without the lead. Told before the date is written, so the write's reschedule sees it.
+  void snoozedUntil(const MessageID& id, Instant until);
   // What fell due while asleep or before a clock change fires now.
   void systemDidWake() { deadlines_.recheck(); }
 
@@ -59,6 +64,8 @@ class MailFollowUpReminderCoordinator final : public QObject {
   std::optional<FollowUpReminderHooks> hooks_;
   std::map<std::string, DeadlineTimer::Id> armed_;
   std::set<std::string> fired_;
+  // Snoozed dates by message storage key.
+  std::map<std::string, Instant> snoozed_;
 };
 
 }  // namespace tovrin_app
