@@ -47,6 +47,13 @@ bool mailboxSort(const Mailbox& a, const Mailbox& b) {
   return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
 }
 
+QString folderTitle(const Mailbox& mailbox) {
+  if (mailbox.role == MailboxRole::spam) return QStringLiteral("Spam");
+  if (mailbox.role == MailboxRole::inbox && QString::fromStdString(mailbox.name).compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
+    return QStringLiteral("Inbox");
+  return QString::fromStdString(mailbox.name);
+}
+
 bool takesMovedMessages(const Mailbox& mailbox) { return mailbox.role != MailboxRole::outbox; }
 
 std::vector<Mailbox> withMailbox(std::vector<Mailbox> list, const Mailbox& mailbox) {

@@ -25,6 +25,10 @@ class MailListCache;
 // Inbox, Sent, Drafts, Outbox, Archive, Spam, Trash, then custom folders by name, ignoring
 // letter case in the user's locale.
 bool mailboxSort(const Mailbox& a, const Mailbox& b);
+// A folder's name as shown (the sidebar, the list's title, the Move menus): the inbox is "Inbox"
+// and the spam folder "Spam" whatever the server calls them ("INBOX", "Junk", "Junk Email"), as
+// the unified folders are; others as named.
+QString folderTitle(const Mailbox& mailbox);
 // Whether the Move menus offer the folder: every folder but the outbox, which holds only the
 // sends queued here (the server has no such folder: a message moved in left the Inbox here only,
 // its move failing on the server again and again).

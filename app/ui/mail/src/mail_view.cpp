@@ -421,7 +421,7 @@ QVariantList MailView::foldersFor(const AccountID& accountId, const std::functio
   for (const auto& m : sorted)
     if (takesMovedMessages(m))
       out.push_back(QVariantMap{{QStringLiteral("key"), text(m.id.storageKey())},
-                                {QStringLiteral("name"), text(m.name)},
+                                {QStringLiteral("name"), folderTitle(m)},
                                 {QStringLiteral("enabled"), !disabled(m)}});
   return out;
 }

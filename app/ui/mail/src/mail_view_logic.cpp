@@ -151,13 +151,6 @@ QStringList rowMenuEntries(const RowMenuContext& c) {
   return out;
 }
 
-QString folderTitle(const Mailbox& mailbox) {
-  if (mailbox.role == MailboxRole::spam) return QStringLiteral("Spam");
-  if (mailbox.role == MailboxRole::inbox && QString::fromStdString(mailbox.name).compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
-    return QStringLiteral("Inbox");
-  return QString::fromStdString(mailbox.name);
-}
-
 bool keepsImportanceOnServer(ProviderType kind) { return kind == ProviderType::microsoftGraph; }
 
 QString menuEntryLabel(const QString& entry, bool isRead, bool isImportant, bool isFlagged) {

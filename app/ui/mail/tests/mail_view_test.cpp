@@ -1172,8 +1172,11 @@ class MailViewTest : public QObject {
 
   // The outbox is listed in the sidebar but offered by no Move menu: it holds only the sends
   // queued here, and a message moved in vanished from the Inbox while its move failed on the server.
+  // The menus name the folders as the sidebar does.
   void noMoveMenuOffersTheOutbox() {
-    Window w(0, {}, ProviderType::imapSmtp, {Mailbox(std::nullopt, kWork, "local-outbox", "Outbox", MailboxRole::outbox)});
+    Window w(0, {}, ProviderType::imapSmtp,
+             {Mailbox(std::nullopt, kWork, "local-outbox", "Outbox", MailboxRole::outbox),
+              Mailbox(std::nullopt, kWork, "Junk", "Junk", MailboxRole::spam)});
     QVERIFY(w.started());
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     QTRY_VERIFY(w.shows(QStringLiteral("folderRow:Outbox")));
@@ -1183,7 +1186,8 @@ class MailViewTest : public QObject {
       for (const auto& t : targets) out << t.toMap().value(QStringLiteral("name")).toString();
       return out;
     };
-    const QStringList expected{"Inbox", "Sent", "Trash", "2026", "Projects"};
+    // The folders named as the sidebar names them: the spam folder is "Spam" there too.
+    const QStringList expected{"Inbox", "Sent", "Spam", "Trash", "2026", "Projects"};
     QCOMPARE(names(w.view->moveTargets()), expected);
     QCOMPARE(names(w.view->rowMoveTargets(key(mid("3")))), expected);
   }

@@ -1324,7 +1324,7 @@ QVariantList MessageReader::moveTargets() const {
     if (!takesMovedMessages(folder)) continue;
     const bool onlyHere = message_->mailboxIds.size() == 1 && message_->mailboxIds.front() == folder.id;
     out << QVariantMap{{QStringLiteral("mailboxId"), QString::fromStdString(folder.id.providerMailboxId)},
-                       {QStringLiteral("name"), QString::fromStdString(folder.name)},
+                       {QStringLiteral("name"), folderTitle(folder)},
                        {QStringLiteral("enabled"), !onlyHere}};
   }
   return out;

@@ -815,7 +815,8 @@ class ReaderViewTest : public QObject {
       names << t.toMap().value(QStringLiteral("name")).toString();
       enabled << t.toMap().value(QStringLiteral("enabled")).toBool();
     }
-    QCOMPARE(names, (QStringList{"Inbox", "Sent Items", "Junk", "Deleted Items", "alpha", "Projects"}));
+    // Named as the sidebar names them (the spam folder "Spam" whatever the server calls it).
+    QCOMPARE(names, (QStringList{"Inbox", "Sent Items", "Spam", "Deleted Items", "alpha", "Projects"}));
     QCOMPARE(enabled, (QList<bool>{false, true, true, true, true, true}));  // it lies in the inbox alone
     // (The outbox holds only sends queued here: nothing is moved in.)
 

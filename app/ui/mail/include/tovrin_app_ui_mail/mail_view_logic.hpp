@@ -16,6 +16,7 @@
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/mailbox.hpp"
 #include "tovrin_app_mail/list_selection.hpp"
+#include "tovrin_app_mail/mailbox_counts.hpp"
 
 namespace tovrin_app {
 
@@ -89,9 +90,6 @@ struct RowMenuContext {
   bool keepsImportance = false;  // the anchor's server keeps importance
 };
 QStringList rowMenuEntries(const RowMenuContext& c);
-// A folder's name as shown: the inbox is "Inbox" and the spam folder "Spam" whatever the server
-// calls them ("INBOX", "Junk", "Junk Email"), as the unified folders are; others as named.
-QString folderTitle(const Mailbox& mailbox);
 // The visible label of a menu entry id.
 QString menuEntryLabel(const QString& entry, bool isRead = false, bool isImportant = false, bool isFlagged = false);
 // Whether an account kind's server keeps a message's importance (elsewhere the flag is the mark).
