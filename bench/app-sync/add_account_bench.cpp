@@ -409,6 +409,47 @@
 //           next begins: the walk then no longer follows other clients' expunges and new mail
 //           (ImapLive.ListingWalkFollowsExpungesAndNewMail fails). Fewer, larger listing pages
 //           would cut it; the listing's control flow is being reworked beside this.
+// A walk takes pages of 2,000 after the first 200 while 2,000 or more lie above its position (50
+// NOOPs at 100,000 instead of 500; server cost by page size: bench/imap/server_command_costs.py),
+// and the list places an answer's rows without comparing each with every row placed before it
+// (a 2,000-row answer made that two million comparisons). Bench pair A (taskset -c 11,12, nice
+// 5), TOVRIN_BENCH_SKIP_MBSYNC=1, the core library swapped by LD_LIBRARY_PATH; all listed / all
+// listed and searchable / this process's CPU / peak RSS, load at start and end:
+//   Main at 3eaa84b: 100,000 [load 1.6-4.3] 49.8 s / 106.2 s / 93.1 s / 151.9 MB, [20-13] 52.4 s /
+//           109.7 s / 89.5 s / 149.8 MB; 20,000 [2.7-4.5] 7.1 s / 17.7 s / 18.1 s / 111.1 MB, [23-20]
+//           6.7 s / 17.1 s / 17.1 s / 110.8 MB, [13-11] 5.9 s / 15.1 s / 14.5 s / 81.8 MB: 6.0x the
+//           time by the quiet pair, 6.3x by the medians.
+//   Large pages: 100,000 [12-7] 34.9 s / 89.8 s / 90.9 s / 165.2 MB, [16-20] 33.8 s / 91.2 s / 87.4
+//           s / 168.8 MB, [25] 38.0 s / 115.1 s / 90.2 s / 163.2 MB (cores 11-12 shared with other
+//           work then); 20,000 [7] 6.8 s / 17.5 s / 18.5 s / 114.7 MB, [20-16] 5.1 s / 14.1 s / 13.9
+//           s / 86.0 MB, [11-9] 5.7 s / 14.9 s / 14.8 s / 87.6 MB, [9-8] 6.5 s / 16.0 s / 16.3 s /
+//           104.2 MB. The listing at 100,000 7.0-8.9x that of 20,000 before, 5.1-6.6x now.
+//   And the list's placing: 100,000 [25-12] 29.6 s / 89.0 s / 82.0 s / 174.9 MB, [16] 32.4 s /
+//           101.8 s / 85.6 s / 164.4 MB, [10-17] 35.0 s / 119.3 s / 91.7 s / 164.2 MB, [19-15] 34.6 s
+//           / 149.0 s / 92.4 s / 164.4 MB, [7-22] 31.0 s / 158.0 s / 98.1 s / 164.5 MB (the last
+//           three waiting beyond their CPU for the bodies: at load 15-22 other work ran on cores
+//           11-12 too); 20,000 [5-7] 5.7 s / 15.8 s / 15.8 s / 104.3 MB, [12-9] 5.9 s / 16.4 s / 17.1
+//           s / 105.6 MB, [15-20] 6.0 s / 16.7 s / 17.4 s / 117.2 MB, [17-16] 6.2 s / 17.4 s / 17.8 s /
+//           114.6 MB, [22-19] 6.4 s / 17.6 s / 18.1 s / 116.0 MB, [9-10] 6.1 s / 21.6 s / 18.5 s /
+//           114.0 MB.
+//   So 100,000 against 20,000: 5.1-5.4x the time in the quietest pairs (89.0-89.8 s against 16.4-
+//           17.5 s), 5.5x by the medians of the runs that waited on nothing (89.8 / 16.4 s), 7.0x by
+//           the medians of all (119.3 / 17.0 s, load 5-25); the CPU 5.2x by the medians (91.7 / 17.6
+//           s; main 5.3x). The listing is about linear now (29.6-35.0 s against 5.7-6.4 s, 5.4x by
+//           the medians); the bodies' part is not quite (59.4 s against 10.5 s in the quietest
+//           pair, 5.7x). Within 5.5x only when cores 11-12 are not shared: not met for sure.
+//   Where the 100,000 run still grows faster than the mail (perf, dwarf call graphs, 149 Hz, the
+//           sync worker's samples, 100,000 against 20,000: 5.6x in all): the commits 8.5x (the
+//           full-text index's flush and merges at commit 8.8x, the log's page writes 8x: a larger
+//           file, more pages touched by each batch of 24 bodies); the rest 5.2-5.9x. The server's
+//           CPU 6.3x. Peak RSS 164-175 MB at 100,000 (main 150-152 MB): allocator in use 82-96 MB
+//           at the sampled peak against 75 MB, a large page's records and answer; under 200 MB.
+//   What the rows' second trip costs (every row written, read and applied as a stub and again
+//           with its body): at 100,000 the answers' rows written 2.4 s, read back 1.8 s, applied
+//           2.3 s of CPU (before the placing change; its comparisons 1.6 s of that), so ~2.5 s of
+//           the ~82 s for the second trip; at 20,000 ~0.6 s of ~16 s. Sending a body's changed
+//           fields only would save part of that (under 3 %) and change the answers' contract:
+//           left.
 // Rows listed from their headers, bodies after (253b086): the list, page and count queries take
 // every folder-index row, a listing's stub included (no snippet nor attachment mark yet); while a
 // first listing walks the folder (a full page a run) a run fetches no body, so the whole folder

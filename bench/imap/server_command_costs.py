@@ -15,6 +15,10 @@ Bench pair A (taskset -c 11,12, nice 5), 40 pages, server CPU a command [load 31
   the envelopes 28.3 ms, after a body batch 0 ms; UID SEARCH of the window alone 0 ms, with
   "OR ... UID *" 2.7 ms; CHECK 11 ms. The envelopes the server has just cached make its next
   full sync go through the whole maildir index.
+By page size, 100,000 [load 1.6-2.1] (20 pages of 200, 8 of 1,000, 8 of 2,000): the NOOP after
+  the envelopes 27.5 / 22.5 / 30.0 ms whatever the page held; envelopes 34 / 106 / 165 ms a page
+  (0.17 / 0.11 / 0.08 ms a message); windowed SEARCH 4-5 ms. 20,000, pages of 200: NOOP 5.5 ms,
+  envelopes 19 ms. So a walk of 100,000 costs the server ~33 s in pages of 200, ~10 s in 2,000s.
 """
 import collections
 import imaplib

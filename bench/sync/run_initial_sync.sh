@@ -6,6 +6,14 @@
 #        application's path instead (bench/app-sync: the model, the sync coordinator, the core and
 #        the store as the application runs them, until every message is listed and searchable)
 #
+# Headline, a large folder walked in pages of 2,000 after its first 200 (TOVRIN_BENCH_APP=1,
+# TOVRIN_BENCH_CORPUS=uniform, bench pair A, cores 11-12, nice 5): 100,000 listed and searchable
+# after 89.0-91.2 s in the runs that waited on nothing [load 7-25] (main 106.2-109.7 s [2-20]),
+# listed after 29.6-35.0 s (main 49.8-52.4 s); 20,000 14.1-17.6 s (main 15.1-17.7 s). 100,000
+# against 20,000: 5.1-5.4x the time in the quietest pairs, 5.5x by those runs' medians, 7.0x by
+# the medians of all (cores 11-12 shared at load 15-25); main 6.0x / 6.3x. CPU 5.2x (main 5.3x).
+# Peak RSS at 100,000 164-175 MB (main 150-152 MB). Details: bench/app-sync/add_account_bench.cpp.
+#
 # Headline, each fetched body held once and copied less (TOVRIN_BENCH_APP=1, realistic mail,
 # RelWithDebInfo, bench pair A, cores 11-12, nice 5; this process's CPU until all listed and
 # searchable at 20,000): main 40.2-46.3 s in four runs, now 37.1-44.2 s in four [load 31-49],
