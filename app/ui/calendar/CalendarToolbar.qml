@@ -44,10 +44,11 @@ ColumnLayout {
     RowLayout {
         spacing: 12
         Layout.fillWidth: true
+        // A width of its own: shared with the period's title, the picker and the arrows moved with
+        // each view's title, so the button under the pointer changed from one click to the next.
         TabBar {
             objectName: "calendarScopePicker"
-            Layout.fillWidth: true
-            Layout.maximumWidth: 360
+            Layout.preferredWidth: 300
             currentIndex: ["month", "week", "day"].indexOf(bar.view.scope)
             Repeater {
                 model: [{ scope: "month", label: "Month" }, { scope: "week", label: "Week" }, { scope: "day", label: "Day" }]

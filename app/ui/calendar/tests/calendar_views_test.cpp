@@ -366,6 +366,29 @@ class CalendarViewsTest : public QObject {
     QVERIFY(composeAsked.at(1).at(1).toDateTime() > composeAsked.at(1).at(0).toDateTime());
   }
 
+  // Month, Week and Day in turn: the scope buttons and the arrows keep their places whatever
+  // the length of each view's title.
+  void theScopeButtonsAndArrowsKeepTheirPlacesAcrossViews() {
+    World w;
+    QVERIFY(startModel(w.model));
+    Screen s(w);
+    QVERIFY(s.view);
+    const QStringList names{"scope:month", "scope:week", "scope:day", "previousButton", "nextButton"};
+    std::map<QString, QRect> first;
+    for (const char* scope : {"week", "day", "month", "week"}) {
+      s.view->setScope(QString::fromLatin1(scope));
+      QTRY_COMPARE(s.item("navigationTitle")->property("text").toString(), s.view->navigationTitle());
+      s.shot(QStringLiteral("scope-%1").arg(QLatin1String(scope)));  // lays the toolbar out
+      for (const auto& name : names) {
+        QQuickItem* item = s.item(name);
+        QVERIFY2(item, qPrintable(name));
+        const QRect at = s.sceneRect(item);
+        if (!first.count(name)) first[name] = at;
+        QVERIFY2(at == first[name], qPrintable(name + " moved in " + QLatin1String(scope)));
+      }
+    }
+  }
+
   void aCrowdedWeekGetsLanesAndShowsTheLateEvent() {
     World w;
     QVERIFY(startModel(w.model));
