@@ -59,6 +59,24 @@ TEST(Utf8Text, TrimsWhiteSpaceAndCountsCharacters) {
   EXPECT_EQ(utf8_prefix_chars("\xFF\xFE" "a", 1), "\xFF") << "a broken byte counts as one character";
 }
 
+TEST(Utf8Text, AnHtmlBodysPreviewIsItsWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<html><head><title>Digest</title><style>p { color: red }</style></head>"
+       "<body><h1>Weekly digest</h1><p>Here is the chart:</p><img src=\"x.png\"><p>Read <a href=\"#\">more</a>.</p>"
+       "</body></html>",
+       "Weekly digest Here is the chart: Read more."},
+      {"<p>Fish &amp; chips &lt;today&gt; &quot;fresh&quot; &#233;t&#xE9;&nbsp;only</p>", "Fish & chips <today> \"fresh\" \xC3\xA9t\xC3\xA9 only"},
+      {"<SCRIPT type=\"x\">alert(1)</SCRIPT><!-- hidden <p>note</p> -->Hello<br/>there", "Hello there"},
+      {"AT&T &unknown; & 5 &#0; &#xD800;", "AT&T &unknown; & 5 &#0; &#xD800;"},
+      {"  \r\n\t ", ""},
+      {"<p>cut <b", "cut"},
+      {"<style>never closed", ""},
+  };
+  for (const auto& [html, text] : cases) EXPECT_EQ(html_preview_text(html), text) << html;
+  // The first words only, however long the text.
+  EXPECT_LE(html_preview_text("<p>" + std::string(100000, 'a') + " b</p>").size(), 4096u);
+}
+
 TEST(Encodings, Base64AndPercentEncoding) {
   const std::pair<std::string, std::string> base64[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},

@@ -12,6 +12,7 @@
 #include "tovrin_mime/attachments.hpp"
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
+#include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_imap/folders.hpp"
 #include "tovrin_providers_imap/session_pool.hpp"
 #include "tovrin_providers_imap/smtp.hpp"
@@ -320,7 +321,13 @@ Message ImapMailProvider::message_from_body(const MessageId& id, const std::stri
     // The server's arrival time, else the message's own date; never the time of this fetch
     // unless neither is known.
     m.received_at = body.internal_date ? *body.internal_date : (headers.date ? *headers.date : clock_());
-    if (parsed.text_plain) m.snippet = snippet_of(*parsed.text_plain);
+    if (parsed.text_plain) {
+        m.snippet = snippet_of(*parsed.text_plain);
+    } else if (parsed.text_html) {
+        // A message in HTML only still has a preview line.
+        std::string words = tovrin_providers_common::text::html_preview_text(*parsed.text_html);
+        if (!words.empty()) m.snippet = snippet_of(words);
+    }
     m.body_plain = std::move(parsed.text_plain);
     m.body_html = std::move(parsed.text_html);
     // Copied as bytes in one move, not converted char by char.

@@ -482,6 +482,23 @@ TEST(ImapLive, FetchReadsWholeMessageAndLeavesItUnseen) {
     EXPECT_EQ(message, "IMAP SELECT failed");
 }
 
+// A message in HTML only has a preview line all the same: its words, as a row shows them.
+TEST(ImapLive, AnHtmlOnlyMessageHasAPreview) {
+    auto& peer = dot_peer();
+    create_folder(peer, "HtmlOnly");
+    append_one(peer, "HtmlOnly",
+               "From: news@example.org\r\nTo: tester@example.org\r\nSubject: Digest\r\n"
+               "Date: Tue, 2 Jan 2024 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: text/html; charset=utf-8\r\n\r\n"
+               "<html><head><style>h1 { color: red }</style></head><body><h1>Weekly digest</h1>"
+               "<p>Fish &amp; chips</p></body></html>\r\n",
+               "()", "05-Mar-2021 08:00:00 +0000");
+    auto m = provider_for(peer).fetch_message(msg("HtmlOnly:1"));
+    EXPECT_FALSE(m.body_plain);
+    ASSERT_TRUE(m.body_html);
+    EXPECT_EQ(m.snippet, std::optional<std::string>("Weekly digest Fish & chips"));
+}
+
 // A fetched message's header fields come from its header block whatever follows it: header-like
 // lines in the body, a large attachment, bare LF line ends, folded lines, no body or no headers.
 TEST(ImapLive, FetchedHeadersComeFromTheHeaderBlock) {
