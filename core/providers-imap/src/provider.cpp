@@ -195,14 +195,20 @@ std::vector<tovrin_domain::Mailbox> ImapMailProvider::list_mailboxes(tovrin_doma
 
 namespace {
 
-// The header-level records of `uids` in the selected folder, by UID.
+// The header-level records of `uids` in the selected folder, by UID. `uids` ascending and every
+// UID in use from the first to the last (as a search gives them): a set too long for a short
+// command line (a sparse folder's page of 2,000) is asked for as its span, which names the same
+// messages; anything else the answer holds is left out below.
 std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId& mailbox,
                                                  const std::vector<std::uint32_t>& uids,
                                                  const tovrin_domain::Clock& clock) {
+    constexpr std::size_t kLongestSet = 256;
     std::map<std::uint32_t, Message> records;
     if (uids.empty()) return records;
+    std::string set = uid_set(uids);
+    if (set.size() > kLongestSet) set = std::to_string(uids.front()) + ":" + std::to_string(uids.back());
     wire::Command fetch("UID FETCH");
-    fetch.atom(uid_set(uids)).raw("(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)");
+    fetch.atom(set).raw("(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)");
     wire::CommandResult fetched;
     try {
         fetched = conn.run(fetch);

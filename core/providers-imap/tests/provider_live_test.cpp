@@ -343,6 +343,36 @@ TEST(ImapLive, LargeFolderWalkTakesLargePagesAndFollowsChanges) {
     EXPECT_TRUE(p.sync_mailbox(box("LargeWalk"), fourth.next_sync_token).messages.empty());
 }
 
+// A sparse folder's pages (every other UID gone) are fetched whole and nothing else with them:
+// a page whose UID set is too long for a short command line is asked for by its span.
+TEST(ImapLive, SparseFolderPagesListJustTheirMessages) {
+    auto& peer = dot_peer();
+    create_folder(peer, "SparseWalk");
+    append_many(peer, "SparseWalk", 700);
+    std::string odd;
+    for (std::uint32_t uid = 1; uid < 700; uid += 2) odd += (odd.empty() ? "" : ",") + std::to_string(uid);
+    expunge_uids(peer, "SparseWalk", odd);
+    auto p = provider_for(peer);
+    const std::string validity = validity_of(peer, "SparseWalk");
+    const auto evens = [](std::uint32_t a, std::uint32_t b) {
+        std::vector<std::uint32_t> out;
+        for (auto uid = a; uid <= b; uid += 2) out.push_back(uid);
+        return out;
+    };
+
+    auto first = p.sync_mailbox(box("SparseWalk"), std::nullopt);
+    EXPECT_EQ(uids_of(first), evens(2, 400));
+    EXPECT_EQ(first.next_sync_token, at_uid(validity, "400"));
+    auto second = p.sync_mailbox(box("SparseWalk"), first.next_sync_token);
+    EXPECT_EQ(uids_of(second), evens(402, 700));
+    EXPECT_EQ(second.next_sync_token, at_uid(validity, "700"));
+    // The newest page of the folder, as a first listing asks for it.
+    std::vector<std::uint32_t> newest;
+    for (const auto& m : p.newest_messages(box("SparseWalk"), 200))
+        newest.push_back(static_cast<std::uint32_t>(std::stoul(m.provider_message_id.substr(m.provider_message_id.find(':') + 1))));
+    EXPECT_EQ(newest, evens(302, 700));
+}
+
 // The server renumbers a folder (here: it is deleted and made again). A token or a message id
 // of the old numbering is refused with a clear error, and nothing is changed on the server.
 TEST(ImapLive, RenumberedFolderRefusesOldTokensAndIds) {
