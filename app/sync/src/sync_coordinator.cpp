@@ -522,11 +522,12 @@ QFuture<void> SyncCoordinator::setPowerProfile(MailSyncPowerProfile profile) {
 
 QFuture<void> SyncCoordinator::runLaunchPlan(bool deferNonInbox) {
   auto promise = startedPromise<void>();
-  reconfigure([this, promise, deferNonInbox] {
+  const quint64 writesBefore = storeWrites_;
+  reconfigure([this, promise, deferNonInbox, writesBefore] {
     if (!mail_) return finishVoid(promise);
-    prewarm([this, promise, deferNonInbox] {
+    prewarm([this, promise, deferNonInbox, writesBefore] {
       if (!mail_) return finishVoid(promise);
-      after(mail_->planLaunchSync(deferNonInbox), [this, promise, deferNonInbox](QFuture<SyncTickResult> plan) {
+      after(mail_->planLaunchSync(deferNonInbox), [this, promise, deferNonInbox, writesBefore](QFuture<SyncTickResult> plan) {
         if (auto error = failureOf(plan)) {
           log(AppLogLevel::error, kOrchestratorSource, QStringLiteral("Launch sync failed: ") + describe(error));
           return finishVoid(promise);
@@ -548,13 +549,11 @@ QFuture<void> SyncCoordinator::runLaunchPlan(bool deferNonInbox) {
           });
           return p->future();
         };
-        executePhased(plan.result().work, replan, MailTitleBarActivityKind::unifiedMailboxSync, [this, promise] {
-          if (const auto role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
-            after(reloadUnifiedRoleListsFromStore(*role), [promise](QFuture<void>) { finishVoid(promise); });
-            return;
-          }
-          finishVoid(promise);
-        });
+        executePhased(plan.result().work, replan, MailTitleBarActivityKind::unifiedMailboxSync,
+                      [this, promise, writesBefore] {
+                        if (!model_.mailSelection()->selectedUnifiedMailboxRole()) return finishVoid(promise);
+                        reloadSelectedListsAfterRun(writesBefore, [promise] { finishVoid(promise); });
+                      });
       });
     });
   });
@@ -638,16 +637,17 @@ QFuture<void> SyncCoordinator::runDeferredRolesSync(std::vector<MailboxRole> rol
 
 QFuture<void> SyncCoordinator::runUserRefresh() {
   auto promise = startedPromise<void>();
-  reconfigure([this, promise] {
+  const quint64 writesBefore = storeWrites_;
+  reconfigure([this, promise, writesBefore] {
     if (!mail_) {
       log(AppLogLevel::warning, kOrchestratorSource,
           QStringLiteral("User refresh skipped: the core mail sync orchestrator is unavailable."));
       return finishVoid(promise);
     }
-    prewarm([this, promise] {
+    prewarm([this, promise, writesBefore] {
       if (!mail_) return finishVoid(promise);
       beginTitleBarActivity(MailTitleBarActivityKind::unifiedMailboxSync);
-      after(mail_->planUserRefresh(), [this, promise](QFuture<SyncTickResult> plan) {
+      after(mail_->planUserRefresh(), [this, promise, writesBefore](QFuture<SyncTickResult> plan) {
         if (auto error = failureOf(plan)) {
           log(AppLogLevel::warning, kOrchestratorSource, QStringLiteral("User refresh failed: ") + describe(error));
           model_.logging()->setLastErrorMessage(userText(error));
@@ -671,20 +671,11 @@ QFuture<void> SyncCoordinator::runUserRefresh() {
           });
           return p->future();
         };
-        executePhased(plan.result().work, replan, std::nullopt, [this, promise] {
-          const auto finish = [this, promise] {
+        executePhased(plan.result().work, replan, std::nullopt, [this, promise, writesBefore] {
+          reloadSelectedListsAfterRun(writesBefore, [this, promise] {
             endTitleBarActivity(MailTitleBarActivityKind::unifiedMailboxSync);
             finishVoid(promise);
-          };
-          if (const auto role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
-            after(reloadUnifiedRoleListsFromStore(*role), [finish](QFuture<void>) { finish(); });
-            return;
-          }
-          if (const auto& selected = model_.mailSelection()->selectedMailboxId()) {
-            after(loadMailboxList(*selected), [finish](QFuture<void>) { finish(); });
-            return;
-          }
-          finish();
+          });
         });
       });
     });
@@ -862,6 +853,7 @@ struct SyncCoordinator::Run {
   std::size_t index = 0;
   std::optional<AccountID> previousAccount;
   bool changed = false;
+  bool mayHaveStored = false;  // a step reported changes or refreshed folders, or failed in the core
   std::optional<QString> lastFailure;
   std::optional<MailTitleBarActivityKind> kind;
   std::shared_ptr<QPromise<std::optional<QString>>> promise;
@@ -963,6 +955,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
           if (!mail_) return finishItem(run, item, row, true, QStringLiteral("Mail sync is unavailable."));
           after(mail_->executeWorkItem(item, item.accountId), [this, run, item, row](QFuture<ExecuteWorkResult> done) {
             if (auto error = failureOf(done)) {
+              markStoreWritten(run);
               if (isBenignCancellation(error)) return finishItem(run, item, row, false, std::nullopt);
               const QString message = mailSyncAccountErrorMessage(item.accountId, error);
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(item.accountId));
@@ -971,7 +964,10 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
             }
             // A copy of shared rows: taking the result would end the future's continuation chain.
             ExecuteWorkResult result = done.result();
-            if (result.outcome.hadChanges || item.refreshFolders) run->changed = true;
+            if (result.outcome.hadChanges || item.refreshFolders) {
+              run->changed = true;
+              markStoreWritten(run);
+            }
             for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
             if (isFolderWork(item)) invalidateSnapshot(item.accountId);
             applyActivityUpdate(row, result, item);
@@ -1012,10 +1008,31 @@ void SyncCoordinator::finishItem(std::shared_ptr<Run> run, const SyncWorkItem& i
   step(run);
 }
 
+void SyncCoordinator::markStoreWritten(const std::shared_ptr<Run>& run) {
+  run->mayHaveStored = true;
+  ++storeWrites_;
+}
+
+void SyncCoordinator::reloadSelectedListsAfterRun(quint64 writesBefore, std::function<void()> done) {
+  const bool stored = storeWrites_ != writesBefore;
+  if (const auto role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
+    if (!stored && (unifiedDisplayedRole_ == role || unifiedReadingRole_ == role)) return done();
+    after(reloadUnifiedRoleListsFromStore(*role), [done = std::move(done)](QFuture<void>) { done(); });
+    return;
+  }
+  if (const auto& selected = model_.mailSelection()->selectedMailboxId()) {
+    auto* list = messageList(*selected);
+    if (!stored && (list->hasList() || list->busy())) return done();
+    after(loadMailboxList(*selected), [done = std::move(done)](QFuture<void>) { done(); });
+    return;
+  }
+  done();
+}
+
 void SyncCoordinator::finishRun(std::shared_ptr<Run> run) {
   const auto close = [this, run] {
     --bulkDepth_;
-    scheduleDeferredUnifiedListReload();
+    if (run->mayHaveStored) scheduleDeferredUnifiedListReload();
     if (run->kind) endTitleBarActivity(*run->kind);
     finishWith(run->promise, run->lastFailure);
   };

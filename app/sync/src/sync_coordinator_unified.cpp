@@ -75,6 +75,7 @@ QFuture<std::vector<SyncCoordinator::MailboxPair>> SyncCoordinator::unifiedMailb
 QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role) {
   auto promise = startedPromise<void>();
   const quint64 generation = ++unifiedGeneration_;
+  unifiedReadingRole_ = role;
   auto store = model_.store();
   after(unifiedMailboxPairsFromStore(role), [this, promise, generation, role, store](QFuture<std::vector<MailboxPair>> pairs) {
     if (generation != unifiedGeneration_) return finishVoid(promise);
@@ -127,7 +128,9 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
                     return std::make_pair(std::move(out), unread);
                   }),
                   [this, promise, generation, role, ids](QFuture<std::pair<std::vector<FolderRowPtr>, int>> merged) {
-                    if (generation != unifiedGeneration_ || merged.resultCount() == 0) return finishVoid(promise);
+                    if (generation != unifiedGeneration_) return finishVoid(promise);
+                    unifiedReadingRole_.reset();
+                    if (merged.resultCount() == 0) return finishVoid(promise);
                     auto [rows, unread] = merged.takeResult();
                     unifiedDisplayedRole_ = role;
                     unifiedMailboxIds_ = ids;

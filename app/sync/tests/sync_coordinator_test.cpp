@@ -754,6 +754,63 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // The unified inbox on screen is read again after a launch run only when the run may have
+  // written the store: a run whose every step stopped before the server (no password, as an
+  // offline start with nothing to send) leaves it as it is; a run that stored mail updates it.
+  void aLaunchRunReadsTheUnifiedListAgainOnlyWhenItStoredSomething() {
+    struct Case {
+      const char* name;
+      bool password;
+      bool expectRead;
+    };
+    for (const Case& c : {Case{"no password: nothing stored", false, false}, Case{"mail stored", true, true}}) {
+      Profile profile(*peer_);
+      {
+        tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
+        CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+        store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+        if (!c.password) store.upsertMessages({message(profile.acc.id, "INBOX:901", "INBOX", 1'700'000'000),
+                                               message(profile.acc.id, "INBOX:902", "INBOX", 1'700'000'060)});
+        tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+      }
+      if (!c.password) profile.secrets->removeAll(profile.acc.id);
+      ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+      AppModel model(profile.options());
+      SyncCoordinatorOptions options;
+      options.clock = &clock;
+      options.syncOnStartup = false;
+      SyncCoordinator coordinator(model, options);
+      WorkLog work;
+      work.attach(coordinator);
+      model.start();
+      QVERIFY2(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }), c.name);
+      model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+      QVERIFY2(waitUntil([&] {
+                 return coordinator.unifiedDisplayedRole() == MailboxRole::inbox && !coordinator.unifiedList()->busy();
+               }),
+               c.name);
+      const auto shownBefore = coordinator.unifiedList()->rows();
+      QCOMPARE(int(shownBefore.size()), c.password ? 0 : 2);
+      QSignalSpy read(&coordinator, &SyncCoordinator::unifiedListChanged);
+
+      await(coordinator.runLaunchPlan(true));
+      QVERIFY2(!work.finished.empty(), c.name);  // the run had work
+      QCOMPARE(work.finished.size(), work.started.size());
+      if (c.expectRead) {
+        QVERIFY2(read.count() >= 1, c.name);
+        QVERIFY2(waitUntil([&] { return !coordinator.unifiedList()->busy(); }), c.name);
+        std::set<std::string> ids;
+        for (const auto& m : coordinator.unifiedList()->rows()) ids.insert(m->id.providerMessageId);
+        QVERIFY2(ids.size() >= 3, c.name);
+      } else {
+        for (const auto& [mailbox, ok] : work.finished) QVERIFY2(!ok, mailbox.c_str());
+        QCOMPARE(read.count(), 0);
+        QCOMPARE(coordinator.unifiedList()->rows(), shownBefore);
+      }
+    }
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   void theGuiThreadKeepsTurningDuringALargeSync() {
     tovrin_test::DovecotPeer::Options peerOptions;
     peerOptions.user = "watch";

@@ -263,6 +263,12 @@ class SyncCoordinator : public QObject {
   void finishItem(std::shared_ptr<Run> run, const SyncWorkItem& item, Uuid row, bool failed,
                   std::optional<QString> message);
   void finishRun(std::shared_ptr<Run> run);
+  void markStoreWritten(const std::shared_ptr<Run>& run);
+  // After a launch or user run begun when storeWrites_ was `writesBefore`: the unified list (or the
+  // selected folder's) read again only when some step since may have written the store, or the
+  // list does not show the selection and no read of it is under way. Reading 100,000 rows again
+  // after an offline start that stored nothing cost the first second.
+  void reloadSelectedListsAfterRun(quint64 writesBefore, std::function<void()> done);
   void applyActivityUpdate(const Uuid& row, const ExecuteWorkResult& result, const SyncWorkItem& item);
   void applyResult(ExecuteWorkResult result, const SyncWorkItem& item, std::function<void()> done);
   void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<Message> list);
@@ -341,6 +347,10 @@ class SyncCoordinator : public QObject {
   std::vector<MailboxID> unifiedMailboxIds_;
   std::map<MailboxRole, int> unifiedUnreadByRole_;
   quint64 unifiedGeneration_ = 0;
+  std::optional<MailboxRole> unifiedReadingRole_;  // the latest read's role while it runs
+  // Work steps that may have written the store: each that reported changes or refreshed folders,
+  // and each the core failed or cancelled (it keeps what it fetched before that).
+  quint64 storeWrites_ = 0;
   std::optional<SyncClock::Handle> unifiedReloadTask_;
   QString searchText_;
   MailSearchFieldScope searchScope_ = MailSearchFieldScope::all;
