@@ -34,16 +34,18 @@ Item {
                 color: Qt.rgba(0, 0, 0, 0.48)
                 MouseArea { anchors.fill: parent }
             }
+            // Named for what it does: for a mail follow-up that is clearing the message's date.
             ToolButton {
                 objectName: centre.prefix + "CenterClose"
                 anchors.top: parent.top
                 anchors.right: parent.right
                 anchors.margins: 14
-                text: "Close"
+                text: centre.overlay.queueCount > 1 ? centre.closeAllHelp : centre.dismissTitle
                 display: AbstractButton.IconOnly
                 icon.name: "window-close"
                 icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
-                ToolTip.text: centre.overlay.queueCount > 1 ? centre.closeAllHelp : "Close"
+                ToolTip.visible: hovered
+                ToolTip.text: text
                 onClicked: centre.overlay.queueCount > 1 ? centre.overlay.dismissAll() : centre.overlay.dismiss(centre.overlay.queue[0].key)
             }
 

@@ -170,6 +170,8 @@ class FollowUpOverlayTest : public QObject {
       QVERIFY2(card.contains(expected), qPrintable(card.join('|')));
     QTRY_VERIFY(w.onThePanel("followUpSingleCard"));
     QTRY_VERIFY(w.onThePanel("followUpCardDismiss"));
+    // The corner button clears the date, and says so.
+    QCOMPARE(w.item("followUpCenterClose")->property("text").toString(), QStringLiteral("Clear follow-up"));
 
     // More: the list, the two it came into view with ticked (the third arrived into it), the
     // undated one first; the count line names them.
@@ -198,6 +200,7 @@ class FollowUpOverlayTest : public QObject {
     QVERIFY(w.storedFollowUp("i"));
 
     // The close button clears them all, ticked or not.
+    QCOMPARE(w.item("followUpCenterClose")->property("text").toString(), QStringLiteral("Clear all"));
     QVERIFY(w.click("followUpCenterClose"));
     QTRY_VERIFY(!w.item("followUpReminderCenter"));
     QTRY_VERIFY(!w.storedFollowUp("i"));
