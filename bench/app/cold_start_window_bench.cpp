@@ -115,6 +115,17 @@
 // as this store's account has no server, the unified inbox's whole display list read again:
 // 100,000 rows in pages of 5,000), so work moved beside the compile gains little. That reload kept
 // out of the first second: 301 -> 266 ms (40 runs each, load 17-19).
+// A run that stored nothing (this store's account has no password: every step stops before the
+// server) now leaves the unified list as it is. tovrin-mail on this store, cores 13-14, timed by a
+// throw-away build printing the first frame with rows, interleaved before -> after: 40 runs each
+// at load 19-22 median 292 -> 299 ms (CPU 492 -> 491 ms), 60 runs at load 9-12 307 -> 321 ms (CPU
+// 520 -> 519), 40 runs at load 3.3 305 -> 299 ms (CPU 510 -> 522): no change, as the reads come
+// after that frame. What changed is the time after it (traced, one run each, load 4-14): before, the
+// start's read of the unified inbox (100,000 rows) was dropped twice for newer ones as the launch
+// run ended (0.5-0.9 s), the fourth was in place at 11.5 s, and every quiet background check (15 s)
+// read it all again (6.5 s each); after, one read, in place at 7.8 s (17.7 s at load 23), none
+// again in 60 s. CPU of the process in its first 45 s, 2 runs each, load 3-11: 34.1 and 40.7 s ->
+// 7.3 and 6.2 s. That one read of every row is most of what is left.
 // Not worth it, measured: the core opened with dlopen on a worker thread at the start of main. A
 // Qt Quick program with a small window, cores 13-14, load 17: main entered at 19 ms instead of
 // 36-43 ms, but the window loaded at 114-123 ms either way, as the loader's lock holds the main
