@@ -444,6 +444,14 @@
 //           file, more pages touched by each batch of 24 bodies); the rest 5.2-5.9x. The server's
 //           CPU 6.3x. Peak RSS 164-175 MB at 100,000 (main 150-152 MB): allocator in use 82-96 MB
 //           at the sampled peak against 75 MB, a large page's records and answer; under 200 MB.
+//   Tried, not kept: four requests' bodies (96, or fewer past 4 MB) to a commit in a run of
+//           several, on main at fbf4862. Three pairs each, interleaved [load 3-19], 20,000 / 100,000
+//           all listed and searchable (CPU at 100,000, peak RSS): main 18.3 / 90.6 s (89.7 s,
+//           163.5 MB), 22.8 / 100.5 s (98.3 s, 164.4 MB), 16.1 / 85.3 s (88.5 s, 167.5 MB): 5.0x,
+//           4.4x, 5.3x; grouped commits 18.5 / 93.5 s (84.3 s, 168.3 MB), 20.2 / 93.2 s (82.8 s,
+//           168.5 MB), 18.1 / 100.7 s (88.9 s, 169.8 MB): 5.1x, 4.6x, 5.6x. The CPU 0-16 % less at
+//           100,000, the time and the ratio not better: within the runs' spread. On main all three
+//           pairs within 5.5x (4.4-5.3x, 5.0x by the medians 90.6 / 18.3 s).
 //   What the rows' second trip costs (every row written, read and applied as a stub and again
 //           with its body): at 100,000 the answers' rows written 2.4 s, read back 1.8 s, applied
 //           2.3 s of CPU (before the placing change; its comparisons 1.6 s of that), so ~2.5 s of

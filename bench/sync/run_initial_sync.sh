@@ -13,6 +13,9 @@
 # against 20,000: 5.1-5.4x the time in the quietest pairs, 5.5x by those runs' medians, 7.0x by
 # the medians of all (cores 11-12 shared at load 15-25); main 6.0x / 6.3x. CPU 5.2x (main 5.3x).
 # Peak RSS at 100,000 164-175 MB (main 150-152 MB). Details: bench/app-sync/add_account_bench.cpp.
+# Later, main at fbf4862, three pairs [load 3-19]: 4.4-5.3x (5.0x by the medians, 90.6 / 18.3 s),
+# peak RSS 164-168 MB; four requests' bodies to a commit gained nothing beyond the spread (tried,
+# not kept; figures in the same file).
 #
 # Headline, each fetched body held once and copied less (TOVRIN_BENCH_APP=1, realistic mail,
 # RelWithDebInfo, bench pair A, cores 11-12, nice 5; this process's CPU until all listed and
