@@ -135,35 +135,8 @@ std::string html_snippet(const std::optional<std::string>& html, const std::opti
                          std::string_view fallback) {
   if (plain && !plain->empty()) return detail::prefix_chars(*plain, kSnippetChars);
   if (html && !html->empty()) {
-    std::string stripped;
-    stripped.reserve(html->size());
-    std::string_view text = *html;
-    for (std::size_t i = 0; i < text.size();) {
-      std::size_t lt = text.find('<', i);
-      if (lt == std::string_view::npos) {
-        stripped.append(text.substr(i));
-        break;
-      }
-      stripped.append(text.substr(i, lt - i));
-      std::size_t gt = text.find('>', lt);
-      if (gt == std::string_view::npos) break;
-      i = gt + 1;
-    }
-    std::string joined;
-    bool pending_space = false;
-    for (std::size_t i = 0; i < stripped.size();) {
-      detail::CodePoint c = detail::decode_utf8(stripped, i);
-      std::size_t len = c.length == 0 ? 1 : c.length;
-      if (c.length != 0 && detail::is_white_space(c.value)) {
-        pending_space = !joined.empty();
-      } else {
-        if (pending_space) joined += ' ';
-        pending_space = false;
-        joined.append(stripped, i, len);
-      }
-      i += len;
-    }
-    if (!joined.empty()) return detail::prefix_chars(joined, kSnippetChars);
+    const std::string words = tovrin_providers_common::text::html_preview_text(*html);
+    if (!words.empty()) return detail::prefix_chars(words, kSnippetChars);
   }
   return detail::prefix_chars(fallback, kSnippetChars);
 }

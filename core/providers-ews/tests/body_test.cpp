@@ -82,6 +82,10 @@ TEST(EwsBodies, Snippet) {
   EXPECT_EQ(html_snippet(std::string("<div>\n  a \t b </div><br/>"), std::nullopt, "s"), "a b");
   EXPECT_EQ(html_snippet(std::string("<div></div><img src=x>"), std::nullopt, "fallback"), "fallback");
   EXPECT_EQ(html_snippet(std::string("ok <unclosed"), std::nullopt, "f"), "ok");
+  // A newsletter's style sheet is no part of its words; references read as their characters.
+  EXPECT_EQ(html_snippet(std::string("<head><style>p { color: red }</style></head><p>Tom &amp; Jerry</p>"),
+                         std::nullopt, "f"),
+            "Tom & Jerry");
   EXPECT_EQ(html_snippet(std::nullopt, std::string(""), std::string(200, 's')), std::string(160, 's'));
   EXPECT_EQ(html_snippet(std::nullopt, std::string("line\n  two"), ""), "line\n  two");
 }
