@@ -451,7 +451,10 @@
 //           4.4x, 5.3x; grouped commits 18.5 / 93.5 s (84.3 s, 168.3 MB), 20.2 / 93.2 s (82.8 s,
 //           168.5 MB), 18.1 / 100.7 s (88.9 s, 169.8 MB): 5.1x, 4.6x, 5.6x. The CPU 0-16 % less at
 //           100,000, the time and the ratio not better: within the runs' spread. On main all three
-//           pairs within 5.5x (4.4-5.3x, 5.0x by the medians 90.6 / 18.3 s).
+//           pairs within 5.5x (4.4-5.3x, 5.0x by the medians 90.6 / 18.3 s). A fourth main pair
+//           [load 13-18] 17.4 / 93.0 s (91.7 s, 159.7 MB): 5.3x. One pair with the full-text
+//           index's automerge at 8 (4 by default; tried, not kept) [load 13-18]: 15.2 / 84.8 s
+//           (86.7 s, 164.5 MB): 5.6x; its search speed not measured.
 //   What the rows' second trip costs (every row written, read and applied as a stub and again
 //           with its body): at 100,000 the answers' rows written 2.4 s, read back 1.8 s, applied
 //           2.3 s of CPU (before the placing change; its comparisons 1.6 s of that), so ~2.5 s of
