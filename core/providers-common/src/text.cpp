@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "tovrin_domain/text.hpp"
+#include "tovrin_domain/utf8.hpp"
 #include "tovrin_wire/reader.hpp"
 
 namespace tovrin_providers_common::text {
@@ -180,24 +181,6 @@ std::string utf8_prefix_chars(std::string_view utf8, std::size_t n) {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The character a reference at `at` ("&...;") stands for, and its length; none for one not known.
 std::optional<std::pair<char32_t, std::size_t>> character_reference(std::string_view s, std::size_t at) {
   const std::size_t end = s.find(';', at);
@@ -251,7 +234,7 @@ std::string html_preview_text(std::string_view html) {
     if (c == '&') {
       if (const auto ref = character_reference(html, i)) {
         std::string decoded;
-        append_utf8(decoded, ref->first);
+        tovrin_domain::append_utf8(decoded, ref->first);
         add(decoded);
         i += ref->second;
       } else {

@@ -117,6 +117,16 @@ QQuickItem* menuBarTitle(QQuickItem* root, const QString& text) {
   return nullptr;
 }
 
+// A store at `path` with one account, as a profile that has been used.
+void addWorkAccount(const QString& path) {
+  CoreMailStore store(path.toStdString(), std::make_shared<NoSecrets>());
+  Account work;
+  work.id = AccountID{Uuid::random()};
+  work.displayName = "Work";
+  work.emailAddress = "work@example.org";
+  store.upsertAccount(work);
+}
+
 QObject* engineSingleton(Shell& shell) {
   return shell.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
 }
@@ -759,14 +769,7 @@ class ShellViewTest : public QObject {
   void aProfileWithAnAccountStartsWithoutTheWizard() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
-    {
-      CoreMailStore store(path.toStdString(), std::make_shared<NoSecrets>());
-      Account work;
-      work.id = AccountID{Uuid::random()};
-      work.displayName = "Work";
-      work.emailAddress = "work@example.org";
-      store.upsertAccount(work);
-    }
+    addWorkAccount(path);
     Shell shell(path, true);
     QVERIFY(shell.started());
     QCOMPARE(shell.model->accounts()->accountCount(), 1);
@@ -783,14 +786,7 @@ class ShellViewTest : public QObject {
     for (const bool withAccount : {false, true}) {
       QTemporaryDir dir;
       const QString path = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
-      if (withAccount) {
-        CoreMailStore store(path.toStdString(), std::make_shared<NoSecrets>());
-        Account work;
-        work.id = AccountID{Uuid::random()};
-        work.displayName = "Work";
-        work.emailAddress = "work@example.org";
-        store.upsertAccount(work);
-      }
+      if (withAccount) addWorkAccount(path);
       Shell shell(path, true, true);
       QVERIFY(shell.window != nullptr);
       QVERIFY(shell.model->shell()->isBootstrapped());
