@@ -42,6 +42,8 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 }  // namespace
 
+std::size_t leading_unicode_whitespace(std::string_view text) noexcept { return leading_space(text); }
+
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
   while (std::size_t n = leading_space(text)) text.remove_prefix(n);
   while (std::size_t n = trailing_space(text)) text.remove_suffix(n);

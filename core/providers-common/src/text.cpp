@@ -1,14 +1,11 @@
 #include "tovrin_providers_common/text.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
-#include <optional>
-#include <utility>
 #include <cstdint>
+#include <optional>
 
+#include "tovrin_domain/html_text.hpp"
 #include "tovrin_domain/text.hpp"
-#include "tovrin_domain/utf8.hpp"
 #include "tovrin_wire/reader.hpp"
 
 namespace tovrin_providers_common::text {
@@ -179,103 +176,8 @@ std::string utf8_prefix_chars(std::string_view utf8, std::size_t n) {
   return std::string(utf8.substr(0, i));
 }
 
-namespace {
-
-// The character a reference at `at` ("&...;") stands for, and its length; none for one not known.
-std::optional<std::pair<char32_t, std::size_t>> character_reference(std::string_view s, std::size_t at) {
-  const std::size_t end = s.find(';', at);
-  if (end == std::string_view::npos || end - at > 10) return std::nullopt;
-  const std::string name = ascii_lower(s.substr(at + 1, end - at - 1));
-  const std::size_t length = end - at + 1;
-  static const std::pair<std::string_view, char32_t> named[] = {
-      {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}, {"nbsp", U' '}};
-  for (const auto& [n, c] : named)
-    if (name == n) return std::pair{c, length};
-  if (name.size() < 2 || name[0] != '#') return std::nullopt;
-  const bool hex = name[1] == 'x';
-  const std::string digits = name.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 6) return std::nullopt;
-  char32_t value = 0;
-  for (char d : digits) {
-    const int v = d >= '0' && d <= '9' ? d - '0' : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1;
-    if (v < 0) return std::nullopt;
-    value = value * (hex ? 16 : 10) + static_cast<char32_t>(v);
-  }
-  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  return std::pair{value, length};
-}
-
-}  // namespace
-
 std::string html_preview_text(std::string_view html) {
-  constexpr std::size_t kPreviewBytes = 2048;
-  std::string out;
-  bool space = false;
-  const auto add = [&](std::string_view piece) {
-    for (std::size_t i = 0; i < piece.size() && out.size() < kPreviewBytes;) {
-      const auto [c, len] = decode_utf8(piece, i);
-      const std::size_t step = len == 0 ? 1 : len;
-      if (len != 0 && is_white_space(c)) {
-        space = !out.empty();
-      } else {
-        if (space) out += ' ';
-        space = false;
-        out.append(piece.substr(i, step));
-      }
-      i += step;
-    }
-  };
-  static constexpr std::string_view kHidden[] = {"head", "title", "style", "script", "template"};
-  // Within a line of text: no word ends at these.
-  static constexpr std::string_view kInline[] = {"a",    "abbr", "b",     "cite",   "code", "em",  "font", "i",
-                                                 "mark", "q",    "small", "span",   "strong", "sub", "sup",  "u"};
-  for (std::size_t i = 0; i < html.size();) {
-    const char c = html[i];
-    if (c == '&') {
-      if (const auto ref = character_reference(html, i)) {
-        std::string decoded;
-        tovrin_domain::append_utf8(decoded, ref->first);
-        add(decoded);
-        i += ref->second;
-      } else {
-        add("&");
-        ++i;
-      }
-      continue;
-    }
-    if (c != '<') {
-      const std::size_t next = html.find_first_of("<&", i);
-      add(html.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i));
-      i = next == std::string_view::npos ? html.size() : next;
-      continue;
-    }
-    if (html.substr(i, 4) == "<!--") {
-      const std::size_t end = html.find("-->", i + 4);
-      i = end == std::string_view::npos ? html.size() : end + 3;
-      continue;
-    }
-    const std::size_t close = html.find('>', i);
-    if (close == std::string_view::npos) break;
-    // Any other tag ends a word (a block, a line break, an image); the words inside hidden
-    // elements are skipped.
-    std::size_t from = i + 1;
-    if (from < close && html[from] == '/') ++from;
-    std::size_t n = from;
-    while (n < close && (std::isalnum(static_cast<unsigned char>(html[n])) != 0)) ++n;
-    const std::string tag = ascii_lower(html.substr(from, n - from));
-    if (std::find(std::begin(kInline), std::end(kInline), tag) == std::end(kInline)) space = !out.empty();
-    i = close + 1;
-    for (std::string_view hidden : kHidden) {
-      if (tag != hidden || html[close - 1] == '/') continue;
-      const std::size_t end = ascii_lower(html.substr(i)).find("</" + std::string(hidden));
-      const std::size_t gt = end == std::string::npos ? std::string_view::npos : html.find('>', i + end);
-      i = gt == std::string_view::npos ? html.size() : gt + 1;
-      break;
-    }
-    // A preview needs the first words only.
-    if (out.size() >= kPreviewBytes) break;
-  }
-  return out;
+  return tovrin_domain::html_text(html, tovrin_domain::HtmlReading::preview);
 }
 
 std::string xml_escape_text(std::string_view s) {

@@ -3,8 +3,8 @@
 #include "common.hpp"
 #include "json_columns.hpp"
 #include "messages_internal.hpp"
-#include "text.hpp"
 #include "tovrin_mime/rfc822.hpp"
+#include "tovrin_domain/html_text.hpp"
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_domain/wire_names.hpp"
 #include "tovrin_store/store.hpp"
@@ -52,7 +52,7 @@ std::string indexed_body_text(const std::optional<std::string>& snippet, const s
   std::string out;
   if (snippet && !snippet->empty()) out += '\n' + *snippet;
   if (plain && !plain->empty()) out += '\n' + *plain;
-  if (html && !html->empty()) out += '\n' + detail::html_index_text(*html);
+  if (html && !html->empty()) out += '\n' + tovrin_domain::html_text(*html, tovrin_domain::HtmlReading::index);
   return out.empty() ? out : out.substr(1);
 }
 

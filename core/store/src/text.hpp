@@ -12,8 +12,5 @@ std::string canonical_address(std::string_view text);
 // A LIKE pattern "%text%" in which the user's % and _ (and the escape character) match literally;
 // use with ESCAPE '\'.
 std::string like_contains_pattern(std::string_view text);
-// The words of an HTML body as a reader sees them: tags, comments and the content of script and
-// style elements left out, character references decoded; a tag becomes a space.
-std::string html_index_text(std::string_view html);
 
 }  // namespace tovrin_store::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,8 @@ namespace tovrin_domain {
 
 // Drops leading and trailing characters with the Unicode White_Space property (UTF-8).
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+// Length of the White_Space character text starts with (UTF-8), 0 when it starts with another.
+std::size_t leading_unicode_whitespace(std::string_view text) noexcept;
 
 // Only A to Z are changed; every other byte stays as it is.
 std::string ascii_lower(std::string_view text);

@@ -40,9 +40,8 @@ std::string utf8_lossy(std::string_view bytes);
 std::string utf8_prefix_chars(std::string_view utf8, std::size_t n);
 
 // The words of an HTML body for a preview line: tags dropped, with what head, title, style,
-// script and template elements hold; the common character references (&amp; &lt; &gt; &quot;
-// &apos; &nbsp; and numeric ones) decoded; each run of white space one space; trimmed. About the
-// first 2 KB of text: a preview needs no more.
+// script and template elements hold; character references decoded; each run of white space one
+// space; trimmed. About the first 2 KB of text: a preview needs no more.
 std::string html_preview_text(std::string_view html);
 
 // Escaping for values placed into XML element text or a double-quoted attribute.
