@@ -853,7 +853,7 @@ struct SyncCoordinator::Run {
   std::size_t index = 0;
   std::optional<AccountID> previousAccount;
   bool changed = false;
-  bool mayHaveStored = false;  // a step reported changes or refreshed folders, or failed in the core
+  quint64 writesBefore = 0;  // storeWrites_ when the run began
   std::optional<QString> lastFailure;
   std::optional<MailTitleBarActivityKind> kind;
   std::shared_ptr<QPromise<std::optional<QString>>> promise;
@@ -864,6 +864,7 @@ QFuture<std::optional<QString>> SyncCoordinator::executeWork(std::vector<SyncWor
   auto run = std::make_shared<Run>();
   run->items = std::move(work);
   run->kind = titleBarKind;
+  run->writesBefore = storeWrites_;
   run->promise = startedPromise<std::optional<QString>>();
   if (titleBarKind) beginTitleBarActivity(*titleBarKind);
   ++bulkDepth_;
@@ -955,7 +956,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
           if (!mail_) return finishItem(run, item, row, true, QStringLiteral("Mail sync is unavailable."));
           after(mail_->executeWorkItem(item, item.accountId), [this, run, item, row](QFuture<ExecuteWorkResult> done) {
             if (auto error = failureOf(done)) {
-              markStoreWritten(run);
+              ++storeWrites_;
               if (isBenignCancellation(error)) return finishItem(run, item, row, false, std::nullopt);
               const QString message = mailSyncAccountErrorMessage(item.accountId, error);
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(item.accountId));
@@ -966,7 +967,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
             ExecuteWorkResult result = done.result();
             if (result.outcome.hadChanges || item.refreshFolders) {
               run->changed = true;
-              markStoreWritten(run);
+              ++storeWrites_;
             }
             for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
             if (isFolderWork(item)) invalidateSnapshot(item.accountId);
@@ -1008,11 +1009,6 @@ void SyncCoordinator::finishItem(std::shared_ptr<Run> run, const SyncWorkItem& i
   step(run);
 }
 
-void SyncCoordinator::markStoreWritten(const std::shared_ptr<Run>& run) {
-  run->mayHaveStored = true;
-  ++storeWrites_;
-}
-
 void SyncCoordinator::reloadSelectedListsAfterRun(quint64 writesBefore, std::function<void()> done) {
   const bool stored = storeWrites_ != writesBefore;
   if (const auto role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
@@ -1032,7 +1028,7 @@ void SyncCoordinator::reloadSelectedListsAfterRun(quint64 writesBefore, std::fun
 void SyncCoordinator::finishRun(std::shared_ptr<Run> run) {
   const auto close = [this, run] {
     --bulkDepth_;
-    if (run->mayHaveStored) scheduleDeferredUnifiedListReload();
+    if (storeWrites_ != run->writesBefore) scheduleDeferredUnifiedListReload();
     if (run->kind) endTitleBarActivity(*run->kind);
     finishWith(run->promise, run->lastFailure);
   };
