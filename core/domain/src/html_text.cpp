@@ -172,13 +172,15 @@ class Words {
   std::string out_;
 };
 
-// The lower-cased name of the tag at `at` (which holds '<'), without a closing tag's slash.
-std::string tag_name(std::string_view html, std::size_t at) {
+// Whether the tag at `at` (which holds '<'), opening or closing, is one within a line of text.
+bool within_a_line(std::string_view html, std::size_t at) {
   std::size_t from = at + 1;
   if (from < html.size() && html[from] == '/') ++from;
-  std::string name;
-  for (std::size_t n = from; n < html.size() && ascii_alnum(html[n]); ++n) name += ascii_lower_char(html[n]);
-  return name;
+  std::size_t end = from;
+  while (end < html.size() && ascii_alnum(html[end])) ++end;
+  const std::string_view name = html.substr(from, end - from);
+  return std::any_of(std::begin(kInline), std::end(kInline),
+                     [&](std::string_view known) { return equals_ignore_ascii_case(name, known); });
 }
 
 }  // namespace
@@ -201,7 +203,6 @@ std::string html_text(std::string_view html, HtmlReading reading) {
         const Hidden* hidden = nullptr;
         for (const Hidden& h : kHidden)
           if ((preview || !h.preview_only) && names_at(html, i + 1, h)) hidden = &h;
-        const std::string name = tag_name(html, i);
         // The tag's end: the first '>' outside a quoted attribute value (a quote opens one only
         // right after '=', so a stray apostrophe does not swallow the rest of the body).
         char quote = 0;
@@ -218,9 +219,10 @@ std::string html_text(std::string_view html, HtmlReading reading) {
           }
           if (t != ' ' && t != '\t' && t != '\r' && t != '\n') last = t;
         }
+        const std::size_t start = i;
         i = j < html.size() ? j + 1 : html.size();
         if (hidden) i = past_closing(html, i, *hidden);
-        words.gap(hidden || std::find(std::begin(kInline), std::end(kInline), name) == std::end(kInline));
+        words.gap(hidden || !preview || !within_a_line(html, start));
         continue;
       }
     }
