@@ -183,10 +183,10 @@ bool within_a_line(std::string_view html, std::size_t at) {
                      [&](std::string_view known) { return equals_ignore_ascii_case(name, known); });
 }
 
-}  // namespace
-
-std::string html_text(std::string_view html, HtmlReading reading) {
-  const bool preview = reading == HtmlReading::preview;
+// One copy per reading, so the index's loop (run for every message it takes in) tests nothing
+// the preview needs.
+template <bool preview>
+std::string read_html(std::string_view html) {
   Words words(html.size(), preview);
   std::size_t i = 0;
   while (i < html.size() && !words.full()) {
@@ -240,6 +240,12 @@ std::string html_text(std::string_view html, HtmlReading reading) {
     i = run;
   }
   return words.take();
+}
+
+}  // namespace
+
+std::string html_text(std::string_view html, HtmlReading reading) {
+  return reading == HtmlReading::preview ? read_html<true>(html) : read_html<false>(html);
 }
 
 }  // namespace tovrin_domain
