@@ -1,9 +1,12 @@
 #include "tovrin_app_adapters/providers.hpp"
 
+#include <QTimeZone>
+
 #include "json_support.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/calendar_bridge_event.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
 
@@ -142,12 +145,31 @@ std::optional<bool> CoreMailProvider::mailboxHoldsMessageId(const MailboxID& mai
 // ---- calendar
 
 CoreCalendarProvider::CoreCalendarProvider(const Account& account, std::shared_ptr<CoreAccountSecretsBridge> secrets)
-    : CoreCalendarProvider(account.id,
-                           openSession<tovrin_bindings::CoreCalendarSession>(account, std::move(secrets))) {}
+    : CoreCalendarProvider(account.id, openSession<tovrin_bindings::CoreCalendarSession>(account, std::move(secrets)),
+                           account.providerType) {}
 
 CoreCalendarProvider::CoreCalendarProvider(AccountID accountId,
-                                           std::shared_ptr<tovrin_bindings::CoreCalendarSessionProtocol> session)
-    : accountId_(accountId), session_(std::move(session)) {}
+                                           std::shared_ptr<tovrin_bindings::CoreCalendarSessionProtocol> session,
+                                           ProviderType provider)
+    : accountId_(accountId),
+      session_(std::move(session)),
+      allDayAsLocalMidnights_(provider == ProviderType::exchangeEws) {}
+
+CalendarEvent CoreCalendarProvider::toServer(CalendarEvent event) const {
+  if (!allDayAsLocalMidnights_ || !event.allDay) return event;
+  const QTimeZone zone = AppClock::zone();
+  event.start = localMidnightOfAllDay(event.start, zone);
+  event.end = localMidnightOfAllDay(event.end, zone);
+  return event;
+}
+
+CalendarEvent CoreCalendarProvider::fromServer(CalendarEvent event) const {
+  if (!allDayAsLocalMidnights_ || !event.allDay) return event;
+  const QTimeZone zone = AppClock::zone();
+  event.start = allDayInstantFromLocal(event.start, zone);
+  event.end = allDayInstantFromLocal(event.end, zone);
+  return event;
+}
 
 std::vector<CalendarListEntry> CoreCalendarProvider::listCalendars(const AccountID&, const std::string& accountEmail) {
   return codec::decodeArray<CalendarListEntry>(
@@ -161,7 +183,8 @@ CalendarSyncResult CoreCalendarProvider::syncCalendar(const std::string& calenda
   const auto o = answerObject(session_->invokeJson("syncCalendar", j::dump(p)));
   CalendarSyncResult out;
   const auto& events = j::requiredKey(o, "events");
-  for (const auto& e : CoreBridgeCalendarEvent::fromJsonArray(j::text(events))) out.events.push_back(e.toDomain());
+  for (const auto& e : CoreBridgeCalendarEvent::fromJsonArray(j::text(events)))
+    out.events.push_back(fromServer(e.toDomain()));
   out.nextSyncToken = optionalToken(o, "nextSyncToken");
   if (const auto* removed = j::optionalKey(o, "removedProviderEventIds"))
     out.removedProviderEventIds = codec::decodeStringArray(j::text(*removed));
@@ -169,19 +192,19 @@ CalendarSyncResult CoreCalendarProvider::syncCalendar(const std::string& calenda
 }
 
 CalendarEvent CoreCalendarProvider::createEvent(const CalendarEvent& event) {
-  const auto answer = session_->invokeJson("createEvent", CoreBridgeCalendarEvent::fromDomain(event).toJson());
+  const auto answer = session_->invokeJson("createEvent", CoreBridgeCalendarEvent::fromDomain(toServer(event)).toJson());
   codec::requireValue(answer);
-  return CoreBridgeCalendarEvent::fromJson(answer).toDomain();
+  return fromServer(CoreBridgeCalendarEvent::fromJson(answer).toDomain());
 }
 
 CalendarEvent CoreCalendarProvider::updateEvent(const CalendarEvent& event) {
-  const auto answer = session_->invokeJson("updateEvent", CoreBridgeCalendarEvent::fromDomain(event).toJson());
+  const auto answer = session_->invokeJson("updateEvent", CoreBridgeCalendarEvent::fromDomain(toServer(event)).toJson());
   codec::requireValue(answer);
-  return CoreBridgeCalendarEvent::fromJson(answer).toDomain();
+  return fromServer(CoreBridgeCalendarEvent::fromJson(answer).toDomain());
 }
 
 void CoreCalendarProvider::deleteEvent(const CalendarEvent& event) {
-  session_->invokeJson("deleteEvent", CoreBridgeCalendarEvent::fromDomain(event).toJson());
+  session_->invokeJson("deleteEvent", CoreBridgeCalendarEvent::fromDomain(toServer(event)).toJson());
 }
 
 std::vector<FreeBusyResult> CoreCalendarProvider::getFreeBusy(const std::vector<std::string>& attendees, Instant start,
@@ -229,7 +252,7 @@ void CoreCalendarProvider::unsubscribeFromCalendar(const std::string& calendarId
 void CoreCalendarProvider::respondToMeetingInvitation(const std::string&, const CalendarEvent& event,
                                                       MeetingInvitationReplyKind response,
                                                       const std::optional<std::string>& comment) {
-  Json p{{"event", Json::parse(CoreBridgeCalendarEvent::fromDomain(event).toJson())},
+  Json p{{"event", Json::parse(CoreBridgeCalendarEvent::fromDomain(toServer(event)).toJson())},
          {"response", std::string(rawValue(response))}};
   if (comment) p["comment"] = *comment;
   session_->invokeJson("respondToMeetingInvitation", j::dump(p));
@@ -238,7 +261,7 @@ void CoreCalendarProvider::respondToMeetingInvitation(const std::string&, const 
 void CoreCalendarProvider::declineInvitationProposingNewTime(const std::string&, const CalendarEvent& event,
                                                              Instant proposedStart, Instant proposedEnd,
                                                              const std::optional<std::string>& comment) {
-  Json p{{"event", Json::parse(CoreBridgeCalendarEvent::fromDomain(event).toJson())},
+  Json p{{"event", Json::parse(CoreBridgeCalendarEvent::fromDomain(toServer(event)).toJson())},
          {"proposedStart", j::instant(proposedStart)},
          {"proposedEnd", j::instant(proposedEnd)}};
   if (comment) p["comment"] = *comment;

@@ -388,9 +388,8 @@ BannerContent meetingInviteTitleAndSubtitle(const ParsedMeeting& event, const QL
   if (event.dtStart) {
     const auto start = localTime(*event.dtStart, zone);
     if (event.allDay) {
-      lines.push_back(mediumDate(start.date(), locale).toStdString());
-      if (event.dtEnd)
-        lines.push_back("\u2192 " + mediumDate(localTime(*event.dtEnd, zone).date(), locale).toStdString());
+      lines.push_back(mediumDate(allDayDate(*event.dtStart), locale).toStdString());
+      if (event.dtEnd) lines.push_back("\u2192 " + mediumDate(allDayDate(*event.dtEnd), locale).toStdString());
     } else {
       auto line = mediumDate(start.date(), locale) + QStringLiteral(" ") + locale.toString(start.time(), QLocale::ShortFormat);
       if (event.dtEnd)
@@ -411,7 +410,7 @@ BannerContent mailReaderMeetingCancellationBannerContent(const ParsedMeeting& ev
   if (event.dtStart) {
     const auto start = localTime(*event.dtStart, zone);
     if (event.allDay) {
-      lines.push_back(mediumDate(start.date(), locale).toStdString());
+      lines.push_back(mediumDate(allDayDate(*event.dtStart), locale).toStdString());
     } else {
       auto line = mediumDate(start.date(), locale) + QStringLiteral(" ") + locale.toString(start.time(), QLocale::ShortFormat);
       if (event.dtEnd)
@@ -436,13 +435,13 @@ std::optional<MeetingResponseStatus> viewerResponseStatus(const ParsedMeeting& e
 }
 
 std::optional<bool> invitationInMailProposesDifferentTime(const CalendarEvent& calendarEvent,
-                                                          const ParsedMeeting& rsvp, const QTimeZone& zone) {
+                                                          const ParsedMeeting& rsvp, const QTimeZone&) {
   const auto window = primaryInvitationWindow(rsvp);
   if (!window) return std::nullopt;
   if (rsvp.allDay != calendarEvent.allDay) return true;
   if (rsvp.allDay) {
-    const auto day = [&](Instant at) { return localTime(at, zone).date(); };
-    return !(day(window->first) == day(calendarEvent.start) && day(window->second) == day(calendarEvent.end));
+    return !(allDayDate(window->first) == allDayDate(calendarEvent.start) &&
+             allDayDate(window->second) == allDayDate(calendarEvent.end));
   }
   return std::fabs(secondsBetween(window->first, calendarEvent.start)) > kMovedToleranceSeconds ||
          std::fabs(secondsBetween(window->second, calendarEvent.end)) > kMovedToleranceSeconds;
@@ -471,7 +470,8 @@ std::string normalizedMeetingTitleForMatching(std::string_view title) {
 
 bool calendarEventMatchesCancellationInstance(const CalendarEvent& event, Instant instanceStart, bool allDay,
                                               double toleranceSeconds, const QTimeZone& zone) {
-  if (allDay || event.allDay) return localTime(event.start, zone).date() == localTime(instanceStart, zone).date();
+  if (allDay || event.allDay)
+    return calendarDateOf(event.start, event.allDay, zone) == calendarDateOf(instanceStart, allDay, zone);
   return std::fabs(secondsBetween(instanceStart, event.start)) <= toleranceSeconds;
 }
 

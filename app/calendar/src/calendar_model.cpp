@@ -312,6 +312,11 @@ void CalendarModel::performCreateCalendarEvent(std::shared_ptr<QPromise<std::opt
   }
   CalendarEvent event(std::nullopt, id, *calendarId, "", title, start, end);
   event.allDay = allDay;
+  // The forms pick all-day days as the zone's midnights; the event keeps the dates themselves.
+  if (allDay) {
+    event.start = allDayInstantFromLocal(start, zone());
+    event.end = allDayInstantFromLocal(end, zone());
+  }
   event.showAs = showAs;
   auto store = model_.store();
   after(model_.runOnCore([provider, store, event] {

@@ -1,11 +1,13 @@
-// Meeting replies through the real provider sessions of the core against the HTTPS fixture
-// server: the provider answers first (Microsoft Graph, Google Calendar, Exchange Web Services),
-// a failed native reply for one occurrence falls back to the REPLY mail, and a range never does.
+// Meeting replies and new all-day events through the real provider sessions of the core against
+// the HTTPS fixture server: the provider answers first (Microsoft Graph, Google Calendar, Exchange
+// Web Services), a failed native reply for one occurrence falls back to the REPLY mail, and a
+// range never does; an all-day day reaches each service as that day in any zone.
 #include "provider_fixture_support.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 using namespace calendar_test;
 
@@ -15,6 +17,24 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+
+// The core's own provider sessions of the three accounts, talking to the fixture server.
+std::map<AccountID, std::shared_ptr<CalendarProvider>> realProviders(const Profile& profile, const Account& graph,
+                                                                     const Account& google, const Account& exchange,
+                                                                     const std::string& baseUrl) {
+  auto bridgeStore = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), std::make_shared<MemorySecrets>());
+  std::map<AccountID, std::shared_ptr<CalendarProvider>> providers;
+  tovrin_bindings::setCoreEntryCheck(nullptr);
+  for (const auto& a : {graph, google}) providers[a.id] = std::make_shared<CoreCalendarProvider>(a, tokenBridge(a, bridgeStore));
+  const nlohmann::json ews{{"ewsUrl", baseUrl + "/EWS/Exchange.asmx"}, {"username", "me@corp.example"}};
+  auto bridge = std::make_shared<CoreAccountSecretsBridge>(
+      exchange.id, bridgeStore, nullptr, nullptr,
+      std::map<std::string, std::string>{{"ews_basic_password", "pw"}, {"ews_password", "pw"}},
+      std::map<std::string, std::string>{{"email", exchange.emailAddress}, {"ews", ews.dump()}});
+  providers[exchange.id] = std::make_shared<CoreCalendarProvider>(exchange, bridge);
+  tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+  return providers;
+}
 
 }  // namespace
 
@@ -32,19 +52,7 @@ class CalendarProviderTest : public QObject {
     const Account google = makeAccount(2, ProviderType::gmail, "me@gmail.example");
     const Account exchange = makeAccount(3, ProviderType::exchangeEws, "me@corp.example");
     Profile profile({graph, google, exchange});
-    auto bridgeStore = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), std::make_shared<MemorySecrets>());
-    std::map<AccountID, std::shared_ptr<CalendarProvider>> providers;
-    tovrin_bindings::setCoreEntryCheck(nullptr);
-    for (const auto& a : {graph, google}) providers[a.id] = std::make_shared<CoreCalendarProvider>(a, tokenBridge(a, bridgeStore));
-    {
-      const nlohmann::json ews{{"ewsUrl", server_->base_url() + "/EWS/Exchange.asmx"}, {"username", "me@corp.example"}};
-      auto bridge = std::make_shared<CoreAccountSecretsBridge>(
-          exchange.id, bridgeStore, nullptr, nullptr,
-          std::map<std::string, std::string>{{"ews_basic_password", "pw"}, {"ews_password", "pw"}},
-          std::map<std::string, std::string>{{"email", exchange.emailAddress}, {"ews", ews.dump()}});
-      providers[exchange.id] = std::make_shared<CoreCalendarProvider>(exchange, bridge);
-    }
-    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    auto providers = realProviders(profile, graph, google, exchange, server_->base_url());
 
     AppModel model(profile.options());
     std::vector<MessageDraft> mails;
@@ -149,6 +157,88 @@ class CalendarProviderTest : public QObject {
     QCOMPARE(server_->requests().size(), std::size_t(2));
     QVERIFY(mails.empty());
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A day picked as all-day reaches each service as that day in a zone ahead of UTC and in one
+  // behind it: Graph and Google as plain dates, Exchange as the instants of the zone's midnights.
+  // The event kept holds the dates themselves (midnight UTC), whichever service made it.
+  void anAllDayEventReachesEachServiceAsItsDays() {
+    struct Zone {
+      QByteArray id;
+      std::string ewsStart, ewsEnd;
+    };
+    for (const Zone& z : {Zone{"Pacific/Auckland", "2026-12-20T11:00:00Z", "2026-12-21T11:00:00Z"},
+                          Zone{"America/New_York", "2026-12-21T05:00:00Z", "2026-12-22T05:00:00Z"}}) {
+      PinnedAppClock clock(QDate(2026, 12, 10), QTime(9, 0), z.id);
+      const QTimeZone zone(z.id);
+      const Account graph = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
+      const Account google = makeAccount(2, ProviderType::gmail, "me@gmail.example");
+      const Account exchange = makeAccount(3, ProviderType::exchangeEws, "me@corp.example");
+      Profile profile({graph, google, exchange});
+      auto providers = realProviders(profile, graph, google, exchange, server_->base_url());
+      AppModel model(profile.options());
+      CalendarModelHooks hooks;
+      hooks.calendarProvider = [&](const AccountID& id) { return providers.count(id) ? providers[id] : nullptr; };
+      CalendarModel calendar(model, hooks);
+      QVERIFY(startModel(model));
+      gGuiThreadCoreCalls = 0;
+
+      // What the forms hand over for 21 December: the zone's midnights of it and of the next day.
+      const auto midnight = [&](int day) {
+        return instantFromUnixMillis(QDate(2026, 12, day).startOfDay(zone).toMSecsSinceEpoch());
+      };
+      struct Case {
+        Account account;
+        std::string calendarId;
+        tovrin_test::Reply reply;
+        std::vector<std::string> sent;
+      };
+      const std::vector<Case> cases{
+          {graph, "cal-g",
+           tovrin_test::Reply::json(R"({"id":"m-1","subject":"Holiday","isAllDay":true,)"
+                                    R"("start":{"dateTime":"2026-12-21T00:00:00.0000000","timeZone":"UTC"},)"
+                                    R"("end":{"dateTime":"2026-12-22T00:00:00.0000000","timeZone":"UTC"}})",
+                                    201),
+           {R"("start":{"dateTime":"2026-12-21","timeZone":null})", R"("end":{"dateTime":"2026-12-22","timeZone":null})",
+            R"("isAllDay":true)"}},
+          {google, "primary",
+           tovrin_test::Reply::json(R"({"id":"g-1","summary":"Holiday","start":{"date":"2026-12-21"},)"
+                                    R"("end":{"date":"2026-12-22"}})"),
+           {R"("start":{"date":"2026-12-21")", R"("end":{"date":"2026-12-22")"}},
+          {exchange, "calendar",
+           tovrin_test::Reply::text(
+               R"(<s:Envelope><s:Body><m:CreateItemResponse><m:ResponseMessages><m:CreateItemResponseMessage ResponseClass="Success">)"
+               R"(<m:ResponseCode>NoError</m:ResponseCode><m:Items><t:CalendarItem><t:ItemId Id="ews-9" ChangeKey="ck-1"/>)"
+               R"(</t:CalendarItem></m:Items></m:CreateItemResponseMessage></m:ResponseMessages></m:CreateItemResponse>)"
+               R"(</s:Body></s:Envelope>)",
+               200, "text/xml"),
+           {"<t:Start>" + z.ewsStart + "</t:Start>", "<t:End>" + z.ewsEnd + "</t:End>",
+            "<t:IsAllDayEvent>true</t:IsAllDayEvent>"}},
+      };
+      for (const auto& c : cases) {
+        const QString label = QString::fromUtf8(z.id) + QStringLiteral(" ") +
+                              QString::fromUtf8(rawValue(c.account.providerType).data());
+        calendar.applyAccountSync(
+            c.account.id, {CalendarListEntry{c.calendarId, "Work", {}, {}, true, true, CalendarListKind::owned}}, {}, {});
+        server_->reset();
+        server_->enqueue(c.reply);
+        const auto refused = waitFor(calendar.createCalendarEventInteractive(
+            "Holiday", midnight(21), midnight(22), true, CalendarEventShowAs::busy, c.account.id, c.calendarId));
+        QVERIFY2(!refused, qPrintable(label + QStringLiteral(": ") + refused.value_or(QString())));
+        const auto requests = server_->requests();
+        QVERIFY2(requests.size() == 1, qPrintable(label));
+        for (const auto& needle : c.sent)
+          QVERIFY2(requests[0].body.find(needle) != std::string::npos,
+                   qPrintable(label + QStringLiteral(" sent no ") + QString::fromStdString(needle) +
+                              QStringLiteral(":\n") + QString::fromStdString(requests[0].body)));
+        const auto& kept = calendar.calendarEventsByAccount().at(c.account.id);
+        QVERIFY2(kept.size() == 1, qPrintable(label));
+        QVERIFY(kept[0].allDay);
+        QCOMPARE(kept[0].start, instantFromUnixSeconds(1'797'811'200));  // 2026-12-21T00:00:00Z
+        QCOMPARE(kept[0].end, instantFromUnixSeconds(1'797'897'600));    // 2026-12-22T00:00:00Z
+      }
+      QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+    }
   }
 
  private:

@@ -87,17 +87,54 @@ bool CalendarEvent::canOpenFullCalendarEditor(const Account& account) const {
   return isOrganizer(account);
 }
 
+namespace {
+
+Instant instantOfMs(qint64 ms) {
+  return Instant{std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(ms))};
+}
+qint64 msOf(Instant at) { return std::chrono::floor<std::chrono::milliseconds>(at).time_since_epoch().count(); }
+
+}  // namespace
+
+QDate allDayDate(Instant at) {
+  const auto days = std::chrono::floor<std::chrono::days>(at).time_since_epoch().count();
+  return QDate(1970, 1, 1).addDays(days);
+}
+
+Instant allDayInstant(const QDate& date) {
+  return Instant{std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::days(QDate(1970, 1, 1).daysTo(date)))};
+}
+
+QDate calendarDateOf(Instant at, bool allDay, const QTimeZone& zone) {
+  if (allDay) return allDayDate(at);
+  return QDateTime::fromMSecsSinceEpoch(msOf(at), zone).date();
+}
+
+Instant allDayInstantFromLocal(Instant localMidnight, const QTimeZone& zone) {
+  return allDayInstant(calendarDateOf(localMidnight, false, zone));
+}
+
+Instant localMidnightOfAllDay(Instant at, const QTimeZone& zone) {
+  const QDateTime midnight = allDayDate(at).startOfDay(zone);
+  return midnight.isValid() ? instantOfMs(midnight.toMSecsSinceEpoch()) : at;
+}
+
+Instant CalendarEvent::shownStart(const QTimeZone& zone) const {
+  return allDay ? localMidnightOfAllDay(start, zone) : start;
+}
+
+Instant CalendarEvent::shownEnd(const QTimeZone& zone) const {
+  return allDay ? localMidnightOfAllDay(end, zone) : end;
+}
+
 bool CalendarEvent::intersects(Instant day, const QTimeZone& zone) const {
-  const auto ms = std::chrono::floor<std::chrono::milliseconds>(day).time_since_epoch().count();
-  const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, zone);
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(msOf(day), zone);
   const QDateTime dayStart = at.date().startOfDay(zone);
   const QDateTime dayEnd = dayStart.addDays(1);
   if (!dayStart.isValid() || !dayEnd.isValid()) return false;
-  const auto startMs = std::chrono::milliseconds(dayStart.toMSecsSinceEpoch());
-  const auto endMs = std::chrono::milliseconds(dayEnd.toMSecsSinceEpoch());
-  const Instant s{std::chrono::duration_cast<std::chrono::nanoseconds>(startMs)};
-  const Instant e{std::chrono::duration_cast<std::chrono::nanoseconds>(endMs)};
-  return start < e && end > s;
+  return shownStart(zone) < instantOfMs(dayEnd.toMSecsSinceEpoch()) &&
+         shownEnd(zone) > instantOfMs(dayStart.toMSecsSinceEpoch());
 }
 
 namespace {

@@ -58,7 +58,9 @@ class CoreMailProvider final : public MailProvider {
 class CoreCalendarProvider final : public CalendarProvider {
  public:
   CoreCalendarProvider(const Account& account, std::shared_ptr<CoreAccountSecretsBridge> secrets);
-  CoreCalendarProvider(AccountID accountId, std::shared_ptr<tovrin_bindings::CoreCalendarSessionProtocol> session);
+  // `provider` says how its server keeps all-day events (see allDayAsLocalMidnights_).
+  CoreCalendarProvider(AccountID accountId, std::shared_ptr<tovrin_bindings::CoreCalendarSessionProtocol> session,
+                       ProviderType provider = ProviderType::microsoftGraph);
 
   std::vector<CalendarListEntry> listCalendars(const AccountID& accountId, const std::string& accountEmail) override;
   CalendarSyncResult syncCalendar(const std::string& calendarId, const std::optional<SyncToken>& syncToken) override;
@@ -77,8 +79,15 @@ class CoreCalendarProvider final : public CalendarProvider {
                                          const std::optional<std::string>& comment) override;
 
  private:
+  // The application keeps an all-day event as midnight UTC of its dates. Exchange keeps it as
+  // the instants of the mailbox zone's midnights, taken here to be the zone the application
+  // shows: events are turned to that form on the way out and back to dates on the way in.
+  CalendarEvent toServer(CalendarEvent event) const;
+  CalendarEvent fromServer(CalendarEvent event) const;
+
   AccountID accountId_;
   std::shared_ptr<tovrin_bindings::CoreCalendarSessionProtocol> session_;
+  bool allDayAsLocalMidnights_ = false;
 };
 
 class CoreContactProvider final : public ContactProvider {

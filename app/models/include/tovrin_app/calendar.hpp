@@ -12,6 +12,7 @@
 #include "tovrin_app/message.hpp"
 #include "tovrin_app/raw_enum.hpp"
 
+class QDate;
 class QTimeZone;
 
 namespace tovrin_app {
@@ -92,12 +93,29 @@ struct CalendarEvent {
   std::optional<MeetingResponseStatus> attendeeResponseStatus(const Account& viewer) const;
   bool isOrganizer(const Account& account) const;
   bool canOpenFullCalendarEditor(const Account& account) const;
-  // Overlaps the calendar day (in `zone`) holding `day`; both ends strict.
+  // Overlaps the calendar day (in `zone`) holding `day`; both ends strict. An all-day event is
+  // on its own dates in every zone.
   bool intersects(Instant day, const QTimeZone& zone) const;
+  // The stretch the event covers where days are counted in `zone`: a timed event's instants; an
+  // all-day event's dates, from the zone's midnight of the first to that of the day after the last.
+  Instant shownStart(const QTimeZone& zone) const;
+  Instant shownEnd(const QTimeZone& zone) const;
 
   friend bool operator==(const CalendarEvent&, const CalendarEvent&) = default;
 };
 std::size_t hashValue(const CalendarEvent& e) noexcept;
+
+// An all-day event is a run of calendar dates, the same in every zone. It is kept as Graph and
+// Google give it and the store holds it: midnight UTC of its first date and of the day after its
+// last. The UTC date is what counts, so an invitation's dates (noon UTC) read the same.
+QDate allDayDate(Instant at);
+Instant allDayInstant(const QDate& date);
+// The date `at` falls on in `zone`: its all-day date for an all-day value.
+QDate calendarDateOf(Instant at, bool allDay, const QTimeZone& zone);
+// An all-day value picked as a midnight in `zone` (the forms' days), as it is kept.
+Instant allDayInstantFromLocal(Instant localMidnight, const QTimeZone& zone);
+// The zone's midnight of a kept all-day value's date (the forms show days that way).
+Instant localMidnightOfAllDay(Instant at, const QTimeZone& zone);
 
 // Both present, not empty, and equal once trimmed and lower-cased.
 bool normalizedEmailEquals(const std::optional<std::string>& a, const std::optional<std::string>& b);

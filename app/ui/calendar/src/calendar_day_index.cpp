@@ -34,14 +34,18 @@ void CalendarDayIndex::rebuild(std::vector<CalendarEvent> events, const QTimeZon
   dayStarts_.clear();
   std::vector<int> order(events_.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return events_[a].start < events_[b].start; });
+  // An all-day event stands on its dates: the zone's midnights of them.
+  starts_.clear();
+  for (const auto& e : events_) starts_.push_back(e.shownStart(zone_));
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return starts_[a] < starts_[b]; });
   for (int i : order) {
     const auto& e = events_[i];
     if (!(e.end > e.start) && e.end != e.start) continue;
-    const QDate first = dateOf(e.start);
-    QDate last = dateOf(e.end);
+    const Instant start = starts_[i], end = e.shownEnd(zone_);
+    const QDate first = dateOf(start);
+    QDate last = dateOf(end);
     // An event ending exactly at midnight is not on the day that begins then.
-    if (!(e.end > startOf(last))) last = last.addDays(-1);
+    if (!(end > startOf(last))) last = last.addDays(-1);
     if (!first.isValid() || !last.isValid() || last < first) continue;
     if (first.daysTo(last) >= kMaxBucketedDays) {
       longEvents_.push_back(i);
@@ -63,7 +67,7 @@ std::vector<int> CalendarDayIndex::eventsOn(const QDate& day) const {
   merged.reserve(out.size() + longOnes.size());
   // Both runs are ordered by start, then list position.
   std::merge(out.begin(), out.end(), longOnes.begin(), longOnes.end(), std::back_inserter(merged), [&](int a, int b) {
-    if (events_[a].start != events_[b].start) return events_[a].start < events_[b].start;
+    if (starts_[a] != starts_[b]) return starts_[a] < starts_[b];
     return a < b;
   });
   return merged;

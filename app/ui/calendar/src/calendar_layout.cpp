@@ -164,7 +164,7 @@ QStringList shortWeekdayHeaders(const QLocale& locale, int firstWeekday) {
 bool intersectsDay(const CalendarEvent& event, const QDate& day, const QTimeZone& zone) {
   const QDate next = day.addDays(1);
   if (!next.isValid()) return false;
-  return event.start < startOfDay(next, zone) && event.end > startOfDay(day, zone);
+  return event.shownStart(zone) < startOfDay(next, zone) && event.shownEnd(zone) > startOfDay(day, zone);
 }
 
 std::vector<CalendarEvent> eventsOnDay(const QDate& day, const std::vector<CalendarEvent>& events,
@@ -174,8 +174,9 @@ std::vector<CalendarEvent> eventsOnDay(const QDate& day, const std::vector<Calen
   if (!next.isValid()) return out;
   const Instant dayStart = startOfDay(day, zone), nextStart = startOfDay(next, zone);
   for (const auto& e : events)
-    if (e.start < nextStart && e.end > dayStart) out.push_back(e);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    if (e.shownStart(zone) < nextStart && e.shownEnd(zone) > dayStart) out.push_back(e);
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const auto& a, const auto& b) { return a.shownStart(zone) < b.shownStart(zone); });
   return out;
 }
 

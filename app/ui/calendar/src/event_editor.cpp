@@ -98,7 +98,7 @@ QStringList EventEditor::timeLines() const {
     return locale.toString(local.date(), QLocale::LongFormat) + QStringLiteral(" ") +
            locale.toString(local.time(), QLocale::ShortFormat);
   };
-  if (event_->allDay) return {locale.toString(dateTime(event_->start).date(), QLocale::LongFormat)};
+  if (event_->allDay) return {locale.toString(allDayDate(event_->start), QLocale::LongFormat)};
   return {full(event_->start), full(event_->end)};
 }
 
@@ -305,8 +305,9 @@ void EventEditor::loadForm() {
   formLocation_ = event_->location ? q(*event_->location) : QString();
   formNotes_ = event_->description ? q(*event_->description) : QString();
   formAllDay_ = event_->allDay;
-  formStart_ = dateTime(event_->start);
-  formEnd_ = dateTime(event_->end);
+  // The form picks days as this zone's midnights; an all-day event keeps its dates.
+  formStart_ = dateTime(event_->shownStart(zone()));
+  formEnd_ = dateTime(event_->shownEnd(zone()));
   formShowAs_ = q(std::string(rawValue(event_->showAs)));
   QStringList addresses;
   for (const auto& a : event_->attendees) addresses << q(a.address.email);
@@ -365,6 +366,10 @@ CalendarEvent EventEditor::editedEvent() const {
   e.allDay = formAllDay_;
   e.start = instant(formStart_);
   e.end = instant(formEnd_);
+  if (e.allDay) {
+    e.start = allDayInstantFromLocal(e.start, zone());
+    e.end = allDayInstantFromLocal(e.end, zone());
+  }
   e.showAs = formShowAs_ == u"free" ? CalendarEventShowAs::free : CalendarEventShowAs::busy;
   // Known attendees keep their name, answer and optional flag; new ones start unanswered.
   std::map<std::string, CalendarAttendee> known;

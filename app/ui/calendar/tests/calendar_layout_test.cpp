@@ -32,6 +32,10 @@ CalendarEvent ev(const std::string& id, const QString& start, const QString& end
                  int account = 1, const std::string& calendar = "cal") {
   CalendarEvent e(std::nullopt, accountId(account), calendar, id, id, at(start), at(end));
   e.allDay = allDay;
+  if (allDay) {  // kept as its dates: midnight UTC of the first and of the day after the last
+    e.start = allDayInstant(QDate::fromString(start.left(10), Qt::ISODate));
+    e.end = allDayInstant(QDate::fromString(end.left(10), Qt::ISODate));
+  }
   return e;
 }
 
@@ -278,6 +282,39 @@ class CalendarLayoutTest : public QObject {
     // All-day chips of a day: only all-day events.
     QCOMPARE(cl::allDayEvents(day("2026-03-11"), events, kBerlin).size(), std::size_t(2));
     QCOMPARE(cl::allDayEvents(day("2026-03-12"), events, kBerlin).size(), std::size_t(1));
+  }
+
+  // An all-day event is on its own dates in any zone, kept as midnight UTC (Graph, Google, the
+  // store) or as an invitation's noon-UTC dates: Monday to Wednesday from 14 hours ahead of UTC to
+  // 10 hours behind, never the Sunday before or the Thursday it ends on; a day sorts it first.
+  void allDayEventsAreOnTheirDatesInAnyZone() {
+    const QDate monday(2026, 3, 9);
+    for (const char* zoneId : {"Pacific/Kiritimati", "Pacific/Auckland", "Europe/Berlin", "America/New_York",
+                               "Pacific/Honolulu"}) {
+      const QTimeZone zone(zoneId);
+      for (const auto offset : {std::chrono::hours(0), std::chrono::hours(12)}) {
+        CalendarEvent offsite = ev("offsite", "2026-03-09T00:00", "2026-03-12T00:00", true);
+        offsite.start += offset;
+        offsite.end += offset;
+        // At 00:30 local on Monday: before the all-day event in UTC terms in zones ahead of it.
+        const CalendarEvent early(std::nullopt, accountId(1), "cal", "early", "early",
+                                  cl::toInstant(QDateTime(monday, QTime(0, 30), zone)),
+                                  cl::toInstant(QDateTime(monday, QTime(1, 0), zone)));
+        CalendarDayIndex index;
+        index.rebuild({early, offsite}, zone);
+        for (int d = -1; d <= 3; ++d) {
+          const QDate day = monday.addDays(d);
+          const bool on = d >= 0 && d <= 2;
+          const QString where = QString("%1 +%2h %3").arg(zoneId).arg(offset.count()).arg(day.toString(Qt::ISODate));
+          QVERIFY2(cl::allDayEvents(day, {offsite}, zone).size() == (on ? 1u : 0u), qPrintable(where));
+          QVERIFY2(offsite.intersects(cl::toInstant(QDateTime(day, QTime(12, 0), zone)), zone) == on, qPrintable(where));
+          const auto ids = index.eventsOn(day);
+          QVERIFY2(std::count(ids.begin(), ids.end(), 1) == (on ? 1 : 0), qPrintable(where));
+          if (d == 0) QVERIFY2(ids == std::vector<int>({1, 0}), qPrintable(where));
+        }
+        QCOMPARE(cl::eventsOnDay(monday, {early, offsite}, zone).front().providerEventId, std::string("offsite"));
+      }
+    }
   }
 
   void createEventDefaults() {

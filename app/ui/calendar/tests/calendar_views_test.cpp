@@ -59,14 +59,15 @@ struct World {
   std::unique_ptr<CalendarModel> calendar;
   int syncs = 0;
   std::shared_ptr<QPromise<void>> pendingSync;
+  QTimeZone zone;
 
-  World() {
+  explicit World(const QTimeZone& shownZone = kZone) : zone(shownZone) {
     CalendarModelHooks hooks;
     hooks.calendarProvider = [this](const AccountID& id) -> std::shared_ptr<CalendarProvider> {
       return id == me.id ? provider : nullptr;
     };
-    hooks.timeZone = [] { return kZone; };
-    hooks.now = [] { return at("2026-03-11T09:00:00", kZone); };
+    hooks.timeZone = [z = zone] { return z; };
+    hooks.now = [z = zone] { return at("2026-03-11T09:00:00", z); };
     // Every account's sync: held open until the test lets it finish.
     hooks.syncAllAccounts = [this] {
       ++syncs;
@@ -96,6 +97,13 @@ CalendarEvent plain(const Account& a, const std::string& id, const QString& star
   return e;
 }
 
+// An all-day event as it is kept: midnight UTC of its first day and of the day after its last.
+CalendarEvent allDayEvent(const Account& a, const std::string& id, QDate first, QDate after) {
+  CalendarEvent e(std::nullopt, a.id, "cal-1", id, id, allDayInstant(first), allDayInstant(after));
+  e.allDay = true;
+  return e;
+}
+
 CalendarEvent organized(const Account& a, const std::string& id, const QString& start, const QString& end) {
   auto e = plain(a, id, start, end);
   e.organizer = MailAddress{std::nullopt, a.emailAddress};
@@ -110,8 +118,8 @@ struct Screen {
   CalendarView* view = nullptr;
   CalendarListsPanel* lists = nullptr;
 
-  explicit Screen(World& w) : Screen(w.model) {}
-  explicit Screen(AppModel& model) {
+  explicit Screen(World& w) : Screen(w.model, w.zone) {}
+  explicit Screen(AppModel& model, const QTimeZone& zone = kZone) {
     AppContext::setModel(&model);  // the account filter menu reads the accounts through it
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
@@ -127,11 +135,11 @@ struct Screen {
     view = qvariant_cast<CalendarView*>(root->property("view"));
     lists = qvariant_cast<CalendarListsPanel*>(root->property("lists"));
     cl::CalendarSystem system;
-    system.zone = kZone;
+    system.zone = zone;
     system.firstWeekday = 1;
     system.locale = QLocale(QLocale::English, QLocale::UnitedStates);
     view->setCalendarSystem(system);
-    view->setClock([] { return at("2026-03-11T09:00:00", kZone); });
+    view->setClock([zone] { return at("2026-03-11T09:00:00", zone); });
   }
   QQuickWindow* quickWindow() const { return qobject_cast<QQuickWindow*>(window.get()); }
   // Walks the visual tree: items a Loader makes have no QObject parent to find them by.
@@ -397,9 +405,7 @@ class CalendarViewsTest : public QObject {
       events.push_back(organized(w.me, "Busy " + std::to_string(i), QString("2026-03-10T%1:00").arg(9 + i / 2, 2, 10, QChar('0')),
                              QString("2026-03-10T%1:30").arg(11 + i / 2, 2, 10, QChar('0'))));
     events.push_back(plain(w.me, "Late call", "2026-03-12T23:00", "2026-03-12T23:45"));
-    auto allDay = plain(w.me, "Offsite", "2026-03-09T00:00", "2026-03-11T00:00");
-    allDay.allDay = true;
-    events.push_back(allDay);
+    events.push_back(allDayEvent(w.me, "Offsite", QDate(2026, 3, 9), QDate(2026, 3, 11)));
     w.commit(events);
     Screen s(w);
     QVERIFY(s.view);
@@ -418,6 +424,49 @@ class CalendarViewsTest : public QObject {
     const QImage week = s.shot("week");
     QVERIFY(s.reddish(week, s.sceneRect(s.item("timedColumn:2026-03-10"))) > 50);
     QVERIFY(!week.isNull());
+  }
+
+  // An all-day event is on its own day in every zone: a holiday on 12 March, kept (as Graph and
+  // Google give it) as midnight UTC of its date and the next, fills that day's month cell, week
+  // chip and day row in zones ahead of UTC and behind it, and no day beside it.
+  void anAllDayEventIsOnItsOwnDayInEveryZone() {
+    for (const char* zoneId : {"Pacific/Auckland", "America/New_York", "Pacific/Kiritimati", "Pacific/Honolulu"}) {
+      World w{QTimeZone(zoneId)};
+      QVERIFY(startModel(w.model));
+      w.commit({allDayEvent(w.me, "Holiday", QDate(2026, 3, 12), QDate(2026, 3, 13)),
+                CalendarEvent(std::nullopt, w.me.id, "cal-1", "Standup", "Standup", at("2026-03-12T09:00", w.zone),
+                              at("2026-03-12T09:15", w.zone))});
+      Screen s(w);
+      QVERIFY(s.view);
+      const auto row = [&](CalendarRowsModel* rows, const QString& isoDate) {
+        for (int i = 0; i < rows->rowCount(); ++i)
+          if (rows->get(i).value("isoDate").toString() == isoDate) return rows->get(i);
+        return QVariantMap();
+      };
+      const auto titles = [](const QVariantList& looks) {
+        QStringList out;
+        for (const auto& look : looks) out << look.toMap().value("title").toString();
+        return out;
+      };
+      QTRY_COMPARE(titles(row(s.view->monthCells(), "2026-03-12").value("events").toList()),
+                   QStringList({"Holiday", "Standup"}));
+      for (const char* beside : {"2026-03-11", "2026-03-13"})
+        QVERIFY2(row(s.view->monthCells(), beside).value("events").toList().isEmpty(), zoneId);
+
+      s.view->setScope(QStringLiteral("week"));
+      QTRY_VERIFY(s.item("weekGrid"));
+      QTRY_COMPARE(titles(row(s.view->dayColumns(), "2026-03-12").value("allDay").toList()), QStringList({"Holiday"}));
+      for (const char* beside : {"2026-03-11", "2026-03-13"})
+        QVERIFY2(row(s.view->dayColumns(), beside).value("allDay").toList().isEmpty(), zoneId);
+      QTRY_COMPARE(s.items("allDayChip:Holiday").size(), 1);
+
+      for (const auto& [day, chips] : std::vector<std::pair<QString, int>>{{"2026-03-11", 0}, {"2026-03-12", 1}, {"2026-03-13", 0}}) {
+        s.view->goToDay(day);
+        QTRY_VERIFY(s.item("dayGrid"));
+        QTRY_COMPARE(s.view->dayColumns()->get(0).value("isoDate").toString(), day);
+        QVERIFY2(s.view->dayColumns()->get(0).value("allDay").toList().size() == chips, qPrintable(day + " " + zoneId));
+      }
+    }
   }
 
   void theCreateSheetChecksTimesFetchesAvailabilityOnceAndCreates() {

@@ -997,7 +997,9 @@ QDateTime toDateTime(Instant at) {
 
 // The time range, and the organizer when someone other than the sender organizes it.
 QString syncedDetailText(const CalendarEvent& event, const Message& message) {
-  QString text = reader::formatEventTimeRange(toDateTime(event.start), toDateTime(event.end), event.allDay);
+  const QTimeZone zone = AppClock::zone();  // an all-day event's dates, at this zone's midnights
+  QString text =
+      reader::formatEventTimeRange(toDateTime(event.shownStart(zone)), toDateTime(event.shownEnd(zone)), event.allDay);
   if (event.organizer && trimmedLower(event.organizer->email) != trimmedLower(message.from.email)) {
     const QString name = event.organizer->name ? QString::fromStdString(*event.organizer->name).trimmed() : QString();
     const QString email = QString::fromStdString(event.organizer->email);

@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTimeZone>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <functional>
@@ -115,6 +116,10 @@ struct World : view_test::QmlWindow {
   CalendarEvent event(const std::string& id, Instant from, Instant to, bool allDay = false) {
     CalendarEvent e(std::nullopt, work.id, "cal", id, id, from, to);
     e.allDay = allDay;
+    if (allDay) {  // the local days given, kept as their dates
+      e.start = allDayInstantFromLocal(from, QTimeZone(kZone));
+      e.end = allDayInstantFromLocal(to, QTimeZone(kZone));
+    }
     return e;
   }
 };
@@ -359,8 +364,8 @@ class MailTodoBarTest : public QObject {
       if (!mine) e.attendees.erase(e.attendees.begin());
       else e.attendees.front().responseStatus = *mine;
       if (allDay) {
-        e.start = todayAt(0);
-        e.end = e.start + std::chrono::hours(24);
+        e.start = allDayInstantFromLocal(todayAt(0), QTimeZone(kZone));
+        e.end = allDayInstantFromLocal(todayAt(0) + std::chrono::hours(24), QTimeZone(kZone));
         e.allDay = true;
       }
       return e;

@@ -40,6 +40,7 @@ class CalendarDayIndex {
   Instant startOf(const QDate& day);
 
   std::vector<CalendarEvent> events_;
+  std::vector<Instant> starts_;  // each event's shown start, by list position
   QTimeZone zone_;
   std::unordered_map<qint64, std::vector<int>> buckets_;  // by Julian day
   std::vector<int> longEvents_;
