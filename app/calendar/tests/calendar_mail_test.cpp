@@ -308,6 +308,38 @@ TEST(MailInvitations, BannersResponseAndMovedTime) {
             std::optional<bool>(false));
 }
 
+// An all-day invitation's dates are the same in every zone: its banner names 5 March from 14
+// hours ahead of UTC to 10 behind, it does not move a synced all-day copy of that day (kept as
+// midnight UTC), and a cancellation of it names that copy's occurrence and not the day before.
+TEST(MailInvitations, AllDayDatesAreTheSameInEveryZone) {
+  const auto me = account(1);
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  auto invite = X::primaryRSVPMeetingEvent(mailWith(me, "a", "x", {fixture("all-day-no-end.ics")}));
+  ASSERT_TRUE(invite.has_value());
+  ASSERT_TRUE(invite->allDay);
+  invite->dtEnd = *invite->dtStart + std::chrono::hours(24);
+  auto copy = event(me, "synced", allDayInstant(QDate(2026, 3, 5)), "allday-1@example.org");
+  copy.end = allDayInstant(QDate(2026, 3, 6));
+  copy.allDay = true;
+  auto dayBefore = copy;
+  dayBefore.start = allDayInstant(QDate(2026, 3, 4));
+  dayBefore.end = allDayInstant(QDate(2026, 3, 5));
+  for (const char* zoneId : {"Pacific/Kiritimati", "Pacific/Auckland", "America/New_York", "Pacific/Honolulu"}) {
+    const QTimeZone zone(zoneId);
+    EXPECT_EQ(X::meetingInviteTitleAndSubtitle(*invite, english, zone).subtitle,
+              std::optional<std::string>("Olga Organizer \u2022 olga@example.org\nMar 5, 2026\n\u2192 Mar 6, 2026"))
+        << zoneId;
+    EXPECT_EQ(X::mailReaderMeetingCancellationBannerContent(*invite, english, zone).subtitle,
+              std::optional<std::string>("This message cancels a meeting.\nOlga Organizer \u2022 olga@example.org\n"
+                                         "Mar 5, 2026"))
+        << zoneId;
+    EXPECT_EQ(X::invitationInMailProposesDifferentTime(copy, *invite, zone), std::optional<bool>(false)) << zoneId;
+    EXPECT_EQ(X::invitationInMailProposesDifferentTime(dayBefore, *invite, zone), std::optional<bool>(true)) << zoneId;
+    EXPECT_TRUE(X::calendarEventMatchesCancellationInstance(copy, *invite->dtStart, true, 300, zone)) << zoneId;
+    EXPECT_FALSE(X::calendarEventMatchesCancellationInstance(dayBefore, *invite->dtStart, true, 300, zone)) << zoneId;
+  }
+}
+
 TEST(MailInvitations, TeamsThreadFoundInAnyTextOfTheMail) {
   namespace T = tovrin_app::TeamsMeetingMailCorrelator;
   const auto me = account(1);

@@ -34,10 +34,10 @@ struct World {
   std::unique_ptr<CalendarModel> calendar;
   EventEditor editor;
 
-  World() {
+  explicit World(const QTimeZone& zone = kZone) {
     CalendarModelHooks hooks;
     hooks.calendarProvider = [this](const AccountID&) -> std::shared_ptr<CalendarProvider> { return provider; };
-    hooks.timeZone = [] { return kZone; };
+    hooks.timeZone = [zone] { return zone; };
     calendar = std::make_unique<CalendarModel>(model, hooks);
     editor.setCalendar(calendar.get());
   }
@@ -201,6 +201,33 @@ class EventEditorTest : public QObject {
     w.editor.setFormEnd(w.editor.formStart());
     w.editor.save();
     QCOMPARE(w.editor.validationError(), QStringLiteral("End time must be after start time."));
+  }
+
+  // An all-day event opens on its own days in a zone ahead of UTC and one behind it, and is saved
+  // as days: an offsite kept as midnight UTC of 9 and 12 March shows from the zone's midnight of
+  // 9 March to that of 12 March, and a day more is saved as 9 to 13 March.
+  void anAllDayEventIsEditedAsItsOwnDays() {
+    for (const char* zoneId : {"Pacific/Auckland", "America/New_York"}) {
+      const QTimeZone zone(zoneId);
+      World w(zone);
+      QVERIFY(startModel(w.model));
+      CalendarEvent e(std::nullopt, w.me.id, "cal-1", "ev-2", "Offsite", allDayInstant(QDate(2026, 3, 9)),
+                      allDayInstant(QDate(2026, 3, 12)));
+      e.allDay = true;
+      w.calendar->commitCalendarEvents(w.me.id, {e});
+      w.open(e);
+      QVERIFY(w.editor.canEdit());
+      QCOMPARE(w.editor.timeLines(), QStringList{QLocale().toString(QDate(2026, 3, 9), QLocale::LongFormat)});
+      w.editor.startEditing();
+      QCOMPARE(w.editor.formStart(), QDate(2026, 3, 9).startOfDay(zone));
+      QCOMPARE(w.editor.formEnd(), QDate(2026, 3, 12).startOfDay(zone));
+      w.editor.setFormEnd(QDate(2026, 3, 13).startOfDay(zone));
+      w.editor.save();
+      QTRY_VERIFY(!w.draftOpen());
+      const auto saved = w.calendar->calendarEventsByAccount().at(w.me.id).front();
+      QVERIFY2(saved.start == allDayInstant(QDate(2026, 3, 9)), zoneId);
+      QVERIFY2(saved.end == allDayInstant(QDate(2026, 3, 13)), zoneId);
+    }
   }
 
   void deletingAMeetingWithAttendeesAsksBeforeCancellingIt() {
