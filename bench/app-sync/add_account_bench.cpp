@@ -728,9 +728,16 @@ int main(int argc, char** argv) {
   QObject::connect(&coordinator, &SyncCoordinator::workItemFinished, [&](const SyncWorkItem&, bool, const QString&) {
     if (items.size() < 24) items.push_back("e" + std::to_string(clock.elapsed()));
   });
-  qint64 first200 = -1, newest200 = -1, allListed = -1, allBodies = -1, lastBodyCheck = -1, worstGap = 0;
-  std::size_t withoutBody = 0;  // the first row the last look found without its body
+  qint64 first200 = -1, newest200 = -1, allListed = -1, allBodies = -1, lastStoreCheck = -1, worstGap = 0;
   int checkedRows = -1;
+  // The coordinator's list holds the folder's newest rows only: whether every message is listed,
+  // and every body stored, is asked of the store (its folder count, and whether any row still
+  // waits for its body), ten times a second on the core pool.
+  struct StoreLook {
+    std::int64_t total = 0;
+    bool anyWaiting = true;
+  };
+  std::optional<QFuture<StoreLook>> looking;
   std::vector<std::pair<qint64, int>> growth;  // (ms, rows) until the newest 200 are listed
   // The newest 200 by arrival (the seeding order: UIDs count-199 ... count) are all in the list.
   const auto holdsNewest = [count](const MailboxMessageList& l) {
@@ -755,6 +762,7 @@ int main(int argc, char** argv) {
   watchdog.start(2);
   model.start();
   MailboxMessageList* list = nullptr;
+  std::optional<MailboxID> inbox;
   // TOVRIN_BENCH_UNTIL_NEWEST=1: stops once the newest 200 are listed.
   const bool untilNewest = std::getenv("TOVRIN_BENCH_UNTIL_NEWEST") != nullptr;
   while (allBodies < 0 && !(untilNewest && newest200 >= 0)) {
@@ -762,7 +770,10 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!list)
       for (const auto& m : coordinator.mailboxes(account.id))
-        if (m.role == MailboxRole::inbox) list = coordinator.messageList(m.id);
+        if (m.role == MailboxRole::inbox) {
+          list = coordinator.messageList(m.id);
+          inbox = m.id;
+        }
     if (!list) continue;
     if (first200 < 0 && list->rowCount() >= std::min(200, count)) first200 = clock.elapsed();
     if (newest200 < 0 && list->rowCount() != checkedRows) {
@@ -773,27 +784,25 @@ int main(int argc, char** argv) {
         cpuNewest = tovrin_bench::process_cpu_seconds() - cpuAtStart;
       }
     }
-    if (allListed < 0 && list->rowCount() >= count && !list->busy()) {
-      allListed = clock.elapsed();
-      cpuListed = tovrin_bench::process_cpu_seconds() - cpuAtStart;
-    }
-    // Rows are listed from their headers; their bodies follow. Looked at ten times a second, each
-    // look going on from the first row the last one found without its body (the bodies come
-    // newest first, in the list's order: a whole pass each time cost the GUI thread 0.4 s of CPU
-    // at 100,000), and through the whole list again once that reaches the end.
-    if (allListed >= 0 && clock.elapsed() - lastBodyCheck >= 100) {
-      lastBodyCheck = clock.elapsed();
-      const auto& rows = list->rows();
-      const auto lacking = [](const auto& r) { return !r->storeHasBodyPayload; };
-      if (!list->busy()) {
-        withoutBody = std::size_t(
-            std::find_if(rows.begin() + std::ptrdiff_t(std::min(withoutBody, rows.size())), rows.end(), lacking) -
-            rows.begin());
-        if (withoutBody == rows.size()) {
-          withoutBody = std::size_t(std::find_if(rows.begin(), rows.end(), lacking) - rows.begin());
-          if (withoutBody == rows.size()) allBodies = clock.elapsed();
-        }
+    // Rows are listed from their headers; their bodies follow.
+    if (looking && looking->isFinished()) {
+      const StoreLook look = looking->resultCount() > 0 ? looking->result() : StoreLook{};
+      looking.reset();
+      if (allListed < 0 && look.total >= count) {
+        allListed = clock.elapsed();
+        cpuListed = tovrin_bench::process_cpu_seconds() - cpuAtStart;
       }
+      if (allListed >= 0 && look.total >= count && !look.anyWaiting) allBodies = clock.elapsed();
+    }
+    if (!looking && clock.elapsed() - lastStoreCheck >= 100) {
+      lastStoreCheck = clock.elapsed();
+      auto store = model.store();
+      looking = model.runOnCore([store, id = *inbox, bodies = allListed >= 0] {
+        StoreLook look;
+        look.total = store->messageCounts(id, std::nullopt).total;
+        look.anyWaiting = !bodies || !store->listMessagesPendingListDisplay(id, 1).empty();
+        return look;
+      });
     }
     if (clock.elapsed() > 3'600'000) break;
   }

@@ -69,6 +69,24 @@ class IdIndex {
   OpenTable<Slot> table_;
 };
 
+// The list's order: newest first, ties by descending provider id (as the store lists them).
+bool newerRow(const FolderRow& a, const FolderRow& b) {
+  if (a.receivedAt != b.receivedAt) return a.receivedAt > b.receivedAt;
+  return a.id.providerMessageId > b.id.providerMessageId;
+}
+
+// A bounded list's arrivals: a row that comes in below the last shown row of a list the folder
+// held more than was in the folder all along, past the rows the list held (one above it went).
+void dropReentries(ListUpdate& update, const std::vector<FolderRowPtr>& shown, std::size_t limit, bool shownPast) {
+  if (limit == 0 || shown.empty() || !(shownPast || shown.size() >= limit) || update.arrivedIds.empty()) return;
+  const FolderRow& last = *shown.back();
+  std::unordered_set<std::string_view> below;
+  for (const auto& row : update.result)
+    if (!newerRow(*row, last)) below.insert(row->id.providerMessageId);
+  if (below.empty()) return;
+  std::erase_if(update.arrivedIds, [&](const MessageID& id) { return below.count(id.providerMessageId) != 0; });
+}
+
 bool readsAs(const Message& m, const FolderRow& shown) { return shown.readAgainAs(m); }
 bool readsAs(const MessagePtr& m, const FolderRow& shown) { return readsAs(*m, shown); }
 bool readsAs(const FolderRowPtr& r, const FolderRow& shown) { return shown.readAgainAs(*r); }
@@ -288,8 +306,9 @@ bool FolderRow::readAgainAs(const FolderRow& r) const {
 }
 
 std::vector<FolderRowPtr> readFolderRows(MailStore& store, const MailboxID& id, const std::vector<FolderRowPtr>& shown,
-                                         std::int64_t pageRows) {
-  const std::int64_t kPage = std::max<std::int64_t>(1, pageRows);
+                                         std::int64_t pageRows, std::size_t maxRows) {
+  std::int64_t kPage = std::max<std::int64_t>(1, pageRows);
+  if (maxRows > 0) kPage = std::min(kPage, std::int64_t(maxRows));
   const auto newer = [](const FolderRow& a, const Message& b) {
     if (a.receivedAt != b.receivedAt) return a.receivedAt > b.receivedAt;
     return a.id.providerMessageId > b.id.providerMessageId;
@@ -298,7 +317,8 @@ std::vector<FolderRowPtr> readFolderRows(MailStore& store, const MailboxID& id, 
   std::optional<DisplayListCursor> after;
   std::size_t k = 0;  // the first shown row not newer than the stored rows read so far
   for (;;) {
-    const auto page = store.listMessagesForDisplayPage(id, kPage, after);
+    const std::int64_t ask = maxRows > 0 ? std::min(kPage, std::int64_t(maxRows - rows.size())) : kPage;
+    const auto page = store.listMessagesForDisplayPage(id, ask, after);
     for (const auto& m : page) {
       while (k < shown.size() && newer(*shown[k], m)) ++k;
       if (k < shown.size() && shown[k]->id == m.id) {
@@ -314,7 +334,7 @@ std::vector<FolderRowPtr> readFolderRows(MailStore& store, const MailboxID& id, 
       }
       rows.push_back(std::make_shared<const FolderRow>(FolderRow::of(m)));
     }
-    if (std::int64_t(page.size()) < kPage) break;
+    if (std::int64_t(page.size()) < ask || (maxRows > 0 && rows.size() >= maxRows)) break;
     after = DisplayListCursor::after(page.back());
   }
   return rows;
@@ -414,20 +434,31 @@ QHash<int, QByteArray> MailboxMessageList::roleNames() const {
           {int(Role::hasAttachments), "hasAttachments"}};
 }
 
+std::size_t MailboxMessageList::rowsFor(std::int64_t folderCount) const {
+  const auto count = std::size_t(std::max<std::int64_t>(0, folderCount));
+  return rowLimit_ > 0 ? std::min(count, rowLimit_) : count;
+}
+
 void MailboxMessageList::replace(std::vector<Message> incoming, Done done) {
   auto request = std::make_shared<Request>();
+  request->listReachedLimit = rowLimit_ > 0 && incoming.size() >= rowLimit_;
+  if (request->listReachedLimit) incoming.resize(rowLimit_);
   request->incoming = std::make_shared<const std::vector<Message>>(std::move(incoming));
   enqueue(std::move(request), std::move(done));
 }
 
 void MailboxMessageList::replaceShared(std::vector<MessagePtr> incoming, Done done) {
   auto request = std::make_shared<Request>();
+  request->listReachedLimit = rowLimit_ > 0 && incoming.size() >= rowLimit_;
+  if (request->listReachedLimit) incoming.resize(rowLimit_);
   request->shared = std::make_shared<const std::vector<MessagePtr>>(std::move(incoming));
   enqueue(std::move(request), std::move(done));
 }
 
 void MailboxMessageList::replaceRows(std::vector<FolderRowPtr> incoming, Done done) {
   auto request = std::make_shared<Request>();
+  request->listReachedLimit = rowLimit_ > 0 && incoming.size() >= rowLimit_;
+  if (request->listReachedLimit) incoming.resize(rowLimit_);
   request->listed = std::make_shared<const std::vector<FolderRowPtr>>(std::move(incoming));
   enqueue(std::move(request), std::move(done));
 }
@@ -451,6 +482,9 @@ bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Do
     if (a.receivedAt != b.receivedAt) return a.receivedAt > b.receivedAt;
     return a.id.providerMessageId > b.id.providerMessageId;
   };
+  // A bounded list the folder holds more than takes no row below its last one: the folder's rows
+  // past it are not held.
+  const bool full = rowLimit_ > 0 && !rows_.empty() && (rowsPast_ || rows_.size() >= rowLimit_);
   struct Placed {
     std::size_t at;  // in the shown rows: the row replaced, or the row a new one goes before
     bool isNew;
@@ -488,6 +522,10 @@ bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Do
     } else {
       if (lo > 0 && !newer(*rows_[lo - 1], *m)) return false;
       if (lo < n && !newer(*m, *rows_[lo])) return false;
+      if (full && lo == n) {
+        rowsPast_ = true;
+        continue;
+      }
       placed.push_back({lo, true, sharedRowOf(m)});
     }
   }
@@ -521,10 +559,21 @@ bool MailboxMessageList::applyChangesAtOnce(const ListChanges& changes, const Do
     shift += run.size();
     k = end;
   }
+  if (rowLimit_ > 0 && rows_.size() > rowLimit_) {
+    // The rows pushed past the bound leave, and with them any that had just arrived there.
+    std::unordered_set<std::string_view> gone;
+    for (std::size_t k = rowLimit_; k < rows_.size(); ++k) gone.insert(rows_[k]->id.providerMessageId);
+    std::erase_if(arrived, [&](const MessageID& id) { return gone.count(id.providerMessageId) != 0; });
+    beginRemoveRows({}, int(rowLimit_), int(rows_.size()) - 1);
+    rows_.resize(rowLimit_);
+    endRemoveRows();
+    rowsPast_ = true;
+    idsStale_ = true;
+  }
   ++version_;
   if (done) done(arrived, true);
   emit listApplied();
-  if (changes.expectedCount >= 0 && std::int64_t(rows_.size()) != changes.expectedCount) emit countDiffers();
+  if (changes.expectedCount >= 0 && rows_.size() != rowsFor(changes.expectedCount)) emit countDiffers();
   return true;
 }
 
@@ -542,6 +591,7 @@ void MailboxMessageList::enqueue(std::shared_ptr<Request> request, Done done) {
   waiting_->incoming = std::move(request->incoming);
   waiting_->shared = std::move(request->shared);
   waiting_->listed = std::move(request->listed);
+  waiting_->listReachedLimit = request->listReachedLimit;
   waiting_->changes.clear();
   if (done) waiting_->done.push_back(std::move(done));
   if (!running_) startNext();
@@ -556,6 +606,7 @@ void MailboxMessageList::requeue(std::shared_ptr<Request> older) {
     waiting_->incoming = older->incoming;
     waiting_->shared = older->shared;
     waiting_->listed = older->listed;
+    waiting_->listReachedLimit = older->listReachedLimit;
     waiting_->changes.insert(waiting_->changes.begin(), older->changes.begin(), older->changes.end());
   }
   waiting_->done.insert(waiting_->done.begin(), std::make_move_iterator(older->done.begin()),
@@ -573,13 +624,21 @@ void MailboxMessageList::startNext() {
       this,
       runOnPool(pool_,
                 [shown = rows_, incoming = request->incoming, shared = request->shared, listed = request->listed,
-                 changes = request->changes] {
+                 changes = request->changes, limit = rowLimit_,
+                 past = (request->incoming || request->shared || request->listed) ? request->listReachedLimit
+                                                                                  : rowsPast_,
+                 shownPast = rowsPast_]() mutable {
                   // The shown rows are always a previous result, so no id stands twice among them.
-                  if (changes.empty())
-                    return std::make_shared<ListUpdate>(listed     ? planListUpdate(shown, *listed, ShownRows::distinct)
-                                                        : shared   ? planListUpdate(shown, *shared, ShownRows::distinct)
-                                                        : incoming ? planListUpdate(shown, *incoming, ShownRows::distinct)
-                                                                   : planListUpdate(shown, shown, ShownRows::distinct));
+                  if (changes.empty()) {
+                    auto update =
+                        std::make_shared<ListUpdate>(listed     ? planListUpdate(shown, *listed, ShownRows::distinct)
+                                                     : shared   ? planListUpdate(shown, *shared, ShownRows::distinct)
+                                                     : incoming ? planListUpdate(shown, *incoming, ShownRows::distinct)
+                                                                : planListUpdate(shown, shown, ShownRows::distinct));
+                    dropReentries(*update, shown, limit, shownPast);
+                    update->rowsPast = past;
+                    return update;
+                  }
                   std::vector<FolderRowPtr> target;
                   if (listed) {
                     target = *listed;
@@ -592,10 +651,20 @@ void MailboxMessageList::startNext() {
                   } else {
                     target = shown;
                   }
-                  for (const auto& c : changes) target = applyListChanges(target, *c);
+                  for (const auto& c : changes) {
+                    target = applyListChanges(target, *c);
+                    if (limit > 0 && target.size() > limit) {
+                      target.resize(limit);
+                      past = true;
+                    }
+                  }
                   auto update = std::make_shared<ListUpdate>(planListUpdate(shown, target, ShownRows::distinct));
+                  dropReentries(*update, shown, limit, shownPast);
+                  update->rowsPast = past;
                   const auto expected = changes.back()->expectedCount;
-                  update->countDiffers = expected >= 0 && std::int64_t(update->result.size()) != expected;
+                  const auto wanted = std::size_t(std::max<std::int64_t>(0, expected));
+                  update->countDiffers =
+                      expected >= 0 && update->result.size() != (limit > 0 ? std::min(wanted, limit) : wanted);
                   return update;
                 }),
       [this, version, request, hadPriorList](QFuture<std::shared_ptr<ListUpdate>> planned) {
@@ -653,6 +722,7 @@ void MailboxMessageList::applyFrom(std::shared_ptr<ListUpdate> update, std::size
     return;
   }
   rows_ = std::move(update->result);  // the last use of this update's rows
+  rowsPast_ = update->rowsPast;
   idsStale_ = true;
   hasList_ = true;
   ++version_;

@@ -68,6 +68,7 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
       queue_(options_.queue ? options_.queue : ownQueue_.get()),
       activity_(*clock_, this) {
   unifiedList_ = new MailboxMessageList(model_.corePool(), this);
+  unifiedList_->setRowLimit(kListRows);
   qRegisterMetaType<SyncWorkItem>();
   qRegisterMetaType<AccountID>();
   qRegisterMetaType<MailboxID>();
@@ -1108,7 +1109,7 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
   auto& summary = *result.summary;
   if (summary.reloadList) {
     after(model_.runOnCore([store, id = item.mailboxId, shown = messageList(item.mailboxId)->rows()] {
-            return readFolderRows(*store, id, shown);
+            return readFolderRows(*store, id, shown, kListRows, kListRows);
           }),
           [this, item, finish](QFuture<std::vector<FolderRowPtr>> read) {
             if (!failureOf(read) && read.resultCount() > 0)
@@ -1121,7 +1122,7 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
   // its length against the folder's count.
   auto* list = messageList(item.mailboxId);
   if (!summary.messages.empty() || !summary.removedProviderMessageIds.empty() ||
-      (list->hasList() && !list->busy() && std::int64_t(list->rows().size()) != summary.messageCount)) {
+      (list->hasList() && !list->busy() && list->rows().size() != list->rowsFor(summary.messageCount))) {
     list->applyChanges(ListChanges{std::move(summary.messages), std::move(summary.removedProviderMessageIds),
                                    summary.messageCount},
                        arrivalsOf(item.mailboxId));
@@ -1134,7 +1135,7 @@ void SyncCoordinator::reloadMessageList(const MailboxID& mailboxId) {
   if (!reloadingLists_.insert(mailboxId).second) return;
   auto store = model_.store();
   after(model_.runOnCore([store, mailboxId, shown = messageList(mailboxId)->rows()] {
-          return readFolderRows(*store, mailboxId, shown);
+          return readFolderRows(*store, mailboxId, shown, kListRows, kListRows);
         }),
         [this, mailboxId](QFuture<std::vector<FolderRowPtr>> read) {
           reloadingLists_.erase(mailboxId);
@@ -1180,6 +1181,7 @@ MailboxMessageList* SyncCoordinator::messageList(const MailboxID& mailboxId) {
   auto it = lists_.find(mailboxId);
   if (it != lists_.end()) return it->second;
   auto* list = new MailboxMessageList(model_.corePool(), this);
+  list->setRowLimit(kListRows);
   lists_.emplace(mailboxId, list);
   // Changes merged into a list that was never read whole, or that missed a step (a failed run
   // stores what it fetched but answers nothing), leave it at another length than the folder.
@@ -1191,7 +1193,7 @@ QFuture<void> SyncCoordinator::loadMailboxList(const MailboxID& mailboxId) {
   auto promise = startedPromise<void>();
   auto store = model_.store();
   after(model_.runOnCore([store, mailboxId, shown = messageList(mailboxId)->rows()] {
-          return readFolderRows(*store, mailboxId, shown);
+          return readFolderRows(*store, mailboxId, shown, kListRows, kListRows);
         }),
         [this, promise, mailboxId](QFuture<std::vector<FolderRowPtr>> read) {
           if (failureOf(read) || read.resultCount() == 0) return finishVoid(promise);

@@ -84,8 +84,8 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
     for (const auto& p : list) ids.push_back(p.second);
     // The folder lists' rows come first: a stored message that reads as one of them is that row,
     // so the unified list and the folder lists hold one copy of each message; the unified list's
-    // own rows stand for the rest where they read the same. Folders are read a page at a time,
-    // merged and sorted on a worker.
+    // own rows stand for the rest where they read the same. Each folder's newest rows are read,
+    // merged and sorted on a worker, and the newest of them kept; the unread count is the store's.
     std::vector<std::vector<FolderRowPtr>> folderRows;
     for (const auto& id : ids) {
       const auto it = lists_.find(id);
@@ -95,9 +95,11 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
     if (unifiedDisplayedRole_ == role) unifiedRows = unifiedList_->rows();
     after(model_.runOnCore([store, ids, folderRows = std::move(folderRows), unifiedRows = std::move(unifiedRows)] {
                     std::vector<FolderRowPtr> rows;
+                    int unread = 0;
                     for (std::size_t k = 0; k < ids.size(); ++k) {
                       try {
-                        auto read = readFolderRows(*store, ids[k], folderRows[k]);
+                        auto read = readFolderRows(*store, ids[k], folderRows[k], kListRows, kListRows);
+                        unread += int(store->messageCounts(ids[k], std::nullopt).unread);
                         rows.insert(rows.end(), read.begin(), read.end());
                       } catch (...) {
                         // This mailbox adds no rows; its id stays in the set.
@@ -112,9 +114,8 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
                       if (seen.insert(m->id).second) out.push_back(std::move(m));
                     std::stable_sort(out.begin(), out.end(),
                                      [](const FolderRowPtr& a, const FolderRowPtr& b) { return a->receivedAt > b->receivedAt; });
-                    int unread = 0;
+                    if (out.size() > kListRows) out.resize(kListRows);
                     for (auto& m : out) {
-                      if (!m->has(MessageFlag::read)) ++unread;
                       const auto it = held.find(m->id);
                       if (it == held.end() || it->second == m) continue;
                       if (it->second->readAgainAs(*m)) {
@@ -279,16 +280,16 @@ void SyncCoordinator::emptyMailboxWithProviders(const AccountID& accountId, cons
   const bool hadList = list->hasList();
   ++bulkDepth_;
   list->replace({});
-  if (model_.mailSelection()->selectedUnifiedMailboxRole()) {
+  if (const auto role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
     std::vector<FolderRowPtr> rest;
-    int unread = 0;
     for (const auto& m : unifiedList_->rows())
-      if (std::find(m->mailboxIds.begin(), m->mailboxIds.end(), mailboxId) == m->mailboxIds.end()) {
-        rest.push_back(m);
-        if (!m->has(MessageFlag::read)) ++unread;
-      }
+      if (std::find(m->mailboxIds.begin(), m->mailboxIds.end(), mailboxId) == m->mailboxIds.end()) rest.push_back(m);
     unifiedList_->replaceRows(std::move(rest));
-    unifiedUnreadByRole_[*model_.mailSelection()->selectedUnifiedMailboxRole()] = unread;
+    // The list holds the newest rows only: the folder's own count leaves the role's.
+    const auto& boxes = mailboxes(accountId);
+    const auto box = std::find_if(boxes.begin(), boxes.end(), [&](const Mailbox& m) { return m.id == mailboxId; });
+    if (box != boxes.end() && box->role == *role)
+      unifiedUnreadByRole_[*role] = std::max(0, unifiedUnreadCount(*role) - int(box->unreadCount));
   }
   for (auto& m : mailboxes_[accountId])
     if (m.id == mailboxId && (m.unreadCount != 0 || m.totalCount != 0)) {

@@ -428,6 +428,77 @@ class SyncCoordinatorTest : public QObject {
     }
   }
 
+  // A bounded list holds the newest rows of its folder, whichever road its lists and changes
+  // take; a row below them is not taken, and one that comes back from below after a row above it
+  // went is no arrival (it was in the folder all along). Its length is checked against the rows a
+  // folder of the changes' count shows in it, and a short list says so.
+  void aBoundedListHoldsTheNewestRowsAndTakesNoOldRowForAnArrival() {
+    QThreadPool pool;
+    MailboxMessageList list(pool);
+    list.setRowLimit(4);
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy differs(&list, &MailboxMessageList::countDiffers);
+    const auto row = [](const std::string& id, std::int64_t at) {
+      return std::make_shared<const Message>(message(account(1).id, id, "INBOX", at));
+    };
+    const auto ids = [&] {
+      std::vector<std::string> out;
+      for (const auto& m : list.rows()) out.push_back(m->id.providerMessageId);
+      return out;
+    };
+    std::vector<MessageID> arrived;
+    int answers = 0;
+    const auto note = [&](const std::vector<MessageID>& got, bool) {
+      arrived = got;
+      ++answers;
+    };
+    const auto arrivedIds = [&] {
+      std::vector<std::string> out;
+      for (const auto& id : arrived) out.push_back(id.providerMessageId);
+      return out;
+    };
+    list.replaceShared({row("a", 600), row("b", 500), row("c", 400), row("d", 300), row("e", 200), row("f", 100)});
+    QVERIFY(waitUntil([&] { return !list.busy() && list.hasList(); }));
+    QCOMPARE(ids(), (std::vector<std::string>{"a", "b", "c", "d"}));
+
+    struct Step {
+      const char* name;
+      ListChanges changes;
+      std::vector<std::string> rows, arrived;
+      int differs;
+    };
+    std::vector<Step> steps;
+    steps.push_back({"a row older than the list's last: not taken", ListChanges{{row("old", 50)}, {}, 7},
+                     {"a", "b", "c", "d"}, {}, 0});
+    steps.push_back({"a new row on top pushes the last out", ListChanges{{row("n", 700)}, {}, 8},
+                     {"n", "a", "b", "c"}, {"n"}, 0});
+    steps.push_back({"a new row between, with one that stays below", ListChanges{{row("m", 650), row("low", 10)}, {}, 10},
+                     {"n", "m", "a", "b"}, {"m"}, 0});
+    steps.push_back({"a row goes: the list is short of the folder's first four", ListChanges{{}, {"a"}, 9},
+                     {"n", "m", "b"}, {}, 1});
+    steps.push_back({"a changed row from below: not taken, the list stays short", ListChanges{{row("c", 400)}, {}, 9},
+                     {"n", "m", "b"}, {}, 2});
+    steps.push_back({"a folder of two: the list holds both", ListChanges{{}, {"n"}, 2}, {"m", "b"}, {}, 2});
+    for (auto& step : steps) {
+      answers = 0;
+      arrived.clear();
+      list.applyChanges(std::move(step.changes), note);
+      QVERIFY2(waitUntil([&] { return !list.busy() && answers == 1; }), step.name);
+      QVERIFY2(ids() == step.rows, step.name);
+      QVERIFY2(arrivedIds() == step.arrived, step.name);
+      QVERIFY2(differs.count() == step.differs, step.name);
+    }
+
+    // The folder's first four read again: the one that comes back from below is no arrival.
+    answers = 0;
+    list.replaceShared({row("m", 650), row("b", 500), row("c", 400), row("e", 200)}, note);
+    QVERIFY(waitUntil([&] { return !list.busy() && answers == 1; }));
+    QCOMPARE(ids(), (std::vector<std::string>{"m", "b", "c", "e"}));
+    QVERIFY(arrived.empty());
+    QCOMPARE(list.rowsFor(2), std::size_t(2));
+    QCOMPARE(list.rowsFor(100000), std::size_t(4));
+  }
+
   // Rows added at once are known to the list afterwards: a later step that changes one of them
   // finds it in its place, and one that repeats it adds nothing.
   void rowsAddedAtOnceAreFoundByLaterSteps() {
@@ -808,6 +879,75 @@ class SyncCoordinatorTest : public QObject {
         QCOMPARE(coordinator.unifiedList()->rows(), shownBefore);
       }
     }
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A folder larger than the coordinator's lists, stored by a sync run: its list and the unified
+  // inbox, read again after the run, hold the store's newest rows and no more (they held the whole
+  // folder before); the unified unread count is the store's.
+  void aLargeFolderAndTheUnifiedInboxHoldOnlyTheirNewestRowsAfterASyncStoredThem() {
+    tovrin_test::DovecotPeer::Options peerOptions;
+    peerOptions.user = "pages";
+    tovrin_test::DovecotPeer large(peerOptions);
+    const int count = int(SyncCoordinator::kListRows) + 150;
+    large.seed_inbox_files(count, [](int n) { return rfc822(n, "Paged"); });
+    std::ofstream(trust_, std::ios::app) << std::ifstream(large.ca_file()).rdbuf();
+
+    Profile profile(large, 5);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    await(coordinator.rebuildProviders());
+    await(coordinator.runLaunchPlan(false));
+    const MailboxID inbox(profile.acc.id, "INBOX");
+    auto* list = coordinator.messageList(inbox);
+    QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    // The rest of the folder is listed by the runs that follow the first page.
+    auto store = model.store();
+    std::optional<QFuture<MessageCounts>> asked;
+    MessageCounts counts{};
+    bool lookAgain = true;
+    QObject::connect(list, &MailboxMessageList::listApplied, [&] { lookAgain = true; });
+    QObject::connect(&coordinator, &SyncCoordinator::bodyHydrationFinished, [&] { lookAgain = true; });
+    QVERIFY(waitUntil([&] {
+      if (asked && asked->isFinished()) {
+        if (asked->resultCount() > 0) counts = asked->result();
+        asked.reset();
+      }
+      if (counts.total == count) return true;
+      if (!asked && lookAgain) {
+        lookAgain = false;
+        asked = model.runOnCore([store, inbox] { return store->messageCounts(inbox, std::nullopt); });
+      }
+      return false;
+    }, 240000));
+
+    await(coordinator.loadMailboxList(inbox));
+    await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
+    QVERIFY(waitUntil([&] { return !list->busy() && !coordinator.unifiedList()->busy(); }));
+    auto newest = model.runOnCore([store, inbox] {
+      return store->listMessagesForDisplayPage(inbox, std::int64_t(SyncCoordinator::kListRows) + 1, std::nullopt);
+    });
+    await(newest);
+    QCOMPARE(int(newest.result().size()), int(SyncCoordinator::kListRows) + 1);
+    std::vector<MessageID> expected;
+    for (std::size_t k = 0; k < SyncCoordinator::kListRows; ++k) expected.push_back(newest.result()[k].id);
+    const auto idsOf = [](const MailboxMessageList& l) {
+      std::vector<MessageID> out;
+      for (const auto& m : l.rows()) out.push_back(m->id);
+      return out;
+    };
+    QCOMPARE(list->rowCount(), int(SyncCoordinator::kListRows));
+    QVERIFY(idsOf(*list) == expected);
+    QCOMPARE(coordinator.unifiedList()->rowCount(), int(SyncCoordinator::kListRows));
+    QVERIFY(idsOf(*coordinator.unifiedList()) == expected);
+    QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), int(counts.unread));
+    QVERIFY(counts.unread > std::int64_t(SyncCoordinator::kListRows));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -529,9 +529,9 @@ TEST(MessageListPlan, ListsThatDifferInOnePlaceAreDiffedByPositionWithTheTablesR
   }
 }
 
-// A folder's whole list is read a page at a time, in the list's order (ties by descending id):
-// rows that read as the shown ones are those objects, a changed message is a new row keeping
-// what the shown row knows.
+// A folder's list is read a page at a time, in the list's order (ties by descending id), whole or
+// its newest rows only: rows that read as the shown ones are those objects, a changed message is a
+// new row keeping what the shown row knows.
 TEST(MessageListRead, AFolderIsReadPageByPageInListOrderReusingTheShownRows) {
   StoreFile file;
   Account acc = account(1);
@@ -560,6 +560,12 @@ TEST(MessageListRead, AFolderIsReadPageByPageInListOrderReusingTheShownRows) {
   for (const std::int64_t page : {1, 3, 7, 5000}) {
     const auto first = readFolderRows(*file.store, inbox, {}, page);
     EXPECT_EQ(ids(first), order) << page;
+    // A bounded read stops after the newest rows, across pages and ties.
+    for (const std::size_t most : {std::size_t(1), std::size_t(3), std::size_t(4), std::size_t(7), std::size_t(9)}) {
+      const auto newest = readFolderRows(*file.store, inbox, {}, page, most);
+      EXPECT_EQ(ids(newest), std::vector<std::string>(order.begin(), order.begin() + std::min(most, order.size())))
+          << page << " " << most;
+    }
   }
   auto shown = readFolderRows(*file.store, inbox, {}, 3);
   // The shown copy of m7 knows its body is in memory; m3 is read on the server meanwhile.

@@ -52,12 +52,12 @@ struct FolderRow {
 using FolderRowPtr = std::shared_ptr<const FolderRow>;
 
 class MailStore;
-// A folder's whole display list as rows (newest first), read a page at a time so that its whole
-// records never stand in memory at once: at 100,000 messages they were 130 MB beside the rows. A
-// row of `shown` (in list order) that the stored message reads as is taken as it is. Blocking:
-// for a worker.
+// A folder's display list as rows (newest first), read a page at a time so that its whole
+// records never stand in memory at once: at 100,000 messages they were 130 MB beside the rows.
+// `maxRows` (0: no bound) stops the read after that many of the newest. A row of `shown` (in list
+// order) that the stored message reads as is taken as it is. Blocking: for a worker.
 std::vector<FolderRowPtr> readFolderRows(MailStore& store, const MailboxID& id, const std::vector<FolderRowPtr>& shown,
-                                         std::int64_t pageRows = 5000);
+                                         std::int64_t pageRows = 5000, std::size_t maxRows = 0);
 
 struct ListEdit {
   enum class Kind { remove, insert, move, change };
@@ -73,6 +73,7 @@ struct ListUpdate {
   std::vector<FolderRowPtr> result;
   std::vector<MessageID> arrivedIds;  // in the result, not in the rows diffed against
   bool countDiffers = false;          // the result is not as long as the last changes said
+  bool rowsPast = false;              // a bounded list: the folder holds rows past the result's last
 };
 
 // What one sync step changed in a folder's list: its listed rows (any order), the provider ids
@@ -130,8 +131,17 @@ class MailboxMessageList : public QAbstractListModel {
 
   const std::vector<FolderRowPtr>& rows() const { return rows_; }
   bool hasList() const { return hasList_; }
-  // Replaces the list; `done` runs on the GUI thread once this list (or a newer one) is shown,
-  // with the ids that arrived and whether a list was shown before.
+  // At most this many rows, the newest (0: no bound): lists, changes and arrivals past them are
+  // dropped, so a large folder's list holds its first page, never the whole folder. Once the
+  // folder held more than the list, a row that comes in below the list's last row (one above it
+  // went) is no arrival: it was in the folder all along.
+  void setRowLimit(std::size_t rows) { rowLimit_ = rows; }
+  std::size_t rowLimit() const { return rowLimit_; }
+  // How many rows the list holds for a folder of `folderCount` messages: all of them, or the
+  // newest rowLimit().
+  std::size_t rowsFor(std::int64_t folderCount) const;
+  // Replaces the list (newest first); `done` runs on the GUI thread once this list (or a newer
+  // one) is shown, with the ids that arrived and whether a list was shown before.
   using Done = std::function<void(const std::vector<MessageID>& arrived, bool hadPriorList)>;
   void replace(std::vector<Message> incoming, Done done = {});
   void replaceShared(std::vector<MessagePtr> incoming, Done done = {});
@@ -156,6 +166,7 @@ class MailboxMessageList : public QAbstractListModel {
     std::shared_ptr<const std::vector<Message>> incoming;
     std::shared_ptr<const std::vector<MessagePtr>> shared;    // instead of `incoming`
     std::shared_ptr<const std::vector<FolderRowPtr>> listed;  // instead of both
+    bool listReachedLimit = false;  // the whole list above had rowLimit_ rows or more
     // Applied in order on top of the list above, or of the shown rows when there is none.
     std::vector<std::shared_ptr<const ListChanges>> changes;
     std::vector<Done> done;
@@ -174,6 +185,8 @@ class MailboxMessageList : public QAbstractListModel {
 
   QThreadPool& pool_;
   std::vector<FolderRowPtr> rows_;
+  std::size_t rowLimit_ = 0;
+  bool rowsPast_ = false;  // the folder holds rows past the last one shown
   bool hasList_ = false;
   quint64 version_ = 0;
   bool running_ = false;

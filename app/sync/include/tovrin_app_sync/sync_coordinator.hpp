@@ -72,6 +72,10 @@ class SyncCoordinator : public QObject {
 
   // The longest the destructor waits for work already running.
   static constexpr std::chrono::milliseconds kTeardownWait{1500};
+  // The newest rows each folder list and the unified list hold: what the arrival checks, the
+  // body work and the lists' callers use, never a whole mailbox (the window's list reads its own
+  // pages from the store).
+  static constexpr std::size_t kListRows = 1000;
 
   explicit SyncCoordinator(AppModel& model, SyncCoordinatorOptions options = {}, QObject* parent = nullptr);
   // Closes the execution queue (pending work and callback waits fail), then waits at most
@@ -134,8 +138,9 @@ class SyncCoordinator : public QObject {
   void setStoredBodiesLoad(StoredBodiesLoad load) { storedBodiesLoad_ = std::move(load); }
 
   // ---- unified folders and search
-  // Rebuilds the unified list of `role` from the store across the accounts that take part. Of
-  // overlapping rebuilds only the newest is published.
+  // Rebuilds the unified list of `role` from the store across the accounts that take part: its
+  // newest kListRows rows, and the role's unread count from the store's counts. Of overlapping
+  // rebuilds only the newest is published.
   QFuture<void> reloadUnifiedRoleListsFromStore(MailboxRole role);
   QFuture<void> reloadUnifiedListFromStoreIfNeeded();
   // 0.25 s after the last request, when a unified folder is selected.
@@ -174,7 +179,7 @@ class SyncCoordinator : public QObject {
   bool usesCoreMailSyncOrchestrator() const;
   const std::vector<Mailbox>& mailboxes(const AccountID& accountId) const;
   MailboxMessageList* messageList(const MailboxID& mailboxId);
-  // Loads the mailbox's list from the store into its model.
+  // Loads the mailbox's list (its newest kListRows rows) from the store into its model.
   QFuture<void> loadMailboxList(const MailboxID& mailboxId);
   MailSyncActivityModel* activityRows() { return &activity_; }
   QAbstractListModel* activityRowsModel() { return &activity_; }
@@ -272,7 +277,7 @@ class SyncCoordinator : public QObject {
   void applyResult(ExecuteWorkResult result, const SyncWorkItem& item, std::function<void()> done);
   void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<Message> list);
   void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<MessagePtr> list);
-  // Reads the folder's whole list from the store into its list model.
+  // Reads the folder's list (its newest kListRows rows) from the store into its list model.
   void reloadMessageList(const MailboxID& mailboxId);
   MailboxMessageList::Done arrivalsOf(const MailboxID& mailboxId);
   void replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes);
