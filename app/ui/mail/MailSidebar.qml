@@ -79,10 +79,13 @@ Pane {
                     else
                         MailView.sidebar.toggleExpanded(entry.index)
                 }
-                TapHandler {
+                // A mouse area, not a tap handler: a right-button handler on the row lets the
+                // row's own click through too, which selected the folder or folded the account.
+                MouseArea {
+                    anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    onTapped: (point) => contextMenu.openFor(entry.kind, entry.kind === "unified" ? entry.folderRole
-                                                            : entry.kind === "folder" ? entry.mailboxKey : entry.accountId)
+                    onClicked: contextMenu.openFor(entry.kind, entry.kind === "unified" ? entry.folderRole
+                                                   : entry.kind === "folder" ? entry.mailboxKey : entry.accountId)
                 }
 
                 contentItem: RowLayout {

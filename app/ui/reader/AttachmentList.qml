@@ -54,14 +54,22 @@ Rectangle {
                     Item { Layout.fillWidth: true }
                     Label { textFormat: Text.PlainText; text: rowItem.modelData.sizeText; color: palette.placeholderText }
                 }
-                TapHandler {
+                // A mouse area, not a tap handler: a right-button handler on the row lets the
+                // row's own click through too, which opened the file along with the menu.
+                MouseArea {
+                    anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    onTapped: menu.popup()
+                    onClicked: menu.popup()
                 }
                 Menu {
                     id: menu
-                    MenuItem { text: "Open"; onTriggered: list.reader.openAttachment(rowItem.modelData.index) }
                     MenuItem {
+                        objectName: "attachmentMenuOpen"
+                        text: "Open"
+                        onTriggered: list.reader.openAttachment(rowItem.modelData.index)
+                    }
+                    MenuItem {
+                        objectName: "attachmentMenuSaveAs"
                         text: "Save As\u2026"
                         onTriggered: list.saveAs(rowItem.modelData.index)
                     }

@@ -1496,6 +1496,36 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(!w.model->requests()->hasDeleteFolderConfirmation());
   }
 
+  // A secondary click on a sidebar row opens that row's menu and does nothing else: the account
+  // keeps its folders shown, and the folder chosen before stays chosen.
+  void aSecondaryClickOnASidebarRowOnlyOpensItsMenu() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("accountRow:Work")) && w.shows(QStringLiteral("folderRow:Projects")));
+    const QString role = w.view->selectedUnifiedRole(), mailbox = w.view->selectedMailboxKey();
+    QCOMPARE(role, QStringLiteral("inbox"));
+    const auto secondaryClick = [&w](const QString& row, const QString& entry) {
+      QQuickItem* item = w.item(row);
+      QVERIFY(item);
+      QTest::mouseClick(w.window, Qt::RightButton, {}, item->mapToScene(QPointF(60, item->height() / 2)).toPoint());
+      QTRY_VERIFY(w.overlayItem(QStringLiteral("menuEntry:") + entry) &&
+                  w.overlayItem(QStringLiteral("menuEntry:") + entry)->isVisible());
+      QTest::keyClick(w.window, Qt::Key_Escape);
+      QTRY_VERIFY(!w.overlayItem(QStringLiteral("menuEntry:") + entry) ||
+                  !w.overlayItem(QStringLiteral("menuEntry:") + entry)->isVisible());
+    };
+    secondaryClick(QStringLiteral("accountRow:Work"), QStringLiteral("syncAccount"));
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(w.shows(QStringLiteral("folderRow:Inbox")));
+    QVERIFY(w.shows(QStringLiteral("folderRow:Projects")));
+    secondaryClick(QStringLiteral("folderRow:Projects"), QStringLiteral("refresh"));
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(w.view->selectedUnifiedRole(), role);
+    QCOMPARE(w.view->selectedMailboxKey(), mailbox);
+    QCOMPARE(w.rows(), 6);
+  }
+
   void promptsRunOneAtATime() {
     Window w;
     QVERIFY(w.started());

@@ -1322,6 +1322,35 @@ class ReaderViewTest : public QObject {
     QVERIFY(copies().isEmpty());
   }
 
+  // A secondary click on an attachment opens its menu and nothing else; the menu's "Open" opens it.
+  void aSecondaryClickOnAnAttachmentOnlyOpensItsMenu() {
+    Reader r;
+    QVERIFY(r.start());
+    r.show("plain");
+    QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("plain"));
+    QTRY_VERIFY(r.shows(QStringLiteral("attachmentRow-1")));
+    QQuickItem* row = r.item(QStringLiteral("attachmentRow-1"));
+    QTRY_VERIFY(row->width() > 0);
+    // An opening starts by clearing the last failure, at once: one left standing shows none began.
+    r.reader->openAttachment(0);
+    const QString blocked = SecuritySettingsStore::blockedAttachmentMessage(QStringLiteral("evil.sh"));
+    QCOMPARE(r.reader->attachmentErrorText(), blocked);
+    QSignalSpy errorChanged(r.reader, &MessageReader::attachmentErrorTextChanged);
+    QTest::mouseClick(r.window, Qt::RightButton, {}, row->mapToScene(QPointF(40, row->height() / 2)).toPoint());
+    QQuickItem* root = r.window->contentItem();
+    while (root->parentItem()) root = root->parentItem();
+    QTRY_VERIFY(Reader::find(root, QStringLiteral("attachmentMenuOpen")) &&
+                Reader::find(root, QStringLiteral("attachmentMenuOpen"))->isVisible());
+    QVERIFY(Reader::find(root, QStringLiteral("attachmentMenuSaveAs")));
+    QCOMPARE(errorChanged.count(), 0);
+    QCOMPARE(r.reader->attachmentErrorText(), blocked);
+    QVERIFY(QMetaObject::invokeMethod(Reader::find(root, QStringLiteral("attachmentMenuOpen")), "triggered"));
+    QVERIFY(r.reader->attachmentErrorText().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 30000);
+    QVERIFY(r.opened.constFirst().endsWith(QStringLiteral("-report.pdf")));
+    MessageReader::removeOpenedAttachmentCopies();
+  }
+
   void phishingAdvisoryActsOnItsOwnMessage() {
     Reader r;
     QVERIFY(r.start());
