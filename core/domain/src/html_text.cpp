@@ -49,14 +49,25 @@ bool names_at(std::string_view html, std::size_t at, const Hidden& h) {
   return !h.whole_name || after == html.size() || !ascii_alnum(html[after]);
 }
 
-// Position just past the closing tag of `h` at or after `from`, or the end.
+// Position just past the closing tag of `h` at or after `from`, or the end. A head left open
+// ends where the body begins, as a browser reads it.
 std::size_t past_closing(std::string_view html, std::size_t from, const Hidden& h) {
-  for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+  std::size_t limit = html.size();
+  if (h.name == "head") {
+    static constexpr Hidden kBody{"body", true, true};
+    for (std::size_t at = html.find('<', from); at != std::string_view::npos; at = html.find('<', at + 1)) {
+      if (names_at(html, at + 1, kBody)) {
+        limit = at;
+        break;
+      }
+    }
+  }
+  for (std::size_t at = html.find("</", from); at != std::string_view::npos && at < limit; at = html.find("</", at + 2)) {
     if (!names_at(html, at + 2, h)) continue;
     const std::size_t end = html.find('>', at);
     return end == std::string_view::npos ? html.size() : end + 1;
   }
-  return html.size();
+  return limit;
 }
 
 struct Reference {

@@ -25,6 +25,8 @@ TEST(HtmlText, IndexAndPreviewReadTheSameWords) {
       {"&unknown; &#0; &#xD800; &#1114112; AT&T", "  \xEF\xBF\xBD \xEF\xBF\xBD &#1114112; AT&T",
        "&unknown; &#0; &#xD800; &#1114112; AT&T"},
       {"<p>x</p></title><p>after a stray end tag</p>", " x   after a stray end tag ", "x after a stray end tag"},
+      {"<html><head><style>p {}</style><BODY><p>A head left open</p>", "     A head left open ",
+       "A head left open"},
       {"\xE3\x80\x80 wide\xC2\xA0space\t\r\n", "\xE3\x80\x80 wide\xC2\xA0space\t\r\n", "wide space"},
   };
   for (const auto& c : cases) {
