@@ -386,7 +386,7 @@ void CalendarView::consumeCalendarDeepLinkIfNeeded() {
   auto* requests = app()->requests();
   const auto event = requests->calendarDeepLinkEvent();
   if (!event) return;
-  focus_ = event->start;
+  focus_ = event->shownStart(cal_.zone);  // an all-day event's own first day
   if (scopeValue() != cl::Scope::day)
     app()->commands()->setCalendarNavScope(QStringLiteral("day"));
   else

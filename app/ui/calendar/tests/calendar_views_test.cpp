@@ -433,7 +433,8 @@ class CalendarViewsTest : public QObject {
     for (const char* zoneId : {"Pacific/Auckland", "America/New_York", "Pacific/Kiritimati", "Pacific/Honolulu"}) {
       World w{QTimeZone(zoneId)};
       QVERIFY(startModel(w.model));
-      w.commit({allDayEvent(w.me, "Holiday", QDate(2026, 3, 12), QDate(2026, 3, 13)),
+      const auto holiday = allDayEvent(w.me, "Holiday", QDate(2026, 3, 12), QDate(2026, 3, 13));
+      w.commit({holiday,
                 CalendarEvent(std::nullopt, w.me.id, "cal-1", "Standup", "Standup", at("2026-03-12T09:00", w.zone),
                               at("2026-03-12T09:15", w.zone))});
       Screen s(w);
@@ -466,6 +467,14 @@ class CalendarViewsTest : public QObject {
         QTRY_COMPARE(s.view->dayColumns()->get(0).value("isoDate").toString(), day);
         QVERIFY2(s.view->dayColumns()->get(0).value("allDay").toList().size() == chips, qPrintable(day + " " + zoneId));
       }
+
+      // A request to show it opens its own day.
+      s.view->setScope(QStringLiteral("month"));
+      QTRY_VERIFY(s.item("monthGrid"));
+      w.model.requests()->setCalendarDeepLinkEvent(holiday);
+      QTRY_VERIFY(s.item("dayGrid"));
+      QTRY_COMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("Thursday, March 12, 2026"));
+      w.model.requests()->setCalendarEventEditor(std::nullopt);
     }
   }
 
