@@ -161,7 +161,8 @@ class CalendarProviderTest : public QObject {
 
   // A day picked as all-day reaches each service as that day in a zone ahead of UTC and in one
   // behind it: Graph and Google as plain dates, Exchange as the instants of the zone's midnights.
-  // The event kept holds the dates themselves (midnight UTC), whichever service made it.
+  // The event kept holds the dates themselves (midnight UTC), whichever service made it, and an
+  // all-day item Exchange sends is read back as its days.
   void anAllDayEventReachesEachServiceAsItsDays() {
     struct Zone {
       QByteArray id;
@@ -238,6 +239,24 @@ class CalendarProviderTest : public QObject {
         QCOMPARE(kept[0].end, instantFromUnixSeconds(1'797'897'600));    // 2026-12-22T00:00:00Z
       }
       QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+
+      // Exchange's own all-day item, at the zone's midnights, is read back as its days.
+      server_->reset();
+      server_->enqueue(tovrin_test::Reply::text(
+          R"(<s:Envelope><s:Body><m:FindItemResponse><m:ResponseMessages><m:FindItemResponseMessage ResponseClass="Success">)"
+          R"(<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder TotalItemsInView="1" IncludesLastItemInRange="true">)"
+          R"(<t:Items><t:CalendarItem><t:ItemId Id="ews-7" ChangeKey="ck-2"/><t:Subject>Holiday</t:Subject><t:Start>)" +
+              z.ewsStart + "</t:Start><t:End>" + z.ewsEnd +
+              R"(</t:End><t:IsAllDayEvent>true</t:IsAllDayEvent></t:CalendarItem></t:Items></m:RootFolder>)"
+              R"(</m:FindItemResponseMessage></m:ResponseMessages></m:FindItemResponse></s:Body></s:Envelope>)",
+          200, "text/xml"));
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // the test's own call, not the application's
+      const auto synced = providers[exchange.id]->syncCalendar("calendar", std::nullopt);
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+      QCOMPARE(synced.events.size(), std::size_t(1));
+      QVERIFY(synced.events[0].allDay);
+      QCOMPARE(synced.events[0].start, instantFromUnixSeconds(1'797'811'200));
+      QCOMPARE(synced.events[0].end, instantFromUnixSeconds(1'797'897'600));
     }
   }
 
