@@ -7,7 +7,9 @@
 //        TOVRIN_BENCH_SKIP_MBSYNC=1 leaves out the mbsync runs after the application's figures.
 //        TOVRIN_BENCH_UNTIL_NEWEST=1 stops once the newest 200 are listed (any size, in a minute).
 // "first 200" is when the list first holds 200 rows, "newest 200" when it holds the 200 newest
-// by arrival (the seeding order); the line after it gives the list's growth until then and the
+// by arrival (the seeding order); "all listed" when the store's folder count reaches the mailbox's
+// and "every body stored" when no row of it waits for its body any longer (the coordinator's list
+// holds the newest 1,000 rows only); the line after it gives the list's growth until then and the
 // first work items' start and end, and the announcements line counts what the "Mail sync" panel's
 // rows model (rows inserted, removed, changed) and the title-bar line told the window.
 // Fewer passes over each body (RelWithDebInfo; the bench, its Dovecot and mbsync on 2 cores of

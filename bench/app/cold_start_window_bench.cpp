@@ -126,6 +126,15 @@
 // read it all again (6.5 s each); after, one read, in place at 7.8 s (17.7 s at load 23), none
 // again in 60 s. CPU of the process in its first 45 s, 2 runs each, load 3-11: 34.1 and 40.7 s ->
 // 7.3 and 6.2 s. That one read of every row is most of what is left.
+// The sync's folder lists and the unified inbox now hold a folder's newest 1,000 rows (nothing on
+// screen reads them; the window's list reads its own pages), and the unified unread count is the
+// store's. tovrin-mail on this store, cores 11-12, interleaved before -> after: the process in its
+// first 45 s (CPU of every thread, peak RSS), five pairs at load 7-15: CPU 5.36-6.44 s ->
+// 0.69-1.17 s, peak RSS 243.5-244.9 MB -> 102.1-103.9 MB (RSS at 45 s 230 -> 102-104 MB; goal
+// 150). The first frame with rows (a throw-away build printing it), 30 runs each at load 10-16:
+// median 268 -> 255 ms, fastest 197 -> 207 ms, CPU median 450 -> 357 ms; 40 runs each at load
+// 14-16: 251 -> 245 ms, fastest 193 -> 191 ms, CPU median 411 -> 334 ms: the start's read of the
+// unified inbox had begun on the second core before that frame.
 // Not worth it, measured: the core opened with dlopen on a worker thread at the start of main. A
 // Qt Quick program with a small window, cores 13-14, load 17: main entered at 19 ms instead of
 // 36-43 ms, but the window loaded at 114-123 ms either way, as the loader's lock holds the main

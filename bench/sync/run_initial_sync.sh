@@ -17,6 +17,14 @@
 # peak RSS 164-168 MB; four requests' bodies to a commit gained nothing beyond the spread (tried,
 # not kept; figures in the same file).
 #
+# Headline, the sync's lists holding a folder's newest 1,000 rows instead of the whole folder
+# (TOVRIN_BENCH_APP=1, TOVRIN_BENCH_CORPUS=uniform, mbsync skipped, bench pair A; both builds with
+# the bench asking the store whether all is listed and every body stored): 100,000, two pairs,
+# before -> after: peak RSS 138.8 / 138.1 MB -> 81.3 / 80.8 MB; listed and searchable 88.7 / 76.3 s
+# -> 78.4 / 78.8 s, CPU 81.3 / 73.6 s -> 77.4 / 77.1 s, all listed 30.0 / 30.0 s -> 30.5 / 29.5 s,
+# newest 200 after about 1 s in all [load 7-17]: the memory goal holds with room; time and CPU
+# move within the spread between runs.
+#
 # Headline, each fetched body held once and copied less (TOVRIN_BENCH_APP=1, realistic mail,
 # RelWithDebInfo, bench pair A, cores 11-12, nice 5; this process's CPU until all listed and
 # searchable at 20,000): main 40.2-46.3 s in four runs, now 37.1-44.2 s in four [load 31-49],

@@ -224,8 +224,8 @@ class SyncCoordinator : public QObject {
   void workItemFinished(const tovrin_app::SyncWorkItem& item, bool ok, const QString& message);
   // 1 to 24 new messages in an inbox after it was first listed.
   void newMailArrived(const tovrin_app::MailboxID& mailboxId, int count);
-  // Messages new to a mailbox that was already listed (any folder, any number): the phishing
-  // checks scan them.
+  // Messages new to a mailbox that was already listed (any folder, any number), among its newest
+  // kListRows: the phishing checks scan them.
   void messagesArrived(const tovrin_app::MailboxID& mailboxId, const std::vector<tovrin_app::MessageID>& ids);
   void bodyHydrationFinished(const tovrin_app::MailboxID& mailboxId);
   void calendarSynced(const tovrin_app::AccountID& accountId);
