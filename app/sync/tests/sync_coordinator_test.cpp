@@ -884,7 +884,8 @@ class SyncCoordinatorTest : public QObject {
 
   // A folder larger than the coordinator's lists, stored by a sync run: its list and the unified
   // inbox, read again after the run, hold the store's newest rows and no more (they held the whole
-  // folder before); the unified unread count is the store's.
+  // folder before); the unified unread count is the store's; new mail still arrives and is
+  // announced.
   void aLargeFolderAndTheUnifiedInboxHoldOnlyTheirNewestRowsAfterASyncStoredThem() {
     tovrin_test::DovecotPeer::Options peerOptions;
     peerOptions.user = "pages";
@@ -948,6 +949,32 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(idsOf(*coordinator.unifiedList()) == expected);
     QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), int(counts.unread));
     QVERIFY(counts.unread > std::int64_t(SyncCoordinator::kListRows));
+
+    // New mail still arrives and is announced, once, with the list at its bound.
+    const auto uidOf = [](const MessageID& id) {
+      return std::uint32_t(std::stoul(id.providerMessageId.substr(id.providerMessageId.rfind(':') + 1)));
+    };
+    std::vector<std::uint32_t> arrived;
+    std::vector<int> announced;
+    QObject::connect(&coordinator, &SyncCoordinator::messagesArrived,
+                     [&](const MailboxID& box, const std::vector<MessageID>& ids) {
+                       if (box == inbox)
+                         for (const auto& id : ids) arrived.push_back(uidOf(id));
+                     });
+    QObject::connect(&coordinator, &SyncCoordinator::newMailArrived, [&](const MailboxID& box, int n) {
+      if (box == inbox) announced.push_back(n);
+    });
+    const auto fresh = large.seed_message("INBOX", rfc822(count + 1, "Fresh"));
+    const auto later = large.seed_message("INBOX", rfc822(count + 2, "Fresh"));
+    auto refreshed = coordinator.runMailboxRefreshReporting(profile.acc.id, inbox);
+    await(refreshed);
+    QVERIFY(!refreshed.result().has_value());
+    QVERIFY(waitUntil([&] { return !list->busy() && arrived.size() >= 2; }));
+    std::sort(arrived.begin(), arrived.end());
+    QCOMPARE(arrived, (std::vector<std::uint32_t>{fresh.uid, later.uid}));
+    QCOMPARE(announced, std::vector<int>{2});
+    QCOMPARE(list->rowCount(), int(SyncCoordinator::kListRows));
+
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
