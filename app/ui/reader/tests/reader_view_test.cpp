@@ -785,6 +785,26 @@ class ReaderViewTest : public QObject {
     QVERIFY(!r.shows(QStringLiteral("availabilityPeek")));
   }
 
+  // The calendar copy of a meeting, all-day on 5 January (kept as midnight UTC of its days), is
+  // described by its own days west of UTC too, not by the evening before.
+  void anAllDayCalendarCopyIsDescribedByItsDays() {
+    PinnedAppClock clock(QDate(2026, 12, 28), QTime(9, 0), "America/New_York");
+    Reader r;
+    QVERIFY(r.start());
+    CalendarEvent held(std::nullopt, kWork, "cal", "ev-all-day", "Design review", allDayInstant(QDate(2027, 1, 5)),
+                       allDayInstant(QDate(2027, 1, 6)));
+    held.allDay = true;
+    held.icalUid = "uid-invite@work.test";
+    held.organizer = MailAddress{std::string("Boss"), "boss@work.test"};
+    r.calendar->commitCalendarEvents(kWork, {held});
+    r.show("invite");
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("syncedEvent"), 30000);
+    const QLocale locale;
+    QCOMPARE(r.reader->meetingSubtitle(), locale.toString(QDate(2027, 1, 5), QLocale::ShortFormat) +
+                                              QStringLiteral(" \u2192 ") +
+                                              locale.toString(QDate(2027, 1, 6), QLocale::ShortFormat));
+  }
+
   // Reply, move and delete act on the shown message by its id, whatever the list has selected;
   // the list's multi-selection hides the reply buttons and decides the move menu.
   void toolbarActsOnTheShownMessage() {
