@@ -2,7 +2,7 @@
 // QML module and runs. The model starts (opening the store on the core pool) just before the
 // window's files compile on the engine's loader thread; start-up's first answers are taken up
 // while they do, so the window is made over them, and the rest comes back through the event loop
-// once the window is there.
+// once the window is there. Sync and the services' background work start after its first frame.
 // With --screenshot FILE it saves an image of the main window once it has been drawn, prints the
 // file's path and exits (how scripts/run shows the application on a machine without a display).
 #include <QCommandLineParser>
@@ -128,6 +128,8 @@ void saveScreenshotWhenReady(QQuickWindow* window, tovrin_app::AppModel* model, 
 // and the process has ended by the deadline, whatever the destructors are doing.
 constexpr std::chrono::milliseconds kQuitBound{1000};
 constexpr std::chrono::milliseconds kQuitDeadline{1700};
+// The longest sync and the services wait for the main window's first frame.
+constexpr std::chrono::milliseconds kFirstFrameWait{3000};
 
 // Runs the GUI thread's events (saves finishing come back there) until `done` answers true or
 // `bound` has passed; answers `done()`.
@@ -342,6 +344,8 @@ int main(int argc, char* argv[]) {
   // Every start-up hook is in place. Start-up's first answers are taken up while the window's
   // files compile on the engine's loader thread, the rest once the event loop runs; the views
   // take their commands below, whenever start-up got to by then.
+  // Sync, the loops and the services' first reads start once the window has drawn.
+  model.holdUntilFirstFrame();
   model.start();
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreated, &app,
@@ -411,6 +415,17 @@ int main(int argc, char* argv[]) {
   services.setUserAttentionRequest([window = QPointer<QQuickWindow>(window)] {
     if (window) window->alert(0);
   });
+  // The first frame opens the model's gate (frames are swapped on the render thread); a window
+  // that never draws (started hidden) opens it after a few seconds.
+  auto firstFrame = std::make_shared<QMetaObject::Connection>();
+  *firstFrame = QObject::connect(
+      window, &QQuickWindow::frameSwapped, &model,
+      [&model, firstFrame] {
+        QObject::disconnect(*firstFrame);
+        model.firstFrameShown();
+      },
+      Qt::QueuedConnection);
+  QTimer::singleShot(kFirstFrameWait, &model, [&model] { model.firstFrameShown(); });
   // A main window restored in full screen comes back as a normal window.
   if (window->visibility() == QWindow::FullScreen) window->showNormal();
   if (parser.isSet(screenshot)) saveScreenshotWhenReady(window, &model, parser.value(screenshot));

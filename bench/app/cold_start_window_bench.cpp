@@ -142,6 +142,22 @@
 // finished. The core's share before main is the loading of its 36 further libraries (curl with
 // GnuTLS, Kerberos and LDAP about 10 ms, gmime with gio 6, OpenSSL 4); curl built on OpenSSL
 // brings GnuTLS too (through librtmp): no gain either.
+// What tovrin-mail did before its first frame that this bench does not (perf, dwarf call graphs,
+// one run of each, cores 13-14, load 4-5): its core pool took 43 % of the process's samples up to
+// the first frame with rows, 33 % of them the sync coordinator reading the unified inbox's whole
+// list (100,000 rows) from the moment start-up selected it; the accounts service, the sync's
+// launch run and the application services' own start-up came to under 2 % together. The
+// program's CPU at that frame was 410-650 ms against 235-335 ms here, its two cores busy through
+// the whole start. The sync's launch run, the coordinator's read of the list selected at start,
+// and the loops, streaming and the first calendar and contact reads now wait for the main
+// window's first frame (the model's first-frame gate, opened by tovrin-mail; the providers are
+// still made at once, so a mail action taken before the frame goes out). tovrin-mail on this
+// store, timed by a throw-away build printing the first frame with rows, 40 runs of each
+// interleaved, cores 13-14, load 13-16: median 298 -> 256 ms (fastest 203 -> 173), CPU at that
+// frame 494 -> 309 ms; with the sync lists' newest 1,000 rows as well (above, not yet on main
+// then) 264 -> 248 ms, CPU 359 -> 310; this bench in the same runs 237 ms, CPU 276.
+// The bench stands for the program again to within about 10-20 ms: what the program starts
+// beyond it now runs after the frame this bench times.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

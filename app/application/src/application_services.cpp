@@ -725,6 +725,12 @@ void ApplicationServices::afterAccountsLoaded() {
 
 void ApplicationServices::afterReady() {
   ready_ = true;
+  // The loops, streaming and the first calendar and contact reads start once the window has
+  // drawn, in the order they always had against sync's launch run.
+  model_.afterFirstFrame(this, [this] { startAfterReady(); });
+}
+
+void ApplicationServices::startAfterReady() {
   if (closed_) return;
   // Lists loaded during start-up were committed before the model was ready.
   scheduleFollowUpRefresh();

@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1028,6 +1029,58 @@ class ApplicationServicesTest : public QObject {
     for (const auto& [box, n] : polled) QVERIFY2(n == 1, qPrintable(counts));
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
     QVERIFY(waitUntil([&] { return shownCount(inbox) > 0; }));
+  }
+
+  // Started again as main() starts it, the gate held for the window's first frame: start-up
+  // finishes and its answers all come back with no sync work, no read of the unified list and no
+  // polling, so none of it takes the frame's CPU; a mail action taken before the frame still
+  // reaches the server. Once the frame is shown the launch run brings the server's new mail and
+  // the unified list is read.
+  void syncStartsAfterTheFirstFrameAndAnActionBeforeItIsKept() {
+    stopApplication();
+    dovecot->seed_message("INBOX", rfc822(31));
+    QObject scope;
+    int started = 0;
+    bool polling = false;
+    startApplication([&] {
+      model->holdUntilFirstFrame();
+      QObject::connect(&services->sync(), &SyncCoordinator::workItemStarted, &scope,
+                       [&](const SyncWorkItem&) { ++started; });
+      QObject::connect(&services->loops(), &MailLoops::pollingWaitStarted, &scope, [&] { polling = true; });
+    });
+    // A failure below leaves the gate open for the tests after this one.
+    const auto opened = qScopeGuard([&] { model->firstFrameShown(); });
+    QCOMPARE(model->mailSelection()->selectedUnifiedMailboxRole(), std::optional(MailboxRole::inbox));
+    // Every answer start-up asked for has come back: the pool has stayed idle over a few turns.
+    int idleTurns = 0;
+    QVERIFY(waitUntil([&] {
+      idleTurns = model->corePool().activeThreadCount() == 0 ? idleTurns + 1 : 0;
+      return idleTurns >= 10;
+    }));
+    QCOMPARE(started, 0);
+    QVERIFY(!polling);
+    QVERIFY(!services->sync().unifiedList()->hasList());
+    // The providers are made at once: a mail action goes out before the frame too.
+    QVERIFY(waitUntil([&] { return services->sync().coreSyncProviders().count(account) == 1; }));
+
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 5").has_value(); }));
+    const auto message = shownWithSubject(inbox, "Message 5");
+    AppModelMailLists lists(*model);
+    MailActions::Hooks hooks;
+    hooks.drainMailOpQueue = services->folderCommands().drainMailOpQueue;
+    MailActions actions(model->store(), model->corePool(), lists, nullptr, hooks);
+    QVERIFY(await(actions.setFlag({message->id}, MessageFlag::read, true)));
+    QVERIFY(actions.lastErrorMessage().isEmpty());
+
+    model->firstFrameShown();
+    QVERIFY2(waitUntil([&] { return serverInboxFlag(5, 'S'); }), qPrintable(pendingOperations()));
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 31").has_value(); }));
+    QVERIFY(started > 0);
+    QVERIFY(waitUntil([&] { return services->sync().unifiedList()->hasList(); }));
+    QVERIFY(waitUntil([&] { return polling; }));
+    QVERIFY(await(actions.setFlag({message->id}, MessageFlag::read, false)));
+    QVERIFY2(waitUntil([&] { return !serverInboxFlag(5, 'S'); }), qPrintable(pendingOperations()));
   }
 
   // Emptying a folder takes its rows off the list shown at once, not only out of the store.

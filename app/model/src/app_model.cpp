@@ -4,6 +4,7 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <utility>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/null_mail_store.hpp"
@@ -181,6 +182,24 @@ void AppModel::handleNetworkRestored() { reentry_.request(); }
 
 void AppModel::addStartupHook(StartupStage stage, StartupHook hook) {
   (stage == StartupStage::accountsLoaded ? accountsLoadedHooks_ : readyHooks_).push_back(std::move(hook));
+}
+
+void AppModel::holdUntilFirstFrame() {
+  if (!firstFrameOpened_) firstFrameHeld_ = true;
+}
+
+void AppModel::firstFrameShown() {
+  firstFrameOpened_ = true;
+  if (!firstFrameHeld_) return;
+  firstFrameHeld_ = false;
+  // Queued: the frame's own work ends first; the order asked is kept.
+  for (auto& [context, work] : std::exchange(afterFirstFrame_, {}))
+    if (context) QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
+void AppModel::afterFirstFrame(QObject* context, std::function<void()> work) {
+  if (!firstFrameHeld_) return work();
+  afterFirstFrame_.emplace_back(context, std::move(work));
 }
 
 void AppModel::bootstrap(bool forceReloadFromStorage) {

@@ -158,6 +158,46 @@ class AppModelTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // Work left for the window's first frame: at once while nothing holds the gate; held, it waits
+  // for the frame, then runs once each in the order asked, after the frame's own call has
+  // returned, and not for a context that has gone. One frame opens it for good.
+  void workLeftForTheFirstFrameRunsOnceAfterIt() {
+    Profile profile;
+    AppModel model(profile.options());
+    QStringList ran;
+    QObject first, second;
+    model.afterFirstFrame(&first, [&] { ran << QStringLiteral("unheld"); });
+    QCOMPARE(ran, QStringList{QStringLiteral("unheld")});
+    QVERIFY(model.isFirstFrameShown());
+
+    model.holdUntilFirstFrame();
+    QVERIFY(!model.isFirstFrameShown());
+    auto gone = std::make_unique<QObject>();
+    model.afterFirstFrame(&first, [&] { ran << QStringLiteral("a"); });
+    model.afterFirstFrame(gone.get(), [&] { ran << QStringLiteral("gone"); });
+    model.afterFirstFrame(&second, [&] { ran << QStringLiteral("b"); });
+    model.afterFirstFrame(&first, [&] { ran << QStringLiteral("c"); });
+    QCoreApplication::processEvents();
+    QCOMPARE(ran.size(), 1);
+    gone.reset();
+
+    model.firstFrameShown();
+    QVERIFY(model.isFirstFrameShown());
+    QCOMPARE(ran.size(), 1);  // queued behind the frame
+    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 4, 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(ran, QStringList({QStringLiteral("unheld"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+
+    // Opened once: a later frame or hold changes nothing, and new work runs at once.
+    model.firstFrameShown();
+    model.holdUntilFirstFrame();
+    QVERIFY(model.isFirstFrameShown());
+    model.afterFirstFrame(&second, [&] { ran << QStringLiteral("later"); });
+    QCoreApplication::processEvents();
+    QCOMPARE(ran.size(), 5);
+    QCOMPARE(ran.back(), QStringLiteral("later"));
+  }
+
   // Loading from the store recounts each account's folders, one account after the other, and
   // waits for each before it goes on; an account without stored folders is not recounted.
   void loadingRecountsEachAccountsFoldersInTurn() {

@@ -74,10 +74,14 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
   qRegisterMetaType<MailboxID>();
   if (options_.syncOnStartup) {
     model_.addStartupHook(AppModel::StartupStage::ready, [this](AppModel&) {
-      // Sync runs after start-up has finished; start-up does not wait for it.
+      // Sync runs after start-up has finished; start-up does not wait for it. The providers are
+      // there at once (a mail action taken before the window's first frame reaches the server);
+      // the launch run waits for that frame.
       QTimer::singleShot(0, this, [this] {
         after(rebuildProviders(), [this](QFuture<void>) {
-          after(runLaunchPlan(true), [this](QFuture<void>) { scheduleDeferredRolesSync(); });
+          model_.afterFirstFrame(this, [this] {
+            after(runLaunchPlan(true), [this](QFuture<void>) { scheduleDeferredRolesSync(); });
+          });
         });
       });
       QPromise<void> ready;
@@ -87,12 +91,16 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
     });
   }
   connect(model_.mailSelection(), &MailSelection::selectionChanged, this, [this] {
-    if (const auto& id = model_.mailSelection()->selectedMailboxId()) {
-      auto* list = messageList(*id);
-      if (!list->hasList() && !list->busy()) loadMailboxList(*id);
-    } else if (const auto& role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
-      if (unifiedDisplayedRole_ != role) reloadUnifiedRoleListsFromStore(*role);
-    }
+    // The window shows the model's own first page: the read of the list selected at start waits
+    // for its frame, and reads what is selected by then.
+    model_.afterFirstFrame(this, [this] {
+      if (const auto& id = model_.mailSelection()->selectedMailboxId()) {
+        auto* list = messageList(*id);
+        if (!list->hasList() && !list->busy()) loadMailboxList(*id);
+      } else if (const auto& role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
+        if (unifiedDisplayedRole_ != role) reloadUnifiedRoleListsFromStore(*role);
+      }
+    });
     recordUserActivity();
   });
 }

@@ -18,11 +18,12 @@
 // server goes through the mail command service.
 //
 // States: made (start-up hooks registered) -> accounts loaded (the store-backed services are
-// made, once) -> ready (the coordinator's launch plan, the loops with the power profile and the
-// activation refresh, streaming, calendar hydration) -> closed by close() (streaming, power
-// monitoring and the loops stop, the execution queue fails what waits) -> stopped (hasStopped():
-// the queue's threads have ended and the core pool is idle). close() never waits; the quit polls
-// hasStopped() for a bounded time while the event loop still turns.
+// made, once) -> ready, and once the model's first-frame gate is open (the coordinator's launch
+// plan, the loops with the power profile and the activation refresh, streaming, calendar
+// hydration) -> closed by close() (streaming, power monitoring and the loops stop, the execution
+// queue fails what waits) -> stopped (hasStopped(): the queue's threads have ended and the core
+// pool is idle). close() never waits; the quit polls hasStopped() for a bounded time while the
+// event loop still turns.
 
 #include <QDBusConnection>
 #include <QFuture>
@@ -213,6 +214,7 @@ class ApplicationServices : public QObject {
 
   void afterAccountsLoaded();
   void afterReady();
+  void startAfterReady();
   void providersRebuilt();
   void logExchangeMailCredentialDiagnostics();
   void connectModelLists();

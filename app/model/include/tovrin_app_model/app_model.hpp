@@ -14,6 +14,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QString>
 #include <QStringList>
@@ -95,6 +96,17 @@ class AppModel : public QObject {
   Q_INVOKABLE void reloadFromStorage() { bootstrap(true); }
 
   void addStartupHook(StartupStage stage, StartupHook hook);
+
+  // Work that start-up can leave for later (the sync's launch run, the coordinator's first read
+  // of the list selected at start) waits for the main window's first frame: on two cores it
+  // would take that frame's CPU, and nothing in the frame needs it. The application holds the
+  // gate before start() and opens it once the window has drawn; a gate never held is open.
+  void holdUntilFirstFrame();
+  void firstFrameShown();
+  bool isFirstFrameShown() const { return !firstFrameHeld_; }
+  // Runs `work` in `context` once the gate is open: at once when it is, else queued after the
+  // first frame, in the order asked, and not at all if `context` has gone by then.
+  void afterFirstFrame(QObject* context, std::function<void()> work);
 
   // Wake from sleep and the network's return run one re-entry sequence through one gate; later
   // features add its steps (provider rebuild, streaming restart, polling, a refresh sync).
@@ -317,6 +329,9 @@ class AppModel : public QObject {
   std::vector<StartupHook> accountsLoadedHooks_;
   std::vector<StartupHook> readyHooks_;
   bool started_ = false;
+  bool firstFrameHeld_ = false;
+  bool firstFrameOpened_ = false;
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> afterFirstFrame_;
   quint64 runId_ = 0;
 };
 
