@@ -531,7 +531,7 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
 }
 
 void ApplicationServices::makeFollowUps(std::function<bool(const AccountID&, Instant)> isMuted) {
-  followUpReminders_ = std::make_unique<MailFollowUpReminderCoordinator>(options_.reminderClock);
+  followUpReminders_ = std::make_unique<MailFollowUpReminderCoordinator>(model_.preferences(), options_.reminderClock);
   MailFollowUpHooks hooks;
   hooks.isMuted = isMuted;
   hooks.reschedule = [this](const std::vector<Message>& messages) { followUpReminders_->reschedule(messages); };

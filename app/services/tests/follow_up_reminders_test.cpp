@@ -1,8 +1,11 @@
 // The follow-up reminder coordinator on an injected clock: when each reminder comes for a lead
-// time, what a reschedule cancels, the stored date checked at fire time, muting, and the key.
+// time, what a reschedule cancels, the stored date checked at fire time, muting, the key, and
+// snoozed dates kept in a real settings file across restarts.
 #include <QPromise>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_services/follow_up_reminders.hpp"
 
@@ -20,8 +23,11 @@ Message withFollowUp(const std::string& id, std::optional<std::chrono::seconds> 
   return m;
 }
 
-// The stored messages, muting and what was presented.
+// The stored messages, muting and what was presented. A settings file path given: the
+// coordinator keeps its marks there (a later World on it is the next run), else in its own.
 struct World {
+  QTemporaryDir ownDir;
+  Preferences preferences;
   Instant clock = kStart;
   int lead = 15;
   bool muted = false;
@@ -30,9 +36,10 @@ struct World {
   std::vector<std::shared_ptr<QPromise<std::optional<Message>>>> heldReads;
   std::map<std::string, Message> stored;
   std::vector<std::string> presented;
-  MailFollowUpReminderCoordinator coordinator{[this] { return clock; }};
+  MailFollowUpReminderCoordinator coordinator{preferences, [this] { return clock; }};
 
-  World() {
+  explicit World(const QString& settingsFile = {})
+      : preferences(settingsFile.isEmpty() ? ownDir.filePath(QStringLiteral("prefs.json")) : settingsFile) {
     FollowUpReminderHooks hooks;
     hooks.isMuted = [this](const AccountID&, Instant) { return muted; };
     hooks.loadMessage = [this](const MessageID& id) {
@@ -67,6 +74,34 @@ struct World {
 };
 
 using namespace std::chrono_literals;
+
+// What the settings file holds under the marks' key, read afresh.
+QVariant storedMarks(const QString& settingsFile) {
+  return Preferences(settingsFile).value(QString::fromLatin1(MailFollowUpReminderCoordinator::kSnoozedKey));
+}
+
+// The first run: "m"'s reminder (date 5 minutes ahead) is shown and snoozed for 15 minutes; a
+// list still carrying the old date comes before the write's own.
+std::unique_ptr<World> snoozedFifteenMinutes(const QString& settingsFile) {
+  auto w = std::make_unique<World>(settingsFile);
+  w->schedule({withFollowUp("m", 300s)});
+  w->advance(0s);
+  w->coordinator.snoozedUntil(w->stored["m"].id, kStart + 900s + 700ms);
+  w->coordinator.reschedule({w->stored["m"]});
+  w->schedule({withFollowUp("m", 900s)});  // the store keeps whole seconds
+  return w;
+}
+
+// The next run on the same settings file: the same store, the same moment.
+std::unique_ptr<World> restarted(std::unique_ptr<World> before, const QString& settingsFile) {
+  const auto stored = before->stored;
+  const auto clock = before->clock;
+  before.reset();
+  auto w = std::make_unique<World>(settingsFile);
+  w->stored = stored;
+  w->clock = clock;
+  return w;
+}
 
 }  // namespace
 
@@ -129,6 +164,81 @@ class FollowUpRemindersTest : public QObject {
     QCOMPARE(w.presented.size(), std::size_t(2));
     w.advance(1s);
     QCOMPARE(w.presented, (std::vector<std::string>{"n", "m", "m"}));
+  }
+
+  // Snoozed for 15 minutes under the 15-minute lead, then restarted: the reminder still comes at
+  // the snoozed date, not at once; once it has fired the mark is gone from the settings.
+  void aSnoozedDateHoldsAcrossARestart() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("prefs.json"));
+    auto first = snoozedFifteenMinutes(file);
+    QCOMPARE(first->presented, std::vector<std::string>{"m"});
+    QVERIFY(storedMarks(file).isValid());
+
+    auto w = restarted(std::move(first), file);
+    w->schedule({w->stored["m"]});
+    w->advance(0s);
+    QVERIFY(w->presented.empty());
+    w->advance(899s);
+    QVERIFY(w->presented.empty());
+    w->advance(1s);
+    QCOMPARE(w->presented, std::vector<std::string>{"m"});
+    QVERIFY(!storedMarks(file).isValid());
+    QVERIFY(w->coordinator.snoozedDates().empty());
+  }
+
+  // After a restart the mark goes when the message no longer carries the snoozed date, so that
+  // date set again later keeps the lead (here: at once); a message only missing from the lists
+  // while the store still has the date keeps it.
+  void aMarkGoesWhenTheDateNoLongerMatches_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("moved") << "moved" << false;
+    QTest::newRow("cleared") << "cleared" << false;
+    QTest::newRow("message gone") << "gone" << false;
+    QTest::newRow("not in the lists, stored as snoozed") << "unlisted" << true;
+  }
+
+  void aMarkGoesWhenTheDateNoLongerMatches() {
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("prefs.json"));
+    auto w = restarted(snoozedFifteenMinutes(file), file);
+    if (change == "moved") {
+      w->schedule({withFollowUp("m", 1200s)});
+    } else {
+      if (change == "cleared") w->stored["m"].followUpAt.reset();
+      if (change == "gone") w->stored.erase("m");
+      w->coordinator.reschedule({});
+      QCoreApplication::processEvents();  // the stored message is read through the event loop
+    }
+    QCOMPARE(!w->coordinator.snoozedDates().empty(), kept);
+    QCOMPARE(storedMarks(file).isValid(), kept);
+
+    w->schedule({withFollowUp("m", 900s)});
+    w->advance(0s);
+    QCOMPARE(w->presented.size(), std::size_t(kept ? 0 : 1));
+    w->advance(900s);
+    QCOMPARE(w->presented, std::vector<std::string>{"m"});
+  }
+
+  // Stored marks that cannot be read stay as they were; a snooze of this run still holds in it.
+  void unreadableStoredMarksAreLeftAsTheyAre() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("prefs.json"));
+    {
+      Preferences preferences(file);
+      preferences.setValue(QString::fromLatin1(MailFollowUpReminderCoordinator::kSnoozedKey), QStringLiteral("junk"));
+      QVERIFY(preferences.sync());
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("snoozed dates could not be read")));
+    auto w = snoozedFifteenMinutes(file);
+    w->advance(0s);
+    QCOMPARE(w->presented, std::vector<std::string>{"m"});
+    w->advance(900s);
+    QCOMPARE(w->presented, (std::vector<std::string>{"m", "m"}));
+    QCOMPARE(storedMarks(file), QVariant(QStringLiteral("junk")));
   }
 
   void aRescheduleReplacesEveryPendingReminder() {
