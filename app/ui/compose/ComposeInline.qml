@@ -6,7 +6,8 @@ import TovrinMail.Compose
 Item {
     id: slot
     objectName: "inlineComposeSlot"
-    visible: ComposeHost !== null && ComposeHost.inlineComposer !== null
+    readonly property bool holdsComposer: ComposeHost !== null && ComposeHost.inlineComposer !== null
+    visible: holdsComposer
     // By its path, so the composer's files load with the first inline composer, not with the window.
     Loader {
         id: editor

@@ -13,6 +13,8 @@ Pane {
     padding: 0
     background: Rectangle { color: palette.base }
     readonly property alias listView: messageList
+    // Set by the window's layout while its inline composer is open.
+    property bool inlineComposerOpen: false
 
     ColumnLayout {
         anchors.fill: parent
@@ -133,6 +135,7 @@ Pane {
     MailKeyBridge {
         controller: MailView.list
         mailSection: AppContext.model.shell.selectedSection === "Mail"
+        inlineComposerOpen: pane.inlineComposerOpen
     }
     // The context menu, made (its file loaded, by its path) at its first opening.
     QtObject {

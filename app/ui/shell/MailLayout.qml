@@ -15,6 +15,8 @@ PersistedSplitView {
     maxFraction: 0.4
     collapsible: true
     collapsed: AppContext.settings.mailSidebarCollapsed
+    // Whether the reading pane holds an inline composer (its slot says so).
+    property bool inlineComposerOpen: false
     onCollapsedByUser: AppContext.settings.mailSidebarCollapsed = true
 
     leftContent: Pane {
@@ -63,6 +65,13 @@ PersistedSplitView {
                     anchors.fill: parent
                     source: "qrc:/TovrinMail/Mail/MessageListView.qml"
                 }
+                // The list's keys (Tab between panes, arrows, Delete) stay out of an open composer.
+                Binding {
+                    target: listView.item
+                    when: listView.item !== null
+                    property: "inlineComposerOpen"
+                    value: layout.inlineComposerOpen
+                }
                 Label {
                     visible: listView.status !== Loader.Ready
                     anchors.centerIn: parent
@@ -88,10 +97,16 @@ PersistedSplitView {
                 }
                 // The inline composer covers the reader while one is open.
                 Loader {
+                    id: inlineCompose
                     objectName: "inlineComposeLoader"
                     anchors.fill: parent
                     z: 1
                     source: "qrc:/TovrinMail/Compose/ComposeInline.qml"
+                }
+                Binding {
+                    target: layout
+                    property: "inlineComposerOpen"
+                    value: inlineCompose.item !== null && inlineCompose.item.holdsComposer === true
                 }
             }
         }

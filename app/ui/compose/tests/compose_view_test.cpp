@@ -40,10 +40,12 @@
 #include "tovrin_app_ui_compose/compose_editor_page.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_compose/online_meeting_blocks.hpp"
+#include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ComposePlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
 
 using namespace tovrin_app;
 using compose_test::peers;
@@ -1469,6 +1471,84 @@ class ComposeViewTest : public QObject {
 
   // A recipient the server refuses: its own words under the body, the composer still open with
   // everything typed; a server that says "not now" is quoted on the banner, not "when online".
+  // In the main window, while the inline composer is open its keys are its own, wherever its
+  // focus is (a button of its rows here): Delete does not delete the message selected in the
+  // list, the arrows do not step the list, and Tab goes on to the composer's next field, not to
+  // another pane. Once it is closed the list takes its keys again.
+  void theMailListTakesNoKeysFromAnOpenComposer() {
+    Profile p;
+    const AccountID work = p.world.account.id;
+    const MailboxID inbox(work, "INBOX");
+    p.world.store->upsertMailbox(Mailbox(std::nullopt, work, "INBOX", "Inbox", MailboxRole::inbox));
+    std::vector<Message> seeds;
+    for (const char* id : {"1", "2", "3"}) {
+      Message m(work, id);
+      m.subject = std::string("Kept message ") + id;
+      m.from = MailAddress{std::string("Ann Archer"), "ann@example.org"};
+      m.receivedAt = instantFromUnixSeconds(1700000000 + 100 * (4 - std::stoi(id)));
+      m.mailboxIds = {inbox};
+      m.flags.insert(MessageFlag::read);
+      m.bodyPlain = "Body";
+      m.storeHasBodyPayload = true;
+      m.attachmentMetadataConfirmed = true;
+      seeds.push_back(m);
+    }
+    p.world.store->upsertMessages(seeds);
+    QVERIFY(p.started());
+    p.engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+    QVERIFY(!p.engine->rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(p.engine->rootObjects().constFirst());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto* view = p.engine->singletonInstance<MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"));
+    QVERIFY(view);
+    const auto item = [&](const QString& name) { return findItem(window->contentItem(), name); };
+    const auto primary = [view] {
+      const auto& id = view->list()->selection().selected;
+      return id ? QString::fromStdString(id->providerMessageId) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("messageRow:Kept message 1")), 60000);
+    view->clickRow(QString::fromStdString(MessageID(work, "1").storageKey()), 0);
+    QTRY_COMPARE(primary(), QStringLiteral("1"));
+    const auto pane = view->list()->keyboardPane();
+    QCOMPARE(pane, MailKeyboardPane::messageList);
+
+    p.host->openNew();
+    QPointer<ComposeEditorState> c = p.host->inlineComposer();
+    QVERIFY(c);
+    c->setHtmlEnabled(false);
+    QTRY_VERIFY(item(QStringLiteral("ccPicker")) && item(QStringLiteral("ccField")));
+    QTRY_VERIFY(item(QStringLiteral("toField"))->hasActiveFocus());
+    // To, then its picker's button, then Cc: the list's pane stays as it was.
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTRY_VERIFY(item(QStringLiteral("ccPicker"))->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(view->list()->keyboardPane(), pane);
+    QTRY_VERIFY(item(QStringLiteral("ccField"))->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTRY_VERIFY(item(QStringLiteral("bccPicker"))->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Delete);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(primary(), QStringLiteral("1"));
+    QCOMPARE(view->list()->keyboardPane(), pane);
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTRY_VERIFY(item(QStringLiteral("bccField"))->hasActiveFocus());
+    for (const char ch : std::string("bcc@example.org")) QTest::keyClick(window, ch);
+    QTRY_COMPARE(c->bcc(), QStringLiteral("bcc@example.org"));
+    // A delete is committed to the store before the list changes: none was asked for.
+    QCOMPARE(p.world.store->loadMessage(MessageID(work, "1"))->mailboxIds, std::vector<MailboxID>{inbox});
+    QCOMPARE(view->messages()->rowCount(), 3);
+
+    c->discardAndClose();
+    QTRY_VERIFY(!p.host->inlineComposer());
+    view->clickRow(QString::fromStdString(MessageID(work, "1").storageKey()), 0);
+    QTest::keyClick(window, Qt::Key_Down);
+    QTRY_COMPARE(primary(), QStringLiteral("2"));
+  }
+
   void aRefusedRecipientShowsTheServersTextWithTheComposerOpen() {
     Profile p;
     QVERIFY(p.started());

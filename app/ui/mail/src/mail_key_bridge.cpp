@@ -33,7 +33,7 @@ bool MailKeyBridge::eventFilter(QObject* watched, QEvent* event) {
   const QQuickItem* focus = filtered_->activeFocusItem();
   const bool editingText = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
   return controller_->routeKey(key->key(), static_cast<int>(key->modifiers()), editingText, true,
-                               mailSection_ && isVisible(), false);
+                               mailSection_ && isVisible(), inlineComposerOpen_);
 }
 
 }  // namespace tovrin_app

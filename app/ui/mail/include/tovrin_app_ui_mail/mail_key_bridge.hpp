@@ -18,6 +18,8 @@ class MailKeyBridge : public QQuickItem {
   Q_PROPERTY(tovrin_app::MailListController* controller READ controller WRITE setController NOTIFY controllerChanged)
   // The mail section shows; elsewhere no key is taken.
   Q_PROPERTY(bool mailSection MEMBER mailSection_ NOTIFY mailSectionChanged)
+  // An inline composer is open: its keys are its own (Tab to its next field, Delete in its text).
+  Q_PROPERTY(bool inlineComposerOpen MEMBER inlineComposerOpen_ NOTIFY inlineComposerOpenChanged)
 
  public:
   explicit MailKeyBridge(QQuickItem* parent = nullptr);
@@ -29,6 +31,7 @@ class MailKeyBridge : public QQuickItem {
  signals:
   void controllerChanged();
   void mailSectionChanged();
+  void inlineComposerOpenChanged();
 
  protected:
   void itemChange(ItemChange change, const ItemChangeData& data) override;
@@ -38,6 +41,7 @@ class MailKeyBridge : public QQuickItem {
   QPointer<MailListController> controller_;
   QPointer<QQuickWindow> filtered_;
   bool mailSection_ = true;
+  bool inlineComposerOpen_ = false;
 };
 
 }  // namespace tovrin_app
