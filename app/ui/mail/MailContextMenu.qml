@@ -3,9 +3,11 @@
 // divider) and run there; "Move to…" opens the folder list of the row's account.
 import QtQuick
 import QtQuick.Controls
+import TovrinMail.Shell
 import TovrinMail.Mail
 
-Menu {
+// As wide as the widest entry: "New Message from This Account" was cut short.
+FittingMenu {
     id: root
     objectName: "mailContextMenu"
     property string scope: ""
@@ -60,7 +62,7 @@ Menu {
 
     // The two lists are not children of this menu: without the menu's own parent they have no
     // window to open in, and choosing "Category" or "Move to…" would show nothing.
-    property Menu categoryMenu: Menu {
+    property Menu categoryMenu: FittingMenu {
         objectName: "categoryMenu"
         parent: root.parent
         property string message: ""
@@ -84,7 +86,7 @@ Menu {
         }
     }
 
-    property Menu moveMenu: Menu {
+    property Menu moveMenu: FittingMenu {
         objectName: "moveToMenu"
         parent: root.parent
         property string message: ""

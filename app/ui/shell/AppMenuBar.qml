@@ -26,18 +26,8 @@ MenuBar {
     // a fifth of a cold start). Until then the keys of its entries live in the bar, below; once
     // made, the entries' own actions take them, so a key is never in two places (one key
     // grabbed twice fires neither).
-    component BarMenu: Menu {
+    component BarMenu: FittingMenu {
         property bool made: false
-        // The style's menus keep one fixed width: a long title ran into its key. As wide as the
-        // widest entry.
-        width: {
-            let widest = implicitWidth
-            for (let i = 0; i < count; ++i) {
-                const entry = itemAt(i)
-                if (entry) widest = Math.max(widest, entry.implicitWidth + leftPadding + rightPadding)
-            }
-            return widest
-        }
         onAboutToShow: bar.make(this)
         onAboutToHide: bar.rest(this)
     }

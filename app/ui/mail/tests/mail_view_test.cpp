@@ -1526,6 +1526,36 @@ class MailViewTest : public QObject {
     QCOMPARE(w.rows(), 6);
   }
 
+  // The sidebar's menus are as wide as their widest entry: "New Message from This Account" was
+  // cut short by the style's one menu width.
+  void sidebarMenuEntriesReadWhole() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_VERIFY(w.shows(QStringLiteral("accountRow:Work")));
+    w.view->setNewMessageFromAccount([](const AccountID&) {});
+    QQuickItem* row = w.item(QStringLiteral("accountRow:Work"));
+    QTest::mouseClick(w.window, Qt::RightButton, {}, row->mapToScene(QPointF(60, row->height() / 2)).toPoint());
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("menuEntry:newMessage")) &&
+                w.overlayItem(QStringLiteral("menuEntry:newMessage"))->isVisible());
+    QObject* menu = w.overlayItem(QStringLiteral("menuEntry:newMessage"))->property("menu").value<QObject*>();
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    const int count = menu->property("count").toInt();
+    QVERIFY(count >= 3);
+    for (int i = 0; i < count; ++i) {
+      QQuickItem* entry = nullptr;
+      QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+      QVERIFY(entry);
+      auto* label = entry->property("contentItem").value<QQuickItem*>();
+      QVERIFY(label);
+      const QString text = entry->property("text").toString();
+      if (text.isEmpty()) continue;  // a divider
+      QVERIFY2(label->implicitWidth() <= label->width() + 0.5, qPrintable(text));
+      QVERIFY2(label->mapToItem(entry, QPointF(label->width(), 0)).x() <= entry->width() + 0.5, qPrintable(text));
+    }
+    QTest::keyClick(w.window, Qt::Key_Escape);
+  }
+
   void promptsRunOneAtATime() {
     Window w;
     QVERIFY(w.started());
