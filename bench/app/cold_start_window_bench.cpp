@@ -156,8 +156,12 @@
 // interleaved, cores 13-14, load 13-16: median 298 -> 256 ms (fastest 203 -> 173), CPU at that
 // frame 494 -> 309 ms; with the sync lists' newest 1,000 rows as well (above, not yet on main
 // then) 264 -> 248 ms, CPU 359 -> 310; this bench in the same runs 237 ms, CPU 276.
-// The bench stands for the program again to within about 10-20 ms: what the program starts
-// beyond it now runs after the frame this bench times.
+// On main with both, 50 runs of each interleaved, cores 13-14: load 20-25, tovrin-mail median
+// 252 -> 222 ms (fastest 198 -> 171), CPU at the frame 349 -> 275 ms, this bench 214 ms (CPU 259);
+// load 21-28, 259 -> 219 ms (fastest 184 -> 162), CPU 339 -> 276 ms, this bench 218 ms (CPU 255).
+// The process in its first 45 s, two runs each, load 17-24: CPU 0.67-0.84 -> 0.70 s, peak RSS
+// 104-106 MB either way: the work is moved, not added. The bench stands for the program again to
+// within about 10 ms: what the program starts beyond it now runs after the frame this bench times.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
