@@ -70,9 +70,11 @@ std::vector<CalendarEvent> CalendarModel::calendarOccurrencesForSeries(const Cal
   const std::string uid = byUid ? std::string(text::trimmed(*event.icalUid)) : std::string();
   for (const auto& e : poolOf(events_, mailSourced_, event.accountId)) {
     const bool same = byUid ? (e.accountId == event.accountId && e.icalUid && *e.icalUid == uid) : e.id == event.id;
-    if (same && e.start >= lower && e.start < *upper) out.push_back(e);
+    // An all-day occurrence starts at the zone's midnight of its date.
+    if (same && e.shownStart(z) >= lower && e.shownStart(z) < *upper) out.push_back(e);
   }
-  std::stable_sort(out.begin(), out.end(), [](const CalendarEvent& a, const CalendarEvent& b) { return a.start < b.start; });
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const CalendarEvent& a, const CalendarEvent& b) { return a.shownStart(z) < b.shownStart(z); });
   return out;
 }
 

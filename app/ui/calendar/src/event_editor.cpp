@@ -249,8 +249,10 @@ void EventEditor::sendProposal() {
 
 void EventEditor::openRange() {
   if (!event_) return;
-  rangeStart_ = dateTime(event_->start);
-  rangeEnd_ = dateTime(event_->end);
+  // An all-day event's range runs over its own dates: from its first through its last.
+  rangeStart_ = dateTime(event_->shownStart(zone()));
+  rangeEnd_ = dateTime(event_->shownEnd(zone()));
+  if (event_->allDay) rangeEnd_ = std::max(rangeStart_, rangeEnd_.addDays(-1));
   rangeError_.clear();
   rangeSending_ = false;
   rangeOpen_ = true;

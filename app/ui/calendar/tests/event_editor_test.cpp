@@ -297,6 +297,37 @@ class EventEditorTest : public QObject {
     QVERIFY(w.editor.rangeError().contains(QStringLiteral("The server is busy.")));
   }
 
+  // A daily all-day meeting declined over a range, ahead of UTC and behind it: the sheet opens
+  // from and through the occurrence's own date (not the evening before, nor the day after), and
+  // the occurrences declined are those on the dates picked.
+  void theDeclineRangeOfAnAllDayMeetingRunsOverItsOwnDates() {
+    for (const char* zoneId : {"America/New_York", "Pacific/Auckland"}) {
+      const QTimeZone zone(zoneId);
+      World w(zone);
+      QVERIFY(startModel(w.model));
+      std::vector<CalendarEvent> series;
+      for (int day = 9; day <= 12; ++day) {
+        auto e = meeting(w.me, "day-" + std::to_string(day), allDayInstant(QDate(2026, 3, day)), "ALLDAY-1");
+        e.allDay = true;
+        e.end = allDayInstant(QDate(2026, 3, day + 1));
+        series.push_back(e);
+      }
+      w.calendar->commitCalendarEvents(w.me.id, series);
+      w.open(series[1]);
+      w.editor.openRange();
+      QVERIFY(w.editor.rangeOpen());
+      QCOMPARE(w.editor.property("rangeStart").toDateTime(), QDate(2026, 3, 10).startOfDay(zone));
+      QCOMPARE(w.editor.property("rangeEnd").toDateTime(), QDate(2026, 3, 10).startOfDay(zone));
+      w.editor.setProperty("rangeEnd", QDate(2026, 3, 11).startOfDay(zone));
+      w.editor.sendRangeDecline();
+      QTRY_VERIFY(!w.draftOpen());
+      std::vector<std::string> declined;
+      for (const auto& c : w.provider->calls())
+        if (c.operation == "respond") declined.push_back(c.providerEventId);
+      QVERIFY2((declined == std::vector<std::string>{"day-10", "day-11"}), zoneId);
+    }
+  }
+
   void availabilityIsAskedOnceAfterABurstOfEdits() {
     World w;
     QVERIFY(startModel(w.model));
