@@ -221,6 +221,30 @@ std::vector<Message> PhishingModel::backgroundBatch(std::vector<Message> message
   return batch;
 }
 
+std::vector<Message> PhishingModel::backgroundBatch(MailStore& store, const MailboxID& mailbox, int cap) {
+  if (cap < 1) return {};
+  const auto want = static_cast<std::size_t>(cap);
+  const std::int64_t pageRows = std::max(cap, backgroundPageRows);
+  // The folder's kept count says when every unread row has been seen; an old unread row far down
+  // still keeps the read going, but never more than `cap` rows of each kind are held.
+  const std::int64_t unreadInFolder = store.messageCounts(mailbox, std::nullopt).unread;
+  std::vector<Message> unread, read;
+  std::optional<DisplayListCursor> after;
+  while (true) {
+    std::vector<Message> page = store.listMessagesForDisplayPage(mailbox, pageRows, after);
+    if (!page.empty()) after = DisplayListCursor::after(page.back());
+    const bool last = static_cast<std::int64_t>(page.size()) < pageRows;
+    for (Message& m : page) {
+      auto& side = m.flags.count(MessageFlag::read) ? read : unread;
+      if (side.size() < want) side.push_back(std::move(m));
+    }
+    if (last || unread.size() >= want) break;
+    if (static_cast<std::int64_t>(unread.size()) >= unreadInFolder && unread.size() + read.size() >= want) break;
+  }
+  for (Message& m : read) unread.push_back(std::move(m));
+  return backgroundBatch(std::move(unread), cap);
+}
+
 int PhishingModel::scanBatch(const std::vector<Message>& batch, MailStore& store, const SecuritySettingsStore& settings,
                              UrlReputationService& reputation, const BatchHooks& hooks) {
   int failures = 0;
@@ -268,13 +292,12 @@ void PhishingModel::scheduleBackgroundPhishingScanAfterMailboxRefresh(const Mail
       return;
     }
     const int cap = settings->phishingBackgroundMaxMessagesPerRun();
-    std::vector<Message> all;
+    std::vector<Message> batch;
     try {
-      all = store->listMessages(mailbox);
+      batch = backgroundBatch(*store, mailbox, cap);
     } catch (const std::exception&) {
-      all.clear();  // an unreadable mailbox scans nothing
+      batch.clear();  // an unreadable mailbox scans nothing
     }
-    const std::vector<Message> batch = backgroundBatch(std::move(all), cap);
     const int total = static_cast<int>(batch.size());
     if (total == 0) {
       post([](PhishingModel& m) { m.setProgress(std::nullopt); });

@@ -186,6 +186,82 @@ TEST(BackgroundBatch, UnreadFirstNewestFirst) {
   EXPECT_EQ(PhishingModel::backgroundBatch(all, 5).back().providerMessageId, "m5");
 }
 
+// The batch read a page at a time from a real store file is the batch of the whole folder, and
+// the read stops once the batch is known: only a folder whose unread rows are not all among the
+// newest is read further down.
+TEST_F(ModelTest, BackgroundBatchReadsPagesUntilTheBatchIsKnown) {
+  const auto pageCalls = [&] {
+    std::size_t pages = 0;
+    for (const auto& c : f.real.handle->calls()) {
+      EXPECT_NE(c.operation, "listMessages") << "the whole folder was read";
+      if (c.operation == "listMessagesForDisplayPage") ++pages;
+    }
+    return pages;
+  };
+  const struct {
+    const char* name;
+    int rows;
+    std::function<bool(int)> unread;  // by age, 0 the newest
+    int scannedBefore;                // the newest rows already scanned
+    int cap;
+    std::size_t pages;
+  } cases[] = {
+      {"fewer rows than the cap", 12, [](int i) { return i % 4 == 0; }, 0, 40, 1},
+      {"exactly the cap, all unread", 40, [](int) { return true; }, 0, 40, 1},
+      {"more than the cap, all read", 450, [](int) { return false; }, 0, 40, 1},
+      {"more unread than the cap on top", 450, [](int i) { return i < 100; }, 0, 40, 1},
+      {"the cap of unread reached on the second page", 450, [](int i) { return i % 10 == 3; }, 0, 40, 2},
+      {"two unread at the bottom", 450, [](int i) { return i >= 448; }, 0, 40, 3},
+      {"read on top, unread below the first page", 450, [](int i) { return i >= 250 && i < 260; }, 0, 40, 2},
+      {"already scanned rows", 60, [](int i) { return i % 3 == 0; }, 20, 40, 1},
+      {"the largest cap", 1200, [](int i) { return i % 2 == 0; }, 0, 500, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MailboxID folder(f.account, "batch-" + std::to_string(n++));
+    f.store.upsertMailbox(Mailbox(std::nullopt, f.account, folder.providerMailboxId, folder.providerMailboxId,
+                                  MailboxRole::custom));
+    std::vector<Message> rows;
+    for (int i = 0; i < c.rows; ++i) {
+      Message m = security_test::message(f.account, folder, folder.providerMailboxId + "-" + std::to_string(i),
+                                         100000 - i);
+      if (!c.unread(i)) m.flags.insert(MessageFlag::read);
+      rows.push_back(std::move(m));
+    }
+    f.store.upsertMessages(rows);
+    for (int i = 0; i < c.scannedBefore; ++i) wait(model->performPhishingScanIfNeeded(rows[i]));
+    ASSERT_EQ(f.scanWrites() > 0, c.scannedBefore > 0);
+
+    const auto whole = PhishingModel::backgroundBatch(f.store.listMessages(folder), c.cap);
+    f.real.handle->clear();
+    const auto paged = PhishingModel::backgroundBatch(f.store, folder, c.cap);
+    EXPECT_EQ(pageCalls(), c.pages);
+    ASSERT_EQ(paged.size(), whole.size());
+    ASSERT_EQ(paged.size(), static_cast<std::size_t>(std::min(c.rows, c.cap)));
+    for (std::size_t k = 0; k < paged.size(); ++k) {
+      EXPECT_EQ(paged[k].id, whole[k].id) << k;
+      EXPECT_EQ(paged[k].flags, whole[k].flags) << k;
+      EXPECT_EQ(paged[k].receivedAt, whole[k].receivedAt) << k;
+    }
+  }
+
+  // The run after a refresh reads the same way.
+  f.settings->setBackgroundPhishingScanEnabled(true);
+  f.settings->setPhishingScanScope(PhishingScanScope::backgroundRecentMailbox);
+  const MailboxID folder(f.account, "batch-2");
+  host.mailboxes[f.account].push_back(Mailbox(std::nullopt, f.account, "batch-2", "batch-2", MailboxRole::custom));
+  std::optional<PhishingModel::Progress> started;
+  QObject::connect(model.get(), &PhishingModel::backgroundProgressChanged, [&] {
+    if (auto p = model->backgroundScanProgress(); p && !started) started = *p;
+  });
+  f.real.handle->clear();
+  model->scheduleBackgroundPhishingScanAfterMailboxRefresh(folder);
+  ASSERT_TRUE(settle([&] { return started && !model->backgroundScanProgress(); }));
+  EXPECT_EQ(*started, (PhishingModel::Progress{0, 40}));
+  EXPECT_EQ(pageCalls(), 1u);
+}
+
 TEST_F(ModelTest, BackgroundRunStoresResultsAndShowsProgress) {
   std::vector<Message> messages;
   for (int i = 0; i < 12; ++i) messages.push_back(security_test::message(f.account, f.inbox, "b" + std::to_string(i), 1000 + i));

@@ -1016,9 +1016,38 @@ class SyncCoordinatorTest : public QObject {
     watchdog.start(2);
     model.start();
 
+    // The list holds the folder's newest rows up to its bound; the store says when every message
+    // is listed (asked off the GUI thread: after each change the list takes, else now and then, as
+    // rows stored below a full list change nothing in it).
+    const int listed = std::min(count, int(SyncCoordinator::kListRows));
+    std::optional<QFuture<MessageCounts>> asked;
+    MessageCounts counts{};
+    bool lookAgain = true;
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    bool connected = false;
+    QObject listening;
     QVERIFY(waitUntil([&] {
       auto inbox = inboxOf(coordinator, profile.acc.id);
-      return inbox && coordinator.messageList(*inbox)->rowCount() == count && !coordinator.messageList(*inbox)->busy();
+      if (!inbox) return false;
+      auto* list = coordinator.messageList(*inbox);
+      if (!connected) {
+        connected = true;  // the connection ends with `listening`, before what it touches
+        QObject::connect(list, &MailboxMessageList::listApplied, &listening, [&] { lookAgain = true; });
+      }
+      if (asked && asked->isFinished()) {
+        if (asked->resultCount() > 0) counts = asked->result();
+        asked.reset();
+      }
+      if (counts.total == count && list->rowCount() == listed && !list->busy()) return true;
+      auto store = model.store();  // there once the model has opened its store
+      if (store && !asked && (lookAgain || sinceAsked.elapsed() > 250)) {
+        lookAgain = false;
+        sinceAsked.restart();
+        const MailboxID box = *inbox;
+        asked = model.runOnCore([store, box] { return store->messageCounts(box, std::nullopt); });
+      }
+      return false;
     }, 300000));
     watchdog.stop();
     qInfo("GUI-thread watchdog over a sync of %d messages: worst stretch %lld ms of CPU (%lld ms of wall clock)", count,

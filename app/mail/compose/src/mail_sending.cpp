@@ -332,9 +332,17 @@ std::optional<bool> MailSending::sentHolds(CoreMailStore& store, const ServerMai
       break;
     }
   if (!sent) return std::nullopt;
-  // Every row of the folder, ready for the list or not: the light list columns only.
-  for (const auto& m : store.listMessages(*sent))
-    if (m.internetMessageId && *m.internetMessageId == internetMessageId) return true;
+  // Every row of the folder, ready for the list or not, newest first a page at a time: a copy the
+  // send filed is near the top, and the read stops there. The store has no lookup by Message-ID,
+  // so an absent one is only known at the folder's end.
+  std::optional<DisplayListCursor> after;
+  while (true) {
+    const auto page = store.listMessagesForDisplayPage(*sent, kSentPageRows, after);
+    for (const auto& m : page)
+      if (m.internetMessageId && *m.internetMessageId == internetMessageId) return true;
+    if (static_cast<std::int64_t>(page.size()) < kSentPageRows) break;
+    after = DisplayListCursor::after(page.back());
+  }
   if (!server.holdsMessageId) return std::nullopt;
   return server.holdsMessageId(*sent, internetMessageId);
 }

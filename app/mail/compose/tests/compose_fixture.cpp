@@ -95,8 +95,8 @@ bool canListenOn(int port) {
 World::World() {
   peers();
   storePath = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
-  store = std::make_shared<CoreMailStore>(tovrin_bindings::CoreMailStoreHandle::open(storePath),
-                                          std::make_shared<NoSecrets>());
+  handle = std::make_shared<RecordingHandle>(tovrin_bindings::CoreMailStoreHandle::open(storePath));
+  store = std::make_shared<CoreMailStore>(handle, std::make_shared<NoSecrets>());
   account.displayName = "Work";
   account.emailAddress = peers().dovecot.user() + "@example.test";
   account.providerType = ProviderType::imapSmtp;

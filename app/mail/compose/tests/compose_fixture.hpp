@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <mutex>
+#include <vector>
+
+#include "forwarding_store_handle.hpp"
 #include "mail_peers.hpp"
 #include "tovrin_app/account.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
@@ -88,11 +92,37 @@ class ImapClosed {
   ClosedPort closed_;
 };
 
+// Passes every store call to the real handle and keeps the operations and their payloads.
+class RecordingHandle final : public app_test::ForwardingStoreHandle {
+ public:
+  using ForwardingStoreHandle::ForwardingStoreHandle;
+  std::string invokeJson(const std::string& operation, const std::optional<std::string>& payload) const override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      calls_.emplace_back(operation, payload.value_or(std::string()));
+    }
+    return ForwardingStoreHandle::invokeJson(operation, payload);
+  }
+  std::vector<std::pair<std::string, std::string>> calls() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.clear();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::vector<std::pair<std::string, std::string>> calls_;
+};
+
 struct World {
   World();
   Account account;
   QTemporaryDir dir;
   std::string storePath;
+  std::shared_ptr<RecordingHandle> handle;
   std::shared_ptr<CoreMailStore> store;
   std::shared_ptr<Secrets> secrets = std::make_shared<Secrets>();
   QThreadPool pool;

@@ -165,10 +165,13 @@ class SendingTest : public QObject {
     const struct {
       const char* name;
       Where where;
-    } cases[] = {{"reached the server's Sent", Where::server},
-                 {"already in the stored Sent", Where::store},
-                 {"not in Sent", Where::nowhere},
-                 {"Sent cannot be searched", Where::unreachable}};
+      int newerInSent;  // stored Sent rows newer than the message
+    } cases[] = {{"reached the server's Sent", Where::server, 0},
+                 {"already in the stored Sent", Where::store, 0},
+                 {"in the stored Sent under more than a page of newer mail", Where::store, 450},
+                 {"not in Sent", Where::nowhere, 0},
+                 {"not in a stored Sent of many pages", Where::nowhere, 450},
+                 {"Sent cannot be searched", Where::unreachable, 0}};
     for (const auto& c : cases) {
       const QString subject = QStringLiteral("Unknown outcome: %1").arg(QString::fromUtf8(c.name));
       World w;
@@ -208,6 +211,17 @@ class SendingTest : public QObject {
         stored.mailboxIds = {sentId};
         w.store->upsertMessage(stored);
       }
+      std::vector<Message> newer;
+      for (int i = 0; i < c.newerInSent; ++i) {
+        Message m(w.account.id, "Sent:newer-" + std::to_string(i));
+        m.mailboxIds = {sentId};
+        m.subject = "Newer " + std::to_string(i);
+        m.internetMessageId = "<newer-" + std::to_string(i) + "@example.test>";
+        m.receivedAt = copy->receivedAt + std::chrono::seconds(1 + i);
+        m.flags.insert(MessageFlag::read);
+        newer.push_back(std::move(m));
+      }
+      if (!newer.empty()) w.store->upsertMessages(newer);
 
       // Edit in the Outbox, then Send: the composer carries the same Message-ID.
       const auto draft = await(sending.editOutboxMessage(*copy));
@@ -216,7 +230,16 @@ class SendingTest : public QObject {
       QVERIFY(session.checkSentBeforeSending);
       ComposeController composer(session, w.store, w.pool, sending, {});
       sending.setLastErrorMessage(QString());
+      w.handle->clear();
       const auto outcome = await(composer.send());
+      // The stored Sent is read newest first a page at a time, up to the message or the folder's end.
+      std::size_t sentPages = 0;
+      for (const auto& [operation, payload] : w.handle->calls()) {
+        if (payload.find("\"Sent\"") == std::string::npos) continue;
+        QVERIFY2(operation != "listMessages", c.name);
+        if (operation == "listMessagesForDisplayPage") ++sentPages;
+      }
+      QCOMPARE(sentPages, std::size_t(c.newerInSent / MailSending::kSentPageRows + 1));
 
       switch (c.where) {
         case Where::server:

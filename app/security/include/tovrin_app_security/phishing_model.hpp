@@ -94,6 +94,11 @@ class PhishingModel : public QObject {
   void scheduleStartupPhishingCatchUp();
   // The background batch of one mailbox: unread first, newest first, up to `cap`.
   static std::vector<Message> backgroundBatch(std::vector<Message> messages, int cap);
+  // The same batch read from the store newest first, a page at a time: the read stops once the
+  // batch is known (`cap` unread rows, or every unread row of the folder and enough read ones).
+  static std::vector<Message> backgroundBatch(MailStore& store, const MailboxID& mailbox, int cap);
+  // Rows a page of that read asks for, at least the cap.
+  static constexpr int backgroundPageRows = 200;
   // Scans a batch on the calling thread (a pool thread); returns how many failed. Used by the
   // background run and the benchmark.
   struct BatchHooks {

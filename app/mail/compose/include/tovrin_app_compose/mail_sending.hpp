@@ -50,6 +50,8 @@ class MailSending : public QObject {
   static constexpr const char* kAlreadySendingText = "The message is already being sent.";
   static constexpr const char* kAlreadyInSentText = "The message is already in Sent, so it was not sent again.";
   static constexpr const char* kSentNotCheckedText = "Sent could not be checked, so the message was not sent again: ";
+  // Rows a page of the stored Sent folder holds while it is searched for a Message-ID.
+  static constexpr std::int64_t kSentPageRows = 200;
 
   struct ServerMail {
     // Whether the server's folder holds a message with this Message-ID; nothing when the
