@@ -13,6 +13,8 @@ ToolButton {
     icon.source: iconName === "" ? "" : "qrc:/TovrinMail/Shell/icons/" + iconName + ".svg"
     icon.width: 16
     icon.height: 16
+    // Our own icons are drawn dark: tinted with the theme's text, they read on a dark band too.
+    icon.color: palette.buttonText
     display: AbstractButton.IconOnly
     text: tip
     leftPadding: 6

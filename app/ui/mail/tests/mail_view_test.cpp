@@ -23,6 +23,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_platform/mail_cleanup.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
@@ -1554,6 +1555,47 @@ class MailViewTest : public QObject {
       QVERIFY2(label->mapToItem(entry, QPointF(label->width(), 0)).x() <= entry->width() + 0.5, qPrintable(text));
     }
     QTest::keyClick(w.window, Qt::Key_Escape);
+  }
+
+  // The toolbar's icons take the theme's text colour: in the dark theme the application's own
+  // icons (drawn dark) stood nearly unseen on the dark band; in the light one they stay dark.
+  void theToolbarIconsReadInEveryTheme() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    auto* context = w.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
+    QVERIFY(context);
+    auto* appearance = qvariant_cast<AppearanceSettingsStore*>(context->property("appearance"));
+    QVERIFY(appearance);
+    const auto windowColour = [&w] {
+      return w.window->property("palette").value<QObject*>()->property("window").value<QColor>();
+    };
+    // The lightest and darkest pixels drawn inside a button.
+    const auto extremes = [&w](const QImage& image, const char* name) {
+      QQuickItem* button = w.item(QString::fromLatin1(name));
+      int lightest = 0, darkest = 255;
+      if (!button) return std::pair(lightest, darkest);
+      const qreal dpr = image.devicePixelRatio();
+      const QRectF r = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+      for (int y = int(r.top() * dpr) + 2; y < int(r.bottom() * dpr) - 2; ++y)
+        for (int x = int(r.left() * dpr) + 2; x < int(r.right() * dpr) - 2; ++x) {
+          const int l = image.pixelColor(x, y).lightness();
+          lightest = std::max(lightest, l);
+          darkest = std::min(darkest, l);
+        }
+      return std::pair(lightest, darkest);
+    };
+    const char* buttons[] = {"command:sidebar", "command:compose", "command:view"};
+    appearance->setThemeRaw(QStringLiteral("dark"));
+    QTRY_VERIFY(windowColour().lightness() < 80);
+    QTRY_VERIFY(w.item(QStringLiteral("command:compose")) && w.item(QStringLiteral("command:compose"))->isEnabled());
+    const QImage dark = view_test::shot(w.window, QStringLiteral("toolbar-dark"));
+    for (const char* name : buttons) QVERIFY2(extremes(dark, name).first > 150, name);
+    appearance->setThemeRaw(QStringLiteral("light"));
+    QTRY_VERIFY(windowColour().lightness() > 200);
+    const QImage light = view_test::shot(w.window, QStringLiteral("toolbar-light"));
+    for (const char* name : buttons) QVERIFY2(extremes(light, name).second < 100, name);
+    appearance->setThemeRaw(QStringLiteral("system"));
   }
 
   void promptsRunOneAtATime() {
