@@ -108,6 +108,71 @@ void BM_BackgroundScanReuse(benchmark::State& state) {
 }
 BENCHMARK(BM_BackgroundScanReuse)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// The batch of a refresh with the background scope over a 100,000-message folder, the newest ten
+// unread: the folder's whole records with the batch kept from them (arg 0), or pages newest first
+// until the batch is known (arg 1); arg 2 is pages over a folder whose only unread row is its
+// oldest, read to the end. Rows only, no bodies, as the list reads them.
+// 2026-12-19, cores 11-12, RelWithDebInfo, ms a batch (uptime's 1-minute load before -> after):
+//   load 24.1 -> 15.7: whole 5,114, pages 6.44 (one page of 200 rows)
+//   load 19.8 -> 9.4:  whole 4,307, pages 10.0, pages to the oldest row 3,206 (500 pages; no more
+//                      than 40 rows of each kind held, where the whole read holds 100,000)
+struct LargeFolder {
+  QTemporaryDir dir;
+  std::shared_ptr<CoreMailStore> store;
+  MailboxID inbox;
+  MailboxID oldUnread;
+  static constexpr int kRows = 100000;
+
+  LargeFolder() {
+    store = std::make_shared<CoreMailStore>(dir.filePath("large.sqlite").toStdString(), std::make_shared<NoSecrets>());
+    const AccountID account(*Uuid::parse("00000002-0000-4000-8000-000000000002"));
+    Account a;
+    a.id = account;
+    a.emailAddress = "me@example.test";
+    store->upsertAccount(a);
+    inbox = MailboxID(account, "INBOX");
+    store->upsertMailbox(Mailbox(std::nullopt, account, "INBOX", "INBOX", MailboxRole::inbox));
+    oldUnread = MailboxID(account, "Archive");
+    store->upsertMailbox(Mailbox(std::nullopt, account, "Archive", "Archive", MailboxRole::archive));
+    fill(account, inbox, "r", [](int i) { return i >= kRows - 10; });
+    fill(account, oldUnread, "o", [](int i) { return i == 0; });
+  }
+
+  void fill(const AccountID& account, const MailboxID& folder, const std::string& prefix, bool (*unread)(int)) {
+    std::vector<Message> chunk;
+    for (int i = 0; i < kRows; ++i) {
+      Message m(account, prefix + std::to_string(i));
+      m.mailboxIds = {folder};
+      m.receivedAt = instantFromUnixSeconds(1700000000 + i);
+      m.subject = "Message " + std::to_string(i);
+      m.from = MailAddress{std::string("Sender"), "sender" + std::to_string(i % 300) + "@example-shop.co.uk"};
+      m.snippet = "A line of the message " + std::to_string(i);
+      if (!unread(i)) m.flags.insert(MessageFlag::read);
+      chunk.push_back(std::move(m));
+      if (chunk.size() == 5000) {
+        store->upsertMessages(chunk);
+        chunk.clear();
+      }
+    }
+    if (!chunk.empty()) store->upsertMessages(chunk);
+  }
+};
+
+void BM_BackgroundBatchOfALargeFolder(benchmark::State& state) {
+  static LargeFolder folder;
+  const bool paged = state.range(0) != 0;
+  const MailboxID& box = state.range(0) == 2 ? folder.oldUnread : folder.inbox;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const auto batch = paged ? PhishingModel::backgroundBatch(*folder.store, box, 40)
+                             : PhishingModel::backgroundBatch(folder.store->listMessages(box), 40);
+    size = batch.size();
+    benchmark::DoNotOptimize(batch.data());
+  }
+  if (size != 40) std::abort();
+}
+BENCHMARK(BM_BackgroundBatchOfALargeFolder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
