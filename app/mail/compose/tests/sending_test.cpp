@@ -168,9 +168,11 @@ class SendingTest : public QObject {
       int newerInSent;  // stored Sent rows newer than the message
     } cases[] = {{"reached the server's Sent", Where::server, 0},
                  {"already in the stored Sent", Where::store, 0},
+                 {"the last row of the stored Sent's first page", Where::store, 199},
                  {"in the stored Sent under more than a page of newer mail", Where::store, 450},
                  {"not in Sent", Where::nowhere, 0},
                  {"not in a stored Sent of many pages", Where::nowhere, 450},
+                 {"not in a stored Sent of whole pages", Where::nowhere, 400},
                  {"Sent cannot be searched", Where::unreachable, 0}};
     for (const auto& c : cases) {
       const QString subject = QStringLiteral("Unknown outcome: %1").arg(QString::fromUtf8(c.name));
