@@ -1199,6 +1199,41 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(ran, (std::vector<int>{1, 2, 3, 4}));
   }
 
+  // An all-day invitation that arrives by mail is on the calendar after the mail refresh that
+  // brought it, with no calendar refresh asked for; on its own date.
+  void anInvitationArrivingByMailReachesTheCalendarWithoutARefresh() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    const std::string ics =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Peer//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+        "UID:offsite-2026@example.org\r\nSEQUENCE:0\r\nDTSTAMP:20261215T100000Z\r\n"
+        "DTSTART;VALUE=DATE:20261221\r\nDTEND;VALUE=DATE:20261222\r\nSUMMARY:Team offsite\r\n"
+        "ORGANIZER;CN=Olga Organizer:mailto:olga@example.org\r\n"
+        "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:tester@example.test\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    dovecot->seed_message(
+        "INBOX", "From: Olga Organizer <olga@example.org>\r\nTo: tester@example.test\r\n"
+                 "Subject: Invitation: Team offsite\r\nMessage-ID: <offsite-1@example.org>\r\n"
+                 "Date: Tue, 15 Dec 2026 11:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/alternative; boundary=\"inv\"\r\n\r\n"
+                 "--inv\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nYou are invited.\r\n"
+                 "--inv\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n" +
+                     ics + "--inv--\r\n");
+    auto& calendar = services->calendar();
+    const auto invitation = [&]() -> std::optional<CalendarEvent> {
+      const auto& all = calendar.mailSourcedCalendarEvents();
+      if (auto it = all.find(account); it != all.end())
+        for (const auto& e : it->second)
+          if (e.icalUid && *e.icalUid == "offsite-2026@example.org") return e;
+      return std::nullopt;
+    };
+    QVERIFY(!invitation());
+    QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
+    QVERIFY2(waitUntil([&] { return invitation().has_value(); }), "the invitation is not on the calendar");
+    QVERIFY(invitation()->allDay);
+    QCOMPARE(allDayDate(invitation()->start), QDate(2026, 12, 21));
+    QCOMPARE(allDayDate(invitation()->end), QDate(2026, 12, 22));
+  }
+
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }
 
  signals:

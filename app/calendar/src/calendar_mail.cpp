@@ -531,17 +531,25 @@ std::optional<CalendarEvent> linkedSyncedCalendarEvent(const ParsedMeeting& rsvp
 
 namespace MailCalendarInviteReindex {
 
-std::map<AccountID, std::vector<CalendarEvent>> buildMap(const std::vector<Message>& messages) {
+std::vector<const Message*> newestMessages(const std::vector<Message>& messages) {
   std::vector<const Message*> newest;
   newest.reserve(messages.size());
   for (const auto& m : messages) newest.push_back(&m);
   std::stable_sort(newest.begin(), newest.end(),
                    [](const Message* a, const Message* b) { return a->receivedAt > b->receivedAt; });
   if (newest.size() > kMaxMessages) newest.resize(kMaxMessages);
+  return newest;
+}
 
+std::map<AccountID, std::vector<CalendarEvent>> buildMap(const std::vector<Message>& messages) {
+  return buildMap(messages, [](const Message& m) { return MailCalendarExtractor::calendarPayloads(m); });
+}
+
+std::map<AccountID, std::vector<CalendarEvent>> buildMap(
+    const std::vector<Message>& messages, const std::function<std::vector<std::string>(const Message&)>& payloadsOf) {
   std::map<AccountID, std::vector<CalendarEvent>> out;
-  for (const Message* message : newest) {
-    const auto payloads = MailCalendarExtractor::calendarPayloads(*message);
+  for (const Message* message : newestMessages(messages)) {
+    const auto payloads = payloadsOf(*message);
     for (std::size_t i = 0; i < payloads.size(); ++i) {
       auto parsed = parseFirstVevent(payloads[i]);
       if (!parsed || !parsed->dtStart || isCancellation(*parsed)) continue;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 #include "async_support.hpp"
 #include "tovrin_app/text.hpp"
@@ -165,11 +167,71 @@ void CalendarModel::scheduleMailDerivedCalendarSideEffects() {
   reindexTimer_.start();
 }
 
+struct StoredInviteBlocks {
+  std::mutex mutex;
+  std::unordered_map<MessageID, std::vector<std::string>> blocks;
+};
+
+namespace {
+
+constexpr std::size_t kStoredMessagesPerRead = 50;
+
+bool hasBodyInMemory(const Message& m) {
+  return (m.rawRFC822 && !m.rawRFC822->empty()) || m.bodyPlain || m.bodyHtml;
+}
+
+// The list rows hold no bodies: an invitation that only arrived by sync is read from the stored
+// copy, each message once while it stays among the newest. A failed read is tried again next run.
+std::map<AccountID, std::vector<CalendarEvent>> buildMapReadingStore(const std::vector<Message>& messages,
+                                                                     MailStore& store,
+                                                                     StoredInviteBlocks& cache) {
+  std::unordered_map<MessageID, std::vector<std::string>> kept;
+  std::vector<MessageID> missing;
+  {
+    std::lock_guard lock(cache.mutex);
+    for (const Message* m : MailCalendarInviteReindex::newestMessages(messages)) {
+      if (hasBodyInMemory(*m) || !m->storeHasBodyPayload || kept.count(m->id)) continue;
+      if (auto it = cache.blocks.find(m->id); it != cache.blocks.end())
+        kept.emplace(m->id, it->second);
+      else if (std::find(missing.begin(), missing.end(), m->id) == missing.end())
+        missing.push_back(m->id);
+    }
+  }
+  for (std::size_t i = 0; i < missing.size(); i += kStoredMessagesPerRead) {
+    const std::vector<MessageID> batch(missing.begin() + i,
+                                       missing.begin() + std::min(missing.size(), i + kStoredMessagesPerRead));
+    try {
+      for (const auto& [id, stored] : store.loadMessages(batch))
+        kept[id] = MailCalendarExtractor::calendarPayloads(stored);
+    } catch (const std::exception&) {
+    }
+  }
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.blocks = kept;
+  }
+  return MailCalendarInviteReindex::buildMap(messages, [&kept](const Message& m) {
+    if (auto it = kept.find(m.id); it != kept.end()) return it->second;
+    return MailCalendarExtractor::calendarPayloads(m);
+  });
+}
+
+}  // namespace
+
 void CalendarModel::applyMailDerivedCalendarSideEffects(quint64 token) {
   if (token != reindexToken_) return;
-  std::vector<Message> messages = mailSource_ ? mailSource_() : model_.allCachedMessages();
   using Map = std::map<AccountID, std::vector<CalendarEvent>>;
-  after(model_.runOnCore([messages = std::move(messages)] { return MailCalendarInviteReindex::buildMap(messages); }),
+  QFuture<Map> built;
+  if (mailSource_) {
+    built = model_.runOnCore([messages = mailSource_()] { return MailCalendarInviteReindex::buildMap(messages); });
+  } else {
+    if (!storedInviteBlocks_) storedInviteBlocks_ = std::make_shared<StoredInviteBlocks>();
+    built = model_.runOnCore([messages = model_.allCachedMessages(), store = model_.store(), cache = storedInviteBlocks_] {
+      if (!store) return MailCalendarInviteReindex::buildMap(messages);
+      return buildMapReadingStore(messages, *store, *cache);
+    });
+  }
+  after(built,
         [this, token](QFuture<Map> done) {
           if (token != reindexToken_) return;  // a newer request publishes instead
           if (failureOf(done) || done.resultCount() == 0) return;

@@ -4,6 +4,7 @@
 // organizer. Pure functions over values; the core's iCalendar reader and writer are the only
 // outside calls (both bounded, both safe on any thread). Never touches the store.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -144,6 +145,12 @@ inline constexpr std::size_t kMaxMessages = 900;
 // by start. Only REQUEST and PUBLISH blocks with a UID, an organizer and a start count: replies,
 // counters, cancellations and anonymous calendars never become busy time.
 std::map<AccountID, std::vector<CalendarEvent>> buildMap(const std::vector<Message>& messages);
+// The same, each message's calendar blocks given by `payloads` (rows without a body read them
+// from the stored copy).
+std::map<AccountID, std::vector<CalendarEvent>> buildMap(
+    const std::vector<Message>& messages, const std::function<std::vector<std::string>(const Message&)>& payloads);
+// The messages a run reads: the newest kMaxMessages by arrival.
+std::vector<const Message*> newestMessages(const std::vector<Message>& messages);
 }  // namespace MailCalendarInviteReindex
 
 // The REPLY to an organizer: the core writes the iCalendar text; the draft goes to the

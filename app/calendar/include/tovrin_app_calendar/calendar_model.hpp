@@ -91,6 +91,8 @@ struct CalendarModelHooks {
   std::function<QTimeZone()> timeZone;
 };
 
+struct StoredInviteBlocks;
+
 class CalendarModel : public QObject {
   Q_OBJECT
 
@@ -323,6 +325,9 @@ class CalendarModel : public QObject {
   std::optional<std::string> flashingKey_;
 
   std::function<std::vector<Message>()> mailSource_;
+  // The calendar blocks of stored messages whose rows came without a body, by message; read on
+  // the core pool, kept for the messages of the last run.
+  std::shared_ptr<StoredInviteBlocks> storedInviteBlocks_;
   quint64 reindexToken_ = 0;
   QTimer reindexTimer_;
   quint64 scheduledReindexToken_ = 0;
