@@ -34,6 +34,19 @@ std::string fixture(const std::string& name) {
   return s.str();
 }
 
+// A store file at `path` holding one account and its inbox.
+std::shared_ptr<CoreMailStore> storeWithInbox(const QString& path, const char* accountUuid, MailboxID& inbox) {
+  auto store = std::make_shared<CoreMailStore>(path.toStdString(), std::make_shared<NoSecrets>());
+  const AccountID account(*Uuid::parse(accountUuid));
+  Account a;
+  a.id = account;
+  a.emailAddress = "me@example.test";
+  store->upsertAccount(a);
+  inbox = MailboxID(account, "INBOX");
+  store->upsertMailbox(Mailbox(std::nullopt, account, "INBOX", "INBOX", MailboxRole::inbox));
+  return store;
+}
+
 struct Corpus {
   QTemporaryDir dir;
   std::unique_ptr<Preferences> prefs;
@@ -45,14 +58,8 @@ struct Corpus {
   Corpus() {
     prefs = std::make_unique<Preferences>(dir.filePath("settings.json"));
     settings = std::make_unique<SecuritySettingsStore>(*prefs);
-    store = std::make_shared<CoreMailStore>(dir.filePath("bench.sqlite").toStdString(), std::make_shared<NoSecrets>());
-    const AccountID account(*Uuid::parse("00000001-0000-4000-8000-000000000001"));
-    Account a;
-    a.id = account;
-    a.emailAddress = "me@example.test";
-    store->upsertAccount(a);
-    inbox = MailboxID(account, "INBOX");
-    store->upsertMailbox(Mailbox(std::nullopt, account, "INBOX", "INBOX", MailboxRole::inbox));
+    store = storeWithInbox(dir.filePath("bench.sqlite"), "00000001-0000-4000-8000-000000000001", inbox);
+    const AccountID account = inbox.accountId;
     const std::string phishHtml = fixture("phish_bank.html"), phishText = fixture("phish_bank.txt");
     const std::string newsHtml = fixture("newsletter_ok.html"), newsText = fixture("newsletter_ok.txt");
     for (int i = 0; i < kMessages; ++i) {
@@ -124,14 +131,8 @@ struct LargeFolder {
   static constexpr int kRows = 100000;
 
   LargeFolder() {
-    store = std::make_shared<CoreMailStore>(dir.filePath("large.sqlite").toStdString(), std::make_shared<NoSecrets>());
-    const AccountID account(*Uuid::parse("00000002-0000-4000-8000-000000000002"));
-    Account a;
-    a.id = account;
-    a.emailAddress = "me@example.test";
-    store->upsertAccount(a);
-    inbox = MailboxID(account, "INBOX");
-    store->upsertMailbox(Mailbox(std::nullopt, account, "INBOX", "INBOX", MailboxRole::inbox));
+    store = storeWithInbox(dir.filePath("large.sqlite"), "00000002-0000-4000-8000-000000000002", inbox);
+    const AccountID account = inbox.accountId;
     oldUnread = MailboxID(account, "Archive");
     store->upsertMailbox(Mailbox(std::nullopt, account, "Archive", "Archive", MailboxRole::archive));
     fill(account, inbox, "r", [](int i) { return i >= kRows - 10; });

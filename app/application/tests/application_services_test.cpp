@@ -173,6 +173,19 @@ class ApplicationServicesTest : public QObject {
     return out;
   }
 
+  // Mail actions on the model's lists, their server changes sent by the services' queue.
+  struct QueuedMailActions {
+    static MailActions::Hooks hooks(ApplicationServices& services) {
+      MailActions::Hooks h;
+      h.drainMailOpQueue = services.folderCommands().drainMailOpQueue;
+      return h;
+    }
+    QueuedMailActions(AppModel& model, ApplicationServices& services)
+        : lists(model), actions(model.store(), model.corePool(), lists, nullptr, hooks(services)) {}
+    AppModelMailLists lists;
+    MailActions actions;
+  };
+
   // Started as main() does, the test's network and rules in, no core call counted before start-up.
   void startApplication(const std::function<void()>& beforeStart = {}) {
     ApplicationServicesOptions wiring;
@@ -251,10 +264,8 @@ class ApplicationServicesTest : public QObject {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
     const auto message = shownWithSubject(inbox, "Message 3");
     QVERIFY(message);
-    AppModelMailLists lists(*model);
-    MailActions::Hooks hooks;
-    hooks.drainMailOpQueue = services->folderCommands().drainMailOpQueue;
-    MailActions actions(model->store(), model->corePool(), lists, nullptr, hooks);
+    QueuedMailActions queued(*model, *services);
+    auto& actions = queued.actions;
     QVERIFY(await(actions.setFlag({message->id}, MessageFlag::read, true)));
     QVERIFY(actions.lastErrorMessage().isEmpty());
     // Dovecot keeps a message's flags in its file name: S is seen.
@@ -1066,10 +1077,8 @@ class ApplicationServicesTest : public QObject {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
     QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 5").has_value(); }));
     const auto message = shownWithSubject(inbox, "Message 5");
-    AppModelMailLists lists(*model);
-    MailActions::Hooks hooks;
-    hooks.drainMailOpQueue = services->folderCommands().drainMailOpQueue;
-    MailActions actions(model->store(), model->corePool(), lists, nullptr, hooks);
+    QueuedMailActions queued(*model, *services);
+    auto& actions = queued.actions;
     QVERIFY(await(actions.setFlag({message->id}, MessageFlag::read, true)));
     QVERIFY(actions.lastErrorMessage().isEmpty());
 

@@ -36,6 +36,18 @@ std::map<AccountID, std::shared_ptr<CalendarProvider>> realProviders(const Profi
   return providers;
 }
 
+// One account of each service in one profile, with the core's provider sessions of each.
+struct ThreeServices {
+  const Account graph = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
+  const Account google = makeAccount(2, ProviderType::gmail, "me@gmail.example");
+  const Account exchange = makeAccount(3, ProviderType::exchangeEws, "me@corp.example");
+  Profile profile{{graph, google, exchange}};
+  std::map<AccountID, std::shared_ptr<CalendarProvider>> providers;
+
+  explicit ThreeServices(const std::string& baseUrl)
+      : providers(realProviders(profile, graph, google, exchange, baseUrl)) {}
+};
+
 }  // namespace
 
 class CalendarProviderTest : public QObject {
@@ -48,11 +60,10 @@ class CalendarProviderTest : public QObject {
   }
 
   void theProviderAnswersFirstAndTheMailOnlyStandsInForOneOccurrence() {
-    const Account graph = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
-    const Account google = makeAccount(2, ProviderType::gmail, "me@gmail.example");
-    const Account exchange = makeAccount(3, ProviderType::exchangeEws, "me@corp.example");
-    Profile profile({graph, google, exchange});
-    auto providers = realProviders(profile, graph, google, exchange, server_->base_url());
+    ThreeServices three(server_->base_url());
+    const Account &graph = three.graph, &google = three.google, &exchange = three.exchange;
+    auto& profile = three.profile;
+    auto& providers = three.providers;
 
     AppModel model(profile.options());
     std::vector<MessageDraft> mails;
@@ -172,11 +183,10 @@ class CalendarProviderTest : public QObject {
                           Zone{"America/New_York", "2026-12-21T05:00:00Z", "2026-12-22T05:00:00Z"}}) {
       PinnedAppClock clock(QDate(2026, 12, 10), QTime(9, 0), z.id);
       const QTimeZone zone(z.id);
-      const Account graph = makeAccount(1, ProviderType::microsoftGraph, "me@example.test");
-      const Account google = makeAccount(2, ProviderType::gmail, "me@gmail.example");
-      const Account exchange = makeAccount(3, ProviderType::exchangeEws, "me@corp.example");
-      Profile profile({graph, google, exchange});
-      auto providers = realProviders(profile, graph, google, exchange, server_->base_url());
+      ThreeServices three(server_->base_url());
+      const Account &graph = three.graph, &google = three.google, &exchange = three.exchange;
+      auto& profile = three.profile;
+      auto& providers = three.providers;
       AppModel model(profile.options());
       CalendarModelHooks hooks;
       hooks.calendarProvider = [&](const AccountID& id) { return providers.count(id) ? providers[id] : nullptr; };
