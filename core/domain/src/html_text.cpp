@@ -50,24 +50,18 @@ bool names_at(std::string_view html, std::size_t at, const Hidden& h) {
 }
 
 // Position just past the closing tag of `h` at or after `from`, or the end. A head left open
-// ends where the body begins, as a browser reads it.
+// ends where the body begins, as a browser reads it. One pass that stops at the first of the two,
+// so a body of many heads is read once, not once for each.
 std::size_t past_closing(std::string_view html, std::size_t from, const Hidden& h) {
-  std::size_t limit = html.size();
-  if (h.name == "head") {
-    static constexpr Hidden kBody{"body", true, true};
-    for (std::size_t at = html.find('<', from); at != std::string_view::npos; at = html.find('<', at + 1)) {
-      if (names_at(html, at + 1, kBody)) {
-        limit = at;
-        break;
-      }
-    }
-  }
-  for (std::size_t at = html.find("</", from); at != std::string_view::npos && at < limit; at = html.find("</", at + 2)) {
-    if (!names_at(html, at + 2, h)) continue;
+  static constexpr Hidden kBody{"body", true, true};
+  const bool head = h.name == "head";
+  for (std::size_t at = html.find('<', from); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (head && names_at(html, at + 1, kBody)) return at;
+    if (at + 1 >= html.size() || html[at + 1] != '/' || !names_at(html, at + 2, h)) continue;
     const std::size_t end = html.find('>', at);
     return end == std::string_view::npos ? html.size() : end + 1;
   }
-  return limit;
+  return html.size();
 }
 
 struct Reference {

@@ -27,6 +27,9 @@ TEST(HtmlText, IndexAndPreviewReadTheSameWords) {
       {"<p>x</p></title><p>after a stray end tag</p>", " x   after a stray end tag ", "x after a stray end tag"},
       {"<html><head><style>p {}</style><BODY><p>A head left open</p>", "     A head left open ",
        "A head left open"},
+      {"<head><title>A</title></head><p>one</p><head></head><p>two</p><body>three", "  A   one    two  three",
+       "one two three"},
+      {"<head><title>T</title><body><p>shown</p></head><p>after</p>", "  T   shown   after ", "shown after"},
       {"\xE3\x80\x80 wide\xC2\xA0space\t\r\n", "\xE3\x80\x80 wide\xC2\xA0space\t\r\n", "wide space"},
   };
   for (const auto& c : cases) {

@@ -1469,8 +1469,6 @@ class ComposeViewTest : public QObject {
     QCOMPARE(serverDraftsWith("Subject: Asked draft\n").size(), std::size_t(1));
   }
 
-  // A recipient the server refuses: its own words under the body, the composer still open with
-  // everything typed; a server that says "not now" is quoted on the banner, not "when online".
   // In the main window, while the inline composer is open its keys are its own, wherever its
   // focus is (a button of its rows here): Delete does not delete the message selected in the
   // list, the arrows do not step the list, and Tab goes on to the composer's next field, not to
@@ -1549,6 +1547,8 @@ class ComposeViewTest : public QObject {
     QTRY_COMPARE(primary(), QStringLiteral("2"));
   }
 
+  // A recipient the server refuses: its own words under the body, the composer still open with
+  // everything typed; a server that says "not now" is quoted on the banner, not "when online".
   void aRefusedRecipientShowsTheServersTextWithTheComposerOpen() {
     Profile p;
     QVERIFY(p.started());
