@@ -49,15 +49,14 @@ ColumnLayout {
             border.color: Qt.rgba(0.5, 0.5, 0.5, 0.35)
             radius: 4
         }
-        contentItem: ColumnLayout {
+        contentItem: Column {
             id: list
-            spacing: 0
             Repeater {
                 model: row.suggestions
                 SuggestionRow {
                     required property var modelData
                     required property int index
-                    Layout.fillWidth: true
+                    width: list.width
                     entry: modelData
                     onChosen: row.composer.chooseSuggestion(row.rowName, index)
                 }

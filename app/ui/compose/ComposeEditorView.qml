@@ -448,17 +448,17 @@ Pane {
                             text: "Recipient domains (advisory)"
                             font.bold: true
                         }
-                        Repeater {
-                            model: view.composer.domainWarnings
-                            Label {
-                                textFormat: Text.PlainText
-                                required property string modelData
-                                Layout.fillWidth: true
-                                text: modelData
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 11
-                                color: palette.placeholderText
-                            }
+                        // One text, not a row per warning: the list is given again with every
+                        // keystroke, and rows made and dropped in the layout while it placed them
+                        // crashed it.
+                        Label {
+                            objectName: "domainWarnings"
+                            textFormat: Text.PlainText
+                            Layout.fillWidth: true
+                            text: view.composer.domainWarnings.join("\n")
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 11
+                            color: palette.placeholderText
                         }
                     }
                 }

@@ -2,7 +2,6 @@
 // address when there is one, and where it came from. Clicking chooses it.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 ItemDelegate {
     id: delegate
@@ -13,29 +12,41 @@ ItemDelegate {
     // A click chooses without taking focus from the field being typed in.
     focusPolicy: Qt.NoFocus
     onClicked: chosen()
-    contentItem: RowLayout {
-        spacing: 6
-        Rectangle {
-            visible: delegate.entry.hasAccount
-            width: 7
-            height: 7
-            radius: 3.5
-            color: delegate.entry.accountColor.length > 0 ? delegate.entry.accountColor : palette.highlight
-        }
-        ColumnLayout {
-            spacing: 2
-            Label { textFormat: Text.PlainText; text: delegate.entry.displayName }
-            Label {
-                textFormat: Text.PlainText
-                visible: delegate.entry.email.length > 0
-                text: delegate.entry.email
-                font.pixelSize: 11
-                color: palette.placeholderText
+    // Positioners, not layouts: rows come and go with every keystroke, and a layout whose row was
+    // being deleted could still place it.
+    contentItem: Item {
+        implicitWidth: info.implicitWidth + 6 + sourceLabel.implicitWidth
+        implicitHeight: Math.max(info.implicitHeight, sourceLabel.implicitHeight)
+        Row {
+            id: info
+            spacing: 6
+            anchors.verticalCenter: parent.verticalCenter
+            Rectangle {
+                visible: delegate.entry.hasAccount
+                anchors.verticalCenter: parent.verticalCenter
+                width: 7
+                height: 7
+                radius: 3.5
+                color: delegate.entry.accountColor.length > 0 ? delegate.entry.accountColor : palette.highlight
+            }
+            Column {
+                spacing: 2
+                Label { textFormat: Text.PlainText; text: delegate.entry.displayName }
+                Label {
+                    textFormat: Text.PlainText
+                    visible: delegate.entry.email.length > 0
+                    text: delegate.entry.email
+                    font.pixelSize: 11
+                    color: palette.placeholderText
+                }
             }
         }
-        Item { Layout.fillWidth: true }
         Label {
+            id: sourceLabel
             textFormat: Text.PlainText
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(0, Math.min(implicitWidth, parent.width - info.width - 6))
             text: delegate.entry.source
             font.pixelSize: 10
             color: palette.placeholderText

@@ -1547,6 +1547,47 @@ class ComposeViewTest : public QObject {
     QTRY_COMPARE(primary(), QStringLiteral("2"));
   }
 
+  // A composer whose suggestion list was shown and then emptied by typing (nothing matches the
+  // whole address) closes cleanly: the closed list's rows were gone while its layout still
+  // placed them, and the window's next layout pass crashed.
+  void aComposerClosesAfterItsSuggestionsEmptied() {
+    Profile p;
+    QVERIFY(p.started());
+    for (const char* a : {"omar@example.org", "ann@example.org", "bob@example.org", "carol@example.org"})
+      p.world.store->recordRecentRecipient(a, "Someone", p.world.account.id);
+    // Closing saves on the server (the test's server refuses it) while "Saving draft…" shows.
+    auto provider = p.world.provider();
+    p.controllerServices = [provider] {
+      ComposeController::Services s;
+      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+      return s;
+    };
+    p.engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+    QVERIFY(!p.engine->rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(p.engine->rootObjects().constFirst());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+    for (int round = 0; round < 2; ++round) {
+      p.host->openNew();
+      QPointer<ComposeEditorState> c = p.host->inlineComposer();
+      QVERIFY(c);
+      QTRY_VERIFY(item("toField") && item("toField")->hasActiveFocus());
+      QTRY_VERIFY_WITH_TIMEOUT(c->suggestions(QStringLiteral("to")).size() >= 4, 60000);
+      for (const char ch : std::string("mo@example.test")) QTest::keyClick(window, ch);
+      QTRY_VERIFY_WITH_TIMEOUT(c->suggestions(QStringLiteral("to")).empty(), 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+      // The draft is not saved: closing asks, and the answer closes it.
+      c->cancel();
+      QTRY_VERIFY_WITH_TIMEOUT(!p.host->inlineComposer() || (c && !c->closePrompt().isEmpty()), 60000);
+      if (c && !c->closePrompt().isEmpty()) c->discardAndClose();
+      QTRY_VERIFY_WITH_TIMEOUT(!p.host->inlineComposer(), 60000);
+    }
+  }
+
   // A recipient the server refuses: its own words under the body, the composer still open with
   // everything typed; a server that says "not now" is quoted on the banner, not "when online".
   void aRefusedRecipientShowsTheServersTextWithTheComposerOpen() {
