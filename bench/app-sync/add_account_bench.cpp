@@ -457,6 +457,19 @@
 //           [load 13-18] 17.4 / 93.0 s (91.7 s, 159.7 MB): 5.3x. One pair with the full-text
 //           index's automerge at 8 (4 by default; tried, not kept) [load 13-18]: 15.2 / 84.8 s
 //           (86.7 s, 164.5 MB): 5.6x; its search speed not measured.
+//   Main at ae9ce24 (the sync lists' newest 1,000 rows and the first-frame gate), bench
+//           pair A, TOVRIN_BENCH_SKIP_MBSYNC=1, 100,000 and 20,000 interleaved, 23 pairs [load
+//           2-24], all listed and searchable at 100,000 / 20,000 pair by pair: 112.4 / 19.0 s
+//           (5.9x), 86.2 / 14.1 s (6.1x), 109.1 / 15.1 s (7.2x), 74.3 / 13.6 s (5.5x), 61.6 / 12.3
+//           s (5.0x), 94.7 / 14.9 s (6.4x), 70.3 / 13.9 s (5.1x), 73.0 / 13.4 s (5.4x), 66.7 /
+//           10.9 s (6.1x), 55.0 / 10.7 s (5.1x), 59.7 / 10.1 s (5.9x), 60.0 / 14.1 s (4.2x), 71.8
+//           / 11.0 s (6.5x), 64.9 / 9.3 s (7.0x), 60.6 / 10.0 s (6.1x), 51.7 / 9.2 s (5.6x), 49.4
+//           / 9.3 s (5.3x), 54.7 / 11.0 s (5.0x), 57.5 / 9.3 s (6.2x), 55.8 / 10.7 s (5.2x), 64.3
+//           / 15.8 s (4.1x), 71.5 / 9.9 s (7.2x), 58.1 / 14.6 s (4.0x). By the medians 64.3 / 11.0
+//           s: 5.8x (CPU 59.0 / 10.9 s: 5.4x); 11 of 23 pairs within 5.5x, 5.6x the median pair: a
+//           pair's two runs come minutes apart at different loads, and 4 of the 23 runs at 100,000
+//           waited beyond their CPU (wall over 1.1x CPU). All listed 19.3-34.4 s against 3.5-9.6 s
+//           (5.9x by the medians). Peak RSS 80-82 MB at 100,000, 75-79 MB at 20,000.
 //   What the rows' second trip costs (every row written, read and applied as a stub and again
 //           with its body): at 100,000 the answers' rows written 2.4 s, read back 1.8 s, applied
 //           2.3 s of CPU (before the placing change; its comparisons 1.6 s of that), so ~2.5 s of

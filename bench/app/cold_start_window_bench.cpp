@@ -162,6 +162,12 @@
 // The process in its first 45 s, two runs each, load 17-24: CPU 0.67-0.84 -> 0.70 s, peak RSS
 // 104-106 MB either way: the work is moved, not added. The bench stands for the program again to
 // within about 10 ms: what the program starts beyond it now runs after the frame this bench times.
+// Main at ae9ce24, tovrin-mail on this store (its own profile, offscreen, a throw-away build
+// printing the first frame with rows) and this bench, interleaved, cores 13-14: 40 runs each at
+// load 18-22, median 232 ms (fastest 160), CPU at the frame 290 ms, peak RSS at the frame 89-90 MB;
+// this bench 222 ms (fastest 160), CPU 256 ms, 83 MB. 60 runs each at load 10-21: 235 ms (fastest
+// 170), CPU 276 ms; this bench 231 ms (fastest 156), CPU 256 ms. The process in its first 45 s,
+// three runs at load 11-16: peak RSS 103 MB, CPU 0.66-0.80 s.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

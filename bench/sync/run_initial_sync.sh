@@ -17,6 +17,12 @@
 # peak RSS 164-168 MB; four requests' bodies to a commit gained nothing beyond the spread (tried,
 # not kept; figures in the same file).
 #
+# Main at ae9ce24 (the sync lists' newest rows, the first-frame gate), 23 pairs interleaved on bench
+# pair A, mbsync skipped [load 2-24]: 100,000 listed and searchable after 49.4-112.4 s (median 64.3
+# s; CPU 47.1-83.5 s, median 59.0 s), 20,000 after 9.2-19.0 s (median 11.0 s): 5.8x by the medians
+# (CPU 5.4x), 4.0-7.2x pair by pair (5.6x the median pair, 11 of 23 within 5.5x). Peak RSS at
+# 100,000 80-82 MB.
+#
 # Headline, the sync's lists holding a folder's newest 1,000 rows instead of the whole folder
 # (TOVRIN_BENCH_APP=1, TOVRIN_BENCH_CORPUS=uniform, mbsync skipped, bench pair A; both builds with
 # the bench asking the store whether all is listed and every body stored): 100,000, two pairs,
