@@ -260,6 +260,15 @@ struct Profile {
     host.reset();
     reading.reset();
   }
+  // The application's main window, loaded, shown and active; null when any of that failed.
+  QQuickWindow* mainWindow() {
+    engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+    if (engine->rootObjects().isEmpty()) return nullptr;
+    auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    if (!window || !QTest::qWaitForWindowExposed(window)) return nullptr;
+    window->requestActivate();
+    return QTest::qWaitForWindowActive(window) ? window : nullptr;
+  }
   // The inline composer filling a shown window of its own, made from `url`; null (the reason
   // logged) when the window could not be made.
   std::unique_ptr<QObject> inlineComposerWindow(const char* url) {
@@ -1493,13 +1502,8 @@ class ComposeViewTest : public QObject {
     }
     p.world.store->upsertMessages(seeds);
     QVERIFY(p.started());
-    p.engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
-    QVERIFY(!p.engine->rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(p.engine->rootObjects().constFirst());
+    auto* window = p.mainWindow();
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(window));
     auto* view = p.engine->singletonInstance<MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"));
     QVERIFY(view);
     const auto item = [&](const QString& name) { return findItem(window->contentItem(), name); };
@@ -1563,13 +1567,8 @@ class ComposeViewTest : public QObject {
       s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
       return s;
     };
-    p.engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
-    QVERIFY(!p.engine->rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(p.engine->rootObjects().constFirst());
+    auto* window = p.mainWindow();
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(window));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
     for (int round = 0; round < 2; ++round) {
       p.host->openNew();
