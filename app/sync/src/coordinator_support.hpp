@@ -11,8 +11,15 @@
 
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_sync/execution_queue.hpp"
+#include "tovrin_app_sync/message_list_model.hpp"
+#include "tovrin_app_sync/sync_coordinator.hpp"
 
 namespace tovrin_app::coordinator {
+
+// A folder's list as the coordinator keeps it: its newest rows, read in pages of as many.
+inline std::vector<FolderRowPtr> readListRows(MailStore& store, const MailboxID& id, const std::vector<FolderRowPtr>& shown) {
+  return readFolderRows(store, id, shown, SyncCoordinator::kListRows, SyncCoordinator::kListRows);
+}
 
 using futures::describe;
 using futures::finishWith;

@@ -1117,7 +1117,7 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
   auto& summary = *result.summary;
   if (summary.reloadList) {
     after(model_.runOnCore([store, id = item.mailboxId, shown = messageList(item.mailboxId)->rows()] {
-            return readFolderRows(*store, id, shown, kListRows, kListRows);
+            return readListRows(*store, id, shown);
           }),
           [this, item, finish](QFuture<std::vector<FolderRowPtr>> read) {
             if (!failureOf(read) && read.resultCount() > 0)
@@ -1143,7 +1143,7 @@ void SyncCoordinator::reloadMessageList(const MailboxID& mailboxId) {
   if (!reloadingLists_.insert(mailboxId).second) return;
   auto store = model_.store();
   after(model_.runOnCore([store, mailboxId, shown = messageList(mailboxId)->rows()] {
-          return readFolderRows(*store, mailboxId, shown, kListRows, kListRows);
+          return readListRows(*store, mailboxId, shown);
         }),
         [this, mailboxId](QFuture<std::vector<FolderRowPtr>> read) {
           reloadingLists_.erase(mailboxId);
@@ -1201,7 +1201,7 @@ QFuture<void> SyncCoordinator::loadMailboxList(const MailboxID& mailboxId) {
   auto promise = startedPromise<void>();
   auto store = model_.store();
   after(model_.runOnCore([store, mailboxId, shown = messageList(mailboxId)->rows()] {
-          return readFolderRows(*store, mailboxId, shown, kListRows, kListRows);
+          return readListRows(*store, mailboxId, shown);
         }),
         [this, promise, mailboxId](QFuture<std::vector<FolderRowPtr>> read) {
           if (failureOf(read) || read.resultCount() == 0) return finishVoid(promise);

@@ -98,7 +98,7 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
                     int unread = 0;
                     for (std::size_t k = 0; k < ids.size(); ++k) {
                       try {
-                        auto read = readFolderRows(*store, ids[k], folderRows[k], kListRows, kListRows);
+                        auto read = readListRows(*store, ids[k], folderRows[k]);
                         unread += int(store->messageCounts(ids[k], std::nullopt).unread);
                         rows.insert(rows.end(), read.begin(), read.end());
                       } catch (...) {
