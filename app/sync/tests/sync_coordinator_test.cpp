@@ -930,7 +930,12 @@ class SyncCoordinatorTest : public QObject {
 
     await(coordinator.loadMailboxList(inbox));
     await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
-    QVERIFY(waitUntil([&] { return !list->busy() && !coordinator.unifiedList()->busy(); }));
+    // A run's deferred rebuild may still replace the one awaited (its answer then dropped): wait
+    // for the unified list's rows, not only for its worker.
+    QVERIFY(waitUntil([&] {
+      return !list->busy() && !coordinator.unifiedList()->busy() &&
+             coordinator.unifiedList()->rowCount() == int(SyncCoordinator::kListRows);
+    }));
     auto newest = model.runOnCore([store, inbox] {
       return store->listMessagesForDisplayPage(inbox, std::int64_t(SyncCoordinator::kListRows) + 1, std::nullopt);
     });
