@@ -63,16 +63,22 @@ std::map<std::string, Instant> MailFollowUpReminderCoordinator::snoozedDates() c
 
 void MailFollowUpReminderCoordinator::reviewSnoozes(const std::vector<Message>& messages, Instant now) {
   bool changed = false;
-  std::set<std::string> listed;
+  // A message in two folders is listed once per folder, and one list may still hold the date from
+  // before the snooze: one copy showing the snoozed date is enough, whatever the order.
+  std::set<std::string> listed, showing;
   for (const auto& message : messages) {
     const auto key = message.id.storageKey();
     const auto it = snoozed_.find(key);
     if (it == snoozed_.end()) continue;
     listed.insert(key);
-    if (message.followUpAt && sameSecond(*message.followUpAt, it->second.until)) {
-      it->second.seen = true;
-    } else if (it->second.seen) {
-      snoozed_.erase(it);
+    if (message.followUpAt && sameSecond(*message.followUpAt, it->second.until)) showing.insert(key);
+  }
+  for (const auto& key : listed) {
+    auto& snooze = snoozed_.at(key);
+    if (showing.contains(key)) {
+      snooze.seen = true;
+    } else if (snooze.seen) {
+      snoozed_.erase(key);
       changed = true;
     }
   }
@@ -93,16 +99,14 @@ void MailFollowUpReminderCoordinator::checkStoredSnooze(const std::string& stora
   auto& snooze = snoozed_.at(storageKey);
   snooze.checking = true;
   const Instant until = snooze.until;
-  futures::then(this, hooks_->loadMessage(*id), [this, storageKey, until](QFuture<std::optional<Message>> done) {
+  futures::whenSettled(this, hooks_->loadMessage(*id), [this, storageKey, until](QFuture<std::optional<Message>> done) {
     const auto it = snoozed_.find(storageKey);
     // Snoozed again (or dropped) while the read was out: that answer is about another mark.
     if (it == snoozed_.end() || it->second.until != until) return;
     it->second.checking = false;
-    std::optional<Message> stored;
-    try {
-      if (done.resultCount() > 0) stored = done.result();
-    } catch (...) {
-    }
+    // A failed read says nothing about the message: the mark stays and the next review asks again.
+    if (futures::failureOf(done) || done.resultCount() == 0) return;
+    const std::optional<Message> stored = done.result();
     if (stored && stored->followUpAt && sameSecond(*stored->followUpAt, until)) return;
     snoozed_.erase(it);
     persistSnoozes();

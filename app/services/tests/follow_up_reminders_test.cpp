@@ -33,6 +33,8 @@ struct World {
   bool muted = false;
   // While set, stored-message reads wait until releaseReads().
   bool holdReads = false;
+  // While set, stored-message reads fail as the store does when it cannot be read.
+  bool failReads = false;
   std::vector<std::shared_ptr<QPromise<std::optional<Message>>>> heldReads;
   std::map<std::string, Message> stored;
   std::vector<std::string> presented;
@@ -43,6 +45,9 @@ struct World {
     FollowUpReminderHooks hooks;
     hooks.isMuted = [this](const AccountID&, Instant) { return muted; };
     hooks.loadMessage = [this](const MessageID& id) {
+      if (failReads)
+        return futures::failedFuture<std::optional<Message>>(
+            std::make_exception_ptr(std::runtime_error("database disk image is malformed")));
       auto it = stored.find(id.providerMessageId);
       auto value = it == stored.end() ? std::optional<Message>() : std::optional<Message>(it->second);
       if (!holdReads) return futures::readyFuture(std::move(value));
@@ -189,7 +194,8 @@ class FollowUpRemindersTest : public QObject {
 
   // After a restart the mark goes when the message no longer carries the snoozed date, so that
   // date set again later keeps the lead (here: at once); a message only missing from the lists
-  // while the store still has the date keeps it.
+  // while the store still has the date keeps it, and so does one whose stored copy could not be
+  // read (asked again on the next review, which finds it gone).
   void aMarkGoesWhenTheDateNoLongerMatches_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("kept");
@@ -197,6 +203,8 @@ class FollowUpRemindersTest : public QObject {
     QTest::newRow("cleared") << "cleared" << false;
     QTest::newRow("message gone") << "gone" << false;
     QTest::newRow("not in the lists, stored as snoozed") << "unlisted" << true;
+    QTest::newRow("not in the lists, the store read failed") << "failed" << true;
+    QTest::newRow("the store read failed, then the message gone") << "failed,gone" << false;
   }
 
   void aMarkGoesWhenTheDateNoLongerMatches() {
@@ -208,10 +216,14 @@ class FollowUpRemindersTest : public QObject {
     if (change == "moved") {
       w->schedule({withFollowUp("m", 1200s)});
     } else {
-      if (change == "cleared") w->stored["m"].followUpAt.reset();
-      if (change == "gone") w->stored.erase("m");
-      w->coordinator.reschedule({});
-      QCoreApplication::processEvents();  // the stored message is read through the event loop
+      for (const auto& step : change.split(',')) {
+        w->failReads = step == "failed";
+        if (step == "cleared") w->stored["m"].followUpAt.reset();
+        if (step == "gone") w->stored.erase("m");
+        w->coordinator.reschedule({});
+        QCoreApplication::processEvents();  // the stored message is read through the event loop
+      }
+      w->failReads = false;
     }
     QCOMPARE(!w->coordinator.snoozedDates().empty(), kept);
     QCOMPARE(storedMarks(file).isValid(), kept);
@@ -221,6 +233,43 @@ class FollowUpRemindersTest : public QObject {
     QCOMPARE(w->presented.size(), std::size_t(kept ? 0 : 1));
     w->advance(900s);
     QCOMPARE(w->presented, std::vector<std::string>{"m"});
+  }
+
+  // A message in two folders is listed twice. While one list still holds the date from before
+  // the snooze, the mark holds whichever copy comes first, just snoozed or after a restart: the
+  // reminder comes at the snoozed date, not at once.
+  void aMarkHoldsWhateverTheOrderOfAMessagesCopies_data() {
+    QTest::addColumn<bool>("snoozedCopyFirst");
+    QTest::addColumn<bool>("afterRestart");
+    QTest::newRow("the snoozed copy first") << true << false;
+    QTest::newRow("the older copy first") << false << false;
+    QTest::newRow("the snoozed copy first, after a restart") << true << true;
+    QTest::newRow("the older copy first, after a restart") << false << true;
+  }
+
+  void aMarkHoldsWhateverTheOrderOfAMessagesCopies() {
+    QFETCH(bool, snoozedCopyFirst);
+    QFETCH(bool, afterRestart);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("prefs.json"));
+    auto w = std::make_unique<World>(file);
+    w->schedule({withFollowUp("m", 300s)});
+    w->advance(0s);
+    w->coordinator.snoozedUntil(w->stored["m"].id, kStart + 900s + 700ms);
+    w->stored["m"] = withFollowUp("m", 900s);  // the store keeps whole seconds
+    if (afterRestart) w = restarted(std::move(w), file);
+    Message snoozed = w->stored["m"], older = withFollowUp("m", 300s);
+    snoozed.mailboxIds = {MailboxID(accountId(), "INBOX")};
+    older.mailboxIds = {MailboxID(accountId(), "Work")};
+    const auto before = w->presented.size();
+    w->coordinator.reschedule(snoozedCopyFirst ? std::vector<Message>{snoozed, older}
+                                               : std::vector<Message>{older, snoozed});
+    w->advance(0s);
+    QCOMPARE(w->coordinator.snoozedDates().size(), std::size_t(1));
+    QVERIFY(storedMarks(file).isValid());
+    QCOMPARE(w->presented.size(), before);
+    w->advance(900s);
+    QCOMPARE(w->presented.size(), before + 1);
   }
 
   // Stored marks that cannot be read stay as they were; a snooze of this run still holds in it.

@@ -7,8 +7,8 @@
 // date inside the lead window would otherwise remind on each). A date the user snoozed to fires
 // at the date itself: a snooze of 15 minutes under a 15-minute lead would otherwise come back at
 // once. Those snoozed dates are kept in the settings, so they hold after a restart; a mark goes
-// when the message's date is no longer the snoozed one (moved, cleared, the message gone), when
-// it has fired, or when its date has passed. A mark only moves a reminder later, never adds one.
+// when the message's date is no longer the snoozed one (moved, cleared, the message gone; a
+// failed read of it keeps the mark), when it has fired, or when its date has passed. A mark only moves a reminder later, never adds one.
 // Nothing else persists: after a restart the next reschedule arms the dates still ahead. GUI
 // thread only.
 
@@ -31,7 +31,8 @@ class Preferences;
 
 struct FollowUpReminderHooks {
   std::function<bool(const AccountID&, Instant)> isMuted;
-  // The stored message (read off the GUI thread); none when it is gone or the read failed.
+  // The stored message (read off the GUI thread); none when it is gone, a failed future when the
+  // read failed.
   std::function<QFuture<std::optional<Message>>(const MessageID&)> loadMessage;
   // Queues the follow-up banner for the stored message.
   std::function<void(const Message&, const std::string& occurrenceKey, Instant followUpAt)> present;
