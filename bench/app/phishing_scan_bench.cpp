@@ -1,6 +1,7 @@
 // The background phishing scan over 10,000 messages of a real store file: each message read
-// from the store's list, checked against the not-phishing marks, analysed by the core's
-// scanner and its result written back, on one worker of a thread pool (never the GUI thread).
+// from the store's list and its body from the store, checked against the not-phishing marks,
+// analysed by the core's scanner and its result written back, on one worker of a thread pool
+// (never the GUI thread).
 // "first" scans messages without results; "reuse" runs again over current results.
 #include <benchmark/benchmark.h>
 

@@ -287,8 +287,19 @@ TEST_F(ModelTest, BackgroundRunStoresResultsAndShowsProgress) {
   EXPECT_EQ(seen.back(), (PhishingModel::Progress{13, 13}));
   EXPECT_EQ(f.scanWrites(), 13u);
   EXPECT_FALSE(model->findings(messages.back().id).has_value()) << "the background run writes no entries";
+  // The run judged the stored body, not the list row: its verdict is current for the message opened.
   wait(model->hydratePhishingFindingsFromStore(messages.back()));
+  ASSERT_TRUE(model->findings(messages.back().id).has_value());
   EXPECT_NE(model->findings(messages.back().id)->severity, PhishingSeverity::none);
+
+  // A row whose message is gone by its turn is skipped.
+  const Message gone = security_test::message(f.account, f.inbox, "b-gone", 900);
+  f.store.upsertMessage(gone);
+  const auto rows = f.store.listMessages(f.inbox);
+  ASSERT_EQ(rows.size(), 14u);
+  f.store.deleteMessage(gone.id);
+  EXPECT_EQ(PhishingModel::scanBatch(rows, f.store, *f.settings, reputation, {}), 0);
+  EXPECT_EQ(f.scanWrites(), 13u) << "the current results are kept and the gone row gets none";
 }
 
 TEST_F(ModelTest, StartupCatchUpReusesStoredResults) {
