@@ -31,4 +31,11 @@ Instant nextMidnight(Instant now, const QTimeZone& zone) {
   return now + std::chrono::hours(24);
 }
 
+Instant allDayLastDay(Instant end, const QTimeZone& zone) {
+  if (auto day = startOfDayAdding(end, -1, zone)) return *day;
+  return end - std::chrono::hours(24);
+}
+
+Instant allDayEndAfter(Instant lastDay, const QTimeZone& zone) { return nextMidnight(lastDay, zone); }
+
 }  // namespace tovrin_app::calendar_day

@@ -95,8 +95,8 @@ Popup {
                 DateTimeField {
                     label: "Ends"
                     dateOnly: sheet.form.allDay
-                    value: sheet.form.end
-                    onEdited: v => sheet.form.end = v
+                    value: sheet.form.endShown
+                    onEdited: v => sheet.form.endShown = v
                     Layout.fillWidth: true
                 }
                 RowLayout {

@@ -51,7 +51,7 @@ ColumnLayout {
             TextField { placeholderText: "Location"; text: form.editor.formLocation; onTextEdited: form.editor.formLocation = text; Layout.fillWidth: true }
             Switch { text: "All day"; checked: form.editor.formAllDay; onToggled: form.editor.formAllDay = checked }
             DateTimeField { label: "Starts"; value: form.editor.formStart; dateOnly: form.editor.formAllDay; onEdited: (v) => form.editor.formStart = v }
-            DateTimeField { label: "Ends"; value: form.editor.formEnd; dateOnly: form.editor.formAllDay; onEdited: (v) => form.editor.formEnd = v }
+            DateTimeField { objectName: "endsField"; label: "Ends"; value: form.editor.formEndShown; dateOnly: form.editor.formAllDay; onEdited: (v) => form.editor.formEndShown = v }
             ComboBox {
                 model: ["Busy", "Free"]
                 currentIndex: form.editor.formShowAs === "free" ? 1 : 0

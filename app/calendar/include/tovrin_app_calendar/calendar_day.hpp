@@ -25,5 +25,9 @@ std::optional<Instant> startOfDayAdding(Instant at, int days, const QTimeZone& z
 bool isSameDay(Instant a, Instant b, const QTimeZone& zone);
 // The next local midnight after `now` (the start of tomorrow).
 Instant nextMidnight(Instant now, const QTimeZone& zone);
+// An all-day event ends at the midnight after its last day; a form's end field shows and takes
+// that last day (a one-day event ends on the day it starts). Both answer the day's start.
+Instant allDayLastDay(Instant end, const QTimeZone& zone);
+Instant allDayEndAfter(Instant lastDay, const QTimeZone& zone);
 
 }  // namespace tovrin_app::calendar_day

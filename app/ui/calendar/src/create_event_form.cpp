@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
@@ -103,6 +104,15 @@ void CreateEventForm::setAttendees(const QString& text) {
   attendees_ = text;
   emit changed();
   scheduleFreeBusyFetch();
+}
+
+QDateTime CreateEventForm::endShown() const {
+  return allDay_ ? cl::toDateTime(calendar_day::allDayLastDay(end_, view_->calendarSystem().zone), view_->calendarSystem().zone) : end();
+}
+
+void CreateEventForm::setEndShown(const QDateTime& end) {
+  if (!allDay_ || !end.isValid()) return setEnd(end);
+  setEnd(cl::toDateTime(calendar_day::allDayEndAfter(cl::toInstant(end), view_->calendarSystem().zone), view_->calendarSystem().zone));
 }
 
 QVariantList CreateEventForm::accounts() const {

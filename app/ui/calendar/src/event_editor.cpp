@@ -349,6 +349,16 @@ void EventEditor::setFormEnd(const QDateTime& at) {
   scheduleFreeBusyFetch();
 }
 
+QDateTime EventEditor::formEndShown() const {
+  if (!formAllDay_) return formEnd_;
+  return dateTime(calendar_day::allDayLastDay(instant(formEnd_), zone()));
+}
+
+void EventEditor::setFormEndShown(const QDateTime& at) {
+  if (!formAllDay_) return setFormEnd(at);
+  if (at.isValid()) setFormEnd(dateTime(calendar_day::allDayEndAfter(instant(at), zone())));
+}
+
 void EventEditor::setAttendeesText(const QString& text) {
   if (text == attendeesText_) return;
   attendeesText_ = text;

@@ -534,6 +534,44 @@ class CalendarViewsTest : public QObject {
     QCOMPARE(w.provider->calls().back().detail, std::string("(no title)"));
   }
 
+  // All day, the create sheet's "Ends" field shows and takes the event's last day, ahead of UTC
+  // and behind it: it opens on the day itself, and the days picked are the days created.
+  void theCreateSheetEndsAnAllDayEventOnItsLastDay() {
+    struct Case {
+      const char* title;
+      QDate first, last;
+    };
+    const std::vector<Case> cases{{"One day", QDate(2026, 3, 12), QDate(2026, 3, 12)},
+                                  {"Three days", QDate(2026, 3, 12), QDate(2026, 3, 14)},
+                                  {"Across a month end", QDate(2026, 3, 30), QDate(2026, 4, 2)}};
+    for (const char* zoneId : {"Pacific/Auckland", "America/New_York"}) {
+      const QTimeZone zone(zoneId);
+      World w(zone);
+      QVERIFY(startModel(w.model));
+      w.provider->calendars = {CalendarListEntry{"cal-1", "Work", {}, {}, true, true, CalendarListKind::owned}};
+      w.commit({}, w.provider->calendars);
+      Screen s(w);
+      QVERIFY(s.view);
+      auto* form = s.view->createForm();
+      for (const auto& c : cases) {
+        const QByteArray where = QByteArray(zoneId) + ", " + c.title;
+        s.view->newEvent(c.first.toString(Qt::ISODate), true);
+        QVERIFY2(form->isOpen(), where);
+        QVERIFY2(form->endShown() == c.first.startOfDay(zone), where);
+        QVERIFY2(form->end() == c.first.addDays(1).startOfDay(zone), where);
+        form->setEndShown(c.last.startOfDay(zone));
+        QVERIFY2(form->property("endShown").toDateTime() == c.last.startOfDay(zone), where);
+        form->setProperty("title", QString::fromUtf8(c.title));
+        form->create();
+        QTRY_VERIFY2(!form->isOpen(), where);
+        const auto& events = w.calendar->calendarEventsByAccount().at(w.me.id);
+        const auto made = std::find_if(events.begin(), events.end(), [&](const CalendarEvent& e) { return e.title == c.title; });
+        QVERIFY2(made != events.end() && made->allDay, where);
+        QVERIFY2(made->start == allDayInstant(c.first) && made->end == allDayInstant(c.last.addDays(1)), where);
+      }
+    }
+  }
+
   void theCalendarListsShowHideRemoveAndAdd() {
     World w;
     QVERIFY(startModel(w.model));

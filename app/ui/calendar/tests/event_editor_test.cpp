@@ -1,8 +1,8 @@
 // The event editor over a real model and store file: hostile descriptions rendered inert (and
 // nothing fetched when the sheet shows them), the join-link check, the timeline's geometry, a
 // failed save that keeps the form open with the edits, a delete that asks before cancelling a
-// meeting for its attendees and stays open until the server answered, and the debounced
-// availability fetch.
+// meeting for its attendees and stays open until the server answered, the debounced
+// availability fetch, and an all-day event's "Ends" field on its last day.
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -230,6 +230,69 @@ class EventEditorTest : public QObject {
     }
   }
 
+  // An all-day event is kept up to the midnight after its last day, and the editor's "Ends"
+  // field shows and takes that last day, ahead of UTC and behind it: a one-day event ends on the
+  // day it starts, a save of the unchanged form keeps the stored end, one more day shown is one
+  // more day kept, and an end before the start is refused. The decline range runs through the
+  // same last day.
+  void anAllDayEventEndsOnItsLastDayInTheForm() {
+    struct Case {
+      const char* name;
+      QDate first, last;
+    };
+    const std::vector<Case> cases{{"one day", QDate(2026, 3, 12), QDate(2026, 3, 12)},
+                                  {"three days", QDate(2026, 3, 9), QDate(2026, 3, 11)},
+                                  {"across a month end", QDate(2026, 3, 30), QDate(2026, 4, 2)}};
+    for (const char* zoneId : {"Pacific/Auckland", "America/New_York"}) {
+      const QTimeZone zone(zoneId);
+      World w(zone);
+      QVERIFY(startModel(w.model));
+      for (const auto& c : cases) {
+        const QByteArray where = QByteArray(zoneId) + ", " + c.name;
+        CalendarEvent e(std::nullopt, w.me.id, "cal-1", "ev-days", "Offsite", allDayInstant(c.first),
+                        allDayInstant(c.last.addDays(1)));
+        e.allDay = true;
+        w.calendar->commitCalendarEvents(w.me.id, {e});
+        const auto stored = [&] { return w.calendar->calendarEventsByAccount().at(w.me.id).front(); };
+
+        w.open(e);
+        w.editor.openRange();
+        QVERIFY2(w.editor.property("rangeEnd").toDateTime() == c.last.startOfDay(zone), where);
+        w.editor.closeRange();
+        w.editor.startEditing();
+        QVERIFY2(w.editor.formStart() == c.first.startOfDay(zone), where);
+        QVERIFY2(w.editor.formEndShown() == c.last.startOfDay(zone), where);
+        QVERIFY2(w.editor.property("formEndShown").toDateTime() == c.last.startOfDay(zone), where);
+        w.editor.setFormEndShown(c.last.startOfDay(zone));  // taken back as it was shown
+        w.editor.save();
+        QTRY_VERIFY2(!w.draftOpen(), where);
+        QVERIFY2(stored().start == e.start && stored().end == e.end, where);
+
+        w.open(stored());
+        w.editor.startEditing();
+        w.editor.setFormEndShown(c.first.addDays(-1).startOfDay(zone));
+        w.editor.save();
+        QVERIFY2(w.editor.validationError() == QStringLiteral("End time must be after start time."), where);
+        w.editor.setFormEndShown(c.last.addDays(1).startOfDay(zone));
+        w.editor.save();
+        QTRY_VERIFY2(!w.draftOpen(), where);
+        QVERIFY2(stored().start == e.start && stored().end == allDayInstant(c.last.addDays(2)), where);
+      }
+      // Switched to all day, a timed event becomes its first day alone.
+      auto timed = ownMeeting(w.me);
+      timed.attendees.clear();
+      timed.start = at("2026-03-03T15:30:00", zone);
+      timed.end = at("2026-03-05T11:00:00", zone);
+      w.open(timed);
+      w.editor.startEditing();
+      QCOMPARE(w.editor.formEndShown(), w.editor.formEnd());
+      w.editor.setFormAllDay(true);
+      QCOMPARE(w.editor.formEndShown(), QDate(2026, 3, 3).startOfDay(zone));
+      QCOMPARE(w.editor.formEnd(), QDate(2026, 3, 4).startOfDay(zone));
+      w.editor.cancelEditing();
+    }
+  }
+
   void deletingAMeetingWithAttendeesAsksBeforeCancellingIt() {
     World w;
     QVERIFY(startModel(w.model));
@@ -352,6 +415,58 @@ class EventEditorTest : public QObject {
     QCOMPARE(w.provider->count("freeBusy"), std::size_t(1));
     QCOMPARE(w.editor.freeBusyConflictEmails(), std::vector<std::string>{"a@example.org"});
     QVERIFY(w.editor.conflictText().startsWith(QStringLiteral("May conflict with: a@example.org")));
+  }
+
+  // Through the sheet as a person uses it, in this machine's zone (the one the field's text is
+  // read in): a three-day event's "Ends" field reads its last day, a save after passing through
+  // the field unchanged keeps the stored end, and a later last day typed there is kept.
+  void theSheetsEndsFieldReadsAndTakesTheLastDay() {
+    World w(QTimeZone::systemTimeZone());
+    QVERIFY(startModel(w.model));
+    CalendarEvent e(std::nullopt, w.me.id, "cal-1", "ev-days", "Offsite", allDayInstant(QDate(2026, 3, 30)),
+                    allDayInstant(QDate(2026, 4, 2)));
+    e.allDay = true;
+    w.calendar->commitCalendarEvents(w.me.id, {e});
+    const auto stored = [&] { return w.calendar->calendarEventsByAccount().at(w.me.id).front(); };
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
+        "ApplicationWindow { id: win; width: 800; height: 700; visible: true\n"
+        "  required property EventEditor editor\n  EventEditorSheet { editor: win.editor } }",
+        QUrl());
+    QVERIFY2(!component.isError(), qPrintable(component.errorString()));
+    std::unique_ptr<QObject> window(component.createWithInitialProperties({{"editor", QVariant::fromValue(&w.editor)}}));
+    QVERIFY2(window, qPrintable(component.errorString()));
+    const auto endsText = [&]() -> QQuickItem* {
+      auto* field = window->findChild<QQuickItem*>(QStringLiteral("endsField"));
+      if (!field) return nullptr;
+      for (auto* child : field->childItems())
+        if (child->inherits("QQuickTextInput")) return child;
+      return nullptr;
+    };
+    for (const auto& [typed, end] : std::vector<std::pair<QString, QDate>>{{QString(), QDate(2026, 4, 2)},
+                                                                           {"2026-04-03", QDate(2026, 4, 4)}}) {
+      w.open(stored());
+      w.editor.startEditing();
+      QTRY_VERIFY(endsText());
+      QCOMPARE(endsText()->property("text").toString(), QStringLiteral("2026-04-01"));
+      if (!typed.isEmpty()) endsText()->setProperty("text", typed);
+      QVERIFY(QMetaObject::invokeMethod(endsText(), "editingFinished"));
+      w.editor.save();
+      QTRY_VERIFY(!w.draftOpen());
+      QVERIFY(stored().start == allDayInstant(QDate(2026, 3, 30)));
+      QVERIFY2(stored().end == allDayInstant(end), qPrintable(typed));
+      // The next opening reads what was kept.
+      if (!typed.isEmpty()) {
+        w.open(stored());
+        w.editor.startEditing();
+        QTRY_COMPARE(endsText()->property("text").toString(), typed);
+        w.editor.close();
+      }
+    }
   }
 
   void theSheetShowsAHostileDescriptionWithoutFetchingAnything() {

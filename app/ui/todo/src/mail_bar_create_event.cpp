@@ -2,6 +2,7 @@
 
 #include <QTimeZone>
 
+#include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
@@ -69,6 +70,15 @@ void MailBarCreateEventForm::setEnd(const QDateTime& end) {
   if (!end.isValid() || cl::toInstant(end) == end_) return;
   end_ = cl::toInstant(end);
   emit changed();
+}
+
+QDateTime MailBarCreateEventForm::endShown() const {
+  return allDay_ ? cl::toDateTime(calendar_day::allDayLastDay(end_, zone()), zone()) : end();
+}
+
+void MailBarCreateEventForm::setEndShown(const QDateTime& end) {
+  if (!allDay_ || !end.isValid()) return setEnd(end);
+  setEnd(cl::toDateTime(calendar_day::allDayEndAfter(cl::toInstant(end), zone()), zone()));
 }
 
 QVariantList MailBarCreateEventForm::accounts() const {

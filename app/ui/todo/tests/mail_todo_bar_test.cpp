@@ -472,6 +472,31 @@ class MailTodoBarTest : public QObject {
     QCOMPARE(w.provider->count("create"), std::size_t(2));
   }
 
+  // All day, the bar's sheet ends the event on its last day, ahead of UTC and behind it: the
+  // "Ends" field opens on the bar's day, and a day later picked there creates a two-day event.
+  void theNewEventSheetEndsAnAllDayEventOnItsLastDay() {
+    for (const char* zoneId : {"Pacific/Auckland", "America/New_York"}) {
+      clock_.emplace(kToday, QTime(12, 0), zoneId);
+      const QTimeZone zone(zoneId);
+      World w;
+      w.calendar->applyAccountSync(w.work.id, {CalendarListEntry{"cal", "Work", {}, {}, true, true, CalendarListKind::owned}},
+                                   {}, {});
+      w.show();
+      auto* form = w.bar->createForm();
+      w.bar->newEvent();
+      form->setAllDay(true);
+      QVERIFY2(form->endShown() == kToday.startOfDay(zone), zoneId);
+      QVERIFY2(form->end() == kToday.addDays(1).startOfDay(zone), zoneId);
+      form->setEndShown(kToday.addDays(1).startOfDay(zone));
+      QVERIFY2(form->end() == kToday.addDays(2).startOfDay(zone), zoneId);
+      form->create();
+      QTRY_VERIFY(!form->isOpen());
+      QTRY_COMPARE(w.calendar->calendarEventsByAccount().at(w.work.id).size(), std::size_t(1));
+      const auto made = w.calendar->calendarEventsByAccount().at(w.work.id).front();
+      QVERIFY2(made.allDay && made.start == allDayInstant(kToday) && made.end == allDayInstant(kToday.addDays(2)), zoneId);
+    }
+  }
+
   void openTasksInOrderDoneAndTheEditor() {
     World w;
     w.tasks->lists = {"L"};

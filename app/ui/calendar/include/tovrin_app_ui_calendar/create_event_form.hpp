@@ -35,6 +35,8 @@ class CreateEventForm : public QObject {
   Q_PROPERTY(bool allDay READ allDay WRITE setAllDay NOTIFY changed)
   Q_PROPERTY(QDateTime start READ start WRITE setStart NOTIFY changed)
   Q_PROPERTY(QDateTime end READ end WRITE setEnd NOTIFY changed)
+  // The "Ends" field: end, or an all-day event's last day (end is the midnight after it).
+  Q_PROPERTY(QDateTime endShown READ endShown WRITE setEndShown NOTIFY changed)
   // "busy" or "free"
   Q_PROPERTY(QString showAs MEMBER showAs_ NOTIFY changed)
   Q_PROPERTY(QString attendees READ attendees WRITE setAttendees NOTIFY changed)
@@ -68,6 +70,8 @@ class CreateEventForm : public QObject {
   void setStart(const QDateTime& start);
   QDateTime end() const;
   void setEnd(const QDateTime& end);
+  QDateTime endShown() const;
+  void setEndShown(const QDateTime& end);
   Instant startInstant() const { return start_; }
   Instant endInstant() const { return end_; }
   QString attendees() const { return attendees_; }

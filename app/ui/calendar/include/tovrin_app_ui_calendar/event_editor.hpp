@@ -61,6 +61,8 @@ class EventEditor : public QObject {
   Q_PROPERTY(bool formAllDay READ formAllDay WRITE setFormAllDay NOTIFY changed)
   Q_PROPERTY(QDateTime formStart READ formStart WRITE setFormStart NOTIFY changed)
   Q_PROPERTY(QDateTime formEnd READ formEnd WRITE setFormEnd NOTIFY changed)
+  // The "Ends" field: formEnd, or an all-day event's last day (formEnd is the midnight after it).
+  Q_PROPERTY(QDateTime formEndShown READ formEndShown WRITE setFormEndShown NOTIFY changed)
   Q_PROPERTY(QString formShowAs MEMBER formShowAs_ NOTIFY changed)
   Q_PROPERTY(QString attendeesText READ attendeesText WRITE setAttendeesText NOTIFY changed)
   Q_PROPERTY(QString validationError READ validationError NOTIFY changed)
@@ -130,6 +132,8 @@ class EventEditor : public QObject {
   void setFormStart(const QDateTime& at);
   QDateTime formEnd() const { return formEnd_; }
   void setFormEnd(const QDateTime& at);
+  QDateTime formEndShown() const;
+  void setFormEndShown(const QDateTime& at);
   QString attendeesText() const { return attendeesText_; }
   void setAttendeesText(const QString& text);
   QString validationError() const { return validationError_; }

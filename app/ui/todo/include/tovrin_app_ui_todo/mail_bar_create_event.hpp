@@ -29,6 +29,8 @@ class MailBarCreateEventForm : public QObject {
   Q_PROPERTY(bool allDay READ allDay WRITE setAllDay NOTIFY changed)
   Q_PROPERTY(QDateTime start READ start WRITE setStart NOTIFY changed)
   Q_PROPERTY(QDateTime end READ end WRITE setEnd NOTIFY changed)
+  // The "Ends" field: end, or an all-day event's last day (end is the midnight after it).
+  Q_PROPERTY(QDateTime endShown READ endShown WRITE setEndShown NOTIFY changed)
   // "busy" or "free"
   Q_PROPERTY(QString showAs MEMBER showAs_ NOTIFY changed)
   // {id, email} per account, and the id the picker shows.
@@ -52,6 +54,8 @@ class MailBarCreateEventForm : public QObject {
   void setStart(const QDateTime& start);
   QDateTime end() const;
   void setEnd(const QDateTime& end);
+  QDateTime endShown() const;
+  void setEndShown(const QDateTime& end);
   Instant startInstant() const { return start_; }
   Instant endInstant() const { return end_; }
   QVariantList accounts() const;
