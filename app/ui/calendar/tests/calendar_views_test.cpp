@@ -543,7 +543,9 @@ class CalendarViewsTest : public QObject {
     };
     const std::vector<Case> cases{{"One day", QDate(2026, 3, 12), QDate(2026, 3, 12)},
                                   {"Three days", QDate(2026, 3, 12), QDate(2026, 3, 14)},
-                                  {"Across a month end", QDate(2026, 3, 30), QDate(2026, 4, 2)}};
+                                  {"Across a month end", QDate(2026, 3, 30), QDate(2026, 4, 2)},
+                                  // both zones' clock changes: 8 March in New York, 5 April in Auckland
+                                  {"Across a clock change", QDate(2026, 3, 7), QDate(2026, 4, 5)}};
     for (const char* zoneId : {"Pacific/Auckland", "America/New_York"}) {
       const QTimeZone zone(zoneId);
       World w(zone);

@@ -242,7 +242,9 @@ class EventEditorTest : public QObject {
     };
     const std::vector<Case> cases{{"one day", QDate(2026, 3, 12), QDate(2026, 3, 12)},
                                   {"three days", QDate(2026, 3, 9), QDate(2026, 3, 11)},
-                                  {"across a month end", QDate(2026, 3, 30), QDate(2026, 4, 2)}};
+                                  {"across a month end", QDate(2026, 3, 30), QDate(2026, 4, 2)},
+                                  // both zones' clock changes: 8 March in New York, 5 April in Auckland
+                                  {"across a clock change", QDate(2026, 3, 7), QDate(2026, 4, 5)}};
     for (const char* zoneId : {"Pacific/Auckland", "America/New_York"}) {
       const QTimeZone zone(zoneId);
       World w(zone);
