@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "tovrin_app/provider_error.hpp"
@@ -67,7 +68,9 @@ struct Profile {
   QString databasePath;
   std::vector<Account> accounts;
 
-  explicit Profile(std::vector<Account> seeded) : accounts(std::move(seeded)) {
+  // `more` adds to the store after the accounts (folders, messages).
+  explicit Profile(std::vector<Account> seeded, const std::function<void(MailStore&)>& more = {})
+      : accounts(std::move(seeded)) {
     preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
     databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
     // Seeding is the test's own work on its own thread: not counted.
@@ -76,6 +79,7 @@ struct Profile {
       auto store = openStore(databasePath.toStdString());
       store->migrate();
       for (const auto& a : accounts) store->upsertAccount(a);
+      if (more) more(*store);
     }
     tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
   }

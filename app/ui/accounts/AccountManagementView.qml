@@ -530,6 +530,7 @@ Item {
                                 display: AbstractButton.IconOnly
                                 icon.name: "media-playback-start"
                                 icon.source: "qrc:/TovrinMail/Shell/icons/media-playback-start.svg"
+                                icon.color: palette.buttonText
                                 flat: true
                                 enabled: { view.form.changedFields; view.form.useCustomSounds; return !view.form.previewDisabled(index) }
                                 onClicked: view.form.previewSound(index)

@@ -236,6 +236,7 @@ Item {
                     text: "Advanced options"
                     icon.name: parent.open ? "pan-down" : "pan-end"
                     icon.source: parent.open ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+                    icon.color: palette.text
                     onClicked: parent.open = !parent.open
                 }
                 TextField {

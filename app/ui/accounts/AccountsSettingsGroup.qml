@@ -18,6 +18,7 @@ ColumnLayout {
         objectName: "addAccountButton"
         text: "Add account\u2026"
         icon.name: "list-add"
+        icon.color: palette.buttonText
         onClicked: wizardSheet.open()
     }
 

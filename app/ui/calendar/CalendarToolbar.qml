@@ -69,6 +69,7 @@ ColumnLayout {
                 display: AbstractButton.IconOnly
                 icon.name: "pan-start"
                 icon.source: "qrc:/TovrinMail/Shell/icons/pan-start.svg"
+                icon.color: palette.buttonText
                 ToolTip.visible: hovered
                 ToolTip.text: bar.view.previousHelp
                 Accessible.name: bar.view.previousHelp
@@ -89,6 +90,7 @@ ColumnLayout {
                 display: AbstractButton.IconOnly
                 icon.name: "pan-end"
                 icon.source: "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+                icon.color: palette.buttonText
                 ToolTip.visible: hovered
                 ToolTip.text: bar.view.nextHelp
                 Accessible.name: bar.view.nextHelp

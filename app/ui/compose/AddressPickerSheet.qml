@@ -50,6 +50,7 @@ Popup {
                 display: AbstractButton.IconOnly
                 icon.name: "edit-clear"
                 icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
+                icon.color: palette.buttonText
                 ToolTip.text: "Clear search"
                 ToolTip.visible: hovered
                 Accessible.name: "Clear search"

@@ -55,6 +55,7 @@ ColumnLayout {
                 display: AbstractButton.IconOnly
                 icon.name: "window-close"
                 icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
+                icon.color: palette.buttonText
                 flat: true
                 ToolTip.text: "Remove attachment"
                 ToolTip.visible: hovered

@@ -13,6 +13,7 @@ ToolButton {
     // The icon says it opens a list to choose from.
     icon.name: "list-add"
     icon.source: "qrc:/TovrinMail/Shell/icons/list-add.svg"
+    icon.color: palette.buttonText
     icon.width: 12
     icon.height: 12
     ToolTip.text: "Browse contacts & directory"

@@ -123,6 +123,7 @@ Rectangle {
                 objectName: "addContactButton"
                 text: "Add Contact…"
                 icon.name: "contact-new"
+                icon.color: palette.buttonText
                 enabled: ContactsScreen.canAddContact
                 ToolTip.text: ContactsScreen.canAddContact ? "Adds a contact to an account's own contacts."
                                                            : ContactsScreen.addContactUnavailableReason
@@ -133,6 +134,7 @@ Rectangle {
                 objectName: "exportContactsButton"
                 text: "Export…"
                 icon.name: "document-save-as"
+                icon.color: palette.buttonText
                 ToolTip.text: "Saves this account's synced contacts to a vCard file."
                 ToolTip.visible: hovered
                 onClicked: exportDialog.open()
@@ -141,6 +143,7 @@ Rectangle {
                 objectName: "refreshContactsButton"
                 text: "Refresh"
                 icon.name: "view-refresh"
+                icon.color: palette.buttonText
                 onClicked: ContactsScreen.refresh()
             }
         }

@@ -67,6 +67,7 @@ ColumnLayout {
                 display: AbstractButton.IconOnly
                 icon.name: "edit-clear"
                 icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
+                icon.color: palette.buttonText
                 ToolTip.text: "Clear search"
                 ToolTip.visible: hovered
                 onClicked: ContactsScreen.clearDirectorySearch()

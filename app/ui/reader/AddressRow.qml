@@ -29,6 +29,7 @@ ColumnLayout {
             display: AbstractButton.IconOnly
             icon.name: row.showsList ? "pan-down" : "pan-end"
             icon.source: row.showsList ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+            icon.color: palette.buttonText
             icon.width: 12
             icon.height: 12
             padding: 0

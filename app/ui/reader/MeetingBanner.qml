@@ -240,6 +240,7 @@ Item {
                     // The arrow after the answer says a menu opens.
                     icon.name: "pan-down"
                     icon.source: "qrc:/TovrinMail/Shell/icons/pan-down.svg"
+                    icon.color: palette.buttonText
                     icon.width: 12
                     icon.height: 12
                     LayoutMirroring.enabled: true

@@ -104,6 +104,7 @@ Pane {
                 // The theme's icon, else our own: never a font glyph that may be missing.
                 icon.name: "security-high"
                 icon.source: "qrc:/TovrinMail/Shell/icons/security-high.svg"
+                icon.color: palette.buttonText
                 onClicked: trustMenu.popup()
                 Menu {
                     id: trustMenu
@@ -230,6 +231,7 @@ Pane {
                             text: "Trust transcript"
                             icon.name: root.trustTranscriptExpanded ? "pan-down" : "pan-end"
                             icon.source: root.trustTranscriptExpanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+                            icon.color: palette.buttonText
                             icon.width: 12
                             icon.height: 12
                             font.bold: true

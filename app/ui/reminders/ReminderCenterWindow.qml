@@ -44,6 +44,7 @@ Item {
                 display: AbstractButton.IconOnly
                 icon.name: "window-close"
                 icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
+                icon.color: palette.buttonText
                 ToolTip.visible: hovered
                 ToolTip.text: text
                 onClicked: centre.overlay.queueCount > 1 ? centre.overlay.dismissAll() : centre.overlay.dismiss(centre.overlay.queue[0].key)

@@ -120,6 +120,7 @@ Item {
                 display: AbstractButton.IconOnly
                 icon.name: "window-close"
                 icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
+                icon.color: palette.buttonText
                 ToolTip.text: "Close"
                 onClicked: strip.overlay.dismiss(strip.overlay.shownKey)
             }

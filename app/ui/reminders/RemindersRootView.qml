@@ -42,6 +42,7 @@ Rectangle {
                 objectName: "newReminderButton"
                 text: "New Reminder"
                 icon.name: "list-add"
+                icon.color: palette.buttonText
                 enabled: RemindersScreen.canCreateReminders
                 ToolTip.text: RemindersScreen.newReminderUnavailableReason
                 ToolTip.visible: hovered && !enabled && ToolTip.text.length > 0
@@ -51,6 +52,7 @@ Rectangle {
                 objectName: "reminderMoreButton"
                 text: "More"
                 icon.name: "view-more"
+                icon.color: palette.buttonText
                 ToolTip.text: "Reminder actions"
                 ToolTip.visible: hovered
                 onClicked: moreMenu.open()
@@ -69,6 +71,7 @@ Rectangle {
                 objectName: "refreshRemindersButton"
                 text: "Refresh"
                 icon.name: "view-refresh"
+                icon.color: palette.buttonText
                 onClicked: RemindersScreen.refresh()
             }
         }

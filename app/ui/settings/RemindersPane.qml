@@ -92,6 +92,7 @@ ColumnLayout {
                 display: AbstractButton.IconOnly
                 icon.name: "media-playback-start"
                 icon.source: "qrc:/TovrinMail/Shell/icons/media-playback-start.svg"
+                icon.color: palette.buttonText
                 flat: true
                 enabled: { settings.minutesBefore; return settings.soundId(index) !== "none" }
                 onClicked: settings.preview(index)

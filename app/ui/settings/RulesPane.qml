@@ -83,6 +83,7 @@ ColumnLayout {
                 objectName: "serverRulesRefresh"
                 text: "Refresh from server"
                 icon.name: "view-refresh"
+                icon.color: palette.buttonText
                 enabled: !server.loading
                 onClicked: server.refresh()
             }
@@ -91,6 +92,7 @@ ColumnLayout {
                 objectName: "serverRulesAdd"
                 text: "Add rule\u2026"
                 icon.name: "list-add"
+                icon.color: palette.buttonText
                 enabled: !server.loading
                 onClicked: serverEditor.openFor(server.newRuleForm())
             }
@@ -147,13 +149,14 @@ ColumnLayout {
                     checked: modelData.enabled
                     onToggled: server.setRuleEnabled(modelData.id, checked)
                 }
-                Button { objectName: "serverRuleUp"; text: "Move up"; display: AbstractButton.IconOnly; icon.name: "go-up"; icon.source: "qrc:/TovrinMail/Shell/icons/go-up.svg"; ToolTip.text: text; ToolTip.visible: hovered; flat: true; enabled: index > 0; onClicked: server.moveRule(index, index - 1) }
+                Button { objectName: "serverRuleUp"; text: "Move up"; display: AbstractButton.IconOnly; icon.name: "go-up"; icon.source: "qrc:/TovrinMail/Shell/icons/go-up.svg"; icon.color: palette.buttonText; ToolTip.text: text; ToolTip.visible: hovered; flat: true; enabled: index > 0; onClicked: server.moveRule(index, index - 1) }
                 Button {
                     objectName: "serverRuleDown"
                     text: "Move down"
                     display: AbstractButton.IconOnly
                     icon.name: "go-down"
                     icon.source: "qrc:/TovrinMail/Shell/icons/go-down.svg"
+                    icon.color: palette.buttonText
                     ToolTip.text: text
                     ToolTip.visible: hovered
                     flat: true
@@ -440,6 +443,7 @@ ColumnLayout {
             objectName: "addLocalRule"
             text: "Add rule\u2026"
             icon.name: "list-add"
+            icon.color: palette.buttonText
             onClicked: editor.openFor(rules.newRule())
         }
         Note {

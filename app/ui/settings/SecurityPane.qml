@@ -166,6 +166,7 @@ ColumnLayout {
         text: "Phishing signal toggles"
         icon.name: expanded ? "pan-down" : "pan-end"
         icon.source: expanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+        icon.color: palette.text
         onClicked: expanded = !expanded
     }
     ColumnLayout {

@@ -62,7 +62,7 @@ ColumnLayout {
                         spacing: 4
                         Layout.fillWidth: true
                         Label { text: "Calendar"; font.bold: true; font.pixelSize: 12 }
-                        ToolButton { objectName: "todoBarPreviousDay"; text: "Previous day"; display: AbstractButton.IconOnly; icon.name: "pan-start"; icon.source: "qrc:/TovrinMail/Shell/icons/pan-start.svg"; ToolTip.text: "Previous day"; ToolTip.visible: hovered; onClicked: todoBar.stepDays(-1) }
+                        ToolButton { objectName: "todoBarPreviousDay"; text: "Previous day"; display: AbstractButton.IconOnly; icon.name: "pan-start"; icon.source: "qrc:/TovrinMail/Shell/icons/pan-start.svg"; icon.color: palette.buttonText; ToolTip.text: "Previous day"; ToolTip.visible: hovered; onClicked: todoBar.stepDays(-1) }
                         Label {
                             textFormat: Text.PlainText
                             objectName: "todoPeekDay"
@@ -72,9 +72,9 @@ ColumnLayout {
                             elide: Text.ElideRight
                             Layout.fillWidth: true
                         }
-                        ToolButton { objectName: "todoBarNextDay"; text: "Next day"; display: AbstractButton.IconOnly; icon.name: "pan-end"; icon.source: "qrc:/TovrinMail/Shell/icons/pan-end.svg"; ToolTip.text: "Next day"; ToolTip.visible: hovered; onClicked: todoBar.stepDays(1) }
+                        ToolButton { objectName: "todoBarNextDay"; text: "Next day"; display: AbstractButton.IconOnly; icon.name: "pan-end"; icon.source: "qrc:/TovrinMail/Shell/icons/pan-end.svg"; icon.color: palette.buttonText; ToolTip.text: "Next day"; ToolTip.visible: hovered; onClicked: todoBar.stepDays(1) }
                         Button { text: "Today"; font.pixelSize: 10; onClicked: todoBar.goToToday() }
-                        ToolButton { objectName: "todoBarOpenCalendar"; text: "Open Calendar"; display: AbstractButton.IconOnly; icon.name: "x-office-calendar"; icon.source: "qrc:/TovrinMail/Shell/icons/x-office-calendar.svg"; ToolTip.text: "Open Calendar"; ToolTip.visible: hovered; onClicked: todoBar.openCalendar() }
+                        ToolButton { objectName: "todoBarOpenCalendar"; text: "Open Calendar"; display: AbstractButton.IconOnly; icon.name: "x-office-calendar"; icon.source: "qrc:/TovrinMail/Shell/icons/x-office-calendar.svg"; icon.color: palette.buttonText; ToolTip.text: "Open Calendar"; ToolTip.visible: hovered; onClicked: todoBar.openCalendar() }
                     }
                     RowLayout {
                         visible: !todoBar.hasAccounts
@@ -268,7 +268,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         Label { text: "To Do"; font.bold: true; font.pixelSize: 12 }
                         Item { Layout.fillWidth: true }
-                        ToolButton { objectName: "todoBarOpenReminders"; text: "Open Reminders"; display: AbstractButton.IconOnly; icon.name: "go-jump"; icon.source: "qrc:/TovrinMail/Shell/icons/go-jump.svg"; ToolTip.text: "Open Reminders"; ToolTip.visible: hovered; onClicked: todoBar.openReminders() }
+                        ToolButton { objectName: "todoBarOpenReminders"; text: "Open Reminders"; display: AbstractButton.IconOnly; icon.name: "go-jump"; icon.source: "qrc:/TovrinMail/Shell/icons/go-jump.svg"; icon.color: palette.buttonText; ToolTip.text: "Open Reminders"; ToolTip.visible: hovered; onClicked: todoBar.openReminders() }
                     }
                     ComboBox {
                         objectName: "todoListPicker"
@@ -352,6 +352,7 @@ ColumnLayout {
             text: todoBar.stripHeight > 0 ? "Hide Calendar and To Do" : "Show Calendar and To Do"
             icon.name: todoBar.stripHeight > 0 ? "pan-up" : "pan-down"
             icon.source: todoBar.stripHeight > 0 ? "qrc:/TovrinMail/Shell/icons/pan-up.svg" : "qrc:/TovrinMail/Shell/icons/pan-down.svg"
+            icon.color: palette.buttonText
             display: AbstractButton.TextBesideIcon
             onClicked: todoBar.toggleStrip()
         }

@@ -53,6 +53,7 @@ Rectangle {
             display: AbstractButton.IconOnly
             icon.name: "object-select"
             icon.source: "qrc:/TovrinMail/Shell/icons/object-select.svg"
+            icon.color: palette.buttonText
             ToolTip.text: "Mark done"
             ToolTip.visible: hovered
             onClicked: row.bar.completeTask(row.task.key)

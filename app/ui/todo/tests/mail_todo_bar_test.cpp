@@ -2,8 +2,8 @@
 // meetings in lanes on the hour strip and the all-day chips, day steps, the open tasks in order
 // with Done going to the task server, the second click asking for the editor, the grips' sizes
 // kept in the settings, the look of the viewer's response, the new-event sheet, and the empty
-// states; the main window's event editor made with the first editor draft. A drawn band is checked for
-// its blocks.
+// states; the main window's event editor made with the first editor draft, and its icons in the
+// dark and light themes. A drawn band is checked for its blocks.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -20,11 +20,13 @@
 #include "view_test_support.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/main_window_compile.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_compose/compose_host.hpp"
+#include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
@@ -65,8 +67,9 @@ struct World : view_test::QmlWindow {
   // The calendar sync each refresh starts (nothing: none to run).
   std::function<QFuture<void>()> calendarSync;
 
-  explicit World(bool withAccount = true)
-      : profile(withAccount ? std::vector<Account>{work} : std::vector<Account>{}), model(profile.options()) {
+  // `seed` adds folders and messages to the store before the model starts.
+  explicit World(bool withAccount = true, const std::function<void(MailStore&)>& seed = {})
+      : profile(withAccount ? std::vector<Account>{work} : std::vector<Account>{}, seed), model(profile.options()) {
     CalendarModelHooks calendarHooks;
     calendarHooks.calendarProvider = [this](const AccountID& id) -> std::shared_ptr<CalendarProvider> {
       return id == work.id ? provider : nullptr;
@@ -165,7 +168,13 @@ struct MainWindow {
 class MailTodoBarTest : public QObject {
   Q_OBJECT
 
+  QTemporaryDir config_;
+
  private slots:
+  void initTestCase() {
+    // The appearance and reminder settings live in the shared settings file: a throw-away one here.
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+  }
   void init() {
     clock_.emplace(kToday, QTime(12, 0), kZone);
     // A view file missing from the program's resources is a failure, not a warning.
@@ -294,6 +303,121 @@ class MailTodoBarTest : public QObject {
     const QPointF blockAt = block->mapToScene(QPointF(block->width() / 2, 2)) * w.window->devicePixelRatio();
     QVERIFY(image.pixelColor(blockAt.toPoint()) != image.pixelColor((bar->mapToScene(QPointF(2, bar->height() - 2)) *
                                                                      w.window->devicePixelRatio()).toPoint()));
+  }
+
+  // The application's own icons are drawn dark. On each screen of the main window they take
+  // their button's text colour: they read in the dark theme, stay dark in the light one and are
+  // dimmed with a button that cannot be used.
+  void iconsTakeTheirButtonsTextColourInEveryTheme() {
+    const Account work = makeAccount(1, ProviderType::microsoftGraph, "work@example.test");
+    const MailboxID inbox(work.id, "INBOX");
+    Message welcome(work.id, "welcome");
+    welcome.subject = "Welcome";
+    welcome.from = MailAddress{std::string("Ann Archer"), "ann@example.test"};
+    welcome.to = {MailAddress{std::string("Me"), work.emailAddress}};
+    welcome.receivedAt = todayAt(9);
+    welcome.mailboxIds = {inbox};
+    welcome.bodyPlain = welcome.snippet = "Hello";
+    welcome.storeHasBodyPayload = true;
+    welcome.attachmentMetadataConfirmed = true;
+    World w(true, [&](MailStore& store) {
+      store.upsertMailbox(Mailbox(std::nullopt, work.id, "INBOX", "Inbox", MailboxRole::inbox, std::nullopt, 1, 1));
+      store.upsertMessage(welcome);
+    });
+    // The readers' services go after the window that reads them.
+    const auto noReaders = qScopeGuard([] { MessageReader::setServices({}); });
+    MainWindow main(w);
+    QVERIFY(w.window);
+    w.window->resize(1200, 760);
+    w.model.accounts()->setSelectedAccountId(w.work.id);
+    auto* context = w.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
+    auto* mail = w.engine->singletonInstance<MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"));
+    QVERIFY(context && mail);
+    auto* appearance = qvariant_cast<AppearanceSettingsStore*>(context->property("appearance"));
+    QVERIFY(appearance);
+    ReaderServices readers;
+    readers.model = &w.model;
+    readers.list = mail->list();
+    MessageReader::setServices(readers);
+    const auto restore = qScopeGuard([appearance] { appearance->setThemeRaw(QStringLiteral("system")); });
+    const auto colour = [](QObject* item, const char* role) {
+      return item->property("palette").value<QObject*>()->property(role).value<QColor>();
+    };
+    // How far the icon's strongest pixel goes from the window's colour toward its button's text
+    // colour: 1 drawn in that colour, about 0 not to be seen.
+    const auto inkShare = [&](const QImage& image, QQuickItem* button) {
+      std::function<QQuickItem*(QQuickItem*)> iconOf = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->inherits("QQuickIconImage") && item->isVisible() && item->width() > 0) return item;
+        for (QQuickItem* child : item->childItems())
+          if (QQuickItem* found = iconOf(child)) return found;
+        return nullptr;
+      };
+      QQuickItem* icon = iconOf(button);
+      if (!icon) return -1.0;
+      const int window = colour(w.window, "window").lightness();
+      const int toward = colour(button, "buttonText").lightness() - window;
+      const qreal dpr = image.devicePixelRatio();
+      const QRect r = QRectF(icon->mapRectToScene(QRectF(0, 0, icon->width(), icon->height())).topLeft() * dpr,
+                             icon->size() * dpr).toAlignedRect() & image.rect();
+      double share = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+          share = std::max(share, (image.pixelColor(x, y).lightness() - window) / double(toward));
+      return share;
+    };
+
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoStripToggle"), 20000);
+    struct Button {
+      const char* name;
+      bool enabled;
+    };
+    struct Screen {
+      const char* name;
+      std::function<void()> show;
+      std::vector<Button> buttons;
+    };
+    const Screen screens[] = {
+        // Nothing is selected yet: the toolbar's Delete cannot be used.
+        {"mail", [] {}, {{"todoStripToggle", true}, {"command:delete", false}}},
+        {"to-do band",
+         [&] {
+           QVERIFY(QMetaObject::invokeMethod(w.item("todoStripToggle"), "clicked"));
+           QTRY_VERIFY(w.item("todoTimeline"));
+         },
+         {{"todoStripToggle", true}, {"todoBarPreviousDay", true}, {"todoBarOpenCalendar", true}}},
+        {"reader",
+         [&] {
+           mail->selectUnified(QStringLiteral("inbox"));
+           QTRY_COMPARE_WITH_TIMEOUT(mail->messages()->rowCount(), 1, 20000);
+           mail->clickRow(QString::fromStdString(welcome.id.storageKey()), 0);
+           QTRY_VERIFY_WITH_TIMEOUT(w.item("trustMenuButton"), 20000);
+         },
+         {{"trustMenuButton", true}, {"command:delete", true}}},
+        {"calendar",
+         [&] {
+           w.model.shell()->setSelectedSection(AppSection::calendar);
+           QTRY_VERIFY_WITH_TIMEOUT(w.item("previousButton"), 20000);
+         },
+         {{"previousButton", true}, {"nextButton", true}}},
+    };
+    for (const Screen& screen : screens) {
+      screen.show();
+      if (QTest::currentTestFailed()) QFAIL(screen.name);
+      for (const char* theme : {"dark", "light"}) {
+        appearance->setThemeRaw(QString::fromLatin1(theme));
+        QTRY_VERIFY((colour(w.window, "window").lightness() < 80) == (theme == std::string_view("dark")));
+        for (const Button& b : screen.buttons) {
+          const QByteArray what = QByteArray(screen.name) + ", " + theme + ": " + b.name;
+          QQuickItem* button = w.item(b.name);
+          QVERIFY2(button, what.constData());
+          QTRY_COMPARE(button->isEnabled(), b.enabled);
+          double share = 0;
+          QTRY_VERIFY2((share = inkShare(view_test::shot(w.window, QStringLiteral("icons-%1-%2").arg(screen.name, theme)),
+                                         button)) > 0.6 && share < 1.3,
+                       (what + " at " + QByteArray::number(share, 'f', 2)).constData());
+        }
+      }
+    }
   }
 
   // The files the main window loads by their paths as it is made are the ones compiled beside
