@@ -247,14 +247,8 @@ std::uint64_t MailStore::write_display_rows_json(const tovrin_domain::MailboxId&
                                                 const std::vector<std::string>& provider_message_ids,
                                                 tovrin_wire::Writer& w, std::vector<std::string>& unlisted) {
   // The ids travel as one JSON array, so no batch is too long for the engine's parameter limit.
-  // Each is looked up by its folder-index key (CROSS JOIN keeps that order): walking the folder's
-  // listed rows and testing each against the ids cost the whole folder per answer.
-  auto stmt = db_->prepare(std::string("SELECT ") + messages::LIST_MESSAGE_COLUMNS +
-                           " FROM (SELECT DISTINCT value AS providerMessageId FROM json_each(?3)) AS wanted CROSS JOIN "
-                           "mailboxMessageIndex i ON i.accountId = ?1 AND i.providerMailboxId = ?2 AND "
-                           "i.providerMessageId = wanted.providerMessageId JOIN messageListColumns m ON m.accountId = "
-                           "i.accountId AND m.providerMessageId = i.providerMessageId "
-                           "ORDER BY i.receivedAt DESC, i.providerMessageId DESC");
+  auto stmt =
+      db_->prepare(std::string("SELECT ") + messages::LIST_MESSAGE_COLUMNS + messages::NAMED_LIST_ROWS_FROM);
   stmt.bind(1, detail::account_text(*db_, id.account_id))
       .bind(2, id.provider_mailbox_id)
       .bind(3, json::write_strings(provider_message_ids));

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "common.hpp"
+#include "json_columns.hpp"
 #include "match_set.hpp"
 #include "messages_internal.hpp"
 #include "tovrin_domain/text.hpp"
@@ -96,9 +97,37 @@ std::map<MessageId, Message> MailStore::load_messages(const std::vector<MessageI
 }
 
 std::vector<Message> MailStore::list_messages(const MailboxId& id) {
-  auto stmt = db_->prepare(folder_join(" ORDER BY i.receivedAt DESC"));
+  // The order the time index walks anyway, spelled out so that list_messages_named can keep it.
+  auto stmt = db_->prepare(folder_join(" ORDER BY i.receivedAt DESC, i.providerMessageId DESC"));
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);
   return list_rows(stmt, now());
+}
+
+std::vector<Message> MailStore::list_messages_named(const MailboxId& id,
+                                                    const std::vector<std::string>& provider_message_ids) {
+  if (provider_message_ids.empty()) return {};
+  // The ids travel as one JSON array, so no batch is too long for the engine's parameter limit.
+  auto stmt = db_->prepare(std::string("SELECT ") + LIST_MESSAGE_COLUMNS + messages::NAMED_LIST_ROWS_FROM);
+  stmt.bind(1, detail::account_text(*db_, id.account_id))
+      .bind(2, id.provider_mailbox_id)
+      .bind(3, detail::json::write_strings(provider_message_ids));
+  return list_rows(stmt, now());
+}
+
+std::vector<std::string> MailStore::list_provider_message_ids_between(const MailboxId& id,
+                                                                      const std::optional<std::string>& from,
+                                                                      const std::optional<std::string>& before) {
+  std::string sql = "SELECT providerMessageId FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId = ?2";
+  if (from) sql += " AND providerMessageId >= ?3";
+  if (before) sql += " AND providerMessageId < ?4";
+  sql += " ORDER BY providerMessageId";
+  auto stmt = db_->prepare(sql);
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);
+  if (from) stmt.bind(3, *from);
+  if (before) stmt.bind(4, *before);
+  std::vector<std::string> out;
+  while (stmt.step()) out.push_back(stmt.text(0));
+  return out;
 }
 
 std::vector<MessageId> MailStore::list_message_ids(const MailboxId& id) {

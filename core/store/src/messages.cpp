@@ -69,6 +69,14 @@ std::string indexed_body_text(const std::optional<std::string>& snippet, const s
   "m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, m.followUpAt, m.category, m.isImportant"
 
 const char* const LIST_MESSAGE_COLUMNS = TOVRIN_LIST_ROW_COLUMNS ", i.bodyPayload";
+// Each id of the JSON array ?3 is looked up by its folder-index key (CROSS JOIN keeps that order):
+// walking the folder's rows and testing each against the ids would cost the whole folder.
+const char* const NAMED_LIST_ROWS_FROM =
+    " FROM (SELECT DISTINCT value AS providerMessageId FROM json_each(?3)) AS wanted CROSS JOIN "
+    "mailboxMessageIndex i ON i.accountId = ?1 AND i.providerMailboxId = ?2 AND "
+    "i.providerMessageId = wanted.providerMessageId JOIN messageListColumns m ON m.accountId = "
+    "i.accountId AND m.providerMessageId = i.providerMessageId "
+    "ORDER BY i.receivedAt DESC, i.providerMessageId DESC";
 
 // Every index row of a message keeps the same body test: the first one found, looked up by its
 // whole key folder by folder (the index is keyed by folder first). A message filed nowhere has

@@ -31,6 +31,9 @@ std::string indexed_body_text(const std::optional<std::string>& snippet, const s
                               const std::optional<std::string>& html);
 // The list-row columns: bodies and raw source left out, the body-payload test worked out in SQL.
 extern const char* const LIST_MESSAGE_COLUMNS;
+// After the list-row columns: the folder's (?1 account text, ?2 folder) index rows of the provider
+// message ids in the JSON array ?3, with their list copies, newest first, ties in descending id order.
+extern const char* const NAMED_LIST_ROWS_FROM;
 // The same columns for a message row (alias r) joined to its list copy (alias m), without a
 // folder: what a search answers.
 extern const char* const SEARCH_ROW_COLUMNS;

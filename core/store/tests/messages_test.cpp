@@ -303,6 +303,73 @@ TEST_F(StoreMessages, LoadMessagesMapsFoundIds) {
   EXPECT_EQ(map.begin()->first, (MessageId{id, "a"}));
 }
 
+// The rows named by id are list_messages' own rows, in its order, and nothing else.
+TEST_F(StoreMessages, NamedRowsAreTheListsRowsOfThoseIdsOnly) {
+  std::vector<Message> batch;
+  for (int i = 0; i < 12; ++i) {
+    auto m = message(id, "n" + std::to_string(i), {i % 4 == 3 ? "Archive" : "INBOX"}, 1000 + i / 3);  // ties
+    if (i % 5 == 1) m.body_plain.reset();
+    batch.push_back(m);
+  }
+  batch.push_back(message(id, " padded ", {"INBOX"}, 1000));
+  store.upsert_messages(batch);
+  const MailboxId inbox{id, "INBOX"};
+  const auto whole = store.list_messages(inbox);
+  struct Case {
+    std::vector<std::string> asked;
+    std::vector<std::string> listed;  // in list order
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, {}},
+           {{"n0"}, {"n0"}},
+           {{"n0", "n2", "n1", "n2"}, {"n2", "n1", "n0"}},             // list order, once each
+           {{"n3", "n7", "n11", "n4", "gone"}, {"n4"}},                  // another folder's, or none
+           {{" padded ", "padded", "N0", "n0 "}, {" padded "}},          // byte for byte
+           {{"n5", "n6", "n8", "n10", "n9"}, {"n9", "n10", "n8", "n6", "n5"}},  // ties by id, bytes
+       }) {
+    const auto named = store.list_messages_named(inbox, c.asked);
+    EXPECT_EQ(ids(named), c.listed) << ::testing::PrintToString(c.asked);
+    for (const auto& m : named) {
+      auto same = std::find_if(whole.begin(), whole.end(), [&](const Message& w) { return w.id == m.id; });
+      ASSERT_NE(same, whole.end());
+      EXPECT_EQ(m, *same) << m.provider_message_id;
+    }
+  }
+  std::vector<std::string> all;
+  for (const auto& m : whole) all.push_back(m.provider_message_id);
+  std::reverse(all.begin(), all.end());
+  EXPECT_EQ(ids(store.list_messages_named(inbox, all)), ids(whole));
+  EXPECT_TRUE(store.list_messages_named(MailboxId{account_id(2), "INBOX"}, all).empty());
+}
+
+TEST_F(StoreMessages, IdsBetweenReadOneRangeOfTheFolder) {
+  for (auto name : {"a", "ab", "b", "b\t", "ewsid:1", "ewsitem:eyJx", "ewsitem:x", "\xC2\xA0" "b", "\xE3\x80\x80" "c"})
+    store.upsert_message(message(id, name, {"INBOX"}));
+  store.upsert_message(message(id, "ab2", {"Archive"}));
+  const MailboxId inbox{id, "INBOX"};
+  using Bound = std::optional<std::string>;
+  struct Case {
+    Bound from, before;
+    std::vector<std::string> ids;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, std::nullopt,
+            {"a", "ab", "b", "b\t", "ewsid:1", "ewsitem:eyJx", "ewsitem:x", "\xC2\xA0" "b", "\xE3\x80\x80" "c"}},
+           {"a", "b", {"a", "ab"}},
+           {"ab", "ab", {}},
+           {"b", "b\xE4", {"b", "b\t"}},
+           {"ewsid:", "ewsid;", {"ewsid:1"}},
+           {"ewsitem:eyJ", "ewsitem:eyK", {"ewsitem:eyJx"}},
+           {"\xC2", "\xC3", {"\xC2\xA0" "b"}},
+           {std::nullopt, "ab", {"a"}},
+           {"ewsitem:y", std::nullopt, {"\xC2\xA0" "b", "\xE3\x80\x80" "c"}},
+       }) {
+    EXPECT_EQ(store.list_provider_message_ids_between(inbox, c.from, c.before), c.ids)
+        << c.from.value_or("(open)") << " .. " << c.before.value_or("(open)");
+  }
+  EXPECT_TRUE(store.list_provider_message_ids_between(MailboxId{id, "nowhere"}, std::nullopt, std::nullopt).empty());
+}
+
 // Folders and match sets above the page window take the newest-first plans; they must give
 // the same rows as the general ones.
 TEST_F(StoreMessages, LargeFolderPageAndBusySearchMatchTheGeneralPlans) {

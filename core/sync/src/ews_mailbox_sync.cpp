@@ -29,6 +29,14 @@ bool contains_ascii_lower(std::string_view text, std::string_view needle) {
   return lower.find(needle) != std::string::npos;
 }
 
+// The ids the items are stored under: only those rows are read, never the whole folder.
+std::vector<std::string> stable_ids(const std::vector<std::string>& item_ids) {
+  std::vector<std::string> out;
+  out.reserve(item_ids.size());
+  for (const auto& id : item_ids) out.push_back(identity::stable_provider_message_id(id));
+  return out;
+}
+
 SyncOutcome run_page_loop(const std::optional<std::string>& token, tovrin_store::MailStore& store,
                           EwsMailboxPagePort& port, const MailboxId& mailbox, const PendingFlagChanges& pending,
                           const Clock& clock) {
@@ -40,7 +48,8 @@ SyncOutcome run_page_loop(const std::optional<std::string>& token, tovrin_store:
     auto page = at_provider([&] { return port.sync_mailbox_page(mailbox, current); });
     in_store([&] {
       if (!page.removed_item_ids.empty()) {
-        const auto ids = message_ids_matching_deleted_items(page.removed_item_ids, store.list_messages(mailbox));
+        const auto ids = message_ids_matching_deleted_items(
+            page.removed_item_ids, store.list_messages_named(mailbox, stable_ids(page.removed_item_ids)));
         if (!ids.empty()) {
           store.delete_messages(ids);
           outcome.removals = saturating_add(outcome.removals, ids.size());
@@ -159,8 +168,12 @@ void apply_read_flag_changes(tovrin_store::MailStore& store, const MailboxId& ma
     pending.add(earlier);
     const bool folder_marked_read =
         pending.mark_all_read.count(tovrin_domain::normalize(mailbox.provider_mailbox_id)) != 0;
+    std::vector<std::string> item_ids;
+    item_ids.reserve(changes.size());
+    for (const auto& change : changes) item_ids.push_back(change.item_id);
     std::unordered_map<std::string, Message> by_id;
-    for (auto& m : store.list_messages(mailbox)) by_id.insert_or_assign(m.provider_message_id, std::move(m));
+    for (auto& m : store.list_messages_named(mailbox, stable_ids(item_ids)))
+      by_id.insert_or_assign(m.provider_message_id, std::move(m));
     std::vector<Message> changed;
     for (const auto& change : changes) {
       const auto key = identity::stable_provider_message_id(change.item_id);
@@ -190,11 +203,12 @@ std::uint32_t reconcile_local_deletions(tovrin_store::MailStore& store, const Ma
   const auto protected_ids =
       pending_op_provider_message_ids(store, mailbox.account_id, {MailOpType::deleteMessage, MailOpType::moveMessage});
   std::vector<MessageId> doomed;
-  for (const auto& m : store.list_messages(mailbox)) {
-    const auto id = tovrin_domain::normalize(m.provider_message_id);
+  // The ids alone: the rows themselves are not needed to tell what the server lacks.
+  for (const auto& m : store.list_message_ids(mailbox)) {
+    const auto& id = m.provider_message_id;
     if (id.empty() || server_ids.count(id)) continue;
     if (provider_id_matches_pending_suppression(id, protected_ids)) continue;
-    doomed.push_back(m.id);
+    doomed.push_back(m);
   }
   if (!doomed.empty()) store.delete_messages(doomed);
   return saturating_add(0, doomed.size());

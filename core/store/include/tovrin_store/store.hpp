@@ -223,9 +223,21 @@ class MailStore {
   std::optional<tovrin_domain::Message> load_message(const tovrin_domain::MessageId& id);
   std::map<tovrin_domain::MessageId, tovrin_domain::Message> load_messages(
       const std::vector<tovrin_domain::MessageId>& ids);
+  // Newest first, ties in descending provider message id order.
   std::vector<tovrin_domain::Message> list_messages(const tovrin_domain::MailboxId& id);
   // The ids of list_messages, in its order, without reading the rows.
   std::vector<tovrin_domain::MessageId> list_message_ids(const tovrin_domain::MailboxId& id);
+  // Only the rows of list_messages under the given provider message ids (as stored, byte for byte),
+  // in its order; each is looked up by its folder-index key, so the folder is not walked. Ids the
+  // folder does not hold are left out, an id named twice gives its row once.
+  std::vector<tovrin_domain::Message> list_messages_named(const tovrin_domain::MailboxId& id,
+                                                          const std::vector<std::string>& provider_message_ids);
+  // The provider message ids (as stored) of the folder's messages from `from` up to but not
+  // including `before` in byte order (a missing bound: no end there), ascending: one seek on the
+  // folder-index key, only the ids in the range read.
+  std::vector<std::string> list_provider_message_ids_between(const tovrin_domain::MailboxId& id,
+                                                             const std::optional<std::string>& from,
+                                                             const std::optional<std::string>& before);
   // The display list: every message the folder holds, newest first, from the moment its header
   // is stored (a listing's stub); its body and attachment mark come later, in place.
   std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id);
