@@ -247,8 +247,7 @@ std::uint64_t MailStore::write_display_rows_json(const tovrin_domain::MailboxId&
                                                 const std::vector<std::string>& provider_message_ids,
                                                 tovrin_wire::Writer& w, std::vector<std::string>& unlisted) {
   // The ids travel as one JSON array, so no batch is too long for the engine's parameter limit.
-  auto stmt =
-      db_->prepare(std::string("SELECT ") + messages::LIST_MESSAGE_COLUMNS + messages::NAMED_LIST_ROWS_FROM);
+  auto stmt = db_->prepare(std::string("SELECT ") + messages::LIST_MESSAGE_COLUMNS + messages::NAMED_LIST_ROWS_FROM);
   stmt.bind(1, detail::account_text(*db_, id.account_id))
       .bind(2, id.provider_mailbox_id)
       .bind(3, json::write_strings(provider_message_ids));

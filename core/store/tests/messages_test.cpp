@@ -322,9 +322,9 @@ TEST_F(StoreMessages, NamedRowsAreTheListsRowsOfThoseIdsOnly) {
   for (const Case& c : std::vector<Case>{
            {{}, {}},
            {{"n0"}, {"n0"}},
-           {{"n0", "n2", "n1", "n2"}, {"n2", "n1", "n0"}},             // list order, once each
-           {{"n3", "n7", "n11", "n4", "gone"}, {"n4"}},                  // another folder's, or none
-           {{" padded ", "padded", "N0", "n0 "}, {" padded "}},          // byte for byte
+           {{"n0", "n2", "n1", "n2"}, {"n2", "n1", "n0"}},                      // list order, once each
+           {{"n3", "n7", "n11", "n4", "gone"}, {"n4"}},                         // another folder's, or none
+           {{" padded ", "padded", "N0", "n0 "}, {" padded "}},                 // byte for byte
            {{"n5", "n6", "n8", "n10", "n9"}, {"n9", "n10", "n8", "n6", "n5"}},  // ties by id, bytes
        }) {
     const auto named = store.list_messages_named(inbox, c.asked);
@@ -343,7 +343,7 @@ TEST_F(StoreMessages, NamedRowsAreTheListsRowsOfThoseIdsOnly) {
 }
 
 TEST_F(StoreMessages, IdsBetweenReadOneRangeOfTheFolder) {
-  for (auto name : {"a", "ab", "b", "b\t", "ewsid:1", "ewsitem:eyJx", "ewsitem:x", "\xC2\xA0" "b", "\xE3\x80\x80" "c"})
+  for (auto name : {"a", "ab", "b", "b\t", "ewsid:1", "ewsitem:eyJx", "ewsitem:x", "\u00A0b", "\u3000c"})
     store.upsert_message(message(id, name, {"INBOX"}));
   store.upsert_message(message(id, "ab2", {"Archive"}));
   const MailboxId inbox{id, "INBOX"};
@@ -353,16 +353,17 @@ TEST_F(StoreMessages, IdsBetweenReadOneRangeOfTheFolder) {
     std::vector<std::string> ids;
   };
   for (const Case& c : std::vector<Case>{
-           {std::nullopt, std::nullopt,
-            {"a", "ab", "b", "b\t", "ewsid:1", "ewsitem:eyJx", "ewsitem:x", "\xC2\xA0" "b", "\xE3\x80\x80" "c"}},
+           {std::nullopt,
+            std::nullopt,
+            {"a", "ab", "b", "b\t", "ewsid:1", "ewsitem:eyJx", "ewsitem:x", "\u00A0b", "\u3000c"}},
            {"a", "b", {"a", "ab"}},
            {"ab", "ab", {}},
            {"b", "b\xE4", {"b", "b\t"}},
            {"ewsid:", "ewsid;", {"ewsid:1"}},
            {"ewsitem:eyJ", "ewsitem:eyK", {"ewsitem:eyJx"}},
-           {"\xC2", "\xC3", {"\xC2\xA0" "b"}},
+           {"\xC2", "\xC3", {"\u00A0b"}},
            {std::nullopt, "ab", {"a"}},
-           {"ewsitem:y", std::nullopt, {"\xC2\xA0" "b", "\xE3\x80\x80" "c"}},
+           {"ewsitem:y", std::nullopt, {"\u00A0b", "\u3000c"}},
        }) {
     EXPECT_EQ(store.list_provider_message_ids_between(inbox, c.from, c.before), c.ids)
         << c.from.value_or("(open)") << " .. " << c.before.value_or("(open)");

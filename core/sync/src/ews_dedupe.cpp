@@ -1,10 +1,11 @@
+#include "tovrin_sync/ews_dedupe.hpp"
+
 #include <map>
 #include <set>
 #include <string_view>
 
 #include "tovrin_providers_common/ews_item_identity.hpp"
 #include "tovrin_store/store.hpp"
-#include "tovrin_sync/ews_dedupe.hpp"
 
 namespace tovrin_sync {
 
@@ -35,7 +36,7 @@ std::vector<std::string> ids_between(tovrin_store::MailStore& store, const Mailb
 
 // The folder's copies of every item that has a copy under another id than its stable one.
 std::vector<tovrin_domain::Message> copies_of_items_stored_twice(tovrin_store::MailStore& store,
-                                                                  const MailboxId& folder) {
+                                                                 const MailboxId& folder) {
   std::set<std::string> items;
   std::set<std::string> named;
   const auto take = [&](std::vector<std::string> ids) {

@@ -250,7 +250,8 @@ TEST_F(EwsSync, APageOfALargeFolderReadsOnlyTheRowsItNames) {
   EXPECT_EQ(outcome.removals, 2u);
   EXPECT_EQ(db.store().message_counts(inbox).total, kFolder - 2);
   EXPECT_FALSE(db.store().load_message(MessageId{account, "ewsitem:M10"}));
-  EXPECT_EQ(db.store().load_message(MessageId{account, "ewsitem:M30"})->flags, std::vector<MessageFlag>{MessageFlag::read});
+  EXPECT_EQ(db.store().load_message(MessageId{account, "ewsitem:M30"})->flags,
+            std::vector<MessageFlag>{MessageFlag::read});
   EXPECT_TRUE(db.store().load_message(MessageId{account, "ewsitem:M31"})->flags.empty());
   EXPECT_TRUE(db.store().load_message(MessageId{account, "ewsitem:M32"})->flags.empty());
 }
@@ -347,7 +348,8 @@ std::vector<std::string> message_tables(tovrin_store::MailStore& store) {
 }
 
 std::string legacy_json_id(const std::string& item, const std::string& change_key) {
-  return "ewsitem:" + tovrin_providers_common::text::base64_encode(R"({"i":")" + item + R"(","c":")" + change_key + "\"}");
+  return "ewsitem:" +
+         tovrin_providers_common::text::base64_encode(R"({"i":")" + item + R"(","c":")" + change_key + "\"}");
 }
 
 TEST(EwsDedupe, TargetedCollapseLeavesWhatTheWholeFolderReadLeft) {
@@ -368,32 +370,41 @@ TEST(EwsDedupe, TargetedCollapseLeavesWhatTheWholeFolderReadLeft) {
       {"legacy plain id beside the stable one", {{"ewsid:X", 1000, true}, {"ewsitem:X", 2000, false}}, {"ewsitem:X"}},
       {"legacy JSON id beside the stable one", {{json_x, 1000, false}, {"ewsitem:X", 1000, true}}, {"ewsitem:X"}},
       {"two legacy ids, no stable one", {{"ewsid:X", 1000, false}, {json_x, 1200, false}}, {"ewsitem:X"}},
-      {"three copies at one time", {{"ewsid:X", 1000, true}, {"ewsitem:X", 1000, true}, {json_x, 1000, false}},
+      {"three copies at one time",
+       {{"ewsid:X", 1000, true}, {"ewsitem:X", 1000, true}, {json_x, 1000, false}},
        {"ewsitem:X"}},
-      {"equal copies at one time: the list's first wins", {{"ewsid:T", 1000, false}, {"ewsitem:T", 1000, false}},
+      {"equal copies at one time: the list's first wins",
+       {{"ewsid:T", 1000, false}, {"ewsitem:T", 1000, false}},
        {"ewsitem:T"}},
-      {"copies in two folders stay", {{"ewsid:X", 1000, true}, {"ewsitem:X", 2000, false, false, true}},
-       {"ewsid:X"}},
+      {"copies in two folders stay", {{"ewsid:X", 1000, true}, {"ewsitem:X", 2000, false, false, true}}, {"ewsid:X"}},
       {"a lone legacy copy stays", {{"ewsid:Y", 1000, true}, {"ewsitem:Z", 2000, false}}, {"ewsid:Y", "ewsitem:Z"}},
-      {"white space before an id", {{" ewsitem:X", 1000, true}, {"ewsitem:X", 2000, false}},
+      {"white space before an id",
+       {{" ewsitem:X", 1000, true}, {"ewsitem:X", 2000, false}},
        {" ewsitem:X", "ewsitem:X"}},
-      {"wide white space before an id", {{"\xC2\xA0" "ewsitem:X", 1000, true}, {"ewsitem:X", 2000, false}},
-       {"ewsitem:X", "\xC2\xA0" "ewsitem:X"}},
+      {"wide white space before an id",
+       {{"\u00A0ewsitem:X", 1000, true}, {"ewsitem:X", 2000, false}},
+       {"ewsitem:X", "\u00A0ewsitem:X"}},
       {"white space after an id beside a legacy copy",
        {{"ewsid:X", 1000, true}, {"ewsitem:X ", 1500, false}, {"ewsitem:X", 2000, false}},
        {"ewsitem:X", "ewsitem:X "}},
-      {"white space after an id alone beside the stable one", {{"ewsitem:P ", 1000, true}, {"ewsitem:P", 2000, false}},
+      {"white space after an id alone beside the stable one",
+       {{"ewsitem:P ", 1000, true}, {"ewsitem:P", 2000, false}},
        {"ewsitem:P", "ewsitem:P "}},
       {"an item whose id begins another's",
        {{"ewsid:AB", 1000, false}, {"ewsitem:AB", 2000, true}, {"ewsitem:ABC", 3000, false}},
        {"ewsitem:AB", "ewsitem:ABC"}},
-      {"ids of other forms", {{"imap:1", 1000, true}, {"ews-draft:1", 1000, false}, {"local:2", 1000, false}},
+      {"ids of other forms",
+       {{"imap:1", 1000, true}, {"ews-draft:1", 1000, false}, {"local:2", 1000, false}},
        {"ews-draft:1", "imap:1", "local:2"}},
-      {"an unreadable legacy id", {{"ewsitem:eyJ!!", 1000, true}, {"ewsitem:X", 2000, false}},
+      {"an unreadable legacy id",
+       {{"ewsitem:eyJ!!", 1000, true}, {"ewsitem:X", 2000, false}},
        {"ewsitem:X", "ewsitem:eyJ!!"}},
       {"the winner filed in two folders", {{"ewsid:Z", 1000, true, true}, {"ewsitem:Z", 2000, false}}, {"ewsitem:Z"}},
       {"one duplicate among many",
-       {{"ewsitem:M1", 1000, true}, {"ewsitem:M2", 1001, true}, {"ewsitem:M3", 1002, false}, {"ewsid:M2", 900, false},
+       {{"ewsitem:M1", 1000, true},
+        {"ewsitem:M2", 1001, true},
+        {"ewsitem:M3", 1002, false},
+        {"ewsid:M2", 900, false},
         {"ewsitem:M4", 1003, true}},
        {"ewsitem:M1", "ewsitem:M2", "ewsitem:M3", "ewsitem:M4"}},
   };
