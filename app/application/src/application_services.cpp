@@ -724,7 +724,6 @@ void ApplicationServices::afterAccountsLoaded() {
 }
 
 void ApplicationServices::afterReady() {
-  ready_ = true;
   // The loops, streaming and the first calendar and contact reads start once the window has
   // drawn, in the order they always had against sync's launch run.
   model_.afterFirstFrame(this, [this] { startAfterReady(); });
@@ -732,6 +731,10 @@ void ApplicationServices::afterReady() {
 
 void ApplicationServices::startAfterReady() {
   if (closed_) return;
+  // Only from here: a wake, the network's return or an account added before it would start sync
+  // or streaming before the window's first frame and ahead of the launch run, which does their
+  // refresh anyway.
+  ready_ = true;
   // Lists loaded during start-up were committed before the model was ready.
   scheduleFollowUpRefresh();
   if (options_.startLoops) {

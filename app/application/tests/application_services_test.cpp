@@ -1044,9 +1044,10 @@ class ApplicationServicesTest : public QObject {
 
   // Started again as main() starts it, the gate held for the window's first frame: start-up
   // finishes and its answers all come back with no sync work, no read of the unified list and no
-  // polling, so none of it takes the frame's CPU; a mail action taken before the frame still
-  // reaches the server. Once the frame is shown the launch run brings the server's new mail and
-  // the unified list is read.
+  // polling, so none of it takes the frame's CPU, nor does a wake or the network's return before
+  // the frame (the launch run after it does their refresh); a mail action taken before the frame
+  // still reaches the server. Once the frame is shown the launch run brings the server's new mail
+  // and the unified list is read.
   void syncStartsAfterTheFirstFrameAndAnActionBeforeItIsKept() {
     stopApplication();
     dovecot->seed_message("INBOX", rfc822(31));
@@ -1062,6 +1063,11 @@ class ApplicationServicesTest : public QObject {
     // A failure below leaves the gate open for the tests after this one.
     const auto opened = qScopeGuard([&] { model->firstFrameShown(); });
     QCOMPARE(model->mailSelection()->selectedUnifiedMailboxRole(), std::optional(MailboxRole::inbox));
+    const int reentries = model->reentryGate()->completedRuns();
+    model->handleSystemWake();
+    network.setConnected(false);
+    network.setConnected(true);
+    QVERIFY(waitUntil([&] { return model->reentryGate()->completedRuns() == reentries + 2; }));
     // Every answer start-up asked for has come back: the pool has stayed idle over a few turns.
     int idleTurns = 0;
     QVERIFY(waitUntil([&] {

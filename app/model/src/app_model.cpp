@@ -193,13 +193,31 @@ void AppModel::firstFrameShown() {
   if (!firstFrameHeld_) return;
   firstFrameHeld_ = false;
   // Queued: the frame's own work ends first; the order asked is kept.
-  for (auto& [context, work] : std::exchange(afterFirstFrame_, {}))
-    if (context) QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+  for (auto& [context, work] : std::exchange(afterFirstFrame_, {})) queueAfterFirstFrame(context, std::move(work));
 }
 
 void AppModel::afterFirstFrame(QObject* context, std::function<void()> work) {
-  if (!firstFrameHeld_) return work();
-  afterFirstFrame_.emplace_back(context, std::move(work));
+  if (firstFrameHeld_) {
+    afterFirstFrame_.emplace_back(context, std::move(work));
+    return;
+  }
+  // Held work is still queued: what is asked later runs later.
+  if (afterFirstFrameQueued_ > 0) return queueAfterFirstFrame(context, std::move(work));
+  work();
+}
+
+void AppModel::queueAfterFirstFrame(QPointer<QObject> context, std::function<void()> work) {
+  if (!context) return;
+  ++afterFirstFrameQueued_;
+  // Posted to the model (the GUI thread, as every context is), so the count drops also for a
+  // context gone by then.
+  QMetaObject::invokeMethod(
+      this,
+      [this, context, work = std::move(work)] {
+        --afterFirstFrameQueued_;
+        if (context) work();
+      },
+      Qt::QueuedConnection);
 }
 
 void AppModel::bootstrap(bool forceReloadFromStorage) {

@@ -160,7 +160,8 @@ class AppModelTest : public QObject {
 
   // Work left for the window's first frame: at once while nothing holds the gate; held, it waits
   // for the frame, then runs once each in the order asked, after the frame's own call has
-  // returned, and not for a context that has gone. One frame opens it for good.
+  // returned, and not for a context that has gone; work asked once the gate is open but before
+  // the held work has run goes behind it. One frame opens it for good.
   void workLeftForTheFirstFrameRunsOnceAfterIt() {
     Profile profile;
     AppModel model(profile.options());
@@ -184,9 +185,12 @@ class AppModelTest : public QObject {
     model.firstFrameShown();
     QVERIFY(model.isFirstFrameShown());
     QCOMPARE(ran.size(), 1);  // queued behind the frame
-    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 4, 30000);
+    model.afterFirstFrame(&second, [&] { ran << QStringLiteral("d"); });
+    QCOMPARE(ran.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 5, 30000);
     QCoreApplication::processEvents();
-    QCOMPARE(ran, QStringList({QStringLiteral("unheld"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    QCOMPARE(ran, QStringList({QStringLiteral("unheld"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                               QStringLiteral("d")}));
 
     // Opened once: a later frame or hold changes nothing, and new work runs at once.
     model.firstFrameShown();
@@ -194,7 +198,7 @@ class AppModelTest : public QObject {
     QVERIFY(model.isFirstFrameShown());
     model.afterFirstFrame(&second, [&] { ran << QStringLiteral("later"); });
     QCoreApplication::processEvents();
-    QCOMPARE(ran.size(), 5);
+    QCOMPARE(ran.size(), 6);
     QCOMPARE(ran.back(), QStringLiteral("later"));
   }
 

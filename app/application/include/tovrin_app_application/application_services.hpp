@@ -292,6 +292,7 @@ class ApplicationServices : public QObject {
   int sentSoundsPlayed_ = 0;
   quint64 transportGeneration_ = 0;
   bool storeServicesMade_ = false;
+  // Start-up has finished and the first-frame gate has opened: the services' work has started.
   bool ready_ = false;
   bool closed_ = false;
   bool reloading_ = false;

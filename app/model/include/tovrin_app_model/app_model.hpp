@@ -104,8 +104,9 @@ class AppModel : public QObject {
   void holdUntilFirstFrame();
   void firstFrameShown();
   bool isFirstFrameShown() const { return !firstFrameHeld_; }
-  // Runs `work` in `context` once the gate is open: at once when it is, else queued after the
-  // first frame, in the order asked, and not at all if `context` has gone by then.
+  // Runs `work` in `context` once the gate is open: at once when it is and nothing held is still
+  // waiting to run, else queued after the first frame, in the order asked, and not at all if
+  // `context` has gone by then.
   void afterFirstFrame(QObject* context, std::function<void()> work);
 
   // Wake from sleep and the network's return run one re-entry sequence through one gate; later
@@ -265,6 +266,7 @@ class AppModel : public QObject {
   void onTimeDatePropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
  private:
+  void queueAfterFirstFrame(QPointer<QObject> context, std::function<void()> work);
   void storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error);
   void afterMigrate(quint64 run);
   void afterAccounts(quint64 run, std::vector<Account> accounts);
@@ -332,6 +334,8 @@ class AppModel : public QObject {
   bool firstFrameHeld_ = false;
   bool firstFrameOpened_ = false;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> afterFirstFrame_;
+  // Held work queued when the gate opened that has not run yet.
+  int afterFirstFrameQueued_ = 0;
   quint64 runId_ = 0;
 };
 
