@@ -190,13 +190,6 @@ QDateTime localTime(Instant at, const QTimeZone& zone) {
       std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(), zone);
 }
 
-// The locale's long date without the weekday and with short month names ("Mar 4, 2026").
-QString mediumDate(const QDate& date, const QLocale& locale) {
-  QString format = locale.dateFormat(QLocale::LongFormat);
-  format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-  format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-  return locale.toString(date, format.trimmed());
-}
 
 std::optional<std::string> organizerLine(const ParsedMeeting& e) {
   if (!e.organizer) return std::nullopt;
@@ -264,6 +257,13 @@ std::optional<ParsedMeeting> parseFirstVevent(const std::string& ics) {
 }
 
 namespace MailCalendarExtractor {
+
+QString mediumDate(const QDate& date, const QLocale& locale) {
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+  format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+  return locale.toString(date, format.trimmed());
+}
 
 std::vector<std::string> calendarPayloadsFromRaw(std::string_view raw) {
   if (raw.size() > kMaxScannedBytes) raw = raw.substr(0, kMaxScannedBytes);

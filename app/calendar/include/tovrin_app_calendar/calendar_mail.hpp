@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <QDate>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -105,6 +106,10 @@ std::string meetingInviteSignalHaystack(const Message& message);
 bool looksLikeMeetingCancellationSubject(const Message& message);
 bool messageMayNeedMimeForMeetingInvite(const Message& message);
 std::string meetingTitleFromCancellationSubject(std::string_view subject);
+
+// The locale's medium date: its long date without the weekday and with short month names
+// ("Mar 4, 2026").
+QString mediumDate(const QDate& date, const QLocale& locale);
 
 // What the reader's banners show, in the given locale and zone.
 struct BannerContent {

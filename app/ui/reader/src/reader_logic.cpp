@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_security/remote_content_policy.hpp"
 #include "tovrin_app_security/trust_texts.hpp"
 
@@ -242,12 +243,12 @@ QString formatEventTimeRange(const QDateTime& start, const QDateTime& end, bool 
   const QDateTime s = start.toLocalTime();
   const QDateTime e = end.toLocalTime();
   if (allDay) {
-    QString text = locale.toString(s.date(), QLocale::ShortFormat);
-    if (end > start) text += QStringLiteral(" \u2192 ") + locale.toString(e.date(), QLocale::ShortFormat);
+    QString text = MailCalendarExtractor::mediumDate(s.date(), locale);
+    if (end > start) text += QStringLiteral(" \u2192 ") + MailCalendarExtractor::mediumDate(e.date(), locale);
     return text;
   }
-  return locale.toString(s, QLocale::ShortFormat) + QStringLiteral(" \u2013 ") +
-         locale.toString(e.time(), QLocale::ShortFormat);
+  return MailCalendarExtractor::mediumDate(s.date(), locale) + QLatin1Char(' ') + locale.toString(s.time(), QLocale::ShortFormat) +
+         QStringLiteral(" \u2013 ") + locale.toString(e.time(), QLocale::ShortFormat);
 }
 
 // ---- availability peek

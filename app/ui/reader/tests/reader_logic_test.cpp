@@ -174,6 +174,16 @@ TEST(ReaderMeeting, SyncedEventTexts) {
                                              QDateTime(QDate(2026, 3, 3), QTime(1, 0)), false);
   EXPECT_TRUE(timed.contains(QChar(0x2013)));
   EXPECT_EQ(timed.count(q("26")), 1);  // the end's date is never shown
+
+  // Dates in the locale's medium style, as the invitation banner has them.
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(formatEventTimeRange(day, day.addDays(1), true), QString::fromUtf8("Mar 2, 2026 \u2192 Mar 3, 2026"));
+  EXPECT_EQ(formatEventTimeRange(day, day, true), q("Mar 2, 2026"));
+  EXPECT_TRUE(formatEventTimeRange(QDateTime(QDate(2026, 3, 2), QTime(22, 0)), QDateTime(QDate(2026, 3, 3), QTime(1, 0)),
+                                   false)
+                  .startsWith(q("Mar 2, 2026 10:00")));
+  QLocale::setDefault(before);
 }
 
 // A snapshot is found again only for the very same version of the message: a body replaced by
