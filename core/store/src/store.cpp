@@ -60,6 +60,13 @@ MailStore open_with(const std::string& name, int flags) {
   // first sync of 20,000 messages peaked ~35 MB higher (above 150 MB) for ~10% less CPU; 1 GB
   // made a long sync or a fresh search slower, not faster.
   db->exec("PRAGMA cache_size = -65536; PRAGMA mmap_size = 16777216");
+  // Statement journals (kept by every write that fires a trigger, such as a folder index row and
+  // its counts) stay in memory. Once one outgrew 64 KB, every later one of its transaction went
+  // to a temporary file, page by page: most rows of a large batch once the store was large (a
+  // first listing of 100,000 spent ~7 % of its sync worker's CPU in those writes, 2 % at 20,000,
+  // and more around them). A sort past 64 MB (all of a search's matches in a very large mailbox)
+  // stays in memory too, beside the rows it returns; the store makes no temporary tables.
+  db->exec("PRAGMA temp_store = MEMORY");
   // With WAL, NORMAL syncs at checkpoints instead of at every commit; a crash still cannot
   // corrupt the file or tear a transaction.
   db->exec("PRAGMA synchronous = NORMAL");
