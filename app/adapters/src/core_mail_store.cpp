@@ -216,6 +216,16 @@ MessageCounts CoreMailStore::messageCounts(const MailboxID& mailboxId, std::opti
   return MessageCounts{j::requiredInteger(o, "unread"), j::requiredInteger(o, "total")};
 }
 
+MessageCounts CoreMailStore::messageCountsTogether(const std::vector<MailboxID>& mailboxIds,
+                                                   std::optional<Instant> receivedOnOrAfter) {
+  Json p{{"mailboxIds", j::records(mailboxIds)}};
+  if (receivedOnOrAfter) p["receivedOnOrAfter"] = j::instant(*receivedOnOrAfter);
+  const auto answer = invoke("messageCountsTogether", j::dump(p));
+  codec::requireValue(answer);
+  const auto o = j::parseAnswer(answer);
+  return MessageCounts{j::requiredInteger(o, "unread"), j::requiredInteger(o, "total")};
+}
+
 void CoreMailStore::upsertMessage(const Message& message) { invoke("upsertMessage", codec::encode(message)); }
 
 void CoreMailStore::upsertMessages(const std::vector<Message>& messages) {

@@ -22,6 +22,9 @@ void NullMailStore::upsertAccount(const Account&) { unavailable(); }
 void NullMailStore::updateAccountSortOrders(const std::vector<AccountID>&) { unavailable(); }
 void NullMailStore::upsertMailbox(const Mailbox&) { unavailable(); }
 MessageCounts NullMailStore::messageCounts(const MailboxID&, std::optional<Instant>) { unavailable(); }
+MessageCounts NullMailStore::messageCountsTogether(const std::vector<MailboxID>&, std::optional<Instant>) {
+  unavailable();
+}
 void NullMailStore::upsertMessage(const Message&) { unavailable(); }
 void NullMailStore::upsertMessages(const std::vector<Message>&) { unavailable(); }
 void NullMailStore::deleteMessage(const MessageID&) { unavailable(); }

@@ -22,6 +22,7 @@ TEST(NullMailStore, EveryKindOfCallFailsWithTheUnavailableError) {
       {"listAccounts", [&] { store.listAccounts(); }},
       {"loadMessage", [&] { store.loadMessage(MessageID(a, "m")); }},
       {"messageCounts", [&] { store.messageCounts(MailboxID(a, "INBOX"), std::nullopt); }},
+      {"messageCountsTogether", [&] { store.messageCountsTogether({MailboxID(a, "INBOX")}, std::nullopt); }},
       {"upsertMessage", [&] { store.upsertMessage(message(a, "m", "INBOX", 1)); }},
       {"replaceContacts", [&] { store.replaceContacts(a, {}); }},
       {"saveAccountSecret", [&] { store.saveAccountSecret(a, "imap", "pw"); }},

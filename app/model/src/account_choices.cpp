@@ -280,12 +280,14 @@ void AppModel::refreshInboxDockBadgeFromStore() {
                     } catch (const std::exception&) {
                       continue;  // failures only lower the count
                     }
-                    for (const auto& mailbox : mailboxes) {
-                      if (mailbox.role != MailboxRole::inbox) continue;
-                      try {
-                        total += store->messageCounts(mailbox.id, cutoff).unread;
-                      } catch (const std::exception&) {
-                      }
+                    // Together: a message in two of the account's inboxes counts once.
+                    std::vector<MailboxID> inboxes;
+                    for (const auto& mailbox : mailboxes)
+                      if (mailbox.role == MailboxRole::inbox) inboxes.push_back(mailbox.id);
+                    if (inboxes.empty()) continue;
+                    try {
+                      total += store->messageCountsTogether(inboxes, cutoff).unread;
+                    } catch (const std::exception&) {
                     }
                   }
                   return total;

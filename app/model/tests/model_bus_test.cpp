@@ -366,6 +366,26 @@ class ModelBusTest : public QObject {
     QCOMPARE(model.activity()->windowTitle(), QStringLiteral("Tovrin Mail (1234)"));
   }
 
+  // A message in two inbox-role folders of one account (a label named Inbox) counts once; read
+  // in both, not at all.
+  void aMessageInTwoInboxesCountsOnceOnTheBadge() {
+    const Folder label{"Label_7", "Inbox", MailboxRole::inbox};
+    const auto inBoth = [&](const AccountID& owner, const std::string& id, std::int64_t at, bool read = false) {
+      auto m = message(owner, id, "INBOX", at, read);
+      m.mailboxIds.push_back(MailboxID(owner, label.id));
+      return m;
+    };
+    Profile profile;
+    profile.seed({1, 2}, {kInboxFolder, label},
+                 {inBoth(accountId(1), "both", 100), inBoth(accountId(1), "both-read", 200, true),
+                  message(accountId(1), "inbox-only", "INBOX", 300), message(accountId(1), "label-only", "Label_7", 400),
+                  inBoth(accountId(2), "other-account", 500)});
+    AppModel model(options(profile));
+    QVERIFY(started(model));
+    QTRY_COMPARE(model.activity()->inboxBadgeCount(), qint64(4));
+    QCOMPARE(model.activity()->windowTitle(), QStringLiteral("Tovrin Mail (4)"));
+  }
+
   void newMailNotifiesForOneTo24Messages_data() {
     QTest::addColumn<int>("fresh");
     QTest::addColumn<bool>("read");

@@ -99,11 +99,15 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
                     for (std::size_t k = 0; k < ids.size(); ++k) {
                       try {
                         auto read = readListRows(*store, ids[k], folderRows[k]);
-                        unread += int(store->messageCounts(ids[k], std::nullopt).unread);
                         rows.insert(rows.end(), read.begin(), read.end());
                       } catch (...) {
                         // This mailbox adds no rows; its id stays in the set.
                       }
+                    }
+                    // A message in two of the folders (a label copy) counts once.
+                    try {
+                      if (!ids.empty()) unread = int(store->messageCountsTogether(ids, std::nullopt).unread);
+                    } catch (...) {
                     }
                     std::unordered_map<MessageID, FolderRowPtr> held;
                     for (const auto& m : unifiedRows) held.emplace(m->id, m);

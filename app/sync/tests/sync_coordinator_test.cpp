@@ -703,6 +703,39 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // A message in two folders of the role (a label named Inbox beside the inbox) is one row of the
+  // unified inbox and one unread message in its count.
+  void aMessageInTwoFoldersOfTheRoleCountsOnceInTheUnifiedCount() {
+    Profile profile(*peer_);
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // seeded here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      Mailbox label = mailbox(profile.acc.id, "Label_7");
+      label.name = "Inbox";
+      store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+      store.upsertMailbox(label);
+      auto both = message(profile.acc.id, "both", "INBOX", 100);
+      both.mailboxIds.push_back(label.id);
+      auto bothRead = message(profile.acc.id, "both-read", "INBOX", 200);
+      bothRead.mailboxIds.push_back(label.id);
+      bothRead.flags = {MessageFlag::read};
+      store.upsertMessages({both, bothRead, message(profile.acc.id, "inbox-only", "INBOX", 300),
+                            message(profile.acc.id, "label-only", "Label_7", 400)});
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped(); }));
+    await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
+    QVERIFY(waitUntil([&] { return !coordinator.unifiedList()->busy(); }));
+    QCOMPARE(coordinator.unifiedList()->rowCount(), 4);
+    QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 3);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   void calendarSyncServesAnAccountAddedAfterStartUp() {
     tovrin_test::HttpFixtureServer graph;
     std::ofstream(trust_, std::ios::app) << std::ifstream(graph.ca_file()).rdbuf();

@@ -210,6 +210,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          auto v = payload<w::MessageCountsPayload>(p);
          return counts(s.message_counts(v.mailbox_id, v.received_on_or_after));
        }},
+      {"messageCountsTogether",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::MessageCountsTogetherPayload>(p);
+         return counts(s.message_counts_together(v.mailbox_ids, v.received_on_or_after));
+       }},
       {"upsertMessage", [](MailStore& s, std::string_view p) { s.upsert_message(payload<d::Message>(p)); return kNull; }},
       {"upsertMessages",
        [](MailStore& s, std::string_view p) {

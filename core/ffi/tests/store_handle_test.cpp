@@ -336,6 +336,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("loadMessages", "{\"messageIds\":[]}"), "{}");
   // Counts cover every listed message, this one without its body too.
   EXPECT_EQ(run("messageCounts", "{\"mailboxId\":" + box_id + "}"), "{\"unread\":1,\"total\":1}");
+  EXPECT_EQ(run("messageCountsTogether", "{\"mailboxIds\":[" + box_id + "," + box_id + "]}"),
+            "{\"unread\":1,\"total\":1}");
   EXPECT_EQ(run("searchMessages", "{\"accountId\":\"" + acc + "\",\"query\":\"quarter\",\"limit\":5}"),
             messages_json);
   EXPECT_EQ(run("searchMessagesAdvanced",
@@ -448,8 +450,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
 
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
 
-  EXPECT_EQ(seen.size(), 70u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 72u);
+  EXPECT_EQ(seen.size(), 71u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 73u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,

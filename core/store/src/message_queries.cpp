@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <map>
+
 #include "common.hpp"
 #include "json_columns.hpp"
 #include "match_set.hpp"
@@ -192,6 +194,48 @@ MessageCounts MailStore::message_counts(const MailboxId& id, std::optional<Times
   stmt.bind(1, text).bind(2, id.provider_mailbox_id).bind(3, util::format_dt(*since));
   stmt.step();
   return MessageCounts{stmt.int32(1), stmt.int32(0)};
+}
+
+MessageCounts MailStore::message_counts_together(const std::vector<MailboxId>& ids, std::optional<Timestamp> since) {
+  std::map<tovrin_domain::AccountId, std::vector<std::string>> folders;
+  for (const auto& id : ids) {
+    auto& in_account = folders[id.account_id];
+    if (std::find(in_account.begin(), in_account.end(), id.provider_mailbox_id) == in_account.end())
+      in_account.push_back(id.provider_mailbox_id);
+  }
+  MessageCounts out;
+  const detail::ReadTx snapshot(*db_);
+  for (const auto& [account_id, boxes] : folders) {
+    // Each folder's own counts, less the copies of messages a folder counted before holds: only
+    // the smaller folders are walked, and each of their rows is one lookup in the others' keys.
+    std::vector<std::pair<std::int32_t, std::string>> by_size;
+    for (const auto& box : boxes) {
+      const MailboxId folder{account_id, box};
+      const auto counts = message_counts(folder, since);
+      out.unread += counts.unread;
+      out.total += counts.total;
+      by_size.emplace_back(since ? message_counts(folder).total : counts.total, box);  // the kept count: no walk
+    }
+    if (by_size.size() < 2) continue;
+    std::stable_sort(by_size.begin(), by_size.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string sql =
+        "SELECT COUNT(*), COALESCE(SUM(i.unread), 0) FROM mailboxMessageIndex i WHERE i.accountId = ?1 AND "
+        "i.providerMailboxId = ?2 AND EXISTS (SELECT 1 FROM mailboxMessageIndex o WHERE o.accountId = ?1 AND "
+        "o.providerMailboxId IN (SELECT value FROM json_each(?3)) AND o.providerMessageId = i.providerMessageId)";
+    if (since) sql += " AND i.receivedAt >= ?4";
+    const auto account = detail::account_text(*db_, account_id);
+    std::vector<std::string> before{by_size.front().second};
+    for (std::size_t k = 1; k < by_size.size(); ++k) {
+      auto stmt = db_->prepare(sql.c_str());
+      stmt.bind(1, account).bind(2, by_size[k].second).bind(3, detail::json::write_strings(before));
+      if (since) stmt.bind(4, util::format_dt(*since));
+      stmt.step();
+      out.total -= stmt.int32(0);
+      out.unread -= stmt.int32(1);
+      before.push_back(by_size[k].second);
+    }
+  }
+  return out;
 }
 
 std::vector<Message> MailStore::search_messages(const tovrin_domain::AccountId& id, std::string_view query,

@@ -13,7 +13,9 @@ using tovrin_domain::MailboxId;
 using tovrin_domain::Message;
 using tovrin_domain::MessageId;
 using tovrin_store::MailStore;
+using tovrin_store::MessageCounts;
 using tovrin_store::StoreError;
+using tovrin_domain::Timestamp;
 
 class StoreMessages : public ::testing::Test {
  protected:
@@ -75,6 +77,41 @@ TEST_F(StoreMessages, FolderIndexRebuildRules) {
   auto loaded = store.load_message(MessageId{id, "m"});
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->mailbox_ids.size(), 3u);  // the column keeps the list as given
+}
+
+// Folders counted together count a message once however many of them hold it, in any order;
+// folders of other accounts add their own; from a time on only what was received since.
+TEST_F(StoreMessages, CountsTogetherCountEachMessageOnce) {
+  const auto other = account_id(2);
+  store.upsert_account(account(other));
+  store.upsert_mailbox(mailbox(id, "Label_7"));
+  store.upsert_mailbox(mailbox(other, "INBOX"));
+  auto read_in_both = message(id, "both-read", {"INBOX", "Label_7"}, 2002);
+  read_in_both.flags = {tovrin_domain::MessageFlag::read};
+  store.upsert_messages({message(id, "both", {"INBOX", "Label_7"}, 2001), read_in_both,
+                         message(id, "inbox-only", {"INBOX"}, 2003), message(id, "label-only", {"Label_7"}, 2004),
+                         message(id, "archived", {"Archive"}, 2005), message(other, "theirs", {"INBOX"}, 2006),
+                         message(id, "three", {"INBOX", "Label_7", "Archive"}, 2007)});
+  const MailboxId inbox{id, "INBOX"}, label{id, "Label_7"}, archive{id, "Archive"}, theirs{other, "INBOX"};
+  struct Case {
+    const char* name;
+    std::vector<MailboxId> folders;
+    std::optional<Timestamp> since;
+    MessageCounts expected;  // unread, total
+  };
+  const std::vector<Case> cases = {
+      {"one folder", {inbox}, std::nullopt, {3, 4}},
+      {"a folder named twice", {inbox, inbox}, std::nullopt, {3, 4}},
+      {"two folders sharing three messages", {inbox, label}, std::nullopt, {4, 5}},
+      {"from a time on", {inbox, label}, at(2002), {3, 4}},
+      {"two folders sharing one", {archive, inbox}, std::nullopt, {4, 5}},
+      {"three folders, one message in all", {archive, label, inbox}, std::nullopt, {5, 6}},
+      {"with another account's inbox", {label, inbox, theirs}, std::nullopt, {5, 6}},
+      {"none", {}, std::nullopt, {0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store.message_counts_together(c.folders, c.since), c.expected) << c.name;
+  // Each folder alone still counts its own copy.
+  EXPECT_EQ(store.message_counts(label), (MessageCounts{3, 4}));
 }
 
 TEST_F(StoreMessages, MergeKeepsLocalDataOfStoredCopy) {

@@ -26,6 +26,7 @@ const RecordShape kSearchSimple{"SearchSimplePayload", {{"accountId"}, {"query"}
 const RecordShape kCalendarScope{"CalendarScopePayload", {{"accountId"}, {"calendarId"}}};
 const RecordShape kContactSearch{"ContactSearchPayload", {{"accountId"}, {"query"}, {"limit"}}};
 const RecordShape kMessageCounts{"MessageCountsPayload", {{"mailboxId"}, {"receivedOnOrAfter", opt}}};
+const RecordShape kMessageCountsTogether{"MessageCountsTogetherPayload", {{"mailboxIds"}, {"receivedOnOrAfter", opt}}};
 const RecordShape kPhishingSender{"PhishingSenderPayload", {{"accountId"}, {"senderEmailLower"}}};
 const RecordShape kSearchAdvanced{"SearchAdvancedPayload",
                                   {{"accountId"}, {"ftsMatch"}, {"mailboxId", opt}, {"limit"}}};
@@ -125,6 +126,9 @@ void read(Reader& r, CalendarScopePayload& v) { read_fields(r, kCalendarScope, v
 void read(Reader& r, ContactSearchPayload& v) { read_fields(r, kContactSearch, v.account_id, v.query, v.limit); }
 void read(Reader& r, MessageCountsPayload& v) {
   read_fields(r, kMessageCounts, v.mailbox_id, v.received_on_or_after);
+}
+void read(Reader& r, MessageCountsTogetherPayload& v) {
+  read_fields(r, kMessageCountsTogether, v.mailbox_ids, v.received_on_or_after);
 }
 void read(Reader& r, PhishingSenderPayload& v) {
   read_fields(r, kPhishingSender, v.account_id, v.sender_email_lower);

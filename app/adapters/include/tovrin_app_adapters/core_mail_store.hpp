@@ -49,6 +49,8 @@ class CoreMailStore final : public MailStore {
   void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) override;
   void upsertMailbox(const Mailbox& mailbox) override;
   MessageCounts messageCounts(const MailboxID& mailboxId, std::optional<Instant> receivedOnOrAfter) override;
+  MessageCounts messageCountsTogether(const std::vector<MailboxID>& mailboxIds,
+                                      std::optional<Instant> receivedOnOrAfter) override;
   void upsertMessage(const Message& message) override;
   void upsertMessages(const std::vector<Message>& messages) override;
   void deleteMessage(const MessageID& messageId) override;

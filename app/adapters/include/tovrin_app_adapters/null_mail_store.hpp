@@ -35,6 +35,8 @@ class NullMailStore final : public MailStore {
   void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) override;
   void upsertMailbox(const Mailbox& mailbox) override;
   MessageCounts messageCounts(const MailboxID& mailboxId, std::optional<Instant> receivedOnOrAfter) override;
+  MessageCounts messageCountsTogether(const std::vector<MailboxID>& mailboxIds,
+                                      std::optional<Instant> receivedOnOrAfter) override;
   void upsertMessage(const Message& message) override;
   void upsertMessages(const std::vector<Message>& messages) override;
   void deleteMessage(const MessageID& messageId) override;

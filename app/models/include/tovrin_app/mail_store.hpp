@@ -172,6 +172,9 @@ class MailStore {
   virtual void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) = 0;
   virtual void upsertMailbox(const Mailbox& mailbox) = 0;
   virtual MessageCounts messageCounts(const MailboxID& mailboxId, std::optional<Instant> receivedOnOrAfter) = 0;
+  // The folders' counts together, each message once however many of them hold it (a label copy).
+  virtual MessageCounts messageCountsTogether(const std::vector<MailboxID>& mailboxIds,
+                                              std::optional<Instant> receivedOnOrAfter) = 0;
   virtual void upsertMessage(const Message& message) = 0;
   virtual void upsertMessages(const std::vector<Message>& messages) = 0;
   virtual void deleteMessage(const MessageID& messageId) = 0;

@@ -265,6 +265,10 @@ class MailStore {
   std::vector<tovrin_domain::Message> list_messages_pending_list_display(const tovrin_domain::MailboxId& id,
                                                                          std::int32_t limit);
   MessageCounts message_counts(const tovrin_domain::MailboxId& id, std::optional<Timestamp> since = std::nullopt);
+  // The counts of several folders together, each message once however many of them hold it (a
+  // label copy); folders of different accounts never share a message.
+  MessageCounts message_counts_together(const std::vector<tovrin_domain::MailboxId>& ids,
+                                        std::optional<Timestamp> since = std::nullopt);
   // Searches answer list rows (no bodies, no raw source), as list_messages_for_display does;
   // load_message gives the whole message.
   std::vector<tovrin_domain::Message> search_messages(const tovrin_domain::AccountId& id, std::string_view query,

@@ -89,6 +89,10 @@ struct MessageCountsPayload {
   d::MailboxId mailbox_id;
   std::optional<d::Timestamp> received_on_or_after;
 };
+struct MessageCountsTogetherPayload {
+  std::vector<d::MailboxId> mailbox_ids;
+  std::optional<d::Timestamp> received_on_or_after;
+};
 struct PhishingSenderPayload {
   d::AccountId account_id;
   std::string sender_email_lower;
@@ -194,6 +198,7 @@ void read(Reader& r, SearchSimplePayload& v);
 void read(Reader& r, CalendarScopePayload& v);
 void read(Reader& r, ContactSearchPayload& v);
 void read(Reader& r, MessageCountsPayload& v);
+void read(Reader& r, MessageCountsTogetherPayload& v);
 void read(Reader& r, PhishingSenderPayload& v);
 void read(Reader& r, SearchAdvancedPayload& v);
 void read(Reader& r, RecentRecipientPayload& v);
