@@ -7,6 +7,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Accounts
+import TovrinMail.Shell
 
 Item {
     id: view
@@ -205,7 +206,7 @@ Item {
                         text: "The provider refused this account's sign-in. Use Re-authenticate to sign in again; the account keeps its mail and settings."
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        color: "#c0392b"
+                        color: AlertColour.on(palette)
                         Layout.fillWidth: true
                     }
                     Caption { text: view.form.reauthenticateCaption }
@@ -228,7 +229,7 @@ Item {
                         Button {
                             objectName: "manageDelete"
                             text: "Delete account\u2026"
-                            palette.buttonText: "#c0392b"
+                            palette.buttonText: AlertColour.on(parent.palette)
                             onClicked: deleteDialog.open()
                         }
                     }
@@ -312,7 +313,7 @@ Item {
                         selectByMouse: true
                         wrapMode: Text.Wrap
                         textFormat: TextEdit.PlainText
-                        color: "#c0392b"
+                        color: AlertColour.on(palette)
                         text: view.form.integrationMessage
                     }
                     Button {
@@ -368,7 +369,7 @@ Item {
                             objectName: "smtpCleartextWarning"
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
-                            color: "#c0392b"
+                            color: AlertColour.on(palette)
                             text: "Without TLS your password and mail are sent unencrypted and can be read by anyone on the network path. The server settings are saved only once you accept this."
                         }
                         CheckBox {
@@ -613,7 +614,7 @@ Item {
             Button {
                 objectName: "signOutConfirm"
                 text: "Sign out"
-                palette.buttonText: "#c0392b"
+                palette.buttonText: AlertColour.on(parent.palette)
                 onClicked: { signOutDialog.close(); view.form.signOut() }
             }
         }
@@ -651,7 +652,7 @@ Item {
             Button {
                 objectName: "manageDeleteConfirm"
                 text: "Delete"
-                palette.buttonText: "#c0392b"
+                palette.buttonText: AlertColour.on(parent.palette)
                 onClicked: { deleteDialog.close(); view.form.deleteAccount() }
             }
         }

@@ -367,7 +367,7 @@ Item {
         text: view.wizard.clientIdMissing
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: "#c0392b"
+        color: AlertColour.on(palette)
         Layout.fillWidth: true
     }
 
@@ -379,7 +379,7 @@ Item {
             objectName: "cleartextWarning"
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            color: "#c0392b"
+            color: AlertColour.on(palette)
             text: "Without TLS your password and mail are sent unencrypted and can be read by anyone on the network path."
         }
         CheckBox {
@@ -535,7 +535,7 @@ Item {
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
-                    color: "#c0392b"
+                    color: AlertColour.on(palette)
                     Layout.fillWidth: true
                 }
                 Button {

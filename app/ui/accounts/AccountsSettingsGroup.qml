@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Accounts
+import TovrinMail.Shell
 
 ColumnLayout {
     id: group
@@ -86,7 +87,7 @@ ColumnLayout {
                     visible: signInNeeded
                     text: "Needs signing in again"
                     font.pixelSize: 11
-                    color: "#c0392b"
+                    color: AlertColour.on(palette)
                 }
             }
             Item { Layout.fillWidth: true }
@@ -112,7 +113,7 @@ ColumnLayout {
             Button {
                 objectName: "deleteAccountButton"
                 text: "Delete\u2026"
-                palette.buttonText: "#c0392b"
+                palette.buttonText: AlertColour.on(parent.palette)
                 onClicked: {
                     group.pendingDeleteAccount = accountId
                     deleteDialog.open()
@@ -146,7 +147,7 @@ ColumnLayout {
             Button {
                 objectName: "deleteAccountConfirm"
                 text: "Delete"
-                palette.buttonText: "#c0392b"
+                palette.buttonText: AlertColour.on(parent.palette)
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: {
                     const id = group.pendingDeleteAccount

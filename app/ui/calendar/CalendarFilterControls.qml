@@ -61,7 +61,7 @@ RowLayout {
         contentItem: Label { textFormat: Text.PlainText; text: strip.lists.removalMessage; wrapMode: Text.Wrap }
         footer: DialogButtonBox {
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { text: "Remove"; palette.buttonText: "red"; onClicked: strip.lists.confirmRemoval() }
+            Button { text: "Remove"; palette.buttonText: AlertColour.on(parent.palette); onClicked: strip.lists.confirmRemoval() }
         }
     }
     Dialog {

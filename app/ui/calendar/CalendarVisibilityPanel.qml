@@ -72,7 +72,7 @@ ColumnLayout {
                                         display: AbstractButton.IconOnly
                                         icon.name: "list-remove"
                                         icon.source: "qrc:/TovrinMail/Shell/icons/list-remove.svg"
-                                        icon.color: "red"
+                                        icon.color: AlertColour.on(palette)
                                         flat: true
                                         // Names a calendar: shown as written, never as markup.
                                         PlainToolTip {

@@ -469,7 +469,7 @@ Pane {
                     visible: view.composer.errorText.length > 0
                     Layout.fillWidth: true
                     text: view.composer.errorText
-                    color: "#d70015"
+                    color: AlertColour.on(palette)
                     wrapMode: Text.Wrap
                 }
                 Item { Layout.preferredHeight: 4 }

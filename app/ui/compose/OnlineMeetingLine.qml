@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TovrinMail.Shell
 
 RowLayout {
     id: line
@@ -51,6 +52,6 @@ RowLayout {
         visible: !line.creating && line.joinUrl.length === 0 && line.error.length > 0
         text: line.error
         font.pixelSize: 11
-        color: "#d70015"
+        color: AlertColour.on(palette)
     }
 }

@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Mail
+import TovrinMail.Shell
 
 Dialog {
     id: dialog
@@ -48,7 +49,7 @@ Dialog {
             id: confirmButton
             objectName: "warningConfirm"
             text: MailView.warningConfirmLabel
-            palette.buttonText: MailView.warningDestructive ? "#c0392b" : dialog.palette.buttonText
+            palette.buttonText: MailView.warningDestructive ? AlertColour.on(parent.palette) : dialog.palette.buttonText
             onClicked: MailView.confirmWarning(dontShowAgain.checked)
         }
     }

@@ -68,7 +68,7 @@ Pane {
             // An error banner like the window's: none while the user has them switched off.
             visible: MailView.errorMessage !== "" && AppContext.model.logging.showErrorBanners
             text: MailView.errorMessage
-            color: "#c0392b"
+            color: AlertColour.on(palette)
             wrapMode: Text.Wrap
             leftPadding: 12
             rightPadding: 12

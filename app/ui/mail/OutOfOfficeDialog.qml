@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Mail
+import TovrinMail.Shell
 
 Dialog {
     id: dialog
@@ -134,7 +135,7 @@ Dialog {
             objectName: "outOfOfficeError"
             visible: dialog.sheet !== null && dialog.sheet.errorText !== ""
             text: dialog.sheet ? dialog.sheet.errorText : ""
-            color: "#c0392b"
+            color: AlertColour.on(palette)
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

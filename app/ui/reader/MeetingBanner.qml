@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import TovrinMail.Shell
 
 Item {
     id: banner
@@ -206,7 +207,7 @@ Item {
                     visible: banner.reader.meetingOnCalendar && !banner.reader.meetingRemoved
                     enabled: !banner.reader.meetingBusy
                     text: "Remove from calendar"
-                    palette.buttonText: "red"
+                    palette.buttonText: AlertColour.on(parent.palette)
                     onClicked: banner.reader.removeMeetingFromCalendar()
                 }
                 Label {

@@ -7,6 +7,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Window
 import TovrinMail.Reader
+import TovrinMail.Shell
 
 Pane {
     id: root
@@ -147,7 +148,7 @@ Pane {
             Button {
                 objectName: "deleteButton"
                 text: "Delete"
-                palette.buttonText: "#c0392b"
+                palette.buttonText: AlertColour.on(parent.palette)
                 onClicked: model.deleteMessage()
             }
         }

@@ -204,7 +204,7 @@ Rectangle {
             Button {
                 objectName: "confirmDeleteReminder"
                 text: "Delete"
-                palette.buttonText: "red"
+                palette.buttonText: AlertColour.on(parent.palette)
                 onClicked: RemindersScreen.confirmDelete()
             }
             Button {
@@ -234,7 +234,7 @@ Rectangle {
             Button {
                 objectName: "confirmDeleteCompleted"
                 text: "Delete Completed"
-                palette.buttonText: "red"
+                palette.buttonText: AlertColour.on(parent.palette)
                 onClicked: {
                     deleteCompletedDialog.close()
                     RemindersScreen.deleteCompleted()

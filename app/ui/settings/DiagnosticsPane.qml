@@ -121,7 +121,7 @@ ColumnLayout {
                 objectName: "logsClear"
                 text: "Clear logs"
                 enabled: !logs.loading
-                palette.buttonText: "#c0392b"
+                palette.buttonText: AlertColour.on(parent.palette)
                 onClicked: clearConfirm.open()
             }
 

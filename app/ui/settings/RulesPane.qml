@@ -101,7 +101,7 @@ ColumnLayout {
             objectName: "serverRulesError"
             visible: server.loadError !== ""
             text: server.loadError
-            color: "#c0392b"
+            color: AlertColour.on(palette)
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             Layout.fillWidth: true
@@ -173,7 +173,7 @@ ColumnLayout {
                     objectName: "serverRuleDelete"
                     text: "Delete"
                     flat: true
-                    palette.buttonText: "#c0392b"
+                    palette.buttonText: AlertColour.on(parent.palette)
                     enabled: !modelData.readOnly
                     onClicked: server.deleteRule(modelData.id)
                 }
@@ -375,7 +375,7 @@ ColumnLayout {
                 visible: server.labelError !== ""
                 text: server.labelError
                 textFormat: Text.PlainText
-                color: "#c0392b"
+                color: AlertColour.on(palette)
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -434,7 +434,7 @@ ColumnLayout {
                     objectName: "ruleDelete"
                     text: "Delete"
                     flat: true
-                    palette.buttonText: "#c0392b"
+                    palette.buttonText: AlertColour.on(parent.palette)
                     onClicked: rules.remove(modelData.id)
                 }
             }

@@ -271,7 +271,7 @@ ColumnLayout {
             objectName: "securityEndpointError"
             visible: settings.customEndpointError !== ""
             text: settings.customEndpointError
-            color: "#C0392B"
+            color: AlertColour.on(palette)
             Layout.fillWidth: true
             wrapMode: Text.Wrap
         }
@@ -499,7 +499,7 @@ ColumnLayout {
                     wrapMode: Text.Wrap
                     text: modelData.label + ": " + modelData.before + " \u2192 " + modelData.after
                           + (modelData.weakens ? "  (less protection)" : "")
-                    color: modelData.weakens ? "#C0392B" : palette.text
+                    color: modelData.weakens ? AlertColour.on(palette) : palette.text
                 }
             }
             RowLayout {

@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import TovrinMail.Shell
 
-ApplicationWindow {
+ThemedWindow {
     id: window
     objectName: "composeWindow"
     required property string value

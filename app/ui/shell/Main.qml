@@ -10,7 +10,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import TovrinMail.Shell
 
-ApplicationWindow {
+ThemedWindow {
     id: window
     objectName: "mainWindow"
     readonly property var shell: AppContext.model.shell
@@ -24,32 +24,6 @@ ApplicationWindow {
     // "Tovrin Mail", with the unified inboxes' unread count when there is one.
     title: AppContext.model.activity.windowTitle
     opacity: Math.max(0.25, Math.min(1, appearance.windowOpacity))
-    // The theme's colours; "system" keeps the desktop's.
-    readonly property var themeColours: AppContext.themeColours(appearance.theme, AppContext.desktopColorScheme)
-    palette.window: themeColours.window
-    palette.base: themeColours.base
-    palette.alternateBase: themeColours.alternateBase
-    palette.button: themeColours.button
-    palette.highlight: themeColours.highlight
-    palette.highlightedText: themeColours.highlightedText
-    palette.placeholderText: themeColours.placeholderText
-    palette.mid: themeColours.mid
-    palette.light: themeColours.light
-    palette.dark: themeColours.dark
-    palette.shadow: themeColours.shadow
-    palette.toolTipBase: themeColours.toolTipBase
-    palette.toolTipText: themeColours.toolTipText
-    // Text is set per group (a colour set on the palette itself reaches every group), so that
-    // a control that cannot be used looks it.
-    palette.active.windowText: themeColours.windowText
-    palette.inactive.windowText: themeColours.windowText
-    palette.disabled.windowText: themeColours.disabledWindowText
-    palette.active.text: themeColours.text
-    palette.inactive.text: themeColours.text
-    palette.disabled.text: themeColours.disabledText
-    palette.active.buttonText: themeColours.buttonText
-    palette.inactive.buttonText: themeColours.buttonText
-    palette.disabled.buttonText: themeColours.disabledButtonText
     menuBar: AppMenuBar {}
 
     background: Rectangle {
@@ -345,7 +319,7 @@ ApplicationWindow {
                 Button {
                     objectName: "deleteFolderConfirm"
                     text: "Delete"
-                    palette.buttonText: "#c0392b"
+                    palette.buttonText: AlertColour.on(parent.palette)
                     onClicked: deleteFolderDialog.requests.answerDeleteFolderConfirmation(deleteFolderDialog.requestId, true)
                 }
             }
@@ -390,7 +364,7 @@ ApplicationWindow {
                         visible: text.length > 0
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        color: "#c0392b"
+                        color: AlertColour.on(palette)
                         text: handOffDialog.failure
                     }
                 }

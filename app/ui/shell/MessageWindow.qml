@@ -5,7 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import TovrinMail.Shell
 
-ApplicationWindow {
+ThemedWindow {
     id: window
     objectName: "messageWindow"
     required property string value

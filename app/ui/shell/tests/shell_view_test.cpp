@@ -1,7 +1,7 @@
 // The shell's views over a real application model (real store file, real core), offscreen:
 // the loading state, the store-unavailable view in place of the mail layout, the error
-// banner's visibility rule and dismiss action, the account window asked for from elsewhere, and
-// the add-account wizard of a first start.
+// banner's visibility rule and dismiss action, the account window asked for from elsewhere, the
+// theme in every window, and the add-account wizard of a first start.
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -12,12 +12,14 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
 #include <functional>
+#include <string_view>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -298,6 +300,36 @@ class ShellViewTest : public QObject {
         const int window = colour(nullptr, "window").lightness();
         QVERIFY2(std::abs(colour("disabled", role).lightness() - window) < std::abs(colour("active", role).lightness() - window),
                  (QByteArray(theme) + " " + role).constData());
+      }
+    }
+  }
+
+  // Every window of ours takes the theme: a message or composer window opened from the main
+  // window shows its colours, in the dark theme and the light one.
+  void everyWindowTakesTheTheme() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    auto* appearance = qvariant_cast<AppearanceSettingsStore*>(engineSingleton(shell)->property("appearance"));
+    QVERIFY(appearance != nullptr);
+    const auto restore = qScopeGuard([appearance] { appearance->setThemeRaw(QStringLiteral("system")); });
+    QQuickWindow* message = shell.windows->openWindow(QStringLiteral("message"), QStringLiteral("0000-none"));
+    QQuickWindow* compose = shell.windows->openWindow(QStringLiteral("compose"), QStringLiteral("session-none"));
+    QVERIFY(message && compose);
+    const auto colour = [](QQuickWindow* window, const char* group, const char* role) {
+      QObject* palette = window->property("palette").value<QObject*>();
+      QObject* colours = group == nullptr ? palette : palette->property(group).value<QObject*>();
+      return colours->property(role).value<QColor>();
+    };
+    for (const char* theme : {"dark", "light"}) {
+      appearance->setThemeRaw(QString::fromLatin1(theme));
+      const bool dark = theme == std::string_view("dark");
+      for (QQuickWindow* window : {shell.window, message, compose}) {
+        const QByteArray what = window->objectName().toUtf8() + " in " + theme;
+        QTRY_VERIFY2((colour(window, nullptr, "window").lightness() < 80) == dark, what.constData());
+        for (const char* group : {"active", "disabled"})
+          for (const char* role : {"window", "base", "button", "buttonText", "text", "highlight"})
+            QVERIFY2(colour(window, group, role) == colour(shell.window, group, role),
+                     (what + " " + group + " " + role).constData());
       }
     }
   }

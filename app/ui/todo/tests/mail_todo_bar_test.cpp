@@ -14,7 +14,10 @@
 #include <QTimeZone>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cmath>
 #include <functional>
+#include <map>
+#include <string_view>
 
 #include "calendar_test_support.hpp"
 #include "view_test_support.hpp"
@@ -307,8 +310,9 @@ class MailTodoBarTest : public QObject {
 
   // The application's own icons are drawn dark. On each screen of the main window they take
   // their button's text colour: they read in the dark theme, stay dark in the light one and are
-  // dimmed with a button that cannot be used.
-  void iconsTakeTheirButtonsTextColourInEveryTheme() {
+  // dimmed with a button that cannot be used. The red of a destructive command reads on the dark
+  // theme's button at least as well as the light theme's red does on its own.
+  void iconsAndRedTextReadInEveryTheme() {
     const Account work = makeAccount(1, ProviderType::microsoftGraph, "work@example.test");
     const MailboxID inbox(work.id, "INBOX");
     Message welcome(work.id, "welcome");
@@ -375,6 +379,15 @@ class MailTodoBarTest : public QObject {
       const char* name;
       std::function<void()> show;
       std::vector<Button> buttons;
+      std::vector<const char*> red = {};  // buttons whose text is the destructive red
+    };
+    // As the web's accessibility guidelines measure it: 1 (none) to 21 (black on white).
+    const auto contrast = [](const QColor& a, const QColor& b) {
+      const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF()) + 0.05;
+      };
+      return std::max(luminance(a), luminance(b)) / std::min(luminance(a), luminance(b));
     };
     const Screen screens[] = {
         // Nothing is selected yet: the toolbar's Delete cannot be used.
@@ -392,7 +405,8 @@ class MailTodoBarTest : public QObject {
            mail->clickRow(QString::fromStdString(welcome.id.storageKey()), 0);
            QTRY_VERIFY_WITH_TIMEOUT(w.item("trustMenuButton"), 20000);
          },
-         {{"trustMenuButton", true}, {"command:delete", true}}},
+         {{"trustMenuButton", true}, {"command:delete", true}},
+         {"deleteButton"}},
         {"calendar",
          [&] {
            w.model.shell()->setSelectedSection(AppSection::calendar);
@@ -403,7 +417,8 @@ class MailTodoBarTest : public QObject {
     for (const Screen& screen : screens) {
       screen.show();
       if (QTest::currentTestFailed()) QFAIL(screen.name);
-      for (const char* theme : {"dark", "light"}) {
+      std::map<std::string, double> lightContrast;
+      for (const char* theme : {"light", "dark"}) {
         appearance->setThemeRaw(QString::fromLatin1(theme));
         QTRY_VERIFY((colour(w.window, "window").lightness() < 80) == (theme == std::string_view("dark")));
         for (const Button& b : screen.buttons) {
@@ -415,6 +430,15 @@ class MailTodoBarTest : public QObject {
           QTRY_VERIFY2((share = inkShare(view_test::shot(w.window, QStringLiteral("icons-%1-%2").arg(screen.name, theme)),
                                          button)) > 0.6 && share < 1.3,
                        (what + " at " + QByteArray::number(share, 'f', 2)).constData());
+        }
+        for (const char* name : screen.red) {
+          QQuickItem* button = w.item(name);
+          QVERIFY2(button, name);
+          const QColor red = colour(button, "buttonText");
+          QVERIFY2(red.red() > red.green() + 60, qPrintable(red.name()));
+          const double ratio = contrast(red, colour(button, "button"));
+          if (theme == std::string_view("light")) lightContrast[name] = ratio;
+          else QVERIFY2(ratio >= lightContrast[name], qPrintable(QStringLiteral("%1: %2").arg(name).arg(ratio)));
         }
       }
     }
