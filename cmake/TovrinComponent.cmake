@@ -12,7 +12,10 @@ if(TOVRIN_FUZZ)
   target_link_options(tovrin_settings INTERFACE -fsanitize=address,undefined)
 endif()
 if(TOVRIN_SANITIZE)
-  target_compile_options(tovrin_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  # The library's own checks too: a read of an empty optional or past a vector's end aborts every
+  # time, where the sanitizers see it only when the bytes read happen to matter.
+  target_compile_options(tovrin_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                   -D_GLIBCXX_ASSERTIONS)
   target_link_options(tovrin_settings INTERFACE -fsanitize=address,undefined)
 endif()
 # GCC 12 reports -Wmaybe-uninitialized false positives in libstdc++ (<regex>, std::function) once
