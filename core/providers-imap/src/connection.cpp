@@ -9,6 +9,7 @@
 #include "imap_errors.hpp"
 #include "text_decode.hpp"
 #include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 
 namespace tovrin_providers_imap::connection {
 
@@ -56,7 +57,8 @@ std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::strin
     } catch (const wire::WireError& e) {
         if (log) log(std::string("* ") + e.what());
         if (e.kind() == wire::WireErrorKind::Tls) throw ProviderError::tls_failed();
-        throw ProviderError::network_timeout();
+        // No session: not a byte of a command reached the server.
+        throw tovrin_providers_common::Unreachable(ProviderError::network_timeout());
     }
     session->set_protocol_log(log);
     session->log_step("TLS connection established");

@@ -361,6 +361,7 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
   std::optional<ProviderError> failure;
   bool outcome_unknown = false;
   bool refused = false;
+  bool unreachable = false;
   std::optional<d::MessageId> moved_to;
   std::optional<d::Mailbox> created;
   std::optional<d::Message> sent;
@@ -389,6 +390,7 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     failure = e;
     outcome_unknown = tovrin_providers_common::is_outcome_unknown(e);
     refused = tovrin_providers_common::is_refused(e);
+    unreachable = tovrin_providers_common::is_unreachable(e);
   }
 
   if (!failure && sent_copy) {
@@ -497,7 +499,9 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     });
     return;
   }
-  if (record.attempts + 1 >= kDeadLetterAfter || is_permanent_error(*failure)) {
+  // A server that cannot be reached is not a failure of the change: it waits (at the longest
+  // back-off) for as long as the server stays away, and is never given up on for that.
+  if (!unreachable && (record.attempts + 1 >= kDeadLetterAfter || is_permanent_error(*failure))) {
     dead_letter_op(record, text);
     return;
   }

@@ -797,6 +797,68 @@ TEST_F(ImapEndToEnd, ARetriedCreateKeepsTheMessagesMovedIntoIt) {
   EXPECT_EQ(real_provider().sync_mailbox(MailboxId{account, made}, std::nullopt).messages.size(), 1u);
 }
 
+// Changes made while the server is away wait for it however many times they are tried: a
+// server that cannot be reached is no reason to give a change up. Each is queued one try short
+// of the limit after which a failing change is dropped; it reaches the server once it is back.
+TEST_F(ImapEndToEnd, ChangesWaitForAServerThatIsAwayPastTheirRetries) {
+  using tovrin_domain::MailOpType;
+  const std::string kept = folder + "Kept";
+  real_provider().create_mailbox(account, kept, std::nullopt);
+  for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  execute(mailbox);
+  ASSERT_EQ(db.store().list_message_ids(mailbox).size(), 3u);
+  const auto id = [&](int uid) { return MessageId{account, folder + ":" + std::to_string(uid)}; };
+  const auto message_record = [&](int uid) {
+    return R"({"accountId":")" + account.to_string() + R"(","providerMessageId":")" + id(uid).provider_message_id +
+           R"("})";
+  };
+  const auto nearly_given_up = [&](MailOpType type, const std::string& payload) {
+    auto op = tovrin_domain::MailOpRecord::create(account, type, payload);
+    op.attempts = 19;
+    return op;
+  };
+  // Read, moved and deleted here, as the application commits them: the change and its operation.
+  auto read = db.store().load_message(id(1));
+  read->flags = {MessageFlag::read};
+  db.store().upsert_message(*read);
+  db.store().enqueue_mail_op(nearly_given_up(
+      MailOpType::updateFlags, R"({"messageId":)" + message_record(1) + R"(,"mailboxId":)" +
+                                   folder_record(account, folder) +
+                                   R"(,"flags":["read"],"internetMessageId":"<m1@example.org>"})"));
+  db.store().commit_mail_change(
+      {{id(2), std::vector{MailboxId{account, kept}}, {}, {}}}, {},
+      {nearly_given_up(MailOpType::moveMessage, R"({"messageId":)" + message_record(2) + R"(,"fromMailboxId":)" +
+                                                    folder_record(account, folder) + R"(,"targetMailboxId":)" +
+                                                    folder_record(account, kept) +
+                                                    R"(,"internetMessageId":"<m2@example.org>"})")});
+  db.store().delete_message(id(3));
+  db.store().enqueue_mail_op(
+      nearly_given_up(MailOpType::deleteMessage, R"({"messageId":)" + message_record(3) + R"(,"permanent":true})"));
+
+  peer().stop();
+  for (auto later : {std::chrono::seconds(0), std::chrono::seconds(3600), std::chrono::seconds(7200)})
+    drain_queue(true, later);
+  peer().start();
+  const auto waiting = db.store().fetch_pending_mail_ops_for_account(account);
+  ASSERT_EQ(waiting.size(), 3u);
+  for (const auto& op : waiting) EXPECT_EQ(op.last_error, "The request timed out.");
+  // Nothing done here was taken back meanwhile.
+  EXPECT_EQ(db.store().load_message(id(1))->flags, (std::vector{MessageFlag::read}));
+  EXPECT_EQ(db.store().load_message(id(2))->mailbox_ids, (std::vector{MailboxId{account, kept}}));
+  EXPECT_FALSE(db.store().load_message(id(3)));
+
+  drain_queue(true, std::chrono::hours(3));
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  const auto left = real_provider().sync_mailbox(mailbox, std::nullopt).messages;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].subject, "Message 1");
+  EXPECT_TRUE(left[0].sync_read_state.value_or(false));
+  const auto moved = real_provider().sync_mailbox(MailboxId{account, kept}, std::nullopt).messages;
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].subject, "Message 2");
+}
+
 // A message moved here keeps a server id after the move ran, so the target folder's next sync,
 // from a new orchestrator as after a restart, neither fails nor loses it, whether or not the
 // target had been synced before the move.

@@ -145,5 +145,57 @@ TEST(MailOpSendLive, ASendWhoseOutcomeIsUnknownIsNotRepeated) {
   EXPECT_TRUE(temp.store().load_message(tovrin_domain::MessageId{account, "out-9"}));
 }
 
+// A message sent while the SMTP server is away waits in the Outbox for as long as it stays away,
+// past the tries after which a failing operation is given up, and goes out once when it is back.
+TEST(MailOpSendLive, ASendWaitsForAServerThatIsAwayPastItsRetries) {
+  TempStore temp;
+  TestClock clock;
+  const auto account = temp.add_account(ProviderType::imapSmtp);
+  const auto outbox = temp.add_mailbox(account, "Outbox", MailboxRole::outbox);
+  temp.store().upsert_message(full(outbox, "out-away", at(1'700'000'000)));
+  const std::string payload = R"({"outboxMessageId":"out-away","draft":{"accountId":")" + account.to_string() +
+                              R"(","fromEmail":")" + sink().user() +
+                              R"(","to":[{"email":"ann@example.org"}],"cc":[],"bcc":[],"subject":"While away",)"
+                              R"("bodyPlain":"Hello","attachments":[]}})";
+  auto op = tovrin_domain::MailOpRecord::create(account, MailOpType::sendMessage, payload, clock.clock());
+  op.attempts = 19;  // one try short of being given up
+  temp.store().enqueue_mail_op(op);
+  const auto provider = smtp_provider();
+  auto service = [&] {
+    auto store = tovrin_store::MailStore::open(temp.path());
+    store.set_clock(clock.clock());
+    return MailOpReconciliationService(
+        std::move(store), [&](const AccountId&) { return provider; }, std::make_shared<DefaultMailOpExecutor>());
+  };
+  auto sends = [&] {
+    auto ops = temp.store().fetch_pending_mail_ops_for_account(account);
+    std::erase_if(ops, [](const auto& o) { return o.payload_json.find(kSentCopyKey) != std::string::npos; });
+    return ops;
+  };
+
+  sink().clear();
+  sink().stop();
+  for (int pass = 0; pass < 3; ++pass) {
+    clock.advance(3600);
+    service().drain_mail_op_queue_for_account(account);
+  }
+  sink().start();
+  auto left = sends();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(left[0].last_error);
+  EXPECT_TRUE(left[0].last_error->starts_with("SMTP: ")) << *left[0].last_error;
+  EXPECT_TRUE(temp.store().load_message(tovrin_domain::MessageId{account, "out-away"}));
+  EXPECT_TRUE(sink().messages().empty());
+
+  clock.advance(3600);
+  service().drain_mail_op_queue_for_account(account);
+  ASSERT_TRUE(sink().wait_for_messages(1));
+  EXPECT_TRUE(sends().empty());
+  EXPECT_FALSE(temp.store().load_message(tovrin_domain::MessageId{account, "out-away"}));
+  service().drain_mail_op_queue_for_account(account);
+  ASSERT_EQ(sink().messages().size(), 1u);
+  EXPECT_NE(sink().messages()[0].data.find("Subject: While away"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tovrin_sync::testing

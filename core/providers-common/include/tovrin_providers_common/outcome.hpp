@@ -28,4 +28,16 @@ inline bool is_refused(const tovrin_domain::ProviderError& e) noexcept {
   return dynamic_cast<const Refused*>(&e) != nullptr;
 }
 
+// The server could not be reached at all (no connection was made): nothing went out, so the
+// request may be repeated however often; a queued change waits for the server instead of being
+// given up after its retries. Same kind and text as the error it wraps.
+class Unreachable : public tovrin_domain::ProviderError {
+ public:
+  explicit Unreachable(const tovrin_domain::ProviderError& cause) : tovrin_domain::ProviderError(cause) {}
+};
+
+inline bool is_unreachable(const tovrin_domain::ProviderError& e) noexcept {
+  return dynamic_cast<const Unreachable*>(&e) != nullptr;
+}
+
 }  // namespace tovrin_providers_common
