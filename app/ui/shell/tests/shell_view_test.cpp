@@ -106,7 +106,9 @@ struct Shell {
     if (!started() || window == nullptr) return nullptr;
     window->show();
     window->requestActivate();
-    if (!QTest::qWaitForWindowExposed(window)) return nullptr;
+    // Active, not only exposed: a window shortcut fires only in the focus window, which on a loaded
+    // X server may come some time after the window is first drawn.
+    if (!QTest::qWaitForWindowExposed(window) || !QTest::qWaitForWindowActive(window)) return nullptr;
     return window->property("menuBar").value<QQuickItem*>();
   }
 };
@@ -357,6 +359,7 @@ class ShellViewTest : public QObject {
     shell.window->show();
     shell.window->requestActivate();
     QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
     QTest::keyClick(shell.window, Qt::Key_2, Qt::ControlModifier);
     QCOMPARE(shell.model->shell()->selectedSectionText(), QStringLiteral("Calendar"));
     QTest::keyClick(shell.window, Qt::Key_1, Qt::ControlModifier);
