@@ -2,10 +2,13 @@
 // sync coordinator, the real core and store) until every message is listed (from its header),
 // then until every body is stored and searchable,
 // beside mbsync pulling the same mailbox in the same run. Also: the time until the newest 200
-// are listed, the GUI thread's worst stall and the peak RSS of this process.
+// are listed, the GUI thread's worst stall, the peak RSS of this process and what it wrote (bytes
+// handed to write calls and their number, /proc/self/io).
 // Usage: tovrin_app_sync_add_account_bench [messages]   (default 20000; use a Release build)
 //        TOVRIN_BENCH_SKIP_MBSYNC=1 leaves out the mbsync runs after the application's figures.
 //        TOVRIN_BENCH_UNTIL_NEWEST=1 stops once the newest 200 are listed (any size, in a minute).
+//        TOVRIN_BENCH_UNTIL_LISTED=1 stops once every message is listed (the listing alone, say
+//        to profile it).
 // "first 200" is when the list first holds 200 rows, "newest 200" when it holds the 200 newest
 // by arrival (the seeding order); "all listed" when the store's folder count reaches the mailbox's
 // and "every body stored" when no row of it waits for its body any longer (the coordinator's list
@@ -476,6 +479,62 @@
 //           the ~82 s for the second trip; at 20,000 ~0.6 s of ~16 s. Sending a body's changed
 //           fields only would save part of that (under 3 %) and change the answers' contract:
 //           left.
+// Where the listing's time grows (main at 7e792ac, bench pair A, the listing alone:
+// TOVRIN_BENCH_UNTIL_LISTED=1; perf -C 11,12, 199 Hz, dwarf call graphs, so Dovecot, its TLS proxy
+// and this process in one recording; samples of each thread):
+//   20,000 [load 11-13] 3.73 s, 2.62 s CPU: sync worker 490, Dovecot's imap 235, its TLS proxy 54,
+//           GUI thread 38, core pool 10; the two cores idle 64 % of the time.
+//   100,000 [load 13] 19.70 s, 12.64 s CPU: sync worker 2,375 (4.8x), imap 1,343 (5.7x), proxy 152,
+//           GUI thread 81, core pool 17; idle 58 %. The walk runs in turn: worker and server
+//           samples add up to the wall time (3.6 of 3.7 s, 18.7 of 19.7 s).
+//   The worker, 100,000 against 20,000: the stubs' store writes 1,538 / 288 (5.3x; message rows
+//           843 / 157, full text 445 / 99, the stored copies read first 245 / 57), the IMAP
+//           listing 232 / 54 (4.3x), the answers written 137 / 29 and read 85 / 18. Growing faster
+//           than the mail: write calls inside the row writes 163 / 12 (14x) and the commits' log
+//           writes and checkpoints 118 / 19. The first: a write that fires a trigger (a folder
+//           index row and its counts) keeps a statement journal; once one outgrew 64 KB it went
+//           to a temporary file for the rest of the transaction, so in a large store most rows of
+//           a 2,000-row page wrote their journal pages to a file. This process wrote 131.5-132.2
+//           MB in ~60,000 write calls until all listed at 20,000 and 1,584.3 MB in 766,000 at
+//           100,000 (12x). The server: its maildir index walk at the command after each page's
+//           envelope fetch (the NOOP) 222 samples at 100,000, ~9 at 20,000: a walk of the whole
+//           folder per page, ~1 s of the 19.7 s; its envelope fetches 994 (linear per message).
+//   Statement journals kept in memory (PRAGMA temp_store = MEMORY, de10183): the write calls
+//           inside the row writes gone (0 against 313 samples under perf at load 26-31, the
+//           worker 4,194 against 4,942 samples there); written until all listed 65.3 MB in 26,300
+//           calls at 20,000, 355.2 MB in 138,500 at 100,000 (5.4x; was 12x). The bodies' part
+//           writes the same either way (3,031-3,064 MB at 100,000, 508-514 MB at 20,000: 5.9-6.0x).
+//   Six interleaved pairs each, bench pair A, the same bench binary with each core library,
+//           TOVRIN_BENCH_SKIP_MBSYNC=1, all listed and searchable at 100,000 / 20,000, load at the
+//           pair's start: main 84.9 / 16.9 s (5.0x) [18], 100.3 / 15.4 s (6.5x) [25], 85.0 / 14.8
+//           s (5.8x) [27], 92.3 / 16.4 s (5.6x) [21], 80.3 / 14.8 s (5.4x) [25], 84.2 / 16.5 s
+//           (5.1x) [31]: 85.0 / 15.9 s by the medians (5.3x; CPU 80.5 / 14.7 s, 5.5x); after 92.4 /
+//           14.2 s (6.5x) [44], 91.3 / 15.0 s (6.1x) [30], 86.8 / 15.3 s (5.7x) [33], 90.5 / 15.3 s
+//           (5.9x) [28], 97.2 / 15.9 s (6.1x) [28], 101.8 / 15.2 s (6.7x) [34]: 91.9 / 15.2 s
+//           (6.0x; CPU 83.2 / 15.2 s, 5.5x). Peak RSS 79.8-81.5 MB at 100,000 before, 80.3-86.3 MB
+//           after; 73-78 MB at 20,000 both. All listed at 100,000 30.6 / 30.9 s by the medians.
+//           The after runs met more load (28-44 against 18-31), and their bodies' part, the same
+//           code writing the same bytes, took 60.9 s by the median against 56.1 s: at this load
+//           the runs' spread, not the change, sets these ratios.
+//   The listing alone, three interleaved pairs each (TOVRIN_BENCH_UNTIL_LISTED=1), all listed at
+//           100,000 / 20,000 (CPU): main 30.8 / 6.1 s (21.1 / 4.3 s) [25-41], 32.7 / 5.6 s (22.3
+//           / 3.9 s) [32-27], 31.2 / 5.7 s (21.2 / 4.1 s) [28-31]: 5.5x by the medians (CPU
+//           5.2x); after 28.6 / 5.9 s (19.0 / 4.2 s) [41-32], 25.7 / 4.0 s (16.9 / 2.7 s) [27-28],
+//           29.1 / 6.5 s (19.6 / 4.5 s) [31-32]: 4.8x (CPU 4.6x); at 100,000 9 % less time and
+//           11 % less CPU by the medians. Peak RSS 79 MB at 100,000 in all.
+//   Tried, not kept: walk pages of 5,000 or 10,000 while that many lie above the position (then
+//           2,000, then 200, so the IMAP tests' layouts hold). Pages of 5,000: Dovecot's index
+//           walks 118 samples instead of 222, but the row writes' temporary-file writes doubled
+//           (330 samples: larger transactions spill sooner; before the journals were kept in
+//           memory) and the peak RSS rose ~30 MB (106.8 MB at 20,000, 111.0 at 100,000); pages of
+//           10,000 134.7 / 158.3 MB. One pair each at load 22-35: 5.03 / 31.15 s and 4.94 / 23.29 s
+//           listed at 20,000 / 100,000 against main's 5.62 / 27.66 s.
+//   The whole run after (perf 99 Hz, sync worker, 100,000 against 20,000 [load 19-26]): 5,334 /
+//           919 samples (5.8x): the body writes 6.2x, within them the commits 6.6x (the full-text
+//           index's merges at commit, unnamed in the system SQLite's symbols, and the log's page
+//           writes 6.4x), the listing's stub writes 5.1x, the IMAP listing 5.0x. So what still
+//           grows faster than the mail is the full-text index's merging (each level rewrites the
+//           common words' long lists) and, in the listing, the server's walk per page.
 // Rows listed from their headers, bodies after (253b086): the list, page and count queries take
 // every folder-index row, a listing's stub included (no snippet nor attachment mark yet); while a
 // first listing walks the folder (a full page a run) a run fetches no body, so the whole folder
@@ -558,6 +617,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -600,6 +660,24 @@ struct MemorySample {
   long rssKb = 0, anonKb = 0, fileKb = 0;
   std::size_t heapInUse = 0, heapFree = 0, mapped = 0;
 };
+
+// Bytes this process handed to write calls (the store's file, its log and any temporary file)
+// and the number of those calls, from /proc/self/io.
+struct WrittenSoFar {
+  double bytes = 0;
+  long calls = 0;
+};
+
+WrittenSoFar writtenSoFar() {
+  WrittenSoFar w;
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    if (key == "wchar:") io >> w.bytes;
+    else if (key == "syscw:") io >> w.calls;
+    else io.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return w;
+}
 
 long currentRssKb() {
   // The second field of statm: resident pages.
@@ -771,6 +849,8 @@ int main(int argc, char** argv) {
   QObject::connect(&watchdog, &QTimer::timeout, [&] { worstGap = std::max(worstGap, since.restart()); });
   PeakWatcher watcher;
   const double cpuAtStart = tovrin_bench::process_cpu_seconds();
+  const WrittenSoFar writtenAtStart = writtenSoFar();
+  WrittenSoFar writtenListed;
   double cpuListed = 0, cpuNewest = 0;
   clock.start();
   since.start();
@@ -780,7 +860,8 @@ int main(int argc, char** argv) {
   std::optional<MailboxID> inbox;
   // TOVRIN_BENCH_UNTIL_NEWEST=1: stops once the newest 200 are listed.
   const bool untilNewest = std::getenv("TOVRIN_BENCH_UNTIL_NEWEST") != nullptr;
-  while (allBodies < 0 && !(untilNewest && newest200 >= 0)) {
+  const bool untilListed = std::getenv("TOVRIN_BENCH_UNTIL_LISTED") != nullptr;
+  while (allBodies < 0 && !(untilNewest && newest200 >= 0) && !(untilListed && allListed >= 0)) {
     // Waits for work (the 2 ms watchdog wakes it), so this loop adds no CPU of its own.
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!list)
@@ -806,6 +887,7 @@ int main(int argc, char** argv) {
       if (allListed < 0 && look.total >= count) {
         allListed = clock.elapsed();
         cpuListed = tovrin_bench::process_cpu_seconds() - cpuAtStart;
+        writtenListed = writtenSoFar();
       }
       if (allListed >= 0 && look.total >= count && !look.anyWaiting) allBodies = clock.elapsed();
     }
@@ -822,6 +904,19 @@ int main(int argc, char** argv) {
     if (clock.elapsed() > 3'600'000) break;
   }
   watchdog.stop();
+  if (untilListed && !untilNewest) {
+    auto stopped = coordinator.stopAccountWork(account.id);
+    while (!stopped.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    watcher.stop();
+    std::printf("messages: %d\n", count);
+    std::printf("all listed after: %.2f s\n", allListed / 1000.0);
+    std::printf("this process's CPU until all listed: %.2f s\n", cpuListed);
+    std::printf("this process's writes until all listed: %.1f MB in %ld calls\n",
+                (writtenListed.bytes - writtenAtStart.bytes) / 1048576.0, writtenListed.calls - writtenAtStart.calls);
+    std::printf("peak RSS of this process: %.1f MB\n", tovrin_bench::peak_rss_kb() / 1024.0);
+    std::filesystem::remove(trust);
+    return allListed >= 0 ? 0 : 1;
+  }
   if (untilNewest) {
     // The account's work is stopped and awaited, so that nothing runs on while the store and the
     // server go.
@@ -870,6 +965,10 @@ int main(int argc, char** argv) {
   std::printf("all listed after: %.2f s (every body stored after %.2f s; searchable: %s, %.2f s)\n",
               allListed / 1000.0, allBodies / 1000.0, searchable ? "yes" : "no", total / 1000.0);
   std::printf("this process's CPU until all listed: %.2f s (until searchable %.2f s)\n", cpuListed, cpuTotal);
+  const WrittenSoFar writtenTotal = writtenSoFar();
+  std::printf("this process's writes until all listed: %.1f MB in %ld calls (until searchable %.1f MB in %ld)\n",
+              (writtenListed.bytes - writtenAtStart.bytes) / 1048576.0, writtenListed.calls - writtenAtStart.calls,
+              (writtenTotal.bytes - writtenAtStart.bytes) / 1048576.0, writtenTotal.calls - writtenAtStart.calls);
   std::printf("store on disk: %.1f MB for %.1f MB of mail (%.2fx)\n", storeBytes / 1048576.0, mailBytes / 1048576.0,
               storeBytes / mailBytes);
   {

@@ -23,6 +23,19 @@
 # (CPU 5.4x), 4.0-7.2x pair by pair (5.6x the median pair, 11 of 23 within 5.5x). Peak RSS at
 # 100,000 80-82 MB.
 #
+# The listing's growth (TOVRIN_BENCH_UNTIL_LISTED=1 lists and stops; the bench now prints what the
+# process wrote): a write that fires a trigger keeps a statement journal, which went to a temporary
+# file for the rest of its transaction once one outgrew 64 KB: until all listed the process wrote
+# 131.5 MB at 20,000 and 1,584.3 MB at 100,000 (12x). Kept in memory (de10183): 65.3 / 355.2 MB
+# (5.4x). The rest of the listing grows with the mail but for the server's walk of its index after
+# each page (~1 s of ~20 s at 100,000); the bodies' part grows 5.9-6.0x in what it writes (the
+# full-text index's merges). Six interleaved pairs each (bench pair A, mbsync skipped), all listed
+# and searchable at 100,000 / 20,000 by the medians: main 85.0 / 15.9 s (5.3x) [load 18-31], after
+# 91.9 / 15.2 s (6.0x) [28-44; its unchanged bodies' part 9 % slower too: the load]; the listing
+# alone, three pairs each: main 31.2 / 5.7 s (5.5x), after 28.6 / 5.9 s (4.8x) [27-41]. Peak RSS
+# at 100,000 79-86 MB.
+# Details: bench/app-sync/add_account_bench.cpp.
+#
 # Headline, the sync's lists holding a folder's newest 1,000 rows instead of the whole folder
 # (TOVRIN_BENCH_APP=1, TOVRIN_BENCH_CORPUS=uniform, mbsync skipped, bench pair A; both builds with
 # the bench asking the store whether all is listed and every body stored): 100,000, two pairs,
