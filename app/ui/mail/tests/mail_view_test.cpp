@@ -180,7 +180,9 @@ struct Window {
     model->start();
     if (!finished.wait(30000)) return false;
     window->requestActivate();
-    return QTest::qWaitForWindowExposed(window);
+    // Active, not only exposed: Escape closing a menu or sheet is a window shortcut, which fires
+    // only in the focus window, and on a loaded machine focus may come after the first frame.
+    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
   }
   int rows() const { return view->messages()->rowCount(); }
   void click(const QString& name, Qt::KeyboardModifiers modifiers = {}) const {

@@ -133,7 +133,10 @@ class TaskReminderOverlayTest : public QObject {
     for (const auto& r : overlay->queue()) rows << r.toMap().value("title").toString();
     QCOMPARE(rows, (QStringList{"Water plants", "Pay rent", "Call back"}));
 
-    // Nothing ticked: neither the buttons nor Escape do anything.
+    // Nothing ticked: neither the buttons nor Escape do anything. Escape is a window shortcut:
+    // the window is made active first, or the key would go nowhere and prove nothing.
+    w.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(w.window));
     QVERIFY(w.click("taskDeselectAll"));
     QCOMPARE(overlay->selectionCount(), 0);
     QVERIFY(!w.item("taskMultiToolbar")->isEnabled());
@@ -160,6 +163,13 @@ class TaskReminderOverlayTest : public QObject {
     QTRY_VERIFY(w.item("taskMultiCard"));
     QCOMPARE(overlay->selectionCount(), 2);
     QVERIFY(w.click("multiQueueDismiss"));
+    QTRY_COMPARE(w.queued(), QStringList{});
+    // Escape dismisses the ticked ones as the button does.
+    w.deliver(w.due("f", "Three", 6));
+    w.deliver(w.due("g", "Four", 7));
+    QTRY_VERIFY(w.item("taskMultiCard"));
+    QCOMPARE(overlay->selectionCount(), 2);
+    QTest::keyClick(w.window, Qt::Key_Escape);
     QTRY_COMPARE(w.queued(), QStringList{});
   }
 

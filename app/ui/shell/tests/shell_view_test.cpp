@@ -681,7 +681,10 @@ class ShellViewTest : public QObject {
     Shell shell(QString{});
     QVERIFY(shell.started());
     shell.window->show();
+    shell.window->requestActivate();
     QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    // Escape closing the sheet is a window shortcut: only the focus window takes it.
+    QVERIFY(QTest::qWaitForWindowActive(shell.window));
     const auto made = [&shell](const char* loader) {
       QQuickItem* found = shell.item(loader);
       return found ? found->property("item").value<QObject*>() : nullptr;
