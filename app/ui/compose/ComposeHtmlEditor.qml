@@ -21,6 +21,8 @@ Item {
     property bool loadReported: false
     // The bridge script is in place: loads may start.
     property bool ready: false
+    // The page in the theme's scheme: a white page stood out of the dark theme.
+    readonly property bool dark: palette.base.hslLightness < 0.5
     implicitHeight: 260
 
     // Made before the web view: it loads the web parts' library, which registers our document
@@ -57,13 +59,14 @@ Item {
         }
     }
     onComposerChanged: if (composer && ready) reload()
+    onDarkChanged: if (composer && ready) reload()
 
     function focusBody() { web.forceActiveFocus() }
 
     function reload() {
         loadReported = false
         shownHtml = composer.bodyHtml
-        web.url = support.documentUrl(composer.bodyHtml, composer.fitHtmlToPane)
+        web.url = support.documentUrl(composer.bodyHtml, composer.fitHtmlToPane, dark)
     }
 
     WebEngineView {
@@ -71,6 +74,8 @@ Item {
         objectName: "htmlBodyWeb"
         anchors.fill: parent
         profile: support.profile
+        // Until the page has drawn.
+        backgroundColor: palette.base
         settings.javascriptEnabled: false
         settings.javascriptCanOpenWindows: false
         settings.javascriptCanAccessClipboard: false

@@ -82,7 +82,7 @@ void ComposeEditorBridge::contentChanged(const QString& html, const QString& tex
   emit changed(html_, text_);
 }
 
-QString editorDocument(const QString& bodyHtml, bool fitToPane) {
+QString editorDocument(const QString& bodyHtml, bool fitToPane, bool dark) {
   // The shell is built empty and the body added after: mail never passes through its
   // repairs, only through the allow list.
   QString shell = QString::fromStdString(html::wrappedHTML(std::string_view(), fitToPane, true, false));
@@ -95,7 +95,10 @@ QString editorDocument(const QString& bodyHtml, bool fitToPane) {
   // Kept although the page's script is off: images only inline, no other loads at all.
   shell.replace(shell.indexOf(charset), charset.size(),
                 charset + QStringLiteral("\n    <meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
-                                         "'none'; img-src data:; style-src 'unsafe-inline'\" />"));
+                                         "'none'; img-src data:; style-src 'unsafe-inline'\" />") +
+                    // Over the shell's own "light dark", which leaves the choice to the engine's
+                    // preference: that follows the desktop, not our theme.
+                    (dark ? QStringLiteral("\n    <style>:root { color-scheme: dark !important; }</style>") : QString()));
   return shell + sanitizeHtml(bodyHtml, editorAllowList()) + close;
 }
 

@@ -46,8 +46,8 @@ void ComposeHtmlEditorSupport::applyPolicy() {
   web_->gate().setSenderEmail(senderEmail_);
 }
 
-QUrl ComposeHtmlEditorSupport::documentUrl(const QString& bodyHtml, bool fitToPane) {
-  expected_ = editorDocumentUrl(editorDocument(bodyHtml, fitToPane));
+QUrl ComposeHtmlEditorSupport::documentUrl(const QString& bodyHtml, bool fitToPane, bool dark) {
+  expected_ = editorDocumentUrl(editorDocument(bodyHtml, fitToPane, dark));
   return expected_;
 }
 

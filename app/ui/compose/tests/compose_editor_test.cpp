@@ -1,11 +1,14 @@
 // The HTML body editor fed hostile quoted HTML: no script runs, no request reaches the HTTPS
 // fixture server, the page stays put, and the isolated bridge still reads the body back. Its
-// requests pass the account's gate (refusals in the egress ledger under "compose"), and a body
-// above a data: URL's size limit loads whole.
+// requests pass the account's gate (refusals in the egress ledger under "compose"), a body
+// above a data: URL's size limit loads whole, and the page is drawn in the dark or light theme.
+#include <QColor>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineScript>
 
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
@@ -129,6 +132,34 @@ class ComposeEditorTest : public QObject {
     QCOMPARE(sink.opened.size(), 3);
     for (const char* scheme : {"https", "http", "mailto", "ftp", "file", "javascript", "data"})
       QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  }
+
+  // In the dark theme the page is drawn dark with light text, in the light one light with dark
+  // text; what the bridge reads back carries no colour from it.
+  void thePageTakesTheTheme() {
+    for (const bool dark : {false, true}) {
+      Settings settings;
+      ComposeEditorPage page(nullptr, &settings.store);
+      QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+      QSignalSpy bridged(page.bridge(), &tovrin_app::ComposeEditorBridge::changed);
+      page.loadUnsanitisedForTest(ComposeEditorPage::editorDocument(QStringLiteral("<p>Hello</p>"), true, dark));
+      QVERIFY(loaded.wait(60000));
+      QVERIFY(bridged.count() > 0 || bridged.wait(60000));
+      QStringList colours;
+      page.runJavaScript(QStringLiteral("var s = getComputedStyle(document.getElementById('tovrinmail-root'));"
+                                        "[s.backgroundColor, s.color]"),
+                         QWebEngineScript::ApplicationWorld, [&colours](const QVariant& v) { colours = v.toStringList(); });
+      QTRY_COMPARE_WITH_TIMEOUT(colours.size(), 2, 30000);
+      // "rgb(r, g, b)" as the engine reports it.
+      const auto lightness = [](const QString& css) {
+        const QStringList parts = QString(css).remove(QRegularExpression(QStringLiteral("[^0-9,]"))).split(QLatin1Char(','));
+        return parts.size() >= 3 ? QColor(parts[0].toInt(), parts[1].toInt(), parts[2].toInt()).lightness() : -1;
+      };
+      const QByteArray what = (dark ? "dark: " : "light: ") + colours.join(QLatin1Char(' ')).toUtf8();
+      QVERIFY2(dark ? lightness(colours[0]) < 80 : lightness(colours[0]) > 200, what.constData());
+      QVERIFY2(dark ? lightness(colours[1]) > 180 : lightness(colours[1]) < 80, what.constData());
+      QCOMPARE(page.bridge()->html(), QStringLiteral("<p>Hello</p>"));
+    }
   }
 
   // A long quoted reply: above a data: URL's 2 MB, the whole body reaches the bridge.

@@ -10,8 +10,10 @@
 namespace tovrin_app {
 
 // The editable document around a body (sanitised here).
-// Fitted to the pane: wide tables and images shrink to the editor's width.
-QString editorDocument(const QString& bodyHtml, bool fitToPane = true);
+// Fitted to the pane: wide tables and images shrink to the editor's width. Dark: the page is
+// drawn in the dark scheme's colours, to sit in the dark theme; the body carries no colour of
+// its own for it, so the message reads as it would have otherwise.
+QString editorDocument(const QString& bodyHtml, bool fitToPane = true, bool dark = false);
 // The editor's documents, held in memory and served under the reader's scheme: the URL to load.
 QUrl editorDocumentUrl(const QString& document);
 // The web channel library and the bridge code, run in the isolated world after the document.

@@ -47,8 +47,8 @@ class ComposeEditorPage : public QWebEnginePage {
   // The shared off-the-record profile of composers, serving the documents; each page has its own gate.
   static QWebEngineProfile* editorProfile();
   // The editable document around a body (sanitised here; see editorDocument()).
-  static QString editorDocument(const QString& bodyHtml, bool fitToPane = true) {
-    return tovrin_app::editorDocument(bodyHtml, fitToPane);
+  static QString editorDocument(const QString& bodyHtml, bool fitToPane = true, bool dark = false) {
+    return tovrin_app::editorDocument(bodyHtml, fitToPane, dark);
   }
 
   // The gate reads the given settings (the shared ones when none).

@@ -47,9 +47,9 @@ class ComposeHtmlEditorSupport : public QObject {
   QString surface() const { return surface_; }
   void setSurface(const QString& surface);
 
-  // The address of the editable document around a body (sanitised); the next main-frame load
-  // of exactly that address is ours.
-  Q_INVOKABLE QUrl documentUrl(const QString& bodyHtml, bool fitToPane = true);
+  // The address of the editable document around a body (sanitised), dark in the dark theme;
+  // the next main-frame load of exactly that address is ours.
+  Q_INVOKABLE QUrl documentUrl(const QString& bodyHtml, bool fitToPane = true, bool dark = false);
   // Whether a navigation may proceed: only the load `documentUrl` announced.
   Q_INVOKABLE bool allowNavigation(const QUrl& url, bool isMainFrame, bool linkClicked);
 
