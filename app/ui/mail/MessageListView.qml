@@ -62,6 +62,18 @@ Pane {
                 onClicked: MailView.showAllMessages()
             }
         }
+        // A message sent without a server stays here: say it waits, and that it needs nothing more.
+        Label {
+            textFormat: Text.PlainText
+            objectName: "outboxNotice"
+            visible: MailView.outboxNotice !== "" && messageList.count > 0
+            text: MailView.outboxNotice
+            wrapMode: Text.Wrap
+            leftPadding: 12
+            rightPadding: 12
+            bottomPadding: 6
+            Layout.fillWidth: true
+        }
         Label {
             textFormat: Text.PlainText
             objectName: "mailError"

@@ -193,6 +193,15 @@ bool MailView::showsRecipients() const {
   return false;
 }
 
+QString MailView::outboxNotice() const {
+  if (!model_) return {};
+  const auto* selection = model_->mailSelection();
+  std::optional<MailboxRole> role = selection->selectedUnifiedMailboxRole();
+  if (!role)
+    if (const auto& id = selection->selectedMailboxId()) role = model_->mailboxRole(*id);
+  return role == MailboxRole::outbox ? QString::fromUtf8(kOutboxNoticeText) : QString();
+}
+
 QString MailView::errorMessage() const {
   if (!ownError_.isEmpty()) return ownError_;
   return actions_ ? actions_->lastErrorMessage() : QString();

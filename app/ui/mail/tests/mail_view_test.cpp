@@ -1195,6 +1195,39 @@ class MailViewTest : public QObject {
     QCOMPARE(names(w.view->rowMoveTargets(key(mid("3")))), expected);
   }
 
+  // A message sent while the server is away waits in the Outbox: the Outbox says so over its
+  // list (an account's and the unified one), and no other folder does.
+  void theOutboxSaysItsMessagesWaitToBeSent() {
+    const MailboxID outbox(kWork, "local-outbox");
+    Message m(kWork, "outbox-1");
+    m.subject = "Waiting";
+    m.from = MailAddress{std::string("Me"), "me@work.test"};
+    m.to = {MailAddress{std::string("Ann"), "ann@example.test"}};
+    m.receivedAt = instantFromUnixSeconds(1700000800);
+    m.mailboxIds = {outbox};
+    m.bodyPlain = "Body";
+    m.storeHasBodyPayload = true;
+    Window w(0, {m}, ProviderType::imapSmtp, {Mailbox(std::nullopt, kWork, "local-outbox", "Outbox", MailboxRole::outbox)});
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QVERIFY(!w.shows(QStringLiteral("outboxNotice")));
+    const QString notice = QString::fromUtf8(MailView::kOutboxNoticeText);
+    w.click(QStringLiteral("folderRow:Outbox"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.shows(QStringLiteral("messageRow:Waiting")), kListLoad);
+    QVERIFY(w.shows(QStringLiteral("outboxNotice")));
+    QCOMPARE(w.item(QStringLiteral("outboxNotice"))->property("text").toString(), notice);
+    QCOMPARE(w.item(QStringLiteral("outboxNotice"))->property("textFormat").toInt(), int(Qt::PlainText));
+    w.click(QStringLiteral("folderRow:Inbox"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QVERIFY(!w.shows(QStringLiteral("outboxNotice")));
+    w.view->selectUnified(QStringLiteral("outbox"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.shows(QStringLiteral("messageRow:Waiting")), kListLoad);
+    QVERIFY(w.shows(QStringLiteral("outboxNotice")));
+    w.view->selectUnified(QStringLiteral("sent"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.view->listTitle(), QStringLiteral("Sent"), kListLoad);
+    QVERIFY(!w.shows(QStringLiteral("outboxNotice")));
+  }
+
   // Filters in force are marked above the list (the category's swatch, what is hidden), the
   // View menu's filter list checks the category in force, and Show All brings every row back.
   void filtersInForceAreMarkedAboveTheList() {

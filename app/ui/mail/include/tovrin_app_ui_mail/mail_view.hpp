@@ -113,6 +113,8 @@ class MailView : public QObject {
   Q_PROPERTY(QString selectedUnifiedRole READ selectedUnifiedRole NOTIFY folderSelectionChanged)
   Q_PROPERTY(QString selectedMailboxKey READ selectedMailboxKey NOTIFY folderSelectionChanged)
   Q_PROPERTY(bool showsRecipients READ showsRecipients NOTIFY folderSelectionChanged)
+  // Over an Outbox's list: that its messages wait and go out by themselves ("" elsewhere).
+  Q_PROPERTY(QString outboxNotice READ outboxNotice NOTIFY folderSelectionChanged)
   Q_PROPERTY(int selectionRevision READ selectionRevision NOTIFY selectionRevisionChanged)
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionRevisionChanged)
   Q_PROPERTY(bool canMoveSelection READ canMoveSelection NOTIFY selectionRevisionChanged)
@@ -174,6 +176,9 @@ class MailView : public QObject {
   QString selectedUnifiedRole() const;
   QString selectedMailboxKey() const;
   bool showsRecipients() const;
+  QString outboxNotice() const;
+  static constexpr const char* kOutboxNoticeText =
+      "These messages are waiting to be sent. They go out by themselves once the server can be reached.";
   int selectionRevision() const { return selectionRevision_; }
   bool hasSelection() const { return list_.hasToolbarSelection(); }
   bool canMoveSelection() const;
