@@ -643,8 +643,11 @@ void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_
           continue;
         Message server = *stored;
         server.sync_read_state = read;
-        merged.push_back(merge_sync_stub(server, *stored, pending));
+        auto next = merge_sync_stub(server, *stored, pending);
+        // A pending local change holds: nothing to write.
+        if (has_flag(next, MessageFlag::read) != has_flag(*stored, MessageFlag::read)) merged.push_back(std::move(next));
       }
+      if (merged.empty()) return merged;
       store.upsert_messages(merged);
       return merged;
     });
