@@ -23,6 +23,7 @@
 #include <numeric>
 #include <nlohmann/json.hpp>
 
+#include "child_program.hpp"
 #include "wait_until.hpp"
 #include "tovrin_app/json.hpp"
 #include "sync_test_support.hpp"
@@ -1013,6 +1014,66 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(announced, std::vector<int>{2});
     QCOMPARE(list->rowCount(), int(SyncCoordinator::kListRows));
 
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // Mail another client expunged leaves the folder's list, mail it marked read shows read, and
+  // the folder's unread count follows, at the next refresh: an incremental listing names only
+  // newer mail, so neither change used to reach the application.
+  void mailChangedByAnotherClientFollowsAtTheNextRefresh() {
+    tovrin_test::DovecotPeer::Options peerOptions;
+    peerOptions.user = "elsewhere";
+    tovrin_test::DovecotPeer server(peerOptions);
+    std::vector<std::uint32_t> uids;
+    for (int n = 1; n <= 4; ++n) uids.push_back(server.seed_message("INBOX", rfc822(n, "Elsewhere")).uid);
+    std::ofstream(trust_, std::ios::app) << std::ifstream(server.ca_file()).rdbuf();
+
+    Profile profile(server, 6);
+    AppModel model(profile.options());
+    SyncCoordinator coordinator(model);
+    model.start();
+    std::optional<MailboxID> inbox;
+    QVERIFY(waitUntil([&] { return (inbox = inboxOf(coordinator, profile.acc.id)).has_value(); }));
+    auto* list = coordinator.messageList(*inbox);
+    const auto unread = [&] {
+      for (const auto& m : coordinator.mailboxes(profile.acc.id))
+        if (m.id == *inbox) return m.unreadCount;
+      return std::int64_t{-1};
+    };
+    QVERIFY(waitUntil([&] { return list->rowCount() == 4 && !list->busy() && unread() == 4; }));
+
+    // The other client: Python's IMAP library over TLS, checking the server's certificate.
+    const QByteArray client = R"py(
+import imaplib, ssl, sys
+host, port, user, password, ca, gone, read = sys.argv[1:]
+imap = imaplib.IMAP4_SSL(host, int(port), ssl_context=ssl.create_default_context(cafile=ca))
+imap.login(user, password)
+imap.select("INBOX")
+for answer in (imap.uid("STORE", gone, "+FLAGS.SILENT", "(\\Deleted)"), imap.expunge(),
+               imap.uid("STORE", read, "+FLAGS.SILENT", "(\\Seen)")):
+    if answer[0] != "OK": sys.exit(answer)
+imap.logout()
+)py";
+    const auto other = app_test::runProgram(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-"), QString::fromStdString(server.host()), QString::number(server.tls_port()),
+         QString::fromStdString(server.user()), QString::fromStdString(server.password()),
+         QString::fromStdString(server.ca_file()), QString::number(uids[0]), QString::number(uids[1])},
+        client);
+    QVERIFY2(other.finished && other.exitCode == 0, other.err.constData());
+
+    await(coordinator.runMailboxRefresh(profile.acc.id, *inbox));
+    const std::string gone = "INBOX:" + std::to_string(uids[0]);
+    const std::string read = "INBOX:" + std::to_string(uids[1]);
+    QVERIFY(waitUntil([&] {
+      if (list->busy() || list->rowCount() != 3 || unread() != 2) return false;
+      bool readShown = false;
+      for (const auto& row : list->rows()) {
+        if (row->id.providerMessageId == gone) return false;
+        if (row->id.providerMessageId == read) readShown = row->has(MessageFlag::read);
+      }
+      return readShown;
+    }));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -300,6 +300,49 @@ std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox,
     });
 }
 
+ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
+    const MailboxId& mailbox, const tovrin_domain::SyncToken& token, const std::vector<std::string>& stored_ids,
+    const std::vector<std::string>& stored_unread_ids) const {
+    const SyncPosition position = read_sync_position(token.value);
+    if (position.highest_uid == 0) return {};  // nothing listed yet
+    // The folder's own ids up to the position: "<folder>:<uid>". Others (a message moved here
+    // whose move has not run, a draft saved here) are not this folder's UIDs.
+    const std::string prefix = tovrin_domain::normalize(mailbox.provider_mailbox_id) + ":";
+    const auto uid_of = [&](const std::string& id) -> std::optional<std::uint32_t> {
+        if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+        const std::string_view digits = std::string_view(id).substr(prefix.size());
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+        const auto uid = read_uid_text(digits);
+        if (!uid || *uid == 0 || *uid > position.highest_uid) return std::nullopt;
+        return uid;
+    };
+    std::map<std::uint32_t, const std::string*> covered;
+    for (const auto& id : stored_ids)
+        if (const auto uid = uid_of(id)) covered.emplace(*uid, &id);
+    if (covered.empty()) return {};
+    const std::set<std::string> stored_unread(stored_unread_ids.begin(), stored_unread_ids.end());
+    return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
+        // UIDs of another numbering name other messages: the next sync starts over.
+        if (position.uid_validity && validity && *position.uid_validity != *validity)
+            throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+        const std::string range = std::to_string(covered.begin()->first) + ":" + std::to_string(covered.rbegin()->first);
+        // A refused search throws: it must never read as an empty folder.
+        const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range));
+        const auto unseen = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("UNSEEN"));
+        ListedChanges found;
+        for (const auto& [uid, id] : covered) {
+            if (!held.count(uid)) {
+                found.gone.push_back(*id);
+                continue;
+            }
+            const bool unread_there = unseen.count(uid) != 0;
+            if (unread_there != (stored_unread.count(*id) != 0))
+                (unread_there ? found.now_unread : found.now_read).push_back(*id);
+        }
+        return found;
+    });
+}
+
 Message ImapMailProvider::message_from_body(const MessageId& id, const std::string& mailbox, std::uint32_t uid,
                                             const FetchedBody& body) const {
     // The header fields come from the same parse as the bodies; only a source the parser

@@ -132,6 +132,16 @@ std::vector<std::string> MailStore::list_provider_message_ids_between(const Mail
   return out;
 }
 
+std::vector<std::string> MailStore::list_unread_provider_message_ids(const MailboxId& id) {
+  auto stmt = db_->prepare(
+      "SELECT providerMessageId FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId = ?2 AND "
+      "unread = 1 ORDER BY providerMessageId");
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);
+  std::vector<std::string> out;
+  while (stmt.step()) out.push_back(stmt.text(0));
+  return out;
+}
+
 std::vector<MessageId> MailStore::list_message_ids(const MailboxId& id) {
   auto stmt = db_->prepare(
       "SELECT m.accountId, m.providerMessageId FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = "

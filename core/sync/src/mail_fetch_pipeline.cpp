@@ -593,6 +593,70 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
   return out;
 }
 
+// An incremental listing names only mail newer than its position: the provider is asked what
+// became of the mail listed before (removed on the server, or read or unread there, by another
+// client), and the store follows. A failed question changes nothing: the next run asks again.
+void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
+                                   const MailboxId& mailbox, const SyncToken& position, MailboxSyncBatch& batch) {
+  if (!provider.lists_only_newer_mail()) return;
+  const AccountId& account = mailbox.account_id;
+  const auto stored_ids = in_store([&] { return store.list_provider_message_ids_between(mailbox, std::nullopt, std::nullopt); });
+  if (stored_ids.empty()) return;
+  const auto stored_unread = in_store([&] { return store.list_unread_provider_message_ids(mailbox); });
+  // Flag changes pending now but sent before the server is asked must still hold over its answer.
+  const auto flags_pending_before =
+      in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
+  tovrin_providers_common::MailProvider::ListedChanges changes;
+  try {
+    changes = provider.listed_changes(mailbox, position, stored_ids, stored_unread);
+  } catch (const ProviderError&) {
+    return;
+  }
+
+  auto& removed = batch.removed_provider_message_ids;
+  if (!changes.gone.empty()) {
+    const auto protected_ids = in_store([&] { return protected_ids_for(store, account); });
+    std::vector<MessageId> doomed;
+    for (const auto& id : changes.gone)
+      if (!provider_id_matches_pending_suppression(tovrin_domain::normalize(id), protected_ids))
+        doomed.push_back(MessageId::create(account, id));
+    if (!doomed.empty()) in_store([&] { store.delete_messages(doomed); });
+    for (const auto& id : doomed)
+      if (std::find(removed.begin(), removed.end(), id.provider_message_id) == removed.end())
+        removed.push_back(id.provider_message_id);
+  }
+
+  std::vector<std::pair<std::string, bool>> read_states;
+  for (const auto& id : changes.now_read) read_states.emplace_back(id, true);
+  for (const auto& id : changes.now_unread) read_states.emplace_back(id, false);
+  if (read_states.empty()) return;
+  // In one transaction with the pending operations read again: a local change and its queued
+  // operation land wholly before or after it, and a message deleted meanwhile is not written back.
+  const auto written = in_store([&] {
+    return store.in_write_transaction([&] {
+      auto pending = pending_flag_changes(store.fetch_pending_mail_ops_for_account(account));
+      pending.add(flags_pending_before);
+      std::vector<Message> merged;
+      for (const auto& [id, read] : read_states) {
+        const auto stored = store.load_message(MessageId::create(account, id));
+        if (!stored || std::find(stored->mailbox_ids.begin(), stored->mailbox_ids.end(), mailbox) == stored->mailbox_ids.end())
+          continue;
+        Message server = *stored;
+        server.sync_read_state = read;
+        auto next = merge_sync_stub(server, *stored, pending);
+        // A pending local change holds: nothing to write.
+        if (has_flag(next, MessageFlag::read) != has_flag(*stored, MessageFlag::read)) merged.push_back(std::move(next));
+      }
+      if (merged.empty()) return merged;
+      store.upsert_messages(merged);
+      return merged;
+    });
+  });
+  for (const auto& m : written) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
+  batch.outcome.upserts = saturating_add(batch.outcome.upserts, written.size());
+  batch.outcome.list_ready_upserts = saturating_add(batch.outcome.list_ready_upserts, written.size());
+}
+
 MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                               const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox,
                               const HydrationBounds& hydration, ProviderType provider_type, const Clock& clock,
@@ -711,6 +775,9 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       }
     }
   }
+
+  if (!full_sync && !listing_goes_on && result.next_sync_token)
+    follow_changes_to_listed_mail(store, provider, mailbox, *result.next_sync_token, batch);
 
   // Only now are all changes the token covers stored.
   if (result.next_sync_token) {

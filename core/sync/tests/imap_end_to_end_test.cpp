@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <functional>
 #include <map>
@@ -48,6 +49,8 @@ class ImapFactory : public MailProviderFactory {
   int stop_server_after_fetches = -1;
   // Runs once, right after the next folder listing came back (the listing is then older than it).
   std::function<void()> after_listing;
+  // The same, right after the server next told what became of the mail listed before.
+  std::function<void()> after_check;
   // Folder listings asked of the server.
   std::atomic<int> listings{0};
 
@@ -66,6 +69,14 @@ class ImapFactory : public MailProviderFactory {
       }
       std::vector<Message> newest_messages(const MailboxId& m, std::size_t limit) const override {
         return inner.newest_messages(m, limit);
+      }
+      bool lists_only_newer_mail() const override { return inner.lists_only_newer_mail(); }
+      ListedChanges listed_changes(const MailboxId& m, const tovrin_domain::SyncToken& t,
+                                   const std::vector<std::string>& ids,
+                                   const std::vector<std::string>& unread) const override {
+        auto changes = inner.listed_changes(m, t, ids, unread);
+        if (auto hook = std::exchange(owner->after_check, nullptr)) hook();
+        return changes;
       }
       Message fetch_message(const MessageId& id) const override {
         if (left == 0) peer().stop();
@@ -362,6 +373,146 @@ TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
   EXPECT_TRUE(stored(2)->flags.empty());
 }
 
+// Another client's changes to mail listed before reach the store at the next run, the
+// application running meanwhile or started again after them: a message expunged (STORE \Deleted
+// and EXPUNGE, or UID EXPUNGE), moved to another folder, or whose file was taken out of the
+// server's Maildir leaves the folder, its counts and the search; \Seen set or cleared there
+// follows here. An incremental listing names only newer mail, so none of these used to be seen
+// until a full listing, which the application never runs on its own.
+TEST_F(ImapEndToEnd, ChangesMadeElsewhereToListedMailReachTheStore) {
+  namespace conn = tovrin_providers_imap::connection;
+  namespace wire = tovrin_providers_imap::wire;
+  const auto other_client = [] {
+    tovrin_providers_imap::ImapConfig c;
+    c.host = peer().host();
+    c.port = static_cast<std::uint16_t>(peer().tls_port());
+    c.username = peer().user();
+    c.transport.ca_file = peer().ca_file();
+    c.transport.io_timeout = std::chrono::seconds(20);
+    return conn::connect_imap(c, peer().password());
+  };
+  const auto must = [](wire::Session& s, const wire::Command& c) {
+    const auto r = s.run(c);
+    ASSERT_TRUE(r.ok()) << r.code;
+  };
+  const auto text = [](const std::string& word) {
+    return "From: Sender <sender@example.org>\r\nTo: tester@example.org\r\nSubject: Note " + word +
+           "\r\nMessage-ID: <" + word + "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nword " + word +
+           "\r\n";
+  };
+  enum class Change { storeAndExpunge, uidExpunge, moveAway, fileRemoved, seenSet, seenCleared, none };
+  struct Case {
+    const char* word;
+    Change change;
+    bool seen_before;
+  };
+  const Case cases[] = {
+      {"expunged", Change::storeAndExpunge, false}, {"uidexpunged", Change::uidExpunge, false},
+      {"moved", Change::moveAway, false},            {"unfiled", Change::fileRemoved, false},
+      {"readelsewhere", Change::seenSet, false},     {"unreadelsewhere", Change::seenCleared, true},
+      {"untouched", Change::none, false},
+  };
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "started again after the changes" : "running meanwhile");
+    const std::string name = folder + (restart ? "Later" : "Now");
+    const MailboxId box{account, name};
+    const std::string away = name + "Away";
+    // Words of this round only: the search looks through the whole account.
+    const auto word = [&](const char* w) { return std::string(w) + (restart ? "b" : "a"); };
+    std::map<std::string, tovrin_test::DovecotPeer::Seeded> seeded;
+    for (const auto& c : cases)
+      seeded[c.word] = peer().seed_message(name, text(word(c.word)),
+                                           c.seen_before ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{});
+    peer().seed_message(away, text(word("keeper")));
+    refresh_folder_list();
+    ASSERT_NO_THROW(execute(box));
+    ASSERT_EQ(db.stored_ids(box).size(), std::size(cases));
+    ASSERT_EQ(db.store().message_counts(box).unread, std::int32_t(std::size(cases) - 1));
+    const auto token = db.store().load_sync_token(box);
+    ASSERT_TRUE(token && !token->empty() && *token != "0");  // the next run lists what is new only
+    const auto id_of = [&](const char* word) { return name + ":" + std::to_string(seeded[word].uid); };
+
+    {
+      auto s = other_client();
+      must(*s, wire::Command("SELECT").mailbox(name));
+      const auto uid = [&](const char* word) { return std::to_string(seeded[word].uid); };
+      must(*s, wire::Command("UID STORE").atom(uid("expunged")).raw("+FLAGS.SILENT (\\Deleted)"));
+      must(*s, wire::Command("EXPUNGE"));
+      must(*s, wire::Command("UID STORE").atom(uid("uidexpunged")).raw("+FLAGS.SILENT (\\Deleted)"));
+      must(*s, wire::Command("UID EXPUNGE").atom(uid("uidexpunged")));
+      must(*s, wire::Command("UID MOVE").atom(uid("moved")).mailbox(away));
+      must(*s, wire::Command("UID STORE").atom(uid("readelsewhere")).raw("+FLAGS.SILENT (\\Seen)"));
+      must(*s, wire::Command("UID STORE").atom(uid("unreadelsewhere")).raw("-FLAGS.SILENT (\\Seen)"));
+      s->logout();
+    }
+    // The file goes behind the server's back (new/ at seeding; cur/ once a client has seen it).
+    const std::string base = seeded["unfiled"].file.filename().string().substr(0, seeded["unfiled"].file.filename().string().find(':'));
+    int removed_files = 0;
+    for (const char* part : {"new", "cur"})
+      for (const auto& entry : std::filesystem::directory_iterator(seeded["unfiled"].file.parent_path().parent_path() / part))
+        if (entry.path().filename().string().rfind(base, 0) == 0) removed_files += std::filesystem::remove(entry.path());
+    ASSERT_EQ(removed_files, 1);
+    {
+      // The server's own answer to a client that selects the folder now: the message is gone.
+      auto s = other_client();
+      must(*s, wire::Command("SELECT").mailbox(name));
+      const auto held = conn::search_uids(*s, wire::Command("UID SEARCH").atom("ALL"));
+      s->logout();
+      EXPECT_FALSE(held.count(seeded["unfiled"].uid));
+      EXPECT_EQ(held.size(), std::size(cases) - 4);
+    }
+
+    if (restart) start_orchestrator();
+    ExecuteWorkResultJson next;
+    ASSERT_NO_THROW(next = execute(box));
+    ASSERT_TRUE(next.summary);
+    std::set<std::string> gone{id_of("expunged"), id_of("uidexpunged"), id_of("moved"), id_of("unfiled")};
+    EXPECT_EQ(std::set<std::string>(next.summary->removed_provider_message_ids.begin(),
+                                    next.summary->removed_provider_message_ids.end()),
+              gone);
+    EXPECT_EQ(next.outcome.removals, 4u);
+    EXPECT_TRUE(next.outcome.had_changes);
+    EXPECT_EQ(db.stored_ids(box), (std::vector<std::string>{id_of("readelsewhere"), id_of("unreadelsewhere"),
+                                                            id_of("untouched")}));
+    const auto read = [&](const char* word) {
+      const auto m = db.store().load_message(MessageId{account, id_of(word)});
+      return m && std::count(m->flags.begin(), m->flags.end(), MessageFlag::read) == 1;
+    };
+    EXPECT_TRUE(read("readelsewhere"));
+    EXPECT_FALSE(read("unreadelsewhere"));
+    EXPECT_FALSE(read("untouched"));
+    EXPECT_EQ(db.store().message_counts(box), (tovrin_store::MessageCounts{2, 3}));
+    // The answer carries the two rows whose read state changed, as the list shows them now.
+    std::map<std::string, bool> rows;
+    for (const auto& m : next.summary->messages)
+      rows[m.provider_message_id] = std::count(m.flags.begin(), m.flags.end(), MessageFlag::read) == 1;
+    EXPECT_EQ(rows, (std::map<std::string, bool>{{id_of("readelsewhere"), true}, {id_of("unreadelsewhere"), false}}));
+    for (const auto& c : cases) {
+      const bool kept = !gone.count(id_of(c.word));
+      EXPECT_EQ(db.store().search_messages(account, word(c.word), 10).size(), kept ? 1u : 0u) << c.word;
+    }
+
+    // Quiet again; then the last messages go too: an empty folder empties here as well.
+    const auto quiet = execute(box);
+    EXPECT_FALSE(quiet.outcome.had_changes);
+    {
+      auto s = other_client();
+      must(*s, wire::Command("SELECT").mailbox(name));
+      must(*s, wire::Command("UID STORE").atom("1:*").raw("+FLAGS.SILENT (\\Deleted)"));
+      must(*s, wire::Command("EXPUNGE"));
+      s->logout();
+    }
+    if (restart) start_orchestrator();
+    const auto emptied = execute(box);
+    EXPECT_EQ(emptied.outcome.removals, 3u);
+    EXPECT_TRUE(db.stored_ids(box).empty());
+    EXPECT_EQ(db.store().message_counts(box), (tovrin_store::MessageCounts{0, 0}));
+    // The moved message is listed where it went.
+    ASSERT_NO_THROW(execute(MailboxId{account, away}));
+    EXPECT_EQ(db.stored_ids(MailboxId{account, away}).size(), 2u);
+  }
+}
+
 // A draft saved from here is stored under its Message-ID, which no server can be asked for: the
 // folder's sync brings the server's copy of it and does not stop at the one stored here.
 TEST_F(ImapEndToEnd, ADraftSavedHereLeavesItsFolderSyncing) {
@@ -623,8 +774,19 @@ TEST_F(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
     execute(mailbox);
   };
 
+  // A full listing brings every message's flags; an incremental one lists newer mail only, and
+  // the server is then asked which of the messages listed before are read.
+  for (const bool incremental : {false, true})
   for (const auto& c : cases) {
+    SCOPED_TRACE(incremental ? "incremental listing" : "full listing");
     SCOPED_TRACE(c.name);
+    auto& hook = incremental ? factory->after_check : factory->after_listing;
+    const auto sync = [&] {
+      if (incremental)
+        execute(mailbox);
+      else
+        full_sync();
+    };
     const bool all = c.type == MailOpType::markAllRead;
     // Mark all read starts from unread mail, mark unread from read mail, set on the server; with
     // nothing pending a full listing brings the store to the server's flags, read or unread.
@@ -652,17 +814,18 @@ TEST_F(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
     };
     // The next listing is read while the server still has the old flags.
     if (c.when == When::madeAfterListing) {
-      factory->after_listing = change;
+      hook = change;
     } else {
       change();
-      if (c.when == When::sentAfterListing) factory->after_listing = [&] { drain_queue(true); };
+      if (c.when == When::sentAfterListing) hook = [&] { drain_queue(true); };
     }
-    full_sync();
+    sync();
+    EXPECT_FALSE(hook);
     EXPECT_EQ(stored_read(), expected);
 
     drain_queue(true);
     EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
-    full_sync();
+    sync();
     EXPECT_EQ(server_read(), expected);
     EXPECT_EQ(stored_read(), expected);
   }

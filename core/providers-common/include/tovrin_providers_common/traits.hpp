@@ -50,6 +50,27 @@ public:
   // first), moving no sync position: a first listing that walks up from the oldest can show
   // the newest mail at once. None by default.
   virtual std::vector<dom::Message> newest_messages(const dom::MailboxId& mailbox, std::size_t limit) const;
+  // Whether sync_mailbox lists only mail newer than its token and so never tells of a message
+  // listed before that another client removed or marked read or unread (IMAP). The fetch pipeline
+  // then asks listed_changes once a listing has reached the newest mail.
+  virtual bool lists_only_newer_mail() const { return false; }
+  // Given the folder's stored ids and which of them are stored unread: those the server no longer
+  // holds and those whose read state differs there. An id the token does not cover (newer mail,
+  // another folder's) is in neither. Nothing by default.
+  struct ListedChanges {
+    std::vector<std::string> gone;
+    std::vector<std::string> now_read;
+    std::vector<std::string> now_unread;
+  };
+  virtual ListedChanges listed_changes(const dom::MailboxId& mailbox, const dom::SyncToken& token,
+                                       const std::vector<std::string>& stored_ids,
+                                       const std::vector<std::string>& stored_unread_ids) const {
+    (void)mailbox;
+    (void)token;
+    (void)stored_ids;
+    (void)stored_unread_ids;
+    return {};
+  }
   virtual dom::Message fetch_message(const dom::MessageId& message) const = 0;
   // Fetches several messages and hands each to `each` in the given order, as fetch_message
   // would give it. The first failure is thrown after the messages before it were handed over.

@@ -86,6 +86,14 @@ public:
     void mark_all_as_read(const tovrin_domain::MailboxId& mailbox) const override;
     std::vector<tovrin_domain::Message> newest_messages(const tovrin_domain::MailboxId& mailbox,
                                                         std::size_t limit) const override;
+    bool lists_only_newer_mail() const override { return true; }
+    // Two UID SEARCHes up to the token's highest UID (all, unseen), which see another client's
+    // expunges and moves and its \Seen changes; a file removed from the server's store behind
+    // its back counts once the server has noticed.
+    ListedChanges listed_changes(const tovrin_domain::MailboxId& mailbox,
+                                                const tovrin_domain::SyncToken& token,
+                                                const std::vector<std::string>& stored_ids,
+                                                const std::vector<std::string>& stored_unread_ids) const override;
     bool keeps_sent_copies() const override { return false; }
     std::optional<tovrin_domain::Message> file_sent_copy(const tovrin_domain::MailboxId& sent,
                                                          const tovrin_domain::Message& message) const override;
