@@ -31,27 +31,56 @@ def ephemeral_low():
         return 32768
 
 
-def free_ports(count):
+PORT_CLAIMS = "/tmp/tvr-ports"
+
+
+def free_ports(count, base):
     """Free ports below the kernel's ephemeral range: a peer stopped and started again on its
     ports (as tests that take a server away do) must not find one taken meanwhile by another
-    program's outgoing connection or port-0 listener, which the kernel picks from that range."""
+    program's outgoing connection or port-0 listener, which the kernel picks from that range.
+    Each port is also claimed for `base` (a link named by the port, to the base folder) while the
+    base exists, so that no other peer picks it while this one is stopped."""
+    import fcntl
     import random
+    base = os.path.abspath(base)
     high = ephemeral_low()
     low = max(1024, high - 16384)
-    socks = []
+    os.makedirs(PORT_CLAIMS, exist_ok=True)
     try:
-        while len(socks) < count:
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        os.chmod(PORT_CLAIMS, 0o1777)
+    except OSError:
+        pass
+    ports = []
+    # Read-only is enough for a lock, and lets peers of another user share the folder.
+    lock = os.open(os.path.join(PORT_CLAIMS, ".lock"), os.O_RDONLY | os.O_CREAT, 0o644)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        while len(ports) < count:
+            port = random.randrange(low, high)
+            claim = os.path.join(PORT_CLAIMS, str(port))
             try:
-                s.bind(("127.0.0.1", random.randrange(low, high)))
+                owner = os.readlink(claim)
             except OSError:
-                s.close()
+                owner = None
+            if owner is not None and owner != base and os.path.isdir(owner):
+                continue  # another peer's, stopped or running
+            if port in ports:
                 continue
-            socks.append(s)
-        return [s.getsockname()[1] for s in socks]
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+            try:
+                if owner is not None:
+                    os.unlink(claim)  # a removed base's, or this base's own
+                os.symlink(base, claim)
+            except OSError:
+                continue  # another user's claim in the shared folder
+            ports.append(port)
     finally:
-        for s in socks:
-            s.close()
+        os.close(lock)
+    return ports
 
 
 def make_ca(tls_dir):
