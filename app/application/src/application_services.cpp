@@ -241,6 +241,7 @@ class ApplicationServices::MailOpSink final : public MailOpReconciliationSink {
   void mailOpPlaySendSound(const AccountID& accountId, const std::vector<Uuid>& sendOpIds) override {
     owner_.playSentSound(accountId, sendOpIds);
   }
+  void mailOpOutboxChanged(const AccountID& accountId) override { owner_.outboxChanged(accountId); }
   QFuture<void> mailOpReloadUnifiedListIfNeeded() override {
     if (owner_.closed_ || !owner_.model_.mailSelection()->selectedUnifiedMailboxRole()) return finished();
     return owner_.sync_->reloadUnifiedListFromStoreIfNeeded();
@@ -715,10 +716,7 @@ void ApplicationServices::afterAccountsLoaded() {
     };
     s.afterSent = [this](const AccountID& id, const Uuid& sendOpId) { refreshAfterSend(id, sendOpId); };
     s.serverMail = [this](const AccountID& id) { return MailSending::serverMailOf(accounts_.providerRegistry().primaryMailProvider(id)); };
-    s.outboxChanged = [this](const AccountID& id) {
-      counts_->refreshMailboxCountsFromStore(id, {MailSending::outboxMailboxId(id)});
-      scheduleModelReload();
-    };
+    s.outboxChanged = [this](const AccountID& id) { outboxChanged(id); };
     sending_ = std::make_unique<MailSending>(core, model_.corePool(), std::move(s));
   }
 }
@@ -860,6 +858,11 @@ void ApplicationServices::storedMessagesChanged(const AccountID& accountId, cons
 
 // The model reads its folders and the shown lists' pages from the store again; one read at a
 // time, and requests made meanwhile are served by one more read after it.
+void ApplicationServices::outboxChanged(const AccountID& accountId) {
+  if (counts_) counts_->refreshMailboxCountsFromStore(accountId, {MailSending::outboxMailboxId(accountId)});
+  scheduleModelReload();
+}
+
 void ApplicationServices::scheduleModelReload() {
   if (closed_ || !model_.shell()->isBootstrapped()) return;
   if (reloading_) {

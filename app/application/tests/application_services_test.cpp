@@ -313,6 +313,39 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(left.result(), std::size_t(0));
   }
 
+  // A message sent while the SMTP server is away waits in the Outbox; once the server is back the
+  // queue's own pass sends it, once, and the Outbox on screen no longer lists it.
+  void aSendThatWentOutByItselfLeavesTheOutboxOnScreen() {
+    const MailboxID outbox = MailSending::outboxMailboxId(account);
+    sink->clear();
+    sink->stop();
+    MailSending::SendRequest request;
+    request.accountId = account;
+    request.to = {MailAddress{std::string("Friend"), "friend@example.org"}};
+    request.subject = QStringLiteral("Sent later");
+    request.bodyPlain = QStringLiteral("Written while the server was away.");
+    auto sent = services->sending()->sendEmail(request);
+    QVERIFY(await(sent));
+    QCOMPARE(int(sent.result().outcome), int(MailSending::Outcome::queued));
+    model->mailSelection()->selectMailbox(outbox);
+    QVERIFY(waitUntil([&] { return shownWithSubject(outbox, "Sent later").has_value(); }));
+
+    sink->start();
+    // The queue loop's passes, one after another, until one has sent it (its retry comes due).
+    std::optional<QFuture<void>> pass;
+    QVERIFY(waitUntil([&] {
+      if (pass && !pass->isFinished()) return false;
+      if (!sink->messages().empty()) return true;
+      pass = services->mailOpReconciliation()->processMailOpQueueOnce();
+      return false;
+    }));
+    QVERIFY2(waitUntil([&] { return !shownWithSubject(outbox, "Sent later").has_value(); }),
+             qPrintable(pendingOperations()));
+    QCOMPARE(sink->messages().size(), std::size_t(1));
+    QVERIFY(sink->messages().front().data.find("Subject: Sent later") != std::string::npos);
+    model->mailSelection()->selectMailbox(folder(MailboxRole::inbox)->id);
+  }
+
   // Checks that stop a command before anything is written, in the order the commands run them.
   void folderCommandsRefuseBadInput_data() {
     QTest::addColumn<QString>("command");

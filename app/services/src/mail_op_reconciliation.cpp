@@ -114,8 +114,10 @@ void MailOpReconciliationService::afterAccount(const std::shared_ptr<Pass>& pass
     if (auto sink = sink_.lock()) {
       sink->refreshInboxDockBadgeFromStore();
       // The send's own outcome is not waited for: the account's pass returning is enough.
-      if (const auto sends = pass->sends.find(accountId); sends != pass->sends.end())
+      if (const auto sends = pass->sends.find(accountId); sends != pass->sends.end()) {
         sink->mailOpPlaySendSound(accountId, sends->second);
+        sink->mailOpOutboxChanged(accountId);
+      }
     }
     nextOnceAccount(pass);
   });

@@ -219,6 +219,8 @@ class ApplicationServices : public QObject {
   void logExchangeMailCredentialDiagnostics();
   void connectModelLists();
   void scheduleModelReload();
+  // An account's outbox changed: its count and the list on screen are read again.
+  void outboxChanged(const AccountID& accountId);
   bool isShownInModel(const MailboxID& mailboxId) const;
   void refreshStreamingTransports();
   std::unique_ptr<StreamingCoordinator> makeStreamingCoordinator(const AccountID& accountId);

@@ -39,6 +39,9 @@ class MailOpReconciliationSink {
   virtual void refreshInboxDockBadgeFromStore() = 0;
   // A pass handed the account's due sends (these queued operations) to the core.
   virtual void mailOpPlaySendSound(const AccountID& accountId, const std::vector<Uuid>& sendOpIds) = 0;
+  // The same pass may have emptied the account's outbox: its count and the list on screen are
+  // read again (a send that went out by itself left its row shown otherwise).
+  virtual void mailOpOutboxChanged(const AccountID& accountId) { (void)accountId; }
   virtual QFuture<void> mailOpReloadUnifiedListIfNeeded() = 0;
   virtual void mailOpLog(AppLogLevel level, const QString& source, const QString& message,
                          const std::optional<QString>& contextJSON) = 0;
