@@ -856,13 +856,13 @@ void ApplicationServices::storedMessagesChanged(const AccountID& accountId, cons
     }
 }
 
-// The model reads its folders and the shown lists' pages from the store again; one read at a
-// time, and requests made meanwhile are served by one more read after it.
 void ApplicationServices::outboxChanged(const AccountID& accountId) {
   if (counts_) counts_->refreshMailboxCountsFromStore(accountId, {MailSending::outboxMailboxId(accountId)});
   scheduleModelReload();
 }
 
+// The model reads its folders and the shown lists' pages from the store again; one read at a
+// time, and requests made meanwhile are served by one more read after it.
 void ApplicationServices::scheduleModelReload() {
   if (closed_ || !model_.shell()->isBootstrapped()) return;
   if (reloading_) {
