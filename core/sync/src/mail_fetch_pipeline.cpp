@@ -776,7 +776,11 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     }
   }
 
-  if (!full_sync && !listing_goes_on && result.next_sync_token)
+  // While a folder's bodies are still coming in (a first sync, a large arrival), the question
+  // waits for the run that finishes them: it reads every stored id and the server's answer names
+  // every message (about 0.3 s at 100,000), and that phase takes hundreds of runs.
+  const bool bodies_still_coming = ready != 0 && still_pending != 0;
+  if (!full_sync && !listing_goes_on && !bodies_still_coming && result.next_sync_token)
     follow_changes_to_listed_mail(store, provider, mailbox, *result.next_sync_token, batch);
 
   // Only now are all changes the token covers stored.
