@@ -150,17 +150,21 @@ bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds
 }
 
 // Calls `before` once when the application is asked to quit, before Qt closes its windows
-// (a composer's window closing first would stop its draft's save).
+// (a composer's window closing first would stop its draft's save). While `hold` answers true the
+// request is dropped: the application stays, and whoever held it asks again.
 class BeforeQuit : public QObject {
  public:
-  explicit BeforeQuit(std::function<void()> before) : before_(std::move(before)) {}
+  BeforeQuit(std::function<bool()> hold, std::function<void()> before)
+      : hold_(std::move(hold)), before_(std::move(before)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && before_)
-      std::exchange(before_, {})();
+    if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || !before_) return false;
+    if (hold_ && hold_()) return true;
+    std::exchange(before_, {})();
     return false;
   }
 
  private:
+  std::function<bool()> hold_;
   std::function<void()> before_;
 };
 
@@ -431,10 +435,24 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(screenshot)) saveScreenshotWhenReady(window, &model, parser.value(screenshot));
   std::optional<QFuture<void>> drafts;
   QElapsedTimer sinceQuit;
-  BeforeQuit beforeQuit([&] {
-    sinceQuit.start();
-    drafts = composeHost.flushDrafts();
-  });
+  // A draft that cannot be saved keeps the application open with its composer and why; the
+  // next quit goes on regardless.
+  QObject::connect(&composeHost, &tovrin_app::ComposeHost::heldQuitSaved, window, [&composeHost, window](bool saved) {
+    if (saved) {
+      QCoreApplication::quit();
+      return;
+    }
+    const tovrin_app::ComposeEditorState* shown = composeHost.inlineComposer();
+    if (!shown || shown->isClosed()) return;
+    window->show();
+    window->raise();
+    window->requestActivate();
+  }, Qt::QueuedConnection);
+  BeforeQuit beforeQuit([&composeHost] { return composeHost.holdQuit(); },
+                        [&] {
+                          sinceQuit.start();
+                          drafts = composeHost.flushDrafts();
+                        });
   app.installEventFilter(&beforeQuit);
   const int code = QGuiApplication::exec();
   app.removeEventFilter(&beforeQuit);

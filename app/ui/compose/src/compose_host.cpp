@@ -412,6 +412,45 @@ QFuture<void> ComposeHost::flushDrafts() {
   return QtFuture::whenAll(idle.begin(), idle.end()).then([](const QList<QFuture<void>>&) {});
 }
 
+bool ComposeHost::holdQuit() {
+  if (quitHeld_ || quitting_) return false;
+  quitHeld_ = true;
+  QList<QPointer<ComposeEditorState>> unsaved;
+  const auto take = [&unsaved](ComposeEditorState* state) {
+    if (state && !state->isSending() && !state->isClosed() && state->controller().hasUnsavedEdits())
+      unsaved.append(state);
+  };
+  take(inline_);
+  for (const auto& state : std::as_const(popOuts_)) take(state);
+  if (unsaved.isEmpty()) return false;
+  struct Pending {
+    qsizetype left = 0;
+    bool saved = true;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->left = unsaved.size();
+  for (const auto& state : std::as_const(unsaved)) {
+    // A composer already closing waits for the save it runs; it shows its own answer.
+    QFuture<bool> save = state->closing() ? state->controller().saveForClose() : state->requestClose();
+    futures::whenSettled(this, save, [this, pending, state](QFuture<bool>& done) {
+      // Cancelled: the composer went meanwhile, nothing of it is left to keep.
+      const bool gone = done.isCanceled() && !futures::failureOf(done);
+      const bool saved = gone || (!futures::failureOf(done) && done.resultCount() > 0 && done.result());
+      if (!saved) {
+        pending->saved = false;
+        if (state && windows_ && state != inline_)
+          if (QQuickWindow* w = windows_->window(WindowManager::Kind::compose, state->sessionId())) {
+            w->show();
+            w->raise();
+            w->requestActivate();
+          }
+      }
+      if (--pending->left == 0) emit heldQuitSaved(pending->saved);
+    });
+  }
+  return true;
+}
+
 void ComposeHost::popOut(ComposeEditorState* state) {
   if (!windows_ || state != inline_) return;
   // A copy with its own id and every field; the inline composer stops and closes.

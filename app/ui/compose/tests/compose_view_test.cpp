@@ -634,6 +634,66 @@ class ComposeViewTest : public QObject {
     }
   }
 
+  // Asked to quit with edits not yet saved, the application waits for their drafts. Saved, the
+  // composers close and the quit goes on. Not saved (the IMAP server unreachable), it does not:
+  // every composer stays open with why, its window shown, as closing it would, and only a second
+  // request to quit goes on.
+  void aQuitWaitsForDraftsAndStopsWhenOneCannotBeSaved() {
+    struct Case {
+      const char* subject;
+      bool serverAway;
+    };
+    for (const Case& c : {Case{"Held quit, server away", true}, Case{"Held quit, server there", false}}) {
+      Profile p;
+      QVERIFY(p.started());
+      peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
+      auto provider = p.world.provider();
+      p.controllerServices = [provider] {
+        ComposeController::Services s;
+        s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+        s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+        return s;
+      };
+      std::optional<compose_test::ImapClosed> away;
+      if (c.serverAway) away.emplace(*p.world.secrets);
+      const QString subject = QString::fromUtf8(c.subject);
+      p.compose(subject + QStringLiteral(" in a window"))->popOut();
+      QTRY_COMPARE(p.host->popOutCount(), 1);
+      const QString windowId = p.host->popOutSessionIds().at(0);
+      QPointer<ComposeEditorState> windowed = p.host->popOutComposer(windowId);
+      QVERIFY(windowed);
+      windowed->setBodyText(QStringLiteral("Typed in the window before quitting"));
+      QPointer<ComposeEditorState> inlined = p.compose(subject + QStringLiteral(" inline"));
+      inlined->setBodyText(QStringLiteral("Typed inline before quitting"));
+
+      QSignalSpy answered(p.host.get(), &ComposeHost::heldQuitSaved);
+      QVERIFY2(p.host->holdQuit(), c.subject);
+      QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 60000);
+      QCOMPARE(answered.size(), 1);
+      QCOMPARE(answered.at(0).at(0).toBool(), !c.serverAway);
+      if (c.serverAway) {
+        for (const auto& shown : {inlined, windowed}) {
+          QVERIFY(shown && !shown->isClosed());
+          QTRY_VERIFY(shown->closePrompt().startsWith(
+              QStringLiteral("This message is not saved. The draft could not be saved: ")));
+          QVERIFY(shown->closePromptCanSave());
+        }
+        QCOMPARE(p.host->inlineComposer(), inlined.data());
+        QQuickWindow* window = p.windows->window(WindowManager::Kind::compose, windowId);
+        QVERIFY(window && window->isVisible());
+        QVERIFY(serverDraftsWith(std::string("Subject: ") + c.subject).empty());
+        // Asked again, the quit goes on; quitting still saves what it can.
+        QVERIFY(!p.host->holdQuit());
+      } else {
+        QTRY_VERIFY(!p.host->inlineComposer());
+        QTRY_COMPARE(p.host->popOutCount(), 0);
+        for (const char* where : {" in a window", " inline"})
+          QCOMPARE(serverDraftsWith(std::string("Subject: ") + c.subject + where + "\n").size(), std::size_t(1));
+      }
+      await(p.host->flushDrafts());
+    }
+  }
+
   void domainStripFollowsToAndCc() {
     Profile p;
     QVERIFY(p.started());

@@ -102,10 +102,16 @@ class ComposeHost : public QObject {
   // and composers stay (saving) when their windows close from here on. Completes once no
   // composer's save is running.
   QFuture<void> flushDrafts();
+  // Asked to quit: composers with edits not yet saved save them first, as closing them does, and
+  // the quit waits (answers true); with nothing to save, or asked again, it goes on (false). A
+  // composer whose save fails stays open with its not-saved message and its window raised.
+  bool holdQuit();
 
  signals:
   void inlineComposerChanged();
   void popOutsChanged();
+  // The saves a held quit waited for have ended; `saved`: every one worked, so the quit may go on.
+  void heldQuitSaved(bool saved);
 
  private:
   ComposeEditorState* make(ComposeSession session, bool popOut);
@@ -131,6 +137,7 @@ class ComposeHost : public QObject {
   // Bumped by every request for a composer: a load that finishes after a newer one opens nothing.
   quint64 openTicket_ = 0;
   bool quitting_ = false;
+  bool quitHeld_ = false;
 };
 
 }  // namespace tovrin_app
