@@ -329,6 +329,10 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         // A refused search throws: it must never read as an empty folder.
         const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range));
         const auto unseen = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("UNSEEN"));
+        // An answer naming none of them would remove every one here, and the listing (newer mail
+        // only) would never bring them back: a folder that still holds mail says it answered wrong.
+        if (held.empty() && select_mailbox(conn, mailbox.provider_mailbox_id, "IMAP SELECT failed").exists != 0)
+            throw ProviderError::server_rejected("IMAP SEARCH named no message of a folder that holds some");
         ListedChanges found;
         for (const auto& [uid, id] : covered) {
             if (!held.count(uid)) {
