@@ -32,14 +32,18 @@ tovrin_test::DovecotPeer& peer() {
   return *instance;
 }
 
-tovrin_providers_imap::ImapMailProvider real_provider() {
+tovrin_providers_imap::ImapConfig peer_config() {
   tovrin_providers_imap::ImapConfig c;
   c.host = peer().host();
   c.port = static_cast<std::uint16_t>(peer().tls_port());
   c.username = peer().user();
   c.transport.ca_file = peer().ca_file();
   c.transport.io_timeout = std::chrono::seconds(20);
-  return tovrin_providers_imap::ImapMailProvider(c, peer().password());
+  return c;
+}
+
+tovrin_providers_imap::ImapMailProvider real_provider() {
+  return tovrin_providers_imap::ImapMailProvider(peer_config(), peer().password());
 }
 
 // The real provider; optionally takes the server down after a number of message fetches, as a
@@ -382,15 +386,7 @@ TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
 TEST_F(ImapEndToEnd, ChangesMadeElsewhereToListedMailReachTheStore) {
   namespace conn = tovrin_providers_imap::connection;
   namespace wire = tovrin_providers_imap::wire;
-  const auto other_client = [] {
-    tovrin_providers_imap::ImapConfig c;
-    c.host = peer().host();
-    c.port = static_cast<std::uint16_t>(peer().tls_port());
-    c.username = peer().user();
-    c.transport.ca_file = peer().ca_file();
-    c.transport.io_timeout = std::chrono::seconds(20);
-    return conn::connect_imap(c, peer().password());
-  };
+  const auto other_client = [] { return conn::connect_imap(peer_config(), peer().password()); };
   const auto must = [](wire::Session& s, const wire::Command& c) {
     const auto r = s.run(c);
     ASSERT_TRUE(r.ok()) << r.code;

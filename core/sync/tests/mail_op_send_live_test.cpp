@@ -34,6 +34,23 @@ std::shared_ptr<const tovrin_providers_common::MailProvider> smtp_provider() {
   return std::make_shared<tovrin_providers_imap::ImapMailProvider>(c, sink().password());
 }
 
+// A service on the test's store file, opened afresh for each drain as the application does.
+MailOpReconciliationService service_on(TempStore& temp, TestClock& clock,
+                                       std::shared_ptr<const tovrin_providers_common::MailProvider> provider) {
+  auto store = tovrin_store::MailStore::open(temp.path());
+  store.set_clock(clock.clock());
+  return MailOpReconciliationService(
+      std::move(store), [provider = std::move(provider)](const AccountId&) { return provider; },
+      std::make_shared<DefaultMailOpExecutor>());
+}
+
+// The queue's sends, without the filings of sent messages in Sent.
+auto pending_sends(tovrin_store::MailStore& store, const AccountId& account) {
+  auto ops = store.fetch_pending_mail_ops_for_account(account);
+  std::erase_if(ops, [](const auto& op) { return op.payload_json.find(kSentCopyKey) != std::string::npos; });
+  return ops;
+}
+
 TEST(MailOpSendLive, QueuedSendReachesTheSinkOnceAndLeavesTheOutbox) {
   TempStore temp;
   TestClock clock;
@@ -50,12 +67,7 @@ TEST(MailOpSendLive, QueuedSendReachesTheSinkOnceAndLeavesTheOutbox) {
     temp.store().enqueue_mail_op(op);
   };
   const auto provider = smtp_provider();
-  auto service = [&] {
-    auto store = tovrin_store::MailStore::open(temp.path());
-    store.set_clock(clock.clock());
-    return MailOpReconciliationService(
-        std::move(store), [&](const AccountId&) { return provider; }, std::make_shared<DefaultMailOpExecutor>());
-  };
+  auto service = [&] { return service_on(temp, clock, provider); };
 
   sink().clear();
   queue_send("out-1", "ann@example.org", "Queued hello");
@@ -68,11 +80,7 @@ TEST(MailOpSendLive, QueuedSendReachesTheSinkOnceAndLeavesTheOutbox) {
   EXPECT_NE(sent[0].data.find("Subject: Queued hello"), std::string::npos);
   // What stays is the filing of the sent message in Sent (this account's IMAP server is not
   // there), never the send: it carries the exact message that went out.
-  auto sends = [&] {
-    auto ops = temp.store().fetch_pending_mail_ops_for_account(account);
-    std::erase_if(ops, [](const auto& op) { return op.payload_json.find(kSentCopyKey) != std::string::npos; });
-    return ops;
-  };
+  auto sends = [&] { return pending_sends(temp.store(), account); };
   EXPECT_TRUE(sends().empty());
   const auto filing = temp.store().fetch_pending_mail_ops_for_account(account);
   ASSERT_EQ(filing.size(), 1u);
@@ -125,12 +133,7 @@ TEST(MailOpSendLive, ASendWhoseOutcomeIsUnknownIsNotRepeated) {
   temp.store().enqueue_mail_op(
       tovrin_domain::MailOpRecord::create(account, MailOpType::sendMessage, payload, clock.clock()));
   const auto provider = smtp_provider();
-  auto service = [&] {
-    auto store = tovrin_store::MailStore::open(temp.path());
-    store.set_clock(clock.clock());
-    return MailOpReconciliationService(
-        std::move(store), [&](const AccountId&) { return provider; }, std::make_shared<DefaultMailOpExecutor>());
-  };
+  auto service = [&] { return service_on(temp, clock, provider); };
 
   sink().clear();
   for (int pass = 0; pass < 5; ++pass) {
@@ -161,17 +164,8 @@ TEST(MailOpSendLive, ASendWaitsForAServerThatIsAwayPastItsRetries) {
   op.attempts = 19;  // one try short of being given up
   temp.store().enqueue_mail_op(op);
   const auto provider = smtp_provider();
-  auto service = [&] {
-    auto store = tovrin_store::MailStore::open(temp.path());
-    store.set_clock(clock.clock());
-    return MailOpReconciliationService(
-        std::move(store), [&](const AccountId&) { return provider; }, std::make_shared<DefaultMailOpExecutor>());
-  };
-  auto sends = [&] {
-    auto ops = temp.store().fetch_pending_mail_ops_for_account(account);
-    std::erase_if(ops, [](const auto& o) { return o.payload_json.find(kSentCopyKey) != std::string::npos; });
-    return ops;
-  };
+  auto service = [&] { return service_on(temp, clock, provider); };
+  auto sends = [&] { return pending_sends(temp.store(), account); };
 
   sink().clear();
   sink().stop();

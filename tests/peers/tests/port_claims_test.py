@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A stopped peer's ports stay its own while its base folder exists: another peer picking ports
 meanwhile passes them by; once the base is removed they are free to be picked again."""
+import contextlib
 import os
 import random
 import shutil
@@ -11,36 +12,35 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import peerlib  # noqa: E402
 
 
+@contextlib.contextmanager
+def drawing_first(ports):
+    """The picker draws `ports` before any other."""
+    draws = iter(ports)
+    real = random.randrange
+    random.randrange = lambda low, high: next(draws, None) or real(low, high)
+    try:
+        yield
+    finally:
+        random.randrange = real
+
+
 def main():
     first = tempfile.mkdtemp(prefix="tvr-claims-", dir="/tmp")
     second = tempfile.mkdtemp(prefix="tvr-claims-", dir="/tmp")
     try:
         taken = peerlib.free_ports(2, first)
-        # The picker draws the first peer's ports before any other: it must pass them by.
-        draws = iter(taken * 3)
-        real = random.randrange
-        random.randrange = lambda low, high: next(draws, None) or real(low, high)
-        try:
+        # Drawn first, the first peer's ports are passed by.
+        with drawing_first(taken * 3):
             others = peerlib.free_ports(2, second)
-        finally:
-            random.randrange = real
         assert not set(others) & set(taken), (taken, others)
         # The same base picking again may have its own ports back (a restart on fresh ports).
-        draws = iter(taken)
-        random.randrange = lambda low, high: next(draws, None) or real(low, high)
-        try:
+        with drawing_first(taken):
             again = peerlib.free_ports(2, first)
-        finally:
-            random.randrange = real
         assert again == taken, (taken, again)
         # A removed base's claims lapse.
         shutil.rmtree(first)
-        draws = iter(taken)
-        random.randrange = lambda low, high: next(draws, None) or real(low, high)
-        try:
+        with drawing_first(taken):
             reused = peerlib.free_ports(2, second)
-        finally:
-            random.randrange = real
         assert reused == taken, (taken, reused)
         assert os.readlink(os.path.join(peerlib.PORT_CLAIMS, str(taken[0]))) == second
     finally:
