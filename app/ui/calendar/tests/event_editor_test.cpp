@@ -53,6 +53,22 @@ CalendarEvent ownMeeting(const Account& me) {
   return e;
 }
 
+// The editor's sheet in a window of its own, as the calendar screen hosts it; null with the reason
+// in `error` when the component does not load.
+std::unique_ptr<QObject> sheetWindow(QQmlEngine& engine, EventEditor& editor, QString& error) {
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  QQmlComponent component(&engine);
+  component.setData(
+      "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
+      "ApplicationWindow { id: win; width: 800; height: 700; visible: true\n"
+      "  required property EventEditor editor\n  EventEditorSheet { editor: win.editor } }",
+      QUrl());
+  std::unique_ptr<QObject> window;
+  if (!component.isError()) window.reset(component.createWithInitialProperties({{"editor", QVariant::fromValue(&editor)}}));
+  if (!window) error = component.errorString();
+  return window;
+}
+
 }  // namespace
 
 class EventEditorTest : public QObject {
@@ -432,16 +448,9 @@ class EventEditorTest : public QObject {
     const auto stored = [&] { return w.calendar->calendarEventsByAccount().at(w.me.id).front(); };
 
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
-        "ApplicationWindow { id: win; width: 800; height: 700; visible: true\n"
-        "  required property EventEditor editor\n  EventEditorSheet { editor: win.editor } }",
-        QUrl());
-    QVERIFY2(!component.isError(), qPrintable(component.errorString()));
-    std::unique_ptr<QObject> window(component.createWithInitialProperties({{"editor", QVariant::fromValue(&w.editor)}}));
-    QVERIFY2(window, qPrintable(component.errorString()));
+    QString error;
+    const auto window = sheetWindow(engine, w.editor, error);
+    QVERIFY2(window, qPrintable(error));
     const auto endsText = [&]() -> QQuickItem* {
       auto* field = window->findChild<QQuickItem*>(QStringLiteral("endsField"));
       if (!field) return nullptr;
@@ -483,18 +492,11 @@ class EventEditorTest : public QObject {
                         .toStdString();
     e.location = "https://meet.example/j/9";
 
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
-        "ApplicationWindow { id: win; width: 800; height: 700; visible: true\n"
-        "  required property EventEditor editor\n  EventEditorSheet { editor: win.editor } }",
-        QUrl());
     w.open(e);
-    QVERIFY2(!component.isError(), qPrintable(component.errorString()));
-    std::unique_ptr<QObject> window(component.createWithInitialProperties({{"editor", QVariant::fromValue(&w.editor)}}));
-    QVERIFY2(window, qPrintable(component.errorString()));
+    QQmlEngine engine;
+    QString error;
+    const auto window = sheetWindow(engine, w.editor, error);
+    QVERIFY2(window, qPrintable(error));
     auto* description = window->findChild<QQuickItem*>(QStringLiteral("description"));
     QVERIFY(description);
     QTRY_VERIFY(description->property("text").toString().contains(QStringLiteral("Agenda")));
