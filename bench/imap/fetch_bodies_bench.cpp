@@ -29,11 +29,8 @@
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "../imap_peer.hpp"
 #include "../process_usage.hpp"
-
-namespace {
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 4000;
@@ -45,18 +42,10 @@ int main(int argc, char** argv) {
         mail_bytes += double(text.size());
         return text;
     });
-    tovrin_providers_imap::ImapConfig config;
-    config.host = peer.host();
-    config.port = static_cast<std::uint16_t>(peer.tls_port());
-    config.username = peer.user();
-    config.transport.ca_file = peer.ca_file();
+    const auto config = tovrin_bench::imap_config_for(peer);
     tovrin_providers_imap::ImapMailProvider provider(config, peer.password());
     const auto account = tovrin_domain::AccountId::create();
-    {  // the first SELECT makes Dovecot index the new files: not measured
-        auto s = tovrin_providers_imap::connection::connect_imap(config, peer.password());
-        tovrin_providers_imap::connection::select_mailbox(*s, "INBOX", "select");
-        s->logout();
-    }
+    tovrin_bench::open_inbox_once(config, peer.password());
     std::printf("messages: %d, mail %.1f MB\n", count, mail_bytes / 1048576.0);
     for (int pass = 1; pass <= passes; ++pass) {
         const double cpu = tovrin_bench::process_cpu_seconds();

@@ -11,9 +11,9 @@
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/mbsync.hpp"
+#include "../imap_peer.hpp"
 
 using Clock = std::chrono::steady_clock;
-using tovrin_providers_imap::ImapConfig;
 using tovrin_providers_imap::ImapMailProvider;
 
 namespace {
@@ -40,19 +40,11 @@ int main(int argc, char** argv) {
 
     auto t = Clock::now();
     peer.seed_inbox_files(count, message_text);
-    ImapConfig config;
-    config.host = peer.host();
-    config.port = static_cast<std::uint16_t>(peer.tls_port());
-    config.username = peer.user();
-    config.transport.ca_file = peer.ca_file();
+    const auto config = tovrin_bench::imap_config_for(peer);
     ImapMailProvider provider(config, peer.password());
     const auto account = tovrin_domain::AccountId::create();
     const tovrin_domain::MailboxId inbox{account, "INBOX"};
-    {  // first SELECT makes Dovecot index the new files; not part of any measurement
-        auto s = tovrin_providers_imap::connection::connect_imap(config, peer.password());
-        tovrin_providers_imap::connection::select_mailbox(*s, "INBOX", "select");
-        s->logout();
-    }
+    tovrin_bench::open_inbox_once(config, peer.password());
     std::printf("seeded %d messages and indexed them in %.2f s\n", count, seconds_since(t));
 
     // Header sync: the provider walks the folder 200 messages per call, as the engine does.

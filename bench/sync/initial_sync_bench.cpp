@@ -25,6 +25,7 @@
 #include "tovrin_test/mbsync.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "tovrin_wire/writer.hpp"
+#include "../imap_peer.hpp"
 #include "../process_usage.hpp"
 
 namespace {
@@ -168,16 +169,8 @@ int main(int argc, char** argv) {
     tovrin_test::DovecotPeer peer;
     auto t = Clock::now();
     peer.seed_inbox_files(count, message_text);
-    tovrin_providers_imap::ImapConfig config;
-    config.host = peer.host();
-    config.port = static_cast<std::uint16_t>(peer.tls_port());
-    config.username = peer.user();
-    config.transport.ca_file = peer.ca_file();
-    {  // the first SELECT makes Dovecot index the new files; not part of any measurement
-        auto s = tovrin_providers_imap::connection::connect_imap(config, peer.password());
-        tovrin_providers_imap::connection::select_mailbox(*s, "INBOX", "select");
-        s->logout();
-    }
+    const auto config = tovrin_bench::imap_config_for(peer);
+    tovrin_bench::open_inbox_once(config, peer.password());
     std::printf("seeded %d messages and indexed them in %.2f s\n", count, seconds_since(t));
 
     tovrin_test::TempDir dir("sync-bench");

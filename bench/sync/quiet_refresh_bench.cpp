@@ -31,6 +31,7 @@
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "../imap_peer.hpp"
 
 namespace {
 
@@ -71,17 +72,8 @@ int main(int argc, char** argv) {
     constexpr int kRounds = 9;
     tovrin_test::DovecotPeer peer;
     peer.seed_inbox_files(count, message_text);
-    tovrin_providers_imap::ImapConfig config;
-    config.host = peer.host();
-    config.port = static_cast<std::uint16_t>(peer.tls_port());
-    config.username = peer.user();
-    config.transport.ca_file = peer.ca_file();
-    std::uint32_t validity = 0;
-    {  // the first SELECT makes Dovecot index the new files
-        auto s = tovrin_providers_imap::connection::connect_imap(config, peer.password());
-        validity = tovrin_providers_imap::connection::select_mailbox(*s, "INBOX", "select").uid_validity.value_or(0);
-        s->logout();
-    }
+    const auto config = tovrin_bench::imap_config_for(peer);
+    const std::uint32_t validity = tovrin_bench::open_inbox_once(config, peer.password());
 
     tovrin_test::TempDir dir("quiet-refresh-bench");
     auto store = tovrin_store::MailStore::open((dir.path() / "store.sqlite").string());
