@@ -27,10 +27,22 @@ constexpr std::int64_t kMailboxSearchLimit = 500;
 constexpr std::int64_t kUnifiedPerMailboxLimit = 100;
 constexpr std::size_t kUnifiedSearchCap = 500;
 const QString kFoldersSource = QStringLiteral("sync.folders");
+const QString kUnifiedSource = QStringLiteral("sync.unified");
 const char* kHierarchyTokenKey = "ews_folder_hierarchy_sync_token";
 
 void newestFirst(std::vector<Message>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; });
+}
+
+// The folders' unread messages, each once however many of them hold it (a label copy); none
+// when the store could not count them. Off the GUI thread.
+std::optional<int> unreadTogether(MailStore& store, const std::vector<MailboxID>& ids) {
+  if (ids.empty()) return 0;
+  try {
+    return int(store.messageCountsTogether(ids, std::nullopt).unread);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 std::vector<Message> deduped(std::vector<Message> rows) {
@@ -47,6 +59,16 @@ std::vector<Message> deduped(std::vector<Message> rows) {
 int SyncCoordinator::unifiedUnreadCount(MailboxRole role) const {
   auto it = unifiedUnreadByRole_.find(role);
   return it == unifiedUnreadByRole_.end() ? 0 : it->second;
+}
+
+void SyncCoordinator::takeUnifiedUnreadCount(MailboxRole role, std::optional<int> unread) {
+  if (unread) {
+    unifiedUnreadByRole_[role] = *unread;
+    return;
+  }
+  // A count that could not be read says nothing about the mail: the last one read stays.
+  log(AppLogLevel::warning, kUnifiedSource,
+      QStringLiteral("The unified unread count could not be read; the last count read is kept."));
 }
 
 QFuture<std::vector<SyncCoordinator::MailboxPair>> SyncCoordinator::unifiedMailboxPairsFromStore(MailboxRole role) {
@@ -95,7 +117,7 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
     if (unifiedDisplayedRole_ == role) unifiedRows = unifiedList_->rows();
     after(model_.runOnCore([store, ids, folderRows = std::move(folderRows), unifiedRows = std::move(unifiedRows)] {
                     std::vector<FolderRowPtr> rows;
-                    int unread = 0;
+                    std::optional<int> unread;
                     for (std::size_t k = 0; k < ids.size(); ++k) {
                       try {
                         auto read = readListRows(*store, ids[k], folderRows[k]);
@@ -105,10 +127,7 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
                       }
                     }
                     // A message in two of the folders (a label copy) counts once.
-                    try {
-                      if (!ids.empty()) unread = int(store->messageCountsTogether(ids, std::nullopt).unread);
-                    } catch (...) {
-                    }
+                    unread = unreadTogether(*store, ids);
                     std::unordered_map<MessageID, FolderRowPtr> held;
                     for (const auto& m : unifiedRows) held.emplace(m->id, m);
                     std::unordered_set<MessageID> seen;
@@ -132,14 +151,14 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
                     }
                     return std::make_pair(std::move(out), unread);
                   }),
-                  [this, promise, generation, role, ids](QFuture<std::pair<std::vector<FolderRowPtr>, int>> merged) {
+                  [this, promise, generation, role, ids](QFuture<std::pair<std::vector<FolderRowPtr>, std::optional<int>>> merged) {
                     if (generation != unifiedGeneration_) return finishVoid(promise);
                     unifiedReadingRole_.reset();
                     if (merged.resultCount() == 0) return finishVoid(promise);
                     auto [rows, unread] = merged.takeResult();
                     unifiedDisplayedRole_ = role;
                     unifiedMailboxIds_ = ids;
-                    unifiedUnreadByRole_[role] = unread;
+                    takeUnifiedUnreadCount(role, unread);
                     unifiedList_->replaceRows(std::move(rows), [this, promise, generation](const std::vector<MessageID>&, bool) {
                       if (generation == unifiedGeneration_) emit unifiedListChanged();
                       finishVoid(promise);
@@ -284,16 +303,20 @@ void SyncCoordinator::emptyMailboxWithProviders(const AccountID& accountId, cons
   const bool hadList = list->hasList();
   ++bulkDepth_;
   list->replace({});
+  // The role's count is read again once the folder is purged: the folder's count here may still
+  // hold messages that left with another folder (a label copy), or mail the store never had.
+  std::optional<MailboxRole> recountRole;
+  std::vector<MailboxID> recountIds;
   if (const auto role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
     std::vector<FolderRowPtr> rest;
     for (const auto& m : unifiedList_->rows())
       if (std::find(m->mailboxIds.begin(), m->mailboxIds.end(), mailboxId) == m->mailboxIds.end()) rest.push_back(m);
     unifiedList_->replaceRows(std::move(rest));
-    // The list holds the newest rows only: the folder's own count leaves the role's.
-    const auto& boxes = mailboxes(accountId);
-    const auto box = std::find_if(boxes.begin(), boxes.end(), [&](const Mailbox& m) { return m.id == mailboxId; });
-    if (box != boxes.end() && box->role == *role)
-      unifiedUnreadByRole_[*role] = std::max(0, unifiedUnreadCount(*role) - int(box->unreadCount));
+    if (unifiedDisplayedRole_ == *role &&
+        std::find(unifiedMailboxIds_.begin(), unifiedMailboxIds_.end(), mailboxId) != unifiedMailboxIds_.end()) {
+      recountRole = *role;
+      recountIds = unifiedMailboxIds_;
+    }
   }
   for (auto& m : mailboxes_[accountId])
     if (m.id == mailboxId && (m.unreadCount != 0 || m.totalCount != 0)) {
@@ -309,19 +332,24 @@ void SyncCoordinator::emptyMailboxWithProviders(const AccountID& accountId, cons
   op.nextRunAt = op.createdAt;
   op.dedupKey = mailboxId.providerMailboxId;
   auto store = model_.store();
-  after(model_.runOnCore([store, mailboxId, op]() mutable {
+  const quint64 generation = unifiedGeneration_;
+  after(model_.runOnCore([store, mailboxId, op, recountIds]() mutable {
           store->purgeMessagesInMailbox(mailboxId);
           store->saveSyncToken(mailboxId, "0");
           op.payloadJSON = nlohmann::json{{"mailboxId", nlohmann::json::parse(toJson(mailboxId))}}.dump();
           store->enqueueMailOp(op);
+          return recountIds.empty() ? std::nullopt : unreadTogether(*store, recountIds);
         }),
-        [this, promise, accountId, mailboxId, kept, hadList](QFuture<void> done) mutable {
+        [this, promise, accountId, mailboxId, kept, hadList, recountRole, generation](QFuture<std::optional<int>> done) mutable {
           invalidateSnapshot(mailboxId);
           if (auto error = failureOf(done)) {
             model_.logging()->setLastErrorMessage(QStringLiteral("Empty folder failed: ") + userText(error));
             if (hadList) messageList(mailboxId)->replaceRows(std::move(kept));
-          } else if (auto it = syncProviders_.find(accountId); it != syncProviders_.end()) {
-            it->second->processMailOpQueueOnce();  // tried at once; the queue keeps it otherwise
+          } else {
+            // A rebuild asked meanwhile brings its own count.
+            if (recountRole && generation == unifiedGeneration_) takeUnifiedUnreadCount(*recountRole, done.result());
+            if (auto it = syncProviders_.find(accountId); it != syncProviders_.end())
+              it->second->processMailOpQueueOnce();  // tried at once; the queue keeps it otherwise
           }
           --bulkDepth_;
           scheduleDeferredUnifiedListReload();

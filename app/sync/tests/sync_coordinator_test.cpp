@@ -22,6 +22,7 @@
 #include <fstream>
 #include <numeric>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "child_program.hpp"
 #include "wait_until.hpp"
@@ -734,6 +735,114 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(waitUntil([&] { return !coordinator.unifiedList()->busy(); }));
     QCOMPARE(coordinator.unifiedList()->rowCount(), 4);
     QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 3);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // Emptying folders of the shown role one after the other (a label holding a copy of a message
+  // another folder had): after each, the unified count is the store's count of what is left, not
+  // the folder's count taken off (which still held the copy the first emptying took), and no
+  // rebuild is needed to get there.
+  void emptyingFoldersOfTheRoleLeavesTheUnifiedCountRight() {
+    Profile profile(*peer_);
+    const std::vector<MailboxID> folders{MailboxID(profile.acc.id, "Trash"), MailboxID(profile.acc.id, "Label_A"),
+                                         MailboxID(profile.acc.id, "Label_B")};
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // seeded here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      // The folders' counts as the server gave them.
+      for (const auto& [id, unread] : {std::pair{"Trash", 2}, std::pair{"Label_A", 2}, std::pair{"Label_B", 1}}) {
+        Mailbox box = mailbox(profile.acc.id, id, MailboxRole::trash);
+        box.unreadCount = unread;
+        box.totalCount = unread;
+        store.upsertMailbox(box);
+      }
+      auto shared = message(profile.acc.id, "shared", "Trash", 100);
+      shared.mailboxIds.push_back(folders[1]);
+      store.upsertMessages({shared, message(profile.acc.id, "trash-only", "Trash", 200),
+                            message(profile.acc.id, "a-only", "Label_A", 300),
+                            message(profile.acc.id, "b-only", "Label_B", 400)});
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));  // no deferred rebuild runs
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    await(coordinator.rebuildProviders());
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::trash);
+    QVERIFY(waitUntil([&] {
+      return coordinator.unifiedDisplayedRole() == MailboxRole::trash && !coordinator.unifiedList()->busy() &&
+             coordinator.unifiedList()->rowCount() == 4;
+    }));
+    QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::trash), 4);
+    auto store = model.store();
+    const auto storeCount = [&] {
+      auto counted = model.runOnCore([store, folders] { return store->messageCountsTogether(folders, std::nullopt); });
+      await(counted);
+      return int(counted.result().unread);
+    };
+    for (const auto& [folder, left] : {std::pair{0, 2}, std::pair{1, 1}, std::pair{2, 0}}) {
+      await(coordinator.emptyMailbox(profile.acc.id, folders[folder]));
+      QCOMPARE(storeCount(), left);
+      QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::trash), left);
+    }
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A unified count the store fails to give keeps the last one (and says so in the log), where it
+  // used to read 0; the next count that works replaces it.
+  void aFailedUnifiedCountKeepsTheLastOne() {
+    Profile profile(*peer_);
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // seeded here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+      store.upsertMessages({message(profile.acc.id, "a", "INBOX", 100), message(profile.acc.id, "b", "INBOX", 200),
+                            message(profile.acc.id, "c", "INBOX", 300)});
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.logging()->setLogMinimumLevel(AppLogLevel::warning);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped(); }));
+    await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
+    QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 3);
+
+    // The store's folder counts taken away underneath it, then given back.
+    const auto renameTable = [&](const char* from, const char* to) {
+      sqlite3* db = nullptr;
+      if (sqlite3_open(profile.databasePath.toUtf8().constData(), &db) != SQLITE_OK) return false;
+      sqlite3_busy_timeout(db, 30000);
+      const std::string sql = std::string("ALTER TABLE ") + from + " RENAME TO " + to;
+      const bool done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_close(db);
+      return done;
+    };
+    QVERIFY(renameTable("mailboxMessageCounts", "mailboxMessageCountsAway"));
+    await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
+    QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 3);
+    QVERIFY(renameTable("mailboxMessageCountsAway", "mailboxMessageCounts"));
+    QVERIFY(waitUntil([&] {
+      auto logs = model.logging()->fetchLogsForUI(100);
+      await(logs);
+      const auto rows = logs.result();
+      return std::any_of(rows.begin(), rows.end(), [](const AppLogEntry& e) {
+        return e.level == AppLogLevel::warning && e.source == QStringLiteral("sync.unified") &&
+               e.message.contains(QStringLiteral("could not be read"));
+      });
+    }));
+
+    // A delete: renaming the table has SQLite rewrite the insert triggers' "excluded" wrongly.
+    auto store = model.store();
+    await(model.runOnCore([store, gone = MessageID(profile.acc.id, "c")] { store->deleteMessage(gone); }));
+    await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
+    QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 2);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

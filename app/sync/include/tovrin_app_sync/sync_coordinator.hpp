@@ -259,6 +259,8 @@ class SyncCoordinator : public QObject {
   void reconfigure(std::function<void()> next);
   void emptyMailboxWithProviders(const AccountID& accountId, const MailboxID& mailboxId,
                                  std::shared_ptr<QPromise<void>> promise);
+  // The role's unread count as read from the store; none (the read failed) keeps the last one.
+  void takeUnifiedUnreadCount(MailboxRole role, std::optional<int> unread);
   void buildSnapshot(std::function<void(OrchestratorConfigureSnapshot)> done);
   void prewarm(std::function<void()> next);
   void executePhased(std::vector<SyncWorkItem> initial, std::function<QFuture<SyncTickResult>()> replan,
