@@ -436,7 +436,7 @@ int main(int argc, char* argv[]) {
   std::optional<QFuture<void>> drafts;
   QElapsedTimer sinceQuit;
   // A draft that cannot be saved keeps the application open with its composer and why; the
-  // next quit goes on regardless.
+  // next quit goes on unless a composer was changed or opened since.
   QObject::connect(&composeHost, &tovrin_app::ComposeHost::heldQuitSaved, window, [&composeHost, window](bool saved) {
     if (saved) {
       QCoreApplication::quit();

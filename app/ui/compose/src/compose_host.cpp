@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QUuid>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app_accounts/provider_registry.hpp"
@@ -413,8 +414,7 @@ QFuture<void> ComposeHost::flushDrafts() {
 }
 
 bool ComposeHost::holdQuit() {
-  if (quitHeld_ || quitting_) return false;
-  quitHeld_ = true;
+  if (quitHolding_ || quitting_) return false;
   QList<QPointer<ComposeEditorState>> unsaved;
   const auto take = [&unsaved](ComposeEditorState* state) {
     if (state && !state->isSending() && !state->isClosed() && state->controller().hasUnsavedEdits())
@@ -423,6 +423,17 @@ bool ComposeHost::holdQuit() {
   take(inline_);
   for (const auto& state : std::as_const(popOuts_)) take(state);
   if (unsaved.isEmpty()) return false;
+  // Asked again after a refusal: the user has seen why those drafts are not saved and quits
+  // anyway. Anything typed since, or a composer opened since, has not been through that.
+  const auto refusedAsItWas = [this](ComposeEditorState* state) {
+    return std::any_of(refusedUnsaved_.cbegin(), refusedUnsaved_.cend(), [state](const auto& refused) {
+      return refused.first && refused.first.data() == state &&
+             refused.second == state->controller().editGeneration();
+    });
+  };
+  if (std::all_of(unsaved.cbegin(), unsaved.cend(), refusedAsItWas)) return false;
+  refusedUnsaved_.clear();
+  quitHolding_ = true;
   struct Pending {
     qsizetype left = 0;
     bool saved = true;
@@ -438,6 +449,7 @@ bool ComposeHost::holdQuit() {
       const bool saved = gone || (!futures::failureOf(done) && done.resultCount() > 0 && done.result());
       if (!saved) {
         pending->saved = false;
+        if (state) refusedUnsaved_.append({state, state->controller().editGeneration()});
         if (state && windows_ && state != inline_)
           if (QQuickWindow* w = windows_->window(WindowManager::Kind::compose, state->sessionId())) {
             w->show();
@@ -445,7 +457,11 @@ bool ComposeHost::holdQuit() {
             w->requestActivate();
           }
       }
-      if (--pending->left == 0) emit heldQuitSaved(pending->saved);
+      if (--pending->left == 0) {
+        quitHolding_ = false;
+        if (pending->saved) refusedUnsaved_.clear();
+        emit heldQuitSaved(pending->saved);
+      }
     });
   }
   return true;

@@ -694,6 +694,61 @@ class ComposeViewTest : public QObject {
     }
   }
 
+  // A refused quit lets the next one go on only for what it refused: the same composers, nothing
+  // changed in them since. A composer typed in since, or one opened since, is held again (and,
+  // refused again, that refusal is what the next quit goes on from).
+  void aQuitGoesOnAfterARefusalOnlyForWhatItRefused() {
+    struct Case {
+      const char* since;
+      bool heldAgain;
+    };
+    for (const Case& c : {Case{"nothing", false}, Case{"the same text set again", false},
+                          Case{"typed in the window", true}, Case{"a composer opened", true}}) {
+      Profile p;
+      QVERIFY(p.started());
+      auto provider = p.world.provider();
+      p.controllerServices = [provider] {
+        ComposeController::Services s;
+        s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+        s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+        return s;
+      };
+      compose_test::ImapClosed away(*p.world.secrets);
+      p.compose(QStringLiteral("Refused quit"))->popOut();
+      QTRY_COMPARE(p.host->popOutCount(), 1);
+      QPointer<ComposeEditorState> windowed = p.host->popOutComposer(p.host->popOutSessionIds().at(0));
+      QVERIFY(windowed);
+      windowed->setBodyText(QStringLiteral("Typed before the first quit"));
+      QSignalSpy answered(p.host.get(), &ComposeHost::heldQuitSaved);
+      QVERIFY(p.host->holdQuit());
+      QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 60000);
+      QCOMPARE(answered.takeFirst().at(0).toBool(), false);
+      QVERIFY(windowed && !windowed->isClosed());
+
+      const QString since = QString::fromUtf8(c.since);
+      if (since == QStringLiteral("the same text set again"))
+        windowed->setBodyText(QStringLiteral("Typed before the first quit"));
+      if (since == QStringLiteral("typed in the window"))
+        windowed->setBodyText(QStringLiteral("Typed after the refusal"));
+      QPointer<ComposeEditorState> opened;
+      if (since == QStringLiteral("a composer opened")) {
+        opened = p.compose(QStringLiteral("Opened after the refusal"));
+        QVERIFY(opened && opened->controller().hasUnsavedEdits());
+      }
+      QCOMPARE(p.host->holdQuit(), c.heldAgain);
+      if (c.heldAgain) {
+        QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 60000);
+        QCOMPARE(answered.takeFirst().at(0).toBool(), false);
+        QVERIFY(windowed && !windowed->isClosed());
+        if (opened) QVERIFY(!opened->isClosed());
+        // Refused again with nothing changed since: now the quit goes on.
+        QVERIFY(!p.host->holdQuit());
+      }
+      QVERIFY(answered.isEmpty());
+      await(p.host->flushDrafts());
+    }
+  }
+
   void domainStripFollowsToAndCc() {
     Profile p;
     QVERIFY(p.started());

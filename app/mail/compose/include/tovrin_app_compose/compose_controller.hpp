@@ -84,6 +84,8 @@ class ComposeController : public QObject {
   bool hasUnsavedEdits() const;
   // The whole session is the user's and kept nowhere else (a message taken back from the Outbox).
   void markUnsaved() { ++editGeneration_; }
+  // Grows with every change of the user's; the same number: nothing was changed in between.
+  quint64 editGeneration() const { return editGeneration_; }
   // Saves what is unsaved now; answers whether nothing is left unsaved. When not, the reason
   // is lastSaveError().
   QFuture<bool> saveForClose();

@@ -10,11 +10,13 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tovrin_app_compose/compose_session.hpp"
@@ -103,8 +105,10 @@ class ComposeHost : public QObject {
   // composer's save is running.
   QFuture<void> flushDrafts();
   // Asked to quit: composers with edits not yet saved save them first, as closing them does, and
-  // the quit waits (answers true); with nothing to save, or asked again, it goes on (false). A
-  // composer whose save fails stays open with its not-saved message and its window raised.
+  // the quit waits (answers true); with nothing to save it goes on (false). A composer whose save
+  // fails stays open with its not-saved message and its window raised. Asked again while those
+  // saves run, or when every unsaved composer is one a refused quit left, unchanged since, it goes
+  // on; a composer changed since or opened since is held again.
   bool holdQuit();
 
  signals:
@@ -137,7 +141,10 @@ class ComposeHost : public QObject {
   // Bumped by every request for a composer: a load that finishes after a newer one opens nothing.
   quint64 openTicket_ = 0;
   bool quitting_ = false;
-  bool quitHeld_ = false;
+  // The saves of a held quit are running.
+  bool quitHolding_ = false;
+  // The composers the last refused quit could not save, each with its edit generation then.
+  QList<std::pair<QPointer<ComposeEditorState>, quint64>> refusedUnsaved_;
 };
 
 }  // namespace tovrin_app
