@@ -1,6 +1,7 @@
 // The week scope (seven day columns under compact day headers) and the day scope (one column):
 // a 48-point gutter, the all-day row and the timed grid, 44 points an hour. The grid covers
-// 06:00-22:00, more when events lie outside, and opens scrolled to them.
+// 06:00-22:00, more when events lie outside, and opens at its top: the header row, the all-day
+// row, then the grid's first hour.
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Calendar
@@ -17,18 +18,15 @@ ScrollView {
     readonly property int columns: Math.max(1, view.dayColumns.count)
     readonly property real columnWidth: Math.max(10, (availableWidth - gutter - gap * columns) / columns)
 
-    function scrollToEvents() {
+    function scrollToTop() {
         const flick = grid.contentItem
         if (flick && flick.contentY !== undefined)
-            flick.contentY = grid.view.initialScrollY > 0 ? timedRow.y + grid.view.initialScrollY : 0
+            flick.contentY = 0
     }
-    // Scrolled when shown, when the period changes and when events outside the shown hours
-    // move the grid's start; a sync that changes nothing of that keeps the user's position.
+    // At the top when shown and when the period changes; a sync keeps the user's position.
     readonly property string period: view.navigationTitle
-    readonly property real scrollTarget: view.initialScrollY
-    onPeriodChanged: Qt.callLater(scrollToEvents)
-    onScrollTargetChanged: Qt.callLater(scrollToEvents)
-    Component.onCompleted: Qt.callLater(scrollToEvents)
+    onPeriodChanged: Qt.callLater(scrollToTop)
+    Component.onCompleted: Qt.callLater(scrollToTop)
 
     Column {
         id: content

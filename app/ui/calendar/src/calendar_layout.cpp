@@ -258,25 +258,6 @@ TimeWindow shownWindow(const std::vector<QDate>& days, const std::vector<Calenda
   return TimeWindow{first, last - first};
 }
 
-double initialScrollY(const std::vector<QDate>& days, const std::vector<CalendarEvent>& events,
-                      const QTimeZone& zone, const TimeWindow& window) {
-  std::optional<double> earliest;
-  bool anyInsideDefaultHours = false;
-  for (const auto& day : days) {
-    const DayBounds bounds = boundsOf(day, zone);
-    for (const auto& e : events)
-      if (auto hours = coveredHours(e, bounds, zone)) {
-        if (!earliest || hours->first < *earliest) earliest = hours->first;
-        if (hours->second > kDefaultFirstHour && hours->first < kDefaultFirstHour + kDefaultHourSpan)
-          anyInsideDefaultHours = true;
-      }
-  }
-  double hour = kDefaultFirstHour;
-  if (earliest && *earliest < kDefaultFirstHour) hour = std::floor(*earliest);
-  else if (earliest && !anyInsideDefaultHours) hour = std::floor(*earliest);
-  return std::max(0.0, (hour - window.firstHour) * kHourHeight);
-}
-
 int LaneAssignment::columnOf(const CalendarEvent& event) const {
   const auto it = columnsByKey.find(event.id.storageKey());
   return it == columnsByKey.end() ? 0 : it->second;

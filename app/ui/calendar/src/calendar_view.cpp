@@ -260,7 +260,6 @@ void CalendarView::rebuildDays() {
     perDay.push_back(std::move(list));
   }
   window_ = cl::shownWindow(days, union_, cal_.zone);
-  initialScrollY_ = cl::initialScrollY(days, union_, cal_.zone, window_);
   std::vector<QVariantMap> rows;
   for (std::size_t d = 0; d < days.size(); ++d) {
     const QDate& day = days[d];

@@ -180,23 +180,21 @@ class CalendarLayoutTest : public QObject {
     struct Case {
       std::vector<CalendarEvent> events;
       int first, span;
-      double scrollY;
     };
     const std::vector<Case> cases{
-        {{ev("a", "2026-03-10T09:00", "2026-03-10T10:00")}, 6, 16, 0},
-        {{ev("a", "2026-03-10T04:30", "2026-03-10T05:00"), ev("b", "2026-03-10T09:00", "2026-03-10T10:00")}, 4, 18, 0},
-        {{ev("a", "2026-03-10T22:30", "2026-03-10T23:15"), ev("b", "2026-03-10T09:00", "2026-03-10T10:00")}, 6, 18, 0},
-        // Nothing inside 06-22: the grid opens at the late event.
-        {{ev("a", "2026-03-10T23:00", "2026-03-10T23:30")}, 6, 18, 17 * 44.0},
-        {{ev("a", "2026-03-09T23:00", "2026-03-10T01:00")}, 0, 22, 0},
-        {{ev("allday", "2026-03-10T00:00", "2026-03-11T00:00", true)}, 6, 16, 0},
+        {{ev("a", "2026-03-10T09:00", "2026-03-10T10:00")}, 6, 16},
+        {{ev("a", "2026-03-10T04:30", "2026-03-10T05:00"), ev("b", "2026-03-10T09:00", "2026-03-10T10:00")}, 4, 18},
+        {{ev("a", "2026-03-10T22:30", "2026-03-10T23:15"), ev("b", "2026-03-10T09:00", "2026-03-10T10:00")}, 6, 18},
+        // Nothing inside 06-22: the grid still starts at 06:00 and reaches the late event.
+        {{ev("a", "2026-03-10T23:00", "2026-03-10T23:30")}, 6, 18},
+        {{ev("a", "2026-03-09T23:00", "2026-03-10T01:00")}, 0, 22},
+        {{ev("allday", "2026-03-10T00:00", "2026-03-11T00:00", true)}, 6, 16},
     };
     for (const auto& c : cases) {
       const std::vector<QDate> days{day("2026-03-10")};
       const auto w = cl::shownWindow(days, c.events, kBerlin);
       QCOMPARE(w.firstHour, c.first);
       QCOMPARE(w.hourSpan, c.span);
-      QCOMPARE(cl::initialScrollY(days, c.events, kBerlin, w), c.scrollY);
       for (const auto& e : c.events)
         if (!e.allDay) QVERIFY(cl::timedEventLayout(e, day("2026-03-10"), kBerlin, w).has_value());
     }

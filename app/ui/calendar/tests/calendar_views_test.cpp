@@ -426,6 +426,43 @@ class CalendarViewsTest : public QObject {
     QVERIFY(!week.isNull());
   }
 
+  // The week and the day open at their top, the header and all-day rows first, also when the
+  // only timed events lie after 22:00 (the grid reaches them below), and again when the period
+  // changes after the user scrolled.
+  void theTimeGridOpensAtItsTop() {
+    World w;
+    QVERIFY(startModel(w.model));
+    w.commit({plain(w.me, "Late call", "2026-03-12T23:00", "2026-03-12T23:45"),
+              allDayEvent(w.me, "Offsite", QDate(2026, 3, 12), QDate(2026, 3, 13)),
+              plain(w.me, "Late next", "2026-03-18T23:00", "2026-03-18T23:45")});
+    Screen s(w);
+    QVERIFY(s.view);
+    const auto contentY = [&](const char* grid) {
+      auto* flick = s.item(QString::fromUtf8(grid))->property("contentItem").value<QQuickItem*>();
+      return flick ? flick->property("contentY").toDouble() : -1.0;
+    };
+    s.view->setScope(QStringLiteral("week"));
+    QTRY_VERIFY(s.item("weekGrid"));
+    QTRY_VERIFY(s.item("eventBlock:Late call"));
+    QTRY_COMPARE(s.items("allDayChip:Offsite").size(), 1);
+    QCOMPARE(s.view->hourLabels().size(), 18);
+    QCoreApplication::processEvents();  // the grid's own scroll, asked for when it was shown
+    QCOMPARE(contentY("weekGrid"), 0.0);
+
+    auto* flick = s.item("weekGrid")->property("contentItem").value<QQuickItem*>();
+    QVERIFY(flick);
+    flick->setProperty("contentY", 300.0);
+    s.view->stepFocus(1);
+    QTRY_VERIFY(s.item("eventBlock:Late next"));
+    QTRY_COMPARE(contentY("weekGrid"), 0.0);
+
+    s.view->goToDay(QStringLiteral("2026-03-18"));
+    QTRY_VERIFY(s.item("dayGrid"));
+    QTRY_VERIFY(s.item("eventBlock:Late next"));
+    QCoreApplication::processEvents();
+    QCOMPARE(contentY("dayGrid"), 0.0);
+  }
+
   // An all-day event is on its own day in every zone: a holiday on 12 March, kept (as Graph and
   // Google give it) as midnight UTC of its date and the next, fills that day's month cell, week
   // chip and day row in zones ahead of UTC and behind it, and no day beside it.

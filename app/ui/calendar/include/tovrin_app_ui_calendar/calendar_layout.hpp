@@ -93,10 +93,6 @@ std::vector<CalendarEvent> timedEventsInTimelineWindow(const QDate& day, const s
 // The window that shows every timed event of the days (whole hours, never less than 06-22).
 TimeWindow shownWindow(const std::vector<QDate>& days, const std::vector<CalendarEvent>& events,
                        const QTimeZone& zone);
-// Where the grid opens: 06:00, or the earliest timed event of the days when that lies outside
-// 06:00-22:00. A y offset in the window's pixels.
-double initialScrollY(const std::vector<QDate>& days, const std::vector<CalendarEvent>& events,
-                      const QTimeZone& zone, const TimeWindow& window);
 
 struct LaneAssignment {
   std::map<std::string, int> columnsByKey;  // by CalendarEventID::storageKey()

@@ -80,7 +80,6 @@ class CalendarView : public QObject {
   Q_PROPERTY(tovrin_app::CalendarRowsModel* dayColumns READ dayColumns CONSTANT)
   Q_PROPERTY(QVariantList hourLabels READ hourLabels NOTIFY changed)
   Q_PROPERTY(double timelineHeight READ timelineHeight NOTIFY changed)
-  Q_PROPERTY(double initialScrollY READ initialScrollY NOTIFY changed)
   // The block being dragged and its offset (snapped to the quarter-hours it would land on).
   Q_PROPERTY(QString dragKey READ dragKey NOTIFY dragChanged)
   Q_PROPERTY(double dragOffset READ dragOffset NOTIFY dragChanged)
@@ -129,7 +128,6 @@ class CalendarView : public QObject {
   CalendarRowsModel* dayColumns() { return &dayColumns_; }
   QVariantList hourLabels() const;
   double timelineHeight() const { return window_.pixelHeight(); }
-  double initialScrollY() const { return initialScrollY_; }
   const calendar_layout::TimeWindow& timeWindow() const { return window_; }
   QString dragKey() const { return dragKey_; }
   double dragOffset() const { return dragOffset_; }
@@ -217,7 +215,6 @@ class CalendarView : public QObject {
   CalendarRowsModel dayColumns_;
   std::vector<QDate> shownDays_;
   calendar_layout::TimeWindow window_;
-  double initialScrollY_ = 0;
   bool refreshing_ = false;
   bool appearPending_ = false;
   QString dragKey_;
