@@ -490,7 +490,8 @@ Pane {
             // the rest of the composer.
             objectName: "htmlEditorLoader"
             source: "qrc:/TovrinMail/Compose/ComposeHtmlEditor.qml"
-            onLoaded: item.composer = view.composer
+            // Bound: the inline slot's view stays when another composer takes its place.
+            onLoaded: item.composer = Qt.binding(() => view.composer)
             function focusBody() { if (item) item.focusBody() }
         }
     }

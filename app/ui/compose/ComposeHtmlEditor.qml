@@ -2,7 +2,8 @@
 // memory, with the page's own JavaScript off and every request through the gate of the sending
 // account's policy. The bridge script runs in an
 // isolated world and reports the edited HTML (sanitised again) and its text after loading and on
-// every input, key-up and blur; a body changed from outside reloads the page.
+// every input, key-up and blur, and answers when asked (the composer asks before it sends or
+// closes); a body changed from outside reloads the page, a theme switch once the page has answered.
 import QtQuick
 import QtWebChannel
 import QtWebEngine
@@ -23,6 +24,10 @@ Item {
     property bool ready: false
     // The page in the theme's scheme: a white page stood out of the dark theme.
     readonly property bool dark: palette.base.hslLightness < 0.5
+    // A reload waiting for the page's answer: what it shows now is kept, not its last report.
+    property bool reloadWhenSettled: false
+    // The composer told of this page, so that it asks the page before it reads the body.
+    property QtObject attached: null
     implicitHeight: 260
 
     // Made before the web view: it loads the web parts' library, which registers our document
@@ -58,12 +63,36 @@ Item {
             if (editor.composer.isHtmlEnabled && editor.composer.bodyHtml !== editor.shownHtml) editor.reload()
         }
     }
-    onComposerChanged: if (composer && ready) reload()
-    onDarkChanged: if (composer && ready) reload()
+    Connections {
+        target: support.bridge
+        function onSettled() {
+            if (!editor.reloadWhenSettled) return
+            editor.reloadWhenSettled = false
+            if (editor.composer && editor.ready) editor.reload()
+        }
+    }
+    onComposerChanged: {
+        attachTo(composer)
+        if (composer && ready) reload()
+    }
+    onDarkChanged: {
+        if (!composer || !ready || reloadWhenSettled) return
+        reloadWhenSettled = true
+        support.bridge.settle()
+    }
+    Component.onDestruction: attachTo(null)
 
     function focusBody() { web.forceActiveFocus() }
 
+    function attachTo(target) {
+        if (attached && typeof attached.detachBodyEditor === "function") attached.detachBodyEditor(support.bridge)
+        attached = target && typeof target.attachBodyEditor === "function" ? target : null
+        if (attached) attached.attachBodyEditor(support.bridge)
+    }
+
     function reload() {
+        reloadWhenSettled = false
+        support.bridge.pageLoading()
         loadReported = false
         shownHtml = composer.bodyHtml
         web.url = support.documentUrl(composer.bodyHtml, composer.fitHtmlToPane, dark)
@@ -86,6 +115,8 @@ Item {
         settings.autoLoadIconsForPage: false
         settings.dnsPrefetchEnabled: false
         webChannel: channel
+        // A page that went answers nothing: the composer does not wait for it.
+        onRenderProcessTerminated: support.bridge.pageLoading()
         webChannelWorld: WebEngineScript.ApplicationWorld
         onNavigationRequested: (request) => {
             const ok = support.allowNavigation(request.url, request.isMainFrame,

@@ -4,7 +4,9 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QTimer>
 
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/html_sanitizer.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
@@ -13,7 +15,8 @@ namespace tovrin_app {
 
 namespace {
 
-// Reports the editable root after loading and on every input, key-up and blur; puts the caret
+// Reports the editable root after loading and on every input, key-up and blur, and answers when
+// asked for it (before a send, a close, a reload); puts the caret
 // at the start of the body after loading (above a reply's quote and the signature) and at its end
 // after a click that left no caret in the body.
 const char* kBridgeScript = R"JS(
@@ -38,6 +41,9 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     } catch (e) {}
   }
   ['input', 'keyup', 'blur'].forEach(function (name) { root.addEventListener(name, push); });
+  bridge.contentRequested.connect(function (serial) {
+    bridge.contentAnswered(serial, root.innerHTML, root.innerText || '');
+  });
   // After the click's own handling (timers do not run with the page's script off).
   document.addEventListener('mouseup', function () { focusRoot(true); });
   focusRoot(false);
@@ -75,11 +81,53 @@ QString editorBridgeScript() {
   return source + QLatin1Char('\n') + QString::fromUtf8(kBridgeScript);
 }
 
+ComposeEditorBridge::~ComposeEditorBridge() { finishUpTo(serial_); }
+
 void ComposeEditorBridge::contentChanged(const QString& html, const QString& text) {
   // What comes back is sanitised too: a paste can bring anything into the editor.
   html_ = sanitizeHtml(html, editorAllowList());
   text_ = text;
+  live_ = true;
   emit changed(html_, text_);
+}
+
+void ComposeEditorBridge::contentAnswered(int serial, const QString& html, const QString& text) {
+  contentChanged(html, text);
+  finishUpTo(serial);
+}
+
+void ComposeEditorBridge::pageLoading() {
+  live_ = false;
+  finishUpTo(serial_);
+}
+
+QFuture<void> ComposeEditorBridge::currentContent() {
+  if (!live_) return QtFuture::makeReadyFuture();
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  const int serial = ++serial_;
+  waiting_.emplace_back(serial, promise);
+  QTimer::singleShot(kAnswerBoundMs, this, [this, serial] { finishUpTo(serial); });
+  emit contentRequested(serial);
+  return promise->future();
+}
+
+void ComposeEditorBridge::settle() {
+  futures::whenSettled(this, currentContent(), [this](QFuture<void>&) { emit settled(); });
+}
+
+void ComposeEditorBridge::finishUpTo(int serial) {
+  // Answers come in the order asked: one answers every question before it too.
+  std::vector<std::shared_ptr<QPromise<void>>> done;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->first <= serial) {
+      done.push_back(std::move(it->second));
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& p : done) p->finish();
 }
 
 QString editorDocument(const QString& bodyHtml, bool fitToPane, bool dark) {

@@ -76,6 +76,7 @@ void ComposeEditorPage::loadUnsanitisedForTest(const QString& document) { load(d
 
 void ComposeEditorPage::load(const QString& document) {
   expected_ = editorDocumentUrl(document);
+  bridge_->pageLoading();
   QWebEnginePage::load(expected_);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QPromise>
@@ -16,11 +18,28 @@
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/free_busy_timeline.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
+#include "tovrin_app_ui_compose/compose_editor_document.hpp"
 #include "tovrin_app_ui_compose/online_meeting_blocks.hpp"
 
 namespace tovrin_app {
 
 namespace {
+
+// `next()` once `first` has settled (at once when it has), handing on what its future gives;
+// `otherwise` when that future gives nothing.
+template <class T, class F>
+QFuture<T> afterInput(QObject* context, QFuture<void> first, F next, T otherwise) {
+  if (first.isFinished()) return next();
+  auto promise = std::make_shared<QPromise<T>>();
+  promise->start();
+  futures::whenSettled(context, first, [context, promise, next, otherwise](QFuture<void>&) mutable {
+    futures::whenSettled(context, next(), [promise, otherwise](QFuture<T>& done) {
+      promise->addResult(!done.isCanceled() && done.resultCount() > 0 ? done.result() : otherwise);
+      promise->finish();
+    });
+  });
+  return promise->future();
+}
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -198,6 +217,16 @@ void ComposeEditorState::setBodyHtml(const QString& v) {
   if (v != bodyHtml()) edit([&](ComposeSession& s) { s.bodyHtml = v; }, true);
 }
 void ComposeEditorState::setHtmlEnabled(bool v) {
+  if (v == isHtmlEnabled()) return;
+  // Leaving the rich editor: what its page shows now becomes the plain body, not its last report.
+  QFuture<void> typed = v ? QtFuture::makeReadyFuture() : commitPendingInput();
+  if (typed.isFinished()) {
+    applyHtmlEnabled(v);
+    return;
+  }
+  futures::whenSettled(this, typed, [this, v](QFuture<void>&) { applyHtmlEnabled(v); });
+}
+void ComposeEditorState::applyHtmlEnabled(bool v) {
   if (v != isHtmlEnabled()) edit([&](ComposeSession& s) { s.isHtmlEnabled = v; }, false);
 }
 QDateTime ComposeEditorState::meetingStart() const { return toDateTime(session().meetingStart); }
@@ -400,7 +429,34 @@ void ComposeEditorState::setBanner(const QString& text) {
   emit outboundSecurityBannerChanged();
 }
 
+QFuture<void> ComposeEditorState::commitPendingInput() {
+  // A shortcut (Ctrl+Return) moves no focus, so nothing else commits the pre-edit text.
+  if (QInputMethod* method = QGuiApplication::inputMethod()) method->commit();
+  auto* bridge = qobject_cast<ComposeEditorBridge*>(bodyBridge_.data());
+  if (!bridge || !isHtmlEnabled()) return QtFuture::makeReadyFuture();
+  return bridge->currentContent();
+}
+
 QFuture<MailSending::Outcome> ComposeEditorState::sendNow() {
+  if (committing_ && committingSend_) return *committingSend_;
+  if (isSending() || closed_ || closing_) return QtFuture::makeReadyFuture(MailSending::Outcome::failed);
+  QFuture<void> typed = commitPendingInput();
+  if (typed.isFinished()) return startSend();
+  committing_ = true;
+  emit sendingChanged();
+  committingSend_ = afterInput(
+      this, typed,
+      [this] {
+        committing_ = false;
+        committingSend_.reset();
+        emit sendingChanged();
+        return startSend();
+      },
+      MailSending::Outcome::failed);
+  return *committingSend_;
+}
+
+QFuture<MailSending::Outcome> ComposeEditorState::startSend() {
   if (isSending() || closed_ || closing_) return QtFuture::makeReadyFuture(MailSending::Outcome::failed);
   setErrorText(QString());
   setCloseState(false, QString(), false);
@@ -538,6 +594,14 @@ void ComposeEditorState::finishClose() {
 QFuture<bool> ComposeEditorState::requestClose() {
   if (closed_) return QtFuture::makeReadyFuture(true);
   if (isSending() || closing_) return QtFuture::makeReadyFuture(false);
+  QFuture<void> typed = commitPendingInput();
+  // "Saving draft…" while the page answers; the buttons wait.
+  if (!typed.isFinished()) setCloseState(true, QString(), false);
+  return afterInput(this, typed, [this] { return closeWithInput(); }, false);
+}
+
+QFuture<bool> ComposeEditorState::closeWithInput() {
+  if (closed_) return QtFuture::makeReadyFuture(true);
   if (!controller_->hasUnsavedEdits()) {
     finishClose();
     return QtFuture::makeReadyFuture(true);
@@ -583,7 +647,15 @@ void ComposeEditorState::takeLoadedBody(const QString& html, const QString& text
 
 void ComposeEditorState::popOut() {
   if (isSending() || closed_ || closing_ || popOut_) return;
-  emit popOutRequested();
+  // The window starts from the session: the page's last keys go in first.
+  QFuture<void> typed = commitPendingInput();
+  if (typed.isFinished()) {
+    emit popOutRequested();
+    return;
+  }
+  futures::whenSettled(this, typed, [this](QFuture<void>&) {
+    if (!isSending() && !closed_ && !closing_) emit popOutRequested();
+  });
 }
 
 std::optional<QString> ComposeEditorState::organizerEmail() const {

@@ -106,6 +106,57 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
   return nullptr;
 }
 
+// Runs a script in the web editor's bridge world; the page's title afterwards, once the script
+// gave it one starting with `mark`.
+QString pageTitleAfter(QQuickItem* web, const QString& script, const QString& mark) {
+  if (!QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script),
+                                 Q_ARG(quint32, quint32(QWebEngineScript::ApplicationWorld))))
+    return {};
+  if (!QTest::qWaitFor([&] { return web->property("title").toString().startsWith(mark); }, 60000)) return {};
+  return web->property("title").toString();
+}
+
+// The web editor's page has loaded and its bridge has put the caret in the body.
+bool webEditorReady(QQuickItem* web) {
+  const QString script = QStringLiteral(
+      "document.title = document.activeElement && document.activeElement.id === 'tovrinmail-root'"
+      " ? 'ready' : 'loading'");
+  return QTest::qWaitFor(
+      [&] {
+        return web->property("loadProgress").toInt() == 100 &&
+               pageTitleAfter(web, script, QString()) == QStringLiteral("ready");
+      },
+      120000);
+}
+
+// Text put in at the web editor's caret from the bridge's world, as typing would, but with no
+// event: the page has not reported it (as with keys typed a moment before); the page's title
+// says when it is in. Key events synthesised on an offscreen X server never reach Chromium's
+// renderer.
+bool typeInWebEditor(QQuickItem* web, const QString& text) {
+  const QString script = QStringLiteral(
+                             "(function () { var root = document.getElementById('tovrinmail-root');"
+                             " var selection = window.getSelection();"
+                             " if (!selection.rangeCount || !root.contains(selection.getRangeAt(0).startContainer)) return;"
+                             " selection.getRangeAt(0).insertNode(document.createTextNode('%1'));"
+                             " document.title = 'typed %1'; })()")
+                             .arg(text);
+  if (!QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script),
+                                 Q_ARG(quint32, quint32(QWebEngineScript::ApplicationWorld))))
+    return false;
+  return QTest::qWaitFor([&] { return web->property("title").toString() == QStringLiteral("typed ") + text; }, 60000);
+}
+
+void typeKeys(QWindow* window, const QString& text) {
+  for (const QChar ch : text) QTest::keyClick(window, ch.toLatin1());
+}
+
+// The decoded text parts of a message as the sink received it.
+QString bodyTextOf(const std::string& data) {
+  const auto parsed = mime::CoreMimeParser::shared().tryParse(Bytes(data.begin(), data.end())).parsed;
+  return QString::fromStdString(parsed.plainText.value_or(std::string()) + "\n" + parsed.htmlText.value_or(std::string()));
+}
+
 // A calendar that answers availability from a table (the IMAP account has no calendar of its
 // own); every other call is unused here.
 class TableCalendar final : public CalendarProvider {
@@ -271,11 +322,14 @@ struct Profile {
   }
   // The inline composer filling a shown window of its own, made from `url`; null (the reason
   // logged) when the window could not be made.
+  // Its `dark` property draws it in dark colours.
   std::unique_ptr<QObject> inlineComposerWindow(const char* url) {
     QQmlComponent component(engine.get());
     component.setData(
         "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Compose\n"
-        "ApplicationWindow { width: 900; height: 900; visible: true; ComposeInline { anchors.fill: parent } }",
+        "ApplicationWindow { width: 900; height: 900; visible: true; property bool dark: false\n"
+        "  palette.base: dark ? \"#1e1e1e\" : \"#ffffff\"; palette.text: dark ? \"#e6e6e6\" : \"#111111\"\n"
+        "  ComposeInline { anchors.fill: parent } }",
         QUrl(QString::fromUtf8(url)));
     std::unique_ptr<QObject> root(component.create());
     if (!root) qWarning().noquote() << component.errorString();
@@ -1790,6 +1844,189 @@ class ComposeViewTest : public QObject {
     QVERIFY(ready.wait(30000));
     shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-reply.png")));
     c->discardAndClose();
+  }
+
+  // What was typed last goes out and is kept: keys typed just before Ctrl+Return or a click on
+  // Send are in what the SMTP sink receives, those before Cancel in the draft on the server. In
+  // the plain editor and in the rich one, whose page hands its body back later (here it has not
+  // reported the last words at all).
+  void theLastKeysTypedAreSentAndSaved_data() {
+    QTest::addColumn<bool>("rich");
+    QTest::newRow("plain text") << false;
+    QTest::newRow("rich text") << true;
+  }
+  void theLastKeysTypedAreSentAndSaved() {
+    QFETCH(bool, rich);
+    Profile p;
+    QVERIFY(p.started());
+    // The account's Drafts folder, which the server drafts go to.
+    peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
+    auto provider = p.world.provider();
+    p.controllerServices = [provider] {
+      ComposeController::Services s;
+      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+      return s;
+    };
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeLastKeysWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+    const auto click = [&](QQuickItem* target) {
+      QTest::mouseClick(window, Qt::LeftButton, {},
+                        target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    };
+    enum class End { shortcut, sendButton, cancel };
+    for (const End end : {End::shortcut, End::sendButton, End::cancel}) {
+      const QString subject = QStringLiteral("Last keys %1 %2").arg(rich ? "rich" : "plain").arg(int(end));
+      p.host->openNew();
+      QPointer<ComposeEditorState> c = p.host->inlineComposer();
+      QVERIFY(c);
+      c->setHtmlEnabled(rich);
+      QTRY_VERIFY(item("toField") && item("toField")->hasActiveFocus());
+      typeKeys(window, QStringLiteral("ann@example.org"));
+      item("subjectField")->forceActiveFocus();
+      typeKeys(window, subject);
+      if (rich) {
+        QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+        QQuickItem* web = item("htmlBodyWeb");
+        QVERIFY(webEditorReady(web));
+        QVERIFY(typeInWebEditor(web, QStringLiteral("Typed up to the last dot.")));
+      } else {
+        QTRY_VERIFY(item("plainBodyText"));
+        item("plainBodyText")->forceActiveFocus();
+        typeKeys(window, QStringLiteral("Typed up to the last dot."));
+      }
+      QSignalSpy closed(c.data(), &ComposeEditorState::closeRequested);
+      switch (end) {
+        case End::shortcut:
+          QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+          break;
+        case End::sendButton:
+          click(item("composeSend"));
+          break;
+        case End::cancel:
+          click(item("composeCancel"));
+          break;
+      }
+      QTRY_VERIFY2_WITH_TIMEOUT(closed.count() == 1, qPrintable(c ? c->errorText() + c->closePrompt() : QString()), 120000);
+      QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 60000);
+      if (end == End::cancel) {
+        const auto drafts = serverDraftsWith("Subject: " + subject.toStdString() + "\n");
+        QCOMPARE(drafts.size(), std::size_t(1));
+        const QString kept = bodyTextOf(drafts[0]);
+        QVERIFY2(kept.contains(QStringLiteral("Typed up to the last dot.")), qPrintable(kept));
+        continue;
+      }
+      QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), 60000);
+      for (const auto& m : peers().sink.messages()) {
+        if (m.data.find("Subject: " + subject.toStdString()) == std::string::npos) continue;
+        const QString sent = bodyTextOf(m.data);
+        QVERIFY2(sent.count(QStringLiteral("Typed up to the last dot.")) == (rich ? 2 : 1), qPrintable(sent));
+      }
+    }
+  }
+
+  // A theme switch while composing in the rich editor draws its page again in the new colours
+  // with everything typed, the last words too (the page had not reported them).
+  void aThemeSwitchWhileComposingKeepsTheText() {
+    Profile p;
+    QVERIFY(p.started());
+    Message anchor(p.world.account.id, "themed");
+    anchor.subject = "Theme";
+    anchor.from = MailAddress{std::string("Ann"), "ann@example.org"};
+    anchor.bodyPlain = "Quoted text";
+    anchor.bodyHtml = SharedText(std::string("<p>Quoted text</p>"));
+    p.selected = anchor;
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeThemeWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    p.host->openForSelection(QStringLiteral("reply"));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QVERIFY(c && c->isHtmlEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    QVERIFY(webEditorReady(web));
+    QVERIFY(typeInWebEditor(web, QStringLiteral("Typed before the switch.")));
+    const QUrl light = web->property("url").toUrl();
+
+    root->setProperty("dark", true);
+    QTRY_VERIFY_WITH_TIMEOUT(web->property("url").toUrl() != light, 60000);
+    QVERIFY(webEditorReady(web));
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(QStringLiteral("Typed before the switch.")), 60000);
+    QVERIFY(c->bodyText().contains(QStringLiteral("Quoted text")));
+    const QString shown = pageTitleAfter(
+        web,
+        QStringLiteral("var root = document.getElementById('tovrinmail-root');"
+                       "document.title = 'shown ' + root.innerText + ' ' + getComputedStyle(root).colorScheme"),
+        QStringLiteral("shown "));
+    QVERIFY2(shown.contains(QStringLiteral("Typed before the switch.")) && shown.contains(QStringLiteral("Quoted text")) &&
+                 shown.endsWith(QStringLiteral("dark")),
+             qPrintable(shown));
+    c->discardAndClose();
+  }
+
+  // A composer taking the inline slot from one in the rich editor: what was typed in the first
+  // one (not yet reported by the page) is in its draft, and the page then shows the second one's
+  // body and edits it.
+  void theInlineSlotsRichEditorFollowsTheComposerShown() {
+    Profile p;
+    QVERIFY(p.started());
+    peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
+    auto provider = p.world.provider();
+    p.controllerServices = [provider] {
+      ComposeController::Services s;
+      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+      return s;
+    };
+    Message anchor(p.world.account.id, "followed");
+    anchor.subject = "Followed";
+    anchor.from = MailAddress{std::string("Ann"), "ann@example.org"};
+    anchor.bodyPlain = "Quoted text";
+    anchor.bodyHtml = SharedText(std::string("<p>Quoted text</p>"));
+    p.selected = anchor;
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeFollowWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    p.host->openNew();
+    QPointer<ComposeEditorState> first = p.host->inlineComposer();
+    QVERIFY(first);
+    first->setHtmlEnabled(true);
+    first->setTo(QStringLiteral("ann@example.org"));
+    first->setSubject(QStringLiteral("Left for a reply"));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    QVERIFY(webEditorReady(web));
+    QVERIFY(typeInWebEditor(web, QStringLiteral("Typed in the first one.")));
+
+    p.host->openForSelection(QStringLiteral("reply"));
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() && p.host->inlineComposer() != first, 60000);
+    const auto drafts = serverDraftsWith("Subject: Left for a reply\n");
+    QCOMPARE(drafts.size(), std::size_t(1));
+    QVERIFY2(bodyTextOf(drafts[0]).contains(QStringLiteral("Typed in the first one.")), drafts[0].c_str());
+
+    ComposeEditorState* reply = p.host->inlineComposer();
+    QCOMPARE(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")), web);
+    QVERIFY(webEditorReady(web));
+    const QString shown = pageTitleAfter(
+        web, QStringLiteral("document.title = 'shown ' + document.getElementById('tovrinmail-root').innerText"),
+        QStringLiteral("shown "));
+    QVERIFY2(shown.contains(QStringLiteral("Quoted text")) && !shown.contains(QStringLiteral("Typed in the first one.")),
+             qPrintable(shown));
+    QVERIFY(typeInWebEditor(web, QStringLiteral("Typed in the reply.")));
+    QSignalSpy closed(reply, &ComposeEditorState::closeRequested);
+    reply->send();
+    QVERIFY(closed.count() == 1 || closed.wait(120000));
+    for (const auto& m : peers().sink.messages())
+      if (m.data.find("Subject: Re: Followed") != std::string::npos)
+        QVERIFY2(bodyTextOf(m.data).contains(QStringLiteral("Typed in the reply.")), m.data.c_str());
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Re: Followed")), std::size_t(1), 60000);
   }
 };
 

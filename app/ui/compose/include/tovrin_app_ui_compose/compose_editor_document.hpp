@@ -3,9 +3,13 @@
 // around a sanitised body, served from memory under the reader's scheme; the bridge script run
 // in an isolated world; the object it reports the edited body to; and where a clicked link goes.
 
+#include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QUrl>
+#include <memory>
+#include <vector>
 
 namespace tovrin_app {
 
@@ -24,21 +28,45 @@ QString editorBridgeScript();
 void openEditorLink(const QUrl& url);
 
 // The object the bridge script talks to; the page's content cannot reach it.
+// What the page shows reaches us only through its reports, so a key typed a moment ago may not
+// be in the last one: currentContent() asks the page and waits for its answer. The web channel
+// keeps the order of its messages, so every report the page made before the answer is in first.
 class ComposeEditorBridge : public QObject {
   Q_OBJECT
  public:
+  // How long a page that stopped answering (its renderer hung) may hold a send or a close.
+  static constexpr int kAnswerBoundMs = 10000;
+
   using QObject::QObject;
+  ~ComposeEditorBridge() override;
   // Called by the bridge after the document loaded and on every input, key-up and blur.
   Q_INVOKABLE void contentChanged(const QString& html, const QString& text);
+  // The page's answer to contentRequested(serial): what it shows now.
+  Q_INVOKABLE void contentAnswered(int serial, const QString& html, const QString& text);
+  // A new document is loading (or the page went): it shows what it was given, so nothing is
+  // waited for until it has reported.
+  Q_INVOKABLE void pageLoading();
+  // Completes once the page's answer is in (reported through changed() first), at once when no
+  // page has reported since it loaded, and after kAnswerBoundMs when the page does not answer.
+  QFuture<void> currentContent();
+  // The same for QML: settled() follows.
+  Q_INVOKABLE void settle();
   QString html() const { return html_; }
   QString text() const { return text_; }
 
  signals:
   void changed(const QString& html, const QString& text);
+  // For the bridge script.
+  void contentRequested(int serial);
+  void settled();
 
  private:
+  void finishUpTo(int serial);
   QString html_;
   QString text_;
+  bool live_ = false;
+  int serial_ = 0;
+  std::vector<std::pair<int, std::shared_ptr<QPromise<void>>>> waiting_;
 };
 
 }  // namespace tovrin_app

@@ -17,6 +17,7 @@
 #include <array>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -276,11 +277,23 @@ class ComposeEditorState : public QObject {
   const std::optional<ZoomMeetingResponse::MeetingResponse>& zoomMeeting() const { return zoomMeeting_; }
   const std::optional<TeamsMeetingResponse::MeetingResponse>& teamsMeeting() const { return teamsMeeting_; }
 
-  bool isSending() const { return controller_->sending(); }
+  // Waiting for the text on screen (committing_) counts as sending: a second press does nothing.
+  bool isSending() const { return committing_ || controller_->sending(); }
   QString sendButtonTitle() const;
   QString errorText() const { return errorText_; }
   QString outboundSecurityBanner() const { return banner_; }
   bool sendBypassesOutboundSecurityWarning() const { return bypassAdvisory_; }
+
+  // What is on screen but not yet in the session goes in: an input method's pre-edit text, and
+  // what the rich editor's page shows now (its reports come back asynchronously, so the last
+  // keys typed may not have arrived). Send, close, pop out and leaving the rich editor take the
+  // fields only after it. Completes once it is in.
+  QFuture<void> commitPendingInput();
+  // The rich editor's page bridge (a ComposeEditorBridge) while it shows this composer's body.
+  Q_INVOKABLE void attachBodyEditor(QObject* bridge) { bodyBridge_ = bridge; }
+  Q_INVOKABLE void detachBodyEditor(QObject* bridge) {
+    if (bodyBridge_ == bridge) bodyBridge_.clear();
+  }
 
   // Ctrl+Return and the Send button. Completes when the send ended (closed or error shown).
   QFuture<MailSending::Outcome> sendNow();
@@ -366,6 +379,12 @@ class ComposeEditorState : public QObject {
   bool closePromptCanSave_ = false;
   void setCloseState(bool closing, const QString& prompt, bool canSave);
   void finishClose();
+  QFuture<MailSending::Outcome> startSend();
+  QFuture<bool> closeWithInput();
+  void applyHtmlEnabled(bool v);
+  QPointer<QObject> bodyBridge_;
+  bool committing_ = false;
+  std::optional<QFuture<MailSending::Outcome>> committingSend_;
   std::array<Slot, 4> slots_;
   bool pickerOpen_ = false;
   QString pickerTarget_ = QStringLiteral("to");
