@@ -564,7 +564,7 @@ Item {
                         visible: view.form.zoomStatus.length > 0
                         textFormat: Text.PlainText
                         text: view.form.zoomStatus
-                        color: view.form.zoomEnabled && !view.form.zoomConnecting ? palette.placeholderText : "#d35400"
+                        color: view.form.zoomEnabled && !view.form.zoomConnecting ? palette.placeholderText : AlertColour.caution(palette)
                     }
                     Caption {
                         visible: !view.form.zoomEnabled
@@ -585,7 +585,7 @@ Item {
                         visible: view.form.teamsStatus.length > 0
                         textFormat: Text.PlainText
                         text: view.form.teamsStatus
-                        color: view.form.teamsEnabled && !view.form.teamsConnecting ? palette.placeholderText : "#d35400"
+                        color: view.form.teamsEnabled && !view.form.teamsConnecting ? palette.placeholderText : AlertColour.caution(palette)
                     }
                     Caption {
                         visible: !view.form.teamsEnabled

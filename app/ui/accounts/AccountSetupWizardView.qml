@@ -558,7 +558,7 @@ Item {
                 text: "Account connected"
                 font.bold: true
                 font.pixelSize: 22
-                color: "#2e7d32"
+                color: AlertColour.success(palette)
                 leftPadding: 30
                 IconImage {
                     anchors.verticalCenter: parent.verticalCenter
@@ -617,7 +617,7 @@ Item {
                     text: view.wizard.zoomStatus
                     textFormat: Text.PlainText
                     font.pixelSize: 11
-                    color: view.wizard.zoomEnabled && !view.wizard.zoomConnecting ? palette.placeholderText : "#d35400"
+                    color: view.wizard.zoomEnabled && !view.wizard.zoomConnecting ? palette.placeholderText : AlertColour.caution(palette)
                 }
                 HelpCaption {
                     visible: !view.wizard.zoomEnabled
@@ -639,7 +639,7 @@ Item {
                     text: view.wizard.teamsStatus
                     textFormat: Text.PlainText
                     font.pixelSize: 11
-                    color: view.wizard.teamsEnabled && !view.wizard.teamsConnecting ? palette.placeholderText : "#d35400"
+                    color: view.wizard.teamsEnabled && !view.wizard.teamsConnecting ? palette.placeholderText : AlertColour.caution(palette)
                 }
                 HelpCaption {
                     visible: !view.wizard.teamsEnabled

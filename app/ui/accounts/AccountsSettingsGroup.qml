@@ -19,6 +19,7 @@ ColumnLayout {
         objectName: "addAccountButton"
         text: "Add account\u2026"
         icon.name: "list-add"
+        icon.source: "qrc:/TovrinMail/Shell/icons/list-add.svg"
         icon.color: palette.buttonText
         onClicked: wizardSheet.open()
     }

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
+import TovrinMail.Shell
 
 Popup {
     id: sheet
@@ -52,7 +53,7 @@ Popup {
             objectName: "addError"
             visible: sheet.lists.addError.length > 0
             text: sheet.lists.addError
-            color: "red"
+            color: AlertColour.on(palette)
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

@@ -60,7 +60,7 @@ Rectangle {
             objectName: "calendarErrorLine"
             visible: calendarView.errorText.length > 0
             text: calendarView.errorText
-            color: "red"
+            color: AlertColour.on(palette)
             wrapMode: Text.Wrap
             Layout.fillWidth: true
             Layout.leftMargin: 12

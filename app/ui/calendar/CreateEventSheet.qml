@@ -129,7 +129,7 @@ Popup {
                     objectName: "createValidationError"
                     visible: sheet.form.validationError.length > 0
                     text: sheet.form.validationError
-                    color: "red"
+                    color: AlertColour.on(palette)
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
+import TovrinMail.Shell
 
 Popup {
     id: sheet
@@ -25,7 +26,7 @@ Popup {
         DateTimeField { label: "Starts"; value: sheet.editor.proposedStart; onEdited: (v) => sheet.editor.proposedStart = v }
         DateTimeField { label: "Ends"; value: sheet.editor.proposedEnd; onEdited: (v) => sheet.editor.proposedEnd = v }
         TextArea { placeholderText: "Message to organizer"; text: sheet.editor.proposeComment; onTextChanged: sheet.editor.proposeComment = text; Layout.fillWidth: true; Layout.minimumHeight: 60 }
-        Label { visible: sheet.editor.proposeError.length > 0; text: sheet.editor.proposeError; color: "red"; wrapMode: Text.Wrap; Layout.fillWidth: true; textFormat: Text.PlainText }
+        Label { visible: sheet.editor.proposeError.length > 0; text: sheet.editor.proposeError; color: AlertColour.on(palette); wrapMode: Text.Wrap; Layout.fillWidth: true; textFormat: Text.PlainText }
         RowLayout {
             Button { text: "Cancel"; onClicked: sheet.editor.closePropose() }
             Button { objectName: "sendButton"; text: "Send"; enabled: sheet.editor.canSendProposal; onClicked: sheet.editor.sendProposal() }

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
+import TovrinMail.Shell
 
 Popup {
     id: sheet
@@ -24,7 +25,7 @@ Popup {
         }
         DateTimeField { label: "From"; dateOnly: true; value: sheet.editor.rangeStart; onEdited: (v) => sheet.editor.rangeStart = v }
         DateTimeField { label: "Through"; dateOnly: true; value: sheet.editor.rangeEnd; onEdited: (v) => sheet.editor.rangeEnd = v }
-        Label { visible: sheet.editor.rangeError.length > 0; text: sheet.editor.rangeError; color: "red"; wrapMode: Text.Wrap; Layout.fillWidth: true; textFormat: Text.PlainText }
+        Label { visible: sheet.editor.rangeError.length > 0; text: sheet.editor.rangeError; color: AlertColour.on(palette); wrapMode: Text.Wrap; Layout.fillWidth: true; textFormat: Text.PlainText }
         RowLayout {
             Button { text: "Cancel"; onClicked: sheet.editor.closeRange() }
             Button { objectName: "declineRangeButton"; text: "Decline"; enabled: sheet.editor.canDeclineRange; onClicked: sheet.editor.sendRangeDecline() }

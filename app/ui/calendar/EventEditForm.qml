@@ -79,7 +79,7 @@ ColumnLayout {
                 objectName: "validationError"
                 visible: form.editor.validationError.length > 0
                 text: form.editor.validationError
-                color: "red"
+                color: AlertColour.on(palette)
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

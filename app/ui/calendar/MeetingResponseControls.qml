@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
+import TovrinMail.Shell
 
 ColumnLayout {
     id: controls
@@ -69,7 +70,7 @@ ColumnLayout {
         objectName: "replyError"
         visible: controls.editor.replyError.length > 0
         text: controls.editor.replyError
-        color: "red"
+        color: AlertColour.on(palette)
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

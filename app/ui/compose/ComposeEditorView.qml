@@ -369,7 +369,7 @@ Pane {
                             creatingText: "Creating Zoom meeting\u2026"
                             joinUrl: view.composer.zoomJoinUrl
                             error: view.composer.zoomError
-                            linkColor: "#2e7d32"
+                            linkColor: AlertColour.success(palette)
                             onToggled: (on) => view.composer.includeZoom = on
                         }
                         OnlineMeetingLine {
@@ -381,7 +381,7 @@ Pane {
                             creatingText: "Creating Teams meeting\u2026"
                             joinUrl: view.composer.teamsJoinUrl
                             error: view.composer.teamsError
-                            linkColor: "#1565c0"
+                            linkColor: AlertColour.link(palette)
                             onToggled: (on) => view.composer.includeTeams = on
                         }
                         Label {

@@ -85,7 +85,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 visible: ContactsScreen.addContactError !== ""
                 text: ContactsScreen.addContactError
-                color: "red"
+                color: AlertColour.on(palette)
                 wrapMode: Text.Wrap
                 Layout.columnSpan: 2
                 Layout.fillWidth: true
@@ -123,6 +123,7 @@ Rectangle {
                 objectName: "addContactButton"
                 text: "Add Contact…"
                 icon.name: "contact-new"
+                icon.source: "qrc:/TovrinMail/Shell/icons/contact-new.svg"
                 icon.color: palette.buttonText
                 enabled: ContactsScreen.canAddContact
                 ToolTip.text: ContactsScreen.canAddContact ? "Adds a contact to an account's own contacts."
@@ -134,6 +135,7 @@ Rectangle {
                 objectName: "exportContactsButton"
                 text: "Export…"
                 icon.name: "document-save-as"
+                icon.source: "qrc:/TovrinMail/Shell/icons/document-save-as.svg"
                 icon.color: palette.buttonText
                 ToolTip.text: "Saves this account's synced contacts to a vCard file."
                 ToolTip.visible: hovered
@@ -143,6 +145,7 @@ Rectangle {
                 objectName: "refreshContactsButton"
                 text: "Refresh"
                 icon.name: "view-refresh"
+                icon.source: "qrc:/TovrinMail/Shell/icons/view-refresh.svg"
                 icon.color: palette.buttonText
                 onClicked: ContactsScreen.refresh()
             }
@@ -189,7 +192,7 @@ Rectangle {
         objectName: "contactsErrorLine"
         visible: ContactsScreen.hasError
         text: ContactsScreen.errorMessage
-        color: "red"
+        color: AlertColour.on(palette)
         font.pixelSize: 12
         wrapMode: Text.Wrap
         anchors.left: parent.left

@@ -89,7 +89,7 @@ Rectangle {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                color: "red"
+                color: AlertColour.on(palette)
             }
             // No program took the file: keeping it is the way left.
             Button {

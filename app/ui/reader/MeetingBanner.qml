@@ -283,7 +283,7 @@ Item {
                 text: banner.reader.meetingError
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: "red"
+                color: AlertColour.on(palette)
             }
         }
     }

@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import TovrinMail.Shell
 
 ColumnLayout {
     id: header
@@ -30,8 +31,8 @@ ColumnLayout {
             objectName: "importantChip"
             visible: header.reader.important
             spacing: 4
-            IconImage { name: "emblem-important"; source: "qrc:/TovrinMail/Shell/icons/emblem-important.svg"; sourceSize: Qt.size(12, 12); color: "#b35c00" }
-            Label { text: "Important"; color: "#b35c00"; font.pixelSize: 11 }
+            IconImage { name: "emblem-important"; source: "qrc:/TovrinMail/Shell/icons/emblem-important.svg"; sourceSize: Qt.size(12, 12); color: AlertColour.caution(palette) }
+            Label { objectName: "importantMark"; text: "Important"; color: AlertColour.caution(palette); font.pixelSize: 11 }
         }
         Rectangle {
             objectName: "categoryChip"

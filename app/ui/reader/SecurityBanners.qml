@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import TovrinMail.Shell
 
 Rectangle {
     id: stack
@@ -90,13 +91,13 @@ Rectangle {
                         name: "dialog-warning"
                         source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
                         sourceSize: Qt.size(14, 14)
-                        color: "#b35c00"
+                        color: AlertColour.caution(palette)
                     }
                     Label {
                         textFormat: Text.PlainText
                         objectName: "phishingTitle"
                         text: "Trust advisory"
-                        color: stack.hasPhishing && stack.findings.high ? "#b35c00" : palette.text
+                        color: stack.hasPhishing && stack.findings.high ? AlertColour.caution(palette) : palette.text
                         font.bold: true
                     }
                     Label {

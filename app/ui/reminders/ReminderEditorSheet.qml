@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Reminders
+import TovrinMail.Shell
 
 Dialog {
     id: sheet
@@ -92,7 +93,7 @@ Dialog {
             textFormat: Text.PlainText
             visible: text.length > 0
             text: editor.saveError
-            color: "red"
+            color: AlertColour.on(palette)
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

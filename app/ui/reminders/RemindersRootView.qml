@@ -42,6 +42,7 @@ Rectangle {
                 objectName: "newReminderButton"
                 text: "New Reminder"
                 icon.name: "list-add"
+                icon.source: "qrc:/TovrinMail/Shell/icons/list-add.svg"
                 icon.color: palette.buttonText
                 enabled: RemindersScreen.canCreateReminders
                 ToolTip.text: RemindersScreen.newReminderUnavailableReason
@@ -52,6 +53,7 @@ Rectangle {
                 objectName: "reminderMoreButton"
                 text: "More"
                 icon.name: "view-more"
+                icon.source: "qrc:/TovrinMail/Shell/icons/view-more.svg"
                 icon.color: palette.buttonText
                 ToolTip.text: "Reminder actions"
                 ToolTip.visible: hovered
@@ -71,6 +73,7 @@ Rectangle {
                 objectName: "refreshRemindersButton"
                 text: "Refresh"
                 icon.name: "view-refresh"
+                icon.source: "qrc:/TovrinMail/Shell/icons/view-refresh.svg"
                 icon.color: palette.buttonText
                 onClicked: RemindersScreen.refresh()
             }
@@ -160,7 +163,7 @@ Rectangle {
                 objectName: "remindersErrorLine"
                 visible: RemindersScreen.hasError
                 text: RemindersScreen.errorMessage
-                color: "red"
+                color: AlertColour.on(palette)
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
                 anchors.top: unavailableLine.bottom

@@ -83,6 +83,7 @@ ColumnLayout {
                 objectName: "serverRulesRefresh"
                 text: "Refresh from server"
                 icon.name: "view-refresh"
+                icon.source: "qrc:/TovrinMail/Shell/icons/view-refresh.svg"
                 icon.color: palette.buttonText
                 enabled: !server.loading
                 onClicked: server.refresh()
@@ -92,6 +93,7 @@ ColumnLayout {
                 objectName: "serverRulesAdd"
                 text: "Add rule\u2026"
                 icon.name: "list-add"
+                icon.source: "qrc:/TovrinMail/Shell/icons/list-add.svg"
                 icon.color: palette.buttonText
                 enabled: !server.loading
                 onClicked: serverEditor.openFor(server.newRuleForm())
@@ -443,6 +445,7 @@ ColumnLayout {
             objectName: "addLocalRule"
             text: "Add rule\u2026"
             icon.name: "list-add"
+            icon.source: "qrc:/TovrinMail/Shell/icons/list-add.svg"
             icon.color: palette.buttonText
             onClicked: editor.openFor(rules.newRule())
         }

@@ -275,7 +275,7 @@ ColumnLayout {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
         }
-        Note { text: "This mode sends full URL strings (including query strings when present) in JSON to your server. Use a dedicated HTTPS endpoint, authentication, and key rotation. Prefer an isolated service account over production admin credentials."; color: "#E67E22" }
+        Note { text: "This mode sends full URL strings (including query strings when present) in JSON to your server. Use a dedicated HTTPS endpoint, authentication, and key rotation. Prefer an isolated service account over production admin credentials."; color: AlertColour.caution(palette) }
         SmallNote { text: "Server must return JSON with a non-empty top-level \u201Cmatches\u201D array when any URL is considered malicious." }
         SmallNote { text: "Future option: a hash-only transmission mode could avoid uploading raw URLs; not implemented yet." }
     }

@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import TovrinMail.Calendar
 import TovrinMail.Todo
+import TovrinMail.Shell
 
 Popup {
     id: sheet
@@ -95,7 +96,7 @@ Popup {
                 objectName: "barCreateError"
                 visible: sheet.form.validationError.length > 0
                 text: sheet.form.validationError
-                color: "red"
+                color: AlertColour.on(palette)
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

@@ -465,7 +465,14 @@ QString MessageReader::plainBody() const {
   return message_ && message_->bodyPlain ? QString::fromStdString(*message_->bodyPlain) : QString();
 }
 
-QString MessageReader::plainBodyHtml() const { return reader::linkifiedHtml(plainBody()); }
+QString MessageReader::plainBodyHtml() const {
+  return linkColour_.isValid() ? reader::linkifiedHtml(plainBody(), linkColour_.name()) : reader::linkifiedHtml(plainBody());
+}
+void MessageReader::setLinkColour(const QColor& colour) {
+  if (colour == linkColour_) return;
+  linkColour_ = colour;
+  emit bodyChanged();
+}
 
 bool MessageReader::sessionAllowRemotes() const {
   return message_ && sessionAllowedMessages().count(message_->id) > 0;

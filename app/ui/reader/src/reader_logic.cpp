@@ -118,7 +118,7 @@ bool endsLink(QChar c) {
 }
 }  // namespace
 
-QString linkifiedHtml(const QString& raw) {
+QString linkifiedHtml(const QString& raw, const QString& linkColour) {
   // Mail ends its lines with CR LF; the rich-text view breaks at each of the two.
   QString text = raw;
   text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -152,7 +152,8 @@ QString linkifiedHtml(const QString& raw) {
     const QString link = trimmed.mid(i, end - i);
     const QString href = startsWithAt(link, 0, QLatin1String("www.")) ? QStringLiteral("http://") + link : link;
     out += trimmed.mid(plainFrom, i - plainFrom).toHtmlEscaped();
-    out += QStringLiteral("<a href=\"") + href.toHtmlEscaped() + QStringLiteral("\" style=\"color: blue; text-decoration: underline\">") +
+    out += QStringLiteral("<a href=\"") + href.toHtmlEscaped() + QStringLiteral("\" style=\"color: ") + linkColour +
+           QStringLiteral("; text-decoration: underline\">") +
            link.toHtmlEscaped() + QStringLiteral("</a>");
     i = plainFrom = end;
   }

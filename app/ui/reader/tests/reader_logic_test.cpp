@@ -280,6 +280,8 @@ TEST(ReaderBody, PlainTextLinks) {
   EXPECT_TRUE(linkifiedHtml(q("www.shop.example")).contains(q("href=\"http://www.shop.example\"")));
   EXPECT_TRUE(linkifiedHtml(q("mail mailto:a@x.example")).contains(q("href=\"mailto:a@x.example\"")));
   EXPECT_FALSE(linkifiedHtml(q("xhttps://no.example")).contains(q("<a ")));
+  // In the colour the view gives for its theme.
+  EXPECT_TRUE(linkifiedHtml(q("see www.shop.example"), q("#79c0ff")).contains(q("style=\"color: #79c0ff; text-decoration: underline\"")));
   // One line break per mail line ending, whichever the sender used.
   EXPECT_EQ(linkifiedHtml(q("One.\r\n\r\nTwo\rthree\nfour")),
             q("<div style=\"white-space: pre-wrap\">One.\n\nTwo\nthree\nfour</div>"));

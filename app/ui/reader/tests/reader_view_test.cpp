@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QJSValue>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
@@ -40,6 +41,7 @@
 #include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_app_ui_reader/reader_logic.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "contrast.hpp"
 #include "no_secrets.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -591,6 +593,19 @@ class ReaderViewTest : public QObject {
     QCOMPARE(rows[1].toMap().value(QStringLiteral("combined")).toString(), QStringLiteral("Me <me@work.test>, team@work.test"));
     QTRY_VERIFY(r.shows(QStringLiteral("plainBodyText")));
     QVERIFY(r.reader->plainBodyHtml().contains(QStringLiteral("href=\"https://example.test/page\"")));
+    // Its links read on the body's colour, a dark one as a light one (rich text takes no palette:
+    // the colour is written into the links).
+    QObject* palette = r.window->property("palette").value<QObject*>();
+    for (const char* base : {"#1e1e1e", "#ffffff", "#2b2b2b", "#efefef"}) {
+      palette->setProperty("window", QColor(QString::fromLatin1(base)));
+      palette->setProperty("base", QColor(QString::fromLatin1(base)));
+      static const QRegularExpression colour(QStringLiteral("<a [^>]*style=\"color: (#[0-9a-f]{6});"));
+      const auto link = colour.match(r.reader->plainBodyHtml());
+      QVERIFY2(link.hasMatch(), qPrintable(r.reader->plainBodyHtml()));
+      QVERIFY2(view_test::contrast(QColor(link.captured(1)), QColor(QString::fromLatin1(base))) >= 4.5,
+               qPrintable(link.captured(1) + QStringLiteral(" on ") + QString::fromLatin1(base)));
+      QTRY_VERIFY(r.item(QStringLiteral("plainBodyText"))->property("text").toString().contains(link.captured(1)));
+    }
     for (const auto& section : r.reader->trustTranscript())
       QVERIFY(section.toMap().value(QStringLiteral("title")).toString() != QStringLiteral("Remote content (transparency)"));
     QCOMPARE(r.reader->whyBrokenBullets().size(), 1);  // plain text: the one plain-text bullet

@@ -4,14 +4,17 @@
 // theme in every window, and the add-account wizard of a first start.
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QKeySequence>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,7 +30,9 @@
 #include "tovrin_app_shell/help_guide.hpp"
 #include "tovrin_app_shell/main_window_compile.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
+#include "contrast.hpp"
 #include "no_secrets.hpp"
+#include "test_paths.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
@@ -130,6 +135,60 @@ void addWorkAccount(const QString& path) {
   work.emailAddress = "work@example.org";
   store.upsertAccount(work);
 }
+
+// One object of a QML file: its type and the properties set in it (not in the objects inside it),
+// each with the text of its value up to the end of its line or the next ";".
+struct QmlObject {
+  QString type;
+  QHash<QString, QString> properties;
+};
+
+// The file's objects, found by their braces (braces inside strings and comments skipped).
+std::vector<QmlObject> qmlObjects(const QString& source) {
+  std::vector<QmlObject> done;
+  std::vector<QmlObject> open;
+  std::vector<bool> isObject;  // per open brace: an object (else a function body or JS block)
+  static const QRegularExpression typeBefore(QStringLiteral(R"(([A-Za-z_][\w.]*)\s*$)"));
+  static const QRegularExpression property(QStringLiteral(R"(^\s*([a-zA-Z_][\w.]*)\s*:\s*([^;\n}]*))"));
+  qsizetype lineStart = 0;
+  for (qsizetype i = 0; i < source.size(); ++i) {
+    const QChar c = source[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < source.size() && source[i] != c; ++i)
+        if (source[i] == '\\') ++i;
+    } else if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
+      while (i < source.size() && source[i] != '\n') ++i;
+      lineStart = i + 1;
+    } else if (c == '{') {
+      const QString before = source.mid(lineStart, i - lineStart);
+      const auto type = typeBefore.match(before);
+      // "Label {", "component Note: Label {"; not "function f() {", "onClicked: {", "if (x) {".
+      const bool object = type.hasMatch() && type.captured(1)[0].isUpper() && !before.trimmed().endsWith(':');
+      isObject.push_back(object);
+      if (object) open.push_back({type.captured(1), {}});
+      lineStart = i + 1;
+    } else if (c == '}') {
+      if (!isObject.empty()) {
+        if (isObject.back() && !open.empty()) {
+          done.push_back(std::move(open.back()));
+          open.pop_back();
+        }
+        isObject.pop_back();
+      }
+      lineStart = i + 1;
+    } else if (c == '\n' || c == ';') {
+      lineStart = i + 1;
+    }
+    // A property set right here, at the depth of the innermost open object.
+    if (lineStart == i + 1 && !open.empty() && !isObject.empty() && isObject.back()) {
+      const auto match = property.match(source.mid(lineStart, source.indexOf('\n', lineStart) - lineStart));
+      if (match.hasMatch()) open.back().properties.insert(match.captured(1), match.captured(2).trimmed());
+    }
+  }
+  return done;
+}
+
+bool literalLinkColour(const QString& value) { return value.startsWith('"'); }
 
 QObject* engineSingleton(Shell& shell) {
   return shell.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
@@ -304,6 +363,101 @@ class ShellViewTest : public QObject {
                  (QByteArray(theme) + " " + role).constData());
       }
     }
+  }
+
+  // The colours of error, warning, success and link texts and the dimmer text of captions read
+  // at least 4.5:1 on the colours they are drawn over (window, base, alternate rows and, for the
+  // status colours, buttons), in the light theme and the dark one.
+  void statusAndCaptionTextReadInEveryTheme() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    auto* appearance = qvariant_cast<AppearanceSettingsStore*>(engineSingleton(shell)->property("appearance"));
+    QVERIFY(appearance != nullptr);
+    const auto restore = qScopeGuard([appearance] { appearance->setThemeRaw(QStringLiteral("system")); });
+    QQmlComponent reader(shell.engine.get());
+    reader.setData("import QtQuick\nimport TovrinMail.Shell\nQtObject { readonly property QtObject alert: AlertColour }", {});
+    const std::unique_ptr<QObject> holder(reader.create());
+    QVERIFY2(holder, qPrintable(reader.errorString()));
+    QObject* alert = holder->property("alert").value<QObject*>();
+    QVERIFY(alert);
+    QObject* palette = shell.window->property("palette").value<QObject*>();
+    const auto role = [palette](const char* name) { return palette->property(name).value<QColor>(); };
+    for (const char* theme : {"light", "dark"}) {
+      appearance->setThemeRaw(QString::fromLatin1(theme));
+      QTRY_VERIFY((role("window").lightness() < 80) == (theme == std::string_view("dark")));
+      struct Text {
+        const char* name;
+        bool fromPalette;  // else AlertColour's
+        std::vector<const char*> backgrounds;
+      };
+      const std::vector<const char*> everywhere{"window", "base", "alternateBase", "button"};
+      const Text texts[] = {
+          {"on", false, everywhere},
+          {"caution", false, everywhere},
+          {"success", false, everywhere},
+          {"link", false, everywhere},
+          {"placeholderText", true, {"window", "base", "alternateBase"}},
+      };
+      for (const auto& [text, fromPalette, backgrounds] : texts) {
+        QColor colour = role(text);
+        if (!fromPalette) {
+          QVariant answer;
+          QVERIFY(QMetaObject::invokeMethod(alert, text, Q_RETURN_ARG(QVariant, answer),
+                                            Q_ARG(QVariant, QVariant::fromValue(palette))));
+          colour = QColor(answer.toString());
+        }
+        QVERIFY2(colour.isValid(), text);
+        for (const char* background : backgrounds) {
+          const double ratio = view_test::contrast(colour, role(background));
+          QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2 on %3: %4:1").arg(theme, text, background).arg(ratio, 0, 'f', 2)));
+        }
+      }
+    }
+  }
+
+  // Our views' sources: an icon named from the desktop's theme has one of ours beside it (a
+  // desktop without that theme shows nothing), every icon of ours named is there, and no text
+  // is given a fixed colour of its own (it would read on one theme only): text colours come from
+  // the palette or AlertColour.
+  void iconsHaveOurFallbackAndTextColoursComeFromTheTheme() {
+    QStringList missing;
+    QStringList fixedColours;
+    int named = 0;
+    QDirIterator files(QStringLiteral(TOVRIN_SOURCE_DIR "/app/ui"), {QStringLiteral("*.qml")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      const QString path = files.next();
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      const QString source = QString::fromUtf8(file.readAll());
+      const QString where = QDir(QStringLiteral(TOVRIN_SOURCE_DIR)).relativeFilePath(path);
+      for (const QmlObject& object : qmlObjects(source)) {
+        const auto has = [&object](const char* property) {
+          return object.properties.contains(QLatin1String(property));
+        };
+        const bool iconImage = object.type.endsWith(QLatin1String("IconImage"));
+        if ((has("icon.name") && !has("icon.source")) || (iconImage && has("name") && !has("source")))
+          missing << where + ": " + object.type + " " + object.properties.value(iconImage ? "name" : "icon.name");
+        named += has("icon.name") || (iconImage && has("name"));
+        static const QStringList textTypes{"Label", "Text", "TextEdit", "TextArea", "TextField", "Note", "SmallNote"};
+        if (textTypes.contains(object.type)) {
+          static const QRegularExpression literal(QStringLiteral(R"re("(#[0-9A-Fa-f]{3,8}|[a-z]+)")re"));
+          for (const char* property : {"color", "linkColor"})
+            if (literal.match(object.properties.value(QLatin1String(property))).hasMatch())
+              fixedColours << where + ": " + object.type + " " + property + ": " + object.properties.value(property);
+        } else if (literalLinkColour(object.properties.value(QStringLiteral("linkColor")))) {
+          fixedColours << where + ": " + object.type + " linkColor: " + object.properties.value("linkColor");
+        }
+      }
+      static const QRegularExpression ours(QStringLiteral(R"(qrc:/TovrinMail/Shell/icons/([a-z-]+)\.svg)"));
+      for (auto match = ours.globalMatch(source); match.hasNext();) {
+        const QString icon = match.next().captured(1);
+        if (!QFile::exists(QStringLiteral(":/TovrinMail/Shell/icons/%1.svg").arg(icon))) missing << where + ": no file " + icon;
+      }
+    }
+    QVERIFY2(named > 30, qPrintable(QString::number(named)));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join('\n')));
+    QVERIFY2(fixedColours.isEmpty(), qPrintable(fixedColours.join('\n')));
   }
 
   // Every window of ours takes the theme: a message or composer window opened from the main

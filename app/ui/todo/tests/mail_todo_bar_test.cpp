@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "calendar_test_support.hpp"
+#include "contrast.hpp"
 #include "view_test_support.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
@@ -311,7 +312,8 @@ class MailTodoBarTest : public QObject {
   // The application's own icons are drawn dark. On each screen of the main window they take
   // their button's text colour: they read in the dark theme, stay dark in the light one and are
   // dimmed with a button that cannot be used. The red of a destructive command reads on the dark
-  // theme's button at least as well as the light theme's red does on its own.
+  // theme's button at least as well as the light theme's red does on its own, and at least 4.5:1
+  // in both, as the reader's Important mark does on the window.
   void iconsAndRedTextReadInEveryTheme() {
     const Account work = makeAccount(1, ProviderType::microsoftGraph, "work@example.test");
     const MailboxID inbox(work.id, "INBOX");
@@ -324,6 +326,7 @@ class MailTodoBarTest : public QObject {
     welcome.bodyPlain = welcome.snippet = "Hello";
     welcome.storeHasBodyPayload = true;
     welcome.attachmentMetadataConfirmed = true;
+    welcome.isImportant = true;
     World w(true, [&](MailStore& store) {
       store.upsertMailbox(Mailbox(std::nullopt, work.id, "INBOX", "Inbox", MailboxRole::inbox, std::nullopt, 1, 1));
       store.upsertMessage(welcome);
@@ -380,14 +383,7 @@ class MailTodoBarTest : public QObject {
       std::function<void()> show;
       std::vector<Button> buttons;
       std::vector<const char*> red = {};  // buttons whose text is the destructive red
-    };
-    // As the web's accessibility guidelines measure it: 1 (none) to 21 (black on white).
-    const auto contrast = [](const QColor& a, const QColor& b) {
-      const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF()) + 0.05;
-      };
-      return std::max(luminance(a), luminance(b)) / std::min(luminance(a), luminance(b));
+      std::vector<const char*> marks = {};  // labels in a colour of their own, on the window
     };
     const Screen screens[] = {
         // Nothing is selected yet: the toolbar's Delete cannot be used.
@@ -406,13 +402,20 @@ class MailTodoBarTest : public QObject {
            QTRY_VERIFY_WITH_TIMEOUT(w.item("trustMenuButton"), 20000);
          },
          {{"trustMenuButton", true}, {"command:delete", true}},
-         {"deleteButton"}},
+         {"deleteButton"},
+         {"importantMark"}},
         {"calendar",
          [&] {
            w.model.shell()->setSelectedSection(AppSection::calendar);
            QTRY_VERIFY_WITH_TIMEOUT(w.item("previousButton"), 20000);
          },
          {{"previousButton", true}, {"nextButton", true}}},
+        {"reminders",
+         [&] {
+           w.model.shell()->setSelectedSection(AppSection::reminders);
+           QTRY_VERIFY_WITH_TIMEOUT(w.item("refreshRemindersButton"), 20000);
+         },
+         {{"reminderMoreButton", true}, {"refreshRemindersButton", true}}},
     };
     for (const Screen& screen : screens) {
       screen.show();
@@ -436,9 +439,16 @@ class MailTodoBarTest : public QObject {
           QVERIFY2(button, name);
           const QColor red = colour(button, "buttonText");
           QVERIFY2(red.red() > red.green() + 60, qPrintable(red.name()));
-          const double ratio = contrast(red, colour(button, "button"));
+          const double ratio = view_test::contrast(red, colour(button, "button"));
+          QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 in %2: %3").arg(name, theme).arg(ratio)));
           if (theme == std::string_view("light")) lightContrast[name] = ratio;
           else QVERIFY2(ratio >= lightContrast[name], qPrintable(QStringLiteral("%1: %2").arg(name).arg(ratio)));
+        }
+        for (const char* name : screen.marks) {
+          QQuickItem* label = w.item(name);
+          QVERIFY2(label, name);
+          const double ratio = view_test::contrast(label->property("color").value<QColor>(), colour(w.window, "window"));
+          QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 in %2: %3").arg(name, theme).arg(ratio)));
         }
       }
     }

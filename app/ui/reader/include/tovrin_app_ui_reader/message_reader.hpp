@@ -12,6 +12,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -100,6 +101,8 @@ class MessageReader : public QObject {
   Q_PROPERTY(QString plainBody READ plainBody NOTIFY bodyChanged)
   // The plain body as rich text with its web and mail addresses as links.
   Q_PROPERTY(QString plainBodyHtml READ plainBodyHtml NOTIFY bodyChanged)
+  // The colour of those links, set by the view for its theme (rich text takes no palette).
+  Q_PROPERTY(QColor linkColour READ linkColour WRITE setLinkColour NOTIFY bodyChanged)
   Q_PROPERTY(QUrl documentUrl READ documentUrl NOTIFY documentChanged)
   Q_PROPERTY(int documentRevision READ documentRevision NOTIFY documentChanged)
   Q_PROPERTY(QString linkHoverStatusText READ linkHoverStatusText NOTIFY linkHoverStatusTextChanged)
@@ -185,6 +188,8 @@ class MessageReader : public QObject {
   QString bodyKind() const;
   QString plainBody() const;
   QString plainBodyHtml() const;
+  QColor linkColour() const { return linkColour_; }
+  void setLinkColour(const QColor& colour);
   QUrl documentUrl() const { return documentUrl_; }
   int documentRevision() const { return documentRevision_; }
   QString linkHoverStatusText() const { return hover_; }
@@ -398,6 +403,7 @@ class MessageReader : public QObject {
   QStringList hints_;
   QVariantMap phishing_;
   QObject* profile_ = nullptr;
+  QColor linkColour_;  // none set: the default link colour
   QPointer<PhishingModel> phishingWatched_;
   QPointer<MailListController> listWatched_;
   // Shared with the profile, which outlives this object until the web view has let go of it.

@@ -45,8 +45,9 @@ std::vector<AddressRow> headerAddressRows(const Message& message);
 QString headerDateText(const Message& message, const QTimeZone& zone);
 
 // The plain body as rich text: escaped, trimmed, with http(s), www. and mailto addresses as
-// links; a text of blanks only is kept as it is (escaped), without links.
-QString linkifiedHtml(const QString& text);
+// links in the colour given (a colour name or #rrggbb); a text of blanks only is kept as it is
+// (escaped), without links.
+QString linkifiedHtml(const QString& text, const QString& linkColour = QStringLiteral("blue"));
 
 // Whether a clicked address is one the phishing check flagged in the message (its links whose
 // text and address disagree): compared as URLs, so letter case of the host and "." or ".."
