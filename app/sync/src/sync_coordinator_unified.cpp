@@ -27,7 +27,6 @@ constexpr std::int64_t kMailboxSearchLimit = 500;
 constexpr std::int64_t kUnifiedPerMailboxLimit = 100;
 constexpr std::size_t kUnifiedSearchCap = 500;
 const QString kFoldersSource = QStringLiteral("sync.folders");
-const QString kUnifiedSource = QStringLiteral("sync.unified");
 const char* kHierarchyTokenKey = "ews_folder_hierarchy_sync_token";
 
 void newestFirst(std::vector<Message>& rows) {
@@ -62,13 +61,8 @@ int SyncCoordinator::unifiedUnreadCount(MailboxRole role) const {
 }
 
 void SyncCoordinator::takeUnifiedUnreadCount(MailboxRole role, std::optional<int> unread) {
-  if (unread) {
-    unifiedUnreadByRole_[role] = *unread;
-    return;
-  }
   // A count that could not be read says nothing about the mail: the last one read stays.
-  log(AppLogLevel::warning, kUnifiedSource,
-      QStringLiteral("The unified unread count could not be read; the last count read is kept."));
+  if (unread) unifiedUnreadByRole_[role] = *unread;
 }
 
 QFuture<std::vector<SyncCoordinator::MailboxPair>> SyncCoordinator::unifiedMailboxPairsFromStore(MailboxRole role) {
@@ -117,17 +111,21 @@ QFuture<void> SyncCoordinator::reloadUnifiedRoleListsFromStore(MailboxRole role)
     if (unifiedDisplayedRole_ == role) unifiedRows = unifiedList_->rows();
     after(model_.runOnCore([store, ids, folderRows = std::move(folderRows), unifiedRows = std::move(unifiedRows)] {
                     std::vector<FolderRowPtr> rows;
-                    std::optional<int> unread;
+                    bool anyRead = ids.empty();
                     for (std::size_t k = 0; k < ids.size(); ++k) {
                       try {
                         auto read = readListRows(*store, ids[k], folderRows[k]);
                         rows.insert(rows.end(), read.begin(), read.end());
+                        anyRead = true;
                       } catch (...) {
                         // This mailbox adds no rows; its id stays in the set.
                       }
                     }
-                    // A message in two of the folders (a label copy) counts once.
-                    unread = unreadTogether(*store, ids);
+                    // A message in two of the folders (a label copy) counts once. When no store
+                    // call gave anything the role reads empty, count 0; a count alone that fails
+                    // keeps the last one.
+                    std::optional<int> unread = unreadTogether(*store, ids);
+                    if (!unread && !anyRead) unread = 0;
                     std::unordered_map<MessageID, FolderRowPtr> held;
                     for (const auto& m : unifiedRows) held.emplace(m->id, m);
                     std::unordered_set<MessageID> seen;

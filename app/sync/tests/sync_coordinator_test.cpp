@@ -827,16 +827,12 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(renameTable("mailboxMessageCounts", "mailboxMessageCountsAway"));
     await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
     QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 3);
+    // With the rows unreadable as well, nothing of the store answered: the role reads empty.
+    QVERIFY(renameTable("messageListColumns", "messageListColumnsAway"));
+    await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
+    QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 0);
+    QVERIFY(renameTable("messageListColumnsAway", "messageListColumns"));
     QVERIFY(renameTable("mailboxMessageCountsAway", "mailboxMessageCounts"));
-    QVERIFY(waitUntil([&] {
-      auto logs = model.logging()->fetchLogsForUI(100);
-      await(logs);
-      const auto rows = logs.result();
-      return std::any_of(rows.begin(), rows.end(), [](const AppLogEntry& e) {
-        return e.level == AppLogLevel::warning && e.source == QStringLiteral("sync.unified") &&
-               e.message.contains(QStringLiteral("could not be read"));
-      });
-    }));
 
     // A delete: renaming the table has SQLite rewrite the insert triggers' "excluded" wrongly.
     auto store = model.store();
