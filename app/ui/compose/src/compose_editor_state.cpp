@@ -437,6 +437,11 @@ QFuture<void> ComposeEditorState::commitPendingInput() {
   return bridge->currentContent();
 }
 
+bool ComposeEditorState::mayHoldUnreportedInput() const {
+  const auto* bridge = qobject_cast<const ComposeEditorBridge*>(bodyBridge_.data());
+  return bridge && bridge->reporting() && isHtmlEnabled();
+}
+
 QFuture<MailSending::Outcome> ComposeEditorState::sendNow() {
   if (committing_ && committingSend_) return *committingSend_;
   if (isSending() || closed_ || closing_) return QtFuture::makeReadyFuture(MailSending::Outcome::failed);

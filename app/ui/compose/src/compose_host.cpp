@@ -417,7 +417,9 @@ bool ComposeHost::holdQuit() {
   if (quitHolding_ || quitting_) return false;
   QList<QPointer<ComposeEditorState>> unsaved;
   const auto take = [&unsaved](ComposeEditorState* state) {
-    if (state && !state->isSending() && !state->isClosed() && state->controller().hasUnsavedEdits())
+    // A rich editor's page may show keys it has not reported yet: its composer closes as the others.
+    if (state && !state->isSending() && !state->isClosed() &&
+        (state->controller().hasUnsavedEdits() || state->mayHoldUnreportedInput()))
       unsaved.append(state);
   };
   take(inline_);

@@ -2028,6 +2028,49 @@ class ComposeViewTest : public QObject {
         QVERIFY2(bodyTextOf(m.data).contains(QStringLiteral("Typed in the reply.")), m.data.c_str());
     QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Re: Followed")), std::size_t(1), 60000);
   }
+
+  // Asked to quit a moment after typing in the rich editor, with everything before already in the
+  // server draft: the quit waits for the page's last words and saves them.
+  void aQuitRightAfterTypingInTheRichEditorSavesTheWords() {
+    Profile p;
+    QVERIFY(p.started());
+    peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
+    auto provider = p.world.provider();
+    p.controllerServices = [provider] {
+      ComposeController::Services s;
+      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+      return s;
+    };
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeQuitWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    p.host->openNew();
+    QPointer<ComposeEditorState> c = p.host->inlineComposer();
+    QVERIFY(c);
+    c->setHtmlEnabled(true);
+    c->setTo(QStringLiteral("ann@example.org"));
+    c->setSubject(QStringLiteral("Quit after the last words"));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    QVERIFY(webEditorReady(web));
+    c->controller().flushAutosave();
+    await(c->controller().autosaveIdle());
+    QVERIFY(!c->controller().hasUnsavedEdits());
+    QCOMPARE(serverDraftsWith("Subject: Quit after the last words\n").size(), std::size_t(1));
+    QVERIFY(typeInWebEditor(web, QStringLiteral("The last words.")));
+
+    QSignalSpy answered(p.host.get(), &ComposeHost::heldQuitSaved);
+    QVERIFY(p.host->holdQuit());
+    QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 60000);
+    QVERIFY(answered.at(0).at(0).toBool());
+    QTRY_VERIFY(!p.host->inlineComposer());
+    const auto drafts = serverDraftsWith("Subject: Quit after the last words\n");
+    QCOMPARE(drafts.size(), std::size_t(1));
+    QVERIFY2(bodyTextOf(drafts[0]).contains(QStringLiteral("The last words.")), drafts[0].c_str());
+    await(p.host->flushDrafts());
+  }
 };
 
 }  // namespace

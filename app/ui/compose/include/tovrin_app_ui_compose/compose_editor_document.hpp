@@ -49,6 +49,8 @@ class ComposeEditorBridge : public QObject {
   // Completes once the page's answer is in (reported through changed() first), at once when no
   // page has reported since it loaded, and after kAnswerBoundMs when the page does not answer.
   QFuture<void> currentContent();
+  // A page is up and reporting: it may show keys not yet reported.
+  bool reporting() const { return live_; }
   // The same for QML: settled() follows.
   Q_INVOKABLE void settle();
   QString html() const { return html_; }

@@ -289,6 +289,8 @@ class ComposeEditorState : public QObject {
   // keys typed may not have arrived). Send, close, pop out and leaving the rich editor take the
   // fields only after it. Completes once it is in.
   QFuture<void> commitPendingInput();
+  // The rich editor's page is up: what it shows may be more than the session holds.
+  bool mayHoldUnreportedInput() const;
   // The rich editor's page bridge (a ComposeEditorBridge) while it shows this composer's body.
   Q_INVOKABLE void attachBodyEditor(QObject* bridge) { bodyBridge_ = bridge; }
   Q_INVOKABLE void detachBodyEditor(QObject* bridge) {
