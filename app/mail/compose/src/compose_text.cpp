@@ -128,6 +128,16 @@ QString quotedThreadBody(const Message& anchor, const std::vector<Message>& show
   return out;
 }
 
+QString htmlFromPlainText(const QString& text) {
+  QString out;
+  const QStringList lines = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += QStringLiteral("<br>");
+    out += lines[i].toHtmlEscaped();
+  }
+  return out;
+}
+
 QString quotableHtml(const QString& html) {
   return sanitizeHtml(html, HtmlAllowList::quotedMail(false)).trimmed();
 }

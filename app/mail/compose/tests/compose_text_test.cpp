@@ -138,6 +138,20 @@ TEST(ComposeText, QuotedHtmlIsSanitisedAndHeadersEscaped) {
     EXPECT_FALSE(html.contains(QLatin1String(bad))) << bad;
 }
 
+TEST(ComposeText, PlainTextBecomesEscapedHtmlWithItsLineBreaks) {
+  const struct {
+    const char* plain;
+    const char* html;
+  } cases[] = {
+      {"", ""},
+      {"Hello.", "Hello."},
+      {"a < b & \"c\"\n\nd", "a &lt; b &amp; &quot;c&quot;<br><br>d"},
+      {"line\r\nnext\n", "line<br>next<br>"},
+      {"<script>x</script>", "&lt;script&gt;x&lt;/script&gt;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s(htmlFromPlainText(QString::fromUtf8(c.plain))), c.html) << c.plain;
+}
+
 TEST(ComposeSession, RepliesHonourReplyToAndSkipTheUser) {
   Message m = message("1");
   m.replyTo = {MailAddress{std::string("List"), "list@example.org"}};

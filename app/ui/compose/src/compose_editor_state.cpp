@@ -8,6 +8,7 @@
 #include <QMimeDatabase>
 #include <QPromise>
 #include <QUuid>
+#include <utility>
 #include <set>
 
 #include "tovrin_app_compose/compose_text.hpp"
@@ -211,7 +212,9 @@ void ComposeEditorState::setSubject(const QString& v) {
   if (v != subject()) edit([&](ComposeSession& s) { s.subject = v; }, true);
 }
 void ComposeEditorState::setBodyText(const QString& v) {
-  if (v != bodyText()) edit([&](ComposeSession& s) { s.bodyText = v; }, true);
+  if (v == bodyText()) return;
+  if (!isHtmlEnabled()) plainEdited_ = true;
+  edit([&](ComposeSession& s) { s.bodyText = v; }, true);
 }
 void ComposeEditorState::setBodyHtml(const QString& v) {
   if (v != bodyHtml()) edit([&](ComposeSession& s) { s.bodyHtml = v; }, true);
@@ -227,7 +230,16 @@ void ComposeEditorState::setHtmlEnabled(bool v) {
   futures::whenSettled(this, typed, [this, v](QFuture<void>&) { applyHtmlEnabled(v); });
 }
 void ComposeEditorState::applyHtmlEnabled(bool v) {
-  if (v != isHtmlEnabled()) edit([&](ComposeSession& s) { s.isHtmlEnabled = v; }, false);
+  if (v == isHtmlEnabled()) return;
+  // Back to the rich editor after plain edits: it starts from the plain text (the older HTML
+  // would have dropped them; a quote's formatting goes, the words stay).
+  const bool fromPlain = v && std::exchange(plainEdited_, false);
+  edit(
+      [&](ComposeSession& s) {
+        s.isHtmlEnabled = v;
+        if (fromPlain) s.bodyHtml = compose::htmlFromPlainText(s.bodyText);
+      },
+      false);
 }
 QDateTime ComposeEditorState::meetingStart() const { return toDateTime(session().meetingStart); }
 QDateTime ComposeEditorState::meetingEnd() const { return toDateTime(session().meetingEnd); }

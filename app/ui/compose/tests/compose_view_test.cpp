@@ -2071,6 +2071,61 @@ class ComposeViewTest : public QObject {
     QVERIFY2(bodyTextOf(drafts[0]).contains(QStringLiteral("The last words.")), drafts[0].c_str());
     await(p.host->flushDrafts());
   }
+
+  // Rich to plain and back with the switch, typing in each: every word is in both editors and in
+  // what is sent (the words typed in the rich page just before the switch, not yet reported, and
+  // those typed in the plain editor, which the rich page's older body dropped).
+  void switchingBetweenPlainAndRichKeepsEveryWord() {
+    Profile p;
+    QVERIFY(p.started());
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeSwitchWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+    const auto click = [&](QQuickItem* target) {
+      QTest::mouseClick(window, Qt::LeftButton, {},
+                        target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    };
+    p.host->openNew();
+    QPointer<ComposeEditorState> c = p.host->inlineComposer();
+    QVERIFY(c);
+    c->setHtmlEnabled(true);
+    c->setTo(QStringLiteral("ann@example.org"));
+    c->setSubject(QStringLiteral("Switched formats"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+    QVERIFY(webEditorReady(item("htmlBodyWeb")));
+    QVERIFY(typeInWebEditor(item("htmlBodyWeb"), QStringLiteral("Rich words.")));
+
+    click(item("htmlSwitch"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("plainBodyText") != nullptr, 60000);
+    QCOMPARE(item("plainBodyText")->property("text").toString(), QStringLiteral("Rich words."));
+    item("plainBodyText")->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+    typeKeys(window, QStringLiteral(" Plain <words> & more."));
+
+    click(item("htmlSwitch"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+    QVERIFY(webEditorReady(item("htmlBodyWeb")));
+    const QString shown = pageTitleAfter(
+        item("htmlBodyWeb"),
+        QStringLiteral("document.title = 'shown ' + document.getElementById('tovrinmail-root').innerText"),
+        QStringLiteral("shown "));
+    QCOMPARE(shown, QStringLiteral("shown Rich words. Plain <words> & more."));
+    QSignalSpy closed(c.data(), &ComposeEditorState::closeRequested);
+    c->send();
+    QVERIFY(closed.count() == 1 || closed.wait(120000));
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Switched formats")), std::size_t(1), 60000);
+    for (const auto& m : peers().sink.messages())
+      if (m.data.find("Subject: Switched formats") != std::string::npos) {
+        const QString sent = bodyTextOf(m.data);
+        QVERIFY2(sent.count(QStringLiteral("Rich words. Plain <words> & more.")) == 1 &&
+                     sent.count(QStringLiteral("Rich words. Plain &lt;words&gt; &amp; more.")) == 1,
+                 qPrintable(sent));
+      }
+  }
 };
 
 }  // namespace

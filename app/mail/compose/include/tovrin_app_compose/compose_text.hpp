@@ -42,6 +42,8 @@ QString htmlQuotedThreadBody(const Message& anchor, const std::vector<Message>& 
 // Received HTML made safe to quote: the body's content only, through the quoted-mail allow
 // list (no script, handlers, frames, forms, remote images or javascript:/data: URLs).
 QString quotableHtml(const QString& html);
+// Plain text as the rich editor's body: escaped, its line breaks kept.
+QString htmlFromPlainText(const QString& text);
 
 // Addresses joined with ", ", names dropped.
 QString addressField(const std::vector<MailAddress>& list);

@@ -386,6 +386,8 @@ class ComposeEditorState : public QObject {
   void applyHtmlEnabled(bool v);
   QPointer<QObject> bodyBridge_;
   bool committing_ = false;
+  // The plain body was edited since the rich editor last had it: its HTML is older.
+  bool plainEdited_ = false;
   std::optional<QFuture<MailSending::Outcome>> committingSend_;
   std::array<Slot, 4> slots_;
   bool pickerOpen_ = false;
