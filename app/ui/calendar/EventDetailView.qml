@@ -38,9 +38,9 @@ ColumnLayout {
                 Label { textFormat: Text.PlainText; required property string modelData; required property int index; text: modelData; opacity: index === 0 ? 1 : 0.7 }
             }
             Label { visible: view.editor.hasLocation; text: "Location"; font.pointSize: 9; opacity: 0.7 }
-            TextEdit { visible: view.editor.hasLocation; text: view.editor.location; readOnly: true; selectByMouse: true; wrapMode: Text.Wrap; Layout.fillWidth: true }
+            TextEdit { visible: view.editor.hasLocation; text: view.editor.location; color: palette.windowText; readOnly: true; selectByMouse: true; wrapMode: Text.Wrap; Layout.fillWidth: true }
             Label { visible: view.editor.organizerText.length > 0; text: "Organizer"; font.pointSize: 9; opacity: 0.7 }
-            TextEdit { visible: view.editor.organizerText.length > 0; text: view.editor.organizerText; readOnly: true; selectByMouse: true }
+            TextEdit { visible: view.editor.organizerText.length > 0; text: view.editor.organizerText; color: palette.windowText; readOnly: true; selectByMouse: true }
             Label { visible: view.editor.attendeeRows.length > 0; text: "Attendees"; font.pointSize: 9; opacity: 0.7 }
             Repeater {
                 objectName: "attendees"
@@ -51,7 +51,7 @@ ColumnLayout {
                     Accessible.name: modelData.accessibleName
                     Label { textFormat: Text.PlainText; text: modelData.name }
                     Label { visible: modelData.you; text: "(you)"; font.pointSize: 8; opacity: 0.7 }
-                    Label { visible: modelData.optional; text: "Optional"; font.pointSize: 8; opacity: 0.5 }
+                    Label { visible: modelData.optional; text: "Optional"; font.pointSize: 8; opacity: 0.7 }
                     Label { textFormat: Text.PlainText; text: modelData.response; font.pointSize: 8; opacity: 0.7 }
                 }
             }
@@ -79,7 +79,7 @@ ColumnLayout {
                     Label { text: "Meeting link check"; font.bold: true }
                     Repeater {
                         model: view.editor.joinLinkLines
-                        TextEdit { required property string modelData; text: modelData; readOnly: true; selectByMouse: true; wrapMode: Text.Wrap; Layout.fillWidth: true; opacity: 0.8 }
+                        TextEdit { required property string modelData; text: modelData; color: palette.windowText; readOnly: true; selectByMouse: true; wrapMode: Text.Wrap; Layout.fillWidth: true; opacity: 0.8 }
                     }
                 }
             }
@@ -105,7 +105,7 @@ ColumnLayout {
             Label {
                 text: "RSVP and availability reflect the last calendar sync."
                 font.pointSize: 8
-                opacity: 0.5
+                opacity: 0.7
                 Layout.alignment: Qt.AlignHCenter
             }
         }

@@ -11,6 +11,8 @@
 #include <QtPlugin>
 
 #include "calendar_test_support.hpp"
+#include "contrast.hpp"
+#include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_security/trust_texts.hpp"
 #include "tovrin_app_ui_calendar/event_description.hpp"
 #include "tovrin_app_ui_calendar/event_editor.hpp"
@@ -477,6 +479,45 @@ class EventEditorTest : public QObject {
         QTRY_COMPARE(endsText()->property("text").toString(), typed);
         w.editor.close();
       }
+    }
+  }
+
+  // Every text of an event (its place and organiser as well, which can be selected) reads on the
+  // sheet in the dark theme as in the light one.
+  void theEventsTextsReadInEveryTheme() {
+    World w;
+    QVERIFY(startModel(w.model));
+    auto e = ownMeeting(w.me);
+    e.location = "Room 4";
+    e.description = "<p>Agenda</p>";
+    w.open(e);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    AppContext::setModel(&w.model);
+    // The sheet in a window of the theme's colours, as the main window gives them.
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
+        "ApplicationWindow { id: win; width: 800; height: 700; visible: true\n"
+        "  required property EventEditor editor\n  required property var colours\n"
+        "  palette.window: colours.window; palette.windowText: colours.windowText; palette.base: colours.base\n"
+        "  palette.text: colours.text; palette.button: colours.button; palette.buttonText: colours.buttonText\n"
+        "  palette.placeholderText: colours.placeholderText\n"
+        "  EventEditorSheet { editor: win.editor } }",
+        QUrl());
+    auto* context = engine.singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
+    QVERIFY(context);
+    for (const char* theme : {"light", "dark"}) {
+      const QVariantMap colours = context->themeColours(QString::fromLatin1(theme));
+      std::unique_ptr<QObject> window(
+          component.createWithInitialProperties({{"editor", QVariant::fromValue(&w.editor)}, {"colours", colours}}));
+      QVERIFY2(window, qPrintable(component.errorString()));
+      QTRY_VERIFY(window->findChild<QQuickItem*>(QStringLiteral("titleLabel")));
+      QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("titleLabel"))->property("color").value<QColor>(),
+               colours.value("windowText").value<QColor>());
+      const QStringList unreadable = view_test::unreadableTexts(
+          qobject_cast<QQuickWindow*>(window.get())->contentItem(), colours.value("window").value<QColor>());
+      QVERIFY2(unreadable.isEmpty(), qPrintable(QString::fromLatin1(theme) + ":\n" + unreadable.join('\n')));
     }
   }
 

@@ -417,8 +417,8 @@ class ShellViewTest : public QObject {
 
   // Our views' sources: an icon named from the desktop's theme has one of ours beside it (a
   // desktop without that theme shows nothing), every icon of ours named is there, and no text
-  // is given a fixed colour of its own (it would read on one theme only): text colours come from
-  // the palette or AlertColour.
+  // is given a fixed colour of its own or left black (it would read on one theme only): text
+  // colours come from the palette or AlertColour.
   void iconsHaveOurFallbackAndTextColoursComeFromTheTheme() {
     QStringList missing;
     QStringList fixedColours;
@@ -439,6 +439,9 @@ class ShellViewTest : public QObject {
         if ((has("icon.name") && !has("icon.source")) || (iconImage && has("name") && !has("source")))
           missing << where + ": " + object.type + " " + object.properties.value(iconImage ? "name" : "icon.name");
         named += has("icon.name") || (iconImage && has("name"));
+        // A TextEdit draws black whatever the palette: unreadable on the dark theme.
+        if (object.type == QLatin1String("TextEdit") && !has("color"))
+          fixedColours << where + ": TextEdit without a colour, " + object.properties.value("text");
         static const QStringList textTypes{"Label", "Text", "TextEdit", "TextArea", "TextField", "Note", "SmallNote"};
         if (textTypes.contains(object.type)) {
           static const QRegularExpression literal(QStringLiteral(R"re("(#[0-9A-Fa-f]{3,8}|[a-z]+)")re"));

@@ -313,7 +313,7 @@ class MailTodoBarTest : public QObject {
   // their button's text colour: they read in the dark theme, stay dark in the light one and are
   // dimmed with a button that cannot be used. The red of a destructive command reads on the dark
   // theme's button at least as well as the light theme's red does on its own, and at least 4.5:1
-  // in both, as the reader's Important mark does on the window.
+  // in both, as the reader's Important mark and every other text shown do on the window.
   void iconsAndRedTextReadInEveryTheme() {
     const Account work = makeAccount(1, ProviderType::microsoftGraph, "work@example.test");
     const MailboxID inbox(work.id, "INBOX");
@@ -444,6 +444,8 @@ class MailTodoBarTest : public QObject {
           if (theme == std::string_view("light")) lightContrast[name] = ratio;
           else QVERIFY2(ratio >= lightContrast[name], qPrintable(QStringLiteral("%1: %2").arg(name).arg(ratio)));
         }
+        const QStringList unreadable = view_test::unreadableTexts(w.window->contentItem(), colour(w.window, "window"));
+        QVERIFY2(unreadable.isEmpty(), (QByteArray(screen.name) + ", " + theme + ":\n" + unreadable.join(QLatin1Char('\n')).toUtf8()).constData());
         for (const char* name : screen.marks) {
           QQuickItem* label = w.item(name);
           QVERIFY2(label, name);
