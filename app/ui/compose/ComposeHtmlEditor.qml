@@ -3,7 +3,7 @@
 // account's policy. The bridge script runs in an
 // isolated world and reports the edited HTML (sanitised again) and its text after loading and on
 // every input, key-up and blur, and answers when asked (the composer asks before it sends or
-// closes); a body changed from outside reloads the page, a theme switch once the page has answered.
+// closes); a body changed from outside reloads the page; a theme switch restyles it in place.
 import QtQuick
 import QtWebChannel
 import QtWebEngine
@@ -24,8 +24,6 @@ Item {
     property bool ready: false
     // The page in the theme's scheme: a white page stood out of the dark theme.
     readonly property bool dark: palette.base.hslLightness < 0.5
-    // A reload waiting for the page's answer: what it shows now is kept, not its last report.
-    property bool reloadWhenSettled: false
     // The composer told of this page, so that it asks the page before it reads the body.
     property QtObject attached: null
     implicitHeight: 260
@@ -63,23 +61,12 @@ Item {
             if (editor.composer.isHtmlEnabled && editor.composer.bodyHtml !== editor.shownHtml) editor.reload()
         }
     }
-    Connections {
-        target: support.bridge
-        function onSettled() {
-            if (!editor.reloadWhenSettled) return
-            editor.reloadWhenSettled = false
-            if (editor.composer && editor.ready) editor.reload()
-        }
-    }
     onComposerChanged: {
         attachTo(composer)
         if (composer && ready) reload()
     }
-    onDarkChanged: {
-        if (!composer || !ready || reloadWhenSettled) return
-        reloadWhenSettled = true
-        support.bridge.settle()
-    }
+    // In place: a reload would lose the caret, the undo steps and keys not reported yet.
+    onDarkChanged: support.bridge.dark = dark
     Component.onDestruction: attachTo(null)
 
     function focusBody() { web.forceActiveFocus() }
@@ -91,8 +78,8 @@ Item {
     }
 
     function reload() {
-        reloadWhenSettled = false
         support.bridge.pageLoading()
+        support.bridge.dark = dark
         loadReported = false
         shownHtml = composer.bodyHtml
         web.url = support.documentUrl(composer.bodyHtml, composer.fitHtmlToPane, dark)

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QTimer>
 
-#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/html_sanitizer.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
@@ -16,7 +15,7 @@ namespace tovrin_app {
 namespace {
 
 // Reports the editable root after loading and on every input, key-up and blur, and answers when
-// asked for it (before a send, a close, a reload); puts the caret
+// asked for it (before a send or a close); takes the theme's scheme in place; puts the caret
 // at the start of the body after loading (above a reply's quote and the signature) and at its end
 // after a click that left no caret in the body.
 const char* kBridgeScript = R"JS(
@@ -41,6 +40,20 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     } catch (e) {}
   }
   ['input', 'keyup', 'blur'].forEach(function (name) { root.addEventListener(name, push); });
+  function applyScheme(dark) {
+    var style = document.getElementById('tovrinmail-scheme');
+    if (dark && !style) {
+      style = document.createElement('style');
+      style.id = 'tovrinmail-scheme';
+      style.textContent = ':root { color-scheme: dark !important; }';
+      document.head.appendChild(style);
+    } else if (!dark && style) {
+      style.remove();
+    }
+  }
+  // The document came in its scheme; a switch to dark while it loaded is taken here.
+  if (bridge.dark) applyScheme(true);
+  bridge.schemeChanged.connect(applyScheme);
   bridge.contentRequested.connect(function (serial) {
     bridge.contentAnswered(serial, root.innerHTML, root.innerText || '');
   });
@@ -112,8 +125,10 @@ QFuture<void> ComposeEditorBridge::currentContent() {
   return promise->future();
 }
 
-void ComposeEditorBridge::settle() {
-  futures::whenSettled(this, currentContent(), [this](QFuture<void>&) { emit settled(); });
+void ComposeEditorBridge::setDark(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  emit schemeChanged(dark_);
 }
 
 void ComposeEditorBridge::finishUpTo(int serial) {
@@ -146,7 +161,8 @@ QString editorDocument(const QString& bodyHtml, bool fitToPane, bool dark) {
                                          "'none'; img-src data:; style-src 'unsafe-inline'\" />") +
                     // Over the shell's own "light dark", which leaves the choice to the engine's
                     // preference: that follows the desktop, not our theme.
-                    (dark ? QStringLiteral("\n    <style>:root { color-scheme: dark !important; }</style>") : QString()));
+                    (dark ? QStringLiteral("\n    <style id=\"tovrinmail-scheme\">:root { color-scheme: dark !important; }</style>")
+                          : QString()));
   return shell + sanitizeHtml(bodyHtml, editorAllowList()) + close;
 }
 

@@ -1930,9 +1930,9 @@ class ComposeViewTest : public QObject {
     }
   }
 
-  // A theme switch while composing in the rich editor draws its page again in the new colours
-  // with everything typed, the last words too (the page had not reported them).
-  void aThemeSwitchWhileComposingKeepsTheText() {
+  // A theme switch while composing in the rich editor restyles its page in place: everything
+  // typed stays (the last words too, not yet reported), and so do the caret and the undo steps.
+  void aThemeSwitchWhileComposingKeepsThePage() {
     Profile p;
     QVERIFY(p.started());
     Message anchor(p.world.account.id, "themed");
@@ -1951,22 +1951,40 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
     QVERIFY(webEditorReady(web));
+    // Typed as the editor's own command (an undo step), then more with no report.
+    QCOMPARE(pageTitleAfter(web,
+                            QStringLiteral("document.execCommand('insertText', false, 'Undoable words. ');"
+                                           "document.title = 'inserted'"),
+                            QStringLiteral("inserted")),
+             QStringLiteral("inserted"));
     QVERIFY(typeInWebEditor(web, QStringLiteral("Typed before the switch.")));
-    const QUrl light = web->property("url").toUrl();
+    const QString state = QStringLiteral(
+        "var root = document.getElementById('tovrinmail-root'); var s = window.getSelection();"
+        "document.title = 'state ' + getComputedStyle(root).colorScheme + ' ' +"
+        " (s.rangeCount && root.contains(s.anchorNode) ? s.anchorNode.nodeName + ':' + s.anchorOffset : 'no caret') +"
+        " ' ' + root.innerText.split('\\n')[0]");
+    const QString light = pageTitleAfter(web, state, QStringLiteral("state "));
+    QVERIFY2(light.startsWith(QStringLiteral("state light dark ")) && !light.contains(QStringLiteral("no caret")),
+             qPrintable(light));
+    const QUrl page = web->property("url").toUrl();
 
     root->setProperty("dark", true);
-    QTRY_VERIFY_WITH_TIMEOUT(web->property("url").toUrl() != light, 60000);
-    QVERIFY(webEditorReady(web));
-    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(QStringLiteral("Typed before the switch.")), 60000);
-    QVERIFY(c->bodyText().contains(QStringLiteral("Quoted text")));
-    const QString shown = pageTitleAfter(
+    QTRY_VERIFY_WITH_TIMEOUT(pageTitleAfter(web, state, QStringLiteral("state ")).startsWith(QStringLiteral("state dark ")),
+                             60000);
+    QCOMPARE(web->property("url").toUrl(), page);
+    // The same caret and text, in the dark scheme.
+    QCOMPARE(pageTitleAfter(web, state, QStringLiteral("state ")),
+             QString(light).replace(QStringLiteral("state light dark "), QStringLiteral("state dark ")));
+    QVERIFY2(light.contains(QStringLiteral("Undoable words.")) && light.contains(QStringLiteral("Typed before the switch.")),
+             qPrintable(light));
+    // The undo steps are the page's still: undoing takes back the command's words.
+    const QString undone = pageTitleAfter(
         web,
-        QStringLiteral("var root = document.getElementById('tovrinmail-root');"
-                       "document.title = 'shown ' + root.innerText + ' ' + getComputedStyle(root).colorScheme"),
-        QStringLiteral("shown "));
-    QVERIFY2(shown.contains(QStringLiteral("Typed before the switch.")) && shown.contains(QStringLiteral("Quoted text")) &&
-                 shown.endsWith(QStringLiteral("dark")),
-             qPrintable(shown));
+        QStringLiteral("document.execCommand('undo'); document.title = 'undone ' +"
+                       " document.getElementById('tovrinmail-root').innerText.split('\\n')[0]"),
+        QStringLiteral("undone "));
+    QVERIFY2(!undone.contains(QStringLiteral("Undoable words.")) && undone.contains(QStringLiteral("Typed before the switch.")),
+             qPrintable(undone));
     c->discardAndClose();
   }
 

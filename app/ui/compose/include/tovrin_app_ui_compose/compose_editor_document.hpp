@@ -33,6 +33,9 @@ void openEditorLink(const QUrl& url);
 // keeps the order of its messages, so every report the page made before the answer is in first.
 class ComposeEditorBridge : public QObject {
   Q_OBJECT
+  // The page's colours: the script follows it in place, so a theme switch keeps the page (its
+  // caret, its undo, what was typed).
+  Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY schemeChanged)
  public:
   // How long a page that stopped answering (its renderer hung) may hold a send or a close.
   static constexpr int kAnswerBoundMs = 10000;
@@ -51,22 +54,23 @@ class ComposeEditorBridge : public QObject {
   QFuture<void> currentContent();
   // A page is up and reporting: it may show keys not yet reported.
   bool reporting() const { return live_; }
-  // The same for QML: settled() follows.
-  Q_INVOKABLE void settle();
   QString html() const { return html_; }
   QString text() const { return text_; }
+  bool dark() const { return dark_; }
+  void setDark(bool dark);
 
  signals:
   void changed(const QString& html, const QString& text);
   // For the bridge script.
   void contentRequested(int serial);
-  void settled();
+  void schemeChanged(bool dark);
 
  private:
   void finishUpTo(int serial);
   QString html_;
   QString text_;
   bool live_ = false;
+  bool dark_ = false;
   int serial_ = 0;
   std::vector<std::pair<int, std::shared_ptr<QPromise<void>>>> waiting_;
 };
