@@ -3,8 +3,10 @@
 #include <re2/re2.h>
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QUrl>
 
+#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/bounded_worker.hpp"
 #include "tovrin_app_adapters/exchange_throttle.hpp"
@@ -28,6 +30,19 @@ std::optional<std::string> firstCapture(const std::string& text, const RE2& patt
   std::string capture;
   if (!RE2::PartialMatch(text, pattern, &capture)) return std::nullopt;
   return capture;
+}
+
+// No connection was made, so nothing of the request reached the server.
+bool isConnectFailure(int networkError) {
+  switch (networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string lowerAscii(std::string text) {
@@ -112,6 +127,7 @@ std::string performEwsHttpPost(const std::string& endpoint, const std::string& s
   if (o.status == 0) {
     if (o.timedOut || o.cancelled) fail("The request timed out.");
     if (o.tlsFailed) fail("Secure connection to the server failed.");
+    if (isConnectFailure(o.networkError)) fail(kUnreachableText);
     fail(o.errorText.toStdString());
   }
   const std::string text = o.body.toStdString();

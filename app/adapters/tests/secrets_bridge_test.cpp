@@ -239,6 +239,16 @@ TEST_F(EwsPostTest, RedirectsAreNotFollowedWithCredentials) {
   EXPECT_EQ(server->request_count(), 1u);
 }
 
+// No connection at all (a closed port on the loopback) is told in the one text the core takes
+// for a server that is away, whatever the network stack's own words.
+TEST_F(EwsPostTest, AServerThatCannotBeReachedIsToldInOneText) {
+  auto b = bridge();
+  EXPECT_EQ(postError(*b, "https://127.0.0.1:1/EWS/Exchange.asmx"), "The server could not be reached.");
+  // A server that answered is no such failure, whatever it answered.
+  server->enqueue(tovrin_test::Reply::text("The server could not be reached.", 502));
+  EXPECT_EQ(postError(*b, url()), "EWS HTTP 502: The server could not be reached.");
+}
+
 TEST_F(EwsPostTest, TimeOutIsBounded) {
   tovrin_test::Reply slow = tovrin_test::Reply::text("late", 200);
   slow.delay = std::chrono::milliseconds(3000);

@@ -314,35 +314,44 @@ class ApplicationServicesTest : public QObject {
   }
 
   // A message sent while the SMTP server is away waits in the Outbox; once the server is back the
-  // queue's own pass sends it, once, and the Outbox on screen no longer lists it.
+  // queue's own pass, or the drain that follows a change (as when the network returns), sends it,
+  // once, and the Outbox on screen no longer lists it.
+  void aSendThatWentOutByItselfLeavesTheOutboxOnScreen_data() {
+    QTest::addColumn<bool>("drain");
+    QTest::newRow("queue loop's pass") << false;
+    QTest::newRow("drain") << true;
+  }
   void aSendThatWentOutByItselfLeavesTheOutboxOnScreen() {
+    QFETCH(bool, drain);
     const MailboxID outbox = MailSending::outboxMailboxId(account);
+    const std::string subject = drain ? "Drained later" : "Sent later";
     sink->clear();
     sink->stop();
     MailSending::SendRequest request;
     request.accountId = account;
     request.to = {MailAddress{std::string("Friend"), "friend@example.org"}};
-    request.subject = QStringLiteral("Sent later");
+    request.subject = QString::fromStdString(subject);
     request.bodyPlain = QStringLiteral("Written while the server was away.");
     auto sent = services->sending()->sendEmail(request);
     QVERIFY(await(sent));
     QCOMPARE(int(sent.result().outcome), int(MailSending::Outcome::queued));
     model->mailSelection()->selectMailbox(outbox);
-    QVERIFY(waitUntil([&] { return shownWithSubject(outbox, "Sent later").has_value(); }));
+    QVERIFY(waitUntil([&] { return shownWithSubject(outbox, subject).has_value(); }));
 
     sink->start();
-    // The queue loop's passes, one after another, until one has sent it (its retry comes due).
+    // Passes, one after another, until one has sent it (its retry comes due).
     std::optional<QFuture<void>> pass;
     QVERIFY(waitUntil([&] {
       if (pass && !pass->isFinished()) return false;
       if (!sink->messages().empty()) return true;
-      pass = services->mailOpReconciliation()->processMailOpQueueOnce();
+      pass = drain ? services->mailOpReconciliation()->drainMailOpQueue()
+                   : services->mailOpReconciliation()->processMailOpQueueOnce();
       return false;
     }));
-    QVERIFY2(waitUntil([&] { return !shownWithSubject(outbox, "Sent later").has_value(); }),
+    QVERIFY2(waitUntil([&] { return !shownWithSubject(outbox, subject).has_value(); }),
              qPrintable(pendingOperations()));
     QCOMPARE(sink->messages().size(), std::size_t(1));
-    QVERIFY(sink->messages().front().data.find("Subject: Sent later") != std::string::npos);
+    QVERIFY(sink->messages().front().data.find("Subject: " + subject) != std::string::npos);
     model->mailSelection()->selectMailbox(folder(MailboxRole::inbox)->id);
   }
 

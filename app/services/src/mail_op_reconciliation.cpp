@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "tovrin_app/provider_error.hpp"
@@ -18,6 +19,18 @@ namespace tovrin_app {
 namespace {
 // The core's start of the error of a send refused for good.
 constexpr std::string_view kSendRefusedPrefix = "Not sent: ";
+
+// A message of the Outbox waiting to leave; a sent message waiting to be filed in Sent is none.
+bool isQueuedSend(const MailOpRecord& op) {
+  return op.type == MailOpType::sendMessage && op.payloadJSON.find("\"fileSentCopy\"") == std::string::npos;
+}
+
+std::set<Uuid> queuedSendIds(MailStore& store, const AccountID& accountId) {
+  std::set<Uuid> ids;
+  for (const auto& op : store.fetchAllPendingMailOps(accountId).ops)
+    if (isQueuedSend(op)) ids.insert(op.id);
+  return ids;
+}
 }  // namespace
 
 struct MailOpReconciliationService::Pass {
@@ -75,8 +88,7 @@ QFuture<void> MailOpReconciliationService::run(bool drain) {
           if (std::find(pass->accounts.begin(), pass->accounts.end(), op.accountId) == pass->accounts.end())
             pass->accounts.push_back(op.accountId);
           // A sent message waiting to be filed in Sent is no send of its own: no second sound.
-          if (op.type == MailOpType::sendMessage && op.payloadJSON.find("\"fileSentCopy\"") == std::string::npos)
-            pass->sends[op.accountId].push_back(op.id);
+          if (isQueuedSend(op)) pass->sends[op.accountId].push_back(op.id);
         }
         nextOnceAccount(pass);
       });
@@ -133,9 +145,27 @@ void MailOpReconciliationService::nextDrainAccount(const std::shared_ptr<Pass>& 
   }
   const auto [accountId, provider] = pass->providers[pass->next++];
   auto drainAccount = [this, pass, accountId, provider] {
-    futures::thenOn(this, provider->drainMailOpQueue(), [this, pass, accountId](QFuture<void> drained) {
-      if (auto error = futures::failureOf(drained)) return finishPass(pass, error);
-      reportFailedDeletes(accountId, {}, [this, pass] { nextDrainAccount(pass); });
+    // A drain that sent mail (the network back, the Outbox waiting) has the Outbox's count and
+    // the lists on screen read again, as the queue loop's pass does: sent mail leaves them.
+    auto sendsBefore = runOnPool(pool_, [store = store_, accountId] { return queuedSendIds(*store, accountId); });
+    futures::thenOn(this, sendsBefore, [this, pass, accountId, provider](QFuture<std::set<Uuid>> before) {
+      std::set<Uuid> sends;
+      if (!futures::failureOf(before)) sends = before.result();
+      futures::thenOn(this, provider->drainMailOpQueue(), [this, pass, accountId, sends](QFuture<void> drained) {
+        auto next = [this, pass, accountId, error = futures::failureOf(drained)] {
+          if (error) return finishPass(pass, error);
+          reportFailedDeletes(accountId, {}, [this, pass] { nextDrainAccount(pass); });
+        };
+        if (sends.empty()) return next();
+        auto after = runOnPool(pool_, [store = store_, accountId] { return queuedSendIds(*store, accountId); });
+        futures::thenOn(this, after, [this, accountId, sends, next](QFuture<std::set<Uuid>> left) {
+          const bool gone = futures::failureOf(left) ||
+                            std::any_of(sends.begin(), sends.end(), [&](const Uuid& id) { return !left.result().contains(id); });
+          if (gone)
+            if (auto sink = sink_.lock()) sink->mailOpOutboxChanged(accountId);
+          next();
+        });
+      });
     });
   };
   std::vector<AccountID> graph;

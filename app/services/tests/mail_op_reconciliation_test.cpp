@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -45,9 +46,12 @@ class CountingSession final : public tovrin_bindings::CoreSyncSessionProtocol {
   mutable std::atomic<int> onces{0}, drains{0};
   std::atomic<bool> fail{false};
   QSemaphore* hold = nullptr;
+  // What the core's drain carries out (the account's sends sent, say); set before the pass.
+  std::function<void()> drained;
 
   std::string drainMailOpQueue() const override {
     ++drains;
+    if (drained) drained();
     if (fail) throw std::runtime_error("server went away");
     return R"({"more":false,"movedMessages":[]})";
   }
@@ -83,6 +87,7 @@ class RecordingSink final : public MailOpReconciliationSink {
   void mailOpPlaySendSound(const AccountID& id, const std::vector<Uuid>& sends) override {
     events << "sound:" + name(id) + (sends.size() == 1 ? QString() : QStringLiteral(" x") + QString::number(sends.size()));
   }
+  void mailOpOutboxChanged(const AccountID& id) override { events << "outbox:" + name(id); }
   QFuture<void> mailOpReloadUnifiedListIfNeeded() override {
     events << "reload";
     return QtFuture::makeReadyFuture();
@@ -189,10 +194,12 @@ class MailOpReconciliationTest : public QObject {
     QTest::newRow("empty queue") << QList<int>{} << QStringList{} << QList<int>{0, 0};
     QTest::newRow("no provider") << QList<int>{3, 3} << QStringList{"reload"} << QList<int>{0, 0};
     QTest::newRow("two accounts, one send")
-        << QList<int>{-1, 2, 1} << QStringList{"counts:A1", "badge", "sound:A1", "counts:A2", "badge", "reload"}
+        << QList<int>{-1, 2, 1}
+        << QStringList{"counts:A1", "badge", "sound:A1", "outbox:A1", "counts:A2", "badge", "reload"}
         << QList<int>{1, 1};
     QTest::newRow("two sends of one account, one sound")
-        << QList<int>{-1, -1} << QStringList{"counts:A1", "badge", "sound:A1 x2", "reload"} << QList<int>{1, 0};
+        << QList<int>{-1, -1} << QStringList{"counts:A1", "badge", "sound:A1 x2", "outbox:A1", "reload"}
+        << QList<int>{1, 0};
     QTest::newRow("without provider beside one") << QList<int>{3, 2} << QStringList{"counts:A2", "badge", "reload"}
                                                  << QList<int>{0, 1};
   }
@@ -285,11 +292,43 @@ class MailOpReconciliationTest : public QObject {
     QCOMPARE(w.sink->events,
              QStringList({"error:A message in the Outbox was not sent. The server refused the message: 550 5.1.1 "
                           "Mailbox unavailable Open it from the Outbox to correct or delete it.",
-                          "counts:A1", "badge", "sound:A1", "counts:A2", "badge", "sound:A2", "reload"}));
+                          "counts:A1", "badge", "sound:A1", "outbox:A1", "counts:A2", "badge", "sound:A2", "outbox:A2",
+                          "reload"}));
     // The drain has no sends of its own to tell.
     w.sink->events.clear();
     QVERIFY(finished(w.service->drainMailOpQueue()));
     QCOMPARE(w.sink->events, QStringList({"reload"}));
+  }
+
+  // A drain that sent mail reads that account's Outbox again after it, as the loop's pass does:
+  // mail sent when the network came back leaves the list on screen. A drain that sent nothing
+  // (the server still away, or no mail waiting) leaves it be.
+  void aDrainThatSentMailReadsTheOutboxAgain_data() {
+    QTest::addColumn<QList<int>>("ops");   // account numbers; negative: a send of that account
+    QTest::addColumn<QList<int>>("sent");  // the accounts whose drain sends their mail
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("a send went out") << QList<int>{-1, 2} << QList<int>{1} << QStringList{"outbox:A1", "reload"};
+    QTest::newRow("sends of both accounts went out")
+        << QList<int>{-2, -1} << QList<int>{1, 2} << QStringList{"outbox:A1", "outbox:A2", "reload"};
+    QTest::newRow("one of two went out") << QList<int>{-2, -1} << QList<int>{2} << QStringList{"outbox:A2", "reload"};
+    QTest::newRow("nothing went out") << QList<int>{-1} << QList<int>{} << QStringList{"reload"};
+    QTest::newRow("no mail waiting") << QList<int>{1, 2} << QList<int>{1, 2} << QStringList{"reload"};
+  }
+  void aDrainThatSentMailReadsTheOutboxAgain() {
+    QFETCH(QList<int>, ops);
+    QFETCH(QList<int>, sent);
+    QFETCH(QStringList, events);
+    World w;
+    for (int n : ops) w.queue(std::abs(n), n < 0 ? MailOpType::sendMessage : MailOpType::moveMessage);
+    for (int n : sent)
+      w.sessions.at(accountId(n))->drained = [store = w.store, n] {
+        for (const auto& op : store->fetchAllPendingMailOps(accountId(n)).ops)
+          if (op.type == MailOpType::sendMessage) store->markMailOpCompleted(op.id);
+      };
+    QVERIFY(finished(w.service->drainMailOpQueue()));
+    QCOMPARE(w.sink->events, events);
+    QCOMPARE(w.drains(1), 1);
+    QCOMPARE(w.drains(2), 1);
   }
 
   // The drain visits every account with a sync provider; a Graph token that cannot be prepared

@@ -2,6 +2,7 @@
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/text.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 
 namespace tovrin_ffi::provider_context {
 
@@ -32,6 +33,9 @@ std::string apple_ews_http_post(pc::AccountSecretsCallback& callback, const std:
   try {
     return callback.ews_http_post(endpoint, soap_action, envelope_xml, authorization);
   } catch (const pc::EwsHttpBridgeError& e) {
+    // The host's own words for a connection that could not be made, compared whole (a server's
+    // words come with a status in front; a fault of exactly these words only waits longer).
+    if (std::string_view(e.what()) == pc::kUnreachableText) throw pc::unreachable();
     const std::string lowered = tovrin_domain::ascii_lower(e.what());
     if (lowered.find("timed out") != std::string::npos) throw ProviderError::network_timeout();
     if (lowered.find("secure connection to the server failed") != std::string::npos ||

@@ -15,6 +15,7 @@
 #include "tovrin_ffi/codec.hpp"
 #include "tovrin_ffi/mail_provider.hpp"
 #include "tovrin_ffi/provider_context.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 
 using namespace tovrin_ffi;
 using tovrin_domain::ProviderError;
@@ -170,6 +171,7 @@ TEST_F(ProviderContextTest, HostRequestFailuresBecomeProviderErrors) {
     std::string host_text;
     Kind kind;
     std::string what;
+    bool unreachable = false;  // no connection made: a queued change waits for the server
   };
   const std::vector<Case> cases = {
       {"The request timed out.", Kind::NetworkTimeout, "The request timed out."},
@@ -179,16 +181,29 @@ TEST_F(ProviderContextTest, HostRequestFailuresBecomeProviderErrors) {
       {"invalid EWS URL", Kind::ServerRejected, "invalid EWS URL"},
       {"ErrorSyncStateNotFound: gone", Kind::ServerRejected,
        std::string(tovrin_domain::kExpiredSyncText)},
+      {"The server could not be reached.", Kind::Unknown, "The server could not be reached.", true},
+      // Only the host's own words, whole: a server's answer quoting them is its answer.
+      {"EWS HTTP 502: The server could not be reached.", Kind::ServerRejected,
+       "EWS HTTP 502: The server could not be reached."},
   };
   auto callback = wrap_callback_handle(3);
   for (const auto& c : cases) {
     host.ews_failure = c.host_text;
     std::string what;
-    EXPECT_EQ(kind_of([&] { provider_context::apple_ews_http_post(*callback, "e", "SyncFolderItems", "x", "a"); },
+    bool unreachable = false;
+    EXPECT_EQ(kind_of([&] {
+                try {
+                  provider_context::apple_ews_http_post(*callback, "e", "SyncFolderItems", "x", "a");
+                } catch (const ProviderError& e) {
+                  unreachable = tovrin_providers_common::is_unreachable(e);
+                  throw;
+                }
+              },
                       &what),
               c.kind)
         << c.host_text;
     EXPECT_EQ(what, c.what) << c.host_text;
+    EXPECT_EQ(unreachable, c.unreachable) << c.host_text;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -72,6 +74,16 @@ inline void host_free(uint64_t h) {
 
 inline const TovrinAccountSecretsCallbackVTable kSessionHostTable{host_load_secret, host_load_config, host_no_post,
                                                                   host_no_eas,      host_no_bearer,   host_free, nullptr, nullptr};
+
+// The time now plus `seconds`, in the store's text form: a change made at that moment.
+inline std::string stamp_from_now(int seconds) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + seconds;
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
 
 // A folder of its own for each test, removed at its end.
 class TestFolder {

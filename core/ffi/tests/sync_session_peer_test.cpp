@@ -206,7 +206,8 @@ TEST_F(SyncSessionPeers, QueueCarriesOutOfflineChangesOnceTheServerIsBackNothing
   ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, folder)).code, 0);
   ASSERT_EQ(stored_ids(folder), (std::vector<std::string>{folder + ":1", folder + ":2"}));
 
-  // The user works offline: a flag, a move and a message to send, written into the queue.
+  // The user works offline: a flag, a move and a message to send, written into the queue just now
+  // (a change that has waited long waits longer between tries of a server that is away).
   dovecot->stop();
   smtp->stop();
   json outbox = load(folder + ":1");
@@ -215,11 +216,11 @@ TEST_F(SyncSessionPeers, QueueCarriesOutOfflineChangesOnceTheServerIsBackNothing
   store.invoke("upsertMessage", outbox.dump());
   enqueue("20000000-0000-4000-8000-000000000001", "updateFlags",
           {{"messageId", {{"accountId", kAccount}, {"providerMessageId", folder + ":1"}}}, {"flags", {"read"}}},
-          "2026-12-01T00:00:01Z");
+          stamp_from_now(-2));
   enqueue("20000000-0000-4000-8000-000000000002", "moveMessage",
           {{"messageId", {{"accountId", kAccount}, {"providerMessageId", folder + ":2"}}},
            {"targetMailboxId", {{"accountId", kAccount}, {"providerMailboxId", target}}}},
-          "2026-12-01T00:00:02Z");
+          stamp_from_now(-1));
   json draft = {{"accountId", kAccount},
                 {"fromEmail", "tester@example.org"},
                 {"fromDisplayName", "Tester"},
@@ -234,16 +235,17 @@ TEST_F(SyncSessionPeers, QueueCarriesOutOfflineChangesOnceTheServerIsBackNothing
                 {"serverDraftMessageId", nullptr}};
   enqueue("20000000-0000-4000-8000-000000000003", "sendMessage",
           {{"draft", draft}, {"outboxMessageId", {{"accountId", kAccount}, {"providerMessageId", "outbox-1"}}}},
-          "2026-12-01T00:00:03Z");
+          stamp_from_now(0));
 
   // While the server is away every attempt fails; the call itself does not, and nothing is lost.
+  // Such tries are none of a change's own: its count of failed tries stays where it was.
   auto offline = session.drain();
   EXPECT_EQ(offline.code, 0) << offline.text;
   auto ops = pending_ops();
   ASSERT_EQ(ops.size(), 3u);
   for (const auto& op : ops) {
-    EXPECT_GE(op["attempts"].get<int>(), 1);
-    EXPECT_FALSE(op["lastError"].is_null());
+    EXPECT_EQ(op["attempts"].get<int>(), 0);
+    EXPECT_EQ(op["lastError"], "The server could not be reached.");
   }
 
   dovecot->start();

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "library_settings.hpp"
 #include "message_record.hpp"
@@ -60,7 +61,8 @@ void host_ews_post(uint64_t, TovrinString endpoint, TovrinString action, TovrinS
     }
     failure = "EWS HTTP " + std::to_string(response.status);
   } catch (const net::HttpError& e) {
-    failure = e.what();
+    // As the application's stack tells a connection that could not be made.
+    failure = e.kind() == net::HttpError::Kind::Connect ? "The server could not be reached." : e.what();
   }
   st->code = 1;
   st->error_buf = arg(std::string("\0\0\0\1", 4) + be_string(failure));
@@ -661,6 +663,103 @@ TEST_F(WebAccounts, ExchangeOrchestratorPagesAMailboxIntoTheStoreFile) {
   EXPECT_EQ(seen.actions.front(), "FindFolder");
 
   CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(orch, &st);
+}
+
+// ---- Changes while the server is away ----------------------------------------------------
+
+// A read mark queued for a Microsoft 365, Google or Exchange account while its server cannot be
+// reached (a closed port on the loopback) waits: the tries use up none of the change's own and
+// say the server could not be reached. Once the server can be reached the mark arrives, once.
+TEST_F(WebAccounts, AReadMarkWaitsForAServerThatCannotBeReachedAndArrivesOnce) {
+  const std::string away = "https://127.0.0.1:1";
+  struct Case {
+    std::string type;
+    std::string message;
+    std::string method;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"microsoftGraph", "M1", "PATCH", "/v1.0/me/messages/M1"},
+      {"gmail", "g1", "POST", "/gmail/v1/users/me/messages/g1/modify"},
+      {"exchangeEws", "ewsitem:E1", "POST", kEwsPath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    server->reset();
+    const std::string file = dir.file(c.type + ".sqlite");
+    StoreHandle store(file);
+    store.invoke("upsertAccount", account_json(c.type));
+    // Made just now: a change that has waited long waits longer between tries of a server away.
+    const std::string now = stamp_from_now(0);
+    store.invoke("enqueueMailOp",
+                 json{{"id", "30000000-0000-4000-8000-000000000001"},
+                      {"accountId", kAccount},
+                      {"type", "updateFlags"},
+                      {"payloadJSON", json{{"messageId", {{"accountId", kAccount}, {"providerMessageId", c.message}}},
+                                           {"flags", {"read"}}}
+                                          .dump()},
+                      {"attempts", 0},
+                      {"nextRunAt", now},
+                      {"lastError", nullptr},
+                      {"createdAt", now},
+                      {"dedupKey", nullptr}}
+                     .dump());
+    const auto pending = [&] {
+      return json::parse(store.invoke("fetchAllPendingMailOps", std::string(R"({"accountId":")") + kAccount + "\"}"));
+    };
+
+    point_core_at(away, *trust);
+    {
+      auto& host = SessionHost::get();
+      std::lock_guard lock(host.mu);
+      host.configs["ews"] = json{{"ewsUrl", away + kEwsPath}, {"username", kEwsUser}}.dump();
+    }
+    {
+      SyncSession session(file, kAccount, c.type);
+      ASSERT_TRUE(session.ok()) << session.construction.text;
+      auto offline = session.drain();
+      EXPECT_EQ(offline.code, 0) << offline.text;
+    }
+    auto ops = pending();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["attempts"], 0) << "a try that reached no server is none of the change's own";
+    EXPECT_EQ(ops[0]["lastError"], "The server could not be reached.");
+
+    point_core_at(server->base_url(), *trust);
+    {
+      auto& host = SessionHost::get();
+      std::lock_guard lock(host.mu);
+      host.configs["ews"] = json{{"ewsUrl", server->base_url() + kEwsPath}, {"username", kEwsUser}}.dump();
+    }
+    server->on("PATCH", "/v1.0/me/messages/M1", Reply::json(R"({"id":"M1","isRead":true})"));
+    server->on("POST", "/gmail/v1/users/me/messages/g1/modify", Reply::json(R"({"id":"g1","labelIds":["INBOX"]})"));
+    server->on("POST", kEwsPath, [](const RecordedRequest& r) {
+      const std::string action = ews_action(r);
+      const std::string items = action == "GetItem"
+                                    ? R"(<m:Items><t:Message><t:ItemId Id="E1" ChangeKey="CK1"/></t:Message></m:Items>)"
+                                    : "";
+      return Reply::text(soap("<m:" + action + "Response><m:ResponseMessages><m:" + action +
+                              R"(ResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>)" +
+                              items + "</m:" + action + "ResponseMessage></m:ResponseMessages></m:" + action +
+                              "Response>"),
+                         200, "text/xml");
+    });
+    SyncSession session(file, kAccount, c.type);
+    ASSERT_TRUE(session.ok()) << session.construction.text;
+    // Its next try comes due after the shortest wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pending().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      auto r = session.drain();
+      ASSERT_EQ(r.code, 0) << r.text;
+    }
+    ASSERT_EQ(pending(), json::array()) << "the mark reached the server";
+    std::size_t marks = 0;
+    for (const auto& r : server->requests())
+      if (r.method == c.method && r.path == c.path && (c.type != "exchangeEws" || ews_action(r) == "UpdateItem"))
+        ++marks;
+    EXPECT_EQ(marks, 1u);
+  }
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ BearerHttpResponse BearerHttpClient::send_with_repeats(const std::string& method
         const bool maybe_done = body && (e.kind() == net::HttpError::Kind::Timeout ||
                                          e.kind() == net::HttpError::Kind::Other);
         if (maybe_done) throw OutcomeUnknown(from_http_error(e));
+        // No connection: the request never left, and may be repeated however often.
+        if (e.kind() == net::HttpError::Kind::Connect) throw unreachable();
         throw from_http_error(e);
       }
     }

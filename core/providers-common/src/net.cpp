@@ -382,6 +382,13 @@ Response perform(const Request& request) {
   if (rc != CURLE_OK) {
     long redirects = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    long sent = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+    // Timed out before a byte of the request went out (the TCP or TLS connect never finished):
+    // the server was not reached, and nothing of the request can have been acted on.
+    if (rc == CURLE_OPERATION_TIMEDOUT && redirects == 0 && sent == 0)
+      throw HttpError(HttpError::Kind::Connect,
+                      "could not connect: " + std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
     throw classify(rc, errbuf, sink, redirects);
   }
   long status = 0;

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "tovrin_providers_common/net.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/text.hpp"
 
 namespace tovrin_providers_common::soap {
@@ -191,6 +192,7 @@ std::string EwsSoapClient::post(const std::string& endpoint, const std::string& 
   try {
     response = net::perform(request);
   } catch (const net::HttpError& e) {
+    if (e.kind() == net::HttpError::Kind::Connect) throw Unreachable(map_http_client_error(e));
     throw map_http_client_error(e);
   }
   std::string reply = text::utf8_lossy(response.body);

@@ -6,6 +6,7 @@
 
 #include "tovrin_test/provider_error_matchers.hpp"
 #include "tovrin_providers_common/net.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/soap.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "tovrin_test/fixture_environment.hpp"
@@ -80,6 +81,8 @@ TEST_F(EwsClient, TransportFailures) {
   } catch (const tovrin_domain::ProviderError& e) {
     EXPECT_EQ(e.kind(), Kind::ServerRejected);
     EXPECT_TRUE(e.message().starts_with("EWS connection failed: could not connect: ")) << e.message();
+    // Nothing reached a server: a queued change waits for it.
+    EXPECT_TRUE(tovrin_providers_common::is_unreachable(e));
   }
   try {
     client_.send("no url", "GetItem", "<x/>", EwsBearer{"t"});
@@ -87,6 +90,7 @@ TEST_F(EwsClient, TransportFailures) {
   } catch (const tovrin_domain::ProviderError& e) {
     EXPECT_EQ(e.kind(), Kind::ServerRejected);
     EXPECT_TRUE(e.message().starts_with("EWS request failed: ")) << e.message();
+    EXPECT_FALSE(tovrin_providers_common::is_unreachable(e));
   }
   HttpFixtureServer plain({false, HttpFixtureServer::Certificate::valid});
   EXPECT_TRUE(fails_with([&] { client_.send(plain.base_url() + "/EWS/Exchange.asmx", "GetItem", "<x/>", EwsBasic{"u", "p"}); },

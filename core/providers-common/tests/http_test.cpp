@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "tovrin_test/provider_error_matchers.hpp"
 #include "tovrin_providers_common/net.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "tovrin_test/fixture_environment.hpp"
 
@@ -133,13 +138,78 @@ TEST_F(BearerHttp, ErrorTexts) {
 TEST_F(BearerHttp, TransportFailures) {
   EXPECT_TRUE(fails_with([&] { client_.request_json("GET", "not a url", "t", std::nullopt, "a/b", std::nullopt); },
                          Kind::NetworkTimeout));
-  // A closed port on the loopback.
-  EXPECT_TRUE(fails_with([&] { client_.request_json("GET", "https://127.0.0.1:1/x", "t", std::nullopt, "a/b", std::nullopt); },
-                         Kind::NetworkTimeout));
   // A header value that would split the request.
   EXPECT_TRUE(fails_with([&] { client_.request_json("GET", url("/x"), "t\r\nX-Evil: 1", std::nullopt, "a/b", std::nullopt); },
                          Kind::NetworkTimeout));
   EXPECT_EQ(server->request_count(), 0u);
+}
+
+// No connection at all (a closed port on the loopback) is told as such, not as a time-out, and
+// is known for a failure that may be repeated: nothing left, not even a request with a body.
+TEST_F(BearerHttp, AServerThatCannotBeReachedIsToldApart) {
+  for (const char* method : {"GET", "PATCH"}) {
+    SCOPED_TRACE(method);
+    std::optional<std::string> body;
+    if (std::string(method) != "GET") body = "{\"isRead\":true}";
+    try {
+      client_.request_json(method, "https://127.0.0.1:1/x", "t", body, "application/json", std::nullopt);
+      ADD_FAILURE() << "a closed port answered";
+    } catch (const tovrin_domain::ProviderError& e) {
+      EXPECT_EQ(e.kind(), Kind::Unknown);
+      EXPECT_EQ(e.user_facing_description(), "The server could not be reached.");
+      EXPECT_TRUE(is_unreachable(e));
+      EXPECT_FALSE(is_outcome_unknown(e));
+    }
+  }
+  // A server that was reached and said no is no such failure.
+  server->enqueue(Reply::text("busy", 503));
+  try {
+    client_.request_json("PATCH", url("/x"), "t", std::string("{}"), "application/json", std::nullopt);
+    ADD_FAILURE() << "a 503 passed";
+  } catch (const tovrin_domain::ProviderError& e) {
+    EXPECT_FALSE(is_unreachable(e));
+  }
+}
+
+// A connection that is not up before the time-out (here a listener that never answers the TLS
+// handshake) sent nothing: a failure to connect. An answer that comes too late is a time-out.
+TEST(NetPerform, AConnectionNotUpInTimeIsAFailureToConnect) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  server->reset();
+  server->on("POST", "/late", Reply{200, {}, "late", 4s});
+
+  struct Case {
+    const char* name;
+    std::string url;
+    net::HttpError::Kind expected;
+  } cases[] = {
+      {"never connected", "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x",
+       net::HttpError::Kind::Connect},
+      {"answered too late", server->base_url() + "/late", net::HttpError::Kind::Timeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::Request request;
+    request.method = "POST";
+    request.url = c.url;
+    request.body = "{}";
+    request.timeout = 1500ms;
+    try {
+      net::perform(request);
+      ADD_FAILURE() << "no failure";
+    } catch (const net::HttpError& e) {
+      EXPECT_EQ(e.kind(), c.expected) << e.what();
+    }
+  }
+  ::close(listener);
 }
 
 TEST_F(BearerHttp, TlsFailuresAreReportedAsSuch) {

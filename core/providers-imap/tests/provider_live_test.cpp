@@ -17,6 +17,7 @@
 #include "tovrin_test/temp_dir.hpp"
 #include "tovrin_test/test_ca.hpp"
 #include "tovrin_providers_imap/connection.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 
 using namespace imap_live;
 using tovrin_domain::MailboxId;
@@ -107,8 +108,15 @@ TEST(ImapLive, LoginQuotesPasswordAndChecksCredentials) {
         tovrin_providers_imap::ImapMailProvider p(cfg, bad);
         EXPECT_EQ(error_kind_of([&] { p.list_mailboxes(test_account()); }), Kind::AuthFailed);
     }
-    EXPECT_EQ(error_kind_of([&] { tovrin_providers_imap::ImapMailProvider(cfg, "x").list_mailboxes(test_account()); }),
-              Kind::NetworkTimeout);
+    // The closed port itself is told as a server that cannot be reached, not as a time-out.
+    try {
+        tovrin_providers_imap::ImapMailProvider(cfg, "x").list_mailboxes(test_account());
+        ADD_FAILURE() << "a closed port answered";
+    } catch (const tovrin_domain::ProviderError& e) {
+        EXPECT_EQ(e.kind(), Kind::Unknown);
+        EXPECT_EQ(e.user_facing_description(), "The server could not be reached.");
+        EXPECT_TRUE(tovrin_providers_common::is_unreachable(e));
+    }
 
     // "useTLS": false is carried only; the connection is TLS all the same.
     auto no_tls = config_for(peer);
@@ -901,7 +909,7 @@ TEST(ImapLive, ReadsShareAConnectionThatSurvivesAServerRestart) {
     peer.restart();
     EXPECT_EQ(p.fetch_message(msg("INBOX:2")).sync_version, "2");
     peer.stop();
-    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("INBOX:2")); }), Kind::NetworkTimeout);
+    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("INBOX:2")); }), Kind::Unknown);
     peer.start();
     EXPECT_EQ(p.fetch_message(msg("INBOX:2")).sync_version, "2");
 }

@@ -146,6 +146,25 @@ TEST_F(StoreMailOps, ClaimIsWonOnceAcrossConnections) {
   EXPECT_FALSE(second.claim_mail_op(r.id, 1, at(2000), at(2300)));
 }
 
+// A try that reached no server: the count goes back to what the run claimed it with (over a
+// send's going-out mark), the error and next try are kept, and the claim ends with it.
+TEST_F(StoreMailOps, AnUnreachedTryLeavesTheCountAsClaimed) {
+  using Outcome = MailStore::WithdrawOutcome;
+  auto r = op(MailOpType::sendMessage, 100, 1);
+  store.enqueue_mail_op(r);
+  store.mark_mail_op_failed(r.id, "HTTP 500", at(200));
+  MailStore runner = MailStore::open(path);
+  ASSERT_TRUE(runner.claim_mail_op(r.id, 1, at(250), at(550)));
+  ASSERT_TRUE(runner.mark_mail_op_going_out(r.id, 1, "send in progress", at(600)));
+  runner.mark_mail_op_unreached(r.id, 1, "The server could not be reached.", at(700));
+  const auto waiting = store.fetch_pending_mail_ops_for_account(id).at(0);
+  EXPECT_EQ(waiting.attempts, 1);
+  EXPECT_EQ(waiting.last_error, "The server could not be reached.");
+  EXPECT_EQ(waiting.next_run_at, at(700));
+  store.set_clock(tovrin_domain::fixed_clock(at(300)));  // within the old lease: no claim holds it now
+  EXPECT_EQ(store.withdraw_mail_op(r.id, 1, at(701)), Outcome::withdrawn);
+}
+
 // Withdrawing follows the claim's rule: a due operation goes, a claimed (leased) one stays and
 // is reported as held, and a run that moved the attempt count on wins over a stale withdraw.
 TEST_F(StoreMailOps, WithdrawOnlyWhatNoRunHolds) {

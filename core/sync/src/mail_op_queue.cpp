@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -499,8 +500,8 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     });
     return;
   }
-  // A server that cannot be reached is not a failure of the change: it waits (at the longest
-  // back-off) for as long as the server stays away, and is never given up on for that.
+  // A server that cannot be reached is not a failure of the change: it waits for as long as the
+  // server stays away, and is never given up on for that.
   if (!unreachable && (record.attempts + 1 >= kDeadLetterAfter || is_permanent_error(*failure))) {
     dead_letter_op(record, text);
     return;
@@ -508,6 +509,18 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
   if (record.type == d::MailOpType::renameMailbox)
     rollback_rename_mailbox(store_, record.account_id, record.payload_json);
   if (record.type == d::MailOpType::createMailbox) delete_provisional_folder(store_, record.account_id, payload);
+  if (unreachable) {
+    // Nor does such a try count as one of the change's own: after a long outage its first
+    // ordinary failure finds the count it had. The wait still grows with the time the change
+    // has waited (up to the longest back-off), so a server that is away is not asked every pass.
+    const auto now = store_.now();
+    const std::int64_t waited = std::chrono::duration_cast<std::chrono::seconds>(now - record.created_at).count();
+    const std::int64_t delay = std::clamp(waited, d::MailOpRecord::backoff_seconds(record.attempts + 1),
+                                          d::MailOpRecord::backoff_seconds(std::numeric_limits<std::int32_t>::max()));
+    store_step(
+        [&] { store_.mark_mail_op_unreached(record.id, record.attempts, text, now + std::chrono::seconds(delay)); });
+    return;
+  }
   const auto delay = d::MailOpRecord::backoff_seconds(record.attempts + 1);
   store_step([&] { store_.mark_mail_op_failed(record.id, text, store_.now() + std::chrono::seconds(delay)); });
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -181,9 +182,12 @@ class ImapEndToEnd : public ::testing::Test {
                 R"({"messageId":")" + folder + R"(:3","flags":["read"]})");
   }
   // Drains the queue as the core's sync session does: the provider knows the stored tokens.
-  // `later` runs it that far ahead, when retried operations are due again.
-  void drain_queue(bool provider_knows_tokens, std::chrono::seconds later = std::chrono::seconds(0)) {
-    auto provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(real_provider());
+  // `later` runs it that far ahead, when retried operations are due again; `password` signs in
+  // with another password than the server's.
+  void drain_queue(bool provider_knows_tokens, std::chrono::seconds later = std::chrono::seconds(0),
+                   std::optional<std::string> password = std::nullopt) {
+    auto provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(
+        password ? tovrin_providers_imap::ImapMailProvider(peer_config(), *password) : real_provider());
     if (provider_knows_tokens)
       provider->with_known_tokens([path = db.path()](const MailboxId& m) {
         return tovrin_store::MailStore::open(path).load_sync_token(m);
@@ -1001,7 +1005,10 @@ TEST_F(ImapEndToEnd, ChangesWaitForAServerThatIsAwayPastTheirRetries) {
   peer().start();
   const auto waiting = db.store().fetch_pending_mail_ops_for_account(account);
   ASSERT_EQ(waiting.size(), 3u);
-  for (const auto& op : waiting) EXPECT_EQ(op.last_error, "The request timed out.");
+  for (const auto& op : waiting) {
+    EXPECT_EQ(op.last_error, "The server could not be reached.");
+    EXPECT_EQ(op.attempts, 19) << "a try that reached no server is none of the change's own";
+  }
   // Nothing done here was taken back meanwhile.
   EXPECT_EQ(db.store().load_message(id(1))->flags, (std::vector{MessageFlag::read}));
   EXPECT_EQ(db.store().load_message(id(2))->mailbox_ids, (std::vector{MailboxId{account, kept}}));
@@ -1012,6 +1019,60 @@ TEST_F(ImapEndToEnd, ChangesWaitForAServerThatIsAwayPastTheirRetries) {
   const auto left = real_provider().sync_mailbox(mailbox, std::nullopt).messages;
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].subject, "Message 1");
+  EXPECT_TRUE(left[0].sync_read_state.value_or(false));
+  const auto moved = real_provider().sync_mailbox(MailboxId{account, kept}, std::nullopt).messages;
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].subject, "Message 2");
+}
+
+// A long outage uses up nothing of a change's tries: after more unreachable tries than a change
+// may fail, the first failure of its own (a refused sign-in) is counted as the first, the change
+// stays queued with nothing taken back, and it reaches the server once it can.
+TEST_F(ImapEndToEnd, ALongOutageLeavesAChangeAllItsTries) {
+  using tovrin_domain::MailOpType;
+  const std::string kept = folder + "Kept";
+  real_provider().create_mailbox(account, kept, std::nullopt);
+  for (int i = 1; i <= 2; ++i) peer().seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  execute(mailbox);
+  const auto id = [&](int uid) { return MessageId{account, folder + ":" + std::to_string(uid)}; };
+  const auto message_record = [&](int uid) {
+    return R"({"accountId":")" + account.to_string() + R"(","providerMessageId":")" + id(uid).provider_message_id +
+           R"("})";
+  };
+  auto read = db.store().load_message(id(1));
+  read->flags = {MessageFlag::read};
+  db.store().upsert_message(*read);
+  db.queue_op(account, MailOpType::updateFlags,
+              R"({"messageId":)" + message_record(1) + R"(,"mailboxId":)" + folder_record(account, folder) +
+                  R"(,"flags":["read"],"internetMessageId":"<m1@example.org>"})");
+  db.store().commit_mail_change(
+      {{id(2), std::vector{MailboxId{account, kept}}, {}, {}}}, {},
+      {tovrin_domain::MailOpRecord::create(account, MailOpType::moveMessage,
+                                           R"({"messageId":)" + message_record(2) + R"(,"fromMailboxId":)" +
+                                               folder_record(account, folder) + R"(,"targetMailboxId":)" +
+                                               folder_record(account, kept) +
+                                               R"(,"internetMessageId":"<m2@example.org>"})")});
+
+  peer().stop();
+  // Each run an hour after the last: every change is due each time, 25 tries in all.
+  for (int hour = 0; hour < 25; ++hour) drain_queue(true, std::chrono::hours(hour));
+  peer().start();
+  for (const auto& op : db.store().fetch_pending_mail_ops_for_account(account)) EXPECT_EQ(op.attempts, 0);
+
+  drain_queue(true, std::chrono::hours(26), "not-the-password");
+  const auto refused = db.store().fetch_pending_mail_ops_for_account(account);
+  ASSERT_EQ(refused.size(), 2u) << "a first failure of its own gives no change up";
+  for (const auto& op : refused) {
+    EXPECT_EQ(op.attempts, 1);
+    EXPECT_EQ(op.last_error, std::string(tovrin_domain::kAuthFailedText));
+  }
+  EXPECT_EQ(db.store().load_message(id(2))->mailbox_ids, (std::vector{MailboxId{account, kept}}));
+
+  drain_queue(true, std::chrono::hours(27));
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  const auto left = real_provider().sync_mailbox(mailbox, std::nullopt).messages;
+  ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].sync_read_state.value_or(false));
   const auto moved = real_provider().sync_mailbox(MailboxId{account, kept}, std::nullopt).messages;
   ASSERT_EQ(moved.size(), 1u);

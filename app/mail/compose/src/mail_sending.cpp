@@ -34,13 +34,12 @@ bool isFilingOfSentCopy(const MailOpRecord& op) {
          !readQueuedSend(op);
 }
 
-// The moment a withdraw of the send counts as. A send that failed before and waits for its
-// retry is withdrawn up to its run time, plus the second its stored text may lose. One that never
-// failed was due from the start: a run time ahead of now is a run's claim on it (the lease a run
-// takes before it marks the send as going out), so the withdraw asks at now and finds it held.
-// The store holds a claimed send whatever moment is asked, until the claim's lease ends.
+// The moment a withdraw of the send counts as. A send that waits for its retry (after a failure,
+// or after tries that found no server, which leave its count of failures as it was) is withdrawn
+// up to its run time, plus the second its stored text may lose. A run time ahead of now may also
+// be a run's claim on it (the lease a run takes before it marks the send as going out): the store
+// holds a claimed send whatever moment is asked, until the claim's lease ends.
 Instant withdrawAt(const MailOpRecord& op, Instant now) {
-  if (op.attempts == 0) return now;
   return std::max(now, op.nextRunAt + std::chrono::seconds(1));
 }
 

@@ -90,6 +90,22 @@ std::string sinkMessageWith(const QString& subject) {
   return {};
 }
 
+// Every queued operation as a run's claim leaves it (run time and lease at `until`, an SQLite
+// time modifier such as "+300 seconds"), written from a second connection to the file. Empty when
+// written.
+QString leaseQueuedOps(const World& w, const char* until) {
+  sqlite3* db = nullptr;
+  const std::string at = std::string("strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '") + until + "')";
+  const std::string sql = "UPDATE mailOpQueue SET nextRunAt = " + at + ", claimedUntil = " + at;
+  char* error = nullptr;
+  int rc = sqlite3_open(w.storePath.c_str(), &db);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const QString text = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return rc == SQLITE_OK ? QString() : text;
+}
+
 std::optional<MailboxID> storedSent(World& w) {
   for (const auto& m : w.store->listMailboxes(w.account.id))
     if (m.role == MailboxRole::sent) return m.id;
@@ -613,12 +629,10 @@ class SendingTest : public QObject {
     MailSending sending(w.store, w.pool, services);
     const auto queued = await(sending.sendEmail(request(w, "ann@example.org", QStringLiteral("Claimed"))));
     QCOMPARE(int(queued.outcome), int(MailSending::Outcome::queued));
-    // The row as the queue's claim leaves it: same attempts, the run time moved to the lease.
-    MailOpRecord claimed = w.pending().at(0);
-    QCOMPARE(claimed.attempts, 0);
-    w.store->markMailOpCompleted(claimed.id);
-    claimed.nextRunAt += std::chrono::minutes(5);
-    w.store->enqueueMailOp(claimed);
+    // The row as the queue's claim leaves it: same attempts, the run time and the claim's lease
+    // moved ahead.
+    QCOMPARE(leaseQueuedOps(w, "+300 seconds"), QString());
+    QCOMPARE(w.pending().at(0).attempts, 0);
 
     const auto copy = w.store->loadMessage(queued.outboxMessageId);
     QVERIFY(copy);
@@ -646,18 +660,7 @@ class SendingTest : public QObject {
     const auto op = w.pending().at(0);
     w.store->markMailOpFailed(op.id, "Connection refused", op.nextRunAt - std::chrono::hours(1));
     // The row as the queue's claim leaves it, written from a second connection to the file.
-    const auto lease = [&](const char* until) {
-      sqlite3* db = nullptr;
-      const std::string at = std::string("strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '") + until + "')";
-      const std::string sql = "UPDATE mailOpQueue SET nextRunAt = " + at + ", claimedUntil = " + at;
-      char* error = nullptr;
-      int rc = sqlite3_open(w.storePath.c_str(), &db);
-      if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-      const QString text = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
-      sqlite3_free(error);
-      sqlite3_close(db);
-      return rc == SQLITE_OK ? QString() : text;
-    };
+    const auto lease = [&](const char* until) { return leaseQueuedOps(w, until); };
     QCOMPARE(lease("+300 seconds"), QString());
     QCOMPARE(w.pending().at(0).attempts, 1);
 

@@ -66,6 +66,9 @@ inline constexpr const char* kSomethingWentWrongText = "Something went wrong. Tr
 inline constexpr const char* kSignInFailedText = "Sign in failed or expired. Reconnect this account in Settings.";
 inline constexpr const char* kTlsFailedText = "Secure connection to the server failed.";
 inline constexpr const char* kTimedOutText = "The request timed out.";
+// No connection could be made (refused, no such host): the core reads these very words from the
+// application's Exchange requests as a server that is away, not as a failure of the request.
+inline constexpr const char* kUnreachableText = "The server could not be reached.";
 inline constexpr const char* kSyncTokenExpiredText = "Mail sync token expired; refreshing will resync from the server.";
 inline constexpr const char* kLostAccountContextText =
     "Mail sync lost account context. Pull to refresh; if this repeats, restart the app.";

@@ -20,7 +20,8 @@ tovrin_providers_common::ProviderContext build_provider_context(
     tovrin_domain::AccountId account_id, std::shared_ptr<tovrin_providers_common::AccountSecretsCallback> callback);
 
 // One Exchange SOAP request through the application. Its declared failure becomes a
-// ProviderError: NetworkTimeout for a text naming "timed out", TlsFailed for one naming
+// ProviderError: an unreachable server for exactly the text of one (no connection made),
+// NetworkTimeout for a text naming "timed out", TlsFailed for one naming
 // "secure connection to the server failed" or "tls" (ASCII case ignored), otherwise
 // ServerRejected with the application's text.
 std::string apple_ews_http_post(tovrin_providers_common::AccountSecretsCallback& callback, const std::string& endpoint,

@@ -44,7 +44,7 @@ class HttpError : public std::runtime_error {
 public:
   enum class Kind {
     Timeout,     // the total time-out passed
-    Connect,     // name resolution or TCP connect failed
+    Connect,     // name resolution or TCP connect failed, or the connection was not up in time: nothing was sent
     Tls,         // handshake or certificate verification failed
     InvalidRequest,  // unusable URL, method or header value
     Insecure,    // plain http, or a redirect to it

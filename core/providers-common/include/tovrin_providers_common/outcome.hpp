@@ -40,4 +40,12 @@ inline bool is_unreachable(const tovrin_domain::ProviderError& e) noexcept {
   return dynamic_cast<const Unreachable*>(&e) != nullptr;
 }
 
+// What the user reads when no connection could be made (refused, no such host, no route): it
+// is no time-out. The application's HTTP stack reports the same failure in the same words.
+inline constexpr std::string_view kUnreachableText = "The server could not be reached.";
+
+inline Unreachable unreachable() {
+  return Unreachable(tovrin_domain::ProviderError::unknown(std::string(kUnreachableText)));
+}
+
 }  // namespace tovrin_providers_common
