@@ -444,9 +444,22 @@ void ComposeEditorState::setBanner(const QString& text) {
 QFuture<void> ComposeEditorState::commitPendingInput() {
   // A shortcut (Ctrl+Return) moves no focus, so nothing else commits the pre-edit text.
   if (QInputMethod* method = QGuiApplication::inputMethod()) method->commit();
+  return pageShown();
+}
+
+QFuture<void> ComposeEditorState::pageShown() {
   auto* bridge = qobject_cast<ComposeEditorBridge*>(bodyBridge_.data());
   if (!bridge || !isHtmlEnabled()) return QtFuture::makeReadyFuture();
   return bridge->currentContent();
+}
+
+void ComposeEditorState::editBody(std::function<void(ComposeSession&)> change) {
+  QFuture<void> shown = pageShown();
+  if (shown.isFinished()) {
+    edit(change, false);
+    return;
+  }
+  futures::whenSettled(this, shown, [this, change = std::move(change)](QFuture<void>&) { edit(change, false); });
 }
 
 bool ComposeEditorState::mayHoldUnreportedInput() const {
@@ -916,7 +929,7 @@ void ComposeEditorState::createZoom() {
         } else {
           zoom_.error.clear();
           zoomMeeting_ = done.result();
-          edit([&](ComposeSession& s) { meeting_blocks::applyZoom(s, *zoomMeeting_); }, false);
+          editBody([meeting = *zoomMeeting_](ComposeSession& s) { meeting_blocks::applyZoom(s, meeting); });
         }
         emit onlineMeetingChanged();
       });
@@ -994,12 +1007,10 @@ void ComposeEditorState::createTeams() {
         // A meeting made for a new time replaces the earlier one, which goes from the service too.
         const auto replaced = teamsMeeting_;
         teamsMeeting_ = done.result();
-        edit(
-            [&](ComposeSession& s) {
-              if (replaced) meeting_blocks::stripTeams(s, q(replaced->joinUrl));
-              meeting_blocks::applyTeams(s, *teamsMeeting_);
-            },
-            false);
+        editBody([replaced, meeting = *teamsMeeting_](ComposeSession& s) {
+          if (replaced) meeting_blocks::stripTeams(s, q(replaced->joinUrl));
+          meeting_blocks::applyTeams(s, meeting);
+        });
         if (replaced && services_.meetings.deleteTeams) services_.meetings.deleteTeams(*account, replaced->id);
         emit onlineMeetingChanged();
       });
@@ -1012,8 +1023,9 @@ void ComposeEditorState::clearZoomMeeting() {
   zoomMeeting_.reset();
   zoom_.creating = false;
   zoom_.error.clear();
-  edit([&](ComposeSession& s) { meeting_blocks::stripZoom(s, kept ? std::optional(q(kept->joinUrl)) : std::nullopt); },
-       false);
+  editBody([link = kept ? std::optional(q(kept->joinUrl)) : std::nullopt](ComposeSession& s) {
+    meeting_blocks::stripZoom(s, link);
+  });
   const auto account = meetingAccount();
   if (kept && account && services_.meetings.deleteZoom) services_.meetings.deleteZoom(*account, kept->id);
   emit onlineMeetingChanged();
@@ -1026,8 +1038,9 @@ void ComposeEditorState::clearTeamsMeeting() {
   teamsMeeting_.reset();
   teams_.creating = false;
   teams_.error.clear();
-  edit([&](ComposeSession& s) { meeting_blocks::stripTeams(s, kept ? std::optional(q(kept->joinUrl)) : std::nullopt); },
-       false);
+  editBody([link = kept ? std::optional(q(kept->joinUrl)) : std::nullopt](ComposeSession& s) {
+    meeting_blocks::stripTeams(s, link);
+  });
   const auto account = meetingAccount();
   if (kept && account && services_.meetings.deleteTeams) services_.meetings.deleteTeams(*account, kept->id);
   emit onlineMeetingChanged();

@@ -2146,6 +2146,42 @@ class ComposeViewTest : public QObject {
                  qPrintable(sent));
       }
   }
+
+  // An online meeting made while the user types in the rich editor: its block goes in with the
+  // words typed a moment before it came (not yet reported by the page), not over them.
+  void anOnlineMeetingsBlockKeepsTheWordsTypedAsItCame() {
+    Profile p;
+    QVERIFY(p.started());
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeMeetingTypingWindow.qml");
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    p.host->openMeetingInvite(QDateTime(QDate(2027, 3, 4), QTime(10, 0)),
+                              QString::fromStdString(p.world.account.id.uuidString()));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QVERIFY(c);
+    c->setHtmlEnabled(true);
+    QTRY_VERIFY(c->zoomAvailable());
+    c->setSubject(QStringLiteral("Plan"));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    QVERIFY(webEditorReady(web));
+    p.meetings.hold = true;
+    c->setIncludeZoom(true);
+    QTRY_VERIFY(!p.meetings.held.empty());
+    QVERIFY(typeInWebEditor(web, QStringLiteral("Agenda typed as it came.")));
+    p.meetings.release();
+    QTRY_VERIFY(c->zoomMeeting().has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyHtml().contains(QStringLiteral("Meeting ID: 7")), 60000);
+    QVERIFY2(c->bodyHtml().contains(QStringLiteral("Agenda typed as it came.")), qPrintable(c->bodyHtml()));
+    QVERIFY(webEditorReady(web));
+    const QString shown = pageTitleAfter(
+        web, QStringLiteral("document.title = 'shown ' + document.getElementById('tovrinmail-root').innerText"),
+        QStringLiteral("shown "));
+    QVERIFY2(shown.contains(QStringLiteral("Agenda typed as it came.")) && shown.contains(QStringLiteral("Meeting ID: 7")),
+             qPrintable(shown));
+    c->discardAndClose();
+  }
 };
 
 }  // namespace

@@ -382,6 +382,11 @@ class ComposeEditorState : public QObject {
   void setCloseState(bool closing, const QString& prompt, bool canSave);
   void finishClose();
   QFuture<MailSending::Outcome> startSend();
+  // The rich editor's page has answered with what it shows (at once without a page).
+  QFuture<void> pageShown();
+  // A change of the body from here (an online meeting's block), made once the page has answered:
+  // the page then loads the changed body, which must hold the words typed a moment ago.
+  void editBody(std::function<void(ComposeSession&)> change);
   QFuture<bool> closeWithInput();
   void applyHtmlEnabled(bool v);
   QPointer<QObject> bodyBridge_;
