@@ -535,6 +535,56 @@
 //           writes 6.4x), the listing's stub writes 5.1x, the IMAP listing 5.0x. So what still
 //           grows faster than the mail is the full-text index's merging (each level rewrites the
 //           common words' long lists) and, in the listing, the server's walk per page.
+// The bodies' part (after all is listed, until every body is stored and searchable), main at
+// c21771e, bench pair B (cores 13-14), TOVRIN_BENCH_SKIP_MBSYNC=1; perf -C 13,14, 99 Hz, dwarf
+// call graphs (this process, Dovecot and its TLS proxy in one recording):
+//   20,000 [load 4-9]: all listed 7.26 s, searchable 20.86 s, CPU 4.85 / 18.53 s; 100,000 [load
+//           16-6]: 33.64 / 84.89 s, CPU 21.30 / 80.11 s. The bodies' part 13.60 / 51.25 s (3.8x),
+//           its CPU 13.68 / 58.81 s (4.3x). Its samples: this process 1,420 / 5,931 (4.2x),
+//           Dovecot's imap 182 / 655 (3.6x), its TLS proxy 125 / 465 (3.7x), idle 913 / 3,128;
+//           the sync worker 1,032 / 4,395 (4.3x): in SQLite 4.1x, libc 4.4x, the kernel 4.3x,
+//           the core 4.8x (leaf symbols). A second 20,000 profile [load 22-25]: 14.73 s, 13.54 s
+//           CPU, the worker's bodies' part 692 samples (6.4x against the same 100,000): the CPU
+//           per message moves by half with the load, more than anything found growing.
+//   The 100,000 bodies' part in four equal spans, samples: this process 1,404 / 1,472 / 1,483
+//           / 1,436, the fetched bodies' MIME parse (one per message) 174 / 177 / 193 / 166, the
+//           row writes 842 / 872 / 896 / 871, the commits 196 / 196 / 188 / 261 (within them the
+//           full-text index's flush and merges 102 / 88 / 91 / 145), the checkpoints beside 90 /
+//           110 / 94 / 111, the pending probes 37 / 32 / 28 / 30, Dovecot's imap 159 / 170 / 158
+//           / 155: per message the same at the start and at the end, but for a merge level late.
+//   Where it goes at 100,000 (5,931 samples): rows written 32 %, the IMAP fetch and MIME parse
+//           (the fetching thread) 15 %, full-text rows 12 %, the index's flush and merges at
+//           commit 7 %, the commits' log writes 7 %, checkpoints 7 %, the run's answer 6 %, the
+//           stored copies read before the merge 5 %, pending probes 2 %. Dovecot: FETCH 559 of
+//           its 655 samples, its mailbox sync before each command 40, SEARCH 15: its per-command
+//           cost is under 1 % of the part.
+//   In the 20,000 recordings a third of the worker's samples in libc (malloc, memmove, pwrite)
+//           lose their callers (19 of 5,931 at 100,000), so ratios of inclusive entries across
+//           the two sizes (the commits 8x, the checkpoints 40x here) are not to be trusted; the
+//           leaf symbols and the spans within one run are.
+//   So nothing of ours grows faster than the mail in the bodies' part beyond log factors: the
+//           index's merge levels (one segment a commit: 833 at 20,000, 4,167 at 100,000, about
+//           5 against 6 levels of 4) and the trees' depth, a few per cent of the ratio. Larger
+//           requests do not change those (the extra level costs the same for any segment size)
+//           but cut the per-commit work at both sizes.
+// Requests sized by the server's sizes (one UID FETCH RFC822.SIZE a run; up to 2 MB and 120
+// messages a request, a larger message alone; 24 where no size is known): for this mail 120 to
+// a request and one commit instead of 24. Interleaved on bench pair B (load at the start;
+// searchable at 20,000 / 100,000, CPU):
+//   Before, 8 / 7 runs [load 6-29]: 20,000 11.6-21.3 s (median 16.6 s, CPU 15.9 s); 100,000
+//           82.5-152.2 s (median 85.3 s, CPU 78.5 s): 5.13x (CPU 4.94x). Written 573-581 MB at
+//           20,000 and 3,404-3,433 MB at 100,000.
+//   After (120 to a request by count, then by the sizes; the same requests for this mail), 8 /
+//           8 runs [load 6-31]: 20,000 13.4-20.7 s (median 16.9 s, CPU 15.5 s); 100,000
+//           72.5-144.6 s (median 80.9 s, CPU 72.3 s): 4.79x (CPU 4.67x). Written 447-451 MB and
+//           2,600-2,610 MB (-23 %). Peak RSS 77-82 / 87-114 MB against 76-81 / 86-107 MB; the GUI
+//           thread's worst stall 19-30 / 21-73 ms against 11-29 / 15-85 ms; the newest 200 listed
+//           after 0.30-0.42 / 0.77-1.25 s against 0.24-0.43 / 1.02-1.86 s (the first run's, as
+//           before). At 100,000 under perf [load 28-22]: 84.64 s, CPU 73.06 s, the bodies' part
+//           5,273 samples against 5,931: commits 243 against 415, the index's flush and merges
+//           292 / 426, checkpoints 288 / 405; the size question 25 samples. The runs' spread
+//           (82-152 s before at 100,000) is larger than the change: by the medians 5 % less time
+//           and 8 % less CPU at 100,000, 2 % more time and 3 % less CPU at 20,000.
 // Rows listed from their headers, bodies after (253b086): the list, page and count queries take
 // every folder-index row, a listing's stub included (no snippet nor attachment mark yet); while a
 // first listing walks the folder (a full page a run) a run fetches no body, so the whole folder

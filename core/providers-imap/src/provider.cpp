@@ -1,6 +1,7 @@
 #include "tovrin_providers_imap/provider.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <exception>
 #include <limits>
@@ -450,6 +451,59 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
         if (unreadable_id) std::rethrow_exception(unreadable_id);
         next = end;
     }
+}
+
+std::vector<std::optional<std::uint64_t>> ImapMailProvider::message_sizes(const std::vector<MessageId>& ids) const {
+    // At most this many UIDs to a command, so that a sparse set keeps the command line short.
+    constexpr std::size_t kUidsPerCommand = 240;
+    std::vector<std::optional<std::uint64_t>> sizes(ids.size());
+    std::size_t next = 0;
+    while (next < ids.size()) {
+        std::string mailbox;
+        std::vector<std::uint32_t> uids;
+        std::size_t end = next;
+        for (; end < ids.size() && uids.size() < kUidsPerCommand; ++end) {
+            std::pair<std::string, std::uint32_t> ref;
+            try {
+                ref = parse_imap_ref(ids[end].provider_message_id);
+            } catch (const ProviderError&) {
+                break;  // not a folder's UID: it has no size
+            }
+            if (end > next && ref.first != mailbox) break;
+            mailbox = std::move(ref.first);
+            uids.push_back(ref.second);
+        }
+        if (uids.empty()) {
+            next = end + 1;
+            continue;
+        }
+        std::vector<std::uint32_t> sorted(uids);
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        const auto by_uid = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t>) {
+            wire::Command fetch("UID FETCH");
+            fetch.atom(uid_set(sorted)).raw("(UID RFC822.SIZE)");
+            const wire::CommandResult r = run_or(conn, fetch, "IMAP UID FETCH failed");
+            if (!r.ok()) throw ProviderError::server_rejected("IMAP UID FETCH failed");
+            std::map<std::uint32_t, std::uint64_t> found;
+            for (const auto& u : r.untagged) {
+                if (u.name != "FETCH") continue;
+                const wire::Value* uid_item = fetch_data_item(u, "UID");
+                const wire::Value* size_item = fetch_data_item(u, "RFC822.SIZE");
+                if (!uid_item || !size_item) continue;
+                const auto uid = read_uid_text(uid_item->text);
+                std::uint64_t size = 0;
+                const auto& text = size_item->text;
+                const auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+                if (uid && error == std::errc() && last == text.data() + text.size()) found.emplace(*uid, size);
+            }
+            return found;
+        });
+        for (std::size_t k = 0; k < uids.size(); ++k)
+            if (const auto it = by_uid.find(uids[k]); it != by_uid.end()) sizes[next + k] = it->second;
+        next = end;
+    }
+    return sizes;
 }
 
 namespace {

@@ -221,3 +221,27 @@ TEST(ImapLive, BatchFetchKeepsOrderAndFailsWhereOneFetchWould) {
     EXPECT_EQ(b.error, Kind::ParseFailed);
     EXPECT_EQ(b.text, "invalid IMAP UID");
 }
+
+// The server's sizes of a run's messages, in the order asked and across folders: each the length
+// of the message's source; none for a UID the folder does not hold or an id that names no UID.
+TEST(ImapLive, MessageSizesAreTheSourcesLengths) {
+    auto& peer = dot_peer();
+    create_folder(peer, "Sizes");
+    create_folder(peer, "Sizes2");
+    for (int n : {1, 22, 333}) append_one(peer, "Sizes", letter_message("Size", n));
+    append_one(peer, "Sizes2", letter_message("Other", 4444));
+    auto p = provider_for(peer);
+    auto id = [](const std::string& text) { return MessageId{test_account(), text}; };
+    const std::vector<MessageId> asked{id("Sizes:3"), id("Sizes:1"), id("Sizes2:1"),
+                                       id("Sizes:9"), id("Sizes:x"), id("Sizes:2")};
+    const auto sizes = p.message_sizes(asked);
+    ASSERT_EQ(sizes.size(), asked.size());
+    for (std::size_t k : {0u, 1u, 2u, 5u}) {
+        ASSERT_TRUE(sizes[k]) << asked[k].provider_message_id;
+        EXPECT_EQ(*sizes[k], p.fetch_message(asked[k]).raw_rfc822->size()) << asked[k].provider_message_id;
+    }
+    EXPECT_NE(sizes[0], sizes[1]);
+    EXPECT_FALSE(sizes[3]);
+    EXPECT_FALSE(sizes[4]);
+    EXPECT_TRUE(p.message_sizes({}).empty());
+}

@@ -205,8 +205,45 @@ class FetchedQueue {
 // Thrown into the provider's hand-over once the writer stopped, to end the fetch early.
 struct HandOverStopped {};
 
+// Where each request of a hydration ends in `ids`: `bounds.batch` to a request, or with
+// `bounds.bytes` by the sizes the provider reports (a failed question sizes by the count).
+std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvider& provider,
+                                      const std::vector<MessageId>& ids, const HydrationBounds& bounds) {
+  const std::size_t batch = std::max<std::size_t>(1, bounds.batch);
+  std::vector<std::optional<std::uint64_t>> sizes;
+  if (bounds.bytes > 0 && ids.size() > 1) {
+    try {
+      sizes = provider.message_sizes(ids);
+    } catch (const ProviderError&) {
+      sizes.clear();
+    }
+  }
+  std::vector<std::size_t> ends;
+  if (sizes.size() != ids.size()) {
+    for (std::size_t end = batch; end < ids.size(); end += batch) ends.push_back(end);
+    if (!ids.empty()) ends.push_back(ids.size());
+    return ends;
+  }
+  const std::size_t most = std::max<std::size_t>(1, bounds.most);
+  const std::uint64_t unknown = bounds.bytes / batch;
+  std::uint64_t used = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::uint64_t size = sizes[i].value_or(unknown);
+    if (count > 0 && (count == most || size > bounds.bytes - std::min(used, bounds.bytes))) {
+      ends.push_back(i);
+      used = 0;
+      count = 0;
+    }
+    used += size;
+    ++count;
+  }
+  if (count > 0) ends.push_back(ids.size());
+  return ends;
+}
+
 // Fetches the bodies of up to `bounds.limit` messages the list cannot show yet. Returns (made
-// ready, still pending). The bodies come from the provider `bounds.batch` to a request, on a
+// ready, still pending). The bodies come from the provider in requests cut by request_ends, on a
 // thread of this call's own, while this thread merges and stores the batch before: the network
 // and the store's writes overlap. Each message is merged as it arrives and each batch is stored
 // in one transaction in list order, so a failure leaves stored exactly the messages before it.
@@ -256,8 +293,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
     ids.push_back(pending[i].id);
     positions.push_back(i);
   }
-  const std::size_t batch = std::max<std::size_t>(1, bounds.batch);
-  const std::size_t batches = (ids.size() + batch - 1) / batch;
+  const std::vector<std::size_t> ends = request_ends(provider, ids, bounds);
+  const std::size_t batches = ends.size();
 
   // With more than one request, the commits' checkpoints (and their syncs) are made beside the
   // writer too: on a busy disk they held up the writing of the next batch.
@@ -272,8 +309,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
         if (!queue.wait_to_fetch(b)) break;
         // A later batch goes out only within the run's time; the rest waits for the next run.
         if (b > 0 && bounds.budget && std::chrono::steady_clock::now() - started >= *bounds.budget) break;
-        const auto first = ids.begin() + static_cast<std::ptrdiff_t>(b * batch);
-        const std::vector<MessageId> part(first, first + static_cast<std::ptrdiff_t>(std::min(batch, ids.size() - b * batch)));
+        const std::vector<MessageId> part(ids.begin() + static_cast<std::ptrdiff_t>(b > 0 ? ends[b - 1] : 0),
+                                          ids.begin() + static_cast<std::ptrdiff_t>(ends[b]));
         provider.fetch_messages(part, [&](Message fetched) {
           if (queue.stopped()) throw HandOverStopped{};
           Fetched item;
@@ -319,7 +356,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
       if (item.kind == Fetched::Kind::BatchEnd) {
         // A message the provider left out of its batch stays pending: the next batch's messages
         // are placed at their own rows.
-        delivered = std::max(delivered, std::min(++batches_done * batch, ids.size()));
+        delivered = std::max(delivered, ends.at(batches_done++));
         write_all();
         queue.batch_written();
         continue;

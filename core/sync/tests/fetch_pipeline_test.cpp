@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "sync_fixtures.hpp"
@@ -449,6 +450,96 @@ TEST(PipelinedHydration, AFoldersFirstRunMakesOneRequest) {
   EXPECT_EQ(provider.batches, batches_of(10, 10));
   EXPECT_EQ(batch.outcome.pending_hydrate_count, 1u);
   EXPECT_EQ(backlog.complete(), ids(0, 10));
+}
+
+// A provider that also reports the size of each message it holds a size for (`sizes`), or fails
+// to answer (`sizes_fail`), and counts the questions.
+class SizingProvider : public BatchingProvider {
+ public:
+  std::map<std::string, std::uint64_t> sizes;
+  bool sizes_fail = false;
+  mutable int asked = 0;
+  std::vector<std::optional<std::uint64_t>> message_sizes(const std::vector<MessageId>& ids) const override {
+    ++asked;
+    if (sizes_fail) throw ProviderError::network_timeout();
+    std::vector<std::optional<std::uint64_t>> out;
+    for (const auto& id : ids) {
+      const auto found = sizes.find(id.provider_message_id);
+      out.push_back(found == sizes.end() ? std::nullopt : std::optional<std::uint64_t>(found->second));
+    }
+    return out;
+  }
+};
+
+// Requests sized by bytes: as many messages as fit, at most `most`, a message of the bound or
+// more alone, one without a size counted as a batch's share of the bound, by count when the
+// sizes cannot be had or no byte bound is set; whatever the cut, one question a run and every
+// body fetched and stored once, in list order.
+TEST(PipelinedHydration, RequestsSizedByBytesStoreEveryBodyOnce) {
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    std::uint64_t each;                     // every message's size (0: none reported)
+    std::map<int, std::uint64_t> sizes;     // these messages' sizes instead
+    bool fail;
+    std::vector<std::size_t> requests;
+    int questions;
+  };
+  const std::vector<Case> cases = {
+      {"small mail, at most 20 to a request", 1000, 10, {}, false, {20, 20, 10}, 1},
+      {"as many as the bytes hold", 1000, 100, {}, false, {10, 10, 10, 10, 10}, 1},
+      {"uneven sizes", 1000, 100, {{1, 850}, {2, 150}, {3, 900}}, false, {2, 1, 2, 10, 10, 10, 10, 5}, 1},
+      {"a larger message alone", 1000, 10, {{5, 5000}}, false, {5, 1, 20, 20, 4}, 1},
+      {"a message of the bound alone, first", 1000, 10, {{0, 1000}}, false, {1, 20, 20, 9}, 1},
+      {"the last message larger", 1000, 10, {{49, 1001}}, false, {20, 20, 9, 1}, 1},
+      {"no size reported: a batch's share each", 1000, 0, {}, false, {10, 10, 10, 10, 10}, 1},
+      {"no sizes to be had: by count", 1000, 10, {}, true, {10, 10, 10, 10, 10}, 1},
+      {"no byte bound: by count, not asked", 0, 10, {}, false, {10, 10, 10, 10, 10}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SizingProvider provider;
+    Backlog backlog(provider);
+    for (int i = 0; i < 50; ++i) {
+      const auto found = c.sizes.find(i);
+      const std::uint64_t size = found != c.sizes.end() ? found->second : c.each;
+      if (size > 0) provider.sizes["INBOX:" + std::to_string(i)] = size;
+    }
+    provider.sizes_fail = c.fail;
+    const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::nullopt, c.bytes, 20));
+    std::vector<std::size_t> requests;
+    std::vector<std::string> asked_for;
+    for (const auto& b : provider.batches) {
+      requests.push_back(b.size());
+      asked_for.insert(asked_for.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(asked_for, ids(0, 50));
+    EXPECT_EQ(provider.fetched, ids(0, 50));
+    EXPECT_EQ(provider.asked, c.questions);
+    EXPECT_EQ(batch.outcome.hydrated_count, 50u);
+    EXPECT_EQ(batch.outcome.pending_hydrate_count, 0u);
+    EXPECT_EQ(backlog.complete(), ids(0, 50));
+    EXPECT_EQ(backlog.pending(), 0u);
+  }
+}
+
+// A failed fetch in a request sized by bytes keeps every message before it, as one sized by count.
+TEST(PipelinedHydration, AFailedFetchInARequestSizedByBytesKeepsEveryMessageBeforeIt) {
+  SizingProvider provider;
+  Backlog backlog(provider);
+  for (int i = 0; i < 50; ++i) provider.sizes["INBOX:" + std::to_string(i)] = i == 7 ? 4000 : 10;
+  provider.failing_fetches = {"INBOX:30"};
+  EXPECT_THROW(backlog.run(provider, HydrationBounds(50, 10, std::nullopt, 1000, 20)), SyncError);
+  EXPECT_EQ(backlog.complete(), ids(0, 30));
+  EXPECT_EQ(backlog.pending(), 20u);
+  ASSERT_GE(provider.batches.size(), 3u);
+  EXPECT_EQ(provider.batches[1], ids(7, 8));
+  provider.failing_fetches.clear();
+  provider.fetched.clear();
+  EXPECT_EQ(backlog.run(provider, HydrationBounds(50, 10, std::nullopt, 1000, 20)).outcome.hydrated_count, 20u);
+  EXPECT_EQ(provider.fetched, ids(30, 50));
+  EXPECT_EQ(backlog.complete(), ids(0, 50));
 }
 
 // A listing that comes back a full page goes on in the next run: the run lists its stubs,

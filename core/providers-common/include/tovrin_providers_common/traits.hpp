@@ -81,6 +81,12 @@ public:
   // body fetch decodes from that source (tovrin_mime's reading of it), so the store need not
   // decode it again to compare. None by default.
   virtual bool fetched_bodies_are_decoded_from_source() const { return false; }
+  // The size in bytes of each message's source as the server reports it, in the given order
+  // (none where it reports none), so that a run can size its requests by bytes. None by default.
+  virtual std::vector<std::optional<std::uint64_t>> message_sizes(const std::vector<dom::MessageId>& messages) const {
+    (void)messages;
+    return {};
+  }
   virtual dom::Message send_message(const dom::MessageDraft& draft) const = 0;
   virtual dom::Message save_draft(const dom::MessageDraft& draft) const = 0;
   virtual void send_server_draft(const dom::MessageId& draft) const;

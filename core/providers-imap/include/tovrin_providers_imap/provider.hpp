@@ -57,6 +57,9 @@ public:
     // One UID FETCH for the bodies of a folder's messages.
     void fetch_messages(const std::vector<tovrin_domain::MessageId>& ids,
                         const std::function<void(tovrin_domain::Message)>& each) const override;
+    // RFC822.SIZE of each message, one UID FETCH for each run of messages of one folder.
+    std::vector<std::optional<std::uint64_t>> message_sizes(
+        const std::vector<tovrin_domain::MessageId>& ids) const override;
     // message_from_body decodes the bodies from the fetched source itself.
     bool fetched_bodies_are_decoded_from_source() const override { return true; }
     tovrin_domain::Message send_message(const tovrin_domain::MessageDraft& draft) const override;

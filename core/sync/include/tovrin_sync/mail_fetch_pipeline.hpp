@@ -17,16 +17,24 @@ namespace tovrin_sync {
 // (on a thread of the run's own, joined before the run returns), and at most one batch waits
 // beside the one being written. With a `budget` a later request goes out only while the run's
 // hydration has taken less than it; what is left waits for the next run. A folder's first run
-// (no position yet) makes one request.
+// (no position yet) makes one request. With `bytes`, the requests are sized by the sizes the
+// provider reports for the messages (one question a run): as many as add up to `bytes`, at most
+// `most`, and a larger message alone; a message without a reported size counts as a `batch`th
+// of `bytes`.
 struct HydrationBounds {
   std::uint32_t limit = 0;
   std::uint32_t batch = 24;
   std::optional<std::chrono::milliseconds> budget;
+  std::uint64_t bytes = 0;
+  std::uint32_t most = 0;
   HydrationBounds() = default;
   // A plain count: up to `limit` bodies, in requests of 24 at most.
   HydrationBounds(std::uint32_t limit) : limit(limit) {}  // NOLINT(google-explicit-constructor)
   HydrationBounds(std::uint32_t limit, std::uint32_t batch, std::optional<std::chrono::milliseconds> budget)
       : limit(limit), batch(batch), budget(budget) {}
+  HydrationBounds(std::uint32_t limit, std::uint32_t batch, std::optional<std::chrono::milliseconds> budget,
+                  std::uint64_t bytes, std::uint32_t most)
+      : limit(limit), batch(batch), budget(budget), bytes(bytes), most(most) {}
 };
 
 // Throws SyncError. The folder's next token is saved only after every change it covers is stored.
