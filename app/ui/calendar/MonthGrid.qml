@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Calendar
+import TovrinMail.Shell
 
 ScrollView {
     id: grid
@@ -79,7 +80,7 @@ ScrollView {
                             horizontalAlignment: Text.AlignRight
                             text: cell.dayNumber
                             font.bold: cell.today
-                            color: cell.today ? palette.highlight : palette.windowText
+                            color: cell.today ? AlertColour.accent(palette) : palette.windowText
                         }
                         Repeater {
                             model: cell.events

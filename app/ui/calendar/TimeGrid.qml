@@ -5,6 +5,7 @@
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Calendar
+import TovrinMail.Shell
 
 ScrollView {
     id: grid
@@ -76,7 +77,7 @@ ScrollView {
                             text: header.dayNumber
                             font.pixelSize: 18
                             font.bold: header.today
-                            color: header.today ? palette.highlight : palette.windowText
+                            color: header.today ? AlertColour.accent(palette) : palette.windowText
                         }
                     }
                     MouseArea {

@@ -381,7 +381,7 @@ Pane {
                             creatingText: "Creating Teams meeting\u2026"
                             joinUrl: view.composer.teamsJoinUrl
                             error: view.composer.teamsError
-                            linkColor: AlertColour.link(palette)
+                            linkColor: AlertColour.accent(palette)
                             onToggled: (on) => view.composer.includeTeams = on
                         }
                         Label {

@@ -20,7 +20,7 @@ Pane {
     padding: 0
     background: Rectangle { color: palette.window }
 
-    MessageReader { id: model; linkColour: AlertColour.link(root.palette) }
+    MessageReader { id: model; linkColour: AlertColour.accent(root.palette) }
 
     ColumnLayout {
         objectName: "noMessagePlaceholder"

@@ -12,6 +12,7 @@
 #include <QtPlugin>
 
 #include "calendar_test_support.hpp"
+#include "contrast.hpp"
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_calendar/calendar_lists_panel.hpp"
 #include "tovrin_app_ui_calendar/calendar_view.hpp"
@@ -118,14 +119,19 @@ struct Screen {
   CalendarView* view = nullptr;
   CalendarListsPanel* lists = nullptr;
 
-  explicit Screen(World& w) : Screen(w.model, w.zone) {}
-  explicit Screen(AppModel& model, const QTimeZone& zone = kZone) {
+  // `colours`: the window's palette by role name (a theme's), else the platform's.
+  explicit Screen(World& w, const QVariantMap& colours = {}) : Screen(w.model, w.zone, colours) {}
+  explicit Screen(AppModel& model, const QTimeZone& zone = kZone, const QVariantMap& colours = {}) {
     AppContext::setModel(&model);  // the account filter menu reads the accounts through it
     engine.addImportPath(QStringLiteral("qrc:/"));
+    QByteArray palette;
+    for (auto it = colours.begin(); it != colours.end(); ++it)
+      if (!it.key().startsWith(QLatin1String("disabled")))
+        palette += "  palette." + it.key().toLatin1() + ": \"" + it.value().value<QColor>().name().toLatin1() + "\"\n";
     QQmlComponent component(&engine);
     component.setData(
         "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
-        "ApplicationWindow { width: 1200; height: 900; visible: true\n"
+        "ApplicationWindow { width: 1200; height: 900; visible: true\n" + palette +
         "  CalendarRootView { objectName: \"root\"; anchors.fill: parent } }",
         QUrl());
     if (component.isError()) qWarning() << component.errorString();
@@ -262,6 +268,33 @@ class CalendarViewsTest : public QObject {
     QCOMPARE(s.view->previousHelp(), QStringLiteral("Previous day"));
     s.view->goToToday();
     QCOMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("Wednesday, March 11, 2026"));
+  }
+
+  // Month and week in the light theme and the dark one: every text shown reads on the window,
+  // today's date as well (the viewer's own events: those still to be answered are drawn faint
+  // on purpose).
+  void theMonthAndWeekReadInEveryTheme() {
+    World w;
+    QVERIFY(startModel(w.model));
+    w.commit({organized(w.me, "Planning", "2026-03-11T10:00", "2026-03-11T11:00"),
+              organized(w.me, "Trip", "2026-03-16T00:00", "2026-03-19T00:00")});
+    for (const char* theme : {"light", "dark"}) {
+      const QVariantMap colours = themeColours(QString::fromLatin1(theme));
+      Screen s(w, colours);
+      QVERIFY(s.view);
+      s.view->goToToday();
+      s.view->setScope(QStringLiteral("month"));
+      QTRY_COMPARE(s.item("navigationTitle")->property("text").toString(), QStringLiteral("March 2026"));
+      QTRY_VERIFY(s.item("monthEvent:Planning"));
+      QVERIFY(s.view->monthCells()->get(16).value("today").toBool());
+      for (const char* scope : {"month", "week"}) {
+        s.view->setScope(QString::fromLatin1(scope));
+        QTRY_COMPARE(s.view->scope(), QString::fromLatin1(scope));
+        s.settle();
+        const QStringList unreadable = view_test::unreadableTexts(s.quickWindow()->contentItem(), colours.value("window").value<QColor>());
+        QVERIFY2(unreadable.isEmpty(), qPrintable(QStringLiteral("%1, %2:\n").arg(theme, scope) + unreadable.join('\n')));
+      }
+    }
   }
 
   // The section shows the calendar model the application sets for its views at start-up, not

@@ -493,7 +493,6 @@ class EventEditorTest : public QObject {
     w.open(e);
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
-    AppContext::setModel(&w.model);
     // The sheet in a window of the theme's colours, as the main window gives them.
     QQmlComponent component(&engine);
     component.setData(
@@ -505,10 +504,8 @@ class EventEditorTest : public QObject {
         "  palette.placeholderText: colours.placeholderText\n"
         "  EventEditorSheet { editor: win.editor } }",
         QUrl());
-    auto* context = engine.singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
-    QVERIFY(context);
     for (const char* theme : {"light", "dark"}) {
-      const QVariantMap colours = context->themeColours(QString::fromLatin1(theme));
+      const QVariantMap colours = themeColours(QString::fromLatin1(theme));
       std::unique_ptr<QObject> window(
           component.createWithInitialProperties({{"editor", QVariant::fromValue(&w.editor)}, {"colours", colours}}));
       QVERIFY2(window, qPrintable(component.errorString()));

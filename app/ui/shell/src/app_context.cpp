@@ -65,7 +65,7 @@ QString AppContext::shortListLabel(const QString& text) const { return tovrin_ap
 QUrl AppContext::homeFolder() const {
   return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
 }
-QVariantMap AppContext::themeColours(const QString& theme, const QString& desktopScheme) const {
+QVariantMap themeColours(const QString& theme, const QString& desktopScheme) {
   auto scheme = colorScheme(appThemePreferenceFromRaw(theme).value_or(AppThemePreference::system));
   if (!scheme && desktopScheme == QLatin1String("dark")) scheme = ColorSchemeChoice::dark;
   if (!scheme && desktopScheme == QLatin1String("light")) scheme = ColorSchemeChoice::light;

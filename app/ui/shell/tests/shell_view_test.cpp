@@ -365,7 +365,7 @@ class ShellViewTest : public QObject {
     }
   }
 
-  // The colours of error, warning, success and link texts and the dimmer text of captions read
+  // The colours of error, warning, success and accent texts and the dimmer text of captions read
   // at least 4.5:1 on the colours they are drawn over (window, base, alternate rows and, for the
   // status colours, buttons), in the light theme and the dark one.
   void statusAndCaptionTextReadInEveryTheme() {
@@ -395,7 +395,7 @@ class ShellViewTest : public QObject {
           {"on", false, everywhere},
           {"caution", false, everywhere},
           {"success", false, everywhere},
-          {"link", false, everywhere},
+          {"accent", false, everywhere},
           {"placeholderText", true, {"window", "base", "alternateBase"}},
       };
       for (const auto& [text, fromPalette, backgrounds] : texts) {

@@ -23,6 +23,10 @@ class QJSEngine;
 
 namespace tovrin_app {
 
+// The main window's colours for a theme ("system", "light", "dark"), by palette role name;
+// "system" takes the desktop's preference when one is given, else the platform's palette.
+QVariantMap themeColours(const QString& theme, const QString& desktopScheme = QString());
+
 class AppContext : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -65,9 +69,10 @@ class AppContext : public QObject {
   Q_INVOKABLE QUrl homeFolder() const;
   Q_INVOKABLE QString formattedByteCount(qint64 bytes) const;
   QString desktopColorScheme() const;
-  // The main window's colours for a theme ("system", "light", "dark"), by palette role name;
-  // "system" takes the desktop's preference when one is given, else the platform's palette.
-  Q_INVOKABLE QVariantMap themeColours(const QString& theme, const QString& desktopScheme = QString()) const;
+  // The colours above, for the windows' palettes.
+  Q_INVOKABLE QVariantMap themeColours(const QString& theme, const QString& desktopScheme = QString()) const {
+    return tovrin_app::themeColours(theme, desktopScheme);
+  }
   // Asks the main window to open the add-account wizard over whatever it shows (the empty
   // states' "Add an account…" buttons).
   Q_INVOKABLE void presentAddAccount() { emit addAccountRequested(); }
