@@ -92,8 +92,8 @@ void MailStore::mark_mail_op_failed(const tovrin_domain::Uuid& id, std::string_v
   stmt.bind(3, error).bind(4, util::format_dt(next_run_at)).run();
 }
 
-void MailStore::mark_mail_op_unreached(const tovrin_domain::Uuid& id, std::int32_t attempts, std::string_view error,
-                                       Timestamp next_run_at) {
+void MailStore::mark_mail_op_retry(const tovrin_domain::Uuid& id, std::int32_t attempts, std::string_view error,
+                                   Timestamp next_run_at) {
   auto stmt = db_->prepare(
       "UPDATE mailOpQueue SET attempts = ?3, lastError = ?4, nextRunAt = ?5, claimedUntil = NULL "
       "WHERE id IN (?1, ?2)");

@@ -146,9 +146,9 @@ TEST_F(StoreMailOps, ClaimIsWonOnceAcrossConnections) {
   EXPECT_FALSE(second.claim_mail_op(r.id, 1, at(2000), at(2300)));
 }
 
-// A try that reached no server: the count goes back to what the run claimed it with (over a
-// send's going-out mark), the error and next try are kept, and the claim ends with it.
-TEST_F(StoreMailOps, AnUnreachedTryLeavesTheCountAsClaimed) {
+// A run lets go of an operation with the count it gives (here the one it claimed it with, over a
+// send's going-out mark), the error and next try kept; the claim ends with it.
+TEST_F(StoreMailOps, ARetrySetsTheCountTheRunGives) {
   using Outcome = MailStore::WithdrawOutcome;
   auto r = op(MailOpType::sendMessage, 100, 1);
   store.enqueue_mail_op(r);
@@ -156,7 +156,7 @@ TEST_F(StoreMailOps, AnUnreachedTryLeavesTheCountAsClaimed) {
   MailStore runner = MailStore::open(path);
   ASSERT_TRUE(runner.claim_mail_op(r.id, 1, at(250), at(550)));
   ASSERT_TRUE(runner.mark_mail_op_going_out(r.id, 1, "send in progress", at(600)));
-  runner.mark_mail_op_unreached(r.id, 1, "The server could not be reached.", at(700));
+  runner.mark_mail_op_retry(r.id, 1, "The server could not be reached.", at(700));
   const auto waiting = store.fetch_pending_mail_ops_for_account(id).at(0);
   EXPECT_EQ(waiting.attempts, 1);
   EXPECT_EQ(waiting.last_error, "The server could not be reached.");

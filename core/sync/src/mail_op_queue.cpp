@@ -518,11 +518,14 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     const std::int64_t delay = std::clamp(waited, d::MailOpRecord::backoff_seconds(record.attempts + 1),
                                           d::MailOpRecord::backoff_seconds(std::numeric_limits<std::int32_t>::max()));
     store_step(
-        [&] { store_.mark_mail_op_unreached(record.id, record.attempts, text, now + std::chrono::seconds(delay)); });
+        [&] { store_.mark_mail_op_retry(record.id, record.attempts, text, now + std::chrono::seconds(delay)); });
     return;
   }
+  // One failed try counts once, also for a send whose going-out mark counted it already.
   const auto delay = d::MailOpRecord::backoff_seconds(record.attempts + 1);
-  store_step([&] { store_.mark_mail_op_failed(record.id, text, store_.now() + std::chrono::seconds(delay)); });
+  store_step([&] {
+    store_.mark_mail_op_retry(record.id, record.attempts + 1, text, store_.now() + std::chrono::seconds(delay));
+  });
 }
 
 d::Mailbox MailOpReconciliationService::sent_folder(const AccountId& account,

@@ -99,6 +99,7 @@ TEST(MailOpSendLive, QueuedSendReachesTheSinkOnceAndLeavesTheOutbox) {
   auto left = sends();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].last_error, "The server could not take the message now: 451 4.3.0 Try again later");
+  EXPECT_EQ(left[0].attempts, 1) << "one failed try counts once";
   EXPECT_TRUE(temp.store().load_message(tovrin_domain::MessageId{account, "out-2"}));
   EXPECT_EQ(sink().messages().size(), 1u);
   temp.store().mark_mail_op_completed(left[0].id);

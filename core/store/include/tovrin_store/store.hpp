@@ -333,11 +333,11 @@ class MailStore {
   std::vector<tovrin_domain::MailOpRecord> fetch_due_mail_ops(std::int32_t limit, Timestamp now);
   // Counts a failed attempt and sets the next try; a claim on the operation ends with it.
   void mark_mail_op_failed(const tovrin_domain::Uuid& id, std::string_view error, Timestamp next_run_at);
-  // A try that never reached the server: the count goes back to `attempts` (the count the run
-  // claimed it with, before a send's going-out mark), with the error and the next try; a claim
-  // on the operation ends with it.
-  void mark_mail_op_unreached(const tovrin_domain::Uuid& id, std::int32_t attempts, std::string_view error,
-                              Timestamp next_run_at);
+  // The run lets go of it with `attempts` as its count of failed tries, whatever a send's
+  // going-out mark made of it: the count the run claimed it with for a try that never reached the
+  // server, one more for a failed try. The error and the next try are kept; a claim ends with it.
+  void mark_mail_op_retry(const tovrin_domain::Uuid& id, std::int32_t attempts, std::string_view error,
+                          Timestamp next_run_at);
   // Claims one operation for a run, in one statement: leases it until `lease_until` (its next run
   // time moves there too) only while it is still due at `now` and still has `attempts` failed
   // attempts. True for the one caller that wins; false once another connection claimed, ran or
