@@ -18,14 +18,15 @@ Pane {
 
     readonly property bool meeting: composer.isMeetingInvite
 
+    // Only while shown: the inline composer stays loaded behind another section.
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
-        enabled: !view.composer.isSending
+        enabled: view.visible && !view.composer.isSending
         onActivated: view.composer.send()
     }
     Shortcut {
         sequences: [StandardKey.Cancel]
-        enabled: !view.composer.isSending && !view.composer.closing
+        enabled: view.visible && !view.composer.isSending && !view.composer.closing
         onActivated: {
             // An open picker or suggestion list goes first; then the composer closes (saving its draft).
             if (view.composer.pickerOpen) {

@@ -12,7 +12,9 @@ Item {
     Loader {
         id: editor
         anchors.fill: parent
-        readonly property bool wanted: slot.visible
+        // Kept while the mail section is hidden (another section shown): made again on the way
+        // back, the view lost the rich editor's caret, its undo steps and keys not yet reported.
+        readonly property bool wanted: slot.holdsComposer
         onWantedChanged: show()
         Component.onCompleted: show()
         function show() {

@@ -2182,6 +2182,44 @@ class ComposeViewTest : public QObject {
              qPrintable(shown));
     c->discardAndClose();
   }
+
+  // Another section shown while composing in the main window, then the mail again: the composer
+  // is the same page with everything typed (the last words too, not yet reported), which Send
+  // then sends.
+  void anotherSectionWhileComposingKeepsTheComposer() {
+    Profile p;
+    QVERIFY(p.started());
+    auto* window = p.mainWindow();
+    QVERIFY(window);
+    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+    p.host->openNew();
+    QPointer<ComposeEditorState> c = p.host->inlineComposer();
+    QVERIFY(c);
+    c->setHtmlEnabled(true);
+    c->setTo(QStringLiteral("ann@example.org"));
+    c->setSubject(QStringLiteral("Across sections"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+    QPointer<QQuickItem> web = item("htmlBodyWeb");
+    QVERIFY(webEditorReady(web));
+    QVERIFY(typeInWebEditor(web, QStringLiteral("Typed before the settings.")));
+
+    p.model->shell()->setSelectedSection(AppSection::settings);
+    QTRY_VERIFY(item("composeEditorView") == nullptr || !item("composeEditorView")->isVisible());
+    // Hidden, its keys are not the window's: Ctrl+Return sends nothing, Escape closes nothing.
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QVERIFY(c && !c->isSending() && !c->closing() && !c->isClosed());
+    p.model->shell()->setSelectedSection(AppSection::mail);
+    QTRY_VERIFY(item("composeEditorView") && item("composeEditorView")->isVisible());
+    QVERIFY(web && item("htmlBodyWeb") == web.data());
+    QSignalSpy closed(c.data(), &ComposeEditorState::closeRequested);
+    c->send();
+    QVERIFY(closed.count() == 1 || closed.wait(120000));
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Across sections")), std::size_t(1), 60000);
+    for (const auto& m : peers().sink.messages())
+      if (m.data.find("Subject: Across sections") != std::string::npos)
+        QVERIFY2(bodyTextOf(m.data).count(QStringLiteral("Typed before the settings.")) == 2, m.data.c_str());
+  }
 };
 
 }  // namespace
