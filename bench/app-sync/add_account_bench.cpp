@@ -567,10 +567,10 @@
 //           5 against 6 levels of 4) and the trees' depth, a few per cent of the ratio. Larger
 //           requests do not change those (the extra level costs the same for any segment size)
 //           but cut the per-commit work at both sizes.
-// Requests sized by the server's sizes (one UID FETCH RFC822.SIZE a run; up to 2 MB and 120
+// Requests sized by the server's sizes (one UID FETCH RFC822.SIZE a run; up to 4 MB and 120
 // messages a request, a larger message alone; 24 where no size is known): for this mail 120 to
-// a request and one commit instead of 24. Interleaved on bench pair B (load at the start;
-// searchable at 20,000 / 100,000, CPU):
+// a request and one commit instead of 24 (the same with 2 MB). Interleaved on bench pair B
+// (load at the start; searchable at 20,000 / 100,000, CPU):
 //   Before, 8 / 7 runs [load 6-29]: 20,000 11.6-21.3 s (median 16.6 s, CPU 15.9 s); 100,000
 //           82.5-152.2 s (median 85.3 s, CPU 78.5 s): 5.13x (CPU 4.94x). Written 573-581 MB at
 //           20,000 and 3,404-3,433 MB at 100,000.
@@ -585,6 +585,14 @@
 //           292 / 426, checkpoints 288 / 405; the size question 25 samples. The runs' spread
 //           (82-152 s before at 100,000) is larger than the change: by the medians 5 % less time
 //           and 8 % less CPU at 100,000, 2 % more time and 3 % less CPU at 20,000.
+//   Realistic mail, 20,000 (the requests' cut counted over the corpus: 834 requests by 24, 861
+//           with 2 MB, 23 a request, as the larger messages cut them; 434 with 4 MB, 46 a
+//           request): searchable before 36.6 / 33.4 / 35.6 / 42.2 s, CPU 33.4 / 30.4 / 32.4 /
+//           37.9 s [load 14, 12, 25, 21]; with 2 MB 41.1 / 37.0 / 43.3 s, CPU 37.0 / 35.0 /
+//           34.2 s [10, 10, 15]; with 4 MB 36.0 s, CPU 32.6 s [19] and 64.9 s, CPU 50.1 s [18,
+//           its listing too twice as slow: the machine]. Written 3,735-3,745 MB before, 3,694-
+//           3,713 with 2 MB, 3,634-3,638 with 4 MB; peak RSS 130-134 MB before, 127-130 / 132
+//           MB after. So 4 MB: half the requests of everyday mail, memory as before.
 // Rows listed from their headers, bodies after (253b086): the list, page and count queries take
 // every folder-index row, a listing's stub included (no snippet nor attachment mark yet); while a
 // first listing walks the folder (a full page a run) a run fetches no body, so the whole folder

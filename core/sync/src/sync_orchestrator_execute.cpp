@@ -25,11 +25,11 @@ namespace {
 
 // A run fetches the bodies the list waits for, the next request on the way while the batch
 // before is stored, for about a second: a large folder's first download is a few hundred runs,
-// and each run's answer still shows its rows soon. A request holds up to 2 MB of mail by the
-// server's sizes (small mail 120 to a request and one commit, a larger message alone), 24 where
-// the sizes are unknown: fewer commits, full-text segments and commands for the same bodies,
-// and memory bounded by the bytes, not by a count.
-const HydrationBounds kHydration{480, 24, std::chrono::milliseconds(1000), 2u << 20, 120};
+// and each run's answer still shows its rows soon. A request holds up to 4 MB of mail by the
+// server's sizes (small mail 120 to a request and one commit, everyday mail about 45, a larger
+// message alone), 24 where the sizes are unknown: fewer commits, full-text segments and
+// commands for the same bodies, and memory bounded by the bytes, not by a count.
+const HydrationBounds kHydration{480, 24, std::chrono::milliseconds(1000), 4u << 20, 120};
 
 template <class F>
 auto store_step(F&& f) {
