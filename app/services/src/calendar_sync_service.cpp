@@ -64,10 +64,8 @@ void CalendarSyncService::reportFailure(const std::shared_ptr<Run>& run, const A
   const auto translated = ProviderError::translated(error);
   const QString reason = QString::fromStdString(translated.userFacingDescription());
   const QString label = QString::fromStdString(account.displayName);
-  // A server that is away (timed out, or no connection at all) leaves the cached events standing.
   const bool looksTimedOut = translated.errorCase() == ProviderError::Case::networkTimeout ||
-                             reason.contains(QStringLiteral("timed out"), Qt::CaseInsensitive) ||
-                             reason == QLatin1String(kUnreachableText);
+                             reason.contains(QStringLiteral("timed out"), Qt::CaseInsensitive);
   futures::then(
       this, run->sink->calendarSyncHasCachedEvents(account.id),
       [this, run, account, reason, label, looksTimedOut](QFuture<bool> cached) {

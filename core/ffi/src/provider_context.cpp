@@ -35,7 +35,7 @@ std::string apple_ews_http_post(pc::AccountSecretsCallback& callback, const std:
   } catch (const pc::EwsHttpBridgeError& e) {
     // The host's own words for a connection that could not be made, compared whole (a server's
     // words come with a status in front; a fault of exactly these words only waits longer).
-    if (std::string_view(e.what()) == pc::kUnreachableText) throw pc::unreachable();
+    if (std::string_view(e.what()) == pc::kUnreachableText) throw pc::Unreachable(ProviderError::network_timeout());
     const std::string lowered = tovrin_domain::ascii_lower(e.what());
     if (lowered.find("timed out") != std::string::npos) throw ProviderError::network_timeout();
     if (lowered.find("secure connection to the server failed") != std::string::npos ||

@@ -181,7 +181,7 @@ TEST_F(ProviderContextTest, HostRequestFailuresBecomeProviderErrors) {
       {"invalid EWS URL", Kind::ServerRejected, "invalid EWS URL"},
       {"ErrorSyncStateNotFound: gone", Kind::ServerRejected,
        std::string(tovrin_domain::kExpiredSyncText)},
-      {"The server could not be reached.", Kind::Unknown, "The server could not be reached.", true},
+      {"The server could not be reached.", Kind::NetworkTimeout, "The request timed out.", true},
       // Only the host's own words, whole: a server's answer quoting them is its answer.
       {"EWS HTTP 502: The server could not be reached.", Kind::ServerRejected,
        "EWS HTTP 502: The server could not be reached."},

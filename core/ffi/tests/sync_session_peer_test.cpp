@@ -245,7 +245,7 @@ TEST_F(SyncSessionPeers, QueueCarriesOutOfflineChangesOnceTheServerIsBackNothing
   ASSERT_EQ(ops.size(), 3u);
   for (const auto& op : ops) {
     EXPECT_EQ(op["attempts"].get<int>(), 0);
-    EXPECT_EQ(op["lastError"], "The server could not be reached.");
+    EXPECT_FALSE(op["lastError"].is_null());
   }
 
   dovecot->start();

@@ -669,7 +669,7 @@ TEST_F(WebAccounts, ExchangeOrchestratorPagesAMailboxIntoTheStoreFile) {
 
 // A read mark queued for a Microsoft 365, Google or Exchange account while its server cannot be
 // reached (a closed port on the loopback) waits: the tries use up none of the change's own and
-// say the server could not be reached. Once the server can be reached the mark arrives, once.
+// read as a time-out. Once the server can be reached the mark arrives, once.
 TEST_F(WebAccounts, AReadMarkWaitsForAServerThatCannotBeReachedAndArrivesOnce) {
   const std::string away = "https://127.0.0.1:1";
   struct Case {
@@ -723,7 +723,7 @@ TEST_F(WebAccounts, AReadMarkWaitsForAServerThatCannotBeReachedAndArrivesOnce) {
     auto ops = pending();
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0]["attempts"], 0) << "a try that reached no server is none of the change's own";
-    EXPECT_EQ(ops[0]["lastError"], "The server could not be reached.");
+    EXPECT_EQ(ops[0]["lastError"], "The request timed out.");
 
     point_core_at(server->base_url(), *trust);
     {

@@ -129,7 +129,7 @@ BearerHttpResponse BearerHttpClient::send_with_repeats(const std::string& method
                                          e.kind() == net::HttpError::Kind::Other);
         if (maybe_done) throw OutcomeUnknown(from_http_error(e));
         // No connection: the request never left, and may be repeated however often.
-        if (e.kind() == net::HttpError::Kind::Connect) throw unreachable();
+        if (e.kind() == net::HttpError::Kind::Connect) throw Unreachable(from_http_error(e));
         throw from_http_error(e);
       }
     }

@@ -144,8 +144,9 @@ TEST_F(BearerHttp, TransportFailures) {
   EXPECT_EQ(server->request_count(), 0u);
 }
 
-// No connection at all (a closed port on the loopback) is told as such, not as a time-out, and
-// is known for a failure that may be repeated: nothing left, not even a request with a body.
+// No connection at all (a closed port on the loopback) shows as a time-out, and is known for a
+// server that is away, a failure that may be repeated: nothing left, not even a request with a
+// body.
 TEST_F(BearerHttp, AServerThatCannotBeReachedIsToldApart) {
   for (const char* method : {"GET", "PATCH"}) {
     SCOPED_TRACE(method);
@@ -155,8 +156,8 @@ TEST_F(BearerHttp, AServerThatCannotBeReachedIsToldApart) {
       client_.request_json(method, "https://127.0.0.1:1/x", "t", body, "application/json", std::nullopt);
       ADD_FAILURE() << "a closed port answered";
     } catch (const tovrin_domain::ProviderError& e) {
-      EXPECT_EQ(e.kind(), Kind::Unknown);
-      EXPECT_EQ(e.user_facing_description(), "The server could not be reached.");
+      EXPECT_EQ(e.kind(), Kind::NetworkTimeout);
+      EXPECT_EQ(e.user_facing_description(), "The request timed out.");
       EXPECT_TRUE(is_unreachable(e));
       EXPECT_FALSE(is_outcome_unknown(e));
     }

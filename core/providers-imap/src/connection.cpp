@@ -57,9 +57,7 @@ std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::strin
     } catch (const wire::WireError& e) {
         if (log) log(std::string("* ") + e.what());
         if (e.kind() == wire::WireErrorKind::Tls) throw ProviderError::tls_failed();
-        // No session: not a byte of a command reached the server. A refused connection or an
-        // unknown host is told as such, not as a time-out.
-        if (e.kind() == wire::WireErrorKind::Connect) throw tovrin_providers_common::unreachable();
+        // No session: not a byte of a command reached the server.
         throw tovrin_providers_common::Unreachable(ProviderError::network_timeout());
     }
     session->set_protocol_log(log);

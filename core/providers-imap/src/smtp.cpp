@@ -293,9 +293,9 @@ std::string SmtpClient::send(const tovrin_domain::MessageDraft& draft, const std
         // The handshake failed before any SMTP command: nothing was sent, so STARTTLS may follow.
         if (rc == CURLE_SSL_CONNECT_ERROR && attempt + 1 < attempts.size()) continue;
         std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
-        // No connection was made: nothing of the message left (the log keeps curl's words).
+        // No connection was made: nothing of the message left.
         if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
-            throw tovrin_providers_common::unreachable();
+            throw tovrin_providers_common::Unreachable(ProviderError::server_rejected("SMTP: " + text));
         // The whole message went out after the server's go-ahead for DATA (354) and no final
         // reply came back (a time-out, a dropped connection): the server may have taken it.
         long last_reply = 0;

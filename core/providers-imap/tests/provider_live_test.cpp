@@ -108,13 +108,13 @@ TEST(ImapLive, LoginQuotesPasswordAndChecksCredentials) {
         tovrin_providers_imap::ImapMailProvider p(cfg, bad);
         EXPECT_EQ(error_kind_of([&] { p.list_mailboxes(test_account()); }), Kind::AuthFailed);
     }
-    // The closed port itself is told as a server that cannot be reached, not as a time-out.
+    // The closed port: a time-out to the user, a server that is away to the queue.
     try {
         tovrin_providers_imap::ImapMailProvider(cfg, "x").list_mailboxes(test_account());
         ADD_FAILURE() << "a closed port answered";
     } catch (const tovrin_domain::ProviderError& e) {
-        EXPECT_EQ(e.kind(), Kind::Unknown);
-        EXPECT_EQ(e.user_facing_description(), "The server could not be reached.");
+        EXPECT_EQ(e.kind(), Kind::NetworkTimeout);
+        EXPECT_EQ(e.user_facing_description(), "The request timed out.");
         EXPECT_TRUE(tovrin_providers_common::is_unreachable(e));
     }
 
@@ -909,7 +909,7 @@ TEST(ImapLive, ReadsShareAConnectionThatSurvivesAServerRestart) {
     peer.restart();
     EXPECT_EQ(p.fetch_message(msg("INBOX:2")).sync_version, "2");
     peer.stop();
-    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("INBOX:2")); }), Kind::Unknown);
+    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("INBOX:2")); }), Kind::NetworkTimeout);
     peer.start();
     EXPECT_EQ(p.fetch_message(msg("INBOX:2")).sync_version, "2");
 }

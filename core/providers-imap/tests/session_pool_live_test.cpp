@@ -173,7 +173,7 @@ TEST(ImapPool, DeadConnectionsAreReplacedAndIdleOnesClose) {
 
     EXPECT_EQ(provider_for(peer).fetch_message(second).subject, "Message 2");
     peer.stop();
-    EXPECT_EQ(error_kind_of([&] { provider_for(peer).fetch_message(second); }), Kind::Unknown);
+    EXPECT_EQ(error_kind_of([&] { provider_for(peer).fetch_message(second); }), Kind::NetworkTimeout);
     peer.start();
     EXPECT_EQ(provider_for(peer).fetch_message(second).subject, "Message 2");
 }

@@ -1006,7 +1006,7 @@ TEST_F(ImapEndToEnd, ChangesWaitForAServerThatIsAwayPastTheirRetries) {
   const auto waiting = db.store().fetch_pending_mail_ops_for_account(account);
   ASSERT_EQ(waiting.size(), 3u);
   for (const auto& op : waiting) {
-    EXPECT_EQ(op.last_error, "The server could not be reached.");
+    EXPECT_EQ(op.last_error, "The request timed out.");
     EXPECT_EQ(op.attempts, 19) << "a try that reached no server is none of the change's own";
   }
   // Nothing done here was taken back meanwhile.

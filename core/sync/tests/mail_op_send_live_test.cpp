@@ -177,7 +177,8 @@ TEST(MailOpSendLive, ASendWaitsForAServerThatIsAwayPastItsRetries) {
   sink().start();
   auto left = sends();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].last_error, "The server could not be reached.");
+  ASSERT_TRUE(left[0].last_error);
+  EXPECT_TRUE(left[0].last_error->starts_with("SMTP: ")) << *left[0].last_error;
   EXPECT_EQ(left[0].attempts, 19) << "a try that reached no server is none of the message's own";
   EXPECT_TRUE(temp.store().load_message(tovrin_domain::MessageId{account, "out-away"}));
   EXPECT_TRUE(sink().messages().empty());

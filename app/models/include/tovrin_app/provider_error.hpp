@@ -67,7 +67,8 @@ inline constexpr const char* kSignInFailedText = "Sign in failed or expired. Rec
 inline constexpr const char* kTlsFailedText = "Secure connection to the server failed.";
 inline constexpr const char* kTimedOutText = "The request timed out.";
 // No connection could be made (refused, no such host): the core reads these very words from the
-// application's Exchange requests as a server that is away, not as a failure of the request.
+// application's Exchange requests as a server that is away, not as a failure of the request (and
+// shows a time-out, as for any connection that could not be made).
 inline constexpr const char* kUnreachableText = "The server could not be reached.";
 inline constexpr const char* kSyncTokenExpiredText = "Mail sync token expired; refreshing will resync from the server.";
 inline constexpr const char* kLostAccountContextText =

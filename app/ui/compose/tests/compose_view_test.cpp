@@ -1070,8 +1070,7 @@ class ComposeViewTest : public QObject {
     QCOMPARE(outbox.size(), std::size_t(2));
     // Both found no server and wait for their retry (their run times lie ahead), yet both can be
     // withdrawn.
-    for (const auto& op : p.world.pending())
-      QCOMPARE(op.lastError, std::optional<std::string>("The server could not be reached."));
+    for (const auto& op : p.world.pending()) QVERIFY(op.attempts == 0 && op.lastError);
     const auto find = [&](const char* subject) {
       for (const auto& m : p.world.outbox())
         if (m.subject == subject) return m;

@@ -40,12 +40,9 @@ inline bool is_unreachable(const tovrin_domain::ProviderError& e) noexcept {
   return dynamic_cast<const Unreachable*>(&e) != nullptr;
 }
 
-// What the user reads when no connection could be made (refused, no such host, no route): it
-// is no time-out. The application's HTTP stack reports the same failure in the same words.
+// The words in which the application's HTTP stack reports an Exchange request that made no
+// connection (refused, no such host). The core reads them as a server that is away and shows the
+// user what any connection that could not be made shows: a time-out.
 inline constexpr std::string_view kUnreachableText = "The server could not be reached.";
-
-inline Unreachable unreachable() {
-  return Unreachable(tovrin_domain::ProviderError::unknown(std::string(kUnreachableText)));
-}
 
 }  // namespace tovrin_providers_common
