@@ -53,7 +53,8 @@ Item {
                 IconImage { name: strip.iconName; source: "qrc:/TovrinMail/Shell/icons/" + strip.iconName + ".svg"; sourceSize: Qt.size(22, 22); color: strip.accent }
                 ColumnLayout {
                     spacing: 2
-                    Label { textFormat: Text.PlainText; text: strip.heading; font.pixelSize: 11; font.bold: true; color: palette.placeholderText }
+                    // In the text's own colour: the strip's tint leaves the caption grey too little contrast.
+                    Label { textFormat: Text.PlainText; objectName: strip.prefix + "ReminderHeading"; text: strip.heading; font.pixelSize: 11; font.bold: true }
                     Label {
                         textFormat: Text.PlainText
                         objectName: strip.prefix + "ReminderTitle"
@@ -67,7 +68,6 @@ Item {
                         objectName: strip.prefix + "ReminderSubtitle"
                         visible: text.length > 0
                         text: strip.line
-                        color: palette.placeholderText
                     }
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }

@@ -3,13 +3,25 @@
 // at all) to 21 (black on white). Body text wants at least 4.5. And the texts shown in a tree of
 // items that read less well than that on the colour behind them.
 
+#include <QByteArray>
 #include <QColor>
 #include <QQuickItem>
+#include <QVariantMap>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
 
 namespace view_test {
+
+// QML lines giving a window the palette of a theme's colours (by role name), as the main window
+// takes them.
+inline QByteArray paletteLines(const QVariantMap& colours) {
+  QByteArray out;
+  for (auto it = colours.begin(); it != colours.end(); ++it)
+    if (!it.key().startsWith(QLatin1String("disabled")))
+      out += "  palette." + it.key().toLatin1() + ": \"" + it.value().value<QColor>().name().toLatin1() + "\"\n";
+  return out;
+}
 
 inline double contrast(const QColor& a, const QColor& b) {
   const auto luminance = [](const QColor& c) {

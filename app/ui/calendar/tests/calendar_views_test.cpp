@@ -124,14 +124,10 @@ struct Screen {
   explicit Screen(AppModel& model, const QTimeZone& zone = kZone, const QVariantMap& colours = {}) {
     AppContext::setModel(&model);  // the account filter menu reads the accounts through it
     engine.addImportPath(QStringLiteral("qrc:/"));
-    QByteArray palette;
-    for (auto it = colours.begin(); it != colours.end(); ++it)
-      if (!it.key().startsWith(QLatin1String("disabled")))
-        palette += "  palette." + it.key().toLatin1() + ": \"" + it.value().value<QColor>().name().toLatin1() + "\"\n";
     QQmlComponent component(&engine);
     component.setData(
         "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
-        "ApplicationWindow { width: 1200; height: 900; visible: true\n" + palette +
+        "ApplicationWindow { width: 1200; height: 900; visible: true\n" + view_test::paletteLines(colours) +
         "  CalendarRootView { objectName: \"root\"; anchors.fill: parent } }",
         QUrl());
     if (component.isError()) qWarning() << component.errorString();

@@ -494,20 +494,15 @@ class EventEditorTest : public QObject {
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     // The sheet in a window of the theme's colours, as the main window gives them.
-    QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
-        "ApplicationWindow { id: win; width: 800; height: 700; visible: true\n"
-        "  required property EventEditor editor\n  required property var colours\n"
-        "  palette.window: colours.window; palette.windowText: colours.windowText; palette.base: colours.base\n"
-        "  palette.text: colours.text; palette.button: colours.button; palette.buttonText: colours.buttonText\n"
-        "  palette.placeholderText: colours.placeholderText\n"
-        "  EventEditorSheet { editor: win.editor } }",
-        QUrl());
     for (const char* theme : {"light", "dark"}) {
       const QVariantMap colours = themeColours(QString::fromLatin1(theme));
-      std::unique_ptr<QObject> window(
-          component.createWithInitialProperties({{"editor", QVariant::fromValue(&w.editor)}, {"colours", colours}}));
+      QQmlComponent component(&engine);
+      component.setData(
+          "import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Calendar\n"
+          "ApplicationWindow { id: win; width: 800; height: 700; visible: true\n" + view_test::paletteLines(colours) +
+          "  required property EventEditor editor\n  EventEditorSheet { editor: win.editor } }",
+          QUrl());
+      std::unique_ptr<QObject> window(component.createWithInitialProperties({{"editor", QVariant::fromValue(&w.editor)}}));
       QVERIFY2(window, qPrintable(component.errorString()));
       QTRY_VERIFY(window->findChild<QQuickItem*>(QStringLiteral("titleLabel")));
       QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("titleLabel"))->property("color").value<QColor>(),

@@ -5,6 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "calendar_test_support.hpp"
@@ -15,6 +16,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_reminders/task_reminder_overlay.hpp"
+#include "contrast.hpp"
 #include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -48,7 +50,8 @@ struct World : view_test::QmlWindow {
   }
   void deliver(const ReminderTask& t) { reminders->deliverTaskReminderIfNeeded(t.id, t); }
 
-  void show(const char* view) {
+  // `colours`: the window's palette by role name (a theme's), else the platform's.
+  void show(const char* view, const QVariantMap& colours = {}) {
     AppContext::setModel(&model);
     RemindersScreen::setReminderModel(reminders.get());
     if (!load(QByteArray(R"(
@@ -57,7 +60,7 @@ struct World : view_test::QmlWindow {
       import TovrinMail.Reminders
       ApplicationWindow {
           width: 900; height: 600; visible: true
-          )") + view + " { anchors.fill: parent } }"))
+          )") + view_test::paletteLines(colours) + view + " { anchors.fill: parent } }"))
       qFatal("the view did not load");
   }
   // Disabled items are clicked too: the test checks that they do nothing.
@@ -199,6 +202,35 @@ class TaskReminderOverlayTest : public QObject {
     QTRY_COMPARE(calendar.pendingMeetingReminders().size(), std::size_t(0));
     QTRY_VERIFY(!w.item("meetingReminderStrip"));
     AppContext::setCalendar(nullptr);
+  }
+
+  // The strip's texts read on its tint, a task's strip and a meeting's, in the light theme and
+  // the dark one: each against the strip as drawn beside it.
+  void theStripsTextsReadInEveryTheme() {
+    for (const char* theme : {"light", "dark"}) {
+      World w;
+      CalendarModel calendar(w.model);
+      AppContext::setCalendar(&calendar);
+      const auto noCalendar = qScopeGuard([] { AppContext::setCalendar(nullptr); });
+      w.show("Column { anchors.fill: parent; TaskReminderBannerStrip { width: parent.width } "
+             "MeetingReminderBannerStrip { width: parent.width } } Item",
+             themeColours(QString::fromLatin1(theme)));
+      w.deliver(w.due("a", "Pay rent", 10));
+      const CalendarEvent standup(std::nullopt, w.work.id, "cal", "s", "Standup", inMinutes(10), inMinutes(40));
+      calendar.presentMeetingReminder(standup, CalendarModel::meetingReminderOccurrenceKey(standup));
+      for (const QString& prefix : {QStringLiteral("task"), QStringLiteral("meeting")}) {
+        QTRY_VERIFY(w.item(prefix + "ReminderSubtitle") && w.item(prefix + "ReminderHeading"));
+        const QImage image = view_test::shot(w.window, QStringLiteral("reminder-strip-%1").arg(theme));
+        for (const char* line : {"ReminderHeading", "ReminderTitle", "ReminderSubtitle"}) {
+          QQuickItem* label = w.item(prefix + line);
+          QVERIFY2(label, line);
+          const QPointF beside = label->mapToScene(QPointF(-4, label->height() / 2)) * w.window->devicePixelRatio();
+          const QColor strip = image.pixelColor(beside.toPoint());
+          const double ratio = view_test::contrast(label->property("color").value<QColor>(), strip);
+          QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2%3 on %4: %5").arg(theme, prefix, line, strip.name()).arg(ratio)));
+        }
+      }
+    }
   }
 
   void theDueLine() {

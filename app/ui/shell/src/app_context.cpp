@@ -82,7 +82,7 @@ QVariantMap themeColours(const QString& theme, const QString& desktopScheme) {
   palette.setColor(QPalette::ButtonText, pick("#111111", "#e6e6e6"));
   palette.setColor(QPalette::Highlight, pick("#3d7be0", "#3d7be0"));
   palette.setColor(QPalette::HighlightedText, QColor("#ffffff"));
-  palette.setColor(QPalette::PlaceholderText, pick("#666666", "#a0a0a0"));
+  palette.setColor(QPalette::PlaceholderText, pick("#5e5e5e", "#aaaaaa"));
   palette.setColor(QPalette::Mid, pick("#c4c4c4", "#444444"));
   palette.setColor(QPalette::Light, pick("#ffffff", "#505050"));
   palette.setColor(QPalette::Dark, pick("#a0a0a0", "#1a1a1a"));

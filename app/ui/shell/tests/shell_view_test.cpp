@@ -366,8 +366,8 @@ class ShellViewTest : public QObject {
   }
 
   // The colours of error, warning, success and accent texts and the dimmer text of captions read
-  // at least 4.5:1 on the colours they are drawn over (window, base, alternate rows and, for the
-  // status colours, buttons), in the light theme and the dark one.
+  // at least 4.5:1 on the colours they are drawn over (window, base, alternate rows, buttons), in
+  // the light theme and the dark one.
   void statusAndCaptionTextReadInEveryTheme() {
     Shell shell(QString{});
     QVERIFY(shell.started());
@@ -396,7 +396,7 @@ class ShellViewTest : public QObject {
           {"caution", false, everywhere},
           {"success", false, everywhere},
           {"accent", false, everywhere},
-          {"placeholderText", true, {"window", "base", "alternateBase"}},
+          {"placeholderText", true, everywhere},
       };
       for (const auto& [text, fromPalette, backgrounds] : texts) {
         QColor colour = role(text);
