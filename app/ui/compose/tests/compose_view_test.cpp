@@ -106,6 +106,12 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
   return nullptr;
 }
 
+// The test window made of `root`, once it is shown; null when it is none or never shows.
+QQuickWindow* exposedWindow(const std::unique_ptr<QObject>& root) {
+  auto* window = qobject_cast<QQuickWindow*>(root.get());
+  return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
 // Runs a script in the web editor's bridge world; the page's title afterwards, once the script
 // gave it one starting with `mark`.
 QString pageTitleAfter(QQuickItem* web, const QString& script, const QString& mark) {
@@ -334,6 +340,15 @@ struct Profile {
     std::unique_ptr<QObject> root(component.create());
     if (!root) qWarning().noquote() << component.errorString();
     return root;
+  }
+  // Selects a message from Ann whose body is the text a reply quotes.
+  void selectQuotedMessage(const char* id, const char* subject) {
+    Message anchor(world.account.id, id);
+    anchor.subject = subject;
+    anchor.from = MailAddress{std::string("Ann"), "ann@example.org"};
+    anchor.bodyPlain = "Quoted text";
+    anchor.bodyHtml = SharedText(std::string("<p>Quoted text</p>"));
+    selected = anchor;
   }
   bool started() {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
@@ -1201,9 +1216,8 @@ class ComposeViewTest : public QObject {
     Profile p;
     QVERIFY(p.started());
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTestWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     const QDate day(2027, 3, 4);
     const auto local = [&](int hour, int minute) { return QDateTime(day, QTime(hour, minute)); };
     const auto at = [&](int hour, int minute) {
@@ -1362,9 +1376,8 @@ class ComposeViewTest : public QObject {
     Profile p;
     QVERIFY(p.started());
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTestWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
     const auto shows = [&](const char* name) {
       QQuickItem* found = item(name);
@@ -1473,9 +1486,8 @@ class ComposeViewTest : public QObject {
     QVERIFY(p.started());
     p.addAccount("home@example.org");
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTestWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     ComposeEditorState* c = p.host->openCompose(ComposeDraftKind::newMessage());
     QVERIFY(c);
     const auto addressOf = [&](const QString& id) {
@@ -1547,9 +1559,8 @@ class ComposeViewTest : public QObject {
     p.selected = anchor;
 
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTestWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     p.host->openForSelection(QStringLiteral("reply"));
     ComposeEditorState* c = p.host->inlineComposer();
     QVERIFY(c);
@@ -1590,9 +1601,8 @@ class ComposeViewTest : public QObject {
       return s;
     };
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeEscapeWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(window));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
@@ -1763,9 +1773,8 @@ class ComposeViewTest : public QObject {
     Profile p;
     QVERIFY(p.started());
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeRefusedWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
     ComposeEditorState* c = p.compose(QStringLiteral("Refused in the view"), QStringLiteral("reject@example.org"));
     QTRY_VERIFY(item("composeSend") && item("composeSend")->isVisible() && item("composeSend")->isEnabled());
@@ -1801,17 +1810,11 @@ class ComposeViewTest : public QObject {
   void typingInTheWebEditorReachesTheSession() {
     Profile p;
     QVERIFY(p.started());
-    Message anchor(p.world.account.id, "typed");
-    anchor.subject = "Typing";
-    anchor.from = MailAddress{std::string("Ann"), "ann@example.org"};
-    anchor.bodyPlain = "Quoted text";
-    anchor.bodyHtml = SharedText(std::string("<p>Quoted text</p>"));
-    p.selected = anchor;
+    p.selectQuotedMessage("typed", "Typing");
 
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTypingWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     p.host->openForSelection(QStringLiteral("reply"));
     ComposeEditorState* c = p.host->inlineComposer();
     QVERIFY(c && c->isHtmlEnabled());
@@ -1870,9 +1873,8 @@ class ComposeViewTest : public QObject {
       return s;
     };
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeLastKeysWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(window));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
@@ -1936,16 +1938,10 @@ class ComposeViewTest : public QObject {
   void aThemeSwitchWhileComposingKeepsThePage() {
     Profile p;
     QVERIFY(p.started());
-    Message anchor(p.world.account.id, "themed");
-    anchor.subject = "Theme";
-    anchor.from = MailAddress{std::string("Ann"), "ann@example.org"};
-    anchor.bodyPlain = "Quoted text";
-    anchor.bodyHtml = SharedText(std::string("<p>Quoted text</p>"));
-    p.selected = anchor;
+    p.selectQuotedMessage("themed", "Theme");
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeThemeWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     p.host->openForSelection(QStringLiteral("reply"));
     ComposeEditorState* c = p.host->inlineComposer();
     QVERIFY(c && c->isHtmlEnabled());
@@ -2003,16 +1999,10 @@ class ComposeViewTest : public QObject {
       s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
       return s;
     };
-    Message anchor(p.world.account.id, "followed");
-    anchor.subject = "Followed";
-    anchor.from = MailAddress{std::string("Ann"), "ann@example.org"};
-    anchor.bodyPlain = "Quoted text";
-    anchor.bodyHtml = SharedText(std::string("<p>Quoted text</p>"));
-    p.selected = anchor;
+    p.selectQuotedMessage("followed", "Followed");
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeFollowWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     p.host->openNew();
     QPointer<ComposeEditorState> first = p.host->inlineComposer();
     QVERIFY(first);
@@ -2062,9 +2052,8 @@ class ComposeViewTest : public QObject {
       return s;
     };
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeQuitWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     p.host->openNew();
     QPointer<ComposeEditorState> c = p.host->inlineComposer();
     QVERIFY(c);
@@ -2098,9 +2087,8 @@ class ComposeViewTest : public QObject {
     Profile p;
     QVERIFY(p.started());
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeSwitchWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(window));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
@@ -2152,9 +2140,8 @@ class ComposeViewTest : public QObject {
     Profile p;
     QVERIFY(p.started());
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeMeetingTypingWindow.qml");
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     p.host->openMeetingInvite(QDateTime(QDate(2027, 3, 4), QTime(10, 0)),
                               QString::fromStdString(p.world.account.id.uuidString()));
     ComposeEditorState* c = p.host->inlineComposer();
