@@ -341,6 +341,16 @@ struct Profile {
     if (!root) qWarning().noquote() << component.errorString();
     return root;
   }
+  // Composers save their drafts to the account's server (its Drafts folder) and delete them there.
+  void useServerDrafts() {
+    auto provider = world.provider();
+    controllerServices = [provider] {
+      ComposeController::Services s;
+      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
+      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+      return s;
+    };
+  }
   // Selects a message from Ann whose body is the text a reply quotes.
   void selectQuotedMessage(const char* id, const char* subject) {
     Message anchor(world.account.id, id);
@@ -716,13 +726,7 @@ class ComposeViewTest : public QObject {
       Profile p;
       QVERIFY(p.started());
       peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
-      auto provider = p.world.provider();
-      p.controllerServices = [provider] {
-        ComposeController::Services s;
-        s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
-        s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
-        return s;
-      };
+      p.useServerDrafts();
       std::optional<compose_test::ImapClosed> away;
       if (c.serverAway) away.emplace(*p.world.secrets);
       const QString subject = QString::fromUtf8(c.subject);
@@ -775,13 +779,7 @@ class ComposeViewTest : public QObject {
                           Case{"typed in the window", true}, Case{"a composer opened", true}}) {
       Profile p;
       QVERIFY(p.started());
-      auto provider = p.world.provider();
-      p.controllerServices = [provider] {
-        ComposeController::Services s;
-        s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
-        s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
-        return s;
-      };
+      p.useServerDrafts();
       compose_test::ImapClosed away(*p.world.secrets);
       p.compose(QStringLiteral("Refused quit"))->popOut();
       QTRY_COMPARE(p.host->popOutCount(), 1);
@@ -1740,13 +1738,7 @@ class ComposeViewTest : public QObject {
     for (const char* a : {"omar@example.org", "ann@example.org", "bob@example.org", "carol@example.org"})
       p.world.store->recordRecentRecipient(a, "Someone", p.world.account.id);
     // Closing saves on the server (the test's server refuses it) while "Saving draft…" shows.
-    auto provider = p.world.provider();
-    p.controllerServices = [provider] {
-      ComposeController::Services s;
-      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
-      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
-      return s;
-    };
+    p.useServerDrafts();
     auto* window = p.mainWindow();
     QVERIFY(window);
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
@@ -1865,13 +1857,7 @@ class ComposeViewTest : public QObject {
     QVERIFY(p.started());
     // The account's Drafts folder, which the server drafts go to.
     peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
-    auto provider = p.world.provider();
-    p.controllerServices = [provider] {
-      ComposeController::Services s;
-      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
-      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
-      return s;
-    };
+    p.useServerDrafts();
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeLastKeysWindow.qml");
     QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
@@ -1992,13 +1978,7 @@ class ComposeViewTest : public QObject {
     Profile p;
     QVERIFY(p.started());
     peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
-    auto provider = p.world.provider();
-    p.controllerServices = [provider] {
-      ComposeController::Services s;
-      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
-      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
-      return s;
-    };
+    p.useServerDrafts();
     p.selectQuotedMessage("followed", "Followed");
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeFollowWindow.qml");
     QQuickWindow* window = exposedWindow(root);
@@ -2044,13 +2024,7 @@ class ComposeViewTest : public QObject {
     Profile p;
     QVERIFY(p.started());
     peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older draft\r\n\r\nolder\r\n", {"\\Draft"});
-    auto provider = p.world.provider();
-    p.controllerServices = [provider] {
-      ComposeController::Services s;
-      s.saveServerDraft = [provider](const MessageDraft& d) { return provider->saveDraft(d); };
-      s.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
-      return s;
-    };
+    p.useServerDrafts();
     std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeQuitWindow.qml");
     QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
