@@ -593,6 +593,15 @@
 //           its listing too twice as slow: the machine]. Written 3,735-3,745 MB before, 3,694-
 //           3,713 with 2 MB, 3,634-3,638 with 4 MB; peak RSS 130-134 MB before, 127-130 / 132
 //           MB after. So 4 MB: half the requests of everyday mail, memory as before.
+//   Bench pair A (cores 11-12, one bench on them at a time; the other pair and the trains beside),
+//   interleaved pairs, searchable at 100,000 / 20,000 by the medians: before the sized requests,
+//   18 pairs [load 0-30] 79.7 / 14.9 s = 5.35x (CPU 74.3 / 14.9 s, 4.98x), 15 within 5.5x, the
+//   median pair 5.06x; with them (4 MB), 13 pairs [load 3-18] 73.4 / 14.5 s = 5.07x (CPU 66.2 /
+//   13.6 s, 4.87x), 9 within 5.5x, the median pair 4.81x, single pairs 2.1-8.4x; peak RSS at
+//   100,000 84-107 MB. Pair B, the same final build, 5 pairs [load 2-16]: 5.48x, the median pair
+//   4.78x. Realistic mail, 20,000, the final build with mbsync [load 2.7-3.2]: newest 200 after
+//   0.45 s, all listed 7.35 s (mbsync FSync off 18.80 s: 0.39x), searchable 46.40 s (FSync on
+//   56.81 s: 0.82x), 44.84 s CPU, peak RSS 131.0 MB, store 1,511 MB for 1,403 MB (1.08x).
 // Rows listed from their headers, bodies after (253b086): the list, page and count queries take
 // every folder-index row, a listing's stub included (no snippet nor attachment mark yet); while a
 // first listing walks the folder (a full page a run) a run fetches no body, so the whole folder
