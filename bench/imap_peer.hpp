@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tovrin_domain/account.hpp"
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -18,6 +19,16 @@ inline tovrin_providers_imap::ImapConfig imap_config_for(const tovrin_test::Dove
   config.username = peer.user();
   config.transport.ca_file = peer.ca_file();
   return config;
+}
+
+// The benches' IMAP account on their Dovecot, as the store keeps it.
+inline tovrin_domain::Account imap_account_for(const tovrin_test::DovecotPeer& peer, const tovrin_domain::AccountId& id) {
+  tovrin_domain::Account a;
+  a.id = id;
+  a.display_name = "Bench";
+  a.email_address = peer.user() + "@example.org";
+  a.provider_type = tovrin_domain::ProviderType::imapSmtp;
+  return a;
 }
 
 // The inbox's UIDVALIDITY (0 when the server names none).

@@ -178,12 +178,7 @@ int main(int argc, char** argv) {
     const auto account = AccountId::create();
     {
         auto store = tovrin_store::MailStore::open(path);
-        tovrin_domain::Account a;
-        a.id = account;
-        a.display_name = "Bench";
-        a.email_address = peer.user() + "@example.org";
-        a.provider_type = ProviderType::imapSmtp;
-        store.upsert_account(a);
+        store.upsert_account(tovrin_bench::imap_account_for(peer, account));
     }
     Steps steps;
     auto providers = std::make_shared<ImapProviders>(config, peer.password(), steps);

@@ -78,12 +78,7 @@ int main(int argc, char** argv) {
     tovrin_test::TempDir dir("quiet-refresh-bench");
     auto store = tovrin_store::MailStore::open((dir.path() / "store.sqlite").string());
     const auto account = AccountId::create();
-    tovrin_domain::Account a;
-    a.id = account;
-    a.display_name = "Bench";
-    a.email_address = peer.user() + "@example.org";
-    a.provider_type = ProviderType::imapSmtp;
-    store.upsert_account(a);
+    store.upsert_account(tovrin_bench::imap_account_for(peer, account));
     const MailboxId inbox{account, "INBOX"};
     tovrin_domain::Mailbox box;
     box.id = inbox;
