@@ -88,7 +88,7 @@ Pane {
                 background: Rectangle { radius: height / 2; color: palette.alternateBase }
                 contentItem: RowLayout {
                     spacing: 6
-                    BusyIndicator { running: activityButton.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
+                    BusyMark {}
                     Label {
                         textFormat: Text.PlainText
                         objectName: "activityLine"
