@@ -15,6 +15,25 @@ apart. The clock starts when the messages are in the server's inbox (moved into 
 folder beside it, written before the program started); "noticed" is when the first row of them is
 in the store (the program's next look at the inbox), and the other times are also given from there.
 "On screen" is read as "in the store": the list shows the store's newest rows.
+
+Figures, 20,000 realistic messages (1,403 MB), this machine's 15 cores shared with six engineers'
+builds and test trains (no pinning), one run each; "noticed" varies with where the inbox's poll was:
+  main before (358e692) [load 23-30]: noticed after 28.3 s; all listed 6.8 s after it, every body
+    stored 82.7 s after the fill; CPU 165.1 s (22.1 s until listed); RSS 200 MB with the window up,
+    peak 357.6 MB; threads in the middle of the sync: Mesa's rasteriser 1.70 cores, the GUI thread
+    0.52, the core pool 0.44, the render thread 0.19; 60 s idle after: 30.9 % of a core (the core
+    pool 24.6 %, the rasteriser 3.8 %), 361.5 MB; mbsync [load 20] FSync no 13.4 s, yes 99.7 s.
+  Still marks, software scene graph (96a8f28), two runs [load 48-60 / 39-45]: noticed after 13.6 /
+    28.7 s; all listed 19.7 / 8.0 s after it, every body stored 166.0 / 82.7 s after the fill; CPU
+    59.4 / 67.3 s (8.0 / 9.0 until listed); RSS 148 MB with the window up, peak 294.5 / 304.7 MB;
+    the middle of the sync: the GUI thread 0.26 / 0.52 cores, the core pool 0.20 / 0.52, no
+    rasteriser or render thread; 60 s idle after: 0.35 / 0.38 % of a core, 258.7 / 279.6 MB;
+    mbsync (first run) [load 32] FSync no 42.7 s, yes 135.0 s.
+  Where the memory is, idle after the sync: anonymous 144-147 MB (33 MB with the window up and no
+    mail; the lists' rows hold their stored bodies once read, the reading road's hydration),
+    file-backed 111-129 MB (Mesa's LLVM 43 MB: the web engine needs an OpenGL context even where
+    the window is drawn in software; the program 11 MB, the store's mapped pages 15 MB). With
+    MALLOC_ARENA_MAX=2 (5,000 messages) the same: the memory is live, not the allocator's.
 """
 
 import glob
