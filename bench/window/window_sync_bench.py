@@ -29,6 +29,11 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     the middle of the sync: the GUI thread 0.26 / 0.52 cores, the core pool 0.20 / 0.52, no
     rasteriser or render thread; 60 s idle after: 0.35 / 0.38 % of a core, 258.7 / 279.6 MB;
     mbsync (first run) [load 32] FSync no 42.7 s, yes 135.0 s.
+  2,000 (147 MB), mbsync left out [load 44-51]: main: all listed 1.9 s after it noticed, every body
+    stored 48.1 s after the fill, CPU 28.1 s, peak 402.4 MB, 60 s idle after 28.3 % (the core pool
+    25.1 %); still marks with OpenGL: 34.2 s, CPU 7.5 s, peak 300.3 MB; and the software scene
+    graph: 0.9 s after it noticed, 34.6 s, CPU 6.7 s, peak 254.0 MB, 30 s idle after 0.30 %.
+  300 with OpenGL, 20-30 s idle after the sync [load 45-49]: 0.00 and 0.43 % of a core (the rasteriser 0.33 %).
   Where the memory is, idle after the sync: anonymous 144-147 MB (33 MB with the window up and no
     mail; the lists' rows hold their stored bodies once read, the reading road's hydration),
     file-backed 111-129 MB (Mesa's LLVM 43 MB: the web engine needs an OpenGL context even where
