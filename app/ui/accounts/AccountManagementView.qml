@@ -27,9 +27,10 @@ Item {
             form.selectedAccountId = accountId
         }
     }
+    // A refused close keeps the window open with the reason beside the outgoing server.
     function closeWindow() {
-        form.closeWindow()
-        view.dismissed()
+        if (form.closeWindow())
+            view.dismissed()
     }
 
     Shortcut { sequence: "Escape"; onActivated: view.closeWindow() }
@@ -65,6 +66,18 @@ Item {
                 text: "Close"
                 onClicked: view.closeWindow()
             }
+        }
+        // Beside "Close", where the person looks when the window stays open.
+        Label {
+            objectName: "smtpSaveRefusal"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            wrapMode: Text.Wrap
+            color: AlertColour.on(palette)
+            textFormat: Text.PlainText
+            text: view.form.smtpSaveRefusal
         }
 
         ScrollView {

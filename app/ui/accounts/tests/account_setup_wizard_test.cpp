@@ -63,6 +63,22 @@ int keyringItems() {
   return static_cast<int>(out.count(QRegularExpression("(^|\\n)\\[/")));
 }
 
+// Sync's side as the store alone, remembering which accounts the wizard's bootstrap started.
+class RecordingWork final : public AccountWorkControl {
+ public:
+  std::vector<AccountID> started;
+  QFuture<void> stopAccountWork(const AccountID&) override { return QtFuture::makeReadyFuture(); }
+  void stopEwsStreaming() override {}
+  void providersRebuilt(AccountProviderRegistry&) override {}
+  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
+    store.upsertMessages(messages);
+  }
+  QFuture<void> startAccountAfterWizard(const AccountID& accountId) override {
+    started.push_back(accountId);
+    return QtFuture::makeReadyFuture();
+  }
+};
+
 // Autodiscover answering one fixed EWS address (the real service is tested against the fixture
 // elsewhere); counts its runs.
 class FixedAutodiscover final : public ExchangeAutodiscover {
@@ -638,13 +654,35 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QTRY_VERIFY(tracing.debugVerboseConnection());
     QVERIFY(tracing.changedFields().isEmpty());
 
-    // Turning TLS off is saved only after the clear-text warning is accepted.
-    AccountManagementForm direct;
-    direct.select(work);
-    QTRY_VERIFY(direct.loaded());
-    direct.setSmtpUseTLS(false);
-    settleVoid(direct.close());
+    // Turning TLS off is saved only after the clear-text warning is accepted; until then
+    // "Close" keeps the window open with the edits and says why.
+    view_test::clickSettled(window, findItem(item(row), "editAccountButton"));
+    QTRY_VERIFY(item("accountManagement") != nullptr);
+    form = item("accountManagement")->property("form").value<AccountManagementForm*>();
+    QTRY_VERIFY(form->loaded());
+    form->setSmtpUseTLS(false);  // the switch, below the fold of the window
+    type("smtpHostField", "plain.example.org");
+    click("manageClose");
+    QTRY_VERIFY(item("smtpSaveRefusal") != nullptr && item("smtpSaveRefusal")->isVisible());
+    QCOMPARE(item("smtpSaveRefusal")->property("text").toString(),
+             QString::fromUtf8(AccountManagementForm::kSmtpCleartextRefusal));
+    QVERIFY(item("accountManagement") != nullptr);
+    QCOMPARE(form->smtpHost(), QString("plain.example.org"));
+    QVERIFY(form->changedFields().contains("smtp"));
+    shot("manage-cleartext-refused");
+    // Nor does choosing another account lose them.
+    const AccountID other = addStoredImapAccount("Other");
+    form->setSelectedAccountId(QString::fromStdString(other.uuidString()));
+    QCOMPARE(form->selectedAccountId(), QString::fromStdString(work.uuidString()));
+    QCOMPARE(form->smtpHost(), QString("plain.example.org"));
     QVERIFY(config(work, "smtp").value_or("").find("\"useTLS\":true") != std::string::npos);
+    form->setSmtpCleartextAccepted(true);
+    QTRY_VERIFY(item("smtpSaveRefusal") == nullptr || !item("smtpSaveRefusal")->isVisible());
+    click("manageClose");
+    QTRY_VERIFY(item("accountManagement") == nullptr);
+    QTRY_VERIFY(config(work, "smtp").value_or("").find("\"useTLS\":false") != std::string::npos);
+    QVERIFY(config(work, "smtp").value_or("").find("plain.example.org") != std::string::npos);
+    settleVoid(accounts->deleteAccountCompletely(other));
 
     settleVoid(accounts->deleteAccountCompletely(work));
     QTRY_VERIFY(storedAccounts().empty());
@@ -1236,6 +1274,40 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
       click("wizardDone");
       QTRY_VERIFY(item("accountSetupWizard") == nullptr);
     }
+  }
+
+  // A wizard closed while the server is still being asked: the account it adds still gets the
+  // colour picked, it is selected and its first sync is started.
+  void closedWhileConnectingStillSetsTheAccountUp() {
+    auto work = std::make_shared<RecordingWork>();
+    accounts->setWorkControl(work);
+    auto restore = qScopeGuard([this] { accounts->setWorkControl(nullptr); });
+    auto w = std::make_unique<AccountSetupWizard>();
+    w->advance();
+    w->setKind("imap");
+    w->advance();
+    w->setDisplayName("Closed early");
+    w->setEmail("tester@example.org");
+    w->setAccountColor(QColor("#8E44AD"));
+    w->advance();
+    w->setImapHost(QString::fromStdString(dovecot->host()));
+    w->setImapPort(dovecot->tls_port());
+    w->setImapPassword(QString::fromStdString(dovecot->password()));
+    w->advance();
+    QCOMPARE(w->step(), QString("review"));
+    {
+      CoreGate gate(*model);
+      w->connectAccount();
+      QVERIFY(w->connectBusy());
+      w.reset();  // the sheet closed
+      gate.release();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(storedAccounts().size() == 1, 60000);
+    const AccountID id = storedAccounts().front().id;
+    QTRY_COMPARE_WITH_TIMEOUT(storedAccount(id).defaultColorHex, std::optional<std::string>("#8E44AD"), 60000);
+    QCOMPARE(storedAccount(id).displayName, std::string("Closed early"));
+    QTRY_COMPARE_WITH_TIMEOUT(work->started, std::vector<AccountID>{id}, 60000);
+    QTRY_COMPARE(model->accounts()->selectedAccountIdText(), QString::fromStdString(id.uuidString()));
   }
 
   // Only the id the add answers counts: a banner raised by other work while the account is
