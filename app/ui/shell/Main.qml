@@ -462,6 +462,11 @@ ThemedWindow {
         target: AppContext
         function onAddAccountRequested() { addAccountSheet.present() }
     }
+    // An Exchange autodiscover redirect to another server asks the person first.
+    Loader {
+        objectName: "exchangeRedirectLoader"
+        source: "qrc:/TovrinMail/Accounts/ExchangeRedirectDialog.qml"
+    }
     Popup {
         id: addAccountSheet
         objectName: "addAccountSheet"
