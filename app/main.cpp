@@ -352,6 +352,9 @@ int main(int argc, char* argv[]) {
   QQmlApplicationEngine engine;
   tovrin_app::WindowManager windows(engine);
   tovrin_app::AppContext::setWindowManager(&windows);
+  QObject::connect(&redirects, &tovrin_app::ExchangeRedirectApproval::changed, &windows, [&redirects, &windows] {
+    if (redirects.asking()) windows.requestSheet(QUrl(QStringLiteral("qrc:/TovrinMail/Accounts/ExchangeRedirectDialog.qml")));
+  });
   composeHost.setWindowManager(&windows);
   // Qt 6.4 has no loadFromModule: the main file comes from the module's resource path.
   const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));

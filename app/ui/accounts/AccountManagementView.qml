@@ -74,6 +74,7 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
+            Layout.bottomMargin: 8
             wrapMode: Text.Wrap
             color: AlertColour.on(palette)
             textFormat: Text.PlainText
@@ -84,6 +85,8 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
+            // Scrolled, the sections stay under the title and the notice above them.
+            clip: true
 
             ColumnLayout {
                 width: parent.width - 32

@@ -462,10 +462,16 @@ ThemedWindow {
         target: AppContext
         function onAddAccountRequested() { addAccountSheet.present() }
     }
-    // An Exchange autodiscover redirect to another server asks the person first.
+    // Questions of the layers above the shell (an Exchange autodiscover redirect to another
+    // server), made when first asked.
     Loader {
-        objectName: "exchangeRedirectLoader"
-        source: "qrc:/TovrinMail/Accounts/ExchangeRedirectDialog.qml"
+        id: questionLoader
+        objectName: "questionLoader"
+    }
+    Connections {
+        target: AppContext.windows
+        // The same file again leaves the one made as it is.
+        function onSheetRequested(file) { questionLoader.source = file }
     }
     Popup {
         id: addAccountSheet

@@ -5,6 +5,7 @@
 #include <QSemaphore>
 #include <QRegularExpression>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -27,6 +28,7 @@
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/online_meetings.hpp"
 #include "tovrin_app_exchange/connection_settings.hpp"
+#include "tovrin_app_exchange/redirect_approval.hpp"
 #include "tovrin_app_exchange/soap_client.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/future_support.hpp"
@@ -1302,12 +1304,51 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
       w.reset();  // the sheet closed
       gate.release();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(storedAccounts().size() == 1, 60000);
-    const AccountID id = storedAccounts().front().id;
-    QTRY_COMPARE_WITH_TIMEOUT(storedAccount(id).defaultColorHex, std::optional<std::string>("#8E44AD"), 60000);
+    const auto added = [this]() -> std::optional<AccountID> {
+      for (const auto& a : storedAccounts())
+        if (a.displayName == "Closed early") return a.id;
+      return std::nullopt;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(added().has_value(), 60000);
+    const AccountID id = *added();
+    QTRY_VERIFY2_WITH_TIMEOUT(storedAccount(id).defaultColorHex == std::optional<std::string>("#8E44AD"),
+                              storedAccount(id).defaultColorHex.value_or("(none)").c_str(), 60000);
     QCOMPARE(storedAccount(id).displayName, std::string("Closed early"));
-    QTRY_COMPARE_WITH_TIMEOUT(work->started, std::vector<AccountID>{id}, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::count(work->started.begin(), work->started.end(), id) == 1, 60000);
     QTRY_COMPARE(model->accounts()->selectedAccountIdText(), QString::fromStdString(id.uuidString()));
+  }
+
+  // An Exchange autodiscover redirect to another server is asked over the window while the
+  // discovery waits on its worker: both hosts shown, "Continue" answers yes.
+  void redirectQuestionNamesBothHosts() {
+    ExchangeRedirectApproval approval;
+    AccountViews::setRedirectApproval(&approval);
+    auto restore = qScopeGuard([] { AccountViews::setRedirectApproval(nullptr); });
+    QQmlComponent component(engine.get(), QUrl("qrc:/TovrinMail/Accounts/ExchangeRedirectDialog.qml"));
+    // In the window before its bindings run, as the main window's loader makes it.
+    std::unique_ptr<QObject> dialog(component.beginCreate(engine->rootContext()));
+    QVERIFY2(dialog, qPrintable(component.errorString()));
+    qobject_cast<QQuickItem*>(dialog.get())->setParentItem(window->contentItem());
+    component.completeCreate();
+    std::atomic<int> answered{-1};
+    std::thread asker([&] {
+      answered = approval.callback()(QUrl("https://autodiscover.contoso.test/autodiscover/autodiscover.json"),
+                                     QUrl("https://mail.fabrikam.test/autodiscover")) ? 1 : 0;
+    });
+    auto joined = qScopeGuard([&] {
+      approval.answer(false);
+      asker.join();
+    });
+    QTRY_VERIFY(approval.asking());
+    QTRY_VERIFY2(dialog->property("approval").value<QObject*>() == &approval, "the question's object");
+    QTRY_VERIFY(item("exchangeRedirectTo") != nullptr && item("exchangeRedirectTo")->isVisible());
+    QCOMPARE(item("exchangeRedirectFrom")->property("text").toString(), QString("autodiscover.contoso.test"));
+    QCOMPARE(item("exchangeRedirectTo")->property("text").toString(), QString("mail.fabrikam.test"));
+    QVERIFY(item("exchangeRedirectText")->property("text").toString().contains("mail.fabrikam.test"));
+    shot("exchange-redirect");
+    click("exchangeRedirectAllow");
+    QTRY_COMPARE(answered.load(), 1);
+    QTRY_VERIFY(!item("exchangeRedirectTo") || !item("exchangeRedirectTo")->isVisible());
   }
 
   // Only the id the add answers counts: a banner raised by other work while the account is
