@@ -506,6 +506,50 @@ TEST_F(WebAccounts, GmailMessageGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
 
 // ---- Exchange (EWS) ----------------------------------------------------------------------
 
+// The mail sync orchestrator through the library, configured for the one Exchange account.
+class ExchangeOrchestrator {
+ public:
+  explicit ExchangeOrchestrator(const std::string& path) {
+    auto st = fresh_status();
+    h_ = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(path), 9, &st);
+    EXPECT_EQ(st.code, 0);
+    json snapshot{{"accounts", json::array({json{{"accountId", kAccount},
+                                                 {"providerType", "exchangeEws"},
+                                                 {"includedInUnified", true}}})},
+                  {"mailboxes", json::array()},
+                  {"powerProfile", "pluggedIn"},
+                  {"platform", "macOs"},
+                  {"streamingActiveAccountIds", json::array()},
+                  {"directPushActiveAccountIds", json::array()}};
+    CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(ref(), arg(snapshot.dump()), &st);
+    EXPECT_EQ(outcome_of(st).code, 0);
+  }
+  ~ExchangeOrchestrator() {
+    auto st = fresh_status();
+    CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(h_, &st);
+  }
+  ExchangeOrchestrator(const ExchangeOrchestrator&) = delete;
+  ExchangeOrchestrator& operator=(const ExchangeOrchestrator&) = delete;
+
+  Outcome execute(const std::string& folder, bool refresh) const {
+    json item{{"accountId", kAccount},
+              {"mailboxId", json::parse(mailbox_id_json(kAccount, folder))},
+              {"refreshFolders", refresh},
+              {"trigger", "userRefresh"}};
+    auto st = fresh_status();
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(ref(), arg(item.dump()),
+                                                                                             &st);
+    return outcome_of(st, r);
+  }
+
+ private:
+  TovrinHandle ref() const {
+    auto st = fresh_status();
+    return CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(h_, &st);
+  }
+  TovrinHandle h_ = nullptr;
+};
+
 struct EwsServer {
   std::mutex mu;
   std::vector<std::string> actions;
@@ -700,33 +744,8 @@ TEST_F(WebAccounts, ExchangeOrchestratorPagesAMailboxIntoTheStoreFile) {
   StoreHandle store(path);
   store.invoke("upsertAccount", account_json("exchangeEws"));
 
-  auto st = fresh_status();
-  TovrinHandle orch = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(path), 9, &st);
-  ASSERT_EQ(st.code, 0);
-  auto orch_ref = [&] {
-    auto s = fresh_status();
-    return CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &s);
-  };
-  json snapshot{{"accounts", json::array({json{{"accountId", kAccount},
-                                               {"providerType", "exchangeEws"},
-                                               {"includedInUnified", true}}})},
-                {"mailboxes", json::array()},
-                {"powerProfile", "pluggedIn"},
-                {"platform", "macOs"},
-                {"streamingActiveAccountIds", json::array()},
-                {"directPushActiveAccountIds", json::array()}};
-  CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(orch_ref(), arg(snapshot.dump()), &st);
-  ASSERT_EQ(outcome_of(st).code, 0);
-  auto execute = [&](const std::string& folder, bool refresh) {
-    json item{{"accountId", kAccount},
-              {"mailboxId", json::parse(mailbox_id_json(kAccount, folder))},
-              {"refreshFolders", refresh},
-              {"trigger", "userRefresh"}};
-    auto s = fresh_status();
-    auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(orch_ref(),
-                                                                                             arg(item.dump()), &s);
-    return outcome_of(s, r);
-  };
+  ExchangeOrchestrator orchestrator(path);
+  auto execute = [&](const std::string& folder, bool refresh) { return orchestrator.execute(folder, refresh); };
 
   auto folders = execute("__folder_refresh__", true);
   ASSERT_EQ(folders.code, 0) << folders.text;
@@ -760,8 +779,6 @@ TEST_F(WebAccounts, ExchangeOrchestratorPagesAMailboxIntoTheStoreFile) {
   EXPECT_EQ(stored.begin()->second.at("flags"), json::array({"read"}));
   expect_authorization(kEwsBasic);
   EXPECT_EQ(seen.actions.front(), "FindFolder");
-
-  CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(orch, &st);
 }
 
 // An Exchange item deleted after the sync listed it: GetItem answers ErrorItemNotFound. Through
@@ -823,36 +840,12 @@ TEST_F(WebAccounts, ExchangeItemGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
   {
     StoreHandle store(path);
     store.invoke("upsertAccount", account_json("exchangeEws"));
-    auto st = fresh_status();
-    TovrinHandle orch = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(path), 9, &st);
-    ASSERT_EQ(st.code, 0);
-    auto execute = [&](const std::string& folder, bool refresh) {
-      json item{{"accountId", kAccount},
-                {"mailboxId", json::parse(mailbox_id_json(kAccount, folder))},
-                {"refreshFolders", refresh},
-                {"trigger", "userRefresh"}};
-      auto s = fresh_status();
-      auto ref = CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &s);
-      auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(ref, arg(item.dump()), &s);
-      return outcome_of(s, r);
-    };
-    json snapshot{{"accounts", json::array({json{{"accountId", kAccount},
-                                                 {"providerType", "exchangeEws"},
-                                                 {"includedInUnified", true}}})},
-                  {"mailboxes", json::array()},
-                  {"powerProfile", "pluggedIn"},
-                  {"platform", "macOs"},
-                  {"streamingActiveAccountIds", json::array()},
-                  {"directPushActiveAccountIds", json::array()}};
-    auto ref = CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &st);
-    CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(ref, arg(snapshot.dump()), &st);
-    ASSERT_EQ(outcome_of(st).code, 0);
-    ASSERT_EQ(execute("__folder_refresh__", true).code, 0);
-    auto run = execute("ewsfid:F-IN", false);
+    ExchangeOrchestrator orchestrator(path);
+    ASSERT_EQ(orchestrator.execute("__folder_refresh__", true).code, 0);
+    auto run = orchestrator.execute("ewsfid:F-IN", false);
     ASSERT_EQ(run.code, 0) << run.text;
     EXPECT_EQ(stored_bodies(store), expected) << "orchestrator";
     EXPECT_EQ(json::parse(store.invoke("loadSyncToken", R"({"mailboxId":)" + inbox + "}")), "S1");
-    CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(orch, &st);
   }
   {
     TestFolder other;
