@@ -52,6 +52,8 @@ struct MailFolderCommands {
   std::function<QFuture<void>(const AccountID&, const MailboxID&)> refreshMailbox;
   std::function<QFuture<void>(MailboxRole)> refreshUnified;
   std::function<void(const AccountID&)> syncAccount;
+  // The user selected a message row: the sync planner hears the user is active; unset: nothing.
+  std::function<void()> messageSelected;
   // Starts one pass of the mail-operation queue after a delete, move or flag change.
   std::function<void()> drainMailOpQueue;
   // Recounts folders from the store after a delete, move or read change touched them.
