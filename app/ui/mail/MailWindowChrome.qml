@@ -63,7 +63,7 @@ Pane {
                 ToolTip.visible: hovered
                 contentItem: RowLayout {
                     spacing: 6
-                    BusyIndicator { running: activityButton.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
+                    BusyMark {}
                     Label {
                         textFormat: Text.PlainText
                         objectName: "activityLine"

@@ -301,8 +301,7 @@ Pane {
             ColumnLayout {
                 anchors.centerIn: parent
                 spacing: 8
-                // Still while the pane is hidden (another section shows): nothing animates off screen.
-                BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: visible }
+                BusyMark { size: 24; Layout.alignment: Qt.AlignHCenter }
                 Label { objectName: "loadingLabel"; text: "Loading message\u2026"; color: palette.placeholderText }
             }
         }

@@ -23,7 +23,7 @@ ColumnLayout {
     component LoadingView: ColumnLayout {
         property alias message: loadingText.text
         spacing: 16
-        BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter }
+        BusyMark { size: 24; Layout.alignment: Qt.AlignHCenter }
         Label {
             id: loadingText
             horizontalAlignment: Text.AlignHCenter

@@ -841,12 +841,16 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(w.shows(QStringLiteral("syncActivityButton")));
     // The closed panel is not made: nothing of it animates or follows the rows off screen.
     QCOMPARE(made(), 0);
+    // The line's mark stands still: nothing is drawn while nothing changes.
+    QVERIFY(view_test::standsStill(w.window));
     w.click(QStringLiteral("syncActivityButton"));
     const auto shown = [&w](const QString& name) {
       QQuickItem* item = w.overlayItem(name);
       return item && item->isVisible();
     };
     QTRY_VERIFY(shown(QStringLiteral("syncSection:In progress")));
+    // Open, with a row running, it stands still too.
+    QVERIFY(view_test::standsStill(w.window));
     QVERIFY(shown(QStringLiteral("syncSection:Recently finished")));
     QVERIFY(shown(QStringLiteral("syncRow:Work:Syncing messages")));
     QVERIFY(shown(QStringLiteral("syncRow:Home:Downloading content")));

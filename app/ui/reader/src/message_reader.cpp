@@ -178,11 +178,18 @@ MessageReader::~MessageReader() {
 void MessageReader::setServices(ReaderServices services) { servicesSlot() = std::move(services); }
 ReaderServices& MessageReader::services() { return servicesSlot(); }
 
+bool MessageReader::gpuRenderingAvailable() {
+  if (qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0) return false;
+  if (qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software")) return false;
+  return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System | QDir::Files).isEmpty();
+}
+
 void MessageReader::prepareWebEngine() {
-  // What QtWebEngineQuick::initialize() does, with public API: the web engine shares its OpenGL
-  // context (the application object makes it) and draws through the OpenGL scene graph.
+  // What QtWebEngineQuick::initialize() does, with public API: the web engine shares an OpenGL
+  // context that the application object makes (it needs one even where the window is drawn in
+  // software).
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  QQuickWindow::setGraphicsApi(gpuRenderingAvailable() ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
 }
 
 std::unordered_set<MessageID>& MessageReader::sessionAllowedMessages() {

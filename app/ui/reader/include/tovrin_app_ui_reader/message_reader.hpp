@@ -164,9 +164,13 @@ class MessageReader : public QObject {
 
   static void setServices(ReaderServices services);
   static ReaderServices& services();
-  // Before the application object: what the web engine needs of it (a shared OpenGL context,
-  // the OpenGL scene graph), without loading the web engine.
+  // Before the application object, without loading the web engine: what the web engine needs of
+  // it (a shared OpenGL context) and the scene graph: OpenGL with a GPU; without one (no render
+  // node: a virtual display, a VM, a remote desktop; or software drawing asked for) Qt Quick's
+  // software renderer, which redraws only what changed, where OpenGL emulated on the CPU redraws
+  // the whole window with a rasteriser thread on every core.
   static void prepareWebEngine();
+  static bool gpuRenderingAvailable();
 
   QString messageKey() const { return key_; }
   void setMessageKey(const QString& key);
