@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "tovrin_providers_imap/connection.hpp"
+#include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_providers_imap/session_pool.hpp"
 #include "tovrin_providers_imap/wire.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "tovrin_test/test_ca.hpp"
@@ -233,6 +235,66 @@ TEST(ImapUidWindow, AServerRefusingTheWindowIsAskedTheWholeSearch) {
     EXPECT_EQ(seen, (std::vector<std::string>{"UID SEARCH OR UID 1:8 UID *", "UID SEARCH ALL",
                                               "UID SEARCH OR UID 5:804 UID *", "UID SEARCH UID 5:*",
                                               "UID SEARCH OR UID 10:809 UID *", "UID SEARCH UID 10:*"}));
+}
+
+// A UID the server answers without its envelope is listed again by the next sync while the folder
+// still holds it, never passed over for good; one the folder no longer holds is passed.
+TEST(ImapSyncListing, AUidAnsweredWithoutItsEnvelopeIsNotSkipped) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    struct Case {
+        const char* what;
+        const char* search_of_two;  // the server's answer: does it still hold UID 2?
+        const char* position;       // the token's highest UID after the sync
+    };
+    const Case cases[] = {{"still held", "* SEARCH 2\r\n", "7/1"}, {"expunged meanwhile", "* SEARCH\r\n", "7/3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto envelope = [](int uid) {
+            return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+                   " FLAGS () INTERNALDATE \"15-Dec-2026 10:00:00 +0000\" RFC822.SIZE 20 ENVELOPE (NIL \"Message " +
+                   std::to_string(uid) + "\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
+        };
+        ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
+            if (!send_line(ssl, "* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n")) return;
+            std::string pending;
+            char buf[512];
+            while (!stop) {
+                const int n = SSL_read(ssl, buf, sizeof buf);
+                if (n <= 0) return;
+                pending.append(buf, static_cast<std::size_t>(n));
+                for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 2);
+                    const std::string tag = line.substr(0, line.find(' '));
+                    const std::string command = line.substr(tag.size() + 1);
+                    std::string answer;
+                    if (command.rfind("SELECT", 0) == 0) answer = "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n";
+                    else if (command.rfind("UID SEARCH OR UID 1:", 0) == 0) answer = "* SEARCH 1 2 3\r\n";
+                    else if (command.rfind("UID FETCH 1:3 ", 0) == 0)
+                        answer = envelope(1) + "* 2 FETCH (UID 2 FLAGS ())\r\n" + envelope(3);
+                    else if (command == "UID SEARCH UID 2") answer = c.search_of_two;
+                    if (command == "LOGOUT") answer = "* BYE bye\r\n";
+                    if (!send_line(ssl, answer + tag + " OK done\r\n")) return;
+                }
+            }
+        });
+        tovrin_providers_imap::ImapConfig config;
+        config.host = "127.0.0.1";
+        config.port = server.port();
+        config.username = "tester";
+        config.transport.ca_file = ca.ca_file().string();
+        config.transport.io_timeout = std::chrono::seconds(20);
+        const tovrin_providers_imap::ImapMailProvider provider(config, "secret");
+        const auto account = tovrin_domain::AccountId::parse("0000000a-0000-4000-8000-00000000000a");
+        const auto listed = provider.sync_mailbox(tovrin_domain::MailboxId{account, "INBOX"}, std::nullopt);
+        tovrin_providers_imap::session_pool::close_idle();  // the scripted server serves one connection
+        ASSERT_TRUE(listed.next_sync_token);
+        EXPECT_EQ(listed.next_sync_token->value, c.position);
+        std::vector<std::string> subjects;
+        for (const auto& m : listed.messages) subjects.push_back(m.subject);
+        EXPECT_EQ(subjects, (std::vector<std::string>{"Message 1", "Message 3"}));
+    }
 }
 
 }  // namespace

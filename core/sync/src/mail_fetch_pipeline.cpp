@@ -141,10 +141,11 @@ std::vector<std::string> forget_renumbered_folder(tovrin_store::MailStore& store
   return out;
 }
 
-// What the fetching thread hands the writing one, in the order asked: a message, the end of a
-// batch, or the end of the run (with the fetch's failure, if any).
+// What the fetching thread hands the writing one, in the order asked: a message, word that the
+// server no longer has one, the end of a batch, or the end of the run (with the fetch's failure,
+// if any).
 struct Fetched {
-  enum class Kind { Message, BatchEnd, End };
+  enum class Kind { Message, Gone, BatchEnd, End };
   Kind kind = Kind::End;
   std::optional<Message> message;
   std::exception_ptr failure;
@@ -247,11 +248,13 @@ std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvide
 // thread of this call's own, while this thread merges and stores the batch before: the network
 // and the store's writes overlap. Each message is merged as it arrives and each batch is stored
 // in one transaction in list order, so a failure leaves stored exactly the messages before it.
-// The ids of the messages stored are added to `written`.
+// A message the server no longer has is a removal: its row goes with its batch. The ids of the
+// messages stored are added to `written`, those removed to `removed`.
 std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::MailStore& store,
                                                                  const tovrin_providers_common::MailProvider& provider,
                                                                  const MailboxId& mailbox, const HydrationBounds& bounds,
-                                                                 std::vector<std::string>& written) {
+                                                                 std::vector<std::string>& written,
+                                                                 std::vector<std::string>& removed) {
   const auto started = std::chrono::steady_clock::now();
   const auto pending =
       in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(bounds.limit)); });
@@ -262,12 +265,21 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   std::uint32_t ready_count = 0;
   // Per ready message: its bodies are the ones the provider decoded from its source just now.
   std::vector<bool> decoded_from_source;
+  std::vector<MessageId> gone_messages;
   auto write_all = [&] {
     // Taken out first: a batch whose write failed is not written again on the way out.
     const auto messages = std::exchange(ready_messages, {});
     const auto decoded = std::exchange(decoded_from_source, {});
-    if (!messages.empty()) in_store([&] { store.upsert_messages_in_order(messages, decoded); });
+    const auto gone = std::exchange(gone_messages, {});
+    if (!messages.empty() || !gone.empty())
+      in_store([&] {
+        store.in_write_transaction([&] {
+          if (!messages.empty()) store.upsert_messages_in_order(messages, decoded);
+          if (!gone.empty()) store.delete_messages(gone);
+        });
+      });
     for (const auto& m : messages) written.push_back(m.provider_message_id);
+    for (const auto& id : gone) removed.push_back(id.provider_message_id);
     ready_count = saturating_add(ready_count, messages.size());
   };
   // Messages already list-ready are written again without a provider call, in their place.
@@ -311,13 +323,23 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
         if (b > 0 && bounds.budget && std::chrono::steady_clock::now() - started >= *bounds.budget) break;
         const std::vector<MessageId> part(ids.begin() + static_cast<std::ptrdiff_t>(b > 0 ? ends[b - 1] : 0),
                                           ids.begin() + static_cast<std::ptrdiff_t>(ends[b]));
-        provider.fetch_messages(part, [&](Message fetched) {
-          if (queue.stopped()) throw HandOverStopped{};
-          Fetched item;
-          item.kind = Fetched::Kind::Message;
-          item.message = std::move(fetched);
-          queue.push(std::move(item));
-        });
+        provider.fetch_messages(
+            part,
+            [&](Message fetched) {
+              if (queue.stopped()) throw HandOverStopped{};
+              Fetched item;
+              item.kind = Fetched::Kind::Message;
+              item.message = std::move(fetched);
+              queue.push(std::move(item));
+            },
+            [&](const MessageId& gone) {
+              if (queue.stopped()) throw HandOverStopped{};
+              Fetched item;
+              item.kind = Fetched::Kind::Gone;
+              item.message = Message{};
+              item.message->id = gone;
+              queue.push(std::move(item));
+            });
         Fetched batch_end;
         batch_end.kind = Fetched::Kind::BatchEnd;
         queue.push(std::move(batch_end));
@@ -365,6 +387,12 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
       const std::size_t position = positions.at(delivered);
       const Message& message = pending[position];
       write_ready_before(position);
+      if (item.kind == Fetched::Kind::Gone) {
+        gone_messages.push_back(message.id);
+        done = position + 1;
+        ++delivered;
+        continue;
+      }
       auto stored = in_store([&] { return store.load_message(message.id); });
       // The merge may take the stored copy's bodies or source: the provider's are known to be
       // decoded from the source only while both are the ones it handed over.
@@ -776,14 +804,16 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     bounds = HydrationBounds(one_request, std::max(one_request, hydration.batch), std::nullopt);
   }
   std::uint32_t ready = 0, still_pending = 0;
+  std::vector<std::string> gone_while_fetched;
   if (!listing_goes_on)
-    std::tie(ready, still_pending) =
-        hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids);
+    std::tie(ready, still_pending) = hydrate_pending_messages(store, provider, mailbox, bounds,
+                                                              batch.changed_provider_message_ids, gone_while_fetched);
   outcome.list_ready_upserts = saturating_add(outcome.upserts, ready);
   outcome.hydrated_count = ready;
   outcome.pending_hydrate_count = listing_goes_on ? 1u : still_pending;
 
   batch.removed_provider_message_ids = std::move(forgotten);
+  for (auto& id : gone_while_fetched) batch.removed_provider_message_ids.push_back(std::move(id));
   for (auto& id :
        in_store([&] { return apply_provider_removals(store, mailbox, result.removed_provider_message_ids); })) {
     auto& removed = batch.removed_provider_message_ids;
