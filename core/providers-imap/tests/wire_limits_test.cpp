@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,28 @@ private:
 
 bool send_line(SSL* ssl, const std::string& line) {
     return SSL_write(ssl, line.data(), static_cast<int>(line.size())) > 0;
+}
+
+// Reads the client's command lines and writes what `answer` gives for each (its untagged data,
+// then the tagged OK; none: BAD), until the client goes away.
+void serve_commands(SSL* ssl, const std::atomic<bool>& stop,
+                    const std::function<std::optional<std::string>(const std::string& command)>& answer,
+                    const std::string& greeting = "* OK ready\r\n") {
+    if (!send_line(ssl, greeting)) return;
+    std::string pending;
+    char buf[512];
+    while (!stop) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) return;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            const std::string tag = line.substr(0, line.find(' '));
+            const auto data = answer(line.substr(tag.size() + 1));
+            if (!send_line(ssl, data ? *data + tag + " OK done\r\n" : tag + " BAD not here\r\n")) return;
+        }
+    }
 }
 
 wire::WireErrorKind failure_of(const std::function<void()>& f) {
@@ -198,30 +221,16 @@ TEST(ImapUidWindow, AServerRefusingTheWindowIsAskedTheWholeSearch) {
     std::mutex seen_lock;
     std::vector<std::string> seen;
     ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
-        if (!send_line(ssl, "* OK ready\r\n")) return;
-        std::string pending;
-        char buf[512];
-        while (!stop) {
-            const int n = SSL_read(ssl, buf, sizeof buf);
-            if (n <= 0) return;
-            pending.append(buf, static_cast<std::size_t>(n));
-            for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 2);
-                const std::string tag = line.substr(0, line.find(' '));
-                const std::string command = line.substr(tag.size() + 1);
-                {
-                    std::lock_guard<std::mutex> hold(seen_lock);
-                    seen.push_back(command);
-                }
-                std::string answer;
-                if (command == "UID SEARCH ALL") answer = "* SEARCH 3 7 9\r\n";
-                else if (command == "UID SEARCH UID 5:*") answer = "* SEARCH 7 9\r\n";
-                else if (command == "UID SEARCH UID 10:*") answer = "* SEARCH 9\r\n";
-                answer += tag + (answer.empty() ? " BAD not here\r\n" : " OK done\r\n");
-                if (!send_line(ssl, answer)) return;
+        serve_commands(ssl, stop, [&](const std::string& command) -> std::optional<std::string> {
+            {
+                std::lock_guard<std::mutex> hold(seen_lock);
+                seen.push_back(command);
             }
-        }
+            if (command == "UID SEARCH ALL") return "* SEARCH 3 7 9\r\n";
+            if (command == "UID SEARCH UID 5:*") return "* SEARCH 7 9\r\n";
+            if (command == "UID SEARCH UID 10:*") return "* SEARCH 9\r\n";
+            return std::nullopt;
+        });
     });
     wire::TlsOptions options;
     options.ca_file = ca.ca_file().string();
@@ -256,28 +265,15 @@ TEST(ImapSyncListing, AUidAnsweredWithoutItsEnvelopeIsNotSkipped) {
                    std::to_string(uid) + "\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
         };
         ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
-            if (!send_line(ssl, "* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n")) return;
-            std::string pending;
-            char buf[512];
-            while (!stop) {
-                const int n = SSL_read(ssl, buf, sizeof buf);
-                if (n <= 0) return;
-                pending.append(buf, static_cast<std::size_t>(n));
-                for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
-                    const std::string line = pending.substr(0, end);
-                    pending.erase(0, end + 2);
-                    const std::string tag = line.substr(0, line.find(' '));
-                    const std::string command = line.substr(tag.size() + 1);
-                    std::string answer;
-                    if (command.rfind("SELECT", 0) == 0) answer = "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n";
-                    else if (command.rfind("UID SEARCH OR UID 1:", 0) == 0) answer = "* SEARCH 1 2 3\r\n";
-                    else if (command.rfind("UID FETCH 1:3 ", 0) == 0)
-                        answer = envelope(1) + "* 2 FETCH (UID 2 FLAGS ())\r\n" + envelope(3);
-                    else if (command == "UID SEARCH UID 2") answer = c.search_of_two;
-                    if (command == "LOGOUT") answer = "* BYE bye\r\n";
-                    if (!send_line(ssl, answer + tag + " OK done\r\n")) return;
-                }
-            }
+            serve_commands(ssl, stop, [&](const std::string& command) -> std::optional<std::string> {
+                if (command.rfind("SELECT", 0) == 0) return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n";
+                if (command.rfind("UID SEARCH OR UID 1:", 0) == 0) return "* SEARCH 1 2 3\r\n";
+                if (command.rfind("UID FETCH 1:3 ", 0) == 0)
+                    return envelope(1) + "* 2 FETCH (UID 2 FLAGS ())\r\n" + envelope(3);
+                if (command == "UID SEARCH UID 2") return c.search_of_two;
+                if (command == "LOGOUT") return "* BYE bye\r\n";
+                return "";
+            }, "* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n");
         });
         tovrin_providers_imap::ImapConfig config;
         config.host = "127.0.0.1";

@@ -271,13 +271,9 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
     const auto messages = std::exchange(ready_messages, {});
     const auto decoded = std::exchange(decoded_from_source, {});
     const auto gone = std::exchange(gone_messages, {});
-    if (!messages.empty() || !gone.empty())
-      in_store([&] {
-        store.in_write_transaction([&] {
-          if (!messages.empty()) store.upsert_messages_in_order(messages, decoded);
-          if (!gone.empty()) store.delete_messages(gone);
-        });
-      });
+    if (!messages.empty()) in_store([&] { store.upsert_messages_in_order(messages, decoded); });
+    // A failed write above leaves these to the next run, which finds them gone again.
+    if (!gone.empty()) in_store([&] { store.delete_messages(gone); });
     for (const auto& m : messages) written.push_back(m.provider_message_id);
     for (const auto& id : gone) removed.push_back(id.provider_message_id);
     ready_count = saturating_add(ready_count, messages.size());
