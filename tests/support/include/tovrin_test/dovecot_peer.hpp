@@ -66,9 +66,8 @@ public:
         std::filesystem::path file;
     };
     // Drops one message into `folder` (its full IMAP name, see folder(); made when missing; ASCII
-    // using separator()) and has
-    // Dovecot take it in at once, so UIDs follow the seeding order. Flags are IMAP system flags
-    // such as "\\Seen"; without flags the message arrives unseen.
+    // using separator()) and has Dovecot take it in at once, so UIDs follow the seeding order.
+    // Flags are IMAP system flags such as "\\Seen"; without flags the message arrives unseen.
     Seeded seed_message(const std::string& folder, std::string_view rfc822,
                         const std::vector<std::string>& flags = {});
 
