@@ -1,6 +1,7 @@
 #include "tovrin_providers_common/traits.hpp"
 
 #include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 
 namespace tovrin_providers_common {
 
@@ -17,9 +18,9 @@ void MailProvider::fetch_messages(const std::vector<dom::MessageId>& messages,
     std::optional<dom::Message> fetched;
     try {
       fetched = fetch_message(id);
-    } catch (const ProviderError& e) {
-      if (!is_message_gone(e)) throw;
-      if (gone) gone(id);
+    } catch (const MessageGone&) {
+      if (!gone) throw;
+      gone(id);
       continue;
     }
     each(std::move(*fetched));

@@ -12,6 +12,7 @@
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_mime/attachments.hpp"
 #include "tovrin_providers_imap/connection.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_imap/folders.hpp"
@@ -419,7 +420,8 @@ Message ImapMailProvider::fetch_message(const MessageId& id) const {
         check_validity(MailboxId::create(id.account_id, mailbox), validity);
         return fetch_bodies_or_gone(conn, {uid});
     });
-    if (fetched.gone.count(uid)) throw ProviderError::server_rejected(std::string(kMessageGoneText));
+    if (fetched.gone.count(uid))
+        throw tovrin_providers_common::MessageGone(ProviderError::server_rejected(std::string(kMessageGoneText)));
     return message_from_body(id, mailbox, uid, fetched.bodies.at(uid));
 }
 
@@ -454,9 +456,6 @@ Message ImapMailProvider::fetch_flags(const MessageId& id) const {
     });
 }
 
-bool ImapMailProvider::is_message_gone(const ProviderError& error) const {
-    return error.kind() == ProviderError::Kind::ServerRejected && error.message() == kMessageGoneText;
-}
 
 void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
                                       const std::function<void(Message)>& each,
@@ -490,7 +489,10 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
             auto& bodies = fetched.bodies;
             for (std::size_t k = 0; k < uids.size(); ++k) {
                 if (fetched.gone.count(uids[k])) {
-                    if (gone) gone(ids[next + k]);
+                    if (!gone)
+                        throw tovrin_providers_common::MessageGone(
+                            ProviderError::server_rejected(std::string(kMessageGoneText)));
+                    gone(ids[next + k]);
                     continue;
                 }
                 const auto found = bodies.find(uids[k]);

@@ -515,7 +515,11 @@ TEST(ImapLive, FetchReadsWholeMessageAndLeavesItUnseen) {
     std::string message;
     EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Fetch:99")); }, &message), Kind::ServerRejected);
     EXPECT_EQ(message, "This message is no longer on the server.");
-    EXPECT_TRUE(p.is_message_gone(tovrin_domain::ProviderError::server_rejected(message)));
+    try {
+        p.fetch_message(msg("Fetch:99"));
+    } catch (const tovrin_domain::ProviderError& e) {
+        EXPECT_TRUE(tovrin_providers_common::is_message_gone(e));  // a removal for a sync
+    }
     EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Fetch:x")); }, &message), Kind::ParseFailed);
     EXPECT_EQ(message, "invalid IMAP UID");
     EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Nowhere:1")); }, &message), Kind::ServerRejected);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "live_support.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/session_pool.hpp"
 
 using namespace imap_live;
@@ -211,9 +212,12 @@ TEST(ImapLive, BatchFetchKeepsOrderAndFailsWhereOneFetchWould) {
         s->logout();
     }
     // It is gone, not a failure: the rest of the batch comes.
-    std::string single_text;
-    EXPECT_EQ(error_kind_of([&] { p.fetch_message(id("Batch:3")); }, &single_text), Kind::ServerRejected);
-    EXPECT_TRUE(p.is_message_gone(tovrin_domain::ProviderError::server_rejected(single_text)));
+    try {
+        p.fetch_message(id("Batch:3"));
+        ADD_FAILURE() << "a message the server no longer has was fetched";
+    } catch (const tovrin_domain::ProviderError& e) {
+        EXPECT_TRUE(tovrin_providers_common::is_message_gone(e)) << e.what();
+    }
     b = fetch_batch(p, {id("Batch:4"), id("Batch:1"), id("Batch:3"), id("Batch:2")});
     EXPECT_FALSE(b.error) << b.text;
     ASSERT_EQ(b.delivered.size(), 3u);

@@ -101,7 +101,6 @@ class ImapFactory : public MailProviderFactory {
         if (left > 0) --left;
         return inner.fetch_message(id);
       }
-      bool is_message_gone(const tovrin_domain::ProviderError& e) const override { return inner.is_message_gone(e); }
     };
     auto p = std::make_shared<Interrupting>();
     p->left = stop_server_after_fetches;

@@ -73,10 +73,10 @@ public:
   }
   virtual dom::Message fetch_message(const dom::MessageId& message) const = 0;
   // Fetches several messages and hands each to `each` in the given order, as fetch_message
-  // would give it; one the server no longer has goes to `gone` instead (left out without it):
-  // a removal, not a failure. The first failure is thrown after the messages before it were
-  // handed over. By default one fetch_message per message, a failure that is_message_gone
-  // reads as gone; a provider may serve the batch in fewer requests.
+  // would give it; one the server no longer has goes to `gone` instead, a removal and not a
+  // failure (without `gone`: MessageGone at its place). The first failure is thrown after the
+  // messages before it were handed over. By default one fetch_message per message; a provider
+  // may serve the batch in fewer requests.
   virtual void fetch_messages(const std::vector<dom::MessageId>& messages,
                               const std::function<void(dom::Message)>& each,
                               const std::function<void(const dom::MessageId&)>& gone = {}) const;
@@ -84,12 +84,6 @@ public:
   // keeps (left unset where it keeps none): what undoes a change the server never took. By
   // default the fetched message's.
   virtual dom::Message fetch_flags(const dom::MessageId& message) const { return fetch_message(message); }
-  // Whether a failure of fetch_message says that the server no longer has the message. Never by
-  // default.
-  virtual bool is_message_gone(const dom::ProviderError& error) const {
-    (void)error;
-    return false;
-  }
   // Whether every message fetch_messages hands over with a source carries exactly the bodies a
   // body fetch decodes from that source (tovrin_mime's reading of it), so the store need not
   // decode it again to compare. None by default.

@@ -54,7 +54,7 @@ public:
     std::vector<tovrin_domain::Mailbox> list_mailboxes(tovrin_domain::AccountId account) const override;
     tovrin_domain::MailboxSyncResult sync_mailbox(const tovrin_domain::MailboxId& mailbox,
                                                   std::optional<tovrin_domain::SyncToken> token) const override;
-    // A message the server no longer has fails with is_message_gone's text.
+    // A message the server no longer has fails with MessageGone.
     tovrin_domain::Message fetch_message(const tovrin_domain::MessageId& id) const override;
     // UID FETCH (FLAGS): \Seen and \Draft as states, \Answered and $Forwarded as flags.
     tovrin_domain::Message fetch_flags(const tovrin_domain::MessageId& id) const override;
@@ -63,7 +63,6 @@ public:
     void fetch_messages(const std::vector<tovrin_domain::MessageId>& ids,
                         const std::function<void(tovrin_domain::Message)>& each,
                         const std::function<void(const tovrin_domain::MessageId&)>& gone = {}) const override;
-    bool is_message_gone(const tovrin_domain::ProviderError& error) const override;
     // RFC822.SIZE of each message, one UID FETCH for each run of messages of one folder.
     std::vector<std::optional<std::uint64_t>> message_sizes(
         const std::vector<tovrin_domain::MessageId>& ids) const override;
