@@ -142,6 +142,32 @@ TEST_F(SettingsTest, ExchangeWindowComesFromItsOwnSettingsWhenTheyRead) {
   }
 }
 
+// The unified-folders toggle's "show anyway" is the one choice the schedule keeps: it lasts while
+// the schedule hides the account and goes once it no longer does, so the account leaves the
+// unified folders again at the end of the next work day.
+TEST_F(SettingsTest, ShowAnywayFromTheToggleEndsOnceTheScheduleNoLongerHides) {
+  auto& schedule = service->displaySchedule();
+  QDateTime clock(QDate(2026, 12, 14), QTime(19, 0), QTimeZone::utc());  // a Monday evening
+  schedule.setTimeZone(QTimeZone::utc());
+  schedule.setClock([&clock] { return clock; });
+  profile.model->setAccountDisplaySchedule(
+      [&schedule](const AccountID& id, Instant) { return schedule.isAccountAutomaticallyHiddenFromDisplay(id, schedule.now()); },
+      {});
+  schedule.setAccountWorkHours(account.id, AccountWorkHoursSettings(8, 18, {2, 3, 4, 5, 6}, true, false));
+  EXPECT_FALSE(profile.model->isAccountIncludedInUnifiedFolders(account.id));
+  profile.model->setAccountIncludedInUnifiedFolders(account.id, true);
+  EXPECT_TRUE(profile.model->isAccountIncludedInUnifiedFolders(account.id));
+
+  clock = QDateTime(QDate(2026, 12, 15), QTime(9, 0), QTimeZone::utc());
+  schedule.reconcileAccountDisplayScheduleIfNeeded(true);
+  EXPECT_TRUE(profile.model->accounts()->accountDisplayShowDespiteScheduleAccountIds().empty());
+  clock = QDateTime(QDate(2026, 12, 15), QTime(19, 0), QTimeZone::utc());
+  schedule.reconcileAccountDisplayScheduleIfNeeded(true);
+  EXPECT_FALSE(profile.model->isAccountIncludedInUnifiedFolders(account.id));
+  EXPECT_FALSE(schedule.isAccountIncludedInUnifiedFolders(account.id));
+  profile.model->setAccountDisplaySchedule({}, {});
+}
+
 TEST_F(SettingsTest, ColourWrittenAsGivenOnlyWhenItChangesAndDrawnOnlyWhenItReads) {
   settle(service->setAccountDefaultColor(account.id, QStringLiteral("#1a2b3c")));
   EXPECT_EQ(listedAccount().defaultColorHex, "#1a2b3c");

@@ -13,6 +13,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -361,6 +362,17 @@ class MailViewTest : public QObject {
     w.click(QStringLiteral("includeInUnified"));
     QTRY_COMPARE(w.model->isAccountIncludedInUnifiedFolders(kWork), !before);
     QTRY_COMPARE(box->property("checked").toBool(), !before);
+
+    // Hovered, it says why the schedule hides the account now (asked at each hover).
+    QString reason = QStringLiteral("Hidden from consolidated folders outside this account\u2019s work hours.");
+    w.model->setUnifiedDisplayToggleHelp([&reason](const AccountID&) { return reason; });
+    auto restore = qScopeGuard([&] { w.model->setUnifiedDisplayToggleHelp({}); });
+    const QPointF centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 2));
+    QTest::mouseMove(w.window, QPoint(1, 1));  // away after the click, then back
+    QTRY_VERIFY(!box->property("hovered").toBool());
+    QTest::mouseMove(w.window, centre.toPoint());
+    QTRY_VERIFY(box->property("hovered").toBool());
+    QCOMPARE(box->property("help").toString(), reason);
   }
 
   void theMainWindowShowsFoldersAndAMixedList() {
