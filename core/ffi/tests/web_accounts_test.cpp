@@ -329,6 +329,54 @@ TEST_F(WebAccounts, GraphFolderRefreshKeepsTheLocalOutboxAndHydrationFillsTheSto
   expect_authorization(std::string("Bearer ") + kGraphToken);
 }
 
+// A message deleted on the server after the listing named it is a removal, not a failure: the
+// rest of the batch is fetched, the delta token saved, nothing reported.
+TEST_F(WebAccounts, GraphMessageGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
+  StoreHandle store(path);
+  store.invoke("upsertAccount", account_json("microsoftGraph"));
+  SyncSession session(path, kAccount, "microsoftGraph");
+  ASSERT_TRUE(session.ok()) << session.construction.text;
+  serve_graph_folders();
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+
+  const std::string delta_link = server->base_url() + "/v1.0/me/mailFolders/IN/messages/delta?$deltatoken=D2";
+  json rows = json::array();
+  for (const char* id : {"M1", "M2", "M3", "M4"})
+    rows.push_back({{"id", id}, {"subject", std::string("Subject ") + id}, {"receivedDateTime", "2026-12-15T10:00:00Z"},
+                    {"from", {{"emailAddress", {{"name", "Ann"}, {"address", "ann@example.org"}}}}}});
+  server->on("GET", "/v1.0/me/mailFolders/IN/messages/delta",
+             Reply::json(json{{"value", rows}, {"@odata.deltaLink", delta_link}}.dump()));
+  for (const char* id : {"M1", "M3"}) {
+    server->on("GET", std::string("/v1.0/me/messages/") + id,
+               Reply::json(json{{"id", id},
+                                {"subject", std::string("Subject ") + id},
+                                {"body", {{"contentType", "text"}, {"content", std::string("Body of ") + id}}}}
+                               .dump()));
+    server->on("GET", std::string("/v1.0/me/messages/") + id + "/attachments", Reply::json(R"({"value":[]})"));
+  }
+  const Reply gone = Reply::json(R"({"error":{"code":"ErrorItemNotFound","message":"The specified object was not found in the store."}})", 404);
+  server->on("GET", "/v1.0/me/messages/M2", gone);
+  server->on("GET", "/v1.0/me/messages/M4", gone);
+
+  auto refreshed = session.refresh_mailbox(mailbox_id_json(kAccount, "IN"));
+  ASSERT_EQ(refreshed.code, 0) << refreshed.text;
+  auto summary = json::parse(refreshed.text);
+  EXPECT_EQ(summary.at("next_sync_token"), delta_link);
+  std::set<std::string> removed(summary.at("removed_provider_message_ids").begin(),
+                                summary.at("removed_provider_message_ids").end());
+  EXPECT_EQ(removed, (std::set<std::string>{"M2", "M4"}));
+  auto stored = json::parse(store.invoke("listMessages", R"({"mailboxId":)" + mailbox_id_json(kAccount, "IN") + "}"));
+  std::set<std::string> ids;
+  for (const auto& m : stored) ids.insert(m.at("providerMessageId"));
+  EXPECT_EQ(ids, (std::set<std::string>{"M1", "M3"}));
+  for (const char* id : {"M1", "M3"}) {
+    auto full = json::parse(store.invoke("loadMessage", R"({"messageId":)" + message_id_json(kAccount, id) + "}"));
+    EXPECT_EQ(full.at("bodyPlain"), std::string("Body of ") + id);
+  }
+  EXPECT_EQ(json::parse(store.invoke("loadSyncToken", R"({"mailboxId":)" + mailbox_id_json(kAccount, "IN") + "}")),
+            delta_link);
+}
+
 // ---- Google (Gmail) ----------------------------------------------------------------------
 
 TEST_F(WebAccounts, GmailMailSessionListsLabelsWithTheTokenOnTheGmailHost) {
@@ -403,6 +451,57 @@ TEST_F(WebAccounts, GmailMailboxRefreshBringsMessagesIntoTheStoreFile) {
   EXPECT_EQ(full.at("bodyPlain"), "Hello from Gmail");
   expect_authorization(std::string("Bearer ") + kGmailToken);
   EXPECT_EQ(server->requests()[1].params.find("labelIds")->second, "INBOX");
+}
+
+TEST_F(WebAccounts, GmailMessageGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
+  StoreHandle store(path);
+  store.invoke("upsertAccount", account_json("gmail"));
+  SyncSession session(path, kAccount, "gmail");
+  ASSERT_TRUE(session.ok()) << session.construction.text;
+  server->on("GET", "/gmail/v1/users/me/labels",
+             Reply::json(R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})"));
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto message = [&](const std::string& id) {
+    return json{{"id", id},
+                {"threadId", "t-" + id},
+                {"labelIds", {"INBOX"}},
+                {"internalDate", std::to_string(now_ms)},
+                {"payload",
+                 {{"mimeType", "text/plain"},
+                  {"headers", json::array({{{"name", "From"}, {"value", "Bea <bea@example.org>"}},
+                                           {{"name", "Subject"}, {"value", "Subject " + id}}})},
+                  // "Hello" in base64url.
+                  {"body", {{"size", 5}, {"data", "SGVsbG8"}}}}}};
+  };
+  server->on("GET", "/gmail/v1/users/me/messages",
+             Reply::json(R"({"messages":[{"id":"g1","threadId":"t-g1"},{"id":"g2","threadId":"t-g2"},)"
+                         R"({"id":"g3","threadId":"t-g3"}]})"));
+  for (const std::string id : {"g1", "g2", "g3"}) {
+    server->on("GET", "/gmail/v1/users/me/messages/" + id, [&, id](const RecordedRequest& r) {
+      // g2 is listed, then deleted for good before its body is asked for.
+      if (id == "g2" && r.query.find("format=full") != std::string::npos)
+        return Reply::json(R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})", 404);
+      return Reply::json(message(id).dump());
+    });
+  }
+
+  auto refreshed = session.refresh_mailbox(mailbox_id_json(kAccount, "INBOX"));
+  ASSERT_EQ(refreshed.code, 0) << refreshed.text;
+  auto summary = json::parse(refreshed.text);
+  EXPECT_EQ(summary.at("next_sync_token"), std::to_string(now_ms));
+  EXPECT_EQ(summary.at("removed_provider_message_ids"), json::array({"g2"}));
+  auto stored = json::parse(store.invoke("listMessages", R"({"mailboxId":)" + mailbox_id_json(kAccount, "INBOX") + "}"));
+  std::set<std::string> ids;
+  for (const auto& m : stored) ids.insert(m.at("providerMessageId"));
+  EXPECT_EQ(ids, (std::set<std::string>{"g1", "g3"}));
+  for (const char* id : {"g1", "g3"}) {
+    auto full = json::parse(store.invoke("loadMessage", R"({"messageId":)" + message_id_json(kAccount, id) + "}"));
+    EXPECT_EQ(full.at("bodyPlain"), "Hello");
+  }
 }
 
 // ---- Exchange (EWS) ----------------------------------------------------------------------
@@ -663,6 +762,112 @@ TEST_F(WebAccounts, ExchangeOrchestratorPagesAMailboxIntoTheStoreFile) {
   EXPECT_EQ(seen.actions.front(), "FindFolder");
 
   CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(orch, &st);
+}
+
+// An Exchange item deleted after the sync listed it: GetItem answers ErrorItemNotFound. Through
+// the mail orchestrator's paging and through the sync session's refresh alike, the item is
+// removed, the others come with their bodies and the sync state moves on.
+TEST_F(WebAccounts, ExchangeItemGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
+  server->on("POST", kEwsPath, [](const RecordedRequest& r) {
+    const std::string action = ews_action(r);
+    if (action == "FindFolder") {
+      return Reply::text(soap(R"(<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass="Success">)"
+                              R"(<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>)"
+                              R"(<t:Folder><t:FolderId Id="F-IN" ChangeKey="k1"/><t:FolderClass>IPF.Note</t:FolderClass>)"
+                              R"(<t:DisplayName>Inbox</t:DisplayName></t:Folder>)"
+                              R"(</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>)"),
+                         200, "text/xml");
+    }
+    if (action == "SyncFolderItems") {
+      std::string changes;
+      for (const char* id : {"A", "G", "C"})
+        changes += std::string("<t:Create><t:Message><t:ItemId Id=\"") + id + "\" ChangeKey=\"k\"/><t:Subject>S " + id +
+                   "</t:Subject></t:Message></t:Create>";
+      return Reply::text(soap("<m:SyncState>S1</m:SyncState><m:IncludesLastItemInRange>true</m:IncludesLastItemInRange>"
+                              "<m:Changes>" + changes + "</m:Changes>"),
+                         200, "text/xml");
+    }
+    if (action == "FindItem") {
+      return Reply::text(soap(R"(<m:RootFolder IncludesLastItemInRange="true"><t:Items>)"
+                              R"(<t:Message><t:ItemId Id="A"/></t:Message><t:Message><t:ItemId Id="G"/></t:Message>)"
+                              R"(<t:Message><t:ItemId Id="C"/></t:Message></t:Items></m:RootFolder>)"),
+                         200, "text/xml");
+    }
+    if (action == "GetItem") {
+      if (r.body.find("Id=\"G\"") != std::string::npos) {
+        return Reply::text(soap(R"(<m:GetItemResponse><m:ResponseMessages><m:GetItemResponseMessage ResponseClass="Error">)"
+                                R"(<m:MessageText>The specified object was not found in the store.</m:MessageText>)"
+                                R"(<m:ResponseCode>ErrorItemNotFound</m:ResponseCode><m:Items/>)"
+                                R"(</m:GetItemResponseMessage></m:ResponseMessages></m:GetItemResponse>)"),
+                           200, "text/xml");
+      }
+      const std::string id = r.body.find("Id=\"A\"") != std::string::npos ? "A" : "C";
+      return Reply::text(soap("<m:Items><t:Message><t:ItemId Id=\"" + id + "\" ChangeKey=\"x\"/><t:Subject>S " + id +
+                              "</t:Subject><t:Body BodyType=\"Text\">Full " + id + "</t:Body></t:Message></m:Items>"),
+                         200, "text/xml");
+    }
+    return Reply::text("no scripted reply", 404);
+  });
+  const std::string inbox = mailbox_id_json(kAccount, "ewsfid:F-IN");
+  auto stored_bodies = [&](StoreHandle& store) {
+    std::map<std::string, std::string> out;
+    for (const auto& m : json::parse(store.invoke("listMessages", R"({"mailboxId":)" + inbox + "}"))) {
+      const std::string id = m.at("providerMessageId");
+      auto full = json::parse(store.invoke("loadMessage", R"({"messageId":)" + message_id_json(kAccount, id) + "}"));
+      out[id] = full.at("bodyPlain").is_string() ? full.at("bodyPlain").get<std::string>() : "";
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> expected{{"ewsitem:A", "Full A"}, {"ewsitem:C", "Full C"}};
+
+  {
+    StoreHandle store(path);
+    store.invoke("upsertAccount", account_json("exchangeEws"));
+    auto st = fresh_status();
+    TovrinHandle orch = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(path), 9, &st);
+    ASSERT_EQ(st.code, 0);
+    auto execute = [&](const std::string& folder, bool refresh) {
+      json item{{"accountId", kAccount},
+                {"mailboxId", json::parse(mailbox_id_json(kAccount, folder))},
+                {"refreshFolders", refresh},
+                {"trigger", "userRefresh"}};
+      auto s = fresh_status();
+      auto ref = CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &s);
+      auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(ref, arg(item.dump()), &s);
+      return outcome_of(s, r);
+    };
+    json snapshot{{"accounts", json::array({json{{"accountId", kAccount},
+                                                 {"providerType", "exchangeEws"},
+                                                 {"includedInUnified", true}}})},
+                  {"mailboxes", json::array()},
+                  {"powerProfile", "pluggedIn"},
+                  {"platform", "macOs"},
+                  {"streamingActiveAccountIds", json::array()},
+                  {"directPushActiveAccountIds", json::array()}};
+    auto ref = CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &st);
+    CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(ref, arg(snapshot.dump()), &st);
+    ASSERT_EQ(outcome_of(st).code, 0);
+    ASSERT_EQ(execute("__folder_refresh__", true).code, 0);
+    auto run = execute("ewsfid:F-IN", false);
+    ASSERT_EQ(run.code, 0) << run.text;
+    EXPECT_EQ(stored_bodies(store), expected) << "orchestrator";
+    EXPECT_EQ(json::parse(store.invoke("loadSyncToken", R"({"mailboxId":)" + inbox + "}")), "S1");
+    CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(orch, &st);
+  }
+  {
+    TestFolder other;
+    const std::string other_path = other.file("mail.sqlite");
+    StoreHandle store(other_path);
+    store.invoke("upsertAccount", account_json("exchangeEws"));
+    SyncSession session(other_path, kAccount, "exchangeEws");
+    ASSERT_TRUE(session.ok()) << session.construction.text;
+    ASSERT_EQ(session.refresh_mailboxes().code, 0);
+    auto refreshed = session.refresh_mailbox(inbox);
+    ASSERT_EQ(refreshed.code, 0) << refreshed.text;
+    EXPECT_EQ(json::parse(refreshed.text).at("removed_provider_message_ids"), json::array({"ewsitem:G"}));
+    EXPECT_EQ(stored_bodies(store), expected) << "sync session";
+    EXPECT_EQ(json::parse(store.invoke("loadSyncToken", R"({"mailboxId":)" + inbox + "}")), "S1");
+  }
 }
 
 // ---- Changes while the server is away ----------------------------------------------------
