@@ -250,6 +250,36 @@ TEST(SenderNameFromDirectory, OwnAddressFirstElseTheFirstContact) {
   EXPECT_EQ(senderNameFromDirectory({}, me), std::nullopt);
 }
 
+// A Google account's directory is searched through its own provider (Google People), with the
+// account's token; an IMAP account has none and finds nobody without asking anything.
+TEST_F(SettingsTest, GoogleAccountsSearchTheirDirectory) {
+  signin_test::ServerFixture fixture;
+  fixture.writeSettings(*profile.preferences);
+  ::setenv("TOVRIN_BASE_URL_GOOGLE_PEOPLE", (fixture.server.base_url() + "/people").c_str(), 1);
+  fixture.server.on("GET", "/people/people:searchDirectoryPeople",
+                    Reply::json(R"({"people":[{"resourceName":"people/1","names":[{"displayName":"Ada Lovelace"}],)"
+                                R"("emailAddresses":[{"value":"ada@corp.example"}]}]})"));
+  service->setTokenSource(std::make_shared<FixedTokens>());
+  Account google = account;
+  google.id = AccountID(Uuid::random());
+  google.providerType = ProviderType::gmail;
+  google.authType = AuthType::oauthPkce;
+  profile.store()->upsertAccount(google);
+  profile.model->accounts()->setAccounts(profile.store()->listAccounts());
+  settle(service->rebuildProvidersFromPersistence());
+
+  const auto found = settle(service->searchDirectory(google.id, QStringLiteral("ada"))).result();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.front().displayName, "Ada Lovelace");
+  std::size_t asked = 0;
+  for (const auto& r : fixture.server.requests())
+    asked += r.path == "/people/people:searchDirectoryPeople" &&
+             r.header("Authorization") == std::optional<std::string>("Bearer profile-token");
+  EXPECT_EQ(asked, 1u);
+  EXPECT_TRUE(settle(service->searchDirectory(account.id, QStringLiteral("ada"))).result().empty());
+  ::unsetenv("TOVRIN_BASE_URL_GOOGLE_PEOPLE");
+}
+
 TEST_F(SettingsTest, SenderNameFromTheStoreElseFromTheSignedInProfileStoredOnce) {
   signin_test::ServerFixture fixture;
   fixture.writeSettings(*profile.preferences);
