@@ -1868,6 +1868,15 @@ class MailViewTest : public QObject {
     Commands commands;
     auto c = commands.make();
     c.outOfOfficeProvider = [replies](const AccountID&) { return replies; };
+    // Account management's road, as the application wires it, over the same fake server.
+    int viaAccounts = 0;
+    c.fetchOutOfOffice = [replies, &w, &viaAccounts](const Account&) {
+      ++viaAccounts;
+      return w.model->runOnCore([replies] { return replies->fetchOutOfOffice(); });
+    };
+    c.applyOutOfOffice = [replies, &w](const Account&, const OutOfOfficeSettings& s) {
+      return w.model->runOnCore([replies, s] { replies->applyOutOfOffice(s); });
+    };
     c.outOfOfficeDeclineHelpText = [](const Account&) { return QStringLiteral("Invitations are declined."); };
     w.view->setFolderCommands(c);
     const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
@@ -1894,6 +1903,7 @@ class MailViewTest : public QObject {
     w.view->openOutOfOffice(account);
     QTRY_VERIFY(w.view->outOfOffice()->canSave());
     QCOMPARE(w.view->outOfOffice()->internalMessage(), QStringLiteral("Away until Monday."));
+    QCOMPARE(viaAccounts, 2);  // both loads went through account management
     w.view->outOfOffice()->setInternalMessage(QStringLiteral("Away until Tuesday."));
     // The period typed in the sheet; a text that is no date leaves the value as it was.
     const auto type = [&w](const char* name, const char* text) {
