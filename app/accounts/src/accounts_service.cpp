@@ -51,10 +51,12 @@ AccountsService::AccountsService(AppModel& model, QObject* parent)
     : QObject(parent),
       model_(model),
       work_(std::make_shared<StoreOnlyWorkControl>()),
-      displaySchedule_(model.preferences()) {
+      displaySchedule_(model.preferences(), *model.accounts()) {
   displaySchedule_.setAccounts(model_.accounts()->accounts());
   displaySchedule_.setOutOfOfficeSupport([this](const Account& a) { return supportsAccountOutOfOffice(a); });
   displaySchedule_.setFetch([this](const Account& a) { return fetchOutOfOfficeForSchedule(a); });
+  model_.setUnifiedDisplayToggleHelp(
+      [this](const AccountID& id) { return displaySchedule_.accountUnifiedDisplayToggleHelp(id); });
   connect(model_.accounts(), &AccountState::accountsChanged, this,
           [this] { displaySchedule_.setAccounts(model_.accounts()->accounts()); });
 }
@@ -70,6 +72,8 @@ QFuture<void> AccountsService::startUp() {
 }
 
 AccountsService::~AccountsService() {
+  // The model outlives this service: it keeps no call into it.
+  model_.setUnifiedDisplayToggleHelp({});
   // A sign-in waiting for the browser ends now, so its thread can be joined.
   cancelSignIn();
   // Providers may close core sessions when released: leave that to a pool thread.

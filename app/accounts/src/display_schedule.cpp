@@ -35,8 +35,8 @@ Instant fromReferenceSeconds(double seconds) {
 
 }  // namespace
 
-AccountDisplaySchedule::AccountDisplaySchedule(Preferences& preferences, QObject* parent)
-    : QObject(parent), preferences_(preferences), clock_([] { return AppClock::nowUtc(); }) {
+AccountDisplaySchedule::AccountDisplaySchedule(Preferences& preferences, AccountState& choices, QObject* parent)
+    : QObject(parent), preferences_(preferences), clock_([] { return AppClock::nowUtc(); }), choices_(choices) {
   timer_.setInterval(kTickSeconds * 1000);
   connect(&timer_, &QTimer::timeout, this, [this] { reconcileAccountDisplayScheduleIfNeeded(true); });
   refreshTimer_.setInterval(kRefreshSeconds * 1000);
@@ -103,19 +103,9 @@ bool AccountDisplaySchedule::isMutingRemindersForAccount(const AccountID& id, co
 }
 
 bool AccountDisplaySchedule::isAccountIncludedInUnifiedFolders(const AccountID& id) const {
-  if (excluded_.count(id)) return false;
-  if (showAnyway_.count(id)) return true;
+  if (choices_.unifiedMailboxExcludedAccountIds().count(id)) return false;
+  if (choices_.accountDisplayShowDespiteScheduleAccountIds().count(id)) return true;
   return !isAccountAutomaticallyHiddenFromDisplay(id, now());
-}
-
-void AccountDisplaySchedule::setIncludedInUnifiedFolders(const AccountID& id, bool include) {
-  if (include) {
-    excluded_.erase(id);
-    if (isAccountAutomaticallyHiddenFromDisplay(id, now())) showAnyway_.insert(id);
-  } else {
-    excluded_.insert(id);
-    showAnyway_.erase(id);
-  }
 }
 
 QString AccountDisplaySchedule::accountUnifiedDisplayToggleHelp(const AccountID& id) const {
@@ -152,12 +142,10 @@ std::map<AccountID, bool> AccountDisplaySchedule::flags(bool muted) const {
 // Compares with the previous pass, so a boundary crossed between two passes is noticed.
 void AccountDisplaySchedule::reconcileAccountDisplayScheduleIfNeeded(bool reloadUnified) {
   const QDateTime at = now();
-  for (auto it = showAnyway_.begin(); it != showAnyway_.end();) {
-    if (!isAccountAutomaticallyHiddenFromDisplay(*it, at))
-      it = showAnyway_.erase(it);
-    else
-      ++it;
-  }
+  // A "show anyway" choice lasts while the schedule hides the account.
+  auto showAnyway = choices_.accountDisplayShowDespiteScheduleAccountIds();
+  std::erase_if(showAnyway, [&](const AccountID& id) { return !isAccountAutomaticallyHiddenFromDisplay(id, at); });
+  choices_.setAccountDisplayShowDespiteScheduleAccountIds(std::move(showAnyway));
   tick_ = at;
   const auto included = flags(false);
   const auto muted = flags(true);
@@ -234,8 +222,9 @@ void AccountDisplaySchedule::pruneStaleAccounts() {
     }
   }
   std::erase_if(workHours_, [&](const auto& e) { return !listed.count(e.first); });
-  std::erase_if(showAnyway_, [&](const AccountID& id) { return !listed.count(id); });
-  std::erase_if(excluded_, [&](const AccountID& id) { return !listed.count(id); });
+  auto showAnyway = choices_.accountDisplayShowDespiteScheduleAccountIds();
+  std::erase_if(showAnyway, [&](const AccountID& id) { return !listed.count(id); });
+  choices_.setAccountDisplayShowDespiteScheduleAccountIds(std::move(showAnyway));
   if (cacheChanged) persistOutOfOfficeCache();
 }
 

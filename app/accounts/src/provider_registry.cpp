@@ -35,7 +35,7 @@ ProviderKinds providerKinds(ProviderType type) {
     case ProviderType::microsoftGraph:
       return {true, true, true, true, true, true};
     case ProviderType::gmail:
-      return {true, true, false, false, true, true};
+      return {true, true, false, true, true, true};
     case ProviderType::exchangeEws:
       return {true, false, false, true, true, true};
     case ProviderType::imapSmtp:

@@ -142,6 +142,32 @@ TEST_F(SettingsTest, ExchangeWindowComesFromItsOwnSettingsWhenTheyRead) {
   }
 }
 
+// The unified-folders toggle's "show anyway" is the one choice the schedule keeps: it lasts while
+// the schedule hides the account and goes once it no longer does, so the account leaves the
+// unified folders again at the end of the next work day.
+TEST_F(SettingsTest, ShowAnywayFromTheToggleEndsOnceTheScheduleNoLongerHides) {
+  auto& schedule = service->displaySchedule();
+  QDateTime clock(QDate(2026, 12, 14), QTime(19, 0), QTimeZone::utc());  // a Monday evening
+  schedule.setTimeZone(QTimeZone::utc());
+  schedule.setClock([&clock] { return clock; });
+  profile.model->setAccountDisplaySchedule(
+      [&schedule](const AccountID& id, Instant) { return schedule.isAccountAutomaticallyHiddenFromDisplay(id, schedule.now()); },
+      {});
+  schedule.setAccountWorkHours(account.id, AccountWorkHoursSettings(8, 18, {2, 3, 4, 5, 6}, true, false));
+  EXPECT_FALSE(profile.model->isAccountIncludedInUnifiedFolders(account.id));
+  profile.model->setAccountIncludedInUnifiedFolders(account.id, true);
+  EXPECT_TRUE(profile.model->isAccountIncludedInUnifiedFolders(account.id));
+
+  clock = QDateTime(QDate(2026, 12, 15), QTime(9, 0), QTimeZone::utc());
+  schedule.reconcileAccountDisplayScheduleIfNeeded(true);
+  EXPECT_TRUE(profile.model->accounts()->accountDisplayShowDespiteScheduleAccountIds().empty());
+  clock = QDateTime(QDate(2026, 12, 15), QTime(19, 0), QTimeZone::utc());
+  schedule.reconcileAccountDisplayScheduleIfNeeded(true);
+  EXPECT_FALSE(profile.model->isAccountIncludedInUnifiedFolders(account.id));
+  EXPECT_FALSE(schedule.isAccountIncludedInUnifiedFolders(account.id));
+  profile.model->setAccountDisplaySchedule({}, {});
+}
+
 TEST_F(SettingsTest, ColourWrittenAsGivenOnlyWhenItChangesAndDrawnOnlyWhenItReads) {
   settle(service->setAccountDefaultColor(account.id, QStringLiteral("#1a2b3c")));
   EXPECT_EQ(listedAccount().defaultColorHex, "#1a2b3c");
@@ -222,6 +248,36 @@ TEST(SenderNameFromDirectory, OwnAddressFirstElseTheFirstContact) {
   EXPECT_EQ(senderNameFromDirectory({contact("First", {}), contact("  ", {"me@corp.test"})}, me), "First");
   EXPECT_EQ(senderNameFromDirectory({contact(" ", {})}, me), std::nullopt);
   EXPECT_EQ(senderNameFromDirectory({}, me), std::nullopt);
+}
+
+// A Google account's directory is searched through its own provider (Google People), with the
+// account's token; an IMAP account has none and finds nobody without asking anything.
+TEST_F(SettingsTest, GoogleAccountsSearchTheirDirectory) {
+  signin_test::ServerFixture fixture;
+  fixture.writeSettings(*profile.preferences);
+  ::setenv("TOVRIN_BASE_URL_GOOGLE_PEOPLE", (fixture.server.base_url() + "/people").c_str(), 1);
+  fixture.server.on("GET", "/people/people:searchDirectoryPeople",
+                    Reply::json(R"({"people":[{"resourceName":"people/1","names":[{"displayName":"Ada Lovelace"}],)"
+                                R"("emailAddresses":[{"value":"ada@corp.example"}]}]})"));
+  service->setTokenSource(std::make_shared<FixedTokens>());
+  Account google = account;
+  google.id = AccountID(Uuid::random());
+  google.providerType = ProviderType::gmail;
+  google.authType = AuthType::oauthPkce;
+  profile.store()->upsertAccount(google);
+  profile.model->accounts()->setAccounts(profile.store()->listAccounts());
+  settle(service->rebuildProvidersFromPersistence());
+
+  const auto found = settle(service->searchDirectory(google.id, QStringLiteral("ada"))).result();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.front().displayName, "Ada Lovelace");
+  std::size_t asked = 0;
+  for (const auto& r : fixture.server.requests())
+    asked += r.path == "/people/people:searchDirectoryPeople" &&
+             r.header("Authorization") == std::optional<std::string>("Bearer profile-token");
+  EXPECT_EQ(asked, 1u);
+  EXPECT_TRUE(settle(service->searchDirectory(account.id, QStringLiteral("ada"))).result().empty());
+  ::unsetenv("TOVRIN_BASE_URL_GOOGLE_PEOPLE");
 }
 
 TEST_F(SettingsTest, SenderNameFromTheStoreElseFromTheSignedInProfileStoredOnce) {

@@ -35,7 +35,7 @@ Account account(ProviderType type) {
 
 class ScheduleTest : public ::testing::Test {
  protected:
-  ScheduleTest() : prefs(dir.filePath(QStringLiteral("TovrinMail.json"))), schedule(prefs) {
+  ScheduleTest() : prefs(dir.filePath(QStringLiteral("TovrinMail.json"))), schedule(prefs, choices) {
     schedule.setTimeZone(QTimeZone::utc());
     schedule.setClock([this] { return clock; });
     schedule.setOutOfOfficeSupport([](const Account& a) { return a.providerType != ProviderType::imapSmtp; });
@@ -43,6 +43,8 @@ class ScheduleTest : public ::testing::Test {
   }
   QTemporaryDir dir;
   Preferences prefs;
+  // The model's account state: the toggle's choices live there.
+  AccountState choices;
   AccountDisplaySchedule schedule;
   Account graph = account(ProviderType::microsoftGraph);
   Account imap = account(ProviderType::imapSmtp);
@@ -104,17 +106,17 @@ TEST_F(ScheduleTest, ShowAnywayLastsWhileHiddenAndThePassAnnouncesInclusionChang
             QStringLiteral("Hidden from consolidated folders outside this account\u2019s work hours. Turn on to "
                            "show anyway."));
 
-  schedule.setIncludedInUnifiedFolders(graph.id, true);
+  choices.setAccountDisplayShowDespiteScheduleAccountIds({graph.id});  // "show anyway", as the toggle writes it
   EXPECT_TRUE(schedule.isAccountIncludedInUnifiedFolders(graph.id));
   clock = utc(15, 9, 0);  // work hours again: the choice is no longer needed and goes
   schedule.reconcileAccountDisplayScheduleIfNeeded(true);
-  EXPECT_TRUE(schedule.showDespiteScheduleAccountIds().empty());
+  EXPECT_TRUE(choices.accountDisplayShowDespiteScheduleAccountIds().empty());
   clock = utc(15, 19, 0);
   schedule.reconcileAccountDisplayScheduleIfNeeded(true);
   EXPECT_FALSE(schedule.isAccountIncludedInUnifiedFolders(graph.id));
   EXPECT_EQ(schedule.accountDisplayScheduleTick(), clock);
 
-  schedule.setIncludedInUnifiedFolders(imap.id, false);
+  choices.setUnifiedMailboxExcludedAccountIds({imap.id});
   EXPECT_FALSE(schedule.isAccountIncludedInUnifiedFolders(imap.id));
   EXPECT_EQ(schedule.accountUnifiedDisplayToggleHelp(imap.id),
             QStringLiteral("Include this account in consolidated Inbox, Sent, Drafts, \u2026"));
@@ -127,7 +129,7 @@ TEST_F(ScheduleTest, WorkHoursAndTheRepliesCacheSurviveARestartAndStaleAccountsG
       std::chrono::sys_days(std::chrono::year(2027) / 1 / 4) + std::chrono::hours(9));
   schedule.recordOutOfOfficeDisplayCache(graph.id, away);
 
-  AccountDisplaySchedule again(prefs);
+  AccountDisplaySchedule again(prefs, choices);
   again.setAccounts({graph, imap});
   again.loadFromDefaults();
   const auto hours = again.accountWorkHours(graph.id);

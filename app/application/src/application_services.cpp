@@ -1089,6 +1089,10 @@ MailFolderCommands ApplicationServices::folderCommands() {
   c.outOfOfficeProvider = [this](const AccountID& id) -> std::shared_ptr<OutOfOfficeProvider> {
     return accounts_.providerRegistry().outOfOfficeProvider(id);
   };
+  c.fetchOutOfOffice = [this](const Account& a) { return accounts_.fetchOutOfOfficeSettings(a); };
+  c.applyOutOfOffice = [this](const Account& a, const OutOfOfficeSettings& s) {
+    return accounts_.applyOutOfOfficeSettings(a, s);
+  };
   c.outOfOfficeDeclineHelpText = [this](const Account& a) { return accounts_.outOfOfficeDeclineMeetingsHelpText(a); };
   c.searchMail = [this](const QString& text, MailSearchFieldScope scope) { sync().setMessageSearchQuery(text, scope); };
   c.searchNow = [this] { sync().performSearchIfNeeded(); };

@@ -996,16 +996,7 @@ class ApplicationServicesTest : public QObject {
     Account gmail = sync_test::account(10, ProviderType::gmail);
     gmail.authType = AuthType::oauthPkce;
     gmail.emailAddress = "ada@example.test";
-    auto store = model->store();
-    QVERIFY(await(model->runOnCore([store, gmail] {
-      store->upsertAccount(gmail);
-      store->upsertAccountConfig(gmail.id, "gmail_oauth", ProviderType::gmail,
-                                 R"({"clientId":"client-10","googleMailAudience":"consumer"})");
-      store->saveAccountSecret(gmail.id, "gmail_refresh", "refresh-10");
-      store->saveAccountSecret(gmail.id, "gmail_access", "access-10");
-      store->saveAccountSecret(gmail.id, "gmail_access_expires", "2000000000");  // 2064: current
-    })));
-    QVERIFY(await(accounts->finishNewAccountSelection(gmail.id, true)));
+    QVERIFY(app.addSignedInGmailAccount(gmail, "access-10"));
     const auto calendarRequests = [&] {
       int n = 0;
       for (const auto& r : google.requests())

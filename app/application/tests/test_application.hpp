@@ -89,6 +89,23 @@ struct TestApplication {
     return added.result();
   }
 
+  // A Google account signed in before (its OAuth record, a refresh token and the access token
+  // given, current until 2064), stored and made the selected account with its providers. False
+  // when that did not finish.
+  bool addSignedInGmailAccount(const Account& gmail, const std::string& accessToken) {
+    auto store = model->store();
+    if (!await(model->runOnCore([store, gmail, accessToken] {
+          store->upsertAccount(gmail);
+          store->upsertAccountConfig(gmail.id, "gmail_oauth", ProviderType::gmail,
+                                     R"({"clientId":"client","googleMailAudience":"consumer"})");
+          store->saveAccountSecret(gmail.id, "gmail_refresh", "refresh");
+          store->saveAccountSecret(gmail.id, "gmail_access", accessToken);
+          store->saveAccountSecret(gmail.id, "gmail_access_expires", "2000000000");
+        })))
+      return false;
+    return await(accounts->finishNewAccountSelection(gmail.id, true));
+  }
+
   std::optional<Mailbox> folder(const AccountID& account, MailboxRole role) const {
     const auto& all = model->mailboxesByAccount();
     auto it = all.find(account);

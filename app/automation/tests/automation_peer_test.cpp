@@ -172,16 +172,7 @@ class AutomationPeerTest : public QObject {
     gmail.authType = AuthType::oauthPkce;
     gmail.displayName = "Probe";
     gmail.emailAddress = "probe@example.test";
-    auto store = model->store();
-    QVERIFY(await(model->runOnCore([store, gmail] {
-      store->upsertAccount(gmail);
-      store->upsertAccountConfig(gmail.id, "gmail_oauth", ProviderType::gmail,
-                                 R"({"clientId":"client-21","googleMailAudience":"consumer"})");
-      store->saveAccountSecret(gmail.id, "gmail_refresh", "refresh-21");
-      store->saveAccountSecret(gmail.id, "gmail_access", "access-21");
-      store->saveAccountSecret(gmail.id, "gmail_access_expires", "2000000000");  // 2064: current
-    })));
-    QVERIFY(await(app.accounts->finishNewAccountSelection(gmail.id, true)));
+    QVERIFY(app.addSignedInGmailAccount(gmail, "access-21"));
 
     security->setMcpAllowSendMail(true);
     const QJsonObject body{{"accountId", QString::fromStdString(gmail.id.uuidString())},

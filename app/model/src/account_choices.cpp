@@ -162,6 +162,11 @@ void AppModel::setAccountIncludedInUnifiedFolders(const QString& id, bool includ
   if (const auto account = accountFromText(id)) setAccountIncludedInUnifiedFolders(*account, included);
 }
 
+QString AppModel::accountUnifiedDisplayToggleHelp(const QString& id) const {
+  const auto account = accountFromText(id);
+  return account && toggleHelp_ ? toggleHelp_(*account) : QString();
+}
+
 void AppModel::loadDefaultAccountFromDefaults() {
   const QVariant stored = preferences_.value(kDefaultAccountKey);
   const auto id = stored.typeId() == QMetaType::QString ? accountFromText(stored.toString()) : std::nullopt;

@@ -11,30 +11,15 @@ ColumnLayout {
     id: view
     spacing: 0
 
-    Button {
-        id: accountButton
+    AccountRequiredMenu {
         objectName: "directoryAccountMenu"
         visible: ContactsScreen.directoryAccounts.length > 0
+        offered: ContactsScreen.directoryAccounts
+        selectedAccountId: ContactsScreen.directoryAccountId
         text: ContactsScreen.directoryMenuTitle
         palette.buttonText: ContactsScreen.directoryMenuColor.valid ? ContactsScreen.directoryMenuColor : palette.buttonText
-        Accessible.name: "Account"
-        onClicked: accountMenu.open()
         Layout.margins: 6
-        Menu {
-            id: accountMenu
-            y: accountButton.height
-            Repeater {
-                model: ContactsScreen.directoryAccounts
-                MenuItem {
-                    required property var modelData
-                    objectName: "directoryAccount:" + modelData.id
-                    text: modelData.title
-                    checkable: true
-                    checked: ContactsScreen.directoryAccountId === modelData.id
-                    onTriggered: ContactsScreen.chooseDirectoryAccount(modelData.id)
-                }
-            }
-        }
+        onAccountChosen: (accountId) => ContactsScreen.chooseDirectoryAccount(accountId)
     }
 
     Rectangle {

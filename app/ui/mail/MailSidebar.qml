@@ -194,10 +194,21 @@ Pane {
                         active: entry.kind === "account"
                         visible: active
                         sourceComponent: CheckBox {
+                            id: includeBox
                             objectName: "includeInUnified"
                             checked: entry.includedInUnified
+                            hoverEnabled: true
                             Accessible.name: "Include in consolidated folders"
                             onToggled: AppContext.model.setAccountIncludedInUnifiedFolders(entry.accountId, checked)
+                            // Asked afresh at each hover: the schedule's reason changes with the time.
+                            readonly property string help: hovered
+                                ? AppContext.model.accountUnifiedDisplayToggleHelp(entry.accountId) : ""
+                            Accessible.description: help
+                            PlainToolTip {
+                                objectName: "includeInUnifiedHelp"
+                                visible: includeBox.hovered && includeBox.help.length > 0
+                                text: includeBox.help
+                            }
                         }
                     }
                 }

@@ -1,5 +1,6 @@
-// A drop-down for screens that need exactly one account: one checkbox per account; choosing one
-// makes it the account, and the chosen one cannot be unchecked.
+// A drop-down for screens that need exactly one account (the contacts directory search): one
+// checkbox per account; choosing one makes it the account, and the chosen one cannot be
+// unchecked. The caller may offer fewer accounts (those that can do what the screen needs).
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Shell
@@ -9,6 +10,8 @@ Button {
     objectName: "accountRequiredMenu"
     // Upper-case account id text.
     property string selectedAccountId
+    // Entries {id, title, color}; all of the model's accounts unless the caller narrows them.
+    property var offered: filter.accounts
     signal accountChosen(string accountId)
 
     AccountFilter {
@@ -25,9 +28,10 @@ Button {
         id: menu
         y: root.height
         Instantiator {
-            model: filter.accounts
+            model: root.offered
             delegate: MenuItem {
                 required property var modelData
+                objectName: "accountChoice:" + modelData.id
                 text: modelData.title
                 palette.windowText: modelData.color
                 checkable: true

@@ -2,8 +2,9 @@
 // When accounts leave the unified folders on their own: outside their work hours and while their
 // automatic replies are on, and when their reminders are muted. Holds each account's work hours
 // (kept in the settings), the last known out-of-office settings of each account (a cache kept
-// in the settings, used only for these decisions) and the user's "show anyway" choices (memory
-// only). GUI thread; reads the clock through a function so tests fix the time.
+// in the settings, used only for these decisions). The user's unified-folder exclusions and
+// "show anyway" choices are the model's (AccountState): the one set the toggle writes is the one
+// a pass prunes. GUI thread; reads the clock through a function so tests fix the time.
 //
 // A pass (reconcile) runs every 60 seconds and after every change; it drops show-anyway choices
 // the schedule no longer needs and announces when inclusion or muting changed since the last
@@ -24,6 +25,7 @@
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/out_of_office.hpp"
+#include "tovrin_app_model/model_state.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/work_hours.hpp"
@@ -40,8 +42,8 @@ class AccountDisplaySchedule : public QObject {
   // Answers the account's current settings, or nothing when they could not be had.
   using Fetch = std::function<QFuture<std::optional<OutOfOfficeSettings>>(const Account&)>;
 
-  // The settings must outlive the schedule.
-  explicit AccountDisplaySchedule(Preferences& preferences, QObject* parent = nullptr);
+  // The settings and the account state must outlive the schedule.
+  AccountDisplaySchedule(Preferences& preferences, AccountState& choices, QObject* parent = nullptr);
 
   void setClock(Clock clock) { clock_ = std::move(clock); }
   void setTimeZone(const QTimeZone& zone) { zone_ = zone; }
@@ -50,7 +52,6 @@ class AccountDisplaySchedule : public QObject {
   // The accounts in their order, and which of them can have automatic replies.
   void setAccounts(std::vector<Account> accounts);
   void setOutOfOfficeSupport(std::function<bool(const Account&)> supports) { supports_ = std::move(supports); }
-  void setUnifiedExcludedAccountIds(std::set<AccountID> ids) { excluded_ = std::move(ids); }
 
   // Work hours of every listed account and the out-of-office cache, from the settings.
   void loadFromDefaults();
@@ -63,11 +64,6 @@ class AccountDisplaySchedule : public QObject {
   bool isAccountAutomaticallyHiddenFromDisplay(const AccountID& id, const QDateTime& at) const;
   bool isMutingRemindersForAccount(const AccountID& id, const QDateTime& at) const;
   bool isAccountIncludedInUnifiedFolders(const AccountID& id) const;
-  // The unified-folders toggle: on removes the exclusion and, while the schedule hides the
-  // account, shows it anyway; off excludes it.
-  void setIncludedInUnifiedFolders(const AccountID& id, bool include);
-  const std::set<AccountID>& unifiedExcludedAccountIds() const { return excluded_; }
-  const std::set<AccountID>& showDespiteScheduleAccountIds() const { return showAnyway_; }
   QString accountUnifiedDisplayToggleHelp(const AccountID& id) const;
 
   const std::map<AccountID, OutOfOfficeSettings>& outOfOfficeCache() const { return outOfOffice_; }
@@ -112,8 +108,7 @@ class AccountDisplaySchedule : public QObject {
   std::function<bool(const Account&)> supports_;
   std::map<AccountID, AccountWorkHoursSettings> workHours_;
   std::map<AccountID, OutOfOfficeSettings> outOfOffice_;
-  std::set<AccountID> showAnyway_;
-  std::set<AccountID> excluded_;
+  AccountState& choices_;
   QDateTime tick_;
   std::map<AccountID, bool> lastIncluded_;
   std::map<AccountID, bool> lastMuted_;

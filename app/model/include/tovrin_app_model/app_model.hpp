@@ -169,6 +169,10 @@ class AppModel : public QObject {
   void setAccountIncludedInUnifiedFolders(const AccountID& id, bool included);
   Q_INVOKABLE bool isAccountIncludedInUnifiedFolders(const QString& id) const;
   Q_INVOKABLE void setAccountIncludedInUnifiedFolders(const QString& id, bool included);
+  // The help text of the unified-folders toggle (why the schedule hides the account now);
+  // installed by account management, empty until then.
+  void setUnifiedDisplayToggleHelp(std::function<QString(const AccountID&)> help) { toggleHelp_ = std::move(help); }
+  Q_INVOKABLE QString accountUnifiedDisplayToggleHelp(const QString& id) const;
   void loadDefaultAccountFromDefaults();
   void persistDefaultAccountToDefaults();
   // An id that names no account is ignored; the future ends when the change is logged.
@@ -293,6 +297,7 @@ class AppModel : public QObject {
   MailActivity activity_;
   InterfaceRequests requests_;
   HiddenFromDisplay hiddenFromDisplay_;
+  std::function<QString(const AccountID&)> toggleHelp_;
   LocalCountCutoff localCountCutoff_;
   std::function<void(const Mailbox&)> deleteFolderHandler_;
   std::function<QFuture<void>(const AccountID&)> mailboxCountsRefresh_;

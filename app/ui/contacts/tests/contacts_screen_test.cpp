@@ -357,10 +357,25 @@ class ContactsScreenTest : public QObject {
     QTRY_VERIFY(w.item("contactsTabs"));
     QCOMPARE(w.screen->effectiveDirectoryAccountId(), w.idText(w.home));
     QCOMPARE(w.screen->directoryMenuTitle(), QStringLiteral("Account"));
-    w.screen->chooseDirectoryAccount(w.idText(w.work));
-    QCOMPARE(w.screen->directoryMenuTitle(), QStringLiteral("Work"));
     w.screen->setSelectedTab("Directory");
     QTRY_VERIFY(w.item("directorySearchField"));
+    // The shared one-account menu, offering the accounts that have a directory only.
+    const auto clickOn = [&w](QQuickItem* target) {
+      const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+      QTest::mouseClick(w.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    };
+    QQuickItem* menu = w.item("directoryAccountMenu");
+    QVERIFY(menu && menu->isVisible());
+    QVERIFY(menu->inherits("QQuickButton"));
+    QCOMPARE(menu->property("text").toString(), QStringLiteral("Account"));
+    clickOn(menu);
+    QQuickItem* work = nullptr;
+    QTRY_VERIFY((work = w.item("accountChoice:" + w.idText(w.work))) != nullptr && work->isVisible());
+    QVERIFY(!w.item("accountChoice:" + w.idText(w.home)));
+    clickOn(work);
+    QTRY_COMPARE(w.screen->effectiveDirectoryAccountId(), w.idText(w.work));
+    QCOMPARE(w.screen->directoryMenuTitle(), QStringLiteral("Work"));
+    QTRY_COMPARE(menu->property("text").toString(), QStringLiteral("Work"));
     QCOMPARE(w.screen->directoryState(), QStringLiteral("prompt"));
 
     // One character after trimming is never sent.

@@ -922,13 +922,12 @@ void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
 void MailView::openOutOfOffice(const QString& accountId) {
   const auto account = accountById(accountId);
   auto provider = account && commands_.outOfOfficeProvider ? commands_.outOfOfficeProvider(account->id) : nullptr;
-  if (!provider || outOfOffice_) return;
-  AppModel* model = model_;
+  if (!provider || outOfOffice_ || !commands_.fetchOutOfOffice || !commands_.applyOutOfOffice) return;
   outOfOffice_ = new OutOfOfficeSheet(
       text(account->displayName), account->providerType == ProviderType::microsoftGraph,
-      [model, provider] { return model->runOnCore([provider] { return provider->fetchOutOfOffice(); }); },
-      [model, provider](const OutOfOfficeSettings& settings) {
-        return model->runOnCore([provider, settings] { provider->applyOutOfOffice(settings); });
+      [fetch = commands_.fetchOutOfOffice, shown = *account] { return fetch(shown); },
+      [apply = commands_.applyOutOfOffice, shown = *account](const OutOfOfficeSettings& settings) {
+        return apply(shown, settings);
       },
       this);
   if (commands_.outOfOfficeDeclineHelpText) outOfOffice_->setDeclineHelpText(commands_.outOfOfficeDeclineHelpText(*account));

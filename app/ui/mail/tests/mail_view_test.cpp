@@ -13,6 +13,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -361,6 +362,17 @@ class MailViewTest : public QObject {
     w.click(QStringLiteral("includeInUnified"));
     QTRY_COMPARE(w.model->isAccountIncludedInUnifiedFolders(kWork), !before);
     QTRY_COMPARE(box->property("checked").toBool(), !before);
+
+    // Hovered, it says why the schedule hides the account now (asked at each hover).
+    QString reason = QStringLiteral("Hidden from consolidated folders outside this account\u2019s work hours.");
+    w.model->setUnifiedDisplayToggleHelp([&reason](const AccountID&) { return reason; });
+    auto restore = qScopeGuard([&] { w.model->setUnifiedDisplayToggleHelp({}); });
+    const QPointF centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 2));
+    QTest::mouseMove(w.window, QPoint(1, 1));  // away after the click, then back
+    QTRY_VERIFY(!box->property("hovered").toBool());
+    QTest::mouseMove(w.window, centre.toPoint());
+    QTRY_VERIFY(box->property("hovered").toBool());
+    QCOMPARE(box->property("help").toString(), reason);
   }
 
   void theMainWindowShowsFoldersAndAMixedList() {
@@ -1856,6 +1868,15 @@ class MailViewTest : public QObject {
     Commands commands;
     auto c = commands.make();
     c.outOfOfficeProvider = [replies](const AccountID&) { return replies; };
+    // Account management's road, as the application wires it, over the same fake server.
+    int viaAccounts = 0;
+    c.fetchOutOfOffice = [replies, &w, &viaAccounts](const Account&) {
+      ++viaAccounts;
+      return w.model->runOnCore([replies] { return replies->fetchOutOfOffice(); });
+    };
+    c.applyOutOfOffice = [replies, &w](const Account&, const OutOfOfficeSettings& s) {
+      return w.model->runOnCore([replies, s] { replies->applyOutOfOffice(s); });
+    };
     c.outOfOfficeDeclineHelpText = [](const Account&) { return QStringLiteral("Invitations are declined."); };
     w.view->setFolderCommands(c);
     const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
@@ -1882,6 +1903,7 @@ class MailViewTest : public QObject {
     w.view->openOutOfOffice(account);
     QTRY_VERIFY(w.view->outOfOffice()->canSave());
     QCOMPARE(w.view->outOfOffice()->internalMessage(), QStringLiteral("Away until Monday."));
+    QCOMPARE(viaAccounts, 2);  // both loads went through account management
     w.view->outOfOffice()->setInternalMessage(QStringLiteral("Away until Tuesday."));
     // The period typed in the sheet; a text that is no date leaves the value as it was.
     const auto type = [&w](const char* name, const char* text) {

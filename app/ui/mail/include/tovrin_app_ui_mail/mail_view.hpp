@@ -68,6 +68,10 @@ struct MailFolderCommands {
   std::function<void(const AccountID&)> playDeleteSound;
   // The account's automatic replies; unset or null: "Set Out of Office…" is not offered.
   std::function<std::shared_ptr<OutOfOfficeProvider>(const AccountID&)> outOfOfficeProvider;
+  // The sheet's load and save, through account management (its display cache, reminder muting,
+  // banners and log); unset: the sheet cannot load or save.
+  std::function<QFuture<OutOfOfficeSettings>(const Account&)> fetchOutOfOffice;
+  std::function<QFuture<void>(const Account&, const OutOfOfficeSettings&)> applyOutOfOffice;
   // What declining meeting invitations while away means on the account's server; unset: no text.
   std::function<QString(const Account&)> outOfOfficeDeclineHelpText;
   // The store search of what the list shows: asked for on each change of the search text or
