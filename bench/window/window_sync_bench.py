@@ -47,6 +47,10 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     reading stored messages whole, 50 at a time, to find invitations (40 MB of decoded messages,
     37 MB of the core's answer text, 15 MB more in the app's copy), and the reading road's
     hydration (8 MB). The headless bench has neither the calendar nor the phishing scan.
+  The invitation reindex reading 8 messages at a time (and main at 36a71e0 beside it) [load 34-41]:
+    20,000: noticed after 28.7 s, all listed 10.9 s after it, every body stored 100.5 s after the
+    fill, CPU 74.2 s, 53 frames (0.5 a second), peak 284.9 MB (294.5 / 304.7 before: within what
+    runs vary), 30 s idle after 0.43 %, 254.3 MB; 2,000: peak 238.4 / 256.0 MB.
 """
 
 import glob
