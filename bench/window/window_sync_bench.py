@@ -38,10 +38,19 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     20 s idle after; software scene graph and still marks: 34 in 21.0 s (1.6 a second), none idle.
   300 with OpenGL, 20-30 s idle after the sync [load 45-49]: 0.00 and 0.43 % of a core (the rasteriser 0.33 %).
   Where the memory is, idle after the sync: anonymous 144-147 MB (33 MB with the window up and no
-    mail; the lists' rows hold their stored bodies once read, the reading road's hydration),
-    file-backed 111-129 MB (Mesa's LLVM 43 MB: the web engine needs an OpenGL context even where
-    the window is drawn in software; the program 11 MB, the store's mapped pages 15 MB). With
-    MALLOC_ARENA_MAX=2 (5,000 messages) the same: the memory is live, not the allocator's.
+    mail), file-backed 111-129 MB (Mesa's LLVM 43 MB: the web engine needs an OpenGL context even
+    where the window is drawn in software; the program 11 MB, the store's mapped pages 15 MB).
+    With MALLOC_ARENA_MAX=2 (5,000 messages) the same: the memory is live, not the allocator's.
+    A heap profile of a 2,000 sync (heaptrack, peak heap 153 MB): live at the end, SQLite's page
+    caches 69 MB (64 MB allowed a connection, one connection a thread; 58 MB of it grown by the
+    phishing scan's reads of whole messages); the largest peaks, the calendar's invitation reindex
+    reading stored messages whole, 50 at a time, to find invitations (40 MB of decoded messages,
+    37 MB of the core's answer text, 15 MB more in the app's copy), and the reading road's
+    hydration (8 MB). The headless bench has neither the calendar nor the phishing scan.
+  The invitation reindex reading 8 messages at a time (and main at 36a71e0 beside it) [load 34-41]:
+    20,000: noticed after 28.7 s, all listed 10.9 s after it, every body stored 100.5 s after the
+    fill, CPU 74.2 s, 53 frames (0.5 a second), peak 284.9 MB (294.5 / 304.7 before: within what
+    runs vary), 30 s idle after 0.43 %, 254.3 MB; 2,000: peak 238.4 / 256.0 MB.
 """
 
 import glob

@@ -174,7 +174,10 @@ struct StoredInviteBlocks {
 
 namespace {
 
-constexpr std::size_t kStoredMessagesPerRead = 50;
+// Whole stored messages, attachments and source included, several copies of each on the way
+// (the core's answer, its parse, the records): 50 at a time was the window's largest peak of a
+// first sync, tens of MB above the rest.
+constexpr std::size_t kStoredMessagesPerRead = 8;
 
 bool hasBodyInMemory(const Message& m) {
   return (m.rawRFC822 && !m.rawRFC822->empty()) || m.bodyPlain || m.bodyHtml;
