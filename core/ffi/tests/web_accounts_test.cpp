@@ -86,6 +86,9 @@ std::string soap(const std::string& body) {
          body + "</s:Body></s:Envelope>";
 }
 
+// An Exchange answer: the body in a SOAP envelope.
+Reply ews_xml(const std::string& body) { return Reply::text(soap(body), 200, "text/xml"); }
+
 std::string ews_action(const RecordedRequest& r) {
   std::string action = r.header("SOAPAction").value_or("");
   auto slash = action.rfind('/');
@@ -506,6 +509,50 @@ TEST_F(WebAccounts, GmailMessageGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
 
 // ---- Exchange (EWS) ----------------------------------------------------------------------
 
+// The mail sync orchestrator through the library, configured for the one Exchange account.
+class ExchangeOrchestrator {
+ public:
+  explicit ExchangeOrchestrator(const std::string& path) {
+    auto st = fresh_status();
+    h_ = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(path), 9, &st);
+    EXPECT_EQ(st.code, 0);
+    json snapshot{{"accounts", json::array({json{{"accountId", kAccount},
+                                                 {"providerType", "exchangeEws"},
+                                                 {"includedInUnified", true}}})},
+                  {"mailboxes", json::array()},
+                  {"powerProfile", "pluggedIn"},
+                  {"platform", "macOs"},
+                  {"streamingActiveAccountIds", json::array()},
+                  {"directPushActiveAccountIds", json::array()}};
+    CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(ref(), arg(snapshot.dump()), &st);
+    EXPECT_EQ(outcome_of(st).code, 0);
+  }
+  ~ExchangeOrchestrator() {
+    auto st = fresh_status();
+    CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(h_, &st);
+  }
+  ExchangeOrchestrator(const ExchangeOrchestrator&) = delete;
+  ExchangeOrchestrator& operator=(const ExchangeOrchestrator&) = delete;
+
+  Outcome execute(const std::string& folder, bool refresh) const {
+    json item{{"accountId", kAccount},
+              {"mailboxId", json::parse(mailbox_id_json(kAccount, folder))},
+              {"refreshFolders", refresh},
+              {"trigger", "userRefresh"}};
+    auto st = fresh_status();
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(ref(), arg(item.dump()),
+                                                                                             &st);
+    return outcome_of(st, r);
+  }
+
+ private:
+  TovrinHandle ref() const {
+    auto st = fresh_status();
+    return CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(h_, &st);
+  }
+  TovrinHandle h_ = nullptr;
+};
+
 struct EwsServer {
   std::mutex mu;
   std::vector<std::string> actions;
@@ -523,70 +570,62 @@ void serve_ews(EwsServer& seen) {
     }
     if (r.header("Authorization") != std::string(kEwsBasic)) return Reply::text("denied", 401);
     if (action == "FindFolder") {
-      return Reply::text(soap(R"(<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass="Success">)"
-                              R"(<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>)"
-                              R"(<t:Folder><t:FolderId Id="F-IN" ChangeKey="k1"/><t:FolderClass>IPF.Note</t:FolderClass>)"
-                              R"(<t:DisplayName>Inbox</t:DisplayName><t:TotalCount>1</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder>)"
-                              R"(<t:Folder><t:FolderId Id="F-CAL"/><t:FolderClass>IPF.Appointment</t:FolderClass>)"
-                              R"(<t:DisplayName>Calendar</t:DisplayName></t:Folder>)"
-                              R"(</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>)"),
-                         200, "text/xml");
+      return ews_xml(R"(<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass="Success">)"
+                     R"(<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>)"
+                     R"(<t:Folder><t:FolderId Id="F-IN" ChangeKey="k1"/><t:FolderClass>IPF.Note</t:FolderClass>)"
+                     R"(<t:DisplayName>Inbox</t:DisplayName><t:TotalCount>1</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder>)"
+                     R"(<t:Folder><t:FolderId Id="F-CAL"/><t:FolderClass>IPF.Appointment</t:FolderClass>)"
+                     R"(<t:DisplayName>Calendar</t:DisplayName></t:Folder>)"
+                     R"(</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>)");
     }
     if (action == "SyncFolderItems") {
       if (r.body.find("<m:SyncState>BAD</m:SyncState>") != std::string::npos) {
-        return Reply::text(soap(R"(<m:SyncFolderItemsResponse><m:ResponseMessages><m:SyncFolderItemsResponseMessage ResponseClass="Error">)"
-                                R"(<m:MessageText>The synchronization state data is corrupt.</m:MessageText>)"
-                                R"(<m:ResponseCode>ErrorInvalidSyncStateData</m:ResponseCode>)"
-                                R"(</m:SyncFolderItemsResponseMessage></m:ResponseMessages></m:SyncFolderItemsResponse>)"),
-                           200, "text/xml");
+        return ews_xml(R"(<m:SyncFolderItemsResponse><m:ResponseMessages><m:SyncFolderItemsResponseMessage ResponseClass="Error">)"
+                       R"(<m:MessageText>The synchronization state data is corrupt.</m:MessageText>)"
+                       R"(<m:ResponseCode>ErrorInvalidSyncStateData</m:ResponseCode>)"
+                       R"(</m:SyncFolderItemsResponseMessage></m:ResponseMessages></m:SyncFolderItemsResponse>)");
       }
       if (r.body.find("<m:SyncState>S1</m:SyncState>") != std::string::npos) {
-        return Reply::text(soap("<m:SyncState>S2</m:SyncState>"
-                                "<m:IncludesLastItemInRange>true</m:IncludesLastItemInRange><m:Changes>"
-                                "<t:ReadFlagChange><t:ItemId Id=\"A\" ChangeKey=\"a2\"/><t:IsRead>true</t:IsRead>"
-                                "</t:ReadFlagChange><t:Delete><t:ItemId Id=\"B\"/></t:Delete></m:Changes>"),
-                           200, "text/xml");
+        return ews_xml("<m:SyncState>S2</m:SyncState>"
+                       "<m:IncludesLastItemInRange>true</m:IncludesLastItemInRange><m:Changes>"
+                       "<t:ReadFlagChange><t:ItemId Id=\"A\" ChangeKey=\"a2\"/><t:IsRead>true</t:IsRead>"
+                       "</t:ReadFlagChange><t:Delete><t:ItemId Id=\"B\"/></t:Delete></m:Changes>");
       }
-      return Reply::text(soap("<m:SyncState>S1</m:SyncState>"
-                              "<m:IncludesLastItemInRange>true</m:IncludesLastItemInRange><m:Changes>"
-                              "<t:Create><t:Message><t:ItemId Id=\"A\" ChangeKey=\"a1\"/><t:Subject>Status</t:Subject>"
-                              "<t:From><t:Mailbox><t:Name>Cy</t:Name><t:EmailAddress>cy@example.org</t:EmailAddress>"
-                              "</t:Mailbox></t:From><t:IsRead>false</t:IsRead></t:Message></t:Create>"
-                              "<t:Create><t:Message><t:ItemId Id=\"B\" ChangeKey=\"b1\"/><t:Subject>Old</t:Subject>"
-                              "</t:Message></t:Create></m:Changes>"),
-                         200, "text/xml");
+      return ews_xml("<m:SyncState>S1</m:SyncState>"
+                     "<m:IncludesLastItemInRange>true</m:IncludesLastItemInRange><m:Changes>"
+                     "<t:Create><t:Message><t:ItemId Id=\"A\" ChangeKey=\"a1\"/><t:Subject>Status</t:Subject>"
+                     "<t:From><t:Mailbox><t:Name>Cy</t:Name><t:EmailAddress>cy@example.org</t:EmailAddress>"
+                     "</t:Mailbox></t:From><t:IsRead>false</t:IsRead></t:Message></t:Create>"
+                     "<t:Create><t:Message><t:ItemId Id=\"B\" ChangeKey=\"b1\"/><t:Subject>Old</t:Subject>"
+                     "</t:Message></t:Create></m:Changes>");
     }
     if (action == "FindItem") {
-      return Reply::text(soap(R"(<m:RootFolder IncludesLastItemInRange="true"><t:Items>)"
-                              R"(<t:Message><t:ItemId Id="A"/></t:Message><t:Message><t:ItemId Id="B"/></t:Message>)"
-                              R"(<t:Message><t:ItemId Id="A"/></t:Message></t:Items></m:RootFolder>)"),
-                         200, "text/xml");
+      return ews_xml(R"(<m:RootFolder IncludesLastItemInRange="true"><t:Items>)"
+                     R"(<t:Message><t:ItemId Id="A"/></t:Message><t:Message><t:ItemId Id="B"/></t:Message>)"
+                     R"(<t:Message><t:ItemId Id="A"/></t:Message></t:Items></m:RootFolder>)");
     }
     if (action == "GetItem") {
       const bool b = r.body.find("Id=\"B\"") != std::string::npos;
-      return Reply::text(soap(std::string("<m:Items><t:Message><t:ItemId Id=\"") + (b ? "B" : "A") +
-                              "\" ChangeKey=\"x\"/><t:Subject>" + (b ? "Old" : "Status") +
-                              "</t:Subject><t:Body BodyType=\"Text\">Full " + (b ? "B" : "A") +
-                              "</t:Body></t:Message></m:Items>"),
-                         200, "text/xml");
+      return ews_xml(std::string("<m:Items><t:Message><t:ItemId Id=\"") + (b ? "B" : "A") +
+                     "\" ChangeKey=\"x\"/><t:Subject>" + (b ? "Old" : "Status") +
+                     "</t:Subject><t:Body BodyType=\"Text\">Full " + (b ? "B" : "A") +
+                     "</t:Body></t:Message></m:Items>");
     }
     if (action == "SyncFolderHierarchy") {
       if (r.body.find("<m:SyncState>H1</m:SyncState>") != std::string::npos) {
-        return Reply::text(soap("<m:SyncState>H2</m:SyncState>"
-                                "<m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange><m:Changes>"
-                                "<t:Update><t:Folder><t:FolderId Id=\"C\"/><t:ParentFolderId Id=\"P\"/>"
-                                "<t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Child</t:DisplayName></t:Folder></t:Update>"
-                                "<t:Delete><t:FolderId Id=\"OLD\"/></t:Delete><t:Delete></t:Delete></m:Changes>"),
-                           200, "text/xml");
+        return ews_xml("<m:SyncState>H2</m:SyncState>"
+                       "<m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange><m:Changes>"
+                       "<t:Update><t:Folder><t:FolderId Id=\"C\"/><t:ParentFolderId Id=\"P\"/>"
+                       "<t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Child</t:DisplayName></t:Folder></t:Update>"
+                       "<t:Delete><t:FolderId Id=\"OLD\"/></t:Delete><t:Delete></t:Delete></m:Changes>");
       }
-      return Reply::text(soap("<m:SyncState>H1</m:SyncState>"
-                              "<m:IncludesLastFolderInRange>false</m:IncludesLastFolderInRange><m:Changes>"
-                              "<t:Create><t:Folder><t:FolderId Id=\"P\" ChangeKey=\"k\"/>"
-                              "<t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Projects</t:DisplayName>"
-                              "<t:TotalCount>3</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder></t:Create>"
-                              "<t:Create><t:Folder><t:FolderId Id=\"CAL\"/><t:FolderClass>IPF.Appointment</t:FolderClass>"
-                              "<t:DisplayName>Calendar</t:DisplayName></t:Folder></t:Create></m:Changes>"),
-                         200, "text/xml");
+      return ews_xml("<m:SyncState>H1</m:SyncState>"
+                     "<m:IncludesLastFolderInRange>false</m:IncludesLastFolderInRange><m:Changes>"
+                     "<t:Create><t:Folder><t:FolderId Id=\"P\" ChangeKey=\"k\"/>"
+                     "<t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Projects</t:DisplayName>"
+                     "<t:TotalCount>3</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder></t:Create>"
+                     "<t:Create><t:Folder><t:FolderId Id=\"CAL\"/><t:FolderClass>IPF.Appointment</t:FolderClass>"
+                     "<t:DisplayName>Calendar</t:DisplayName></t:Folder></t:Create></m:Changes>");
     }
     return Reply::text("no scripted reply", 404);
   });
@@ -678,9 +717,8 @@ TEST_F(WebAccounts, ExchangeSyncSessionPagesListsAndFollowsTheFolderTree) {
   std::atomic<int> replies{0};
   server->on("POST", kEwsPath, [&replies](const RecordedRequest&) {
     const int n = ++replies;
-    return Reply::text(soap("<m:SyncState>R" + std::to_string(n) +
-                            "</m:SyncState><m:IncludesLastFolderInRange>false</m:IncludesLastFolderInRange>"),
-                       200, "text/xml");
+    return ews_xml("<m:SyncState>R" + std::to_string(n) +
+                   "</m:SyncState><m:IncludesLastFolderInRange>false</m:IncludesLastFolderInRange>");
   });
   auto capped = session.sync_ews_hierarchy(std::nullopt);
   ASSERT_EQ(capped.code, 0) << capped.text;
@@ -700,33 +738,8 @@ TEST_F(WebAccounts, ExchangeOrchestratorPagesAMailboxIntoTheStoreFile) {
   StoreHandle store(path);
   store.invoke("upsertAccount", account_json("exchangeEws"));
 
-  auto st = fresh_status();
-  TovrinHandle orch = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(path), 9, &st);
-  ASSERT_EQ(st.code, 0);
-  auto orch_ref = [&] {
-    auto s = fresh_status();
-    return CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &s);
-  };
-  json snapshot{{"accounts", json::array({json{{"accountId", kAccount},
-                                               {"providerType", "exchangeEws"},
-                                               {"includedInUnified", true}}})},
-                {"mailboxes", json::array()},
-                {"powerProfile", "pluggedIn"},
-                {"platform", "macOs"},
-                {"streamingActiveAccountIds", json::array()},
-                {"directPushActiveAccountIds", json::array()}};
-  CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(orch_ref(), arg(snapshot.dump()), &st);
-  ASSERT_EQ(outcome_of(st).code, 0);
-  auto execute = [&](const std::string& folder, bool refresh) {
-    json item{{"accountId", kAccount},
-              {"mailboxId", json::parse(mailbox_id_json(kAccount, folder))},
-              {"refreshFolders", refresh},
-              {"trigger", "userRefresh"}};
-    auto s = fresh_status();
-    auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(orch_ref(),
-                                                                                             arg(item.dump()), &s);
-    return outcome_of(s, r);
-  };
+  ExchangeOrchestrator orchestrator(path);
+  auto execute = [&](const std::string& folder, bool refresh) { return orchestrator.execute(folder, refresh); };
 
   auto folders = execute("__folder_refresh__", true);
   ASSERT_EQ(folders.code, 0) << folders.text;
@@ -760,8 +773,6 @@ TEST_F(WebAccounts, ExchangeOrchestratorPagesAMailboxIntoTheStoreFile) {
   EXPECT_EQ(stored.begin()->second.at("flags"), json::array({"read"}));
   expect_authorization(kEwsBasic);
   EXPECT_EQ(seen.actions.front(), "FindFolder");
-
-  CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(orch, &st);
 }
 
 // An Exchange item deleted after the sync listed it: GetItem answers ErrorItemNotFound. Through
@@ -771,40 +782,35 @@ TEST_F(WebAccounts, ExchangeItemGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
   server->on("POST", kEwsPath, [](const RecordedRequest& r) {
     const std::string action = ews_action(r);
     if (action == "FindFolder") {
-      return Reply::text(soap(R"(<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass="Success">)"
-                              R"(<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>)"
-                              R"(<t:Folder><t:FolderId Id="F-IN" ChangeKey="k1"/><t:FolderClass>IPF.Note</t:FolderClass>)"
-                              R"(<t:DisplayName>Inbox</t:DisplayName></t:Folder>)"
-                              R"(</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>)"),
-                         200, "text/xml");
+      return ews_xml(R"(<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass="Success">)"
+                     R"(<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>)"
+                     R"(<t:Folder><t:FolderId Id="F-IN" ChangeKey="k1"/><t:FolderClass>IPF.Note</t:FolderClass>)"
+                     R"(<t:DisplayName>Inbox</t:DisplayName></t:Folder>)"
+                     R"(</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>)");
     }
     if (action == "SyncFolderItems") {
       std::string changes;
       for (const char* id : {"A", "G", "C"})
         changes += std::string("<t:Create><t:Message><t:ItemId Id=\"") + id + "\" ChangeKey=\"k\"/><t:Subject>S " + id +
                    "</t:Subject></t:Message></t:Create>";
-      return Reply::text(soap("<m:SyncState>S1</m:SyncState><m:IncludesLastItemInRange>true</m:IncludesLastItemInRange>"
-                              "<m:Changes>" + changes + "</m:Changes>"),
-                         200, "text/xml");
+      return ews_xml("<m:SyncState>S1</m:SyncState><m:IncludesLastItemInRange>true</m:IncludesLastItemInRange>"
+                     "<m:Changes>" + changes + "</m:Changes>");
     }
     if (action == "FindItem") {
-      return Reply::text(soap(R"(<m:RootFolder IncludesLastItemInRange="true"><t:Items>)"
-                              R"(<t:Message><t:ItemId Id="A"/></t:Message><t:Message><t:ItemId Id="G"/></t:Message>)"
-                              R"(<t:Message><t:ItemId Id="C"/></t:Message></t:Items></m:RootFolder>)"),
-                         200, "text/xml");
+      return ews_xml(R"(<m:RootFolder IncludesLastItemInRange="true"><t:Items>)"
+                     R"(<t:Message><t:ItemId Id="A"/></t:Message><t:Message><t:ItemId Id="G"/></t:Message>)"
+                     R"(<t:Message><t:ItemId Id="C"/></t:Message></t:Items></m:RootFolder>)");
     }
     if (action == "GetItem") {
       if (r.body.find("Id=\"G\"") != std::string::npos) {
-        return Reply::text(soap(R"(<m:GetItemResponse><m:ResponseMessages><m:GetItemResponseMessage ResponseClass="Error">)"
-                                R"(<m:MessageText>The specified object was not found in the store.</m:MessageText>)"
-                                R"(<m:ResponseCode>ErrorItemNotFound</m:ResponseCode><m:Items/>)"
-                                R"(</m:GetItemResponseMessage></m:ResponseMessages></m:GetItemResponse>)"),
-                           200, "text/xml");
+        return ews_xml(R"(<m:GetItemResponse><m:ResponseMessages><m:GetItemResponseMessage ResponseClass="Error">)"
+                       R"(<m:MessageText>The specified object was not found in the store.</m:MessageText>)"
+                       R"(<m:ResponseCode>ErrorItemNotFound</m:ResponseCode><m:Items/>)"
+                       R"(</m:GetItemResponseMessage></m:ResponseMessages></m:GetItemResponse>)");
       }
       const std::string id = r.body.find("Id=\"A\"") != std::string::npos ? "A" : "C";
-      return Reply::text(soap("<m:Items><t:Message><t:ItemId Id=\"" + id + "\" ChangeKey=\"x\"/><t:Subject>S " + id +
-                              "</t:Subject><t:Body BodyType=\"Text\">Full " + id + "</t:Body></t:Message></m:Items>"),
-                         200, "text/xml");
+      return ews_xml("<m:Items><t:Message><t:ItemId Id=\"" + id + "\" ChangeKey=\"x\"/><t:Subject>S " + id +
+                     "</t:Subject><t:Body BodyType=\"Text\">Full " + id + "</t:Body></t:Message></m:Items>");
     }
     return Reply::text("no scripted reply", 404);
   });
@@ -823,36 +829,12 @@ TEST_F(WebAccounts, ExchangeItemGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
   {
     StoreHandle store(path);
     store.invoke("upsertAccount", account_json("exchangeEws"));
-    auto st = fresh_status();
-    TovrinHandle orch = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(path), 9, &st);
-    ASSERT_EQ(st.code, 0);
-    auto execute = [&](const std::string& folder, bool refresh) {
-      json item{{"accountId", kAccount},
-                {"mailboxId", json::parse(mailbox_id_json(kAccount, folder))},
-                {"refreshFolders", refresh},
-                {"trigger", "userRefresh"}};
-      auto s = fresh_status();
-      auto ref = CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &s);
-      auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(ref, arg(item.dump()), &s);
-      return outcome_of(s, r);
-    };
-    json snapshot{{"accounts", json::array({json{{"accountId", kAccount},
-                                                 {"providerType", "exchangeEws"},
-                                                 {"includedInUnified", true}}})},
-                  {"mailboxes", json::array()},
-                  {"powerProfile", "pluggedIn"},
-                  {"platform", "macOs"},
-                  {"streamingActiveAccountIds", json::array()},
-                  {"directPushActiveAccountIds", json::array()}};
-    auto ref = CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &st);
-    CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(ref, arg(snapshot.dump()), &st);
-    ASSERT_EQ(outcome_of(st).code, 0);
-    ASSERT_EQ(execute("__folder_refresh__", true).code, 0);
-    auto run = execute("ewsfid:F-IN", false);
+    ExchangeOrchestrator orchestrator(path);
+    ASSERT_EQ(orchestrator.execute("__folder_refresh__", true).code, 0);
+    auto run = orchestrator.execute("ewsfid:F-IN", false);
     ASSERT_EQ(run.code, 0) << run.text;
     EXPECT_EQ(stored_bodies(store), expected) << "orchestrator";
     EXPECT_EQ(json::parse(store.invoke("loadSyncToken", R"({"mailboxId":)" + inbox + "}")), "S1");
-    CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(orch, &st);
   }
   {
     TestFolder other;
@@ -943,11 +925,10 @@ TEST_F(WebAccounts, AReadMarkWaitsForAServerThatCannotBeReachedAndArrivesOnce) {
       const std::string items = action == "GetItem"
                                     ? R"(<m:Items><t:Message><t:ItemId Id="E1" ChangeKey="CK1"/></t:Message></m:Items>)"
                                     : "";
-      return Reply::text(soap("<m:" + action + "Response><m:ResponseMessages><m:" + action +
-                              R"(ResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>)" +
-                              items + "</m:" + action + "ResponseMessage></m:ResponseMessages></m:" + action +
-                              "Response>"),
-                         200, "text/xml");
+      return ews_xml("<m:" + action + "Response><m:ResponseMessages><m:" + action +
+                     R"(ResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>)" +
+                     items + "</m:" + action + "ResponseMessage></m:ResponseMessages></m:" + action +
+                     "Response>");
     });
     SyncSession session(file, kAccount, c.type);
     ASSERT_TRUE(session.ok()) << session.construction.text;
