@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "mail_peers.hpp"
 #include "test_application.hpp"
 #include "tovrin_app_platform/oauth_clients.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
@@ -47,8 +48,7 @@ class FakeNotifications : public QObject {
 class NewMailTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<tovrin_test::DovecotPeer> dovecot;
-  std::unique_ptr<tovrin_test::SmtpSink> sink;
+  std::unique_ptr<app_test::MailPeers> peers;
   app_test::TestApplication app;
   QDBusConnection fakes_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fakes"));
   FakeNotifications notifications_;
@@ -78,21 +78,14 @@ class NewMailTest : public QObject {
     QVERIFY(fakes_.registerService(QStringLiteral("org.freedesktop.Notifications")));
     TovrinMailSoundSettings::setPlayerForTesting([this](const QUrl& url) { played_ << url; });
 
-    dovecot = std::make_unique<tovrin_test::DovecotPeer>();
-    tovrin_test::SmtpSink::Options sinkOptions;
-    sinkOptions.user = dovecot->user();
-    sinkOptions.password = dovecot->password();
-    sink = std::make_unique<tovrin_test::SmtpSink>(sinkOptions);
-    const std::string trust = app.dir.filePath(QStringLiteral("trust.pem")).toStdString();
-    app_test::writeTrustFile(trust, {dovecot->ca_file(), sink->ca_file()});
-    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(trust));
-    for (int n = 1; n <= 3; ++n) dovecot->seed_message("INBOX", rfc822(n));
-    dovecot->seed_message("Sent", rfc822(30), {"\\Seen"});
+    peers = std::make_unique<app_test::MailPeers>("new_mail");
+    for (int n = 1; n <= 3; ++n) peers->dovecot.seed_message("INBOX", rfc822(n));
+    peers->dovecot.seed_message("Sent", rfc822(30), {"\\Seen"});
 
     QVERIFY(app.start());
     // The window is in front: whether a notification is posted depends on the folder shown.
     app.model->setApplicationActiveProbe([] { return true; });
-    const auto added = app.addImapAccount(*dovecot, *sink);
+    const auto added = app.addImapAccount(peers->dovecot, peers->sink);
     QVERIFY2(added.has_value(), qPrintable(app.model->logging()->lastErrorMessageText()));
     account = *added;
     QVERIFY(waitUntil([&] { return folder(MailboxRole::inbox) && folder(MailboxRole::sent); }));
@@ -102,6 +95,7 @@ class NewMailTest : public QObject {
 
   void cleanupTestCase() {
     app.stop();
+    peers.reset();
     TovrinMailSoundSettings::setPlayerForTesting({});
   }
 
@@ -114,7 +108,7 @@ class NewMailTest : public QObject {
     const int sounds = played_.size();
     notifications_.summaries.clear();
 
-    dovecot->seed_message("INBOX", rfc822(4));
+    peers->dovecot.seed_message("INBOX", rfc822(4));
     pollInbox();
     QVERIFY(waitUntil([&] { return modelListHas(inbox, "Message 4"); }));
     QVERIFY(waitUntil([&] { return !notifications_.summaries.isEmpty(); }));
@@ -131,7 +125,7 @@ class NewMailTest : public QObject {
     const int sounds = played_.size();
     notifications_.summaries.clear();
 
-    dovecot->seed_message("INBOX", rfc822(5));
+    peers->dovecot.seed_message("INBOX", rfc822(5));
     pollInbox();
     QVERIFY(waitUntil([&] { return modelListHas(inbox, "Message 5"); }));
     QVERIFY(waitUntil([&] { return played_.size() == sounds + 1; }));

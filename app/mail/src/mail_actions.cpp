@@ -171,21 +171,24 @@ void MailActions::selectPast(const std::unordered_set<MessageID>& gone) {
   if (selection.multi.size() != ticked) list_->setSelection(std::move(selection));
 }
 
-void MailActions::deleteSelectedMessages() {
-  if (!list_) return;
+QFuture<void> MailActions::deleteSelectedMessages() {
+  if (!list_) return QtFuture::makeReadyFuture();
   const auto targets = list_->bulkTargets();
-  if (targets.empty()) return;
+  return deleteMovingSelection(std::vector<MessageID>(targets.begin(), targets.end()));
+}
+
+QFuture<void> MailActions::deleteMovingSelection(std::vector<MessageID> ids) {
+  if (!list_ || ids.empty()) return QtFuture::makeReadyFuture();
   // The order shown decides which row takes the selection, before the rows go.
   const ListSelection before = list_->selection();
-  list_->selectAfterDeleting(targets);
+  list_->selectAfterDeleting(std::unordered_set<MessageID>(ids.begin(), ids.end()));
   const ListSelection after = list_->selection();
-  auto ids = std::vector<MessageID>(targets.begin(), targets.end());
   std::sort(ids.begin(), ids.end(), [](const MessageID& a, const MessageID& b) { return a.storageKey() < b.storageKey(); });
-  remove(ids, true, [this, before, after] {
+  return QFuture<void>(remove(ids, true, [this, before, after] {
     setLastErrorMessage(QStringLiteral("Could not load the selected message to delete."));
     // Nothing was deleted: the selection goes back, unless the user has moved it since.
     if (list_ && list_->selection() == after) list_->setSelection(before);
-  });
+  }));
 }
 
 QFuture<QString> MailActions::moveSelectedMessages(const std::vector<MessageID>& ids, const MailboxID& target) {

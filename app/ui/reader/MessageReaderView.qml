@@ -357,6 +357,24 @@ Pane {
     }
 
     Dialog {
+        objectName: "deleteForGoodDialog"
+        visible: model.confirmingDeleteForGood
+        anchors.centerIn: parent
+        modal: true
+        title: "Delete permanently?"
+        width: 420
+        standardButtons: Dialog.Ok | Dialog.Cancel
+        Component.onCompleted: standardButton(Dialog.Ok).text = "Delete"
+        Label {
+            width: 380
+            wrapMode: Text.Wrap
+            text: "This message will be deleted for good. This cannot be undone."
+        }
+        onAccepted: model.answerDeleteForGood(true)
+        onRejected: model.answerDeleteForGood(false)
+    }
+
+    Dialog {
         objectName: "externalLinkDialog"
         visible: model.pendingExternalLink.length > 0
         anchors.centerIn: parent

@@ -63,7 +63,10 @@ class MailActions : public QObject {
   }
   // The list's bulk targets, with the delete sound; the selection moves past them first, and
   // comes back when the store holds none of them.
-  Q_INVOKABLE void deleteSelectedMessages();
+  Q_INVOKABLE QFuture<void> deleteSelectedMessages();
+  // Deletes these messages, the selection moved past them first (the multi-selection ends) and
+  // back when none of them could be loaded ("Could not load the selected message to delete.").
+  QFuture<void> deleteMovingSelection(std::vector<MessageID> ids);
   QFuture<void> moveMessages(const std::vector<MessageID>& ids, const MailboxID& target) {
     return QFuture<void>(moveMessagesReporting(ids, target));
   }

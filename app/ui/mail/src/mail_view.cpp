@@ -333,7 +333,8 @@ void MailView::afterSelectionChanged() {
   const auto& now = list_.selection().selected;
   // The message the user leaves is marked read, unless the user made it unread on purpose; the
   // one newly shown is not.
-  if (leaving_ && leaving_ != now && actions_ && !actions_->isOptedOutOfSelectionMarkRead(*leaving_)) {
+  if (deletesRunning_ == 0 && leaving_ && leaving_ != now && actions_ &&
+      !actions_->isOptedOutOfSelectionMarkRead(*leaving_)) {
     const MailListProxyModel* proxy = shownMessages();
     const Message* left = proxy->messageAt(proxy->rowOf(*leaving_));
     if (left && !left->flags.contains(MessageFlag::read)) actions_->markReadIfUnread(*leaving_);
@@ -376,6 +377,10 @@ bool MailView::deletesForGood(const std::vector<MessageID>& ids) const {
     if (!trash) return true;
     const MailListProxyModel* proxy = shownMessages();
     const Message* m = proxy->messageAt(proxy->rowOf(id));
+    // A message the list does not show (a search hit, one the list left meanwhile): its copy in
+    // memory tells where it lies.
+    std::optional<Message> cached;
+    if (!m && (cached = model_->cachedMessage(id))) m = &*cached;
     if (m && std::find(m->mailboxIds.begin(), m->mailboxIds.end(), *trash) != m->mailboxIds.end()) return true;
     if (model_->mailSelection()->selectedMailboxId() == trash) return true;
   }
@@ -386,12 +391,17 @@ void MailView::deleteMessages(std::vector<MessageID> ids, bool fromSelection) {
   if (ids.empty() || !actions_) return;
   const auto run = [this, ids, fromSelection] {
     std::unordered_set<MessageID> gone(ids.begin(), ids.end());
-    // The row taking the selection is not "left": it is not marked read.
-    if (fromSelection || (list_.selection().selected && gone.contains(*list_.selection().selected))) {
-      leaving_.reset();
-      list_.selectAfterDeleting(gone);
-    }
-    actions_->deleteMessages(ids, true);
+    // A deleted message is not "left": it is not marked read; nor is a row the selection only
+    // passed through while the delete ran.
+    if (fromSelection || (list_.selection().selected && gone.contains(*list_.selection().selected))) leaving_.reset();
+    ++deletesRunning_;
+    // The selection's own delete moves the selection past the deleted rows and back when nothing
+    // was deleted; a row's delete moves it once the store has deleted.
+    QFuture<void> deleted = fromSelection ? actions_->deleteMovingSelection(ids) : actions_->deleteMessages(ids, true);
+    futures::whenSettled(this, deleted, [this](QFuture<void>&) {
+      --deletesRunning_;
+      leaving_ = list_.selection().selected;
+    });
   };
   if (deletesForGood(ids))
     warnThen(BulkWarningKind::deleteForGood, {}, run);

@@ -1570,6 +1570,13 @@ class MailViewTest : public QObject {
     QTRY_COMPARE(w.stored(mid("2"))->mailboxIds, std::vector<MailboxID>{kTrash});
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
     QTRY_COMPARE(w.primary(), QStringLiteral("3"));
+    // A selected message the store no longer holds (gone behind the list's back): nothing is
+    // deleted, the selection stays on it and the view says why.
+    w.model->store()->deleteMessage(mid("3"));
+    w.view->deleteSelection();
+    QTRY_COMPARE(w.view->errorMessage(), QStringLiteral("Could not load the selected message to delete."));
+    QCOMPARE(w.primary(), QStringLiteral("3"));
+    QCOMPARE(w.rows(), 5);
     // Typing in the search field keeps its keys.
     QQuickItem* search = w.item(QStringLiteral("searchField"));
     QVERIFY(search);

@@ -1391,6 +1391,39 @@ void MessageReader::moveToFolder(const QString& providerMailboxId) {
 }
 
 void MessageReader::deleteMessage() {
+  if (!message_ || confirmingDeleteForGood_) return;
+  AppModel* model = services().model;
+  if (!model) return deleteNow();
+  std::optional<MailboxID> trash;
+  if (const auto it = model->mailboxesByAccount().find(message_->accountId); it != model->mailboxesByAccount().end())
+    for (const auto& m : it->second)
+      if (m.role == MailboxRole::trash) trash = m.id;
+  // Where the message lies now is the store's answer (the copy shown may predate a move).
+  auto store = model->store();
+  const MessageID asked = message_->id;
+  futures::then(this,
+                runOnPool(poolOf(model),
+                          [store, shown = *message_]() {
+                            auto stored = storedMessage(*store, shown.id);
+                            return stored ? stored->mailboxIds : shown.mailboxIds;
+                          }),
+                [this, trash, asked](QFuture<std::vector<MailboxID>> read) {
+                  if (!message_ || message_->id != asked) return;  // another message is shown
+                  const auto folders = futures::failureOf(read) ? message_->mailboxIds : read.result();
+                  if (trash && std::find(folders.begin(), folders.end(), *trash) == folders.end()) return deleteNow();
+                  confirmingDeleteForGood_ = true;
+                  emit confirmingDeleteForGoodChanged();
+                });
+}
+
+void MessageReader::answerDeleteForGood(bool confirmed) {
+  if (!confirmingDeleteForGood_) return;
+  confirmingDeleteForGood_ = false;
+  emit confirmingDeleteForGoodChanged();
+  if (confirmed) deleteNow();
+}
+
+void MessageReader::deleteNow() {
   if (!message_) return;
   MailActions* actions = services().actions ? services().actions() : nullptr;
   QPointer<MessageReader> self(this);

@@ -886,6 +886,18 @@ class ReaderViewTest : public QObject {
     QCOMPARE(r.model->store()->loadMessage(bait)->mailboxIds, std::vector<MailboxID>{kInbox});
     QCOMPARE(r.actions->lastErrorMessage(), QString());
     QCOMPARE(close.count(), 0);  // the reading pane stays
+
+    // In the trash, Delete would delete for good: it asks, as the list does, and nothing goes
+    // until the answer.
+    r.reader->deleteMessage();
+    QTRY_VERIFY(r.reader->confirmingDeleteForGood());
+    r.reader->answerDeleteForGood(false);
+    QVERIFY(!r.reader->confirmingDeleteForGood());
+    QVERIFY(r.model->store()->loadMessage(plain).has_value());
+    r.reader->deleteMessage();
+    QTRY_VERIFY(r.reader->confirmingDeleteForGood());
+    r.reader->answerDeleteForGood(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.model->store()->loadMessage(plain).has_value(), 30000);
   }
 
   // A message of the Drafts folder offers "Edit" in place of "Reply", which takes it up again in

@@ -375,6 +375,7 @@ class MailView : public QObject {
   std::unique_ptr<AppModelMailLists> lists_;
   std::unique_ptr<MailActions> actions_;
   MailFolderCommands commands_;
+  int deletesRunning_ = 0;  // deletes asked for whose store change has not come back
   std::optional<MessageID> leaving_;
   int selectionRevision_ = 0;
   QString ownError_;

@@ -117,6 +117,9 @@ class MessageReader : public QObject {
   // A link waiting for the user's answer ("" for none): one of another scheme, or one the
   // phishing check flagged in this message (flagged), and its address with the host in bold.
   Q_PROPERTY(QString pendingExternalLink READ pendingExternalLink NOTIFY pendingExternalLinkChanged)
+  // Delete asked for a message that would go for good (it lies in the trash, or its account has
+  // none): the question waits for answerDeleteForGood().
+  Q_PROPERTY(bool confirmingDeleteForGood READ confirmingDeleteForGood NOTIFY confirmingDeleteForGoodChanged)
   Q_PROPERTY(bool pendingExternalLinkFlagged READ pendingExternalLinkFlagged NOTIFY pendingExternalLinkChanged)
   Q_PROPERTY(QString pendingExternalLinkHtml READ pendingExternalLinkHtml NOTIFY pendingExternalLinkChanged)
   // The attachment no program could open (-1 for none): the error offers Save As for it.
@@ -301,8 +304,11 @@ class MessageReader : public QObject {
   // folder that alone holds the message is disabled.
   Q_INVOKABLE QVariantList moveTargets() const;
   Q_INVOKABLE void moveToFolder(const QString& providerMailboxId);
-  // Deletes the message; a message window then asks to close (closeRequested), whatever the outcome.
+  // Deletes the message, first asking when it would go for good; a message window then asks to
+  // close (closeRequested), whatever the outcome.
   Q_INVOKABLE void deleteMessage();
+  bool confirmingDeleteForGood() const { return confirmingDeleteForGood_; }
+  Q_INVOKABLE void answerDeleteForGood(bool confirmed);
 
   // The messages allowed to load remote content once during this run (never stored).
   static std::unordered_set<MessageID>& sessionAllowedMessages();
@@ -321,6 +327,7 @@ class MessageReader : public QObject {
   void toolbarChanged();
   void peekChanged();
   void closeRequested();
+  void confirmingDeleteForGoodChanged();
   void mailtoRequested(const QUrl& url);
   void securitySettingsRequested();
   // An attachment file was handed to the desktop (its path).
@@ -397,6 +404,8 @@ class MessageReader : public QObject {
   QString token_;
   std::optional<MessageID> id_;
   std::optional<Message> message_;
+  bool confirmingDeleteForGood_ = false;
+  void deleteNow();
   bool loading_ = false;
   quint64 loadGeneration_ = 0;
   quint64 prepareGeneration_ = 0;
