@@ -293,4 +293,38 @@ TEST(ImapSyncListing, AUidAnsweredWithoutItsEnvelopeIsNotSkipped) {
     }
 }
 
+// A draft the server will not keep is said in a sentence that names the folder, never in the
+// protocol's words ("IMAP APPEND draft failed").
+TEST(ImapDrafts, ADraftTheServerRefusesIsSaidInASentence) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
+        serve_commands(ssl, stop, [&](const std::string& command) -> std::optional<std::string> {
+            if (command.rfind("LIST", 0) == 0)
+                return "* LIST (\\HasChildren) \".\" INBOX\r\n* LIST (\\HasNoChildren \\Drafts) \".\" INBOX.Drafts\r\n";
+            if (command.rfind("APPEND", 0) == 0) return std::nullopt;
+            return "";
+        });
+    });
+    tovrin_providers_imap::ImapConfig config;
+    config.host = "127.0.0.1";
+    config.port = server.port();
+    config.username = "tester";
+    config.transport.ca_file = ca.ca_file().string();
+    config.transport.io_timeout = std::chrono::seconds(20);
+    const tovrin_providers_imap::ImapMailProvider provider(config, "secret");
+    tovrin_domain::MessageDraft draft;
+    draft.account_id = tovrin_domain::AccountId::parse("0000000a-0000-4000-8000-00000000000a");
+    draft.from_email = "tester@example.org";
+    draft.subject = "Kept?";
+    draft.body_plain = "Not by this server.";
+    try {
+        provider.save_draft(draft);
+        ADD_FAILURE() << "the refused draft was taken for saved";
+    } catch (const tovrin_domain::ProviderError& e) {
+        EXPECT_EQ(e.kind(), tovrin_domain::ProviderError::Kind::ServerRejected);
+        EXPECT_EQ(e.message(), "The server refused to keep the draft in the folder \"INBOX.Drafts\".");
+    }
+}
+
 }  // namespace
